@@ -8,6 +8,22 @@ namespace {
 
 std::atomic<bool> measuring{false};
 std::atomic<std::size_t> largest_block{0};
+std::atomic<long long> live_blocks{0};
+
+void* taken(void* block) noexcept
+{
+    if (block)
+        live_blocks.fetch_add(1, std::memory_order_relaxed);
+    return block;
+}
+
+void give_back(void* block) noexcept
+{
+    if (!block)
+        return;
+    live_blocks.fetch_sub(1, std::memory_order_relaxed);
+    std::free(block);
+}
 
 } // namespace
 
@@ -25,6 +41,11 @@ std::size_t stop_measuring_blocks()
     return largest_block;
 }
 
+long long blocks_in_use()
+{
+    return live_blocks.load(std::memory_order_relaxed);
+}
+
 } // namespace ozu::test
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -39,7 +60,7 @@ void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept
         while (size > seen && !largest_block.compare_exchange_weak(seen, size)) {
         }
     }
-    return std::malloc(size != 0 ? size : 1);
+    return taken(std::malloc(size != 0 ? size : 1));
 }
 
 void* operator new(std::size_t size)
@@ -61,30 +82,30 @@ void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept
 
 void operator delete(void* block) noexcept
 {
-    std::free(block);
+    give_back(block);
 }
 
 void operator delete(void* block, std::size_t /*size*/) noexcept
 {
-    std::free(block);
+    give_back(block);
 }
 
 void operator delete(void* block, const std::nothrow_t& /*tag*/) noexcept
 {
-    std::free(block);
+    give_back(block);
 }
 
 void operator delete[](void* block) noexcept
 {
-    std::free(block);
+    give_back(block);
 }
 
 void operator delete[](void* block, std::size_t /*size*/) noexcept
 {
-    std::free(block);
+    give_back(block);
 }
 
 void operator delete[](void* block, const std::nothrow_t& /*tag*/) noexcept
 {
-    std::free(block);
+    give_back(block);
 }

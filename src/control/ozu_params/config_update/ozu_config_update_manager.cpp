@@ -184,7 +184,6 @@ void OzuConfigUpdateManager::requestForConfigFile(bool freshDownload)
     if (_unicastFileDownload) {
         _messageId = _unicastFileDownload->getMessageID();
         _configFileURI = getConfigFileURI();
-        _messageIdToUriMap.emplace(static_cast<std::int32_t>(_messageId), _configFileURI);
         if (_configFileURI.empty()) {
             OZU_ERROR(logger, "requestForConfigFile() Config File URI URI is empty. Hence not sending the unicast "
                               "request ");
@@ -207,6 +206,7 @@ void OzuConfigUpdateManager::requestForConfigFile(bool freshDownload)
             options.theListOfHTTPResponseCodeForNonRetry = {http_response::ok, http_response::bad_request,
                                                             http_response::not_found};
             options.theHttpClientCallback = _httpClientCallback;
+            _messageIdToUriMap.emplace(static_cast<std::int32_t>(_messageId), _configFileURI);
             _unicastFileDownload->get(options);
         }
     }
@@ -217,7 +217,8 @@ void OzuConfigUpdateManager::requestForConfigFile(bool freshDownload)
 
 void OzuConfigUpdateManager::processConfigFileHttpResponse(const http_response& response)
 {
-    if (_messageIdToUriMap.count(static_cast<std::int32_t>(response.messageId)) == 0) {
+    // Each request is answered once, a failure or a time-out included: its entry goes with the answer.
+    if (_messageIdToUriMap.erase(static_cast<std::int32_t>(response.messageId)) == 0) {
         OZU_ERROR(logger, "invalid msg id received from http response");
         return;
     }

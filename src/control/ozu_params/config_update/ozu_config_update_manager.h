@@ -57,6 +57,8 @@ public:
     /// Asks for the file over unicast when that is required, then registers for its capture over broadcast.
     void start_ozuconfigUpdateprocess();
     void requestForConfigFile(bool freshDownload);
+    /// The requests sent and not yet answered.
+    std::size_t pendingRequests() const { return _messageIdToUriMap.size(); }
     /// Only an answer to one of this component's requests counts; only a 200 is a file.
     void processConfigFileHttpResponse(const http_response& response);
     /// True when the configuration file manager accepted the file at `path`, which is then removed. A refused file
@@ -87,7 +89,9 @@ private:
     std::string config_update_service_class;
     std::uint32_t _lastServiceId = 0;
     std::uint32_t _messageId = 0;
-    std::map<std::int32_t, std::string> _messageIdToUriMap; ///< entries are never removed
+    /// The requests sent and not yet answered: an entry is added as a request goes out and erased by its answer
+    /// (a failure or a time-out is one too).
+    std::map<std::int32_t, std::string> _messageIdToUriMap;
     std::string _configFileURI;
 
     /// The captures started, in start order; read by `shutdown` after the loop has stopped.

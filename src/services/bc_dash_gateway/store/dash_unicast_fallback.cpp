@@ -57,7 +57,10 @@ std::size_t body_length(const http_response& response)
 void ucf_exchanges::add_pending(std::uint32_t id, UcfPendingRequest request)
 {
     const std::lock_guard lock(_mutex);
-    _exchanges[id].request = std::move(request);
+    drop_expired();
+    exchange& added = _exchanges[id];
+    added.service = request.service;
+    added.request = std::move(request);
 }
 
 std::optional<UcfAnswer> ucf_exchanges::wait(std::uint32_t id, std::chrono::milliseconds span)
@@ -65,7 +68,7 @@ std::optional<UcfAnswer> ucf_exchanges::wait(std::uint32_t id, std::chrono::mill
     std::unique_lock lock(_mutex);
     const auto answered = [&] {
         const auto found = _exchanges.find(id);
-        return found != _exchanges.end() && found->second.answer;
+        return found != _exchanges.end() && (found->second.answer || found->second.service_stopped);
     };
     if (span.count() > 0)
         _answered.wait_for(lock, span, answered);
@@ -77,8 +80,52 @@ std::optional<UcfAnswer> ucf_exchanges::wait(std::uint32_t id, std::chrono::mill
         _exchanges.erase(found);
         return taken;
     }
+    if (found->second.service_stopped) {
+        _exchanges.erase(found);
+        return std::nullopt;
+    }
     found->second.abandoned = true;
+    found->second.forget_at =
+        CoordinatedTimeService::now() + csw::base::time_spec::from(2 * span + late_answer_allowance);
     return std::nullopt;
+}
+
+void ucf_exchanges::forget_service(std::uint32_t service)
+{
+    {
+        const std::lock_guard lock(_mutex);
+        for (auto it = _exchanges.begin(); it != _exchanges.end();) {
+            exchange& held = it->second;
+            if (held.service != service) {
+                ++it;
+                continue;
+            }
+            if (held.abandoned) {
+                it = _exchanges.erase(it);
+                continue;
+            }
+            held.service_stopped = true;
+            ++it;
+        }
+    }
+    _answered.notify_all();
+}
+
+std::size_t ucf_exchanges::size() const
+{
+    const std::lock_guard lock(_mutex);
+    return _exchanges.size();
+}
+
+void ucf_exchanges::drop_expired()
+{
+    const csw::base::time_spec now = CoordinatedTimeService::now();
+    for (auto it = _exchanges.begin(); it != _exchanges.end();) {
+        if (it->second.abandoned && it->second.forget_at < now)
+            it = _exchanges.erase(it);
+        else
+            ++it;
+    }
 }
 
 std::optional<UcfPendingRequest> ucf_exchanges::answer(std::uint32_t id, UcfAnswer answer)

@@ -36,24 +36,42 @@ struct UcfAnswer
 
 /// Hands the answers of the fallback's fetches to the connection threads that wait for them. An answer that comes
 /// after its waiter gave up, or that nobody asked for, is dropped with its file. Any thread may call.
+///
+/// The table holds the fetches that are waited for and those given up in the last moments: a given-up exchange waits
+/// for its late answer, which the HTTP client gives within its connection and data time-outs (each the wait's span),
+/// for twice the span and `late_answer_allowance` more, by the coordinated time, and is dropped then; a stop of its
+/// service drops it at once, and wakes the service's waiters with nothing. Each new fetch walks the table for those.
 class ucf_exchanges
 {
 public:
+    static constexpr std::chrono::seconds late_answer_allowance{10};
+
     void add_pending(std::uint32_t id, UcfPendingRequest request);
-    /// Takes the answer, or gives up after `span` and frees the answer that may still come.
+    /// Takes the answer, or gives up after `span` (or at a stop of the request's service) and frees the answer that
+    /// may still come.
     std::optional<UcfAnswer> wait(std::uint32_t id, std::chrono::milliseconds span);
     /// Sets the answer; returns the request, which leaves the table, when it was pending.
     std::optional<UcfPendingRequest> answer(std::uint32_t id, UcfAnswer answer);
+    /// Forgets the given-up fetches of `service`, and ends the waits for its others.
+    void forget_service(std::uint32_t service);
+    /// The exchanges held.
+    std::size_t size() const;
 
 private:
     struct exchange
     {
         std::optional<UcfPendingRequest> request;
         std::optional<UcfAnswer> answer;
+        std::uint32_t service = 0;
         bool abandoned = false;
+        bool service_stopped = false;
+        csw::base::time_spec forget_at{}; ///< of an abandoned exchange
     };
 
-    std::mutex _mutex;
+    /// Drops the abandoned exchanges whose late answer can no longer come. The caller holds `_mutex`.
+    void drop_expired();
+
+    mutable std::mutex _mutex;
     std::condition_variable _answered;
     std::map<std::uint32_t, exchange> _exchanges;
 };
@@ -86,6 +104,10 @@ public:
     std::uint32_t open(const std::string& url, std::uint32_t service, std::uint64_t stops, std::uint64_t* handle);
 
     void reset_segment_request_count() { _segmentRequestCount = 0; }
+    /// The service has stopped: its fetches are forgotten, and their waits end with nothing.
+    void service_stopped(std::uint32_t service) { _exchanges->forget_service(service); }
+    /// The fetches held: those waited for and those given up whose late answer may still come.
+    std::size_t exchanges() const { return _exchanges->size(); }
 
     /// "http://" and what follows the first "/" of the URL; false when it has none.
     static bool getUnicastUrlForPath(const std::string& url, std::string& unicast_url);

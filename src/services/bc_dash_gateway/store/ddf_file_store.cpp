@@ -310,8 +310,46 @@ void ddf_file_store::resetSegmentRequestCount()
 
 void ddf_file_store::serviceStopped(std::uint32_t service)
 {
-    const scope_lock lock(_openMutex);
-    ++_stops[service];
+    {
+        const scope_lock lock(_openMutex);
+        ++_stops[service];
+    }
+    forget_service(service);
+}
+
+void ddf_file_store::forget_service(std::uint32_t service)
+{
+    {
+        const scope_lock lock(_serviceMutex);
+        _serviceUnicastCapable.erase(service);
+        _unicastOrigins.erase(service);
+    }
+    {
+        const std::string prefix = "service_" + std::to_string(service) + "/";
+        const scope_lock lock(_sandMutex);
+        for (auto it = mpduri_sanduri_map.begin(); it != mpduri_sanduri_map.end();)
+            it = it->first.compare(0, prefix.size(), prefix) == 0 ? mpduri_sanduri_map.erase(it) : std::next(it);
+    }
+    {
+        const scope_lock lock(_reportMutex);
+        _pending404.erase(service);
+    }
+    _fallback->service_stopped(service);
+}
+
+std::size_t ddf_file_store::service_entries() const
+{
+    std::size_t entries = _fallback->exchanges();
+    {
+        const scope_lock lock(_serviceMutex);
+        entries += _serviceUnicastCapable.size() + _unicastOrigins.size();
+    }
+    {
+        const scope_lock lock(_sandMutex);
+        entries += mpduri_sanduri_map.size();
+    }
+    const scope_lock lock(_reportMutex);
+    return entries + _pending404.size();
 }
 
 void ddf_file_store::storage_cleanup_onstopservice(std::uint32_t service)
@@ -344,6 +382,7 @@ void ddf_file_store::storage_cleanup_onstopservice(std::uint32_t service)
         else
             OZU_ERROR(_logger, "storage_cleanup_onstopservice() _dsmgr is nil");
     }
+    forget_service(service);
     if (theOZUMetricsInterface)
         theOZUMetricsInterface->dashServiceStopped({service});
     else

@@ -73,6 +73,8 @@ public:
     void setServiceInBroadcast(std::uint32_t service, bool unicast_allowed) override;
     void setUnicastOrigins(std::uint32_t service, std::set<std::string> origins) override;
     void setBroadcastCoverage(bool out_of_coverage) override { _outOfCoverage = out_of_coverage; }
+    /// Both forget what the service set and what it left: its unicast rights and origins, its MPDs' SAND files, its
+    /// pending miss and the fallback's fetches for it. A start sets them again.
     void storage_cleanup_onstopservice(std::uint32_t service) override;
     void serviceStopped(std::uint32_t service) override;
     void createHttpClientCallback(dash_store_gateway_interface* gateway) override;
@@ -100,6 +102,9 @@ public:
 
     /// The open result of a segment, for the 404 bookkeeping of the service. Only the fallback and `DDF_fopen` call.
     void reportDDFFileOpenResult(const std::string& url, std::uint32_t service, std::uint32_t result);
+    /// The entries held for services: unicast rights and origins, SAND files, pending misses and the fallback's
+    /// fetches. None once every service has stopped and the given-up fetches have had their time.
+    std::size_t service_entries() const;
     /// The number of stops of `service` so far. An open reads it before it asks whether the service runs.
     std::uint64_t stops_of(std::uint32_t service) const;
     /// Registers a file that was opened for `service`, so that a stop of the service closes it, and returns the
@@ -132,6 +137,7 @@ private:
     /// The service's segment that the player asked for and did not get, until it asks for another: told to the gateway
     /// as missing then. The caller holds `_reportMutex`.
     void trackPending404(const std::string& url, std::uint32_t result);
+    void forget_service(std::uint32_t service);
 
     csw::logging::logger_iface* const _logger;
     ddf_uri_map _uriLocationMap;
@@ -149,14 +155,16 @@ private:
     mutable csw::base::mutex _sandMutex;
     std::map<std::string, std::string> mpduri_sanduri_map;
 
-    csw::base::mutex _reportMutex;
+    mutable csw::base::mutex _reportMutex;
     std::map<std::uint32_t, std::string> _pending404;
 
     mutable csw::base::mutex _openMutex;
     std::map<std::uint64_t, std::shared_ptr<open_file>> _openFiles; ///< by handle, in the order of opening
     std::uint64_t _lastHandle = 0;
-    std::set<std::string> _removeOnClose;          ///< replaced files that players still read
-    std::map<std::uint32_t, std::uint64_t> _stops; ///< stops by service, of every service stopped once
+    std::set<std::string> _removeOnClose; ///< replaced files that players still read
+    /// Stops by service, of every service stopped once: one number a service of the announcement, kept for the process
+    /// so that an open under way can tell a stop from a stop and a start.
+    std::map<std::uint32_t, std::uint64_t> _stops;
 
     csw::base::mutex _utcMutex; ///< keeps a rewrite of the time file apart from its opens
 

@@ -57,7 +57,9 @@ public:
     /// written at its end, or at the shut-down.
     static constexpr std::chrono::milliseconds table_write_interval{1000};
 
-    /// Loads the stored table, and drops the stored sessions that no monitor has claimed 25 s later.
+    /// Loads the stored table, and drops the stored sessions that no monitor has claimed 25 s later. A session leaves
+    /// with the cancel of its last node, even when the removal of its channels fails; a restored one that a monitor
+    /// fails to start stays restored, and is dropped with the others.
     FDSyncEngineImpl(csw::base::shared_ptr<csw::base::io_service> loop,
                      csw::base::shared_ptr<flute::ManagerInterface> flute_manager);
     ~FDSyncEngineImpl() override;

@@ -174,8 +174,12 @@ void FDSyncEngineImpl::monitor_inactive_session(const session_id& key, session_d
 {
     OZU_DEBUG(_logger, "Monitor received for an inactive session");
     session._session_state = session_state::ACTIVE;
-    if (!start_session(key, session, channels))
+    if (!start_session(key, session, channels)) {
+        // No monitor holds it, so no cancel would end it: it stays restored, for a later monitor, until the clean-up
+        // of inactive sessions drops it.
+        session._session_state = session_state::INACTIVE;
         return;
+    }
     const csw::base::time_spec now = ozu::CoordinatedTimeService::now();
     const entry_list entries = session._fd_entry_list;
     for (const entry_ptr& entry : entries) {
@@ -231,10 +235,10 @@ void FDSyncEngineImpl::handle_cancel_monitor(const session_id& key, const std::v
             removed.push_back(channel);
         }
     }
+    // A failed removal is told, and the session still stops with its last node: nothing else would stop it.
     if (!removed.empty() && !_flute_manager->remove_channels(key, removed)) {
         OZU_ERROR(_logger, "remove channels failed for: ", key.address);
         report_error(error_code::remove_channels_failed, key);
-        return;
     }
     if (!session._nodes.empty())
         return;

@@ -18,6 +18,8 @@
 
 #include <gmock/gmock.h>
 
+#include <random>
+
 namespace ozu::test {
 namespace {
 
@@ -219,6 +221,53 @@ TEST_F(ConfigUpdate, CapturesOverBroadcastTakeAGoodFileRefuseABadOneAndStopAtShu
     update->shutdown();
     EXPECT_THAT(gateway->take(), ElementsAre("stop unicast_broadcast_client 5 [" + uri + ']',
                                              "stop unicast_broadcast_client 7 [" + uri + ']'));
+}
+
+// Every request that goes out is answered once, whatever the answer: a file taken or refused, an error, a time-out or
+// a client that never sent it. Random orders of activations and answers leave no request counted once all are answered,
+// and an activation that sends nothing counts none.
+TEST_F(ConfigUpdate, EveryRequestIsForgottenOnceAnsweredWhateverTheOrderOfActivationsAndAnswers)
+{
+    params.config_over_broadcast = false;
+    for (const unsigned seed : {1U, 2U, 3U, 4U, 5U, 6U, 7U, 8U}) {
+        std::mt19937 random(seed);
+        for (int step = 0; step < 200; ++step) {
+            switch (random() % 7) {
+            case 0:
+            case 1:
+                params.config_file_uri = random() % 4 == 0 ? "" : "http://sd.example.com/prylconfig.xml";
+                params.config_manager->setUnicastFetchRequired(true);
+                activate();
+                break;
+            case 2:
+                if (http->pending() > 0)
+                    answer(200, random() % 2 == 0 ? config_file(4) : config_file(2, {{310, 410}}));
+                break;
+            case 3:
+                if (http->pending() > 0)
+                    answer(404, "not here");
+                break;
+            case 4:
+                if (http->pending() > 0)
+                    answer(408, "");
+                break;
+            case 5:
+                if (http->pending() > 0) {
+                    http->refuse();
+                    run();
+                }
+                break;
+            default:
+                if (http->pending() > 0)
+                    answer(503, "busy");
+                break;
+            }
+            EXPECT_LE(update->pendingRequests(), http->pending()) << "seed " << seed << " step " << step;
+        }
+        while (http->pending() > 0)
+            answer(404, "not here");
+        EXPECT_EQ(update->pendingRequests(), 0U) << "seed " << seed;
+    }
 }
 
 } // namespace

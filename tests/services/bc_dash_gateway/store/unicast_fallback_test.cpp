@@ -1,3 +1,4 @@
+#include "services/bc_dash_gateway/store/dash_unicast_fallback.h"
 #include "tests/services/bc_dash_gateway/store/store_fixture.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
 #include "tests/support/foundation/capturing_log.h"
@@ -6,6 +7,8 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <random>
+#include <set>
 
 namespace ozu::test {
 namespace {
@@ -277,6 +280,108 @@ TEST_F(unicast_fallback_test, the_bookkeeping_of_a_failed_open_says_what_it_find
         }
     }
     EXPECT_EQ(bookkeeping, expected);
+}
+
+TEST_F(unicast_fallback_test, a_stop_ends_the_wait_for_a_fetch_and_its_late_answer_is_dropped)
+{
+    params.setUnicastFetchForDASH(2);
+    gateway.segment_duration = 60;
+    const auto start = std::chrono::steady_clock::now();
+    auto opened = std::async(std::launch::async, [this] { return fetch(segment); });
+    ASSERT_TRUE(wait_until([&] { return http->pending() > 0; }));
+    gateway.stop(7);
+    store.serviceStopped(7);
+    EXPECT_EQ(opened.get(), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "the player waits no longer for a stopped service";
+    EXPECT_EQ(store.service_entries(), 0u);
+
+    const std::uint32_t late = http->last().messageId;
+    http->answer(200, "late");
+    EXPECT_FALSE(exists(file::map_path("temp_" + std::to_string(late), file::MOUNT_RAM)));
+    EXPECT_EQ(store.getLocationForUri(segment), "");
+}
+
+TEST_F(unicast_fallback_test, a_fetch_given_up_whose_answer_never_comes_is_forgotten_after_its_time_outs)
+{
+    params.setUnicastFetchForDASH(2);
+    gateway.segment_duration = 0;
+    std::uint64_t handle = 0;
+    EXPECT_EQ(store.DDF_fopen("service_7/cdn.example:8080/a.m4s", &handle), 0u);
+    EXPECT_EQ(store.DDF_fopen("service_7/cdn.example:8080/b.m4s", &handle), 0u);
+    EXPECT_EQ(store.service_entries() - 1, 2u) << "two given up, waiting for a late answer, beside the origins";
+
+    clock.advance(ucf_exchanges::late_answer_allowance - 1s);
+    EXPECT_EQ(store.DDF_fopen("service_7/cdn.example:8080/c.m4s", &handle), 0u);
+    EXPECT_EQ(store.service_entries() - 1, 3u) << "a late answer may still come";
+    clock.advance(2s);
+    EXPECT_EQ(store.DDF_fopen("service_7/cdn.example:8080/d.m4s", &handle), 0u);
+    EXPECT_EQ(store.service_entries() - 1, 2u) << "the first two had their time";
+}
+
+// Whatever the order of starts, misses, answers, stops with and without cleanup and the passing of time, once every
+// service has stopped the store holds nothing for any of them.
+TEST_F(unicast_fallback_test, nothing_of_a_service_stays_once_every_service_has_stopped_whatever_the_order)
+{
+    params.setUnicastFetchForDASH(2);
+    gateway.segment_duration = 0;
+    gateway.stop(7);
+    store.serviceStopped(7);
+    for (const unsigned seed : {1U, 2U, 3U, 4U, 5U, 6U, 7U, 8U, 9U, 10U}) {
+        std::mt19937 random(seed);
+        std::set<std::uint32_t> running;
+        int segments = 0;
+        const auto url_of = [&](std::uint32_t service) {
+            return "service_" + std::to_string(service) + "/cdn.example:8080/s" + std::to_string(++segments) + ".m4s";
+        };
+        const auto stop = [&](std::uint32_t service) {
+            gateway.stop(service);
+            if (random() % 2 == 0)
+                store.storage_cleanup_onstopservice(service);
+            else
+                store.serviceStopped(service);
+            running.erase(service);
+        };
+        for (int step = 0; step < 300; ++step) {
+            const std::uint32_t service = 20 + random() % 4;
+            const bool is_running = running.count(service) != 0;
+            std::uint64_t handle = 0;
+            switch (random() % 6) {
+            case 0: {
+                gateway.run(service);
+                running.insert(service);
+                const std::string prefix = "service_" + std::to_string(service) + "/";
+                store.setServiceInBroadcast(service, random() % 2 == 0);
+                store.setUnicastOrigins(service, {"cdn.example:8080"});
+                store.addToMpdUriSandUriMap(prefix + "cdn.example:8080/live.mpd", prefix + "live_sand.xml");
+                break;
+            }
+            case 1:
+                store.DDF_fopen(url_of(service).c_str(), &handle);
+                break;
+            case 2:
+                if (is_running)
+                    store.reportDDFFileOpenResult(url_of(service), service, random() % 3 == 0 ? 1 : 0);
+                break;
+            case 3:
+                if (http->pending() > 0)
+                    http->answer(random() % 2 == 0 ? 200 : 404, "late");
+                break;
+            case 4:
+                if (is_running)
+                    stop(service);
+                break;
+            default:
+                clock.advance(std::chrono::seconds(random() % 8));
+                break;
+            }
+        }
+        while (!running.empty())
+            stop(*running.begin());
+        EXPECT_EQ(store.service_entries(), 0u) << "seed " << seed;
+        while (http->pending() > 0)
+            http->answer(200, "late");
+        EXPECT_EQ(store.service_entries(), 0u) << "seed " << seed;
+    }
 }
 
 } // namespace

@@ -489,5 +489,18 @@ TEST_F(sync_engine_persistence, a_damaged_table_restores_whole_sessions_and_neve
     }
 }
 
+TEST_F(sync_engine_persistence, a_restored_session_that_fails_to_start_stays_restored_and_goes_with_the_others)
+{
+    fill();
+    restart();
+    flute->refuse = {"start"};
+    monitor("", true, 1);
+    EXPECT_EQ(engine->sessions().at(session)._session_state, session_state::INACTIVE);
+    clock.advance(25s);
+    EXPECT_TRUE(engine->sessions().empty());
+    EXPECT_THAT(notes->take(),
+                ElementsAre("error 9 7 239.1.1.1:4000", "cleanup 7 239.1.1.1:4000 1", "cleanup 9 239.1.1.1:4000 3"));
+}
+
 } // namespace
 } // namespace ozu::test

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <random>
+
 namespace ozu::test {
 namespace {
 
@@ -90,8 +92,8 @@ TEST_F(sync_engine_sessions, reports_what_fails)
                 ElementsAre("error 9" + known, "error 13" + other, "error 13" + other, "error 13" + other,
                             "error 11" + known, "error 14" + known, "error 10" + known, "error 10" + known,
                             "error 12" + known, "error 12" + known));
-    // A failed removal of channels keeps the session, even without nodes.
-    EXPECT_EQ(engine->sessions().count(session), 1u);
+    // A failed removal of channels is told, and the session stops all the same with its last node.
+    EXPECT_EQ(engine->sessions().count(session), 0u);
 }
 
 TEST_F(sync_engine_sessions, a_window_end_reports_each_untouched_file_once)
@@ -173,6 +175,83 @@ TEST_F(sync_engine_sessions, the_scratch_purge_keeps_the_files_of_known_entries)
         EXPECT_TRUE(ozu_utils::fileExists(path)) << path;
     for (const std::string& path : stale)
         EXPECT_FALSE(ozu_utils::fileExists(path)) << path;
+}
+
+// Whatever the order of monitors, cancels, windows, FDT instances and expiry, and whichever calls of the FLUTE manager
+// fail on the way, once every monitor has been cancelled no session is left in the engine nor in the manager.
+TEST_F(sync_engine_sessions, every_session_ends_with_its_last_cancel_whatever_the_order_and_the_failures)
+{
+    const std::vector<fdc::session_id> keys{session, {channel, 8}, {second_channel, 9}};
+    const std::vector<std::string> nodes{"", "news", "sport"};
+    const std::vector<std::string> refusals{"add", "remove", "stop", "window_start", "window_stop"};
+    for (const unsigned seed : {1U, 2U, 3U, 4U, 5U, 6U, 7U, 8U, 9U, 10U}) {
+        std::mt19937 random(seed);
+        struct monitored
+        {
+            fdc::session_id key;
+            std::vector<ipaddressport> channels;
+            std::string node;
+        };
+        std::vector<monitored> monitors;
+        std::uint32_t instance = 0;
+        for (int step = 0; step < 300; ++step) {
+            const fdc::session_id& key = keys[random() % keys.size()];
+            flute->refuse.clear();
+            if (random() % 3 == 0)
+                flute->refuse.insert(refusals[random() % refusals.size()]);
+            switch (random() % 7) {
+            case 0:
+            case 1: {
+                std::vector<ipaddressport> channels{key.address};
+                if (random() % 2 == 0)
+                    channels.push_back(second_channel);
+                monitors.push_back({key, channels, nodes[random() % nodes.size()]});
+                engine->monitor(key, channels, monitors.back().node, random() % 2 == 0, 0);
+                break;
+            }
+            case 2:
+                if (!monitors.empty()) {
+                    const auto cancelled = monitors.begin() + static_cast<long>(random() % monitors.size());
+                    engine->cancel_monitor(cancelled->key, cancelled->channels, cancelled->node);
+                    monitors.erase(cancelled);
+                }
+                break;
+            case 3:
+                engine->broadcast_window_start({key}, "embms0", 3);
+                break;
+            case 4:
+                engine->broadcast_window_end({key});
+                break;
+            case 5:
+                engine->process_fdt(key, {{++instance,
+                                           {file("news/a" + std::to_string(instance) + ".txt", instance),
+                                            file("sport/b.txt", 1000 + instance)},
+                                           expires_in(random() % 20),
+                                           true}});
+                break;
+            default:
+                clock.advance(std::chrono::seconds(random() % 5));
+                break;
+            }
+            loop->run();
+        }
+        for (const monitored& left : monitors) {
+            flute->refuse.clear();
+            if (random() % 3 == 0)
+                flute->refuse.insert(refusals[random() % refusals.size()]);
+            engine->cancel_monitor(left.key, left.channels, left.node);
+            loop->run();
+        }
+        flute->refuse.clear();
+        EXPECT_TRUE(engine->sessions().empty()) << "seed " << seed;
+        // A refused stop leaves the manager's session, and nothing else would stop it either.
+        for (const auto& [key, callback] : std::exchange(flute->sessions, {}))
+            EXPECT_NE(std::find(flute->calls.begin(), flute->calls.end(), csw::base::concat("stop ", key)),
+                      flute->calls.end())
+                << "seed " << seed;
+        flute->calls.clear();
+        notes->take();
+    }
 }
 
 } // namespace

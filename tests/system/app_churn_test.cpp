@@ -1,0 +1,54 @@
+#include "socket_app.h"
+#include "tests/support/allocation/largest_block.h"
+#include "tests/support/system/middleware.h"
+
+#include <gtest/gtest.h>
+
+namespace ozu::test {
+namespace {
+
+/// One app registers for every kind of service and deregisters again, `rounds` times, each time on a connection of
+/// its own, as an app does that comes and goes.
+void churn(middleware& ozu, int rounds)
+{
+    const Json::Value leave_at_once = object({{"timeToLive", 0}});
+    for (int round = 0; round < rounds; ++round) {
+        socket_app app(ozu, "churn");
+        for (const auto& [type, body] :
+             {std::pair(1, Json::Value()), std::pair(3, leave_at_once), std::pair(37, Json::Value()),
+              std::pair(2, Json::Value()), std::pair(4, leave_at_once), std::pair(38, Json::Value())})
+            ASSERT_EQ(app.ask(type, body).rfind("success", 0), 0u) << "request " << type << " of round " << round;
+        app.close();
+        ozu.settle();
+    }
+}
+
+// Each round makes the middleware active and idle again, and each activation asks for the carrier configuration. What
+// the middleware keeps of a round that has ended is nothing: the heap's blocks in use after N more rounds and after 2N
+// more are the same, but for a few that logs and caches take whatever the number of rounds.
+TEST(AppChurn, AnAppThatComesAndGoesLeavesNothingOfItsRoundsBehind)
+{
+    middleware ozu;
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    constexpr int rounds = 150;
+    churn(ozu, rounds); // whatever is made once
+    if (testing::Test::HasFatalFailure())
+        return;
+    // The modem's stand-in keeps every diagnostic packet that it is given, one block each: not the middleware's.
+    const auto packets = [&] { return static_cast<long long>(ozu.modem->seen().log_packets.size()); };
+    const long long before = blocks_in_use() - packets();
+    churn(ozu, rounds);
+    const long long after_n = blocks_in_use() - packets();
+    churn(ozu, rounds);
+    const long long after_2n = blocks_in_use() - packets();
+    std::printf("blocks in use: %lld, after %d rounds %+lld, after %d %+lld\n", before, rounds, after_n - before,
+                2 * rounds, after_2n - before);
+    // A block kept by every tenth round would be 15 here.
+    constexpr long long few = 8;
+    EXPECT_LE(after_n - before, few) << "blocks kept by " << rounds << " rounds";
+    EXPECT_LE(after_2n - after_n, few) << "blocks kept by the next " << rounds << " rounds";
+    ozu.stop();
+}
+
+} // namespace
+} // namespace ozu::test
