@@ -32,13 +32,14 @@ constexpr const char* doubling_limit = "<=2.5x";
 constexpr double time_floor_ms = 5;
 constexpr double memory_floor_mb = 1;
 
-/// Runs of one input in one child stop after this much processor time, or this many runs; the fastest counts.
-constexpr double enough_seconds = 0.2;
-constexpr int most_runs = 10;
+/// Each child times this many reads of its input after the first, whatever its size: a count that fell with the time
+/// of a read would compare the best of few long runs with the best of many short ones, and on a busy machine the
+/// larger input would lose by that alone.
+constexpr int timed_runs = 3;
 
 struct measured
 {
-    double milliseconds = NAN;
+    double milliseconds[timed_runs] = {};
     double megabytes = NAN;
     bool finished = false;
 };
@@ -59,10 +60,10 @@ double time_limit_seconds()
     return environment_number("OZU_BENCH_COST_LIMIT", 60);
 }
 
-/// How many times each input is read, each time in a child of its own: OZU_BENCH_COST_ROUNDS, 3 by default.
+/// How many times each input is read, each time in a child of its own: OZU_BENCH_COST_ROUNDS, 5 by default.
 int rounds()
 {
-    return static_cast<int>(environment_number("OZU_BENCH_COST_ROUNDS", 3));
+    return static_cast<int>(environment_number("OZU_BENCH_COST_ROUNDS", 5));
 }
 
 /// The share of each reader's bound that the largest input takes: OZU_BENCH_COST_SCALE, 1 by default.
@@ -90,7 +91,7 @@ double status_kilobytes(const std::string& field)
     return NAN;
 }
 
-/// In the child: the peak memory of the first read above what the process held before it, and the fastest of the
+/// In the child: the peak memory of the first read above what the process held before it, and the time of each of the
 /// runs after it.
 [[noreturn]] void read_in_child(const reader& reader, const maker& make, std::size_t bytes, int to_parent)
 {
@@ -107,16 +108,11 @@ double status_kilobytes(const std::string& field)
     // a larger input would otherwise pay more of it in a run that is read once than a small one read ten times.
     reader.read(input);
     result.megabytes = std::max(0.0, status_kilobytes("VmHWM") - before_kb) / 1024;
-    double fastest = INFINITY;
-    double spent = 0;
-    for (int run = 0; run < most_runs && spent < enough_seconds; ++run) {
+    for (double& milliseconds : result.milliseconds) {
         const double start = processor_seconds();
         reader.read(input);
-        const double seconds = processor_seconds() - start;
-        fastest = std::min(fastest, seconds);
-        spent += seconds;
+        milliseconds = 1e3 * (processor_seconds() - start);
     }
-    result.milliseconds = 1e3 * fastest;
     result.finished = true;
     const bool written = write(to_parent, &result, sizeof result) == static_cast<ssize_t>(sizeof result);
     _exit(written ? 0 : 1);
@@ -144,7 +140,7 @@ measured read_apart(const reader& reader, const maker& make, std::size_t bytes)
         const int waited = poll(&ready, 1, static_cast<int>(1e3 * time_limit_seconds()));
         if (waited <= 0 || read(ends[0], &result, sizeof result) != static_cast<ssize_t>(sizeof result)) {
             kill(child, SIGKILL);
-            result = {1e3 * time_limit_seconds(), NAN, false};
+            result = {};
         }
         while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
         }
@@ -155,22 +151,31 @@ measured read_apart(const reader& reader, const maker& make, std::size_t bytes)
     return result;
 }
 
+/// What one shape cost at one size: the median of the times of every round's runs, and the least peak memory.
+struct cost_at_size
+{
+    std::vector<double> runs;
+    double milliseconds = NAN;
+    double megabytes = NAN;
+    bool finished = false;
+};
+
 /// The cost of one shape at a quarter, a half and all of the bound.
 struct series
 {
     std::string name;
-    measured at[3];
+    cost_at_size at[3];
 };
 
 constexpr const char* fraction_names[3] = {"quarter", "half", "whole"};
 
-double floored_time(const measured& cost)
+double floored_time(const cost_at_size& cost)
 {
     return std::max(time_floor_ms, cost.milliseconds);
 }
 
 /// A reader's memory is judged against the input that it was sent, at the least.
-double floored_memory(const measured& cost, std::size_t bytes)
+double floored_memory(const cost_at_size& cost, std::size_t bytes)
 {
     return std::max({memory_floor_mb, static_cast<double>(bytes) / (1 << 20), cost.megabytes});
 }
@@ -182,7 +187,7 @@ void report(const std::string& reader_name, const series& plain, const std::vect
     for (const series& shape : hostile) {
         for (int f = 0; f < 3; ++f) {
             const std::string name = prefix + shape.name + "/" + fraction_names[f];
-            const measured& cost = shape.at[f];
+            const cost_at_size& cost = shape.at[f];
             figure(name + "/time", cost.finished ? cost.milliseconds : 1e3 * time_limit_seconds(), "ms",
                    floored_time(plain.at[f]), shape_limit);
             figure(name + "/memory", cost.finished ? floored_memory(cost, bytes[f]) : INFINITY, "MB",
@@ -225,19 +230,21 @@ void measure(const std::string& name, reader (*make)(), benchmark::State& state)
     std::vector<series> hostile;
     for (const shape& shape : reader.hostile)
         hostile.push_back({shape.name, {}});
-    // Every size of every shape in turn, a few rounds over, so that the machine's load weighs on them alike; the
-    // cheapest round of each counts. An input that ran out of time is not tried again.
+    // Every size of every shape in turn, a few rounds over, so that the machine's load weighs on them alike. The
+    // median of all the runs of an input counts, the same number at every size: a busy machine slows some runs of
+    // each, and the median is the time of a run that it did not. The least peak memory counts. An input that ran out
+    // of time is not tried again.
     const auto measure_into = [&](series& shape, const maker& input, int f, int round) {
-        if (round > 0 && !shape.at[f].finished)
+        cost_at_size& kept = shape.at[f];
+        if (round > 0 && !kept.finished)
             return;
         const measured now = read_apart(reader, input, bytes[f]);
-        measured& kept = shape.at[f];
-        if (round == 0) {
-            kept = now;
-        } else if (now.finished) {
-            kept.milliseconds = std::min(kept.milliseconds, now.milliseconds);
-            kept.megabytes = std::min(kept.megabytes, now.megabytes);
-        }
+        if (round == 0)
+            kept.finished = now.finished;
+        if (!now.finished)
+            return;
+        kept.runs.insert(kept.runs.end(), std::begin(now.milliseconds), std::end(now.milliseconds));
+        kept.megabytes = round == 0 ? now.megabytes : std::min(kept.megabytes, now.megabytes);
     };
     for (int round = 0; round < rounds(); ++round) {
         for (int f = 0; f < 3; ++f) {
@@ -246,6 +253,20 @@ void measure(const std::string& name, reader (*make)(), benchmark::State& state)
                 measure_into(hostile[s], reader.hostile[s].make, f, round);
         }
     }
+    const auto take_medians = [](series& shape) {
+        for (cost_at_size& cost : shape.at) {
+            if (!cost.finished || cost.runs.empty()) {
+                cost.milliseconds = 1e3 * time_limit_seconds(); // what a run that was stopped took at the least
+                continue;
+            }
+            const auto middle = cost.runs.begin() + static_cast<std::ptrdiff_t>(cost.runs.size() / 2);
+            std::nth_element(cost.runs.begin(), middle, cost.runs.end());
+            cost.milliseconds = *middle;
+        }
+    };
+    take_medians(plain);
+    for (series& shape : hostile)
+        take_medians(shape);
     for (int f = 0; f < 3; ++f) {
         if (!plain.at[f].finished)
             state.SkipWithError("the plain input did not finish in time");

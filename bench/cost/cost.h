@@ -5,7 +5,8 @@
 // input of the same size (at most 5 x), and the cost of each shape at twice the size as a ratio to its cost at the
 // size before (at most 2.5 x). Every input is read in a child process of its own, so that one that runs away is
 // stopped at a time limit and counted as failed, and so that its peak memory is its own; each is read a few rounds
-// over, every shape and size in turn, and the cheapest round counts, so that the machine's load weighs on all alike.
+// over, every shape and size in turn, so that the machine's load weighs on all alike. Its time is the median of the
+// same number of runs at every size, its memory the least peak of its rounds.
 #pragma once
 
 #include <cstddef>

@@ -98,7 +98,10 @@ std::string with_rfc3926_namespace(std::string_view text)
 bool fdt_document_parser::parse_fdt_document(std::string_view payload, std::uint64_t transfer_length)
 {
     const std::string text = csw::base::concat(payload, '\n');
-    const bool parsed = parse_as_r12(text, transfer_length) || parse_as_older(text, transfer_length);
+    // A fault of form or of the bounds is the text's own, met again by every schema: only a schema's refusal leaves
+    // another generation to try.
+    const bool parsed =
+        parse_as_r12(text, transfer_length) || (_fault.empty() && parse_as_older(text, transfer_length));
     OZU_DEBUG(logger, "DELETE :: Parse the FDT leaving with status  ", parsed ? 0 : -1);
     return parsed;
 }
@@ -110,6 +113,9 @@ bool fdt_document_parser::parse_as_r12(const std::string& text, std::uint64_t tr
     try {
         _r12Document = FDT_R12::FDT_Instance_paggr.parse(without_padding(text, transfer_length));
         return true;
+    } catch (const xml::parser::xml& error) {
+        refused(error);
+        return false;
     } catch (const xml::parser::exception&) {
         return false; // No fault yet: it may be of an older generation.
     }
@@ -129,9 +135,14 @@ bool fdt_document_parser::parse_as_older(const std::string& text, std::uint64_t 
         // session then tells that its schema is not supported, and drops it.
         return true;
     } catch (const xml::parser::exception& error) {
-        _fault = csw::base::concat(error.line(), ":", error.column(), " : ", error.text());
+        refused(error);
         return false;
     }
+}
+
+void fdt_document_parser::refused(const xml::parser::exception& error)
+{
+    _fault = csw::base::concat(error.line(), ":", error.column(), " : ", error.text());
 }
 
 void fdt_document_parser::parse_as_rfc3926(const std::string& text, std::uint64_t transfer_length)

@@ -1,3 +1,4 @@
+#include "foundation/xml_binding/bounds.h"
 #include "tests/support/flute_client/fdt_samples.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
@@ -67,6 +68,37 @@ TEST_F(document_parser, refuses_a_document_that_is_cut_anywhere)
     const std::string document = "<?xml version='1.0'?><!-- a -->" + std::string(rfc3926_fdt);
     for (std::size_t size = 0; size < document.size(); ++size)
         EXPECT_EQ(generation_of(document.substr(0, size)), "refused") << size;
+}
+
+// A fault of form or of the bounds ends the read where the Rel-12 attempt met it: the older generations would read the
+// text again to the same fault, a second pass over an instance of up to the bound.
+TEST_F(document_parser, reads_a_document_whose_form_or_bounds_fail_only_once)
+{
+    std::string attributes;
+    for (int i = 0; i < 250; ++i)
+        attributes += " x:a" + std::to_string(i) + "='v'";
+    std::string wide_files;
+    for (std::size_t toi = 3; toi < 3 + xml::bounds::attributes / 250 + 1; ++toi)
+        wide_files += "<f:File Content-Location='w' TOI='" + std::to_string(toi) + "'" + attributes +
+                      "><sv:delimiter>0</sv:delimiter><sv:delimiter>0</sv:delimiter></f:File>";
+    std::string entity = r12_fdt;
+    entity.insert(entity.find("<f:FDT-Instance"), "<!DOCTYPE x [<!ENTITY a 'b'>]>");
+    const std::pair<std::string, std::string> refused[] = {
+        {edited(r12_fdt, "</f:FDT-Instance>", "</f:FDT-Instanc>"), "mismatched tag"},
+        {edited(r12_fdt, "<sv:schemaVersion>", wide_files + "<sv:schemaVersion>"), "too many attributes"},
+        {entity, "entity declarations are not allowed"},
+    };
+    for (const bool rfc3926 : {true, false}) {
+        params.setisOldFdtSchemaEnabled(rfc3926);
+        for (const auto& [document, fault] : refused) {
+            const capturing_log log(ozu::log_tag::fdc_ddf, csw::logging::level::debug);
+            fdt_document_parser parser;
+            EXPECT_FALSE(parser.parse_fdt_document(document, document.size())) << fault;
+            EXPECT_THAT(parser.fault(), testing::HasSubstr(fault));
+            EXPECT_THAT(log.messages(), testing::Not(testing::Contains(testing::HasSubstr("with new schema"))));
+            EXPECT_THAT(log.messages(), testing::Not(testing::Contains(testing::HasSubstr("with old schema"))));
+        }
+    }
 }
 
 TEST_F(document_parser, says_where_the_second_attempt_failed_and_leaves_the_line_to_its_caller)
