@@ -306,7 +306,7 @@ protected:
         std::shared_ptr<model_fdm> fdm;
         model_fdm::lent_file file;
     };
-    std::optional<taken_decoding> take_decoding()
+    std::optional<taken_decoding> some_decoding()
     {
         std::vector<std::pair<std::string, std::uint32_t>> all;
         const auto live = live_fdms();
@@ -317,8 +317,15 @@ protected:
             return std::nullopt;
         const auto& [id, element] = all[pick(all.size())];
         const auto fdm = live.at(id);
-        taken_decoding taken{id, fdm, fdm->decodings.at(element)};
-        fdm->decodings.erase(element);
+        return taken_decoding{id, fdm, fdm->decodings.at(element)};
+    }
+    std::optional<taken_decoding> take_decoding()
+    {
+        auto taken = some_decoding();
+        if (taken)
+            taken->fdm->decodings.erase(
+                std::find_if(taken->fdm->decodings.begin(), taken->fdm->decodings.end(),
+                             [&](const auto& entry) { return entry.second.uri == taken->file.uri; }));
         return taken;
     }
 
@@ -335,7 +342,9 @@ protected:
         const std::string& path = some_path();
         const auto live = live_fdms();
         const auto fdm = live.count(id) > 0 ? live.at(id) : nullptr;
-        switch (pick(22)) {
+        // Decodings begin only once an app has lent temporary files, and most faults need one that runs: lending
+        // and what acts on a running decoding come more often than the rest.
+        switch (pick(26)) {
         case 0:
             trace = "register " + id;
             register_app(id);
@@ -426,7 +435,8 @@ protected:
                                             fdm_reason_file_unavailable, false);
             break;
         }
-        case 19: {
+        case 19:
+        case 25: {
             // The file is stored in the app's own storage, and the app never answers its notice.
             trace = "file stored, unanswered";
             const auto decoding = take_decoding();
@@ -439,10 +449,16 @@ protected:
             break;
         }
         case 20:
-            // The app answers for a file that it took from its list: it never decoded here.
-            trace = "answer of " + id + " for a listed file";
-            gateway->file_available_response(id, {service_text(service), path, path + "/listed", "OK"});
+        case 24: {
+            // The app answers for a file that it took from its list: it never decoded here. Most often the app
+            // decodes another file of the service meanwhile, whose count such an answer must leave alone.
+            const auto decoding = some_decoding();
+            const std::string& who = decoding ? decoding->app : id;
+            const std::uint32_t on = decoding ? decoding->file.service : service;
+            trace = "answer of " + who + " for a listed file of " + std::to_string(on);
+            gateway->file_available_response(who, {service_text(on), path, path + "/listed", "OK"});
             break;
+        }
         case 21: {
             // The manager reports a decoding just before the app stops the path and starts it again.
             trace = "decoding of " + id + " queued across a restart of its capture";
@@ -463,7 +479,9 @@ protected:
             gateway->start_fd_service(id, restarted.service, restarted.path, 1, false, 1, "");
             break;
         }
-        case 12: {
+        case 12:
+        case 22:
+        case 23: {
             trace = "temp files given by " + id;
             auto& callback = apps[id];
             if (!callback || callback->asked.empty())
