@@ -52,8 +52,11 @@ public:
     void session_ended(std::uint32_t service) override { add("session_ended ", service); }
     void file_started(std::uint32_t service) override { add("file_started ", service); }
     void file_ended(std::uint32_t service) override { add("file_ended ", service); }
-    void decoding_started(std::uint32_t service) override { add("decoding_started ", service); }
-    void decoding_ended(std::uint32_t service) override { add("decoding_ended ", service); }
+    void decoding_started(std::uint32_t service, std::uint64_t, const std::string&) override
+    {
+        add("decoding_started ", service);
+    }
+    void decoding_ended(std::uint32_t service, const std::string&) override { add("decoding_ended ", service); }
     void paths_deleted(const std::vector<fdm_path_pair>& deleted) override { add("paths_deleted ", deleted.size()); }
     std::string get_app_instance_id() override { return _app; }
 

@@ -176,7 +176,7 @@ public:
     void post_insufficient_storage(fd_capture_complete_params params);
     void post_file_previously_downloaded(file_previously_downloaded_params params);
     void post_session_event(session_event_kind kind, session_params params);
-    void post_decoding(bool started, session_params params);
+    void post_decoding(bool started, decoding_params params);
     void post_download_progress(file_download_progress_params params);
     void post_download_progress_suspended(file_download_progress_suspended_params params);
     void post_service_list_update(ServiceTypeEnum type);
@@ -191,6 +191,8 @@ public:
     bool get_app_params(const std::string& appInstanceId, csw::base::shared_ptr<fd_app_params_type>& out) const;
     bool lookup_service(std::uint32_t serviceId, csw::base::shared_ptr<FDServiceData>& out) const;
     bool is_active() const { return _isActive != 0; }
+    /// The decodings of the app counted as running, on every service.
+    std::int32_t counted_decodings(const std::string& appInstanceId) const;
     std::size_t pending_unavailable_notices() const;
 
 private:
@@ -309,15 +311,20 @@ private:
 
     // Activity.
     void handle_session_event(session_event_kind kind, const session_params& params);
-    void handle_decoding_started(const std::string& appInstanceId, std::uint32_t serviceId);
-    void handle_decoding_ended(const std::string& appInstanceId, std::uint32_t serviceId);
-    void handle_decoding(bool started, const session_params& params);
+    /// Counted only while the app's manager captures the service for the request that the file is of: a start that
+    /// comes after its capture ended, even after a new start of the same path, counts nothing.
+    void handle_decoding_started(const decoding_params& params);
+    /// Lowers only a count that a start of the same file raised.
+    void handle_decoding_ended(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri);
+    void handle_decoding(bool started, const decoding_params& params);
     void notify_active_if_needed();
     void notify_idle_if_needed();
     /// A session, file transmission or decoding of a user app is running.
     bool activity_running() const;
     /// The app's request for a path of the service is in the service's record: its manager captures for it.
     bool holds_capture(const std::string& appInstanceId, std::uint32_t serviceId) const;
+    /// Whether the app's own request with that manager handle is in the service's record.
+    bool holds_request(const std::string& appInstanceId, std::uint32_t serviceId, std::uint64_t handle) const;
     /// Ends what the app began on the service (sessions, files, decodings, its block), or on every service.
     void end_activity_of(const std::string& appInstanceId, std::uint32_t serviceId);
     void end_activity_of(const std::string& appInstanceId);
@@ -385,7 +392,7 @@ private:
     apps_of_service _activeSessionServiceIds; ///< the apps with a session of the service running
     apps_of_service _activeFileServiceIds;    ///< the apps with a file transmission of the service running
     std::uint32_t _isActive = 0;
-    using decode_counts = std::map<std::string, std::int32_t>;
+    using decode_counts = std::map<std::string, std::map<std::string, std::int32_t>>; ///< by app, then file URI
     std::map<std::int32_t, decode_counts> _activeDecodeMap; ///< the decodings running, of each app
     mutable csw::base::mutex _activeDecodeMutex;
     std::unique_ptr<app_table> _app_table;

@@ -85,6 +85,17 @@ void erase_app(std::map<std::uint32_t, std::set<std::string>>& apps, std::uint32
 
 } // namespace
 
+bool fd_gateway::holds_request(const std::string& appInstanceId, std::uint32_t serviceId, std::uint64_t handle) const
+{
+    shared_ptr<FDServiceData> service;
+    if (!lookup_service(serviceId, service))
+        return false;
+    return std::any_of(service->paths.begin(), service->paths.end(), [&](const path_entry& entry) {
+        return entry.second.app_instance_id == appInstanceId && entry.second.has_handle &&
+               entry.second.handle == handle && !entry.second.download_already_started;
+    });
+}
+
 void fd_gateway::end_activity_of(const std::string& appInstanceId, std::uint32_t serviceId)
 {
     erase_app(_activeSessionServiceIds, serviceId, appInstanceId);
@@ -179,59 +190,82 @@ void fd_gateway::handle_session_event(session_event_kind kind, const session_par
     }
 }
 
-void fd_gateway::handle_decoding(bool started, const session_params& params)
+void fd_gateway::handle_decoding(bool started, const decoding_params& params)
 {
     scope_lock lock(_mutex);
     if (started)
-        handle_decoding_started(params.app_instance_id, params.service_id);
+        handle_decoding_started(params);
     else
-        handle_decoding_ended(params.app_instance_id, params.service_id);
+        handle_decoding_ended(params.app_instance_id, params.service_id, params.file_uri);
 }
 
-void fd_gateway::handle_decoding_started(const std::string& appInstanceId, std::uint32_t serviceId)
+void fd_gateway::handle_decoding_started(const decoding_params& params)
 {
-    if (is_system_app(appInstanceId)) {
-        OZU_DEBUG(_logger, "system service need not include ", appInstanceId);
+    if (is_system_app(params.app_instance_id)) {
+        OZU_DEBUG(_logger, "system service need not include ", params.app_instance_id);
         return;
     }
-    if (!holds_capture(appInstanceId, serviceId)) {
+    // A start still queued when its capture ended belongs to that capture, not to a later one of the same path.
+    if (!holds_request(params.app_instance_id, params.service_id, params.request_handle)) {
         OZU_ERROR(_logger, "Service not found for captured file");
         return;
     }
     {
         scope_lock decodes(_activeDecodeMutex);
-        const auto count = ++_activeDecodeMap[static_cast<std::int32_t>(serviceId)][appInstanceId];
+        const auto count =
+            ++_activeDecodeMap[static_cast<std::int32_t>(params.service_id)][params.app_instance_id][params.file_uri];
         if (count == 1)
-            OZU_DEBUG(_logger, "service id entry added map ", serviceId);
+            OZU_DEBUG(_logger, "service id entry added map ", params.service_id);
         else
             OZU_DEBUG(_logger, "service id entry already present in map, no of active decodes ", count);
     }
     notify_active_if_needed();
 }
 
-void fd_gateway::handle_decoding_ended(const std::string& appInstanceId, std::uint32_t serviceId)
+void fd_gateway::handle_decoding_ended(const std::string& appInstanceId, std::uint32_t serviceId,
+                                       const std::string& fileUri)
 {
-    // Whether or not the service is still held: what began is counted down wherever its end comes from.
+    // Whether or not the service is still held: what began is counted down wherever its end comes from, and only
+    // that, so that the end of a file that was never counted leaves the others running.
     {
         scope_lock decodes(_activeDecodeMutex);
         const auto service = _activeDecodeMap.find(static_cast<std::int32_t>(serviceId));
-        const auto found =
+        const auto app =
             service == _activeDecodeMap.end() ? decode_counts::iterator{} : service->second.find(appInstanceId);
-        if (service == _activeDecodeMap.end() || found == service->second.end()) {
+        const bool counted =
+            service != _activeDecodeMap.end() && app != service->second.end() && app->second.count(fileUri) > 0;
+        if (!counted) {
             OZU_DEBUG(_logger, "service id entry not present in map ", serviceId);
         } else {
-            OZU_DEBUG(_logger, "service id entry already present in map, no of active decodes ", found->second);
-            if (--found->second <= 0) {
+            auto& count = app->second[fileUri];
+            OZU_DEBUG(_logger, "service id entry already present in map, no of active decodes ", count);
+            if (--count <= 0) {
                 OZU_DEBUG(_logger, "erasing service id ", serviceId, "from map");
-                service->second.erase(found);
+                app->second.erase(fileUri);
+                if (app->second.empty())
+                    service->second.erase(app);
                 if (service->second.empty())
                     _activeDecodeMap.erase(service);
             } else {
-                OZU_DEBUG(_logger, "number of active decodes for service id ", serviceId, found->second);
+                OZU_DEBUG(_logger, "number of active decodes for service id ", serviceId, count);
             }
         }
     }
     notify_idle_if_needed();
+}
+
+std::int32_t fd_gateway::counted_decodings(const std::string& appInstanceId) const
+{
+    scope_lock decodes(_activeDecodeMutex);
+    std::int32_t total = 0;
+    for (const auto& [service, apps] : _activeDecodeMap) {
+        const auto app = apps.find(appInstanceId);
+        if (app == apps.end())
+            continue;
+        for (const auto& [uri, count] : app->second)
+            total += count;
+    }
+    return total;
 }
 
 void fd_gateway::getNextScheduledEvent(NextScheduledEvent& event)

@@ -147,16 +147,17 @@ void fdgw_fdm_callback_handler::file_ended(std::uint32_t serviceId)
         gateway->post_session_event(session_event_kind::file_ended, {_appInstanceId, serviceId});
 }
 
-void fdgw_fdm_callback_handler::decoding_started(std::uint32_t serviceId)
+void fdgw_fdm_callback_handler::decoding_started(std::uint32_t serviceId, std::uint64_t requestHandle,
+                                                 const std::string& fileUri)
 {
     if (const auto gateway = _gateway.lock())
-        gateway->post_decoding(true, {_appInstanceId, serviceId});
+        gateway->post_decoding(true, {_appInstanceId, serviceId, requestHandle, fileUri});
 }
 
-void fdgw_fdm_callback_handler::decoding_ended(std::uint32_t serviceId)
+void fdgw_fdm_callback_handler::decoding_ended(std::uint32_t serviceId, const std::string& fileUri)
 {
     if (const auto gateway = _gateway.lock())
-        gateway->post_decoding(false, {_appInstanceId, serviceId});
+        gateway->post_decoding(false, {_appInstanceId, serviceId, 0, fileUri});
 }
 
 void fdgw_fdm_callback_handler::fileDownloadProgressNotification(
@@ -210,7 +211,7 @@ void fd_gateway::post_session_event(session_event_kind kind, session_params para
     _inbox.post(&fd_gateway::handle_session_event, kind, std::move(params));
 }
 
-void fd_gateway::post_decoding(bool started, session_params params)
+void fd_gateway::post_decoding(bool started, decoding_params params)
 {
     _inbox.post(&fd_gateway::handle_decoding, started, std::move(params));
 }

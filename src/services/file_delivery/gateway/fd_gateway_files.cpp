@@ -27,12 +27,10 @@ void fd_gateway::file_available_response(const std::string& appInstanceId, const
         app->fdpm->fileAvailableAck(ack);
     if (!_sdDatabase)
         return;
+    // The answer ends the file's decoding if it was counted and waits for it: an answer for a file that never decoded
+    // here (listed, or of a download that the app rode on), or whose decoding ended at its delivery, ends nothing.
     const auto serviceId = static_cast<std::uint32_t>(_sdDatabase->getServiceHandle(ack.serviceId));
-    // Only the app whose manager decoded the file counted its decoding: one that rode on that download did not.
-    path_params_type request;
-    if (get_handle_of_path(appInstanceId, serviceId, ack.sourceUri, request) && request.download_already_started)
-        return;
-    handle_decoding_ended(appInstanceId, serviceId);
+    handle_decoding_ended(appInstanceId, serviceId, ack.fileUri);
 }
 
 void fd_gateway::get_captured_file_list(const std::string& appInstanceId, std::vector<captured_file_entry>& files)

@@ -30,6 +30,12 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
 {
     scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "handle_capture_complete callback ");
+    // A file delivered into the app's own storage needs no answer: its decoding ends here. One delivered into a pair
+    // lent from the app's pool ends with the app's answer, which gives the pair back, or when the app leaves the
+    // service.
+    const bool lent = !params.temp_files.finalTempFile.fileUri.empty();
+    if (!lent && !params.file_uris.empty() && !is_system_app(params.app_instance_id))
+        handle_decoding_ended(params.app_instance_id, params.service_id, params.file_uris.front());
     shared_ptr<FDServiceData> service;
     if (!lookup_service(params.service_id, service)) {
         OZU_ERROR(_logger, "Service not found for captured file");

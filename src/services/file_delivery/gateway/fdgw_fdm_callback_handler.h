@@ -35,8 +35,8 @@ public:
     void activation_failure(std::uint32_t serviceId, std::uint32_t reason) override;
     void session_started(std::uint32_t serviceId) override;
     void session_ended(std::uint32_t serviceId) override;
-    void decoding_started(std::uint32_t serviceId) override;
-    void decoding_ended(std::uint32_t serviceId) override;
+    void decoding_started(std::uint32_t serviceId, std::uint64_t requestHandle, const std::string& fileUri) override;
+    void decoding_ended(std::uint32_t serviceId, const std::string& fileUri) override;
     void file_started(std::uint32_t serviceId) override;
     void file_ended(std::uint32_t serviceId) override;
     std::string get_app_instance_id() override { return _appInstanceId; }

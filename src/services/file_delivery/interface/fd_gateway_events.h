@@ -52,6 +52,15 @@ struct session_params
     std::uint32_t service_id = 0;
 };
 
+/// A manager's report that a file began, or ended, to decode.
+struct decoding_params
+{
+    std::string app_instance_id;
+    std::uint32_t service_id = 0;
+    std::uint64_t request_handle = 0; ///< the manager's handle of the file's request; read only at a start
+    std::string file_uri;
+};
+
 struct file_unavailable_parameters
 {
     std::string app_instance_id;

@@ -70,8 +70,13 @@ public:
     virtual void service_reception_stopped(std::uint32_t /*serviceId*/) {}
     virtual void session_started(std::uint32_t /*serviceId*/) {}
     virtual void session_ended(std::uint32_t /*serviceId*/) {}
-    virtual void decoding_started(std::uint32_t /*serviceId*/) {}
-    virtual void decoding_ended(std::uint32_t /*serviceId*/) {}
+    /// A file of the request `requestHandle` (the manager's handle, as its capture call gave it) began to decode. It
+    /// ends with `decoding_ended` of the same file, or is delivered through `capture_complete`.
+    virtual void decoding_started(std::uint32_t /*serviceId*/, std::uint64_t /*requestHandle*/,
+                                  const std::string& /*fileUri*/)
+    {}
+    /// A file that began to decode will not be delivered.
+    virtual void decoding_ended(std::uint32_t /*serviceId*/, const std::string& /*fileUri*/) {}
     virtual void file_started(std::uint32_t /*serviceId*/) {}
     virtual void file_ended(std::uint32_t /*serviceId*/) {}
     virtual void paths_deleted(const std::vector<fdm_path_pair>& /*paths*/) {}

@@ -73,10 +73,10 @@ void mgmnt_pimpl::decoding_started(std::uint32_t capture_handle)
         OZU_INFO(_logger, "sending decodingStarted for fdm handle ", request.request_id);
         if (!_app_cb)
             continue;
-        _app_cb->decoding_started(request.service_id);
+        _app_cb->decoding_started(request.service_id, request.request_id, file.file_uri);
         auto& started = _started_decodings[capture_handle];
         started.service_id = request.service_id;
-        ++started.count;
+        started.file_uris.push_back(file.file_uri);
     }
 }
 
@@ -87,12 +87,12 @@ void mgmnt_pimpl::end_decodings_of(std::uint32_t capture_handle, std::uint32_t d
         return;
     const started_decodings ended = found->second;
     _started_decodings.erase(found);
-    if (!_app_cb || ended.count <= delivered)
+    if (!_app_cb || ended.file_uris.size() <= delivered)
         return;
-    OZU_DEBUG(_logger, "the capture ", capture_handle, " ends ", ended.count - delivered, " decodings of service ",
-              ended.service_id);
-    for (std::uint32_t index = delivered; index < ended.count; ++index)
-        _app_cb->decoding_ended(ended.service_id);
+    OZU_DEBUG(_logger, "the capture ", capture_handle, " ends ", ended.file_uris.size() - delivered,
+              " decodings of service ", ended.service_id);
+    for (std::size_t index = delivered; index < ended.file_uris.size(); ++index)
+        _app_cb->decoding_ended(ended.service_id, ended.file_uris[index]);
 }
 
 } // namespace ozu

@@ -102,8 +102,8 @@ public:
                       std::uint32_t toi);
     void decoding_started(std::uint32_t capture_handle);
     /// The capture of a file has ended: the owner hears the end of each decoding that it was told of, but for the
-    /// `delivered` ones, whose end it takes from the application's answer to their notice. Only a decoding that began
-    /// ends: a notice of a file that never decoded ends nothing.
+    /// `delivered` ones, whose end the owner takes from their delivery or its application's answer. Only a decoding
+    /// that began ends: a notice of a file that never decoded ends nothing.
     void end_decodings_of(std::uint32_t capture_handle, std::uint32_t delivered = 0);
     /// A file that will not be delivered: its lent pair goes back to the pool.
     void end_undelivered(std::uint32_t service_id, const pending_file_entry& entry);
@@ -360,7 +360,7 @@ private:
     struct started_decodings
     {
         std::uint32_t service_id = 0;
-        std::uint32_t count = 0;
+        std::vector<std::string> file_uris; ///< one a decoding told as begun, in that order
     };
     std::map<std::uint32_t, started_decodings> _started_decodings;
     std::list<std::uint32_t> _carousel_services;

@@ -97,7 +97,7 @@ public:
                 ++decoding;
                 continue;
             }
-            owner->decoding_ended(service);
+            owner->decoding_ended(service, decoding->second.uri);
             decoding = decodings.erase(decoding);
         }
         for (auto pending = waiting.begin(); pending != waiting.end();)
@@ -106,6 +106,16 @@ public:
         if (!captures_service(service))
             sessions.erase(service);
         return 0;
+    }
+
+    /// The handles of the captures that the manager decodes for itself.
+    std::vector<std::uint64_t> own_captures() const
+    {
+        std::vector<std::uint64_t> own;
+        for (const auto& [handle, capture] : captures)
+            if (!capture.shared && !capture.envelope)
+                own.push_back(handle);
+        return own;
     }
 
     bool captures_service(std::uint32_t service) const
@@ -147,7 +157,7 @@ public:
         }
         announced.pair = {answer.undecodedTempFile, answer.finalTempFile};
         decodings[answer.elementInfo._handle] = announced;
-        owner->decoding_started(announced.service);
+        owner->decoding_started(announced.service, announced.capture, announced.uri);
     }
 
     std::map<std::uint64_t, capture> captures;
@@ -296,7 +306,7 @@ protected:
         std::shared_ptr<model_fdm> fdm;
         model_fdm::lent_file file;
     };
-    std::optional<taken_decoding> take_decoding()
+    std::optional<taken_decoding> some_decoding()
     {
         std::vector<std::pair<std::string, std::uint32_t>> all;
         const auto live = live_fdms();
@@ -307,8 +317,15 @@ protected:
             return std::nullopt;
         const auto& [id, element] = all[pick(all.size())];
         const auto fdm = live.at(id);
-        taken_decoding taken{id, fdm, fdm->decodings.at(element)};
-        fdm->decodings.erase(element);
+        return taken_decoding{id, fdm, fdm->decodings.at(element)};
+    }
+    std::optional<taken_decoding> take_decoding()
+    {
+        auto taken = some_decoding();
+        if (taken)
+            taken->fdm->decodings.erase(
+                std::find_if(taken->fdm->decodings.begin(), taken->fdm->decodings.end(),
+                             [&](const auto& entry) { return entry.second.uri == taken->file.uri; }));
         return taken;
     }
 
@@ -325,7 +342,9 @@ protected:
         const std::string& path = some_path();
         const auto live = live_fdms();
         const auto fdm = live.count(id) > 0 ? live.at(id) : nullptr;
-        switch (pick(19)) {
+        // Decodings begin only once an app has lent temporary files, and most faults need one that runs: lending
+        // and what acts on a running decoding come more often than the rest.
+        switch (pick(26)) {
         case 0:
             trace = "register " + id;
             register_app(id);
@@ -362,10 +381,7 @@ protected:
             trace = "file announced to " + id;
             if (!fdm)
                 break;
-            std::vector<std::uint64_t> own;
-            for (const auto& [handle, capture] : fdm->captures)
-                if (!capture.shared && !capture.envelope)
-                    own.push_back(handle);
+            const std::vector<std::uint64_t> own = fdm->own_captures();
             if (!own.empty())
                 fdm->file_announced(own[pick(own.size())], ++next_element);
             break;
@@ -393,7 +409,7 @@ protected:
                 break;
             const auto& [owner_id, decoder, file] = *decoding;
             // The manager ends the decoding that it began; the notice of the file's fate ends nothing more.
-            decoder->owner->decoding_ended(file.service);
+            decoder->owner->decoding_ended(file.service, file.uri);
             decoder->owner->file_download_error(file.service, file.uri, file.capture, 10, false);
             break;
         }
@@ -404,7 +420,7 @@ protected:
             if (!decoding)
                 break;
             const auto& [owner_id, decoder, file] = *decoding;
-            decoder->owner->decoding_ended(file.service);
+            decoder->owner->decoding_ended(file.service, file.uri);
             decoder->_pool->releaseFileDescPair(file.pair);
             break;
         }
@@ -419,7 +435,53 @@ protected:
                                             fdm_reason_file_unavailable, false);
             break;
         }
-        case 12: {
+        case 19:
+        case 25: {
+            // The file is stored in the app's own storage, and the app never answers its notice.
+            trace = "file stored, unanswered";
+            const auto decoding = take_decoding();
+            if (!decoding)
+                break;
+            const auto& [owner_id, decoder, file] = *decoding;
+            decoder->owner->capture_complete(file.service, {{file.uri, 0, 0}}, "/store/" + file.uri, "text/plain", {},
+                                             "md5", 42);
+            decoder->_pool->releaseFileDescPair(file.pair);
+            break;
+        }
+        case 20:
+        case 24: {
+            // The app answers for a file that it took from its list: it never decoded here. Most often the app
+            // decodes another file of the service meanwhile, whose count such an answer must leave alone.
+            const auto decoding = some_decoding();
+            const std::string& who = decoding ? decoding->app : id;
+            const std::uint32_t on = decoding ? decoding->file.service : service;
+            trace = "answer of " + who + " for a listed file of " + std::to_string(on);
+            gateway->file_available_response(who, {service_text(on), path, path + "/listed", "OK"});
+            break;
+        }
+        case 21: {
+            // The manager reports a decoding just before the app stops the path and starts it again.
+            trace = "decoding of " + id + " queued across a restart of its capture";
+            if (!fdm)
+                break;
+            const std::vector<std::uint64_t> own = fdm->own_captures();
+            if (own.empty())
+                break;
+            const std::uint64_t handle = own[pick(own.size())];
+            const model_fdm::capture restarted = fdm->captures.at(handle);
+            const std::uint32_t element = ++next_element;
+            model_fdm::lent_file file{
+                handle, restarted.service, restarted.path, restarted.path + "/f" + std::to_string(element), {}};
+            fdm->decodings[element] = file;
+            fdm->owner->decoding_started(file.service, handle, file.uri);
+            fd_request_result result;
+            gateway->stop_fd_service(id, restarted.service, restarted.path, result);
+            gateway->start_fd_service(id, restarted.service, restarted.path, 1, false, 1, "");
+            break;
+        }
+        case 12:
+        case 22:
+        case 23: {
             trace = "temp files given by " + id;
             auto& callback = apps[id];
             if (!callback || callback->asked.empty())
@@ -461,9 +523,13 @@ protected:
         }
         settle();
         // Whatever came before, a decoding that runs keeps the gateway active: none of its counts fell too far.
-        for (const auto& [decoding_app, decoder] : live_fdms())
+        // Each app's count is what its manager decodes.
+        for (const auto& [decoding_app, decoder] : live_fdms()) {
             EXPECT_TRUE(decoder->decodings.empty() || gateway->is_active())
                 << decoding_app << " decodes while the gateway is idle, after " << trace;
+            EXPECT_EQ(gateway->counted_decodings(decoding_app), static_cast<std::int32_t>(decoder->decodings.size()))
+                << "the decodings counted for " << decoding_app << ", after " << trace;
+        }
     }
 
     /// The last apps go and every session ends.

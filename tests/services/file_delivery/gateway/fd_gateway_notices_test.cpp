@@ -227,15 +227,15 @@ TEST_F(gateway_notices_test, decodings_of_a_retained_app_keep_the_gateway_active
 {
     gateway->fd_deregister("appA", -1);
     reports.clear();
-    fdm->owner->decoding_started(7);
-    fdm->owner->decoding_started(7);
+    fdm->owner->decoding_started(7, 0, "a/1.txt");
+    fdm->owner->decoding_started(7, 0, "a/2.txt");
     settle();
     EXPECT_THAT(reports.activity(), ElementsAre(true));
     gateway->fd_register("serviceDiscovery", {}, nullptr, 0, 0, true, true, {}); // never counts
-    fdm->owner->decoding_ended(7);
+    fdm->owner->decoding_ended(7, "a/1.txt");
     settle();
     EXPECT_THAT(reports.activity(), ElementsAre(true));
-    fdm->owner->decoding_ended(7);
+    fdm->owner->decoding_ended(7, "a/2.txt");
     settle();
     EXPECT_THAT(reports.activity(), ElementsAre(true, false));
 }
@@ -247,8 +247,8 @@ TEST_F(gateway_notices_test, an_app_riding_on_a_download_ends_no_decoding_of_the
     gateway->fd_deregister("appA", -1);
     gateway->fd_deregister("appB", -1);
     reports.clear();
-    for (int file = 0; file < 3; ++file) // three files of appA's download decode
-        fdm->owner->decoding_started(7);
+    for (const char* file : {"a/1.txt", "a/2.txt", "a/3.txt"}) // three files of appA's download decode
+        fdm->owner->decoding_started(7, 0, file);
     settle();
     EXPECT_THAT(reports.activity(), ElementsAre(true));
     // The first file is told to both apps, and both answer; the second, told to both, is not coming.
@@ -256,7 +256,7 @@ TEST_F(gateway_notices_test, an_app_riding_on_a_download_ends_no_decoding_of_the
     gateway->file_available_response("appB", {"s7", "a", "a/1.txt", "SUCCESS"});
     EXPECT_THAT(reports.activity(), ElementsAre(true));
     // A failed file's manager ends its decoding; the notice that follows ends nothing more.
-    fdm->owner->decoding_ended(7);
+    fdm->owner->decoding_ended(7, "a/2.txt");
     gateway->file_download_error("appA", 7, "a/2.txt", 0, fdm_reason_file_unavailable, false);
     settle();
     EXPECT_THAT(reports.activity(), ElementsAre(true));
@@ -264,10 +264,56 @@ TEST_F(gateway_notices_test, an_app_riding_on_a_download_ends_no_decoding_of_the
     gateway->file_download_error("appA", 7, "a/4.txt", 0, fdm_reason_file_unavailable, false);
     settle();
     EXPECT_THAT(reports.activity(), ElementsAre(true));
-    fdm->owner->decoding_ended(7);
+    fdm->owner->decoding_ended(7, "a/3.txt");
     gateway->file_download_error("appA", 7, "a/3.txt", 0, fdm_reason_file_unavailable, false);
     settle();
     EXPECT_THAT(reports.activity(), ElementsAre(true, false));
+}
+
+TEST_F(gateway_notices_test, a_file_stored_for_the_app_ends_its_decoding_when_delivered_a_lent_one_at_the_answer)
+{
+    gateway->fd_deregister("appA", -1);
+    reports.clear();
+    fdm->owner->decoding_started(7, 0, "a/1.txt");
+    fdm->owner->decoding_started(7, 0, "a/2.txt");
+    settle();
+    // The first lies in the app's own storage: no answer is awaited for it.
+    fdm->owner->capture_complete(7, {{"a/1.txt", 0, 0}}, "/store/a/1.txt", "text/plain", {}, "md5", 42);
+    settle();
+    EXPECT_EQ(gateway->counted_decodings("appA"), 1);
+    // The second lies in a pair lent from the app's pool, which its answer gives back.
+    complete(*fdm, 7, "a/2.txt", "a");
+    EXPECT_THAT(reports.activity(), ElementsAre(true));
+    gateway->file_available_response("appA", {"s7", "a", "a/2.txt", "SUCCESS"});
+    EXPECT_EQ(gateway->counted_decodings("appA"), 0);
+    EXPECT_THAT(reports.activity(), ElementsAre(true, false));
+}
+
+TEST_F(gateway_notices_test, an_answer_for_a_file_that_never_decoded_here_ends_no_decoding)
+{
+    fdm->owner->decoding_started(7, 0, "a/1.txt");
+    settle();
+    // Files that the app fetched through its list, or that it was told of twice, decoded nowhere now.
+    gateway->file_available_response("appA", {"s7", "a", "a/listed.txt", "SUCCESS"});
+    gateway->file_available_response("appA", {"s7", "a", "a/listed.txt", "SUCCESS"});
+    EXPECT_EQ(gateway->counted_decodings("appA"), 1);
+    fdm->owner->decoding_ended(7, "a/1.txt");
+    settle();
+    EXPECT_EQ(gateway->counted_decodings("appA"), 0);
+}
+
+TEST_F(gateway_notices_test, a_decoding_of_an_ended_capture_is_not_counted_in_a_new_capture_of_the_path)
+{
+    // Reported by the manager just before the stop, and still queued when the app starts the path again.
+    fdm->owner->decoding_started(7, 0, "a/1.txt");
+    gateway->stop_fd_service_no_path("appA", 7, "a");
+    gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
+    EXPECT_THAT(fdm->take(), ::testing::Contains("auto_capture 7 a -> 2"));
+    settle();
+    EXPECT_EQ(gateway->counted_decodings("appA"), 0);
+    fdm->owner->decoding_started(7, 2, "a/2.txt");
+    settle();
+    EXPECT_EQ(gateway->counted_decodings("appA"), 1);
 }
 
 // However a retained app leaves a service, what it had running there ends with it: its manager, whose capture is
@@ -307,8 +353,8 @@ TEST_F(gateway_notices_test, what_a_retained_app_had_running_ends_however_it_lea
     const running kinds[] = {
         {"decoding",
          [](callback_interface& owner) {
-             owner.decoding_started(7);
-             owner.decoding_started(8);
+             owner.decoding_started(7, 0, "a/1.txt");
+             owner.decoding_started(8, 1, "b/1.txt");
          }},
         {"sessions",
          [](callback_interface& owner) {
@@ -366,12 +412,12 @@ TEST_F(gateway_notices_test, the_end_of_one_apps_session_leaves_another_apps_ses
     reports.clear();
     fdm->owner->session_started(7);
     other->owner->session_started(7);
-    fdm->owner->decoding_started(7);
-    other->owner->decoding_ended(7); // the other app decoded nothing: it ends nothing of appA's
+    fdm->owner->decoding_started(7, 0, "a/1.txt");
+    other->owner->decoding_ended(7, "a/1.txt"); // the other app decoded nothing: it ends nothing of appA's
     fdm->owner->session_ended(7);
     settle();
     EXPECT_THAT(reports.activity(), ElementsAre(true));
-    fdm->owner->decoding_ended(7);
+    fdm->owner->decoding_ended(7, "a/1.txt");
     settle();
     EXPECT_THAT(reports.activity(), ElementsAre(true));
     other->owner->session_ended(7);
@@ -384,7 +430,7 @@ TEST_F(gateway_notices_test, a_second_start_forgets_what_ran_in_the_first)
     gateway->start_fd_service("appA", 8, "b", 1, false, 1, {});
     pools->callback->cancelPendingDownloadsForService("appA", 7, 0);
     gateway->fd_deregister("appA", -1);
-    fdm->owner->decoding_started(7);
+    fdm->owner->decoding_started(7, 0, "a/1.txt");
     fdm->owner->session_started(8);
     settle();
     gateway->reset();
