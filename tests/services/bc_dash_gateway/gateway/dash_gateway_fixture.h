@@ -4,6 +4,7 @@
 #include "control/service_manager/interface/service_list_info.h"
 #include "foundation/common/csw/file.h"
 #include "services/bc_dash_gateway/gateway/bc_dash_gateway.h"
+#include "services/bc_dash_gateway/mpd/mpd_internal.h"
 #include "tests/support/bc_dash_gateway/recording_dash_callback.h"
 #include "tests/support/bc_dash_gateway/recording_ddf_file_store.h"
 #include "tests/support/file_delivery/fake_fdm.h"
@@ -107,6 +108,35 @@ inline bool ends_soon(std::function<void()> work)
 
 /// A DASH gateway whose `init` has wired it to fakes, on a manual loop and clock. Apps and services start through
 /// the gateway's own requests.
+/// Holds the lock of every MPD parse on a thread of its own, as a long parse would, until it is destroyed. Held on
+/// the test's thread instead, the lock would come before the gateway's in the calls that the test then makes, the
+/// reverse of the gateway's own order (its lock, then a save's).
+class held_parse
+{
+public:
+    held_parse()
+        : _holder([this] {
+              const csw::base::scope_lock parsing(mpd::handler_lock());
+              _held.set_value();
+              _release.get_future().wait();
+          })
+    {
+        _held.get_future().wait();
+    }
+    ~held_parse()
+    {
+        _release.set_value();
+        _holder.join();
+    }
+    held_parse(const held_parse&) = delete;
+    held_parse& operator=(const held_parse&) = delete;
+
+private:
+    std::promise<void> _held;
+    std::promise<void> _release;
+    std::thread _holder;
+};
+
 class dash_gateway_fixture : public ::testing::Test
 {
 protected:

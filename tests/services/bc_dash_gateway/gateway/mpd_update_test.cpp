@@ -232,7 +232,7 @@ TEST_F(mpd_update_test, apps_are_served_while_the_loop_parses_a_new_mpd)
     const std::string served = service->mpd_location;
     const std::size_t files = files_beside(served).size();
     write_file(database->release9.at(service_id).path, live_mpd("mediaPresentationDuration=\"PT3H\""));
-    auto parsing = std::make_unique<csw::base::scope_lock>(mpd::handler_lock());
+    auto parsing = std::make_unique<held_parse>();
     gateway->mpdUpdateNotification(mpd_update_enum::announcement);
     std::atomic<bool> stopping{false};
     std::thread loop_thread([&] { (void)loop->run_until([&] { return stopping.load(); }); });
@@ -287,7 +287,7 @@ TEST_F(mpd_update_test, apps_are_answered_while_an_mpd_of_32_base_urls_a_level_i
         });
     };
     std::atomic<bool> stopping{false};
-    auto parsing = std::make_unique<csw::base::scope_lock>(mpd::handler_lock());
+    auto parsing = std::make_unique<held_parse>();
     gateway->startService("app", 8);
     std::thread loop_thread([&] { (void)loop->run_until([&] { return stopping.load(); }); });
     const std::string copy = csw::base::file::map_path("DashRoot/service_8/" + database->release9.at(8).path,
@@ -298,7 +298,7 @@ TEST_F(mpd_update_test, apps_are_answered_while_an_mpd_of_32_base_urls_a_level_i
     EXPECT_TRUE(log.wait_for("MPD refused"));
 
     const std::size_t files = files_beside(served).size();
-    parsing = std::make_unique<csw::base::scope_lock>(mpd::handler_lock());
+    parsing = std::make_unique<held_parse>();
     write_file(database->release9.at(service_id).path, base_urls_a_level(32));
     gateway->mpdUpdateNotification(mpd_update_enum::announcement);
     EXPECT_TRUE(wait_until([&] { return files_beside(served).size() > files; }));

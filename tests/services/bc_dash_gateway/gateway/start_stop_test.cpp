@@ -323,7 +323,7 @@ TEST_F(start_stop_test, other_apps_are_served_while_the_loop_parses_a_starting_s
     announce(8, live_mpd());
     const auto a = register_app("a");
     // The parse waits while the test holds the lock of every parse.
-    auto parsing = std::make_unique<csw::base::scope_lock>(mpd::handler_lock());
+    auto parsing = std::make_unique<held_parse>();
     ASSERT_TRUE(ends_soon([&] { gateway->startService("a", 7); }));
     std::atomic<bool> stopping{false};
     std::thread loop_thread([&] { (void)loop->run_until([&] { return stopping.load(); }); });

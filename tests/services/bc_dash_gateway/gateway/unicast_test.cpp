@@ -155,7 +155,7 @@ TEST_F(unicast_test, apps_are_answered_while_a_fetched_or_listed_mpd_is_parsed)
     const auto ask_while_parsing = [&](const std::function<void()>& cause, const std::string& app) {
         const std::size_t begun = log.count("mpd update and parsing loc");
         const std::size_t parsed = log.count("MPD File Parsed");
-        auto parsing = std::make_unique<csw::base::scope_lock>(mpd::handler_lock());
+        auto parsing = std::make_unique<held_parse>();
         cause();
         stopping = false;
         loop_thread = std::thread([&] { (void)loop->run_until([&] { return stopping.load(); }); });
