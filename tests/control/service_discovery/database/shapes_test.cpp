@@ -1,7 +1,7 @@
 // What an announcement costs grows with its bytes, whatever their shape: one fragment named by many delivery methods
 // or by many services is held once a service, and the services of one announcement hold a bounded share of it.
 #include "tests/control/service_discovery/database/database_fixture.h"
-#include "tests/support/foundation/allocation_count.h"
+#include "tests/support/allocation/allocation_count.h"
 
 namespace ozu::test {
 namespace {

@@ -4,7 +4,7 @@
 #include "control/service_discovery/parsers/sd_parser_support.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
-#include "tests/support/foundation/allocation_count.h"
+#include "tests/support/allocation/allocation_count.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/temp_storage.h"
 #include "tools/broadcaster/announcement/announcement.h"

@@ -3,8 +3,8 @@
 #include <cstddef>
 
 // Counts the allocations of the whole program, as a measure of work and memory that no machine's speed changes. A
-// test program that calls these replaces the global operator new for all of its threads; one that does not, keeps
-// the standard one.
+// test program that links the object library `allocation_count` has the global operator new replaced for all of its
+// threads; the others keep the standard one.
 
 namespace ozu::test {
 
