@@ -1,5 +1,6 @@
 #include "socket_app.h"
 #include "tests/support/allocation/largest_block.h"
+#include "tests/support/foundation/wait_until.h"
 #include "tests/support/system/middleware.h"
 
 #include <gtest/gtest.h>
@@ -36,17 +37,25 @@ TEST(AppChurn, AnAppThatComesAndGoesLeavesNothingOfItsRoundsBehind)
         return;
     // The modem's stand-in keeps every diagnostic packet that it is given, one block each: not the middleware's.
     const auto packets = [&] { return static_cast<long long>(ozu.modem->seen().log_packets.size()); };
-    const long long before = blocks_in_use() - packets();
-    churn(ozu, rounds);
-    const long long after_n = blocks_in_use() - packets();
-    churn(ozu, rounds);
-    const long long after_2n = blocks_in_use() - packets();
-    std::printf("blocks in use: %lld, after %d rounds %+lld, after %d %+lld\n", before, rounds, after_n - before,
-                2 * rounds, after_2n - before);
+    const auto held = [&] {
+        ozu.settle();
+        return blocks_in_use() - packets();
+    };
     // A block kept by every tenth round would be 15 here.
     constexpr long long few = 8;
-    EXPECT_LE(after_n - before, few) << "blocks kept by " << rounds << " rounds";
-    EXPECT_LE(after_2n - after_n, few) << "blocks kept by the next " << rounds << " rounds";
+    // The last round's work still on its way (a log line, a reply being sent) holds a few blocks for a moment, and
+    // longer on a busy machine: what the rounds keep is what stays past it, so each count is waited for.
+    const long long before = held();
+    churn(ozu, rounds);
+    long long after_n = held();
+    EXPECT_TRUE(wait_until([&] { return (after_n = held()) - before <= few; }))
+        << "blocks kept by " << rounds << " rounds: " << after_n - before;
+    churn(ozu, rounds);
+    long long after_2n = held();
+    EXPECT_TRUE(wait_until([&] { return (after_2n = held()) - after_n <= few; }))
+        << "blocks kept by the next " << rounds << " rounds: " << after_2n - after_n;
+    std::printf("blocks in use: %lld, after %d rounds %+lld, after %d %+lld\n", before, rounds, after_n - before,
+                2 * rounds, after_2n - before);
     ozu.stop();
 }
 
