@@ -98,7 +98,7 @@ bool sd_manager::applyInband(const sd_inband_message_data& update, const std::st
     std::vector<sd_serviceDescriptionDatabase::inband_update> updates;
     updates.reserve(fragments.size());
     for (auto& [item, parsed] : fragments)
-        updates.push_back({{item}, std::move(parsed)});
+        updates.push_back({{item}, parsed});
     const std::size_t applied = database()->update_Inband(update.serviceId, updates, flags);
     if (applied > 0) {
         addServiceEvents(flags);

@@ -90,7 +90,7 @@ void dash_storage_manager::handle_cleanup(csw::base::time_spec ttl)
     handle_deletion(deletion{std::move(uris), 0, true, waiting});
 }
 
-void dash_storage_manager::handle_deletion(deletion job)
+void dash_storage_manager::handle_deletion(const deletion& job)
 {
     const std::size_t end = std::min(job.uris->size(), job.from + entries_per_job);
     const std::vector<std::string> batch(job.uris->begin() + static_cast<std::ptrdiff_t>(job.from),

@@ -72,7 +72,7 @@ public:
     /// The jobs, run on the loop.
     void handle_cleanup(csw::base::time_spec ttl);
     void handle_stop_service_cleanup(cleanup_params params);
-    void handle_deletion(deletion job);
+    void handle_deletion(const deletion& job);
 
     /// When the entry stops being kept alive by its time to live.
     static csw::base::time_spec expiry(const ddf_file_info& info, csw::base::time_spec ttl);

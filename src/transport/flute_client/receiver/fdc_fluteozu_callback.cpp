@@ -50,8 +50,7 @@ bool keep_since_refusal(FluteSession& session, queued_toi_packets& queue)
         return true;
     if (const std::uint64_t dropped = session.staleUnregisteredPackets.count(stale))
         OZU_WARN(logger, "Dropped ", dropped, " packets of session ", session.key(), ", the last of toi ",
-                 queue.headers.front().toi,
-                 ", that waited for their fdt while its queues refused others: they may be "
+                 queue.headers.front().toi, ", that waited for their fdt while its queues refused others: they may be ",
                  "of other objects under the same tois");
     queue.headers.erase(queue.headers.begin(), queue.headers.begin() + static_cast<std::ptrdiff_t>(stale));
     queue.buffers.erase(queue.buffers.begin(), queue.buffers.begin() + static_cast<std::ptrdiff_t>(stale));
