@@ -96,29 +96,50 @@ send_pace::clock::time_point send_pace::pace_deadline() const
            std::chrono::microseconds(counted / rate * 1'000'000 + counted % rate * 1'000'000 / rate);
 }
 
+send_pace::clock::duration send_pace::measure_interval() const
+{
+    return std::min<clock::duration>(std::chrono::seconds(1), _bounds.stall / 4);
+}
+
+bool keeps_pace(send_pace& pace, std::uint64_t unsent, send_pace::clock::time_point now,
+                send_pace::clock::time_point& wait_until)
+{
+    const auto deadline = pace.measure(unsent, now);
+    if (now < deadline) {
+        wait_until = std::min(deadline, now + pace.measure_interval());
+        return true;
+    }
+    if (pace.stalled(now))
+        OZU_ERROR(http_logger(), "HTTP client read nothing for ", pace.bounds().stall.count(),
+                  " ms, its connection is closed");
+    else
+        OZU_ERROR(http_logger(), "HTTP client took ", pace.taken(), " bytes of a response in ",
+                  std::chrono::duration_cast<std::chrono::milliseconds>(now - pace.start()).count(), " ms, less than ",
+                  pace.bounds().rate, " bytes a second, its connection is closed");
+    return false;
+}
+
 bool send_all(NetworkIOIface& io, std::string_view bytes, bool more, send_pace& pace, const std::atomic<bool>* stop)
 {
     using clock = NetworkIOIface::clock;
+    // Each wait for room continues the peer's wait since it last took something, however often it is measured.
+    struct waiting_from_progress
+    {
+        NetworkIOIface& io;
+        ~waiting_from_progress() { io.count_wait_from(std::nullopt); }
+    } const counted{io};
     while (!bytes.empty()) {
         std::size_t sent = 0;
         NetworkIOResult result = NETWORK_IO_RETRY;
         while (result == NETWORK_IO_RETRY) {
             if (stop && *stop)
                 return false;
-            const auto now = clock::now();
-            const auto deadline = pace.measure(io.Unsent(), now);
-            if (now >= deadline) {
-                if (pace.stalled(now))
-                    OZU_ERROR(http_logger(), "HTTP client read nothing for ", pace.bounds().stall.count(),
-                              " ms, its connection is closed");
-                else
-                    OZU_ERROR(http_logger(), "HTTP client took ", pace.taken(), " bytes of a response in ",
-                              std::chrono::duration_cast<std::chrono::milliseconds>(now - pace.start()).count(),
-                              " ms, less than ", pace.bounds().rate, " bytes a second, its connection is closed");
+            clock::time_point wait_until;
+            if (!keeps_pace(pace, io.Unsent(), clock::now(), wait_until))
                 return false;
-            }
-            result = io.SendData(bytes.data(), bytes.size(), sent, deadline, more);
-            // At the deadline the peer may have taken more meanwhile: it is measured again.
+            io.count_wait_from(pace.progress());
+            result = io.SendData(bytes.data(), bytes.size(), sent, wait_until, more);
+            // The peer may have taken more meanwhile: it is measured again.
             if (result == NETWORK_IO_TIMED_OUT)
                 result = NETWORK_IO_RETRY;
         }

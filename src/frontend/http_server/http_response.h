@@ -60,7 +60,8 @@ struct send_bounds
 /// taken is counted for the connection, across its responses: the bytes that the socket took from the server, less
 /// those it still holds unacknowledged. So the bytes of an answer before, still queued when a pipelined one begins,
 /// count for the new one as the peer takes them, and a reader at `rate` is never cut off, however many requests it
-/// has in flight.
+/// has in flight. While the server waits on the peer, it measures it at least every `measure_interval`, so that the
+/// bytes the peer takes count from within that of their coming, not from the end of a long wait.
 class send_pace
 {
 public:
@@ -80,10 +81,14 @@ public:
     /// Whether, at the last measure, the peer had taken nothing for `stall` by `now`; past the deadline but not so, it
     /// has fallen behind the rate.
     bool stalled(clock::time_point now) const { return now >= _progress + _bounds.stall; }
+    /// A quarter of the stall, and at most a second.
+    clock::duration measure_interval() const;
 
     /// The bytes that the peer took since the response began, at the last measure.
     std::uint64_t taken() const { return _taken - _taken_at_start; }
     clock::time_point start() const { return _start; }
+    /// The last measure that found the peer had taken more, or the response's start.
+    clock::time_point progress() const { return _progress; }
     const send_bounds& bounds() const { return _bounds; }
 
 private:
@@ -96,6 +101,12 @@ private:
     clock::time_point _start{};
     clock::time_point _progress{}; ///< the last measure that found the peer had taken more, or the response's start
 };
+
+/// Measures the peer of `pace` with `unsent` bytes in the socket at `now`. False when it took nothing for the pace's
+/// stall or fell behind its rate (both logged: its connection is to be cut off); else `wait_until` is the time at which
+/// it is to be measured again, at the latest.
+bool keeps_pace(send_pace& pace, std::uint64_t unsent, send_pace::clock::time_point now,
+                send_pace::clock::time_point& wait_until);
 
 /// Sends all of `bytes`, waiting for what the socket does not take at once, within `pace`. False when the connection
 /// failed, the peer took nothing for the pace's stall or fell behind its rate (both logged), or `stop` became true.

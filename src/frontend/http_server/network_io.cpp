@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace HTTPServer {
@@ -96,7 +97,13 @@ std::optional<NetworkIOIface::clock::time_point> NetworkIOIface::waiting_since()
     const clock::rep since = _waiting_since;
     if (since == 0)
         return std::nullopt;
-    return clock::time_point(clock::duration(since));
+    const clock::rep from = _waiting_from;
+    return clock::time_point(clock::duration(from != 0 ? std::min(from, since) : since));
+}
+
+void NetworkIOIface::count_wait_from(std::optional<clock::time_point> since)
+{
+    _waiting_from = since ? since->time_since_epoch().count() : 0;
 }
 
 void NetworkIOIface::SetShutdown()
@@ -110,6 +117,7 @@ void NetworkIOIface::reset()
     OZU_DEBUG(http_logger(), "NetworkIOIface::reset()");
     _shutdown = false;
     _connection_fd = -1;
+    _waiting_from = 0;
 }
 
 } // namespace HTTPServer

@@ -40,8 +40,12 @@ public:
     /// Bytes that the socket took and its peer has not yet acknowledged; 0 when that cannot be told.
     std::uint64_t Unsent() const;
 
-    /// Any thread: when the connection began its present wait on the peer; none while it works on its own.
+    /// Any thread: when the connection began its present wait on the peer; none while it works on its own. A wait that
+    /// continues an earlier one, as `count_wait_from` tells, counts from that one's start.
     std::optional<clock::time_point> waiting_since() const;
+    /// The waits that follow, until it is told none, continue a wait on the peer that began at `since`: the peer has
+    /// made no progress since.
+    void count_wait_from(std::optional<clock::time_point> since);
 
     /// Any thread: the next receive fails, even with data waiting.
     void SetShutdown();
@@ -58,6 +62,7 @@ private:
     int _interrupt_fd = -1;
     std::atomic<bool> _shutdown{false};
     std::atomic<clock::rep> _waiting_since{0}; ///< 0 while not waiting
+    std::atomic<clock::rep> _waiting_from{0};  ///< 0 unless the waits continue an earlier one
 };
 
 } // namespace HTTPServer

@@ -964,6 +964,37 @@ TEST_F(HttpServerTest, ServesEveryPipelinedAnswerWholeToAReaderAtThePaceAndCutsO
     EXPECT_TRUE(log.wait_for("HTTP client read nothing for 1500 ms, its connection is closed"));
 }
 
+// The server fills the socket and waits for room; the reader takes a little meanwhile, too little for the kernel to
+// wake the server, and then nothing. It is cut off a stall after it took that, not a stall after the server next
+// looked: the server looks at least four times a stall.
+TEST_F(HttpServerTest, CutsOffAReaderThatStopsAStallAfterItLastTookSomething)
+{
+    constexpr std::size_t burst = 64 * 1024;
+    const HTTPServer::send_bounds bounds{2000ms, 1}; // a byte a second: only the stall is in play
+    store.add("big", numbered_bytes(8 * 1024 * 1024));
+    capturing_log log(log_tag::ozu_http, csw::logging::level::error);
+    const auto server = make(true);
+    std::dynamic_pointer_cast<HTTPServer::HTTPServerIfaceController>(server)->SetSendBounds(bounds);
+    ASSERT_TRUE(server->StartServer());
+
+    raw_client client(loopback, dash_port);
+    const auto asked = std::chrono::steady_clock::now();
+    client.send(get("big"));
+    ASSERT_TRUE(client.readable_within(30000));
+    std::this_thread::sleep_until(asked + bounds.stall / 4);
+    const auto taking = std::chrono::steady_clock::now();
+    for (std::size_t taken = 0; taken < burst;) {
+        const auto got = client.read_some(burst - taken);
+        ASSERT_TRUE(got);
+        taken += got->size();
+    }
+    ASSERT_TRUE(log.wait_for("HTTP client read nothing for 2000 ms, its connection is closed"));
+    const auto cut = std::chrono::steady_clock::now();
+    EXPECT_GE(cut - taking, bounds.stall);
+    EXPECT_LT(cut - taking, bounds.stall * 3 / 2);
+    EXPECT_TRUE(client.drained_within(30000));
+}
+
 // Were the pool locked out by the crowd, a player would wait until a held connection's time limit ran out: the deaf
 // ones' responses began before any player came, so none is given up sooner than `send_time_limit` after that. A
 // player is let in far sooner, by a connection given up to make room, on a machine several times slower or under a
