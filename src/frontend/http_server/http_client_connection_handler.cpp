@@ -221,12 +221,18 @@ void HTTPClientConnectionHandler::ServeConnection(int socket)
     const int on = 1;
     ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     auto wait_start = clock::now();
+    bool taking = false; // the peer has yet to take bytes of the answers before
     while (!_stopping) {
-        const std::uint32_t received = _request.ProcessRequest(_io, wait_start + request_time_limit);
-        if (received == HTTP_TRY_AGAIN)
+        const auto deadline = NextRequestDeadline(wait_start, taking);
+        if (!deadline) {
+            _unsent = true;
+            return;
+        }
+        const std::uint32_t received = _request.ProcessRequest(_io, *deadline);
+        if (received == HTTP_TRY_AGAIN || (received == HTTP_TIMED_OUT && taking))
             continue;
         if (received == HTTP_TIMED_OUT) {
-            OZU_INFO(http_logger(), "HTTP client sent no whole request within ", request_time_limit.count(),
+            OZU_INFO(http_logger(), "HTTP client sent no whole request within ", _pace.bounds().request.count(),
                      " ms, its connection is closed");
             return;
         }
@@ -241,8 +247,28 @@ void HTTPClientConnectionHandler::ServeConnection(int socket)
             OZU_DEBUG(http_logger(), "Connection is not persistent or Stop Issued from server");
             return;
         }
-        wait_start = clock::now();
+        taking = true;
     }
+}
+
+std::optional<HTTPClientConnectionHandler::clock::time_point>
+HTTPClientConnectionHandler::NextRequestDeadline(clock::time_point& wait_start, bool& taking)
+{
+    if (taking) {
+        const auto now = clock::now();
+        const std::uint64_t unsent = _io.Unsent();
+        if (unsent > 0) {
+            clock::time_point measure_again;
+            if (!keeps_pace(_pace, unsent, now, measure_again))
+                return std::nullopt;
+            _io.count_wait_from(_pace.progress());
+            return measure_again;
+        }
+        taking = false;
+        wait_start = now;
+        _io.count_wait_from(std::nullopt);
+    }
+    return wait_start + _pace.bounds().request;
 }
 
 bool HTTPClientConnectionHandler::HandleHTTPRequest(int socket)

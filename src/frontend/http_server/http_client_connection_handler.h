@@ -28,7 +28,9 @@ struct http_response_record;
 /// whole within `request_time_limit` of the start of its wait (the first byte included), whose peer takes nothing of a
 /// response for `send_time_limit`, or whose peer takes a response more slowly than `min_send_rate` once it has gone
 /// on for `send_time_limit`, is closed (`send_pace`: what the peer took is counted for the connection, so that the
-/// bytes of an answer still queued when the next begins count for the next as they are taken).
+/// bytes of an answer still queued when the next begins count for the next as they are taken). The wait for the next
+/// request begins once the peer has taken every byte of the answers before, which the socket may hold for long after
+/// the server handed them over; until then the peer is held to the last answer's pace.
 class HTTPClientConnectionHandler
 {
 public:
@@ -37,8 +39,9 @@ public:
     /// Bytes read from a file and sent at a time.
     static constexpr std::size_t chunk_size = 64 * 1024;
     /// A connection whose request is still incomplete this long after its wait began is closed: after its handover to
-    /// the handler, or after the response before. The server's room gives a connection as long for its first byte.
-    static constexpr std::chrono::milliseconds request_time_limit{20000};
+    /// the handler, or once its peer has taken the responses before. The server's room gives a connection as long for
+    /// its first byte.
+    static constexpr std::chrono::milliseconds request_time_limit = HTTPServer::request_time_limit;
 
     explicit HTTPClientConnectionHandler(bool persistent);
     /// Stops the thread first, as `CloseConnection` does.
@@ -68,6 +71,10 @@ public:
 private:
     void ClientConnectionThread();
     void ServeConnection(int socket);
+    /// The time by which the next request must be whole, or at which to look again. While `taking`, the peer still has
+    /// bytes of the answers before in the socket and is held to their pace; once it has taken them all, `taking` ends
+    /// and `wait_start` is that moment. None when the peer fell behind the pace: the connection is cut off.
+    std::optional<clock::time_point> NextRequestDeadline(clock::time_point& wait_start, bool& taking);
     /// Answers the request in hand; false when the connection must close.
     bool HandleHTTPRequest(int socket);
     bool HandleGetOrHead(int socket, http_response_record& record);

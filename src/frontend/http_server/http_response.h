@@ -48,11 +48,18 @@ constexpr std::chrono::milliseconds send_time_limit{20000};
 /// body lasts. A player that reads what it asked for is far faster.
 constexpr std::uint64_t min_send_rate = 64 * 1024;
 
-/// The time bounds of sending: `send_time_limit` and `min_send_rate` unless a server is given others.
+/// A persistent connection's next request must be whole this long after the start of its wait: the connect, or the
+/// moment its peer had taken every byte of the answers before. Until that moment the peer is held to the pace of the
+/// last answer, as while it was sent.
+constexpr std::chrono::milliseconds request_time_limit{20000};
+
+/// The time bounds of a connection: `send_time_limit`, `min_send_rate` and `request_time_limit` unless a server is
+/// given others.
 struct send_bounds
 {
     std::chrono::milliseconds stall = send_time_limit;
     std::uint64_t rate = min_send_rate; ///< bytes a second, above 0
+    std::chrono::milliseconds request = request_time_limit;
 };
 
 /// The time bounds of a connection's responses, headers and body. By `stall` + n / `rate` after a response's start,

@@ -964,6 +964,37 @@ TEST_F(HttpServerTest, ServesEveryPipelinedAnswerWholeToAReaderAtThePaceAndCutsO
     EXPECT_TRUE(log.wait_for("HTTP client read nothing for 1500 ms, its connection is closed"));
 }
 
+// A player that asks again once it has read an answer whole: the server handed that answer to its socket at once, and
+// the socket holds most of it for as long as the player takes to read it, longer than a request may take. The time of
+// the next request runs from when the peer has taken the answer before; until then the pace holds it.
+TEST_F(HttpServerTest, GivesAReaderAtThePaceTheTimeOfItsNextRequestFromWhenItHasTakenTheAnswerBefore)
+{
+    constexpr std::size_t size = 768 * 1024;
+    constexpr std::uint64_t rate = 256 * 1024; // three seconds an answer
+    const HTTPServer::send_bounds bounds{1500ms, 64 * 1024, 1500ms};
+    store.add("seg", numbered_bytes(size));
+    const auto server = make(true);
+    std::dynamic_pointer_cast<HTTPServer::HTTPServerIfaceController>(server)->SetSendBounds(bounds);
+    ASSERT_TRUE(server->StartServer());
+
+    raw_client client(loopback, dash_port);
+    std::string read;
+    bool closed = false;
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t asked = 1; asked <= 2 && !closed; ++asked) {
+        client.send(get("seg"));
+        while (bodies_of(read).size() < asked && !closed && std::chrono::steady_clock::now() - start < 120s) {
+            closed = !read_at_pace(client, read, rate, start);
+            std::this_thread::sleep_for(20ms); // the reader's step
+        }
+    }
+    EXPECT_FALSE(closed) << "cut off after " << read.size() << " bytes";
+    const auto bodies = bodies_of(read);
+    ASSERT_EQ(bodies.size(), 2u);
+    for (const auto& body : bodies)
+        EXPECT_EQ(body, numbered_bytes(size));
+}
+
 // The server fills the socket and waits for room; the reader takes a little meanwhile, too little for the kernel to
 // wake the server, and then nothing. It is cut off a stall after it took that, not a stall after the server next
 // looked: the server looks at least four times a stall.
