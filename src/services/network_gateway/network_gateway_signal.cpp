@@ -106,9 +106,12 @@ void network_gateway::schedule_response_timer_for(app_params* app)
         OZU_ERROR(_logger, "schedule_response_timer_for: periodicity is non-positive. Not scheduling timer");
         return;
     }
-    // A timer that an enable of a monitoring app leaves pending names no app once it expires, as before.
-    if (app->responseTimerScheduled)
+    // An enable of an app that monitors already starts its period again: the pending timer goes, so that enables
+    // over and over keep one timer, not one for each.
+    if (app->responseTimerScheduled) {
+        app->responseTimer.unschedule(app->responseTimerId);
         _app_of_response_timer.erase(app->responseTimerId);
+    }
     app->responseTimerScheduled =
         app->responseTimer.schedule(this, app->responseTimerId, static_cast<std::uint64_t>(app->periodicity), 0);
     if (app->responseTimerScheduled)

@@ -1,4 +1,5 @@
 #include "services/network_gateway/network_gateway.h"
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/manual_clock.h"
 #include "tests/support/foundation/manual_loop.h"
 #include "tests/support/foundation/recording_component_callback.h"
@@ -156,11 +157,17 @@ TEST_F(NetworkGateway, AnAppThatEnablesAgainHearsOneNoticeAPeriodAndOneDisableSt
     subject.network_service_register("a", app);
     subject.enable_signal_level_monitoring("a", 5);
     EXPECT_THAT(requests(), ElementsAre("getSignalStrength", "forwardToEmbmsManager"));
+    clock.advance(2s);
+    // Each enable starts the period again, and leaves no timer of the one before.
+    test::capturing_log log(log_tag::ozu_netgw, csw::logging::level::error);
     subject.enable_signal_level_monitoring("a", 5);
     subject.enable_signal_level_monitoring("a", 5);
     EXPECT_THAT(requests(), IsEmpty());
-    clock.advance(5s);
+    clock.advance(4s);
+    EXPECT_THAT(app->take(), IsEmpty());
+    clock.advance(1s);
     EXPECT_THAT(app->take(), ElementsAre("a level 3 1"));
+    EXPECT_FALSE(log.contains("unknown"));
     subject.disable_signal_level_monitoring("a");
     requests();
     clock.advance(60s);
