@@ -7,13 +7,9 @@
 //   t APP TMGI          stop by TMGI      d APP                deregister   c TMGI               confirmation
 // Its bound is the application socket's, what an app may have sent and not yet been read.
 #include "bench/cost/cost.h"
+#include "bench/cost/inputs.h"
 #include "frontend/ozu_socket_server/server/msg_splitter.h"
 #include "services/group_call/gcse_gateway.h"
-#include "tests/support/foundation/manual_loop.h"
-#include "tests/support/foundation/recording_component_callback.h"
-#include "tests/support/manager/fake_component_access.h"
-#include "tests/support/ozu_params/fake_params_manager.h"
-#include "tests/support/service_manager/fake_service_manager.h"
 
 #include <sstream>
 #include <string>
@@ -55,14 +51,9 @@ SaiList numbers(const std::string& text)
 
 void play(const std::string& script)
 {
-    const auto loop = test::manual_loop::create();
-    test::fake_params_manager params;
-    test::fake_component_access manager;
-    const auto services = std::make_shared<test::fake_service_manager>();
-    manager.service_manager = services;
-    test::recording_component_callback reports;
+    gateway_neighbours around;
     const auto keeper = std::make_shared<handle_keeper>();
-    GroupCallGateway gateway(&manager, loop, &reports);
+    GroupCallGateway gateway(&around.manager, around.loop, &around.reports);
     gateway.init();
     gateway.start({});
     std::istringstream in(script);
@@ -100,9 +91,9 @@ void play(const std::string& script)
         default:
             break;
         }
-        loop->run();
+        around.loop->run();
     }
-    loop->run();
+    around.loop->run();
     gateway.shutdown();
 }
 

@@ -7,14 +7,10 @@
 //   d APP          deregister      w SECONDS       time passes
 // Its bound is the application socket's, what an app may have sent and not yet been read.
 #include "bench/cost/cost.h"
+#include "bench/cost/inputs.h"
 #include "frontend/ozu_socket_server/server/msg_splitter.h"
 #include "services/network_gateway/network_gateway.h"
 #include "tests/support/foundation/manual_clock.h"
-#include "tests/support/foundation/manual_loop.h"
-#include "tests/support/foundation/recording_component_callback.h"
-#include "tests/support/manager/fake_component_access.h"
-#include "tests/support/ozu_params/fake_params_manager.h"
-#include "tests/support/service_manager/fake_service_manager.h"
 
 #include <chrono>
 #include <sstream>
@@ -41,15 +37,10 @@ public:
 void play(const std::string& script)
 {
     test::manual_clock clock;
-    const auto loop = test::manual_loop::create();
-    test::fake_params_manager params;
-    test::fake_component_access manager;
-    const auto services = std::make_shared<test::fake_service_manager>();
-    manager.service_manager = services;
-    test::recording_component_callback reports;
+    gateway_neighbours around;
     const auto app = std::make_shared<counting_app>();
     {
-        network_gateway gateway(&manager, loop, &reports);
+        network_gateway gateway(&around.manager, around.loop, &around.reports);
         gateway.init();
         gateway.start({});
         std::istringstream in(script);
@@ -85,7 +76,7 @@ void play(const std::string& script)
             // The loops run between requests, as they do beside the apps' thread.
             clock.advance(std::chrono::nanoseconds(0));
         }
-        loop->run();
+        around.loop->run();
         gateway.shutdown();
     }
 }

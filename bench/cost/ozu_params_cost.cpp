@@ -3,17 +3,15 @@
 // provisioning file's settings, with the service classes, networks and access points that it lists; and the debug
 // file from the storage root, with its tune-away priorities of services.
 #include "bench/cost/cost.h"
+#include "bench/cost/inputs.h"
 #include "control/ozu_params/config/ozu_config_manager.h"
 #include "control/ozu_params/debug/ozu_debug_manager.h"
 #include "control/ozu_params/interface/ozu_params_manager.h"
 #include "control/ozu_params/plmn/ozu_plmn_data_packer_unpacker.h"
 #include "control/ozu_params/provisioning/ozu_provisioning_manager.h"
 #include "foundation/common/csw/file.h"
-#include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/parameter_constants.h"
 #include "foundation/xml_binding/bounds.h"
-
-#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -74,19 +72,8 @@ reader plmn_reader()
     return r;
 }
 
-/// Elements up to the size, each made by `pick(n)`, between a head and a tail.
-template <typename Pick>
-std::string repeated(const std::string& head, const std::string& tail, std::size_t bytes, Pick pick)
-{
-    std::string text = head;
-    for (std::size_t n = 0;; ++n) {
-        std::string next = pick(n);
-        if (text.size() + next.size() + tail.size() > bytes)
-            break;
-        text += next;
-    }
-    return text + tail;
-}
+using ozu::bench::cost::one_long_run;
+using ozu::bench::cost::repeated_between;
 
 std::string element(const std::string& name, const std::string& content)
 {
@@ -113,21 +100,7 @@ std::string access_point(const std::string& name, const std::string& capabilitie
 
 // The configuration file.
 
-/// The files of one child process, in a folder of its own (the child's temporary folder).
-const std::string& storage_root()
-{
-    static const std::string root = [] {
-        std::string made = (std::filesystem::temp_directory_path() / "ozu-params-XXXXXX").string();
-        if (!mkdtemp(made.data()))
-            std::abort();
-        csw::base::file::set_base_path(made + "/internal");
-        csw::base::file::set_external_base_path(made + "/external");
-        csw::base::file::update_mount_points({});
-        csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
-        return made;
-    }();
-    return root;
-}
+using ozu::bench::cost::storage_root;
 
 const std::string config_head = R"(<?xml version="1.0" encoding="UTF-8"?>
 <PRYLConfigParams xmlns="urn:3gpp:norvane:PRYL:ConfigFile" Version="1.0">
@@ -147,18 +120,18 @@ const std::string sim_plmn = plmn_element(310, 260);
 template <typename Pick>
 std::string config_with_networks(std::size_t bytes, Pick pick)
 {
-    return repeated(config_head + config_levels + "<CarrierNetworkParams>\n" + sim_plmn,
-                    "</CarrierNetworkParams>\n</PRYLConfigParams>\n", bytes, pick);
+    return repeated_between(config_head + config_levels + "<CarrierNetworkParams>\n" + sim_plmn,
+                            "</CarrierNetworkParams>\n</PRYLConfigParams>\n", bytes, pick);
 }
 
 /// A configuration file whose device types are what `pick(n)` makes.
 template <typename Pick>
 std::string config_with_devices(std::size_t bytes, Pick pick)
 {
-    return repeated(config_head + config_announcement_head,
-                    config_announcement_tail + config_levels + "<CarrierNetworkParams>\n" + sim_plmn +
-                        "</CarrierNetworkParams>\n</PRYLConfigParams>\n",
-                    bytes, pick);
+    return repeated_between(config_head + config_announcement_head,
+                            config_announcement_tail + config_levels + "<CarrierNetworkParams>\n" + sim_plmn +
+                                "</CarrierNetworkParams>\n</PRYLConfigParams>\n",
+                            bytes, pick);
 }
 
 std::string device(const std::string& type, std::size_t minutes)
@@ -211,10 +184,10 @@ reader config_reader()
         {"one_access_point_of_many_capabilities",
          [](std::size_t bytes) {
              const std::string close = "</APNCapability>\n";
-             return repeated(config_head + config_levels + "<CarrierNetworkParams>\n" + sim_plmn + "<APNCapability>\n" +
-                                 element("AccessPointName", "internet"),
-                             close + "</CarrierNetworkParams>\n</PRYLConfigParams>\n", bytes,
-                             [](std::size_t n) { return element("NetworkCapability", std::to_string(n)); });
+             return repeated_between(config_head + config_levels + "<CarrierNetworkParams>\n" + sim_plmn +
+                                         "<APNCapability>\n" + element("AccessPointName", "internet"),
+                                     close + "</CarrierNetworkParams>\n</PRYLConfigParams>\n", bytes,
+                                     [](std::size_t n) { return element("NetworkCapability", std::to_string(n)); });
          }},
         {"long_uri",
          [](std::size_t bytes) {
@@ -222,7 +195,7 @@ reader config_reader()
              const std::string tail = "</unicastSD_URI>\n</ServiceAnnouncement>\n" + config_levels +
                                       "<CarrierNetworkParams>\n" + sim_plmn + "</CarrierNetworkParams>\n" +
                                       "</PRYLConfigParams>\n";
-             return head + std::string(bytes - std::min(bytes, head.size() + tail.size()), 'a') + tail;
+             return one_long_run(head, tail, bytes, 'a');
          }},
     };
     r.read = read_config;
@@ -251,17 +224,18 @@ std::string file_uri(const std::string& purpose, const std::string& uri)
 template <typename Pick>
 std::string provisioning_with_classes(std::size_t bytes, Pick pick)
 {
-    return repeated(provisioning_head + "<Config>\n",
-                    "</Config>\n<CarrierNetworkParams>\n" + sim_plmn + "</CarrierNetworkParams>\n" + provisioning_tail,
-                    bytes, pick);
+    return repeated_between(provisioning_head + "<Config>\n",
+                            "</Config>\n<CarrierNetworkParams>\n" + sim_plmn + "</CarrierNetworkParams>\n" +
+                                provisioning_tail,
+                            bytes, pick);
 }
 
 /// Networks, or access points after the networks, made by `pick(n)`.
 template <typename Pick>
 std::string provisioning_with_networks(std::size_t bytes, Pick pick)
 {
-    return repeated(provisioning_head + "<CarrierNetworkParams>\n" + sim_plmn,
-                    "</CarrierNetworkParams>\n" + provisioning_tail, bytes, pick);
+    return repeated_between(provisioning_head + "<CarrierNetworkParams>\n" + sim_plmn,
+                            "</CarrierNetworkParams>\n" + provisioning_tail, bytes, pick);
 }
 
 void read_provisioning(const std::string& input)
@@ -289,10 +263,10 @@ reader provisioning_reader()
         {"one_class_of_many_files",
          [](std::size_t bytes) {
              const std::string close = "</PRYLServiceClass>\n";
-             return repeated(provisioning_head + "<Config>\n<PRYLServiceClass Name=\"urn:example:files\">\n",
-                             close + "</Config>\n" + provisioning_tail, bytes, [](std::size_t n) {
-                                 return file_uri("Config", "http://files.example.com/" + std::to_string(n));
-                             });
+             return repeated_between(provisioning_head + "<Config>\n<PRYLServiceClass Name=\"urn:example:files\">\n",
+                                     close + "</Config>\n" + provisioning_tail, bytes, [](std::size_t n) {
+                                         return file_uri("Config", "http://files.example.com/" + std::to_string(n));
+                                     });
          }},
         {"one_class_name_repeated",
          [](std::size_t bytes) {
@@ -313,7 +287,7 @@ reader provisioning_reader()
              const std::string head =
                  provisioning_head.substr(0, provisioning_head.find("<System>")) + "<System><ScratchSpacePath>sd/";
              const std::string tail = "</ScratchSpacePath></System>\n" + provisioning_tail;
-             return head + std::string(bytes - std::min(bytes, head.size() + tail.size()), 'a') + tail;
+             return one_long_run(head, tail, bytes, 'a');
          }},
     };
     r.read = read_provisioning;
@@ -355,19 +329,19 @@ reader debug_reader()
     r.bound = xml::bounds::size;
     // The priorities of many services, each its own.
     r.plain = [](std::size_t bytes) {
-        return repeated(debug_head, debug_tail, bytes, [](std::size_t n) { return priority(n + 1, n % 6); });
+        return repeated_between(debug_head, debug_tail, bytes, [](std::size_t n) { return priority(n + 1, n % 6); });
     };
     r.hostile = {
         {"one_service_repeated",
          [](std::size_t bytes) {
-             return repeated(debug_head, debug_tail, bytes, [](std::size_t n) { return priority(7, n % 6); });
+             return repeated_between(debug_head, debug_tail, bytes, [](std::size_t n) { return priority(7, n % 6); });
          }},
         // Elements of another namespace, which the reader passes over.
         {"foreign_elements",
          [](std::size_t bytes) {
              std::string head = debug_head;
              head.replace(head.find("DebugFile\">"), 11, "DebugFile\" xmlns:x=\"urn:example:x\">");
-             return repeated(head, debug_tail, bytes, [](std::size_t n) {
+             return repeated_between(head, debug_tail, bytes, [](std::size_t n) {
                  const std::string name = "x:Other" + std::to_string(n % 17);
                  return "<" + name + ">1</" + name + ">\n";
              });

@@ -5,6 +5,7 @@
 // The container that cuts an announcement or a bootstrap file into these parts, and the database that they feed,
 // have their rows beside the announcement's.
 #include "bench/cost/cost.h"
+#include "bench/cost/inputs.h"
 #include "control/service_discovery/interface/sd_folder.h"
 #include "control/service_discovery/parsers/sd_parsers.h"
 #include "foundation/xml_binding/bounds.h"
@@ -15,26 +16,6 @@
 
 namespace ozu::bench::cost {
 namespace {
-
-/// Lines made by `pick(n)` after `head` up to the size, then `tail`.
-template <typename Pick>
-std::string lines(const std::string& head, const std::string& tail, std::size_t bytes, Pick pick)
-{
-    std::string text = head;
-    for (std::size_t n = 0;; ++n) {
-        std::string next = pick(n);
-        if (text.size() + next.size() + tail.size() > bytes)
-            break;
-        text += next;
-    }
-    return text + tail;
-}
-
-/// One line of `fill` between `head` and `tail` that makes up the size.
-std::string long_line(const std::string& head, const std::string& tail, std::size_t bytes, char fill)
-{
-    return head + std::string(bytes - std::min(bytes, head.size() + tail.size()), fill) + tail;
-}
 
 /// An SDP may begin with a line that the reader ignores: this one marks an input that it is to refuse.
 const std::string refused_mark = "x=refused\n";
@@ -79,7 +60,7 @@ reader sdp_reader()
     r.bound = largest_announcement;
     // The lines of a session over and over, as a session described again and again would have them.
     r.plain = [](std::size_t bytes) {
-        return lines(sdp_head, "", bytes, [](std::size_t n) {
+        return repeated_between(sdp_head, "", bytes, [](std::size_t n) {
             const std::string tsi = std::to_string(n);
             return "b=AS:384\na=flute-tsi:" + tsi +
                    "\nc=IN IP4 233.252.0.1/127/1\na=FEC-declaration:0 encoding-id=1\n"
@@ -91,42 +72,45 @@ reader sdp_reader()
         // over; and more than it may name, which refuse the SDP.
         {"most_alternative_tmgis",
          [](std::size_t bytes) {
-             return lines(sdp_head + "a=alternative-tmgi:1", "\n", bytes, [](std::size_t n) {
+             return repeated_between(sdp_head + "a=alternative-tmgi:1", "\n", bytes, [](std::size_t n) {
                  return "," + std::to_string(1000 + std::min(n, sd_parser_sdp::most_tmgis - 3));
              });
          }},
         {"too_many_alternative_tmgis",
          [](std::size_t bytes) {
-             return lines(refused_mark + sdp_head + "a=alternative-tmgi:1", "\n", bytes,
-                          [](std::size_t n) { return "," + std::to_string(1000 + n); });
+             return repeated_between(refused_mark + sdp_head + "a=alternative-tmgi:1", "\n", bytes,
+                                     [](std::size_t n) { return "," + std::to_string(1000 + n); });
          }},
         {"one_alternative_tmgi_repeated",
          [](std::size_t bytes) {
-             return lines(sdp_head + "a=alternative-tmgi:101", "\n", bytes, [](std::size_t) { return ",101"; });
+             return repeated_between(sdp_head + "a=alternative-tmgi:101", "\n", bytes,
+                                     [](std::size_t) { return ",101"; });
          }},
         {"many_qoe_metric_names",
          [](std::size_t bytes) {
-             return lines(sdp_head + "a=3GPP-QoE-Metrics:metrics={Object_Loss", "};rate=End\n", bytes,
-                          [](std::size_t n) { return "|Metric_" + std::to_string(n); });
+             return repeated_between(sdp_head + "a=3GPP-QoE-Metrics:metrics={Object_Loss", "};rate=End\n", bytes,
+                                     [](std::size_t n) { return "|Metric_" + std::to_string(n); });
          }},
         {"many_qoe_metric_lines",
          [](std::size_t bytes) {
-             return lines(sdp_head, "", bytes, [](std::size_t) {
+             return repeated_between(sdp_head, "", bytes, [](std::size_t) {
                  return "a=3GPP-QoE-Metrics:metrics={Object_Loss|Network_Resource};rate=End;resolution=5\n";
              });
          }},
         {"many_unknown_attributes",
          [](std::size_t bytes) {
-             return lines(sdp_head, "", bytes, [](std::size_t n) { return "a=x" + std::to_string(n % 97) + ":1\n"; });
+             return repeated_between(sdp_head, "", bytes,
+                                     [](std::size_t n) { return "a=x" + std::to_string(n % 97) + ":1\n"; });
          }},
-        {"empty_lines", [](std::size_t bytes) { return lines(sdp_head, "", bytes, [](std::size_t) { return "\n"; }); }},
+        {"empty_lines",
+         [](std::size_t bytes) { return repeated_between(sdp_head, "", bytes, [](std::size_t) { return "\n"; }); }},
         {"long_unknown_attribute",
-         [](std::size_t bytes) { return long_line(sdp_head + "a=unknown:", "\n", bytes, 'x'); }},
-        {"long_blank_value", [](std::size_t bytes) { return long_line(sdp_head + "b=AS:", "1\n", bytes, ' '); }},
+         [](std::size_t bytes) { return one_long_run(sdp_head + "a=unknown:", "\n", bytes, 'x'); }},
+        {"long_blank_value", [](std::size_t bytes) { return one_long_run(sdp_head + "b=AS:", "1\n", bytes, ' '); }},
         {"long_number",
-         [](std::size_t bytes) { return long_line(sdp_head + "c=IN IP4 233.252.0.1/", "\n", bytes, '9'); }},
+         [](std::size_t bytes) { return one_long_run(sdp_head + "c=IN IP4 233.252.0.1/", "\n", bytes, '9'); }},
         {"many_separators",
-         [](std::size_t bytes) { return long_line(sdp_head + "a=3GPP-QoE-Metrics:", "rate=End\n", bytes, ';'); }},
+         [](std::size_t bytes) { return one_long_run(sdp_head + "a=3GPP-QoE-Metrics:", "rate=End\n", bytes, ';'); }},
     };
     r.read = [](const std::string& input) { parse_taken<sd_parser_sdp>(input, "application/sdp"); };
     return r;
@@ -157,20 +141,20 @@ reader procedure_reader()
     r.bound = xml::bounds::size;
     // Repair servers of their own.
     r.plain = [](std::size_t bytes) {
-        return lines(procedure_head, procedure_tail, bytes, [](std::size_t n) {
+        return repeated_between(procedure_head, procedure_tail, bytes, [](std::size_t n) {
             return service_uri("http://repair" + std::to_string(n) + ".example.com/repair");
         });
     };
     r.hostile = {
         {"one_server_repeated",
          [](std::size_t bytes) {
-             return lines(procedure_head, procedure_tail, bytes,
-                          [](std::size_t) { return service_uri("http://repair.example.com/repair"); });
+             return repeated_between(procedure_head, procedure_tail, bytes,
+                                     [](std::size_t) { return service_uri("http://repair.example.com/repair"); });
          }},
         {"long_server",
          [](std::size_t bytes) {
-             return long_line(procedure_head + "<serviceURI>http://repair.example.com/",
-                              "</serviceURI>\n" + procedure_tail, bytes, 'a');
+             return one_long_run(procedure_head + "<serviceURI>http://repair.example.com/",
+                                 "</serviceURI>\n" + procedure_tail, bytes, 'a');
          }},
         // A report type that only the older schema takes, after everything else: the document is read twice.
         {"older_schema_at_the_end",
@@ -179,7 +163,7 @@ reader procedure_reader()
              tail.replace(tail.find("RAck"), 4, "Other");
              tail.erase(tail.find("<schemaVersion"),
                         tail.find("</associatedProcedureDescription>") - tail.find("<schemaVersion"));
-             return lines(procedure_head, tail, bytes, [](std::size_t n) {
+             return repeated_between(procedure_head, tail, bytes, [](std::size_t n) {
                  return service_uri("http://repair" + std::to_string(n) + ".example.com/repair");
              });
          }},
@@ -188,9 +172,9 @@ reader procedure_reader()
          [](std::size_t bytes) {
              std::string head = procedure_head;
              head.replace(head.find("associatedProcedure\">"), 21, "associatedProcedure\" xmlns:x=\"urn:example:x\">");
-             return lines(head + service_uri("http://repair.example.com/") + "</postFileRepair>\n",
-                          "</associatedProcedureDescription>\n", bytes,
-                          [](std::size_t n) { return "<x:other" + std::to_string(n % 13) + " a='1'/>\n"; });
+             return repeated_between(head + service_uri("http://repair.example.com/") + "</postFileRepair>\n",
+                                     "</associatedProcedureDescription>\n", bytes,
+                                     [](std::size_t n) { return "<x:other" + std::to_string(n % 13) + " a='1'/>\n"; });
          }},
     };
     r.read = [](const std::string& input) {
