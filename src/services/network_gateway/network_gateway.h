@@ -120,7 +120,8 @@ private:
 
     /// The apps that monitor the signal, each once, however often it enabled.
     std::set<std::string> _signal_level_apps;
-    /// The app of each pending response timer, so that an expiry finds its app without a walk of the apps.
+    /// The app of each pending response timer, so that an expiry finds its app without a walk of the apps. Both
+    /// sets are under `_gateway_lock`.
     std::map<csw::base::timer_id, std::string> _app_of_response_timer;
     csw::base::timer _request_timer;
     csw::base::timer_id _request_timer_id = 0;
