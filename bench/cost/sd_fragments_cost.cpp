@@ -1,6 +1,7 @@
 // What service discovery's fragment readers cost on their own, by the shape of one fragment: the SDP of a session,
-// whose part of an announcement has no bound but the container's, and the associated procedure description, an XML
-// document read within the XML bound, by the Rel-12 schema first and the older one when that refuses it.
+// whose part of an announcement has no bound but the container's; the associated procedure description, an XML
+// document read within the XML bound, by the Rel-12 schema first and the older one when that refuses it; and the
+// metadata envelope, which names the fragments.
 //
 // The container that cuts an announcement or a bootstrap file into these parts, and the database that they feed,
 // have their rows beside the announcement's.
@@ -183,9 +184,60 @@ reader procedure_reader()
     return r;
 }
 
+// The metadata envelope
+
+const std::string envelope_head = R"(<?xml version="1.0" encoding="UTF-8"?>
+<metadataEnvelope xmlns="urn:3gpp:metadata:2005:MBMS:envelope">
+)";
+const std::string envelope_tail = "</metadataEnvelope>\n";
+
+std::string item(const std::string& uri, const std::string& more = {})
+{
+    return "<item metadataURI=\"" + uri +
+           "\" version=\"1\" contentType=\"application/mbms-user-service-description+xml\"" + more + "/>\n";
+}
+
+reader envelope_reader()
+{
+    reader r;
+    r.bound = xml::bounds::size;
+    // The fragments of services of their own.
+    r.plain = [](std::size_t bytes) {
+        return repeated_between(envelope_head, envelope_tail, bytes, [](std::size_t n) {
+            return item("http://example.com/s" + std::to_string(n) + "/usd.xml");
+        });
+    };
+    r.hostile = {
+        {"one_fragment_repeated",
+         [](std::size_t bytes) {
+             return repeated_between(envelope_head, envelope_tail, bytes,
+                                     [](std::size_t) { return item("http://example.com/s/usd.xml"); });
+         }},
+        {"long_uri",
+         [](std::size_t bytes) {
+             return one_long_run(envelope_head + "<item metadataURI=\"http://example.com/",
+                                 "\" version=\"1\" contentType=\"x\"/>\n" + envelope_tail, bytes, 'a');
+         }},
+        {"many_attributes_an_item",
+         [](std::size_t bytes) {
+             std::string more;
+             for (std::size_t n = 0; n < 200; ++n)
+                 more += " attribute" + std::to_string(1000 + n) + "=\"value\""; // within the bound of them
+             return repeated_between(envelope_head, envelope_tail, bytes, [more](std::size_t n) {
+                 return item("http://example.com/s" + std::to_string(n) + "/usd.xml", more);
+             });
+         }},
+    };
+    r.read = [](const std::string& input) {
+        parse_taken<sd_parser_metadataEnvelopeXml>(input, "application/mbms-envelope+xml");
+    };
+    return r;
+}
+
 } // namespace
 
 OZU_COST_READER(sdp, sdp_reader);
+OZU_COST_READER(envelope, envelope_reader);
 OZU_COST_READER(procedure_description, procedure_reader);
 
 } // namespace ozu::bench::cost
