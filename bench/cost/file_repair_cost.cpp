@@ -6,8 +6,11 @@
 // multipart/related body of an entire file up to 16 MiB, what a file of 8 MiB in base64 may hold, through the file
 // processor into a file. Its plain body has a MIME header, one line of preamble and the content in one part.
 //
-// Parts of one byte each are no row: a part costs its header's lines and no more, whatever their number (about 170 ns
-// a part, 28 ms for 16 MiB of them against less than 5 ms for the plain body), and nothing that they feed multiplies.
+// "file_repair_symbol_ranges" reads the same answers to a repair of many short ranges: its plain body has a part of
+// 256 bytes for each, as a file of small symbols asks, and beside it are parts of one byte, or of many header lines,
+// which cost their header's lines and no more. A part costs some 1,800 instructions whatever its size, so against the
+// 64 KiB parts of the first row, which take less than the 5 ms that a time is judged against at the least, parts of
+// one byte cost 28 ms for 16 MiB, though their cost grows with their bytes alone.
 //
 // Each input is the Content-Type of the answer on its first line, then the body, which the reader stores once.
 #include "bench/cost/cost.h"
@@ -164,6 +167,38 @@ reader byteranges_reader()
     return made;
 }
 
+constexpr std::size_t symbol_bytes = 256;
+
+/// Parts of `part` bytes, each with `extra` header lines more than a part needs.
+std::string parts_with_header_lines(std::size_t bytes, std::size_t part, std::size_t extra)
+{
+    std::string lines;
+    for (std::size_t n = 0; n < extra; ++n)
+        lines += "X-Note-" + std::to_string(n) + ": x\r\n";
+    std::string body = byteranges_type(plain_boundary);
+    for (std::size_t first = 0; body.size() + part + lines.size() + 200 < bytes; first += part) {
+        std::string each = range_part(plain_boundary, first, part, bytes);
+        each.insert(each.find("Content-Range"), lines);
+        body += each;
+    }
+    return body + "--" + plain_boundary + "--\r\n";
+}
+
+reader symbol_ranges_reader()
+{
+    reader made;
+    made.bound = largest_body;
+    made.plain = [](std::size_t bytes) { return byteranges_body(plain_boundary, bytes, symbol_bytes); };
+    made.hostile = {
+        {"one_byte_parts", [](std::size_t bytes) { return byteranges_body(plain_boundary, bytes, 1); }},
+        {"one_byte_parts_boundary_70",
+         [](std::size_t bytes) { return byteranges_body(std::string(69, '-') + "x", bytes, 1); }},
+        {"parts_of_many_header_lines", [](std::size_t bytes) { return parts_with_header_lines(bytes, 1, 60); }},
+    };
+    made.read = read_byteranges;
+    return made;
+}
+
 // multipart/related
 
 std::string related_head(const std::string& boundary, bool own_header)
@@ -230,6 +265,7 @@ reader related_reader()
 } // namespace
 
 OZU_COST_READER(file_repair_byteranges, byteranges_reader);
+OZU_COST_READER(file_repair_symbol_ranges, symbol_ranges_reader);
 OZU_COST_READER(file_repair_related, related_reader);
 
 } // namespace ozu::bench::cost

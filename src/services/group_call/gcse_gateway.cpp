@@ -118,24 +118,6 @@ std::uint32_t GroupCallGateway::generateGroupCallServiceId()
     return static_cast<std::uint32_t>(++_lastServiceId);
 }
 
-bool GcseServiceIds::push_back(std::uint32_t serviceId)
-{
-    if (contains(serviceId))
-        return false;
-    _where.emplace(serviceId, _order.insert(_order.end(), serviceId));
-    return true;
-}
-
-bool GcseServiceIds::erase(std::uint32_t serviceId)
-{
-    const auto found = _where.find(serviceId);
-    if (found == _where.end())
-        return false;
-    _order.erase(found->second);
-    _where.erase(found);
-    return true;
-}
-
 bool GroupCallGateway::addService(const service_ptr& record, std::uint32_t serviceId)
 {
     record->state = GCSE_SERVICE_ACTIVATING;

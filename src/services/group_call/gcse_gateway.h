@@ -9,8 +9,10 @@
 #include "services/group_call/interface/group_call_service_callback_interface.h"
 #include "services/group_call/interface/group_call_service_interface.h"
 
+#include <cstddef>
 #include <list>
 #include <map>
+#include <string>
 #include <unordered_map>
 
 namespace ozu {
@@ -29,42 +31,62 @@ enum GcseServiceState : std::uint32_t
     GCSE_SERVICE_STALLED = 4,
 };
 
-/// One group-call service. `appList` holds each app that started it once; `refCount` is its length.
+/// Ids in the order added, each once. Finding or removing one costs a look-up, not a walk of the list, so that many of
+/// them cost in proportion to their number.
+template <typename Id>
+class GcseOrderedIds
+{
+public:
+    using const_iterator = typename std::list<Id>::const_iterator;
+
+    GcseOrderedIds() = default;
+    // The index points into the list, which a move keeps and a copy would not.
+    GcseOrderedIds(GcseOrderedIds&&) = default;
+    GcseOrderedIds& operator=(GcseOrderedIds&&) = default;
+    GcseOrderedIds(const GcseOrderedIds&) = delete;
+    GcseOrderedIds& operator=(const GcseOrderedIds&) = delete;
+
+    /// False, and nothing added, when the id is listed already.
+    bool push_back(const Id& id)
+    {
+        if (contains(id))
+            return false;
+        _where.emplace(id, _order.insert(_order.end(), id));
+        return true;
+    }
+
+    /// False when the id was not listed. An iterator to another id stays valid.
+    bool erase(const Id& id)
+    {
+        const auto found = _where.find(id);
+        if (found == _where.end())
+            return false;
+        _order.erase(found->second);
+        _where.erase(found);
+        return true;
+    }
+
+    bool contains(const Id& id) const { return _where.count(id) != 0; }
+    std::size_t size() const { return _order.size(); }
+    const_iterator begin() const { return _order.begin(); }
+    const_iterator end() const { return _order.end(); }
+
+private:
+    std::list<Id> _order;
+    std::unordered_map<Id, typename std::list<Id>::iterator> _where;
+};
+
+/// The services that one app has started, in the order started.
+using GcseServiceIds = GcseOrderedIds<std::uint32_t>;
+
+/// One group-call service. `appList` holds each app that started it, in the order started; `refCount` is its length.
 struct GcseServiceData
 {
     std::uint32_t serviceId = GroupCallServiceInterface::no_service;
     std::uint64_t tmgi = GroupCallServiceInterface::no_tmgi;
     std::uint32_t state = GCSE_SERVICE_INITIAL;
     std::uint32_t refCount = 0;
-    std::list<std::string> appList;
-};
-
-/// The services that one app has started, in the order started, each once. Finding or removing one costs a look-up,
-/// not a walk of the list, so an app's many services cost it in proportion to their number.
-class GcseServiceIds
-{
-public:
-    using const_iterator = std::list<std::uint32_t>::const_iterator;
-
-    GcseServiceIds() = default;
-    // The index points into the list, which a move keeps and a copy would not.
-    GcseServiceIds(GcseServiceIds&&) = default;
-    GcseServiceIds& operator=(GcseServiceIds&&) = default;
-    GcseServiceIds(const GcseServiceIds&) = delete;
-    GcseServiceIds& operator=(const GcseServiceIds&) = delete;
-
-    /// False, and nothing added, when the id is listed already.
-    bool push_back(std::uint32_t serviceId);
-    /// False when the id was not listed.
-    bool erase(std::uint32_t serviceId);
-    bool contains(std::uint32_t serviceId) const { return _where.count(serviceId) != 0; }
-    std::size_t size() const { return _order.size(); }
-    const_iterator begin() const { return _order.begin(); }
-    const_iterator end() const { return _order.end(); }
-
-private:
-    std::list<std::uint32_t> _order;
-    std::unordered_map<std::uint32_t, std::list<std::uint32_t>::iterator> _where;
+    GcseOrderedIds<std::string> appList;
 };
 
 struct GcseAppData

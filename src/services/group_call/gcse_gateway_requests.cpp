@@ -4,7 +4,6 @@
 #include "control/service_manager/interface/service_manager_interface.h"
 #include "services/group_call/gcse_gateway.h"
 
-#include <algorithm>
 #include <vector>
 
 namespace ozu {
@@ -235,9 +234,7 @@ void GroupCallGateway::linkAppAndService(const std::string& appInstanceId, std::
 void GroupCallGateway::unlinkAppAndService(const std::string& appInstanceId, std::uint32_t serviceId)
 {
     if (const auto record = findService(serviceId)) {
-        const auto found = std::find(record->appList.begin(), record->appList.end(), appInstanceId);
-        if (found != record->appList.end())
-            record->appList.erase(found);
+        record->appList.erase(appInstanceId);
     }
     if (auto* const app = findApp(appInstanceId)) {
         app->serviceList.erase(serviceId);

@@ -117,9 +117,14 @@ void network_gateway::network_service_register(const std::string& app_id,
 
     // The known states are read and sent under the lock, so that a newer report cannot be overtaken.
     const csw::base::scope_lock lock(_gateway_lock);
-    const bool was_empty = apps().empty();
+    const std::size_t before = app_count();
+    if (before >= max_apps && !find_app_quietly(app_id)) {
+        OZU_ERROR(_logger, "registration of app ", csw::logging::excerpt(app_id),
+                  " refused: the network gateway holds its bound of ", max_apps, " apps");
+        return;
+    }
     add_app_to_map(app_id, callback);
-    if (was_empty && apps().size() == 1 && OzuParamsManager::getInstance()->getBootstrapOnGroupCallRegistration()) {
+    if (before == 0 && app_count() == 1 && OzuParamsManager::getInstance()->getBootstrapOnGroupCallRegistration()) {
         OZU_DEBUG(_logger, "send active notification from NETGW ");
         sendActiveNotification();
     }
@@ -140,9 +145,9 @@ void network_gateway::network_service_deregister(const std::string& app_id)
     {
         const csw::base::scope_lock lock(_gateway_lock);
         disable_signal_level_monitoring(app_id);
-        const auto before = apps().size();
+        const auto before = app_count();
         removed = remove_app_from_map(app_id);
-        const auto after = apps().size();
+        const auto after = app_count();
         if (before == 1 && after == 0) {
             sendIdleNotification();
             OZU_DEBUG(_logger, "send idle notification from NETGW ", after);
@@ -192,14 +197,25 @@ network_gateway::app_map network_gateway::apps() const
     return _app_id_map;
 }
 
-csw::base::shared_ptr<app_params> network_gateway::find_app(const std::string& app_id) const
+std::size_t network_gateway::app_count() const
+{
+    const csw::base::scope_lock lock(_app_map_lock);
+    return _app_id_map.size();
+}
+
+csw::base::shared_ptr<app_params> network_gateway::find_app_quietly(const std::string& app_id) const
 {
     const csw::base::scope_lock lock(_app_map_lock);
     const auto found = _app_id_map.find(app_id);
-    if (found != _app_id_map.end())
-        return found->second;
-    OZU_ERROR(_logger, "app_instance_id is not present", app_id);
-    return nullptr;
+    return found == _app_id_map.end() ? nullptr : found->second;
+}
+
+csw::base::shared_ptr<app_params> network_gateway::find_app(const std::string& app_id) const
+{
+    auto found = find_app_quietly(app_id);
+    if (!found)
+        OZU_ERROR(_logger, "app_instance_id is not present", app_id);
+    return found;
 }
 
 void network_gateway::broadcastCoverageNotification(bc_coverage_state_enum state)

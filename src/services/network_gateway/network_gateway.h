@@ -10,8 +10,8 @@
 #include "services/network_gateway/interface/network_callback_interface.h"
 #include "services/network_gateway/interface/network_gateway_interface.h"
 
-#include <list>
 #include <map>
+#include <set>
 #include <vector>
 
 namespace ozu {
@@ -96,7 +96,10 @@ private:
     /// The record removed, for the caller to release once it holds no lock.
     csw::base::shared_ptr<app_params> remove_app_from_map(const std::string& app_id);
     app_map apps() const;
+    std::size_t app_count() const;
+    /// Logs an app that is not registered.
     csw::base::shared_ptr<app_params> find_app(const std::string& app_id) const;
+    csw::base::shared_ptr<app_params> find_app_quietly(const std::string& app_id) const;
 
     void read_signal_settings();
     void split_RSSI_polling_interval();
@@ -115,7 +118,11 @@ private:
     csw::base::shared_ptr<ServiceManagerInterface> _service_manager;
     app_map _app_id_map;
 
-    std::list<std::string> _signal_level_apps;
+    /// The apps that monitor the signal, each once, however often it enabled.
+    std::set<std::string> _signal_level_apps;
+    /// The app of each pending response timer, so that an expiry finds its app without a walk of the apps. Both
+    /// sets are under `_gateway_lock`.
+    std::map<csw::base::timer_id, std::string> _app_of_response_timer;
     csw::base::timer _request_timer;
     csw::base::timer_id _request_timer_id = 0;
     bool _request_timer_scheduled = false;

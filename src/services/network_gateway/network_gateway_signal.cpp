@@ -66,8 +66,7 @@ void network_gateway::enable_signal_level_monitoring(const std::string& app_id, 
     app->periodicity = periodicity;
     OZU_DEBUG(_logger, "enable_signal_level_monitoring: app_params found for app:", app_id);
     schedule_response_timer_for(app.get());
-    _signal_level_apps.push_back(app_id);
-    if (_signal_level_apps.size() != 1)
+    if (!_signal_level_apps.insert(app_id).second || _signal_level_apps.size() != 1)
         return;
     OZU_DEBUG(_logger, "enable_signal_level_monitoring: first app called enable. Send request to get signal strength");
     request_signal_strength();
@@ -86,7 +85,7 @@ void network_gateway::disable_signal_level_monitoring(const std::string& app_id)
     }
     OZU_DEBUG(_logger, "disable_signal_level_monitoring: app_params found for app:", app_id);
     stop_response_timer_for(app.get());
-    _signal_level_apps.remove(app_id);
+    _signal_level_apps.erase(app_id);
     if (!_signal_level_apps.empty())
         return;
     OZU_DEBUG(_logger, "disable_signal_level_monitoring: last app called disable. Stop request to get signal strength");
@@ -107,8 +106,16 @@ void network_gateway::schedule_response_timer_for(app_params* app)
         OZU_ERROR(_logger, "schedule_response_timer_for: periodicity is non-positive. Not scheduling timer");
         return;
     }
+    // An enable of an app that monitors already starts its period again: the pending timer goes, so that enables
+    // over and over keep one timer, not one for each.
+    if (app->responseTimerScheduled) {
+        app->responseTimer.unschedule(app->responseTimerId);
+        _app_of_response_timer.erase(app->responseTimerId);
+    }
     app->responseTimerScheduled =
         app->responseTimer.schedule(this, app->responseTimerId, static_cast<std::uint64_t>(app->periodicity), 0);
+    if (app->responseTimerScheduled)
+        _app_of_response_timer.emplace(app->responseTimerId, app->app_id);
     if (app->responseTimerScheduled)
         OZU_DEBUG(_logger, "Scheduled timer for: ", app->periodicity, " seconds for app: ", app->app_id,
                   " Timer ID:", app->responseTimerId);
@@ -125,6 +132,7 @@ void network_gateway::stop_response_timer_for(app_params* app)
     if (app->responseTimerScheduled) {
         OZU_DEBUG(_logger, "Stopping timer for app: ", app->app_id, " with timer_id: ", app->responseTimerId);
         app->responseTimer.unschedule(app->responseTimerId);
+        _app_of_response_timer.erase(app->responseTimerId);
     }
     app->responseTimerScheduled = false;
     OZU_DEBUG(_logger, "Stopped sending response for app: ", app->app_id);
@@ -179,18 +187,21 @@ void network_gateway::handle_timer_event(csw::base::timer_id id)
     const csw::base::scope_lock lock(_gateway_lock);
     OZU_DEBUG(_logger, "Timer expired for timer_id: ", id);
     // An id counts only while its timer is pending: one that expired during a disable or a shutdown re-arms nothing.
-    for (const auto& [app_id, app] : apps()) {
-        if (!app || !app->responseTimerScheduled || app->responseTimerId != id)
-            continue;
-        OZU_DEBUG(_logger, "App : ", app_id, " found for timer : ", id);
-        if (!app->callback)
-            break;
-        OZU_DEBUG(_logger, "Sending signal level response to app: ", app_id);
-        update_signal_level();
-        app->callback->signal_level_notification(app_id, _current_signal_level, reported_excess_snr);
-        app->responseTimerScheduled = false;
-        schedule_response_timer_for(app.get());
-        return;
+    if (const auto named = _app_of_response_timer.find(id); named != _app_of_response_timer.end()) {
+        const std::string app_id = named->second;
+        _app_of_response_timer.erase(named);
+        const auto app = find_app_quietly(app_id);
+        if (app && app->responseTimerScheduled && app->responseTimerId == id) {
+            OZU_DEBUG(_logger, "App : ", app_id, " found for timer : ", id);
+            if (app->callback) {
+                OZU_DEBUG(_logger, "Sending signal level response to app: ", app_id);
+                update_signal_level();
+                app->callback->signal_level_notification(app_id, _current_signal_level, reported_excess_snr);
+                app->responseTimerScheduled = false;
+                schedule_response_timer_for(app.get());
+                return;
+            }
+        }
     }
     if (_request_timer_scheduled && id == _request_timer_id) {
         OZU_DEBUG(_logger, "I-2 request timer with timer_id: ", id, " expired. Sending request to get signal strength");
@@ -211,6 +222,7 @@ void network_gateway::stop_all_timers()
             OZU_DEBUG(_logger, "Timer unscheduled for app : ", app_id);
         }
     }
+    _app_of_response_timer.clear();
     if (_request_timer_scheduled) {
         _request_timer.unschedule(_request_timer_id);
         _request_timer_scheduled = false;

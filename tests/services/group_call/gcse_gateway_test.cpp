@@ -168,6 +168,39 @@ TEST_F(GroupCallGatewayTest, AnAppsManyServicesCostInProportionToTheirNumber)
     EXPECT_LT(many_services, 12 * one_service) << many_services << " s against " << one_service << " s";
 }
 
+TEST_F(GroupCallGatewayTest, ManyAppsOfOneServiceCostInProportionToTheirNumber)
+{
+    // Each stop finds the app among the service's apps by a look-up, not a walk, or the apps of one service, stopped
+    // from the last, would cost the square of their number (about 10 times as much as apps of their own services,
+    // when they walked). Timed as above, by this thread's processor time, the cheapest of three rounds.
+    constexpr std::size_t count = 10'000;
+    constexpr int rounds = 3;
+    std::vector<std::string> apps;
+    for (std::size_t n = 0; n < count; ++n)
+        apps.push_back("app" + std::to_string(n));
+    const auto seconds_of = [&](auto tmgi_of) {
+        for (const auto& app : apps)
+            gateway.registerGroupCall(app, callback, "1.0");
+        const double start = test::thread_processor_seconds();
+        for (std::size_t n = 0; n < count; ++n)
+            gateway.startGroupCallService(apps[n], tmgi_of(n), {}, {});
+        for (std::size_t n = count; n-- > 0;)
+            gateway.stopGroupCallService(apps[n], tmgi_of(n), GroupCallServiceInterface::no_service);
+        const double spent = test::thread_processor_seconds() - start;
+        for (const auto& app : apps)
+            gateway.deregisterGroupCall(app);
+        callback->take();
+        return spent;
+    };
+    double own_services = INFINITY;
+    double one_service = INFINITY;
+    for (int round = 0; round < rounds; ++round) {
+        own_services = std::min(own_services, seconds_of([](std::size_t n) { return 100 + n; }));
+        one_service = std::min(one_service, seconds_of([](std::size_t) { return tmgi; }));
+    }
+    EXPECT_LT(one_service, 4 * own_services) << one_service << " s against " << own_services << " s";
+}
+
 TEST_F(GroupCallGatewayTest, AStopOfAServiceThatTheAppDoesNotHoldChangesNothing)
 {
     register_apps({"a", "b"});

@@ -1,4 +1,5 @@
 #include "services/network_gateway/network_gateway.h"
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/manual_clock.h"
 #include "tests/support/foundation/manual_loop.h"
 #include "tests/support/foundation/recording_component_callback.h"
@@ -125,6 +126,53 @@ TEST_F(NetworkGateway, ActiveAtFirstRegistrationWhenBootstrappingAndIdleWhenTheL
         else
             EXPECT_THAT(reports.activity(), ElementsAre(false, false));
     }
+}
+
+TEST_F(NetworkGateway, PastItsBoundOfAppsARegistrationIsRefusedAndToldNothing)
+{
+    auto& subject = started();
+    tell_coverage(IN_COVERAGE);
+    for (std::size_t n = 0; n < network_gateway_interface::max_apps; ++n)
+        subject.network_service_register("app" + std::to_string(n), app);
+    app->take();
+
+    // One more is refused, and hears nothing of its own; one that is registered may register again.
+    subject.network_service_register("late", app);
+    EXPECT_THAT(app->take(), IsEmpty());
+    subject.enable_signal_level_monitoring("late", 5);
+    clock.advance(5s);
+    EXPECT_THAT(app->take(), IsEmpty());
+    subject.network_service_register("app0", app);
+    EXPECT_EQ(app->take().size(), network_gateway_interface::max_apps);
+
+    // Once one has left, there is room again.
+    subject.network_service_deregister("app1");
+    subject.network_service_register("late", app);
+    EXPECT_EQ(app->take().size(), network_gateway_interface::max_apps);
+}
+
+TEST_F(NetworkGateway, AnAppThatEnablesAgainHearsOneNoticeAPeriodAndOneDisableStopsThePolling)
+{
+    auto& subject = started();
+    subject.network_service_register("a", app);
+    subject.enable_signal_level_monitoring("a", 5);
+    EXPECT_THAT(requests(), ElementsAre("getSignalStrength", "forwardToEmbmsManager"));
+    clock.advance(2s);
+    // Each enable starts the period again, and leaves no timer of the one before.
+    test::capturing_log log(log_tag::ozu_netgw, csw::logging::level::error);
+    subject.enable_signal_level_monitoring("a", 5);
+    subject.enable_signal_level_monitoring("a", 5);
+    EXPECT_THAT(requests(), IsEmpty());
+    clock.advance(4s);
+    EXPECT_THAT(app->take(), IsEmpty());
+    clock.advance(1s);
+    EXPECT_THAT(app->take(), ElementsAre("a level 3 1"));
+    EXPECT_FALSE(log.contains("unknown"));
+    subject.disable_signal_level_monitoring("a");
+    requests();
+    clock.advance(60s);
+    EXPECT_THAT(app->take(), IsEmpty());
+    EXPECT_THAT(requests(), IsEmpty());
 }
 
 TEST_F(NetworkGateway, NoticesComeEachPeriodUntilDisableOrDeregistration)

@@ -21,6 +21,10 @@ constexpr std::uint16_t session_source_port = 4567;
 
 constexpr std::uint64_t highest_tmgi = (std::uint64_t{1} << 48) - 1;
 
+// Each TMGI and each metric name is kept apart, at many times the bytes of its text, so their numbers are bounded.
+constexpr std::size_t most_tmgis = sd_parser_sdp::most_tmgis;
+constexpr std::size_t most_qoe_metrics = sd_parser_sdp::most_qoe_metrics;
+
 /// Cuts a text at single separators, so that two in a row enclose an empty token.
 class tokenizer
 {
@@ -115,9 +119,15 @@ bool read_ip_version(string_view token, std::int32_t& version)
 /// Takes only the plain decimal form: no sign, blank or leading zero.
 std::optional<std::uint64_t> parseTmgi(string_view text)
 {
+    constexpr std::size_t most_digits = 15; // of the highest TMGI
+    bool plain = !text.empty() && text.size() <= most_digits && text.front() != '0';
     std::uint64_t tmgi = 0;
-    std::from_chars(text.data(), text.data() + text.size(), tmgi);
-    if (tmgi != 0 && tmgi <= highest_tmgi && text == std::to_string(tmgi))
+    for (std::size_t at = 0; plain && at < text.size(); ++at) {
+        const char digit = text[at];
+        plain = digit >= '0' && digit <= '9';
+        tmgi = tmgi * 10 + static_cast<std::uint64_t>(digit - '0');
+    }
+    if (plain && tmgi <= highest_tmgi)
         return tmgi;
     OZU_ERROR(sd_logger(), "Invalid TMGI: <", text, ">");
     return std::nullopt;
@@ -128,8 +138,15 @@ void processQoeMetric(string_view part, sdpQoeMetrics& metrics)
     OZU_DEBUG(sd_logger(), "Metric line ", part);
     const auto [key, value] = name_and_value(part, '=');
     if (key == "metrics") {
-        for (tokenizer names(trimChars(value, "{}"), '|'); names.more();)
-            metrics.metricList.emplace_back(trimBlanks(names.getToken()));
+        for (tokenizer names(trimChars(value, "{}"), '|'); names.more();) {
+            const string_view name = trimBlanks(names.getToken());
+            if (metrics.metricList.size() == most_qoe_metrics) {
+                OZU_ERROR(sd_logger(), "SDP QoE metrics name more than ", most_qoe_metrics,
+                          " metrics: the rest are left out");
+                break;
+            }
+            metrics.metricList.emplace_back(name);
+        }
     } else if (key == "rate" && value == "End") {
         metrics.rate = std::string(value);
     } else if (key == "rate") {
@@ -180,6 +197,8 @@ private:
     void processQoeMetrics(string_view value);
     void processFecDeclaration(string_view value, string_view whole_attribute);
     void processFecRedundancyLevel(string_view value);
+    /// False, the SDP refused, past `most_tmgis` distinct TMGIs.
+    bool addTmgi(std::uint64_t tmgi);
     bool checkMandatoryLines() const;
 
     /// Returns whether this is the first such line. `key` is a literal.
@@ -359,8 +378,7 @@ bool sdp_reader::processMbmsMode(string_view value)
     const std::optional<std::uint64_t> tmgi = words.more() ? std::nullopt : parseTmgi(tmgi_text);
     if (!tmgi)
         return REJECT("processAttribute: mbms-mode:broadcast-* has invalid entries");
-    _sdp._tmgi_list.insert(*tmgi);
-    return true;
+    return addTmgi(*tmgi);
 }
 
 // 101,102
@@ -374,7 +392,8 @@ bool sdp_reader::processAlternativeTmgi(string_view value)
         if (!tmgi)
             return REJECT("processAttribute: alternative-tmgi has invalid entries");
         OZU_DEBUG(sd_logger(), "Adding alternative-tmgi=", *tmgi);
-        _sdp._tmgi_list.insert(*tmgi);
+        if (!addTmgi(*tmgi))
+            return false;
     }
     return true;
 }
@@ -383,8 +402,11 @@ bool sdp_reader::processAlternativeTmgi(string_view value)
 void sdp_reader::processQoeMetrics(string_view value)
 {
     _sdp._qoeMetrics = csw::base::make_shared<sdpQoeMetrics>();
-    for (tokenizer parts(value, ';'); parts.more();)
-        processQoeMetric(trimBlanks(parts.getToken()), *_sdp._qoeMetrics);
+    for (tokenizer parts(value, ';'); parts.more();) {
+        // Separators with nothing but blanks between them say nothing.
+        if (const string_view part = trimBlanks(parts.getToken()); part.find_first_not_of(' ') != string_view::npos)
+            processQoeMetric(part, *_sdp._qoeMetrics);
+    }
 }
 
 /// Both FEC attributes begin with a reference, which is only logged. Returns the word after it.
@@ -419,6 +441,14 @@ void sdp_reader::processFecRedundancyLevel(string_view value)
     const double percent = std::round(level * 100);
     if (std::fabs(percent) <= std::numeric_limits<std::int32_t>::max())
         _sdp._fecData._redundancyLevel = static_cast<std::int32_t>(percent);
+}
+
+bool sdp_reader::addTmgi(std::uint64_t tmgi)
+{
+    _sdp._tmgi_list.insert(tmgi);
+    if (_sdp._tmgi_list.size() > most_tmgis)
+        return REJECT("sd_parser_sdp: the session names more than ", most_tmgis, " TMGIs");
+    return true;
 }
 
 bool sdp_reader::checkMandatoryLines() const

@@ -25,6 +25,10 @@
 // | SDP a=3GPP-QoE-Metrics `resolution`, the sampling period| 0 (sampled at the stop only) to 31,536,000 s       |
 // | SDP a=3GPP-QoE-Metrics `rate`                           | 0 to 2,147,483,647                                 |
 // | SDP c= TTL and address count, b=AS, FEC encoding id     | their fields' ranges; they size nothing            |
+// | SDP TMGIs, of mbms-mode and alternative-tmgi together   | at most 4,096 distinct (`most_tmgis`); else the    |
+// |                                                         | SDP is refused                                     |
+// | SDP a=3GPP-QoE-Metrics `metrics` names                  | the first 256 (`most_qoe_metrics`); the rest are   |
+// |                                                         | left out                                           |
 //
 // A duration counts at most 2,147,483,647 s before its range is applied, and an SDP number that is no number is 0.
 
@@ -48,6 +52,11 @@ public:
 class sd_parser_sdp : public sd_parser_interface
 {
 public:
+    /// The distinct TMGIs that one session may name; one more refuses the SDP.
+    static constexpr std::size_t most_tmgis = 4096;
+    /// The QoE metrics names that are kept of one SDP.
+    static constexpr std::size_t most_qoe_metrics = 256;
+
     CONTENT_TYPE_ENUM getType() const override { return MBMS_SDP; }
     std::string getContentType() const override { return sd_content_type::sdp; }
     sd_parsed_ptr parse(const sd_mimeEntity& entity) const override;

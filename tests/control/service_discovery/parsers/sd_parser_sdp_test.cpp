@@ -1,4 +1,5 @@
 #include "control/service_discovery/interface/sd_sdp.h"
+#include "control/service_discovery/parsers/sd_parsers.h"
 #include "tests/control/service_discovery/parsers/parser_fixture.h"
 
 #include <algorithm>
@@ -132,6 +133,47 @@ TEST_F(sdp_parser, rejects_a_fault_and_recovers)
         EXPECT_TRUE(log.contains(fault.error)) << fault.error;
         EXPECT_TRUE(parse<sd_sdp>(minimal + "a=alternative-tmgi:5")) << fault.error;
     }
+}
+
+/// An alternative-tmgi line of `count` distinct TMGIs from 1000 on, each written `times` times.
+std::string alternatives(std::size_t count, std::size_t times = 1)
+{
+    std::string line = "a=alternative-tmgi:";
+    for (std::size_t n = 0; n < count; ++n) {
+        for (std::size_t time = 0; time < times; ++time)
+            line += std::to_string(1000 + n) + ",";
+    }
+    line.pop_back();
+    return line + "\n";
+}
+
+TEST_F(sdp_parser, a_session_of_more_tmgis_than_its_bound_is_refused_and_repeats_count_once)
+{
+    // With the mbms-mode TMGI 101, the bound is reached.
+    const auto sdp = parse<sd_sdp>(minimal + alternatives(sd_parser_sdp::most_tmgis - 1, 3));
+    ASSERT_TRUE(sdp);
+    EXPECT_EQ(sdp->_tmgi_list.size(), sd_parser_sdp::most_tmgis);
+
+    log.clear();
+    EXPECT_FALSE(parse<sd_sdp>(minimal + alternatives(sd_parser_sdp::most_tmgis)));
+    EXPECT_EQ(log.count("the session names more than 4096 TMGIs"), 1U);
+}
+
+TEST_F(sdp_parser, keeps_the_first_qoe_metric_names_up_to_their_bound_and_passes_over_empty_parts)
+{
+    std::string names;
+    for (std::size_t n = 0; n <= sd_parser_sdp::most_qoe_metrics; ++n)
+        names += "|M" + std::to_string(n);
+    log.clear();
+    const auto sdp = parse<sd_sdp>(minimal + "a=3GPP-QoE-Metrics:;;metrics={" + names.substr(1) + "};;  ;rate=End;;\n");
+    ASSERT_TRUE(sdp && sdp->_qoeMetrics);
+    const auto& kept = sdp->_qoeMetrics->metricList;
+    ASSERT_EQ(kept.size(), sd_parser_sdp::most_qoe_metrics);
+    EXPECT_EQ(kept.front(), "M0");
+    EXPECT_EQ(kept.back(), "M" + std::to_string(sd_parser_sdp::most_qoe_metrics - 1));
+    EXPECT_EQ(log.count("metrics: the rest are left out"), 1U);
+    EXPECT_EQ(std::any_cast<std::string>(sdp->_qoeMetrics->rate), "End");
+    EXPECT_EQ(log.count("is not processed"), 0U);
 }
 
 TEST_F(sdp_parser, a_number_past_its_range_refuses_the_session_or_is_cut_to_the_range_with_a_line_that_names_it)
