@@ -148,6 +148,7 @@ void reception_reporting::tear_down()
     OZU_DEBUG(_logger, "clearing _timerIdKeysToServiceIdValues...");
     _timerIdKeysToServiceIdValues.clear();
     _timers.clear();
+    _timer_services.clear();
     OZU_DEBUG(_logger, "clearing _reporting_decision_map...");
     _reporting_decision_map.clear();
     _reports_to_upload_immediately.clear();

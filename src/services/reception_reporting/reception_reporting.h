@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace ozu {
@@ -283,6 +284,10 @@ private:
     std::shared_ptr<reception::component_link> _link;
     /// Every report timer, by id; ids count from 1.
     std::map<std::uint64_t, csw::base::loop_timer> _timers;
+    /// The service of each report timer whose expiry may still come, by the timer's id: an expiry finds its record
+    /// through this, among its service's records in the order of their ids, and never walks every record. An entry
+    /// stays past a stop that failed, since that timer's expiry is on its way.
+    std::unordered_map<std::uint64_t, std::int32_t> _timer_services;
     std::uint64_t _lastTimerId = 0;
     csw::base::inbox<reception_reporting> _inbox; ///< last, so that it closes first
 };

@@ -6,6 +6,7 @@
 #include "services/reception_reporting/service_uri_template.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace ozu {
 
@@ -146,7 +147,7 @@ void reception_reporting::retime_service_timers(std::int32_t serviceId, const Po
     // Only the records there now; those that this appends are new.
     const std::vector<timer_data> records = _timerIdKeysToServiceIdValues[serviceId];
     std::vector<std::uint64_t> due_now;
-    std::vector<std::uint64_t> rescheduled;
+    std::unordered_set<std::uint64_t> rescheduled;
     for (const auto& record : records) {
         OZU_DEBUG(_logger, "reception report Timer data element for service ", serviceId);
         if (record.isSamplingEvent) {
@@ -180,18 +181,19 @@ void reception_reporting::retime_service_timers(std::int32_t serviceId, const Po
             due_now.push_back(record.timerId);
             continue;
         }
-        rescheduled.push_back(record.timerId);
+        rescheduled.insert(record.timerId);
         schedule_timer(serviceId, delay - waited, false, false, record.urlToPostTo, record.fileName,
                        record.indexInVector, record.isOffsetEvent);
     }
-    for (const auto timerId : due_now)
+    for (const auto timerId : due_now) {
+        // Its timer is stopped, and its record stays for the expiry that this posts in its place.
+        _timer_services[timerId] = serviceId;
         handle_timer_event(timerId);
+    }
     auto& list = _timerIdKeysToServiceIdValues[serviceId];
+    // The service's records may be many: each is looked up among those rescheduled, not searched for.
     list.erase(std::remove_if(list.begin(), list.end(),
-                              [&](const timer_data& record) {
-                                  return std::find(rescheduled.begin(), rescheduled.end(), record.timerId) !=
-                                         rescheduled.end();
-                              }),
+                              [&](const timer_data& record) { return rescheduled.count(record.timerId) != 0; }),
                list.end());
 }
 

@@ -18,6 +18,15 @@ namespace {
 /// What a timer can wait for in milliseconds without overflowing.
 constexpr std::uint64_t longest_delay_seconds = std::numeric_limits<std::int64_t>::max() / 1000;
 
+/// The record of a timer among its service's, which stand in the order of their ids: ids only grow, a record is only
+/// appended, and removing one keeps the order of the rest.
+std::vector<timer_data>::iterator record_of(std::vector<timer_data>& records, std::uint64_t timerId)
+{
+    const auto found = std::lower_bound(records.begin(), records.end(), timerId,
+                                        [](const timer_data& record, std::uint64_t id) { return record.timerId < id; });
+    return found != records.end() && found->timerId == timerId ? found : records.end();
+}
+
 } // namespace
 
 csw::base::time_spec reception_reporting::current_time() const
@@ -52,6 +61,7 @@ void reception_reporting::schedule_timer(std::int32_t serviceId, std::uint64_t s
     const auto delay = std::chrono::seconds(std::min(seconds, longest_delay_seconds));
     // A timer that cannot start keeps its record, which then only shows in the next scheduled event.
     _timers[timerId].start(_inbox, delay, &reception_reporting::handle_timer_event, timerId);
+    _timer_services[timerId] = serviceId;
     OZU_INFO(_logger, "reception report timer has been scheduled with timer id ", timerId, " for ", seconds,
              " seconds");
     timer_data record;
@@ -74,6 +84,8 @@ bool reception_reporting::unschedule_timer(std::uint64_t timerId)
         return false;
     const bool stopped = found->second.stop();
     _timers.erase(found);
+    if (stopped)
+        _timer_services.erase(timerId);
     return stopped;
 }
 
@@ -109,14 +121,18 @@ void reception_reporting::process_timer_event(std::uint64_t timerId)
     std::int32_t serviceId = -1;
     bool matched = false;
     timer_data record;
-    for (const auto& [service, records] : _timerIdKeysToServiceIdValues) {
-        const auto found = std::find_if(records.begin(), records.end(),
-                                        [&](const timer_data& candidate) { return candidate.timerId == timerId; });
-        if (found != records.end()) {
-            OZU_DEBUG(_logger, "timer id ... ", found - records.begin());
-            serviceId = service;
-            record = *found;
-            matched = true;
+    if (const auto owner = _timer_services.find(timerId); owner != _timer_services.end()) {
+        const std::int32_t service = owner->second;
+        _timer_services.erase(owner);
+        const auto list = _timerIdKeysToServiceIdValues.find(service);
+        if (list != _timerIdKeysToServiceIdValues.end()) {
+            const auto found = record_of(list->second, timerId);
+            if (found != list->second.end()) {
+                OZU_DEBUG(_logger, "timer id ... ", found - list->second.begin());
+                serviceId = service;
+                record = *found;
+                matched = true;
+            }
         }
     }
     OZU_INFO(_logger, "reception report handling timer event found service ID for timer: ", serviceId, "...");
@@ -152,8 +168,7 @@ void reception_reporting::process_timer_event(std::uint64_t timerId)
     const auto list = _timerIdKeysToServiceIdValues.find(serviceId);
     if (list != _timerIdKeysToServiceIdValues.end()) {
         auto& records = list->second;
-        const auto done = std::find_if(records.begin(), records.end(),
-                                       [&](const timer_data& candidate) { return candidate.timerId == timerId; });
+        const auto done = record_of(records, timerId);
         if (done != records.end())
             records.erase(done);
     }

@@ -1,5 +1,8 @@
 #include "tests/services/reception_reporting/rr_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/thread_time.h"
+
+#include <algorithm>
 
 namespace ozu::test {
 namespace {
@@ -168,6 +171,29 @@ TEST_F(timers_test, expiries_delivered_back_to_back_run_in_order)
     // The offset expiry ran first and left its back-off timer; the upload timer is gone.
     ASSERT_EQ(records().size(), 1U);
     EXPECT_FALSE(records().front().isOffsetEvent);
+}
+
+TEST_F(timers_test, the_timers_of_four_times_the_services_cost_about_four_times_more_to_expire)
+{
+    // Each service of the announcement may wait on timers of its own. Were each expiry to look for its record among
+    // those of every service, four times as many would cost sixteen times more. Both counts expire in this process,
+    // so the machine's speed cancels out of the ratio.
+    const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
+    const auto cheapest_expiry = [&](std::int32_t count) {
+        double cheapest = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            for (std::int32_t h = 0; h < count; ++h)
+                inside.schedule_timer(1000 + h, 1 + h % 3, false, false, false);
+            const double begin = thread_processor_seconds();
+            wait(3s);
+            cheapest = std::min(cheapest, thread_processor_seconds() - begin);
+            EXPECT_TRUE(inside.timers().at(1000 + count - 1).empty());
+        }
+        return cheapest;
+    };
+    const double fewer = cheapest_expiry(2000);
+    const double more = cheapest_expiry(8000);
+    EXPECT_LT(more, 7 * fewer) << more << " s against " << fewer << " s";
 }
 
 } // namespace
