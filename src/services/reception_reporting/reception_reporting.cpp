@@ -194,7 +194,7 @@ void reception_reporting::getNextScheduledEvent(NextScheduledEvent& event)
     event.eventTime = 0;
     event.eventType = scheduled_event::reception_reporting;
     for (const auto& [serviceId, records] : _timerIdKeysToServiceIdValues) {
-        for (const auto& record : records) {
+        for (const auto& [timerId, record] : records) {
             if (record.isSamplingEvent)
                 continue;
             if (event.eventTime == 0 || record.expiryTime < event.eventTime) {

@@ -18,15 +18,6 @@ namespace {
 /// What a timer can wait for in milliseconds without overflowing.
 constexpr std::uint64_t longest_delay_seconds = std::numeric_limits<std::int64_t>::max() / 1000;
 
-/// The record of a timer among its service's, which stand in the order of their ids: ids only grow, a record is only
-/// appended, and removing one keeps the order of the rest.
-std::vector<timer_data>::iterator record_of(std::vector<timer_data>& records, std::uint64_t timerId)
-{
-    const auto found = std::lower_bound(records.begin(), records.end(), timerId,
-                                        [](const timer_data& record, std::uint64_t id) { return record.timerId < id; });
-    return found != records.end() && found->timerId == timerId ? found : records.end();
-}
-
 } // namespace
 
 csw::base::time_spec reception_reporting::current_time() const
@@ -74,7 +65,7 @@ void reception_reporting::schedule_timer(std::int32_t serviceId, std::uint64_t s
     record.fileName = fileName;
     record.startTime = current_seconds();
     record.expiryTime = seconds > ~std::uint64_t{0} - record.startTime ? ~std::uint64_t{0} : record.startTime + seconds;
-    _timerIdKeysToServiceIdValues[serviceId].push_back(std::move(record));
+    _timerIdKeysToServiceIdValues[serviceId].emplace(timerId, std::move(record));
 }
 
 bool reception_reporting::unschedule_timer(std::uint64_t timerId)
@@ -95,7 +86,7 @@ bool reception_reporting::has_offset_timer(std::int32_t serviceId) const
     if (found == _timerIdKeysToServiceIdValues.end())
         return false;
     return std::any_of(found->second.begin(), found->second.end(),
-                       [](const timer_data& record) { return record.isOffsetEvent; });
+                       [](const auto& entry) { return entry.second.isOffsetEvent; });
 }
 
 void reception_reporting::schedule_first_sampling(std::int32_t serviceId)
@@ -126,11 +117,11 @@ void reception_reporting::process_timer_event(std::uint64_t timerId)
         _timer_services.erase(owner);
         const auto list = _timerIdKeysToServiceIdValues.find(service);
         if (list != _timerIdKeysToServiceIdValues.end()) {
-            const auto found = record_of(list->second, timerId);
+            const auto found = list->second.find(timerId);
             if (found != list->second.end()) {
-                OZU_DEBUG(_logger, "timer id ... ", found - list->second.begin());
+                OZU_DEBUG(_logger, "timer id ... ", timerId);
                 serviceId = service;
-                record = *found;
+                record = found->second;
                 matched = true;
             }
         }
@@ -166,12 +157,8 @@ void reception_reporting::process_timer_event(std::uint64_t timerId)
     }
     // Found again by its id: the work above may have added records.
     const auto list = _timerIdKeysToServiceIdValues.find(serviceId);
-    if (list != _timerIdKeysToServiceIdValues.end()) {
-        auto& records = list->second;
-        const auto done = record_of(records, timerId);
-        if (done != records.end())
-            records.erase(done);
-    }
+    if (list != _timerIdKeysToServiceIdValues.end())
+        list->second.erase(timerId);
     // Once the window's offset record has gone, the component may have nothing left.
     if (record.isOffsetEvent && procedure != nullptr)
         isIdle();
@@ -185,12 +172,12 @@ void reception_reporting::end_other_offset_timers(std::int32_t serviceId, std::u
     // next window's first stop would have started.
     auto& records = _timerIdKeysToServiceIdValues[serviceId];
     for (auto record = records.begin(); record != records.end();) {
-        if (!record->isOffsetEvent || record->timerId == timerId) {
+        if (!record->second.isOffsetEvent || record->first == timerId) {
             ++record;
             continue;
         }
-        const bool stopped = unschedule_timer(record->timerId);
-        OZU_INFO(_logger, "reception report...killing timer for id: ", record->timerId, ", ", stopped);
+        const bool stopped = unschedule_timer(record->first);
+        OZU_INFO(_logger, "reception report...killing timer for id: ", record->first, ", ", stopped);
         record = records.erase(record);
     }
 }
@@ -267,12 +254,12 @@ void reception_reporting::kill_sampling_timers(std::int32_t serviceId)
         return;
     auto& records = found->second;
     for (auto record = records.begin(); record != records.end();) {
-        if (!record->isSamplingEvent) {
+        if (!record->second.isSamplingEvent) {
             ++record;
             continue;
         }
-        const bool stopped = unschedule_timer(record->timerId);
-        OZU_INFO(_logger, "reception report...killing timer for id: ", record->timerId, ", ", stopped);
+        const bool stopped = unschedule_timer(record->first);
+        OZU_INFO(_logger, "reception report...killing timer for id: ", record->first, ", ", stopped);
         // A timer that could not be stopped has expired, and its handling waits on the loop: without its record it
         // does nothing, where it would sample the next session's report and start a second sampling chain for it.
         record = records.erase(record);
@@ -284,9 +271,9 @@ void reception_reporting::kill_all_timers()
     scope_lock hold(_mutex);
     for (auto& [serviceId, records] : _timerIdKeysToServiceIdValues) {
         for (auto record = records.begin(); record != records.end();) {
-            const bool stopped = unschedule_timer(record->timerId);
-            OZU_INFO(_logger, "reception report...killing timer for id: ", record->timerId, ", ", stopped);
-            record = stopped ? records.erase(record) : record + 1;
+            const bool stopped = unschedule_timer(record->first);
+            OZU_INFO(_logger, "reception report...killing timer for id: ", record->first, ", ", stopped);
+            record = stopped ? records.erase(record) : std::next(record);
         }
     }
 }

@@ -171,7 +171,7 @@ TEST_F(rr_persistence, a_window_not_sampled_in_still_closes_after_a_restart)
 
     rr->startSession(service, 2);
     rr->stopSession(service, true);
-    const auto& timers = inside.timers().at(service);
+    const auto timers = inside.timer_list(service);
     EXPECT_TRUE(std::any_of(timers.begin(), timers.end(), [](const timer_data& t) { return t.isOffsetEvent; }));
     wait(10s);
     EXPECT_TRUE(inside.decisions().at(service).shouldCollect) << "the window closed";
