@@ -148,6 +148,7 @@ void reception_reporting::tear_down()
     OZU_DEBUG(_logger, "clearing _timerIdKeysToServiceIdValues...");
     _timerIdKeysToServiceIdValues.clear();
     _timers.clear();
+    _timer_services.clear();
     OZU_DEBUG(_logger, "clearing _reporting_decision_map...");
     _reporting_decision_map.clear();
     _reports_to_upload_immediately.clear();
@@ -193,7 +194,7 @@ void reception_reporting::getNextScheduledEvent(NextScheduledEvent& event)
     event.eventTime = 0;
     event.eventType = scheduled_event::reception_reporting;
     for (const auto& [serviceId, records] : _timerIdKeysToServiceIdValues) {
-        for (const auto& record : records) {
+        for (const auto& [timerId, record] : records) {
             if (record.isSamplingEvent)
                 continue;
             if (event.eventTime == 0 || record.expiryTime < event.eventTime) {

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace ozu {
@@ -242,7 +243,7 @@ private:
 
     mutable csw::base::mutex _mutex; ///< all reporting state; recursive
     std::string _clientId;
-    std::map<std::int32_t, std::vector<timer_data>> _timerIdKeysToServiceIdValues;
+    std::map<std::int32_t, timer_records> _timerIdKeysToServiceIdValues;
     csw::base::shared_ptr<telephony> _telephony;
     std::map<std::int32_t, reporting_decision> _reporting_decision_map;
     bool _persistedDataLoaded = false;
@@ -283,6 +284,10 @@ private:
     std::shared_ptr<reception::component_link> _link;
     /// Every report timer, by id; ids count from 1.
     std::map<std::uint64_t, csw::base::loop_timer> _timers;
+    /// The service of each report timer whose expiry may still come, by the timer's id: an expiry finds its record
+    /// through this, and never walks every record. An entry stays past a stop that failed, since that timer's expiry
+    /// is on its way.
+    std::unordered_map<std::uint64_t, std::int32_t> _timer_services;
     std::uint64_t _lastTimerId = 0;
     csw::base::inbox<reception_reporting> _inbox; ///< last, so that it closes first
 };

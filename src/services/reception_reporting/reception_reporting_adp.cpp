@@ -126,8 +126,8 @@ void reception_reporting::handle_monitor_adp_update()
         retime_service_timers(serviceId, old_found->second, *now_found->second->_receptionReporting);
     }
     for (const auto serviceId : removed) {
-        for (const auto& record : _timerIdKeysToServiceIdValues[serviceId])
-            unschedule_timer(record.timerId);
+        for (const auto& [timerId, record] : _timerIdKeysToServiceIdValues[serviceId])
+            unschedule_timer(timerId);
         _timerIdKeysToServiceIdValues.erase(serviceId);
     }
     deregisterScheduleNotifications();
@@ -144,10 +144,10 @@ void reception_reporting::retime_service_timers(std::int32_t serviceId, const Po
                                                 const PostReceptionReporting& after)
 {
     // Only the records there now; those that this appends are new.
-    const std::vector<timer_data> records = _timerIdKeysToServiceIdValues[serviceId];
+    const timer_records records = _timerIdKeysToServiceIdValues[serviceId];
     std::vector<std::uint64_t> due_now;
     std::vector<std::uint64_t> rescheduled;
-    for (const auto& record : records) {
+    for (const auto& [timerId, record] : records) {
         OZU_DEBUG(_logger, "reception report Timer data element for service ", serviceId);
         if (record.isSamplingEvent) {
             OZU_DEBUG(_logger, "do not modify the sampling timers");
@@ -184,15 +184,14 @@ void reception_reporting::retime_service_timers(std::int32_t serviceId, const Po
         schedule_timer(serviceId, delay - waited, false, false, record.urlToPostTo, record.fileName,
                        record.indexInVector, record.isOffsetEvent);
     }
-    for (const auto timerId : due_now)
+    for (const auto timerId : due_now) {
+        // Its timer is stopped, and its record stays for the expiry that this posts in its place.
+        _timer_services[timerId] = serviceId;
         handle_timer_event(timerId);
+    }
     auto& list = _timerIdKeysToServiceIdValues[serviceId];
-    list.erase(std::remove_if(list.begin(), list.end(),
-                              [&](const timer_data& record) {
-                                  return std::find(rescheduled.begin(), rescheduled.end(), record.timerId) !=
-                                         rescheduled.end();
-                              }),
-               list.end());
+    for (const auto timerId : rescheduled)
+        list.erase(timerId);
 }
 
 void reception_reporting::setup_adp_services()
@@ -212,7 +211,7 @@ void reception_reporting::setup_adp_services()
             add_report_queues_for_serviceId(serviceId);
         }
         persist_data_for_serviceId(serviceId);
-        _timerIdKeysToServiceIdValues.emplace(serviceId, std::vector<timer_data>{});
+        _timerIdKeysToServiceIdValues.emplace(serviceId, timer_records{});
         if (!_fileSessionScheduler)
             continue;
         _fileScheduleHandles.push_back(_fileSessionScheduler->registerForFileUpdates(

@@ -11,6 +11,7 @@
 #include "services/reception_reporting/rr_parser_receptionReportRequest.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace ozu {
 
@@ -226,13 +227,13 @@ bool reception_reporting::load_data_from_persistence_file()
     // The restored services are written again before the files of the others go, so that a crash in between loses
     // nothing.
     persist_pending_reports_after_restart();
+    // The names of the services' own files, looked up by each file's name: the services and the files are as many as
+    // an announcement names, and this costs a pass over each.
+    std::unordered_set<std::string> own;
+    for (const auto& entry : _reception_report_service_map)
+        own.insert(csw::base::concat("service_", entry.first, ".dat"));
     for (const auto& file : files) {
-        const bool kept = std::any_of(
-            _reception_report_service_map.begin(), _reception_report_service_map.end(), [&](const auto& entry) {
-                const std::string own = csw::base::concat("/service_", entry.first, ".dat");
-                return file.size() >= own.size() && file.compare(file.size() - own.size(), own.size(), own) == 0;
-            });
-        if (kept)
+        if (own.count(file.substr(file.rfind('/') + 1)) != 0)
             continue;
         OZU_DEBUG(_logger, "Deleting the unused persistence file:", file);
         csw::base::file::remove(file);

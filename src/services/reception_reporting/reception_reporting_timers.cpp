@@ -52,6 +52,7 @@ void reception_reporting::schedule_timer(std::int32_t serviceId, std::uint64_t s
     const auto delay = std::chrono::seconds(std::min(seconds, longest_delay_seconds));
     // A timer that cannot start keeps its record, which then only shows in the next scheduled event.
     _timers[timerId].start(_inbox, delay, &reception_reporting::handle_timer_event, timerId);
+    _timer_services[timerId] = serviceId;
     OZU_INFO(_logger, "reception report timer has been scheduled with timer id ", timerId, " for ", seconds,
              " seconds");
     timer_data record;
@@ -64,7 +65,7 @@ void reception_reporting::schedule_timer(std::int32_t serviceId, std::uint64_t s
     record.fileName = fileName;
     record.startTime = current_seconds();
     record.expiryTime = seconds > ~std::uint64_t{0} - record.startTime ? ~std::uint64_t{0} : record.startTime + seconds;
-    _timerIdKeysToServiceIdValues[serviceId].push_back(std::move(record));
+    _timerIdKeysToServiceIdValues[serviceId].emplace(timerId, std::move(record));
 }
 
 bool reception_reporting::unschedule_timer(std::uint64_t timerId)
@@ -74,6 +75,8 @@ bool reception_reporting::unschedule_timer(std::uint64_t timerId)
         return false;
     const bool stopped = found->second.stop();
     _timers.erase(found);
+    if (stopped)
+        _timer_services.erase(timerId);
     return stopped;
 }
 
@@ -83,7 +86,7 @@ bool reception_reporting::has_offset_timer(std::int32_t serviceId) const
     if (found == _timerIdKeysToServiceIdValues.end())
         return false;
     return std::any_of(found->second.begin(), found->second.end(),
-                       [](const timer_data& record) { return record.isOffsetEvent; });
+                       [](const auto& entry) { return entry.second.isOffsetEvent; });
 }
 
 void reception_reporting::schedule_first_sampling(std::int32_t serviceId)
@@ -109,14 +112,18 @@ void reception_reporting::process_timer_event(std::uint64_t timerId)
     std::int32_t serviceId = -1;
     bool matched = false;
     timer_data record;
-    for (const auto& [service, records] : _timerIdKeysToServiceIdValues) {
-        const auto found = std::find_if(records.begin(), records.end(),
-                                        [&](const timer_data& candidate) { return candidate.timerId == timerId; });
-        if (found != records.end()) {
-            OZU_DEBUG(_logger, "timer id ... ", found - records.begin());
-            serviceId = service;
-            record = *found;
-            matched = true;
+    if (const auto owner = _timer_services.find(timerId); owner != _timer_services.end()) {
+        const std::int32_t service = owner->second;
+        _timer_services.erase(owner);
+        const auto list = _timerIdKeysToServiceIdValues.find(service);
+        if (list != _timerIdKeysToServiceIdValues.end()) {
+            const auto found = list->second.find(timerId);
+            if (found != list->second.end()) {
+                OZU_DEBUG(_logger, "timer id ... ", timerId);
+                serviceId = service;
+                record = found->second;
+                matched = true;
+            }
         }
     }
     OZU_INFO(_logger, "reception report handling timer event found service ID for timer: ", serviceId, "...");
@@ -150,13 +157,8 @@ void reception_reporting::process_timer_event(std::uint64_t timerId)
     }
     // Found again by its id: the work above may have added records.
     const auto list = _timerIdKeysToServiceIdValues.find(serviceId);
-    if (list != _timerIdKeysToServiceIdValues.end()) {
-        auto& records = list->second;
-        const auto done = std::find_if(records.begin(), records.end(),
-                                       [&](const timer_data& candidate) { return candidate.timerId == timerId; });
-        if (done != records.end())
-            records.erase(done);
-    }
+    if (list != _timerIdKeysToServiceIdValues.end())
+        list->second.erase(timerId);
     // Once the window's offset record has gone, the component may have nothing left.
     if (record.isOffsetEvent && procedure != nullptr)
         isIdle();
@@ -170,12 +172,12 @@ void reception_reporting::end_other_offset_timers(std::int32_t serviceId, std::u
     // next window's first stop would have started.
     auto& records = _timerIdKeysToServiceIdValues[serviceId];
     for (auto record = records.begin(); record != records.end();) {
-        if (!record->isOffsetEvent || record->timerId == timerId) {
+        if (!record->second.isOffsetEvent || record->first == timerId) {
             ++record;
             continue;
         }
-        const bool stopped = unschedule_timer(record->timerId);
-        OZU_INFO(_logger, "reception report...killing timer for id: ", record->timerId, ", ", stopped);
+        const bool stopped = unschedule_timer(record->first);
+        OZU_INFO(_logger, "reception report...killing timer for id: ", record->first, ", ", stopped);
         record = records.erase(record);
     }
 }
@@ -252,12 +254,12 @@ void reception_reporting::kill_sampling_timers(std::int32_t serviceId)
         return;
     auto& records = found->second;
     for (auto record = records.begin(); record != records.end();) {
-        if (!record->isSamplingEvent) {
+        if (!record->second.isSamplingEvent) {
             ++record;
             continue;
         }
-        const bool stopped = unschedule_timer(record->timerId);
-        OZU_INFO(_logger, "reception report...killing timer for id: ", record->timerId, ", ", stopped);
+        const bool stopped = unschedule_timer(record->first);
+        OZU_INFO(_logger, "reception report...killing timer for id: ", record->first, ", ", stopped);
         // A timer that could not be stopped has expired, and its handling waits on the loop: without its record it
         // does nothing, where it would sample the next session's report and start a second sampling chain for it.
         record = records.erase(record);
@@ -269,9 +271,9 @@ void reception_reporting::kill_all_timers()
     scope_lock hold(_mutex);
     for (auto& [serviceId, records] : _timerIdKeysToServiceIdValues) {
         for (auto record = records.begin(); record != records.end();) {
-            const bool stopped = unschedule_timer(record->timerId);
-            OZU_INFO(_logger, "reception report...killing timer for id: ", record->timerId, ", ", stopped);
-            record = stopped ? records.erase(record) : record + 1;
+            const bool stopped = unschedule_timer(record->first);
+            OZU_INFO(_logger, "reception report...killing timer for id: ", record->first, ", ", stopped);
+            record = stopped ? records.erase(record) : std::next(record);
         }
     }
 }

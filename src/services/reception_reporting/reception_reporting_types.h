@@ -4,6 +4,7 @@
 #include "foundation/common/csw/shared_ptr.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,10 @@ struct timer_data
     std::uint64_t startTime = 0;  ///< Unix seconds when scheduled
     std::uint64_t expiryTime = 0; ///< `startTime` plus the delay
 };
+
+/// A service's report timers by their ids, which only grow: in the order they were scheduled, each found and removed
+/// in a look-up however many wait.
+using timer_records = std::map<std::uint64_t, timer_data>;
 
 /// The sampling decision of a service's reporting window. Times are Unix seconds; persisted in this order.
 struct reporting_decision

@@ -12,6 +12,8 @@
 #include "services/reception_reporting/rr_parser_receptionReportRequest.h"
 
 #include <iterator>
+#include <string_view>
+#include <unordered_set>
 
 namespace ozu {
 
@@ -117,19 +119,16 @@ void reception_reporting::upload_reports_immediately_for_serviceId(const std::in
 bool reception_reporting::write_report_file(std::int32_t serviceId, rr_report_queue& reports, bool ownMode,
                                             std::string& fileName)
 {
-    // A name that a file waiting for its retry still has is passed over: that file is posted again.
-    const auto in_use = [this](const std::string& name) {
-        for (const auto& [service, records] : g_retry_map) {
-            for (const auto& record : records) {
-                if (record.fileName == name)
-                    return true;
-            }
-        }
-        return false;
-    };
+    // A name that a file waiting for its retry still has is passed over: that file is posted again. After a restart
+    // the count begins again below the names of the restored files, so those are looked up, not searched for.
+    std::unordered_set<std::string_view> in_use;
+    for (const auto& [service, records] : g_retry_map) {
+        for (const auto& record : records)
+            in_use.insert(record.fileName);
+    }
     do {
         fileName = csw::base::concat(report_file_folder, report_file_prefix, _reportFileCounter++, ".mime");
-    } while (in_use(fileName));
+    } while (in_use.count(fileName) != 0);
     const std::string path = csw::base::file::map_path(fileName, report_file_mount_type);
     OZU_DEBUG(_logger, "reception report going to create report with file name ", path);
     csw::base::file::remove(path);

@@ -51,7 +51,7 @@ protected:
         return *adp->_receptionReporting;
     }
 
-    std::vector<timer_data>& records() { return inside.timers()[service]; }
+    std::vector<timer_data> records() { return inside.timer_list(service); }
 };
 
 TEST_F(adp_test, the_check_takes_only_services_with_a_procedure)

@@ -160,7 +160,7 @@ TEST_F(component_test, a_service_update_forgets_the_metrics_and_services_no_long
     EXPECT_EQ(inside.ids(), (std::map<std::int32_t, std::string>{{service, "urn:svc:7"}}));
 
     rr->startSession(service, 1); // no longer sampled
-    const auto& records = inside.timers()[service];
+    const auto records = inside.timer_list(service);
     EXPECT_TRUE(std::none_of(records.begin(), records.end(), [](const timer_data& r) { return r.isSamplingEvent; }));
 }
 

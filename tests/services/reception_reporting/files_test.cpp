@@ -139,7 +139,7 @@ TEST_F(rr_files, a_late_file_joins_the_window_that_waits_or_gets_a_report_of_its
     const auto own = queue(WAIT_OFFSET_EXPIRTY).back();
     EXPECT_EQ(own->getStartTime(), own->getSessionStopTime());
     EXPECT_EQ(own->_session_start_arg, 3u);
-    const auto& timers = inside.timers().at(service);
+    const auto timers = inside.timer_list(service);
     EXPECT_TRUE(std::any_of(timers.begin(), timers.end(), [](const timer_data& t) { return t.isOffsetEvent; }));
 
     // The next file joins it while it waits for its offset.

@@ -3,8 +3,11 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "tests/services/reception_reporting/rr_window_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/thread_time.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace ozu::test {
 namespace {
@@ -168,7 +171,7 @@ TEST_F(rr_persistence, a_window_not_sampled_in_still_closes_after_a_restart)
 
     rr->startSession(service, 2);
     rr->stopSession(service, true);
-    const auto& timers = inside.timers().at(service);
+    const auto timers = inside.timer_list(service);
     EXPECT_TRUE(std::any_of(timers.begin(), timers.end(), [](const timer_data& t) { return t.isOffsetEvent; }));
     wait(10s);
     EXPECT_TRUE(inside.decisions().at(service).shouldCollect) << "the window closed";
@@ -311,6 +314,37 @@ TEST_F(rr_persistence, a_restore_keeps_the_files_of_its_services_and_drops_the_o
     start();
     EXPECT_FALSE(storage.exists("reception_report_persistence/service_99.dat"));
     EXPECT_TRUE(storage.exists(stored_name));
+}
+
+TEST_F(rr_persistence, a_restart_of_four_times_the_services_and_files_costs_about_four_times_more)
+{
+    // Each service of the announcement keeps a file, a restart keeps the files of its services and deletes the others,
+    // as those of services gone. Were each file looked for among the services, four times as many of both would cost
+    // sixteen times more. Both counts are restarted in this process, so the machine's speed cancels out of the ratio.
+    auto& storage = reliable_data_storage::get_instance();
+    const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
+    const std::string folder = reliable_data_storage::path_of("reception_report_persistence/");
+    const auto cheapest_restart = [&](std::int32_t count) {
+        for (std::int32_t h = 1; h <= count; ++h)
+            *procedure(h) = *procedure();
+        start();
+        double cheapest = 1e9;
+        for (int round = 0; round < 2; ++round) {
+            rr->shutdown();
+            for (std::int32_t gone = 0; gone < 10 * count; ++gone)
+                write_file(folder + "service_" + std::to_string(100'000 + gone) + ".dat", "x");
+            const double begin = thread_processor_seconds();
+            start();
+            cheapest = std::min(cheapest, thread_processor_seconds() - begin);
+        }
+        EXPECT_TRUE(storage.exists("reception_report_persistence/service_" + std::to_string(count) + ".dat"));
+        EXPECT_FALSE(storage.exists("reception_report_persistence/service_100000.dat"));
+        rr->shutdown();
+        return cheapest;
+    };
+    const double fewer = cheapest_restart(300);
+    const double more = cheapest_restart(1200);
+    EXPECT_LT(more, 7 * fewer) << more << " s against " << fewer << " s";
 }
 
 } // namespace

@@ -38,7 +38,7 @@ protected:
     std::size_t offset_timers()
     {
         std::size_t count = 0;
-        for (const auto& record : inside.timers()[service])
+        for (const auto& record : inside.timer_list(service))
             count += record.isOffsetEvent ? 1 : 0;
         return count;
     }

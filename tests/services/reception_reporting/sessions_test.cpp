@@ -92,7 +92,7 @@ TEST_F(rr_sessions, a_stop_not_sampled_in_drops_only_its_own_report)
     }
     EXPECT_EQ(queue(WAIT_UPLOAD).size(), 1u) << "the sampled-in report still waits";
     // Both stops lie in one window: one offset timer closes it.
-    const auto& timers = inside.timers().at(service);
+    const auto timers = inside.timer_list(service);
     EXPECT_EQ(std::count_if(timers.begin(), timers.end(), [](const timer_data& t) { return t.isOffsetEvent; }), 1);
 
     wait(10s);

@@ -1,5 +1,8 @@
 #include "tests/services/reception_reporting/rr_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/thread_time.h"
+
+#include <algorithm>
 
 namespace ozu::test {
 namespace {
@@ -11,7 +14,7 @@ class timers_test : public rr_fixture
 protected:
     void SetUp() override { start(); }
 
-    std::vector<timer_data>& records() { return inside.timers()[service]; }
+    std::vector<timer_data> records() { return inside.timer_list(service); }
     rr_queues& queues() { return inside.queues()[service]; }
     reporting_decision& decision() { return inside.decisions()[service]; }
 
@@ -133,8 +136,9 @@ TEST_F(timers_test, a_sampling_expiry_already_under_way_at_a_stop_does_not_sampl
     const auto report = queues()[ACTIVE_REPORT].back();
     run();
     // One sampling chain for the new session, and no sample taken at its first instant.
-    const auto sampling = std::count_if(records().begin(), records().end(),
-                                        [](const timer_data& record) { return record.isSamplingEvent; });
+    const auto timers = records();
+    const auto sampling =
+        std::count_if(timers.begin(), timers.end(), [](const timer_data& record) { return record.isSamplingEvent; });
     EXPECT_EQ(sampling, 1);
     EXPECT_EQ(report->getLastNetworkResourceCellId(), "none");
 }
@@ -168,6 +172,33 @@ TEST_F(timers_test, expiries_delivered_back_to_back_run_in_order)
     // The offset expiry ran first and left its back-off timer; the upload timer is gone.
     ASSERT_EQ(records().size(), 1U);
     EXPECT_FALSE(records().front().isOffsetEvent);
+}
+
+TEST_F(timers_test, four_times_the_timers_cost_about_four_times_more_to_expire)
+{
+    // Each service of the announcement may wait on timers of its own, and a restart gives each restored report one,
+    // of which a stored file may hold many. Were each expiry to look for its record among all those of its service or
+    // of every service, or move the ones after it, four times as many would cost sixteen times more. Both counts
+    // expire in this process, so the machine's speed cancels out of the ratio.
+    const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
+    const auto cheapest_expiry = [&](std::int32_t count, bool one_service) {
+        double cheapest = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            for (std::int32_t n = 0; n < count; ++n)
+                inside.schedule_timer(one_service ? service : 1000 + n, 1 + n % 3, false, false, false);
+            const double begin = thread_processor_seconds();
+            wait(3s);
+            cheapest = std::min(cheapest, thread_processor_seconds() - begin);
+            EXPECT_TRUE(inside.timer_list(one_service ? service : 1000 + count - 1).empty());
+        }
+        return cheapest;
+    };
+    for (const bool one_service : {true, false}) {
+        SCOPED_TRACE(one_service ? "of one service" : "of as many services");
+        const double fewer = cheapest_expiry(3000, one_service);
+        const double more = cheapest_expiry(12000, one_service);
+        EXPECT_LT(more, 6 * fewer) << more << " s against " << fewer << " s";
+    }
 }
 
 } // namespace

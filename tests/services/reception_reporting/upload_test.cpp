@@ -2,8 +2,12 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "services/reception_reporting/reception_report_document.h"
 #include "tests/services/reception_reporting/rr_window_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/thread_time.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace ozu::test {
 namespace {
@@ -197,6 +201,34 @@ TEST_F(rr_upload, nothing_goes_out_without_a_server_or_for_a_stranger)
     inside.post_not_initiated(4242);
     EXPECT_TRUE(inside.retries().empty());
     EXPECT_EQ(inside.queues().count(4242), 0u);
+}
+
+TEST_F(rr_upload, a_new_file_passes_over_four_times_the_names_out_at_about_four_times_the_cost)
+{
+    // After a restart the files of the restored retries may hold the first names of the count, as many as were out.
+    // Were each name tried searched for among them, four times as many would cost sixteen times more. Both counts
+    // are written in this process, so the machine's speed cancels out of the ratio.
+    const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
+    const auto cheapest_post = [&](int count) {
+        double cheapest = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            rr->reset();
+            start();
+            auto& out = inside.retries()[99];
+            for (int n = 1; n <= count; ++n)
+                out.push_back({{}, {}, "reception_report/recepreport" + std::to_string(n) + ".mime"});
+            session("http://f/1");
+            const double begin = thread_processor_seconds();
+            wait(15s);
+            cheapest = std::min(cheapest, thread_processor_seconds() - begin);
+            EXPECT_EQ(http->last().body, "reception_report/recepreport" + std::to_string(count + 1) + ".mime");
+            http->answer(200);
+        }
+        return cheapest;
+    };
+    const double fewer = cheapest_post(2000);
+    const double more = cheapest_post(8000);
+    EXPECT_LT(more, 6 * fewer) << more << " s against " << fewer << " s";
 }
 
 } // namespace

@@ -18,6 +18,14 @@ public:
     auto& decisions() { return rr._reporting_decision_map; }
     auto& queues() { return rr._reception_report_service_map; }
     auto& timers() { return rr._timerIdKeysToServiceIdValues; }
+    /// The timer records of a service, in the order they were scheduled.
+    std::vector<timer_data> timer_list(std::int32_t serviceId)
+    {
+        std::vector<timer_data> records;
+        for (const auto& [timerId, record] : rr._timerIdKeysToServiceIdValues[serviceId])
+            records.push_back(record);
+        return records;
+    }
     auto& adps() { return rr._serviceToAdpMap; }
     auto& metrics() { return rr._serviceToMetricsMap; }
     auto& ids() { return rr._serviceIdsMap; }

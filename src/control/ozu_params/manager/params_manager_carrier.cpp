@@ -11,6 +11,8 @@
 #include "foundation/vkosal/time.h"
 
 #include <algorithm>
+#include <set>
+#include <utility>
 
 namespace ozu {
 namespace {
@@ -194,7 +196,13 @@ PLMNCompareResult OzuParamsManagerImpl::compare_given_plmn_lists(const std::list
         OZU_DEBUG(_logger, "compare_given_plmn_lists() Source PLMN list is empty");
         return SOURCE_PLMN_LIST_EMPTY;
     }
-    if (std::find_first_of(target.begin(), target.end(), source.begin(), source.end()) != target.end()) {
+    // Both lists come from files of any length: one is indexed, so that the comparison costs a pass over each.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> targets;
+    for (const PLMNData& plmn : target)
+        targets.emplace(plmn.mcc, plmn.mnc);
+    if (std::any_of(source.begin(), source.end(), [&](const PLMNData& plmn) {
+            return targets.count({plmn.mcc, plmn.mnc}) != 0;
+        })) {
         OZU_DEBUG(_logger, "compare_given_plmn_lists() Intersection found in two lists ");
         return MATCH_PLMN;
     }

@@ -8,6 +8,8 @@
 #include "foundation/xml_binding/bounds.h"
 
 #include <algorithm>
+#include <set>
+#include <utility>
 
 namespace ozu {
 namespace {
@@ -58,11 +60,19 @@ void plmn_manager::update_current_cell_plmn_and_persist(const std::string& plmn)
 
 void plmn_manager::update_plmn_list(const std::list<PLMNData>& plmns)
 {
+    // The list comes from the parameter files, which may name any number of PLMNs: the ones kept are found in an
+    // index, so that a list costs one pass however long it is.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
+    std::list<PLMNData> kept;
+    for (const PLMNData& plmn : plmns) {
+        if (seen.emplace(plmn.mcc, plmn.mnc).second)
+            kept.push_back(plmn);
+        else
+            OZU_DEBUG(logger, "duplicated PLMN not added: mcc ", plmn.mcc, " mnc ", plmn.mnc);
+    }
     const std::lock_guard lock(_mutex);
-    clear_operating_plmn_list();
-    for (const PLMNData& plmn : plmns)
-        add_plmn_to_operating_list(plmn);
-    OZU_DEBUG(logger, "update_plmn_list() persisting the data since _operating_plmn_list is updated ");
+    _plmn_data._operating_plmn_list = std::move(kept);
+    OZU_DEBUG(logger, "update_plmn_list() the operating list holds ", _plmn_data._operating_plmn_list.size(), " PLMNs");
 }
 
 void plmn_manager::add_plmn_to_operating_list(const PLMNData& plmn)

@@ -76,7 +76,7 @@ std::pair<string_view, string_view> name_and_value(string_view text, char separa
 
 /// Reads the whole number that the text begins with, after blanks, into `number`: 0 when it begins with none, and a
 /// blank text leaves `number` alone. A number outside `lowest` to `highest`, however long, is taken as the nearer end,
-/// after an error line that names `what`; the result is whether it was inside.
+/// after an error line that names `what`, within the open `fault_budget`; the result is whether it was inside.
 template <typename Number>
 bool read_number(string_view text, Number& number, string_view what,
                  Number lowest = std::numeric_limits<Number>::lowest(),
@@ -103,8 +103,9 @@ bool read_number(string_view text, Number& number, string_view what,
         return true;
     }
     number = value < static_cast<long double>(lowest) ? lowest : highest;
-    OZU_ERROR(sd_logger(), "SDP ", what, ' ', text.substr(0, static_cast<std::size_t>(end - text.data())),
-              " is outside ", +lowest, " to ", +highest, ", so ", +number, " is used");
+    if (may_tell_fault())
+        OZU_ERROR(sd_logger(), "SDP ", what, ' ', text.substr(0, static_cast<std::size_t>(end - text.data())),
+                  " is outside ", +lowest, " to ", +highest, ", so ", +number, " is used");
     return false;
 }
 

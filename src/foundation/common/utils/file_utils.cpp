@@ -5,6 +5,7 @@
 #include "foundation/vkosal/error.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace ozu::ozu_utils {
 namespace {
@@ -165,11 +166,13 @@ void clearDirectory(const std::string& directory)
 
 void removeLeftoverFiles(const std::string& directory, std::string_view prefix, const std::vector<std::string>& keep)
 {
+    // Both the folder and the names to keep may be long: the names are looked up in an index.
+    const std::unordered_set<std::string_view> kept(keep.begin(), keep.end());
     std::vector<std::string> files;
     file::list_directory(directory, files);
     for (const std::string& path : files) {
         const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
-        if (name.compare(0, prefix.size(), prefix) != 0 || std::find(keep.begin(), keep.end(), name) != keep.end())
+        if (name.compare(0, prefix.size(), prefix) != 0 || kept.count(name) != 0)
             continue;
         OZU_DEBUG(_manager_logger, "Deleting what an earlier run left: ", path);
         file::remove(path);

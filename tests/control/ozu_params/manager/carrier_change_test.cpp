@@ -1,5 +1,7 @@
 #include "tests/control/ozu_params/manager/params_on_files.h"
+#include "tests/support/foundation/thread_time.h"
 
+#include <algorithm>
 #include <set>
 
 namespace ozu::test {
@@ -263,6 +265,34 @@ TEST_F(carrier_change, at_run_time_only_an_operating_network_is_accepted)
     EXPECT_EQ(sim_swap(), 0);
     EXPECT_EQ(params->getSIMPLMN(), (PLMNData{1, 2}));
     EXPECT_EQ(survivors(), everything);
+}
+
+TEST_F(carrier_change, comparing_the_stored_networks_with_longer_lists_costs_in_proportion)
+{
+    // Both lists come from files that may name any number of PLMNs. Were each of one looked for in the other, lists
+    // four times longer would cost sixteen times more. Both sizes are compared in this process, so the machine's speed
+    // cancels out of the ratio.
+    params.emplace();
+    const auto cheapest_comparison = [&](std::size_t count) {
+        plmn_list provisioned;
+        plmn_list stored;
+        for (std::size_t n = 0; n < count; ++n) {
+            provisioned.push_back({200 + n / 1000, n % 1000});
+            stored.push_back({700 + n / 1000, n % 1000});
+        }
+        double cheapest = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            const double start = thread_processor_seconds();
+            EXPECT_EQ(params->compare_given_plmn_lists(provisioned, stored), NO_MATCH_PLMN);
+            cheapest = std::min(cheapest, thread_processor_seconds() - start);
+        }
+        stored.push_back(provisioned.back());
+        EXPECT_EQ(params->compare_given_plmn_lists(provisioned, stored), MATCH_PLMN);
+        return cheapest;
+    };
+    const double shorter = cheapest_comparison(8'000);
+    const double longer = cheapest_comparison(32'000);
+    EXPECT_LT(longer, 9 * shorter) << longer << " s against " << shorter << " s";
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 #include "control/ozu_params/plmn/ozu_plmn_manager.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "tests/support/foundation/temp_storage.h"
+#include "tests/support/foundation/thread_time.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace ozu::test {
 namespace {
@@ -74,6 +77,34 @@ TEST_F(saved_plmns, a_damaged_file_is_ignored_and_kept)
     storage.store("ozu_plmn.xml", text.substr(0, text.rfind('<')));
     EXPECT_EQ(list_of(restart()), plmn_list{}) << "cut off";
     EXPECT_TRUE(path_exists(path));
+}
+
+TEST_F(saved_plmns, a_list_four_times_longer_costs_about_four_times_more)
+{
+    // The parameter files may name any number of PLMNs. Were each checked against those kept before it, a list four
+    // times longer would cost sixteen times more. Both lists are taken in this process, so the machine's speed
+    // cancels out of the ratio.
+    const auto cheapest_update = [](std::size_t count) {
+        plmn_list plmns;
+        for (std::size_t n = 0; n < count; ++n)
+            plmns.push_back({200 + n / 1000, n % 1000});
+        plmns.push_back(plmns.front());
+        double cheapest = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            plmn_manager manager = restart();
+            const double start = thread_processor_seconds();
+            manager.update_plmn_list(plmns);
+            cheapest = std::min(cheapest, thread_processor_seconds() - start);
+            plmn_list kept;
+            manager.get_operating_plmn_list(kept);
+            EXPECT_EQ(kept.size(), count);
+            EXPECT_TRUE(std::equal(kept.begin(), kept.end(), plmns.begin())) << "in their order";
+        }
+        return cheapest;
+    };
+    const double shorter = cheapest_update(8'000);
+    const double longer = cheapest_update(32'000);
+    EXPECT_LT(longer, 9 * shorter) << longer << " s against " << shorter << " s";
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "control/service_discovery/interface/sd_sdp.h"
+#include "control/service_discovery/parsers/sd_parser_support.h"
 #include "control/service_discovery/parsers/sd_parsers.h"
 #include "tests/control/service_discovery/parsers/parser_fixture.h"
 
@@ -240,6 +241,21 @@ TEST_F(sdp_parser, a_number_past_its_range_refuses_the_session_or_is_cut_to_the_
         EXPECT_EQ(log.count(csw::base::concat("SDP ", c.field, ' ', c.value, " is outside ")), c.told ? 1U : 0U)
             << c.field << ' ' << c.value;
     }
+}
+
+TEST_F(sdp_parser, numbers_out_of_range_are_told_within_the_budget_of_their_container)
+{
+    // One line each would let a small SDP of many such lines write the log full.
+    std::string body = minimal;
+    for (int line = 0; line < 1000; ++line)
+        body += "b=AS:99999999999\na=3GPP-QoE-Metrics:rate=-1\n";
+    {
+        const fault_budget budget("an announcement");
+        EXPECT_TRUE(parse<sd_sdp>(body));
+    }
+    EXPECT_EQ(log.count(" is outside "), fault_budget::told);
+    EXPECT_EQ(log.count(csw::base::concat(2000 - fault_budget::told, " more faults in an announcement not logged")),
+              1U);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/process_resources.h"
 #include "tests/support/foundation/temp_storage.h"
+#include "tests/support/foundation/thread_time.h"
 
 #include <gmock/gmock.h>
 #include <unistd.h>
@@ -142,6 +143,36 @@ TEST_F(file_utils, inflates_only_a_whole_gzip_file)
     write_file(source, hello);
     EXPECT_TRUE(unZipTheSourceFileAndCopyToDestinationFile(source, inflated));
     EXPECT_EQ(read_file(inflated), "hello");
+}
+
+TEST_F(file_utils, leftovers_among_many_names_to_keep_cost_a_pass_over_the_folder)
+{
+    // A folder of report files, all but one named in the list to keep. Were each file looked for in that list, four
+    // times as many would cost sixteen times more. Both counts are swept in this process, so the machine's speed
+    // cancels out of the ratio.
+    const auto cheapest_sweep = [&](int count) {
+        const std::string folder = storage.path("reports" + std::to_string(count));
+        std::vector<std::string> keep;
+        for (int n = 0; n < count; ++n) {
+            keep.push_back("report_" + std::to_string(n));
+            write_file(folder + "/" + keep.back(), "x");
+        }
+        write_file(folder + "/other", "x");
+        double cheapest = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            write_file(folder + "/report_left", "x");
+            const double begin = thread_processor_seconds();
+            removeLeftoverFiles(folder, "report_", keep);
+            cheapest = std::min(cheapest, thread_processor_seconds() - begin);
+            EXPECT_FALSE(path_exists(folder + "/report_left"));
+        }
+        EXPECT_TRUE(path_exists(folder + "/report_0"));
+        EXPECT_TRUE(path_exists(folder + "/other"));
+        return cheapest;
+    };
+    const double fewer = cheapest_sweep(2000);
+    const double more = cheapest_sweep(8000);
+    EXPECT_LT(more, 9 * fewer) << more << " s against " << fewer << " s";
 }
 
 } // namespace
