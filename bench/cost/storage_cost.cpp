@@ -13,12 +13,12 @@
 // "file_store" is the map of files served over the local HTTP server, read at the store's construction up to its bound
 // of 16 MiB: ordinary entries, or every entry under one URI, a few of very long URIs and content types, or one entry
 // the size of the input. "pool" is one service's lent temporary files, read at the pools' start up to 4 MiB: ordinary
-// pairs, or every pair for one source and file, pairs of very long URIs, or one pair of one long URI. "reception_reports"
-// is one service's waiting reports, read at the reporting's start up to 16 MiB: ordinary reports of a few files, or
-// reports of as many files as one document may hold (many records under one key), of one very long URI each, or of
-// one URI as long as a document may be. "repair_table" is the deadlines of files waiting for repair, read at the
-// repair's start up to its 65,536 entries: distinct files in order, or one file named by every entry, or every file in
-// descending order.
+// pairs, or every pair for one source and file, pairs of very long URIs, or one pair of one long URI.
+// "reception_reports" is one service's waiting reports, read at the reporting's start up to 16 MiB: ordinary reports of
+// a few files, or reports of as many files as one document may hold (many records under one key), of one very long URI
+// each, or of one URI as long as a document may be. "repair_table" is the deadlines of files waiting for repair, read
+// at the repair's start up to its 65,536 entries: distinct files in order, or one file named by every entry, or every
+// file in descending order.
 #include "bench/cost/cost.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/record.h"
@@ -184,7 +184,6 @@ reader element_table_reader()
     };
     return table;
 }
-
 
 // The map of served files -------------------------------------------------------------------------------------------
 

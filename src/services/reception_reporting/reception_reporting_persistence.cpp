@@ -196,8 +196,9 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
     std::size_t& before = _unstored_reports[serviceId];
     if (left_out != 0 && before == 0)
         OZU_ERROR(_logger, "The stored reception reports ", persistence_file_name_for_serviceId(serviceId),
-                 " of service ", serviceId, " leave out ", left_out, " reports, the oldest and those larger than a document may be, past the ",
-                  max_service_reports_bytes, " bytes that they may take");
+                  " of service ", serviceId, " leave out ", left_out,
+                  " reports, the oldest and those larger than a document may be, past the ", max_service_reports_bytes,
+                  " bytes that they may take");
     before = left_out;
     writer.u64(queues.size());
     for (std::size_t index = 0; index < packed.size(); ++index) {

@@ -314,8 +314,8 @@ TEST_F(rr_persistence, a_restore_keeps_the_files_of_its_services_and_drops_the_o
 }
 
 /// Reports of service 7 filled past the 16 MiB that its stored file may take, all waiting for their upload: `sessions`
-/// sessions, each with one file of a URI of `uri_length` bytes, the first of `first_uri_length` unless that is 0. The next start finds
-/// all but `left_out` of them.
+/// sessions, each with one file of a URI of `uri_length` bytes, the first of `first_uri_length` unless that is 0. The
+/// next start finds all but `left_out` of them.
 struct overfull_reports
 {
     const char* name;
@@ -344,9 +344,9 @@ TEST_P(rr_overfull, leaves_out_the_oldest_reports_once_and_the_rest_is_restored)
     capturing_log log(log_tag::ozu_rr, csw::logging::level::error);
     for (std::size_t index = 0; index < shape.sessions; ++index) {
         std::string uri = "http://f/" + std::to_string(index) + '/';
-        uri.resize(std::max(uri.size(), index == 0 && shape.first_uri_length != 0 ? shape.first_uri_length
-                                                                                  : shape.uri_length),
-                   'u');
+        uri.resize(
+            std::max(uri.size(), index == 0 && shape.first_uri_length != 0 ? shape.first_uri_length : shape.uri_length),
+            'u');
         session(uri, static_cast<std::uint32_t>(index + 1));
     }
     ASSERT_EQ(waiting(inside), shape.sessions);
@@ -371,7 +371,8 @@ TEST_P(rr_overfull, leaves_out_the_oldest_reports_once_and_the_rest_is_restored)
 INSTANTIATE_TEST_SUITE_P(shapes, rr_overfull,
                          ::testing::Values(overfull_reports{"long_names", 5, std::size_t{7} << 19, 0, 1},
                                            overfull_reports{"one_long_record", 3, 10, std::size_t{5} << 20, 1},
-                                           overfull_reports{"one_record_past_the_file", 2, 10, std::size_t{17} << 20, 1}),
+                                           overfull_reports{"one_record_past_the_file", 2, 10, std::size_t{17} << 20,
+                                                            1}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace

@@ -8,9 +8,9 @@ namespace ozu {
 /// Stores the database as the XML document of `service_description_data.h`; `record_mapping.h` says what comes back.
 ///
 /// A byte or character that XML cannot carry is written as U+FFFD. A service without a delivery method and an SDP
-/// without a TMGI cannot be written, and fail the whole `pack`. The text keeps within the bounds of a stored table, which
-/// its reader keeps: past them, the services of the highest handles are left out, and so is the envelope, so that the
-/// next announcement brings them back; the first write that leaves any out logs one line.
+/// without a TMGI cannot be written, and fail the whole `pack`. The text keeps within the bounds of a stored table,
+/// which its reader keeps: past them, the services of the highest handles are left out, and so is the envelope, so that
+/// the next announcement brings them back; the first write that leaves any out logs one line.
 class sd_persistanceVisitorImpl final : public sd_persistanceVisitor
 {
 public:

@@ -216,9 +216,9 @@ void app_table::persist_data()
     }
     if ((unstored_paths != 0 || unstored_apps != 0) && _unstored_paths == 0 && _unstored_apps == 0)
         OZU_ERROR(_logger, "The stored app table ", _apptable_persist_filename, " leaves out ", unstored_paths,
-                 " capture paths, the newest of their apps, and ", unstored_apps, " apps, past the ",
-                 max_app_record_bytes, " bytes that an app may take or the ", max_user_apps,
-                 " user apps that the table may hold");
+                  " capture paths, the newest of their apps, and ", unstored_apps, " apps, past the ",
+                  max_app_record_bytes, " bytes that an app may take or the ", max_user_apps,
+                  " user apps that the table may hold");
     _unstored_paths = unstored_paths;
     _unstored_apps = unstored_apps;
     std::string out;

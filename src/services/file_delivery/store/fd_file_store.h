@@ -115,7 +115,7 @@ private:
     ozu_manager_component_interface* const _manager;
     mutable csw::base::mutex _source_mutex;
     storage_manager_source _storage_manager_source;
-    csw::base::mutex _persist_mutex; ///< keeps two writes of the stored map apart
+    csw::base::mutex _persist_mutex;   ///< keeps two writes of the stored map apart
     std::size_t _unstored_entries = 0; ///< left out by the last write, to log the first write that leaves any out
     std::unique_ptr<fd_storage_manager> _fdsmgr;
 };

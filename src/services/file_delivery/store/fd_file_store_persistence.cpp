@@ -140,7 +140,8 @@ void fd_file_store::persistURILocationMapToFile()
     const std::size_t unstored = pack(content);
     if (unstored != 0 && _unstored_entries == 0)
         OZU_ERROR(_logger, "The stored map of served files ", getRFSFilePath(), " leaves out ", unstored,
-                 " entries, its largest and those whose time to live ends first, past the ", max_map_bytes, " bytes that it may take");
+                  " entries, its largest and those whose time to live ends first, past the ", max_map_bytes,
+                  " bytes that it may take");
     _unstored_entries = unstored;
     storeContentInRFSFile(getRFSFilePath(), content);
 }

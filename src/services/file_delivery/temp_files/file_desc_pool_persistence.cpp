@@ -44,8 +44,8 @@ void FileDescPoolMgrImpl::persistUsedFdData(std::uint32_t serviceHandle)
     std::size_t& before = _unstoredPairs[serviceHandle];
     if (unstored != 0 && before == 0)
         OZU_ERROR(_logger, "The stored temporary file pool ", getPersistFileName(_appInstanceId, serviceHandle),
-                 " leaves out the ", unstored, " pairs lent last, past the ", max_pool_bytes,
-                 " bytes that it may take");
+                  " leaves out the ", unstored, " pairs lent last, past the ", max_pool_bytes,
+                  " bytes that it may take");
     before = unstored;
     persistData(serviceHandle, data);
 }

@@ -34,7 +34,7 @@ void FileRepair::packPersistenceData()
     }
     if (unstored != 0 && _unstoredDeadlines == 0)
         OZU_ERROR(_logger, "The stored repair deadlines ", persistence_file, " leave out the ", unstored,
-                 " files whose repair is due last, past the ", max_stored_entries, " that they may hold");
+                  " files whose repair is due last, past the ", max_stored_entries, " that they may hold");
     _unstoredDeadlines = unstored;
     std::string content;
     content.reserve(sizeof(std::int64_t) + 16 * kept.size());

@@ -192,8 +192,7 @@ std::list<ozu_ucbc_uc_response_data> newest_that_fit(const std::list<ozu_ucbc_uc
     std::size_t bytes = empty;
     std::size_t elements = 1;
     for (const std::size_t index : newest) {
-        const std::size_t more =
-            records_elements + header_elements * sized[index].first->getHeaderNames().size();
+        const std::size_t more = records_elements + header_elements * sized[index].first->getHeaderNames().size();
         if (bytes + sized[index].second > xml::bounds::size || elements + more > xml::bounds::elements)
             continue;
         bytes += sized[index].second;
@@ -227,8 +226,8 @@ bool writeUnicastResponseCacheFile(ozu_ucbc_unicast_request_manager& manager)
             text = packTheUCResponseData(newest_that_fit(records, unstored));
         if (unstored != 0 && manager.unstoredResponses == 0)
             OZU_ERROR(logger, "The stored unicast response cache ", unicast_response_cache_file, " leaves out the ",
-                     unstored, " oldest responses, past the ", xml::bounds::size, " bytes and ",
-                     xml::bounds::elements, " elements that it may take");
+                      unstored, " oldest responses, past the ", xml::bounds::size, " bytes and ", xml::bounds::elements,
+                      " elements that it may take");
         manager.unstoredResponses = unstored;
     } catch (const std::exception& fault) {
         OZU_ERROR(logger, "convertPackedDataIntoString Error in converting to a string - ", fault.what());

@@ -401,13 +401,14 @@ TEST_P(overfull_app_table_test, leaves_out_what_passes_the_bound_once_and_the_re
 
 // An app's record may take 256 KiB: 2,000 paths of 200 bytes keep 1,202; five paths of 60,000 bytes keep four; an app
 // whose mount point alone is larger is left out; so are the user apps past the 64 that the table keeps.
-INSTANTIATE_TEST_SUITE_P(
-    shapes, overfull_app_table_test,
-    testing::Values(overfull_app_table{"many_paths_one_app", 1, 2'000, 200, 0, 1, 1'202},
-                    overfull_app_table{"long_names", 64, 5, 60'000, 0, 64, 4},
-                    overfull_app_table{"one_long_record", 3, 1, 10, 300'000, 2, 1},
-                    overfull_app_table{"many_apps", 70, 1, 10, 0, 64, 1}),
-    [](const testing::TestParamInfo<overfull_app_table>& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(shapes, overfull_app_table_test,
+                         testing::Values(overfull_app_table{"many_paths_one_app", 1, 2'000, 200, 0, 1, 1'202},
+                                         overfull_app_table{"long_names", 64, 5, 60'000, 0, 64, 4},
+                                         overfull_app_table{"one_long_record", 3, 1, 10, 300'000, 2, 1},
+                                         overfull_app_table{"many_apps", 70, 1, 10, 0, 64, 1}),
+                         [](const testing::TestParamInfo<overfull_app_table>& test) {
+                             return std::string(test.param.name);
+                         });
 
 } // namespace
 } // namespace ozu::test

@@ -579,8 +579,7 @@ std::ostream& operator<<(std::ostream& out, const overfull_map& shape)
 }
 
 class overfull_map_test : public fd_file_store_test, public ::testing::WithParamInterface<overfull_map>
-{
-};
+{};
 
 TEST_P(overfull_map_test, LeavesOutTheEntriesThatEndFirstOnceAndTheRestLoads)
 {

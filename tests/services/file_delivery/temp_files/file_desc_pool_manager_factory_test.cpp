@@ -199,8 +199,8 @@ protected:
         const std::size_t list = notice.find('[');
         if (list == std::string::npos || notice.compare(list, 2, "[]") == 0)
             return 0;
-        return static_cast<std::size_t>(std::count(notice.begin() + static_cast<std::ptrdiff_t>(list), notice.end(),
-                                                   ' ')) +
+        return static_cast<std::size_t>(
+                   std::count(notice.begin() + static_cast<std::ptrdiff_t>(list), notice.end(), ' ')) +
                1;
     }
 };
@@ -244,7 +244,9 @@ TEST_P(overfull_pool_test, leaves_out_the_pairs_lent_last_once_and_the_rest_is_r
 INSTANTIATE_TEST_SUITE_P(shapes, overfull_pool_test,
                          testing::Values(overfull_pool{"long_names", 80, 32'768, 0, 17},
                                          overfull_pool{"one_long_record", 4, 10, std::size_t{5} << 20, 1}),
-                         [](const testing::TestParamInfo<overfull_pool>& test) { return std::string(test.param.name); });
+                         [](const testing::TestParamInfo<overfull_pool>& test) {
+                             return std::string(test.param.name);
+                         });
 
 } // namespace
 } // namespace ozu::test
