@@ -612,7 +612,8 @@ TEST_P(overfull_map_test, LeavesOutTheEntriesThatEndFirstOnceAndTheRestLoads)
     EXPECT_EQ(log.count("is damaged"), 0u);
     // Compared by their count and their starts: the texts are long.
     EXPECT_EQ(restored.size(), expected.size());
-    EXPECT_TRUE(restored == expected) << "the first restored is " << restored.begin()->substr(0, 8);
+    EXPECT_TRUE(restored == expected) << "the first restored is "
+                                      << (restored.empty() ? std::string("none") : restored.begin()->substr(0, 8));
 }
 
 // An entry of the long names takes some 1 MiB, so that 15 fit beside the newest; one of 17 MiB does not fit at all.
