@@ -189,16 +189,18 @@ reader element_table_reader()
 
 constexpr std::size_t file_store_bound = std::size_t{16} << 20;
 
-/// A map of `entries` entries filled to about `bytes`, each under the URL `url(index)`, its URL and content type of
-/// `name_length` bytes, its file below the delivery root.
+/// A map filled to about `bytes`, never past it, each entry's URL `name_length` bytes long (its URI and its FDT URI are
+/// the URL, and its content type half as long), all under one URL when `one_url` says so; each file lies below the
+/// delivery root.
 std::string file_store_of(std::size_t bytes, std::size_t name_length, bool one_url)
 {
     const std::string location = csw::base::file::map_path("FDRoot/f", csw::base::file::MOUNT_INTERNAL);
+    constexpr std::size_t head = 16;
     std::string records;
     std::uint64_t count = 0;
-    while (records.size() < bytes) {
+    for (;;) {
         std::string url = one_url ? "http://example.com/one" : "http://example.com/" + std::to_string(count);
-        url.resize(std::max(url.size(), std::min(name_length, bytes - std::min(bytes, records.size() + 200))), 'u');
+        url.resize(std::max(url.size(), name_length), 'u');
         fd_file_info info;
         info.location = location;
         info.path = url;
@@ -209,12 +211,22 @@ std::string file_store_of(std::size_t bytes, std::size_t name_length, bool one_u
         info.fd_content_type = "text/plain";
         info.fd_content_type.resize(std::max(info.fd_content_type.size(), name_length / 2), 't');
         info.theAPPInstanceID = "com.example.app";
-        csw::base::record_writer(records).text(url).record(info);
+        std::string record;
+        csw::base::record_writer(record).text(url).record(info);
+        if (count != 0 && head + records.size() + record.size() > bytes)
+            break;
+        records += record;
         ++count;
     }
     std::string out;
     csw::base::record_writer(out).u64(1).u64(count).bytes(records);
     return out;
+}
+
+/// The URL length at which one entry of `file_store_of` takes about `bytes`: the URL three times, and half its length.
+std::size_t url_length_for(std::size_t bytes)
+{
+    return (bytes - std::min<std::size_t>(bytes, 512)) * 2 / 7;
 }
 
 reader file_store_reader()
@@ -226,8 +238,8 @@ reader file_store_reader()
     table.plain = [](std::size_t bytes) { return file_store_of(bytes, 40, false); };
     table.hostile = {
         {"one_url_for_every_entry", [](std::size_t bytes) { return file_store_of(bytes, 40, true); }},
-        {"long_names", [](std::size_t bytes) { return file_store_of(bytes, bytes / 16, false); }},
-        {"one_long_record", [](std::size_t bytes) { return file_store_of(bytes, bytes, false); }},
+        {"long_names", [](std::size_t bytes) { return file_store_of(bytes, url_length_for(bytes / 16), false); }},
+        {"one_long_record", [](std::size_t bytes) { return file_store_of(bytes, url_length_for(bytes), false); }},
     };
     table.read = [](const std::string& input) {
         store_once(fd_file_store::getRFSFilePath(), input);
@@ -251,26 +263,31 @@ constexpr char pool_file[] = "UsedFdPersistDir/com.example.app_7.data";
 /// file when `one_source` says so.
 std::string pool_of(std::size_t bytes, std::size_t name_length, bool one_source)
 {
+    const std::string application = "com.example.app";
+    const std::size_t head = 4 + application.size() + 4 + 8;
     std::string records;
     std::uint64_t count = 0;
-    while (records.size() < bytes) {
+    for (;;) {
         const std::string index = std::to_string(count);
         std::string undecoded = "/data/app/tmp/u" + index;
-        undecoded.resize(std::max(undecoded.size(), std::min(name_length, bytes - std::min(bytes, records.size()))),
-                         'u');
+        undecoded.resize(std::max(undecoded.size(), name_length), 'u');
         element_info element;
         element._handle = static_cast<std::uint32_t>(count);
-        csw::base::record_writer(records)
+        std::string record;
+        csw::base::record_writer(record)
             .text(undecoded)
             .text("/data/app/tmp/f" + index)
             .record(element)
             .text(one_source ? "http://example.com/s" : "http://example.com/s" + index)
             .text(one_source ? "http://example.com/f" : "http://example.com/f" + index)
             .u64(7);
+        if (count != 0 && head + records.size() + record.size() > bytes)
+            break;
+        records += record;
         ++count;
     }
     std::string out;
-    csw::base::record_writer(out).text("com.example.app").u32(7).u64(count).bytes(records);
+    csw::base::record_writer(out).text(application).u32(7).u64(count).bytes(records);
     return out;
 }
 
@@ -283,7 +300,7 @@ reader pool_reader()
     table.hostile = {
         {"one_source_for_every_pair", [](std::size_t bytes) { return pool_of(bytes, 30, true); }},
         {"long_names", [](std::size_t bytes) { return pool_of(bytes, bytes / 16, false); }},
-        {"one_long_record", [](std::size_t bytes) { return pool_of(bytes, bytes, false); }},
+        {"one_long_record", [](std::size_t bytes) { return pool_of(bytes, bytes - 256, false); }},
     };
     table.read = [](const std::string& input) {
         store_once(pool_file, input);
@@ -327,14 +344,18 @@ std::string report_of(std::size_t files, std::size_t uri_length, std::size_t ind
     return out;
 }
 
-/// Waiting reports filled to about `bytes`, each of `files` files of `uri_length` bytes.
+/// Waiting reports filled to about `bytes`, never past it, each of `files` files of `uri_length` bytes.
 std::string reports_of(std::size_t bytes, std::size_t files, std::size_t uri_length)
 {
+    constexpr std::size_t head = 8 + 1 + 8 + 8 + 1 + 1 + 8 + 3 * 8 + 8;
     std::string reports;
     std::uint64_t count = 0;
-    while (reports.size() < bytes) {
-        const std::size_t left = bytes - reports.size();
-        reports += report_of(files, std::min(uri_length, left), count++);
+    for (;;) {
+        std::string report = report_of(files, uri_length, count);
+        if (count != 0 && head + reports.size() + report.size() > bytes)
+            break;
+        reports += report;
+        ++count;
     }
     std::string out;
     csw::base::record_writer(out).u64(1).u8(1).u64(0).u64(0).u8(0).u8(0).u64(3).u64(0).u64(count).bytes(reports);
@@ -354,7 +375,7 @@ reader reception_reports_reader()
          [](std::size_t bytes) { return reports_of(bytes, std::min<std::size_t>(50'000, bytes / 80), 40); }},
         {"long_names", [](std::size_t bytes) { return reports_of(bytes, 1, bytes / 64); }},
         {"one_long_record",
-         [](std::size_t bytes) { return reports_of(bytes, 1, std::min(bytes, report_document_bound - 256)); }},
+         [](std::size_t bytes) { return reports_of(bytes, 1, std::min(bytes, report_document_bound) - 512); }},
     };
     table.read = [](const std::string& input) {
         const std::string name = "reception_report_persistence/service_7.dat";
