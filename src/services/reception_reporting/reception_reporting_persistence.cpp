@@ -183,8 +183,8 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
         for (const retry_info& record : retries->second)
             bytes += sizeof(std::uint64_t) + record.fileName.size();
     }
-    // A file past its bound is refused whole at the next start: the oldest reports of each queue, in the queues'
-    // order, are left out instead, as a full queue would drop them first.
+    // A file past its bound is refused whole at the next start: the oldest reports, of each queue in the queues'
+    // order, are left out instead, and are still uploaded in this run.
     std::vector<std::size_t> unstored(packed.size(), 0);
     std::size_t left_out = too_large;
     for (std::size_t index = 0; index < packed.size() && bytes > max_service_reports_bytes; ++index) {
