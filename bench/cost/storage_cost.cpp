@@ -117,7 +117,9 @@ reader app_table_reader()
         {"one_app_one_service_every_path", [](std::size_t bytes) { return app_table_of(bytes, 1, 24, 1, 40); }},
         {"long_names",
          [](std::size_t bytes) {
-             return app_table_of(bytes, app_table::max_user_apps, 60'000, 1, bytes / app_table::max_user_apps / 4);
+             const std::size_t share = bytes / app_table::max_user_apps;
+             return app_table_of(bytes, app_table::max_user_apps, std::min<std::size_t>(60'000, share / 2), 1,
+                                 share / 4);
          }},
     };
     table.read = [](const std::string& input) {
