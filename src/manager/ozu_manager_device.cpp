@@ -41,6 +41,12 @@ bool ozu_manager::loadOrCreateGUID()
 
     _guid = _device ? _device->getGUIDInfo() : device_information_interface::no_guid;
     OZU_DEBUG(_logger, "GUID content to be written : ", _guid);
+    if (_guid.size() > max_guid_bytes) {
+        // A file past the bound is not read at the next start: the device's GUID is asked for again then instead.
+        OZU_ERROR(_logger, "The device's GUID of ", _guid.size(), " bytes is not stored, past the ", max_guid_bytes,
+                  " bytes that ", guid_file, " may take");
+        return true;
+    }
     if (_guid != device_information_interface::no_guid && ozu_utils::writeGivenStringtoGivenFileLocation(path, _guid))
         return true;
     OZU_ERROR(_logger, "Writing to File .guid failed or getGUIDInfo returned value:", _guid);

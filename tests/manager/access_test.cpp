@@ -333,6 +333,35 @@ TEST_F(component_access, a_missing_guid_is_asked_for_once_a_run_and_never_stored
     EXPECT_EQ(ozu.manager().getGUID(), "G");
 }
 
+TEST_F(component_access, a_guid_is_stored_only_within_the_bound_that_its_next_start_reads)
+{
+    // The device's GUID at the 1,024 bytes that the stored file may take, and one byte past them.
+    const struct
+    {
+        std::size_t length;
+        bool stored;
+    } cases[] = {{1024, true}, {1025, false}};
+    ozu.set_debug_params(element("LogLevels", "ozu_mgr=2"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        write_file(ozu.internal(".guid"), "");
+        const int requests = ozu.device->guid_requests;
+        ozu.device->guid = std::string(c.length, 'g');
+        capturing_log log(log_tag::ozu_mgr, csw::logging::level::error);
+        ASSERT_EQ(ozu.start(), state::STARTED);
+        EXPECT_EQ(ozu.manager().getGUID(), ozu.device->guid);
+        ozu.stop();
+        EXPECT_EQ(read_file(ozu.internal(".guid")), c.stored ? ozu.device->guid : "");
+        EXPECT_EQ(log.count("is not stored"), c.stored ? 0U : 1U);
+
+        // The next start reads it, or asks the device again.
+        ASSERT_EQ(ozu.start(), state::STARTED);
+        EXPECT_EQ(ozu.manager().getGUID(), ozu.device->guid);
+        ozu.stop();
+        EXPECT_EQ(ozu.device->guid_requests - requests, c.stored ? 1 : 2);
+    }
+}
+
 TEST_F(component_access, random_numbers_are_seeded_from_the_guid_and_the_time)
 {
     ozu.device->guid = "abc";

@@ -5,12 +5,14 @@
 #include "foundation/common/utils/file_utils.h"
 #include "foundation/common/utils/string_constants.h"
 #include "foundation/vkosal/utilities.h"
+#include "foundation/xml_binding/bounds.h"
 #include "services/file_delivery/interface/file_session_scheduler_interface.h"
 #include "services/reception_reporting/reception_reporting.h"
 #include "services/reception_reporting/reception_reporting_adaptors.h"
 #include "services/reception_reporting/rr_parser_receptionReportRequest.h"
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_set>
 
 namespace ozu {
@@ -25,6 +27,27 @@ constexpr char persistence_folder[] = "reception_report_persistence/";
 /// One service's stored reports are read only within four documents' bounds: its queued reports, each a small document,
 /// and the names of its files to retry.
 constexpr std::uint64_t max_service_reports_bytes = 4 * std::uint64_t{4} << 20;
+/// A stored report beside its document: the document's length, the stop time and the mode.
+constexpr std::size_t report_fields_bytes = 8 + 8 + 1;
+
+/// Whether the next start reads the report that `packed` holds (its document's length, the document, and its fields):
+/// its document within the bounds of one, counted by its tags and the starts of their attributes.
+bool readable_report(const std::string& packed)
+{
+    if (packed.size() < report_fields_bytes || packed.size() - report_fields_bytes > xml::bounds::size)
+        return false;
+    const std::size_t document = packed.size() - report_fields_bytes;
+    const std::string_view text(packed.data() + sizeof(std::uint64_t), document);
+    std::size_t elements = 0;
+    std::size_t attributes = 0;
+    for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+        if (at + 1 < text.size() && text[at + 1] != '/' && text[at + 1] != '?' && text[at + 1] != '!')
+            ++elements;
+    }
+    for (std::size_t at = text.find("=\""); at != std::string_view::npos; at = text.find("=\"", at + 2))
+        ++attributes;
+    return elements <= xml::bounds::elements && attributes <= xml::bounds::attributes;
+}
 
 /// Times from a stored file or the air may be anything: a sum that does not fit stays at the largest time.
 std::uint64_t later(std::uint64_t time, std::uint64_t seconds)
@@ -131,27 +154,60 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
     const rr_queues& queues = _reception_report_service_map[serviceId];
     if (queues.size() != RR_QUEUE_COUNT)
         OZU_ERROR(_logger, "Invalid no of queues: ", queues.size(), " for  service: ", serviceId);
-    writer.u64(queues.size());
     // Restored reports that wait for their upload at once are stored with those that wait for the back-off: a restart
-    // before the upload sorts them again.
+    // before the upload sorts them again. Each report is packed once; a report whose document cannot be written is
+    // left out, and so is not counted.
     const auto immediate = _reports_to_upload_immediately.find(serviceId);
+    std::vector<std::vector<std::string>> packed(queues.size());
+    std::size_t too_large = 0;
+    std::uint64_t bytes = out.size() + sizeof(std::uint64_t) * (1 + queues.size() + 1);
     for (std::size_t index = 0; index < queues.size(); ++index) {
         rr_report_queue queue = queues[index];
         if (index == WAIT_UPLOAD && immediate != _reports_to_upload_immediately.end())
             queue.insert(queue.end(), immediate->second.begin(), immediate->second.end());
-        // A report whose document cannot be written is left out, and so is not counted.
-        std::string reports;
-        std::uint64_t count = 0;
         for (const auto& report : queue) {
-            const std::size_t before = reports.size();
+            std::string document;
             if (report)
-                report->pack(reports);
-            count += reports.size() != before ? 1 : 0;
+                report->pack(document);
+            if (document.empty())
+                continue;
+            if (!readable_report(document)) {
+                ++too_large;
+                continue;
+            }
+            bytes += document.size();
+            packed[index].push_back(std::move(document));
         }
-        writer.u64(count).bytes(reports);
+    }
+    const auto retries = g_retry_map.find(serviceId);
+    if (retries != g_retry_map.end()) {
+        for (const retry_info& record : retries->second)
+            bytes += sizeof(std::uint64_t) + record.fileName.size();
+    }
+    // A file past its bound is refused whole at the next start: the oldest reports, of each queue in the queues'
+    // order, are left out instead, and are still uploaded in this run.
+    std::vector<std::size_t> unstored(packed.size(), 0);
+    std::size_t left_out = too_large;
+    for (std::size_t index = 0; index < packed.size() && bytes > max_service_reports_bytes; ++index) {
+        for (; unstored[index] < packed[index].size() && bytes > max_service_reports_bytes; ++unstored[index]) {
+            bytes -= packed[index][unstored[index]].size();
+            ++left_out;
+        }
+    }
+    std::size_t& before = _unstored_reports[serviceId];
+    if (left_out != 0 && before == 0)
+        OZU_ERROR(_logger, "The stored reception reports ", persistence_file_name_for_serviceId(serviceId),
+                  " of service ", serviceId, " leave out ", left_out,
+                  " reports, the oldest and those larger than a document may be, past the ", max_service_reports_bytes,
+                  " bytes that they may take");
+    before = left_out;
+    writer.u64(queues.size());
+    for (std::size_t index = 0; index < packed.size(); ++index) {
+        writer.u64(packed[index].size() - unstored[index]);
+        for (std::size_t report = unstored[index]; report < packed[index].size(); ++report)
+            writer.bytes(packed[index][report]);
     }
 
-    const auto retries = g_retry_map.find(serviceId);
     if (retries == g_retry_map.end()) {
         writer.u64(0);
     } else {

@@ -347,5 +347,67 @@ TEST_F(rr_persistence, a_restart_of_four_times_the_services_and_files_costs_abou
     EXPECT_LT(more, 7 * fewer) << more << " s against " << fewer << " s";
 }
 
+/// Reports of service 7 filled past the 16 MiB that its stored file may take, all waiting for their upload: `sessions`
+/// sessions, each with one file of a URI of `uri_length` bytes, the first of `first_uri_length` unless that is 0. The
+/// next start finds all but `left_out` of them.
+struct overfull_reports
+{
+    const char* name;
+    std::size_t sessions;
+    std::size_t uri_length;
+    std::size_t first_uri_length;
+    std::size_t left_out;
+};
+
+class rr_overfull : public rr_persistence, public ::testing::WithParamInterface<overfull_reports>
+{
+protected:
+    static std::size_t waiting(reception_reporting_access& state)
+    {
+        std::size_t reports = 0;
+        for (const auto& queue : state.queues().at(service))
+            reports += queue.size();
+        return reports;
+    }
+};
+
+TEST_P(rr_overfull, leaves_out_the_oldest_reports_once_and_the_rest_is_restored)
+{
+    const overfull_reports& shape = GetParam();
+    start();
+    capturing_log log(log_tag::ozu_rr, csw::logging::level::error);
+    for (std::size_t index = 0; index < shape.sessions; ++index) {
+        std::string uri = "http://f/" + std::to_string(index) + '/';
+        uri.resize(
+            std::max(uri.size(), index == 0 && shape.first_uri_length != 0 ? shape.first_uri_length : shape.uri_length),
+            'u');
+        session(uri, static_cast<std::uint32_t>(index + 1));
+    }
+    ASSERT_EQ(waiting(inside), shape.sessions);
+    EXPECT_EQ(log.count("leave out"), shape.left_out == 0 ? 0u : 1u);
+    EXPECT_LE(stored().size(), std::size_t{16} << 20);
+
+    // The next start of the middleware, a second later, with a component of its own.
+    rr->shutdown();
+    wait(1s);
+    const auto restarted = std::make_shared<reception_reporting>(&access, loop, &reports);
+    restarted->init();
+    restarted->start({});
+    run();
+    reception_reporting_access state(*restarted);
+    EXPECT_EQ(log.count("are damaged"), 0u);
+    EXPECT_EQ(waiting(state), shape.sessions - shape.left_out);
+    restarted->shutdown();
+}
+
+// A report of a URI of 3.5 MiB takes a little more, and so four fit; a report of 5 MiB is larger than one document may
+// be, and is left out alone; so is one of 17 MiB, larger than the file.
+INSTANTIATE_TEST_SUITE_P(shapes, rr_overfull,
+                         ::testing::Values(overfull_reports{"long_names", 5, std::size_t{7} << 19, 0, 1},
+                                           overfull_reports{"one_long_record", 3, 10, std::size_t{5} << 20, 1},
+                                           overfull_reports{"one_record_past_the_file", 2, 10, std::size_t{17} << 20,
+                                                            1}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 } // namespace
 } // namespace ozu::test

@@ -62,6 +62,11 @@ public:
         step(&reception_reporting::schedule_first_sampling, serviceId);
     }
     bool is_idle() { return step(&reception_reporting::isIdle); }
+    /// Reads one service's stored payload, as the start does after its checks.
+    bool unpack_service(csw::base::byte_stream_reader& reader, std::int32_t serviceId)
+    {
+        return step(&reception_reporting::unpack_data_for_serviceId, reader, serviceId);
+    }
     void validate(const std::map<std::int32_t, csw::base::shared_ptr<sd_adp>>& input,
                   std::map<std::int32_t, csw::base::shared_ptr<sd_adp>>& output)
     {

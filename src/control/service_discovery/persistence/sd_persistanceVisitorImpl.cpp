@@ -2,7 +2,13 @@
 
 #include "control/service_discovery/persistence/record_mapping.h"
 #include "control/service_discovery/utilities/sd_utilities.h"
+#include "foundation/common/utils/string_constants.h"
 #include "foundation/common/utils/uri_utils.h"
+
+#include <algorithm>
+#include <atomic>
+#include <string_view>
+#include <vector>
 
 namespace ozu {
 namespace {
@@ -28,13 +34,105 @@ xml::write_options stored_layout(const stored::ServiceDescriptionData& document)
 
 } // namespace
 
+namespace {
+
+/// What a stored text holds, as its next start's reader counts it: its bytes, its elements (by their start tags) and
+/// its attributes (by the starts of their values; a text that holds `="` counts more, never fewer).
+struct document_counts
+{
+    std::size_t bytes = 0;
+    std::size_t elements = 0;
+    std::size_t attributes = 0;
+
+    document_counts& operator+=(const document_counts& other)
+    {
+        bytes += other.bytes;
+        elements += other.elements;
+        attributes += other.attributes;
+        return *this;
+    }
+    bool within(const xml::limits& limits) const
+    {
+        return bytes <= limits.size && elements <= limits.elements && attributes <= limits.attributes;
+    }
+};
+
+document_counts counts_of(std::string_view text)
+{
+    document_counts counts;
+    counts.bytes = text.size();
+    for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+        if (at + 1 < text.size() && text[at + 1] != '/' && text[at + 1] != '?' && text[at + 1] != '!')
+            ++counts.elements;
+    }
+    for (std::size_t at = text.find("=\""); at != std::string_view::npos; at = text.find("=\"", at + 2))
+        ++counts.attributes;
+    return counts;
+}
+
+/// The services that the last write left out, to log the first write that leaves any out. One database writes.
+std::atomic<std::size_t> unstored_services{0};
+
+/// Keeps in `document` the services, in handle order, whose text keeps the whole within `bounds`;
+/// the envelope items go, so that the next announcement brings those left out back as new. Each service is written
+/// once alone to learn what it costs. Returns how many are left out.
+std::size_t keep_within_bounds(stored::ServiceDescriptionData& document, const xml::limits& bounds)
+{
+    std::vector<stored::UserServiceDescriptionType> services = std::move(document.UserServiceDescription());
+    document.UserServiceDescription().clear();
+    document.EnvelopeItem().clear();
+    const document_counts base =
+        counts_of(stored::ServiceDescriptionData_saggr.serialize(document, stored_layout(document)));
+    document_counts total = base;
+    std::vector<stored::UserServiceDescriptionType> kept;
+    for (auto& service : services) {
+        document.UserServiceDescription().push_back(std::move(service));
+        document_counts alone =
+            counts_of(stored::ServiceDescriptionData_saggr.serialize(document, stored_layout(document)));
+        alone.bytes -= std::min(alone.bytes, base.bytes);
+        alone.elements -= std::min(alone.elements, base.elements);
+        alone.attributes -= std::min(alone.attributes, base.attributes);
+        stored::UserServiceDescriptionType taken = std::move(document.UserServiceDescription().back());
+        document.UserServiceDescription().clear();
+        document_counts with = total;
+        with += alone;
+        if (!with.within(bounds))
+            continue;
+        total = with;
+        kept.push_back(std::move(taken));
+    }
+    const std::size_t unstored = services.size() - kept.size();
+    document.UserServiceDescription() = std::move(kept);
+    return unstored;
+}
+
+} // namespace
+
 bool sd_persistanceVisitorImpl::pack(const sd_database_content& database, std::string& text) const
+{
+    return pack(database, text, xml::bounds::of_a_stored_table);
+}
+
+bool sd_persistanceVisitorImpl::pack(const sd_database_content& database, std::string& text,
+                                     const xml::limits& bounds) const
 {
     OZU_TRACE(sd_logger(), "sd_persistanceVisitorImpl::pack sd_serviceDescriptionDatabase Type entering ");
     stored::ServiceDescriptionData document;
     sd_persistence::pack(document, database);
     try {
         text = stored::ServiceDescriptionData_saggr.serialize(document, stored_layout(document));
+        // A table past the bounds of its reader is refused whole at the next start: services are left out instead,
+        // the newest first, and return with the next announcement.
+        std::size_t unstored = 0;
+        if (!counts_of(text).within(bounds)) {
+            unstored = keep_within_bounds(document, bounds);
+            text = stored::ServiceDescriptionData_saggr.serialize(document, stored_layout(document));
+        }
+        if (unstored != 0 && unstored_services.load() == 0)
+            OZU_ERROR(sd_logger(), "The stored service description database ", persisted::service_database_file,
+                      " leaves out ", unstored, " services and the envelope, past the ", bounds.size, " bytes, ",
+                      bounds.elements, " elements and ", bounds.attributes, " attributes that it may take");
+        unstored_services = unstored;
         return true;
     } catch (const xml::serializer::exception& fault) {
         OZU_ERROR(sd_logger(), "sd_persistanceVisitorImpl::pack Error in packing - ", fault.text());

@@ -1,17 +1,22 @@
 #pragma once
 
 #include "control/service_discovery/persistence/sd_persistanceVisitor.h"
+#include "foundation/xml_binding/bounds.h"
 
 namespace ozu {
 
 /// Stores the database as the XML document of `service_description_data.h`; `record_mapping.h` says what comes back.
 ///
 /// A byte or character that XML cannot carry is written as U+FFFD. A service without a delivery method and an SDP
-/// without a TMGI cannot be written, and fail the whole `pack`.
+/// without a TMGI cannot be written, and fail the whole `pack`. The text keeps within the bounds of a stored table,
+/// which its reader keeps: past them, the services of the highest handles are left out, and so is the envelope, so that
+/// the next announcement brings them back; the first write that leaves any out logs one line.
 class sd_persistanceVisitorImpl final : public sd_persistanceVisitor
 {
 public:
     bool pack(const sd_database_content& database, std::string& text) const override;
+    /// The same within `bounds`. Past them, each service is written once more alone, to learn what it costs.
+    bool pack(const sd_database_content& database, std::string& text, const xml::limits& bounds) const;
     bool unpack(const std::string& text, sd_database_content& database) const override;
     bool copyServiceDescription(const sd_serviceDescription& source, sd_serviceDescription& destination) const override;
 

@@ -23,6 +23,8 @@ constexpr char table_file[] = "/app_data/app_table.dat";
 /// One app's record: its id, mount and filters, and for each of its services the paths of its files with their
 /// opaque data. A quarter of a MiB holds far more services and files than an app registers.
 constexpr std::uint64_t max_app_record_bytes = std::uint64_t{256} << 10;
+/// A path's block beside its two texts: their two lengths, the subscription and the two flags.
+constexpr std::size_t path_block_bytes = 4 + 4 + 8 + 1 + 1;
 /// The table is read only within room for the most apps it keeps, each at the size of its largest record.
 constexpr std::uint64_t max_table_bytes = 16 + app_table::max_stored_apps * max_app_record_bytes;
 constexpr char expected_major[] = "2";
@@ -167,16 +169,61 @@ void app_table::persist_data()
         for (const auto& [id, entry] : _temp_app_id_map)
             entries.emplace(id, entry); // a live entry of the same id stays
     }
-    std::string out;
-    record_writer(out).u64(format_version).u64(entries.size());
+    std::string apps;
+    std::uint64_t stored = 0;
+    std::size_t unstored_paths = 0;
+    std::size_t unstored_apps = 0;
+    std::size_t users = 0;
     for (const auto& [id, entry] : entries) {
+        // The reader refuses a table of more apps than it keeps: those past the counts are left out.
+        if (stored == max_stored_apps || (!is_system_app(id) && users == max_user_apps)) {
+            ++unstored_apps;
+            continue;
+        }
         OZU_DEBUG(_logger, "Pack data for app inst ", id);
         OZU_DEBUG(_logger, "packing size of string ", id.size());
-        record_writer(out).u64(id.size()).bytes(id);
-        const fd_app_params_type record = *entry;
+        fd_app_params_type record = *entry;
         OZU_DEBUG(_logger, "mount point ", record.mount_point);
-        pack_app_params(record, out);
+        std::string block;
+        record_writer(block).u64(id.size()).bytes(id);
+        pack_app_params(record, block);
+        if (block.size() > max_app_record_bytes) {
+            // The table's bound is room for each app at its largest record: an app past it keeps the paths that it
+            // added first, and its newest are left out, as though they had been refused when they were added.
+            std::size_t bytes = block.size();
+            std::size_t dropped = 0;
+            for (auto service = record.service_list.rbegin(); service != record.service_list.rend(); ++service) {
+                while (bytes > max_app_record_bytes && !service->paths.empty()) {
+                    const auto& [path, params] = service->paths.back();
+                    bytes -= path_block_bytes + path.size() + params.opaque_data.size();
+                    service->paths.pop_back();
+                    ++dropped;
+                }
+            }
+            block.clear();
+            record_writer(block).u64(id.size()).bytes(id);
+            pack_app_params(record, block);
+            if (block.size() > max_app_record_bytes) {
+                // Its settings alone are past the bound: the app is left out, as one that never registered.
+                ++unstored_apps;
+                continue;
+            }
+            unstored_paths += dropped;
+        }
+        apps += block;
+        ++stored;
+        users += is_system_app(id) ? 0 : 1;
     }
+    if ((unstored_paths != 0 || unstored_apps != 0) && _unstored_paths == 0 && _unstored_apps == 0)
+        OZU_ERROR(_logger, "The stored app table ", _apptable_persist_filename, " leaves out ", unstored_paths,
+                  " capture paths, the newest of their apps, and ", unstored_apps, " apps, past the ",
+                  max_app_record_bytes, " bytes that an app may take or the ", max_user_apps,
+                  " user apps that the table may hold");
+    _unstored_paths = unstored_paths;
+    _unstored_apps = unstored_apps;
+    std::string out;
+    out.reserve(2 * sizeof(std::uint64_t) + apps.size());
+    record_writer(out).u64(format_version).u64(stored).bytes(apps);
     reliable_data_storage::get_instance().store(_apptable_persist_filename, out);
 }
 

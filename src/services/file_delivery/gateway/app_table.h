@@ -89,7 +89,9 @@ public:
     void set_app_root(const std::string& root);
 
     /// Writes every live application. Until `end_restore`, the loaded applications that are not live are written
-    /// too, so that a persist before the restore does not lose them.
+    /// too, so that a persist before the restore does not lose them. The file keeps within the bound that its reader
+    /// keeps: an app's record past its share loses its newest capture paths, and apps past the counts are left out,
+    /// with one warning when a write first leaves anything out.
     void persist_data();
     /// Reads the file into `_temp_app_id_map` and sets `_load_result`. Damage, a wrong storage version and more
     /// entries than `max_stored_apps`, or user entries than `max_user_apps`, clear the stored data; an unknown format
@@ -127,6 +129,9 @@ private:
     std::string _overhead_filename;
     std::string _apptable_persist_filename;
     std::uint32_t _storage_policy = 0;
+    // What the last write left out, to log the first write that leaves anything out.
+    std::size_t _unstored_paths = 0;
+    std::size_t _unstored_apps = 0;
 };
 
 } // namespace ozu

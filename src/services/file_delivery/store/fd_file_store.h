@@ -86,7 +86,9 @@ public:
     // The stored map.
     void persistURILocationMapToFile();
     void loadURILocationMapFromFile();
-    void pack(std::string& out) const;
+    /// Appends the stored map, within the bound that its reader keeps, and returns how many entries it left out: past
+    /// the bound, those whose time to live ends first.
+    std::size_t pack(std::string& out) const;
     /// Into the map; the entries before a failure stay.
     bool unpack(csw::base::byte_stream_reader& in);
     static std::string getRFSFilePath();
@@ -113,7 +115,8 @@ private:
     ozu_manager_component_interface* const _manager;
     mutable csw::base::mutex _source_mutex;
     storage_manager_source _storage_manager_source;
-    csw::base::mutex _persist_mutex; ///< keeps two writes of the stored map apart
+    csw::base::mutex _persist_mutex;   ///< keeps two writes of the stored map apart
+    std::size_t _unstored_entries = 0; ///< left out by the last write, to log the first write that leaves any out
     std::unique_ptr<fd_storage_manager> _fdsmgr;
 };
 

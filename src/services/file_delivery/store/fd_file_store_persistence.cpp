@@ -15,6 +15,8 @@ constexpr std::uint64_t stored_map_version = 1;
 constexpr char delivery_root_folder[] = "FDRoot/";
 /// The stored map is read only within room for 16,384 delivered files, each URI with its file's record within 1 KiB.
 constexpr std::uint64_t max_map_bytes = std::uint64_t{16} << 20;
+/// The version and the count of entries before them.
+constexpr std::uint64_t map_head_bytes = 2 * sizeof(std::uint64_t);
 
 /// Whether `location` lies below the delivery root of the internal storage, the RAM store or a registered mount.
 /// Mounts that are registered later are not known yet.
@@ -36,13 +38,54 @@ std::string fd_file_store::getRFSFilePath()
     return "FDRoot/URILocationMap_persist.dat";
 }
 
-void fd_file_store::pack(std::string& out) const
+std::size_t fd_file_store::pack(std::string& out) const
 {
     const auto entries = _uri_location_map.copy();
-    csw::base::record_writer writer(out);
-    writer.u64(stored_map_version).u64(entries.size());
-    for (const auto& [key, info] : entries)
-        writer.text(key).record(info);
+    // Each entry is packed once, and the stored map keeps within the bound that its reader keeps: past it, the
+    // entries whose time to live ends first (the expired among them) are left out, as the clean-up removes them first.
+    std::vector<std::string> records;
+    std::vector<std::int64_t> ends;
+    records.reserve(entries.size());
+    ends.reserve(entries.size());
+    std::uint64_t bytes = map_head_bytes;
+    for (const auto& [key, info] : entries) {
+        std::string record;
+        csw::base::record_writer(record).text(key).record(info);
+        bytes += record.size();
+        records.push_back(std::move(record));
+        ends.push_back(static_cast<std::int64_t>(info.last_modified.seconds) + info.fd_ttl);
+    }
+    std::vector<bool> left_out(records.size(), false);
+    std::size_t unstored = 0;
+    // An entry larger than the map may be is left out before any other.
+    for (std::size_t index = 0; index < records.size() && bytes > max_map_bytes; ++index) {
+        if (map_head_bytes + records[index].size() > max_map_bytes) {
+            left_out[index] = true;
+            bytes -= records[index].size();
+            ++unstored;
+        }
+    }
+    if (bytes > max_map_bytes) {
+        std::vector<std::size_t> by_end(records.size());
+        for (std::size_t index = 0; index < by_end.size(); ++index)
+            by_end[index] = index;
+        std::stable_sort(by_end.begin(), by_end.end(),
+                         [&](std::size_t left, std::size_t right) { return ends[left] < ends[right]; });
+        for (std::size_t position = 0; position < by_end.size() && bytes > max_map_bytes; ++position) {
+            if (left_out[by_end[position]])
+                continue;
+            left_out[by_end[position]] = true;
+            bytes -= records[by_end[position]].size();
+            ++unstored;
+        }
+    }
+    out.reserve(out.size() + bytes);
+    csw::base::record_writer(out).u64(stored_map_version).u64(records.size() - unstored);
+    for (std::size_t index = 0; index < records.size(); ++index) {
+        if (!left_out[index])
+            out += records[index];
+    }
+    return unstored;
 }
 
 bool fd_file_store::unpack(csw::base::byte_stream_reader& in)
@@ -94,7 +137,12 @@ void fd_file_store::persistURILocationMapToFile()
 {
     const csw::base::scope_lock lock(_persist_mutex);
     std::string content;
-    pack(content);
+    const std::size_t unstored = pack(content);
+    if (unstored != 0 && _unstored_entries == 0)
+        OZU_ERROR(_logger, "The stored map of served files ", getRFSFilePath(), " leaves out ", unstored,
+                  " entries, its largest and those whose time to live ends first, past the ", max_map_bytes,
+                  " bytes that it may take");
+    _unstored_entries = unstored;
     storeContentInRFSFile(getRFSFilePath(), content);
 }
 

@@ -124,6 +124,8 @@ public:
     void buildPersistanceFilePath(const std::string& directory);
     bool isPersistanceFileExists();
     const std::string& persistence_file_name() const { return _met_persist_filename; }
+    /// Writes the table within the bound that its reader keeps: past it, the oldest elements are left out of the file
+    /// (not out of the table), with one warning when a write first does so.
     void persist_data();
     /// Starts from an empty table. A file that is damaged, of another version or cut is deleted.
     void load_met_from_file();
@@ -182,6 +184,8 @@ private:
     std::atomic<std::uint64_t> _storage_quota{0};
     std::atomic<std::uint64_t> _storage_usage{0};
     std::string _met_persist_filename;
+    /// The oldest elements that the last write left out of the stored table, to log the first write that does.
+    std::size_t _unstored_elements = 0;
 };
 
 } // namespace ozu

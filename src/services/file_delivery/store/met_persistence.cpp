@@ -4,7 +4,9 @@
 #include "foundation/common/utils/file_utils.h"
 #include "services/file_delivery/store/met.h"
 
+#include <algorithm>
 #include <sstream>
+#include <vector>
 
 namespace ozu {
 namespace {
@@ -16,6 +18,8 @@ constexpr char persistence_file[] = "/ovhd/met.dat";
 /// The element table is read only within room for 16,384 delivered files, each record (its URI, location, content type
 /// and fixed fields) within 1 KiB: far more than a device keeps.
 constexpr std::uint64_t max_table_bytes = std::uint64_t{16} << 20;
+/// The version, the storage usage and the count of elements before the records.
+constexpr std::size_t table_head_bytes = 3 * sizeof(std::uint64_t);
 constexpr char accepted_major_version[] = "2";
 constexpr std::uint32_t least_minor_version = 2;
 
@@ -65,13 +69,52 @@ void met::persist_data()
     const scope_lock lock(_mutex);
     if (!_persistence_enabled)
         return;
+    // Each record is packed once, with where it begins.
+    std::string records;
+    std::vector<std::size_t> starts;
+    starts.reserve(_element_table.size() + 1);
+    for (const stored_element& stored : _element_table) {
+        starts.push_back(records.size());
+        stored.entry.pack(records);
+    }
+    starts.push_back(records.size());
+    // A table past its bound is refused whole at the next start. An element larger than the table may be is left out
+    // of it, and past the bound the oldest are too, as the table evicts them first; their files go with the next
+    // start's clean-up, and they stay in use until then.
+    std::vector<bool> left_out(_element_table.size(), false);
+    std::size_t unstored = 0;
+    std::uint64_t bytes = table_head_bytes + records.size();
+    std::uint64_t usage = _storage_usage.load();
+    const auto leave_out = [&](std::size_t index) {
+        left_out[index] = true;
+        ++unstored;
+        bytes -= starts[index + 1] - starts[index];
+        if (!_element_table[index].released)
+            usage -= std::min(usage, _element_table[index].entry.file_size);
+    };
+    for (std::size_t index = 0; index < _element_table.size() && bytes > max_table_bytes; ++index) {
+        if (table_head_bytes + starts[index + 1] - starts[index] > max_table_bytes)
+            leave_out(index);
+    }
+    for (std::size_t index = 0; index < _element_table.size() && bytes > max_table_bytes; ++index) {
+        if (!left_out[index])
+            leave_out(index);
+    }
+    if (unstored != 0 && _unstored_elements == 0)
+        OZU_ERROR(_logger, "The stored file element table ", _met_persist_filename, " leaves out ", unstored,
+                  " elements, its largest and oldest, past the ", max_table_bytes, " bytes that it may take");
+    _unstored_elements = unstored;
     std::string payload;
-    csw::base::record_writer(payload).u64(payload_version).u64(_storage_usage.load()).u64(_element_table.size());
-    for (std::size_t index = 0; index < _element_table.size(); ++index) {
-        OZU_DEBUG(_logger, "packing element ", index, " in met table");
-        OZU_DEBUG(_logger, "Size of buffer to write to file", payload.size());
-        _element_table[index].entry.pack(payload);
-        OZU_DEBUG(_logger, " persist_data()  ", payload.size());
+    if (unstored == 0) {
+        csw::base::record_writer(payload).u64(payload_version).u64(usage).u64(_element_table.size());
+        payload += records;
+    } else {
+        payload.reserve(bytes);
+        csw::base::record_writer(payload).u64(payload_version).u64(usage).u64(_element_table.size() - unstored);
+        for (std::size_t index = 0; index < _element_table.size(); ++index) {
+            if (!left_out[index])
+                payload.append(records, starts[index], starts[index + 1] - starts[index]);
+        }
     }
     OZU_DEBUG(_logger, " persist_data() size of the buffer before writing to RFS  ", payload.size());
     csw::base::reliable_data_storage::get_instance().store(_met_persist_filename, payload);

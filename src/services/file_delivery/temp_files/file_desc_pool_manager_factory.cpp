@@ -16,9 +16,8 @@ using csw::base::shared_ptr;
 namespace {
 
 constexpr char persist_folder[] = "UsedFdPersistDir";
-/// One app's stored pool is read only within room for 4,096 lent pairs of temporary files, each with its two paths
-/// and fields within 1 KiB.
-constexpr std::uint64_t max_pool_bytes = std::uint64_t{4} << 20;
+/// One app's stored pool is read only within the bound that its writer keeps.
+constexpr std::uint64_t max_pool_bytes = FileDescPoolMgrImpl::max_pool_bytes;
 
 } // namespace
 

@@ -159,7 +159,8 @@ void FileDescPoolMap::onTempFileRootDirChange()
     _stores.clear();
 }
 
-bool FileDescPoolMap::packUsedFileDescData(std::uint32_t serviceHandle, std::string& out) const
+bool FileDescPoolMap::packUsedFileDescData(std::uint32_t serviceHandle, std::string& out, std::size_t most,
+                                           std::size_t* unstored) const
 {
     const scope_lock lock(_mutex);
     const TempFilesStore* store = find(serviceHandle);
@@ -168,7 +169,9 @@ bool FileDescPoolMap::packUsedFileDescData(std::uint32_t serviceHandle, std::str
         return false;
     }
     csw::base::pack_u32(out, serviceHandle);
-    store->packUsedFileDescData(out);
+    const std::size_t left_out = store->packUsedFileDescData(out, most);
+    if (unstored)
+        *unstored = left_out;
     return true;
 }
 

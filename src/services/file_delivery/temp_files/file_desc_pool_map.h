@@ -39,8 +39,10 @@ public:
     /// Drops every store.
     void onTempFileRootDirChange();
 
-    /// Appends the service handle and its used pairs; false, with nothing appended, for a service without a store.
-    bool packUsedFileDescData(std::uint32_t serviceHandle, std::string& out) const;
+    /// Appends the service handle and its used pairs, as far as `out` keeps within `most` bytes; `unstored`, when
+    /// given, is how many pairs it left out. False, with nothing appended, for a service without a store.
+    bool packUsedFileDescData(std::uint32_t serviceHandle, std::string& out, std::size_t most = SIZE_MAX,
+                              std::size_t* unstored = nullptr) const;
     /// Reads one service and adds its used pairs to its store, which it creates if need be.
     bool unpackServiceData(csw::base::byte_stream_reader& in);
 

@@ -48,6 +48,10 @@ private:
 class FileDescPoolMgrImpl final : public FileDescPoolMgrInterface
 {
 public:
+    /// One service's stored pool (the app's id, the service and its lent pairs) holds at most this many bytes: room
+    /// for 4,096 pairs, each with its two paths and fields within 1 KiB. A larger file is not read.
+    static constexpr std::uint64_t max_pool_bytes = std::uint64_t{4} << 20;
+
     /// The scheduler and the service database are taken from `manager` now, or at their first use.
     FileDescPoolMgrImpl(ozu_manager_component_interface* manager, csw::base::shared_ptr<csw::base::io_service> loop,
                         std::string appInstanceId, csw::base::shared_ptr<FdgwFdpmCallbackInterface> gateway);
@@ -146,6 +150,8 @@ private:
 
     /// Held from packing a service's pool file to writing or deleting it.
     csw::base::mutex _persist_mutex;
+    /// By service, the pairs that its last write left out, to log the first write that leaves any out.
+    std::map<std::uint32_t, std::size_t> _unstoredPairs;
 
     // The pool's loop only, and the factory's start before any request.
     std::map<std::uint32_t, request_timer> _tempFileRequestTimers;

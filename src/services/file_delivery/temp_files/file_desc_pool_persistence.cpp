@@ -37,8 +37,16 @@ void FileDescPoolMgrImpl::persistUsedFdData(std::uint32_t serviceHandle)
     const scope_lock lock(_persist_mutex);
     std::string data;
     csw::base::pack_string(data, _appInstanceId);
-    if (!_fileDescPoolMap.packUsedFileDescData(serviceHandle, data))
+    std::size_t unstored = 0;
+    if (!_fileDescPoolMap.packUsedFileDescData(serviceHandle, data, max_pool_bytes, &unstored))
         OZU_DEBUG(_logger, "Could not pack data for service  ", serviceHandle);
+    // A pool file past its bound is refused whole at the next start: the newest pairs are left out instead.
+    std::size_t& before = _unstoredPairs[serviceHandle];
+    if (unstored != 0 && before == 0)
+        OZU_ERROR(_logger, "The stored temporary file pool ", getPersistFileName(_appInstanceId, serviceHandle),
+                  " leaves out the ", unstored, " pairs lent last, past the ", max_pool_bytes,
+                  " bytes that it may take");
+    before = unstored;
     persistData(serviceHandle, data);
 }
 

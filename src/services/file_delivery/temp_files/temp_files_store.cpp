@@ -304,13 +304,24 @@ void TempFilesStore::clearAll()
     clearFreeTempFiles();
 }
 
-void TempFilesStore::packUsedFileDescData(std::string& out) const
+std::size_t TempFilesStore::packUsedFileDescData(std::string& out, std::size_t most) const
 {
     OZU_DEBUG(_logger, "In packUsedFileDescData of TempFilesStore Used Fd size is ", _used.size());
-    record_writer(out).u64(_used.size()).each(_used, [](record_writer& fields, const UsedTempFilesInfo& record) {
+    std::string records;
+    std::size_t stored = 0;
+    for (const UsedTempFilesInfo& record : _used) {
+        std::string packed;
+        record_writer fields(packed);
         fields.text(record.undecodedTempFile.fileUri).text(record.finalTempFile.fileUri);
         fields.record(record.elementInfo).text(record.sourceUri).text(record.fileUri).u64(record.serviceHandle);
-    });
+        // The pairs lent first are kept: past the bound, the newest are left out.
+        if (out.size() + sizeof(std::uint64_t) + records.size() + packed.size() > most)
+            continue;
+        records += packed;
+        ++stored;
+    }
+    record_writer(out).u64(stored).bytes(records);
+    return _used.size() - stored;
 }
 
 bool TempFilesStore::unpackUsedFileDescData(csw::base::byte_stream_reader& in)

@@ -75,8 +75,9 @@ public:
     std::uint32_t getUsedTempFileCount() const { return static_cast<std::uint32_t>(2 * _used.size()); }
     bool hasUsedPairs() const { return !_used.empty(); }
 
-    /// The count of used pairs, then each without its descriptors.
-    void packUsedFileDescData(std::string& out) const;
+    /// The count of used pairs, then each without its descriptors, as far as `out` keeps within `most` bytes: the
+    /// pairs lent first are kept. Returns how many were left out.
+    std::size_t packUsedFileDescData(std::string& out, std::size_t most = SIZE_MAX) const;
     /// Appends the pairs read, with descriptors 0. False, with no used pair left at all, if the data is cut short.
     bool unpackUsedFileDescData(csw::base::byte_stream_reader& in);
 

@@ -328,6 +328,7 @@ private:
     std::map<std::int32_t, FileRepairReformedMessage> _mapRepairIdReformedMessage;
     std::map<std::uint64_t, message_pair> _mapHttpMsgIdRepairIdRequestId;
     std::map<std::int64_t, std::uint64_t> _mapBackoffTime; ///< element handle to deadline, seconds; persisted
+    std::size_t _unstoredDeadlines = 0; ///< left out by the last write, to log the first write that leaves any out
     std::minstd_rand _random;
 
     mutable csw::base::mutex _directReadersMutex;

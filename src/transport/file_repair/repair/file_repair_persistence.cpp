@@ -2,26 +2,46 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "transport/file_repair/repair/file_repair.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace ozu {
 namespace {
 
 /// The count of entries, then each element handle and its deadline: 8 bytes each, in host byte order.
 constexpr char persistence_file[] = "file_repair_persistence/file_repair.dat";
-/// Read only within room for 65,536 files waiting for repair, four times what the element table holds, at 16 bytes
-/// each.
-constexpr std::uint64_t max_table_bytes = 8 + 16 * std::uint64_t{65536};
+/// The most files waiting for repair that the table stores, four times what the element table holds.
+constexpr std::size_t max_stored_entries = 65536;
+/// Read only within room for those, at 16 bytes each.
+constexpr std::uint64_t max_table_bytes = 8 + 16 * std::uint64_t{max_stored_entries};
 
 } // namespace
 
 void FileRepair::packPersistenceData()
 {
+    // A table past its bound is refused whole at the next start: past it, the files whose repair is due last are left
+    // out, and are repaired in this run all the same.
+    std::vector<std::pair<std::uint64_t, std::int64_t>> kept;
+    kept.reserve(_mapBackoffTime.size());
+    for (const auto& [elementId, deadline] : _mapBackoffTime)
+        kept.emplace_back(deadline, elementId);
+    std::size_t unstored = 0;
+    if (kept.size() > max_stored_entries) {
+        std::nth_element(kept.begin(), kept.begin() + max_stored_entries, kept.end());
+        unstored = kept.size() - max_stored_entries;
+        kept.resize(max_stored_entries);
+    }
+    if (unstored != 0 && _unstoredDeadlines == 0)
+        OZU_ERROR(_logger, "The stored repair deadlines ", persistence_file, " leave out the ", unstored,
+                  " files whose repair is due last, past the ", max_stored_entries, " that they may hold");
+    _unstoredDeadlines = unstored;
     std::string content;
-    OZU_DEBUG(_logger, "packing size:", _mapBackoffTime.size());
-    csw::base::pack_i64(content, static_cast<std::int64_t>(_mapBackoffTime.size()));
-    for (const auto& [elementId, deadline] : _mapBackoffTime) {
-        OZU_DEBUG(_logger, "packing el_id:", elementId);
+    content.reserve(sizeof(std::int64_t) + 16 * kept.size());
+    OZU_DEBUG(_logger, "packing size:", kept.size());
+    csw::base::pack_i64(content, static_cast<std::int64_t>(kept.size()));
+    for (const auto& [deadline, elementId] : kept) {
         csw::base::pack_i64(content, elementId);
-        OZU_DEBUG(_logger, "packing timer value:", deadline);
         csw::base::pack_u64(content, deadline);
     }
     csw::base::reliable_data_storage::get_instance().store(persistence_file, content);

@@ -7,7 +7,10 @@
 #include "foundation/xml_binding/table.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_unicast_request_manager.h"
 
+#include <algorithm>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace UnicastResponseCacheData {
 
@@ -54,6 +57,9 @@ namespace {
 using namespace UnicastResponseCacheData;
 
 const csw::logging::logger_iface* const logger = csw::logging::get_logger(log_tag::ozu_sd);
+/// The elements of one stored response: its own, its URI, entity data, status and time; and those of each header.
+constexpr std::size_t records_elements = 5;
+constexpr std::size_t header_elements = 3;
 
 std::optional<UnicastResponseDataType> toDocument(const ozu_ucbc_uc_response_data& record)
 {
@@ -154,6 +160,56 @@ std::optional<std::list<ozu_ucbc_uc_response_data>> unpackTheUCResponseData(std:
     return records;
 }
 
+namespace {
+
+/// The elements of the records' document, the root included: an upper bound, as headers that XML cannot carry are left
+/// out of it.
+std::size_t elements_of(const std::list<ozu_ucbc_uc_response_data>& records)
+{
+    std::size_t elements = 1;
+    for (const auto& record : records)
+        elements += records_elements + header_elements * record.getHeaderNames().size();
+    return elements;
+}
+
+/// The newest of `records` (by the time each was downloaded) whose document keeps within the bounds of one that the
+/// cache's reader takes, in their order; `unstored` is how many are left out. Each record is written once alone to
+/// learn its size.
+std::list<ozu_ucbc_uc_response_data> newest_that_fit(const std::list<ozu_ucbc_uc_response_data>& records,
+                                                     std::size_t& unstored)
+{
+    const std::size_t empty = packTheUCResponseData({}).size();
+    std::vector<std::pair<const ozu_ucbc_uc_response_data*, std::size_t>> sized;
+    for (const auto& record : records)
+        sized.emplace_back(&record, packTheUCResponseData({record}).size() - empty);
+    std::vector<std::size_t> newest(sized.size());
+    for (std::size_t index = 0; index < newest.size(); ++index)
+        newest[index] = index;
+    std::stable_sort(newest.begin(), newest.end(), [&](std::size_t left, std::size_t right) {
+        return sized[left].first->getFileDownloadedTime() > sized[right].first->getFileDownloadedTime();
+    });
+    std::vector<bool> kept(sized.size(), false);
+    std::size_t bytes = empty;
+    std::size_t elements = 1;
+    for (const std::size_t index : newest) {
+        const std::size_t more = records_elements + header_elements * sized[index].first->getHeaderNames().size();
+        if (bytes + sized[index].second > xml::bounds::size || elements + more > xml::bounds::elements)
+            continue;
+        bytes += sized[index].second;
+        elements += more;
+        kept[index] = true;
+    }
+    std::list<ozu_ucbc_uc_response_data> out;
+    for (std::size_t index = 0; index < sized.size(); ++index) {
+        if (kept[index])
+            out.push_back(*sized[index].first);
+    }
+    unstored = records.size() - out.size();
+    return out;
+}
+
+} // namespace
+
 bool writeUnicastResponseCacheFile(ozu_ucbc_unicast_request_manager& manager)
 {
     static std::mutex writing;
@@ -163,6 +219,16 @@ bool writeUnicastResponseCacheFile(ozu_ucbc_unicast_request_manager& manager)
     std::string text;
     try {
         text = packTheUCResponseData(records);
+        // A cache file past the bounds of its reader is refused whole at the next start: the oldest responses are
+        // left out of it instead, and stay cached in this run.
+        std::size_t unstored = 0;
+        if (text.size() > xml::bounds::size || elements_of(records) > xml::bounds::elements)
+            text = packTheUCResponseData(newest_that_fit(records, unstored));
+        if (unstored != 0 && manager.unstoredResponses == 0)
+            OZU_ERROR(logger, "The stored unicast response cache ", unicast_response_cache_file, " leaves out the ",
+                      unstored, " oldest responses, past the ", xml::bounds::size, " bytes and ", xml::bounds::elements,
+                      " elements that it may take");
+        manager.unstoredResponses = unstored;
     } catch (const std::exception& fault) {
         OZU_ERROR(logger, "convertPackedDataIntoString Error in converting to a string - ", fault.what());
         return false;

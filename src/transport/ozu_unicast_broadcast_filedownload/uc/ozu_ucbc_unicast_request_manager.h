@@ -76,6 +76,10 @@ public:
     /// Where the body of a 200 answer for `uri` is stored; false for a URI that gives no path, such as one with "..".
     static bool cachePathOfURI(const std::string& uri, std::string& path);
 
+    /// The responses that the last write of the cache file left out, to log the first write that leaves any out.
+    /// Changed only under that write's guard.
+    std::size_t unstoredResponses = 0;
+
 private:
     void handle(const job_ptr& job, bool forced);
     std::map<std::uint32_t, job_ptr> jobSnapshot();

@@ -384,5 +384,75 @@ TEST_F(Persistence, FindsTheFileOfAnMpdInTheCurrentFolderByItsName)
                              "mpd for service Id : urn:tv"));
 }
 
+/// A database past what its stored table may hold, here bounds of a thousandth of a stored table's, which the writer
+/// keeps as it keeps those: `services` services of handles 1 on, each with a service class of `class_length` bytes and
+/// `sais` SAIs. The table written keeps the first `kept` of them and no envelope item.
+struct overfull_database
+{
+    const char* name;
+    std::int32_t services;
+    std::size_t class_length;
+    std::int32_t sais;
+    std::int32_t kept;
+};
+
+constexpr xml::limits small_table{xml::bounds::of_a_stored_table.size / 1000, xml::bounds::attributes_of_one_element,
+                                  xml::bounds::of_a_stored_table.attributes / 1000,
+                                  xml::bounds::of_a_stored_table.elements / 1000, xml::bounds::depth};
+
+/// The start tags of a text, as its reader counts elements.
+std::size_t elements_of(const std::string& text)
+{
+    std::size_t elements = 0;
+    for (std::size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1))
+        elements += at + 1 < text.size() && text[at + 1] != '/' && text[at + 1] != '?' ? 1 : 0;
+    return elements;
+}
+
+class OverfullPersistence : public Persistence, public testing::WithParamInterface<overfull_database>
+{};
+
+TEST_P(OverfullPersistence, LeavesOutTheNewestServicesOnceAndTheRestIsRead)
+{
+    const overfull_database& shape = GetParam();
+    sd_database_content database;
+    for (std::int32_t handle = 1; handle <= shape.services; ++handle) {
+        sd_serviceDescription service = full_service();
+        service._serviceId = "urn:s" + std::to_string(handle);
+        service._serviceClass.assign(shape.class_length, 'c');
+        for (std::int32_t sai = 0; sai < shape.sais; ++sai)
+            service._SAIdSet.insert(sai);
+        database.getServiceMapRef().putServiceDescription(handle, service);
+    }
+    database.getCurrentURIEnvelopeItemMap()["key"] =
+        csw::base::make_shared<sd_envelopeItem>(sd_envelopeItem{"application/sdp", "tv.sdp", 1, 2, UINT64_MAX, "v=0"});
+    capturing_log errors(log_tag::ozu_sd, csw::logging::level::error);
+    std::string text;
+    ASSERT_TRUE(visitor.pack(sd_database_content{}, text, small_table)); // a table that fits, as the last one written
+    ASSERT_TRUE(visitor.pack(database, text, small_table));
+    ASSERT_TRUE(visitor.pack(database, text, small_table));
+    EXPECT_EQ(errors.count("leaves out"), 1U) << testing::PrintToString(errors.messages()).substr(0, 600);
+    EXPECT_LE(text.size(), small_table.size);
+    EXPECT_LE(elements_of(text), small_table.elements);
+
+    sd_database_content restored_database;
+    ASSERT_TRUE(visitor.unpack(text, restored_database));
+    sd_service_map services;
+    restored_database.getServiceMapRef().copyServiceMap(services);
+    EXPECT_EQ(services.size(), static_cast<std::size_t>(shape.kept));
+    EXPECT_TRUE(restored_database.getServiceMapRef().find(shape.kept));
+    EXPECT_FALSE(restored_database.getServiceMapRef().find(shape.kept + 1));
+    EXPECT_TRUE(restored_database.getCurrentURIEnvelopeItemMap().empty());
+}
+
+// Of the 67,108 bytes and 4,194 elements, a full service with a class of 10,000 bytes takes more than a fifth of the
+// bytes, and one of 600 SAIs more than a third of the elements.
+INSTANTIATE_TEST_SUITE_P(shapes, OverfullPersistence,
+                         testing::Values(overfull_database{"long_names", 10, 10'000, 0, 3},
+                                         overfull_database{"many_elements", 10, 8, 600, 2}),
+                         [](const testing::TestParamInfo<overfull_database>& test) {
+                             return std::string(test.param.name);
+                         });
+
 } // namespace
 } // namespace ozu::test

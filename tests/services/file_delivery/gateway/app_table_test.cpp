@@ -343,5 +343,72 @@ TEST_F(app_table_test, damage_found_at_start_clears_the_data_once_and_no_restore
     EXPECT_EQ(fdms->made.size(), 1U);
 }
 
+/// An app table filled past what its stored file may hold: `apps` user apps, each with `paths` capture paths of
+/// `path_length` bytes on one service, the first with a mount point of `first_mount_length` bytes. The next start finds
+/// `kept_apps` of them, each with its first `kept_paths` paths.
+struct overfull_app_table
+{
+    const char* name;
+    std::size_t apps;
+    std::size_t paths;
+    std::size_t path_length;
+    std::size_t first_mount_length;
+    std::size_t kept_apps;
+    std::size_t kept_paths;
+};
+
+class overfull_app_table_test : public app_table_test, public testing::WithParamInterface<overfull_app_table>
+{};
+
+TEST_P(overfull_app_table_test, leaves_out_what_passes_the_bound_once_and_the_rest_loads)
+{
+    const overfull_app_table& shape = GetParam();
+    app_table table(true);
+    table.set_app_root("FDRoot");
+    table.end_restore();
+    for (std::size_t index = 0; index < shape.apps; ++index) {
+        auto app = std::make_shared<fd_app_params_type>();
+        app->service_list.push_back({7, {}});
+        for (std::size_t path = 0; path < shape.paths; ++path) {
+            std::string name = std::to_string(path) + '/';
+            name.resize(std::max(name.size(), shape.path_length), 'p');
+            app->service_list.front().paths.push_back({name, {}});
+        }
+        if (index == 0)
+            app->mount_point.assign(shape.first_mount_length, 'm');
+        table.insert("app" + std::to_string(1000 + index), app);
+    }
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+    table.persist_data();
+    table.persist_data();
+    EXPECT_EQ(log.count("leaves out"), 1U);
+    EXPECT_LE(stored().size(), 16 + 67 * (std::size_t{256} << 10));
+
+    app_table restarted(true);
+    restarted.set_app_root("FDRoot");
+    restarted.load_app_data_from_file();
+    EXPECT_EQ(log.count(told_damaged), 0U);
+    EXPECT_EQ(restarted._load_result, corruptionDetectionEnum::none);
+    ASSERT_EQ(restarted._temp_app_id_map.size(), shape.kept_apps);
+    for (const auto& [id, app] : restarted._temp_app_id_map) {
+        ASSERT_EQ(app->service_list.size(), 1U) << id;
+        const auto& paths = app->service_list.front().paths;
+        ASSERT_EQ(paths.size(), shape.kept_paths) << id;
+        const std::string last = std::to_string(shape.kept_paths - 1) + '/';
+        EXPECT_EQ(paths.back().first.compare(0, last.size(), last), 0) << id;
+    }
+}
+
+// An app's record may take 256 KiB: 2,000 paths of 200 bytes keep 1,202; five paths of 60,000 bytes keep four; an app
+// whose mount point alone is larger is left out; so are the user apps past the 64 that the table keeps.
+INSTANTIATE_TEST_SUITE_P(shapes, overfull_app_table_test,
+                         testing::Values(overfull_app_table{"many_paths_one_app", 1, 2'000, 200, 0, 1, 1'202},
+                                         overfull_app_table{"long_names", 64, 5, 60'000, 0, 64, 4},
+                                         overfull_app_table{"one_long_record", 3, 1, 10, 300'000, 2, 1},
+                                         overfull_app_table{"many_apps", 70, 1, 10, 0, 64, 1}),
+                         [](const testing::TestParamInfo<overfull_app_table>& test) {
+                             return std::string(test.param.name);
+                         });
+
 } // namespace
 } // namespace ozu::test

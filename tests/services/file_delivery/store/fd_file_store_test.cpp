@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 namespace ozu::test {
@@ -559,6 +560,69 @@ TEST_F(fd_file_store_test, ReportsEachStepOfItsLifecycle)
     EXPECT_EQ(reports.states(),
               (std::vector<ComponentState>{COMPONENT_INITIALIZED, COMPONENT_STARTED, COMPONENT_SHUT}));
 }
+
+/// A map of served files filled past the 16 MiB that its stored file may take: `small` ordinary entries, then those of
+/// the shape, one a second, with URLs and content types of `name_length` bytes; the next start finds all but the
+/// oldest `left_out` of the shape's.
+struct overfull_map
+{
+    const char* name;
+    std::size_t small;
+    std::size_t entries;
+    std::size_t name_length;
+    std::size_t left_out;
+};
+
+std::ostream& operator<<(std::ostream& out, const overfull_map& shape)
+{
+    return out << shape.name;
+}
+
+class overfull_map_test : public fd_file_store_test, public ::testing::WithParamInterface<overfull_map>
+{};
+
+TEST_P(overfull_map_test, LeavesOutTheEntriesThatEndFirstOnceAndTheRestLoads)
+{
+    const overfull_map& shape = GetParam();
+    std::set<std::string> expected;
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+    for (std::size_t entry = 0; entry < shape.small + shape.entries; ++entry) {
+        const bool shaped = entry >= shape.small;
+        fd_file_info info = delivered("f" + std::to_string(entry), "1");
+        std::string url = "u" + std::to_string(entry) + '/';
+        if (shaped) {
+            url.resize(shape.name_length, 'n');
+            info.fd_content_type.resize(shape.name_length, 'c');
+        }
+        ASSERT_TRUE(store->addToFileStore(url, info));
+        if (!shaped || entry >= shape.small + shape.left_out)
+            expected.insert(url);
+        clock.advance(1s);
+    }
+    ASSERT_TRUE(store->addToFileStore("newest", delivered("newest", "1")));
+    expected.insert("newest");
+    EXPECT_EQ(log.count("leaves out"), 1u);
+    EXPECT_LE(stored_map().size(), std::size_t{16} << 20);
+    store.reset();
+
+    fd_file_store restarted(nullptr, loop, &reports);
+    std::set<std::string> restored;
+    for (const auto& [url, info] : restarted.getURILocationMap())
+        restored.insert(url);
+    EXPECT_EQ(log.count("is damaged"), 0u);
+    // Compared by their count and their starts: the texts are long.
+    EXPECT_EQ(restored.size(), expected.size());
+    EXPECT_TRUE(restored == expected) << "the first restored is "
+                                      << (restored.empty() ? std::string("none") : restored.begin()->substr(0, 8));
+}
+
+// An entry of the long names takes some 1 MiB, so that 15 fit beside the newest; one of 17 MiB does not fit at all.
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(shapes, overfull_map_test, ::testing::Values(
+    overfull_map{"long_names", 0, 20, std::size_t{512} << 10, 5},
+    overfull_map{"one_long_record", 3, 1, std::size_t{17} << 20, 1}),
+    [](const auto& test) { return std::string(test.param.name); });
+// clang-format on
 
 } // namespace
 } // namespace ozu::test

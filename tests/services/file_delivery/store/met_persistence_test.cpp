@@ -226,5 +226,84 @@ TEST_F(met_persistence_test, AUsageGivenUpBeforeARestartIsNotGivenUpAgain)
     EXPECT_EQ(restored->getStorageUsage(), 50u);
 }
 
+/// A table filled past the 16 MiB that its stored file may take, in one of the shapes that reach it: `small` ordinary
+/// elements, then those of the shape, of which the oldest `left_out` are not found by the next start.
+struct overfull_table
+{
+    const char* name;
+    std::size_t small;
+    std::size_t elements;
+    std::size_t paths_an_element;
+    std::size_t apps_an_element;
+    std::size_t name_length;
+    std::size_t left_out;
+};
+
+std::ostream& operator<<(std::ostream& out, const overfull_table& shape)
+{
+    return out << shape.name;
+}
+
+class overfull_table_test : public table_test, public ::testing::WithParamInterface<overfull_table>
+{
+protected:
+    /// A text of `length` bytes that begins with `start`.
+    static std::string named(std::string start, std::size_t length)
+    {
+        start.resize(std::max(length, start.size()), 'n');
+        return start;
+    }
+};
+
+TEST_P(overfull_table_test, LeavesOutItsOldestElementsOnceAndTheRestLoads)
+{
+    const overfull_table& shape = GetParam();
+    // Filled as the store fills it, without a write for each change; the writes after it are what is tested.
+    table->setPersistenceEnabled(false);
+    for (std::size_t element = 0; element < shape.small; ++element)
+        table->add_element(file_of("app", "small" + std::to_string(element), object(50'000 + element), 10));
+    for (std::size_t element = 0; element < shape.elements; ++element) {
+        const std::string first = named("p" + std::to_string(element) + "/", shape.name_length);
+        table->add_element(file_of("app", first, object(static_cast<std::uint32_t>(element + 1)), 10));
+        for (std::size_t path = 1; path < shape.paths_an_element; ++path)
+            table->add_element(file_of("app", named(first + std::to_string(path), shape.name_length),
+                                       object(static_cast<std::uint32_t>(element + 1)), 10));
+        for (std::size_t app = 1; app < shape.apps_an_element; ++app)
+            table->associateTheGivenAPPWithGivenElement(first, named("app" + std::to_string(app), shape.name_length),
+                                                        DOWNLOAD_MODE_BACKGROUND);
+    }
+    table->setPersistenceEnabled(true);
+
+    capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
+    table->add_element(file_of("app", "newest", object(100'000), 10));
+    table->acknowledge_file("newest", "app");
+    table->updateFileStatusForGivenFile("newest", "app", FILE_STATUS_DELETE);
+    EXPECT_EQ(log.count("leaves out"), 1u) << shape.name;
+    EXPECT_LE(stored_payload().size(), std::size_t{16} << 20);
+
+    const auto before = table->elements();
+    const auto after = restart()->elements();
+    EXPECT_EQ(log.count(told_damaged), 0u);
+    ASSERT_EQ(after.size(), before.size() - shape.left_out) << shape.name;
+    for (std::size_t index = 0; index < after.size(); ++index) {
+        const std::size_t kept = index < shape.small ? index : index + shape.left_out;
+        EXPECT_EQ(after[index].eid, before[kept].eid);
+        EXPECT_EQ(after[index].paths, before[kept].paths);
+        EXPECT_EQ(after[index].apps, before[kept].apps);
+    }
+    EXPECT_EQ(after.back().paths, std::vector<std::string>{"newest"});
+}
+
+// Each element of the long names takes some 128 KiB (its path and its location), and so the 16 MiB keep 127 of them
+// beside the newest; an element of 255 paths of 64 KiB is larger than the table may be, and is left out alone, before
+// any older one; an element of 3,000 apps of 1 KiB takes some 3 MiB.
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(shapes, overfull_table_test, ::testing::Values(
+    overfull_table{"long_names", 0, 300, 1, 1, 65'536, 173},
+    overfull_table{"many_paths_an_element", 2, 3, 255, 1, 65'536, 3},
+    overfull_table{"many_apps_an_element", 0, 10, 1, 3'000, 1'024, 5}),
+    [](const auto& test) { return std::string(test.param.name); });
+// clang-format on
+
 } // namespace
 } // namespace ozu::test

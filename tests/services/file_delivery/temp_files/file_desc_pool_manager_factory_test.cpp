@@ -178,5 +178,75 @@ TEST_F(pool_factory_test, without_keeping_files_across_restarts_the_start_leaves
     EXPECT_FALSE(factory->getFileDescPoolMgr("appA")->hasUsedTempFiles());
 }
 
+/// A pool of one service filled past the 4 MiB that its stored file may take: `pairs` pairs lent to downloads, of
+/// files whose URIs have `name_length` bytes, the first for a source URI of `first_source_length` bytes. The next start
+/// finds all but `left_out` of them.
+struct overfull_pool
+{
+    const char* name;
+    std::uint32_t pairs;
+    std::size_t name_length;
+    std::size_t first_source_length;
+    std::size_t left_out;
+};
+
+class overfull_pool_test : public pool_factory_test, public testing::WithParamInterface<overfull_pool>
+{
+protected:
+    /// The URIs that a cleanup request after a restart names.
+    static std::size_t uris_named(const std::string& notice)
+    {
+        const std::size_t list = notice.find('[');
+        if (list == std::string::npos || notice.compare(list, 2, "[]") == 0)
+            return 0;
+        return static_cast<std::size_t>(
+                   std::count(notice.begin() + static_cast<std::ptrdiff_t>(list), notice.end(), ' ')) +
+               1;
+    }
+};
+
+TEST_P(overfull_pool_test, leaves_out_the_pairs_lent_last_once_and_the_rest_is_restored)
+{
+    const overfull_pool& shape = GetParam();
+    {
+        const auto factory = start();
+        const auto pool = factory->getFileDescPoolMgr("appA");
+        pool->setFdmFdpmCallback(delivery);
+        std::vector<FileUriDescPair> free = files("t", 2 * shape.pairs);
+        for (FileUriDescPair& file : free)
+            file.fileUri.resize(shape.name_length, 'n');
+        pool->requestTempFilesResponse({"s7", free, {}});
+        settle();
+        capturing_log log(log_tag::ozu_fdpm, csw::logging::level::error);
+        for (std::uint32_t pair = 0; pair < shape.pairs; ++pair) {
+            std::string source = "source" + std::to_string(pair);
+            if (pair == 0)
+                source.resize(std::max(source.size(), shape.first_source_length), 's');
+            pool->getFreeFileDescPairReq(pair_request(7, pair + 1, source));
+            settle();
+        }
+        EXPECT_EQ(log.count("leaves out"), 1u);
+        EXPECT_LE(stored(pool_file).size(), std::size_t{4} << 20);
+        factory->reset();
+    }
+    gateway->take();
+
+    capturing_log log(log_tag::ozu_fdpm, csw::logging::level::error);
+    const auto factory = start();
+    const lines notices = gateway->take();
+    EXPECT_EQ(log.count("is damaged"), 0u);
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.front().substr(0, 23), "cleanupRequest appA 7 s");
+    EXPECT_EQ(uris_named(notices.front()), 2 * (shape.pairs - shape.left_out));
+}
+
+// A pair of the long names takes some 64 KiB, and so 63 fit; a pair for a source URI of 5 MiB does not fit at all.
+INSTANTIATE_TEST_SUITE_P(shapes, overfull_pool_test,
+                         testing::Values(overfull_pool{"long_names", 80, 32'768, 0, 17},
+                                         overfull_pool{"one_long_record", 4, 10, std::size_t{5} << 20, 1}),
+                         [](const testing::TestParamInfo<overfull_pool>& test) {
+                             return std::string(test.param.name);
+                         });
+
 } // namespace
 } // namespace ozu::test

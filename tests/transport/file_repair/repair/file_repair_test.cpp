@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <optional>
+#include <set>
 #include <thread>
 
 namespace ozu::test {
@@ -236,6 +237,43 @@ TEST_F(file_repair_test, the_manager_may_ask_for_the_next_event_and_the_pending_
     repair->getServicesListWithPendingActivity(services);
     EXPECT_THAT(services, ElementsAre(static_cast<std::uint32_t>(service)));
     EXPECT_THAT(failure_reasons(), ::testing::Each(16));
+}
+
+TEST_F(file_repair_test, past_the_stored_deadlines_bound_those_due_last_are_left_out_once_and_the_rest_loads)
+{
+    // As many as the table may hold, all due after the two repairs that come.
+    constexpr std::int64_t most = 65'536;
+    const std::uint64_t t = now();
+    std::vector<std::pair<std::int64_t, std::uint64_t>> entries;
+    for (std::int64_t element = 0; element < most; ++element)
+        entries.emplace_back(1'000 + element, t + 100'000 + static_cast<std::uint64_t>(element));
+    csw::base::reliable_data_storage::get_instance().store(persistence_file, deadlines_content(most, entries));
+    start();
+
+    capturing_log log(log_tag::ozu_fr, csw::logging::level::error);
+    request(agent);
+    request(make_agent(element_handle + 1, agent->fdt_expiry));
+    EXPECT_EQ(log.count("leave out"), 1U);
+
+    make_repair();
+    start();
+    EXPECT_EQ(log.count("are damaged"), 0U);
+    std::string kept = stored_deadlines();
+    ASSERT_EQ(kept.size(), 8 + 16 * static_cast<std::size_t>(most));
+    csw::base::byte_stream_reader reader(kept);
+    std::int64_t count = 0;
+    ASSERT_TRUE(csw::base::unpack_i64(reader, count));
+    EXPECT_EQ(count, most);
+    std::set<std::int64_t> elements;
+    for (std::int64_t entry = 0; entry < count; ++entry) {
+        std::int64_t element = 0;
+        std::uint64_t due = 0;
+        ASSERT_TRUE(csw::base::unpack_i64(reader, element) && csw::base::unpack_u64(reader, due));
+        elements.insert(element);
+    }
+    // The two new ones are in; the two due last are not.
+    EXPECT_EQ(elements.count(element_handle) + elements.count(element_handle + 1), 2U);
+    EXPECT_EQ(elements.count(1'000 + most - 1) + elements.count(1'000 + most - 2), 0U);
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/temp_storage.h"
+#include "tests/transport/ozu_unicast_broadcast_filedownload/uc/unicast_fixture.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_response_cache_file.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace ozu::test {
 namespace {
@@ -129,6 +132,72 @@ TEST(UnicastCacheFile, AMissingFileGivesNoTableAndIsNoError)
     EXPECT_TRUE(log.contains("There is no stored unicast response cache UnicastResponse_persist.xml"));
     EXPECT_TRUE(errors.messages().empty());
 }
+
+/// A cache filled past what its stored file may take: `records` responses downloaded one a second, each with `headers`
+/// headers and a URI of `uri_length` bytes, the newest of `newest_uri_length` unless that is 0. The next start finds
+/// all but the oldest `left_out` of them, and the newest unless `newest_left_out` says otherwise.
+struct overfull_cache
+{
+    const char* name;
+    std::size_t records;
+    std::size_t headers;
+    std::size_t uri_length;
+    std::size_t newest_uri_length;
+    std::size_t left_out;
+    bool newest_left_out;
+};
+
+class overfull_cache_test : public ::testing::TestWithParam<overfull_cache>
+{
+protected:
+    temp_storage storage;
+    std::shared_ptr<fake_http_client> http = std::make_shared<fake_http_client>();
+    unicast_side side{http};
+};
+
+TEST_P(overfull_cache_test, LeavesOutTheOldestResponsesOnceAndTheRestLoads)
+{
+    const overfull_cache& shape = GetParam();
+    std::vector<std::string> names;
+    std::vector<std::string> values;
+    for (std::size_t header = 0; header < shape.headers; ++header) {
+        names.push_back("X-" + std::to_string(header));
+        values.push_back("v");
+    }
+    std::set<std::string> expected;
+    for (std::size_t index = 0; index < shape.records; ++index) {
+        const bool newest = index + 1 == shape.records;
+        std::string uri = "http://a/" + std::to_string(index) + '/';
+        uri.resize(newest && shape.newest_uri_length != 0 ? shape.newest_uri_length : shape.uri_length, 'u');
+        ozu_ucbc_uc_response_data made = record(uri, 200, names, values);
+        made.setFileDownloadedTime(1000 + index);
+        side.manager->addUCResponseData(uri, made);
+        if (newest ? !shape.newest_left_out : index >= shape.left_out)
+            expected.insert(uri.substr(0, 16));
+    }
+    capturing_log log(log_tag::ozu_sd, csw::logging::level::error);
+    ASSERT_TRUE(writeUnicastResponseCacheFile(*side.manager));
+    ASSERT_TRUE(writeUnicastResponseCacheFile(*side.manager));
+    EXPECT_EQ(log.count("leaves out"), 1U);
+
+    const auto back = readUnicastResponseCacheFile();
+    ASSERT_TRUE(back);
+    std::set<std::string> restored;
+    for (const auto& response : *back)
+        restored.insert(response.getURI().substr(0, 16));
+    EXPECT_EQ(restored, expected);
+}
+
+// A response of 5,000 headers takes some 550 KB of the 4 MiB that the file may take (and 15,005 of its 262,144
+// elements), so 7 fit; one of a URI of 600,000 bytes takes that many, so 6 fit; a newest response of 5 MiB does not fit
+// at all.
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(shapes, overfull_cache_test, ::testing::Values(
+    overfull_cache{"many_headers", 20, 5'000, 16, 0, 13, false},
+    overfull_cache{"long_names", 8, 0, 600'000, 0, 2, false},
+    overfull_cache{"one_long_record", 4, 0, 16, std::size_t{5} << 20, 0, true}),
+    [](const auto& test) { return std::string(test.param.name); });
+// clang-format on
 
 } // namespace
 } // namespace ozu::test
