@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace ozu {
 
@@ -16,6 +18,11 @@ public:
 
     /// Replaces `text`. A failure leaves it as it was.
     virtual bool pack(const sd_database_content& database, std::string& text) const = 0;
+
+    /// Writes the same text to `out` in pieces, in order, so that it is never held whole; the stored document that it
+    /// is written from is. After a failure, what `out` was given is no document.
+    virtual bool pack(const sd_database_content& database,
+                      const std::function<void(std::string_view piece)>& out) const = 0;
 
     /// Replaces the services and the counters, and adds the init segments, envelope items and unused files.
     /// A text that does not parse, or whose service handle counter, MPD or init segment counter or any service's own

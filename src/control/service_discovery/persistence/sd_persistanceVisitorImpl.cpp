@@ -28,6 +28,21 @@ xml::write_options stored_layout(const stored::ServiceDescriptionData& document)
 
 } // namespace
 
+bool sd_persistanceVisitorImpl::pack(const sd_database_content& database,
+                                     const std::function<void(std::string_view piece)>& out) const
+{
+    OZU_TRACE(sd_logger(), "sd_persistanceVisitorImpl::pack sd_serviceDescriptionDatabase Type in pieces entering ");
+    stored::ServiceDescriptionData document;
+    sd_persistence::pack(document, database);
+    try {
+        stored::ServiceDescriptionData_saggr.serialize(document, stored_layout(document), out);
+        return true;
+    } catch (const xml::serializer::exception& fault) {
+        OZU_ERROR(sd_logger(), "sd_persistanceVisitorImpl::pack Error in packing - ", fault.text());
+        return false;
+    }
+}
+
 bool sd_persistanceVisitorImpl::pack(const sd_database_content& database, std::string& text) const
 {
     OZU_TRACE(sd_logger(), "sd_persistanceVisitorImpl::pack sd_serviceDescriptionDatabase Type entering ");

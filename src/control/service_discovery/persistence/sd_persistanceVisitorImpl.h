@@ -12,6 +12,8 @@ class sd_persistanceVisitorImpl final : public sd_persistanceVisitor
 {
 public:
     bool pack(const sd_database_content& database, std::string& text) const override;
+    bool pack(const sd_database_content& database,
+              const std::function<void(std::string_view piece)>& out) const override;
     bool unpack(const std::string& text, sd_database_content& database) const override;
     bool copyServiceDescription(const sd_serviceDescription& source, sd_serviceDescription& destination) const override;
 
