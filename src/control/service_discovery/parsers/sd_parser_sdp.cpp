@@ -115,9 +115,10 @@ bool read_ip_version(string_view token, std::int32_t& version)
 /// Takes only the plain decimal form: no sign, blank or leading zero.
 std::optional<std::uint64_t> parseTmgi(string_view text)
 {
+    // All of it digits, the first no zero: the text that the number's own would be, without making that text.
     std::uint64_t tmgi = 0;
-    std::from_chars(text.data(), text.data() + text.size(), tmgi);
-    if (tmgi != 0 && tmgi <= highest_tmgi && text == std::to_string(tmgi))
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), tmgi);
+    if (error == std::errc() && end == text.data() + text.size() && text.front() != '0' && tmgi <= highest_tmgi)
         return tmgi;
     OZU_ERROR(sd_logger(), "Invalid TMGI: <", text, ">");
     return std::nullopt;
