@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <vector>
 
 /// Logs why the fragment is rejected, and is false.
 #define REJECT(...) (OZU_ERROR(sd_logger(), __VA_ARGS__), false)
@@ -370,13 +371,16 @@ bool sdp_reader::processAlternativeTmgi(string_view value)
     if (!setLineFound("a=alternative-tmgi"))
         return REJECT("alternative-tmgi present in multiple lines");
     OZU_DEBUG(sd_logger(), "value = ", value);
+    // Gathered first and added at once, whatever their order: the line may hold millions.
+    std::vector<std::uint64_t> alternatives;
     for (tokenizer entries(value, ','); entries.more();) {
         const std::optional<std::uint64_t> tmgi = parseTmgi(entries.getToken());
         if (!tmgi)
             return REJECT("processAttribute: alternative-tmgi has invalid entries");
         OZU_DEBUG(sd_logger(), "Adding alternative-tmgi=", *tmgi);
-        _sdp._tmgi_list.insert(*tmgi);
+        alternatives.push_back(*tmgi);
     }
+    _sdp._tmgi_list.insert(alternatives.begin(), alternatives.end());
     return true;
 }
 

@@ -33,7 +33,7 @@ std::size_t bytes_of(const std::vector<fragment>& fragments)
     return bytes;
 }
 
-TEST_F(database_memory, an_announcement_costs_a_few_times_its_bytes_and_its_stored_text_is_never_held_whole)
+TEST_F(database_memory, what_an_announcement_holds_at_its_height_is_bounded_by_its_bytes_and_its_stored_text_is_never_held_whole)
 {
     // As in the field, where the database's dump at the information level is off; the test's own log holds no more.
     log.set_level(log_tag::ozu_sd, csw::logging::level::error);
@@ -50,10 +50,10 @@ TEST_F(database_memory, an_announcement_costs_a_few_times_its_bytes_and_its_stor
         const std::size_t height = peak_bytes() - held_before;
         const std::size_t largest = largest_allocation();
 
-        // The records hold a set of each SDP's TMGIs, at some 40 bytes for an entry of 11; the stored document holds
-        // each three times, at 8. A copy of every record, or the stored text (some 8 bytes for each byte sent), would
-        // pass this bound.
-        EXPECT_LE(height, 8 * bytes) << round << ": " << height << " bytes held at the height for " << bytes;
+        // The records hold each SDP's TMGIs at 8 bytes an entry, for some 11 bytes of text, and the stored document
+        // holds each three times over. A tree of them (48 bytes an entry), a copy of every record, or the stored text
+        // whole (some 8 bytes for each byte sent) would pass this bound.
+        EXPECT_LE(height, 4 * bytes) << round << ": " << height << " bytes held at the height for " << bytes;
         EXPECT_LT(largest, bytes / 2) << round << ": a block of " << largest << " bytes for " << bytes;
     }
 
