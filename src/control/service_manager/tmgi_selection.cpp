@@ -52,8 +52,7 @@ bool convertTMGIIntoMCCAndMNC(PLMNData& plmn, std::uint64_t tmgi)
     return true;
 }
 
-std::uint64_t selectTMGIForCurrentCellPLMN(const tmgi_set& tmgis, const PLMNData& cell,
-                                           plmn_tmgi_map& plmnMap)
+std::uint64_t selectTMGIForCurrentCellPLMN(const tmgi_set& tmgis, const PLMNData& cell, plmn_tmgi_map& plmnMap)
 {
     if (tmgis.size() < 2)
         return tmgis.empty() ? 0 : *tmgis.begin();

@@ -33,7 +33,8 @@ std::size_t bytes_of(const std::vector<fragment>& fragments)
     return bytes;
 }
 
-TEST_F(database_memory, what_an_announcement_holds_at_its_height_is_bounded_by_its_bytes_and_its_stored_text_is_never_held_whole)
+TEST_F(database_memory,
+       what_an_announcement_holds_at_its_height_is_bounded_by_its_bytes_and_its_stored_text_is_never_held_whole)
 {
     // As in the field, where the database's dump at the information level is off; the test's own log holds no more.
     log.set_level(log_tag::ozu_sd, csw::logging::level::error);
