@@ -9,6 +9,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -165,6 +166,20 @@ std::string services_naming_one(std::size_t bytes, bool schedule)
     return broadcaster::multipart(fragments);
 }
 
+/// One service whose SDP lists its TMGIs, half of the bytes, in descending order: a set that took each in turn at its
+/// place would move all that it held for each. Ordinary services make up the rest.
+std::string descending_tmgis(std::size_t bytes)
+{
+    service named = broadcaster::file_service("named", 60'000);
+    named.session.tmgis = tmgis_of(bytes / 2);
+    std::reverse(named.session.tmgis.begin(), named.session.tmgis.end());
+    std::vector<fragment> fragments = broadcaster::fragments_of({named});
+    const std::size_t rest = bytes - std::min(bytes, size_of(fragments));
+    for (fragment& each : broadcaster::fragments_of(ordinary_services(rest, "o")))
+        fragments.push_back(std::move(each));
+    return broadcaster::multipart(fragments);
+}
+
 /// `make`, for at most `bytes`: the container's bound refuses a larger file unread, so an input that overshoots is
 /// made again for a smaller share.
 maker within_bytes(maker make)
@@ -199,6 +214,7 @@ reader announcement_reader()
         {"services_naming_one_sdp", within_bytes([](std::size_t bytes) { return services_naming_one(bytes, false); })},
         {"services_naming_one_schedule",
          within_bytes([](std::size_t bytes) { return services_naming_one(bytes, true); })},
+        {"descending_tmgis", within_bytes(descending_tmgis)},
     };
     made.read = apply;
     return made;

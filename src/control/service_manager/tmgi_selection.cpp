@@ -26,7 +26,7 @@ std::uint64_t readDigits(std::uint64_t tmgi, std::initializer_list<unsigned> pla
     return number;
 }
 
-plmn_tmgi_map mapByPlmn(const std::set<std::uint64_t>& tmgis)
+plmn_tmgi_map mapByPlmn(const tmgi_set& tmgis)
 {
     plmn_tmgi_map plmnMap;
     for (const std::uint64_t tmgi : tmgis) {
@@ -52,8 +52,7 @@ bool convertTMGIIntoMCCAndMNC(PLMNData& plmn, std::uint64_t tmgi)
     return true;
 }
 
-std::uint64_t selectTMGIForCurrentCellPLMN(const std::set<std::uint64_t>& tmgis, const PLMNData& cell,
-                                           plmn_tmgi_map& plmnMap)
+std::uint64_t selectTMGIForCurrentCellPLMN(const tmgi_set& tmgis, const PLMNData& cell, plmn_tmgi_map& plmnMap)
 {
     if (tmgis.size() < 2)
         return tmgis.empty() ? 0 : *tmgis.begin();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "control/ozu_params/interface/plmn_data.h"
+#include "control/service_discovery/interface/tmgi_set.h"
 
 #include <cstdint>
 #include <map>
@@ -27,7 +28,6 @@ bool convertTMGIIntoMCCAndMNC(PLMNData& plmn, std::uint64_t tmgi);
 
 /// The one of a service's TMGIs to use in a cell of that network; 0 when there is none. An only TMGI is used whatever
 /// its network, and leaves `plmnMap` alone. Of several, `plmnMap` gets the smallest of each network.
-std::uint64_t selectTMGIForCurrentCellPLMN(const std::set<std::uint64_t>& tmgis, const PLMNData& cell,
-                                           plmn_tmgi_map& plmnMap);
+std::uint64_t selectTMGIForCurrentCellPLMN(const tmgi_set& tmgis, const PLMNData& cell, plmn_tmgi_map& plmnMap);
 
 } // namespace ozu

@@ -3,6 +3,7 @@
 #include "foundation/xml_binding/bounds.h"
 #include "foundation/xml_binding/errors.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,6 +39,9 @@ struct write_options
     std::size_t expected_size = 0;
 };
 
+/// Takes the text of a document a piece at a time, in order.
+using text_sink = std::function<void(std::string_view piece)>;
+
 /// Whether `text` is UTF-8 and holds only characters that XML allows.
 bool is_legal_text(std::string_view text);
 
@@ -56,6 +60,7 @@ protected:
 
     void read(std::string_view text, void* root, const limits& most) const;
     std::string write(const void* root, const write_options& options) const;
+    void write(const void* root, const write_options& options, const text_sink& out) const;
 
 private:
     member root_element() const;
@@ -87,6 +92,13 @@ public:
     /// Writes the document in UTF-8, attributes in canonical order, with nothing after the root's end tag.
     /// Throws `serializer::exception` at the first fault.
     std::string serialize(const Root& root, const write_options& options = {}) const { return write(&root, options); }
+
+    /// Writes the same text as `serialize`, handed to `out` in pieces of about `markup_writer::piece_size` bytes, so
+    /// that a large document is never held whole. After an exception, what `out` was given is no document.
+    void serialize(const Root& root, const write_options& options, const text_sink& out) const
+    {
+        write(&root, options, out);
+    }
 };
 
 } // namespace xml

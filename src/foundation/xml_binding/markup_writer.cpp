@@ -12,6 +12,8 @@ namespace {
 constexpr std::string_view xml_declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 constexpr std::size_t indentation = 2;
+/// Blanks to indent a line with, a run at a time.
+constexpr std::string_view margin = "                                                                ";
 
 /// The first character of a text: how many bytes it has, and why it cannot be written, if so.
 struct character
@@ -56,6 +58,18 @@ const char* escape_of(char c, bool in_attribute)
     }
 }
 
+/// The bytes at the start of `text` that are printable ASCII and need no escape, wherever they stand.
+std::size_t plain_run(std::string_view text)
+{
+    std::size_t run = 0;
+    for (const char c : text) {
+        if (c < ' ' || c > '~' || c == '&' || c == '<' || c == '>' || c == '"')
+            break;
+        ++run;
+    }
+    return run;
+}
+
 } // namespace
 
 bool is_legal_text(std::string_view text)
@@ -67,6 +81,11 @@ bool is_legal_text(std::string_view text)
         text.remove_prefix(next.size);
     }
     return true;
+}
+
+markup_writer::markup_writer(const write_options& options, const text_sink& out) : markup_writer(options)
+{
+    _out = &out;
 }
 
 markup_writer::markup_writer(const write_options& options) : _options(options)
@@ -88,7 +107,7 @@ void markup_writer::start_element(std::string_view namespace_uri, std::string_vi
     } else {
         default_namespace = inherited_default = _open.back().default_namespace;
         _open.back().has_children = true;
-        start_line();
+        start_line(_open.size());
     }
 
     const bool unprefixed = namespace_uri.empty() || namespace_uri == _options.default_namespace;
@@ -105,7 +124,8 @@ void markup_writer::start_element(std::string_view namespace_uri, std::string_vi
     for (const attribute& each : attributes)
         names.push_back(prefixed(each.namespace_uri, each.name));
 
-    _text.append(1, '<').append(element.tag);
+    _text.push_back('<');
+    _text.append(element.tag);
     write_declarations(inherited_default);
     for (std::size_t i = 0; i < attributes.size(); ++i)
         write_attribute(names[i], attributes[i].value);
@@ -123,11 +143,28 @@ void markup_writer::end_element()
         if (each.depth == _open.size())
             each.depth = 0;
     }
-    const open_element element = std::move(_open.back());
-    _open.pop_back();
+    const open_element& element = _open.back();
     if (element.has_children)
-        start_line();
-    _text.append("</").append(element.tag).append(1, '>');
+        start_line(_open.size() - 1);
+    _text.append("</").append(element.tag).push_back('>');
+    _open.pop_back();
+    if (_out && _text.size() >= piece_size)
+        hand_on();
+}
+
+std::string markup_writer::finish()
+{
+    if (!_out)
+        return std::move(_text);
+    hand_on();
+    return {};
+}
+
+void markup_writer::hand_on()
+{
+    if (!_text.empty())
+        (*_out)(_text);
+    _text.clear();
 }
 
 void markup_writer::add_schema_location(std::string_view root_namespace, std::vector<attribute>& attributes)
@@ -153,6 +190,7 @@ std::string markup_writer::prefixed(std::string_view namespace_uri, std::string_
         const bool is_xsi = namespace_uri == schema_instance_namespace;
         bound =
             _bindings.insert(bound, {is_xsi ? "xsi" : 'g' + std::to_string(++_generated_prefixes), namespace_uri, 0});
+        _bindings_sorted = false;
     }
     if (bound->depth == 0)
         bound->depth = _open.size();
@@ -163,8 +201,11 @@ void markup_writer::write_declarations(std::string_view inherited_default)
 {
     if (_open.back().default_namespace != inherited_default)
         write_attribute("xmlns", _open.back().default_namespace);
-    std::sort(_bindings.begin(), _bindings.end(),
-              [](const binding& a, const binding& b) { return a.prefix < b.prefix; });
+    if (!_bindings_sorted) {
+        std::sort(_bindings.begin(), _bindings.end(),
+                  [](const binding& a, const binding& b) { return a.prefix < b.prefix; });
+        _bindings_sorted = true;
+    }
     for (const binding& each : _bindings) {
         if (each.depth == _open.size())
             write_attribute("xmlns:" + each.prefix, each.namespace_uri);
@@ -173,7 +214,8 @@ void markup_writer::write_declarations(std::string_view inherited_default)
 
 void markup_writer::write_attribute(std::string_view name, std::string_view value)
 {
-    _text.append(1, ' ').append(name).append("=\"");
+    _text.push_back(' ');
+    _text.append(name).append("=\"");
     write_escaped(value, true);
     _text += '"';
 }
@@ -181,11 +223,18 @@ void markup_writer::write_attribute(std::string_view name, std::string_view valu
 void markup_writer::write_escaped(std::string_view text, bool in_attribute)
 {
     while (!text.empty()) {
+        // Most text is printable ASCII that stands for itself, and goes as one run.
+        const std::size_t plain = plain_run(text);
+        if (plain > 0) {
+            _text.append(text.data(), plain);
+            text.remove_prefix(plain);
+            continue;
+        }
         const character next = first_character(text);
         if (next.fault && !_options.replace_illegal_text)
             throw serializer::xml(next.fault);
         if (next.fault)
-            _text += replacement_character;
+            _text.append(replacement_character);
         else if (const char* escape = escape_of(text.front(), in_attribute))
             _text += escape;
         else
@@ -194,10 +243,16 @@ void markup_writer::write_escaped(std::string_view text, bool in_attribute)
     }
 }
 
-void markup_writer::start_line()
+void markup_writer::start_line(std::size_t depth)
 {
-    if (_options.pretty_print)
-        _text.append(1, '\n').append(indentation * _open.size(), ' ');
+    if (!_options.pretty_print)
+        return;
+    _text.push_back('\n');
+    for (std::size_t blanks = indentation * depth; blanks > 0;) {
+        const std::size_t now = std::min(blanks, margin.size());
+        _text.append(margin.data(), now);
+        blanks -= now;
+    }
 }
 
 } // namespace xml

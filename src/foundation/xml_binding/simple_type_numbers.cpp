@@ -2,11 +2,14 @@
 
 #include <locale.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <new>
+#include <type_traits>
 
 namespace xml {
 
@@ -63,10 +66,14 @@ bool read_integer(std::string_view text, Integer& value)
     return to_integer(text, value);
 }
 
+/// In place, without a text of its own: a stored table writes millions of them.
 template <class Integer>
 bool write_integer(const Integer& value, std::string& text)
 {
-    text += std::to_string(value);
+    using widest = std::conditional_t<std::is_signed_v<Integer>, long long, unsigned long long>;
+    char digits[std::numeric_limits<widest>::digits10 + 3];
+    const auto written = std::to_chars(std::begin(digits), std::end(digits), static_cast<widest>(value));
+    text.append(digits, written.ptr);
     return true;
 }
 

@@ -83,4 +83,13 @@ std::string document_base::write(const void* root, const write_options& options)
     return out.finish();
 }
 
+void document_base::write(const void* root, const write_options& options, const text_sink& out) const
+{
+    write_options pieces = options;
+    pieces.expected_size = 2 * markup_writer::piece_size;
+    markup_writer writer(pieces, out);
+    write_element(writer, root_element(), root);
+    writer.finish();
+}
+
 } // namespace xml

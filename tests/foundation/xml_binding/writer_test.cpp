@@ -1,8 +1,10 @@
+#include "foundation/xml_binding/markup_writer.h"
 #include "tests/foundation/xml_binding/library_schema.h"
 #include "tests/support/foundation/command_output.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace library {
@@ -73,6 +75,40 @@ TEST(writer, writes_canonical_indented_text_that_reads_back)
 </catalogue>)");
     EXPECT_EQ(canonical(text), text);
     EXPECT_EQ(catalogue_document.serialize(*catalogue_document.parse(text), options), text);
+}
+
+TEST(writer, hands_a_large_document_on_in_pieces_that_make_up_the_same_text)
+{
+    catalogue written;
+    for (std::uint32_t i = 0; i < 20'000; ++i) {
+        book& each = written.book().emplace_back();
+        each.id(i == 1 ? UINT32_MAX : 1 + i * 7919);
+        each.title().assign(i % 3 == 0 ? "<A> & \"B\"\r\n\xE2\x82\xAC" : "plain");
+        each.author() = {"Ann" + std::to_string(i)};
+        each.choice_arm(book::shelf_tag);
+        each.shelf().base_value(static_cast<std::uint8_t>(i));
+        each.shelf().value(i);
+    }
+    xml::write_options options;
+    options.declaration = true;
+    options.default_namespace = "urn:library";
+    const std::string whole = catalogue_document.serialize(written, options);
+
+    std::string joined;
+    std::size_t pieces = 0;
+    std::size_t largest = 0;
+    catalogue_document.serialize(written, options, [&](std::string_view piece) {
+        joined += piece;
+        ++pieces;
+        largest = std::max(largest, piece.size());
+    });
+    EXPECT_EQ(joined, whole);
+    EXPECT_GT(pieces, whole.size() / xml::markup_writer::piece_size / 2);
+    EXPECT_LT(largest, xml::markup_writer::piece_size + 1024);
+
+    // A refusal comes through as it does for the whole text.
+    written.book().back().title().assign("\x01");
+    EXPECT_THROW(catalogue_document.serialize(written, options, [](std::string_view) {}), xml::serializer::exception);
 }
 
 TEST(writer, makes_up_prefixes_where_they_are_needed)

@@ -1,6 +1,7 @@
 #include "tests/support/allocation/allocation_count.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -8,6 +9,27 @@ namespace {
 
 std::atomic<std::size_t> counted{0};
 std::atomic<std::size_t> largest{0};
+std::atomic<std::size_t> in_use{0};
+std::atomic<std::size_t> peak{0};
+
+/// Each block begins with its size, ahead of what the caller gets, so that it is counted off as it goes.
+constexpr std::size_t header = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+static_assert(header >= sizeof(std::size_t));
+
+void raise_to(std::atomic<std::size_t>& most, std::size_t value)
+{
+    for (std::size_t seen = most; value > seen && !most.compare_exchange_weak(seen, value);) {
+    }
+}
+
+void give_back(void* memory) noexcept
+{
+    if (!memory)
+        return;
+    void* block = static_cast<char*>(memory) - header;
+    in_use.fetch_sub(*static_cast<std::size_t*>(block), std::memory_order_relaxed);
+    std::free(block);
+}
 
 } // namespace
 
@@ -15,9 +37,13 @@ std::atomic<std::size_t> largest{0};
 void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept
 {
     counted.fetch_add(1, std::memory_order_relaxed);
-    for (std::size_t seen = largest; size > seen && !largest.compare_exchange_weak(seen, size);) {
-    }
-    return std::malloc(size == 0 ? 1 : size);
+    raise_to(largest, size);
+    void* block = size <= SIZE_MAX - header ? std::malloc(header + size) : nullptr;
+    if (!block)
+        return nullptr;
+    *static_cast<std::size_t*>(block) = size;
+    raise_to(peak, in_use.fetch_add(size, std::memory_order_relaxed) + size);
+    return static_cast<char*>(block) + header;
 }
 
 void* operator new(std::size_t size)
@@ -39,32 +65,32 @@ void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept
 
 void operator delete(void* memory) noexcept
 {
-    std::free(memory);
+    give_back(memory);
 }
 
 void operator delete(void* memory, std::size_t /*size*/) noexcept
 {
-    std::free(memory);
+    give_back(memory);
 }
 
 void operator delete(void* memory, const std::nothrow_t& /*tag*/) noexcept
 {
-    std::free(memory);
+    give_back(memory);
 }
 
 void operator delete[](void* memory) noexcept
 {
-    std::free(memory);
+    give_back(memory);
 }
 
 void operator delete[](void* memory, std::size_t /*size*/) noexcept
 {
-    std::free(memory);
+    give_back(memory);
 }
 
 void operator delete[](void* memory, const std::nothrow_t& /*tag*/) noexcept
 {
-    std::free(memory);
+    give_back(memory);
 }
 
 namespace ozu::test {
@@ -82,6 +108,21 @@ std::size_t largest_allocation()
 void forget_largest_allocation()
 {
     largest = 0;
+}
+
+std::size_t bytes_in_use()
+{
+    return in_use;
+}
+
+std::size_t peak_bytes()
+{
+    return peak;
+}
+
+void forget_peak_bytes()
+{
+    peak = in_use.load();
 }
 
 } // namespace ozu::test

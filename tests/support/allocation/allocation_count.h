@@ -15,4 +15,10 @@ std::size_t allocations();
 std::size_t largest_allocation();
 void forget_largest_allocation();
 
+/// The bytes that the program holds through `new` now, as it asked for them.
+std::size_t bytes_in_use();
+/// The most bytes held at once since the last `forget_peak_bytes`: what a piece of work held at its height.
+std::size_t peak_bytes();
+void forget_peak_bytes();
+
 } // namespace ozu::test

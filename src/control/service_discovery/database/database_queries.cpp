@@ -35,8 +35,8 @@ bool is_offered_in(const sd_serviceDescription& service, const sai_list& sais)
     return std::any_of(sais.begin(), sais.end(), [&](std::uint32_t sai) { return service.isSAIdPresent(sai); });
 }
 
-template <typename Values>
-void add_from_areas(const sd_service_map_holder& services, const sai_list& sais, Values sd_serviceDescription::*member,
+template <typename Member, typename Values>
+void add_from_areas(const sd_service_map_holder& services, const sai_list& sais, Member sd_serviceDescription::*member,
                     Values& values)
 {
     services.for_each([&](std::int32_t, const sd_serviceDescription& service) {

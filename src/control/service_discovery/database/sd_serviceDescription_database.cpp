@@ -9,6 +9,7 @@
 #include "foundation/xml_binding/bounds.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace ozu {
 namespace {
@@ -97,15 +98,25 @@ csw::base::shared_ptr<sd_persistanceVisitor> sd_serviceDescriptionDatabase::getP
 
 bool sd_serviceDescriptionDatabase::persistToServiceDescriptionDatabasePersistFile()
 {
-    std::string text;
-    if (!getPersistanceVisitor()->pack(*this, text)) {
+    // The text goes to the file as it is written: it is several times larger than the announcement that it holds.
+    // One that would pass its reader's bounds is given up as it passes them, and written again without some services.
+    std::optional<bool> packed;
+    bool past_bounds = false;
+    const auto write = [&](const reliable_data_storage::piece_sink& out) {
+        packed = getPersistanceVisitor()->pack(*this, out, past_bounds);
+        return *packed;
+    };
+    bool stored = reliable_data_storage::get_instance().store_pieces(persisted::service_database_file, write);
+    if (!stored && packed == false && past_bounds)
+        stored = reliable_data_storage::get_instance().store_pieces(persisted::service_database_file, write);
+    if (packed == false) {
         OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::persistToServiceDescriptionDatabasePersistFile() pack() "
                                "returned false ");
         return false;
     }
 
     csw::logging::log_event(sd_announcement_event("The persistance file - service description database is updated"));
-    if (!reliable_data_storage::get_instance().store(persisted::service_database_file, text)) {
+    if (!stored) {
         OZU_ERROR(sd_logger(),
                   "sd_serviceDescriptionDatabase::persistToServiceDescriptionDatabasePersistFile() Problem in "
                   "writing  myPackedBuffer to reliable file storage file ");
@@ -167,8 +178,8 @@ void sd_serviceDescriptionDatabase::accept(const sd_visitor_ptr& visitor) const
         OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::accept() aUSDElementVisitorInterface is nil ");
         return;
     }
-    for (const auto& entry : copy_of(_serviceDescMap))
-        entry.second.accept(visitor);
+    // In place, under the lock: the visitors only gather what the records name.
+    _serviceDescMap.for_each([&](std::int32_t, const sd_serviceDescription& service) { service.accept(visitor); });
 }
 
 bool sd_serviceDescriptionDatabase::operator==(const sd_serviceDescriptionDatabase& other) const

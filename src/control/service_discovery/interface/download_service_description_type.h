@@ -1,5 +1,6 @@
 #pragma once
 
+#include "control/service_discovery/interface/tmgi_set.h"
 #include "foundation/common/csw/net/ipaddress.h"
 
 #include <sys/time.h>
@@ -28,7 +29,7 @@ struct download_service_description_type
     std::int32_t _service_id = 0;
     download_session_type _session;
     std::list<ipaddressport> _channel_list; ///< The multicast destinations.
-    std::set<std::uint64_t> _tmgi_list;
+    tmgi_set _tmgi_list;
     std::string _sa_serviceid;      ///< The service's id as announced.
     std::uint32_t _serviceType = 0; ///< 0 streaming, 1 file delivery, 3 group call.
     timeval _timestamp{};

@@ -65,7 +65,7 @@ BootstrapReceptionStatusLogEvent::BootstrapReceptionStatusLogEvent(uint64_t seco
 BootstrapSuccessfulParsingLogEvent::BootstrapSuccessfulParsingLogEvent(
     uint64_t seconds, uint64_t, std::string_view uri, std::string_view apn, uint64_t wakeup_duration,
     uint32_t file_type, uint64_t file_receive_wait_time, uint8_t ip_version, const ipaddressport& address,
-    uint16_t port, const std::set<uint64_t>& tmgis, bool available)
+    uint16_t port, const tmgi_set& tmgis, bool available)
     : SDBootstrapLogEvent("BootstrapSuccessfulParsingLogEvent", "[ SD_BOOTSTRAP_SUCCESSFUL_PARSING_EVENT ]", 2, seconds)
 {
     const ipaddress& ip = address.get_ipaddress();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "control/service_discovery/interface/tmgi_set.h"
 #include "foundation/common/csw/logging/events.h"
 #include "foundation/common/csw/net/ipaddress.h"
 
@@ -54,7 +55,7 @@ public:
     BootstrapSuccessfulParsingLogEvent(uint64_t seconds, uint64_t microseconds, std::string_view uri,
                                        std::string_view apn, uint64_t wakeup_duration, uint32_t file_type,
                                        uint64_t file_receive_wait_time, uint8_t ip_version,
-                                       const ipaddressport& address, uint16_t port, const std::set<uint64_t>& tmgis,
+                                       const ipaddressport& address, uint16_t port, const tmgi_set& tmgis,
                                        bool available);
 };
 

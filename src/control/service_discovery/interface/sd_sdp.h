@@ -64,7 +64,7 @@ public:
     std::string _owner;
     std::string _sessionName;
     std::uint16_t _port = 0;
-    std::set<std::uint64_t> _tmgi_list; ///< That of the bearer, and its alternatives.
+    tmgi_set _tmgi_list; ///< That of the bearer, and its alternatives.
     std::uint32_t _fluteTsi = 0;
     std::uint32_t _bandwidth = 0;
     sdpConnectionData _connectionData;

@@ -82,7 +82,7 @@ public:
     std::list<csw::base::shared_ptr<sd_initSegment>> _initSegList; ///< An entry may be null.
     std::list<InfoBinding> _infoBindingList;
     std::set<std::uint32_t> _SAIdSet;           ///< Of all bindings.
-    std::set<std::uint64_t> _TMGISet;           ///< Of the SDP.
+    tmgi_set _TMGISet;                          ///< Of the SDP.
     std::set<std::uint32_t> _radioFrequencySet; ///< Of all bindings.
     std::int32_t _FECRedundancyLevel = -1;      ///< Of the SDP.
 };

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <vector>
 
 /// Logs why the fragment is rejected, and is false.
 #define REJECT(...) (OZU_ERROR(sd_logger(), __VA_ARGS__), false)
@@ -120,15 +121,10 @@ bool read_ip_version(string_view token, std::int32_t& version)
 /// Takes only the plain decimal form: no sign, blank or leading zero.
 std::optional<std::uint64_t> parseTmgi(string_view text)
 {
-    constexpr std::size_t most_digits = 15; // of the highest TMGI
-    bool plain = !text.empty() && text.size() <= most_digits && text.front() != '0';
+    // All of it digits, the first no zero: the text that the number's own would be, without making that text.
     std::uint64_t tmgi = 0;
-    for (std::size_t at = 0; plain && at < text.size(); ++at) {
-        const char digit = text[at];
-        plain = digit >= '0' && digit <= '9';
-        tmgi = tmgi * 10 + static_cast<std::uint64_t>(digit - '0');
-    }
-    if (plain && tmgi <= highest_tmgi)
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), tmgi);
+    if (error == std::errc() && end == text.data() + text.size() && text.front() != '0' && tmgi <= highest_tmgi)
         return tmgi;
     OZU_ERROR(sd_logger(), "Invalid TMGI: <", text, ">");
     return std::nullopt;
@@ -200,6 +196,9 @@ private:
     void processFecRedundancyLevel(string_view value);
     /// False, the SDP refused, past `most_tmgis` distinct TMGIs.
     bool addTmgi(std::uint64_t tmgi);
+    /// As `addTmgi` for each, at the cost of one sort of them; `tmgis` is left empty.
+    bool addTmgis(std::vector<std::uint64_t>& tmgis);
+    bool withinTmgiBound() const;
     bool checkMandatoryLines() const;
 
     /// Returns whether this is the first such line. `key` is a literal.
@@ -388,15 +387,19 @@ bool sdp_reader::processAlternativeTmgi(string_view value)
     if (!setLineFound("a=alternative-tmgi"))
         return REJECT("alternative-tmgi present in multiple lines");
     OZU_DEBUG(sd_logger(), "value = ", value);
+    // Gathered first and added at once, whatever their order: the line may hold millions.
+    std::vector<std::uint64_t> alternatives;
     for (tokenizer entries(value, ','); entries.more();) {
         const std::optional<std::uint64_t> tmgi = parseTmgi(entries.getToken());
         if (!tmgi)
             return REJECT("processAttribute: alternative-tmgi has invalid entries");
         OZU_DEBUG(sd_logger(), "Adding alternative-tmgi=", *tmgi);
-        if (!addTmgi(*tmgi))
+        alternatives.push_back(*tmgi);
+        // Added a share at a time, so that a line of one TMGI repeated is refused as soon as it passes the bound.
+        if (alternatives.size() == 2 * most_tmgis && !addTmgis(alternatives))
             return false;
     }
-    return true;
+    return addTmgis(alternatives);
 }
 
 // metrics={Object_Loss|Network_Resource};rate=End;resolution=5
@@ -447,6 +450,18 @@ void sdp_reader::processFecRedundancyLevel(string_view value)
 bool sdp_reader::addTmgi(std::uint64_t tmgi)
 {
     _sdp._tmgi_list.insert(tmgi);
+    return withinTmgiBound();
+}
+
+bool sdp_reader::addTmgis(std::vector<std::uint64_t>& tmgis)
+{
+    _sdp._tmgi_list.insert(tmgis.begin(), tmgis.end());
+    tmgis.clear();
+    return withinTmgiBound();
+}
+
+bool sdp_reader::withinTmgiBound() const
+{
     if (_sdp._tmgi_list.size() > most_tmgis)
         return REJECT("sd_parser_sdp: the session names more than ", most_tmgis, " TMGIs");
     return true;

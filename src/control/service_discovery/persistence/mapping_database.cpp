@@ -87,11 +87,10 @@ void pack(stored::ServiceDescriptionData& out, const sd_database_content& databa
     out.Version(persisted::service_database_version);
     out.LastUpdatedTime(calendar_text(vkosal_time_get()));
 
-    sd_service_map services;
-    database.getServiceMapRef().copyServiceMap(services);
-    out.UserServiceDescription().reserve(services.size());
-    for (const auto& [handle, service] : services)
+    // Read in place, under the lock: a copy of every service would cost as much again as the database.
+    database.getServiceMapRef().for_each([&](std::int32_t handle, const sd_serviceDescription& service) {
         pack(out.UserServiceDescription().emplace_back(), service, handle);
+    });
 
     pack(out.ServiceDiscoveryInternalData(), database);
     pack_each(out.InitSegment(), database.getPersistedListRef());

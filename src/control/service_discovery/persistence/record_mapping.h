@@ -134,4 +134,10 @@ void copy_values(const From& from, To& to)
         to.insert(to.end(), value);
 }
 
+/// At once, so that a stored list in any order costs one sort.
+inline void copy_values(const std::vector<std::uint64_t>& from, tmgi_set& to)
+{
+    to.insert(from.begin(), from.end());
+}
+
 } // namespace ozu::sd_persistence

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace ozu {
 
@@ -16,6 +18,13 @@ public:
 
     /// Replaces `text`. A failure leaves it as it was.
     virtual bool pack(const sd_database_content& database, std::string& text) const = 0;
+
+    /// Writes the same text to `out` in pieces, in order, so that it is never held whole; the stored document that it
+    /// is written from is. After a failure, what `out` was given is no document. A text that would pass the bounds of
+    /// its reader fails as it passes them and sets `past_bounds`; written again with `past_bounds` set, it leaves out
+    /// services as `pack` to a text does.
+    virtual bool pack(const sd_database_content& database, const std::function<void(std::string_view piece)>& out,
+                      bool& past_bounds) const = 0;
 
     /// Replaces the services and the counters, and adds the init segments, envelope items and unused files.
     /// A text that does not parse, or whose service handle counter, MPD or init segment counter or any service's own

@@ -57,6 +57,28 @@ struct document_counts
     }
 };
 
+/// The same counts of a text that comes in pieces.
+class running_counts
+{
+public:
+    void add(std::string_view piece)
+    {
+        _counts.bytes += piece.size();
+        for (const char c : piece) {
+            if (_last == '<' && c != '/' && c != '?' && c != '!')
+                ++_counts.elements;
+            else if (_last == '=' && c == '"')
+                ++_counts.attributes;
+            _last = c;
+        }
+    }
+    const document_counts& counts() const { return _counts; }
+
+private:
+    document_counts _counts;
+    char _last = 0;
+};
+
 document_counts counts_of(std::string_view text)
 {
     document_counts counts;
@@ -106,7 +128,60 @@ std::size_t keep_within_bounds(stored::ServiceDescriptionData& document, const x
     return unstored;
 }
 
+/// Logs the first write that leaves services out, and counts for the next.
+void note_unstored(std::size_t unstored, const xml::limits& bounds)
+{
+    if (unstored != 0 && unstored_services.load() == 0)
+        OZU_ERROR(sd_logger(), "The stored service description database ", persisted::service_database_file,
+                  " leaves out ", unstored, " services and the envelope, past the ", bounds.size, " bytes, ",
+                  bounds.elements, " elements and ", bounds.attributes, " attributes that it may take");
+    unstored_services = unstored;
+}
+
+/// Thrown by the sink of a text in pieces once it has passed its bounds: what was written so far is no document.
+struct past_the_bounds
+{};
+
 } // namespace
+
+bool sd_persistanceVisitorImpl::pack(const sd_database_content& database,
+                                     const std::function<void(std::string_view piece)>& out, bool& past_bounds) const
+{
+    return pack(database, out, past_bounds, xml::bounds::of_a_stored_table);
+}
+
+bool sd_persistanceVisitorImpl::pack(const sd_database_content& database,
+                                     const std::function<void(std::string_view piece)>& out, bool& past_bounds,
+                                     const xml::limits& bounds) const
+{
+    OZU_TRACE(sd_logger(), "sd_persistanceVisitorImpl::pack sd_serviceDescriptionDatabase Type in pieces entering ");
+    stored::ServiceDescriptionData document;
+    sd_persistence::pack(document, database);
+    try {
+        // Counted as it goes: the whole text is never held, and one past the bounds is given up at once, to be
+        // written again with services left out.
+        const std::size_t unstored = past_bounds ? keep_within_bounds(document, bounds) : 0;
+        running_counts counts;
+        stored::ServiceDescriptionData_saggr.serialize(document, stored_layout(document), [&](std::string_view piece) {
+            counts.add(piece);
+            if (!counts.counts().within(bounds))
+                throw past_the_bounds{};
+            out(piece);
+        });
+        note_unstored(unstored, bounds);
+        return true;
+    } catch (const past_the_bounds&) {
+        if (past_bounds) {
+            OZU_ERROR(sd_logger(), "sd_persistanceVisitorImpl::pack the services kept still pass the bounds");
+            return false;
+        }
+        past_bounds = true;
+        return false;
+    } catch (const xml::serializer::exception& fault) {
+        OZU_ERROR(sd_logger(), "sd_persistanceVisitorImpl::pack Error in packing - ", fault.text());
+        return false;
+    }
+}
 
 bool sd_persistanceVisitorImpl::pack(const sd_database_content& database, std::string& text) const
 {
@@ -128,11 +203,7 @@ bool sd_persistanceVisitorImpl::pack(const sd_database_content& database, std::s
             unstored = keep_within_bounds(document, bounds);
             text = stored::ServiceDescriptionData_saggr.serialize(document, stored_layout(document));
         }
-        if (unstored != 0 && unstored_services.load() == 0)
-            OZU_ERROR(sd_logger(), "The stored service description database ", persisted::service_database_file,
-                      " leaves out ", unstored, " services and the envelope, past the ", bounds.size, " bytes, ",
-                      bounds.elements, " elements and ", bounds.attributes, " attributes that it may take");
-        unstored_services = unstored;
+        note_unstored(unstored, bounds);
         return true;
     } catch (const xml::serializer::exception& fault) {
         OZU_ERROR(sd_logger(), "sd_persistanceVisitorImpl::pack Error in packing - ", fault.text());

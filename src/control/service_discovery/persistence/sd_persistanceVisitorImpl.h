@@ -17,6 +17,11 @@ public:
     bool pack(const sd_database_content& database, std::string& text) const override;
     /// The same within `bounds`. Past them, each service is written once more alone, to learn what it costs.
     bool pack(const sd_database_content& database, std::string& text, const xml::limits& bounds) const;
+    bool pack(const sd_database_content& database, const std::function<void(std::string_view piece)>& out,
+              bool& past_bounds) const override;
+    /// The same within `bounds`.
+    bool pack(const sd_database_content& database, const std::function<void(std::string_view piece)>& out,
+              bool& past_bounds, const xml::limits& bounds) const;
     bool unpack(const std::string& text, sd_database_content& database) const override;
     bool copyServiceDescription(const sd_serviceDescription& source, sd_serviceDescription& destination) const override;
 

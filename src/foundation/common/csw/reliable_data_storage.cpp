@@ -49,27 +49,36 @@ bool prepare_folder_of(const std::string& path)
     return false;
 }
 
-std::string checksum_line(std::string_view versions, std::string_view data)
-{
-    MD5_CTX context;
-    MD5Init(&context);
-    MD5Update(&context, versions.data(), versions.size());
-    MD5Update(&context, data.data(), data.size());
-    md5_digest digest;
-    MD5Final(digest.data(), &context);
-    return md5_to_hex(digest) + '\n';
-}
+/// The checksum line has this size, and is written last, over a placeholder: it covers what follows it.
+constexpr std::size_t checksum_line_size = 33;
 
 bool write_part(file_handle out, std::string_view part)
 {
     return part.empty() || file::write(part.data(), 1, part.size(), out) == part.size();
 }
 
+/// Writes the draft, its data as `write` gives it, and renames it into place.
 bool write_and_rename(const std::string& draft, const std::string& path, const std::string& versions,
-                      std::string_view data)
+                      const std::function<bool(const reliable_data_storage::piece_sink&)>& write)
 {
     scoped_file out(file::open(draft, "w"));
-    return out && write_part(out, checksum_line(versions, data) + versions) && write_part(out, data) &&
+    if (!out || !write_part(out, std::string(checksum_line_size, '0')) || !write_part(out, versions))
+        return false;
+    MD5_CTX context;
+    MD5Init(&context);
+    MD5Update(&context, versions.data(), versions.size());
+    bool written = true;
+    const reliable_data_storage::piece_sink sink = [&](std::string_view piece) {
+        if (!written)
+            return;
+        MD5Update(&context, piece.data(), piece.size());
+        written = write_part(out, piece);
+    };
+    if (!write(sink) || !written)
+        return false;
+    md5_digest digest;
+    MD5Final(digest.data(), &context);
+    return file::seek(out, 0, file::FROM_START) == 0 && write_part(out, md5_to_hex(digest) + '\n') &&
            out.close() == 0 && file::rename(draft, path) == 0;
 }
 
@@ -194,6 +203,15 @@ void reliable_data_storage::set_versions(const std::string& minor_version, const
 
 bool reliable_data_storage::store(const std::string& name, std::string_view data)
 {
+    return store_pieces(name, [data](const piece_sink& out) {
+        out(data);
+        return true;
+    });
+}
+
+bool reliable_data_storage::store_pieces(const std::string& name,
+                                         const std::function<bool(const piece_sink& out)>& write)
+{
     const std::string path = path_of(name);
     const std::string drafts = file::map_path(drafts_folder, file::MOUNT_INTERNAL);
 
@@ -207,7 +225,7 @@ bool reliable_data_storage::store(const std::string& name, std::string_view data
 
     if (!prepare_folder_of(path) || !prepare_folder_of(draft))
         return false;
-    if (!write_and_rename(draft, path, minor_version + '\n' + major_version + '\n', data)) {
+    if (!write_and_rename(draft, path, minor_version + '\n' + major_version + '\n', write)) {
         const std::uint32_t cause = file::get_last_error();
         VKOSAL_PRINT(ERROR, "File could not be opened in write mode :%s : %d", path.c_str(), static_cast<int>(cause));
         file::remove(draft);

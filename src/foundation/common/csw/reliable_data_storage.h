@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -37,6 +38,12 @@ public:
 
     /// Replaces the item in one step: after a failure or a crash, the earlier one is still there.
     bool store(const std::string& name, std::string_view data);
+
+    /// Hands each piece of an item's data to the file, in order.
+    using piece_sink = std::function<void(std::string_view piece)>;
+    /// Stores, as `store` does, the data that `write` gives its sink, a piece at a time, so that a large item is
+    /// never held whole. Nothing is stored if `write` returns false; it must not throw.
+    bool store_pieces(const std::string& name, const std::function<bool(const piece_sink& out)>& write);
 
     /// The outputs mean something only with `retrieve_result::ok`. `most` is the bound of the item's data: what its
     /// writer can store there, which its format documents. A file past it is `retrieve_result::corrupt`, found so

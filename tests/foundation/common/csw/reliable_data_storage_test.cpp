@@ -48,6 +48,26 @@ TEST_F(reliable_storage, writes_the_checksum_then_the_minor_and_the_major_versio
     EXPECT_EQ(std::tie(data, minor, major), std::tuple("a\n\0b"s, "3", "1"));
 }
 
+TEST_F(reliable_storage, an_item_stored_in_pieces_is_the_item_stored_whole)
+{
+    items.set_versions("3", "1");
+    const std::vector<std::string> pieces = {"a", "", "\n\0"s, "b"};
+    ASSERT_TRUE(items.store_pieces("pieces", [&](const reliable_data_storage::piece_sink& out) {
+        for (const std::string& piece : pieces)
+            out(piece);
+        return true;
+    }));
+    EXPECT_EQ(read_file(path("pieces")), stored_item);
+
+    // A writer that gives up leaves the earlier item, and no draft.
+    EXPECT_FALSE(items.store_pieces("pieces", [](const reliable_data_storage::piece_sink& out) {
+        out("half of it");
+        return false;
+    }));
+    EXPECT_EQ(read_file(path("pieces")), stored_item);
+    EXPECT_THAT(files_below(drv), ElementsAre("reliable_data_storage/pieces"));
+}
+
 TEST_F(reliable_storage, an_item_outlives_the_process_that_stored_it)
 {
     EXPECT_EXIT(_exit(items.store("item", "\n\0\n"s) && items.store("empty", {})), testing::ExitedWithCode(1), "");

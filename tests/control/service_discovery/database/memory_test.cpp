@@ -1,0 +1,69 @@
+// What the database holds while it takes an announcement, against the announcement's own bytes: the services' records
+// and the stored document that they are written from, but neither a copy of every record nor the stored text whole,
+// which is several times larger than the announcement.
+#include "tests/control/service_discovery/database/database_fixture.h"
+#include "tests/support/allocation/allocation_count.h"
+
+namespace ozu::test {
+namespace {
+
+using database_memory = database_fixture;
+
+/// File services of their own SDPs, each of as many TMGIs as an ordinary large announcement's, to about `bytes`.
+std::vector<fragment> ordinary(std::size_t bytes)
+{
+    std::vector<service> services;
+    std::size_t made = 0;
+    for (std::uint16_t number = 1; made < bytes; ++number) {
+        service each = file_service("s" + std::to_string(number), number);
+        for (std::uint64_t more = 1; more < 1'000; ++more)
+            each.session.tmgis.push_back(number + (more << 20));
+        for (const fragment& part : fragments_of({each}))
+            made += part.body.size();
+        services.push_back(std::move(each));
+    }
+    return fragments_of(services);
+}
+
+std::size_t bytes_of(const std::vector<fragment>& fragments)
+{
+    std::size_t bytes = 0;
+    for (const fragment& each : fragments)
+        bytes += each.body.size();
+    return bytes;
+}
+
+TEST_F(database_memory,
+       what_an_announcement_holds_at_its_height_is_bounded_by_its_bytes_and_its_stored_text_is_never_held_whole)
+{
+    // As in the field, where the database's dump at the information level is off; the test's own log holds no more.
+    log.set_level(log_tag::ozu_sd, csw::logging::level::error);
+    log.set_level(log_tag::log_events, csw::logging::level::error);
+    // Twice, so that the second finds every service stored and updates it.
+    const std::vector<fragment> announcement = ordinary(std::size_t{1} << 20);
+    const std::size_t bytes = bytes_of(announcement);
+    for (const char* round : {"new", "updated"}) {
+        const sd_fragment_list fragments = parsed_announcement(announcement);
+        const std::size_t held_before = bytes_in_use();
+        forget_peak_bytes();
+        forget_largest_allocation();
+        ASSERT_TRUE(apply(fragments)) << round;
+        const std::size_t height = peak_bytes() - held_before;
+        const std::size_t largest = largest_allocation();
+
+        // The records hold each SDP's TMGIs at 8 bytes an entry, for some 11 bytes of text, and the stored document
+        // holds each three times over. A tree of them (48 bytes an entry), a copy of every record, or the stored text
+        // whole (some 8 bytes for each byte sent) would pass this bound.
+        EXPECT_LE(height, 4 * bytes) << round << ": " << height << " bytes held at the height for " << bytes;
+        EXPECT_LT(largest, bytes / 2) << round << ": a block of " << largest << " bytes for " << bytes;
+    }
+
+    // What was stored in pieces reads back whole.
+    const std::size_t services = records().size();
+    restart();
+    EXPECT_EQ(records().size(), services);
+    EXPECT_GT(services, 50u);
+}
+
+} // namespace
+} // namespace ozu::test
