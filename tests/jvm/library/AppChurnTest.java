@@ -94,11 +94,15 @@ public final class AppChurnTest extends TestCase {
         return "the end of the connection";
     }
 
-    /** The class histogram collects the heap in full first. */
+    /**
+     * The class histogram collects the heap in full first. A loaded machine may take longer than jcmd's 10 s to start
+     * the host's attach listener.
+     */
     private static Held held(Process host) throws Exception {
         Path jcmd = Path.of(System.getProperty("java.home"), "bin", "jcmd");
-        Process histogram = new ProcessBuilder(jcmd.toString(), Long.toString(host.pid()), "GC.class_histogram")
-                .redirectErrorStream(true).start();
+        Process histogram = new ProcessBuilder(jcmd.toString(), "-J-Dsun.tools.attach.attachTimeout="
+                + LIMIT_SECONDS * 1000, Long.toString(host.pid()), "GC.class_histogram").redirectErrorStream(true)
+                .start();
         String text = new String(histogram.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
         checkEqual(0, exitStatusOf(histogram));
         long objects = 0;
