@@ -209,13 +209,13 @@ TEST_F(pryl_server_socket_test, close_client_reports_the_teardown_before_it_retu
 
 TEST_F(pryl_server_socket_test, end_client_leaves_the_close_and_the_teardown_to_the_transports_thread)
 {
+    std::atomic<bool> on_the_callers_thread{true};
+    const auto caller = std::this_thread::get_id();
+    events->on_teardown = [&](std::uint32_t) { on_the_callers_thread = std::this_thread::get_id() == caller; };
     start();
     tcp_test_client client(port);
     const std::uint32_t id = events->client();
     ASSERT_NE(id, 0U);
-    std::atomic<bool> on_the_callers_thread{true};
-    const auto caller = std::this_thread::get_id();
-    events->on_teardown = [&](std::uint32_t) { on_the_callers_thread = std::this_thread::get_id() == caller; };
 
     EXPECT_TRUE(server.end_client(id));
     ASSERT_TRUE(events->wait_for(kind::teardown));
@@ -243,11 +243,11 @@ TEST_F(pryl_server_socket_test, a_client_closed_while_its_messages_are_delivered
 
 TEST_F(pryl_server_socket_test, a_client_that_closes_is_torn_down)
 {
+    std::atomic<bool> open_during_teardown{false};
+    events->on_teardown = [&](std::uint32_t closed) { open_during_teardown = ::fcntl(int(closed), F_GETFD) != -1; };
     start();
     tcp_test_client client(port);
     const std::uint32_t id = events->client();
-    std::atomic<bool> open_during_teardown{false};
-    events->on_teardown = [&](std::uint32_t closed) { open_during_teardown = ::fcntl(int(closed), F_GETFD) != -1; };
     client.reset();
     ASSERT_TRUE(events->wait_for(kind::teardown));
     EXPECT_TRUE(open_during_teardown);
@@ -304,7 +304,6 @@ newcomer_wait wait_beside_bursts(std::uint16_t on, std::size_t busy, std::size_t
 {
     const auto events = std::make_shared<recording_socket_events>();
     pryl_server_socket_interface server;
-    EXPECT_TRUE(server.start(on, events));
     std::atomic<std::uint32_t> newcomer_id{0};
     std::atomic<std::size_t> delivered{0};
     std::atomic<std::size_t> delivered_at_answer{0};
@@ -325,6 +324,7 @@ newcomer_wait wait_beside_bursts(std::uint16_t on, std::size_t busy, std::size_t
         last->second = sequence;
         ++delivered;
     };
+    EXPECT_TRUE(server.start(on, events));
 
     std::vector<std::unique_ptr<tcp_test_client>> clients;
     for (std::size_t n = 0; n < busy; ++n) {
