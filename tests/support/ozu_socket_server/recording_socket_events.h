@@ -48,9 +48,10 @@ public:
 
     void connection_teardown(const std::uint32_t& client_id) override
     {
-        record({kind::teardown, client_id, {}, {}});
+        // First, so that whoever waits for the teardown finds what the hook saw.
         if (on_teardown)
             on_teardown(client_id);
+        record({kind::teardown, client_id, {}, {}});
     }
 
     std::vector<event> events() const
@@ -95,7 +96,8 @@ public:
         return 0;
     }
 
-    /// Called on the reporting thread after each message, or teardown, is recorded.
+    /// Called on the reporting thread after each message is recorded, and before each teardown is. Set before the
+    /// server starts, or before anything could call them.
     std::function<void(const Json::Value&, std::uint32_t)> on_message;
     std::function<void(std::uint32_t)> on_teardown;
 

@@ -52,9 +52,30 @@ struct transport_mgr::connection
         total -= queued.exchange(0);
     }
 
+    /// Where the connection stands in the transport's turns.
+    enum class place : std::uint8_t
+    {
+        idle,  ///< nothing framed waits: watched for reading
+        quiet, ///< in the queue of connections that were idle, for its first message
+        busy,  ///< in the ring of connections with more to deliver or to read; not watched for reading
+    };
+
+    /// A framed text that waits for its turn, with the size of the read that brought it.
+    struct framed
+    {
+        std::string text;
+        std::uint32_t read_length;
+    };
+
     const csw::base::shared_ptr<csw::net::tcpclientsocket> socket;
     const std::int32_t id;
-    msg_splitter splitter; ///< the transport's thread alone
+
+    // The transport's thread alone.
+    msg_splitter splitter;
+    std::deque<framed> inbox; ///< what the reads framed and the turns have not yet delivered
+    place at = place::idle;
+    bool more_to_read = false; ///< the last read filled the buffer
+    bool ended = false;        ///< the peer has closed, or its text passed its bound: closed once the inbox is empty
 
     // The deadlines, on the monotonic clock in milliseconds; read by the sweep, written by the transport's thread and
     // the owner's.
@@ -75,6 +96,7 @@ struct transport_mgr::connection
     std::uint64_t outstanding = 0; ///< `written` when the measure last began
     std::atomic<std::int64_t> unread_since_ms{0};
     bool writable_watched = false;
+    bool reading = true;             ///< watched for reading: not while it waits in the busy ring
     bool failed = false;             ///< a write failed or the queue overflowed; the transport's thread closes it
     std::atomic<bool> closed{false}; ///< out of the table and of the multiplexer; set under `mutex`
 };

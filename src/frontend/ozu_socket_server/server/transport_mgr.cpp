@@ -118,6 +118,7 @@ bool transport_mgr::start_iomux_thread(const csw::base::shared_ptr<Socket>& firs
         OZU_ERROR(_logger, "The multiplexer of the transport cannot be initialised");
         return false;
     }
+    _iomux->set_between_waits([this] { return take_turn(); });
     _thread = std::make_unique<csw::base::thread>(std::make_shared<IOMuxRunnable>(_iomux));
     _thread->set_priority(iomux_priority_class);
     if (_thread->start() != 0) {
@@ -174,6 +175,10 @@ void transport_mgr::shutdown()
     sweep_timer.reset(); // waits for a sweep under way
     stop_iomux_thread();
 
+    if (!_thread) {
+        _quiet.clear();
+        _busy.clear();
+    }
     std::map<std::int32_t, connection_pointer> clients;
     {
         const std::lock_guard lock(_clients_mutex);
@@ -248,13 +253,15 @@ void transport_mgr::handle_timer_event(csw::base::timer_id /*id*/)
             clients.push_back(client);
     }
     for (const connection_pointer& client : clients) {
-        const std::int64_t text_since = client->text_since_ms;
         const bool unregistered =
             !client->registered && now - client->unregistered_since_ms >= milliseconds_of(registration_deadline);
-        const bool unfinished = text_since != 0 && now - text_since >= milliseconds_of(message_deadline);
         const std::lock_guard lock(client->mutex);
         if (client->closed || client->failed)
             continue;
+        // A connection that is not read while its messages wait for their turns cannot end its text.
+        const std::int64_t text_since = client->text_since_ms;
+        const bool unfinished =
+            client->reading && text_since != 0 && now - text_since >= milliseconds_of(message_deadline);
         const bool unread = !unregistered && !unfinished && !reads(*client, now);
         if (!unregistered && !unfinished && !unread)
             continue;

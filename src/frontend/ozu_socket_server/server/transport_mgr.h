@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,14 @@ class transport_mgr_callback_interface;
 /// that is merely quiet. The
 /// deadlines are checked every second on the timer manager's loop; without a timer manager only the last rule holds.
 ///
+/// No connection waits behind what another sends. A read takes at most 8 KiB of one connection, and what it frames
+/// waits in that connection's inbox until its turn; the connection is read again only once its inbox is delivered.
+/// Between two looks at the sockets, a turn delivers at most `turn_messages` messages: the first message of a
+/// connection that was quiet (nothing of it waited to be read or delivered) goes before the messages of the busy
+/// ones, which take theirs one at a time in a ring, and a quiet one and a busy one alternate while both wait. So a new
+/// or quiet app's request is carried out after at most about two turns, however many apps send bursts beside it and
+/// however long those are, and each connection's messages, and with them its answers, keep their order.
+///
 /// Calling order: `register_callback`, `listen`; then `send`, `get_local_address`, `close_client` and `end_client`
 /// from any thread;
 /// `shutdown` last, from any thread but the transport's. No callback comes after `shutdown` has returned.
@@ -70,6 +79,8 @@ public:
     static constexpr std::chrono::seconds message_deadline{20};
     /// How long a client may leave what was sent or waits to be sent to it unread.
     static constexpr std::chrono::seconds write_deadline{20};
+    /// The most messages that one turn delivers before the sockets are looked at again.
+    static constexpr std::size_t turn_messages = 8;
 
     explicit transport_mgr(const ipaddressport& own_address);
     /// Shuts the transport down if its owner has not.
@@ -143,7 +154,18 @@ private:
     template <typename Socket>
     bool start_iomux_thread(const csw::base::shared_ptr<Socket>& first);
     void accept_connection();
+    /// A readable connection that was idle: reads it once, and queues it for its turn if that framed a message.
     void handle_read(const connection_pointer& client);
+    /// Reads at most one buffer of the connection into its inbox.
+    void read_some(connection& client);
+    /// Delivers up to `turn_messages` waiting messages, quiet connections first. True while any wait.
+    bool take_turn();
+    /// The connection's step of a turn: its next message, read first if its inbox is empty; then it waits in the ring,
+    /// goes back to idle, or is closed once its peer has ended and everything it sent is delivered.
+    void serve(const connection_pointer& client);
+    void deliver(connection& client, std::string text, std::uint32_t read_length);
+    /// Watches the connection for reading, or not; under no lock of the connection.
+    void set_reading(connection& client, bool reading);
     void handle_write(const connection_pointer& client);
     void close_client_from_iomux(const connection_pointer& client);
     /// Stops watching the connection and marks it closed, so that no later send watches it again.
@@ -180,6 +202,10 @@ private:
     std::mutex _clients_mutex;
     std::atomic<bool> _shutting_down{false};
     std::array<char, 8192> _read_buffer{};
+    // The turns, on the transport's thread alone.
+    std::deque<connection_pointer> _quiet;     ///< each with its first message since it was idle
+    std::deque<connection_pointer> _busy;      ///< each with more to deliver or to read
+    bool _quiet_last = false;                  ///< whether the last message delivered was a quiet one's
     std::atomic<std::size_t> _queued_total{0}; ///< what waits for every client
     std::uint64_t _accepted = 0;               ///< the transport's thread alone
     csw::base::shared_ptr<csw::net::fdiomultiplexermanager> _iomux;

@@ -7,6 +7,7 @@
 #include "frontend/ozu_socket_server/server/transport_mgr_callback_interface.h"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <string_view>
 #include <vector>
@@ -54,33 +55,48 @@ void transport_mgr::accept_connection()
 
 void transport_mgr::handle_read(const connection_pointer& client)
 {
-    OZU_INFO(_logger, "Reading the data ...... ", client->id);
+    // One whose messages wait is read again in its turn, once they are delivered.
+    if (client->at != connection::place::idle)
+        return;
+    read_some(*client);
+    if (!client->inbox.empty()) {
+        client->at = connection::place::quiet;
+        _quiet.push_back(client);
+    } else if (client->ended) {
+        close_client_from_iomux(client);
+    } else if (client->more_to_read) {
+        set_reading(*client, false);
+        client->at = connection::place::busy;
+        _busy.push_back(client);
+    }
+}
+
+void transport_mgr::read_some(connection& client)
+{
+    OZU_INFO(_logger, "Reading the data ...... ", client.id);
     std::uint32_t length = _read_buffer.size();
-    const csw::net::socket_result result = client->socket->RecvLoop(_read_buffer.data(), &length, 0);
+    const csw::net::socket_result result = client.socket->RecvLoop(_read_buffer.data(), &length, 0);
+    client.more_to_read = result == csw::net::SOCKET_OK && length == _read_buffer.size();
 
     // What came before a close or an error is delivered first.
     if (length > 0) {
         OZU_INFO(_logger, "Data has been received ", 0, " ", _own_address.to_string());
         OZU_INFO(_logger, "Data: ", excerpt(std::string_view(_read_buffer.data(), length)), length);
         std::vector<std::string> messages;
-        const bool within_bound = client->splitter.frame_messages(_read_buffer.data(), length, messages);
+        const bool within_bound = client.splitter.frame_messages(_read_buffer.data(), length, messages);
         std::fill_n(_read_buffer.begin(), length, '\0');
         // What waits after a whole message began with this read.
-        if (client->splitter.pending().empty())
-            client->text_since_ms = 0;
-        else if (!messages.empty() || client->text_since_ms == 0)
-            client->text_since_ms = monotonic_ms();
-        for (std::string& text : messages) {
-            if (client->closed)
-                return;
-            OZU_DEBUG(_logger, "message from the list", excerpt(text));
-            if (_callback)
-                _callback->message_received(std::make_shared<std::string>(std::move(text)), length, client->id);
-        }
+        if (client.splitter.pending().empty())
+            client.text_since_ms = 0;
+        else if (!messages.empty() || client.text_since_ms == 0)
+            client.text_since_ms = monotonic_ms();
+        for (std::string& text : messages)
+            client.inbox.push_back({std::move(text), length});
         if (!within_bound) {
-            OZU_ERROR(_logger, "Closing client ", client->id, ": more than ", msg_splitter::max_pending,
+            OZU_ERROR(_logger, "Closing client ", client.id, ": more than ", msg_splitter::max_pending,
                       " bytes of unfinished text");
-            close_client_from_iomux(client);
+            client.ended = true;
+            client.more_to_read = false;
             return;
         }
     }
@@ -90,13 +106,81 @@ void transport_mgr::handle_read(const connection_pointer& client)
     case csw::net::SOCKET_WOULD_BLOCK:
         return;
     case csw::net::SOCKET_NOT_CONNECTED:
-        OZU_INFO(_logger, "socket not connected ", client->id);
-        close_client_from_iomux(client);
+        OZU_INFO(_logger, "socket not connected ", client.id);
+        client.ended = true;
         return;
     default:
         OZU_ERROR(_logger, "No data available......");
         return;
     }
+}
+
+bool transport_mgr::take_turn()
+{
+    for (std::size_t step = 0; step < turn_messages; ++step) {
+        // A quiet connection's first message goes first, but a busy one's comes between two of them.
+        const bool quiet = !_quiet.empty() && (!_quiet_last || _busy.empty());
+        std::deque<connection_pointer>& from = quiet ? _quiet : _busy;
+        if (from.empty())
+            break;
+        const connection_pointer next = std::move(from.front());
+        from.pop_front();
+        _quiet_last = quiet;
+        serve(next);
+    }
+    return !_quiet.empty() || !_busy.empty();
+}
+
+void transport_mgr::serve(const connection_pointer& client)
+{
+    if (client->closed)
+        return;
+    if (client->inbox.empty() && !client->ended)
+        read_some(*client);
+    if (!client->inbox.empty()) {
+        connection::framed message = std::move(client->inbox.front());
+        client->inbox.pop_front();
+        deliver(*client, std::move(message.text), message.read_length);
+        if (client->closed)
+            return;
+    }
+    if (!client->inbox.empty() || (client->more_to_read && !client->ended)) {
+        if (client->at != connection::place::busy)
+            set_reading(*client, false);
+        client->at = connection::place::busy;
+        _busy.push_back(client);
+        return;
+    }
+    if (client->ended) {
+        close_client_from_iomux(client);
+        return;
+    }
+    if (client->at == connection::place::busy)
+        set_reading(*client, true);
+    client->at = connection::place::idle;
+}
+
+void transport_mgr::deliver(connection& client, std::string text, std::uint32_t read_length)
+{
+    OZU_DEBUG(_logger, "message from the list", excerpt(text));
+    if (!_callback)
+        return;
+    // As from a handler of the multiplexer: nothing that the message sets off may end the transport's thread.
+    try {
+        _callback->message_received(std::make_shared<std::string>(std::move(text)), read_length, client.id);
+    } catch (const std::exception& error) {
+        OZU_ERROR(_logger, "A message of client ", client.id, " failed: ", error.what());
+    }
+}
+
+void transport_mgr::set_reading(connection& client, bool reading)
+{
+    const std::lock_guard lock(client.mutex);
+    client.reading = reading;
+    // A text that waited while the connection was not read has had no chance to end.
+    if (reading && client.text_since_ms != 0)
+        client.text_since_ms = monotonic_ms();
+    watch(client, client.writable_watched);
 }
 
 void transport_mgr::handle_write(const connection_pointer& client)
@@ -220,7 +304,8 @@ void transport_mgr::watch(connection& client, bool writable)
     if (client.closed || !_iomux)
         return;
     client.writable_watched = writable;
-    const std::uint32_t events = csw::net::FD_READABLE | (writable ? csw::net::FD_WRITABLE : 0U);
+    const std::uint32_t events =
+        (client.reading ? csw::net::FD_READABLE : 0U) | (writable ? csw::net::FD_WRITABLE : 0U);
     _iomux->add_fd_object(client.socket, events, this);
 }
 

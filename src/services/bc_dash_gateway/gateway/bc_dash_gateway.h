@@ -65,12 +65,13 @@ struct ast_data;
 /// its segments into the DASH file store, keeps the MPD's availability start time in step with the segments that
 /// arrive, moves a service between broadcast and unicast, and tells the apps what became of their services.
 ///
-/// Threads: app requests run on the caller's thread under `_mutex`, but a start leaves the reading and parsing of its
-/// MPD to the gateway's loop, which does them without `_mutex`, as it does for an MPD update: the app hears of the
-/// start through its callback, as of every start. The DASH file store calls `isServiceExisting`
-/// and `notify404ForUri` from the local HTTP server's threads; the 404 is posted to the gateway's loop, since the
-/// last deregistration waits for those threads while it holds `_mutex`. Every other report (service manager,
-/// delivery manager, unicast answers, timer expiries) is posted to the gateway's loop and handled there under
+/// Threads: app requests run on the caller's thread under `_mutex` (a listing only while it copies what the app asked
+/// for: the service manager's list is copied, rewritten and filtered without it), but a start leaves the reading and
+/// parsing of its MPD to the gateway's loop, which does them without `_mutex`, as it does for an MPD update: the app
+/// hears of the start through its callback, as of every start. The DASH file store calls `isServiceExisting` and
+/// `notify404ForUri` from the local HTTP server's threads; the 404 is posted to the gateway's loop, since the last
+/// deregistration waits for those threads while it holds `_mutex`. Every other report (service manager, delivery
+/// manager, unicast answers, timer expiries) is posted to the gateway's loop and handled there under
 /// `_mutex`. Lock order: `_mutex`, then the service map's lock, which is held for one lookup, insertion, removal or
 /// snapshot. The app callbacks are called with `_mutex` held; they must not call back into the gateway.
 class bc_dash_gateway : public bc_dash_gateway_interface,
@@ -136,6 +137,7 @@ public:
     void addAppToAppIdMap(const std::string& appInstanceId,
                           const csw::base::shared_ptr<bc_dash_callback_interface>& callback,
                           const std::string& version);
+    /// Takes `_mutex` only to copy the app's filter.
     void filterServiceListForDash(const std::string& appInstanceId, ServiceListInfo& services) const;
 
     // Starting and stopping (bc_dash_gateway_start_stop.cpp).
@@ -294,6 +296,9 @@ private:
     std::uint32_t _storageMountType = 3;
     std::map<std::string, dash_app_info> _app_id_map;
     fdc::flute::line_budget _refused_lines; ///< under `_mutex`: a flood of registrations at the bound
+    /// A streaming-method check waits on the loop: a listing posts none beside it, since the one that waits runs after
+    /// the listing all the same.
+    std::atomic<bool> _method_check_posted{false};
     std::string _dashStreamingPort;
     std::uint64_t _timerId = 0;
     csw::base::timer _timer;

@@ -121,6 +121,7 @@ void bc_dash_gateway::init()
 
 void bc_dash_gateway::start(const corruption_set&)
 {
+    _method_check_posted = false; // a check posted before a stop may have been dropped with the loop
     setStateStarted();
     sendIdleNotification();
 }

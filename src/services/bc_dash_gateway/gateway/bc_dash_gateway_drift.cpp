@@ -413,6 +413,8 @@ void bc_dash_gateway::postHandleTimerEvent(std::uint64_t timerId)
 
 void bc_dash_gateway::checkAndSendStreamingMethodUpdate(int /*unused*/)
 {
+    // A listing from now on asks for a check of its own.
+    _method_check_posted = false;
     OZU_INFO(_logger, "Check and send streaming method update ");
     const scope_lock lock(_mutex);
     dash_service_map::map_type services;

@@ -125,7 +125,8 @@ bool bc_dash_gateway::isR12Supported(const std::string& appInstanceId)
 void bc_dash_gateway::getDashServices(const std::string& appInstanceId, shared_ptr<ServiceListInfo>& services)
 {
     OZU_ERROR(_logger, "get dash services called");
-    const scope_lock lock(_mutex);
+    // The gateway's lock is taken only where the app's record and the host are read (the host lookup, the version,
+    // the filter), each for its copy: a burst of listings does not hold the gateway's loop off.
     // A copy of our own: the listing rewrites and filters it.
     const auto list = _serviceManager ? _serviceManager->getStreamingServiceListInfo() : nullptr;
     services = list ? std::make_shared<ServiceListInfo>(*list) : std::make_shared<ServiceListInfo>();
@@ -162,32 +163,35 @@ void bc_dash_gateway::getDashServices(const std::string& appInstanceId, shared_p
     }
     filterServiceListForDash(appInstanceId, *services);
     OZU_INFO(_logger, "Number of Dash service to be displayed : ", services->services.size());
-    _inbox.post(&bc_dash_gateway::checkAndSendStreamingMethodUpdate, 0);
+    if (!_method_check_posted.exchange(true))
+        _inbox.post(&bc_dash_gateway::checkAndSendStreamingMethodUpdate, 0);
 }
 
 void bc_dash_gateway::filterServiceListForDash(const std::string& appInstanceId, ServiceListInfo& services) const
 {
-    const auto app = _app_id_map.find(appInstanceId);
-    const bool registered = app != _app_id_map.end();
-    OZU_DEBUG(_logger, "filter service list for Dash : service class filter size ",
-              registered ? app->second._serviceClassFilter.size() : 0);
+    std::optional<std::set<std::string>> filter; ///< none when the app is not registered
+    {
+        const scope_lock lock(_mutex);
+        if (const auto app = _app_id_map.find(appInstanceId); app != _app_id_map.end())
+            filter = app->second._serviceClassFilter;
+    }
+    OZU_DEBUG(_logger, "filter service list for Dash : service class filter size ", filter ? filter->size() : 0);
     OZU_DEBUG(_logger, "service availability map size: ", services.services.size());
     for (auto entry = services.services.begin(); entry != services.services.end();) {
         const std::string& service_class = entry->second.description._serviceClass;
         OZU_DEBUG(_logger, "service class: ", service_class);
-        if (!registered) {
+        if (!filter) {
             OZU_DEBUG(_logger, "Error ! could not find app_instance_id ", appInstanceId,
                       "for filter service list for dash");
             ++entry;
             continue;
         }
-        const auto& filter = app->second._serviceClassFilter;
-        if (filter.empty() && service_class.empty()) {
+        if (filter->empty() && service_class.empty()) {
             ++entry;
             continue;
         }
         OZU_DEBUG(_logger, "looking for service class ", service_class);
-        if (!filter.count(service_class)) {
+        if (!filter->count(service_class)) {
             OZU_DEBUG(_logger, "service removed: ", entry->first);
             OZU_DEBUG(_logger, "could not found : ", service_class);
             entry = services.services.erase(entry);

@@ -1,4 +1,5 @@
 #include "frontend/ozu_socket_server/server/pryl_socket_interface.h"
+#include "frontend/ozu_socket_server/server/transport_mgr.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/manual_clock.h"
 #include "tests/support/foundation/process_resources.h"
@@ -13,6 +14,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -207,13 +209,13 @@ TEST_F(pryl_server_socket_test, close_client_reports_the_teardown_before_it_retu
 
 TEST_F(pryl_server_socket_test, end_client_leaves_the_close_and_the_teardown_to_the_transports_thread)
 {
+    std::atomic<bool> on_the_callers_thread{true};
+    const auto caller = std::this_thread::get_id();
+    events->on_teardown = [&](std::uint32_t) { on_the_callers_thread = std::this_thread::get_id() == caller; };
     start();
     tcp_test_client client(port);
     const std::uint32_t id = events->client();
     ASSERT_NE(id, 0U);
-    std::atomic<bool> on_the_callers_thread{true};
-    const auto caller = std::this_thread::get_id();
-    events->on_teardown = [&](std::uint32_t) { on_the_callers_thread = std::this_thread::get_id() == caller; };
 
     EXPECT_TRUE(server.end_client(id));
     ASSERT_TRUE(events->wait_for(kind::teardown));
@@ -241,11 +243,11 @@ TEST_F(pryl_server_socket_test, a_client_closed_while_its_messages_are_delivered
 
 TEST_F(pryl_server_socket_test, a_client_that_closes_is_torn_down)
 {
+    std::atomic<bool> open_during_teardown{false};
+    events->on_teardown = [&](std::uint32_t closed) { open_during_teardown = ::fcntl(int(closed), F_GETFD) != -1; };
     start();
     tcp_test_client client(port);
     const std::uint32_t id = events->client();
-    std::atomic<bool> open_during_teardown{false};
-    events->on_teardown = [&](std::uint32_t closed) { open_during_teardown = ::fcntl(int(closed), F_GETFD) != -1; };
     client.reset();
     ASSERT_TRUE(events->wait_for(kind::teardown));
     EXPECT_TRUE(open_during_teardown);
@@ -285,6 +287,95 @@ TEST_F(pryl_server_socket_test, concurrent_sends_reach_a_slow_reader_whole_and_i
         const int t = body["thread"].asInt();
         EXPECT_EQ(body["sequence"].asInt(), next[t]++);
         EXPECT_EQ(body["filler"].asString().size(), 1000 + 997 * body["sequence"].asUInt() % 70000);
+    }
+}
+
+/// What a new client's first request waited for, beside clients that send bursts of requests without pause.
+struct newcomer_wait
+{
+    std::size_t behind = 0; ///< the busy clients' messages delivered after it was written and before it
+    std::size_t still_to_come =
+        0;                        ///< the busy clients' messages not yet delivered when it was: how far the attack came
+    std::size_t out_of_order = 0; ///< busy clients' messages delivered before one they sent earlier
+};
+
+/// Runs `busy` clients, each writing `burst` requests at once, then connects a new client that writes one request.
+newcomer_wait wait_beside_bursts(std::uint16_t on, std::size_t busy, std::size_t burst)
+{
+    const auto events = std::make_shared<recording_socket_events>();
+    pryl_server_socket_interface server;
+    std::atomic<std::uint32_t> newcomer_id{0};
+    std::atomic<std::size_t> delivered{0};
+    std::atomic<std::size_t> delivered_at_answer{0};
+    std::atomic<std::size_t> out_of_order{0};
+    std::atomic<std::size_t> served{0};         // busy clients with a message delivered
+    std::map<std::uint32_t, int> last_sequence; // the transport's thread alone
+    events->on_message = [&](const Json::Value& message, std::uint32_t client_id) {
+        if (client_id == newcomer_id) {
+            delivered_at_answer = delivered.load();
+            return;
+        }
+        const int sequence = std::stoi(message["message"]["body"]["text"].asString());
+        auto [last, first] = last_sequence.try_emplace(client_id, sequence);
+        if (first)
+            ++served;
+        else if (sequence != last->second + 1)
+            ++out_of_order;
+        last->second = sequence;
+        ++delivered;
+    };
+    EXPECT_TRUE(server.start(on, events));
+
+    std::vector<std::unique_ptr<tcp_test_client>> clients;
+    for (std::size_t n = 0; n < busy; ++n) {
+        clients.push_back(std::make_unique<tcp_test_client>(on));
+        EXPECT_NE(events->client(n), 0U); // one at a time, within the listening backlog
+    }
+    std::vector<std::thread> writers;
+    for (auto& client : clients)
+        writers.emplace_back([&client, burst] {
+            std::string requests;
+            for (std::size_t k = 0; k < burst; ++k)
+                requests += request(5, std::to_string(k));
+            client->write(requests);
+        });
+    // Every busy client has been served once: each has its place in the turns.
+    EXPECT_TRUE(ozu::test::wait_until([&] { return served.load() == busy; }));
+
+    tcp_test_client newcomer(on);
+    newcomer_id = events->client(busy);
+    const std::size_t delivered_at_write = delivered.load();
+    newcomer.write(request(1));
+    EXPECT_TRUE(ozu::test::wait_until([&] { return delivered_at_answer.load() != 0; }));
+    for (auto& writer : writers)
+        writer.join();
+    EXPECT_TRUE(events->wait_for(kind::message, busy * burst + 1));
+    server.shutdown();
+
+    newcomer_wait wait;
+    wait.behind = delivered_at_answer - std::min(delivered_at_answer.load(), delivered_at_write);
+    wait.still_to_come = busy * burst - delivered_at_answer;
+    wait.out_of_order = out_of_order;
+    return wait;
+}
+
+TEST(pryl_server_socket_turns, a_new_client_waits_behind_a_few_messages_however_many_send_bursts_and_however_long)
+{
+    // Each of the busy clients' reads frames some 90 requests: served a read at a time, the new client waited
+    // behind hundreds of them, twice as many for twice the clients.
+    const struct
+    {
+        std::size_t busy;
+        std::size_t burst;
+    } cases[] = {{8, 1000}, {16, 1000}, {8, 2000}};
+    // The turn under way when its request came, and the one that serves it.
+    const std::size_t bound = 2 * transport_mgr::turn_messages;
+    for (const auto& c : cases) {
+        const newcomer_wait wait = wait_beside_bursts(port + 2, c.busy, c.burst);
+        SCOPED_TRACE(std::to_string(c.busy) + " clients of " + std::to_string(c.burst) + " requests");
+        EXPECT_LE(wait.behind, bound);
+        EXPECT_GT(wait.still_to_come, 0U) << "the bursts went on while the new client was answered";
+        EXPECT_EQ(wait.out_of_order, 0U);
     }
 }
 

@@ -178,6 +178,17 @@ TEST_F(notices_test, the_streaming_method_goes_out_once_per_delivery_mode)
     EXPECT_THAT(player->take(), ElementsAre("method player 7 AVAILABLE_UC"));
 }
 
+TEST_F(notices_test, a_burst_of_listings_is_followed_by_the_streaming_method_of_a_service_not_yet_told)
+{
+    service->streaming_method_sent = false;
+    for (int k = 0; k < 50; ++k) {
+        csw::base::shared_ptr<ServiceListInfo> listed;
+        gateway->getDashServices("player", listed);
+    }
+    loop->run();
+    EXPECT_THAT(player->take(), ElementsAre("method player 7 AVAILABLE_BC"));
+}
+
 TEST_F(notices_test, coverage_sets_the_store_flag_for_every_state_but_in_coverage)
 {
     gateway->handleBroadcastCoverage(0);

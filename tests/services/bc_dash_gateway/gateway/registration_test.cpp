@@ -4,6 +4,10 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
+
 namespace ozu::test {
 namespace {
 
@@ -148,6 +152,75 @@ TEST_F(registration_test, the_host_comes_from_the_app_connection_and_then_from_t
     EXPECT_EQ(gateway->getDashServerHostId("other"), "192.0.2.7");
     params.setDASHServerHostname("phone.local");
     EXPECT_EQ(gateway->getDashServerHostId("app"), "phone.local");
+}
+
+/// A service manager whose copy of the streaming list runs `during_copy` first.
+class copying_service_manager : public fake_service_manager
+{
+public:
+    ptr<ServiceListInfo> getStreamingServiceListInfo() override
+    {
+        if (during_copy)
+            during_copy();
+        return fake_service_manager::getStreamingServiceListInfo();
+    }
+
+    std::function<void()> during_copy;
+};
+
+// With no service listed, or none with an MPD yet, a listing costs its one line of the error level, and a burst of
+// them one streaming-method check on the gateway's loop, not one each.
+TEST_F(registration_test, a_burst_of_listings_with_nothing_to_list_logs_one_error_line_each_and_checks_once)
+{
+    register_app("app");
+    auto sockets = std::make_shared<recording_socket_server>();
+    manager.socket_server = sockets;
+    sockets->addresses["app"] = "127.0.0.1";
+    list(5, "", "");
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::info);
+    constexpr std::size_t burst = 200;
+    for (std::size_t k = 0; k < burst; ++k) {
+        csw::base::shared_ptr<ServiceListInfo> listed;
+        gateway->getDashServices("app", listed);
+        ASSERT_EQ(listed->services.size(), 1U);
+    }
+    loop->run();
+    std::size_t errors = 0;
+    for (const auto& line : log.messages())
+        errors += line.rfind("[ERROR]", 0) == 0;
+    EXPECT_EQ(errors, burst);
+    EXPECT_EQ(log.count("[ERROR] get dash services called"), burst);
+    EXPECT_EQ(log.count("Check and send streaming method update"), 1U);
+
+    // A listing after the check has run asks for one of its own.
+    csw::base::shared_ptr<ServiceListInfo> listed;
+    gateway->getDashServices("app", listed);
+    loop->run();
+    EXPECT_EQ(log.count("Check and send streaming method update"), 2U);
+}
+
+TEST_F(registration_test, a_listing_holds_the_gateway_lock_only_to_copy_the_apps_record)
+{
+    const auto copying = std::make_shared<copying_service_manager>();
+    copying->streaming_services = services->streaming_services;
+    manager.service_manager = copying;
+    gateway = std::make_shared<bc_dash_gateway>(&manager, loop, &reports);
+    gateway->init();
+    params.setDASHServerHostname("phone.local");
+    register_app("app");
+    list(1, "", "http://origin.example/a.mpd");
+
+    // The gateway's loop takes the lock while the list is copied, on another thread: a listing that held it would
+    // keep that thread waiting until the copy ends.
+    std::future<void> beside;
+    bool took_the_lock = false;
+    copying->during_copy = [&] {
+        beside = std::async(std::launch::async, [&] { gateway->checkAndSendStreamingMethodUpdate(0); });
+        took_the_lock = beside.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    };
+    EXPECT_EQ(listed_urls("app").at(1), "http://phone.local:8080/service_1/origin.example/a.mpd");
+    EXPECT_TRUE(took_the_lock);
+    beside.wait();
 }
 
 TEST_F(registration_test, the_class_filter_keeps_only_the_classes_asked_for)

@@ -58,8 +58,10 @@ int fdiomultiplexermanager::start()
 
     VKOSAL_PRINT(HIGH, "[fdiomultiplexermanager::start], threadid = %d, enter loop monitoring IOMultiplexer ",
                  thread_id());
-    while (_state != shutting_down)
-        poll_multiplexer(no_time_limit);
+    for (bool more = false; _state != shutting_down;) {
+        poll_multiplexer(more ? 0 : no_time_limit);
+        more = _between_waits && _state != shutting_down && _between_waits();
+    }
     VKOSAL_PRINT(HIGH, "fdiomultiplexermanager::start(): poll_mux thread exiting: threadid = %d", thread_id());
 
     lock.lock();

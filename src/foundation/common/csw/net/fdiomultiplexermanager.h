@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -58,6 +59,11 @@ public:
 
     /// The loop. Returns 0 after `shutdown`, or -1 at once unless the manager is initialised and no more than that.
     int start();
+
+    /// Has the loop call `work` on its thread after the handlers of each wait; while `work` answers true, the next
+    /// wait only looks and does not block, so that what the owner keeps apart from its sockets goes on between them.
+    /// Set before `start`.
+    void set_between_waits(std::function<bool()> work) { _between_waits = std::move(work); }
 
     /// One wait, and the handlers that are then due. -1 before `init` and after `shutdown`.
     int poll_multiplexer(int timeout_ms);
@@ -127,6 +133,7 @@ private:
 
     std::unique_ptr<fdiomultiplexer> _multiplexer;
     std::map<int, wrapper_pointer> _handlers; ///< the loop thread's alone
+    std::function<bool()> _between_waits;     ///< set before the loop starts
 
     std::mutex _mutex; ///< guards the queue, the claims, the thread id and every change of the two atomics
     std::condition_variable _exit_signal;

@@ -213,4 +213,21 @@ TEST_F(multiplexer, a_handler_may_shut_the_loop_down)
     EXPECT_EQ(calls, "");
 }
 
+TEST_F(multiplexer, work_between_waits_goes_on_with_no_socket_ready_until_it_says_it_is_done)
+{
+    // A socket that nothing reaches: only the work can keep the loop from waiting.
+    const auto silent = open_udp();
+    watch(silent, note('s'));
+    std::atomic<int> rounds{0};
+    manager.set_between_waits([&] { return ++rounds < 3; });
+    start_loop();
+    EXPECT_TRUE(wait_until([&] { return rounds.load() >= 3; }));
+    // Done: the loop waits again, and a socket's event brings one more round.
+    const auto woken = watch_writable([this] { calls += 'w'; });
+    EXPECT_TRUE(wait_until([&] { return rounds.load() >= 4; }));
+    manager.shutdown();
+    loop.join();
+    EXPECT_EQ(calls.find('s'), std::string::npos);
+}
+
 } // namespace
