@@ -115,18 +115,19 @@ void app_table::pack_app_params(const fd_app_params_type& record, std::string& o
 
 bool app_table::unpack_app_params(fd_app_params_type& record, csw::base::byte_stream_reader& in)
 {
+    // Every count is read whole, as the table was written: a count past the bytes that remain fails at once.
     record_reader reader(in);
     std::uint64_t services = 0;
     if (!reader.u64(services).ok())
         return false;
-    for (std::uint16_t i = 0; i < services && i < 65535; ++i) {
+    reader.repeat(services, [&] {
         service_info service;
         std::uint64_t id = 0;
         std::uint64_t paths = 0;
         if (!reader.u64(id).u64(paths).ok())
-            return false;
+            return;
         service.service_id = static_cast<std::int32_t>(static_cast<std::uint32_t>(id));
-        for (std::uint16_t j = 0; j < paths && j < 65535; ++j) {
+        reader.repeat(paths, [&] {
             path_entry entry;
             std::uint64_t sub_id = 0;
             if (!reader.text(entry.first)
@@ -135,24 +136,28 @@ bool app_table::unpack_app_params(fd_app_params_type& record, csw::base::byte_st
                      .u8(entry.second.download_already_started)
                      .u8(entry.second.myReportingProgressEnable)
                      .ok())
-                return false;
+                return;
             entry.second.sub_id = static_cast<std::int32_t>(static_cast<std::uint32_t>(sub_id));
             service.paths.push_back(std::move(entry));
-        }
-        record.service_list.push_back(std::move(service));
-    }
+        });
+        if (reader.ok())
+            record.service_list.push_back(std::move(service));
+    });
+    if (!reader.ok())
+        return false;
     std::uint64_t opt_in = 0;
     std::uint64_t filters = 0;
     if (!reader.u64(opt_in).u16(record.mount_type).ok() ||
         !read_sized_text<std::uint64_t>(reader, in, record.mount_point) || !reader.u64(filters).ok())
         return false;
     record.optIn = static_cast<std::int32_t>(static_cast<std::uint32_t>(opt_in));
-    for (std::uint16_t i = 0; i < filters && i < 65535; ++i) {
+    reader.repeat(filters, [&] {
         std::string service_class;
-        if (!read_sized_text<std::uint64_t>(reader, in, service_class))
-            return false;
-        record.service_class_filter.insert(std::move(service_class));
-    }
+        if (read_sized_text<std::uint64_t>(reader, in, service_class))
+            record.service_class_filter.insert(std::move(service_class));
+    });
+    if (!reader.ok())
+        return false;
     return reader.u64(record.registration_ttl).u16(record._app_state).ok() &&
            read_text16(reader, in, record._wakeup_notification_destination_ID) &&
            read_text16(reader, in, record.temp_root);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -129,7 +130,7 @@ public:
     void persist_data();
     /// Starts from an empty table. A file that is damaged, of another version or cut is deleted.
     void load_met_from_file();
-    bool unpack(const std::string& payload);
+    bool unpack(std::string payload);
     void delete_persistance_file();
     /// Logs once, naming the file, why it is dropped, and deletes it.
     void drop_damaged_file(const std::string& why);
@@ -150,7 +151,9 @@ private:
         bool released = false; ///< its size has left `_storage_usage`, which happens once
     };
 
-    using element_list = std::vector<stored_element>;
+    /// A deque, not a vector: a table of tens of thousands of kilobyte records grows without copying them all again
+    /// or taking one block of the whole table's size, and the oldest leaves at no cost to the rest.
+    using element_list = std::deque<stored_element>;
 
     /// The first element whose entry matches.
     template <typename Match>

@@ -153,7 +153,7 @@ void met::load_met_from_file()
         return;
     }
     OZU_ERROR(_logger, "track::  met::reliable_data_storage::SUCCESS");
-    if (!unpack(payload))
+    if (!unpack(std::move(payload)))
         drop_damaged_file("it is cut short or malformed; the " + std::to_string(_element_table.size()) +
                           " elements before the damage are kept");
 }
@@ -165,11 +165,11 @@ void met::drop_damaged_file(const std::string& why)
     delete_persistance_file();
 }
 
-bool met::unpack(const std::string& payload)
+bool met::unpack(std::string payload)
 {
     const scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "met::unpack() Invoked buffer size is ", payload.size());
-    csw::base::byte_stream_reader stream(payload);
+    csw::base::byte_stream_reader stream(std::move(payload));
     csw::base::record_reader header(stream);
     std::uint64_t version = 0;
     if (!header.u64(version)) {

@@ -119,6 +119,37 @@ TEST_F(app_table_test, a_stored_table_is_read_back_whole)
     EXPECT_EQ(app.temp_root, "/t");
 }
 
+TEST_F(app_table_test, a_stored_table_is_read_whole_however_many_paths_a_service_has)
+{
+    // More paths under one service than a 16-bit count holds, within the table's bound, and an app after them: each
+    // count is read whole, as a writer that kept no share for each app wrote it.
+    constexpr std::size_t paths = 70'000;
+    fd_app_params_type many;
+    many.service_list.push_back({7, {}});
+    for (std::size_t k = 0; k < paths; ++k)
+        many.service_list.front().paths.push_back({"p" + std::to_string(k), {}});
+    many.service_class_filter = {"cls"};
+    fd_app_params_type other;
+    other.service_list.push_back({8, {{"q", {}}}});
+    std::string table = le(1, 8) + le(2, 8) + le(4, 8) + "app1";
+    app_table::pack_app_params(many, table);
+    table += le(4, 8) + "app2";
+    app_table::pack_app_params(other, table);
+    store(table);
+
+    app_table loaded(true);
+    loaded.set_app_root("FDRoot");
+    loaded.load_app_data_from_file();
+    EXPECT_EQ(loaded._load_result, corruptionDetectionEnum::none);
+    ASSERT_EQ(loaded._temp_app_id_map.size(), 2U);
+    const auto& service = loaded._temp_app_id_map.at("app1")->service_list.front();
+    ASSERT_EQ(service.paths.size(), paths);
+    EXPECT_EQ(service.paths.back().first, "p" + std::to_string(paths - 1));
+    EXPECT_EQ(loaded._temp_app_id_map.at("app1")->service_class_filter, std::set<std::string>{"cls"});
+    EXPECT_EQ(loaded._temp_app_id_map.at("app2")->service_list.front().paths.front().first, "q");
+    EXPECT_TRUE(reliable_data_storage::get_instance().exists(table_name));
+}
+
 TEST_F(app_table_test, what_the_load_finds_decides_its_result_and_what_stays)
 {
     struct
@@ -130,6 +161,9 @@ TEST_F(app_table_test, what_the_load_finds_decides_its_result_and_what_stays)
         bool kept;
     } const cases[] = {
         {"cut short", one_app_table().substr(0, 40), "2", corruptionDetectionEnum::app_table_corrupt, false},
+        {"a count of paths past the bytes that remain",
+         one_app_table().replace(16 + 8 + 4 + 8 + 8, 8, le(std::uint64_t{1} << 40, 8)), "2",
+         corruptionDetectionEnum::app_table_corrupt, false},
         // Refused from its size alone: the bound is room for the most apps at 256 KiB a record.
         {"one byte past its bound", padded(one_app_table(), 16 + app_table::max_stored_apps * (256 << 10) + 1), "2",
          corruptionDetectionEnum::app_table_corrupt, false},
