@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -123,8 +124,20 @@ private:
     using occurrence_key = std::pair<std::uint32_t, std::uint32_t>; ///< a service and a session index
     using session_key = std::pair<std::int32_t, std::uint32_t>;     ///< a service and a session index
     using file_key = std::pair<std::int32_t, std::string>;          ///< a service and a file's URI
+    using file_ref = std::pair<std::int32_t, std::string_view>;     ///< the same, the URI an event's own
+    /// Orders file keys and refs alike, so that a look-up with an event's URI copies no text.
+    struct file_order
+    {
+        using is_transparent = void;
+        template <typename A, typename B>
+        bool operator()(const A& a, const B& b) const
+        {
+            return a.first != b.first ? a.first < b.first : std::string_view(a.second) < std::string_view(b.second);
+        }
+    };
     static session_key occurrence_of(const ScheduleEventData& event) { return {event.serviceId, event.index}; }
-    static file_key file_of(const ScheduleEventData& event) { return {event.serviceId, event.fileURI}; }
+    static file_key file_of(const ScheduleEventData& event) { return {event.serviceId, event.fileURI.str()}; }
+    static file_ref file_ref_of(const ScheduleEventData& event) { return {event.serviceId, event.fileURI.str()}; }
 
     /// How many events a service may still be given in this rebuild.
     struct event_budget
@@ -133,8 +146,9 @@ private:
         bool exhausted = false;
     };
 
-    /// The timeline being built, indexed so that each override finds its occurrence and the occurrence's other
-    /// events at once, whatever the number of services, events and overrides. Lives for one rebuild.
+    /// The events of one service as the rebuild makes them, indexed so that each override finds its occurrence and
+    /// the occurrence's other events at once, whatever the number of services, events and overrides. Lives while the
+    /// rebuild makes the events of a service that has overrides; other services need none.
     struct timeline_index
     {
         using session_key = std::tuple<std::int32_t, std::uint32_t, std::uint32_t>; ///< service, index, type
@@ -276,11 +290,11 @@ private:
     std::int64_t _advanceWakeupForFiles = 0;
     std::map<std::uint32_t, std::uint32_t> _reoccurencePeriods;
     std::map<occurrence_key, CarouselIntervalData> _intervalDataMap;
-    std::optional<timeline_index> _timelineIndex; ///< while a rebuild runs
+    std::optional<timeline_index> _timelineIndex; ///< while a rebuild makes a service with overrides
     /// What the queries ask of the timeline, gathered once a rebuild: the last session stop of each service and the
     /// last start of each file.
     std::map<std::int32_t, std::uint64_t> _lastSessionStops;
-    std::map<file_key, std::uint64_t> _lastFileStarts;
+    std::map<file_key, std::uint64_t, file_order> _lastFileStarts;
     mutable std::optional<dispatch_cache> _burst; ///< while a burst of dispatch runs
 
     subscriber_table<SessionScheduleNotificationInterface> _sessionSubscribers;
@@ -293,7 +307,7 @@ private:
     std::uint64_t _armedTimerId = 0; ///< 0 when no timer is armed
     schedule_event_ptr _armedEvent;  ///< what the armed timer is for, always the one at `_nextEvent`
     outstanding_events<session_key> _outstandingSessionEvents{&occurrence_of}; ///< started, not stopped
-    outstanding_events<file_key> _outstandingFileEvents{&file_of};             ///< started, not stopped
+    outstanding_events<file_key, file_order> _outstandingFileEvents{&file_of}; ///< started, not stopped
     /// One interval start a service, while its session runs.
     outstanding_events<session_key> _outstandingCarouselIntervalEvents{&occurrence_of};
 

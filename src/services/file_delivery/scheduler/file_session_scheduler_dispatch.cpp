@@ -161,7 +161,7 @@ void FileSessionScheduler::handleNotifyPastFileStartEvents(std::uint32_t handle)
                                         "notify of past file start events for handle  "};
     replay(_fileSubscribers, handle, _outstandingFileEvents.events(), texts,
            [](FileScheduleNotificationInterface& subscriber, const ScheduleEventData& event) {
-               subscriber.startFile(event.serviceId, event.fileURI, event.fileMD5);
+               subscriber.startFile(event.serviceId, event.fileURI.str(), event.fileMD5.str());
            });
 }
 
@@ -215,17 +215,17 @@ void FileSessionScheduler::handleScheduleEvent(const schedule_event_ptr& event)
         if (!findOutstandingFileEvent(data))
             _outstandingFileEvents.push_back(event);
         for (const auto& record : subscribers_of(_fileSubscribers, data.serviceId, true))
-            record.subscriber->startFile(data.serviceId, data.fileURI, data.fileMD5);
+            record.subscriber->startFile(data.serviceId, data.fileURI.str(), data.fileMD5.str());
         break;
     case STOP_FILE:
         logStopped(data, fss_file_schedule);
         removeOutstandingFileEvent(data);
         for (const auto& record : subscribers_of(_fileSubscribers, data.serviceId, true))
-            record.subscriber->stopFile(data.serviceId, data.fileURI);
+            record.subscriber->stopFile(data.serviceId, data.fileURI.str());
         break;
     case HINT_FILE:
         for (const auto& record : subscribers_of(_fileSubscribers, data.serviceId, true))
-            record.subscriber->hintFile(data.serviceId, data.fileURI);
+            record.subscriber->hintFile(data.serviceId, data.fileURI.str());
         break;
     case START_CAROUSEL_INTERVAL:
         if (!findOutstandingCarouselIntervalEvent(data))
@@ -251,7 +251,7 @@ void FileSessionScheduler::logStarted(const ScheduleEventData& event, std::uint3
 {
     csw::logging::log_event(FSSEventStarted(now(), scheduleType, lookupServiceIdText(event.serviceId),
                                             static_cast<std::uint64_t>(static_cast<std::int64_t>(event.serviceId)),
-                                            event.fileURI, static_cast<std::uint64_t>(_advanceWakeupForFiles),
+                                            event.fileURI.str(), static_cast<std::uint64_t>(_advanceWakeupForFiles),
                                             static_cast<std::uint64_t>(suppressReceptionTime()), wakeUpInterval));
 }
 
@@ -259,7 +259,7 @@ void FileSessionScheduler::logStopped(const ScheduleEventData& event, std::uint3
 {
     csw::logging::log_event(FSSEventStopped(now(), scheduleType, 0, lookupServiceIdText(event.serviceId),
                                             static_cast<std::uint64_t>(static_cast<std::int64_t>(event.serviceId)),
-                                            event.fileURI));
+                                            event.fileURI.str()));
 }
 
 void FileSessionScheduler::cancelSession(std::uint32_t serviceId, std::uint32_t index)

@@ -13,8 +13,13 @@ void FileSessionScheduler::indexQueries()
     for (const schedule_event_ptr& event : _scheduleEvents) {
         if (event->eventType == STOP_SESSION)
             _lastSessionStops[event->serviceId] = event->eventTime;
-        else if (event->eventType == START_FILE)
-            _lastFileStarts[file_of(*event)] = event->eventTime;
+        else if (event->eventType == START_FILE) {
+            const auto known = _lastFileStarts.find(file_ref_of(*event));
+            if (known != _lastFileStarts.end())
+                known->second = event->eventTime;
+            else
+                _lastFileStarts.emplace(file_of(*event), event->eventTime);
+        }
     }
 }
 
@@ -22,7 +27,7 @@ bool FileSessionScheduler::isFutureTransmissionScheduledForFile(std::uint32_t se
 {
     // One look-up, however many services and files the timeline holds: the gateway asks for each file it gives up.
     const csw::base::scope_lock lock(_mutex);
-    const auto found = _lastFileStarts.find({static_cast<std::int32_t>(serviceId), fileURI});
+    const auto found = _lastFileStarts.find(file_ref{static_cast<std::int32_t>(serviceId), fileURI});
     if (found == _lastFileStarts.end()) {
         if (!_scheduleEvents.empty())
             OZU_ERROR(_logger, "File uri and File schedule Uri doesn't match");
@@ -101,13 +106,13 @@ ServiceSessionInfoTempMap FileSessionScheduler::createServiceSessionInfoTempMap(
                 OZU_DEBUG(_logger,
                           "createServiceSessionInfoTempMap() [STOP_FILE] not inserting file uri for service id ", id,
                           " as the stop time is less than current time ");
-            } else if (event.fileURI.empty()) {
+            } else if (event.fileURI.str().empty()) {
                 OZU_DEBUG(_logger,
                           "createServiceSessionInfoTempMap() [STOP_FILE] not inserting file uri for service id ", id);
             } else {
                 OZU_DEBUG(_logger, "createServiceSessionInfoTempMap() [STOP_FILE] inserting file uri for service id ",
-                          id, " file uri ", event.fileURI);
-                info.fileUriSet.insert(event.fileURI);
+                          id, " file uri ", event.fileURI.str());
+                info.fileUriSet.insert(event.fileURI.str());
             }
             break;
         default:

@@ -5,21 +5,20 @@
 #include "services/file_delivery/scheduler/fss_binary_log_events.h"
 
 #include <algorithm>
-#include <array>
+#include <vector>
 
 namespace ozu {
 namespace {
 
 using csw::base::scope_lock;
 
-/// An event with what the order reads of it beside it, so that sorting reads no record.
+/// An event's place in the timeline with what the order reads of it beside it, so that sorting reads no record.
 struct sort_entry
 {
     std::uint64_t time;
     std::uint32_t type;
-    schedule_event_ptr event;
+    event_list::iterator position;
 };
-using sort_run = std::vector<sort_entry>;
 
 /// The order of the timeline: by time, and at equal times sessions start before files and files stop before
 /// sessions. Other events of equal time keep the order in which they were built.
@@ -30,53 +29,43 @@ bool goes_before(const sort_entry& a, const sort_entry& b)
     return (a.type == START_SESSION && b.type == START_FILE) || (a.type == STOP_FILE && b.type == STOP_SESSION);
 }
 
-/// Merges `later` into `earlier`. An event of `later` passes one of `earlier` only where the order says so.
-void merge_runs(sort_run& earlier, sort_run& later)
+/// Merges the runs [first, middle) and [middle, last) into `out`. An event of the later run passes one of the earlier
+/// run only where the order says so.
+using sort_iterator = std::vector<sort_entry>::const_iterator;
+void merge_runs(sort_iterator first, sort_iterator middle, sort_iterator last, std::vector<sort_entry>::iterator out)
 {
-    if (later.empty())
-        return;
-    sort_run merged;
-    merged.reserve(earlier.size() + later.size());
-    std::size_t first = 0;
-    std::size_t second = 0;
-    while (second < later.size()) {
-        if (first == earlier.size() || goes_before(later[second], earlier[first]))
-            merged.push_back(std::move(later[second++]));
-        else
-            merged.push_back(std::move(earlier[first++]));
-    }
-    for (; first < earlier.size(); ++first)
-        merged.push_back(std::move(earlier[first]));
-    earlier.swap(merged);
-    later.clear();
+    sort_iterator second = middle;
+    while (first != middle && second != last)
+        *out++ = goes_before(*second, *first) ? *second++ : *first++;
+    out = std::copy(first, middle, out);
+    std::copy(second, last, out);
 }
 
 } // namespace
 
 void FileSessionScheduler::sortEvents(event_list& events)
 {
-    // A bottom-up merge of runs of 1, 2, 4 … events, which the order above needs, being no strict weak order. The
-    // runs are arrays of the events' times and types, so that a large timeline sorts within the cache.
-    std::array<sort_run, 64> runs;
-    std::size_t used = 0;
-    for (schedule_event_ptr& event : events) {
-        const std::uint64_t time = event->eventTime;
-        const std::uint32_t type = event->eventType;
-        sort_run carry{{time, type, std::move(event)}};
-        std::size_t size = 0;
-        for (; size < used && !runs[size].empty(); ++size) {
-            merge_runs(runs[size], carry);
-            carry.swap(runs[size]);
+    // A bottom-up merge of runs of 1, 2, 4 … events, which the order above needs, being no strict weak order: an event
+    // of a later run passes one of an earlier run only where the order says so. The runs are two arrays of the events'
+    // times, types and places, so that a large timeline sorts within the cache and without an allocation an event;
+    // the list's own nodes are then put in that order.
+    std::vector<sort_entry> sorted;
+    sorted.reserve(events.size());
+    for (auto position = events.begin(); position != events.end(); ++position)
+        sorted.push_back({(*position)->eventTime, (*position)->eventType, position});
+    std::vector<sort_entry> merged(sorted.size());
+    const std::size_t count = sorted.size();
+    for (std::size_t width = 1; width < count; width *= 2) {
+        for (std::size_t start = 0; start < count; start += 2 * width) {
+            const auto first = sorted.cbegin() + static_cast<std::ptrdiff_t>(start);
+            const auto middle = sorted.cbegin() + static_cast<std::ptrdiff_t>(std::min(start + width, count));
+            const auto last = sorted.cbegin() + static_cast<std::ptrdiff_t>(std::min(start + 2 * width, count));
+            merge_runs(first, middle, last, merged.begin() + static_cast<std::ptrdiff_t>(start));
         }
-        carry.swap(runs[size]);
-        used = std::max(used, size + 1);
+        sorted.swap(merged);
     }
-    for (std::size_t size = 1; size < used; ++size)
-        merge_runs(runs[size], runs[size - 1]);
-    events.clear();
-    if (used != 0)
-        for (sort_entry& entry : runs[used - 1])
-            events.push_back(std::move(entry.event));
+    for (const sort_entry& entry : sorted)
+        events.splice(events.end(), events, entry.position);
 }
 
 namespace {
@@ -182,12 +171,17 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
     _armedTimerId = 0;
     _armedEvent.reset();
 
-    _timelineIndex.emplace();
     for (const auto& [handle, schedule] : schedules) {
         if (!schedule)
             continue;
         const auto serviceId = static_cast<std::uint32_t>(handle);
         event_budget budget;
+        // An override finds the events of its own service alone: a service that has overrides is indexed while it is
+        // built, and only then.
+        const auto& records = schedule->_serviceScheduleList;
+        if (std::any_of(records.begin(), records.end(),
+                        [](const auto& record) { return !record->sessionScheduleOverrideList.empty(); }))
+            _timelineIndex.emplace();
         for (const auto& record : schedule->_serviceScheduleList) {
             const bool carousel = processSessionSchedules(serviceId, record->sessionScheduleList,
                                                           record->fileScheduleList.empty(), budget);
@@ -198,12 +192,11 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
                                      budget);
             }
         }
+        _timelineIndex.reset();
         if (budget.exhausted)
             OZU_ERROR(_logger, "Schedule of service ", serviceId, " gives more than ", max_events_per_service,
                       " events; the rest are left out");
     }
-    _timelineIndex.reset();
-
     sortEvents(_scheduleEvents);
     indexQueries();
     dumpEventList();
@@ -425,10 +418,19 @@ void FileSessionScheduler::processFileSchedules(std::uint32_t serviceId,
                                                 std::uint32_t sessionIndex, event_budget& budget)
 {
     const auto id = static_cast<std::int32_t>(serviceId);
+    // The events of a file's windows share its URI and MD5 rather than copy them each.
+    const ParsedFileSchedule* texts_of = nullptr;
+    shared_text uri;
+    shared_text md5;
     const auto file_event = [&](std::uint32_t type, const ParsedFileSchedule& file, std::uint64_t time) {
+        if (texts_of != &file) {
+            uri = file.fileUri;
+            md5 = file.contentMD5;
+            texts_of = &file;
+        }
         auto event = makeEvent(type, serviceId, time);
-        event->fileURI = file.fileUri;
-        event->fileMD5 = file.contentMD5;
+        event->fileURI = uri;
+        event->fileMD5 = md5;
         event->index = sessionIndex;
         return event;
     };

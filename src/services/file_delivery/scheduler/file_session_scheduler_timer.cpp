@@ -13,14 +13,6 @@ namespace {
 
 constexpr std::uint64_t longest_wait = 24 * 60 * 60; ///< seconds
 
-/// A file as the catch-up looks it up: the URI is the event's own, which outlives the catch-up.
-using file_ref = std::pair<std::int32_t, std::string_view>;
-
-file_ref file_ref_of(const ScheduleEventData& event)
-{
-    return {event.serviceId, event.fileURI};
-}
-
 } // namespace
 
 bool FileSessionScheduler::findOutstandingSessionEvent(const ScheduleEventData& event) const
@@ -45,7 +37,7 @@ bool FileSessionScheduler::findOutstandingFileEvent(const ScheduleEventData& eve
 {
     // The URI counts too: two files may start in the same second.
     OZU_INFO(_logger, "find outstanding File event  ");
-    if (event.eventType != START_FILE || !_outstandingFileEvents.contains(file_of(event), event.eventTime))
+    if (event.eventType != START_FILE || !_outstandingFileEvents.contains(file_ref_of(event), event.eventTime))
         return false;
     OZU_INFO(_logger, "found event ", event.serviceId);
     return true;
@@ -186,7 +178,7 @@ void FileSessionScheduler::setActiveSchedule()
             break;
         }
         case START_FILE:
-            if (running(*event) && !_outstandingFileEvents.contains(file_of(*event)) &&
+            if (running(*event) && !_outstandingFileEvents.contains(file_ref_of(*event)) &&
                 added_files.insert(file_ref_of(*event)).second) {
                 files.push_back(event);
                 OZU_INFO(_logger, "Outstanding Event added start file for service ", event->serviceId);
@@ -295,7 +287,7 @@ void FileSessionScheduler::dumpEventList() const
     for (const schedule_event_ptr& event : _scheduleEvents)
         OZU_DEBUG(_logger, "\nEvent: ", eventTypeToString(event->eventType), "\n\tServiceId: ", event->serviceId,
                   "\n\tEventType: ", event->eventType, "\n\tEventTime: ", event->eventTime,
-                  "\n\tFileURI: ", event->fileURI, "\n\tIndex: ", event->index, "\n\tMode:", event->mode ? 1 : 0,
+                  "\n\tFileURI: ", event->fileURI.str(), "\n\tIndex: ", event->index, "\n\tMode:", event->mode ? 1 : 0,
                   "\n\tIntervalInSeconds:", event->intervalInSeconds);
 }
 

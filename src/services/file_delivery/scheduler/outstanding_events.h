@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <utility>
 #include <vector>
@@ -13,7 +14,7 @@ namespace ozu {
 /// The starts that have been dispatched and not yet stopped, in the order in which they started, indexed by the key
 /// that finds and removes them (a session occurrence, a file), by that key and the start's time, and by service, so
 /// that no look-up walks the list: a timeline of many sessions or files costs each of them a look-up, not a walk.
-template <typename Key>
+template <typename Key, typename Order = std::less<Key>>
 class outstanding_events
 {
 public:
@@ -25,9 +26,15 @@ public:
     const event_list& events() const { return _events; }
     bool empty() const { return _events.empty(); }
 
-    bool contains(const Key& key) const { return _positions.find(key) != _positions.end(); }
+    /// `key` is a `Key`, or what `Order` compares with one.
+    template <typename Looked>
+    bool contains(const Looked& key) const
+    {
+        return _positions.find(key) != _positions.end();
+    }
     /// Whether one with `key` started at `time`.
-    bool contains(const Key& key, std::uint64_t time) const
+    template <typename Looked>
+    bool contains(const Looked& key, std::uint64_t time) const
     {
         const auto found = _positions.find(key);
         return found != _positions.end() && found->second.times.count(time) != 0;
@@ -80,7 +87,7 @@ private:
         std::vector<typename event_list::iterator> positions; ///< in the order they started
         std::map<std::uint64_t, std::size_t> times;
     };
-    using bucket_map = std::map<Key, bucket>;
+    using bucket_map = std::map<Key, bucket, Order>;
 
     void erase(typename bucket_map::iterator found, typename event_list::iterator position)
     {
