@@ -77,10 +77,16 @@ reader socket_reader()
          }},
         {"many_keys",
          [](std::size_t bytes) {
+             // Within the bound, the last key and the tail included: a text past it would be refused unread.
+             const std::string tail = "\"tmgi\":\"00000132F610\"}}}";
              std::string text = R"({"message":{"header":{"typeId":58},"body":{)";
-             for (std::size_t key = 0; text.size() + 32 < bytes; ++key)
-                 text += "\"k" + std::to_string(key) + "\":" + std::to_string(key) + ",";
-             return text + "\"tmgi\":\"00000132F610\"}}}";
+             for (std::size_t key = 0;; ++key) {
+                 const std::string next = "\"k" + std::to_string(key) + "\":" + std::to_string(key) + ",";
+                 if (text.size() + next.size() + tail.size() > bytes)
+                     break;
+                 text += next;
+             }
+             return text + tail;
          }},
         {"duplicate_keys", [](std::size_t bytes) { return one_message("1", ",\"x\":1", "", bytes); }},
         {"long_string", [](std::size_t bytes) { return one_message("\"", "aaaaaaaa", "\"", bytes); }},
