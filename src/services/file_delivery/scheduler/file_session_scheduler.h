@@ -119,8 +119,31 @@ private:
         csw::base::shared_ptr<Subscriber> subscriber;
     };
 
+    /// The subscribers of one kind by handle, and their handles by the service they follow, so that an event finds
+    /// its own service's subscribers without a walk of all of them.
     template <typename Subscriber>
-    using subscriber_table = std::map<std::uint32_t, FssSubscriberRecord<Subscriber>>;
+    struct subscriber_table
+    {
+        std::map<std::uint32_t, FssSubscriberRecord<Subscriber>> records;
+        std::map<std::uint32_t, std::set<std::uint32_t>> handles; ///< `all_services` among them
+
+        void add(std::uint32_t handle, FssSubscriberRecord<Subscriber> record)
+        {
+            handles[record.serviceId].insert(handle);
+            records[handle] = std::move(record);
+        }
+        void erase(std::uint32_t handle)
+        {
+            const auto found = records.find(handle);
+            if (found == records.end())
+                return;
+            const auto of_service = handles.find(found->second.serviceId);
+            of_service->second.erase(handle);
+            if (of_service->second.empty())
+                handles.erase(of_service);
+            records.erase(found);
+        }
+    };
     using occurrence_key = std::pair<std::uint32_t, std::uint32_t>; ///< a service and a session index
     using session_key = std::pair<std::int32_t, std::uint32_t>;     ///< a service and a session index
     using file_key = std::pair<std::int32_t, std::string>;          ///< a service and a file's URI

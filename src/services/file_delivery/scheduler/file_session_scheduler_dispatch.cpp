@@ -3,6 +3,11 @@
 #include "services/file_delivery/scheduler/file_session_scheduler.h"
 #include "services/file_delivery/scheduler/fss_binary_log_events.h"
 
+#include <algorithm>
+#include <iterator>
+#include <set>
+#include <vector>
+
 namespace ozu {
 namespace {
 
@@ -10,14 +15,27 @@ using csw::base::scope_lock;
 
 constexpr std::uint32_t all_services = FileSessionSchedulerInterface::all_services;
 
-/// The subscribers that `serviceId` concerns, copied so that they may register or deregister when called.
+/// The subscribers that `serviceId` concerns, in the order in which they registered, copied so that they may register
+/// or deregister when called. Costs a look-up and the subscribers found, however many others there are.
 template <typename Table>
-std::vector<typename Table::mapped_type> subscribers_of(const Table& table, std::int32_t serviceId, bool with_all)
+std::vector<typename decltype(Table::records)::mapped_type> subscribers_of(const Table& table, std::int32_t serviceId,
+                                                                           bool with_all)
 {
-    std::vector<typename Table::mapped_type> found;
-    for (const auto& [handle, record] : table)
-        if (record.serviceId == static_cast<std::uint32_t>(serviceId) || (with_all && record.serviceId == all_services))
-            found.push_back(record);
+    static const std::set<std::uint32_t> none;
+    const auto handles_of = [&](std::uint32_t service) -> const std::set<std::uint32_t>& {
+        const auto found = table.handles.find(service);
+        return found == table.handles.end() ? none : found->second;
+    };
+    const std::set<std::uint32_t>& own = handles_of(static_cast<std::uint32_t>(serviceId));
+    const std::set<std::uint32_t>& every =
+        with_all && static_cast<std::uint32_t>(serviceId) != all_services ? handles_of(all_services) : none;
+    std::vector<std::uint32_t> handles;
+    handles.reserve(own.size() + every.size());
+    std::merge(own.begin(), own.end(), every.begin(), every.end(), std::back_inserter(handles));
+    std::vector<typename decltype(Table::records)::mapped_type> found;
+    found.reserve(handles.size());
+    for (const std::uint32_t handle : handles)
+        found.push_back(table.records.at(handle));
     return found;
 }
 
@@ -37,7 +55,7 @@ std::uint32_t FileSessionScheduler::addSubscriber(subscriber_table<Subscriber>& 
     const std::uint32_t handle = ++_lastHandle;
     OZU_INFO(_logger, "Register for ", texts.kind, " updates for service ", static_cast<std::int32_t>(serviceId),
              " handle assigned ", handle);
-    table[handle] = {serviceId, std::move(subscriber)};
+    table.add(handle, {serviceId, std::move(subscriber)});
     _inbox.post(replay, handle);
     return handle;
 }
@@ -132,8 +150,8 @@ void FileSessionScheduler::replay(const subscriber_table<Subscriber>& table, std
                                   const event_list& running, const replay_texts& texts, Tell tell)
 {
     const scope_lock lock(_mutex);
-    const auto found = table.find(handle);
-    if (found == table.end()) {
+    const auto found = table.records.find(handle);
+    if (found == table.records.end()) {
         OZU_LOG(_logger, texts.missing_level, texts.missing, handle);
         return;
     }

@@ -93,6 +93,39 @@ TEST_F(shapes, cost_no_more_than_plain_schedules_of_as_many_records)
     }
 }
 
+TEST_F(shapes, tell_each_due_event_to_its_own_services_subscribers_in_a_look_up)
+{
+    // Every service has subscribers of its own, as the file delivery managers register them, and every one of its
+    // sessions and files is due: an event reaches its service's subscribers without a walk of all the others.
+    const capturing_log quiet(log_tag::ozu_fss, csw::logging::level::none);
+    scheduler.init();
+    const schedules input = running(false);
+    const auto seconds_of = [&](bool each_service) {
+        double best = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            FileSessionScheduler fresh{&manager, loop, &reports};
+            if (each_service) {
+                for (const auto& [id, schedule] : input) {
+                    fresh.registerForSessionUpdates(static_cast<std::uint32_t>(id), subscriber);
+                    fresh.registerForFileUpdates(static_cast<std::uint32_t>(id), subscriber);
+                }
+            } else {
+                fresh.registerForAllSessionUpdates(subscriber);
+                fresh.registerForAllFileUpdates(subscriber);
+            }
+            fresh.init();
+            const double began = test::thread_processor_seconds();
+            fresh.processScheduleFragment(input);
+            best = std::min(best, test::thread_processor_seconds() - began);
+            EXPECT_EQ(subscriber->take().size(), records) << "a session and a file start for each service";
+        }
+        return best;
+    };
+    const double for_all = seconds_of(false);
+    // A walk of every subscriber for each event costs a hundred times the one subscriber for all here.
+    EXPECT_LT(seconds_of(true), 4 * for_all + 0.05);
+}
+
 TEST_F(shapes, answer_each_service_and_file_in_a_look_up)
 {
     // The database asks each service for its last session, and the gateway each file it gives up.
