@@ -225,8 +225,8 @@ private:
         std::int32_t missing_level;
         const char* found;
     };
-    template <typename Subscriber, typename Tell>
-    void replay(const subscriber_table<Subscriber>& table, std::uint32_t handle, const event_list& running,
+    template <typename Subscriber, typename Running, typename Tell>
+    void replay(const subscriber_table<Subscriber>& table, std::uint32_t handle, const Running& running,
                 const replay_texts& texts, Tell tell);
     void handleNotifyPastSessionEvents(std::uint32_t handle);
     void handleNotifyPastFileStartEvents(std::uint32_t handle);

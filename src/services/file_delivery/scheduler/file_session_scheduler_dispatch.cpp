@@ -145,9 +145,9 @@ void FileSessionScheduler::notifyPastCarouselIntervalEvents(std::uint32_t handle
 
 // The replays name the subscriber's own service only: one for all services is replayed nothing.
 
-template <typename Subscriber, typename Tell>
+template <typename Subscriber, typename Running, typename Tell>
 void FileSessionScheduler::replay(const subscriber_table<Subscriber>& table, std::uint32_t handle,
-                                  const event_list& running, const replay_texts& texts, Tell tell)
+                                  const Running& running, const replay_texts& texts, Tell tell)
 {
     const scope_lock lock(_mutex);
     const auto found = table.records.find(handle);
@@ -157,16 +157,16 @@ void FileSessionScheduler::replay(const subscriber_table<Subscriber>& table, std
     }
     const auto record = found->second;
     OZU_INFO(_logger, texts.found, handle);
-    for (const schedule_event_ptr& event : event_list(running))
-        if (static_cast<std::uint32_t>(event->serviceId) == record.serviceId)
-            tell(*record.subscriber, *event);
+    // The subscriber's own service's starts alone, copied, since the subscriber may call back.
+    for (const schedule_event_ptr& event : running.of_service(static_cast<std::int32_t>(record.serviceId)))
+        tell(*record.subscriber, *event);
 }
 
 void FileSessionScheduler::handleNotifyPastSessionEvents(std::uint32_t handle)
 {
     static constexpr replay_texts texts{"Session callback handle not found for handle ", csw::logging::level::info,
                                         "notify for past events for registered handle "};
-    replay(_sessionSubscribers, handle, _outstandingSessionEvents.events(), texts,
+    replay(_sessionSubscribers, handle, _outstandingSessionEvents, texts,
            [this](SessionScheduleNotificationInterface& subscriber, const ScheduleEventData& event) {
                OZU_INFO(_logger, "Calling start session for service : ", event.serviceId);
                subscriber.startSession(event.serviceId, event.noFileSchedule, event.index);
@@ -177,7 +177,7 @@ void FileSessionScheduler::handleNotifyPastFileStartEvents(std::uint32_t handle)
 {
     static constexpr replay_texts texts{"File callback handle not found for handle ", csw::logging::level::error,
                                         "notify of past file start events for handle  "};
-    replay(_fileSubscribers, handle, _outstandingFileEvents.events(), texts,
+    replay(_fileSubscribers, handle, _outstandingFileEvents, texts,
            [](FileScheduleNotificationInterface& subscriber, const ScheduleEventData& event) {
                subscriber.startFile(event.serviceId, event.fileURI.str(), event.fileMD5.str());
            });
@@ -187,7 +187,7 @@ void FileSessionScheduler::handleNotifyPastCarouselIntervalEvents(std::uint32_t 
 {
     static constexpr replay_texts texts{"Session Carousel Interval callback handle not found for handle ",
                                         csw::logging::level::info, "notify for past events for registered handle "};
-    replay(_carouselIntervalSubscribers, handle, _outstandingCarouselIntervalEvents.events(), texts,
+    replay(_carouselIntervalSubscribers, handle, _outstandingCarouselIntervalEvents, texts,
            [this](SessionScheduleCarouselIntervalNotificationInterface& subscriber, const ScheduleEventData& event) {
                OZU_INFO(_logger, "Calling start interval for service : ", event.serviceId);
                subscriber.startCarouselInterval(event.serviceId, event.index);

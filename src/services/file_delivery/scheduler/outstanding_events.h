@@ -12,8 +12,9 @@
 namespace ozu {
 
 /// The starts that have been dispatched and not yet stopped, in the order in which they started, indexed by the key
-/// that finds and removes them (a session occurrence, a file), by that key and the start's time, and by service, so
-/// that no look-up walks the list: a timeline of many sessions or files costs each of them a look-up, not a walk.
+/// that finds and removes them (a session occurrence, a file), by that key and the start's time, and by service in
+/// the order they started, so that no look-up walks the list: a timeline of many sessions or files costs each of them
+/// a look-up, not a walk, and the starts of one service are found without those of every other.
 template <typename Key, typename Order = std::less<Key>>
 class outstanding_events
 {
@@ -39,16 +40,31 @@ public:
         const auto found = _positions.find(key);
         return found != _positions.end() && found->second.times.count(time) != 0;
     }
-    bool contains_service(std::int32_t serviceId) const { return _services.count(serviceId) != 0; }
+    bool contains_service(std::int32_t serviceId) const
+    {
+        const auto first = _services.lower_bound({serviceId, 0});
+        return first != _services.end() && first->first.first == serviceId;
+    }
+
+    /// The starts of one service, in the order in which they started.
+    std::vector<schedule_event_ptr> of_service(std::int32_t serviceId) const
+    {
+        std::vector<schedule_event_ptr> found;
+        for (auto at = _services.lower_bound({serviceId, 0}); at != _services.end() && at->first.first == serviceId;
+             ++at)
+            found.push_back(*at->second);
+        return found;
+    }
 
     void push_back(schedule_event_ptr event)
     {
         const ScheduleEventData& data = *event;
         const auto position = _events.insert(_events.end(), std::move(event));
+        const std::uint64_t started = ++_started;
         bucket& entry = _positions[_key(data)];
-        entry.positions.push_back(position);
+        entry.positions.push_back({position, started});
         ++entry.times[data.eventTime];
-        ++_services[data.serviceId];
+        _services.emplace(service_key{data.serviceId, started}, position);
     }
 
     /// Removes the first that started with `key`; false when there is none.
@@ -57,7 +73,7 @@ public:
         const auto found = _positions.find(key);
         if (found == _positions.end())
             return false;
-        erase(found, found->second.positions.front());
+        erase(found, found->second.positions.front().first);
         return true;
     }
 
@@ -82,9 +98,12 @@ private:
             counts.erase(found);
     }
 
+    /// A start's place, with the number of its start, which orders the starts of a service.
+    using placed = std::pair<typename event_list::iterator, std::uint64_t>;
+    using service_key = std::pair<std::int32_t, std::uint64_t>; ///< a service, and the number of a start of it
     struct bucket
     {
-        std::vector<typename event_list::iterator> positions; ///< in the order they started
+        std::vector<placed> positions; ///< in the order they started
         std::map<std::uint64_t, std::size_t> times;
     };
     using bucket_map = std::map<Key, bucket, Order>;
@@ -94,18 +113,21 @@ private:
         const ScheduleEventData& data = **position;
         auto& positions = found->second.positions;
         // Starts of one key are few and leave mostly in the order they came.
-        positions.erase(std::find(positions.begin(), positions.end(), position));
+        const auto entry = std::find_if(positions.begin(), positions.end(),
+                                        [&](const placed& start) { return start.first == position; });
+        _services.erase(service_key{data.serviceId, entry->second});
+        positions.erase(entry);
         lower(found->second.times, data.eventTime);
         if (positions.empty())
             _positions.erase(found);
-        lower(_services, data.serviceId);
         _events.erase(position);
     }
 
     key_of _key;
     event_list _events;
     bucket_map _positions;
-    std::map<std::int32_t, std::size_t> _services;
+    std::map<service_key, typename event_list::iterator> _services;
+    std::uint64_t _started = 0;
 };
 
 } // namespace ozu

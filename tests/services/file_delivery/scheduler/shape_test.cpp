@@ -126,6 +126,29 @@ TEST_F(shapes, tell_each_due_event_to_its_own_services_subscribers_in_a_look_up)
     EXPECT_LT(seconds_of(true), 4 * for_all + 0.05);
 }
 
+TEST_F(shapes, replay_to_a_new_subscriber_the_starts_of_its_own_service_alone)
+{
+    // What runs is replayed to each subscriber that registers for a service, as a file delivery manager does for
+    // each service it captures: its own service's starts, found without a walk, or a copy, of every service's.
+    const capturing_log quiet(log_tag::ozu_fss, csw::logging::level::none);
+    const schedules input = running(false);
+    FileSessionScheduler fresh{&manager, loop, &reports};
+    fresh.init();
+    const double began = test::thread_processor_seconds();
+    fresh.processScheduleFragment(input);
+    const double rebuild = test::thread_processor_seconds() - began;
+    const double replayed = test::thread_processor_seconds();
+    for (const auto& [id, schedule] : input) {
+        fresh.registerForSessionUpdates(static_cast<std::uint32_t>(id), subscriber);
+        fresh.registerForFileUpdates(static_cast<std::uint32_t>(id), subscriber);
+    }
+    loop->run();
+    const double replays = test::thread_processor_seconds() - replayed;
+    EXPECT_EQ(subscriber->take().size(), records) << "each told its own session and file";
+    // A walk of every running start for each subscriber costs a hundred times the rebuild here.
+    EXPECT_LT(replays, 4 * rebuild + 0.05);
+}
+
 TEST_F(shapes, answer_each_service_and_file_in_a_look_up)
 {
     // The database asks each service for its last session, and the gateway each file it gives up.
