@@ -225,7 +225,7 @@ public:
 };
 
 /// Parses the document, gives each of its service schedules to a service of its own, and lets the scheduler build
-/// the timeline of all of them, with a subscriber for every service.
+/// the timeline of all of them, with a subscriber for all services and one of each, to which what runs is replayed.
 void read_schedule(const std::string& input)
 {
     const auto parser = sd_parser_factory::createParser(sd_schedule().getType());
@@ -268,6 +268,11 @@ void read_schedule(const std::string& input)
     FileSessionScheduler scheduler(&manager, loop, &reports);
     scheduler.registerForAllSessionUpdates(subscriber);
     scheduler.registerForAllFileUpdates(subscriber);
+    // And one of every service, as the file delivery managers register for each service that an app captures.
+    for (const auto& [service, schedule] : database->schedules) {
+        scheduler.registerForSessionUpdates(static_cast<std::uint32_t>(service), subscriber);
+        scheduler.registerForFileUpdates(static_cast<std::uint32_t>(service), subscriber);
+    }
     scheduler.init();
     scheduler.start({});
     loop->run();
