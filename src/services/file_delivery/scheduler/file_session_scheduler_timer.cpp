@@ -85,7 +85,9 @@ void FileSessionScheduler::setActiveSchedule()
     const auto running = [&](const ScheduleEventData& start) { return start.endTime > current; };
 
     // One walk of the timeline gathers what the steps below look up, so that none of them walks it again: the due
-    // starts that still run, the first due stop of each session and file, and what the timeline holds at all.
+    // starts that still run, the first due stop of each session and file, and what the timeline holds at all. Only
+    // what runs already is looked up there, so only its sessions and files are gathered: a timeline of many, of which
+    // few run, costs a look-up an event rather than a set of all of them.
     std::set<session_key> running_sessions, scheduled_sessions;
     std::set<file_ref> running_files, scheduled_files;
     std::map<session_key, schedule_event_ptr> session_stops;
@@ -97,6 +99,8 @@ void FileSessionScheduler::setActiveSchedule()
         switch (event->eventType) {
         case START_SESSION:
         case STOP_SESSION:
+            if (!_outstandingSessionEvents.contains(occurrence_of(*event)))
+                break;
             scheduled_sessions.insert(occurrence_of(*event));
             if (due && event->eventType == START_SESSION && running(*event))
                 running_sessions.insert(occurrence_of(*event));
@@ -105,6 +109,8 @@ void FileSessionScheduler::setActiveSchedule()
             break;
         case START_FILE:
         case STOP_FILE:
+            if (!_outstandingFileEvents.contains(file_ref_of(*event)))
+                break;
             scheduled_files.insert(file_ref_of(*event));
             if (due && event->eventType == START_FILE && running(*event))
                 running_files.insert(file_ref_of(*event));
