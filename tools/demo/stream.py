@@ -57,6 +57,7 @@ class Stream:
         self.clip = os.path.join(work, "clip")
         self.inbox = queue.Queue()
         self.app_id = APP
+        self.limit = LIMIT_SECONDS  # for the segments to be served, which `play` reckons from the clip
 
     def package(self):
         os.makedirs(self.clip)
