@@ -179,10 +179,17 @@ class Connection:
 
     def _read(self, inbox):
         text = ""
-        while chunk := self.socket.recv(65536):
+        while chunk := self.socket_read():
             values, text = json_values(text + chunk.decode("utf-8"))
             for value in values:
                 inbox.put(value)
+
+    def socket_read(self):
+        """What comes next, or b"" once the connection has ended, broken or closed alike."""
+        try:
+            return self.socket.recv(65536)
+        except OSError:
+            return b""
 
     def send(self, text):
         self.socket.sendall(text.encode("utf-8"))
@@ -464,7 +471,8 @@ def sendable(paths, fec, parser, samples=False):
     return files
 
 
-# The folder of this run, once it has one, and the descriptor that holds the lock on it while the run lasts.
+# The folder of this run, once it has one, or a list of those of the runs of a program that starts several, and the
+# descriptor that holds the lock on it while the run lasts.
 kept = None
 _kept_lock = None
 # A folder in which something changed this recently may be that of a run that has only just begun, and not yet taken
@@ -526,40 +534,65 @@ def disk_use(folder):
     return used, changed
 
 
+# Set at the first SIGINT of a program run through `interruptible`: what loops on threads of its own, or goes on until
+# a time, stops at it.
+interrupted = threading.Event()
+
+
 def interruptible(main):
     """Runs `main`. SIGINT (Ctrl-C) ends it in one line, in place of a traceback, once the `with` blocks and `finally`
     clauses that it leaves have stopped its processes; a second SIGINT meanwhile is ignored, so that none is left
-    running. Then the program ends as SIGINT ends one, which a shell reports as status 130. Where SIGINT was ignored
-    when the program began, as for a job in the background of a script, it stays so."""
+    running. What fails in that clean-up, or on another thread, once the run is interrupted, is the interrupt's doing,
+    and is not told. Then the program ends as SIGINT ends one, which a shell reports as status 130. Where SIGINT was
+    ignored when the program began, as for a job in the background of a script, it stays so."""
     if signal.getsignal(signal.SIGINT) is not signal.default_int_handler:
         return main()
 
     def first(signum, frame):
+        # A second SIGINT may have come before the first one's handler ignored the next.
+        if interrupted.is_set():
+            return
         signal.signal(signal.SIGINT, signal.SIG_IGN)
+        interrupted.set()
         raise KeyboardInterrupt
 
+    def quiet_once_interrupted(hook):
+        return lambda *failure: None if interrupted.is_set() else hook(*failure)
+
+    threading.excepthook = quiet_once_interrupted(threading.excepthook)
     signal.signal(signal.SIGINT, first)
     try:
-        return main()
-    except KeyboardInterrupt:
-        # After the terminal's "^C", on a line of its own.
-        where = f": the log and the data folder so far are in {kept}" if kept else ""
-        print(("\n" if sys.stdout.isatty() else "") + f"interrupted{where}", flush=True)
-        signal.signal(signal.SIGINT, signal.SIG_DFL)
-        os.kill(os.getpid(), signal.SIGINT)
-        sys.exit(128 + signal.SIGINT)
+        result = main()
+    except BaseException:
+        if not interrupted.is_set():
+            raise
+    else:
+        if not interrupted.is_set():
+            return result
+    # After the terminal's "^C", on a line of its own.
+    where = ""
+    if isinstance(kept, str):
+        where = f": the log and the data folder so far are in {kept}"
+    elif kept:
+        where = f": the logs and the data folders of the runs so far are in {', '.join(sorted(kept))}"
+    print(("\n" if sys.stdout.isatty() else "") + f"interrupted{where}", flush=True)
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    os.kill(os.getpid(), signal.SIGINT)
+    sys.exit(128 + signal.SIGINT)
 
 
 def in_work_folder(name, run, preface="", verdict=None):
     """Exits with what `run` returns for a new work folder, which is removed if it passes and kept to be looked into if
     it fails. With a `verdict`, the last line says it and "pass" or "FAIL", also when the run stops early."""
-    work = tempfile.mkdtemp(prefix=f"ozu-{name}.")
+    global kept
+    work = kept = tempfile.mkdtemp(prefix=f"ozu-{name}.")
     print(f"{preface}the log and the data folder are in {work}, removed if it passes")
     status = 1
     try:
         status = run(work)
     finally:
-        if verdict:
+        # An interrupted run has no verdict, only the line that says where it stopped.
+        if verdict and not interrupted.is_set():
             print(f"{verdict}: " + ("pass" if status == 0 else "FAIL"), flush=True)
     if status == 0:
         shutil.rmtree(work, ignore_errors=True)

@@ -53,7 +53,7 @@ import urllib.parse
 import watch
 from crowd import Crowd
 from demo import (LIMIT_SECONDS, PROVISIONING_FILE, QUIET_LOGS, STREAM_APP, Connection, in_work_folder,
-                  json_values, message, operator, running_host)
+                  interruptible, interrupted, json_values, message, operator, running_host)
 from stream import DEBUG_FILE, Stream, fetch
 
 GROWTH_LIMIT_MB = 150
@@ -247,9 +247,10 @@ class Reach:
         return all(self.done[what] >= target for what, target in self.targets.items())
 
     def going(self):
-        """Whether the attack goes on: until its end, and then until it has reached its targets or its bound."""
+        """Whether the attack goes on: until its end, and then until it has reached its targets or its bound; not
+        once the run is interrupted."""
         now = self.clock()
-        return now < self.end or (now < self.bound and not self.reached())
+        return not interrupted.is_set() and (now < self.end or (now < self.bound and not self.reached()))
 
     def aims(self):
         return ", ".join(f"{target} {what}" for what, target in self.targets.items())
@@ -773,4 +774,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    interruptible(main)

@@ -16,7 +16,7 @@ import threading
 import time
 import urllib.parse
 
-from demo import LIMIT_SECONDS, Connection, in_work_folder, running_host
+from demo import LIMIT_SECONDS, Connection, in_work_folder, interruptible, running_host
 from soak import FileApp, announce_stream_and_files
 from stream import DEBUG_FILE
 
@@ -141,4 +141,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    interruptible(main)

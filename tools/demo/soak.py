@@ -15,7 +15,7 @@ import time
 
 import watch
 from demo import (BASE_URI, LIMIT_SECONDS, QUIET_LOGS, SERVICE_ID, STREAM_APP, Connection, Demo,
-                  in_work_folder, md5, message, running_host)
+                  in_work_folder, interruptible, md5, message, running_host)
 from stream import DEBUG_FILE, Stream, fetch
 
 # Small files and a pause between rounds keep a long run within a few hundred MB of disk.
@@ -165,6 +165,7 @@ class Soak:
             sender = self.stream_sender(stream_program, stream, stream_round, app.log)
             next_round = time.monotonic() + STREAM_ROUND_SECONDS
             fetcher = Fetcher(mpd, stream.segments)
+            print("the stream is served and the rounds of files begin", flush=True)
             end = time.monotonic() + self.options.minutes * 60
             next_note = time.monotonic() + 60
             while time.monotonic() < end and not complaints:
@@ -226,4 +227,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    interruptible(main)
