@@ -14,8 +14,8 @@ import urllib.request
 
 import airtime
 
-from demo import (APP, LIMIT_SECONDS, Connection, air_options, interruptible, kept_folder, listed, message, operator,
-                  parse, running_host)
+from demo import (APP, LIMIT_SECONDS, Connection, air_options, interruptible, interrupted, kept_folder, listed,
+                  message, operator, parse, running_host)
 
 SECONDS = 6
 REPAIR_PERCENT = 50  # what "ozu-broadcast-stream send" adds to each segment
@@ -32,8 +32,15 @@ DEBUG_FILE = """<PRYLDebugParams xmlns="urn:3gpp:norvane:PRYL:DebugFile">
 
 
 def ffmpeg(*arguments, cwd=None, log=None):
-    return subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", *arguments], cwd=cwd, check=True,
-                          stdout=subprocess.PIPE, stderr=log, timeout=120).stdout.decode()
+    """What ffmpeg writes to standard output. Its complaints go to `log`, or without one to standard error once it has
+    failed: what it says as it is interrupted with its caller is not told."""
+    try:
+        return subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", *arguments], cwd=cwd, check=True,
+                              stdout=subprocess.PIPE, stderr=log or subprocess.PIPE, timeout=120).stdout.decode()
+    except subprocess.CalledProcessError as failure:
+        if failure.stderr and not interrupted.is_set():
+            sys.stderr.write(failure.stderr.decode(errors="replace"))
+        raise
 
 
 def frame_digests(source, log=None):
