@@ -12,6 +12,12 @@ match, and the last one must complete the download of the current versions.
 
 Run by scripts/crash-run, which starts each run in a network of its own."""
 
+if __name__ == "__main__":
+    # Before the rest is imported, so that a Ctrl-C then ends the program in a line too.
+    import interrupt
+    interrupt.arm()
+
+
 import argparse
 import concurrent.futures
 import glob

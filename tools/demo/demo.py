@@ -5,6 +5,11 @@ one that was sent.
 
 Run by scripts/demo, in a private network."""
 
+if __name__ == "__main__":
+    # Before the rest is imported, so that a Ctrl-C then ends the program in a line too.
+    import interrupt
+    interrupt.arm()
+
 import argparse
 import contextlib
 import fcntl
@@ -17,7 +22,6 @@ import os
 import queue
 import random
 import shutil
-import signal
 import socket
 import subprocess
 import sys
@@ -26,6 +30,8 @@ import threading
 import time
 
 import airtime
+import interrupt
+from interrupt import interrupted
 
 SERVICE_ID = "urn:example:demo"
 SERVICE_CLASS = "urn:example:class:files"
@@ -534,51 +540,18 @@ def disk_use(folder):
     return used, changed
 
 
-# Set at the first SIGINT of a program run through `interruptible`: what loops on threads of its own, or goes on until
-# a time, stops at it.
-interrupted = threading.Event()
-
-
 def interruptible(main):
-    """Runs `main`. SIGINT (Ctrl-C) ends it in one line, in place of a traceback, once the `with` blocks and `finally`
-    clauses that it leaves have stopped its processes; a second SIGINT meanwhile is ignored, so that none is left
-    running. What fails in that clean-up, or on another thread, once the run is interrupted, is the interrupt's doing,
-    and is not told. Then the program ends as SIGINT ends one, which a shell reports as status 130. Where SIGINT was
-    ignored when the program began, as for a job in the background of a script, it stays so."""
-    if signal.getsignal(signal.SIGINT) is not signal.default_int_handler:
-        return main()
+    """Runs `main`, which SIGINT ends in one line that says where the run's folder is, or those of its runs are (see
+    `interrupt.interruptible`)."""
+    interrupt.interruptible(main, where_kept)
 
-    def first(signum, frame):
-        # A second SIGINT may have come before the first one's handler ignored the next.
-        if interrupted.is_set():
-            return
-        signal.signal(signal.SIGINT, signal.SIG_IGN)
-        interrupted.set()
-        raise KeyboardInterrupt
 
-    def quiet_once_interrupted(hook):
-        return lambda *failure: None if interrupted.is_set() else hook(*failure)
-
-    threading.excepthook = quiet_once_interrupted(threading.excepthook)
-    signal.signal(signal.SIGINT, first)
-    try:
-        result = main()
-    except BaseException:
-        if not interrupted.is_set():
-            raise
-    else:
-        if not interrupted.is_set():
-            return result
-    # After the terminal's "^C", on a line of its own.
-    where = ""
+def where_kept():
     if isinstance(kept, str):
-        where = f": the log and the data folder so far are in {kept}"
-    elif kept:
-        where = f": the logs and the data folders of the runs so far are in {', '.join(sorted(kept))}"
-    print(("\n" if sys.stdout.isatty() else "") + f"interrupted{where}", flush=True)
-    signal.signal(signal.SIGINT, signal.SIG_DFL)
-    os.kill(os.getpid(), signal.SIGINT)
-    sys.exit(128 + signal.SIGINT)
+        return f": the log and the data folder so far are in {kept}"
+    if kept:
+        return f": the logs and the data folders of the runs so far are in {', '.join(sorted(kept))}"
+    return ""
 
 
 def in_work_folder(name, run, preface="", verdict=None):

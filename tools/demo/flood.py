@@ -41,6 +41,12 @@ afterwards. Each fails unless the host gives that request up within its
 time-out and a second, the retry fetches the file, memory grows by no more than GROWTH_LIMIT_MB and the host's
 folder of bodies stays within its bound of 64 MiB."""
 
+if __name__ == "__main__":
+    # Before the rest is imported, so that a Ctrl-C then ends the program in a line too.
+    import interrupt
+    interrupt.arm()
+
+
 import argparse
 import os
 import queue

@@ -5,6 +5,12 @@ the last; a client fetches the stream's MPD and segments from the local server a
 files is not delivered whole, if more than 2 % of the stream's fetches miss or none is served in the last 30 s, or if
 a measure does not level off (see watch.py)."""
 
+if __name__ == "__main__":
+    # Before the rest is imported, so that a Ctrl-C then ends the program in a line too.
+    import interrupt
+    interrupt.arm()
+
+
 import argparse
 import os
 import queue

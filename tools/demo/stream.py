@@ -3,6 +3,12 @@ segments, is announced with its MPD and init segment and its media segments broa
 application registers for streaming over TCP, lists and starts the service, and ffmpeg plays the listed URL; every
 decoded frame must match the source's."""
 
+if __name__ == "__main__":
+    # Before the rest is imported, so that a Ctrl-C then ends the program in a line too.
+    import interrupt
+    interrupt.arm()
+
+
 import argparse
 import http.client
 import os
