@@ -1,4 +1,6 @@
-# Sourced by the commands that run the middleware in its Java host from tools/demo; $root is the checkout.
+# Sourced by the commands that run the middleware in its Java host from tools/demo; $root is the checkout. Ctrl-C
+# before the program starts ends the command in a line (the program, which the command becomes, says its own).
+source "$root/scripts/lib/interrupt.sh"
 
 # Answers -h or --help, wherever it stands among the arguments, with the help of PROGRAM in tools/demo.
 answer_help() {

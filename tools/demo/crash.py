@@ -12,6 +12,12 @@ match, and the last one must complete the download of the current versions.
 
 Run by scripts/crash-run, which starts each run in a network of its own."""
 
+if __name__ == "__main__":
+    # Before the rest is imported, so that a Ctrl-C then ends the program in a line too.
+    import interrupt
+    interrupt.arm()
+
+
 import argparse
 import concurrent.futures
 import glob
@@ -525,9 +531,13 @@ class Run:
         return "acknowledged"
 
 
+# What an interrupted run prints before the place of its folder.
+INTERRUPTED_AT = "the log and the data folder so far are in "
+
+
 def one(options):
     try:
-        work = tempfile.mkdtemp(prefix=f"ozu-crash.{options.one}.")
+        work = demo.kept = tempfile.mkdtemp(prefix=f"ozu-crash.{options.one}.")
         run = Run(options.build, options.one, options.kills, work)
     except OSError as failure:
         print(f"run {options.one}: FAIL: cannot prepare it: {failure}")
@@ -561,15 +571,38 @@ def many(options):
           flush=True)
     network = os.path.join(options.root, "scripts", "private-network")
 
+    running, lock = set(), threading.Lock()
+
     def start(seed, count):
+        """The run's status; None for one that was interrupted, or never began for it, whose folder is kept."""
         command = [network, sys.executable, os.path.abspath(__file__), "--build", options.build, "--one", str(seed),
                    "--kills", str(count)]
-        done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        print(done.stdout, end="", flush=True)
-        return done.returncode
+        with lock:
+            if demo.interrupted.is_set():
+                return None
+            child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            running.add(child)
+        output = child.communicate()[0]
+        with lock:
+            running.discard(child)
+        if demo.interrupted.is_set() or child.returncode == -signal.SIGINT:
+            if INTERRUPTED_AT in output:
+                demo.kept.append(output.rsplit(INTERRUPTED_AT, 1)[1].strip())
+            return None
+        print(output, end="", flush=True)
+        return child.returncode
 
-    with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
+    demo.kept = []
+    pool = concurrent.futures.ThreadPoolExecutor(options.jobs)
+    try:
         failed = sum(1 for status in pool.map(start, seeds, kills) if status)
+    finally:
+        # Interrupted: the runs under way stop as they would on their own SIGINT, and no other begins.
+        if demo.interrupted.is_set():
+            with lock:
+                for child in running:
+                    child.send_signal(signal.SIGINT)
+        pool.shutdown(cancel_futures=True)
     print(f"crash-run: {len(kills) - failed} of {len(kills)} runs passed, {options.count} kills, seed {options.seed}: "
           + ("pass" if not failed else "FAIL"))
     return 1 if failed else 0
@@ -595,4 +628,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    demo.interruptible(main)

@@ -5,6 +5,11 @@ one that was sent.
 
 Run by scripts/demo, in a private network."""
 
+if __name__ == "__main__":
+    # Before the rest is imported, so that a Ctrl-C then ends the program in a line too.
+    import interrupt
+    interrupt.arm()
+
 import argparse
 import contextlib
 import fcntl
@@ -17,7 +22,6 @@ import os
 import queue
 import random
 import shutil
-import signal
 import socket
 import subprocess
 import sys
@@ -26,6 +30,8 @@ import threading
 import time
 
 import airtime
+import interrupt
+from interrupt import interrupted
 
 SERVICE_ID = "urn:example:demo"
 SERVICE_CLASS = "urn:example:class:files"
@@ -179,10 +185,17 @@ class Connection:
 
     def _read(self, inbox):
         text = ""
-        while chunk := self.socket.recv(65536):
+        while chunk := self.socket_read():
             values, text = json_values(text + chunk.decode("utf-8"))
             for value in values:
                 inbox.put(value)
+
+    def socket_read(self):
+        """What comes next, or b"" once the connection has ended, broken or closed alike."""
+        try:
+            return self.socket.recv(65536)
+        except OSError:
+            return b""
 
     def send(self, text):
         self.socket.sendall(text.encode("utf-8"))
@@ -464,7 +477,8 @@ def sendable(paths, fec, parser, samples=False):
     return files
 
 
-# The folder of this run, once it has one, and the descriptor that holds the lock on it while the run lasts.
+# The folder of this run, once it has one, or a list of those of the runs of a program that starts several, and the
+# descriptor that holds the lock on it while the run lasts.
 kept = None
 _kept_lock = None
 # A folder in which something changed this recently may be that of a run that has only just begun, and not yet taken
@@ -527,39 +541,31 @@ def disk_use(folder):
 
 
 def interruptible(main):
-    """Runs `main`. SIGINT (Ctrl-C) ends it in one line, in place of a traceback, once the `with` blocks and `finally`
-    clauses that it leaves have stopped its processes; a second SIGINT meanwhile is ignored, so that none is left
-    running. Then the program ends as SIGINT ends one, which a shell reports as status 130. Where SIGINT was ignored
-    when the program began, as for a job in the background of a script, it stays so."""
-    if signal.getsignal(signal.SIGINT) is not signal.default_int_handler:
-        return main()
+    """Runs `main`, which SIGINT ends in one line that says where the run's folder is, or those of its runs are (see
+    `interrupt.interruptible`)."""
+    interrupt.interruptible(main, where_kept)
 
-    def first(signum, frame):
-        signal.signal(signal.SIGINT, signal.SIG_IGN)
-        raise KeyboardInterrupt
 
-    signal.signal(signal.SIGINT, first)
-    try:
-        return main()
-    except KeyboardInterrupt:
-        # After the terminal's "^C", on a line of its own.
-        where = f": the log and the data folder so far are in {kept}" if kept else ""
-        print(("\n" if sys.stdout.isatty() else "") + f"interrupted{where}", flush=True)
-        signal.signal(signal.SIGINT, signal.SIG_DFL)
-        os.kill(os.getpid(), signal.SIGINT)
-        sys.exit(128 + signal.SIGINT)
+def where_kept():
+    if isinstance(kept, str):
+        return f": the log and the data folder so far are in {kept}"
+    if kept:
+        return f": the logs and the data folders of the runs so far are in {', '.join(sorted(kept))}"
+    return ""
 
 
 def in_work_folder(name, run, preface="", verdict=None):
     """Exits with what `run` returns for a new work folder, which is removed if it passes and kept to be looked into if
     it fails. With a `verdict`, the last line says it and "pass" or "FAIL", also when the run stops early."""
-    work = tempfile.mkdtemp(prefix=f"ozu-{name}.")
+    global kept
+    work = kept = tempfile.mkdtemp(prefix=f"ozu-{name}.")
     print(f"{preface}the log and the data folder are in {work}, removed if it passes")
     status = 1
     try:
         status = run(work)
     finally:
-        if verdict:
+        # An interrupted run has no verdict, only the line that says where it stopped.
+        if verdict and not interrupted.is_set():
             print(f"{verdict}: " + ("pass" if status == 0 else "FAIL"), flush=True)
     if status == 0:
         shutil.rmtree(work, ignore_errors=True)

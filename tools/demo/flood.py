@@ -41,6 +41,12 @@ afterwards. Each fails unless the host gives that request up within its
 time-out and a second, the retry fetches the file, memory grows by no more than GROWTH_LIMIT_MB and the host's
 folder of bodies stays within its bound of 64 MiB."""
 
+if __name__ == "__main__":
+    # Before the rest is imported, so that a Ctrl-C then ends the program in a line too.
+    import interrupt
+    interrupt.arm()
+
+
 import argparse
 import os
 import queue
@@ -53,7 +59,7 @@ import urllib.parse
 import watch
 from crowd import Crowd
 from demo import (LIMIT_SECONDS, PROVISIONING_FILE, QUIET_LOGS, STREAM_APP, Connection, in_work_folder,
-                  json_values, message, operator, running_host)
+                  interruptible, interrupted, json_values, message, operator, running_host)
 from stream import DEBUG_FILE, Stream, fetch
 
 GROWTH_LIMIT_MB = 150
@@ -247,9 +253,10 @@ class Reach:
         return all(self.done[what] >= target for what, target in self.targets.items())
 
     def going(self):
-        """Whether the attack goes on: until its end, and then until it has reached its targets or its bound."""
+        """Whether the attack goes on: until its end, and then until it has reached its targets or its bound; not
+        once the run is interrupted."""
         now = self.clock()
-        return now < self.end or (now < self.bound and not self.reached())
+        return not interrupted.is_set() and (now < self.end or (now < self.bound and not self.reached()))
 
     def aims(self):
         return ", ".join(f"{target} {what}" for what, target in self.targets.items())
@@ -773,4 +780,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    interruptible(main)

@@ -9,6 +9,12 @@ profiler to watch: run by scripts/roads in a private network.
 Once the road is steady it prints the host's process id, and at the end how much went through. It fails if a round of
 files is not delivered whole, or if a fetch of the stream misses."""
 
+if __name__ == "__main__":
+    # Before the rest is imported, so that a Ctrl-C then ends the program in a line too.
+    import interrupt
+    interrupt.arm()
+
+
 import argparse
 import http.client
 import subprocess
@@ -16,7 +22,7 @@ import threading
 import time
 import urllib.parse
 
-from demo import LIMIT_SECONDS, Connection, in_work_folder, running_host
+from demo import LIMIT_SECONDS, Connection, in_work_folder, interruptible, running_host
 from soak import FileApp, announce_stream_and_files
 from stream import DEBUG_FILE
 
@@ -141,4 +147,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    interruptible(main)

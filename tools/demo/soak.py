@@ -5,6 +5,12 @@ the last; a client fetches the stream's MPD and segments from the local server a
 files is not delivered whole, if more than 2 % of the stream's fetches miss or none is served in the last 30 s, or if
 a measure does not level off (see watch.py)."""
 
+if __name__ == "__main__":
+    # Before the rest is imported, so that a Ctrl-C then ends the program in a line too.
+    import interrupt
+    interrupt.arm()
+
+
 import argparse
 import os
 import queue
@@ -15,7 +21,7 @@ import time
 
 import watch
 from demo import (BASE_URI, LIMIT_SECONDS, QUIET_LOGS, SERVICE_ID, STREAM_APP, Connection, Demo,
-                  in_work_folder, md5, message, running_host)
+                  in_work_folder, interruptible, md5, message, running_host)
 from stream import DEBUG_FILE, Stream, fetch
 
 # Small files and a pause between rounds keep a long run within a few hundred MB of disk.
@@ -165,6 +171,7 @@ class Soak:
             sender = self.stream_sender(stream_program, stream, stream_round, app.log)
             next_round = time.monotonic() + STREAM_ROUND_SECONDS
             fetcher = Fetcher(mpd, stream.segments)
+            print("the stream is served and the rounds of files begin", flush=True)
             end = time.monotonic() + self.options.minutes * 60
             next_note = time.monotonic() + 60
             while time.monotonic() < end and not complaints:
@@ -226,4 +233,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    interruptible(main)

@@ -3,6 +3,12 @@ segments, is announced with its MPD and init segment and its media segments broa
 application registers for streaming over TCP, lists and starts the service, and ffmpeg plays the listed URL; every
 decoded frame must match the source's."""
 
+if __name__ == "__main__":
+    # Before the rest is imported, so that a Ctrl-C then ends the program in a line too.
+    import interrupt
+    interrupt.arm()
+
+
 import argparse
 import http.client
 import os
@@ -14,8 +20,8 @@ import urllib.request
 
 import airtime
 
-from demo import (APP, LIMIT_SECONDS, Connection, air_options, interruptible, kept_folder, listed, message, operator,
-                  parse, running_host)
+from demo import (APP, LIMIT_SECONDS, Connection, air_options, interruptible, interrupted, kept_folder, listed,
+                  message, operator, parse, running_host)
 
 SECONDS = 6
 REPAIR_PERCENT = 50  # what "ozu-broadcast-stream send" adds to each segment
@@ -32,8 +38,15 @@ DEBUG_FILE = """<PRYLDebugParams xmlns="urn:3gpp:norvane:PRYL:DebugFile">
 
 
 def ffmpeg(*arguments, cwd=None, log=None):
-    return subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", *arguments], cwd=cwd, check=True,
-                          stdout=subprocess.PIPE, stderr=log, timeout=120).stdout.decode()
+    """What ffmpeg writes to standard output. Its complaints go to `log`, or without one to standard error once it has
+    failed: what it says as it is interrupted with its caller is not told."""
+    try:
+        return subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", *arguments], cwd=cwd, check=True,
+                              stdout=subprocess.PIPE, stderr=log or subprocess.PIPE, timeout=120).stdout.decode()
+    except subprocess.CalledProcessError as failure:
+        if failure.stderr and not interrupted.is_set():
+            sys.stderr.write(failure.stderr.decode(errors="replace"))
+        raise
 
 
 def frame_digests(source, log=None):
@@ -57,6 +70,7 @@ class Stream:
         self.clip = os.path.join(work, "clip")
         self.inbox = queue.Queue()
         self.app_id = APP
+        self.limit = LIMIT_SECONDS  # for the segments to be served, which `play` reckons from the clip
 
     def package(self):
         os.makedirs(self.clip)
