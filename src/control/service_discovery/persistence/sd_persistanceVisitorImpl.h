@@ -15,7 +15,8 @@ class sd_persistanceVisitorImpl final : public sd_persistanceVisitor
 {
 public:
     bool pack(const sd_database_content& database, std::string& text) const override;
-    /// The same within `bounds`. Past them, each service is written once more alone, to learn what it costs.
+    /// The same within `bounds`. Past them, each service is written once more alone, in a document of nothing else, to
+    /// learn what it costs.
     bool pack(const sd_database_content& database, std::string& text, const xml::limits& bounds) const;
     bool pack(const sd_database_content& database, const std::function<void(std::string_view piece)>& out,
               bool& past_bounds) const override;
