@@ -147,6 +147,11 @@ struct past_the_bounds
 
 } // namespace
 
+void sd_persistanceVisitorImpl::forget_unstored_services()
+{
+    unstored_services = 0;
+}
+
 bool sd_persistanceVisitorImpl::pack(const sd_database_content& database,
                                      const std::function<void(std::string_view piece)>& out, bool& past_bounds) const
 {

@@ -24,6 +24,9 @@ public:
     bool pack(const sd_database_content& database, const std::function<void(std::string_view piece)>& out,
               bool& past_bounds, const xml::limits& bounds) const;
     bool unpack(const std::string& text, sd_database_content& database) const override;
+    /// A new database, at each start, begins with no services left out of its stored table: the first write of the
+    /// start that leaves any out is logged, as at the first start.
+    static void forget_unstored_services();
     bool copyServiceDescription(const sd_serviceDescription& source, sd_serviceDescription& destination) const override;
 
     /// Gives the path in the current service discovery folder of the file of the service's `_mpd` (0) or `_mpdR12`
