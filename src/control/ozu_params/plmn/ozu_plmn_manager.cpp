@@ -64,15 +64,21 @@ void plmn_manager::update_plmn_list(const std::list<PLMNData>& plmns)
     // index, so that a list costs one pass however long it is.
     std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
     std::list<PLMNData> kept;
+    // Each is added as `add_plmn_to_operating_list` adds one, with its lines.
     for (const PLMNData& plmn : plmns) {
-        if (seen.emplace(plmn.mcc, plmn.mnc).second)
-            kept.push_back(plmn);
-        else
-            OZU_DEBUG(logger, "duplicated PLMN not added: mcc ", plmn.mcc, " mnc ", plmn.mnc);
+        OZU_DEBUG(logger, "new mcc ", plmn.mcc, " new mnc ", plmn.mnc);
+        if (kept.empty())
+            OZU_DEBUG(logger, "operating PLMNData list is empty");
+        if (!seen.emplace(plmn.mcc, plmn.mnc).second) {
+            OZU_DEBUG(logger, "duplicated PLMN not added");
+            continue;
+        }
+        kept.push_back(plmn);
+        OZU_DEBUG(logger, "Added a new PLMNData in operating list, new size is ", kept.size());
     }
     const std::lock_guard lock(_mutex);
     _plmn_data._operating_plmn_list = std::move(kept);
-    OZU_DEBUG(logger, "update_plmn_list() the operating list holds ", _plmn_data._operating_plmn_list.size(), " PLMNs");
+    OZU_DEBUG(logger, "update_plmn_list() persisting the data since _operating_plmn_list is updated ");
 }
 
 void plmn_manager::add_plmn_to_operating_list(const PLMNData& plmn)

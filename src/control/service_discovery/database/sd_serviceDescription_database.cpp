@@ -84,6 +84,7 @@ sd_serviceDescriptionDatabase::sd_serviceDescriptionDatabase(csw::base::shared_p
     : _fss(std::move(fss))
 {
     OZU_SCOPE_TRACE(sd_logger(), "sd_serviceDescriptionDatabase");
+    sd_persistanceVisitorImpl::forget_unstored_services();
 }
 
 std::uint64_t sd_serviceDescriptionDatabase::getCurrentTime()

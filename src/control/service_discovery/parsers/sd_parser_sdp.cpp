@@ -130,18 +130,16 @@ std::optional<std::uint64_t> parseTmgi(string_view text)
     return std::nullopt;
 }
 
-void processQoeMetric(string_view part, sdpQoeMetrics& metrics)
+/// True when names of metrics were left out, past `most_qoe_metrics`: the caller tells it once for the attribute.
+bool processQoeMetric(string_view part, sdpQoeMetrics& metrics)
 {
     OZU_DEBUG(sd_logger(), "Metric line ", part);
     const auto [key, value] = name_and_value(part, '=');
     if (key == "metrics") {
         for (tokenizer names(trimChars(value, "{}"), '|'); names.more();) {
             const string_view name = trimBlanks(names.getToken());
-            if (metrics.metricList.size() == most_qoe_metrics) {
-                OZU_ERROR(sd_logger(), "SDP QoE metrics name more than ", most_qoe_metrics,
-                          " metrics: the rest are left out");
-                break;
-            }
+            if (metrics.metricList.size() == most_qoe_metrics)
+                return true;
             metrics.metricList.emplace_back(name);
         }
     } else if (key == "rate" && value == "End") {
@@ -153,6 +151,7 @@ void processQoeMetric(string_view part, sdpQoeMetrics& metrics)
     } else {
         OZU_INFO(sd_logger(), "Metric ", key, " is not processed.");
     }
+    return false;
 }
 
 /// An address that cannot be read becomes 0.0.0.0.
@@ -406,11 +405,15 @@ bool sdp_reader::processAlternativeTmgi(string_view value)
 void sdp_reader::processQoeMetrics(string_view value)
 {
     _sdp._qoeMetrics = csw::base::make_shared<sdpQoeMetrics>();
+    bool left_out = false;
     for (tokenizer parts(value, ';'); parts.more();) {
         // Separators with nothing but blanks between them say nothing.
         if (const string_view part = trimBlanks(parts.getToken()); part.find_first_not_of(' ') != string_view::npos)
-            processQoeMetric(part, *_sdp._qoeMetrics);
+            left_out = processQoeMetric(part, *_sdp._qoeMetrics) || left_out;
     }
+    // However many parts of the attribute name metrics past the bound, it is told once.
+    if (left_out && may_tell_fault())
+        OZU_ERROR(sd_logger(), "SDP QoE metrics name more than ", most_qoe_metrics, " metrics: the rest are left out");
 }
 
 /// Both FEC attributes begin with a reference, which is only logged. Returns the word after it.

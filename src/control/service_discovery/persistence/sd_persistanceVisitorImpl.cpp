@@ -97,7 +97,8 @@ std::atomic<std::size_t> unstored_services{0};
 
 /// Keeps in `document` the services, in handle order, whose text keeps the whole within `bounds`;
 /// the envelope items go, so that the next announcement brings those left out back as new. Each service is written
-/// once alone to learn what it costs. Returns how many are left out.
+/// once alone, in a document that holds nothing else, to learn what it costs: the init segments and unused files are
+/// not written again for each. Returns how many are left out.
 std::size_t keep_within_bounds(stored::ServiceDescriptionData& document, const xml::limits& bounds)
 {
     std::vector<stored::UserServiceDescriptionType> services = std::move(document.UserServiceDescription());
@@ -105,17 +106,19 @@ std::size_t keep_within_bounds(stored::ServiceDescriptionData& document, const x
     document.EnvelopeItem().clear();
     const document_counts base =
         counts_of(stored::ServiceDescriptionData_saggr.serialize(document, stored_layout(document)));
+    stored::ServiceDescriptionData probe;
+    const document_counts empty =
+        counts_of(stored::ServiceDescriptionData_saggr.serialize(probe, stored_layout(probe)));
     document_counts total = base;
     std::vector<stored::UserServiceDescriptionType> kept;
     for (auto& service : services) {
-        document.UserServiceDescription().push_back(std::move(service));
-        document_counts alone =
-            counts_of(stored::ServiceDescriptionData_saggr.serialize(document, stored_layout(document)));
-        alone.bytes -= std::min(alone.bytes, base.bytes);
-        alone.elements -= std::min(alone.elements, base.elements);
-        alone.attributes -= std::min(alone.attributes, base.attributes);
-        stored::UserServiceDescriptionType taken = std::move(document.UserServiceDescription().back());
-        document.UserServiceDescription().clear();
+        probe.UserServiceDescription().push_back(std::move(service));
+        document_counts alone = counts_of(stored::ServiceDescriptionData_saggr.serialize(probe, stored_layout(probe)));
+        alone.bytes -= std::min(alone.bytes, empty.bytes);
+        alone.elements -= std::min(alone.elements, empty.elements);
+        alone.attributes -= std::min(alone.attributes, empty.attributes);
+        stored::UserServiceDescriptionType taken = std::move(probe.UserServiceDescription().back());
+        probe.UserServiceDescription().clear();
         document_counts with = total;
         with += alone;
         if (!with.within(bounds))
@@ -143,6 +146,11 @@ struct past_the_bounds
 {};
 
 } // namespace
+
+void sd_persistanceVisitorImpl::forget_unstored_services()
+{
+    unstored_services = 0;
+}
 
 bool sd_persistanceVisitorImpl::pack(const sd_database_content& database,
                                      const std::function<void(std::string_view piece)>& out, bool& past_bounds) const

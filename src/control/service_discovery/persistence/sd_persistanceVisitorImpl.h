@@ -15,7 +15,8 @@ class sd_persistanceVisitorImpl final : public sd_persistanceVisitor
 {
 public:
     bool pack(const sd_database_content& database, std::string& text) const override;
-    /// The same within `bounds`. Past them, each service is written once more alone, to learn what it costs.
+    /// The same within `bounds`. Past them, each service is written once more alone, in a document of nothing else, to
+    /// learn what it costs.
     bool pack(const sd_database_content& database, std::string& text, const xml::limits& bounds) const;
     bool pack(const sd_database_content& database, const std::function<void(std::string_view piece)>& out,
               bool& past_bounds) const override;
@@ -23,6 +24,9 @@ public:
     bool pack(const sd_database_content& database, const std::function<void(std::string_view piece)>& out,
               bool& past_bounds, const xml::limits& bounds) const;
     bool unpack(const std::string& text, sd_database_content& database) const override;
+    /// A new database, at each start, begins with no services left out of its stored table: the first write of the
+    /// start that leaves any out is logged, as at the first start.
+    static void forget_unstored_services();
     bool copyServiceDescription(const sd_serviceDescription& source, sd_serviceDescription& destination) const override;
 
     /// Gives the path in the current service discovery folder of the file of the service's `_mpd` (0) or `_mpdR12`

@@ -57,9 +57,10 @@ bool write_part(file_handle out, std::string_view part)
     return part.empty() || file::write(part.data(), 1, part.size(), out) == part.size();
 }
 
-/// Writes the draft, its data as `write` gives it, and renames it into place.
+/// Writes the draft, its data as `write` gives it, and renames it into place. `declined` tells a writer that gave up
+/// from a file that failed.
 bool write_and_rename(const std::string& draft, const std::string& path, const std::string& versions,
-                      const std::function<bool(const reliable_data_storage::piece_sink&)>& write)
+                      const std::function<bool(const reliable_data_storage::piece_sink&)>& write, bool& declined)
 {
     scoped_file out(file::open(draft, "w"));
     if (!out || !write_part(out, std::string(checksum_line_size, '0')) || !write_part(out, versions))
@@ -74,7 +75,11 @@ bool write_and_rename(const std::string& draft, const std::string& path, const s
         MD5Update(&context, piece.data(), piece.size());
         written = write_part(out, piece);
     };
-    if (!write(sink) || !written)
+    if (!write(sink)) {
+        declined = written;
+        return false;
+    }
+    if (!written)
         return false;
     md5_digest digest;
     MD5Final(digest.data(), &context);
@@ -225,9 +230,13 @@ bool reliable_data_storage::store_pieces(const std::string& name,
 
     if (!prepare_folder_of(path) || !prepare_folder_of(draft))
         return false;
-    if (!write_and_rename(draft, path, minor_version + '\n' + major_version + '\n', write)) {
+    bool declined = false;
+    if (!write_and_rename(draft, path, minor_version + '\n' + major_version + '\n', write, declined)) {
         const std::uint32_t cause = file::get_last_error();
-        VKOSAL_PRINT(ERROR, "File could not be opened in write mode :%s : %d", path.c_str(), static_cast<int>(cause));
+        // A writer that gave up tells why itself.
+        if (!declined)
+            VKOSAL_PRINT(ERROR, "File could not be opened in write mode :%s : %d", path.c_str(),
+                         static_cast<int>(cause));
         file::remove(draft);
         file::set_last_error(cause);
         return false;

@@ -42,7 +42,8 @@ public:
     /// Hands each piece of an item's data to the file, in order.
     using piece_sink = std::function<void(std::string_view piece)>;
     /// Stores, as `store` does, the data that `write` gives its sink, a piece at a time, so that a large item is
-    /// never held whole. Nothing is stored if `write` returns false; it must not throw.
+    /// never held whole. Nothing is stored if `write` returns false, and nothing is logged for it then: the writer
+    /// tells why it gave up. It must not throw.
     bool store_pieces(const std::string& name, const std::function<bool(const piece_sink& out)>& write);
 
     /// The outputs mean something only with `retrieve_result::ok`. `most` is the bound of the item's data: what its

@@ -3,6 +3,7 @@
 #include "transport/file_repair/repair/file_repair.h"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -21,16 +22,18 @@ constexpr std::uint64_t max_table_bytes = 8 + 16 * std::uint64_t{max_stored_entr
 void FileRepair::packPersistenceData()
 {
     // A table past its bound is refused whole at the next start: past it, the files whose repair is due last are left
-    // out, and are repaired in this run all the same.
-    std::vector<std::pair<std::uint64_t, std::int64_t>> kept;
-    kept.reserve(_mapBackoffTime.size());
-    for (const auto& [elementId, deadline] : _mapBackoffTime)
-        kept.emplace_back(deadline, elementId);
+    // out, and are repaired in this run all the same. The entries kept are written in ascending element order, as the
+    // file always holds them.
+    std::vector<std::pair<std::int64_t, std::uint64_t>> kept(_mapBackoffTime.begin(), _mapBackoffTime.end());
     std::size_t unstored = 0;
     if (kept.size() > max_stored_entries) {
-        std::nth_element(kept.begin(), kept.begin() + max_stored_entries, kept.end());
+        const auto due_first = [](const auto& left, const auto& right) {
+            return std::tie(left.second, left.first) < std::tie(right.second, right.first);
+        };
+        std::nth_element(kept.begin(), kept.begin() + max_stored_entries, kept.end(), due_first);
         unstored = kept.size() - max_stored_entries;
         kept.resize(max_stored_entries);
+        std::sort(kept.begin(), kept.end());
     }
     if (unstored != 0 && _unstoredDeadlines == 0)
         OZU_ERROR(_logger, "The stored repair deadlines ", persistence_file, " leave out the ", unstored,
@@ -40,8 +43,10 @@ void FileRepair::packPersistenceData()
     content.reserve(sizeof(std::int64_t) + 16 * kept.size());
     OZU_DEBUG(_logger, "packing size:", kept.size());
     csw::base::pack_i64(content, static_cast<std::int64_t>(kept.size()));
-    for (const auto& [deadline, elementId] : kept) {
+    for (const auto& [elementId, deadline] : kept) {
+        OZU_DEBUG(_logger, "packing el_id:", elementId);
         csw::base::pack_i64(content, elementId);
+        OZU_DEBUG(_logger, "packing timer value:", deadline);
         csw::base::pack_u64(content, deadline);
     }
     csw::base::reliable_data_storage::get_instance().store(persistence_file, content);

@@ -1,5 +1,6 @@
 #include "control/ozu_params/plmn/ozu_plmn_manager.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/support/foundation/thread_time.h"
 
@@ -49,6 +50,18 @@ TEST_F(saved_plmns, the_list_and_the_cell_survive_a_restart_once_saved)
 
     manager.update_current_cell_plmn_and_persist("0010x");
     EXPECT_EQ(restart().getCurrentCellPLMN(), PLMNData{});
+}
+
+TEST_F(saved_plmns, a_new_list_is_added_entry_by_entry_with_the_lines_of_each_addition)
+{
+    plmn_manager manager = restart();
+    capturing_log log(log_tag::ozu_mgr, csw::logging::level::debug);
+    manager.update_plmn_list({{310, 410}, {311, 480}, {310, 410}});
+    EXPECT_EQ(log.count("new mcc 310 new mnc 410"), 2U);
+    EXPECT_EQ(log.count("operating PLMNData list is empty"), 1U);
+    EXPECT_EQ(log.count("Added a new PLMNData in operating list, new size is 2"), 1U);
+    EXPECT_EQ(log.count("[DEBUG] duplicated PLMN not added"), 1U);
+    EXPECT_TRUE(log.contains("[DEBUG] update_plmn_list() persisting the data since _operating_plmn_list is updated "));
 }
 
 TEST_F(saved_plmns, only_another_major_version_is_deleted)

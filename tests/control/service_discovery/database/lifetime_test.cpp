@@ -1,3 +1,5 @@
+#include "control/service_discovery/persistence/sd_persistanceVisitorImpl.h"
+#include "foundation/xml_binding/bounds.h"
 #include "tests/control/service_discovery/database/database_fixture.h"
 #include "tests/support/foundation/process_resources.h"
 
@@ -180,6 +182,30 @@ TEST_F(database_lifetime, full_disk_costs_neither_the_stored_database_nor_the_on
     EXPECT_THAT(records(), ElementsAre(Key(1), Key(2)));
     EXPECT_EQ(restart(), 9);
     EXPECT_THAT(records(), ElementsAre(Key(1)));
+}
+
+TEST_F(database_lifetime, a_stored_table_past_its_bounds_is_told_once_a_start)
+{
+    ASSERT_TRUE(announce({file_service("one", 1), file_service("two", 2), file_service("three", 3)}));
+    const sd_persistanceVisitorImpl visitor;
+    std::string text;
+    ASSERT_TRUE(visitor.pack(*database, text));
+    // Room for some of the services only.
+    xml::limits bounds = xml::bounds::of_a_stored_table;
+    bounds.size = text.size() / 2;
+    const auto leave_out_twice = [&] {
+        ASSERT_TRUE(visitor.pack(*database, text, bounds));
+        ASSERT_TRUE(visitor.pack(*database, text, bounds));
+        EXPECT_LE(text.size(), bounds.size);
+    };
+    log.clear();
+    leave_out_twice();
+    EXPECT_EQ(log.count("leaves out"), 1U);
+
+    // A second start in the same process, with the services it stored, tells it again, as the first did.
+    restart();
+    leave_out_twice();
+    EXPECT_EQ(log.count("leaves out"), 2U);
 }
 
 } // namespace

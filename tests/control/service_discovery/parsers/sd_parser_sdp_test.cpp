@@ -179,6 +179,16 @@ TEST_F(sdp_parser, keeps_the_first_qoe_metric_names_up_to_their_bound_and_passes
     EXPECT_EQ(log.count("metrics: the rest are left out"), 1U);
     EXPECT_EQ(std::any_cast<std::string>(sdp->_qoeMetrics->rate), "End");
     EXPECT_EQ(log.count("is not processed"), 0U);
+
+    // Many parts that each name metrics past the bound cost the attribute one line, not one a part.
+    std::string parts;
+    for (int n = 0; n < 100; ++n)
+        parts += ";metrics={X" + std::to_string(n) + "}";
+    log.clear();
+    const auto again = parse<sd_sdp>(minimal + "a=3GPP-QoE-Metrics:metrics={" + names.substr(1) + "}" + parts + "\n");
+    ASSERT_TRUE(again && again->_qoeMetrics);
+    EXPECT_EQ(again->_qoeMetrics->metricList.size(), sd_parser_sdp::most_qoe_metrics);
+    EXPECT_EQ(log.count("metrics: the rest are left out"), 1U);
 }
 
 TEST_F(sdp_parser, a_number_past_its_range_refuses_the_session_or_is_cut_to_the_range_with_a_line_that_names_it)

@@ -6,10 +6,12 @@
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/manual_clock.h"
 #include "tests/support/foundation/temp_storage.h"
+#include "tests/support/foundation/thread_time.h"
 #include "tests/support/main/source_tree.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 
@@ -466,6 +468,40 @@ INSTANTIATE_TEST_SUITE_P(shapes, OverfullPersistence,
                          [](const testing::TestParamInfo<overfull_database>& test) {
                              return std::string(test.param.name);
                          });
+
+TEST_F(Persistence, LeavesOutServicesAtACostInProportionToTheTableWhateverItsOtherLists)
+{
+    // A table past its bounds of many services beside a long list of unused files: were the rest of the table written
+    // again to learn what each service costs, the services and the list would multiply. The same database within
+    // larger bounds is the plain input of the same size; both are packed in this process, so the machine's speed
+    // cancels out of the ratio.
+    sd_database_content database;
+    for (std::int32_t handle = 1; handle <= 100; ++handle) {
+        sd_serviceDescription service = full_service();
+        service._serviceId = "urn:s" + std::to_string(handle);
+        service._serviceClass.assign(8'000, 'c');
+        database.getServiceMapRef().putServiceDescription(handle, service);
+    }
+    for (int file = 0; file < 20'000; ++file)
+        database.getUnusedFileListRef().push_back("/unused/folder/of/files/file_" + std::to_string(file) + ".mp4");
+    xml::limits fitting = xml::bounds::of_a_stored_table;
+    xml::limits overfull = fitting;
+    overfull.size = 1'400'000; // the unused files and about half of the services
+    const auto cheapest_pack = [&](const xml::limits& bounds) {
+        double cheapest = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            std::string text;
+            const double start = thread_processor_seconds();
+            EXPECT_TRUE(visitor.pack(database, text, bounds));
+            cheapest = std::min(cheapest, thread_processor_seconds() - start);
+            EXPECT_LE(text.size(), bounds.size);
+        }
+        return cheapest;
+    };
+    const double plain = cheapest_pack(fitting);
+    const double cut = cheapest_pack(overfull);
+    EXPECT_LT(cut, 5 * plain) << cut << " s past the bounds beside " << plain << " s within them";
+}
 
 } // namespace
 } // namespace ozu::test

@@ -59,11 +59,13 @@ TEST_F(reliable_storage, an_item_stored_in_pieces_is_the_item_stored_whole)
     }));
     EXPECT_EQ(read_file(path("pieces")), stored_item);
 
-    // A writer that gives up leaves the earlier item, and no draft.
+    // A writer that gives up leaves the earlier item, and no draft; it tells why itself, so no failure is logged.
+    capturing_log log;
     EXPECT_FALSE(items.store_pieces("pieces", [](const reliable_data_storage::piece_sink& out) {
         out("half of it");
         return false;
     }));
+    EXPECT_FALSE(log.contains("could not be opened"));
     EXPECT_EQ(read_file(path("pieces")), stored_item);
     EXPECT_THAT(files_below(drv), ElementsAre("reliable_data_storage/pieces"));
 }

@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <set>
@@ -241,39 +242,49 @@ TEST_F(file_repair_test, the_manager_may_ask_for_the_next_event_and_the_pending_
 
 TEST_F(file_repair_test, past_the_stored_deadlines_bound_those_due_last_are_left_out_once_and_the_rest_loads)
 {
-    // As many as the table may hold, all due after the two repairs that come.
+    // As many as the table may hold, all due after the two repairs that come, the higher elements first.
     constexpr std::int64_t most = 65'536;
     const std::uint64_t t = now();
     std::vector<std::pair<std::int64_t, std::uint64_t>> entries;
     for (std::int64_t element = 0; element < most; ++element)
-        entries.emplace_back(1'000 + element, t + 100'000 + static_cast<std::uint64_t>(element));
+        entries.emplace_back(1'000 + element, t + 100'000 + static_cast<std::uint64_t>(most - 1 - element));
     csw::base::reliable_data_storage::get_instance().store(persistence_file, deadlines_content(most, entries));
     start();
+
+    // The elements of the stored file, which must stand in ascending order, as the file always holds them.
+    const auto stored_elements = [&] {
+        const std::string kept = stored_deadlines();
+        EXPECT_EQ(kept.size(), 8 + 16 * static_cast<std::size_t>(most));
+        csw::base::byte_stream_reader reader(kept);
+        std::int64_t count = 0;
+        EXPECT_TRUE(csw::base::unpack_i64(reader, count));
+        EXPECT_EQ(count, most);
+        std::vector<std::int64_t> elements;
+        for (std::int64_t entry = 0; entry < count; ++entry) {
+            std::int64_t element = 0;
+            std::uint64_t due = 0;
+            if (!csw::base::unpack_i64(reader, element) || !csw::base::unpack_u64(reader, due))
+                break;
+            elements.push_back(element);
+        }
+        EXPECT_TRUE(std::is_sorted(elements.begin(), elements.end()));
+        return std::set<std::int64_t>(elements.begin(), elements.end());
+    };
 
     capturing_log log(log_tag::ozu_fr, csw::logging::level::error);
     request(agent);
     request(make_agent(element_handle + 1, agent->fdt_expiry));
     EXPECT_EQ(log.count("leave out"), 1U);
+    // The two new ones are in; the two due last are not.
+    const std::set<std::int64_t> written = stored_elements();
+    EXPECT_EQ(written.size(), static_cast<std::size_t>(most));
+    EXPECT_EQ(written.count(element_handle) + written.count(element_handle + 1), 2U);
+    EXPECT_EQ(written.count(1'000) + written.count(1'001), 0U);
 
     make_repair();
     start();
     EXPECT_EQ(log.count("are damaged"), 0U);
-    std::string kept = stored_deadlines();
-    ASSERT_EQ(kept.size(), 8 + 16 * static_cast<std::size_t>(most));
-    csw::base::byte_stream_reader reader(kept);
-    std::int64_t count = 0;
-    ASSERT_TRUE(csw::base::unpack_i64(reader, count));
-    EXPECT_EQ(count, most);
-    std::set<std::int64_t> elements;
-    for (std::int64_t entry = 0; entry < count; ++entry) {
-        std::int64_t element = 0;
-        std::uint64_t due = 0;
-        ASSERT_TRUE(csw::base::unpack_i64(reader, element) && csw::base::unpack_u64(reader, due));
-        elements.insert(element);
-    }
-    // The two new ones are in; the two due last are not.
-    EXPECT_EQ(elements.count(element_handle) + elements.count(element_handle + 1), 2U);
-    EXPECT_EQ(elements.count(1'000 + most - 1) + elements.count(1'000 + most - 2), 0U);
+    EXPECT_EQ(stored_elements(), written);
 }
 
 } // namespace
