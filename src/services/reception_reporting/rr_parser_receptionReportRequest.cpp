@@ -209,21 +209,28 @@ void rr_parser_receptionReportRequest::removeContentMd5LineFeeds(std::string& te
 {
     static constexpr std::string_view attribute = "Content-MD5=";
     static constexpr std::string_view line_feed = "&#xA;";
-    std::size_t from = 0;
-    for (;;) {
+    // One pass that copies what stays: erasing in place would move the rest of the document once for each digest.
+    std::string kept;
+    std::size_t copied = 0;
+    for (std::size_t from = 0;;) {
         const std::size_t start = text.find(attribute, from);
         if (start == std::string::npos)
-            return;
+            break;
         const std::size_t quote = text.find('"', start + attribute.size() + 1);
         if (quote == std::string::npos)
-            return;
+            break;
         if (quote >= line_feed.size() && text.compare(quote - line_feed.size(), line_feed.size(), line_feed) == 0) {
-            text.erase(quote - line_feed.size(), line_feed.size());
-            from = quote - line_feed.size() + 1;
-        } else {
-            from = quote + 1;
+            if (kept.empty())
+                kept.reserve(text.size());
+            kept.append(text, copied, quote - line_feed.size() - copied);
+            copied = quote;
         }
+        from = quote + 1;
     }
+    if (copied == 0)
+        return;
+    kept.append(text, copied, std::string::npos);
+    text = std::move(kept);
 }
 
 void rr_parser_receptionReportRequest::pack(std::string& out)
