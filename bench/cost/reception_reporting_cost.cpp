@@ -77,9 +77,13 @@ std::string one_report(std::uint32_t mode, std::size_t bytes, Line line)
     const std::string text = written(mode, 1);
     const std::size_t begin = text.find("    <g1:fileURI");
     const std::size_t end = text.find('\n', begin) + 1;
-    std::string lines;
-    for (std::size_t n = 0; text.size() + lines.size() < bytes; ++n)
-        lines += line(n);
+    std::string lines = line(0);
+    for (std::size_t n = 1;; ++n) {
+        std::string next = line(n);
+        if (text.size() + lines.size() + next.size() > bytes)
+            break;
+        lines += next;
+    }
     return text.substr(0, begin) + lines + text.substr(end);
 }
 
@@ -137,7 +141,7 @@ reader stored_reports()
         {"long_file_uri", [](std::size_t bytes) {
              return largest_reports(bytes, star_all, [](std::size_t size) {
                  return one_report(star_all, size, [size](std::size_t) {
-                     return star_line("http://example.com/" + std::string(size - 1024, 'a'));
+                     return star_line("http://example.com/" + std::string(size - std::min<std::size_t>(size, 2048), 'a'));
                  });
              });
          }},
@@ -164,7 +168,7 @@ reader stored_reports()
         // Many cells in the quality metrics of one report.
         {"many_cells", [](std::size_t bytes) {
              return largest_reports(bytes, star_all, [](std::size_t size) {
-                 return written(star_all, 1, size / 7);
+                 return written(star_all, 1, size / 8);
              });
          }},
         // Many statistical reports in one document, each of one file.
