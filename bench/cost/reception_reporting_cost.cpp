@@ -26,8 +26,11 @@ const std::string digest = "0123456789abcdef0123456789abcdef";
 std::string record_of(const std::string& document, std::uint32_t mode)
 {
     std::string out;
-    csw::base::record_writer(out).u64(document.size()).bytes(document).u64(3'900'000'100).u8(
-        static_cast<std::uint8_t>(mode));
+    csw::base::record_writer(out)
+        .u64(document.size())
+        .bytes(document)
+        .u64(3'900'000'100)
+        .u8(static_cast<std::uint8_t>(mode));
     return out;
 }
 
@@ -115,14 +118,16 @@ reader stored_reports()
     };
     r.hostile = {
         // Reports of as many files as their documents hold, each with its digest.
-        {"many_files_a_report", [](std::size_t bytes) {
+        {"many_files_a_report",
+         [](std::size_t bytes) {
              return largest_reports(bytes, star_all, [](std::size_t size) {
                  return one_report(star_all, size, [](std::size_t n) {
                      return star_line("http://example.com/files/f" + std::to_string(n) + ".bin");
                  });
              });
          }},
-        {"many_acknowledged_files_a_report", [](std::size_t bytes) {
+        {"many_acknowledged_files_a_report",
+         [](std::size_t bytes) {
              return largest_reports(bytes, rack, [](std::size_t size) {
                  return one_report(rack, size, [](std::size_t n) {
                      return "    <g1:fileURI Content-MD5=\"ASNFZ4mrze8BI0VniavN7w==\" clientId=\"client-1\">"
@@ -132,21 +137,25 @@ reader stored_reports()
              });
          }},
         // The file that is cancelled, over and over in one report.
-        {"the_cancelled_file_repeated", [](std::size_t bytes) {
+        {"the_cancelled_file_repeated",
+         [](std::size_t bytes) {
              return largest_reports(bytes, star_all, [](std::size_t size) {
                  return one_report(star_all, size,
                                    [](std::size_t) { return star_line("http://example.com/files/gone.bin"); });
              });
          }},
-        {"long_file_uri", [](std::size_t bytes) {
+        {"long_file_uri",
+         [](std::size_t bytes) {
              return largest_reports(bytes, star_all, [](std::size_t size) {
                  return one_report(star_all, size, [size](std::size_t) {
-                     return star_line("http://example.com/" + std::string(size - std::min<std::size_t>(size, 2048), 'a'));
+                     return star_line("http://example.com/" +
+                                      std::string(size - std::min<std::size_t>(size, 2048), 'a'));
                  });
              });
          }},
         // Files without a digest, whose documents need nothing taken out.
-        {"many_files_without_digests", [](std::size_t bytes) {
+        {"many_files_without_digests",
+         [](std::size_t bytes) {
              return largest_reports(bytes, star_all, [](std::size_t size) {
                  return one_report(star_all, size, [](std::size_t n) {
                      return "    <g1:fileURI receptionSuccess=\"true\">http://example.com/files/f" + std::to_string(n) +
@@ -155,7 +164,8 @@ reader stored_reports()
              });
          }},
         // One long digest, whose text has a line feed every 76 characters.
-        {"one_long_digest", [](std::size_t bytes) {
+        {"one_long_digest",
+         [](std::size_t bytes) {
              return largest_reports(bytes, star_all, [](std::size_t size) {
                  return one_report(star_all, size, [size](std::size_t) {
                      std::string value;
@@ -166,13 +176,13 @@ reader stored_reports()
              });
          }},
         // Many cells in the quality metrics of one report.
-        {"many_cells", [](std::size_t bytes) {
-             return largest_reports(bytes, star_all, [](std::size_t size) {
-                 return written(star_all, 1, size / 8);
-             });
+        {"many_cells",
+         [](std::size_t bytes) {
+             return largest_reports(bytes, star_all, [](std::size_t size) { return written(star_all, 1, size / 8); });
          }},
         // Many statistical reports in one document, each of one file.
-        {"many_reports_a_document", [](std::size_t bytes) {
+        {"many_reports_a_document",
+         [](std::size_t bytes) {
              return largest_reports(bytes, star_all, [](std::size_t size) {
                  const std::string text = written(star_all, 1);
                  const std::size_t begin = text.find("  <g1:statisticalReport");
@@ -185,7 +195,8 @@ reader stored_reports()
              });
          }},
         // Reports of no file at all, as many as fit.
-        {"many_empty_reports", [](std::size_t bytes) {
+        {"many_empty_reports",
+         [](std::size_t bytes) {
              const std::string record = record_of(written(star_all, 0), star_all);
              return records_within(bytes, [&](std::size_t, std::size_t) { return record; });
          }},

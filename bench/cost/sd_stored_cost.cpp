@@ -45,8 +45,9 @@ sd_serviceDescriptionDatabase& database()
         for (const fragment& each : fragments) {
             sd_mimeEntity entity{each.content_type, each.uri, {}, each.body};
             CONTENT_TYPE_ENUM type = MBMS_UNKNOWN;
-            const auto parser =
-                sd_parser_factory::getParserType(each.content_type, type) ? sd_parser_factory::createParser(type) : nullptr;
+            const auto parser = sd_parser_factory::getParserType(each.content_type, type)
+                                    ? sd_parser_factory::createParser(type)
+                                    : nullptr;
             if (sd_parsed_ptr fragment = parser ? parser->parse(entity) : nullptr)
                 parsed.push_back(fragment);
         }
@@ -121,32 +122,40 @@ reader inband_reader()
     r.plain = one_large_schedule;
     r.hostile = {
         // One fragment named by every item: the service's schedule, small, over and over.
-        {"one_schedule_repeated", [](std::size_t bytes) { return fragments_within(bytes, [](std::size_t) {
-             return schedule_of(1);
-         }); }},
-        {"one_procedure_description_repeated", [](std::size_t bytes) { return fragments_within(bytes, [](std::size_t) {
-             return procedures_of(0);
-         }); }},
+        {"one_schedule_repeated",
+         [](std::size_t bytes) { return fragments_within(bytes, [](std::size_t) { return schedule_of(1); }); }},
+        {"one_procedure_description_repeated",
+         [](std::size_t bytes) { return fragments_within(bytes, [](std::size_t) { return procedures_of(0); }); }},
         // Fragments of URIs that the service does not have: each is parsed and refused.
-        {"fragments_of_other_uris", [](std::size_t bytes) { return fragments_within(bytes, [](std::size_t n) {
-             fragment made = schedule_of(1);
-             made.uri = "http://example.com/other" + std::to_string(n) + "/schedule.xml";
-             return made;
-         }); }},
+        {"fragments_of_other_uris",
+         [](std::size_t bytes) {
+             return fragments_within(bytes, [](std::size_t n) {
+                 fragment made = schedule_of(1);
+                 made.uri = "http://example.com/other" + std::to_string(n) + "/schedule.xml";
+                 return made;
+             });
+         }},
         // Fragments that do not parse, or whose type has no parser: each costs a report.
-        {"fragments_that_do_not_parse", [](std::size_t bytes) { return fragments_within(bytes, [](std::size_t) {
-             fragment made = schedule_of(1);
-             made.body = "<schedule>";
-             return made;
-         }); }},
-        {"fragments_of_no_parser", [](std::size_t bytes) { return fragments_within(bytes, [](std::size_t) {
-             fragment made = schedule_of(1);
-             made.content_type = "text/plain";
-             made.body = "x";
-             return made;
-         }); }},
+        {"fragments_that_do_not_parse",
+         [](std::size_t bytes) {
+             return fragments_within(bytes, [](std::size_t) {
+                 fragment made = schedule_of(1);
+                 made.body = "<schedule>";
+                 return made;
+             });
+         }},
+        {"fragments_of_no_parser",
+         [](std::size_t bytes) {
+             return fragments_within(bytes, [](std::size_t) {
+                 fragment made = schedule_of(1);
+                 made.content_type = "text/plain";
+                 made.body = "x";
+                 return made;
+             });
+         }},
         // A fragment of blanks around a short schedule, which the reader trims.
-        {"long_blank_fragment", [](std::size_t bytes) {
+        {"long_blank_fragment",
+         [](std::size_t bytes) {
              const std::string text = broadcaster::inband_envelope_of({schedule_of(1)}).body;
              const std::size_t at = text.find("<metadataFragment>") + 18;
              return text.substr(0, at) + std::string(bytes - std::min(bytes, text.size()), ' ') + text.substr(at);
@@ -195,12 +204,35 @@ std::string time_of(const char* name, std::uint64_t seconds)
 std::string delivery_method(const std::string& sdp_uri, std::uint64_t tmgi)
 {
     const std::string t = std::to_string(tmgi);
-    return "<DeliveryMethodType><SDP><SDPURI>" + sdp_uri + "</SDPURI><SessionStartTime>0</SessionStartTime><SessionStopTime>0</SessionStopTime><Bandwidth>2000</Bandwidth><FluteTsi>1</FluteTsi><TMGI>" + t + "</TMGI><Port>5001</Port><Version>0</Version><Owner>- 1 1 IN IP4 127.0.0.1</Owner><SessionName>news</SessionName><SDPConnectionData><NumberOfAddress>1</NumberOfAddress><BaseMulticastIP>239.1.0.1</BaseMulticastIP><TTL>1</TTL><Protocol>4</Protocol></SDPConnectionData><SDPNetworkData><IPAddress>127.0.0.1</IPAddress><Protocol>4</Protocol></SDPNetworkData><SDPFECData><EncodingID>0</EncodingID><RedundancyLevel>-1</RedundancyLevel></SDPFECData><DownloadServiceDescriptionType><TimeSeconds>0</TimeSeconds><TimeMicroSeconds>0</TimeMicroSeconds><TMGI>" + t + "</TMGI><Protocol>4</Protocol><SAServiceID></SAServiceID><ServiceID>0</ServiceID><ServiceType>0</ServiceType><Session><SourceIPPort><Protocol>1</Protocol><IPAddress>127.0.0.1</IPAddress><Port>4567</Port></SourceIPPort><TSI>1</TSI></Session><FECRedundancyLevel>-1</FECRedundancyLevel><Channel><Protocol>1</Protocol><IPAddress>239.1.0.1</IPAddress><Port>5001</Port></Channel></DownloadServiceDescriptionType></SDP><ADP><ADPURI></ADPURI></ADP><APN></APN></DeliveryMethodType>\n";
+    return "<DeliveryMethodType><SDP><SDPURI>" + sdp_uri +
+           "</SDPURI><SessionStartTime>0</SessionStartTime><SessionStopTime>0</SessionStopTime><Bandwidth>2000</"
+           "Bandwidth><FluteTsi>1</FluteTsi><TMGI>" +
+           t +
+           "</TMGI><Port>5001</Port><Version>0</Version><Owner>- 1 1 IN IP4 "
+           "127.0.0.1</Owner><SessionName>news</SessionName><SDPConnectionData><NumberOfAddress>1</"
+           "NumberOfAddress><BaseMulticastIP>239.1.0.1</BaseMulticastIP><TTL>1</TTL><Protocol>4</Protocol></"
+           "SDPConnectionData><SDPNetworkData><IPAddress>127.0.0.1</IPAddress><Protocol>4</Protocol></"
+           "SDPNetworkData><SDPFECData><EncodingID>0</EncodingID><RedundancyLevel>-1</RedundancyLevel></"
+           "SDPFECData><DownloadServiceDescriptionType><TimeSeconds>0</TimeSeconds><TimeMicroSeconds>0</"
+           "TimeMicroSeconds><TMGI>" +
+           t +
+           "</TMGI><Protocol>4</Protocol><SAServiceID></SAServiceID><ServiceID>0</ServiceID><ServiceType>0</"
+           "ServiceType><Session><SourceIPPort><Protocol>1</Protocol><IPAddress>127.0.0.1</IPAddress><Port>4567</"
+           "Port></SourceIPPort><TSI>1</TSI></Session><FECRedundancyLevel>-1</FECRedundancyLevel><Channel><Protocol>1</"
+           "Protocol><IPAddress>239.1.0.1</IPAddress><Port>5001</Port></Channel></DownloadServiceDescriptionType></"
+           "SDP><ADP><ADPURI></ADPURI></ADP><APN></APN></DeliveryMethodType>\n";
 }
 
 std::string session(std::size_t index)
 {
-    return "<ParsedSessionSchedule><Index>" + std::to_string(index) + "</Index><ReoccurencePatternStr></ReoccurencePatternStr><ReoccurencePattern>0</ReoccurencePattern><NumberOfTimes>0</NumberOfTimes><StartTime><CalenderTime>2020-1-1 0:0:0</CalenderTime><UnixTime>1577836800</UnixTime></StartTime><StopTime><CalenderTime>2036-1-1 0:0:0</CalenderTime><UnixTime>2082758400</UnixTime></StopTime><ReoccurenceStopTime><CalenderTime>1970-1-1 0:0:0</CalenderTime><UnixTime>0</UnixTime></ReoccurenceStopTime><RecurrenceAndMonitoringMode>true</RecurrenceAndMonitoringMode><RecurrenceAndMonitoringIntervalInSeconds>0</RecurrenceAndMonitoringIntervalInSeconds></ParsedSessionSchedule>\n";
+    return "<ParsedSessionSchedule><Index>" + std::to_string(index) +
+           "</Index><ReoccurencePatternStr></ReoccurencePatternStr><ReoccurencePattern>0</"
+           "ReoccurencePattern><NumberOfTimes>0</NumberOfTimes><StartTime><CalenderTime>2020-1-1 "
+           "0:0:0</CalenderTime><UnixTime>1577836800</UnixTime></StartTime><StopTime><CalenderTime>2036-1-1 "
+           "0:0:0</CalenderTime><UnixTime>2082758400</UnixTime></StopTime><ReoccurenceStopTime><CalenderTime>1970-1-1 "
+           "0:0:0</CalenderTime><UnixTime>0</UnixTime></ReoccurenceStopTime><RecurrenceAndMonitoringMode>true</"
+           "RecurrenceAndMonitoringMode><RecurrenceAndMonitoringIntervalInSeconds>0</"
+           "RecurrenceAndMonitoringIntervalInSeconds></ParsedSessionSchedule>\n";
 }
 
 /// One service, `handle` in the database, with what `methods` and `sessions` give it.
@@ -215,14 +247,16 @@ std::string stored_service(std::size_t handle, const std::string& name, const st
            time_of("ValidFrom", 0) + time_of("ValidUntil", 2082758400) +
            "<ServiceClass>urn:example:class:files</ServiceClass><streamingType>0</streamingType>\n" + methods +
            "<NameLang><Name>" + name + "</Name><Lang>en</Lang></NameLang>\n<Schedule><ScheduleURI>" + base +
-           "schedule.xml</ScheduleURI><ParsedServiceSchedule>\n" + sessions +
-           "</ParsedServiceSchedule></Schedule>\n" + internal + "</UserServiceDescription>\n";
+           "schedule.xml</ScheduleURI><ParsedServiceSchedule>\n" + sessions + "</ParsedServiceSchedule></Schedule>\n" +
+           internal + "</UserServiceDescription>\n";
 }
 
 std::string envelope_item(const std::string& uri, const std::string& type)
 {
-    return "<EnvelopeItem xmlns=\"\"><URI>" + uri + "</URI><MetadataFragment></MetadataFragment><Version>1</Version>"
-           "<ContentType>" + type + "</ContentType><MetadataURI>" + uri + "</MetadataURI>\n" + time_of("ValidFrom", 0) +
+    return "<EnvelopeItem xmlns=\"\"><URI>" + uri +
+           "</URI><MetadataFragment></MetadataFragment><Version>1</Version>"
+           "<ContentType>" +
+           type + "</ContentType><MetadataURI>" + uri + "</MetadataURI>\n" + time_of("ValidFrom", 0) +
            time_of("ValidUntil", 2082758400) + "</EnvelopeItem>\n";
 }
 
@@ -238,9 +272,9 @@ std::string ordinary_services(std::size_t bytes)
         std::string its = envelope_item(base + "usd.xml", "application/mbms-user-service-description+xml") +
                           envelope_item(base + "session.sdp", "application/sdp") +
                           envelope_item(base + "schedule.xml", "application/mbms-schedule+xml");
-        if (n > 0 && database_head.size() + services.size() + items.size() + service.size() + its.size() +
-                             database_tail.size() >
-                         bytes)
+        if (n > 0 &&
+            database_head.size() + services.size() + items.size() + service.size() + its.size() + database_tail.size() >
+                bytes)
             return database_head + services + items + database_tail;
         services += service;
         items += its;
@@ -265,8 +299,7 @@ std::string one_service_of_many(std::size_t bytes, Part part, bool sessions)
             break;
         parts += next;
     }
-    return database_head +
-           stored_service(1, name, sessions ? fixed_method : parts, sessions ? parts : fixed_session) +
+    return database_head + stored_service(1, name, sessions ? fixed_method : parts, sessions ? parts : fixed_session) +
            envelope_item(base + "usd.xml", "application/mbms-user-service-description+xml") + database_tail;
 }
 
@@ -287,52 +320,62 @@ reader database_file_reader()
     r.bound = xml::bounds::of_a_stored_table.size;
     r.plain = ordinary_services;
     r.hostile = {
-        {"many_delivery_methods_one_service", [](std::size_t bytes) {
-             return one_service_of_many(bytes, [](std::size_t n) {
-                 return delivery_method("http://example.com/many/s" + std::to_string(n) + ".sdp", n + 1);
-             }, false);
+        {"many_delivery_methods_one_service",
+         [](std::size_t bytes) {
+             return one_service_of_many(
+                 bytes,
+                 [](std::size_t n) {
+                     return delivery_method("http://example.com/many/s" + std::to_string(n) + ".sdp", n + 1);
+                 },
+                 false);
          }},
-        {"one_sdp_in_many_delivery_methods", [](std::size_t bytes) {
-             return one_service_of_many(bytes, [](std::size_t) {
-                 return delivery_method("http://example.com/many/session.sdp", 1);
-             }, false);
+        {"one_sdp_in_many_delivery_methods",
+         [](std::size_t bytes) {
+             return one_service_of_many(
+                 bytes, [](std::size_t) { return delivery_method("http://example.com/many/session.sdp", 1); }, false);
          }},
-        {"many_sessions_one_schedule",
-         [](std::size_t bytes) { return one_service_of_many(bytes, session, true); }},
+        {"many_sessions_one_schedule", [](std::size_t bytes) { return one_service_of_many(bytes, session, true); }},
         {"one_session_index_repeated",
-         [](std::size_t bytes) { return one_service_of_many(bytes, [](std::size_t) { return session(0); }, true); }},
+         [](std::size_t bytes) {
+             return one_service_of_many(
+                 bytes, [](std::size_t) { return session(0); }, true);
+         }},
         // Services that all have the first one's handle, or its service id.
-        {"one_handle_repeated", [](std::size_t bytes) {
+        {"one_handle_repeated",
+         [](std::size_t bytes) {
              return repeated_between(database_head, database_tail, bytes, [](std::size_t n) {
                  const std::string name = "s" + std::to_string(n);
                  return stored_service(1, name, delivery_method("http://example.com/" + name + "/session.sdp", n + 1),
                                        session(0));
              });
          }},
-        {"one_service_id_repeated", [](std::size_t bytes) {
+        {"one_service_id_repeated",
+         [](std::size_t bytes) {
              return repeated_between(database_head, database_tail, bytes, [](std::size_t n) {
                  return stored_service(n + 1, "s", delivery_method("http://example.com/s/session.sdp", 1), session(0));
              });
          }},
-        {"one_envelope_item_repeated", [](std::size_t bytes) {
+        {"one_envelope_item_repeated",
+         [](std::size_t bytes) {
              const std::string one = ordinary_services(0);
              const std::string head = one.substr(0, one.find("<EnvelopeItem"));
              return repeated_between(head, database_tail, bytes, [](std::size_t) {
-                 return envelope_item("http://example.com/s0/usd.xml",
-                                      "application/mbms-user-service-description+xml");
+                 return envelope_item("http://example.com/s0/usd.xml", "application/mbms-user-service-description+xml");
              });
          }},
         // Files that nothing refers to any more, each of its own, or one over and over; none is in the storage.
-        {"many_unused_files", [](std::size_t bytes) {
-             return repeated_between(database_head + internal_head, internal_tail + root_tail, bytes,
-                                     [](std::size_t n) {
-                                         return "<UnusedFile>service_discovery/old/f" + std::to_string(n) +
-                                                ".xml</UnusedFile>\n";
-                                     });
+        {"many_unused_files",
+         [](std::size_t bytes) {
+             return repeated_between(
+                 database_head + internal_head, internal_tail + root_tail, bytes, [](std::size_t n) {
+                     return "<UnusedFile>service_discovery/old/f" + std::to_string(n) + ".xml</UnusedFile>\n";
+                 });
          }},
-        {"one_unused_file_repeated", [](std::size_t bytes) {
-             return repeated_between(database_head + internal_head, internal_tail + root_tail, bytes,
-                                     [](std::size_t) { return "<UnusedFile>service_discovery/old/f.xml</UnusedFile>\n"; });
+        {"one_unused_file_repeated",
+         [](std::size_t bytes) {
+             return repeated_between(database_head + internal_head, internal_tail + root_tail, bytes, [](std::size_t) {
+                 return "<UnusedFile>service_discovery/old/f.xml</UnusedFile>\n";
+             });
          }},
         {"many_tmgis_one_service",
          [](std::size_t bytes) {
@@ -344,7 +387,8 @@ reader database_file_reader()
                                    tmgis + "</UserServiceDescriptionInternalData>\n") +
                     database_tail;
          }},
-        {"long_service_id", [](std::size_t bytes) {
+        {"long_service_id",
+         [](std::size_t bytes) {
              const std::string text = ordinary_services(0);
              const std::size_t at = text.find("urn:example:s0") + 12;
              return text.substr(0, at) + std::string(bytes - std::min(bytes, text.size()), 'a') + text.substr(at);
