@@ -291,8 +291,10 @@ std::string one_service_of_many(std::size_t bytes, Part part, bool sessions)
     const std::string fixed_method = delivery_method(base + "session.sdp", 1);
     const std::string fixed_session = session(0);
     const std::string empty = stored_service(1, name, sessions ? fixed_method : "", sessions ? "" : fixed_session);
+    const std::string item = envelope_item(base + "usd.xml", "application/mbms-user-service-description+xml");
     std::string parts;
-    const std::size_t room = bytes - std::min(bytes, empty.size() + database_head.size() + database_tail.size() + 64);
+    const std::size_t fixed = database_head.size() + empty.size() + item.size() + database_tail.size();
+    const std::size_t room = bytes - std::min(bytes, fixed);
     for (std::size_t n = 0;; ++n) {
         std::string next = part(n);
         if (parts.size() + next.size() > room)
@@ -300,7 +302,7 @@ std::string one_service_of_many(std::size_t bytes, Part part, bool sessions)
         parts += next;
     }
     return database_head + stored_service(1, name, sessions ? fixed_method : parts, sessions ? parts : fixed_session) +
-           envelope_item(base + "usd.xml", "application/mbms-user-service-description+xml") + database_tail;
+           item + database_tail;
 }
 
 void store_database(const std::string& input)
