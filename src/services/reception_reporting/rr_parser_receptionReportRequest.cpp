@@ -209,9 +209,14 @@ void rr_parser_receptionReportRequest::removeContentMd5LineFeeds(std::string& te
 {
     static constexpr std::string_view attribute = "Content-MD5=";
     static constexpr std::string_view line_feed = "&#xA;";
-    // One pass that copies what stays: erasing in place would move the rest of the document once for each digest.
-    std::string kept;
-    std::size_t copied = 0;
+    // One pass that moves what stays towards the front, in place: erasing each line feed would move the rest of the
+    // document once for each digest, and a copy would hold the document twice.
+    std::size_t kept = 0; // text[0, kept) is final
+    std::size_t next = 0; // text[next, ...) has not been moved yet
+    const auto keep_up_to = [&](std::size_t end) {
+        std::char_traits<char>::move(text.data() + kept, text.data() + next, end - next);
+        kept += end - next;
+    };
     for (std::size_t from = 0;;) {
         const std::size_t start = text.find(attribute, from);
         if (start == std::string::npos)
@@ -220,17 +225,15 @@ void rr_parser_receptionReportRequest::removeContentMd5LineFeeds(std::string& te
         if (quote == std::string::npos)
             break;
         if (quote >= line_feed.size() && text.compare(quote - line_feed.size(), line_feed.size(), line_feed) == 0) {
-            if (kept.empty())
-                kept.reserve(text.size());
-            kept.append(text, copied, quote - line_feed.size() - copied);
-            copied = quote;
+            keep_up_to(quote - line_feed.size());
+            next = quote;
         }
         from = quote + 1;
     }
-    if (copied == 0)
+    if (next == 0)
         return;
-    kept.append(text, copied, std::string::npos);
-    text = std::move(kept);
+    keep_up_to(text.size());
+    text.resize(kept);
 }
 
 void rr_parser_receptionReportRequest::pack(std::string& out)
