@@ -255,9 +255,11 @@ bool rr_parser_receptionReportRequest::unpack(csw::base::byte_stream_reader& rea
     OZU_DEBUG(_logger, "rr_parser_receptionReportRequest::unpack()");
     csw::base::record_reader fields(reader);
     std::uint64_t length = 0;
-    std::string text;
-    if (!fields.u64(length) || length > reader.remaining() || !fields.bytes(text, static_cast<std::uint32_t>(length)))
+    if (!fields.u64(length) || length > reader.remaining())
         return false;
+    // Read where it lies: the document is held once, beside what it is read into.
+    const std::string_view text(reader.buffer.data() + reader.position, static_cast<std::size_t>(length));
+    reader.position += length;
     OZU_DEBUG(_logger, "Retrieved persisted report ", csw::logging::excerpt(text));
     if (!parseXml(text)) {
         OZU_ERROR(_logger, "unpack(): Failed to parse receptionReportString: ", csw::logging::excerpt(text));
@@ -294,7 +296,7 @@ bool rr_parser_receptionReportRequest::unpack(csw::base::byte_stream_reader& rea
     return true;
 }
 
-bool rr_parser_receptionReportRequest::parseXml(const std::string& text)
+bool rr_parser_receptionReportRequest::parseXml(std::string_view text)
 {
     OZU_DEBUG(_logger, "parseXml with string ", csw::logging::excerpt(text));
     if (text.empty()) {
