@@ -209,21 +209,31 @@ void rr_parser_receptionReportRequest::removeContentMd5LineFeeds(std::string& te
 {
     static constexpr std::string_view attribute = "Content-MD5=";
     static constexpr std::string_view line_feed = "&#xA;";
-    std::size_t from = 0;
-    for (;;) {
+    // One pass that moves what stays towards the front, in place: erasing each line feed would move the rest of the
+    // document once for each digest, and a copy would hold the document twice.
+    std::size_t kept = 0; // text[0, kept) is final
+    std::size_t next = 0; // text[next, ...) has not been moved yet
+    const auto keep_up_to = [&](std::size_t end) {
+        std::char_traits<char>::move(text.data() + kept, text.data() + next, end - next);
+        kept += end - next;
+    };
+    for (std::size_t from = 0;;) {
         const std::size_t start = text.find(attribute, from);
         if (start == std::string::npos)
-            return;
+            break;
         const std::size_t quote = text.find('"', start + attribute.size() + 1);
         if (quote == std::string::npos)
-            return;
+            break;
         if (quote >= line_feed.size() && text.compare(quote - line_feed.size(), line_feed.size(), line_feed) == 0) {
-            text.erase(quote - line_feed.size(), line_feed.size());
-            from = quote - line_feed.size() + 1;
-        } else {
-            from = quote + 1;
+            keep_up_to(quote - line_feed.size());
+            next = quote;
         }
+        from = quote + 1;
     }
+    if (next == 0)
+        return;
+    keep_up_to(text.size());
+    text.resize(kept);
 }
 
 void rr_parser_receptionReportRequest::pack(std::string& out)
@@ -245,9 +255,11 @@ bool rr_parser_receptionReportRequest::unpack(csw::base::byte_stream_reader& rea
     OZU_DEBUG(_logger, "rr_parser_receptionReportRequest::unpack()");
     csw::base::record_reader fields(reader);
     std::uint64_t length = 0;
-    std::string text;
-    if (!fields.u64(length) || length > reader.remaining() || !fields.bytes(text, static_cast<std::uint32_t>(length)))
+    if (!fields.u64(length) || length > reader.remaining())
         return false;
+    // Read where it lies: the document is held once, beside what it is read into.
+    const std::string_view text(reader.buffer.data() + reader.position, static_cast<std::size_t>(length));
+    reader.position += length;
     OZU_DEBUG(_logger, "Retrieved persisted report ", csw::logging::excerpt(text));
     if (!parseXml(text)) {
         OZU_ERROR(_logger, "unpack(): Failed to parse receptionReportString: ", csw::logging::excerpt(text));
@@ -284,7 +296,7 @@ bool rr_parser_receptionReportRequest::unpack(csw::base::byte_stream_reader& rea
     return true;
 }
 
-bool rr_parser_receptionReportRequest::parseXml(const std::string& text)
+bool rr_parser_receptionReportRequest::parseXml(std::string_view text)
 {
     OZU_DEBUG(_logger, "parseXml with string ", csw::logging::excerpt(text));
     if (text.empty()) {

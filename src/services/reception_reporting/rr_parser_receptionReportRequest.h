@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -77,7 +78,7 @@ public:
     void pack(std::string& out);
     /// Reads what `pack` wrote; false, with the reader inside the record, when it is short or does not parse.
     bool unpack(csw::base::byte_stream_reader& reader);
-    bool parseXml(const std::string& text);
+    bool parseXml(std::string_view text);
 
     /// The component's own use: the session index of the report, and whether its session still runs.
     std::uint32_t _session_start_arg = 0;

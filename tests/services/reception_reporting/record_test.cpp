@@ -1,9 +1,11 @@
 #include "foundation/common/csw/byte_stream.h"
 #include "services/reception_reporting/rr_parser_receptionReportRequest.h"
 #include "tests/support/foundation/manual_clock.h"
+#include "tests/support/foundation/thread_time.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace ozu {
@@ -118,6 +120,38 @@ TEST(rr_record, only_a_trailing_encoded_line_feed_of_a_digest_goes)
         report.removeContentMd5LineFeeds(text);
         EXPECT_EQ(text, expected);
     }
+}
+
+TEST(rr_record, taking_out_the_line_feeds_of_many_digests_costs_their_bytes)
+{
+    // A restored report of thousands of files with digests, against one of the same size whose digests have nothing
+    // to take out: the cheapest of a few rounds each, so that a busy machine weighs on both alike.
+    const rr_parser_receptionReportRequest report;
+    constexpr std::size_t files = 20'000;
+    std::string with_line_feeds;
+    std::string expected;
+    std::string without;
+    for (std::size_t n = 0; n < files; ++n) {
+        const std::string uri = "http://example.com/files/f" + std::to_string(n) + ".bin";
+        with_line_feeds += "<g1:fileURI Content-MD5=\"ASNFZ4mrze8BI0VniavN7w==&#xA;\">" + uri + "</g1:fileURI>\n";
+        expected += "<g1:fileURI Content-MD5=\"ASNFZ4mrze8BI0VniavN7w==\">" + uri + "</g1:fileURI>\n";
+        without += "<g1:fileURI Content-MD5=\"ASNFZ4mrze8BI0VniavN7w==+++++\">" + uri + "</g1:fileURI>\n";
+    }
+    ASSERT_EQ(with_line_feeds.size(), without.size());
+    const auto cheapest = [&](const std::string& text, const std::string& result) {
+        double least = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            std::string edited = text;
+            const double start = test::thread_processor_seconds();
+            report.removeContentMd5LineFeeds(edited);
+            least = std::min(least, test::thread_processor_seconds() - start);
+            EXPECT_EQ(edited, result);
+        }
+        return least;
+    };
+    const double taken_out = cheapest(with_line_feeds, expected);
+    const double nothing = cheapest(without, without);
+    EXPECT_LT(taken_out, 5 * std::max(nothing, 1e-3)) << taken_out << " s against " << nothing << " s";
 }
 
 TEST(rr_record, a_running_session_is_persisted_with_the_time_of_persisting)

@@ -36,6 +36,7 @@ final class HttpExchange implements Closeable {
     private static final int MAX_CHUNK_LINE = 1024;
     private static final int SWITCHING_PROTOCOLS = 101;
     private static final Pattern STATUS_LINE = Pattern.compile("HTTP/1\\.\\d (\\d{3})(?: .*)?");
+    private static final Pattern CHUNK_SIZE = Pattern.compile("[0-9A-Fa-f]{1,15}");
 
     /** The head of the final answer. Names and values run in parallel, in the order received. */
     record Head(int status, List<String> names, List<String> values) {
@@ -60,6 +61,8 @@ final class HttpExchange implements Closeable {
     private InputStream in;
     private OutputStream out;
     private int headLeft = MAX_HEAD;
+    /** What a body is copied through, taken once for the exchange: a body of many small chunks costs its bytes. */
+    private byte[] buffer;
 
     /** A connection not yet made; {@link #connect} makes it. */
     HttpExchange() {
@@ -216,7 +219,7 @@ final class HttpExchange implements Closeable {
             String line = readLine(false);
             int end = line.indexOf(';');
             String size = (end < 0 ? line : line.substring(0, end)).strip();
-            if (!size.matches("[0-9A-Fa-f]{1,15}")) {
+            if (!CHUNK_SIZE.matcher(size).matches()) {
                 throw new IOException("a chunk without a size");
             }
             long chunk = Long.parseLong(size, 16);
@@ -241,7 +244,9 @@ final class HttpExchange implements Closeable {
 
     /** Copies exactly {@code count} bytes, or up to the end of the connection when that is unbounded. */
     private void copy(long count, long limit, OutputStream body) throws IOException {
-        byte[] buffer = new byte[64 << 10];
+        if (buffer == null) {
+            buffer = new byte[64 << 10];
+        }
         long copied = 0;
         while (copied < count) {
             int read = in.read(buffer, 0, (int) Math.min(buffer.length, count - copied));
