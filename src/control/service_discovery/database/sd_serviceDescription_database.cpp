@@ -100,16 +100,13 @@ csw::base::shared_ptr<sd_persistanceVisitor> sd_serviceDescriptionDatabase::getP
 bool sd_serviceDescriptionDatabase::persistToServiceDescriptionDatabasePersistFile()
 {
     // The text goes to the file as it is written: it is several times larger than the announcement that it holds.
-    // One that would pass its reader's bounds is given up as it passes them, and written again without some services.
     std::optional<bool> packed;
     bool past_bounds = false;
-    const auto write = [&](const reliable_data_storage::piece_sink& out) {
-        packed = getPersistanceVisitor()->pack(*this, out, past_bounds);
-        return *packed;
-    };
-    bool stored = reliable_data_storage::get_instance().store_pieces(persisted::service_database_file, write);
-    if (!stored && packed == false && past_bounds)
-        stored = reliable_data_storage::get_instance().store_pieces(persisted::service_database_file, write);
+    const bool stored = reliable_data_storage::get_instance().store_pieces(
+        persisted::service_database_file, [&](const reliable_data_storage::piece_sink& out) {
+            packed = getPersistanceVisitor()->pack(*this, out, past_bounds);
+            return *packed;
+        });
     if (packed == false) {
         OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::persistToServiceDescriptionDatabasePersistFile() pack() "
                                "returned false ");

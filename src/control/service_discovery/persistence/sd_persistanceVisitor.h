@@ -20,9 +20,9 @@ public:
     virtual bool pack(const sd_database_content& database, std::string& text) const = 0;
 
     /// Writes the same text to `out` in pieces, in order, so that it is never held whole; the stored document that it
-    /// is written from is. After a failure, what `out` was given is no document. A text that would pass the bounds of
-    /// its reader fails as it passes them and sets `past_bounds`; written again with `past_bounds` set, it leaves out
-    /// services as `pack` to a text does.
+    /// is written from is. After a failure, what `out` was given is no document. Services are left out as `pack` to a
+    /// text leaves them out; a text that would still pass the bounds of its reader fails as it passes them and sets
+    /// `past_bounds`.
     virtual bool pack(const sd_database_content& database, const std::function<void(std::string_view piece)>& out,
                       bool& past_bounds) const = 0;
 

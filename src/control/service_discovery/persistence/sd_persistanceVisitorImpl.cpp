@@ -95,36 +95,46 @@ document_counts counts_of(std::string_view text)
 /// The services that the last write left out, to log the first write that leaves any out. One database writes.
 std::atomic<std::size_t> unstored_services{0};
 
-/// Keeps in `document` the services, in handle order, whose text keeps the whole within `bounds`;
-/// the envelope items go, so that the next announcement brings those left out back as new. Each service is written
-/// once alone, in a document that holds nothing else, to learn what it costs: the init segments and unused files are
-/// not written again for each. Returns how many are left out.
+/// Keeps the whole of `document` when its text keeps within `bounds`; else the services, in handle order, whose text
+/// keeps the whole within them, and no envelope item, so that the next announcement brings those left out back as new.
+/// Each service is written once alone, in a document that holds nothing else, to learn what it costs: the init
+/// segments and unused files are not written again for each. Returns how many are left out.
 std::size_t keep_within_bounds(stored::ServiceDescriptionData& document, const xml::limits& bounds)
 {
     std::vector<stored::UserServiceDescriptionType> services = std::move(document.UserServiceDescription());
     document.UserServiceDescription().clear();
-    document.EnvelopeItem().clear();
-    const document_counts base =
-        counts_of(stored::ServiceDescriptionData_saggr.serialize(document, stored_layout(document)));
     stored::ServiceDescriptionData probe;
     const document_counts empty =
         counts_of(stored::ServiceDescriptionData_saggr.serialize(probe, stored_layout(probe)));
-    document_counts total = base;
-    std::vector<stored::UserServiceDescriptionType> kept;
+    std::vector<document_counts> costs;
+    costs.reserve(services.size());
+    document_counts all = counts_of(stored::ServiceDescriptionData_saggr.serialize(document, stored_layout(document)));
     for (auto& service : services) {
         probe.UserServiceDescription().push_back(std::move(service));
         document_counts alone = counts_of(stored::ServiceDescriptionData_saggr.serialize(probe, stored_layout(probe)));
         alone.bytes -= std::min(alone.bytes, empty.bytes);
         alone.elements -= std::min(alone.elements, empty.elements);
         alone.attributes -= std::min(alone.attributes, empty.attributes);
-        stored::UserServiceDescriptionType taken = std::move(probe.UserServiceDescription().back());
+        service = std::move(probe.UserServiceDescription().back());
         probe.UserServiceDescription().clear();
+        costs.push_back(alone);
+        all += alone;
+    }
+    if (all.within(bounds)) {
+        document.UserServiceDescription() = std::move(services);
+        return 0;
+    }
+    document.EnvelopeItem().clear();
+    document_counts total =
+        counts_of(stored::ServiceDescriptionData_saggr.serialize(document, stored_layout(document)));
+    std::vector<stored::UserServiceDescriptionType> kept;
+    for (std::size_t at = 0; at < services.size(); ++at) {
         document_counts with = total;
-        with += alone;
+        with += costs[at];
         if (!with.within(bounds))
             continue;
         total = with;
-        kept.push_back(std::move(taken));
+        kept.push_back(std::move(services[at]));
     }
     const std::size_t unstored = services.size() - kept.size();
     document.UserServiceDescription() = std::move(kept);
@@ -166,9 +176,10 @@ bool sd_persistanceVisitorImpl::pack(const sd_database_content& database,
     stored::ServiceDescriptionData document;
     sd_persistence::pack(document, database);
     try {
-        // Counted as it goes: the whole text is never held, and one past the bounds is given up at once, to be
-        // written again with services left out.
-        const std::size_t unstored = past_bounds ? keep_within_bounds(document, bounds) : 0;
+        // Each service is measured first, so that the whole text is written once, never held, and costs the same
+        // whether or not it passes the bounds. It is counted as it goes too: were the measure wrong, a text past the
+        // bounds is given up at once.
+        const std::size_t unstored = keep_within_bounds(document, bounds);
         running_counts counts;
         stored::ServiceDescriptionData_saggr.serialize(document, stored_layout(document), [&](std::string_view piece) {
             counts.add(piece);
@@ -179,11 +190,8 @@ bool sd_persistanceVisitorImpl::pack(const sd_database_content& database,
         note_unstored(unstored, bounds);
         return true;
     } catch (const past_the_bounds&) {
-        if (past_bounds) {
-            OZU_ERROR(sd_logger(), "sd_persistanceVisitorImpl::pack the services kept still pass the bounds");
-            return false;
-        }
         past_bounds = true;
+        OZU_ERROR(sd_logger(), "sd_persistanceVisitorImpl::pack the services kept still pass the bounds");
         return false;
     } catch (const xml::serializer::exception& fault) {
         OZU_ERROR(sd_logger(), "sd_persistanceVisitorImpl::pack Error in packing - ", fault.text());

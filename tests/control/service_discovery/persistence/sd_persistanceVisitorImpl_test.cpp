@@ -437,16 +437,12 @@ TEST_P(OverfullPersistence, LeavesOutTheNewestServicesOnceAndTheRestIsRead)
     EXPECT_LE(text.size(), small_table.size);
     EXPECT_LE(elements_of(text), small_table.elements);
 
-    // In pieces, as the database stores it: the first write gives up as it passes the bounds, having given no more
-    // than they allow, and the second leaves out the same services.
+    // In pieces, as the database stores it: the same services are left out, measured before the text is written.
     std::string pieces;
-    const auto out = [&](std::string_view piece) { pieces += piece; };
     bool past_bounds = false;
-    EXPECT_FALSE(visitor.pack(database, out, past_bounds, small_table));
-    EXPECT_TRUE(past_bounds);
-    EXPECT_LE(pieces.size(), small_table.size);
-    pieces.clear();
-    ASSERT_TRUE(visitor.pack(database, out, past_bounds, small_table));
+    ASSERT_TRUE(visitor.pack(
+        database, [&](std::string_view piece) { pieces += piece; }, past_bounds, small_table));
+    EXPECT_FALSE(past_bounds);
     EXPECT_EQ(pieces, text);
     EXPECT_EQ(errors.count("leaves out"), 1U);
 
