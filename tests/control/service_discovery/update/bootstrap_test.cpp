@@ -1,5 +1,6 @@
 #include "control/service_discovery/update/sd_bootstrap_http_callback.h"
 #include "tests/control/service_discovery/update/update_fixture.h"
+#include "tests/support/allocation/largest_block.h"
 #include "tests/support/service_manager/fake_service_manager.h"
 
 #include <algorithm>
@@ -224,6 +225,24 @@ TEST_F(bootstrap, an_activation_reads_an_unchanged_side_loaded_file_no_further)
         again();
         EXPECT_EQ(log.count(parsed), 1u) << name;
     }
+}
+
+// A small bootstrap and a small announcement take no block of the size that the heap serves apart (128 KiB): once one
+// such block is freed, the heap stops giving memory back.
+TEST_F(bootstrap, a_small_bootstrap_and_announcement_take_small_blocks)
+{
+    constexpr std::size_t apart = std::size_t{128} << 10;
+    write_file(internal("sa_bootstrap.txt"), bundle());
+    start_measuring_blocks();
+    become_active();
+    EXPECT_LT(stop_measuring_blocks(), apart) << "the first activation";
+    ASSERT_TRUE(sd->isAnnouncementServiceExists());
+
+    fd_params record;
+    record.location = received(bundle({file_service("news", 1), file_service("sport", 2)}));
+    start_measuring_blocks();
+    EXPECT_TRUE(update->handleProcessMultipartMimeUpdate(0, "text", record));
+    EXPECT_LT(stop_measuring_blocks(), apart) << "the announcement";
 }
 
 TEST_F(bootstrap, a_capture_option_queued_before_the_activation_does_not_ask_ahead_of_the_side_loaded_file)
