@@ -86,7 +86,9 @@ std::string document_base::write(const void* root, const write_options& options)
 void document_base::write(const void* root, const write_options& options, const text_sink& out) const
 {
     write_options pieces = options;
-    pieces.expected_size = 2 * markup_writer::piece_size;
+    // Room for a piece and the element that ends it, below the size that the heap serves apart (128 KiB): once it has
+    // freed a block of that size, the heap keeps what a process has freed.
+    pieces.expected_size = markup_writer::piece_size + markup_writer::piece_size / 2;
     markup_writer writer(pieces, out);
     write_element(writer, root_element(), root);
     writer.finish();

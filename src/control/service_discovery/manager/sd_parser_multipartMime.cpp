@@ -144,11 +144,24 @@ bool sd_parser_multipartMime::read_file(const std::string& path)
     if (!_file)
         return refuse("Unable to open file: ", path);
     std::uint64_t bytes = 0;
-    if (csw::base::file::fsize(_file, &bytes) == 0 && bytes > largest_container) {
+    if (csw::base::file::fsize(_file, &bytes) != 0)
+        return true;
+    if (bytes > largest_container) {
         _file.reset();
         return refuse("Refused ", path, ": larger than ", largest_container, " bytes");
     }
+    _size = bytes;
     return true;
+}
+
+/// A window's worth, or what the file said it held and one byte more, which finds its end in the same read; a file
+/// that has grown since is read on, a window at a time.
+std::size_t sd_parser_multipartMime::next_read() const
+{
+    std::uint64_t room = std::min<std::uint64_t>(read_window, largest_container - _read);
+    if (_size && *_size >= _read)
+        room = std::min(room, *_size - _read + 1);
+    return static_cast<std::size_t>(room);
 }
 
 /// A read error counts as the end of the file, and so does the container's bound.
@@ -160,8 +173,7 @@ bool sd_parser_multipartMime::buffered(std::size_t wanted)
             _position = 0;
         }
         const std::size_t had = _content.size();
-        const std::size_t room =
-            static_cast<std::size_t>(std::min<std::uint64_t>(read_window, largest_container - _read));
+        const std::size_t room = next_read();
         _content.resize(had + room);
         const auto got = static_cast<std::size_t>(csw::base::file::read(_content.data() + had, 1, room, _file));
         _content.resize(had + got);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <list>
+#include <optional>
 #include <string_view>
 
 namespace ozu {
@@ -44,6 +45,8 @@ private:
     bool read_file(const std::string& path);
     /// Whether `wanted` bytes lie ahead in the window, which it fills from the file as needed.
     bool buffered(std::size_t wanted);
+    /// The bytes that the window takes in from the file next.
+    std::size_t next_read() const;
     void close_file();
     /// False at the end of the file; `line` then holds what there is of an unfinished one.
     bool read_line(std::string& line);
@@ -59,13 +62,15 @@ private:
     bool process(sd_mimeEntity& entity);
 
 public:
-    /// The bytes of the file read in one step.
-    static constexpr std::size_t read_window = std::size_t{1} << 20;
+    /// The most bytes of the file read in one step; a smaller file is read in one step of its own size. Kept below the
+    /// heap's threshold for blocks of their own (128 KiB), which a freed larger block raises for good.
+    static constexpr std::size_t read_window = std::size_t{64} << 10;
 
 private:
     csw::base::scoped_file _file;
     std::uint64_t _read = 0;
-    std::string _content; ///< A window on the file; the bytes before `_position` are read.
+    std::optional<std::uint64_t> _size; ///< What the file held when it was opened, if that could be learnt.
+    std::string _content;               ///< A window on the file; the bytes before `_position` are read.
     std::size_t _position = 0;
     std::string _delimiter;
     bool _boundaryLineRead = false; ///< The first delimiter stood in place of the description.

@@ -31,6 +31,12 @@ std::string mapped(const char* name)
     return file::map_path(name, file::MOUNT_INTERNAL);
 }
 
+bool exists(const std::string& path)
+{
+    std::uint64_t bytes = 0;
+    return file::size(path, &bytes) == 0;
+}
+
 void log_failed_bootstrap(const char* message)
 {
     timeval now{};
@@ -48,6 +54,8 @@ bool sd_updateManager::handleProcessingOfBootstrapFile(const std::string& path)
 bool sd_updateManager::processBootstrap(const std::string& path, bool removeFile)
 {
     OZU_DEBUG(sd_logger(), "sd_updateManager::handleProcessingOfBootstrapFile() entering");
+    // Whatever this file is, the database no longer holds what the side-loaded one gave it.
+    _sideLoadedBootstrap.reset();
     const bool accepted = processSdMultipartMime(path);
     if (accepted) {
         initiateAnnouncementFileCapture();
@@ -105,16 +113,35 @@ void sd_updateManager::handleBroadCastDownloadedBootstrapFile(const std::string&
     OZU_DEBUG(sd_logger(), "handleBroadCastDownloadedBootstrapFile() leaving");
 }
 
+bool sd_updateManager::sideLoadedBootstrapUnchanged(const std::string& path,
+                                                    std::optional<file_fingerprint>& seen) const
+{
+    seen = fingerprint_of(path);
+    return seen && seen == _sideLoadedBootstrap && _sd && _sd->isAnnouncementServiceExists();
+}
+
 void sd_updateManager::handleSideLoadedBootstrapFile(const std::string& path)
 {
     OZU_DEBUG(sd_logger(), "sd_updateManager::handleSideLoadedBootstrapFile() Entering");
+    std::optional<file_fingerprint> seen;
+    if (sideLoadedBootstrapUnchanged(path, seen)) {
+        OZU_DEBUG(sd_logger(), "handleSideLoadedBootstrapFile() The BootStrap file is the one taken before: not read "
+                               "again. ");
+        initiateAnnouncementFileCapture();
+        if (isAnnouncementStorageEnabled() && !exists(mapped(stored_bootstrap)))
+            storeBootStrapFile(path);
+        OZU_DEBUG(sd_logger(), "sd_updateManager::handleSideLoadedBootstrapFile() leaving");
+        return;
+    }
     OZU_DEBUG(sd_logger(), "handleSideLoadedBootstrapFile() Copying the BootStrap file to a temporary file. ");
     const std::string copy = mapped(temporary_bootstrap);
     ozu_utils::copyFile(path, copy);
     timeval now{};
     getCurrentTime(now);
     log_event(OZUCommonSideloading({now.tv_sec, now.tv_usec * 1000}, OZUCommonSideloading::BOOTSTRAP_FILE, copy));
-    if (!handleProcessingOfBootstrapFile(copy)) {
+    if (handleProcessingOfBootstrapFile(copy)) {
+        _sideLoadedBootstrap = seen;
+    } else {
         constexpr char failed[] = "handleSideLoadedBootstrapFile() - handleProcessingOfBootstrapFile failed";
         OZU_ERROR(sd_logger(), failed);
         log_failed_bootstrap(failed);
@@ -137,6 +164,7 @@ void sd_updateManager::requestDeletionOfDownloadedFileInUnicastCache()
 void sd_updateManager::deleteAnnouncementFileRecordAndBootStrapFile()
 {
     OZU_DEBUG(sd_logger(), "deleteAnnouncementFileRecordAndBootStrapFile() Entering");
+    _sideLoadedBootstrap.reset();
     if (_sd) {
         OZU_DEBUG(sd_logger(), "deleteAnnouncementFileRecordAndBootStrapFile() Deleting the Announcement Record from "
                                "ServiceDescription Database");

@@ -121,6 +121,7 @@ void sd_updateManager::reset()
 
 void sd_updateManager::releaseHelpers()
 {
+    _sideLoadedBootstrap.reset();
     // The current handler stays until the end: work still on the loop may ask for it.
     _broadcastCaptureHandler.reset();
     _unicastCaptureHandler.reset();

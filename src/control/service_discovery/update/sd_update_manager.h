@@ -1,6 +1,7 @@
 #pragma once
 
 #include "control/service_discovery/interface/sd_text_events.h"
+#include "control/service_discovery/update/sd_file_fingerprint.h"
 #include "control/service_discovery/update/sd_update_types.h"
 #include "foundation/common/csw/inbox.h"
 #include "foundation/common/csw/mutex.h"
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace ozu {
@@ -107,7 +109,9 @@ public:
     // The bootstrap and announcement files (sd_update_bootstrap_files.cpp). The files named are removed.
     void handleCaptureBootstrapFile(const std::string& path);
     void handleBroadCastDownloadedBootstrapFile(const std::string& path);
-    /// The side-loaded file stays; a copy of it is processed.
+    /// The side-loaded file stays; a copy of it is processed. A file that has not changed since it was last taken (its
+    /// size, the time it was written and its digest) is not read again while the announcement service that it gave is
+    /// still known: the capture starts as after a good bootstrap.
     void handleSideLoadedBootstrapFile(const std::string& path);
     bool handleProcessingOfBootstrapFile(const std::string& path);
     void storeBootStrapFile(const std::string& path);
@@ -131,6 +135,8 @@ private:
     csw::base::shared_ptr<sd_announcementFileCapture_interface> currentCaptureHandler() const;
     void releaseHelpers();
     bool processBootstrap(const std::string& path, bool removeFile);
+    /// Whether the side-loaded file at `path` is the one last taken, and what it holds now (empty if unreadable).
+    bool sideLoadedBootstrapUnchanged(const std::string& path, std::optional<file_fingerprint>& seen) const;
 
     csw::base::shared_ptr<csw::base::io_service> _ioService;
     csw::base::shared_ptr<sd_announcement_manager_interface> _sd;
@@ -156,6 +162,9 @@ private:
     csw::base::shared_ptr<sd_announcementFileCapture_interface> _pUpdateInterface; ///< one of the three, under `_mutex`
     csw::base::shared_ptr<sd_announcementFileCaptureOverBroadCast_scheduler> theAnnouncementFileScheduler;
     std::atomic<bool> _isLifecycleDataPersisted{false};
+    /// The side-loaded bootstrap file as it was when last accepted; forgotten when any other bootstrap is processed or
+    /// the announcement record is deleted. On the loop.
+    std::optional<file_fingerprint> _sideLoadedBootstrap;
 
     csw::base::inbox<sd_updateManager> _inbox{this, _ioService};
 };

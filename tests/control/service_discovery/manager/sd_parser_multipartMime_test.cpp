@@ -184,10 +184,10 @@ TEST_F(multipart_reader, cuts_parts_and_bodies)
     }
 }
 
-// The file is read a window of 1 MiB at a time: a line end or a fold that a window's edge cuts reads as any other.
+// The file is read a window at a time: a line end or a fold that a window's edge cuts reads as any other.
 TEST_F(multipart_reader, reads_lines_across_the_edges_of_its_window)
 {
-    const std::size_t window = std::size_t{1} << 20;
+    const std::size_t window = sd_parser_multipartMime::read_window;
     const std::string before = header + "--b\r\nContent-Type: application/dash+xml\r\nContent-Location: m\r\n";
     for (std::size_t shift = 0; shift < 5; ++shift) {
         const std::string long_line(window - before.size() - 2 + shift, 'x');
@@ -217,6 +217,27 @@ TEST_F(multipart_reader, holds_a_window_of_a_file_that_it_passes_over)
         EXPECT_LT(largest_allocation(), std::size_t{4} << 20);
     }
     EXPECT_THAT(fragments(), ElementsAre("m=body\n"));
+}
+
+// What the reader takes at once follows what it is sent: a small announcement takes blocks of its own size, never a
+// window sized for a large one, and a large part grows as its lines come.
+TEST_F(multipart_reader, takes_blocks_the_size_of_what_it_reads)
+{
+    const std::string small = multipart(broadcaster::fragments_of({broadcaster::file_service("news", 1)}));
+    const std::string large_body(std::size_t{1} << 20, 'x');
+    const std::pair<std::string, std::size_t> cases[] = {
+        {small, 2 * small.size()},
+        {header + "--b\r\n" + mpd_part("m", large_body + "\r\n") + "--b--\r\n", 4 * large_body.size()},
+    };
+    for (const auto& [content, most] : cases) {
+        write_file(storage.path("file"), content);
+        parser = {};
+        forget_largest_allocation();
+        EXPECT_TRUE(parser.parse(storage.path("file")));
+        EXPECT_LT(largest_allocation(), most) << content.size();
+        EXPECT_THAT(parser.getParsedObjectList(), testing::Not(IsEmpty()));
+    }
+    EXPECT_LT(sd_parser_multipartMime::read_window, std::size_t{128} << 10);
 }
 
 TEST_F(multipart_reader, takes_damaged_files_in_its_stride)

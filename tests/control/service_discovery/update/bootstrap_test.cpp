@@ -1,5 +1,6 @@
 #include "control/service_discovery/update/sd_bootstrap_http_callback.h"
 #include "tests/control/service_discovery/update/update_fixture.h"
+#include "tests/support/allocation/largest_block.h"
 #include "tests/support/service_manager/fake_service_manager.h"
 
 #include <algorithm>
@@ -161,6 +162,87 @@ TEST_F(bootstrap, a_side_loaded_file_replaces_the_request_and_stays_for_the_next
     sd->deleteAnnouncementFileRecordAndBootStrapFile();
     become_active();
     EXPECT_TRUE(sd->isAnnouncementServiceExists()) << "processed again at every activation";
+}
+
+// At every activation the side-loaded file is looked at again, but read as a bootstrap only when it is not the one
+// taken before: its size, the time it was written and its digest, while the announcement service it gave is known.
+TEST_F(bootstrap, an_activation_reads_an_unchanged_side_loaded_file_no_further)
+{
+    namespace fs = std::filesystem;
+    const std::string side_loaded = internal("sa_bootstrap.txt");
+    const std::string parsed = "sd_manager::processSdMultipartMime entering";
+    const std::string taken = "handleSideLoadedBootstrapFile() Copying the BootStrap file";
+    params.setSDEnableAnnouncementStorage(true);
+    write_file(side_loaded, bundle());
+    become_active();
+    ASSERT_EQ(log.count(parsed), 1u);
+    ASSERT_TRUE(sd->isAnnouncementServiceExists());
+
+    const auto again = [&] {
+        log.clear();
+        sd->removeEventFromEventScheduler("CaptureOnceEvent");
+        clock.advance(10s);
+        become_active();
+    };
+    for (int round = 0; round < 3; ++round) {
+        again();
+        EXPECT_EQ(log.count(parsed), 0u) << round;
+        EXPECT_EQ(log.count(taken), 0u) << "not even copied";
+        EXPECT_TRUE(log.contains("Bootstrap file is already available on the sd card"));
+        EXPECT_TRUE(sd->isAnnouncementServiceExists());
+        EXPECT_EQ(planned_capture(), now() + update->getAnnouncementCaptureWakeupDuration()) << "captured as before";
+        EXPECT_THAT(download->requests(), IsEmpty());
+    }
+    fs::remove(internal("service_discovery/sa_bootstrap.txt"));
+    again();
+    EXPECT_EQ(log.count(parsed), 0u);
+    EXPECT_EQ(read_file(internal("service_discovery/sa_bootstrap.txt")), bundle()) << "the stored copy is kept";
+
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"other bytes of the same size, at the same time",
+         [&] {
+             const auto written = fs::last_write_time(side_loaded);
+             std::string content = read_file(side_loaded);
+             content[content.size() / 2] ^= 1;
+             write_file(side_loaded, content);
+             fs::last_write_time(side_loaded, written);
+         }},
+        {"the same bytes, written again",
+         [&] { fs::last_write_time(side_loaded, fs::last_write_time(side_loaded) + 1s); }},
+        {"the announcement record deleted", [&] { sd->deleteAnnouncementFileRecordAndBootStrapFile(); }},
+        {"a bootstrap from broadcast between",
+         [&] {
+             const std::string from_air = internal("service_discovery/from_air.txt");
+             write_file(from_air, bundle());
+             update->postBroadCastDownloadedBootstrapFile(from_air);
+             loop->run();
+         }},
+    };
+    for (const auto& [name, change] : changes) {
+        write_file(side_loaded, bundle());
+        again();
+        change();
+        again();
+        EXPECT_EQ(log.count(parsed), 1u) << name;
+    }
+}
+
+// A small bootstrap and a small announcement take no block of the size that the heap serves apart (128 KiB): once one
+// such block is freed, the heap stops giving memory back.
+TEST_F(bootstrap, a_small_bootstrap_and_announcement_take_small_blocks)
+{
+    constexpr std::size_t apart = std::size_t{128} << 10;
+    write_file(internal("sa_bootstrap.txt"), bundle());
+    start_measuring_blocks();
+    become_active();
+    EXPECT_LT(stop_measuring_blocks(), apart) << "the first activation";
+    ASSERT_TRUE(sd->isAnnouncementServiceExists());
+
+    fd_params record;
+    record.location = received(bundle({file_service("news", 1), file_service("sport", 2)}));
+    start_measuring_blocks();
+    EXPECT_TRUE(update->handleProcessMultipartMimeUpdate(0, "text", record));
+    EXPECT_LT(stop_measuring_blocks(), apart) << "the announcement";
 }
 
 TEST_F(bootstrap, a_capture_option_queued_before_the_activation_does_not_ask_ahead_of_the_side_loaded_file)
