@@ -198,7 +198,10 @@ void FileSessionScheduler::handleScheduleEvent(const schedule_event_ptr& event)
 {
     const scope_lock lock(_mutex);
     const ScheduleEventData& data = *event;
-    csw::logging::log_event(fss_handle_schedule_event(data.serviceId, static_cast<std::int32_t>(data.eventType)));
+    // An event is built only where it is taken: a timeline of many events would pay for each a text, and a packet
+    // its service's id.
+    if (csw::logging::takes_event(false))
+        csw::logging::log_event(fss_handle_schedule_event(data.serviceId, static_cast<std::int32_t>(data.eventType)));
     if (data.scheduleVersion != _scheduleVersion) {
         OZU_INFO(_logger, "Trying to handle event for schedule update version ", data.scheduleVersion,
                  " Current Schedule Version is ", _scheduleVersion);
@@ -209,7 +212,8 @@ void FileSessionScheduler::handleScheduleEvent(const schedule_event_ptr& event)
     switch (data.eventType) {
     case START_SESSION:
         logStarted(data, fss_session_schedule, 0);
-        if (isCarouselService(service))
+        // Whether the service has carousels is asked for the event alone.
+        if (csw::logging::takes_event(true) && isCarouselService(service))
             logStarted(data, fss_carousel_schedule, data.intervalInSeconds);
         if (!findOutstandingSessionEvent(data))
             _outstandingSessionEvents.push_back(event);
@@ -220,7 +224,7 @@ void FileSessionScheduler::handleScheduleEvent(const schedule_event_ptr& event)
         break;
     case STOP_SESSION:
         logStopped(data, fss_session_schedule);
-        if (isCarouselService(service))
+        if (csw::logging::takes_event(true) && isCarouselService(service))
             logStopped(data, fss_carousel_schedule);
         removeOutstandingSessionEvent(data);
         // The occurrence's intervals end with it, or later replays would start an interval of an ended session.
@@ -267,6 +271,8 @@ void FileSessionScheduler::handleScheduleEvent(const schedule_event_ptr& event)
 void FileSessionScheduler::logStarted(const ScheduleEventData& event, std::uint32_t scheduleType,
                                       std::uint64_t wakeUpInterval)
 {
+    if (!csw::logging::takes_event(true))
+        return;
     csw::logging::log_event(FSSEventStarted(now(), scheduleType, lookupServiceIdText(event.serviceId),
                                             static_cast<std::uint64_t>(static_cast<std::int64_t>(event.serviceId)),
                                             event.fileURI.str(), static_cast<std::uint64_t>(_advanceWakeupForFiles),
@@ -275,6 +281,8 @@ void FileSessionScheduler::logStarted(const ScheduleEventData& event, std::uint3
 
 void FileSessionScheduler::logStopped(const ScheduleEventData& event, std::uint32_t scheduleType)
 {
+    if (!csw::logging::takes_event(true))
+        return;
     csw::logging::log_event(FSSEventStopped(now(), scheduleType, 0, lookupServiceIdText(event.serviceId),
                                             static_cast<std::uint64_t>(static_cast<std::int64_t>(event.serviceId)),
                                             event.fileURI.str()));
