@@ -13,6 +13,7 @@
 #include "services/file_delivery/scheduler/outstanding_events.h"
 #include "services/file_delivery/scheduler/schedule_event.h"
 
+#include <array>
 #include <list>
 #include <map>
 #include <optional>
@@ -180,6 +181,20 @@ private:
         std::map<member_key, std::vector<event_list::iterator>> members; ///< file and carousel interval events
     };
 
+    /// The error lines that a rebuild would write once for each session schedule, occurrence or override of a cause.
+    /// Each is written the first time in a rebuild; the rest are counted and told in one line at its end.
+    enum class rebuild_line : std::size_t
+    {
+        session_schedule,
+        not_carousel_service,
+        not_carousel,
+        no_intervals,
+        interval_too_long,
+        override_reversed,
+        count
+    };
+    using rebuild_line_counts = std::array<std::size_t, static_cast<std::size_t>(rebuild_line::count)>;
+
     /// What one burst of dispatch (a rebuild, or the events of one expiry) asks of the database, asked once.
     struct dispatch_cache
     {
@@ -240,6 +255,10 @@ private:
 
     // The rebuild (file_session_scheduler_rebuild.cpp).
     void handleProcessScheduleFragment(const schedule_map& schedules);
+    /// Whether the line of `cause` is written: the first of its cause in a rebuild, and any outside one.
+    bool writesRebuildLine(rebuild_line cause);
+    /// Tells how many lines of each cause the rebuild left out.
+    void reportRebuildLines();
     bool processSessionSchedules(std::uint32_t serviceId,
                                  const std::list<csw::base::shared_ptr<ParsedSessionSchedule>>& sessions,
                                  bool noFileSchedule, event_budget& budget);
@@ -313,7 +332,8 @@ private:
     std::int64_t _advanceWakeupForFiles = 0;
     std::map<std::uint32_t, std::uint32_t> _reoccurencePeriods;
     std::map<occurrence_key, CarouselIntervalData> _intervalDataMap;
-    std::optional<timeline_index> _timelineIndex; ///< while a rebuild makes a service with overrides
+    std::optional<timeline_index> _timelineIndex;     ///< while a rebuild makes a service with overrides
+    std::optional<rebuild_line_counts> _rebuildLines; ///< while a rebuild runs
     /// What the queries ask of the timeline, gathered once a rebuild: the last session stop of each service and the
     /// last start of each file.
     std::map<std::int32_t, std::uint64_t> _lastSessionStops;

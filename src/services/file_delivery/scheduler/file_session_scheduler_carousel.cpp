@@ -42,9 +42,10 @@ void FileSessionScheduler::generateCarouselIntervals(event_list& out, std::uint6
                                                      std::uint32_t sessionIndex, event_budget& budget)
 {
     if (stop < start || stop - start < interval) {
-        OZU_ERROR(_logger, "Interval ", interval, " seconds is more than total session duration ",
-                  static_cast<std::int64_t>(stop - start),
-                  " seconds. Not adding any carousel interval events to the list");
+        if (writesRebuildLine(rebuild_line::interval_too_long))
+            OZU_ERROR(_logger, "Interval ", interval, " seconds is more than total session duration ",
+                      static_cast<std::int64_t>(stop - start),
+                      " seconds. Not adding any carousel interval events to the list");
         return;
     }
     const std::uint64_t duration = stop - start;

@@ -5,6 +5,7 @@
 #include "services/file_delivery/scheduler/fss_binary_log_events.h"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace ozu {
@@ -156,12 +157,37 @@ bool FileSessionScheduler::isCarouselService(std::uint32_t serviceId) const
     return _burst->carousels[serviceId] = valid;
 }
 
+bool FileSessionScheduler::writesRebuildLine(rebuild_line cause)
+{
+    return !_rebuildLines || (*_rebuildLines)[static_cast<std::size_t>(cause)]++ == 0;
+}
+
+void FileSessionScheduler::reportRebuildLines()
+{
+    // What each line says, enough to know it by.
+    static constexpr const char* texts[] = {
+        "Going through session schedule for service",
+        " is not a valid FD service. Not generating carousel interval events",
+        ". Ignoring this carousel",
+        "No carousel intervals found. Not inserting any events to schedule events",
+        " seconds. Not adding any carousel interval events to the list",
+        "; the occurrence is left out",
+    };
+    static_assert(std::size(texts) == static_cast<std::size_t>(rebuild_line::count));
+    for (std::size_t cause = 0; cause < _rebuildLines->size(); ++cause)
+        if ((*_rebuildLines)[cause] > 1)
+            OZU_ERROR(_logger, "This schedule update left out ", (*_rebuildLines)[cause] - 1, " more lines of \"",
+                      texts[cause], "\"");
+    _rebuildLines.reset();
+}
+
 void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& schedules)
 {
     OZU_DEBUG(_logger, "handleProcessScheduleFragment() Invoked ");
     const scope_lock lock(_mutex);
     const dispatch_burst burst(_burst);
-    csw::logging::log_event(fss_process_schedule_event());
+    if (csw::logging::takes_event(false))
+        csw::logging::log_event(fss_process_schedule_event());
     ++_scheduleVersion;
     _scheduleEvents.clear();
     _intervalDataMap.clear();
@@ -170,6 +196,8 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
     _timer.stop();
     _armedTimerId = 0;
     _armedEvent.reset();
+    // A schedule of many sessions would write a line of each cause for each of them: one is written, and the count.
+    _rebuildLines.emplace();
 
     for (const auto& [handle, schedule] : schedules) {
         if (!schedule)
@@ -197,6 +225,7 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
             OZU_ERROR(_logger, "Schedule of service ", serviceId, " gives more than ", max_events_per_service,
                       " events; the rest are left out");
     }
+    reportRebuildLines();
     sortEvents(_scheduleEvents);
     indexQueries();
     dumpEventList();
@@ -215,7 +244,8 @@ bool FileSessionScheduler::processSessionSchedules(
     std::size_t schedules_left = sessions.size();
     for (const auto& pointer : sessions) {
         const ParsedSessionSchedule& session = *pointer;
-        OZU_ERROR(_logger, "Going through session schedule for service", serviceId);
+        if (writesRebuildLine(rebuild_line::session_schedule))
+            OZU_ERROR(_logger, "Going through session schedule for service", serviceId);
         // Each schedule has an equal share of what the service may still be given, and leaves the rest to the next.
         const std::size_t allotted = budget.left / schedules_left--;
         event_budget share{allotted};
@@ -288,11 +318,11 @@ void FileSessionScheduler::processSessionOccurrence(std::uint32_t serviceId, con
             OZU_DEBUG(_logger, "Service ", serviceId, " is a valid FD service. Generating carousel interval events");
             generateCarouselIntervals(intervals, session.intervalInSeconds, start_time, stop_time, serviceId, index,
                                       budget);
-        } else {
+        } else if (writesRebuildLine(rebuild_line::not_carousel_service)) {
             OZU_ERROR(_logger, "Service ", serviceId,
                       " is not a valid FD service. Not generating carousel interval events");
         }
-    } else {
+    } else if (writesRebuildLine(rebuild_line::not_carousel)) {
         OZU_ERROR(_logger, "mode is true for carousel of service ", serviceId, ". Ignoring this carousel");
     }
 
@@ -307,7 +337,8 @@ void FileSessionScheduler::processSessionOccurrence(std::uint32_t serviceId, con
     appendEvent(std::move(start));
     appendEvent(std::move(stop));
     if (intervals.empty()) {
-        OZU_ERROR(_logger, "No carousel intervals found. Not inserting any events to schedule events");
+        if (writesRebuildLine(rebuild_line::no_intervals))
+            OZU_ERROR(_logger, "No carousel intervals found. Not inserting any events to schedule events");
         return;
     }
     OZU_DEBUG(_logger, "Inserted ", intervals.size(), " carousel interval events at the end of schedule events");
@@ -347,9 +378,10 @@ void FileSessionScheduler::processSessionScheduleOveride(
         // such an occurrence of the schedule itself is.
         if (start != _scheduleEvents.end() && stop != _scheduleEvents.end() &&
             (*start)->eventTime >= (*stop)->eventTime) {
-            OZU_ERROR(_logger, "Override of session ", override.index, " of service ", serviceId, " starts at ",
-                      (*start)->eventTime, ", not before its stop at ", (*stop)->eventTime,
-                      "; the occurrence is left out");
+            if (writesRebuildLine(rebuild_line::override_reversed))
+                OZU_ERROR(_logger, "Override of session ", override.index, " of service ", serviceId, " starts at ",
+                          (*start)->eventTime, ", not before its stop at ", (*stop)->eventTime,
+                          "; the occurrence is left out");
             removeAllStartevetsForThisSession(serviceId, override.index);
             eraseSessionEvent(find(START_SESSION, override.index));
             eraseSessionEvent(find(STOP_SESSION, override.index));
