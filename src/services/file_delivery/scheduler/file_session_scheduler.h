@@ -282,8 +282,8 @@ private:
     event_list::iterator findSessionEvent(std::uint32_t serviceId, std::uint32_t index, std::uint32_t type);
     void eraseSessionEvent(event_list::iterator event);
     static void sortEvents(event_list& events);
-    /// Gathers what the queries ask of the sorted timeline.
-    void indexQueries();
+    /// Gathers what the queries ask of one event of the sorted timeline, in its order.
+    void indexQuery(const ScheduleEventData& event);
     /// `isFDServiceWithValidCarousels`, asked once a service in a burst of dispatch.
     bool isCarouselService(std::uint32_t serviceId) const;
 
@@ -293,7 +293,9 @@ private:
                                    std::uint32_t serviceId, std::uint32_t sessionIndex, event_budget& budget);
 
     // The active timeline and its timer (file_session_scheduler_timer.cpp).
-    void setActiveSchedule();
+    /// Starts what should run by now and stops what is over, and finds the next event, in one walk of the timeline;
+    /// `withQueries` gathers what the queries ask of it in that walk too, after a rebuild.
+    void setActiveSchedule(bool withQueries = false);
     void scheduleNextEvent();
     void handle_timer_event(std::uint64_t timerId);
     bool findOutstandingSessionEvent(const ScheduleEventData& event) const;

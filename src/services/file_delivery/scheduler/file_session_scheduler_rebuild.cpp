@@ -227,11 +227,10 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
     }
     reportRebuildLines();
     sortEvents(_scheduleEvents);
-    indexQueries();
     dumpEventList();
     OZU_INFO(_logger, "EVENTS SHOULD BE SORTED NOW - handleProcessScheduleFragment");
     _nextEvent = _scheduleEvents.end();
-    setActiveSchedule();
+    setActiveSchedule(true);
     scheduleNextEvent();
     OZU_DEBUG(_logger, "handleProcessScheduleFragment() leaving ");
 }

@@ -73,29 +73,44 @@ void FileSessionScheduler::removeOutstandingCarouselIntervalEvent(const Schedule
         OZU_INFO(_logger, "Outstanding Event removed  carousel for service ", event.serviceId);
 }
 
-void FileSessionScheduler::setActiveSchedule()
+void FileSessionScheduler::setActiveSchedule(bool withQueries)
 {
     OZU_INFO(_logger, "Setting Active schedule, size of schedule events =", _scheduleEvents.size());
     const dispatch_burst burst(_burst);
     const std::uint64_t current = getCurrentTimeInSeconds();
-    _nextEvent = std::find_if(_scheduleEvents.begin(), _scheduleEvents.end(),
-                              [&](const schedule_event_ptr& event) { return event->eventTime > current; });
-    if (_nextEvent != _scheduleEvents.end())
-        OZU_INFO(_logger, "Found next Element to Schedule");
     const auto running = [&](const ScheduleEventData& start) { return start.endTime > current; };
 
-    // One walk of the timeline gathers what the steps below look up, so that none of them walks it again: the due
-    // starts that still run, the first due stop of each session and file, and what the timeline holds at all. Only
-    // what runs already is looked up there, so only its sessions and files are gathered: a timeline of many, of which
-    // few run, costs a look-up an event rather than a set of all of them.
+    // One walk of the timeline finds the next event and gathers all that the steps below look up, so that no step
+    // walks it again: what the queries ask, with a rebuild; the due starts that still run, the first due stop of each
+    // session and file, and what the timeline holds at all, of what runs already (only that is looked up there, so a
+    // timeline of many, of which few run, costs a look-up an event rather than a set of all of them); and what is due
+    // and does not run yet.
+    if (withQueries) {
+        _lastSessionStops.clear();
+        _lastFileStarts.clear();
+    }
     std::set<session_key> running_sessions, scheduled_sessions;
     std::set<file_ref> running_files, scheduled_files;
     std::map<session_key, schedule_event_ptr> session_stops;
     std::map<file_ref, schedule_event_ptr> file_stops;
+    // What should run by now and does not starts now. A stop whose occurrence never ran is still told, unless a later
+    // start of the service follows it.
+    event_list sessions, files, intervals, expired;
+    std::set<session_key> added_sessions;
+    std::set<file_ref> added_files;
+    std::set<std::int32_t> added_intervals;
+    std::map<std::int32_t, std::vector<event_list::iterator>> expired_of;
+    _nextEvent = _scheduleEvents.end();
     bool due = true;
     for (auto position = _scheduleEvents.begin(); position != _scheduleEvents.end(); ++position) {
-        due = due && position != _nextEvent;
         const schedule_event_ptr& event = *position;
+        if (due && event->eventTime > current) {
+            due = false;
+            _nextEvent = position;
+            OZU_INFO(_logger, "Found next Element to Schedule");
+        }
+        if (withQueries)
+            indexQuery(*event);
         switch (event->eventType) {
         case START_SESSION:
         case STOP_SESSION:
@@ -119,6 +134,48 @@ void FileSessionScheduler::setActiveSchedule()
             break;
         default:
             break;
+        }
+        if (!due)
+            continue;
+        OZU_INFO(_logger, "Going through Event list");
+        switch (event->eventType) {
+        case START_SESSION: {
+            if (running(*event) && !findOutstandingSessionEvent(*event) &&
+                added_sessions.insert(occurrence_of(*event)).second) {
+                sessions.push_back(event);
+                OZU_INFO(_logger, "Outstanding Event added start session for service ", event->serviceId);
+            }
+            // The timeline is in time order, so every stop of the service gathered so far is not later than this.
+            const auto earlier = expired_of.find(event->serviceId);
+            if (earlier == expired_of.end())
+                break;
+            for (const event_list::iterator stop : earlier->second) {
+                OZU_INFO(_logger, "removing entry ", event->serviceId);
+                expired.erase(stop);
+            }
+            expired_of.erase(earlier);
+            break;
+        }
+        case START_FILE:
+            if (running(*event) && !_outstandingFileEvents.contains(file_ref_of(*event)) &&
+                added_files.insert(file_ref_of(*event)).second) {
+                files.push_back(event);
+                OZU_INFO(_logger, "Outstanding Event added start file for service ", event->serviceId);
+            }
+            break;
+        case START_CAROUSEL_INTERVAL:
+            if (event->sessionStopTime > current && !findOutstandingCarouselIntervalEvent(*event) &&
+                added_intervals.insert(event->serviceId).second) {
+                intervals.push_back(event);
+                OZU_INFO(_logger, "Outstanding Event added start carousel interval for service ", event->serviceId);
+            }
+            break;
+        case STOP_SESSION:
+            // Those that stop what runs already are taken out below, once they are known.
+            expired_of[event->serviceId].push_back(expired.insert(expired.end(), event));
+            break;
+        default:
+            break; // a hint whose time has passed is not given
         }
     }
 
@@ -154,60 +211,10 @@ void FileSessionScheduler::setActiveSchedule()
         if (stop->eventType == STOP_SESSION)
             services_stopping.insert(stop->serviceId);
     }
-
-    // What should run by now and does not starts now. A stop whose occurrence never ran is still told, unless a later
-    // start of the service follows it.
-    event_list sessions, files, intervals, expired;
-    std::set<session_key> added_sessions;
-    std::set<file_ref> added_files;
-    std::set<std::int32_t> added_intervals;
-    std::map<std::int32_t, std::vector<event_list::iterator>> expired_of;
-    for (auto position = _scheduleEvents.begin(); position != _nextEvent; ++position) {
-        const schedule_event_ptr& event = *position;
-        OZU_INFO(_logger, "Going through Event list");
-        switch (event->eventType) {
-        case START_SESSION: {
-            if (running(*event) && !findOutstandingSessionEvent(*event) &&
-                added_sessions.insert(occurrence_of(*event)).second) {
-                sessions.push_back(event);
-                OZU_INFO(_logger, "Outstanding Event added start session for service ", event->serviceId);
-            }
-            // The timeline is in time order, so every stop of the service gathered so far is not later than this.
-            const auto earlier = expired_of.find(event->serviceId);
-            if (earlier == expired_of.end())
-                break;
-            for (const event_list::iterator stop : earlier->second) {
-                OZU_INFO(_logger, "removing entry ", event->serviceId);
-                expired.erase(stop);
-            }
-            expired_of.erase(earlier);
-            break;
-        }
-        case START_FILE:
-            if (running(*event) && !_outstandingFileEvents.contains(file_ref_of(*event)) &&
-                added_files.insert(file_ref_of(*event)).second) {
-                files.push_back(event);
-                OZU_INFO(_logger, "Outstanding Event added start file for service ", event->serviceId);
-            }
-            break;
-        case START_CAROUSEL_INTERVAL:
-            if (event->sessionStopTime > current && !findOutstandingCarouselIntervalEvent(*event) &&
-                added_intervals.insert(event->serviceId).second) {
-                intervals.push_back(event);
-                OZU_INFO(_logger, "Outstanding Event added start carousel interval for service ", event->serviceId);
-            }
-            break;
-        case STOP_SESSION:
-            if (!stopping.count(event.get())) {
-                OZU_INFO(_logger, "SessionStopEventThatExpired service ID ", event->serviceId, " stop time was ",
-                         event->eventTime);
-                expired_of[event->serviceId].push_back(expired.insert(expired.end(), event));
-            }
-            break;
-        default:
-            break; // a hint whose time has passed is not given
-        }
-    }
+    expired.remove_if([&](const schedule_event_ptr& stop) { return stopping.count(stop.get()) != 0; });
+    for (const schedule_event_ptr& stop : expired)
+        OZU_INFO(_logger, "SessionStopEventThatExpired service ID ", stop->serviceId, " stop time was ",
+                 stop->eventTime);
 
     for (const event_list* list : {&stops, &sessions, &files, &intervals})
         for (const schedule_event_ptr& event : *list)
