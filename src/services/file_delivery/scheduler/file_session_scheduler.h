@@ -160,8 +160,8 @@ private:
         }
     };
     static session_key occurrence_of(const ScheduleEventData& event) { return {event.serviceId, event.index}; }
-    static file_key file_of(const ScheduleEventData& event) { return {event.serviceId, event.fileURI.str()}; }
-    static file_ref file_ref_of(const ScheduleEventData& event) { return {event.serviceId, event.fileURI.str()}; }
+    static file_key file_of(const ScheduleEventData& event) { return {event.serviceId, event.file.uri()}; }
+    static file_ref file_ref_of(const ScheduleEventData& event) { return {event.serviceId, event.file.uri()}; }
 
     /// How many events a service may still be given in this rebuild.
     struct event_budget

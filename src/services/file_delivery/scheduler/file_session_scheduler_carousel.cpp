@@ -71,7 +71,7 @@ void FileSessionScheduler::generateCarouselIntervals(event_list& out, std::uint6
             event->noFileSchedule = true;
             event->mode = false;
             event->intervalInSeconds = interval;
-            event->sessionStopTime = event->endTime = stop;
+            event->endTime = stop;
             return event;
         };
         OZU_DEBUG(_logger, "Start time of carousel interval #", i, " as per session schedule is ", time);

@@ -179,7 +179,7 @@ void FileSessionScheduler::handleNotifyPastFileStartEvents(std::uint32_t handle)
                                         "notify of past file start events for handle  "};
     replay(_fileSubscribers, handle, _outstandingFileEvents, texts,
            [](FileScheduleNotificationInterface& subscriber, const ScheduleEventData& event) {
-               subscriber.startFile(event.serviceId, event.fileURI.str(), event.fileMD5.str());
+               subscriber.startFile(event.serviceId, event.file.uri(), event.file.md5());
            });
 }
 
@@ -237,17 +237,17 @@ void FileSessionScheduler::handleScheduleEvent(const schedule_event_ptr& event)
         if (!findOutstandingFileEvent(data))
             _outstandingFileEvents.push_back(event);
         for (const auto& record : subscribers_of(_fileSubscribers, data.serviceId, true))
-            record.subscriber->startFile(data.serviceId, data.fileURI.str(), data.fileMD5.str());
+            record.subscriber->startFile(data.serviceId, data.file.uri(), data.file.md5());
         break;
     case STOP_FILE:
         logStopped(data, fss_file_schedule);
         removeOutstandingFileEvent(data);
         for (const auto& record : subscribers_of(_fileSubscribers, data.serviceId, true))
-            record.subscriber->stopFile(data.serviceId, data.fileURI.str());
+            record.subscriber->stopFile(data.serviceId, data.file.uri());
         break;
     case HINT_FILE:
         for (const auto& record : subscribers_of(_fileSubscribers, data.serviceId, true))
-            record.subscriber->hintFile(data.serviceId, data.fileURI.str());
+            record.subscriber->hintFile(data.serviceId, data.file.uri());
         break;
     case START_CAROUSEL_INTERVAL:
         if (!findOutstandingCarouselIntervalEvent(data))
@@ -275,7 +275,7 @@ void FileSessionScheduler::logStarted(const ScheduleEventData& event, std::uint3
         return;
     csw::logging::log_event(FSSEventStarted(now(), scheduleType, lookupServiceIdText(event.serviceId),
                                             static_cast<std::uint64_t>(static_cast<std::int64_t>(event.serviceId)),
-                                            event.fileURI.str(), static_cast<std::uint64_t>(_advanceWakeupForFiles),
+                                            event.file.uri(), static_cast<std::uint64_t>(_advanceWakeupForFiles),
                                             static_cast<std::uint64_t>(suppressReceptionTime()), wakeUpInterval));
 }
 
@@ -285,7 +285,7 @@ void FileSessionScheduler::logStopped(const ScheduleEventData& event, std::uint3
         return;
     csw::logging::log_event(FSSEventStopped(now(), scheduleType, 0, lookupServiceIdText(event.serviceId),
                                             static_cast<std::uint64_t>(static_cast<std::int64_t>(event.serviceId)),
-                                            event.fileURI.str()));
+                                            event.file.uri()));
 }
 
 void FileSessionScheduler::cancelSession(std::uint32_t serviceId, std::uint32_t index)

@@ -102,13 +102,13 @@ ServiceSessionInfoTempMap FileSessionScheduler::createServiceSessionInfoTempMap(
                 OZU_DEBUG(_logger,
                           "createServiceSessionInfoTempMap() [STOP_FILE] not inserting file uri for service id ", id,
                           " as the stop time is less than current time ");
-            } else if (event.fileURI.str().empty()) {
+            } else if (event.file.uri().empty()) {
                 OZU_DEBUG(_logger,
                           "createServiceSessionInfoTempMap() [STOP_FILE] not inserting file uri for service id ", id);
             } else {
                 OZU_DEBUG(_logger, "createServiceSessionInfoTempMap() [STOP_FILE] inserting file uri for service id ",
-                          id, " file uri ", event.fileURI.str());
-                info.fileUriSet.insert(event.fileURI.str());
+                          id, " file uri ", event.file.uri());
+                info.fileUriSet.insert(event.file.uri());
             }
             break;
         default:

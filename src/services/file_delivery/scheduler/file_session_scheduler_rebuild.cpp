@@ -451,17 +451,14 @@ void FileSessionScheduler::processFileSchedules(std::uint32_t serviceId,
     const auto id = static_cast<std::int32_t>(serviceId);
     // The events of a file's windows share its URI and MD5 rather than copy them each.
     const ParsedFileSchedule* texts_of = nullptr;
-    shared_text uri;
-    shared_text md5;
+    file_texts texts;
     const auto file_event = [&](std::uint32_t type, const ParsedFileSchedule& file, std::uint64_t time) {
         if (texts_of != &file) {
-            uri = file.fileUri;
-            md5 = file.contentMD5;
+            texts = file_texts(file.fileUri, file.contentMD5);
             texts_of = &file;
         }
         auto event = makeEvent(type, serviceId, time);
-        event->fileURI = uri;
-        event->fileMD5 = md5;
+        event->file = texts;
         event->index = sessionIndex;
         return event;
     };

@@ -164,7 +164,7 @@ void FileSessionScheduler::setActiveSchedule(bool withQueries)
             }
             break;
         case START_CAROUSEL_INTERVAL:
-            if (event->sessionStopTime > current && !findOutstandingCarouselIntervalEvent(*event) &&
+            if (event->endTime > current && !findOutstandingCarouselIntervalEvent(*event) &&
                 added_intervals.insert(event->serviceId).second) {
                 intervals.push_back(event);
                 OZU_INFO(_logger, "Outstanding Event added start carousel interval for service ", event->serviceId);
@@ -193,7 +193,7 @@ void FileSessionScheduler::setActiveSchedule(bool withQueries)
             } else if (!scheduled.count(key)) {
                 auto made = makeEvent(stop_type, static_cast<std::uint32_t>(started->serviceId), current);
                 made->index = started->index;
-                made->fileURI = started->fileURI;
+                made->file = started->file;
                 stops.push_back(std::move(made));
             }
         }
@@ -203,7 +203,7 @@ void FileSessionScheduler::setActiveSchedule(bool withQueries)
     stop_what_ended(_outstandingSessionEvents.events(), STOP_SESSION, running_sessions, session_stops,
                     scheduled_sessions, &occurrence_of);
     _outstandingCarouselIntervalEvents.remove_if(
-        [&](const ScheduleEventData& started) { return started.sessionStopTime <= current; });
+        [&](const ScheduleEventData& started) { return started.endTime <= current; });
     std::set<const ScheduleEventData*> stopping;
     std::set<std::int32_t> services_stopping;
     for (const schedule_event_ptr& stop : stops) {
@@ -300,7 +300,7 @@ void FileSessionScheduler::dumpEventList() const
     for (const schedule_event_ptr& event : _scheduleEvents)
         OZU_DEBUG(_logger, "\nEvent: ", eventTypeToString(event->eventType), "\n\tServiceId: ", event->serviceId,
                   "\n\tEventType: ", event->eventType, "\n\tEventTime: ", event->eventTime,
-                  "\n\tFileURI: ", event->fileURI.str(), "\n\tIndex: ", event->index, "\n\tMode:", event->mode ? 1 : 0,
+                  "\n\tFileURI: ", event->file.uri(), "\n\tIndex: ", event->index, "\n\tMode:", event->mode ? 1 : 0,
                   "\n\tIntervalInSeconds:", event->intervalInSeconds);
 }
 
