@@ -121,16 +121,18 @@ private:
     };
 
     /// The subscribers of one kind by handle, and their handles by the service they follow, so that an event finds
-    /// its own service's subscribers without a walk of all of them.
+    /// its own service's subscribers without a walk of all of them. A subscriber costs two entries, whatever the
+    /// number of services.
     template <typename Subscriber>
     struct subscriber_table
     {
+        using service_handle = std::pair<std::uint32_t, std::uint32_t>; ///< a service, or `all_services`, and a handle
         std::map<std::uint32_t, FssSubscriberRecord<Subscriber>> records;
-        std::map<std::uint32_t, std::set<std::uint32_t>> handles; ///< `all_services` among them
+        std::set<service_handle> handles;
 
         void add(std::uint32_t handle, FssSubscriberRecord<Subscriber> record)
         {
-            handles[record.serviceId].insert(handle);
+            handles.emplace(record.serviceId, handle);
             records[handle] = std::move(record);
         }
         void erase(std::uint32_t handle)
@@ -138,10 +140,7 @@ private:
             const auto found = records.find(handle);
             if (found == records.end())
                 return;
-            const auto of_service = handles.find(found->second.serviceId);
-            of_service->second.erase(handle);
-            if (of_service->second.empty())
-                handles.erase(of_service);
+            handles.erase({found->second.serviceId, handle});
             records.erase(found);
         }
     };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <set>
 #include <vector>
 
@@ -21,21 +22,23 @@ template <typename Table>
 std::vector<typename decltype(Table::records)::mapped_type> subscribers_of(const Table& table, std::int32_t serviceId,
                                                                            bool with_all)
 {
-    static const std::set<std::uint32_t> none;
-    const auto handles_of = [&](std::uint32_t service) -> const std::set<std::uint32_t>& {
-        const auto found = table.handles.find(service);
-        return found == table.handles.end() ? none : found->second;
+    using range = std::pair<decltype(table.handles.begin()), decltype(table.handles.begin())>;
+    const auto handles_of = [&](std::uint32_t service) -> range {
+        return {table.handles.lower_bound({service, 0}),
+                table.handles.upper_bound({service, std::numeric_limits<std::uint32_t>::max()})};
     };
-    const std::set<std::uint32_t>& own = handles_of(static_cast<std::uint32_t>(serviceId));
-    const std::set<std::uint32_t>& every =
-        with_all && static_cast<std::uint32_t>(serviceId) != all_services ? handles_of(all_services) : none;
-    std::vector<std::uint32_t> handles;
-    handles.reserve(own.size() + every.size());
-    std::merge(own.begin(), own.end(), every.begin(), every.end(), std::back_inserter(handles));
+    const range own = handles_of(static_cast<std::uint32_t>(serviceId));
+    const range every = with_all && static_cast<std::uint32_t>(serviceId) != all_services
+                            ? handles_of(all_services)
+                            : range{table.handles.end(), table.handles.end()};
+    // Each range is in the order of its handles, which is the order of registration.
+    const auto by_handle = [](const auto& a, const auto& b) { return a.second < b.second; };
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> handles;
+    std::merge(own.first, own.second, every.first, every.second, std::back_inserter(handles), by_handle);
     std::vector<typename decltype(Table::records)::mapped_type> found;
     found.reserve(handles.size());
-    for (const std::uint32_t handle : handles)
-        found.push_back(table.records.at(handle));
+    for (const auto& entry : handles)
+        found.push_back(table.records.at(entry.second));
     return found;
 }
 
