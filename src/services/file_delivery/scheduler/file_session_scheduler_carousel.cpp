@@ -54,9 +54,11 @@ void FileSessionScheduler::generateCarouselIntervals(event_list& out, std::uint6
 
     // Past the service's share of events, the intervals that have ended give way to the running and next ones.
     std::uint64_t first = 0;
-    const std::uint64_t current = getCurrentTimeInSeconds();
-    if (count > budget.left / 2 && current > start)
-        first = std::min(count, (current - start) / interval);
+    if (count > budget.left / 2) {
+        const std::uint64_t current = getCurrentTimeInSeconds();
+        if (current > start)
+            first = std::min(count, (current - start) / interval);
+    }
 
     const std::int64_t lead = suppressReceptionTime();
     for (std::uint64_t i = first; i < count; ++i) {

@@ -266,10 +266,13 @@ bool FileSessionScheduler::processSessionSchedules(
         std::uint64_t cost = 2;
         if (!session.mode && session.intervalInSeconds != 0 && session.stopTime > session.startTime)
             cost += 2 * ((session.stopTime - session.startTime) / session.intervalInSeconds);
+        // The time is asked only then: each ask costs a call of the time service.
         std::uint64_t first = 0;
-        const std::uint64_t current = getCurrentTimeInSeconds();
-        if (repeats >= share.left / cost && period != 0 && session.stopTime < current)
-            first = std::min(repeats, (current - session.stopTime) / period);
+        if (repeats >= share.left / cost && period != 0) {
+            const std::uint64_t current = getCurrentTimeInSeconds();
+            if (session.stopTime < current)
+                first = std::min(repeats, (current - session.stopTime) / period);
+        }
         for (std::uint64_t k = first; k <= repeats; ++k) {
             if (share.left < 2) {
                 share.exhausted = true;
@@ -300,7 +303,7 @@ void FileSessionScheduler::processSessionOccurrence(std::uint32_t serviceId, con
     start->scheduledTime = start_time;
     start->endTime = stop_time;
     OZU_INFO(_logger, "Start time as per schedule is ", session.startTime);
-    const std::int64_t advance = getAdvanceWakeupForFilesInSeconds();
+    const std::int64_t advance = _advanceWakeupForFiles; // read once a rebuild, not once an occurrence
     if (static_cast<std::uint64_t>(advance) < start->eventTime)
         start->eventTime = ahead_of(start->eventTime, advance);
     start->mode = session.mode;
@@ -471,6 +474,9 @@ void FileSessionScheduler::processFileSchedules(std::uint32_t serviceId,
             windows += pointer->deliveryInfoList.size();
     const bool short_of_room = windows > budget.left / 3;
     const std::uint64_t current = short_of_room ? getCurrentTimeInSeconds() : 0;
+    // The settings are read once a schedule, not once a window.
+    const std::int64_t suppression = suppressReceptionTime();
+    const std::int64_t advance = _advanceWakeupForFiles;
 
     for (const auto& pointer : files) {
         const ParsedFileSchedule& file = *pointer;
@@ -486,10 +492,10 @@ void FileSessionScheduler::processFileSchedules(std::uint32_t serviceId,
                 break;
             }
             budget.left -= 3;
-            auto hint = file_event(HINT_FILE, file, ahead_of(window.startTime, suppressReceptionTime()));
+            auto hint = file_event(HINT_FILE, file, ahead_of(window.startTime, suppression));
             OZU_DEBUG(_logger, " Created a hint file event with event time: ", hint->eventTime,
                       " and file URI: ", file.fileUri);
-            auto start = file_event(START_FILE, file, ahead_of(window.startTime, getAdvanceWakeupForFilesInSeconds()));
+            auto start = file_event(START_FILE, file, ahead_of(window.startTime, advance));
             start->endTime = window.stopTime;
             OZU_DEBUG(_logger, " Created a start file event with event time: ", start->eventTime,
                       " and file URI: ", file.fileUri);
@@ -516,8 +522,7 @@ void FileSessionScheduler::processFileSchedules(std::uint32_t serviceId,
             continue;
         }
         for (const ParsedDeliveryInfo& window : file.deliveryInfoList) {
-            if (findOutstandingFileEvent(
-                    *file_event(START_FILE, file, ahead_of(window.startTime, getAdvanceWakeupForFilesInSeconds())))) {
+            if (findOutstandingFileEvent(*file_event(START_FILE, file, ahead_of(window.startTime, advance)))) {
                 OZU_DEBUG(_logger, " Handling stop file for File URI:  ", file.fileUri);
                 handleScheduleEvent(file_event(STOP_FILE, file, window.stopTime));
             }
