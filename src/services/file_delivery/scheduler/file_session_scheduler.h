@@ -350,8 +350,8 @@ private:
     std::uint64_t _lastTimerId = 0;
     std::uint64_t _armedTimerId = 0; ///< 0 when no timer is armed
     schedule_event_ptr _armedEvent;  ///< what the armed timer is for, always the one at `_nextEvent`
-    outstanding_events<session_key> _outstandingSessionEvents{&occurrence_of}; ///< started, not stopped
-    outstanding_events<file_key, file_order> _outstandingFileEvents{&file_of}; ///< started, not stopped
+    outstanding_events<session_key> _outstandingSessionEvents{&occurrence_of};       ///< started, not stopped
+    outstanding_events<file_key, file_order, true> _outstandingFileEvents{&file_of}; ///< started, not stopped
     /// One interval start a service, while its session runs.
     outstanding_events<session_key> _outstandingCarouselIntervalEvents{&occurrence_of};
 
