@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -104,10 +105,12 @@ private:
     /// A start's place, with the number of its start, which orders the starts of a service.
     using placed = std::pair<typename event_list::iterator, std::uint64_t>;
     using service_key = std::pair<std::int32_t, std::uint64_t>; ///< a service, and the number of a start of it
+    struct no_times
+    {};
     struct bucket
     {
-        std::vector<placed> positions;              ///< in the order they started
-        std::map<std::uint64_t, std::size_t> times; ///< with `ByTime` alone
+        std::vector<placed> positions; ///< in the order they started
+        std::conditional_t<ByTime, std::map<std::uint64_t, std::size_t>, no_times> times;
     };
     using bucket_map = std::map<Key, bucket, Order>;
 
