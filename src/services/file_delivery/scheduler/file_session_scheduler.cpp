@@ -164,7 +164,7 @@ std::uint64_t FileSessionScheduler::getNextFileStartTime(std::uint32_t serviceId
         const std::uint64_t current = getCurrentTimeInSeconds();
         const bool candidate =
             (event->eventType == START_SESSION && event->noFileSchedule && event->eventTime >= current) ||
-            ((event->eventType == START_FILE || event->eventType == HINT_FILE) && event->fileURI.str() == fileURI &&
+            ((event->eventType == START_FILE || event->eventType == HINT_FILE) && event->file.uri() == fileURI &&
              event->eventTime > current) ||
             ((event->eventType == START_CAROUSEL_INTERVAL || event->eventType == HINT_CAROUSEL_INTERVAL) &&
              event->eventTime > current);

@@ -13,6 +13,7 @@
 #include "services/file_delivery/scheduler/outstanding_events.h"
 #include "services/file_delivery/scheduler/schedule_event.h"
 
+#include <array>
 #include <list>
 #include <map>
 #include <optional>
@@ -120,16 +121,18 @@ private:
     };
 
     /// The subscribers of one kind by handle, and their handles by the service they follow, so that an event finds
-    /// its own service's subscribers without a walk of all of them.
+    /// its own service's subscribers without a walk of all of them. A subscriber costs two entries, whatever the
+    /// number of services.
     template <typename Subscriber>
     struct subscriber_table
     {
+        using service_handle = std::pair<std::uint32_t, std::uint32_t>; ///< a service, or `all_services`, and a handle
         std::map<std::uint32_t, FssSubscriberRecord<Subscriber>> records;
-        std::map<std::uint32_t, std::set<std::uint32_t>> handles; ///< `all_services` among them
+        std::set<service_handle> handles;
 
         void add(std::uint32_t handle, FssSubscriberRecord<Subscriber> record)
         {
-            handles[record.serviceId].insert(handle);
+            handles.emplace(record.serviceId, handle);
             records[handle] = std::move(record);
         }
         void erase(std::uint32_t handle)
@@ -137,10 +140,7 @@ private:
             const auto found = records.find(handle);
             if (found == records.end())
                 return;
-            const auto of_service = handles.find(found->second.serviceId);
-            of_service->second.erase(handle);
-            if (of_service->second.empty())
-                handles.erase(of_service);
+            handles.erase({found->second.serviceId, handle});
             records.erase(found);
         }
     };
@@ -159,8 +159,8 @@ private:
         }
     };
     static session_key occurrence_of(const ScheduleEventData& event) { return {event.serviceId, event.index}; }
-    static file_key file_of(const ScheduleEventData& event) { return {event.serviceId, event.fileURI.str()}; }
-    static file_ref file_ref_of(const ScheduleEventData& event) { return {event.serviceId, event.fileURI.str()}; }
+    static file_key file_of(const ScheduleEventData& event) { return {event.serviceId, event.file.uri()}; }
+    static file_ref file_ref_of(const ScheduleEventData& event) { return {event.serviceId, event.file.uri()}; }
 
     /// How many events a service may still be given in this rebuild.
     struct event_budget
@@ -179,6 +179,20 @@ private:
         std::map<session_key, std::vector<event_list::iterator>> sessions;          ///< in timeline order
         std::map<member_key, std::vector<event_list::iterator>> members; ///< file and carousel interval events
     };
+
+    /// The error lines that a rebuild would write once for each session schedule, occurrence or override of a cause.
+    /// Each is written the first time in a rebuild; the rest are counted and told in one line at its end.
+    enum class rebuild_line : std::size_t
+    {
+        session_schedule,
+        not_carousel_service,
+        not_carousel,
+        no_intervals,
+        interval_too_long,
+        override_reversed,
+        count
+    };
+    using rebuild_line_counts = std::array<std::size_t, static_cast<std::size_t>(rebuild_line::count)>;
 
     /// What one burst of dispatch (a rebuild, or the events of one expiry) asks of the database, asked once.
     struct dispatch_cache
@@ -240,6 +254,10 @@ private:
 
     // The rebuild (file_session_scheduler_rebuild.cpp).
     void handleProcessScheduleFragment(const schedule_map& schedules);
+    /// Whether the line of `cause` is written: the first of its cause in a rebuild, and any outside one.
+    bool writesRebuildLine(rebuild_line cause);
+    /// Tells how many lines of each cause the rebuild left out.
+    void reportRebuildLines();
     bool processSessionSchedules(std::uint32_t serviceId,
                                  const std::list<csw::base::shared_ptr<ParsedSessionSchedule>>& sessions,
                                  bool noFileSchedule, event_budget& budget);
@@ -263,8 +281,8 @@ private:
     event_list::iterator findSessionEvent(std::uint32_t serviceId, std::uint32_t index, std::uint32_t type);
     void eraseSessionEvent(event_list::iterator event);
     static void sortEvents(event_list& events);
-    /// Gathers what the queries ask of the sorted timeline.
-    void indexQueries();
+    /// Gathers what the queries ask of one event of the sorted timeline, in its order.
+    void indexQuery(const ScheduleEventData& event);
     /// `isFDServiceWithValidCarousels`, asked once a service in a burst of dispatch.
     bool isCarouselService(std::uint32_t serviceId) const;
 
@@ -274,7 +292,9 @@ private:
                                    std::uint32_t serviceId, std::uint32_t sessionIndex, event_budget& budget);
 
     // The active timeline and its timer (file_session_scheduler_timer.cpp).
-    void setActiveSchedule();
+    /// Starts what should run by now and stops what is over, and finds the next event, in one walk of the timeline;
+    /// `withQueries` gathers what the queries ask of it in that walk too, after a rebuild.
+    void setActiveSchedule(bool withQueries = false);
     void scheduleNextEvent();
     void handle_timer_event(std::uint64_t timerId);
     bool findOutstandingSessionEvent(const ScheduleEventData& event) const;
@@ -313,7 +333,8 @@ private:
     std::int64_t _advanceWakeupForFiles = 0;
     std::map<std::uint32_t, std::uint32_t> _reoccurencePeriods;
     std::map<occurrence_key, CarouselIntervalData> _intervalDataMap;
-    std::optional<timeline_index> _timelineIndex; ///< while a rebuild makes a service with overrides
+    std::optional<timeline_index> _timelineIndex;     ///< while a rebuild makes a service with overrides
+    std::optional<rebuild_line_counts> _rebuildLines; ///< while a rebuild runs
     /// What the queries ask of the timeline, gathered once a rebuild: the last session stop of each service and the
     /// last start of each file.
     std::map<std::int32_t, std::uint64_t> _lastSessionStops;
@@ -329,8 +350,8 @@ private:
     std::uint64_t _lastTimerId = 0;
     std::uint64_t _armedTimerId = 0; ///< 0 when no timer is armed
     schedule_event_ptr _armedEvent;  ///< what the armed timer is for, always the one at `_nextEvent`
-    outstanding_events<session_key> _outstandingSessionEvents{&occurrence_of}; ///< started, not stopped
-    outstanding_events<file_key, file_order> _outstandingFileEvents{&file_of}; ///< started, not stopped
+    outstanding_events<session_key> _outstandingSessionEvents{&occurrence_of};       ///< started, not stopped
+    outstanding_events<file_key, file_order, true> _outstandingFileEvents{&file_of}; ///< started, not stopped
     /// One interval start a service, while its session runs.
     outstanding_events<session_key> _outstandingCarouselIntervalEvents{&occurrence_of};
 

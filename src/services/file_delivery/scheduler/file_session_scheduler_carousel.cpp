@@ -42,9 +42,10 @@ void FileSessionScheduler::generateCarouselIntervals(event_list& out, std::uint6
                                                      std::uint32_t sessionIndex, event_budget& budget)
 {
     if (stop < start || stop - start < interval) {
-        OZU_ERROR(_logger, "Interval ", interval, " seconds is more than total session duration ",
-                  static_cast<std::int64_t>(stop - start),
-                  " seconds. Not adding any carousel interval events to the list");
+        if (writesRebuildLine(rebuild_line::interval_too_long))
+            OZU_ERROR(_logger, "Interval ", interval, " seconds is more than total session duration ",
+                      static_cast<std::int64_t>(stop - start),
+                      " seconds. Not adding any carousel interval events to the list");
         return;
     }
     const std::uint64_t duration = stop - start;
@@ -53,9 +54,11 @@ void FileSessionScheduler::generateCarouselIntervals(event_list& out, std::uint6
 
     // Past the service's share of events, the intervals that have ended give way to the running and next ones.
     std::uint64_t first = 0;
-    const std::uint64_t current = getCurrentTimeInSeconds();
-    if (count > budget.left / 2 && current > start)
-        first = std::min(count, (current - start) / interval);
+    if (count > budget.left / 2) {
+        const std::uint64_t current = getCurrentTimeInSeconds();
+        if (current > start)
+            first = std::min(count, (current - start) / interval);
+    }
 
     const std::int64_t lead = suppressReceptionTime();
     for (std::uint64_t i = first; i < count; ++i) {
@@ -70,7 +73,7 @@ void FileSessionScheduler::generateCarouselIntervals(event_list& out, std::uint6
             event->noFileSchedule = true;
             event->mode = false;
             event->intervalInSeconds = interval;
-            event->sessionStopTime = event->endTime = stop;
+            event->endTime = stop;
             return event;
         };
         OZU_DEBUG(_logger, "Start time of carousel interval #", i, " as per session schedule is ", time);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <set>
 #include <vector>
 
@@ -21,21 +22,23 @@ template <typename Table>
 std::vector<typename decltype(Table::records)::mapped_type> subscribers_of(const Table& table, std::int32_t serviceId,
                                                                            bool with_all)
 {
-    static const std::set<std::uint32_t> none;
-    const auto handles_of = [&](std::uint32_t service) -> const std::set<std::uint32_t>& {
-        const auto found = table.handles.find(service);
-        return found == table.handles.end() ? none : found->second;
+    using range = std::pair<decltype(table.handles.begin()), decltype(table.handles.begin())>;
+    const auto handles_of = [&](std::uint32_t service) -> range {
+        return {table.handles.lower_bound({service, 0}),
+                table.handles.upper_bound({service, std::numeric_limits<std::uint32_t>::max()})};
     };
-    const std::set<std::uint32_t>& own = handles_of(static_cast<std::uint32_t>(serviceId));
-    const std::set<std::uint32_t>& every =
-        with_all && static_cast<std::uint32_t>(serviceId) != all_services ? handles_of(all_services) : none;
-    std::vector<std::uint32_t> handles;
-    handles.reserve(own.size() + every.size());
-    std::merge(own.begin(), own.end(), every.begin(), every.end(), std::back_inserter(handles));
+    const range own = handles_of(static_cast<std::uint32_t>(serviceId));
+    const range every = with_all && static_cast<std::uint32_t>(serviceId) != all_services
+                            ? handles_of(all_services)
+                            : range{table.handles.end(), table.handles.end()};
+    // Each range is in the order of its handles, which is the order of registration.
+    const auto by_handle = [](const auto& a, const auto& b) { return a.second < b.second; };
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> handles;
+    std::merge(own.first, own.second, every.first, every.second, std::back_inserter(handles), by_handle);
     std::vector<typename decltype(Table::records)::mapped_type> found;
     found.reserve(handles.size());
-    for (const std::uint32_t handle : handles)
-        found.push_back(table.records.at(handle));
+    for (const auto& entry : handles)
+        found.push_back(table.records.at(entry.second));
     return found;
 }
 
@@ -179,7 +182,7 @@ void FileSessionScheduler::handleNotifyPastFileStartEvents(std::uint32_t handle)
                                         "notify of past file start events for handle  "};
     replay(_fileSubscribers, handle, _outstandingFileEvents, texts,
            [](FileScheduleNotificationInterface& subscriber, const ScheduleEventData& event) {
-               subscriber.startFile(event.serviceId, event.fileURI.str(), event.fileMD5.str());
+               subscriber.startFile(event.serviceId, event.file.uri(), event.file.md5());
            });
 }
 
@@ -198,7 +201,10 @@ void FileSessionScheduler::handleScheduleEvent(const schedule_event_ptr& event)
 {
     const scope_lock lock(_mutex);
     const ScheduleEventData& data = *event;
-    csw::logging::log_event(fss_handle_schedule_event(data.serviceId, static_cast<std::int32_t>(data.eventType)));
+    // An event is built only where it is taken: a timeline of many events would pay for each a text, and a packet
+    // its service's id.
+    if (csw::logging::takes_event(false))
+        csw::logging::log_event(fss_handle_schedule_event(data.serviceId, static_cast<std::int32_t>(data.eventType)));
     if (data.scheduleVersion != _scheduleVersion) {
         OZU_INFO(_logger, "Trying to handle event for schedule update version ", data.scheduleVersion,
                  " Current Schedule Version is ", _scheduleVersion);
@@ -209,7 +215,8 @@ void FileSessionScheduler::handleScheduleEvent(const schedule_event_ptr& event)
     switch (data.eventType) {
     case START_SESSION:
         logStarted(data, fss_session_schedule, 0);
-        if (isCarouselService(service))
+        // Whether the service has carousels is asked for the event alone.
+        if (csw::logging::takes_event(true) && isCarouselService(service))
             logStarted(data, fss_carousel_schedule, data.intervalInSeconds);
         if (!findOutstandingSessionEvent(data))
             _outstandingSessionEvents.push_back(event);
@@ -220,7 +227,7 @@ void FileSessionScheduler::handleScheduleEvent(const schedule_event_ptr& event)
         break;
     case STOP_SESSION:
         logStopped(data, fss_session_schedule);
-        if (isCarouselService(service))
+        if (csw::logging::takes_event(true) && isCarouselService(service))
             logStopped(data, fss_carousel_schedule);
         removeOutstandingSessionEvent(data);
         // The occurrence's intervals end with it, or later replays would start an interval of an ended session.
@@ -233,17 +240,17 @@ void FileSessionScheduler::handleScheduleEvent(const schedule_event_ptr& event)
         if (!findOutstandingFileEvent(data))
             _outstandingFileEvents.push_back(event);
         for (const auto& record : subscribers_of(_fileSubscribers, data.serviceId, true))
-            record.subscriber->startFile(data.serviceId, data.fileURI.str(), data.fileMD5.str());
+            record.subscriber->startFile(data.serviceId, data.file.uri(), data.file.md5());
         break;
     case STOP_FILE:
         logStopped(data, fss_file_schedule);
         removeOutstandingFileEvent(data);
         for (const auto& record : subscribers_of(_fileSubscribers, data.serviceId, true))
-            record.subscriber->stopFile(data.serviceId, data.fileURI.str());
+            record.subscriber->stopFile(data.serviceId, data.file.uri());
         break;
     case HINT_FILE:
         for (const auto& record : subscribers_of(_fileSubscribers, data.serviceId, true))
-            record.subscriber->hintFile(data.serviceId, data.fileURI.str());
+            record.subscriber->hintFile(data.serviceId, data.file.uri());
         break;
     case START_CAROUSEL_INTERVAL:
         if (!findOutstandingCarouselIntervalEvent(data))
@@ -267,17 +274,21 @@ void FileSessionScheduler::handleScheduleEvent(const schedule_event_ptr& event)
 void FileSessionScheduler::logStarted(const ScheduleEventData& event, std::uint32_t scheduleType,
                                       std::uint64_t wakeUpInterval)
 {
+    if (!csw::logging::takes_event(true))
+        return;
     csw::logging::log_event(FSSEventStarted(now(), scheduleType, lookupServiceIdText(event.serviceId),
                                             static_cast<std::uint64_t>(static_cast<std::int64_t>(event.serviceId)),
-                                            event.fileURI.str(), static_cast<std::uint64_t>(_advanceWakeupForFiles),
+                                            event.file.uri(), static_cast<std::uint64_t>(_advanceWakeupForFiles),
                                             static_cast<std::uint64_t>(suppressReceptionTime()), wakeUpInterval));
 }
 
 void FileSessionScheduler::logStopped(const ScheduleEventData& event, std::uint32_t scheduleType)
 {
+    if (!csw::logging::takes_event(true))
+        return;
     csw::logging::log_event(FSSEventStopped(now(), scheduleType, 0, lookupServiceIdText(event.serviceId),
                                             static_cast<std::uint64_t>(static_cast<std::int64_t>(event.serviceId)),
-                                            event.fileURI.str()));
+                                            event.file.uri()));
 }
 
 void FileSessionScheduler::cancelSession(std::uint32_t serviceId, std::uint32_t index)

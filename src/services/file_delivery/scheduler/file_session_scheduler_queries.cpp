@@ -4,22 +4,18 @@
 
 namespace ozu {
 
-void FileSessionScheduler::indexQueries()
+void FileSessionScheduler::indexQuery(const ScheduleEventData& event)
 {
     // The timeline is in time order, so the last of each kind is the latest; resetting a carousel's intervals moves
     // no session stop and no file start.
-    _lastSessionStops.clear();
-    _lastFileStarts.clear();
-    for (const schedule_event_ptr& event : _scheduleEvents) {
-        if (event->eventType == STOP_SESSION)
-            _lastSessionStops[event->serviceId] = event->eventTime;
-        else if (event->eventType == START_FILE) {
-            const auto known = _lastFileStarts.find(file_ref_of(*event));
-            if (known != _lastFileStarts.end())
-                known->second = event->eventTime;
-            else
-                _lastFileStarts.emplace(file_of(*event), event->eventTime);
-        }
+    if (event.eventType == STOP_SESSION) {
+        _lastSessionStops[event.serviceId] = event.eventTime;
+    } else if (event.eventType == START_FILE) {
+        const auto known = _lastFileStarts.find(file_ref_of(event));
+        if (known != _lastFileStarts.end())
+            known->second = event.eventTime;
+        else
+            _lastFileStarts.emplace(file_of(event), event.eventTime);
     }
 }
 
@@ -106,13 +102,13 @@ ServiceSessionInfoTempMap FileSessionScheduler::createServiceSessionInfoTempMap(
                 OZU_DEBUG(_logger,
                           "createServiceSessionInfoTempMap() [STOP_FILE] not inserting file uri for service id ", id,
                           " as the stop time is less than current time ");
-            } else if (event.fileURI.str().empty()) {
+            } else if (event.file.uri().empty()) {
                 OZU_DEBUG(_logger,
                           "createServiceSessionInfoTempMap() [STOP_FILE] not inserting file uri for service id ", id);
             } else {
                 OZU_DEBUG(_logger, "createServiceSessionInfoTempMap() [STOP_FILE] inserting file uri for service id ",
-                          id, " file uri ", event.fileURI.str());
-                info.fileUriSet.insert(event.fileURI.str());
+                          id, " file uri ", event.file.uri());
+                info.fileUriSet.insert(event.file.uri());
             }
             break;
         default:

@@ -5,6 +5,7 @@
 #include "services/file_delivery/scheduler/fss_binary_log_events.h"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace ozu {
@@ -156,12 +157,37 @@ bool FileSessionScheduler::isCarouselService(std::uint32_t serviceId) const
     return _burst->carousels[serviceId] = valid;
 }
 
+bool FileSessionScheduler::writesRebuildLine(rebuild_line cause)
+{
+    return !_rebuildLines || (*_rebuildLines)[static_cast<std::size_t>(cause)]++ == 0;
+}
+
+void FileSessionScheduler::reportRebuildLines()
+{
+    // What each line says, enough to know it by.
+    static constexpr const char* texts[] = {
+        "Going through session schedule for service",
+        " is not a valid FD service. Not generating carousel interval events",
+        ". Ignoring this carousel",
+        "No carousel intervals found. Not inserting any events to schedule events",
+        " seconds. Not adding any carousel interval events to the list",
+        "; the occurrence is left out",
+    };
+    static_assert(std::size(texts) == static_cast<std::size_t>(rebuild_line::count));
+    for (std::size_t cause = 0; cause < _rebuildLines->size(); ++cause)
+        if ((*_rebuildLines)[cause] > 1)
+            OZU_ERROR(_logger, "This schedule update left out ", (*_rebuildLines)[cause] - 1, " more lines of \"",
+                      texts[cause], "\"");
+    _rebuildLines.reset();
+}
+
 void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& schedules)
 {
     OZU_DEBUG(_logger, "handleProcessScheduleFragment() Invoked ");
     const scope_lock lock(_mutex);
     const dispatch_burst burst(_burst);
-    csw::logging::log_event(fss_process_schedule_event());
+    if (csw::logging::takes_event(false))
+        csw::logging::log_event(fss_process_schedule_event());
     ++_scheduleVersion;
     _scheduleEvents.clear();
     _intervalDataMap.clear();
@@ -170,6 +196,8 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
     _timer.stop();
     _armedTimerId = 0;
     _armedEvent.reset();
+    // A schedule of many sessions would write a line of each cause for each of them: one is written, and the count.
+    _rebuildLines.emplace();
 
     for (const auto& [handle, schedule] : schedules) {
         if (!schedule)
@@ -197,12 +225,12 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
             OZU_ERROR(_logger, "Schedule of service ", serviceId, " gives more than ", max_events_per_service,
                       " events; the rest are left out");
     }
+    reportRebuildLines();
     sortEvents(_scheduleEvents);
-    indexQueries();
     dumpEventList();
     OZU_INFO(_logger, "EVENTS SHOULD BE SORTED NOW - handleProcessScheduleFragment");
     _nextEvent = _scheduleEvents.end();
-    setActiveSchedule();
+    setActiveSchedule(true);
     scheduleNextEvent();
     OZU_DEBUG(_logger, "handleProcessScheduleFragment() leaving ");
 }
@@ -215,7 +243,8 @@ bool FileSessionScheduler::processSessionSchedules(
     std::size_t schedules_left = sessions.size();
     for (const auto& pointer : sessions) {
         const ParsedSessionSchedule& session = *pointer;
-        OZU_ERROR(_logger, "Going through session schedule for service", serviceId);
+        if (writesRebuildLine(rebuild_line::session_schedule))
+            OZU_ERROR(_logger, "Going through session schedule for service", serviceId);
         // Each schedule has an equal share of what the service may still be given, and leaves the rest to the next.
         const std::size_t allotted = budget.left / schedules_left--;
         event_budget share{allotted};
@@ -237,10 +266,13 @@ bool FileSessionScheduler::processSessionSchedules(
         std::uint64_t cost = 2;
         if (!session.mode && session.intervalInSeconds != 0 && session.stopTime > session.startTime)
             cost += 2 * ((session.stopTime - session.startTime) / session.intervalInSeconds);
+        // The time is asked only then: each ask costs a call of the time service.
         std::uint64_t first = 0;
-        const std::uint64_t current = getCurrentTimeInSeconds();
-        if (repeats >= share.left / cost && period != 0 && session.stopTime < current)
-            first = std::min(repeats, (current - session.stopTime) / period);
+        if (repeats >= share.left / cost && period != 0) {
+            const std::uint64_t current = getCurrentTimeInSeconds();
+            if (session.stopTime < current)
+                first = std::min(repeats, (current - session.stopTime) / period);
+        }
         for (std::uint64_t k = first; k <= repeats; ++k) {
             if (share.left < 2) {
                 share.exhausted = true;
@@ -271,7 +303,7 @@ void FileSessionScheduler::processSessionOccurrence(std::uint32_t serviceId, con
     start->scheduledTime = start_time;
     start->endTime = stop_time;
     OZU_INFO(_logger, "Start time as per schedule is ", session.startTime);
-    const std::int64_t advance = getAdvanceWakeupForFilesInSeconds();
+    const std::int64_t advance = _advanceWakeupForFiles; // read once a rebuild, not once an occurrence
     if (static_cast<std::uint64_t>(advance) < start->eventTime)
         start->eventTime = ahead_of(start->eventTime, advance);
     start->mode = session.mode;
@@ -288,11 +320,11 @@ void FileSessionScheduler::processSessionOccurrence(std::uint32_t serviceId, con
             OZU_DEBUG(_logger, "Service ", serviceId, " is a valid FD service. Generating carousel interval events");
             generateCarouselIntervals(intervals, session.intervalInSeconds, start_time, stop_time, serviceId, index,
                                       budget);
-        } else {
+        } else if (writesRebuildLine(rebuild_line::not_carousel_service)) {
             OZU_ERROR(_logger, "Service ", serviceId,
                       " is not a valid FD service. Not generating carousel interval events");
         }
-    } else {
+    } else if (writesRebuildLine(rebuild_line::not_carousel)) {
         OZU_ERROR(_logger, "mode is true for carousel of service ", serviceId, ". Ignoring this carousel");
     }
 
@@ -307,7 +339,8 @@ void FileSessionScheduler::processSessionOccurrence(std::uint32_t serviceId, con
     appendEvent(std::move(start));
     appendEvent(std::move(stop));
     if (intervals.empty()) {
-        OZU_ERROR(_logger, "No carousel intervals found. Not inserting any events to schedule events");
+        if (writesRebuildLine(rebuild_line::no_intervals))
+            OZU_ERROR(_logger, "No carousel intervals found. Not inserting any events to schedule events");
         return;
     }
     OZU_DEBUG(_logger, "Inserted ", intervals.size(), " carousel interval events at the end of schedule events");
@@ -347,9 +380,10 @@ void FileSessionScheduler::processSessionScheduleOveride(
         // such an occurrence of the schedule itself is.
         if (start != _scheduleEvents.end() && stop != _scheduleEvents.end() &&
             (*start)->eventTime >= (*stop)->eventTime) {
-            OZU_ERROR(_logger, "Override of session ", override.index, " of service ", serviceId, " starts at ",
-                      (*start)->eventTime, ", not before its stop at ", (*stop)->eventTime,
-                      "; the occurrence is left out");
+            if (writesRebuildLine(rebuild_line::override_reversed))
+                OZU_ERROR(_logger, "Override of session ", override.index, " of service ", serviceId, " starts at ",
+                          (*start)->eventTime, ", not before its stop at ", (*stop)->eventTime,
+                          "; the occurrence is left out");
             removeAllStartevetsForThisSession(serviceId, override.index);
             eraseSessionEvent(find(START_SESSION, override.index));
             eraseSessionEvent(find(STOP_SESSION, override.index));
@@ -420,17 +454,14 @@ void FileSessionScheduler::processFileSchedules(std::uint32_t serviceId,
     const auto id = static_cast<std::int32_t>(serviceId);
     // The events of a file's windows share its URI and MD5 rather than copy them each.
     const ParsedFileSchedule* texts_of = nullptr;
-    shared_text uri;
-    shared_text md5;
+    file_texts texts;
     const auto file_event = [&](std::uint32_t type, const ParsedFileSchedule& file, std::uint64_t time) {
         if (texts_of != &file) {
-            uri = file.fileUri;
-            md5 = file.contentMD5;
+            texts = file_texts(file.fileUri, file.contentMD5);
             texts_of = &file;
         }
         auto event = makeEvent(type, serviceId, time);
-        event->fileURI = uri;
-        event->fileMD5 = md5;
+        event->file = texts;
         event->index = sessionIndex;
         return event;
     };
@@ -443,6 +474,9 @@ void FileSessionScheduler::processFileSchedules(std::uint32_t serviceId,
             windows += pointer->deliveryInfoList.size();
     const bool short_of_room = windows > budget.left / 3;
     const std::uint64_t current = short_of_room ? getCurrentTimeInSeconds() : 0;
+    // The settings are read once a schedule, not once a window.
+    const std::int64_t suppression = suppressReceptionTime();
+    const std::int64_t advance = _advanceWakeupForFiles;
 
     for (const auto& pointer : files) {
         const ParsedFileSchedule& file = *pointer;
@@ -458,10 +492,10 @@ void FileSessionScheduler::processFileSchedules(std::uint32_t serviceId,
                 break;
             }
             budget.left -= 3;
-            auto hint = file_event(HINT_FILE, file, ahead_of(window.startTime, suppressReceptionTime()));
+            auto hint = file_event(HINT_FILE, file, ahead_of(window.startTime, suppression));
             OZU_DEBUG(_logger, " Created a hint file event with event time: ", hint->eventTime,
                       " and file URI: ", file.fileUri);
-            auto start = file_event(START_FILE, file, ahead_of(window.startTime, getAdvanceWakeupForFilesInSeconds()));
+            auto start = file_event(START_FILE, file, ahead_of(window.startTime, advance));
             start->endTime = window.stopTime;
             OZU_DEBUG(_logger, " Created a start file event with event time: ", start->eventTime,
                       " and file URI: ", file.fileUri);
@@ -488,8 +522,7 @@ void FileSessionScheduler::processFileSchedules(std::uint32_t serviceId,
             continue;
         }
         for (const ParsedDeliveryInfo& window : file.deliveryInfoList) {
-            if (findOutstandingFileEvent(
-                    *file_event(START_FILE, file, ahead_of(window.startTime, getAdvanceWakeupForFilesInSeconds())))) {
+            if (findOutstandingFileEvent(*file_event(START_FILE, file, ahead_of(window.startTime, advance)))) {
                 OZU_DEBUG(_logger, " Handling stop file for File URI:  ", file.fileUri);
                 handleScheduleEvent(file_event(STOP_FILE, file, window.stopTime));
             }

@@ -73,29 +73,44 @@ void FileSessionScheduler::removeOutstandingCarouselIntervalEvent(const Schedule
         OZU_INFO(_logger, "Outstanding Event removed  carousel for service ", event.serviceId);
 }
 
-void FileSessionScheduler::setActiveSchedule()
+void FileSessionScheduler::setActiveSchedule(bool withQueries)
 {
     OZU_INFO(_logger, "Setting Active schedule, size of schedule events =", _scheduleEvents.size());
     const dispatch_burst burst(_burst);
     const std::uint64_t current = getCurrentTimeInSeconds();
-    _nextEvent = std::find_if(_scheduleEvents.begin(), _scheduleEvents.end(),
-                              [&](const schedule_event_ptr& event) { return event->eventTime > current; });
-    if (_nextEvent != _scheduleEvents.end())
-        OZU_INFO(_logger, "Found next Element to Schedule");
     const auto running = [&](const ScheduleEventData& start) { return start.endTime > current; };
 
-    // One walk of the timeline gathers what the steps below look up, so that none of them walks it again: the due
-    // starts that still run, the first due stop of each session and file, and what the timeline holds at all. Only
-    // what runs already is looked up there, so only its sessions and files are gathered: a timeline of many, of which
-    // few run, costs a look-up an event rather than a set of all of them.
+    // One walk of the timeline finds the next event and gathers all that the steps below look up, so that no step
+    // walks it again: what the queries ask, with a rebuild; the due starts that still run, the first due stop of each
+    // session and file, and what the timeline holds at all, of what runs already (only that is looked up there, so a
+    // timeline of many, of which few run, costs a look-up an event rather than a set of all of them); and what is due
+    // and does not run yet.
+    if (withQueries) {
+        _lastSessionStops.clear();
+        _lastFileStarts.clear();
+    }
     std::set<session_key> running_sessions, scheduled_sessions;
     std::set<file_ref> running_files, scheduled_files;
     std::map<session_key, schedule_event_ptr> session_stops;
     std::map<file_ref, schedule_event_ptr> file_stops;
+    // What should run by now and does not starts now. A stop whose occurrence never ran is still told, unless a later
+    // start of the service follows it.
+    event_list sessions, files, intervals, expired;
+    std::set<session_key> added_sessions;
+    std::set<file_ref> added_files;
+    std::set<std::int32_t> added_intervals;
+    std::map<std::int32_t, std::vector<event_list::iterator>> expired_of;
+    _nextEvent = _scheduleEvents.end();
     bool due = true;
     for (auto position = _scheduleEvents.begin(); position != _scheduleEvents.end(); ++position) {
-        due = due && position != _nextEvent;
         const schedule_event_ptr& event = *position;
+        if (due && event->eventTime > current) {
+            due = false;
+            _nextEvent = position;
+            OZU_INFO(_logger, "Found next Element to Schedule");
+        }
+        if (withQueries)
+            indexQuery(*event);
         switch (event->eventType) {
         case START_SESSION:
         case STOP_SESSION:
@@ -120,50 +135,8 @@ void FileSessionScheduler::setActiveSchedule()
         default:
             break;
         }
-    }
-
-    // What runs already and still runs stays as it is. What runs already and is over now stops, once; so does what
-    // the timeline no longer holds at all, such as the session of a service whose schedule has gone.
-    event_list stops;
-    const auto stop_what_ended = [&](const event_list& started_list, std::uint32_t stop_type, const auto& still_running,
-                                     const auto& first_stops, const auto& scheduled, auto key_of) {
-        for (const schedule_event_ptr& started : started_list) {
-            const auto key = key_of(*started);
-            if (still_running.count(key))
-                continue;
-            if (const auto stop = first_stops.find(key); stop != first_stops.end()) {
-                stops.push_back(stop->second);
-            } else if (!scheduled.count(key)) {
-                auto made = makeEvent(stop_type, static_cast<std::uint32_t>(started->serviceId), current);
-                made->index = started->index;
-                made->fileURI = started->fileURI;
-                stops.push_back(std::move(made));
-            }
-        }
-    };
-    stop_what_ended(_outstandingFileEvents.events(), STOP_FILE, running_files, file_stops, scheduled_files,
-                    &file_ref_of);
-    stop_what_ended(_outstandingSessionEvents.events(), STOP_SESSION, running_sessions, session_stops,
-                    scheduled_sessions, &occurrence_of);
-    _outstandingCarouselIntervalEvents.remove_if(
-        [&](const ScheduleEventData& started) { return started.sessionStopTime <= current; });
-    std::set<const ScheduleEventData*> stopping;
-    std::set<std::int32_t> services_stopping;
-    for (const schedule_event_ptr& stop : stops) {
-        stopping.insert(stop.get());
-        if (stop->eventType == STOP_SESSION)
-            services_stopping.insert(stop->serviceId);
-    }
-
-    // What should run by now and does not starts now. A stop whose occurrence never ran is still told, unless a later
-    // start of the service follows it.
-    event_list sessions, files, intervals, expired;
-    std::set<session_key> added_sessions;
-    std::set<file_ref> added_files;
-    std::set<std::int32_t> added_intervals;
-    std::map<std::int32_t, std::vector<event_list::iterator>> expired_of;
-    for (auto position = _scheduleEvents.begin(); position != _nextEvent; ++position) {
-        const schedule_event_ptr& event = *position;
+        if (!due)
+            continue;
         OZU_INFO(_logger, "Going through Event list");
         switch (event->eventType) {
         case START_SESSION: {
@@ -191,23 +164,57 @@ void FileSessionScheduler::setActiveSchedule()
             }
             break;
         case START_CAROUSEL_INTERVAL:
-            if (event->sessionStopTime > current && !findOutstandingCarouselIntervalEvent(*event) &&
+            if (event->endTime > current && !findOutstandingCarouselIntervalEvent(*event) &&
                 added_intervals.insert(event->serviceId).second) {
                 intervals.push_back(event);
                 OZU_INFO(_logger, "Outstanding Event added start carousel interval for service ", event->serviceId);
             }
             break;
         case STOP_SESSION:
-            if (!stopping.count(event.get())) {
-                OZU_INFO(_logger, "SessionStopEventThatExpired service ID ", event->serviceId, " stop time was ",
-                         event->eventTime);
-                expired_of[event->serviceId].push_back(expired.insert(expired.end(), event));
-            }
+            // Those that stop what runs already are taken out below, once they are known.
+            expired_of[event->serviceId].push_back(expired.insert(expired.end(), event));
             break;
         default:
             break; // a hint whose time has passed is not given
         }
     }
+
+    // What runs already and still runs stays as it is. What runs already and is over now stops, once; so does what
+    // the timeline no longer holds at all, such as the session of a service whose schedule has gone.
+    event_list stops;
+    const auto stop_what_ended = [&](const event_list& started_list, std::uint32_t stop_type, const auto& still_running,
+                                     const auto& first_stops, const auto& scheduled, auto key_of) {
+        for (const schedule_event_ptr& started : started_list) {
+            const auto key = key_of(*started);
+            if (still_running.count(key))
+                continue;
+            if (const auto stop = first_stops.find(key); stop != first_stops.end()) {
+                stops.push_back(stop->second);
+            } else if (!scheduled.count(key)) {
+                auto made = makeEvent(stop_type, static_cast<std::uint32_t>(started->serviceId), current);
+                made->index = started->index;
+                made->file = started->file;
+                stops.push_back(std::move(made));
+            }
+        }
+    };
+    stop_what_ended(_outstandingFileEvents.events(), STOP_FILE, running_files, file_stops, scheduled_files,
+                    &file_ref_of);
+    stop_what_ended(_outstandingSessionEvents.events(), STOP_SESSION, running_sessions, session_stops,
+                    scheduled_sessions, &occurrence_of);
+    _outstandingCarouselIntervalEvents.remove_if(
+        [&](const ScheduleEventData& started) { return started.endTime <= current; });
+    std::set<const ScheduleEventData*> stopping;
+    std::set<std::int32_t> services_stopping;
+    for (const schedule_event_ptr& stop : stops) {
+        stopping.insert(stop.get());
+        if (stop->eventType == STOP_SESSION)
+            services_stopping.insert(stop->serviceId);
+    }
+    expired.remove_if([&](const schedule_event_ptr& stop) { return stopping.count(stop.get()) != 0; });
+    for (const schedule_event_ptr& stop : expired)
+        OZU_INFO(_logger, "SessionStopEventThatExpired service ID ", stop->serviceId, " stop time was ",
+                 stop->eventTime);
 
     for (const event_list* list : {&stops, &sessions, &files, &intervals})
         for (const schedule_event_ptr& event : *list)
@@ -293,7 +300,7 @@ void FileSessionScheduler::dumpEventList() const
     for (const schedule_event_ptr& event : _scheduleEvents)
         OZU_DEBUG(_logger, "\nEvent: ", eventTypeToString(event->eventType), "\n\tServiceId: ", event->serviceId,
                   "\n\tEventType: ", event->eventType, "\n\tEventTime: ", event->eventTime,
-                  "\n\tFileURI: ", event->fileURI.str(), "\n\tIndex: ", event->index, "\n\tMode:", event->mode ? 1 : 0,
+                  "\n\tFileURI: ", event->file.uri(), "\n\tIndex: ", event->index, "\n\tMode:", event->mode ? 1 : 0,
                   "\n\tIntervalInSeconds:", event->intervalInSeconds);
 }
 

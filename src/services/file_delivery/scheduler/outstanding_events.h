@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -14,8 +15,9 @@ namespace ozu {
 /// The starts that have been dispatched and not yet stopped, in the order in which they started, indexed by the key
 /// that finds and removes them (a session occurrence, a file), by that key and the start's time, and by service in
 /// the order they started, so that no look-up walks the list: a timeline of many sessions or files costs each of them
-/// a look-up, not a walk, and the starts of one service are found without those of every other.
-template <typename Key, typename Order = std::less<Key>>
+/// a look-up, not a walk, and the starts of one service are found without those of every other. With `ByTime`, the
+/// starts of a key are indexed by their times too, for `contains(key, time)`; without, a start costs no entry for it.
+template <typename Key, typename Order = std::less<Key>, bool ByTime = false>
 class outstanding_events
 {
 public:
@@ -37,6 +39,7 @@ public:
     template <typename Looked>
     bool contains(const Looked& key, std::uint64_t time) const
     {
+        static_assert(ByTime, "the starts are not indexed by time");
         const auto found = _positions.find(key);
         return found != _positions.end() && found->second.times.count(time) != 0;
     }
@@ -63,7 +66,8 @@ public:
         const std::uint64_t started = ++_started;
         bucket& entry = _positions[_key(data)];
         entry.positions.push_back({position, started});
-        ++entry.times[data.eventTime];
+        if constexpr (ByTime)
+            ++entry.times[data.eventTime];
         _services.emplace(service_key{data.serviceId, started}, position);
     }
 
@@ -101,10 +105,12 @@ private:
     /// A start's place, with the number of its start, which orders the starts of a service.
     using placed = std::pair<typename event_list::iterator, std::uint64_t>;
     using service_key = std::pair<std::int32_t, std::uint64_t>; ///< a service, and the number of a start of it
+    struct no_times
+    {};
     struct bucket
     {
         std::vector<placed> positions; ///< in the order they started
-        std::map<std::uint64_t, std::size_t> times;
+        std::conditional_t<ByTime, std::map<std::uint64_t, std::size_t>, no_times> times;
     };
     using bucket_map = std::map<Key, bucket, Order>;
 
@@ -117,7 +123,8 @@ private:
                                         [&](const placed& start) { return start.first == position; });
         _services.erase(service_key{data.serviceId, entry->second});
         positions.erase(entry);
-        lower(found->second.times, data.eventTime);
+        if constexpr (ByTime)
+            lower(found->second.times, data.eventTime);
         if (positions.empty())
             _positions.erase(found);
         _events.erase(position);

@@ -23,50 +23,51 @@ enum ScheduleEventType : std::uint32_t
 /// "INVALID" for any value that is no event type.
 const char* eventTypeToString(std::uint32_t type);
 
-/// A text that the events of one file window share rather than copy each: copying one shares its text, assigning a
-/// string makes a text of its own. Reads as the string it holds, empty when it holds none.
-class shared_text
+/// The URI and MD5 of a file, which the events of its windows share rather than copy each: copying one shares its
+/// texts. Reads as empty texts when it holds none, as for an event of no file.
+class file_texts
 {
 public:
-    shared_text() = default;
-    shared_text& operator=(const std::string& text)
-    {
-        _text = text.empty() ? nullptr : csw::base::make_shared<std::string>(text);
-        return *this;
-    }
-    const std::string& str() const { return _text ? *_text : nothing(); }
-    bool empty() const { return str().empty(); }
+    file_texts() = default;
+    file_texts(const std::string& uri, const std::string& md5)
+        : _texts(uri.empty() && md5.empty() ? nullptr : csw::base::make_shared<const texts>(texts{uri, md5}))
+    {}
+    const std::string& uri() const { return _texts ? _texts->uri : nothing(); }
+    const std::string& md5() const { return _texts ? _texts->md5 : nothing(); }
 
 private:
+    struct texts
+    {
+        std::string uri;
+        std::string md5;
+    };
     static const std::string& nothing()
     {
         static const std::string none;
         return none;
     }
 
-    csw::base::shared_ptr<const std::string> _text;
+    csw::base::shared_ptr<const texts> _texts;
 };
 
 /// One event of the scheduler's timeline. Records are shared by the timeline and the lists of what is running, and are
-/// changed only while the timeline is built.
+/// changed only while the timeline is built. A timeline may hold many thousands, so a record holds only what its
+/// events use, each field once.
 struct ScheduleEventData
 {
     std::uint32_t eventType = INVALID;
     std::int32_t serviceId = 0;
     std::uint32_t index = 0; ///< of the session occurrence
     std::uint32_t scheduleVersion = 0;
-    shared_text fileURI; ///< shared by the events of one file window
+    file_texts file; ///< of a file's events
     std::uint64_t eventTime = 0;
-    bool noFileSchedule = false; ///< the session's files come without notices of their own
-    bool mode = true;            ///< false for a carousel session
-    std::uint64_t intervalInSeconds = 0;
-    std::uint64_t sessionStopTime = 0; ///< of a carousel interval's occurrence
-    shared_text fileMD5;
-
     /// A start's own end: the time of its stop, or of its occurrence's stop for a carousel interval.
     std::uint64_t endTime = 0;
     /// A session start as the schedule or its override gives it, before the advance wake-up.
     std::uint64_t scheduledTime = 0;
+    std::uint64_t intervalInSeconds = 0; ///< of a carousel session's start and its intervals
+    bool noFileSchedule = false;         ///< the session's files come without notices of their own
+    bool mode = true;                    ///< false for a carousel session
 };
 
 using schedule_event_ptr = csw::base::shared_ptr<ScheduleEventData>;

@@ -183,5 +183,39 @@ TEST_F(shapes, ask_the_database_for_every_service_once_a_rebuild)
     EXPECT_LE(database->id_lookups, 2U);
 }
 
+TEST_F(shapes, write_each_error_line_of_a_rebuild_once_and_count_the_rest)
+{
+    // Fifty daily occurrences, which are no carousel and have no intervals; two carousels of a service that is no
+    // download service; three overrides that would stop occurrences before they start.
+    database->schedules[service] = schedule_of(
+        {{{daily(1000, 1100, 50), carousel(2000, 2600, 60, 100), carousel(3000, 3600, 60, 101)},
+          {},
+          {override_of(2, false, 5000, 4000), override_of(3, false, 5000, 4000), override_of(4, false, 5000, 4000)}}});
+    const capturing_log log(log_tag::ozu_fss, csw::logging::level::error);
+    start();
+    update(service, database->schedules[service]);
+
+    const auto lines = log.messages();
+    const auto count = [&](const std::string& line) { return std::count(lines.begin(), lines.end(), line); };
+    const auto left_out = [&](std::size_t more, const std::string& text) {
+        return count(
+            csw::base::concat("[ERROR] This schedule update left out ", more, " more lines of \"", text, "\""));
+    };
+    // Each of the two rebuilds writes each line once, and what it left out of it.
+    EXPECT_EQ(count("[ERROR] Going through session schedule for service7"), 2);
+    EXPECT_EQ(left_out(2, "Going through session schedule for service"), 2);
+    EXPECT_EQ(count("[ERROR] mode is true for carousel of service 7. Ignoring this carousel"), 2);
+    EXPECT_EQ(left_out(49, ". Ignoring this carousel"), 2);
+    EXPECT_EQ(count("[ERROR] Service 7 is not a valid FD service. Not generating carousel interval events"), 2);
+    EXPECT_EQ(left_out(1, " is not a valid FD service. Not generating carousel interval events"), 2);
+    EXPECT_EQ(count("[ERROR] No carousel intervals found. Not inserting any events to schedule events"), 2);
+    EXPECT_EQ(left_out(51, "No carousel intervals found. Not inserting any events to schedule events"), 2);
+    EXPECT_EQ(left_out(2, "; the occurrence is left out"), 2);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find("Override of session") != line.npos; }),
+              2);
+    EXPECT_LT(lines.size(), 40U);
+}
+
 } // namespace
 } // namespace ozu::test

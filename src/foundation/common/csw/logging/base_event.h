@@ -40,4 +40,9 @@ protected:
 /// Hands the event to the process-wide `log_events`, which does not keep it. Any thread may call it.
 void log_event(const base_event& event);
 
+/// Whether `log_event` would take an event of that kind at all: write its text at `text_level`, or, for one with a
+/// packet, hand its payload to the binary logger or keep it for one. Cheap (a lock only while no binary logger is
+/// set): ask it before building an event whose fields cost a look-up or a copy.
+bool takes_event(bool with_packet, std::int32_t text_level = level::event);
+
 } // namespace csw::logging

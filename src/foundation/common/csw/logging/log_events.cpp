@@ -77,6 +77,11 @@ void log_event(const base_event& event)
     log_events::get_instance()->log_event(event);
 }
 
+bool takes_event(bool with_packet, std::int32_t text_level)
+{
+    return log_events::get_instance()->takes(with_packet, text_level);
+}
+
 log_events* log_events::get_instance()
 {
     const std::lock_guard lock(instance_mutex);
@@ -108,11 +113,29 @@ void log_events::log_event(const base_event& event)
     logger->log_packet(event.packet_id(), event.pack());
 }
 
+bool log_events::takes(bool with_packet, std::int32_t text_level)
+{
+    if (writes_text(with_packet, text_level))
+        return true;
+    if (!with_packet)
+        return false;
+    if (_binary_logger)
+        return true;
+    const std::lock_guard lock(_queue_mutex);
+    return _pending.size() < max_pending;
+}
+
+bool log_events::writes_text(bool with_packet, std::int32_t text_level) const
+{
+    // The text, or for a long one the count of its pieces, and for one without a packet the line that says so.
+    return is_enabled(with_packet ? _packet_logger : _events_logger, text_level) ||
+           is_enabled(_events_logger, level::debug);
+}
+
 void log_events::write_text(const base_event& event) const
 {
     const logger_iface* const logger = has_packet(event) ? _packet_logger : _events_logger;
-    // Neither the text nor, for a long one, the count of its pieces would be written.
-    if (!is_enabled(logger, event.text_level()) && !is_enabled(_events_logger, level::debug))
+    if (!writes_text(has_packet(event), event.text_level()))
         return;
     const std::string text = text_of(event);
     if (text.size() < piece_length) {

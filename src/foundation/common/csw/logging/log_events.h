@@ -30,6 +30,9 @@ public:
 
     void log_event(const base_event& event);
 
+    /// See `csw::logging::takes_event`.
+    bool takes(bool with_packet, std::int32_t text_level);
+
 private:
     struct packet
     {
@@ -39,6 +42,7 @@ private:
 
     log_events() = default;
 
+    bool writes_text(bool with_packet, std::int32_t text_level) const;
     void write_text(const base_event& event) const;
     void enqueue(const base_event& event);
     void flush_to(binary_logger_iface& logger);

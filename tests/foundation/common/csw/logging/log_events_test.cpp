@@ -157,6 +157,36 @@ TEST_F(log_events_test, twenty_five_payloads_wait_for_the_binary_logger)
     EXPECT_FALSE(log.contains("[NUMBER]"));
 }
 
+TEST_F(log_events_test, an_event_is_taken_while_a_logger_writes_it_or_a_packet_has_somewhere_to_go)
+{
+    log.set_level(log_tag::log_events, level::none);
+    log.set_level(log_tag::kordi_log_events, level::none);
+    log_events::get_instance()->set_binary_logger(nullptr);
+    EXPECT_FALSE(takes_event(false));
+    // A payload waits for the binary logger while there is room for it, and goes to one once it is set.
+    for (int number = 0; number < 25; ++number) {
+        EXPECT_TRUE(takes_event(true)) << number;
+        log_event(numbered_event(number));
+    }
+    EXPECT_FALSE(takes_event(true));
+    log_events::get_instance()->set_binary_logger(&binary);
+    EXPECT_TRUE(takes_event(true));
+    EXPECT_FALSE(takes_event(false));
+
+    // A text is taken by the logger of its kind at its level, and by the events' logger at DEBUG.
+    log.set_level(log_tag::log_events, level::event);
+    EXPECT_TRUE(takes_event(false));
+    EXPECT_FALSE(takes_event(false, level::info));
+    log.set_level(log_tag::log_events, level::none);
+    log.set_level(log_tag::kordi_log_events, level::event);
+    EXPECT_FALSE(takes_event(false));
+    log_events::get_instance()->set_binary_logger(nullptr);
+    EXPECT_TRUE(takes_event(true));
+    log.set_level(log_tag::kordi_log_events, level::none);
+    log.set_level(log_tag::log_events, level::debug);
+    EXPECT_TRUE(takes_event(true, level::trace));
+}
+
 TEST_F(log_events_test, binary_logger_may_log_an_event_while_the_queue_drains)
 {
     struct talkative_logger : capturing_binary_logger
