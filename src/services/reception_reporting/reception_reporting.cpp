@@ -152,6 +152,7 @@ void reception_reporting::tear_down()
     OZU_DEBUG(_logger, "clearing _reporting_decision_map...");
     _reporting_decision_map.clear();
     _reports_to_upload_immediately.clear();
+    _unstored_reports.clear();
     _serviceToAdpMap.clear();
     _persistedDataLoaded = false;
     _proceduresRead = false;

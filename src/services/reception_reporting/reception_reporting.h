@@ -268,7 +268,8 @@ private:
     std::map<std::int32_t, rr_queues> _reception_report_service_map;
     adp_map _serviceToAdpMap;
     std::map<std::int32_t, rr_report_queue> _reports_to_upload_immediately;
-    /// By service, the reports that its last write left out, to log the first write that leaves any out.
+    /// By service, the reports that its last write left out, to log the first write that leaves any out. Only services
+    /// whose last write left some out are here, until a write keeps them all, the service goes or the component stops.
     std::map<std::int32_t, std::size_t> _unstored_reports;
     csw::base::shared_ptr<http_client_manager_interface> _httpClientManager;
     csw::base::shared_ptr<reception::http_client_callback_impl> _httpClientCallback;
