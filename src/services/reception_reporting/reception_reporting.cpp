@@ -141,6 +141,7 @@ void reception_reporting::tear_down()
     kill_all_timers();
     OZU_DEBUG(_logger, "clearing g_retry_map...");
     g_retry_map.clear();
+    _retry_file_names.clear();
     OZU_DEBUG(_logger, "clearing g_count_info_map...");
     g_count_info_map.clear();
     OZU_DEBUG(_logger, "clearing _reception_report_service_map...");
