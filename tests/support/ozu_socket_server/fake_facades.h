@@ -11,11 +11,11 @@
 #include "tests/support/manager/fake_component_access.h"
 
 #include <algorithm>
-#include <utility>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ozu::test {

@@ -65,7 +65,10 @@ public:
     }
     bool is_idle() { return step(&reception_reporting::isIdle); }
     /// Enters a record of a file that waits, as a post or a restore does, without posting it.
-    void keep_retry(std::int32_t serviceId, retry_info record) { step(&reception_reporting::keep_retry, serviceId, record); }
+    void keep_retry(std::int32_t serviceId, retry_info record)
+    {
+        step(&reception_reporting::keep_retry, serviceId, record);
+    }
     /// Posts a report file of the service, which then waits for its answer or its retry.
     void upload_file(std::int32_t serviceId, const std::string& fileName)
     {
