@@ -48,6 +48,12 @@ bool GroupCallGateway::registerGroupCall(const std::string& appInstanceId,
         return false;
     }
     const bool wasEmpty = _appMap.empty();
+    // An app that is registered already is not counted again.
+    if (_appMap.size() >= max_apps && _appMap.count(appInstanceId) == 0) {
+        OZU_ERROR(_logger, "registration of app ", csw::logging::excerpt(appInstanceId),
+                  " refused: the group-call gateway holds its bound of ", max_apps, " apps");
+        return false;
+    }
     if (_appMap.count(appInstanceId) == 0) {
         OZU_DEBUG(_logger, "GCSE: Adding app_id to the map : ", appInstanceId);
         _appMap.emplace(appInstanceId, GcseAppData{{}, callback});

@@ -11,12 +11,12 @@ OzuGroupCallImpl::OzuGroupCallImpl(ozu_manager_component_interface* manager,
                       "getGroupCallGateway Failed inside OzuGroupCallImpl :", "_GCSEGateway pointer is nil"})
 {}
 
-void OzuGroupCallImpl::registerGroupCall(const std::string& appInstanceId,
+bool OzuGroupCallImpl::registerGroupCall(const std::string& appInstanceId,
                                          const csw::base::shared_ptr<GroupCallServiceCallbackInterface>& callback,
                                          const std::string& version)
 {
-    if (const auto found = gateway())
-        found->registerGroupCall(appInstanceId, callback, version);
+    const auto found = gateway();
+    return found && found->registerGroupCall(appInstanceId, callback, version);
 }
 
 void OzuGroupCallImpl::deregisterGroupCall(const std::string& appInstanceId)

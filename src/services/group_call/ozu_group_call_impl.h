@@ -16,7 +16,7 @@ class OzuGroupCallImpl final : public OzuGroupCallServiceInterface,
 public:
     OzuGroupCallImpl(ozu_manager_component_interface* manager, ComponentNotificationCallbackInterface* callback);
 
-    void registerGroupCall(const std::string& appInstanceId,
+    bool registerGroupCall(const std::string& appInstanceId,
                            const csw::base::shared_ptr<GroupCallServiceCallbackInterface>& callback,
                            const std::string& version) override;
     void deregisterGroupCall(const std::string& appInstanceId) override;

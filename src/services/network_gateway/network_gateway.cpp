@@ -105,13 +105,13 @@ void network_gateway::reset()
     _service_manager.reset();
 }
 
-void network_gateway::network_service_register(const std::string& app_id,
+bool network_gateway::network_service_register(const std::string& app_id,
                                                const csw::base::shared_ptr<network_callback_interface>& callback)
 {
     OZU_DEBUG(_logger, "network_service_register: app:", app_id);
     if (!callback) {
         OZU_DEBUG(_logger, "call back is null, not registering this app:", app_id);
-        return;
+        return false;
     }
     OZU_DEBUG(_logger, "register network service with network gateway : ", app_id);
 
@@ -121,7 +121,7 @@ void network_gateway::network_service_register(const std::string& app_id,
     if (before >= max_apps && !find_app_quietly(app_id)) {
         OZU_ERROR(_logger, "registration of app ", csw::logging::excerpt(app_id),
                   " refused: the network gateway holds its bound of ", max_apps, " apps");
-        return;
+        return false;
     }
     add_app_to_map(app_id, callback);
     if (before == 0 && app_count() == 1 && OzuParamsManager::getInstance()->getBootstrapOnGroupCallRegistration()) {
@@ -132,10 +132,11 @@ void network_gateway::network_service_register(const std::string& app_id,
         tell_coverage(_current_coverage_state);
     if (theCurrentRoamingState == UNKNOWN_NETWORK_STATE) {
         OZU_ERROR(_logger, "network_service_register() theCurrentRoamingState is UNKNOWN_NETWORK_STATE ");
-        return;
+        return true;
     }
     OZU_DEBUG(_logger, "network_service_register() sending Roaming State Notification to app ", app_id);
     callback->roamingStateNotification(app_id, theCurrentRoamingState);
+    return true;
 }
 
 void network_gateway::network_service_deregister(const std::string& app_id)

@@ -63,7 +63,7 @@ public:
                     ComponentNotificationCallbackInterface* reports);
     ~network_gateway() override;
 
-    void network_service_register(const std::string& app_id,
+    bool network_service_register(const std::string& app_id,
                                   const csw::base::shared_ptr<network_callback_interface>& callback) override;
     void enable_signal_level_monitoring(const std::string& app_id, const std::int32_t& periodicity) override;
     void disable_signal_level_monitoring(const std::string& app_id) override;

@@ -11,11 +11,11 @@ ozu_network_impl::ozu_network_impl(ozu_manager_component_interface* manager,
                       "getNETGW Failed inside ozu_network_impl :", "_NETGW pointer is nil"})
 {}
 
-void ozu_network_impl::network_service_register(const std::string& appInstanceId,
+bool ozu_network_impl::network_service_register(const std::string& appInstanceId,
                                                 const csw::base::shared_ptr<network_callback_interface>& callback)
 {
-    if (const auto found = gateway())
-        found->network_service_register(appInstanceId, callback);
+    const auto found = gateway();
+    return found && found->network_service_register(appInstanceId, callback);
 }
 
 void ozu_network_impl::enable_signal_level_monitoring(const std::string& appInstanceId, const std::int32_t& periodicity)

@@ -16,7 +16,7 @@ class ozu_network_impl final : public ozu_network_interface,
 public:
     ozu_network_impl(ozu_manager_component_interface* manager, ComponentNotificationCallbackInterface* callback);
 
-    void network_service_register(const std::string& appInstanceId,
+    bool network_service_register(const std::string& appInstanceId,
                                   const csw::base::shared_ptr<network_callback_interface>& callback) override;
     void enable_signal_level_monitoring(const std::string& appInstanceId, const std::int32_t& periodicity) override;
     void disable_signal_level_monitoring(const std::string& appInstanceId) override;

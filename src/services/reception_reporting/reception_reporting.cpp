@@ -141,6 +141,7 @@ void reception_reporting::tear_down()
     kill_all_timers();
     OZU_DEBUG(_logger, "clearing g_retry_map...");
     g_retry_map.clear();
+    _retry_file_names.clear();
     OZU_DEBUG(_logger, "clearing g_count_info_map...");
     g_count_info_map.clear();
     OZU_DEBUG(_logger, "clearing _reception_report_service_map...");
@@ -152,6 +153,7 @@ void reception_reporting::tear_down()
     OZU_DEBUG(_logger, "clearing _reporting_decision_map...");
     _reporting_decision_map.clear();
     _reports_to_upload_immediately.clear();
+    _unstored_reports.clear();
     _serviceToAdpMap.clear();
     _persistedDataLoaded = false;
     _proceduresRead = false;

@@ -208,6 +208,8 @@ private:
     void upload_reports_immediately_after_restart(std::int32_t unused);
     void upload_reports_immediately_for_serviceId(const std::int32_t& serviceId);
     void upload_mime_file(const std::int32_t& serviceId, const std::string& fileName);
+    /// Enters the record of a file that waits for its answer or its retry, and its name.
+    void keep_retry(std::int32_t serviceId, retry_info record);
     void log_upload_attempt(std::int32_t serviceId, const PostReceptionReporting& procedure, const std::string& uri);
     std::uint32_t get_report_mode_for_serviceId(const std::int32_t& serviceId) const;
     /// Writes the reports that get a part into a new report file and names it; false when none did or the write
@@ -268,7 +270,8 @@ private:
     std::map<std::int32_t, rr_queues> _reception_report_service_map;
     adp_map _serviceToAdpMap;
     std::map<std::int32_t, rr_report_queue> _reports_to_upload_immediately;
-    /// By service, the reports that its last write left out, to log the first write that leaves any out.
+    /// By service, the reports that its last write left out, to log the first write that leaves any out. Only services
+    /// whose last write left some out are here, until a write keeps them all, the service goes or the component stops.
     std::map<std::int32_t, std::size_t> _unstored_reports;
     csw::base::shared_ptr<http_client_manager_interface> _httpClientManager;
     csw::base::shared_ptr<reception::http_client_callback_impl> _httpClientCallback;
@@ -279,6 +282,10 @@ private:
 
     // One component exists per process, so what is process-wide state elsewhere lives here, and goes with it.
     std::map<std::int32_t, std::vector<retry_info>> g_retry_map;
+    /// The file names that the records of `g_retry_map` hold, with how many hold each: a new report file passes
+    /// over them without a walk of every record. A record enters both in `keep_retry` and leaves both in
+    /// `take_record`.
+    std::unordered_map<std::string, std::size_t> _retry_file_names;
     std::map<std::int32_t, count_info> g_count_info_map;
     csw::base::shared_ptr<http_client_manager_interface> g_http_client_manager; ///< of the retry paths
 

@@ -129,6 +129,7 @@ void reception_reporting::handle_monitor_adp_update()
         for (const auto& [timerId, record] : _timerIdKeysToServiceIdValues[serviceId])
             unschedule_timer(timerId);
         _timerIdKeysToServiceIdValues.erase(serviceId);
+        _unstored_reports.erase(serviceId);
     }
     deregisterScheduleNotifications();
     _serviceToAdpMap = validated;

@@ -194,13 +194,16 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
             ++left_out;
         }
     }
-    std::size_t& before = _unstored_reports[serviceId];
-    if (left_out != 0 && before == 0)
+    const auto before = _unstored_reports.find(serviceId);
+    if (left_out != 0 && before == _unstored_reports.end())
         OZU_ERROR(_logger, "The stored reception reports ", persistence_file_name_for_serviceId(serviceId),
                   " of service ", serviceId, " leave out ", left_out,
                   " reports, the oldest and those larger than a document may be, past the ", max_service_reports_bytes,
                   " bytes that they may take");
-    before = left_out;
+    if (left_out != 0)
+        _unstored_reports[serviceId] = left_out;
+    else if (before != _unstored_reports.end())
+        _unstored_reports.erase(before);
     writer.u64(queues.size());
     for (std::size_t index = 0; index < packed.size(); ++index) {
         writer.u64(packed[index].size() - unstored[index]);

@@ -16,14 +16,17 @@ constexpr std::uint32_t status_request_timeout = 408;
 constexpr std::uint32_t status_unavailable = 503;
 
 /// Drops the record and its file, whose upload is over, and hands the record back.
-retry_info take_record(std::map<std::int32_t, std::vector<retry_info>>& retries, std::int32_t serviceId,
-                       std::int32_t index, const csw::logging::logger_iface* logger)
+retry_info take_record(std::map<std::int32_t, std::vector<retry_info>>& retries,
+                       std::unordered_map<std::string, std::size_t>& names, std::int32_t serviceId, std::int32_t index,
+                       const csw::logging::logger_iface* logger)
 {
     auto& records = retries[serviceId];
     retry_info record = std::move(records[static_cast<std::size_t>(index)]);
     records.erase(records.begin() + index);
     if (records.empty())
         retries.erase(serviceId);
+    if (const auto named = names.find(record.fileName); named != names.end() && --named->second == 0)
+        names.erase(named);
     const std::string path = csw::base::file::map_path(record.fileName, report_file_mount_type);
     if (csw::base::file::remove(path) != 0)
         OZU_ERROR(logger, "Reception report unable to delete file ", path);
@@ -127,7 +130,7 @@ void reception_reporting::handle_http_response_code_503_408_401(const std::strin
             return;
         }
         // Every server of every cycle was busy: the file is given up.
-        take_record(g_retry_map, serviceId, index, _logger);
+        take_record(g_retry_map, _retry_file_names, serviceId, index, _logger);
         return;
     }
 
@@ -160,7 +163,7 @@ void reception_reporting::handle_post_success(const std::string& fileName, std::
     const std::int32_t index = find_retry_index(serviceId, fileName);
     if (index < 0)
         return;
-    const retry_info record = take_record(g_retry_map, serviceId, index, _logger);
+    const retry_info record = take_record(g_retry_map, _retry_file_names, serviceId, index, _logger);
     log_event_outcome(current_time(), 0, record, get_service_id_string(serviceId), serviceId,
                       _paramsManager ? _paramsManager->getHTTPRetryPeriod() : 0);
 }
@@ -170,7 +173,7 @@ void reception_reporting::handle_retries_used_up(const std::string& fileName, st
     const std::int32_t index = find_retry_index(serviceId, fileName);
     if (index < 0)
         return;
-    const retry_info record = take_record(g_retry_map, serviceId, index, _logger);
+    const retry_info record = take_record(g_retry_map, _retry_file_names, serviceId, index, _logger);
     log_event_outcome(current_time(), 1, record, get_service_id_string(serviceId), serviceId,
                       _paramsManager ? _paramsManager->getHTTPRetryPeriod() : 0);
     OZU_DEBUG(_logger, "reception report post response macro FAILURES USED UP remove from retry map.");

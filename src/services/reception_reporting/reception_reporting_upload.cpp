@@ -12,8 +12,6 @@
 #include "services/reception_reporting/rr_parser_receptionReportRequest.h"
 
 #include <iterator>
-#include <string_view>
-#include <unordered_set>
 
 namespace ozu {
 
@@ -121,14 +119,9 @@ bool reception_reporting::write_report_file(std::int32_t serviceId, rr_report_qu
 {
     // A name that a file waiting for its retry still has is passed over: that file is posted again. After a restart
     // the count begins again below the names of the restored files, so those are looked up, not searched for.
-    std::unordered_set<std::string_view> in_use;
-    for (const auto& [service, records] : g_retry_map) {
-        for (const auto& record : records)
-            in_use.insert(record.fileName);
-    }
     do {
         fileName = csw::base::concat(report_file_folder, report_file_prefix, _reportFileCounter++, ".mime");
-    } while (in_use.count(fileName) != 0);
+    } while (_retry_file_names.count(fileName) != 0);
     const std::string path = csw::base::file::map_path(fileName, report_file_mount_type);
     OZU_DEBUG(_logger, "reception report going to create report with file name ", path);
     csw::base::file::remove(path);
@@ -201,18 +194,7 @@ void reception_reporting::upload_mime_file(const std::int32_t& serviceId, const 
     record.requestTime = static_cast<std::uint64_t>(now.seconds);
     record.requestTimeMicroseconds = static_cast<std::uint64_t>(now.microseconds());
 
-    const auto existing = g_retry_map.find(serviceId);
-    if (existing != g_retry_map.end()) {
-        OZU_INFO(_logger, "reception report posting report updating retry info for the service ", serviceId);
-        existing->second.push_back(std::move(record));
-        OZU_DEBUG(_logger, "reception report posting report updating retry info remove element okay for service ",
-                  serviceId);
-    } else {
-        OZU_DEBUG(_logger, "reception report posting report creating new retry info for whole service ", serviceId);
-        OZU_INFO(_logger, "reception report posting report size of url size ", record.urlList.size());
-        OZU_INFO(_logger, "reception report posting report size of try url size:  ", record.tryUrlList.size());
-        g_retry_map[serviceId].push_back(std::move(record));
-    }
+    keep_retry(serviceId, std::move(record));
     log_upload_attempt(serviceId, *procedure, uri);
     OZU_INFO(_logger, "reception report posting report right before posting to Android: ", uri);
     const apn_info apn = apn_of(serviceId);
@@ -227,6 +209,23 @@ void reception_reporting::upload_mime_file(const std::int32_t& serviceId, const 
     }
     sendActiveNotification();
     post_report_file(serviceId, uri, g_retry_map[serviceId].back(), _httpClientManager, apn);
+}
+
+void reception_reporting::keep_retry(std::int32_t serviceId, retry_info record)
+{
+    ++_retry_file_names[record.fileName];
+    const auto existing = g_retry_map.find(serviceId);
+    if (existing != g_retry_map.end()) {
+        OZU_INFO(_logger, "reception report posting report updating retry info for the service ", serviceId);
+        existing->second.push_back(std::move(record));
+        OZU_DEBUG(_logger, "reception report posting report updating retry info remove element okay for service ",
+                  serviceId);
+        return;
+    }
+    OZU_DEBUG(_logger, "reception report posting report creating new retry info for whole service ", serviceId);
+    OZU_INFO(_logger, "reception report posting report size of url size ", record.urlList.size());
+    OZU_INFO(_logger, "reception report posting report size of try url size:  ", record.tryUrlList.size());
+    g_retry_map[serviceId].push_back(std::move(record));
 }
 
 bool reception_reporting::post_report_file(std::int32_t serviceId, const std::string& uri, retry_info& record,

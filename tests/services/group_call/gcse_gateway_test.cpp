@@ -334,6 +334,28 @@ TEST_F(GroupCallGatewayTest, LateRegistrantsGetTheLastInterfaceAndSaiGroups)
     EXPECT_THAT(callback->take(), ElementsAre("c interface rmnet0 4"));
 }
 
+TEST_F(GroupCallGatewayTest, PastItsBoundOfAppsARegistrationIsRefusedAndToldNothing)
+{
+    tell(&Listener::interfaceUpdate, std::string("rmnet0"), 4U);
+    for (std::size_t n = 0; n < GroupCallServiceInterface::max_apps; ++n)
+        ASSERT_TRUE(gateway.registerGroupCall("app" + std::to_string(n), callback, "1.0"));
+    callback->take();
+    requests();
+
+    // One more is refused, hears nothing and cannot start; one that is registered may register again.
+    EXPECT_FALSE(gateway.registerGroupCall("late", callback, "1.0"));
+    EXPECT_THAT(callback->take(), IsEmpty());
+    EXPECT_THAT(requests(), IsEmpty());
+    EXPECT_FALSE(gateway.startGroupCallService("late", tmgi, {}, {}));
+    EXPECT_TRUE(gateway.registerGroupCall("app0", callback, "1.0"));
+    callback->take();
+
+    // Once one has left, there is room again.
+    gateway.deregisterGroupCall("app1");
+    EXPECT_TRUE(gateway.registerGroupCall("late", callback, "1.0"));
+    EXPECT_THAT(callback->take(), ElementsAre("late interface rmnet0 4"));
+}
+
 TEST_F(GroupCallGatewayTest, NothingIsToldWhileUnknownOrAfterShutdown)
 {
     register_apps({"a"});

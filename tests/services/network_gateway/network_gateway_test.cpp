@@ -133,21 +133,21 @@ TEST_F(NetworkGateway, PastItsBoundOfAppsARegistrationIsRefusedAndToldNothing)
     auto& subject = started();
     tell_coverage(IN_COVERAGE);
     for (std::size_t n = 0; n < network_gateway_interface::max_apps; ++n)
-        subject.network_service_register("app" + std::to_string(n), app);
+        ASSERT_TRUE(subject.network_service_register("app" + std::to_string(n), app));
     app->take();
 
-    // One more is refused, and hears nothing of its own; one that is registered may register again.
-    subject.network_service_register("late", app);
+    // One more is refused and told so, and hears nothing of its own; one that is registered may register again.
+    EXPECT_FALSE(subject.network_service_register("late", app));
     EXPECT_THAT(app->take(), IsEmpty());
     subject.enable_signal_level_monitoring("late", 5);
     clock.advance(5s);
     EXPECT_THAT(app->take(), IsEmpty());
-    subject.network_service_register("app0", app);
+    EXPECT_TRUE(subject.network_service_register("app0", app));
     EXPECT_EQ(app->take().size(), network_gateway_interface::max_apps);
 
     // Once one has left, there is room again.
     subject.network_service_deregister("app1");
-    subject.network_service_register("late", app);
+    EXPECT_TRUE(subject.network_service_register("late", app));
     EXPECT_EQ(app->take().size(), network_gateway_interface::max_apps);
 }
 

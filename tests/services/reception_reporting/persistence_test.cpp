@@ -347,6 +347,15 @@ TEST_F(rr_persistence, a_restart_of_four_times_the_services_and_files_costs_abou
     EXPECT_LT(more, 7 * fewer) << more << " s against " << fewer << " s";
 }
 
+TEST_F(rr_persistence, services_written_in_turn_leave_no_record_behind)
+{
+    start();
+    const std::size_t before = inside.unstored().size();
+    for (std::int32_t other = 1000; other < 1200; ++other)
+        inside.add_and_persist(other);
+    EXPECT_EQ(inside.unstored().size(), before);
+}
+
 /// Reports of service 7 filled past the 16 MiB that its stored file may take, all waiting for their upload: `sessions`
 /// sessions, each with one file of a URI of `uri_length` bytes, the first of `first_uri_length` unless that is 0. The
 /// next start finds all but `left_out` of them.
@@ -385,10 +394,12 @@ TEST_P(rr_overfull, leaves_out_the_oldest_reports_once_and_the_rest_is_restored)
     }
     ASSERT_EQ(waiting(inside), shape.sessions);
     EXPECT_EQ(log.count("leave out"), shape.left_out == 0 ? 0u : 1u);
+    EXPECT_EQ(inside.unstored().count(service), shape.left_out == 0 ? 0u : 1u);
     EXPECT_LE(stored().size(), std::size_t{16} << 20);
 
     // The next start of the middleware, a second later, with a component of its own.
     rr->shutdown();
+    EXPECT_TRUE(inside.unstored().empty());
     wait(1s);
     const auto restarted = std::make_shared<reception_reporting>(&access, loop, &reports);
     restarted->init();

@@ -137,6 +137,35 @@ TEST_F(rr_upload, a_post_that_is_not_sent_is_retried_later)
     EXPECT_FALSE(path_exists(posted));
 }
 
+TEST_F(rr_upload, a_new_report_file_passes_over_waiting_names_at_a_cost_of_its_own)
+{
+    start();
+    inside.upload_file(service, "reception_report/recepreport1.mime");
+    EXPECT_EQ(inside.name_report_file(service), "reception_report/recepreport2.mime");
+    http->answer(200);
+    rr->reset();
+
+    // `count` files wait for their answer while `count` report files are named: four times both costs about four
+    // times as much, not sixteen.
+    const auto cheapest_naming = [&](std::size_t count) {
+        start();
+        for (std::size_t k = 0; k < count; ++k)
+            inside.upload_file(service, "reception_report/waiting" + std::to_string(k) + ".mime");
+        double cheapest = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            const double begin = thread_processor_seconds();
+            for (std::size_t k = 0; k < count; ++k)
+                inside.name_report_file(service);
+            cheapest = std::min(cheapest, thread_processor_seconds() - begin);
+        }
+        rr->reset();
+        return cheapest;
+    };
+    const double fewer = cheapest_naming(1000);
+    const double more = cheapest_naming(4000);
+    EXPECT_LT(more, 8 * fewer) << more << " s against " << fewer << " s";
+}
+
 TEST_F(rr_upload, answers_reach_their_own_file)
 {
     start();
@@ -214,9 +243,8 @@ TEST_F(rr_upload, a_new_file_passes_over_four_times_the_names_out_at_about_four_
         for (int round = 0; round < 3; ++round) {
             rr->reset();
             start();
-            auto& out = inside.retries()[99];
             for (int n = 1; n <= count; ++n)
-                out.push_back({{}, {}, "reception_report/recepreport" + std::to_string(n) + ".mime"});
+                inside.keep_retry(99, {{}, {}, "reception_report/recepreport" + std::to_string(n) + ".mime"});
             session("http://f/1");
             const double begin = thread_processor_seconds();
             wait(15s);

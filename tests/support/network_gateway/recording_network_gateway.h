@@ -7,15 +7,16 @@
 
 namespace ozu::test {
 
-/// Stands in for the network gateway: keeps each call as a line of its name and arguments.
+/// Stands in for the network gateway: keeps each call as a line of its name and arguments, and answers `result`.
 class recording_network_gateway : public network_gateway_interface
 {
 public:
-    void network_service_register(const std::string& app_id,
+    bool network_service_register(const std::string& app_id,
                                   const csw::base::shared_ptr<network_callback_interface>& callback) override
     {
         last_callback = callback.get();
         calls.push_back("network_service_register " + app_id);
+        return result;
     }
 
     void enable_signal_level_monitoring(const std::string& app_id, const std::int32_t& periodicity) override
@@ -34,6 +35,7 @@ public:
     }
 
     std::vector<std::string> calls;
+    bool result = true; ///< what `network_service_register` answers
     const network_callback_interface* last_callback = nullptr;
 };
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ozu::test {
@@ -54,18 +55,16 @@ public:
 
     // File delivery.
     /// Refuses the file-delivery registrations of `app` from now on, as a full gateway does.
-    void refuse_fd(const std::string& app)
-    {
-        const csw::base::scope_lock lock(_mutex);
-        _refused_fd.push_back(app);
-    }
+    void refuse_fd(const std::string& app) { refuse("fd", app); }
+    /// The same for the network and group-call registrations.
+    void refuse_network(const std::string& app) { refuse("network", app); }
+    void refuse_group_call(const std::string& app) { refuse("group_call", app); }
     bool fd_register(const std::string& app, const std::string& wakeup, csw::base::shared_ptr<fd_callback_interface> cb,
                      std::uint64_t, std::uint32_t, bool, bool, const std::string&) override
     {
         keep(_fd_callback, cb);
         note("fd_register " + app + " " + wakeup);
-        const csw::base::scope_lock lock(_mutex);
-        return std::find(_refused_fd.begin(), _refused_fd.end(), app) == _refused_fd.end();
+        return !refused("fd", app);
     }
     void fd_deregister(const std::string& app, std::int64_t ttl) override
     {
@@ -187,11 +186,12 @@ public:
     }
 
     // Network.
-    void network_service_register(const std::string& app,
+    bool network_service_register(const std::string& app,
                                   const csw::base::shared_ptr<network_callback_interface>& cb) override
     {
         keep(_network_callback, cb);
         note("network_service_register " + app);
+        return !refused("network", app);
     }
     void enable_signal_level_monitoring(const std::string& app, const std::int32_t& periodicity) override
     {
@@ -204,11 +204,12 @@ public:
     void network_service_deregister(const std::string& app) override { note("network_service_deregister " + app); }
 
     // Group call.
-    void registerGroupCall(const std::string& app, const csw::base::shared_ptr<GroupCallServiceCallbackInterface>& cb,
+    bool registerGroupCall(const std::string& app, const csw::base::shared_ptr<GroupCallServiceCallbackInterface>& cb,
                            const std::string&) override
     {
         keep(_group_call_callback, cb);
         note("registerGroupCall " + app);
+        return !refused("group_call", app);
     }
     void deregisterGroupCall(const std::string& app) override { note("deregisterGroupCall " + app); }
     void startGroupCallService(const std::string& app, std::uint64_t tmgi, const SaiList&,
@@ -242,6 +243,17 @@ private:
         const csw::base::scope_lock lock(_mutex);
         slot = callback;
     }
+    void refuse(const std::string& kind, const std::string& app)
+    {
+        const csw::base::scope_lock lock(_mutex);
+        _refused.emplace_back(kind, app);
+    }
+    bool refused(const std::string& kind, const std::string& app) const
+    {
+        const csw::base::scope_lock lock(_mutex);
+        return std::find(_refused.begin(), _refused.end(), std::make_pair(kind, app)) != _refused.end();
+    }
+
     template <typename T>
     csw::base::shared_ptr<T> locked(const csw::base::shared_ptr<T>& slot) const
     {
@@ -250,7 +262,7 @@ private:
     }
 
     mutable csw::base::mutex _mutex;
-    std::vector<std::string> _refused_fd;
+    std::vector<std::pair<std::string, std::string>> _refused; ///< kind and app
     std::vector<std::string> _calls;
     std::vector<std::thread::id> _threads; ///< of each call
     csw::base::shared_ptr<fd_callback_interface> _fd_callback;

@@ -45,13 +45,18 @@ public:
     {
         return record("deregister_fd_service", app, ttl);
     }
-    bool register_network_service(const std::string& app) override { return record("register_network_service", app); }
+    bool register_network_service(const std::string& app, bool& taken) override
+    {
+        taken = true;
+        return record("register_network_service", app);
+    }
     bool deregister_network_service(const std::string& app) override
     {
         return record("deregister_network_service", app);
     }
-    bool register_group_call_service(const std::string& app, const std::string& version) override
+    bool register_group_call_service(const std::string& app, const std::string& version, bool& taken) override
     {
+        taken = true;
         return record("register_group_call_service", app, version);
     }
     bool deregister_group_call_service(const std::string& app) override

@@ -31,6 +31,8 @@ public:
     auto& ids() { return rr._serviceIdsMap; }
     auto& retries() { return rr.g_retry_map; }
     auto& counts() { return rr.g_count_info_map; }
+    /// By service, the reports that its last stored file left out.
+    const auto& unstored() const { return rr._unstored_reports; }
     const std::string& client_id() const { return rr._clientId; }
     bool adp_params_available() const { return rr._adpParamsAvailable; }
     std::size_t schedule_registrations() const
@@ -62,6 +64,30 @@ public:
         step(&reception_reporting::schedule_first_sampling, serviceId);
     }
     bool is_idle() { return step(&reception_reporting::isIdle); }
+    /// Enters a record of a file that waits, as a post or a restore does, without posting it.
+    void keep_retry(std::int32_t serviceId, retry_info record)
+    {
+        step(&reception_reporting::keep_retry, serviceId, record);
+    }
+    /// Posts a report file of the service, which then waits for its answer or its retry.
+    void upload_file(std::int32_t serviceId, const std::string& fileName)
+    {
+        step(&reception_reporting::upload_mime_file, serviceId, fileName);
+    }
+    /// The name that the service's next report file takes; a file of no reports is not written.
+    std::string name_report_file(std::int32_t serviceId)
+    {
+        rr_report_queue none;
+        std::string fileName;
+        step(&reception_reporting::write_report_file, serviceId, none, true, fileName);
+        return fileName;
+    }
+    /// Gives the service its empty queues and writes its stored file.
+    void add_and_persist(std::int32_t serviceId)
+    {
+        step(&reception_reporting::add_report_queues_for_serviceId, serviceId);
+        step(&reception_reporting::persist_data_for_serviceId, serviceId);
+    }
     /// Reads one service's stored payload, as the start does after its checks.
     bool unpack_service(csw::base::byte_stream_reader& reader, std::int32_t serviceId)
     {

@@ -33,9 +33,12 @@ public:
                                      std::int32_t timeToLive, bool firstFlag, bool secondFlag,
                                      const std::string& mountPoint, bool& taken) = 0;
     virtual bool deregister_fd_service(const std::string& appInstanceId, std::int32_t timeToLive) = 0;
-    virtual bool register_network_service(const std::string& appInstanceId) = 0;
+    /// `taken` as for DASH.
+    virtual bool register_network_service(const std::string& appInstanceId, bool& taken) = 0;
     virtual bool deregister_network_service(const std::string& appInstanceId) = 0;
-    virtual bool register_group_call_service(const std::string& appInstanceId, const std::string& version) = 0;
+    /// `taken` as for DASH.
+    virtual bool register_group_call_service(const std::string& appInstanceId, const std::string& version,
+                                             bool& taken) = 0;
     virtual bool deregister_group_call_service(const std::string& appInstanceId) = 0;
 
     // Starting and stopping, typeIds 6, 7, 9, 10 and 58 to 60.

@@ -77,12 +77,12 @@ bool register_msg::process(ozu_interface& gateway)
                                            _mountPoint, _taken);
         break;
     case network:
-        done = gateway.register_network_service(_appInstanceId);
+        done = gateway.register_network_service(_appInstanceId, _taken);
         break;
     case group_call:
         if (_serviceType != group_call_service_type)
             return false;
-        done = gateway.register_group_call_service(_appInstanceId, _version);
+        done = gateway.register_group_call_service(_appInstanceId, _version, _taken);
         break;
     default:
         return false;

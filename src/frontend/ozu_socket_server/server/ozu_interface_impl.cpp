@@ -105,14 +105,16 @@ bool ozu_interface_impl::deregister_fd_service(const std::string& appInstanceId,
     return true;
 }
 
-bool ozu_interface_impl::register_network_service(const std::string& appInstanceId)
+bool ozu_interface_impl::register_network_service(const std::string& appInstanceId, bool& taken)
 {
     if (!present(_network_impl, "network_impl is NULL. app_instance_id = ", excerpt(appInstanceId)))
         return false;
     OZU_ERROR(_logger, "register Network service");
     if (_network_callback) {
-        _network_impl->network_service_register(appInstanceId, _network_callback);
-        OZU_INFO(_logger, "service registered for app_instance_id =  ", excerpt(appInstanceId));
+        // The gateway logged a refusal.
+        taken = _network_impl->network_service_register(appInstanceId, _network_callback);
+        if (taken)
+            OZU_INFO(_logger, "service registered for app_instance_id =  ", excerpt(appInstanceId));
     }
     return true;
 }
@@ -127,14 +129,15 @@ bool ozu_interface_impl::deregister_network_service(const std::string& appInstan
     return true;
 }
 
-bool ozu_interface_impl::register_group_call_service(const std::string& appInstanceId, const std::string& version)
+bool ozu_interface_impl::register_group_call_service(const std::string& appInstanceId, const std::string& version,
+                                                     bool& taken)
 {
     if (!present(_group_call_impl, "_group_call_impl is NULL", excerpt(appInstanceId)))
         return false;
     OZU_INFO(_logger, "groupCallRegister ", excerpt(appInstanceId));
     if (!_group_call_callback)
         return false;
-    _group_call_impl->registerGroupCall(appInstanceId, _group_call_callback, version);
+    taken = _group_call_impl->registerGroupCall(appInstanceId, _group_call_callback, version);
     return true;
 }
 

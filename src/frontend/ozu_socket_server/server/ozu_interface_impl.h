@@ -34,9 +34,10 @@ public:
                              std::int32_t timeToLive, bool firstFlag, bool secondFlag, const std::string& mountPoint,
                              bool& taken) override;
     bool deregister_fd_service(const std::string& appInstanceId, std::int32_t timeToLive) override;
-    bool register_network_service(const std::string& appInstanceId) override;
+    bool register_network_service(const std::string& appInstanceId, bool& taken) override;
     bool deregister_network_service(const std::string& appInstanceId) override;
-    bool register_group_call_service(const std::string& appInstanceId, const std::string& version) override;
+    bool register_group_call_service(const std::string& appInstanceId, const std::string& version,
+                                     bool& taken) override;
     bool deregister_group_call_service(const std::string& appInstanceId) override;
 
     bool start_dash_service(const std::string& appInstanceId, std::uint32_t serviceHandle) override;

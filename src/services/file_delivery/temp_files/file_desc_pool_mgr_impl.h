@@ -83,6 +83,7 @@ public:
     static std::string getPersistFileName(const std::string& appInstanceId, std::uint32_t serviceHandle);
 
 private:
+    friend class file_desc_pool_access; // tests
     struct request_timer
     {
         std::uint64_t id;
@@ -150,7 +151,8 @@ private:
 
     /// Held from packing a service's pool file to writing or deleting it.
     csw::base::mutex _persist_mutex;
-    /// By service, the pairs that its last write left out, to log the first write that leaves any out.
+    /// By service, the pairs that its last write left out, to log the first write that leaves any out. Only services
+    /// whose last write left some out are here: one that keeps them all again, or whose pool file goes, leaves.
     std::map<std::uint32_t, std::size_t> _unstoredPairs;
 
     // The pool's loop only, and the factory's start before any request.

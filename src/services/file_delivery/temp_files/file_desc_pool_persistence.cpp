@@ -41,12 +41,15 @@ void FileDescPoolMgrImpl::persistUsedFdData(std::uint32_t serviceHandle)
     if (!_fileDescPoolMap.packUsedFileDescData(serviceHandle, data, max_pool_bytes, &unstored))
         OZU_DEBUG(_logger, "Could not pack data for service  ", serviceHandle);
     // A pool file past its bound is refused whole at the next start: the newest pairs are left out instead.
-    std::size_t& before = _unstoredPairs[serviceHandle];
-    if (unstored != 0 && before == 0)
+    const auto found = _unstoredPairs.find(serviceHandle);
+    if (unstored != 0 && found == _unstoredPairs.end())
         OZU_ERROR(_logger, "The stored temporary file pool ", getPersistFileName(_appInstanceId, serviceHandle),
                   " leaves out the ", unstored, " pairs lent last, past the ", max_pool_bytes,
                   " bytes that it may take");
-    before = unstored;
+    if (unstored != 0)
+        _unstoredPairs[serviceHandle] = unstored;
+    else if (found != _unstoredPairs.end())
+        _unstoredPairs.erase(found);
     persistData(serviceHandle, data);
 }
 
@@ -60,6 +63,7 @@ void FileDescPoolMgrImpl::persistData(std::uint32_t serviceHandle, const std::st
 
 void FileDescPoolMgrImpl::deletePersistedFile(std::uint32_t serviceHandle)
 {
+    _unstoredPairs.erase(serviceHandle);
     const std::string name = getPersistFileName(_appInstanceId, serviceHandle);
     OZU_DEBUG(_logger, "Deleting persisted file: ", name);
     auto& storage = reliable_data_storage::get_instance();

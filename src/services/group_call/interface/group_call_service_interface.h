@@ -3,6 +3,7 @@
 #include "control/modem_link/interface/embms_types.h"
 #include "foundation/common/csw/shared_ptr.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -20,10 +21,15 @@ public:
     /// Names no TMGI.
     static constexpr std::uint64_t no_tmgi = 0x7FFFFFFF;
 
+    /// The apps registered at a time: four connections' worth of app instances, far more than a device runs. A
+    /// registration tells the app the interface and SAI groups, and starting a service walks the apps.
+    static constexpr std::size_t max_apps = 1024;
+
     virtual ~GroupCallServiceInterface() = default;
 
     /// False for a null callback. A second registration keeps the first callback. The app hears the last interface
-    /// and SAI groups at once. `version` is not used.
+    /// and SAI groups at once. `version` is not used. At most `max_apps` apps are registered at a time: one more is
+    /// refused with a line, told nothing, and answered false.
     virtual bool registerGroupCall(const std::string& appInstanceId,
                                    const csw::base::shared_ptr<GroupCallServiceCallbackInterface>& callback,
                                    const std::string& version) = 0;

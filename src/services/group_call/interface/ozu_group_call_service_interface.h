@@ -17,7 +17,8 @@ class OzuGroupCallServiceInterface
 public:
     virtual ~OzuGroupCallServiceInterface() = default;
 
-    virtual void registerGroupCall(const std::string& appInstanceId,
+    /// False when the gateway is missing or did not register the app.
+    virtual bool registerGroupCall(const std::string& appInstanceId,
                                    const csw::base::shared_ptr<GroupCallServiceCallbackInterface>& callback,
                                    const std::string& version) = 0;
     virtual void deregisterGroupCall(const std::string& appInstanceId) = 0;

@@ -23,8 +23,8 @@ public:
     /// The app then hears every coverage report, roaming changes and, once enabled, its signal level. It is told the
     /// known coverage (every app is) and roaming state at once. A null callback registers nothing; a second
     /// registration keeps the first callback. At most `max_apps` apps are registered at a time: one more is refused
-    /// with a line, and told nothing.
-    virtual void network_service_register(const std::string& app_id,
+    /// with a line, and told nothing. False when the app is not registered on return.
+    virtual bool network_service_register(const std::string& app_id,
                                           const csw::base::shared_ptr<network_callback_interface>& callback) = 0;
 
     /// A notice every `periodicity` seconds, the first one period from now; none for 0 or less.

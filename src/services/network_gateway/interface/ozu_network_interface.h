@@ -16,7 +16,8 @@ class ozu_network_interface
 public:
     virtual ~ozu_network_interface() = default;
 
-    virtual void network_service_register(const std::string& appInstanceId,
+    /// False when the gateway is missing or did not register the app.
+    virtual bool network_service_register(const std::string& appInstanceId,
                                           const csw::base::shared_ptr<network_callback_interface>& callback) = 0;
     virtual void enable_signal_level_monitoring(const std::string& appInstanceId, const std::int32_t& periodicity) = 0;
     virtual void disable_signal_level_monitoring(const std::string& appInstanceId) = 0;

@@ -648,6 +648,19 @@ TEST_F(SocketServer, ARegistrationThatTheGatewayRefusesIsAnsweredWith27AndNotKep
     EXPECT_TRUE(never_heard("fd_deregister late"));
 }
 
+TEST_F(SocketServer, ANetworkOrGroupCallRegistrationThatTheGatewayRefusesIsAnsweredWith27AndNotKept)
+{
+    start();
+    facades->refuse_network("late");
+    facades->refuse_group_call("late");
+    auto client = connect();
+    EXPECT_EQ(ask(*client, 37, "late"), 27);
+    EXPECT_FALSE(never_heard("network_service_register late"));
+    EXPECT_EQ(ask(*client, 56, "late", Json::Value(), body({{"serviceType", 3}})), 27);
+    EXPECT_FALSE(never_heard("registerGroupCall late"));
+    EXPECT_EQ(server->getClientIdForAppInstanceId("late"), 0u);
+}
+
 TEST_F(SocketServer, AnAppKeepsItsOtherServicesUntilItsLastDeregistration)
 {
     start();

@@ -4,6 +4,7 @@
 #include "foundation/vkosal/debug.h"
 #include "services/file_delivery/temp_files/file_desc_pool_mgr_impl.h"
 #include "tests/services/file_delivery/temp_files/pool_fixture.h"
+#include "tests/support/file_delivery/file_desc_pool_access.h"
 #include "tests/support/foundation/wait_until.h"
 
 #include <sys/syscall.h>
@@ -326,6 +327,44 @@ TEST_F(pool_test, cancelling_the_last_source_lets_the_application_clean_up_and_d
     EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 []"));
     EXPECT_THAT(closed.take(), ElementsAre(102, 103, 104, 105, 106, 107, 108, 109));
     EXPECT_FALSE(csw::base::reliable_data_storage::get_instance().exists("UsedFdPersistDir/appA_7.data"));
+}
+
+TEST_F(pool_test, services_written_in_turn_leave_no_record_behind)
+{
+    const file_desc_pool_access inside(*pool);
+    const std::size_t before = inside.unstored_pairs().size();
+    for (std::uint32_t service = 100; service < 300; ++service) {
+        sd_serviceDescription description;
+        description._serviceId = "s" + std::to_string(service);
+        database->getServiceMapRef().putServiceDescription(static_cast<std::int32_t>(service), description);
+        request(service, 1, "a");
+        respond(description._serviceId, files("t" + std::to_string(service) + "_", 4));
+        request(service, 2, "b");
+        pool->cancelCapture(service, "a"); // the pool file is written again
+        settle();
+        if (service % 2 == 0) {
+            pool->cancelCapture(service, "b"); // the service goes, and its pool file with it
+            settle();
+        }
+    }
+    EXPECT_EQ(inside.unstored_pairs().size(), before);
+
+    // A pool file that leaves a pair out is remembered until a write keeps every pair again, or the file goes.
+    std::vector<FileUriDescPair> long_named = files("t", 4);
+    for (FileUriDescPair& file : long_named)
+        file.fileUri.resize(FileDescPoolMgrImpl::max_pool_bytes / 3, 'n'); // one pair fits, two do not
+    for (const std::uint32_t service : {7U, 8U}) {
+        request(service, 1, "a");
+        respond("s" + std::to_string(service), long_named);
+        request(service, 2, "b");
+    }
+    EXPECT_EQ(inside.unstored_pairs().size(), before + 2);
+    pool->cancelCapture(7, "b");
+    settle();
+    pool->cancelCapture(8, "a");
+    pool->cancelCapture(8, "b");
+    settle();
+    EXPECT_EQ(inside.unstored_pairs().size(), before);
 }
 
 TEST_F(pool_test, of_the_loop_and_the_gateway_writing_one_pool_file_the_later_state_stays)
