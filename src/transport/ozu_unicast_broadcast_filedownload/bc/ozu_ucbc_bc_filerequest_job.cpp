@@ -102,7 +102,7 @@ csw::base::shared_ptr<ozu_ucbc_bc_request_handler_interface> ozu_ucbc_bc_filereq
 
 void ozu_ucbc_bc_filerequest_job::removeFrontRequestHandler()
 {
-    _handlers.pop_front();
+    _handlers.erase(_handlers.begin());
 }
 
 bool ozu_ucbc_bc_filerequest_job::operator==(const ozu_ucbc_bc_filerequest_job& other) const

@@ -3,8 +3,8 @@
 #include "transport/ozu_unicast_broadcast_filedownload/bc/fd_client_callback_registry.h"
 
 #include <cstdint>
-#include <deque>
 #include <string>
+#include <vector>
 
 namespace ozu {
 
@@ -91,7 +91,9 @@ public:
 
 private:
     std::uint32_t _state = BCInitial;
-    std::deque<csw::base::shared_ptr<ozu_ucbc_bc_request_handler_interface>> _handlers;
+    /// In the order they are to run. A job has one or two, so a vector, which takes nothing while it is empty (a
+    /// deque takes over 500 bytes even then), serves.
+    std::vector<csw::base::shared_ptr<ozu_ucbc_bc_request_handler_interface>> _handlers;
     csw::base::shared_ptr<ozu_ucbc_bc_request_data> _data;
     fd_client_callback_registry _clients;
 };

@@ -141,7 +141,7 @@ bool ozu_ucbc_broadcast_request_manager::getBCFileRequestJob(std::uint32_t servi
         return false;
     }
     OZU_DEBUG(logger, "getBCFileRequestJob() match found");
-    job = jobNumbered(*found->second.begin());
+    job = jobNumbered(found->second.first);
     return true;
 }
 
@@ -166,9 +166,10 @@ ozu_ucbc_broadcast_request_manager::getBCFileRequestJobs(std::uint32_t serviceId
     if (service == _jobsOfService.end()) {
         return found;
     }
-    found.reserve(service->second.size());
-    for (const std::uint64_t number : service->second) {
-        found.push_back(jobNumbered(number));
+    for (std::uint64_t number = service->second.first; number != no_job;) {
+        const entry& each = _jobs.at(number);
+        found.push_back(each.job);
+        number = each.nextOfService;
     }
     return found;
 }
@@ -198,11 +199,12 @@ ozu_ucbc_broadcast_request_manager::findJobOfClient(const std::string& app, std:
     if (found == _jobsOfPath.end()) {
         return nullptr;
     }
-    for (const std::uint64_t number : found->second) {
-        auto candidate = jobNumbered(number);
-        if (candidate && candidate->hasFDClient(app)) {
-            return candidate;
+    for (std::uint64_t number = found->second.first; number != no_job;) {
+        const entry& each = _jobs.at(number);
+        if (each.job && each.job->hasFDClient(app)) {
+            return each.job;
         }
+        number = each.nextOfPath;
     }
     return nullptr;
 }
@@ -272,7 +274,28 @@ std::size_t ozu_ucbc_broadcast_request_manager::key_hash::operator()(const reque
 ozu_ucbc_broadcast_request_manager::job_ptr ozu_ucbc_broadcast_request_manager::jobNumbered(std::uint64_t number) const
 {
     const auto found = _jobs.find(number);
-    return found == _jobs.end() ? nullptr : found->second;
+    return found == _jobs.end() ? nullptr : found->second.job;
+}
+
+void ozu_ucbc_broadcast_request_manager::append(chain& of, std::uint64_t number, std::uint64_t entry::*previous,
+                                                std::uint64_t entry::*next)
+{
+    _jobs.at(number).*previous = of.last;
+    if (of.last == no_job) {
+        of.first = number;
+    } else {
+        _jobs.at(of.last).*next = number;
+    }
+    of.last = number;
+}
+
+bool ozu_ucbc_broadcast_request_manager::unlink(chain& of, std::uint64_t number, std::uint64_t entry::*previous,
+                                                std::uint64_t entry::*next)
+{
+    const entry& leaving = _jobs.at(number);
+    (leaving.*previous == no_job ? of.first : _jobs.at(leaving.*previous).*next) = leaving.*next;
+    (leaving.*next == no_job ? of.last : _jobs.at(leaving.*next).*previous) = leaving.*previous;
+    return of.first == no_job;
 }
 
 /// A job without a request could never be found, stopped or told of a file, so it is not kept. A job equal to one
@@ -291,9 +314,10 @@ void ozu_ucbc_broadcast_request_manager::addBCFileRequestJob(const job_ptr& job)
         return;
     }
     ++_jobsAdded;
-    _jobs.emplace(number, job);
-    _jobsOfPath[path_key(std::get<0>(request), std::get<1>(request))].insert(number);
-    _jobsOfService[std::get<0>(request)].insert(number);
+    _jobs.emplace(number, entry{job});
+    append(_jobsOfPath[path_key(std::get<0>(request), std::get<1>(request))], number, &entry::previousOfPath,
+           &entry::nextOfPath);
+    append(_jobsOfService[std::get<0>(request)], number, &entry::previousOfService, &entry::nextOfService);
 }
 
 void ozu_ucbc_broadcast_request_manager::removeBCRequestJob(const job_ptr& job)
@@ -307,13 +331,11 @@ void ozu_ucbc_broadcast_request_manager::removeBCRequestJob(const job_ptr& job)
     OZU_DEBUG(logger, "removeBCRequestJob The matching job is found in the vector");
     const std::uint64_t number = found->second;
     const auto path = _jobsOfPath.find(path_key(std::get<0>(found->first), std::get<1>(found->first)));
-    path->second.erase(number);
-    if (path->second.empty()) {
+    if (unlink(path->second, number, &entry::previousOfPath, &entry::nextOfPath)) {
         _jobsOfPath.erase(path);
     }
     const auto service = _jobsOfService.find(std::get<0>(found->first));
-    service->second.erase(number);
-    if (service->second.empty()) {
+    if (unlink(service->second, number, &entry::previousOfService, &entry::nextOfService)) {
         _jobsOfService.erase(service);
     }
     _jobOfRequest.erase(found);

@@ -122,13 +122,36 @@ private:
     /// The job numbered `number`, or empty.
     job_ptr jobNumbered(std::uint64_t number) const;
 
+    /// Stands for no job in a chain.
+    static constexpr std::uint64_t no_job = ~std::uint64_t{0};
+    /// The first and the last job of a path or a service.
+    struct chain
+    {
+        std::uint64_t first = no_job;
+        std::uint64_t last = no_job;
+    };
+    /// A job, and its neighbours in the chains of its path and of its service, in the order they were added: the
+    /// chains take no memory of their own for each job, and a job leaves them in constant time.
+    struct entry
+    {
+        job_ptr job;
+        std::uint64_t previousOfPath = no_job;
+        std::uint64_t nextOfPath = no_job;
+        std::uint64_t previousOfService = no_job;
+        std::uint64_t nextOfService = no_job;
+    };
+    /// Adds the job numbered `number` at the end of `of`; `previous` and `next` are its links in that chain.
+    void append(chain& of, std::uint64_t number, std::uint64_t entry::*previous, std::uint64_t entry::*next);
+    /// Takes the job numbered `number` out of `of`; true when the chain is empty after.
+    bool unlink(chain& of, std::uint64_t number, std::uint64_t entry::*previous, std::uint64_t entry::*next);
+
     mutable csw::base::mutex _jobsMutex;
     /// Every job under the number it was added with; the numbers give the order in which they were added.
-    std::unordered_map<std::uint64_t, job_ptr> _jobs;
+    std::unordered_map<std::uint64_t, entry> _jobs;
     std::unordered_map<request_key, std::uint64_t, key_hash> _jobOfRequest;
-    /// The numbers of the jobs of each path, and of each service, in order.
-    std::unordered_map<path_key, std::set<std::uint64_t>, key_hash> _jobsOfPath;
-    std::unordered_map<std::uint32_t, std::set<std::uint64_t>> _jobsOfService;
+    /// The jobs of each path, and of each service, in order.
+    std::unordered_map<path_key, chain, key_hash> _jobsOfPath;
+    std::unordered_map<std::uint32_t, chain> _jobsOfService;
     std::uint64_t _jobsAdded = 0;
     csw::base::mutex _requestMutex;
 };
