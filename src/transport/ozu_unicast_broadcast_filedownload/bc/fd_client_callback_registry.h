@@ -42,6 +42,12 @@ public:
     }
 
     /// Replaces the content of `out` with every entry, in order of instance id.
+    bool empty() const
+    {
+        const csw::base::scope_lock lock(_mutex);
+        return _entries.empty();
+    }
+
     void copy_to(callback_map& out) const
     {
         const csw::base::scope_lock lock(_mutex);

@@ -78,6 +78,7 @@ public:
     virtual void getFDClientCallbacks(fd_client_callback_registry::callback_map& callbacks) const;
     /// Whether `app` waits for this job's files.
     bool hasFDClient(const std::string& app) const { return _clients.find(app).first; }
+    bool hasFDClients() const { return !_clients.empty(); }
 
     virtual bool isNextRequestHandlerAvailable() const;
     // The three below expect a handler to be there.

@@ -368,9 +368,7 @@ bool ozu_ucbc_broadcast_request_manager::isThereAreFDClientsForGivenJob(const jo
         OZU_ERROR(logger, "isThereAreFDClientsForGivenJob The Given Request Job is empty");
         return false;
     }
-    fd_client_callback_registry::callback_map clients;
-    job->getFDClientCallbacks(clients);
-    if (clients.empty()) {
+    if (!job->hasFDClients()) {
         OZU_DEBUG(logger, "isThereAreFDClientsForGivenJob There are no clients for the job");
         return false;
     }
