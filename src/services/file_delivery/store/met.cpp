@@ -91,10 +91,9 @@ met::element_list::iterator met::find_identifier(const element_info& eid)
     if (bucket == _by_identifier.end())
         return _element_table.end();
     for (const std::uint64_t order : bucket->second) {
-        const auto found = std::lower_bound(_element_table.begin(), _element_table.end(), order,
-                                            [](const stored_element& element, std::uint64_t wanted) {
-                                                return element.order < wanted;
-                                            });
+        const auto found = std::lower_bound(
+            _element_table.begin(), _element_table.end(), order,
+            [](const stored_element& element, std::uint64_t wanted) { return element.order < wanted; });
         if (found != _element_table.end() && found->order == order && found->entry.eid == eid)
             return found;
     }

@@ -163,7 +163,7 @@ private:
     struct stored_element
     {
         element_info_entry entry;
-        bool released = false; ///< its size has left `_storage_usage`, which happens once
+        bool released = false;   ///< its size has left `_storage_usage`, which happens once
         std::uint64_t order = 0; ///< rises with each element appended, so that the table is in its order
     };
 

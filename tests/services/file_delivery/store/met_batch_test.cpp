@@ -1,6 +1,7 @@
 #include "tests/services/file_delivery/store/store_fixture.h"
 #include "tests/support/foundation/thread_time.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace ozu::test {
@@ -52,8 +53,7 @@ TEST_F(met_batch_test, ABatchWritesOnceWhatTheChangesOneByOneWouldHaveLeft)
     {
         const char* what;
         std::vector<add_element_params> files;
-    } cases[] = {{"an FDT instance of many files", instance_of(40)},
-                 {"one file of many apps", one_file_of_apps(40)}};
+    } cases[] = {{"an FDT instance of many files", instance_of(40)}, {"one file of many apps", one_file_of_apps(40)}};
     for (const auto& each : cases) {
         SCOPED_TRACE(each.what);
         temp_storage apart;
@@ -128,22 +128,27 @@ TEST_F(met_batch_test, OneCallThatChangesManyElementsWritesOnce)
 // What one FDT instance's files cost grows with their number, not its square.
 TEST_F(met_batch_test, AnInstanceOfFourTimesTheFilesCostsWellUnderSixteenTimes)
 {
+    // The least of three runs, so that a preemption weighs on neither.
     const auto cost = [](std::size_t files) {
         const auto instance = instance_of(files);
-        temp_storage apart;
-        auto batched = create_storage(STORAGE_KIND_FILE_DELIVERY)->table();
-        const double start = thread_processor_seconds();
-        {
-            const met_batch batch(batched.get());
-            for (const add_element_params& file : instance)
-                batched->add_element(file);
+        double least = 0;
+        for (int run = 0; run < 3; ++run) {
+            temp_storage apart;
+            auto batched = create_storage(STORAGE_KIND_FILE_DELIVERY)->table();
+            const double start = thread_processor_seconds();
+            {
+                const met_batch batch(batched.get());
+                for (const add_element_params& file : instance)
+                    batched->add_element(file);
+            }
+            const double spent = thread_processor_seconds() - start;
+            least = run == 0 ? spent : std::min(least, spent);
         }
-        return thread_processor_seconds() - start;
+        return least;
     };
-    cost(250); // warms the allocator and the caches
-    const double small = cost(500);
-    const double large = cost(2000);
-    EXPECT_LT(large, 8 * small) << small << " s for 500 files, " << large << " s for 2,000";
+    const double small = cost(1000);
+    const double large = cost(4000);
+    EXPECT_LT(large, 8 * small) << small << " s for 1,000 files, " << large << " s for 4,000";
 }
 
 } // namespace
