@@ -23,6 +23,10 @@ namespace ozu {
 ///
 /// Its lock is recursive and a leaf: it is held while files are removed and the table is written, but no other
 /// component is called under it.
+///
+/// Every change writes the whole table, so a caller that changes many elements in one go opens a `met_batch` and the
+/// table is written once at its end; the operations that change many elements themselves write once. An element is
+/// found by its identifier through an index, so that adding the files of an instance costs no scan each.
 class met : public met_interface
 {
 public:
