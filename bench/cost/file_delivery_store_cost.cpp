@@ -1,6 +1,7 @@
 // What the files that a session delivers cost the file-delivery store's table of elements, by their shape: each file
 // of an FDT instance, once received, becomes an element of the table, or a path or an app of one, as the file
-// delivery manager adds it, and the table is kept in reliable storage.
+// delivery manager adds it, and the table is kept in reliable storage. The files of one instance are added as one
+// batch, which the table writes once.
 //
 // An input is the files of one FDT instance, a line each, of about the bytes that their entries take in it:
 //   OBJECT PATH MD5 APP
@@ -70,6 +71,7 @@ reader deliveries_reader()
         std::istringstream lines(input);
         std::uint64_t toi = 0;
         add_element_params params;
+        const met_batch batch(&elements);
         while (lines >> toi >> params.path >> params.calculated_md5 >> params.app_instance_id) {
             params.eid = {};
             params.eid._handle = static_cast<std::uint32_t>(toi); // the sync engine's, one an object

@@ -15,12 +15,19 @@ namespace ozu {
 ///
 /// Any thread may call; one recursive lock serialises the calls. Searches scan the elements in the order in which they
 /// were added, and the first that qualifies is the answer. A search that finds nothing leaves its outputs alone. Every
-/// change is written to the table's file before the call returns, unless persistence is off. An element that gives
+/// change is written to the table's file before the call returns, unless persistence is off or the calling thread has a
+/// batch open (`met_batch`), which writes them once when it ends. An element that gives
 /// up its file takes the file away only when no other element that an app still uses names the same complete path.
 class met_interface
 {
 public:
     virtual ~met_interface() = default;
+
+    /// A batch of changes, opened and closed through `met_batch`: within it, the changes that the thread that opened
+    /// it makes are written once, when it closes. False when another thread's batch is open; its changes are then
+    /// written one by one, and `close_batch` is not called.
+    virtual bool open_batch() = 0;
+    virtual void close_batch() = 0;
 
     /// Appends a new element, after evicting the oldest one when the table is full, or links the app and adds the
     /// path to an element with an equal identifier.
@@ -117,6 +124,27 @@ public:
     virtual bool force_delete_of_element_whichMatches_GivenPath(const std::string& path, const std::int32_t& service_id,
                                                                 const std::string& app) = 0;
     virtual void removeGivenAppInstanceAssociationFromAllMETElements(const std::string& app) = 0;
+};
+
+/// Makes the changes that one thread makes to a table while it lives cost one write of the table's file, when it
+/// ends, in place of one a change; what is on disk once it has ended is what the changes one by one would have left.
+/// Open one where many elements change in one go, and tell no one of those changes before it has ended. Batches of
+/// one thread nest, and the outermost one writes. A change that another thread makes meanwhile is written at once, as
+/// ever, with the batch's changes so far. No lock is held between the changes. A null table is allowed.
+class met_batch
+{
+public:
+    explicit met_batch(met_interface* table) : _table(table && table->open_batch() ? table : nullptr) {}
+    ~met_batch()
+    {
+        if (_table)
+            _table->close_batch();
+    }
+    met_batch(const met_batch&) = delete;
+    met_batch& operator=(const met_batch&) = delete;
+
+private:
+    met_interface* const _table;
 };
 
 } // namespace ozu

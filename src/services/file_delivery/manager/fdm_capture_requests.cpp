@@ -70,19 +70,27 @@ void mgmnt_pimpl::scan_stored_elements(std::uint32_t service_id, const std::stri
 {
     if (!_element_table)
         return;
-    for (element_info_entry element : getListOfElementsWhichWildCardMatchTheGivenPath(path, service_id)) {
-        if (_element_table->isAppAssociatedWithElement(element, _app_instance_id))
-            continue;
-        if (automatic && _mount_type == csw::base::file::MOUNT_DESCRIPTOR) {
-            OZU_DEBUG(_logger, " file is already downloaded for other APP continue download for this APP");
-            already_downloaded = true;
-            continue;
+    // The app's links are written to the table's file once, before the app is told of any of them.
+    std::vector<std::pair<element_info_entry, bool>> linked;
+    {
+        const met_batch writes(_element_table.get());
+        for (element_info_entry& element : getListOfElementsWhichWildCardMatchTheGivenPath(path, service_id)) {
+            if (_element_table->isAppAssociatedWithElement(element, _app_instance_id))
+                continue;
+            if (automatic && _mount_type == csw::base::file::MOUNT_DESCRIPTOR) {
+                OZU_DEBUG(_logger, " file is already downloaded for other APP continue download for this APP");
+                already_downloaded = true;
+                continue;
+            }
+            if (_element_table->getTheNumberOfAppsCurrentlyUsingGivenElement(element) == 0)
+                continue;
+            const bool lent = element._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR;
+            associateTheGivenAPPWithGivenElement(element, _app_instance_id,
+                                                 lent ? _file_download_mode : told_link_mode(element.content_type));
+            linked.emplace_back(std::move(element), lent);
         }
-        if (_element_table->getTheNumberOfAppsCurrentlyUsingGivenElement(element) == 0)
-            continue;
-        const bool lent = element._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR;
-        associateTheGivenAPPWithGivenElement(element, _app_instance_id,
-                                             lent ? _file_download_mode : told_link_mode(element.content_type));
+    }
+    for (auto& [element, lent] : linked) {
         if (lent) {
             OZU_INFO(_logger, "AUTO CAPTURE go ahead and capture", service_id);
             tell_previously_downloaded(service_id, path);

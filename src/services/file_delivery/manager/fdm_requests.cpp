@@ -72,11 +72,15 @@ void mgmnt_pimpl::handle_delete(const std::vector<fdm_path_pair>& paths, std::ui
 {
     const csw::base::scope_lock lock(_api_lock);
     std::vector<fdm_path_pair> deleted;
-    for (const fdm_path_pair& pair : paths) {
-        if (delete_path(pair.first, pair.second, service_id, file_system_only))
-            deleted.push_back(pair);
-        else if (_app_cb)
-            _app_cb->file_download_error(service_id, pair.first, 0, fdm_reason_not_deleted, false);
+    {
+        // The table's file is written once for all the paths, before the app is told of them.
+        const met_batch writes(_element_table.get());
+        for (const fdm_path_pair& pair : paths) {
+            if (delete_path(pair.first, pair.second, service_id, file_system_only))
+                deleted.push_back(pair);
+            else if (_app_cb)
+                _app_cb->file_download_error(service_id, pair.first, 0, fdm_reason_not_deleted, false);
+        }
     }
     if (!deleted.empty() && _app_cb)
         _app_cb->paths_deleted(deleted);

@@ -74,6 +74,57 @@ met::element_list::iterator met::find_linked(const std::string& path, const std:
     });
 }
 
+namespace {
+
+/// The hash of the fields that tell identifiers apart most: the sync engine never gives a handle twice.
+std::size_t identifier_hash(const element_info& eid)
+{
+    const std::size_t handle = std::hash<std::uint64_t>{}((std::uint64_t{eid._handle} << 32) ^ eid._tsi);
+    return handle ^ (std::hash<std::string>{}(eid._md5) + 0x9e3779b97f4a7c15ULL + (handle << 6) + (handle >> 2));
+}
+
+} // namespace
+
+met::element_list::iterator met::find_identifier(const element_info& eid)
+{
+    const auto bucket = _by_identifier.find(identifier_hash(eid));
+    if (bucket == _by_identifier.end())
+        return _element_table.end();
+    for (const std::uint64_t order : bucket->second) {
+        const auto found = std::lower_bound(
+            _element_table.begin(), _element_table.end(), order,
+            [](const stored_element& element, std::uint64_t wanted) { return element.order < wanted; });
+        if (found != _element_table.end() && found->order == order && found->entry.eid == eid)
+            return found;
+    }
+    return _element_table.end();
+}
+
+void met::append(stored_element stored)
+{
+    stored.order = _next_order++;
+    _by_identifier[identifier_hash(stored.entry.eid)].insert(stored.order);
+    _element_table.push_back(std::move(stored));
+}
+
+met::element_list::iterator met::erase(element_list::iterator element)
+{
+    const auto bucket = _by_identifier.find(identifier_hash(element->entry.eid));
+    if (bucket != _by_identifier.end()) {
+        bucket->second.erase(element->order);
+        if (bucket->second.empty())
+            _by_identifier.erase(bucket);
+    }
+    return _element_table.erase(element);
+}
+
+void met::reindex()
+{
+    _by_identifier.clear();
+    for (const stored_element& element : _element_table)
+        _by_identifier[identifier_hash(element.entry.eid)].insert(element.order);
+}
+
 void met::release_usage(stored_element& element)
 {
     if (element.released)
@@ -224,6 +275,8 @@ void met::updateFileStatusForGivenFile(const std::string& path, const std::strin
     const scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "met::updateFileStatusForGivenFile() Invoked for File with Path ", path, " and APP InstanceID  ",
               app, " aFileStatus is ", file_status);
+    // Every element of the path changes, and the table is written once.
+    const batch writes(*this);
     for (stored_element& stored : _element_table) {
         element_info_entry& element = stored.entry;
         const auto found = element.apps.find(app);

@@ -10,7 +10,10 @@
 #include <deque>
 #include <iosfwd>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace ozu {
@@ -20,11 +23,24 @@ namespace ozu {
 ///
 /// Its lock is recursive and a leaf: it is held while files are removed and the table is written, but no other
 /// component is called under it.
+///
+/// Every change writes the whole table, so a caller that changes many elements in one go opens a `met_batch` and the
+/// table is written once at its end; the operations that change many elements themselves write once. An element is
+/// found by its identifier through an index, so that adding the files of an instance costs no scan each.
 class met : public met_interface
 {
 public:
+    /// A batch of the table's own, as `met_batch` opens one.
+    class batch : public met_batch
+    {
+    public:
+        explicit batch(met& table) : met_batch(&table) {}
+    };
+
     explicit met(bool persistence_enabled);
 
+    bool open_batch() override;
+    void close_batch() override;
     void add_element(const add_element_params& params) override;
     bool delete_element(const std::string& path, std::int32_t service_id, std::string& storage_location,
                         const std::string& app, const bool& remove_association) override;
@@ -125,8 +141,11 @@ public:
     void buildPersistanceFilePath(const std::string& directory);
     bool isPersistanceFileExists();
     const std::string& persistence_file_name() const { return _met_persist_filename; }
+    /// The writes of the table's file that have been made, for tests.
+    std::size_t writes();
     /// Writes the table within the bound that its reader keeps: past it, the oldest elements are left out of the file
     /// (not out of the table), with one warning when a write first does so.
+    /// Within a batch of the calling thread, only marks the table as changed.
     void persist_data();
     /// Starts from an empty table. A file that is damaged, of another version or cut is deleted.
     void load_met_from_file();
@@ -148,7 +167,8 @@ private:
     struct stored_element
     {
         element_info_entry entry;
-        bool released = false; ///< its size has left `_storage_usage`, which happens once
+        bool released = false;   ///< its size has left `_storage_usage`, which happens once
+        std::uint64_t order = 0; ///< rises with each element appended, so that the table is in its order
     };
 
     /// A deque, not a vector: a table of tens of thousands of kilobyte records grows without copying them all again
@@ -162,6 +182,15 @@ private:
         return std::find_if(_element_table.begin(), _element_table.end(),
                             [&](const stored_element& element) { return match(element.entry); });
     }
+
+    /// The first element whose identifier equals `eid`, through the index: no scan of the table.
+    element_list::iterator find_identifier(const element_info& eid);
+    /// Appends the element, and indexes it.
+    void append(stored_element stored);
+    /// Erases the element, and takes it out of the index.
+    element_list::iterator erase(element_list::iterator element);
+    /// Builds the index again, after many elements have left at once.
+    void reindex();
 
     /// The first element linked to the app that holds the path, and when given has the service.
     element_list::iterator find_linked(const std::string& path, const std::string& app,
@@ -186,7 +215,15 @@ private:
     // Read without the lock, from any thread; changed under it.
     std::atomic<std::uint64_t> _storage_quota{0};
     std::atomic<std::uint64_t> _storage_usage{0};
+    /// The orders of the elements by a hash of their identifier.
+    std::unordered_map<std::size_t, std::set<std::uint64_t>> _by_identifier;
+    std::uint64_t _next_order = 0;
     std::string _met_persist_filename;
+    // The open batch: the thread that opened it, how deep it is nested, and whether a change waits for its end.
+    std::thread::id _batch_thread;
+    std::size_t _batch_depth = 0;
+    bool _batch_changed = false;
+    std::size_t _writes = 0;
     /// The oldest elements that the last write left out of the stored table, to log the first write that does.
     std::size_t _unstored_elements = 0;
 };

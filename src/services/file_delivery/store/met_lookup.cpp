@@ -34,7 +34,7 @@ void met::add_element(const add_element_params& params)
     OZU_SCOPE_TRACE(_logger, "add_element");
     const scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "add_element with appInstanceID  ", params.app_instance_id);
-    const auto found = find_first([&](const element_info_entry& element) { return element.eid == params.eid; });
+    const auto found = find_identifier(params.eid);
     if (found != _element_table.end()) {
         element_info_entry& element = found->entry;
         OZU_DEBUG(_logger, "add_element() Element id found ", element.eid, " path ", params.path);
@@ -71,7 +71,7 @@ void met::add_element(const add_element_params& params)
     element.refCount = 1;
     element.paths = {params.path};
     element.apps.insert(createAppInfoAppInstancePair(params.app_instance_id, params.download_mode));
-    _element_table.push_back(std::move(stored));
+    append(std::move(stored));
     _storage_usage += params.file_size;
     persist_data();
     OZU_INFO(_logger, "New Element id added to met table--- el_id: ", params.eid, " path", params.path, "Location ",
@@ -88,6 +88,7 @@ bool met::associateTheGivenAPPWithGivenElement(const std::string& path, const st
 {
     const scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "met::associateTheGivenAPPWithGivenElement() Invoked for File with path ", path, " App ", app);
+    const batch writes(*this);
     bool found = false;
     for (stored_element& stored : _element_table) {
         if (!stored.entry.has_path(path))
@@ -105,7 +106,7 @@ bool met::associateTheGivenAPPWithGivenElement(const element_info_entry& element
 {
     const scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "met::associateTheGivenAPPWithGivenElement() Invoked  App ", app);
-    const auto found = find_first([&](const element_info_entry& stored) { return stored.eid == element.eid; });
+    const auto found = find_identifier(element.eid);
     const bool linked = found != _element_table.end();
     if (linked) {
         found->entry.apps.insert(createAppInfoAppInstancePair(app, mode));

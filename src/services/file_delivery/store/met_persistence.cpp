@@ -64,11 +64,42 @@ bool met::isPersistanceFileExists()
     return exists;
 }
 
+bool met::open_batch()
+{
+    const scope_lock lock(_mutex);
+    if (_batch_depth != 0 && _batch_thread != std::this_thread::get_id())
+        return false;
+    _batch_thread = std::this_thread::get_id();
+    ++_batch_depth;
+    return true;
+}
+
+void met::close_batch()
+{
+    const scope_lock lock(_mutex);
+    if (_batch_depth == 0 || --_batch_depth != 0 || !_batch_changed)
+        return;
+    _batch_changed = false;
+    persist_data();
+}
+
+std::size_t met::writes()
+{
+    const scope_lock lock(_mutex);
+    return _writes;
+}
+
 void met::persist_data()
 {
     const scope_lock lock(_mutex);
     if (!_persistence_enabled)
         return;
+    if (_batch_depth != 0 && _batch_thread == std::this_thread::get_id()) {
+        _batch_changed = true;
+        return;
+    }
+    // A write from outside the batch takes its changes so far with it.
+    _batch_changed = false;
     // Each record is packed once, with where it begins.
     std::string records;
     std::vector<std::size_t> starts;
@@ -118,6 +149,7 @@ void met::persist_data()
     }
     OZU_DEBUG(_logger, " persist_data() size of the buffer before writing to RFS  ", payload.size());
     csw::base::reliable_data_storage::get_instance().store(_met_persist_filename, payload);
+    ++_writes;
 }
 
 void met::load_met_from_file()
@@ -125,6 +157,7 @@ void met::load_met_from_file()
     const scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "track::  met::load_met_from_filet");
     _element_table.clear();
+    _by_identifier.clear();
     OZU_DEBUG(_logger, "_met_persist_filename is:::: ", _met_persist_filename);
     std::string payload;
     std::string minor;
@@ -219,7 +252,7 @@ bool met::unpack(std::string payload)
         // A kept element whose apps have all deleted their copies and whose file is gone gave up its size already.
         stored.released = !entry.apps.empty() && !entry.is_in_use() &&
                           !ozu_utils::fileExists(get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(entry));
-        _element_table.push_back(std::move(stored));
+        append(std::move(stored));
     }
     return true;
 }

@@ -56,6 +56,8 @@ bool met::delete_element(const std::string& path, std::string& storage_location,
 bool met::delete_found_element(element_list::iterator found, const std::string& path, std::string& storage_location,
                                const std::string& app, const bool& remove_association)
 {
+    // The app's link and what follows from it are written together.
+    const batch writes(*this);
     element_info_entry& element = found->entry;
     if (checkIfTheAppAssociationWithElementToBeRemoved(app, element, remove_association)) {
         OZU_DEBUG(_logger, "delete_element()  APP Association must be removed");
@@ -77,7 +79,7 @@ bool met::delete_found_element(element_list::iterator found, const std::string& 
                       element.file_size, " Total size of table after remove is ", _storage_usage.load(),
                       " storage location ", storage_location);
             remove_file_of(*found);
-            _element_table.erase(found);
+            erase(found);
             OZU_DEBUG(_logger, "Current number of entries in table after remove is ", _element_table.size());
             persist_data();
             return true;
@@ -170,6 +172,7 @@ void met::deleteElementsIfNotUsedByApp()
         OZU_DEBUG(_logger, "deleteElementsIfNotUsedByApp() _element_table.size", _element_table.size());
         OZU_DEBUG(_logger, "deleteElementsIfNotUsedByApp() elements_notToBeDeleted.size", kept_count);
         _element_table.erase(kept, _element_table.end());
+        reindex();
     }
     persist_data();
     OZU_DEBUG(_logger, "deleteElementsIfNotUsedByApp() leaving");
@@ -186,7 +189,7 @@ bool met::force_delete_of_element_whichMatches_GivenPath(const std::string& path
         return false;
     // The file stays: a new version has just been moved to its place. Its size leaves the usage with the element.
     release_usage(*found);
-    _element_table.erase(found);
+    erase(found);
     OZU_DEBUG(_logger, "Current number of entries in table after remove is ", _element_table.size());
     persist_data();
     return true;
@@ -213,7 +216,7 @@ void met::cleanMetForNewEntry()
     remove_file_of(oldest);
     release_usage(oldest);
     OZU_DEBUG(_logger, "Met table storage usage is ", _storage_usage.load());
-    _element_table.erase(_element_table.begin());
+    erase(_element_table.begin());
     OZU_INFO(_logger, "Remove the first element in met table.");
     OZU_DEBUG(_logger, "Current number of entries in table after remove is ", _element_table.size());
 }

@@ -164,6 +164,8 @@ void storage_manager::record_files(const std::vector<stored_file_record>& record
     if (!_element_table->is_fd_table() && content_type != envelope_content_type)
         return;
     const stored_file_record& first = records.front();
+    // The object's paths are written to the table's file once, before its capture is told.
+    const met::batch writes(*_element_table);
     for (const stored_file_record& record : records) {
         if (!is_descriptor_storage(record))
             handle_previously_downloaded_similar_file(record.file_uri, service_id, stored_path, app);

@@ -1,3 +1,4 @@
+#include "foundation/common/csw/reliable_data_storage.h"
 #include "tests/services/file_delivery/manager/fdm_fixture.h"
 
 namespace ozu::test {
@@ -240,6 +241,47 @@ TEST_F(capture_requests, the_next_event_of_a_file_is_now_while_it_is_received_el
     loop->run();
     EXPECT_TRUE(fdm->fdm_get_next_schedule_event(news, "news/a.txt", time));
     EXPECT_EQ(time, 0U);
+}
+
+} // namespace
+} // namespace ozu::test
+
+namespace ozu::test {
+namespace {
+
+// A request that finds many files stored for another app links it to them all with one write of the table, made
+// before it is told of any.
+TEST_F(capture_requests, a_request_links_the_stored_files_of_another_app_with_one_write)
+{
+    constexpr std::uint32_t files = 20;
+    // The versions that the middleware stamps on its files, so that a restart reads them.
+    csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
+    const auto table = store->table();
+    for (std::uint32_t n = 1; n <= files; ++n) {
+        add_element_params params;
+        params.path = "news/f" + std::to_string(n);
+        params.eid._handle = n;
+        params.eid._md5 = "m" + std::to_string(n);
+        params.storage_location = "FDRoot/service_7/news/f" + std::to_string(n);
+        params.file_size = 5;
+        params.download_mode = DOWNLOAD_MODE_FOREGROUND;
+        params.service_id = static_cast<std::int32_t>(news);
+        params.calculated_md5 = params.eid._md5;
+        params.app_instance_id = "appB";
+        table->add_element(params);
+    }
+    const std::size_t before = table->writes();
+    owner->take();
+    capture(news, "news");
+    EXPECT_EQ(table->writes(), before + 1);
+    std::size_t told = 0;
+    for (const std::string& call : owner->take())
+        told += call.rfind("capture_complete ", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(told, files);
+    const auto restored = create_storage(STORAGE_KIND_FILE_DELIVERY)->table()->elements();
+    ASSERT_EQ(restored.size(), files);
+    for (const element_info_entry& element : restored)
+        EXPECT_EQ(element.apps.count("appA"), 1U) << element.paths.front();
 }
 
 } // namespace

@@ -1,0 +1,155 @@
+#include "tests/services/file_delivery/store/store_fixture.h"
+#include "tests/support/foundation/thread_time.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace ozu::test {
+namespace {
+
+using csw::base::reliable_data_storage;
+
+constexpr char met_file[] = "FDRoot/ovhd/met.dat";
+
+std::string stored_payload()
+{
+    std::string payload;
+    EXPECT_EQ(reliable_data_storage::get_instance().retrieve(met_file, payload, UINT64_MAX),
+              csw::base::retrieve_result::ok);
+    return payload;
+}
+
+/// The files of one FDT instance: one object a file, for one app.
+std::vector<add_element_params> instance_of(std::size_t files, const std::string& app = "app")
+{
+    std::vector<add_element_params> instance;
+    for (std::size_t n = 0; n < files; ++n)
+        instance.push_back(file_of(app, "http://example.com/f" + std::to_string(n), object(n + 1)));
+    return instance;
+}
+
+/// One file asked for by as many apps.
+std::vector<add_element_params> one_file_of_apps(std::size_t apps)
+{
+    std::vector<add_element_params> instance;
+    for (std::size_t n = 0; n < apps; ++n)
+        instance.push_back(file_of("app" + std::to_string(n), "http://example.com/f", object(1)));
+    return instance;
+}
+
+using met_batch_test = table_test;
+
+TEST_F(met_batch_test, EachChangeOutsideABatchIsWrittenAtOnce)
+{
+    for (const add_element_params& file : instance_of(3))
+        table->add_element(file);
+    EXPECT_EQ(table->writes(), 3u);
+    EXPECT_EQ(restart()->elements().size(), 3u);
+}
+
+TEST_F(met_batch_test, ABatchWritesOnceWhatTheChangesOneByOneWouldHaveLeft)
+{
+    const struct
+    {
+        const char* what;
+        std::vector<add_element_params> files;
+    } cases[] = {{"an FDT instance of many files", instance_of(40)}, {"one file of many apps", one_file_of_apps(40)}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        temp_storage apart;
+        auto one_by_one = create_storage(STORAGE_KIND_FILE_DELIVERY)->table();
+        for (const add_element_params& file : each.files)
+            one_by_one->add_element(file);
+        const std::string expected = stored_payload();
+
+        temp_storage batched_storage;
+        auto batched = create_storage(STORAGE_KIND_FILE_DELIVERY)->table();
+        {
+            const met_batch batch(batched.get());
+            for (const add_element_params& file : each.files)
+                batched->add_element(file);
+            EXPECT_EQ(batched->writes(), 0u);
+        }
+        EXPECT_EQ(batched->writes(), 1u);
+        EXPECT_EQ(stored_payload(), expected);
+    }
+}
+
+TEST_F(met_batch_test, NestedBatchesWriteOnceAtTheOutermostEndAndAnUnchangedOneNotAtAll)
+{
+    {
+        const met_batch outer(table.get());
+        {
+            const met_batch inner(table.get());
+            table->add_element(file_of("app", "a", object(1)));
+        }
+        EXPECT_EQ(table->writes(), 0u);
+        table->add_element(file_of("app", "b", object(2)));
+    }
+    EXPECT_EQ(table->writes(), 1u);
+    EXPECT_EQ(restart()->elements().size(), 2u);
+    {
+        const met_batch nothing(table.get());
+        std::string location;
+        EXPECT_FALSE(table->resolve_path("a", location, "other"));
+    }
+    EXPECT_EQ(table->writes(), 1u);
+}
+
+TEST_F(met_batch_test, AnotherThreadsChangeDuringABatchIsWrittenAtOnceWithTheBatchsSoFar)
+{
+    const met_batch batch(table.get());
+    table->add_element(file_of("app", "a", object(1)));
+    std::thread([&] {
+        // A batch of its own is refused while this one is open: its change is written as it is made.
+        const met_batch other(table.get());
+        table->add_element(file_of("other", "b", object(2)));
+        EXPECT_EQ(table->writes(), 1u);
+    }).join();
+    EXPECT_EQ(restart()->elements().size(), 2u);
+    table->add_element(file_of("app", "c", object(3)));
+    EXPECT_EQ(table->writes(), 1u);
+}
+
+TEST_F(met_batch_test, OneCallThatChangesManyElementsWritesOnce)
+{
+    for (std::uint32_t n = 1; n <= 5; ++n)
+        table->add_element(file_of("app", "shared", object(n, "m" + std::to_string(n))));
+    const std::size_t before = table->writes();
+    EXPECT_TRUE(table->associateTheGivenAPPWithGivenElement("shared", "other", DOWNLOAD_MODE_FOREGROUND));
+    table->updateFileStatusForGivenFile("shared", "other", FILE_STATUS_DELETE);
+    EXPECT_EQ(table->writes(), before + 2);
+    const auto restored = restart()->elements();
+    ASSERT_EQ(restored.size(), 5u);
+    for (const element_info_entry& element : restored)
+        EXPECT_EQ(element.apps.at("other")._file_status, FILE_STATUS_DELETE);
+}
+
+// What one FDT instance's files cost grows with their number, not its square.
+TEST_F(met_batch_test, AnInstanceOfFourTimesTheFilesCostsWellUnderSixteenTimes)
+{
+    // The least of three runs, so that a preemption weighs on neither.
+    const auto cost = [](std::size_t files) {
+        const auto instance = instance_of(files);
+        double least = 0;
+        for (int run = 0; run < 3; ++run) {
+            temp_storage apart;
+            auto batched = create_storage(STORAGE_KIND_FILE_DELIVERY)->table();
+            const double start = thread_processor_seconds();
+            {
+                const met_batch batch(batched.get());
+                for (const add_element_params& file : instance)
+                    batched->add_element(file);
+            }
+            const double spent = thread_processor_seconds() - start;
+            least = run == 0 ? spent : std::min(least, spent);
+        }
+        return least;
+    };
+    const double small = cost(1000);
+    const double large = cost(4000);
+    EXPECT_LT(large, 8 * small) << small << " s for 1,000 files, " << large << " s for 4,000";
+}
+
+} // namespace
+} // namespace ozu::test
