@@ -67,10 +67,6 @@ class reception_reporting final : public FDMNotificationInterface,
                                   public OzuComponentCommunicationInterface
 {
 public:
-    /// A report lists at most this many files; those past it are counted, not listed. Each file stores the report
-    /// again, so a session of many files would otherwise cost the square of their number.
-    static constexpr std::size_t max_listed_files = 1024;
-
     /// `manager` and `callback` are not owned and outlive the component. Contacts no collaborator.
     reception_reporting(ozu_manager_component_interface* manager, csw::base::shared_ptr<csw::base::io_service> loop,
                         ComponentNotificationCallbackInterface* callback);

@@ -134,10 +134,9 @@ void reception_reporting::add_file_uri_to_report(std::int32_t serviceId, const s
         counts.reportMode == RR_MODE_STAR_ALL || (counts.reportMode == RR_MODE_RACK && receptionSuccess);
     if (listed && report != nullptr) {
         OZU_INFO(_logger, "reception report fileReceivedEvent adding URI... id: ", serviceId);
-        if (decision->second.shouldCollect && report->listedFileUris() >= max_listed_files) {
-            OZU_ERROR(_logger, "reception report of service ", serviceId, " lists ", max_listed_files,
-                      " files already; not listing ", fileUri);
-        } else if (decision->second.shouldCollect) {
+        // Each entry is written once, when it is added, and the service's other reports are stored from their kept
+        // text: a file costs what it adds to the report, however many it lists.
+        if (decision->second.shouldCollect) {
             if (counts.reportMode == RR_MODE_STAR_ALL)
                 report->addStarFileUri(fileUri, receptionSuccess, contentMd5Present, contentMd5);
             else

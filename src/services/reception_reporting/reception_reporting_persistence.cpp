@@ -31,22 +31,12 @@ constexpr std::uint64_t max_service_reports_bytes = 4 * std::uint64_t{4} << 20;
 constexpr std::size_t report_fields_bytes = 8 + 8 + 1;
 
 /// Whether the next start reads the report that `packed` holds (its document's length, the document, and its fields):
-/// its document within the bounds of one, counted by its tags and the starts of their attributes.
-bool readable_report(const std::string& packed)
+/// its document within the bounds of one, counted by its tags and the starts of their attributes, which `tally` holds.
+bool readable_report(const std::string& packed, const text_tally& tally)
 {
     if (packed.size() < report_fields_bytes || packed.size() - report_fields_bytes > xml::bounds::size)
         return false;
-    const std::size_t document = packed.size() - report_fields_bytes;
-    const std::string_view text(packed.data() + sizeof(std::uint64_t), document);
-    std::size_t elements = 0;
-    std::size_t attributes = 0;
-    for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
-        if (at + 1 < text.size() && text[at + 1] != '/' && text[at + 1] != '?' && text[at + 1] != '!')
-            ++elements;
-    }
-    for (std::size_t at = text.find("=\""); at != std::string_view::npos; at = text.find("=\"", at + 2))
-        ++attributes;
-    return elements <= xml::bounds::elements && attributes <= xml::bounds::attributes;
+    return tally.elements <= xml::bounds::elements && tally.attributes <= xml::bounds::attributes;
 }
 
 /// Times from a stored file or the air may be anything: a sum that does not fit stays at the largest time.
@@ -158,7 +148,9 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
     // before the upload sorts them again. Each report is packed once; a report whose document cannot be written is
     // left out, and so is not counted.
     const auto immediate = _reports_to_upload_immediately.find(serviceId);
-    std::vector<std::vector<std::string>> packed(queues.size());
+    // Each report keeps its packed form and its tally until it changes: a file added to one report costs that entry's
+    // text, and a copy of the reports' texts.
+    std::vector<std::vector<const std::string*>> packed(queues.size());
     std::size_t too_large = 0;
     std::uint64_t bytes = out.size() + sizeof(std::uint64_t) * (1 + queues.size() + 1);
     for (std::size_t index = 0; index < queues.size(); ++index) {
@@ -166,17 +158,17 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
         if (index == WAIT_UPLOAD && immediate != _reports_to_upload_immediately.end())
             queue.insert(queue.end(), immediate->second.begin(), immediate->second.end());
         for (const auto& report : queue) {
-            std::string document;
-            if (report)
-                report->pack(document);
+            if (!report)
+                continue;
+            const std::string& document = report->packed();
             if (document.empty())
                 continue;
-            if (!readable_report(document)) {
+            if (!readable_report(document, report->packed_tally())) {
                 ++too_large;
                 continue;
             }
             bytes += document.size();
-            packed[index].push_back(std::move(document));
+            packed[index].push_back(&document);
         }
     }
     const auto retries = g_retry_map.find(serviceId);
@@ -190,7 +182,7 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
     std::size_t left_out = too_large;
     for (std::size_t index = 0; index < packed.size() && bytes > max_service_reports_bytes; ++index) {
         for (; unstored[index] < packed[index].size() && bytes > max_service_reports_bytes; ++unstored[index]) {
-            bytes -= packed[index][unstored[index]].size();
+            bytes -= packed[index][unstored[index]]->size();
             ++left_out;
         }
     }
@@ -208,7 +200,7 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
     for (std::size_t index = 0; index < packed.size(); ++index) {
         writer.u64(packed[index].size() - unstored[index]);
         for (std::size_t report = unstored[index]; report < packed[index].size(); ++report)
-            writer.bytes(packed[index][report]);
+            writer.bytes(*packed[index][report]);
     }
 
     if (retries == g_retry_map.end()) {

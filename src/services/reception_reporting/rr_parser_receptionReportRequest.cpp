@@ -31,7 +31,114 @@ std::uint64_t now_ntp_seconds()
     return static_cast<std::uint64_t>(seconds) + NUMBEROFSECONDS_BETWEEN_1JAN1900_AND_EPOCHTIME;
 }
 
+/// A document of the entries [first, last). Without `fields` it holds nothing else; with them, a STAR document also
+/// holds the client, the service and `qoe`.
+struct document_fields
+{
+    const std::string* client = nullptr;
+    const std::string* service = nullptr;
+    std::unique_ptr<qoeMetricsType> qoe;
+};
+
+std::unique_ptr<receptionReportType> entries_document(bool rack, const file_uri_params* first,
+                                                      const file_uri_params* last, document_fields fields)
+{
+    auto document = std::make_unique<receptionReportType>();
+    if (rack) {
+        rackType acknowledgement;
+        for (const file_uri_params* entry = first; entry != last; ++entry) {
+            struct fileURI file;
+            file.assign(entry->file_uri);
+            file.clientId(entry->client_id);
+            file.Content_MD5(digest_of(*entry));
+            acknowledgement.fileURI().push_back(std::move(file));
+        }
+        document->receptionAcknowledgement(std::move(acknowledgement));
+        return document;
+    }
+    starType star;
+    if (fields.client != nullptr)
+        star.clientId(*fields.client);
+    if (fields.service != nullptr)
+        star.serviceId(*fields.service);
+    for (const file_uri_params* entry = first; entry != last; ++entry) {
+        fileUriType file;
+        file.assign(entry->file_uri);
+        file.receptionSuccess(entry->reception_success);
+        file.Content_MD5(digest_of(*entry));
+        star.fileURI().push_back(std::move(file));
+    }
+    if (fields.qoe)
+        star.qoeMetrics(std::move(fields.qoe));
+    document->choice_arm(receptionReportType::statisticalReport_tag);
+    document->statisticalReport().push_back(std::move(star));
+    return document;
+}
+
+/// The document's text, or false with the fault's text.
+std::pair<bool, std::string> written(const receptionReportType& document)
+{
+    try {
+        return {true, write_reception_report(document)};
+    } catch (const xml::exception& fault) {
+        return {false, std::string(fault.what()) + ": " + fault.text()};
+    }
+}
+
+/// Where an entry stands in a document of that entry alone: the bytes before it and after it, which no entry changes.
+/// An entry's text starts at the line feed before its element and ends with its end tag, so that the entries of a
+/// document follow one another and their text lies between the same two parts of it.
+struct entry_frame
+{
+    bool known = false;
+    std::size_t before = 0;
+    std::size_t after = 0;
+    std::string marker; ///< the text of an entry of `marker_uri`, which a document's own fields cannot hold
+};
+
+constexpr char marker_uri[] = "urn:entry-of-a-reception-report";
+
+file_uri_params marker_entry()
+{
+    file_uri_params entry;
+    entry.file_uri = marker_uri;
+    entry.reception_success = true;
+    return entry;
+}
+
+entry_frame frame_of_mode(bool rack)
+{
+    const file_uri_params marker = marker_entry();
+    const auto [ok, text] = written(*entries_document(rack, &marker, &marker + 1, {}));
+    const std::size_t at = ok ? text.find(marker_uri) : std::string::npos;
+    if (at == std::string::npos)
+        return {};
+    const std::size_t start = text.rfind('\n', at);
+    const std::size_t end = text.find('>', at);
+    if (start == std::string::npos || end == std::string::npos)
+        return {};
+    return {true, start, text.size() - end - 1, text.substr(start, end + 1 - start)};
+}
+
+const entry_frame& frame_of(bool rack)
+{
+    static const entry_frame frames[2] = {frame_of_mode(false), frame_of_mode(true)};
+    return frames[rack ? 1 : 0];
+}
+
 } // namespace
+
+text_tally text_tally::of(std::string_view text)
+{
+    text_tally tally;
+    for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+        if (at + 1 < text.size() && text[at + 1] != '/' && text[at + 1] != '?' && text[at + 1] != '!')
+            ++tally.elements;
+    }
+    for (std::size_t at = text.find("=\""); at != std::string_view::npos; at = text.find("=\"", at + 2))
+        ++tally.attributes;
+    return tally;
+}
 
 rr_parser_receptionReportRequest::rr_parser_receptionReportRequest()
     : _logger(csw::logging::get_logger(log_tag::ozu_rr)), _receptionReportType(std::make_unique<receptionReportType>())
@@ -42,27 +149,53 @@ rr_parser_receptionReportRequest::~rr_parser_receptionReportRequest() = default;
 void rr_parser_receptionReportRequest::setClientId(const std::string& clientId)
 {
     _client_id = clientId;
+    changed();
 }
 
 void rr_parser_receptionReportRequest::setServiceId(const std::string& serviceId)
 {
     _service_id = serviceId;
+    changed();
 }
 
 void rr_parser_receptionReportRequest::addStarFileUri(const std::string& fileUri, bool receptionSuccess, bool hasMd5,
                                                       const std::string& md5)
 {
     OZU_DEBUG(_logger, "Adding FIleURI for STAR ", fileUri);
-    _file_uris.push_back({fileUri, hasMd5, md5, receptionSuccess, {}});
+    _file_uris.push_back({fileUri, hasMd5, md5, receptionSuccess, {}, {}});
     ++_file_uri_count;
+    add_entry_text(_file_uris.back());
 }
 
 void rr_parser_receptionReportRequest::addRackFileUri(const std::string& fileUri, bool hasMd5, const std::string& md5,
                                                       const std::string& clientId)
 {
     OZU_DEBUG(_logger, "Adding FIleURI for RACK ", fileUri);
-    _file_uris.push_back({fileUri, hasMd5, md5, false, clientId});
+    _file_uris.push_back({fileUri, hasMd5, md5, false, clientId, {}});
     ++_file_uri_count;
+    add_entry_text(_file_uris.back());
+}
+
+void rr_parser_receptionReportRequest::add_entry_text(file_uri_params& entry)
+{
+    changed();
+    if (_entries_valid && write_entry(entry)) {
+        _entries_text += entry.text;
+        _entries_tally += text_tally::of(entry.text);
+    } else
+        _entries_valid = false;
+}
+
+bool rr_parser_receptionReportRequest::write_entry(file_uri_params& entry) const
+{
+    const bool rack = _report_mode == RR_MODE_RACK;
+    const entry_frame& frame = frame_of(rack);
+    const auto [ok, text] = written(*entries_document(rack, &entry, &entry + 1, {}));
+    if (!frame.known || !ok || text.size() < frame.before + frame.after)
+        return false;
+    entry.text.assign(text, frame.before, text.size() - frame.before - frame.after);
+    removeContentMd5LineFeeds(entry.text);
+    return true;
 }
 
 bool rr_parser_receptionReportRequest::removeFileUri(const std::string& fileUri)
@@ -72,13 +205,26 @@ bool rr_parser_receptionReportRequest::removeFileUri(const std::string& fileUri)
     bool removed = kept != _file_uris.end();
     _file_uri_count -= static_cast<std::int32_t>(_file_uris.end() - kept);
     _file_uris.erase(kept, _file_uris.end());
+    if (removed) {
+        changed();
+        // The entries that stay keep their text: it is copied, not written again.
+        _entries_text.clear();
+        _entries_tally = {};
+        for (const file_uri_params& entry : _file_uris) {
+            _entries_text += entry.text;
+            _entries_tally += text_tally::of(entry.text);
+        }
+    }
     if (!_parsed_from_xml || !_receptionReportType)
         return removed;
     // A restored record's entries are those of its document, counted as when it was read.
     const auto drop = [&](auto& files) {
         const auto gone =
             std::remove_if(files.begin(), files.end(), [&](const std::string& uri) { return uri == fileUri; });
-        removed = removed || gone != files.end();
+        if (gone != files.end()) {
+            removed = true;
+            changed();
+        }
         files.erase(gone, files.end());
     };
     switch (_receptionReportType->choice_arm()) {
@@ -110,11 +256,15 @@ bool rr_parser_receptionReportRequest::hasFileUris() const
 void rr_parser_receptionReportRequest::setStartTime(std::uint64_t seconds)
 {
     _start_time = seconds;
+    changed();
 }
 
 void rr_parser_receptionReportRequest::setStopTime(std::uint64_t seconds)
 {
+    if (seconds == _stop_time)
+        return;
     _stop_time = seconds;
+    changed();
 }
 
 void rr_parser_receptionReportRequest::fillQoeMetrics(qoeMetricsType* qoe_metrics) const
@@ -139,6 +289,7 @@ void rr_parser_receptionReportRequest::fillQoeMetrics(qoeMetricsType* qoe_metric
 void rr_parser_receptionReportRequest::addNetworkResourceCellId(const std::string& cellId)
 {
     _network_resource_cell_ids.push_back(cellId == getLastNetworkResourceCellId() ? "=" : cellId);
+    changed();
 }
 
 std::string rr_parser_receptionReportRequest::getLastNetworkResourceCellId() const
@@ -151,58 +302,96 @@ std::string rr_parser_receptionReportRequest::getLastNetworkResourceCellId() con
 void rr_parser_receptionReportRequest::addNumberOfReceivedObjects(std::uint64_t count)
 {
     _number_of_received_objects.push_back(count);
+    changed();
 }
 
 void rr_parser_receptionReportRequest::addNumberOfLostObjects(std::uint64_t count)
 {
     _number_of_lost_objects.push_back(count);
+    changed();
 }
 
 std::pair<bool, std::string> rr_parser_receptionReportRequest::createXmlString()
 {
+    if (!write_text())
+        return {false, _text};
+    OZU_DEBUG(_logger, "XML String : ", _text);
+    return {true, _text};
+}
+
+bool rr_parser_receptionReportRequest::write_text()
+{
+    if (_text_valid)
+        return true;
+    std::pair<bool, std::string> result;
     if (!_parsed_from_xml) {
-        auto document = std::make_unique<receptionReportType>();
-        if (_report_mode == RR_MODE_RACK) {
-            rackType rack;
-            for (const auto& entry : _file_uris) {
-                struct fileURI file;
-                file.assign(entry.file_uri);
-                file.clientId(entry.client_id);
-                file.Content_MD5(digest_of(entry));
-                rack.fileURI().push_back(std::move(file));
-            }
-            document->receptionAcknowledgement(std::move(rack));
-        } else {
-            OZU_DEBUG(_logger, "client_Id = ", _client_id);
-            starType star;
-            star.clientId(_client_id);
-            star.serviceId(_service_id);
-            for (const auto& entry : _file_uris) {
-                fileUriType file;
-                file.assign(entry.file_uri);
-                file.receptionSuccess(entry.reception_success);
-                file.Content_MD5(digest_of(entry));
-                star.fileURI().push_back(std::move(file));
-            }
-            auto qoe = std::make_unique<qoeMetricsType>();
-            fillQoeMetrics(qoe.get());
-            star.qoeMetrics(std::move(qoe));
-            document->choice_arm(receptionReportType::statisticalReport_tag);
-            document->statisticalReport().push_back(std::move(star));
+        result = own_text();
+    } else if (!_receptionReportType) {
+        result = {false, "no document"};
+    } else {
+        result = written(*_receptionReportType);
+        if (result.first) {
+            removeContentMd5LineFeeds(result.second);
+            _tally = text_tally::of(result.second);
         }
-        _receptionReportType = std::move(document);
     }
-    if (!_receptionReportType)
-        return {false, "no document"};
+    _text = std::move(result.second);
+    _text_valid = result.first;
+    return result.first;
+}
+
+std::pair<bool, std::string> rr_parser_receptionReportRequest::own_text()
+{
+    const bool rack = _report_mode == RR_MODE_RACK;
+    const auto document_of = [&](const file_uri_params* first, const file_uri_params* last) {
+        document_fields fields{&_client_id, &_service_id, std::make_unique<qoeMetricsType>()};
+        fillQoeMetrics(fields.qoe.get());
+        return entries_document(rack, first, last, std::move(fields));
+    };
+    if (!_entries_valid && !_file_uris.empty()) {
+        std::string entries;
+        text_tally tally;
+        bool valid = true;
+        for (file_uri_params& entry : _file_uris) {
+            valid = valid && write_entry(entry);
+            if (!valid)
+                break;
+            entries += entry.text;
+            tally += text_tally::of(entry.text);
+        }
+        if (valid) {
+            _entries_text = std::move(entries);
+            _entries_tally = tally;
+        }
+        _entries_valid = valid;
+    }
+    const entry_frame& frame = frame_of(rack);
+    if (_file_uris.empty() || !_entries_valid || !frame.known) {
+        auto [ok, text] = written(*document_of(_file_uris.data(), _file_uris.data() + _file_uris.size()));
+        if (ok) {
+            removeContentMd5LineFeeds(text);
+            _tally = text_tally::of(text);
+        }
+        return {ok, std::move(text)};
+    }
+    // The record's fields around one entry of the marker, whose text then gives way to the entries' kept text.
+    const file_uri_params marker = marker_entry();
+    const auto [ok, around] = written(*document_of(&marker, &marker + 1));
+    if (!ok)
+        return {false, around};
+    const std::size_t at = around.find(frame.marker);
+    if (at == std::string::npos)
+        return {false, "the document's entries cannot be placed"};
     std::string text;
-    try {
-        text = write_reception_report(*_receptionReportType);
-    } catch (const xml::exception& fault) {
-        return {false, std::string(fault.what()) + ": " + fault.text()};
-    }
-    removeContentMd5LineFeeds(text);
-    OZU_DEBUG(_logger, "XML String : ", text);
-    return {true, text};
+    text.reserve(around.size() - frame.marker.size() + _entries_text.size());
+    text.append(around, 0, at).append(_entries_text).append(around, at + frame.marker.size(), std::string::npos);
+    // The marker's entry holds no escaped text, so its tally is that of its tags.
+    const text_tally marker_tally = text_tally::of(frame.marker);
+    _tally = text_tally::of(around);
+    _tally.elements -= marker_tally.elements;
+    _tally.attributes -= marker_tally.attributes;
+    _tally += _entries_tally;
+    return {true, std::move(text)};
 }
 
 void rr_parser_receptionReportRequest::removeContentMd5LineFeeds(std::string& text) const
@@ -238,16 +427,25 @@ void rr_parser_receptionReportRequest::removeContentMd5LineFeeds(std::string& te
 
 void rr_parser_receptionReportRequest::pack(std::string& out)
 {
+    out += packed();
+}
+
+const std::string& rr_parser_receptionReportRequest::packed()
+{
     OZU_DEBUG(_logger, "rr_parser_receptionReportRequest::pack()");
     if (_stop_time_pending)
-        _stop_time = now_ntp_seconds();
-    const auto [ok, text] = createXmlString();
-    if (!ok) {
+        setStopTime(now_ntp_seconds());
+    if (_packed_valid)
+        return _packed;
+    _packed.clear();
+    if (!write_text()) {
         OZU_ERROR(_logger, "Failed to create XML string");
-        return;
+        return _packed;
     }
-    OZU_DEBUG(_logger, "Persisting the reception report: ", text);
-    csw::base::record_writer(out).u64(text.size()).bytes(text).u64(_stop_time).u8(_report_mode);
+    OZU_DEBUG(_logger, "Persisting the reception report: ", _text);
+    csw::base::record_writer(_packed).u64(_text.size()).bytes(_text).u64(_stop_time).u8(_report_mode);
+    _packed_valid = true;
+    return _packed;
 }
 
 bool rr_parser_receptionReportRequest::unpack(csw::base::byte_stream_reader& reader)
@@ -277,6 +475,7 @@ bool rr_parser_receptionReportRequest::unpack(csw::base::byte_stream_reader& rea
         return false;
     }
     _report_mode = mode;
+    changed();
     switch (_receptionReportType->choice_arm()) {
     case receptionReportType::statisticalReport_tag: {
         const auto& stars = _receptionReportType->statisticalReport();
@@ -319,6 +518,7 @@ bool rr_parser_receptionReportRequest::parseXml(std::string_view text)
     }
     _receptionReportType = std::move(parsed);
     _parsed_from_xml = true;
+    changed();
     return true;
 }
 

@@ -25,12 +25,32 @@ struct file_uri_params
     std::string content_md5;        ///< hexadecimal digit pairs
     bool reception_success = false; ///< STAR entries
     std::string client_id;          ///< RACK entries
+    std::string text;               ///< the entry as the document writes it, made once when it is added
+};
+
+/// The start tags and the attribute values that a document's text holds, counted as the store counts them against
+/// the bounds of a document it reads back.
+struct text_tally
+{
+    std::size_t elements = 0;
+    std::size_t attributes = 0;
+
+    static text_tally of(std::string_view text);
+    text_tally& operator+=(const text_tally& other)
+    {
+        elements += other.elements;
+        attributes += other.attributes;
+        return *this;
+    }
 };
 
 /// One reception report: what the component collects for one session of one service. Mode 0 writes a RACK
 /// document, any other mode a STAR document. A record restored by `unpack` keeps the document it read, and later
 /// changes of its fields do not reach that document; only `removeFileUri` does. Used on the component's loop only; no
 /// lock.
+///
+/// The document's text is kept until the record changes, and each entry is written once, when it is added: writing
+/// the document again costs its qoeMetrics and a copy of the entries' text, not a serialization of every entry.
 class rr_parser_receptionReportRequest
 {
 public:
@@ -64,7 +84,14 @@ public:
     /// Drops one encoded line feed that ends each Content-MD5 value.
     virtual void removeContentMd5LineFeeds(std::string& text) const;
 
-    void setReportMode(std::uint32_t mode) { _report_mode = mode; }
+    void setReportMode(std::uint32_t mode)
+    {
+        // An entry is written for the mode's document type.
+        if ((mode == 0) != (_report_mode == 0))
+            _entries_valid = false;
+        _report_mode = mode;
+        changed();
+    }
     std::uint32_t getReportMode() const { return _report_mode; }
     bool isStarAll() const { return _report_mode == 2; }
     bool isStarOnly() const { return _report_mode == 1; }
@@ -76,6 +103,11 @@ public:
     /// Appends the persisted form: a 64-bit length and the document, the stop time, the mode. While the stop time is
     /// pending it is first set to now. Appends nothing when the document cannot be written.
     void pack(std::string& out);
+    /// The persisted form that `pack` appends, kept until the record changes; empty when the document cannot be
+    /// written. Valid until the record's next change.
+    const std::string& packed();
+    /// The tally of the document in `packed()`, kept with it.
+    const text_tally& packed_tally() const { return _tally; }
     /// Reads what `pack` wrote; false, with the reader inside the record, when it is short or does not parse.
     bool unpack(csw::base::byte_stream_reader& reader);
     bool parseXml(std::string_view text);
@@ -85,6 +117,21 @@ public:
     bool _stop_time_pending = false;
 
 private:
+    /// Forgets the kept text after any change of what the document holds.
+    void changed()
+    {
+        _text_valid = false;
+        _packed_valid = false;
+    }
+    /// The document's text of a record that was not restored: its fields written around the entries' kept text.
+    std::pair<bool, std::string> own_text();
+    /// Keeps the document's text in `_text` and its tally in `_tally`, or the fault's text there and false.
+    bool write_text();
+    /// Writes `entry.text`; false when the entry cannot be written.
+    bool write_entry(file_uri_params& entry) const;
+    /// Writes a new entry's text and adds it to the entries' text.
+    void add_entry_text(file_uri_params& entry);
+
     const csw::logging::logger_iface* const _logger;
     std::unique_ptr<receptionreport::receptionReportType> _receptionReportType;
     std::uint32_t _report_mode = 0;
@@ -98,6 +145,15 @@ private:
     std::vector<file_uri_params> _file_uris;
     std::int32_t _file_uri_count = 0;
     bool _parsed_from_xml = false;
+    /// The entries' kept texts, one after the other, as the document lists them.
+    std::string _entries_text;
+    text_tally _entries_tally;
+    bool _entries_valid = true;
+    text_tally _tally;
+    std::string _text;
+    bool _text_valid = false;
+    std::string _packed;
+    bool _packed_valid = false;
 };
 
 } // namespace ozu

@@ -1,6 +1,7 @@
 #include "foundation/common/csw/concat.h"
 #include "tests/services/reception_reporting/rr_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/thread_time.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,12 @@ protected:
         for (const char* uri : uris)
             file({uri});
         rr->stopSession(service, true);
+        return restart();
+    }
+
+    /// Stops the middleware; the component of the next start has read what it stored.
+    std::shared_ptr<reception_reporting> restart()
+    {
         rr->shutdown();
         wait(1s);
         auto again = std::make_shared<reception_reporting>(&access, loop, &reports);
@@ -99,25 +106,75 @@ TEST_F(rr_files, each_mode_lists_the_files_its_rule_lets_in)
     }
 }
 
-TEST_F(rr_files, a_session_of_many_files_lists_them_up_to_the_bound_and_counts_the_rest)
+/// A window of thousands of files lists them all, and the next start reads its document back byte for byte.
+class rr_files_window : public rr_files, public ::testing::WithParamInterface<const char*>
+{};
+
+TEST_P(rr_files_window, lists_thousands_of_files_and_reads_back_whole)
 {
-    // Each file stores the report again: past the bound they would cost the square of their number.
-    const capturing_log log(log_tag::ozu_rr, csw::logging::level::error);
-    start();
-    rr->startSession(service, 1);
-    constexpr std::size_t past = 3;
+    // Entries with digests and with text that the document escapes, among many plain ones.
+    constexpr std::size_t count = 3000;
     std::vector<std::string> uris;
-    for (std::size_t n = 0; n < reception_reporting::max_listed_files + past; ++n)
-        uris.push_back(csw::base::concat("http://f/", n));
-    for (const std::string& uri : uris)
-        rr->fileReceivedEvent(service, uri, true, false, false, "", 1);
-    run();
-    EXPECT_EQ(queue(ACTIVE_REPORT).back()->listedFileUris(), reception_reporting::max_listed_files);
-    EXPECT_TRUE(lists(document(ACTIVE_REPORT), uris[reception_reporting::max_listed_files - 1]));
-    EXPECT_FALSE(lists(document(ACTIVE_REPORT), uris.back()));
-    EXPECT_TRUE(log.contains("not listing http://f/1026"));
-    EXPECT_EQ(inside.counts().at(service).receivedObjects,
-              static_cast<std::int32_t>(reception_reporting::max_listed_files + past));
+    for (std::size_t n = 0; n < count; ++n)
+        uris.push_back(n % 500 == 7 ? csw::base::concat("http://f/a&b<c>\"", n) : csw::base::concat("http://f/", n));
+    const auto with_digest = [](std::size_t n) { return n % 3 == 0; };
+    {
+        procedure()->_reportType = GetParam();
+        start();
+        rr->startSession(service, 1);
+        for (std::size_t n = 0; n < count; ++n) {
+            rr->fileReceivedEvent(service, uris[n], true, false, with_digest(n),
+                                  with_digest(n) ? "00112233445566778899aabbccddeeff" : "", 1);
+            run();
+        }
+        EXPECT_EQ(queue(ACTIVE_REPORT).back()->listedFileUris(), count);
+        rr->stopSession(service, true);
+        const std::string stored = document(WAIT_OFFSET_EXPIRTY);
+        // Every file, in the order it came.
+        std::size_t at = 0;
+        for (std::size_t n = 0; n < count && at != std::string::npos; ++n) {
+            const std::string escaped = n % 500 == 7 ? csw::base::concat("http://f/a&amp;b&lt;c&gt;\"", n) : uris[n];
+            at = stored.find(">" + escaped + "</", at);
+        }
+        EXPECT_NE(at, std::string::npos);
+
+        // The next start reads the same document back, byte for byte.
+        const auto again = restart();
+        reception_reporting_access restarted{*again};
+        const auto& restored = restarted.queues().at(service).at(WAIT_OFFSET_EXPIRTY);
+        ASSERT_EQ(restored.size(), 1u);
+        ASSERT_TRUE(restored.back()->isRestored());
+        const auto [built, text] = restored.back()->createXmlString();
+        EXPECT_TRUE(built);
+        EXPECT_EQ(text, stored);
+        again->reset();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(each_document, rr_files_window, ::testing::Values("STAR-ALL", "RACK"));
+
+TEST_F(rr_files, a_file_costs_what_it_adds_however_many_the_window_lists)
+{
+    // Processor time of this thread, which drives the component's loop: four times the files cost well under sixteen
+    // times as much. Each file still rewrites the service's whole file, its digest and its rename, which is what lifts
+    // the ratio above four; a report written again whole at each file lifts it past twelve.
+    const auto window = [&](std::size_t files) {
+        start();
+        rr->startSession(service, 1);
+        const double before = thread_processor_seconds();
+        for (std::size_t n = 0; n < files; ++n) {
+            rr->fileReceivedEvent(service, csw::base::concat("http://f/", n), true, false, false, "", 1);
+            run();
+        }
+        const double spent = thread_processor_seconds() - before;
+        EXPECT_EQ(queue(ACTIVE_REPORT).back()->listedFileUris(), files);
+        rr->reset();
+        return spent;
+    };
+    window(250);
+    const double small = window(750);
+    const double large = window(3000);
+    EXPECT_LT(large, 10 * small) << small << " s for 750 files, " << large << " s for 3000";
 }
 
 TEST_F(rr_files, a_rack_entry_names_the_client)
