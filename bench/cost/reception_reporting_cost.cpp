@@ -219,6 +219,6 @@ reader stored_reports()
 
 } // namespace
 
-OZU_COST_READER(reception_reports, stored_reports);
+OZU_COST_READER(reception_reports_rewritten, stored_reports);
 
 } // namespace ozu::bench::cost
