@@ -1,16 +1,12 @@
 // What service discovery's readers cost by the shape of an announcement: the container that cuts it into parts, and
 // the parts' fragments as the service database takes them, with the update and the persistence that they drive.
 #include "bench/cost/cost.h"
+#include "bench/cost/inputs.h"
 #include "control/service_discovery/database/sd_serviceDescription_database.h"
 #include "control/service_discovery/manager/sd_parser_multipartMime.h"
-#include "foundation/common/csw/file.h"
-#include "foundation/common/csw/reliable_data_storage.h"
 #include "tools/broadcaster/announcement/announcement.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
 
 namespace ozu::bench::cost {
@@ -22,22 +18,6 @@ using broadcaster::service;
 constexpr std::size_t container_bound = sd_parser_multipartMime::largest_container;
 /// A USD or a schedule is an XML document, which is read only within 4 MiB; these stay below it.
 constexpr std::size_t largest_document = std::size_t{7} << 19;
-
-/// The files of one child process, in a directory of its own that the reads share.
-const std::string& storage_root()
-{
-    static const std::string root = [] {
-        std::string made = (std::filesystem::temp_directory_path() / "ozu-cost-XXXXXX").string();
-        if (!mkdtemp(made.data()))
-            std::abort();
-        csw::base::file::set_base_path(made + "/internal");
-        csw::base::file::set_external_base_path(made + "/external");
-        csw::base::file::update_mount_points({});
-        csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
-        return made;
-    }();
-    return root;
-}
 
 /// Parses the container as service discovery does, from a file. The file arrives before it is read: it is written
 /// once for each input, and the reads of one input do not count its writing.
