@@ -240,7 +240,7 @@ TEST_F(rr_upload, a_new_file_passes_over_four_times_the_names_out_at_about_four_
     const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
     const auto cheapest_post = [&](int count) {
         double cheapest = 1e9;
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < 5; ++round) {
             rr->reset();
             start();
             for (int n = 1; n <= count; ++n)
@@ -254,8 +254,9 @@ TEST_F(rr_upload, a_new_file_passes_over_four_times_the_names_out_at_about_four_
         }
         return cheapest;
     };
-    const double fewer = cheapest_post(2000);
-    const double more = cheapest_post(8000);
+    // Counts large enough that even an optimised build takes milliseconds over the fewer.
+    const double fewer = cheapest_post(5000);
+    const double more = cheapest_post(20000);
     EXPECT_LT(more, 6 * fewer) << more << " s against " << fewer << " s";
 }
 
