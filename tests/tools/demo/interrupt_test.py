@@ -36,9 +36,20 @@ def session(leader):
                 line = cmdline.read().replace("\0", " ").strip()
         except OSError:
             continue  # it ended while we looked
-        if int(fields[3]) == leader:
+        # A zombie, or one whose exit has freed its memory (its command line is then empty), has ended; where nothing
+        # reaps orphans, as on some machines' init, zombies of the session stay.
+        if int(fields[3]) == leader and fields[0] != "Z" and line:
             found.append(line)
     return found
+
+
+def session_after(leader, seconds):
+    """What is left of the session of `leader` once it has had `seconds` to end: a process that the signal reached
+    as the leader ended may still be on its way out."""
+    deadline = time.monotonic() + seconds
+    while (left := session(leader)) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return left
 
 
 class InterruptTest(unittest.TestCase):
@@ -90,7 +101,7 @@ class InterruptTest(unittest.TestCase):
         run.wait(LIMIT_SECONDS)
         reader.join(LIMIT_SECONDS)
         errors = run.stderr.read()
-        left = session(run.pid)
+        left = session_after(run.pid, 10)
         after = []
         while (printed := lines.get_nowait()) is not None:
             after.append(printed)
