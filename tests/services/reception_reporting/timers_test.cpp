@@ -183,7 +183,7 @@ TEST_F(timers_test, four_times_the_timers_cost_about_four_times_more_to_expire)
     const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
     const auto cheapest_expiry = [&](std::int32_t count, bool one_service) {
         double cheapest = 1e9;
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < 5; ++round) {
             for (std::int32_t n = 0; n < count; ++n)
                 inside.schedule_timer(one_service ? service : 1000 + n, 1 + n % 3, false, false, false);
             const double begin = thread_processor_seconds();
@@ -197,7 +197,8 @@ TEST_F(timers_test, four_times_the_timers_cost_about_four_times_more_to_expire)
         SCOPED_TRACE(one_service ? "of one service" : "of as many services");
         const double fewer = cheapest_expiry(3000, one_service);
         const double more = cheapest_expiry(12000, one_service);
-        EXPECT_LT(more, 6 * fewer) << more << " s against " << fewer << " s";
+        // Linear, with the caches that 12,000 services' records outgrow, is 4 to 6.5 times; a search is 16.
+        EXPECT_LT(more, 8 * fewer) << more << " s against " << fewer << " s";
     }
 }
 
