@@ -43,6 +43,36 @@ void parse_taken(const std::string& input, const char* type)
         std::abort();
 }
 
+/// Where one name of a list element runs long: the text before the name, and the text after it.
+struct long_name
+{
+    std::string before;
+    std::string after;
+};
+
+/// An XML reader of a list, within the XML bound: the plain input lists elements that each name something of their
+/// own, `nth(n)` the n-th; the hostile ones list the first of them again and again, or one whose name runs long. The
+/// reader's own shapes and its read are the caller's to add.
+reader listed_in_xml(const std::string& head, const std::string& tail, std::string (*nth)(std::size_t),
+                     const std::string& element, const long_name& long_one)
+{
+    reader r;
+    r.bound = xml::bounds::size;
+    r.plain = [head, tail, nth](std::size_t bytes) { return repeated_between(head, tail, bytes, nth); };
+    r.hostile = {
+        {"one_" + element + "_repeated",
+         [head, tail, nth](std::size_t bytes) {
+             const std::string first = nth(0);
+             return repeated_between(head, tail, bytes, [&first](std::size_t) { return first; });
+         }},
+        {"long_" + element,
+         [head, tail, long_one](std::size_t bytes) {
+             return one_long_run(head + long_one.before, long_one.after + tail, bytes, 'a');
+         }},
+    };
+    return r;
+}
+
 // The SDP
 
 const std::string sdp_head = "v=0\n"
@@ -136,48 +166,40 @@ std::string service_uri(const std::string& uri)
     return "<serviceURI>" + uri + "</serviceURI>\n";
 }
 
+std::string nth_server(std::size_t n)
+{
+    return service_uri("http://repair" + std::to_string(n) + ".example.com/repair");
+}
+
 reader procedure_reader()
 {
-    reader r;
-    r.bound = xml::bounds::size;
     // Repair servers of their own.
-    r.plain = [](std::size_t bytes) {
-        return repeated_between(procedure_head, procedure_tail, bytes, [](std::size_t n) {
-            return service_uri("http://repair" + std::to_string(n) + ".example.com/repair");
+    reader r = listed_in_xml(procedure_head, procedure_tail, nth_server, "server",
+                             {"<serviceURI>http://repair.example.com/", "</serviceURI>\n"});
+    r.hostile.insert(
+        r.hostile.end(),
+        {
+            // A report type that only the older schema takes, after everything else: the document is read twice.
+            {"older_schema_at_the_end",
+             [](std::size_t bytes) {
+                 std::string tail = procedure_tail;
+                 tail.replace(tail.find("RAck"), 4, "Other");
+                 tail.erase(tail.find("<schemaVersion"),
+                            tail.find("</associatedProcedureDescription>") - tail.find("<schemaVersion"));
+                 return repeated_between(procedure_head, tail, bytes, nth_server);
+             }},
+            // Elements of another namespace, which the reader passes over.
+            {"foreign_elements",
+             [](std::size_t bytes) {
+                 std::string head = procedure_head;
+                 head.replace(head.find("associatedProcedure\">"), 21,
+                              "associatedProcedure\" xmlns:x=\"urn:example:x\">");
+                 return repeated_between(head + service_uri("http://repair.example.com/") + "</postFileRepair>\n",
+                                         "</associatedProcedureDescription>\n", bytes, [](std::size_t n) {
+                                             return "<x:other" + std::to_string(n % 13) + " a='1'/>\n";
+                                         });
+             }},
         });
-    };
-    r.hostile = {
-        {"one_server_repeated",
-         [](std::size_t bytes) {
-             return repeated_between(procedure_head, procedure_tail, bytes,
-                                     [](std::size_t) { return service_uri("http://repair.example.com/repair"); });
-         }},
-        {"long_server",
-         [](std::size_t bytes) {
-             return one_long_run(procedure_head + "<serviceURI>http://repair.example.com/",
-                                 "</serviceURI>\n" + procedure_tail, bytes, 'a');
-         }},
-        // A report type that only the older schema takes, after everything else: the document is read twice.
-        {"older_schema_at_the_end",
-         [](std::size_t bytes) {
-             std::string tail = procedure_tail;
-             tail.replace(tail.find("RAck"), 4, "Other");
-             tail.erase(tail.find("<schemaVersion"),
-                        tail.find("</associatedProcedureDescription>") - tail.find("<schemaVersion"));
-             return repeated_between(procedure_head, tail, bytes, [](std::size_t n) {
-                 return service_uri("http://repair" + std::to_string(n) + ".example.com/repair");
-             });
-         }},
-        // Elements of another namespace, which the reader passes over.
-        {"foreign_elements",
-         [](std::size_t bytes) {
-             std::string head = procedure_head;
-             head.replace(head.find("associatedProcedure\">"), 21, "associatedProcedure\" xmlns:x=\"urn:example:x\">");
-             return repeated_between(head + service_uri("http://repair.example.com/") + "</postFileRepair>\n",
-                                     "</associatedProcedureDescription>\n", bytes,
-                                     [](std::size_t n) { return "<x:other" + std::to_string(n % 13) + " a='1'/>\n"; });
-         }},
-    };
     r.read = [](const std::string& input) {
         parse_taken<sd_parser_adpXml>(input, "application/mbms-associated-procedure-description+xml");
     };
@@ -197,37 +219,29 @@ std::string item(const std::string& uri, const std::string& more = {})
            "\" version=\"1\" contentType=\"application/mbms-user-service-description+xml\"" + more + "/>\n";
 }
 
+std::string nth_fragment(std::size_t n)
+{
+    return item("http://example.com/s" + std::to_string(n) + "/usd.xml");
+}
+
 reader envelope_reader()
 {
-    reader r;
-    r.bound = xml::bounds::size;
     // The fragments of services of their own.
-    r.plain = [](std::size_t bytes) {
-        return repeated_between(envelope_head, envelope_tail, bytes, [](std::size_t n) {
-            return item("http://example.com/s" + std::to_string(n) + "/usd.xml");
-        });
-    };
-    r.hostile = {
-        {"one_fragment_repeated",
-         [](std::size_t bytes) {
-             return repeated_between(envelope_head, envelope_tail, bytes,
-                                     [](std::size_t) { return item("http://example.com/s/usd.xml"); });
-         }},
-        {"long_uri",
-         [](std::size_t bytes) {
-             return one_long_run(envelope_head + "<item metadataURI=\"http://example.com/",
-                                 "\" version=\"1\" contentType=\"x\"/>\n" + envelope_tail, bytes, 'a');
-         }},
-        {"many_attributes_an_item",
-         [](std::size_t bytes) {
-             std::string more;
-             for (std::size_t n = 0; n < 200; ++n)
-                 more += " attribute" + std::to_string(1000 + n) + "=\"value\""; // within the bound of them
-             return repeated_between(envelope_head, envelope_tail, bytes, [more](std::size_t n) {
-                 return item("http://example.com/s" + std::to_string(n) + "/usd.xml", more);
-             });
-         }},
-    };
+    reader r = listed_in_xml(envelope_head, envelope_tail, nth_fragment, "fragment",
+                             {"<item metadataURI=\"http://example.com/", "\" version=\"1\" contentType=\"x\"/>\n"});
+    r.hostile.insert(r.hostile.end(),
+                     {
+                         {"many_attributes_an_item",
+                          [](std::size_t bytes) {
+                              std::string more;
+                              for (std::size_t n = 0; n < 200; ++n)
+                                  more += " attribute" + std::to_string(1000 + n) +
+                                          "=\"value\""; // within the bound of them
+                              return repeated_between(envelope_head, envelope_tail, bytes, [more](std::size_t n) {
+                                  return item("http://example.com/s" + std::to_string(n) + "/usd.xml", more);
+                              });
+                          }},
+                     });
     r.read = [](const std::string& input) {
         parse_taken<sd_parser_metadataEnvelopeXml>(input, "application/mbms-envelope+xml");
     };

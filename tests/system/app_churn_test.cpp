@@ -1,5 +1,5 @@
 #include "socket_app.h"
-#include "tests/support/allocation/largest_block.h"
+#include "tests/support/allocation/allocation_count.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/system/middleware.h"
 

@@ -41,8 +41,8 @@ public:
 
     GcseOrderedIds() = default;
     // The index points into the list, which a move keeps and a copy would not.
-    GcseOrderedIds(GcseOrderedIds&&) = default;
-    GcseOrderedIds& operator=(GcseOrderedIds&&) = default;
+    GcseOrderedIds(GcseOrderedIds&&) noexcept = default;
+    GcseOrderedIds& operator=(GcseOrderedIds&&) noexcept = default;
     GcseOrderedIds(const GcseOrderedIds&) = delete;
     GcseOrderedIds& operator=(const GcseOrderedIds&) = delete;
 

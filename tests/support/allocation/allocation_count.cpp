@@ -11,6 +11,7 @@ std::atomic<std::size_t> counted{0};
 std::atomic<std::size_t> largest{0};
 std::atomic<std::size_t> in_use{0};
 std::atomic<std::size_t> peak{0};
+std::atomic<long long> live_blocks{0};
 
 /// Each block begins with its size, ahead of what the caller gets, so that it is counted off as it goes.
 constexpr std::size_t header = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
@@ -28,10 +29,16 @@ void give_back(void* memory) noexcept
         return;
     void* block = static_cast<char*>(memory) - header;
     in_use.fetch_sub(*static_cast<std::size_t*>(block), std::memory_order_relaxed);
+    live_blocks.fetch_sub(1, std::memory_order_relaxed);
     std::free(block);
 }
 
 } // namespace
+
+#if defined(__GNUC__) && !defined(__clang__)
+// Optimised, g++ sees the replaced operators' malloc and free meet the pointers of new-expressions, which they serve.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 // Every form but the aligned ones, which keep the standard pair, so that each block goes back the way it came.
 void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept
@@ -43,6 +50,7 @@ void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept
         return nullptr;
     *static_cast<std::size_t*>(block) = size;
     raise_to(peak, in_use.fetch_add(size, std::memory_order_relaxed) + size);
+    live_blocks.fetch_add(1, std::memory_order_relaxed);
     return static_cast<char*>(block) + header;
 }
 
@@ -123,6 +131,21 @@ std::size_t peak_bytes()
 void forget_peak_bytes()
 {
     peak = in_use.load();
+}
+
+void start_measuring_blocks()
+{
+    forget_largest_allocation();
+}
+
+std::size_t stop_measuring_blocks()
+{
+    return largest_allocation();
+}
+
+long long blocks_in_use()
+{
+    return live_blocks.load(std::memory_order_relaxed);
 }
 
 } // namespace ozu::test

@@ -21,4 +21,12 @@ std::size_t bytes_in_use();
 std::size_t peak_bytes();
 void forget_peak_bytes();
 
+/// Measures from now the largest block that the program asks of the heap, on any thread.
+void start_measuring_blocks();
+/// Returns the largest block asked for since `start_measuring_blocks`.
+std::size_t stop_measuring_blocks();
+/// The blocks that the program has taken from the heap through `new` and not yet given back, on every thread, since
+/// it began.
+long long blocks_in_use();
+
 } // namespace ozu::test

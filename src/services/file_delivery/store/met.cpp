@@ -107,7 +107,7 @@ void met::append(stored_element stored)
     _element_table.push_back(std::move(stored));
 }
 
-met::element_list::iterator met::erase(element_list::iterator element)
+met::element_list::iterator met::erase(const element_list::iterator& element)
 {
     const auto bucket = _by_identifier.find(identifier_hash(element->entry.eid));
     if (bucket != _by_identifier.end()) {

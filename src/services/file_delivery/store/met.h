@@ -188,7 +188,7 @@ private:
     /// Appends the element, and indexes it.
     void append(stored_element stored);
     /// Erases the element, and takes it out of the index.
-    element_list::iterator erase(element_list::iterator element);
+    element_list::iterator erase(const element_list::iterator& element);
     /// Builds the index again, after many elements have left at once.
     void reindex();
 
@@ -201,8 +201,8 @@ private:
     /// Removes the element's file, unless another element that an app uses names the same path.
     void remove_file_of(const stored_element& element);
     /// The rows where one app gives up a path.
-    bool delete_found_element(element_list::iterator found, const std::string& path, std::string& storage_location,
-                              const std::string& app, const bool& remove_association);
+    bool delete_found_element(const element_list::iterator& found, const std::string& path,
+                              std::string& storage_location, const std::string& app, const bool& remove_association);
 
     /// The lines of one element that the clean-up of an app writes.
     void log_element(const element_info_entry& element) const;

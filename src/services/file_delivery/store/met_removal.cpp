@@ -53,8 +53,8 @@ bool met::delete_element(const std::string& path, std::string& storage_location,
     return delete_found_element(found, path, storage_location, app, remove_association);
 }
 
-bool met::delete_found_element(element_list::iterator found, const std::string& path, std::string& storage_location,
-                               const std::string& app, const bool& remove_association)
+bool met::delete_found_element(const element_list::iterator& found, const std::string& path,
+                               std::string& storage_location, const std::string& app, const bool& remove_association)
 {
     // The app's link and what follows from it are written together.
     const batch writes(*this);

@@ -1,6 +1,6 @@
 #include "control/service_discovery/update/sd_bootstrap_http_callback.h"
 #include "tests/control/service_discovery/update/update_fixture.h"
-#include "tests/support/allocation/largest_block.h"
+#include "tests/support/allocation/allocation_count.h"
 #include "tests/support/service_manager/fake_service_manager.h"
 
 #include <algorithm>

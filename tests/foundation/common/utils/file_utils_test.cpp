@@ -1,6 +1,6 @@
 #include "foundation/common/utils/file_utils.h"
 #include "foundation/vkosal/error.h"
-#include "tests/support/allocation/largest_block.h"
+#include "tests/support/allocation/allocation_count.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/process_resources.h"
 #include "tests/support/foundation/temp_storage.h"

@@ -1,7 +1,7 @@
 #include "control/service_manager/interface/service_list_info.h"
 #include "foundation/common/utils/string_constants.h"
 #include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
-#include "tests/support/allocation/largest_block.h"
+#include "tests/support/allocation/allocation_count.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/service_discovery/fake_sd_manager.h"
 

@@ -1,4 +1,4 @@
-#include "tests/support/allocation/largest_block.h"
+#include "tests/support/allocation/allocation_count.h"
 #include "transport/ozu_unicast_broadcast_filedownload/bc/ozu_ucbc_broadcast_request_manager.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "foundation/common/utils/file_utils.h"
-#include "tests/support/allocation/largest_block.h"
+#include "tests/support/allocation/allocation_count.h"
 #include "tests/support/foundation/temp_storage.h"
 #include "transport/ozu_unicast_broadcast_filedownload/bc/ozu_ucbc_downloadedfile_handler.h"
 
