@@ -5,12 +5,14 @@
 // An input is a script, a request a line, of about the bytes that the requests take in the apps' messages:
 //   r APP               register          s APP TMGI SAI,...   start        u APP TMGI SAI,...   update
 //   t APP TMGI          stop by TMGI      d APP                deregister   c TMGI               confirmation
-// Its bound is the application socket's, what an app may have sent and not yet been read.
+// Its bound is the application socket's, what an app may have sent and not yet been read; the apps of the plain input
+// and of the shapes of many apps reach at that bound the most that the gateway serves at once.
 #include "bench/cost/cost.h"
 #include "bench/cost/inputs.h"
 #include "frontend/ozu_socket_server/server/msg_splitter.h"
 #include "services/group_call/gcse_gateway.h"
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <unordered_map>
@@ -104,16 +106,36 @@ std::string app_name(std::size_t n)
 
 const std::string three_sais = " 101,102,103\n";
 
-/// `apps` apps that each register and start the TMGI that `tmgi(n)` gives, are confirmed, and then leave in the order
-/// that `leaving(n, apps)` gives by the line that `leave(app, tmgi)` makes.
-template <typename Tmgi, typename Order, typename Leave>
-std::string joined_then_left(std::size_t apps, Tmgi tmgi, Order leaving, Leave leave)
+/// An SAI list of about `bytes` characters, its line's end included.
+std::string sais_of(std::size_t bytes)
 {
+    std::string sais = " 101";
+    for (std::size_t sai = 102; sais.size() + 5 < bytes; ++sai)
+        sais += "," + std::to_string(sai);
+    return sais + "\n";
+}
+
+/// How many apps make an input of about `bytes` bytes: at the bound as many as the gateway serves at once, so that
+/// every size measures apps that it takes, not its refusals.
+std::size_t apps_for(std::size_t bytes)
+{
+    return std::max<std::size_t>(1, bytes * GroupCallServiceInterface::max_apps / adp::msg_splitter::max_pending);
+}
+
+/// As many apps as `bytes` holds, that each register and start the TMGI that `tmgi(n)` gives with an SAI list that
+/// makes up its share of the bytes, are confirmed, and then leave in the order that `leaving(n, apps)` gives by the
+/// line that `leave(app, tmgi)` makes.
+template <typename Tmgi, typename Order, typename Leave>
+std::string joined_then_left(std::size_t bytes, Tmgi tmgi, Order leaving, Leave leave)
+{
+    const std::size_t apps = apps_for(bytes);
+    // A register, a leave and the start's head take about 100 bytes of each app's share.
+    const std::string sais = sais_of(bytes / apps - std::min<std::size_t>(bytes / apps, 100));
     std::string script;
     for (std::size_t n = 0; n < apps; ++n)
         script += "r " + app_name(n) + "\n";
     for (std::size_t n = 0; n < apps; ++n)
-        script += "s " + app_name(n) + " " + std::to_string(tmgi(n)) + three_sais;
+        script += "s " + app_name(n) + " " + std::to_string(tmgi(n)) + sais;
     for (std::size_t n = 0; n < apps; ++n) {
         if (tmgi(n) == n + 1 || n == 0)
             script += "c " + std::to_string(tmgi(n)) + "\n";
@@ -123,12 +145,6 @@ std::string joined_then_left(std::size_t apps, Tmgi tmgi, Order leaving, Leave l
         script += leave(app_name(who), tmgi(who));
     }
     return script;
-}
-
-/// How many apps make an input of about `bytes` bytes: a register, a start and a leave of about 40 bytes each.
-std::size_t apps_for(std::size_t bytes)
-{
-    return bytes / 120;
 }
 
 std::size_t own_tmgi(std::size_t n)
@@ -161,16 +177,16 @@ reader requests_reader()
     reader r;
     r.bound = adp::msg_splitter::max_pending;
     // Apps that each start a call of their own, and leave in turn.
-    r.plain = [](std::size_t bytes) { return joined_then_left(apps_for(bytes), own_tmgi, in_order, deregister); };
+    r.plain = [](std::size_t bytes) { return joined_then_left(bytes, own_tmgi, in_order, deregister); };
     r.hostile = {
         {"one_tmgi_stopped_in_order",
-         [](std::size_t bytes) { return joined_then_left(apps_for(bytes), shared_tmgi, in_order, stop); }},
+         [](std::size_t bytes) { return joined_then_left(bytes, shared_tmgi, in_order, stop); }},
         {"one_tmgi_stopped_last_first",
-         [](std::size_t bytes) { return joined_then_left(apps_for(bytes), shared_tmgi, last_first, stop); }},
+         [](std::size_t bytes) { return joined_then_left(bytes, shared_tmgi, last_first, stop); }},
         {"one_tmgi_deregistered_last_first",
-         [](std::size_t bytes) { return joined_then_left(apps_for(bytes), shared_tmgi, last_first, deregister); }},
+         [](std::size_t bytes) { return joined_then_left(bytes, shared_tmgi, last_first, deregister); }},
         {"own_tmgis_stopped_last_first",
-         [](std::size_t bytes) { return joined_then_left(apps_for(bytes), own_tmgi, last_first, stop); }},
+         [](std::size_t bytes) { return joined_then_left(bytes, own_tmgi, last_first, stop); }},
         {"one_app_of_many_tmgis",
          [](std::size_t bytes) {
              std::string script = "r " + app_name(0) + "\n";
