@@ -166,13 +166,13 @@ void read_fdt(const std::string& input)
         std::fprintf(stderr, "not read: %s\n", parser.fault().c_str());
         return;
     }
-    fdc::se::SessionMgr converter(engine, loop);
+    const auto converter = std::make_shared<fdc::se::SessionMgr>(engine, loop);
     if (parser._r12Document)
-        converter.fdt_callback_r12(session, session.address, parser._r12Document, 1);
+        converter->fdt_callback_r12(session, session.address, parser._r12Document, 1);
     else if (parser._mainDocument)
-        converter.fdt_callback_main(session, session.address, parser._mainDocument, 1);
+        converter->fdt_callback_main(session, session.address, parser._mainDocument, 1);
     else if (parser._rfc3926Document)
-        converter.fdt_callback_rfc3926(session, session.address, parser._rfc3926Document, 1);
+        converter->fdt_callback_rfc3926(session, session.address, parser._rfc3926Document, 1);
     loop->run();
 }
 

@@ -11,19 +11,21 @@ namespace {
 using csw::base::scope_lock;
 using csw::base::shared_ptr;
 
-/// The one callback of all sources. The manager outlives the receive thread that calls it.
+/// The callback of one source, which tells its batches apart from those of the flow's later sockets. The manager
+/// outlives the receive thread that calls it.
 class MCastManagerCallback final : public FDMessageVectorCallBack
 {
 public:
-    explicit MCastManagerCallback(FDMCastSourceManager& manager) : _manager(manager) {}
+    MCastManagerCallback(FDMCastSourceManager& manager, std::uint64_t socket) : _manager(manager), _socket(socket) {}
 
     void on_packets(datagram_batch packets, const ipaddressport& flow) override
     {
-        _manager.handleMCastData(std::move(packets), flow);
+        _manager.handleMCastData(std::move(packets), flow, _socket);
     }
 
 private:
     FDMCastSourceManager& _manager;
+    const std::uint64_t _socket;
 };
 
 } // namespace
@@ -48,7 +50,6 @@ void FDMCastSourceManager::init()
         const scope_lock lock(_mutex);
         _factory = std::make_unique<FDMCastSourceFactory>();
         _nextFlowHandle = 0;
-        _sourceCallback = std::make_shared<MCastManagerCallback>(*this);
     }
     setStateInitialized();
 }
@@ -72,18 +73,21 @@ MCastFlowHandle FDMCastSourceManager::monitor(const ipaddressport& flow, const s
     MCastFlowHandle handle{flow, _nextFlowHandle++};
     const auto [entry, is_new] = _flowMap.try_emplace(flow);
     entry->second.callbacks.emplace(handle._flowHandle, callback);
-    if (is_new)
-        entry->second.source = create_source(flow, interface_name, interface_index);
+    if (is_new) {
+        entry->second.socket = handle._flowHandle;
+        entry->second.source = create_source(flow, interface_name, interface_index, handle._flowHandle);
+    }
     return handle;
 }
 
 shared_ptr<FDMCastSourceBase> FDMCastSourceManager::create_source(const ipaddressport& flow,
                                                                   const std::string& interface_name,
-                                                                  std::uint32_t interface_index)
+                                                                  std::uint32_t interface_index, std::uint64_t socket)
 {
     OZU_DEBUG(_logger, "Source Manager creating a mointor source");
-    auto source =
-        _factory ? _factory->create_udp_source(flow, interface_name, interface_index, _sourceCallback) : nullptr;
+    auto source = _factory ? _factory->create_udp_source(flow, interface_name, interface_index,
+                                                         std::make_shared<MCastManagerCallback>(*this, socket))
+                           : nullptr;
     OZU_DEBUG(_logger, "Insert Macst source in sourcemap for flowid=", flow);
     if (source)
         OZU_DEBUG(_logger, "Source Manager Created monitor Source");
@@ -108,7 +112,7 @@ void FDMCastSourceManager::cancel_monitor(const MCastFlowHandle& handle)
     _flowMap.erase(entry);
 }
 
-void FDMCastSourceManager::handleMCastData(datagram_batch packets, const ipaddressport& flow)
+void FDMCastSourceManager::handleMCastData(datagram_batch packets, const ipaddressport& flow, std::uint64_t socket)
 {
     OZU_DEBUG(_logger, "handleMCastData() for: ", flow);
     if (!_inbox.loop()) {
@@ -119,16 +123,16 @@ void FDMCastSourceManager::handleMCastData(datagram_batch packets, const ipaddre
     if (admitted == 0)
         return;
     packets.resize(admitted);
-    _inbox.post(&FDMCastSourceManager::invokeCallBacksForMCastData, MCastData{std::move(packets), flow});
+    _inbox.post(&FDMCastSourceManager::invokeCallBacksForMCastData, MCastData{std::move(packets), flow}, socket);
 }
 
-void FDMCastSourceManager::invokeCallBacksForMCastData(MCastData data)
+void FDMCastSourceManager::invokeCallBacksForMCastData(MCastData data, std::uint64_t socket)
 {
     OZU_DEBUG(_logger, "invokeCallBacksForMCastData() for: ", data._ipPort);
     _waiting.release(data._ipPort, data._packets.size());
     const scope_lock lock(_mutex);
     const auto entry = _flowMap.find(data._ipPort);
-    if (entry == _flowMap.end())
+    if (entry == _flowMap.end() || entry->second.socket != socket)
         return;
     // Each monitor but the last gets a copy of the batch, the last the batch itself.
     const auto& callbacks = entry->second.callbacks;

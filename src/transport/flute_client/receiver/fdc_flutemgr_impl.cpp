@@ -34,8 +34,10 @@ void FluteManager::stop()
     _inbox.close();
     _deletionTimer.stop();
     _packetCallback->close();
-    for (const auto& [channel, flow] : std::exchange(_flows, {}))
+    for (const auto& [channel, flow] : std::exchange(_flows, {})) {
+        flow.monitor->end();
         _sources->cancel_monitor(flow.handle);
+    }
     // Handlers are released only once the tables are empty.
     const session_tables released = std::exchange(_tables, {});
 }
@@ -151,8 +153,10 @@ bool FluteManager::session_transmission_start(const session_key& key, const std:
     }
     for (const ipaddressport& channel : session->channels()) {
         monitored_flow& flow = _flows[channel];
-        if (flow.listeners.empty())
-            flow.handle = _sources->monitor(channel, interface_name, interface_index, _packetCallback);
+        if (flow.listeners.empty()) {
+            flow.monitor = std::make_shared<flow_monitor>(_packetCallback);
+            flow.handle = _sources->monitor(channel, interface_name, interface_index, flow.monitor);
+        }
         flow.listeners.insert(key);
         session->_transmissionStarted = true;
     }
@@ -185,6 +189,7 @@ void FluteManager::leave_flows(const session_key& key)
         monitored_flow& flow = entry->second;
         flow.listeners.erase(key);
         if (flow.listeners.empty()) {
+            flow.monitor->end();
             _sources->cancel_monitor(flow.handle);
             entry = _flows.erase(entry);
         } else {

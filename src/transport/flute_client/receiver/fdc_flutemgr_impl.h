@@ -37,6 +37,7 @@ private:
     struct monitored_flow
     {
         ozu::MCastFlowHandle handle;
+        csw::base::shared_ptr<flow_monitor> monitor;
         std::set<session_key> listeners;
     };
 

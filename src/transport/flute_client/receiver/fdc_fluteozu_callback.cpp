@@ -74,18 +74,25 @@ FluteOZUCallback::FluteOZUCallback(const session_tables& tables, csw::base::shar
     : _tables(tables), _inbox(this, std::move(loop))
 {}
 
-void FluteOZUCallback::on_packets(ozu::datagram_batch packets, const ipaddressport& flow)
+void FluteOZUCallback::on_packets(ozu::datagram_batch packets, const ipaddressport& flow,
+                                  csw::base::shared_ptr<const flow_monitor> monitor)
 {
     const std::size_t admitted = _waiting.admit(flow, packets.size());
     if (admitted == 0)
         return;
     packets.resize(admitted);
-    _inbox.post_named("PacketReceivedRunnable", &FluteOZUCallback::handle_alc_packet, std::move(packets), flow);
+    _inbox.post_named("PacketReceivedRunnable", &FluteOZUCallback::handle_alc_packet, std::move(packets), flow,
+                      std::move(monitor));
 }
 
-void FluteOZUCallback::handle_alc_packet(const ozu::datagram_batch& packets, const ipaddressport& flow)
+void FluteOZUCallback::handle_alc_packet(const ozu::datagram_batch& packets, const ipaddressport& flow,
+                                         const csw::base::shared_ptr<const flow_monitor>& monitor)
 {
     _waiting.release(flow, packets.size());
+    if (monitor->ended()) {
+        OZU_DEBUG(_logger, "Dropped ", packets.size(), " packets of ", flow, " that came before its monitor ended");
+        return;
+    }
     const session_tables::session_list sessions = _tables.find_sessions_by_channel(flow);
     if (sessions.empty()) {
         OZU_DEBUG(_logger, "Unable to find session for : ", flow);

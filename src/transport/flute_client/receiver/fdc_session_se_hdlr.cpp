@@ -369,10 +369,12 @@ void SessionMgr::post(const session_id& session, fdt_instance record) const
     std::vector<fdt_instance> records;
     records.push_back(std::move(record));
     OZU_DEBUG(logger, "sync engine FDT list size ", records.size(), " entries");
-    _loop->post(csw::base::make_runnable("FDTEventRunnable", [engine = _engine, session, records = std::move(records)] {
-        if (const auto processor = engine.lock())
-            processor->process_fdt(session, records);
-    }));
+    _loop->post(csw::base::make_runnable(
+        "FDTEventRunnable", [engine = _engine, handler = weak_from_this(), session, records = std::move(records)] {
+            const auto processor = engine.lock();
+            if (processor && !handler.expired())
+                processor->process_fdt(session, records);
+        }));
 }
 
 } // namespace fdc::se

@@ -12,10 +12,12 @@ namespace fdc::se {
 
 /// The sync engine's FDT callback for one session. It turns an instance of any schema generation into an
 /// `fdt_instance`, which keeps every File that fits its bound, and posts that to the engine.
-class SessionMgr final : public flute::FDTCallbackInterface
+class SessionMgr final : public flute::FDTCallbackInterface, public std::enable_shared_from_this<SessionMgr>
 {
 public:
-    /// `loop` is the engine's. An instance is dropped if the engine has gone before its turn.
+    /// `loop` is the engine's. Made shared: its session and the engine hold it while the session runs. An instance is
+    /// dropped if the engine, or this handler, has gone before its turn: a session started later under the same key,
+    /// with a handler of its own, gets nothing of what the stopped one read.
     SessionMgr(std::weak_ptr<fdt_processor_interface> engine, csw::base::shared_ptr<csw::base::io_service> loop);
 
     /// The memory that the record of one instance may take. A read document is at most 4 MiB, and one of plain Files

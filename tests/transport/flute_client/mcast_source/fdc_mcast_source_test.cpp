@@ -245,6 +245,20 @@ TEST_F(source_manager, a_flow_that_is_monitored_again_at_once_receives_each_data
     EXPECT_EQ(first->datagrams().size(), 30U);
 }
 
+TEST_F(source_manager, what_a_closed_socket_read_reaches_no_monitor_of_a_later_socket_of_its_flow)
+{
+    const MCastFlowHandle before = monitor(group, first);
+    send_multicast(group, {"before"});
+    ASSERT_TRUE(wait_until([&] { return loop->pending() > 0; }));
+    manager.cancel_monitor(before);
+    monitor(group, second);
+    send_multicast(group, {"after"});
+    ASSERT_TRUE(receives(second, 1));
+    loop->run();
+    EXPECT_THAT(second->datagrams(), ElementsAre("after"));
+    EXPECT_THAT(first->datagrams(), testing::IsEmpty());
+}
+
 TEST_F(source_manager, does_not_try_again_for_a_flow_without_a_source)
 {
     const capturing_log log(log_tag::fdc_mc);
@@ -262,19 +276,19 @@ TEST_F(source_manager, bounds_what_waits_on_its_loop_and_leaves_each_flow_its_sh
 {
     const capturing_log log(log_tag::fdc_mc, csw::logging::level::warn);
     const ipaddressport other = address_of("239.1.1.2", 4000);
-    monitor(group, first);
-    monitor(other, second);
+    const std::uint64_t socket = monitor(group, first)._flowHandle;
+    const std::uint64_t other_socket = monitor(other, second)._flowHandle;
     const auto batch = [](std::size_t count) { return datagram_batch(count, std::make_shared<std::string>("d")); };
     // The receive thread's batches while the loop is held up: the third of the flooded flow would pass the bound.
     for (int i = 0; i < 3; ++i)
-        manager.handleMCastData(batch(FDMCastSourceManager::max_waiting_datagrams / 2), group);
-    manager.handleMCastData(batch(1), other);
+        manager.handleMCastData(batch(FDMCastSourceManager::max_waiting_datagrams / 2), group, socket);
+    manager.handleMCastData(batch(1), other, other_socket);
     loop->run();
     EXPECT_EQ(first->datagrams().size(), FDMCastSourceManager::max_waiting_datagrams);
     EXPECT_EQ(second->datagrams().size(), 1U) << "a flow with nothing waiting gets in";
     EXPECT_EQ(log.count("Dropped 4096 datagrams of 239.1.1.1:4000: 8192 of the flow wait on the loop already"), 1U);
 
-    manager.handleMCastData(batch(1), group);
+    manager.handleMCastData(batch(1), group, socket);
     loop->run();
     EXPECT_EQ(first->datagrams().size(), FDMCastSourceManager::max_waiting_datagrams + 1) << "room again once taken";
 }

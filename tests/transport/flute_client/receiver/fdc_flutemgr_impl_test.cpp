@@ -409,6 +409,26 @@ TEST_F(flute_manager, sessions_share_a_channel_without_losing_or_doubling_a_pack
     EXPECT_THAT(above->calls, ElementsAre("2:b", "1:a", "2:b", "2:b", "1:a", "1:a"));
 }
 
+TEST_F(flute_manager, a_session_that_listens_again_gets_nothing_of_what_waited_on_the_loop_before)
+{
+    tune(session, {channel});
+    download(1, session, {5});
+    network->receive(channel, batch_of({packet(5, "a")}));
+    EXPECT_TRUE(manager->session_transmission_stop(session));
+    EXPECT_TRUE(manager->session_transmission_start(session, "embms0", 3));
+    network->receive(channel, batch_of({packet(5, "b")}));
+    loop->run();
+    EXPECT_THAT(above->calls, ElementsAre("1:b")) << "what came in the last window is not of this one";
+
+    network->receive(channel, batch_of({packet(5, "c")}));
+    EXPECT_TRUE(manager->stop_session(session));
+    tune(session, {channel});
+    download(2, session, {5});
+    network->receive(channel, batch_of({packet(5, "d")}));
+    loop->run();
+    EXPECT_THAT(above->calls, ElementsAre("1:b", "2:d")) << "what came to the stopped session is not of the new one";
+}
+
 TEST_F(flute_manager, a_replaced_session_passes_its_flows_on)
 {
     tune(session, {channel, other_channel});

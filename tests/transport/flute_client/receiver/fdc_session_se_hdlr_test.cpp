@@ -158,7 +158,8 @@ TEST_F(fdt_handler, files_that_copy_large_instance_attributes_are_left_out_past_
         }
         above->instances.clear();
         const capturing_log log(ozu::log_tag::fdc_se, csw::logging::level::warn);
-        SessionMgr(above, loop).fdt_callback_r12(session, channel, instance, 9);
+        const auto handler = std::make_shared<SessionMgr>(above, loop);
+        handler->fdt_callback_r12(session, channel, instance, 9);
         loop->run();
         ASSERT_THAT(above->instances, SizeIs(1));
         EXPECT_EQ(above->instances[0].files.size(), 3U);
@@ -183,7 +184,8 @@ TEST_F(fdt_handler, every_file_takes_the_first_few_usable_base_urls_of_its_insta
         instance->File().back().TOI(toi);
     }
     const capturing_log log(ozu::log_tag::fdc_se, csw::logging::level::warn);
-    SessionMgr(above, loop).fdt_callback_r12(session, channel, instance, 9);
+    const auto handler = std::make_shared<SessionMgr>(above, loop);
+    handler->fdt_callback_r12(session, channel, instance, 9);
     loop->run();
     ASSERT_THAT(above->instances, SizeIs(1));
     const std::vector<fdt_file_entry>& files = above->instances[0].files;
@@ -207,6 +209,18 @@ TEST_F(fdt_handler, an_instance_is_posted_and_dropped_if_the_engine_goes_first)
     manager->unregister_notification();
     above.reset();
     EXPECT_EQ(loop->run(), 1U);
+}
+
+TEST_F(fdt_handler, an_instance_read_by_a_session_that_stops_reaches_no_later_session_of_its_key)
+{
+    network->receive(channel, batch_of(fdt_packets(tsi, 1, main_fdt)));
+    loop->run_one();
+    ASSERT_TRUE(manager->stop_session(session));
+    tune(session, {channel});
+    loop->run();
+    EXPECT_THAT(above->instances, IsEmpty());
+    receive(fdt_packets(tsi, 1, main_fdt));
+    EXPECT_THAT(above->instances, SizeIs(1));
 }
 
 } // namespace
