@@ -69,8 +69,7 @@ xml::schema_error unwritten(const void*, std::string&)
     return xml::schema_error::none;
 }
 
-/// Any text is an xs:anyURI once its blanks are collapsed, and a list of xs:string words: a file's URI and the cells
-/// are taken without a copy.
+/// Any text is a list of xs:string words: the cells are taken without a copy.
 xml::schema_error any_text(std::string_view, void*)
 {
     return xml::schema_error::none;
@@ -80,7 +79,8 @@ constexpr xml::simple_type_of<std::string> unchecked_text{{any_text, unwritten, 
 constexpr xml::simple_type_of<std::string> number_words{
     {check_words<std::uint64_t, xml::xs_unsignedLong>, unwritten, nullptr}};
 
-struct fileUriType : std::string
+/// The URI is text that is read past: any text is an xs:anyURI once its blanks are collapsed.
+struct fileUriType
 {
     XML_DEFAULTED(bool, receptionSuccess, true);
     XML_OWNED(xml::buffer, Content_MD5);
@@ -122,13 +122,13 @@ struct receptionReportType
 
 // clang-format off
 XML_TYPE(fileUriType, report_namespace,
-         XML_TEXT().as(unchecked_text),
+         xml::member{xml::member_kind::any_text},
          XML_ATTRIBUTE(receptionSuccess),
          XML_ATTRIBUTE(Content_MD5).named("Content-MD5"),
          xml::any_attributes)
 
 XML_TYPE(fileURI, report_namespace,
-         XML_TEXT().as(unchecked_text),
+         xml::member{xml::member_kind::any_text},
          XML_ATTRIBUTE(receptionSuccess),
          XML_ATTRIBUTE(Content_MD5).named("Content-MD5"),
          XML_ATTRIBUTE(clientId),

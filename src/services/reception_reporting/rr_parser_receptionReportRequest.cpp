@@ -457,6 +457,7 @@ const std::string& rr_parser_receptionReportRequest::packed()
             std::string fields;
             csw::base::record_writer(fields).u64(_stop_time).u8(_report_mode);
             _restored->record(fields);
+            OZU_DEBUG(_logger, "Persisting the reception report: ", _restored->text());
             if (!_restored_tally_valid)
                 _tally = text_tally::of(_restored->text());
             _restored_tally_valid = true;

@@ -142,9 +142,15 @@ std::string large_document(std::size_t bytes, std::size_t* files = nullptr)
 
 TEST(rr_restored, holds_its_stored_text_once_and_reads_it_in_little_more)
 {
-    // An object model of the document took five to eleven bytes for each of its bytes, and held them.
+    // An object model of the document took five to eleven bytes for each of its bytes, and held them: a cell id of
+    // seven bytes was a string of 32.
     const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
-    const std::string record = record_of(large_document(std::size_t{2} << 20), 2);
+    rr_parser_receptionReportRequest cells;
+    cells.setReportMode(2);
+    cells.addStarFileUri("http://example.com/files/f.bin", true, true, "d41d8cd98f00b204e9800998ecf8427e");
+    for (std::size_t cell = 0; cell < (std::size_t{2} << 20) / 7; ++cell)
+        cells.addNetworkResourceCellId("31041" + std::to_string(cell % 9));
+    const std::string record = record_of(text_of(cells), 2);
     const std::size_t held_before = bytes_in_use();
     forget_peak_bytes();
     auto report = std::make_unique<rr_parser_receptionReportRequest>();
