@@ -52,7 +52,7 @@ struct any_type
 {};
 
 /// A member that repeats, read only to be checked: each occurrence is read into one slot, which the next one
-/// replaces, so that a reader holds one occurrence at a time however many come. The writer writes none of them.
+/// replaces, so that a reader holds one occurrence at a time however many come. Not for writing: the writer finds none.
 template <class Value>
 struct checked_sequence
 {
