@@ -14,6 +14,9 @@ constexpr std::string_view report_declaration = "xmlns:g1=\"urn:3gpp:metadata:20
 constexpr std::string_view report_namespace = "urn:3gpp:metadata:2008:MBMS:receptionreport";
 constexpr std::string_view entry_name = "g1:fileURI";
 
+/// The characters that an entry's text may hold for another one of its URI: a reference, or a blank that collapses.
+constexpr char changed_in_a_uri[] = {'&', ' ', '\t', '\n', '\r'};
+
 bool is_blank(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -93,7 +96,10 @@ std::string decoded(std::string_view text)
 template <typename Use>
 auto with_uri(std::string_view content, Use use)
 {
-    if (content.find('&') == std::string_view::npos && std::none_of(content.begin(), content.end(), is_blank))
+    // A search for each character, each a pass at the speed of memory, rather than one test of every character.
+    const bool as_written = std::none_of(std::begin(changed_in_a_uri), std::end(changed_in_a_uri),
+                                         [&](char c) { return content.find(c) != std::string_view::npos; });
+    if (as_written)
         return use(content);
     std::string value;
     const std::string text = decoded(content);
@@ -106,19 +112,20 @@ std::uint64_t hash_of(std::string_view uri)
     return std::hash<std::string_view>{}(uri);
 }
 
-/// The end of the tag that starts at `at`, past its '>': attribute values may hold '>'. npos when it has none.
-std::size_t tag_end(std::string_view text, std::size_t at)
+/// The end of the tag that starts at `at`, past its '>': attribute values may hold '>', and are passed over in one
+/// search each. npos when it has none. Sets `declares` when an attribute of the tag declares a namespace.
+std::size_t tag_end(std::string_view text, std::size_t at, bool* declares = nullptr)
 {
-    char quote = 0;
     for (std::size_t i = at + 1; i < text.size(); ++i) {
         const char c = text[i];
-        if (quote != 0) {
-            if (c == quote)
-                quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
+        if (c == '"' || c == '\'') {
+            i = text.find(c, i + 1);
+            if (i == std::string_view::npos)
+                return i;
         } else if (c == '>') {
             return i + 1;
+        } else if (c == 'x' && declares != nullptr && is_blank(text[i - 1]) && text.substr(i, 5) == "xmlns") {
+            *declares = true;
         }
     }
     return std::string_view::npos;
@@ -132,7 +139,8 @@ std::string_view tag_name(std::string_view text, std::size_t at, std::size_t end
     return text.substr(at, stop - at);
 }
 
-/// The component writes the report namespace once, as "g1" on the root, and nothing that hides a tag.
+/// The component writes the report namespace once, as "g1" on the root, and nothing that hides a tag. The scan checks
+/// that no other tag declares a namespace.
 bool written_by_the_component(std::string_view text)
 {
     if (text.compare(0, root_tag.size(), root_tag) != 0 || text.find("<!") != std::string_view::npos ||
@@ -157,7 +165,7 @@ bool written_by_the_component(std::string_view text)
         if (!own && !schema_location)
             return false;
     }
-    return text.find("xmlns", root_end) == std::string_view::npos;
+    return true;
 }
 
 } // namespace
@@ -188,8 +196,9 @@ bool restored_report_text::scan(std::vector<entry>* entries)
     std::size_t depth = 0;
     std::size_t open_parent = SIZE_MAX; // the parent that holds the elements of depth 3, if any
     for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at)) {
-        const std::size_t end = tag_end(text, at);
-        if (end == std::string_view::npos)
+        bool declares = false;
+        const std::size_t end = tag_end(text, at, &declares);
+        if (end == std::string_view::npos || (declares && depth != 0))
             return false;
         if (text[at + 1] == '/') {
             if (depth == 0)
