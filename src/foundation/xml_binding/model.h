@@ -51,6 +51,14 @@ struct extension
 struct any_type
 {};
 
+/// A member that repeats, read only to be checked: each occurrence is read into one slot, which the next one
+/// replaces, so that a reader holds one occurrence at a time however many come. Not for writing: the writer finds none.
+template <class Value>
+struct checked_sequence
+{
+    Value slot{};
+};
+
 template <class Value>
 struct required_field
 {
@@ -116,6 +124,9 @@ struct optional_field
 #define XML_SEQUENCE(Value, name)                                                                                      \
     XML_GETTERS_(std::vector<Value>, name, _##name)                                                                    \
     std::vector<Value> _##name
+
+/// A member that repeats and is only checked (`xml::checked_sequence`): it keeps no occurrence.
+#define XML_CHECKED_SEQUENCE(Value, name) ::xml::checked_sequence<Value> _##name
 
 /// The record's choice, given the tags of its arms in the order of its table: `choice_arm()` and `choice_arm(tag)`.
 /// It starts as `no_arm`. Only the member of the selected arm has a meaning.

@@ -172,6 +172,14 @@ struct field_traits<std::vector<Value>> : occurs<Value, 0, unbounded>
     static const Value& at(const std::vector<Value>& field, std::size_t index) { return field[index]; }
 };
 
+template <class Value>
+struct field_traits<checked_sequence<Value>> : occurs<Value, 0, unbounded>
+{
+    static Value& add(checked_sequence<Value>& field) { return field.slot = Value{}; }
+    static std::size_t count(const checked_sequence<Value>&) { return 0; }
+    static const Value& at(const checked_sequence<Value>& field, std::size_t) { return field.slot; }
+};
+
 template <class Field>
 inline constexpr field_access access_of{
     [](void* field) -> void* { return &field_traits<Field>::add(*static_cast<Field*>(field)); },

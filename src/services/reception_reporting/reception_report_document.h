@@ -61,6 +61,12 @@ struct receptionReportType
 extern const xml::document<receptionReportType> receptionReport_paggr;
 extern const xml::document<receptionReportType> receptionReport_saggr;
 
+/// Reads `text` as `receptionReport_paggr.parse` does, within the bounds of a document, and takes and refuses what it
+/// takes and refuses, but keeps nothing of it: one pass over the text, which holds one file entry and one statistical
+/// report at a time, and no list of numbers or cells. Throws `xml::parser::exception` at the first fault, and
+/// std::bad_alloc.
+void check_reception_report(std::string_view text);
+
 /// Writes the document as the reporting servers read it: no XML declaration, the report namespace as "g1", the
 /// unused default namespace and the schema location on the root, pretty printed. Throws
 /// `xml::serializer::exception` when it cannot be written.

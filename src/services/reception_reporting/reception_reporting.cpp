@@ -142,6 +142,8 @@ void reception_reporting::tear_down()
     OZU_DEBUG(_logger, "clearing g_retry_map...");
     g_retry_map.clear();
     _retry_file_names.clear();
+    _retry_positions.clear();
+    _retry_messages.clear();
     OZU_DEBUG(_logger, "clearing g_count_info_map...");
     g_count_info_map.clear();
     OZU_DEBUG(_logger, "clearing _reception_report_service_map...");

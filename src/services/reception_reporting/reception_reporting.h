@@ -225,9 +225,14 @@ private:
     void handle_post_success(const std::string& fileName, std::int32_t serviceId);
     void handle_macro_failure(const std::string& fileName, std::int32_t serviceId);
     void handle_retries_used_up(const std::string& fileName, std::int32_t serviceId);
+    /// The position of the service's first record of that file, or -1. A look-up, whatever the number of records.
     std::int32_t find_retry_index(std::int32_t serviceId, const std::string& fileName) const;
-    /// The service and position of the record whose post is `messageId`; false for none.
+    /// The service and position of the record whose post is `messageId`; false for none. A look-up.
     bool find_retry_by_message_id(std::uint32_t messageId, std::int32_t& serviceId, std::int32_t& index) const;
+    /// Drops the record and its file, whose upload is over, and hands the record back.
+    retry_info take_record(std::int32_t serviceId, std::int32_t index);
+    /// Sets the message id of the post now out for `record` of that service (0: none), and indexes it.
+    void set_retry_message(std::int32_t serviceId, retry_info& record, std::uint32_t messageId);
 
     // Persistence (reception_reporting_persistence.cpp).
     bool persist_data_for_serviceId(std::int32_t serviceId);
@@ -282,6 +287,12 @@ private:
     /// over them without a walk of every record. A record enters both in `keep_retry` and leaves both in
     /// `take_record`.
     std::unordered_map<std::string, std::size_t> _retry_file_names;
+    /// By service, the position of the first record of each file name in its list of `g_retry_map`: an answer and a
+    /// retry find their record without a walk of the records. Kept with the lists by `keep_retry` and `take_record`.
+    std::map<std::int32_t, std::unordered_map<std::string, std::size_t>> _retry_positions;
+    /// The service and the file name of each post that is out, by its message id; kept by `set_retry_message` and
+    /// `take_record`.
+    std::unordered_map<std::uint32_t, std::pair<std::int32_t, std::string>> _retry_messages;
     std::map<std::int32_t, count_info> g_count_info_map;
     csw::base::shared_ptr<http_client_manager_interface> g_http_client_manager; ///< of the retry paths
 

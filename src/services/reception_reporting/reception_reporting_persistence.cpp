@@ -141,7 +141,10 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
         .u8(stored.sessionActive)
         .u8(stored.offsetTimerPending);
 
-    const rr_queues& queues = _reception_report_service_map[serviceId];
+    // A service that the map does not hold is written without queues, and is not added to it.
+    static const rr_queues no_queues;
+    const auto held = _reception_report_service_map.find(serviceId);
+    const rr_queues& queues = held == _reception_report_service_map.end() ? no_queues : held->second;
     if (queues.size() != RR_QUEUE_COUNT)
         OZU_ERROR(_logger, "Invalid no of queues: ", queues.size(), " for  service: ", serviceId);
     // Restored reports that wait for their upload at once are stored with those that wait for the back-off: a restart

@@ -15,24 +15,6 @@ constexpr std::uint32_t status_unauthorized = 401;
 constexpr std::uint32_t status_request_timeout = 408;
 constexpr std::uint32_t status_unavailable = 503;
 
-/// Drops the record and its file, whose upload is over, and hands the record back.
-retry_info take_record(std::map<std::int32_t, std::vector<retry_info>>& retries,
-                       std::unordered_map<std::string, std::size_t>& names, std::int32_t serviceId, std::int32_t index,
-                       const csw::logging::logger_iface* logger)
-{
-    auto& records = retries[serviceId];
-    retry_info record = std::move(records[static_cast<std::size_t>(index)]);
-    records.erase(records.begin() + index);
-    if (records.empty())
-        retries.erase(serviceId);
-    if (const auto named = names.find(record.fileName); named != names.end() && --named->second == 0)
-        names.erase(named);
-    const std::string path = csw::base::file::map_path(record.fileName, report_file_mount_type);
-    if (csw::base::file::remove(path) != 0)
-        OZU_ERROR(logger, "Reception report unable to delete file ", path);
-    return record;
-}
-
 void log_event_outcome(csw::base::time_spec now, std::uint32_t status, const retry_info& record,
                        const std::string& serviceIdText, std::int32_t serviceId, std::int32_t retryPeriod)
 {
@@ -62,7 +44,7 @@ void reception_reporting::http_post_response(const http_response& response)
     OZU_INFO(_logger, "reception report post response received for service ", serviceId, " with status code ",
              response.statusCode, " for message ", response.messageId);
     retry_info& record = g_retry_map[serviceId][static_cast<std::size_t>(index)];
-    record.messageId = 0;
+    set_retry_message(serviceId, record, 0);
     const std::string fileName = record.fileName;
     if (response.statusCode == http_response::ok) {
         OZU_DEBUG(_logger, "reception report post response SUCCESS...");
@@ -86,7 +68,7 @@ void reception_reporting::http_postrequest_notInitiated(std::uint32_t messageId,
     std::int32_t index = 0;
     if (find_retry_by_message_id(messageId, serviceId, index)) {
         retry_info& record = g_retry_map[serviceId][static_cast<std::size_t>(index)];
-        record.messageId = 0;
+        set_retry_message(serviceId, record, 0);
         handleHTTPPostRetry(std::string(record.fileName), serviceId);
     }
     isIdle();
@@ -130,7 +112,7 @@ void reception_reporting::handle_http_response_code_503_408_401(const std::strin
             return;
         }
         // Every server of every cycle was busy: the file is given up.
-        take_record(g_retry_map, _retry_file_names, serviceId, index, _logger);
+        take_record(serviceId, index);
         return;
     }
 
@@ -163,7 +145,7 @@ void reception_reporting::handle_post_success(const std::string& fileName, std::
     const std::int32_t index = find_retry_index(serviceId, fileName);
     if (index < 0)
         return;
-    const retry_info record = take_record(g_retry_map, _retry_file_names, serviceId, index, _logger);
+    const retry_info record = take_record(serviceId, index);
     log_event_outcome(current_time(), 0, record, get_service_id_string(serviceId), serviceId,
                       _paramsManager ? _paramsManager->getHTTPRetryPeriod() : 0);
 }
@@ -173,7 +155,7 @@ void reception_reporting::handle_retries_used_up(const std::string& fileName, st
     const std::int32_t index = find_retry_index(serviceId, fileName);
     if (index < 0)
         return;
-    const retry_info record = take_record(g_retry_map, _retry_file_names, serviceId, index, _logger);
+    const retry_info record = take_record(serviceId, index);
     log_event_outcome(current_time(), 1, record, get_service_id_string(serviceId), serviceId,
                       _paramsManager ? _paramsManager->getHTTPRetryPeriod() : 0);
     OZU_DEBUG(_logger, "reception report post response macro FAILURES USED UP remove from retry map.");
@@ -209,9 +191,11 @@ std::int32_t reception_reporting::find_retry_index(std::int32_t serviceId, const
         OZU_ERROR(_logger, "unable to find entry in retry info map", serviceId);
         return -1;
     }
-    for (std::size_t i = 0; i < records->second.size(); ++i) {
-        if (records->second[i].fileName == fileName)
-            return static_cast<std::int32_t>(i);
+    const auto positions = _retry_positions.find(serviceId);
+    if (positions != _retry_positions.end()) {
+        const auto position = positions->second.find(fileName);
+        if (position != positions->second.end() && position->second < records->second.size())
+            return static_cast<std::int32_t>(position->second);
     }
     OZU_ERROR(_logger, "unable find file name in the retry info map ", fileName);
     return -1;
@@ -222,16 +206,66 @@ bool reception_reporting::find_retry_by_message_id(std::uint32_t messageId, std:
 {
     if (messageId == 0)
         return false;
-    for (const auto& [service, records] : g_retry_map) {
+    const auto message = _retry_messages.find(messageId);
+    if (message == _retry_messages.end())
+        return false;
+    const auto records = g_retry_map.find(message->second.first);
+    const auto positions = _retry_positions.find(message->second.first);
+    if (records == g_retry_map.end() || positions == _retry_positions.end())
+        return false;
+    const auto position = positions->second.find(message->second.second);
+    if (position == positions->second.end() || position->second >= records->second.size() ||
+        records->second[position->second].messageId != messageId)
+        return false;
+    serviceId = message->second.first;
+    index = static_cast<std::int32_t>(position->second);
+    return true;
+}
+
+void reception_reporting::set_retry_message(std::int32_t serviceId, retry_info& record, std::uint32_t messageId)
+{
+    if (record.messageId != 0)
+        _retry_messages.erase(record.messageId);
+    record.messageId = messageId;
+    if (messageId != 0)
+        _retry_messages[messageId] = {serviceId, record.fileName};
+}
+
+retry_info reception_reporting::take_record(std::int32_t serviceId, std::int32_t index)
+{
+    auto& records = g_retry_map[serviceId];
+    const auto at = static_cast<std::size_t>(index);
+    retry_info record = std::move(records[at]);
+    records.erase(records.begin() + index);
+    if (record.messageId != 0)
+        _retry_messages.erase(record.messageId);
+    // The records behind it move up one place. The erase moves them all the same.
+    auto& positions = _retry_positions[serviceId];
+    positions.erase(record.fileName);
+    for (auto& [name, position] : positions) {
+        if (position > at)
+            --position;
+    }
+    const auto named = _retry_file_names.find(record.fileName);
+    if (named != _retry_file_names.end() && --named->second == 0) {
+        _retry_file_names.erase(named);
+    } else {
+        // Another record holds the same name, which only a damaged stored file gives: it is found with a walk.
         for (std::size_t i = 0; i < records.size(); ++i) {
-            if (records[i].messageId == messageId) {
-                serviceId = service;
-                index = static_cast<std::int32_t>(i);
-                return true;
+            if (records[i].fileName == record.fileName) {
+                positions.emplace(record.fileName, i);
+                break;
             }
         }
     }
-    return false;
+    if (records.empty()) {
+        g_retry_map.erase(serviceId);
+        _retry_positions.erase(serviceId);
+    }
+    const std::string path = csw::base::file::map_path(record.fileName, report_file_mount_type);
+    if (csw::base::file::remove(path) != 0)
+        OZU_ERROR(_logger, "Reception report unable to delete file ", path);
+    return record;
 }
 
 } // namespace ozu

@@ -214,8 +214,9 @@ void reception_reporting::upload_mime_file(const std::int32_t& serviceId, const 
 void reception_reporting::keep_retry(std::int32_t serviceId, retry_info record)
 {
     ++_retry_file_names[record.fileName];
+    _retry_positions[serviceId].emplace(record.fileName, g_retry_map[serviceId].size());
     const auto existing = g_retry_map.find(serviceId);
-    if (existing != g_retry_map.end()) {
+    if (!existing->second.empty()) {
         OZU_INFO(_logger, "reception report posting report updating retry info for the service ", serviceId);
         existing->second.push_back(std::move(record));
         OZU_DEBUG(_logger, "reception report posting report updating retry info remove element okay for service ",
@@ -250,7 +251,7 @@ bool reception_reporting::post_report_file(std::int32_t serviceId, const std::st
     request.apnFeatureName = apn.apnFeature;
     // The answer may come before `post` returns, and may drop the record: it is not touched after the call.
     request.messageId = client->getMessageID();
-    record.messageId = request.messageId;
+    set_retry_message(serviceId, record, request.messageId);
     OZU_INFO(_logger, " reception report post for url ", uri, " msgID ", request.messageId, " service ", serviceId);
     return client->post(request, _httpClientCallback);
 }

@@ -215,7 +215,19 @@ bool rr_parser_receptionReportRequest::removeFileUri(const std::string& fileUri)
             _entries_tally += text_tally::of(entry.text);
         }
     }
-    if (!_parsed_from_xml || !_receptionReportType)
+    if (!_parsed_from_xml)
+        return removed;
+    if (_restored) {
+        // Cut out of the text where each entry stands: what it costs is the look-up and what it cuts.
+        if (_restored->remove(fileUri) != 0) {
+            removed = true;
+            changed();
+            _restored_tally_valid = false;
+        }
+        _file_uri_count = static_cast<std::int32_t>(_restored->counted_entries());
+        return removed;
+    }
+    if (!_receptionReportType)
         return removed;
     // A restored record's entries are those of its document, counted as when it was read.
     const auto drop = [&](auto& files) {
@@ -313,6 +325,11 @@ void rr_parser_receptionReportRequest::addNumberOfLostObjects(std::uint64_t coun
 
 std::pair<bool, std::string> rr_parser_receptionReportRequest::createXmlString()
 {
+    if (_restored) {
+        std::string text(_restored->text());
+        OZU_DEBUG(_logger, "XML String : ", text);
+        return {true, std::move(text)};
+    }
     if (!write_text())
         return {false, _text};
     OZU_DEBUG(_logger, "XML String : ", _text);
@@ -435,6 +452,19 @@ const std::string& rr_parser_receptionReportRequest::packed()
     OZU_DEBUG(_logger, "rr_parser_receptionReportRequest::pack()");
     if (_stop_time_pending)
         setStopTime(now_ntp_seconds());
+    if (_restored) {
+        if (!_packed_valid) {
+            std::string fields;
+            csw::base::record_writer(fields).u64(_stop_time).u8(_report_mode);
+            _restored->record(fields);
+            OZU_DEBUG(_logger, "Persisting the reception report: ", _restored->text());
+            if (!_restored_tally_valid)
+                _tally = text_tally::of(_restored->text());
+            _restored_tally_valid = true;
+            _packed_valid = true;
+        }
+        return _restored->record();
+    }
     if (_packed_valid)
         return _packed;
     _packed.clear();
@@ -451,15 +481,16 @@ const std::string& rr_parser_receptionReportRequest::packed()
 bool rr_parser_receptionReportRequest::unpack(csw::base::byte_stream_reader& reader)
 {
     OZU_DEBUG(_logger, "rr_parser_receptionReportRequest::unpack()");
+    const std::size_t start = static_cast<std::size_t>(reader.position);
     csw::base::record_reader fields(reader);
     std::uint64_t length = 0;
     if (!fields.u64(length) || length > reader.remaining())
         return false;
-    // Read where it lies: the document is held once, beside what it is read into.
+    // Read where it lies: the document is checked in place, and kept once.
     const std::string_view text(reader.buffer.data() + reader.position, static_cast<std::size_t>(length));
     reader.position += length;
     OZU_DEBUG(_logger, "Retrieved persisted report ", csw::logging::excerpt(text));
-    if (!parseXml(text)) {
+    if (!check_stored_text(text)) {
         OZU_ERROR(_logger, "unpack(): Failed to parse receptionReportString: ", csw::logging::excerpt(text));
         return false;
     }
@@ -468,14 +499,54 @@ bool rr_parser_receptionReportRequest::unpack(csw::base::byte_stream_reader& rea
         OZU_ERROR(_logger, "unpack(): Failed to unpack _stop_time");
         return false;
     }
-    setStopTime(stop_time);
     std::uint8_t mode = 0;
     if (!fields.u8(mode)) {
         OZU_ERROR(_logger, "unpack(): Failed to unpack report mode");
         return false;
     }
+    auto restored = std::make_unique<restored_report_text>();
+    const std::string_view record(reader.buffer.data() + start, static_cast<std::size_t>(reader.position) - start);
+    if (restored->take(record, static_cast<std::size_t>(length))) {
+        _restored = std::move(restored);
+        _receptionReportType.reset();
+        _parsed_from_xml = true;
+        _file_uri_count = static_cast<std::int32_t>(_restored->counted_entries());
+        if (_restored->statistical_reports() != 0)
+            OZU_DEBUG(_logger, "size of star report = ", _restored->statistical_reports());
+        _tally = text_tally::of(_restored->text());
+        _restored_tally_valid = true;
+    } else if (!parseXml(text)) {
+        return false;
+    } else {
+        count_parsed_entries();
+    }
+    setStopTime(stop_time);
     _report_mode = mode;
     changed();
+    return true;
+}
+
+bool rr_parser_receptionReportRequest::check_stored_text(std::string_view text) const
+{
+    OZU_DEBUG(_logger, "parseXml with string ", csw::logging::excerpt(text));
+    if (text.empty()) {
+        OZU_ERROR(_logger, "parseXml(): Input string is empty");
+        return false;
+    }
+    try {
+        check_reception_report(text);
+    } catch (const xml::parser::exception& fault) {
+        OZU_ERROR(_logger, ":", fault.line(), ":", fault.column(), ": ", fault.text());
+        return false;
+    } catch (const std::bad_alloc&) {
+        OZU_ERROR(_logger, ": unable to open or read failure");
+        return false;
+    }
+    return true;
+}
+
+void rr_parser_receptionReportRequest::count_parsed_entries()
+{
     switch (_receptionReportType->choice_arm()) {
     case receptionReportType::statisticalReport_tag: {
         const auto& stars = _receptionReportType->statisticalReport();
@@ -492,7 +563,6 @@ bool rr_parser_receptionReportRequest::unpack(csw::base::byte_stream_reader& rea
     default:
         break;
     }
-    return true;
 }
 
 bool rr_parser_receptionReportRequest::parseXml(std::string_view text)
@@ -517,6 +587,7 @@ bool rr_parser_receptionReportRequest::parseXml(std::string_view text)
         return false;
     }
     _receptionReportType = std::move(parsed);
+    _restored.reset();
     _parsed_from_xml = true;
     changed();
     return true;

@@ -2,6 +2,7 @@
 
 #include "foundation/common/csw/byte_stream.h"
 #include "foundation/common/csw/logging/logger.h"
+#include "services/reception_reporting/restored_report_text.h"
 
 #include <cstdint>
 #include <memory>
@@ -51,6 +52,11 @@ struct text_tally
 ///
 /// The document's text is kept until the record changes, and each entry is written once, when it is added: writing
 /// the document again costs its qoeMetrics and a copy of the entries' text, not a serialization of every entry.
+///
+/// A restored record keeps its stored form alone, as it was read (`restored_report_text`), once its document has been
+/// checked against the schema in one pass that keeps none of it: it is written back, reported and uploaded from that
+/// text, and a file taken out of it is cut out of that text. Only a document laid out otherwise than the component
+/// writes it is read into an object model, and written anew from it.
 class rr_parser_receptionReportRequest
 {
 public:
@@ -131,6 +137,10 @@ private:
     bool write_entry(file_uri_params& entry) const;
     /// Writes a new entry's text and adds it to the entries' text.
     void add_entry_text(file_uri_params& entry);
+    /// Checks a stored document against the schema, keeping nothing of it; false, with its log line, when it fails.
+    bool check_stored_text(std::string_view text) const;
+    /// Counts the entries of a restored object model, as `hasFileUris` reads them.
+    void count_parsed_entries();
 
     const csw::logging::logger_iface* const _logger;
     std::unique_ptr<receptionreport::receptionReportType> _receptionReportType;
@@ -154,6 +164,9 @@ private:
     bool _text_valid = false;
     std::string _packed;
     bool _packed_valid = false;
+    /// The stored form of a restored record whose text is kept as it was read; null otherwise.
+    std::unique_ptr<restored_report_text> _restored;
+    bool _restored_tally_valid = false;
 };
 
 } // namespace ozu

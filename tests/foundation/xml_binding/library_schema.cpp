@@ -35,10 +35,18 @@ XML_TYPE(catalogue, ns,
          XML_ELEMENT(extension),
          XML_ELEMENT(notes))
 
+XML_TYPE(checked_catalogue, ns,
+         XML_ELEMENT(book).required(),
+         XML_GROUP(event),
+         XML_ELEMENT(annex),
+         XML_ELEMENT(extension),
+         XML_ELEMENT(notes))
+
 XML_TYPE(card, "", XML_ELEMENT(title))
 // clang-format on
 
 constexpr xml::document<catalogue> catalogue_document = xml::root<catalogue>(ns, "catalogue");
+constexpr xml::document<checked_catalogue> checked_catalogue_document = xml::root<checked_catalogue>(ns, "catalogue");
 constexpr xml::document<card> card_document = xml::root<card>(ns, "card");
 constexpr xml::document<card> plain_card_document = xml::root<card>("", "card");
 

@@ -62,6 +62,18 @@ struct catalogue
 
 extern const xml::document<catalogue> catalogue_document;
 
+/// The same catalogue, read only to be checked: it holds one book at a time.
+struct checked_catalogue
+{
+    XML_CHECKED_SEQUENCE(struct book, book);
+    XML_SEQUENCE(struct event, event);
+    XML_OPTIONAL(struct annex, annex);
+    XML_OPTIONAL(xml::extension, extension);
+    XML_OPTIONAL(xml::any_type, notes);
+};
+
+extern const xml::document<checked_catalogue> checked_catalogue_document;
+
 /// A document whose root is in a namespace and whose children are in none.
 struct card
 {

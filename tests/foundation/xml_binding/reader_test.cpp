@@ -119,6 +119,28 @@ TEST(reader, judges_each_departure_from_the_schema)
         EXPECT_EQ(verdict(catalogue_document, edited(sample, from, to)), outcome) << from << " -> " << to;
 }
 
+TEST(reader, checks_a_sequence_that_it_keeps_none_of_as_it_checks_one_that_it_keeps)
+{
+    const auto checked = checked_catalogue_document.parse(sample);
+    EXPECT_EQ(checked->_book.slot.id(), 2u) << "the slot holds the last book read";
+    EXPECT_EQ(checked->_book.slot.borrower().size(), 2u);
+    EXPECT_EQ(checked->event().size(), 3u);
+    const std::string faults[] = {
+        edited(sample, R"(id="2")", R"(id="x")"),
+        edited(sample, R"(<book id="2")", R"(<annex/><book id="2")"),
+        edited(edited(sample, R"(<book id="1")", R"(<x:book id="1")"), "</book>\n  <!--", "</x:book>\n  <!--"),
+    };
+    for (const std::string& fault : faults) {
+        SCOPED_TRACE(fault);
+        EXPECT_THROW(catalogue_document.parse(fault), xml::parser::exception);
+        EXPECT_THROW(checked_catalogue_document.parse(fault), xml::parser::exception);
+    }
+    // Without its books the catalogue lacks the one it requires.
+    const std::string no_books = R"(<catalogue xmlns="urn:library"><closed>PT1H</closed></catalogue>)";
+    EXPECT_THROW(catalogue_document.parse(no_books), xml::parser::exception);
+    EXPECT_THROW(checked_catalogue_document.parse(no_books), xml::parser::exception);
+}
+
 TEST(reader, reports_where_the_fault_was_found)
 {
     const struct

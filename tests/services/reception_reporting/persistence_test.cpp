@@ -77,6 +77,18 @@ TEST_F(rr_persistence, a_service_is_stored_field_by_field)
     EXPECT_EQ(minor + major, "22");
 }
 
+TEST_F(rr_persistence, storing_a_service_that_has_no_queues_adds_none)
+{
+    // The store wrote the file from a look-up that inserted what it did not find: every answer or event of a service
+    // that the reporting did not know left an entry behind, which each later walk of the services went through.
+    const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
+    start();
+    const std::size_t known = inside.queues().size();
+    inside.persist(4242);
+    EXPECT_EQ(inside.queues().size(), known);
+    EXPECT_EQ(inside.queues().count(4242), 0u);
+}
+
 TEST_F(rr_persistence, a_restart_sorts_the_reports_by_their_times)
 {
     // Offset 10 s, back-off up to 5 s after the stop.

@@ -260,5 +260,35 @@ TEST_F(rr_upload, a_new_file_passes_over_four_times_the_names_out_at_about_four_
     EXPECT_LT(more, 6 * fewer) << more << " s against " << fewer << " s";
 }
 
+TEST_F(rr_upload, an_answer_finds_its_record_at_the_same_cost_however_many_are_out)
+{
+    // Each answer walked every record out to find its own by its message id, and then by its file name: four times
+    // the records out cost sixteen times as much to answer. A refused post goes to its retry without storing the
+    // service, so that nothing else grows with the records here.
+    const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
+    parameters.setHTTPRetryAttempts(3);
+    const auto cheapest_answers = [&](int count) {
+        double cheapest = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            rr->reset();
+            start();
+            const std::size_t first = http->requests().size();
+            for (int n = 1; n <= count; ++n)
+                inside.upload_file(service, "reception_report/recepreport" + std::to_string(n) + ".mime");
+            const auto sent = http->requests();
+            EXPECT_EQ(sent.size(), first + static_cast<std::size_t>(count));
+            const double begin = thread_processor_seconds();
+            for (std::size_t n = first; n < sent.size(); ++n)
+                inside.post_not_initiated(sent[n].messageId);
+            cheapest = std::min(cheapest, thread_processor_seconds() - begin);
+            EXPECT_EQ(inside.timers().at(service).size(), static_cast<std::size_t>(count)) << "each waits to retry";
+        }
+        return cheapest;
+    };
+    const double fewer = cheapest_answers(2000);
+    const double more = cheapest_answers(8000);
+    EXPECT_LT(more, 8 * fewer) << more << " s against " << fewer << " s";
+}
+
 } // namespace
 } // namespace ozu::test

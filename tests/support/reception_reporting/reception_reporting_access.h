@@ -88,6 +88,8 @@ public:
         step(&reception_reporting::add_report_queues_for_serviceId, serviceId);
         step(&reception_reporting::persist_data_for_serviceId, serviceId);
     }
+    /// Writes the service's stored file, as every change does.
+    void persist(std::int32_t serviceId) { step(&reception_reporting::persist_data_for_serviceId, serviceId); }
     /// Reads one service's stored payload, as the start does after its checks.
     bool unpack_service(csw::base::byte_stream_reader& reader, std::int32_t serviceId)
     {

@@ -1,0 +1,189 @@
+// A restored report keeps its stored text and cuts cancelled files out of it: what it writes back, reports and counts
+// must be what the report read into an object model and written anew from it would give, for every report and every
+// order of removals, and it must cost what the text holds and what each removal cuts.
+#include "foundation/common/csw/byte_stream.h"
+#include "foundation/common/csw/logging/log_tags.h"
+#include "foundation/common/csw/record.h"
+#include "services/reception_reporting/rr_parser_receptionReportRequest.h"
+#include "tests/support/allocation/allocation_count.h"
+#include "tests/support/foundation/capturing_log.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace ozu::test {
+namespace {
+
+constexpr std::uint64_t stop_time = 3'900'000'100;
+
+std::string record_of(const std::string& document, std::uint32_t mode)
+{
+    std::string out;
+    csw::base::record_writer(out)
+        .u64(document.size())
+        .bytes(document)
+        .u64(stop_time)
+        .u8(static_cast<std::uint8_t>(mode));
+    return out;
+}
+
+std::string text_of(rr_parser_receptionReportRequest& report)
+{
+    const auto [ok, text] = report.createXmlString();
+    EXPECT_TRUE(ok) << text;
+    return text;
+}
+
+bool restore(rr_parser_receptionReportRequest& report, const std::string& record)
+{
+    csw::base::byte_stream_reader reader{record};
+    return report.unpack(reader) && reader.remaining() == 0;
+}
+
+/// The URIs that the reports draw from: some that the text must escape, some with blanks that the schema collapses.
+const std::vector<std::string> uris = {"http://f/1",      "http://f/2?a=1&b=2", "http://f/<3>", "http://f/\"4\"",
+                                       "http://f/five",   "http://f/6 7",       "urn:x:8",      "http://f/\xC3\xBC",
+                                       "http://f/'nine'", "http://f/10"};
+
+/// A report of the component's own making, of files drawn from `uris`.
+std::string own_document(std::mt19937& random, std::uint32_t mode, std::size_t files)
+{
+    rr_parser_receptionReportRequest report;
+    report.setReportMode(mode);
+    report.setServiceId("urn:svc");
+    report.setClientId("client-1");
+    report.setStartTime(3'900'000'000);
+    report.setStopTime(stop_time);
+    for (std::size_t n = 0; n < files; ++n) {
+        const std::string& uri = uris[random() % uris.size()];
+        const bool digest = random() % 2 == 0;
+        if (mode == 0)
+            report.addRackFileUri(uri, digest, "00ff", "client-1");
+        else
+            report.addStarFileUri(uri, random() % 3 != 0, digest, "d41d8cd98f00b204e9800998ecf8427e");
+    }
+    report.addNetworkResourceCellId("310410");
+    report.addNumberOfReceivedObjects(files);
+    return text_of(report);
+}
+
+/// The statistical reports of the other documents put after those of the first, as a document may hold several.
+std::string with_more_reports(std::string document, const std::vector<std::string>& others)
+{
+    constexpr std::string_view end_tag = "</g1:statisticalReport>";
+    std::string more;
+    for (const std::string& other : others) {
+        const std::size_t begin = other.find("\n  <g1:statisticalReport");
+        const std::size_t end = other.rfind(end_tag) + end_tag.size();
+        more += other.substr(begin, end - begin);
+    }
+    const std::size_t last = document.rfind(end_tag) + end_tag.size();
+    return document.insert(last, more);
+}
+
+TEST(rr_restored, cuts_out_of_its_text_what_a_new_writing_would_leave_out)
+{
+    const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
+    std::mt19937 random(38);
+    for (int round = 0; round < 300; ++round) {
+        const std::uint32_t mode = random() % 3;
+        std::string document = own_document(random, mode, random() % 12);
+        if (mode != 0 && random() % 3 == 0)
+            document = with_more_reports(
+                document, {own_document(random, mode, random() % 6), own_document(random, mode, random() % 3)});
+        SCOPED_TRACE(document);
+        rr_parser_receptionReportRequest kept;
+        ASSERT_TRUE(restore(kept, record_of(document, mode)));
+        // A comment is a layout that the component does not write: this one is read into an object model.
+        std::string commented = document;
+        commented.insert(commented.find('>') + 1, "<!-- -->");
+        rr_parser_receptionReportRequest parsed;
+        ASSERT_TRUE(restore(parsed, record_of(commented, mode)));
+
+        EXPECT_EQ(text_of(kept), document) << "written back as it was read";
+        EXPECT_EQ(text_of(parsed), document) << "the component's text is what a new writing gives";
+        for (int removal = 0; removal < 8; ++removal) {
+            const std::string& uri = uris[random() % uris.size()];
+            SCOPED_TRACE(uri);
+            EXPECT_EQ(kept.removeFileUri(uri), parsed.removeFileUri(uri));
+            EXPECT_EQ(kept.hasFileUris(), parsed.hasFileUris());
+            if (random() % 2 == 0)
+                continue; // several removals between two writings
+            EXPECT_EQ(text_of(kept), text_of(parsed));
+            EXPECT_EQ(kept.packed(), parsed.packed());
+            EXPECT_EQ(kept.packed_tally().elements, parsed.packed_tally().elements);
+            EXPECT_EQ(kept.packed_tally().attributes, parsed.packed_tally().attributes);
+        }
+        EXPECT_EQ(kept.packed(), parsed.packed());
+        // What it writes is read back as it stands.
+        rr_parser_receptionReportRequest again;
+        ASSERT_TRUE(restore(again, kept.packed()));
+        EXPECT_EQ(text_of(again), text_of(kept));
+        EXPECT_EQ(again.hasFileUris(), kept.hasFileUris());
+    }
+}
+
+/// A report of as many files as fit in `bytes`, each URI its own, as the component writes it.
+std::string large_document(std::size_t bytes, std::size_t* files = nullptr)
+{
+    rr_parser_receptionReportRequest report;
+    report.setReportMode(2);
+    std::size_t n = 0;
+    for (; n * 100 < bytes; ++n)
+        report.addStarFileUri("http://example.com/files/f" + std::to_string(n) + ".bin", true, n % 2 == 0,
+                              "d41d8cd98f00b204e9800998ecf8427e");
+    for (std::size_t cell = 0; cell < bytes / 64; ++cell)
+        report.addNetworkResourceCellId("31041" + std::to_string(cell % 9));
+    if (files)
+        *files = n;
+    return text_of(report);
+}
+
+TEST(rr_restored, holds_its_stored_text_once_and_reads_it_in_little_more)
+{
+    // An object model of the document took five to eleven bytes for each of its bytes, and held them: a cell id of
+    // seven bytes was a string of 32.
+    const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
+    rr_parser_receptionReportRequest cells;
+    cells.setReportMode(2);
+    cells.addStarFileUri("http://example.com/files/f.bin", true, true, "d41d8cd98f00b204e9800998ecf8427e");
+    for (std::size_t cell = 0; cell < (std::size_t{2} << 20) / 7; ++cell)
+        cells.addNetworkResourceCellId("31041" + std::to_string(cell % 9));
+    const std::string record = record_of(text_of(cells), 2);
+    const std::size_t held_before = bytes_in_use();
+    forget_peak_bytes();
+    auto report = std::make_unique<rr_parser_receptionReportRequest>();
+    ASSERT_TRUE(restore(*report, record));
+    const std::size_t peak = peak_bytes() - held_before;
+    const std::size_t held = bytes_in_use() - held_before;
+    EXPECT_LT(peak, 3 * record.size()) << peak << " bytes at the peak for a record of " << record.size();
+    EXPECT_LT(held, record.size() + record.size() / 8) << held << " bytes held for a record of " << record.size();
+    EXPECT_EQ(report->packed(), record);
+}
+
+TEST(rr_restored, a_removal_costs_what_it_cuts_not_a_new_writing)
+{
+    // Each file taken out wrote the whole report anew, every entry allocated again: the files of one report cost the
+    // square of their number. Now the first removal indexes the entries once, and each writing back copies the text.
+    const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
+    std::size_t files = 0;
+    const std::string record = record_of(large_document(std::size_t{1} << 19, &files), 2);
+    rr_parser_receptionReportRequest report;
+    ASSERT_TRUE(restore(report, record));
+    ASSERT_TRUE(report.removeFileUri("http://example.com/files/f0.bin"));
+    report.packed();
+    const std::size_t before = allocations();
+    for (std::size_t n = 1; n < files; ++n) {
+        ASSERT_TRUE(report.removeFileUri("http://example.com/files/f" + std::to_string(n) + ".bin"));
+        ASSERT_FALSE(report.removeFileUri("http://example.com/files/f" + std::to_string(n) + ".bin"));
+        report.packed();
+    }
+    const std::size_t spent = allocations() - before;
+    EXPECT_LT(spent, 8 * files) << spent << " allocations for " << files << " files";
+    EXPECT_FALSE(report.hasFileUris());
+    EXPECT_EQ(text_of(report).find("fileURI"), std::string::npos);
+}
+
+} // namespace
+} // namespace ozu::test
