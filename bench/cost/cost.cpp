@@ -99,6 +99,13 @@ double status_kilobytes(const std::string& field)
     vkosal_dbg_set_level(VKOSAL_MSG_TYPE_FATAL);
     const std::string input = make(bytes);
     malloc_trim(0);
+    // What the first read takes stays the process's for the reads after it, as below: glibc would otherwise give the
+    // top of its heap back whenever a read frees more than its trim threshold, which it moves after the largest block
+    // freed so far (the parent's, the making of the input's), so that the reads of one size would fault their pages
+    // in afresh and those of another not. Fixed, the thresholds are the same at every size; blocks of 32 MiB or more
+    // are still mapped apart.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     {
         std::ofstream("/proc/self/clear_refs") << "5";
     } // the peak resident size starts again from the present
