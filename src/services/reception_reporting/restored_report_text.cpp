@@ -150,6 +150,10 @@ bool written_by_the_component(std::string_view text)
     if (root_end == std::string_view::npos)
         return false;
     const std::string_view root = text.substr(0, root_end);
+    // A reference in a declaration may spell the report namespace in a form that no search for its text finds, and
+    // bind it to the default namespace or another prefix; the component writes none on the root.
+    if (root.find('&') != std::string_view::npos)
+        return false;
     const std::size_t declared = root.find(report_declaration);
     if (declared == std::string_view::npos || root.find("xmlns:g1", declared + 1) != std::string_view::npos ||
         root.substr(0, declared).find("xmlns:g1") != std::string_view::npos)

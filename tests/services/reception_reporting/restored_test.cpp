@@ -185,5 +185,36 @@ TEST(rr_restored, a_removal_costs_what_it_cuts_not_a_new_writing)
     EXPECT_EQ(text_of(report).find("fileURI"), std::string::npos);
 }
 
+TEST(rr_restored, reads_the_entries_of_a_namespace_spelled_with_references_as_a_new_reading_does)
+{
+    // A reference in a declaration bound the report namespace to the default namespace or to another prefix, which no
+    // search for the namespace's text saw: the entries of those names were neither counted nor taken out.
+    const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
+    const std::vector<std::string> documents = {
+        "<g1:receptionReport xmlns=\"urn:3gpp:metadata:2008:MBMS:receptionrepor&#116;\" "
+        "xmlns:g1=\"urn:3gpp:metadata:2008:MBMS:receptionreport\">\n  <receptionAcknowledgement>\n    "
+        "<fileURI clientId=\"c\">http://f/1</fileURI>\n  </receptionAcknowledgement>\n</g1:receptionReport>",
+        "<g1:receptionReport xmlns:x=\"urn:3gpp:metadata:2008:MBMS:receptionrepor&#x74;\" "
+        "xmlns:g1=\"urn:3gpp:metadata:2008:MBMS:receptionreport\">\n  <g1:statisticalReport>\n    "
+        "<x:fileURI>http://f/1</x:fileURI>\n    <g1:fileURI>http://f/2</g1:fileURI>\n  </g1:statisticalReport>\n"
+        "</g1:receptionReport>",
+    };
+    for (const std::string& document : documents) {
+        SCOPED_TRACE(document);
+        rr_parser_receptionReportRequest kept;
+        ASSERT_TRUE(restore(kept, record_of(document, 2)));
+        std::string commented = document;
+        commented.insert(commented.find('>') + 1, "<!-- -->");
+        rr_parser_receptionReportRequest parsed;
+        ASSERT_TRUE(restore(parsed, record_of(commented, 2)));
+        EXPECT_TRUE(kept.hasFileUris());
+        EXPECT_TRUE(kept.removeFileUri("http://f/1"));
+        EXPECT_TRUE(parsed.removeFileUri("http://f/1"));
+        EXPECT_EQ(kept.hasFileUris(), parsed.hasFileUris());
+        EXPECT_EQ(text_of(kept), text_of(parsed));
+        EXPECT_EQ(text_of(kept).find("http://f/1"), std::string::npos);
+    }
+}
+
 } // namespace
 } // namespace ozu::test
