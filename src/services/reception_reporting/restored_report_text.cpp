@@ -346,6 +346,10 @@ void restored_report_text::compact()
             std::partition_point(_cuts.begin(), _cuts.end(), [place](const auto& cut) { return cut.second <= place; });
         return after == _cuts.begin() ? place : place - before[static_cast<std::size_t>(after - _cuts.begin()) - 1];
     };
+    // The index keeps the entries that stay: a removal of a URI already cut then looks at none of its old entries.
+    _by_uri.erase(std::remove_if(_by_uri.begin(), _by_uri.end(),
+                                 [&](const auto& indexed) { return !_entries[indexed.second].live; }),
+                  _by_uri.end());
     for (entry& at : _entries) {
         if (!at.live)
             continue;

@@ -15,7 +15,8 @@ namespace ozu {
 /// section.
 ///
 /// Taking a file out costs a look-up in an index of the entries, which the first removal builds in one pass over the
-/// text, and the length of what it cuts; the record is compacted once, when it is next asked for. Not thread-safe.
+/// text, and the length of what it cuts; the record is compacted once, when it is next asked for, and the index then
+/// drops the entries cut. Not thread-safe.
 class restored_report_text
 {
 public:

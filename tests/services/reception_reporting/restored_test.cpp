@@ -8,6 +8,7 @@
 #include "services/reception_reporting/rr_parser_receptionReportRequest.h"
 #include "tests/support/allocation/allocation_count.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/thread_time.h"
 
 #include <gtest/gtest.h>
 
@@ -337,6 +338,30 @@ TEST(rr_restored, kept_as_stored_in_any_layout_it_counts_and_cuts_what_a_new_rea
         if (HasFailure())
             break;
     }
+}
+
+TEST(rr_restored, a_file_taken_out_costs_a_look_up_however_many_entries_it_had)
+{
+    // The entries cut out stayed in the index of their URI, and each later removal of that URI, which a schedule
+    // sends once a window and which then cuts nothing, went through all of them again.
+    const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
+    rr_parser_receptionReportRequest many;
+    many.setReportMode(2);
+    for (int n = 0; n < 1 << 15; ++n)
+        many.addStarFileUri("u", true, false, "");
+    many.addStarFileUri("v", true, false, "");
+    rr_parser_receptionReportRequest report;
+    ASSERT_TRUE(restore(report, record_of(text_of(many), 2)));
+    double begin = thread_processor_seconds();
+    ASSERT_TRUE(report.removeFileUri("u"));
+    report.packed();
+    const double first = thread_processor_seconds() - begin;
+    begin = thread_processor_seconds();
+    for (int n = 0; n < 4000; ++n)
+        ASSERT_FALSE(report.removeFileUri("u"));
+    const double again = thread_processor_seconds() - begin;
+    EXPECT_LT(again, first) << again << " s for 4,000 removals of nothing, " << first << " s for the first";
+    EXPECT_TRUE(report.hasFileUris());
 }
 
 } // namespace
