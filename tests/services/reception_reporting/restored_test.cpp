@@ -97,11 +97,11 @@ TEST(rr_restored, cuts_out_of_its_text_what_a_new_writing_would_leave_out)
         SCOPED_TRACE(document);
         rr_parser_receptionReportRequest kept;
         ASSERT_TRUE(restore(kept, record_of(document, mode)));
-        // A comment is a layout that the component does not write: this one is read into an object model.
-        std::string commented = document;
-        commented.insert(commented.find('>') + 1, "<!-- -->");
+        // The document's object model, from which a new writing serializes what stays of it.
         rr_parser_receptionReportRequest parsed;
-        ASSERT_TRUE(restore(parsed, record_of(commented, mode)));
+        ASSERT_TRUE(parsed.parseXml(document));
+        parsed.setStopTime(stop_time);
+        parsed.setReportMode(mode);
 
         EXPECT_EQ(text_of(kept), document) << "written back as it was read";
         EXPECT_EQ(text_of(parsed), document) << "the component's text is what a new writing gives";
@@ -168,23 +168,34 @@ TEST(rr_restored, a_removal_costs_what_it_cuts_not_a_new_writing)
 {
     // Each file taken out wrote the whole report anew, every entry allocated again: the files of one report cost the
     // square of their number. Now the first removal indexes the entries once, and each writing back copies the text.
+    // A report stored in another layout (here a comment) is written anew once, when it is read, and then costs the
+    // same.
     const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
-    std::size_t files = 0;
-    const std::string record = record_of(large_document(std::size_t{1} << 19, &files), 2);
-    rr_parser_receptionReportRequest report;
-    ASSERT_TRUE(restore(report, record));
-    ASSERT_TRUE(report.removeFileUri("http://example.com/files/f0.bin"));
-    report.packed();
-    const std::size_t before = allocations();
-    for (std::size_t n = 1; n < files; ++n) {
-        ASSERT_TRUE(report.removeFileUri("http://example.com/files/f" + std::to_string(n) + ".bin"));
-        ASSERT_FALSE(report.removeFileUri("http://example.com/files/f" + std::to_string(n) + ".bin"));
+    const auto removing_each = [](const std::string& stored, const std::string& written, std::size_t files) {
+        SCOPED_TRACE(stored.substr(0, 200));
+        rr_parser_receptionReportRequest report;
+        ASSERT_TRUE(restore(report, record_of(stored, 2)));
+        EXPECT_EQ(text_of(report), written);
+        ASSERT_TRUE(report.removeFileUri("http://example.com/files/f0.bin"));
         report.packed();
-    }
-    const std::size_t spent = allocations() - before;
-    EXPECT_LT(spent, 8 * files) << spent << " allocations for " << files << " files";
-    EXPECT_FALSE(report.hasFileUris());
-    EXPECT_EQ(text_of(report).find("fileURI"), std::string::npos);
+        const std::size_t before = allocations();
+        for (std::size_t n = 1; n < files; ++n) {
+            ASSERT_TRUE(report.removeFileUri("http://example.com/files/f" + std::to_string(n) + ".bin"));
+            ASSERT_FALSE(report.removeFileUri("http://example.com/files/f" + std::to_string(n) + ".bin"));
+            report.packed();
+        }
+        const std::size_t spent = allocations() - before;
+        EXPECT_LT(spent, 8 * files) << spent << " allocations for " << files << " files";
+        EXPECT_FALSE(report.hasFileUris());
+        EXPECT_EQ(text_of(report).find("fileURI"), std::string::npos);
+    };
+    std::size_t files = 0;
+    const std::string document = large_document(std::size_t{1} << 19, &files);
+    removing_each(document, document, files);
+    const std::string smaller = large_document(std::size_t{1} << 17, &files);
+    std::string commented = smaller;
+    commented.insert(commented.find('>') + 1, "<!-- -->");
+    removing_each(commented, smaller, files);
 }
 
 TEST(rr_restored, reads_the_entries_of_a_namespace_spelled_with_references_as_a_new_reading_does)
