@@ -337,6 +337,14 @@ bool reception_reporting::unpack_data_for_serviceId(csw::base::byte_stream_reade
                       std::string_view(name).substr(0, 256), " outside the report folder, which is not uploaded");
             continue;
         }
+        // A name that already waits, which only a damaged file gives, is one file on disk: a second record of it
+        // would be found by no answer, and would wait for ever.
+        if (_retry_file_names.count(name) != 0) {
+            OZU_ERROR(_logger, "The stored reception reports ", persistence_file_name_for_serviceId(serviceId),
+                      " of service ", serviceId, " name the report file ", name,
+                      " that already waits for its upload; it is uploaded once");
+            continue;
+        }
         if (csw::base::file::size(path, &bytes) != 0) {
             OZU_ERROR(_logger, "The stored report file ", name, " of service ", serviceId,
                       " is gone; it is not uploaded");

@@ -150,6 +150,10 @@ bool written_by_the_component(std::string_view text)
     if (root_end == std::string_view::npos)
         return false;
     const std::string_view root = text.substr(0, root_end);
+    // A reference in a declaration may spell the report namespace in a form that no search for its text finds, and
+    // bind it to the default namespace or another prefix; the component writes none on the root.
+    if (root.find('&') != std::string_view::npos)
+        return false;
     const std::size_t declared = root.find(report_declaration);
     if (declared == std::string_view::npos || root.find("xmlns:g1", declared + 1) != std::string_view::npos ||
         root.substr(0, declared).find("xmlns:g1") != std::string_view::npos)
@@ -342,6 +346,10 @@ void restored_report_text::compact()
             std::partition_point(_cuts.begin(), _cuts.end(), [place](const auto& cut) { return cut.second <= place; });
         return after == _cuts.begin() ? place : place - before[static_cast<std::size_t>(after - _cuts.begin()) - 1];
     };
+    // The index keeps the entries that stay: a removal of a URI already cut then looks at none of its old entries.
+    _by_uri.erase(std::remove_if(_by_uri.begin(), _by_uri.end(),
+                                 [&](const auto& indexed) { return !_entries[indexed.second].live; }),
+                  _by_uri.end());
     for (entry& at : _entries) {
         if (!at.live)
             continue;

@@ -11,10 +11,12 @@ namespace ozu {
 /// The stored form of a report read back at start, kept as it was read: the document's length, its text, the stop time
 /// and the mode, one copy of each. It is written back as it was read until a file is taken out of it, which cuts that
 /// entry's text out where it stands. It knows the text only as the component writes it: the report namespace as "g1"
-/// on the root and nowhere else, no comment, no processing instruction, no CDATA section.
+/// on the root and nowhere else, no reference in the root's tag, no comment, no processing instruction, no CDATA
+/// section.
 ///
 /// Taking a file out costs a look-up in an index of the entries, which the first removal builds in one pass over the
-/// text, and the length of what it cuts; the record is compacted once, when it is next asked for. Not thread-safe.
+/// text, and the length of what it cuts; the record is compacted once, when it is next asked for, and the index then
+/// drops the entries cut. Not thread-safe.
 class restored_report_text
 {
 public:

@@ -506,7 +506,21 @@ bool rr_parser_receptionReportRequest::unpack(csw::base::byte_stream_reader& rea
     }
     auto restored = std::make_unique<restored_report_text>();
     const std::string_view record(reader.buffer.data() + start, static_cast<std::size_t>(reader.position) - start);
-    if (restored->take(record, static_cast<std::size_t>(length))) {
+    bool kept = restored->take(record, static_cast<std::size_t>(length));
+    if (!kept) {
+        // Another layout is read into an object model and written anew, once: the record then keeps that text, so
+        // that taking a file out costs what it costs in the component's own layout, not a new writing each time.
+        if (!parseXml(text))
+            return false;
+        auto [ok, again] = written(*_receptionReportType);
+        if (ok) {
+            removeContentMd5LineFeeds(again);
+            std::string rewritten;
+            csw::base::record_writer(rewritten).u64(again.size()).bytes(again).u64(stop_time).u8(mode);
+            kept = restored->take(rewritten, again.size());
+        }
+    }
+    if (kept) {
         _restored = std::move(restored);
         _receptionReportType.reset();
         _parsed_from_xml = true;
@@ -515,8 +529,6 @@ bool rr_parser_receptionReportRequest::unpack(csw::base::byte_stream_reader& rea
             OZU_DEBUG(_logger, "size of star report = ", _restored->statistical_reports());
         _tally = text_tally::of(_restored->text());
         _restored_tally_valid = true;
-    } else if (!parseXml(text)) {
-        return false;
     } else {
         count_parsed_entries();
     }

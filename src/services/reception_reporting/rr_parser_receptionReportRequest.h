@@ -55,8 +55,8 @@ struct text_tally
 ///
 /// A restored record keeps its stored form alone, as it was read (`restored_report_text`), once its document has been
 /// checked against the schema in one pass that keeps none of it: it is written back, reported and uploaded from that
-/// text, and a file taken out of it is cut out of that text. Only a document laid out otherwise than the component
-/// writes it is read into an object model, and written anew from it.
+/// text, and a file taken out of it is cut out of that text. A document laid out otherwise than the component writes
+/// it is read into an object model and written anew once, as it is read, and that text is kept instead.
 class rr_parser_receptionReportRequest
 {
 public:

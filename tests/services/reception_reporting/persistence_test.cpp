@@ -232,6 +232,44 @@ TEST_F(rr_persistence, a_restart_deletes_the_report_files_that_no_stored_service
     EXPECT_TRUE(path_exists(other));
 }
 
+TEST_F(rr_persistence, a_file_named_twice_in_the_stored_service_is_posted_once)
+{
+    // A damaged stored file that names one waiting file twice made two records of one name, of which only the first
+    // is found by its name: an answer to the second post, when it came first, was dropped, and the second record
+    // waited for ever, the service never idle.
+    const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
+    start();
+    session("http://f/1");
+    wait(15s);
+    ASSERT_EQ(http->pending(), 1u);
+    const std::string name = http->last().body;
+    rr->shutdown();
+    std::string data = stored();
+    const std::size_t names = 8 + 8 + name.size();
+    ASSERT_GT(data.size(), names);
+    data.resize(data.size() - names);
+    csw::base::pack_u64(data, 2);
+    for (int copy = 0; copy < 2; ++copy) {
+        csw::base::pack_u64(data, name.size());
+        data += name;
+    }
+    ASSERT_TRUE(reliable_data_storage::get_instance().store(stored_name, data));
+    wait(1s);
+    const std::size_t before = http->requests().size();
+    start();
+
+    const auto sent = http->requests();
+    ASSERT_EQ(sent.size(), before + 1) << "posted once";
+    EXPECT_EQ(sent.back().body, name);
+    EXPECT_EQ(inside.retries().at(service).size(), 1u);
+    // The last post first, as answers may come in any order.
+    for (std::size_t n = sent.size(); n > before; --n)
+        http->answer_request(sent[n - 1].messageId, 200);
+    run();
+    EXPECT_EQ(inside.retries().count(service), 0u);
+    EXPECT_TRUE(inside.is_idle());
+}
+
 /// Answers every post with 200 before `post` returns, as an application may.
 class answering_client : public fake_http_client
 {

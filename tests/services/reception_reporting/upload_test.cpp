@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 namespace ozu::test {
 namespace {
@@ -288,6 +289,81 @@ TEST_F(rr_upload, an_answer_finds_its_record_at_the_same_cost_however_many_are_o
     const double fewer = cheapest_answers(2000);
     const double more = cheapest_answers(8000);
     EXPECT_LT(more, 8 * fewer) << more << " s against " << fewer << " s";
+}
+
+TEST_F(rr_upload, every_answer_finds_the_record_of_its_post_whatever_came_before)
+{
+    // An answer finds its record through indexes of the posts out and of the records' names, which every post, answer,
+    // retry and give-up keeps with the records. A random sequence of them: each success takes its own record and no
+    // other, an answer to a post that was answered or posted again since takes none, and at the end an answer to each
+    // post still out takes its record.
+    const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
+    parameters.setHTTPRetryAttempts(2);
+    parameters.setHTTPRetryPeriod(3);
+    start();
+    const auto names = [&] {
+        std::vector<std::string> out;
+        if (const auto records = inside.retries().find(service); records != inside.retries().end()) {
+            for (const retry_info& record : records->second)
+                out.push_back(record.fileName);
+        }
+        return out;
+    };
+    const auto out_ids = [&] {
+        std::vector<std::pair<std::uint32_t, std::string>> out;
+        if (const auto records = inside.retries().find(service); records != inside.retries().end()) {
+            for (const retry_info& record : records->second) {
+                if (record.messageId != 0)
+                    out.emplace_back(record.messageId, record.fileName);
+            }
+        }
+        return out;
+    };
+    const auto answer = [&](std::uint32_t messageId, std::uint32_t status) {
+        http_response response;
+        response.messageId = messageId;
+        response.statusCode = status;
+        inside.post_response(response);
+    };
+    std::mt19937 random(29);
+    std::vector<std::uint32_t> spent; // ids of posts answered or posted again
+    int next = 1;
+    for (int step = 0; step < 600; ++step) {
+        const auto out = out_ids();
+        const int choice = static_cast<int>(random() % 6);
+        if (choice == 0 || out.empty()) {
+            inside.upload_file(service, "reception_report/recepreport" + std::to_string(next++) + ".mime");
+            continue;
+        }
+        const auto& [messageId, fileName] = out[random() % out.size()];
+        const std::vector<std::string> before = names();
+        if (choice == 1) {
+            answer(messageId, http_response::ok);
+            std::vector<std::string> expected = before;
+            expected.erase(std::find(expected.begin(), expected.end(), fileName));
+            EXPECT_EQ(names(), expected) << "a success takes the record of its post";
+        } else if (choice == 2) {
+            answer(messageId, random() % 2 == 0 ? 503 : 500);
+        } else if (choice == 3) {
+            inside.post_not_initiated(messageId);
+        } else if (choice == 4 && !spent.empty()) {
+            answer(spent[random() % spent.size()], http_response::ok);
+            EXPECT_EQ(names(), before) << "an answer of a post that is no longer out takes nothing";
+            continue;
+        } else {
+            wait(std::chrono::seconds(random() % 5));
+            continue;
+        }
+        spent.push_back(messageId);
+    }
+    wait(std::chrono::seconds(60));
+    for (const auto& [messageId, fileName] : out_ids()) {
+        const std::vector<std::string> before = names();
+        answer(messageId, http_response::ok);
+        const std::vector<std::string> after = names();
+        EXPECT_EQ(std::count(after.begin(), after.end(), fileName), 0) << fileName;
+        EXPECT_EQ(after.size() + 1, before.size());
+    }
 }
 
 } // namespace
