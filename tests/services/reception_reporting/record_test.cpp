@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,51 @@ TEST(rr_record, files_taken_out_leave_the_others_as_if_they_alone_had_come)
         report.addStarFileUri("http://f/g", true, false, "");
         EXPECT_TRUE(report.hasFileUris());
         EXPECT_NE(xml_of(report).find(">http://f/g</g1:fileURI>"), std::string::npos);
+    }
+}
+
+TEST(rr_record, any_order_of_files_and_cancellations_writes_what_the_files_left_would)
+{
+    // Seeded random files from a small pool, so that URIs repeat, and cancellations, with the document written now and
+    // then between them: each time it is the document of a report of the files left alone, in their order.
+    const char* const digest = "0123456789abcdef0123456789abcdef";
+    std::mt19937 random(38);
+    for (const std::uint32_t mode : {0U, 2U}) {
+        SCOPED_TRACE(mode);
+        rr_parser_receptionReportRequest report;
+        fill(report, mode, {});
+        std::vector<std::pair<std::string, bool>> left;
+        for (int step = 0; step < 600; ++step) {
+            const std::string uri = "http://f/" + std::to_string(random() % 24);
+            if (random() % 3 != 0) {
+                const bool success = random() % 2 == 0;
+                if (mode == 0)
+                    report.addRackFileUri(uri, success, digest, "client-1");
+                else
+                    report.addStarFileUri(uri, success, success, digest);
+                left.emplace_back(uri, success);
+            } else {
+                const auto kept =
+                    std::remove_if(left.begin(), left.end(), [&](const auto& file) { return file.first == uri; });
+                EXPECT_EQ(report.removeFileUri(uri), kept != left.end());
+                left.erase(kept, left.end());
+            }
+            if (random() % 20 != 0 && step != 599)
+                continue;
+            rr_parser_receptionReportRequest expected;
+            fill(expected, mode, {});
+            for (const auto& [name, success] : left) {
+                if (mode == 0)
+                    expected.addRackFileUri(name, success, digest, "client-1");
+                else
+                    expected.addStarFileUri(name, success, success, digest);
+            }
+            ASSERT_EQ(report.packed(), expected.packed()) << step;
+            EXPECT_EQ(report.packed_tally().elements, expected.packed_tally().elements);
+            EXPECT_EQ(report.packed_tally().attributes, expected.packed_tally().attributes);
+            EXPECT_EQ(report.listedFileUris(), left.size());
+            EXPECT_EQ(report.hasFileUris(), !left.empty());
+        }
     }
 }
 
