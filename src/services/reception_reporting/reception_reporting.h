@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace ozu {
@@ -283,10 +284,10 @@ private:
 
     // One component exists per process, so what is process-wide state elsewhere lives here, and goes with it.
     std::map<std::int32_t, std::vector<retry_info>> g_retry_map;
-    /// The file names that the records of `g_retry_map` hold, with how many hold each: a new report file passes
-    /// over them without a walk of every record. A record enters both in `keep_retry` and leaves both in
-    /// `take_record`.
-    std::unordered_map<std::string, std::size_t> _retry_file_names;
+    /// The file names that the records of `g_retry_map` hold, each by one record of all the services' (a new report
+    /// file takes a name that none holds, and a restart posts a stored name once): a new file passes over them
+    /// without a walk of every record. A record enters both in `keep_retry` and leaves both in `take_record`.
+    std::unordered_set<std::string> _retry_file_names;
     /// By service, the position of the first record of each file name in its list of `g_retry_map`: an answer and a
     /// retry find their record without a walk of the records. Kept with the lists by `keep_retry` and `take_record`.
     std::map<std::int32_t, std::unordered_map<std::string, std::size_t>> _retry_positions;

@@ -246,18 +246,7 @@ retry_info reception_reporting::take_record(std::int32_t serviceId, std::int32_t
         if (position > at)
             --position;
     }
-    const auto named = _retry_file_names.find(record.fileName);
-    if (named != _retry_file_names.end() && --named->second == 0) {
-        _retry_file_names.erase(named);
-    } else {
-        // Another record holds the same name, which only a damaged stored file gives: it is found with a walk.
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            if (records[i].fileName == record.fileName) {
-                positions.emplace(record.fileName, i);
-                break;
-            }
-        }
-    }
+    _retry_file_names.erase(record.fileName);
     if (records.empty()) {
         g_retry_map.erase(serviceId);
         _retry_positions.erase(serviceId);

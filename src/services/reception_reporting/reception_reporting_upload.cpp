@@ -213,7 +213,7 @@ void reception_reporting::upload_mime_file(const std::int32_t& serviceId, const 
 
 void reception_reporting::keep_retry(std::int32_t serviceId, retry_info record)
 {
-    ++_retry_file_names[record.fileName];
+    _retry_file_names.insert(record.fileName);
     _retry_positions[serviceId].emplace(record.fileName, g_retry_map[serviceId].size());
     const auto existing = g_retry_map.find(serviceId);
     if (!existing->second.empty()) {

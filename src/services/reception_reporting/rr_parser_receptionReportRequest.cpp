@@ -8,6 +8,7 @@
 #include "services/reception_reporting/reception_reporting_types.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace ozu {
 namespace {
@@ -40,13 +41,13 @@ struct document_fields
     std::unique_ptr<qoeMetricsType> qoe;
 };
 
-std::unique_ptr<receptionReportType> entries_document(bool rack, const file_uri_params* first,
-                                                      const file_uri_params* last, document_fields fields)
+template <typename Entries>
+std::unique_ptr<receptionReportType> entries_document(bool rack, Entries first, Entries last, document_fields fields)
 {
     auto document = std::make_unique<receptionReportType>();
     if (rack) {
         rackType acknowledgement;
-        for (const file_uri_params* entry = first; entry != last; ++entry) {
+        for (Entries entry = first; entry != last; ++entry) {
             struct fileURI file;
             file.assign(entry->file_uri);
             file.clientId(entry->client_id);
@@ -61,7 +62,7 @@ std::unique_ptr<receptionReportType> entries_document(bool rack, const file_uri_
         star.clientId(*fields.client);
     if (fields.service != nullptr)
         star.serviceId(*fields.service);
-    for (const file_uri_params* entry = first; entry != last; ++entry) {
+    for (Entries entry = first; entry != last; ++entry) {
         fileUriType file;
         file.assign(entry->file_uri);
         file.receptionSuccess(entry->reception_success);
@@ -162,25 +163,33 @@ void rr_parser_receptionReportRequest::addStarFileUri(const std::string& fileUri
                                                       const std::string& md5)
 {
     OZU_DEBUG(_logger, "Adding FIleURI for STAR ", fileUri);
-    _file_uris.push_back({fileUri, hasMd5, md5, receptionSuccess, {}, {}});
-    ++_file_uri_count;
-    add_entry_text(_file_uris.back());
+    add_entry({fileUri, hasMd5, md5, receptionSuccess, {}, {}});
 }
 
 void rr_parser_receptionReportRequest::addRackFileUri(const std::string& fileUri, bool hasMd5, const std::string& md5,
                                                       const std::string& clientId)
 {
     OZU_DEBUG(_logger, "Adding FIleURI for RACK ", fileUri);
-    _file_uris.push_back({fileUri, hasMd5, md5, false, clientId, {}});
+    add_entry({fileUri, hasMd5, md5, false, clientId, {}});
+}
+
+void rr_parser_receptionReportRequest::add_entry(file_uri_params entry)
+{
+    _file_uris.push_back(std::move(entry));
+    const auto added = std::prev(_file_uris.end());
+    // The key views the URI of the list's node, which stays where it is until the entry goes.
+    _by_uri.emplace(added->file_uri, added);
     ++_file_uri_count;
-    add_entry_text(_file_uris.back());
+    add_entry_text(*added);
 }
 
 void rr_parser_receptionReportRequest::add_entry_text(file_uri_params& entry)
 {
     changed();
     if (_entries_valid && write_entry(entry)) {
-        _entries_text += entry.text;
+        // Entries taken out leave the entries' text to be put together again, with this one.
+        if (_entries_joined)
+            _entries_text += entry.text;
         _entries_tally += text_tally::of(entry.text);
     } else
         _entries_valid = false;
@@ -200,19 +209,24 @@ bool rr_parser_receptionReportRequest::write_entry(file_uri_params& entry) const
 
 bool rr_parser_receptionReportRequest::removeFileUri(const std::string& fileUri)
 {
-    const auto kept = std::remove_if(_file_uris.begin(), _file_uris.end(),
-                                     [&](const file_uri_params& entry) { return entry.file_uri == fileUri; });
-    bool removed = kept != _file_uris.end();
-    _file_uri_count -= static_cast<std::int32_t>(_file_uris.end() - kept);
-    _file_uris.erase(kept, _file_uris.end());
+    bool removed = false;
+    auto [first, last] = _by_uri.equal_range(fileUri);
+    while (first != last) {
+        const auto entry = first->second;
+        first = _by_uri.erase(first);
+        if (_entries_valid)
+            _entries_tally -= text_tally::of(entry->text);
+        _file_uris.erase(entry);
+        --_file_uri_count;
+        removed = true;
+    }
     if (removed) {
         changed();
-        // The entries that stay keep their text: it is copied, not written again.
-        _entries_text.clear();
-        _entries_tally = {};
-        for (const file_uri_params& entry : _file_uris) {
-            _entries_text += entry.text;
-            _entries_tally += text_tally::of(entry.text);
+        _entries_joined = false;
+        if (_file_uris.empty()) {
+            _entries_text.clear();
+            _entries_tally = {};
+            _entries_joined = true;
         }
     }
     if (!_parsed_from_xml)
@@ -360,7 +374,7 @@ bool rr_parser_receptionReportRequest::write_text()
 std::pair<bool, std::string> rr_parser_receptionReportRequest::own_text()
 {
     const bool rack = _report_mode == RR_MODE_RACK;
-    const auto document_of = [&](const file_uri_params* first, const file_uri_params* last) {
+    const auto document_of = [&](auto first, auto last) {
         document_fields fields{&_client_id, &_service_id, std::make_unique<qoeMetricsType>()};
         fillQoeMetrics(fields.qoe.get());
         return entries_document(rack, first, last, std::move(fields));
@@ -379,12 +393,20 @@ std::pair<bool, std::string> rr_parser_receptionReportRequest::own_text()
         if (valid) {
             _entries_text = std::move(entries);
             _entries_tally = tally;
+            _entries_joined = true;
         }
         _entries_valid = valid;
     }
+    if (_entries_valid && !_entries_joined) {
+        // The entries that stay keep their text: it is copied, not written again.
+        _entries_text.clear();
+        for (const file_uri_params& entry : _file_uris)
+            _entries_text += entry.text;
+        _entries_joined = true;
+    }
     const entry_frame& frame = frame_of(rack);
     if (_file_uris.empty() || !_entries_valid || !frame.known) {
-        auto [ok, text] = written(*document_of(_file_uris.data(), _file_uris.data() + _file_uris.size()));
+        auto [ok, text] = written(*document_of(_file_uris.begin(), _file_uris.end()));
         if (ok) {
             removeContentMd5LineFeeds(text);
             _tally = text_tally::of(text);

@@ -5,9 +5,11 @@
 #include "services/reception_reporting/restored_report_text.h"
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -43,6 +45,12 @@ struct text_tally
         attributes += other.attributes;
         return *this;
     }
+    text_tally& operator-=(const text_tally& other)
+    {
+        elements -= other.elements;
+        attributes -= other.attributes;
+        return *this;
+    }
 };
 
 /// One reception report: what the component collects for one session of one service. Mode 0 writes a RACK
@@ -68,7 +76,8 @@ public:
     virtual void addStarFileUri(const std::string& fileUri, bool receptionSuccess, bool hasMd5, const std::string& md5);
     virtual void addRackFileUri(const std::string& fileUri, bool hasMd5, const std::string& md5,
                                 const std::string& clientId);
-    /// Removes every entry of that URI; false when it had none.
+    /// Removes every entry of that URI; false when it had none. Costs a look-up and the entries it removes; the
+    /// document's text is put together again when it is next written.
     virtual bool removeFileUri(const std::string& fileUri);
     /// The entries that the record lists itself (not those of a restored document).
     std::size_t listedFileUris() const { return _file_uris.size(); }
@@ -135,6 +144,8 @@ private:
     bool write_text();
     /// Writes `entry.text`; false when the entry cannot be written.
     bool write_entry(file_uri_params& entry) const;
+    /// Lists a new entry and indexes it by its URI.
+    void add_entry(file_uri_params entry);
     /// Writes a new entry's text and adds it to the entries' text.
     void add_entry_text(file_uri_params& entry);
     /// Checks a stored document against the schema, keeping nothing of it; false, with its log line, when it fails.
@@ -152,13 +163,18 @@ private:
     std::vector<std::uint64_t> _number_of_lost_objects;
     std::uint64_t _start_time = 0;
     std::uint64_t _stop_time = 0;
-    std::vector<file_uri_params> _file_uris;
+    /// In the order added; a list, so that an entry taken out leaves the others where they are.
+    std::list<file_uri_params> _file_uris;
+    /// The entries of `_file_uris` by their URI, which the key views.
+    std::unordered_multimap<std::string_view, std::list<file_uri_params>::iterator> _by_uri;
     std::int32_t _file_uri_count = 0;
     bool _parsed_from_xml = false;
-    /// The entries' kept texts, one after the other, as the document lists them.
+    /// The entries' kept texts, one after the other, as the document lists them; put together again from the
+    /// entries' own texts while `_entries_joined` is false, after an entry was taken out.
     std::string _entries_text;
     text_tally _entries_tally;
     bool _entries_valid = true;
+    bool _entries_joined = true;
     text_tally _tally;
     std::string _text;
     bool _text_valid = false;

@@ -7,6 +7,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace ozu {
 namespace {
@@ -77,6 +81,159 @@ TEST(rr_record, a_rack_report_acknowledges_each_file_with_the_client_id)
     report.removeFileUri("http://f/1");
     report.removeFileUri("http://f/3");
     EXPECT_FALSE(report.hasFileUris());
+}
+
+struct listed_file
+{
+    const char* uri;
+    bool success;
+    const char* md5;
+};
+
+/// A record of `files`, in that order, with the same fields whatever they are.
+void fill(rr_parser_receptionReportRequest& report, std::uint32_t mode, std::initializer_list<listed_file> files)
+{
+    report.setReportMode(mode);
+    report.setServiceId("urn:svc");
+    report.setClientId("client-1");
+    report.setStartTime(3'900'000'000ULL);
+    report.setStopTime(3'900'000'100ULL);
+    for (const listed_file& file : files) {
+        const bool digest = *file.md5 != '\0';
+        if (mode == 0)
+            report.addRackFileUri(file.uri, digest, file.md5, "client-1");
+        else
+            report.addStarFileUri(file.uri, file.success, digest, file.md5);
+    }
+}
+
+TEST(rr_record, files_taken_out_leave_the_others_as_if_they_alone_had_come)
+{
+    const char* const digest = "d41d8cd98f00b204e9800998ecf8427e";
+    for (const std::uint32_t mode : {0U, 2U}) {
+        SCOPED_TRACE(mode);
+        rr_parser_receptionReportRequest report;
+        fill(report, mode,
+             {{"http://f/a", true, digest},
+              {"http://f/b", false, ""},
+              {"http://f/a", true, ""},
+              {"http://f/c", true, digest},
+              {"http://f/d", false, digest},
+              {"http://f/b", true, digest},
+              {"http://f/e", true, ""}});
+        xml_of(report); // the text kept before the files go
+        EXPECT_TRUE(report.removeFileUri("http://f/a"));
+        EXPECT_TRUE(report.removeFileUri("http://f/b"));
+        EXPECT_FALSE(report.removeFileUri("http://f/b"));
+        EXPECT_FALSE(report.removeFileUri("http://f/"));
+        report.addRackFileUri("http://f/f", true, digest, "client-1");
+        if (mode != 0) {
+            report.removeFileUri("http://f/f");
+            report.addStarFileUri("http://f/f", true, true, digest);
+        }
+        EXPECT_TRUE(report.removeFileUri("http://f/e"));
+        EXPECT_EQ(report.listedFileUris(), 3U);
+
+        rr_parser_receptionReportRequest expected;
+        fill(expected, mode,
+             {{"http://f/c", true, digest}, {"http://f/d", false, digest}, {"http://f/f", true, digest}});
+        EXPECT_EQ(xml_of(report), xml_of(expected));
+        EXPECT_EQ(report.packed(), expected.packed());
+        // Another mode writes every entry again, from what is left.
+        report.setReportMode(2 - mode);
+        expected.setReportMode(2 - mode);
+        EXPECT_EQ(xml_of(report), xml_of(expected));
+
+        for (const char* uri : {"http://f/c", "http://f/d", "http://f/f"})
+            EXPECT_TRUE(report.removeFileUri(uri));
+        EXPECT_FALSE(report.hasFileUris());
+        rr_parser_receptionReportRequest empty;
+        fill(empty, 2 - mode, {});
+        EXPECT_EQ(report.packed(), empty.packed());
+        report.addStarFileUri("http://f/g", true, false, "");
+        EXPECT_TRUE(report.hasFileUris());
+        EXPECT_NE(xml_of(report).find(">http://f/g</g1:fileURI>"), std::string::npos);
+    }
+}
+
+TEST(rr_record, any_order_of_files_and_cancellations_writes_what_the_files_left_would)
+{
+    // Seeded random files from a small pool, so that URIs repeat, and cancellations, with the document written now and
+    // then between them: each time it is the document of a report of the files left alone, in their order.
+    const char* const digest = "0123456789abcdef0123456789abcdef";
+    std::mt19937 random(38);
+    for (const std::uint32_t mode : {0U, 2U}) {
+        SCOPED_TRACE(mode);
+        rr_parser_receptionReportRequest report;
+        fill(report, mode, {});
+        std::vector<std::pair<std::string, bool>> left;
+        for (int step = 0; step < 600; ++step) {
+            const std::string uri = "http://f/" + std::to_string(random() % 24);
+            if (random() % 3 != 0) {
+                const bool success = random() % 2 == 0;
+                if (mode == 0)
+                    report.addRackFileUri(uri, success, digest, "client-1");
+                else
+                    report.addStarFileUri(uri, success, success, digest);
+                left.emplace_back(uri, success);
+            } else {
+                const auto kept =
+                    std::remove_if(left.begin(), left.end(), [&](const auto& file) { return file.first == uri; });
+                EXPECT_EQ(report.removeFileUri(uri), kept != left.end());
+                left.erase(kept, left.end());
+            }
+            if (random() % 20 != 0 && step != 599)
+                continue;
+            rr_parser_receptionReportRequest expected;
+            fill(expected, mode, {});
+            for (const auto& [name, success] : left) {
+                if (mode == 0)
+                    expected.addRackFileUri(name, success, digest, "client-1");
+                else
+                    expected.addStarFileUri(name, success, success, digest);
+            }
+            ASSERT_EQ(report.packed(), expected.packed()) << step;
+            EXPECT_EQ(report.packed_tally().elements, expected.packed_tally().elements);
+            EXPECT_EQ(report.packed_tally().attributes, expected.packed_tally().attributes);
+            EXPECT_EQ(report.listedFileUris(), left.size());
+            EXPECT_EQ(report.hasFileUris(), !left.empty());
+        }
+    }
+}
+
+TEST(rr_record, taking_every_file_out_costs_a_look_up_each)
+{
+    // Every file of a report of 4 x the files against one of x, taken out in an order that is not the order they
+    // came in: linear is 4 x and a walk of the report for each file 16 x. The cheapest of five rounds, so that a busy
+    // machine weighs on both alike.
+    constexpr std::size_t files = 2'000;
+    const auto cheapest = [](std::size_t count) {
+        double least = 1e9;
+        for (int round = 0; round < 5; ++round) {
+            rr_parser_receptionReportRequest report;
+            report.setReportMode(2);
+            std::vector<std::string> uris;
+            for (std::size_t n = 0; n < count; ++n) {
+                uris.push_back("http://example.com/files/f" + std::to_string(n) + ".bin");
+                report.addStarFileUri(uris.back(), true, true, "0123456789abcdef0123456789abcdef");
+            }
+            xml_of(report);
+            std::vector<std::string> order;
+            for (std::size_t n = 1; n < count; n += 2)
+                order.push_back(uris[n]);
+            for (std::size_t n = 0; n < count; n += 2)
+                order.push_back(uris[count - 2 - n + (count % 2)]);
+            const double start = test::thread_processor_seconds();
+            for (const std::string& uri : order)
+                report.removeFileUri(uri);
+            least = std::min(least, test::thread_processor_seconds() - start);
+            EXPECT_FALSE(report.hasFileUris());
+        }
+        return least;
+    };
+    const double few = cheapest(files);
+    const double many = cheapest(4 * files);
+    EXPECT_LT(many, 8 * std::max(few, 1e-3)) << many << " s against " << few << " s";
 }
 
 TEST(rr_record, a_star_report_has_ids_files_and_qoe_values)
