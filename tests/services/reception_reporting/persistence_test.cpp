@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
+#include <set>
 
 namespace ozu::test {
 namespace {
@@ -469,6 +471,72 @@ INSTANTIATE_TEST_SUITE_P(shapes, rr_overfull,
                                            overfull_reports{"one_record_past_the_file", 2, 10, std::size_t{17} << 20,
                                                             1}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(rr_persistence, each_waiting_file_keeps_its_name_and_file_through_any_order_of_posts_answers_and_restarts)
+{
+    // Seeded random windows, answers of every kind, waits and restarts. Each file that waits is held by one record of
+    // its own name and is still on disk, so that a new report file never takes the name of one that a restart posts
+    // again; at the end, with every post answered, no record, no file and no pending activity is left.
+    const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
+    parameters.setHTTPRetryAttempts(2);
+    parameters.setHTTPRetryPeriod(3);
+    std::mt19937 random(11);
+    start();
+    std::set<std::string> posted;
+    const auto check = [&](int step) {
+        std::set<std::string> held;
+        for (const auto& [id, records] : inside.retries()) {
+            for (const retry_info& record : records) {
+                EXPECT_TRUE(held.insert(record.fileName).second) << step << ": two records of " << record.fileName;
+                EXPECT_TRUE(path_exists(csw::base::file::map_path(record.fileName, csw::base::file::MOUNT_INTERNAL)))
+                    << step << ": the file of " << record.fileName << " is gone";
+                posted.insert(record.fileName);
+            }
+        }
+    };
+    // The posts that records wait on; the others wait for a retry's timer.
+    const auto posts_out = [&] {
+        std::vector<std::uint32_t> out;
+        for (const auto& [id, records] : inside.retries()) {
+            for (const retry_info& record : records) {
+                if (record.messageId != 0)
+                    out.push_back(record.messageId);
+            }
+        }
+        return out;
+    };
+    const std::uint32_t statuses[] = {200, 503, 500, 408};
+    for (int step = 0; step < 300 && !HasFailure(); ++step) {
+        const std::uint32_t choice = random() % 6;
+        if (choice < 2) {
+            session("http://f/" + std::to_string(step));
+            wait(15s);
+        } else if (choice == 2) {
+            const std::vector<std::uint32_t> out = posts_out();
+            if (!out.empty())
+                http->answer_request(out[random() % out.size()], statuses[random() % 4]);
+            run();
+        } else if (choice == 3) {
+            wait(std::chrono::seconds(random() % 5));
+        } else if (choice == 4) {
+            restart(std::chrono::seconds(1 + random() % 3));
+        } else {
+            run();
+        }
+        check(step);
+    }
+    for (int round = 0; round < 100 && !inside.retries().empty(); ++round) {
+        for (const std::uint32_t messageId : posts_out())
+            http->answer_request(messageId, 200);
+        run();
+        wait(5s);
+    }
+    check(-1);
+    EXPECT_TRUE(inside.retries().empty());
+    EXPECT_TRUE(inside.is_idle());
+    for (const std::string& name : posted)
+        EXPECT_FALSE(path_exists(csw::base::file::map_path(name, csw::base::file::MOUNT_INTERNAL))) << name;
+}
 
 } // namespace
 } // namespace ozu::test

@@ -158,40 +158,53 @@ TEST(rr_record, files_taken_out_leave_the_others_as_if_they_alone_had_come)
 
 TEST(rr_record, any_order_of_files_and_cancellations_writes_what_the_files_left_would)
 {
-    // Seeded random files from a small pool, so that URIs repeat, and cancellations, with the document written now and
-    // then between them: each time it is the document of a report of the files left alone, in their order.
+    // Seeded random files from a small pool, so that URIs repeat, some of which the text must escape, cancellations
+    // and changes of the report mode, with the document written now and then between them: each time it is the
+    // document of a report of the files left alone, in their order, made in the mode of the moment.
     const char* const digest = "0123456789abcdef0123456789abcdef";
+    const char* const escaped[] = {"http://f/?a=1&b=2", "http://f/<x>", "http://f/\"q\"", "http://f/'a'&amp;"};
+    struct listed
+    {
+        std::string uri;
+        bool success;
+        bool rack; ///< added as an acknowledgement's entry
+    };
+    const auto add = [&](rr_parser_receptionReportRequest& report, const listed& file) {
+        if (file.rack)
+            report.addRackFileUri(file.uri, file.success, digest, "client-1");
+        else
+            report.addStarFileUri(file.uri, file.success, file.success, digest);
+    };
     std::mt19937 random(38);
-    for (const std::uint32_t mode : {0U, 2U}) {
-        SCOPED_TRACE(mode);
+    for (const std::uint32_t first_mode : {0U, 2U}) {
+        SCOPED_TRACE(first_mode);
+        std::uint32_t mode = first_mode;
         rr_parser_receptionReportRequest report;
         fill(report, mode, {});
-        std::vector<std::pair<std::string, bool>> left;
+        std::vector<listed> left;
         for (int step = 0; step < 600; ++step) {
-            const std::string uri = "http://f/" + std::to_string(random() % 24);
-            if (random() % 3 != 0) {
-                const bool success = random() % 2 == 0;
-                if (mode == 0)
-                    report.addRackFileUri(uri, success, digest, "client-1");
-                else
-                    report.addStarFileUri(uri, success, success, digest);
-                left.emplace_back(uri, success);
-            } else {
+            const std::uint32_t drawn = random() % 28;
+            const std::string uri = drawn < 24 ? "http://f/" + std::to_string(drawn) : escaped[drawn - 24];
+            const std::uint32_t choice = random() % 30;
+            if (choice < 19) {
+                const listed file{uri, random() % 2 == 0, mode == 0};
+                add(report, file);
+                left.push_back(file);
+            } else if (choice < 29) {
                 const auto kept =
-                    std::remove_if(left.begin(), left.end(), [&](const auto& file) { return file.first == uri; });
+                    std::remove_if(left.begin(), left.end(), [&](const listed& file) { return file.uri == uri; });
                 EXPECT_EQ(report.removeFileUri(uri), kept != left.end());
                 left.erase(kept, left.end());
+            } else {
+                mode = random() % 3;
+                report.setReportMode(mode);
             }
             if (random() % 20 != 0 && step != 599)
                 continue;
             rr_parser_receptionReportRequest expected;
             fill(expected, mode, {});
-            for (const auto& [name, success] : left) {
-                if (mode == 0)
-                    expected.addRackFileUri(name, success, digest, "client-1");
-                else
-                    expected.addStarFileUri(name, success, success, digest);
-            }
+            for (const listed& file : left)
+                add(expected, file);
             ASSERT_EQ(report.packed(), expected.packed()) << step;
             EXPECT_EQ(report.packed_tally().elements, expected.packed_tally().elements);
             EXPECT_EQ(report.packed_tally().attributes, expected.packed_tally().attributes);

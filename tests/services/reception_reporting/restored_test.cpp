@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace ozu::test {
@@ -333,16 +334,31 @@ TEST(rr_restored, kept_as_stored_in_any_layout_it_counts_and_cuts_what_a_new_rea
         rr_parser_receptionReportRequest parsed;
         ASSERT_TRUE(restore(parsed, record_of(commented, rack ? 0 : 2)));
         EXPECT_EQ(text_of(kept), document) << "kept as it was stored";
-        EXPECT_EQ(kept.hasFileUris(), parsed.hasFileUris());
+        // Both records cut their text, the second that of its new writing: what the schema reads of the stored
+        // document, less the URIs taken out, is what they must hold, and the first list is what they count.
+        std::vector<std::vector<std::string>> model = entries_of(document);
+        const auto counted = [&] { return !model.empty() && !model.front().empty(); };
+        EXPECT_EQ(kept.hasFileUris(), counted());
+        EXPECT_EQ(parsed.hasFileUris(), counted());
         for (int removal = 0; removal < 4; ++removal) {
             const std::string& uri = pool[random() % pool.size()];
-            EXPECT_EQ(kept.removeFileUri(uri), parsed.removeFileUri(uri)) << uri;
-            EXPECT_EQ(kept.hasFileUris(), parsed.hasFileUris());
+            bool listed = false;
+            for (auto& files : model) {
+                const auto gone = std::remove(files.begin(), files.end(), uri);
+                listed = listed || gone != files.end();
+                files.erase(gone, files.end());
+            }
+            EXPECT_EQ(kept.removeFileUri(uri), listed) << uri;
+            EXPECT_EQ(parsed.removeFileUri(uri), listed) << uri;
+            EXPECT_EQ(kept.hasFileUris(), counted());
+            EXPECT_EQ(parsed.hasFileUris(), counted());
             if (random() % 2) {
-                EXPECT_EQ(entries_of(text_of(kept)), entries_of(text_of(parsed)));
+                EXPECT_EQ(entries_of(text_of(kept)), model);
+                EXPECT_EQ(entries_of(text_of(parsed)), model);
             }
         }
-        EXPECT_EQ(entries_of(text_of(kept)), entries_of(text_of(parsed)));
+        EXPECT_EQ(entries_of(text_of(kept)), model);
+        EXPECT_EQ(entries_of(text_of(parsed)), model);
         rr_parser_receptionReportRequest again;
         ASSERT_TRUE(restore(again, kept.packed()));
         EXPECT_EQ(again.hasFileUris(), kept.hasFileUris());
