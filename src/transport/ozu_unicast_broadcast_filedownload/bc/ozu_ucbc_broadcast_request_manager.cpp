@@ -136,24 +136,25 @@ bool ozu_ucbc_broadcast_request_manager::getBCFileRequestJob(std::uint32_t servi
 {
     OZU_DEBUG(logger, "getBCFileRequestJob() is invoked for serviceID ", serviceId, " URI ", uri);
     const csw::base::scope_lock lock(_jobsMutex);
-    const auto found = _jobsOfPath.find(path_key(serviceId, uri));
+    const auto found = _jobsOfPath.find(path_key{serviceId, uri});
     if (found == _jobsOfPath.end()) {
         return false;
     }
     OZU_DEBUG(logger, "getBCFileRequestJob() match found");
-    job = jobNumbered(found->second.first);
+    job = found->second.first->job;
     return true;
 }
 
 bool ozu_ucbc_broadcast_request_manager::getBCFileRequestJob(std::uint32_t serviceId, job_ptr& job)
 {
     OZU_DEBUG(logger, "getBCFileRequestJob() is invoked for serviceID ", serviceId);
-    auto jobs = getBCFileRequestJobs(serviceId);
-    if (jobs.empty()) {
+    const csw::base::scope_lock lock(_jobsMutex);
+    const auto service = _jobsOfService.find(serviceId);
+    if (service == _jobsOfService.end()) {
         return false;
     }
     OZU_DEBUG(logger, "getBCFileRequestJob() match found");
-    job = std::move(jobs.front());
+    job = service->second.first->job;
     return true;
 }
 
@@ -166,10 +167,8 @@ ozu_ucbc_broadcast_request_manager::getBCFileRequestJobs(std::uint32_t serviceId
     if (service == _jobsOfService.end()) {
         return found;
     }
-    for (std::uint64_t number = service->second.first; number != no_job;) {
-        const entry& each = _jobs.at(number);
-        found.push_back(each.job);
-        number = each.nextOfService;
+    for (const entry* each = service->second.first; each; each = each->nextOfService) {
+        found.push_back(each->job);
     }
     return found;
 }
@@ -186,8 +185,8 @@ ozu_ucbc_broadcast_request_manager::job_ptr ozu_ucbc_broadcast_request_manager::
         return nullptr;
     }
     const csw::base::scope_lock lock(_jobsMutex);
-    const auto found = _jobOfRequest.find(requestOf(*job));
-    return found == _jobOfRequest.end() ? nullptr : jobNumbered(found->second);
+    const auto found = _jobs.find(requestOf(*job->getTheBcRequestData()));
+    return found == _jobs.end() ? nullptr : found->second.job;
 }
 
 ozu_ucbc_broadcast_request_manager::job_ptr
@@ -195,16 +194,14 @@ ozu_ucbc_broadcast_request_manager::findJobOfClient(const std::string& app, std:
                                                     const std::string& uri) const
 {
     const csw::base::scope_lock lock(_jobsMutex);
-    const auto found = _jobsOfPath.find(path_key(serviceId, uri));
+    const auto found = _jobsOfPath.find(path_key{serviceId, uri});
     if (found == _jobsOfPath.end()) {
         return nullptr;
     }
-    for (std::uint64_t number = found->second.first; number != no_job;) {
-        const entry& each = _jobs.at(number);
-        if (each.job && each.job->hasFDClient(app)) {
-            return each.job;
+    for (const entry* each = found->second.first; each; each = each->nextOfPath) {
+        if (each->job && each->job->hasFDClient(app)) {
+            return each->job;
         }
-        number = each.nextOfPath;
     }
     return nullptr;
 }
@@ -253,93 +250,85 @@ ozu_ucbc_broadcast_request_manager::createBCFileRequestJob(std::uint32_t service
 }
 
 ozu_ucbc_broadcast_request_manager::request_key
-ozu_ucbc_broadcast_request_manager::requestOf(const ozu_ucbc_bc_filerequest_job& job)
+ozu_ucbc_broadcast_request_manager::requestOf(const ozu_ucbc_bc_request_data& data)
 {
-    const auto data = job.getTheBcRequestData();
-    return request_key(data->getServiceID(), data->getBroadCastURI(), data->getOptions(),
-                       data->getReportingFileDownloadProgressEnableFlag());
+    return request_key{data.getServiceID(), data.broadCastURI(), data.getOptions(),
+                       data.getReportingFileDownloadProgressEnableFlag()};
 }
 
-std::size_t ozu_ucbc_broadcast_request_manager::key_hash::operator()(const path_key& key) const
+std::size_t ozu_ucbc_broadcast_request_manager::key_hash::operator()(const path_key& key) const noexcept
 {
-    return std::hash<std::string>()(key.second) * 31 + key.first;
+    return std::hash<std::string_view>()(key.path) * 31 + key.service;
 }
 
-std::size_t ozu_ucbc_broadcast_request_manager::key_hash::operator()(const request_key& key) const
+std::size_t ozu_ucbc_broadcast_request_manager::key_hash::operator()(const request_key& key) const noexcept
 {
-    const auto& [service, uri, options, progress] = key;
-    return ((std::hash<std::string>()(uri) * 31 + service) * 31 + options) * 2 + (progress ? 1 : 0);
+    return ((std::hash<std::string_view>()(key.path) * 31 + key.service) * 31 + key.options) * 2 +
+           (key.progress ? 1 : 0);
 }
 
-ozu_ucbc_broadcast_request_manager::job_ptr ozu_ucbc_broadcast_request_manager::jobNumbered(std::uint64_t number) const
+void ozu_ucbc_broadcast_request_manager::append(chain& of, entry& added, entry* entry::*previous, entry* entry::*next)
 {
-    const auto found = _jobs.find(number);
-    return found == _jobs.end() ? nullptr : found->second.job;
+    added.*previous = of.last;
+    (of.last ? of.last->*next : of.first) = &added;
+    of.last = &added;
 }
 
-void ozu_ucbc_broadcast_request_manager::append(chain& of, std::uint64_t number, std::uint64_t entry::*previous,
-                                                std::uint64_t entry::*next)
+bool ozu_ucbc_broadcast_request_manager::unlink(chain& of, const entry& leaving, entry* entry::*previous,
+                                                entry* entry::*next)
 {
-    _jobs.at(number).*previous = of.last;
-    if (of.last == no_job) {
-        of.first = number;
-    } else {
-        _jobs.at(of.last).*next = number;
-    }
-    of.last = number;
-}
-
-bool ozu_ucbc_broadcast_request_manager::unlink(chain& of, std::uint64_t number, std::uint64_t entry::*previous,
-                                                std::uint64_t entry::*next)
-{
-    const entry& leaving = _jobs.at(number);
-    (leaving.*previous == no_job ? of.first : _jobs.at(leaving.*previous).*next) = leaving.*next;
-    (leaving.*next == no_job ? of.last : _jobs.at(leaving.*next).*previous) = leaving.*previous;
-    return of.first == no_job;
+    (leaving.*previous ? leaving.*previous->*next : of.first) = leaving.*next;
+    (leaving.*next ? leaving.*next->*previous : of.last) = leaving.*previous;
+    return !of.first;
 }
 
 /// A job without a request could never be found, stopped or told of a file, so it is not kept. A job equal to one
 /// that is kept is not kept either: a start of an equal request joins the first.
 void ozu_ucbc_broadcast_request_manager::addBCFileRequestJob(const job_ptr& job)
 {
-    if (!job || !job->getTheBcRequestData()) {
+    const auto request = job ? job->getTheBcRequestData() : nullptr;
+    if (!request) {
         OZU_ERROR(logger, "myBCRequestJob is nil");
         return;
     }
     const csw::base::scope_lock lock(_jobsMutex);
-    const request_key request = requestOf(*job);
-    const std::uint64_t number = _jobsAdded;
-    if (!_jobOfRequest.emplace(request, number).second) {
+    const request_key key = requestOf(*request);
+    const auto [added, isNew] = _jobs.try_emplace(key, entry{job, request});
+    if (!isNew) {
         OZU_DEBUG(logger, "addBCFileRequestJob A similar job already available");
         return;
     }
-    ++_jobsAdded;
-    _jobs.emplace(number, entry{job});
-    append(_jobsOfPath[path_key(std::get<0>(request), std::get<1>(request))], number, &entry::previousOfPath,
-           &entry::nextOfPath);
-    append(_jobsOfService[std::get<0>(request)], number, &entry::previousOfService, &entry::nextOfService);
+    entry& kept = added->second;
+    append(_jobsOfPath[path_key{key.service, key.path}], kept, &entry::previousOfPath, &entry::nextOfPath);
+    append(_jobsOfService[key.service], kept, &entry::previousOfService, &entry::nextOfService);
 }
 
 void ozu_ucbc_broadcast_request_manager::removeBCRequestJob(const job_ptr& job)
 {
     const csw::base::scope_lock lock(_jobsMutex);
-    const auto found = job && job->getTheBcRequestData() ? _jobOfRequest.find(requestOf(*job)) : _jobOfRequest.end();
-    if (found == _jobOfRequest.end() || jobNumbered(found->second) != job) {
+    const auto request = job ? job->getTheBcRequestData() : nullptr;
+    const auto found = request ? _jobs.find(requestOf(*request)) : _jobs.end();
+    if (found == _jobs.end() || found->second.job != job) {
         OZU_DEBUG(logger, "removeBCRequestJob No matching job found");
         return;
     }
     OZU_DEBUG(logger, "removeBCRequestJob The matching job is found in the vector");
-    const std::uint64_t number = found->second;
-    const auto path = _jobsOfPath.find(path_key(std::get<0>(found->first), std::get<1>(found->first)));
-    if (unlink(path->second, number, &entry::previousOfPath, &entry::nextOfPath)) {
+    const entry& leaving = found->second;
+    const std::uint32_t service = found->first.service;
+    const auto path = _jobsOfPath.find(path_key{service, found->first.path});
+    if (unlink(path->second, leaving, &entry::previousOfPath, &entry::nextOfPath)) {
         _jobsOfPath.erase(path);
+    } else if (path->first.path.data() == found->first.path.data()) {
+        // The path's key viewed the leaving job's request: it views the next one's from now on.
+        auto node = _jobsOfPath.extract(path);
+        node.key().path = node.mapped().first->request->broadCastURI();
+        _jobsOfPath.insert(std::move(node));
     }
-    const auto service = _jobsOfService.find(std::get<0>(found->first));
-    if (unlink(service->second, number, &entry::previousOfService, &entry::nextOfService)) {
-        _jobsOfService.erase(service);
+    const auto ofService = _jobsOfService.find(service);
+    if (unlink(ofService->second, leaving, &entry::previousOfService, &entry::nextOfService)) {
+        _jobsOfService.erase(ofService);
     }
-    _jobOfRequest.erase(found);
-    _jobs.erase(number);
+    _jobs.erase(found);
     OZU_DEBUG(logger, "removeBCRequestJob The matching job is removed");
 }
 

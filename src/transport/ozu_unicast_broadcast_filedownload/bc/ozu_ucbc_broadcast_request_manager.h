@@ -4,7 +4,7 @@
 
 #include <set>
 #include <string>
-#include <tuple>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -33,9 +33,10 @@ class ozu_ucbc_zipfile_converter_interface;
 /// they hold it; they also serve the file-delivery callbacks on the download loop. Lock order: request lock, job lock,
 /// one registry lock.
 ///
-/// The jobs are numbered in the order they were added, which is the order in which a notice reaches them, and
-/// indexed by their request, by their (service, path) and by their service: a start, a stop or a notice costs the jobs
-/// of its own path or service, never every job.
+/// The jobs are kept in one table by their request, each chained to the jobs of its (service, path) and of its service
+/// in the order they were added, which is the order in which a notice reaches them: a start, a stop or a notice costs
+/// the jobs of its own path or service, never every job. The tables hold no copy of a path, and every table and chain
+/// gives its room back as its jobs stop.
 ///
 /// Asks the factory for its collaborators at every call and keeps none. The factory must outlive every call.
 class ozu_ucbc_broadcast_request_manager
@@ -110,49 +111,67 @@ private:
 
     ozu_ucbc_broadcast_factory_interface* const theBroadCastFactoryInterfacePtr;
     fd_client_callback_registry _registrations;
-    /// What makes two starts one job: service, path, options and progress flag.
-    using request_key = std::tuple<std::uint32_t, std::string, std::uint32_t, bool>;
-    using path_key = std::pair<std::uint32_t, std::string>;
+
+    /// What makes two starts one job: service, path, options and progress flag. The path is a view into the request of
+    /// a kept job, or into the caller's text while it is looked up: the tables keep no copy of a path.
+    struct request_key
+    {
+        std::uint32_t service = 0;
+        std::string_view path;
+        std::uint32_t options = 0;
+        bool progress = false;
+        bool operator==(const request_key& other) const
+        {
+            return service == other.service && options == other.options && progress == other.progress &&
+                   path == other.path;
+        }
+    };
+    struct path_key
+    {
+        std::uint32_t service = 0;
+        std::string_view path;
+        bool operator==(const path_key& other) const { return service == other.service && path == other.path; }
+    };
     struct key_hash
     {
-        std::size_t operator()(const path_key& key) const;
-        std::size_t operator()(const request_key& key) const;
+        std::size_t operator()(const path_key& key) const noexcept;
+        std::size_t operator()(const request_key& key) const noexcept;
     };
-    static request_key requestOf(const ozu_ucbc_bc_filerequest_job& job);
-    /// The job numbered `number`, or empty.
-    job_ptr jobNumbered(std::uint64_t number) const;
+    /// The key of `data`, viewing its path.
+    static request_key requestOf(const ozu_ucbc_bc_request_data& data);
 
-    /// Stands for no job in a chain.
-    static constexpr std::uint64_t no_job = ~std::uint64_t{0};
+    struct entry;
     /// The first and the last job of a path or a service.
     struct chain
     {
-        std::uint64_t first = no_job;
-        std::uint64_t last = no_job;
+        entry* first = nullptr;
+        entry* last = nullptr;
     };
-    /// A job, and its neighbours in the chains of its path and of its service, in the order they were added: the
-    /// chains take no memory of their own for each job, and a job leaves them in constant time.
+    /// A job, the request its keys view (held here, so that no later change of the job's request moves them), and its
+    /// neighbours in the chains of its path and of its service, in the order they were added. The chains take no
+    /// memory of their own for each job, and a job leaves them in constant time. An entry stays where it was put
+    /// until its job is removed, so the links point at entries.
     struct entry
     {
         job_ptr job;
-        std::uint64_t previousOfPath = no_job;
-        std::uint64_t nextOfPath = no_job;
-        std::uint64_t previousOfService = no_job;
-        std::uint64_t nextOfService = no_job;
+        csw::base::shared_ptr<const ozu_ucbc_bc_request_data> request;
+        entry* previousOfPath = nullptr;
+        entry* nextOfPath = nullptr;
+        entry* previousOfService = nullptr;
+        entry* nextOfService = nullptr;
     };
-    /// Adds the job numbered `number` at the end of `of`; `previous` and `next` are its links in that chain.
-    void append(chain& of, std::uint64_t number, std::uint64_t entry::*previous, std::uint64_t entry::*next);
-    /// Takes the job numbered `number` out of `of`; true when the chain is empty after.
-    bool unlink(chain& of, std::uint64_t number, std::uint64_t entry::*previous, std::uint64_t entry::*next);
+    /// Adds `added` at the end of `of`; `previous` and `next` are its links in that chain.
+    static void append(chain& of, entry& added, entry* entry::*previous, entry* entry::*next);
+    /// Takes `leaving` out of `of`; true when the chain is empty after.
+    static bool unlink(chain& of, const entry& leaving, entry* entry::*previous, entry* entry::*next);
 
     mutable csw::base::mutex _jobsMutex;
-    /// Every job under the number it was added with; the numbers give the order in which they were added.
-    std::unordered_map<std::uint64_t, entry> _jobs;
-    std::unordered_map<request_key, std::uint64_t, key_hash> _jobOfRequest;
-    /// The jobs of each path, and of each service, in order.
+    /// Every job, by its request: one node a job, its key viewing the entry's own request.
+    std::unordered_map<request_key, entry, key_hash> _jobs;
+    /// The jobs of each path, and of each service, in order. A path's key views the request of the first job of its
+    /// chain, and moves to the next when that one leaves.
     std::unordered_map<path_key, chain, key_hash> _jobsOfPath;
     std::unordered_map<std::uint32_t, chain> _jobsOfService;
-    std::uint64_t _jobsAdded = 0;
     csw::base::mutex _requestMutex;
 };
 

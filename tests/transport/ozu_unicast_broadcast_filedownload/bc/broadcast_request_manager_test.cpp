@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,6 +76,77 @@ TEST(BroadcastRequestManager, KeepsFewBlocksForEachJobAndGivesThemAllBack)
         for (int n = 0; n < jobs; ++n)
             manager.handleStopService("a", 7, "files/f" + std::to_string(n));
         EXPECT_TRUE(manager.getBCFileRequestJobs(7).empty());
+    }
+    EXPECT_EQ(blocks_in_use(), before);
+}
+
+// Random starts and stops of three apps over a few services, paths and options, against a list of the jobs in the
+// order they were added: each job's callers, which job a stop ends, the order of a service's jobs and the first job of
+// a path hold after every step, whichever job of a path or service leaves first, and everything is given back.
+TEST(BroadcastRequestManager, KeepsTheJobsOfARandomRunOfStartsAndStopsInOrder)
+{
+    struct job
+    {
+        std::uint32_t service, options;
+        std::string path;
+        std::set<std::string> apps;
+    };
+    const std::vector<std::string> apps{"a", "b", "c"};
+    const std::vector<std::string> paths{"p", "files/q",
+                                         "a/path/that/needs/a/block/of/its/own/" + std::string(40, 'x')};
+    std::mt19937 random(2026);
+    const long long before = blocks_in_use();
+    {
+        ozu_ucbc_broadcast_request_manager manager(nullptr);
+        for (const auto& app : apps)
+            ASSERT_TRUE(manager.handleFDRegister(app, nullptr));
+        std::vector<job> model;
+        auto pick = [&random](std::size_t count) {
+            return std::uniform_int_distribution<std::size_t>(0, count - 1)(random);
+        };
+        for (int step = 0; step < 4000; ++step) {
+            const std::string& app = apps[pick(apps.size())];
+            const auto service = static_cast<std::uint32_t>(pick(3));
+            const std::string path = paths[pick(paths.size())]; // a copy of its own, as a caller's text is
+            if (pick(5) < 3) {
+                const auto options = static_cast<std::uint32_t>(pick(3));
+                manager.handleStartService(app, service, path, options, false);
+                const auto same = std::find_if(model.begin(), model.end(), [&](const job& each) {
+                    return each.service == service && each.path == path && each.options == options;
+                });
+                if (same == model.end())
+                    model.push_back({service, options, path, {app}});
+                else
+                    same->apps.insert(app);
+            } else {
+                manager.handleStopService(app, service, path);
+                const auto held = std::find_if(model.begin(), model.end(), [&](const job& each) {
+                    return each.service == service && each.path == path && each.apps.count(app) != 0;
+                });
+                if (held != model.end() && held->apps.erase(app) != 0 && held->apps.empty())
+                    model.erase(held);
+            }
+            for (std::uint32_t each = 0; each < 3; ++each) {
+                std::vector<std::pair<std::string, std::uint32_t>> expected;
+                for (const job& kept : model)
+                    if (kept.service == each)
+                        expected.emplace_back(kept.path, kept.options);
+                ASSERT_EQ(jobs_of(manager, each), expected) << "step " << step << ", service " << each;
+            }
+            const auto first = std::find_if(model.begin(), model.end(), [&](const job& each) {
+                return each.service == service && each.path == path;
+            });
+            ozu_ucbc_broadcast_request_manager::job_ptr found;
+            ASSERT_EQ(manager.getBCFileRequestJob(service, path, found), first != model.end()) << "step " << step;
+            if (found) {
+                ASSERT_EQ(found->getTheBcRequestData()->getOptions(), first->options) << "step " << step;
+            }
+        }
+        for (const job& kept : std::vector<job>(model))
+            for (const auto& app : kept.apps)
+                manager.handleStopService(app, kept.service, kept.path);
+        for (std::uint32_t each = 0; each < 3; ++each)
+            EXPECT_TRUE(jobs_of(manager, each).empty());
     }
     EXPECT_EQ(blocks_in_use(), before);
 }
