@@ -282,6 +282,21 @@ bool ozu_ucbc_broadcast_request_manager::unlink(chain& of, const entry& leaving,
     return !of.first;
 }
 
+namespace {
+
+/// Gives a table's spare buckets back once it holds less than a quarter of what they serve: what a table keeps follows
+/// its jobs down as well as up, and each shrink is paid for by the erases before it. Its elements stay where they are.
+template <typename Table>
+void shrink(Table& table)
+{
+    constexpr std::size_t few = 16;
+    if (table.bucket_count() > few && table.size() < table.bucket_count() / 4) {
+        table.rehash(0);
+    }
+}
+
+} // namespace
+
 /// A job without a request could never be found, stopped or told of a file, so it is not kept. A job equal to one
 /// that is kept is not kept either: a start of an equal request joins the first.
 void ozu_ucbc_broadcast_request_manager::addBCFileRequestJob(const job_ptr& job)
@@ -329,6 +344,9 @@ void ozu_ucbc_broadcast_request_manager::removeBCRequestJob(const job_ptr& job)
         _jobsOfService.erase(ofService);
     }
     _jobs.erase(found);
+    shrink(_jobs);
+    shrink(_jobsOfPath);
+    shrink(_jobsOfService);
     OZU_DEBUG(logger, "removeBCRequestJob The matching job is removed");
 }
 

@@ -65,6 +65,7 @@ TEST(BroadcastRequestManager, KeepsFewBlocksForEachJobAndGivesThemAllBack)
     constexpr int jobs = 2000;
     const long long before = blocks_in_use();
     {
+        const std::size_t empty = bytes_in_use();
         ozu_ucbc_broadcast_request_manager manager(nullptr);
         ASSERT_TRUE(manager.handleFDRegister("a", nullptr));
         for (int n = 0; n < jobs; ++n)
@@ -73,8 +74,19 @@ TEST(BroadcastRequestManager, KeepsFewBlocksForEachJobAndGivesThemAllBack)
         // The request, the job and its one caller, and one entry in each index over a table that may be half empty.
         const long long per_job = (blocks_in_use() - before) / jobs;
         EXPECT_LE(per_job, 7) << per_job << " blocks a job";
-        for (int n = 0; n < jobs; ++n)
+        // The tables give their room back as the jobs stop, not only when the manager goes.
+        const std::size_t bytes_of_one = [] {
+            ozu_ucbc_broadcast_request_manager alone(nullptr);
+            const std::size_t none = bytes_in_use();
+            alone.handleFDRegister("a", nullptr);
+            alone.handleStartService("a", 7, "files/f0", 0, false);
+            return bytes_in_use() - none;
+        }();
+        const std::size_t at_height = bytes_in_use() - empty;
+        for (int n = 1; n < jobs; ++n)
             manager.handleStopService("a", 7, "files/f" + std::to_string(n));
+        EXPECT_LE(bytes_in_use() - empty, 2 * bytes_of_one) << "of " << at_height << " bytes for " << jobs << " jobs";
+        manager.handleStopService("a", 7, "files/f0");
         EXPECT_TRUE(manager.getBCFileRequestJobs(7).empty());
     }
     EXPECT_EQ(blocks_in_use(), before);
