@@ -136,12 +136,12 @@ bool ozu_ucbc_broadcast_request_manager::getBCFileRequestJob(std::uint32_t servi
 {
     OZU_DEBUG(logger, "getBCFileRequestJob() is invoked for serviceID ", serviceId, " URI ", uri);
     const csw::base::scope_lock lock(_jobsMutex);
-    const auto found = _jobsOfPath.find(path_key{serviceId, uri});
-    if (found == _jobsOfPath.end()) {
+    const auto found = pathSlot(serviceId, uri);
+    if (!found) {
         return false;
     }
     OZU_DEBUG(logger, "getBCFileRequestJob() match found");
-    job = found->second.first->job;
+    job = _jobs[found->first].job;
     return true;
 }
 
@@ -149,12 +149,12 @@ bool ozu_ucbc_broadcast_request_manager::getBCFileRequestJob(std::uint32_t servi
 {
     OZU_DEBUG(logger, "getBCFileRequestJob() is invoked for serviceID ", serviceId);
     const csw::base::scope_lock lock(_jobsMutex);
-    const auto service = _jobsOfService.find(serviceId);
-    if (service == _jobsOfService.end()) {
+    const auto service = serviceSlot(serviceId);
+    if (!service) {
         return false;
     }
     OZU_DEBUG(logger, "getBCFileRequestJob() match found");
-    job = service->second.first->job;
+    job = _jobs[service->first].job;
     return true;
 }
 
@@ -163,12 +163,12 @@ ozu_ucbc_broadcast_request_manager::getBCFileRequestJobs(std::uint32_t serviceId
 {
     std::vector<job_ptr> found;
     const csw::base::scope_lock lock(_jobsMutex);
-    const auto service = _jobsOfService.find(serviceId);
-    if (service == _jobsOfService.end()) {
+    const auto service = serviceSlot(serviceId);
+    if (!service) {
         return found;
     }
-    for (const entry* each = service->second.first; each; each = each->nextOfService) {
-        found.push_back(each->job);
+    for (std::uint32_t number = service->first; number != none; number = _jobs[number].nextOfService) {
+        found.push_back(_jobs[number].job);
     }
     return found;
 }
@@ -185,8 +185,10 @@ ozu_ucbc_broadcast_request_manager::job_ptr ozu_ucbc_broadcast_request_manager::
         return nullptr;
     }
     const csw::base::scope_lock lock(_jobsMutex);
-    const auto found = _jobs.find(requestOf(*job->getTheBcRequestData()));
-    return found == _jobs.end() ? nullptr : found->second.job;
+    const request_key key = requestOf(*job->getTheBcRequestData());
+    const auto found = _jobOfRequest.find(
+        hashOf(key), [&](const job_index::slot& each) { return requestOf(*_jobs[each.first].request) == key; });
+    return found ? _jobs[found->first].job : nullptr;
 }
 
 ozu_ucbc_broadcast_request_manager::job_ptr
@@ -194,13 +196,14 @@ ozu_ucbc_broadcast_request_manager::findJobOfClient(const std::string& app, std:
                                                     const std::string& uri) const
 {
     const csw::base::scope_lock lock(_jobsMutex);
-    const auto found = _jobsOfPath.find(path_key{serviceId, uri});
-    if (found == _jobsOfPath.end()) {
+    const auto found = pathSlot(serviceId, uri);
+    if (!found) {
         return nullptr;
     }
-    for (const entry* each = found->second.first; each; each = each->nextOfPath) {
-        if (each->job && each->job->hasFDClient(app)) {
-            return each->job;
+    for (std::uint32_t number = found->first; number != none; number = _jobs[number].nextOfPath) {
+        const entry& each = _jobs[number];
+        if (each.job && each.job->hasFDClient(app)) {
+            return each.job;
         }
     }
     return nullptr;
@@ -256,46 +259,87 @@ ozu_ucbc_broadcast_request_manager::requestOf(const ozu_ucbc_bc_request_data& da
                        data.getReportingFileDownloadProgressEnableFlag()};
 }
 
-std::size_t ozu_ucbc_broadcast_request_manager::key_hash::operator()(const path_key& key) const noexcept
+std::uint32_t ozu_ucbc_broadcast_request_manager::hashOf(std::uint32_t service, std::string_view path)
 {
-    return std::hash<std::string_view>()(key.path) * 31 + key.service;
+    const std::size_t hash = std::hash<std::string_view>()(path) * 31 + service;
+    return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
 
-std::size_t ozu_ucbc_broadcast_request_manager::key_hash::operator()(const request_key& key) const noexcept
+std::uint32_t ozu_ucbc_broadcast_request_manager::hashOf(const request_key& key)
 {
-    return ((std::hash<std::string_view>()(key.path) * 31 + key.service) * 31 + key.options) * 2 +
-           (key.progress ? 1 : 0);
+    return (hashOf(key.service, key.path) * 31 + key.options) * 2 + (key.progress ? 1 : 0);
 }
 
-void ozu_ucbc_broadcast_request_manager::append(chain& of, entry& added, entry* entry::*previous, entry* entry::*next)
+job_index::slot* ozu_ucbc_broadcast_request_manager::requestSlot(const entry& kept, std::uint32_t number)
 {
-    added.*previous = of.last;
-    (of.last ? of.last->*next : of.first) = &added;
-    of.last = &added;
+    return _jobOfRequest.find(hashOf(requestOf(*kept.request)),
+                              [number](const job_index::slot& each) { return each.first == number; });
 }
 
-bool ozu_ucbc_broadcast_request_manager::unlink(chain& of, const entry& leaving, entry* entry::*previous,
-                                                entry* entry::*next)
+job_index::slot* ozu_ucbc_broadcast_request_manager::pathSlot(const entry& kept)
 {
-    (leaving.*previous ? leaving.*previous->*next : of.first) = leaving.*next;
-    (leaving.*next ? leaving.*next->*previous : of.last) = leaving.*previous;
-    return !of.first;
+    return const_cast<job_index::slot*>(static_cast<const ozu_ucbc_broadcast_request_manager*>(this)->pathSlot(
+        kept.request->getServiceID(), kept.request->broadCastURI()));
 }
 
-namespace {
-
-/// Gives a table's spare buckets back once it holds less than a quarter of what they serve: what a table keeps follows
-/// its jobs down as well as up, and each shrink is paid for by the erases before it. Its elements stay where they are.
-template <typename Table>
-void shrink(Table& table)
+job_index::slot* ozu_ucbc_broadcast_request_manager::serviceSlot(const entry& kept)
 {
-    constexpr std::size_t few = 16;
-    if (table.bucket_count() > few && table.size() < table.bucket_count() / 4) {
-        table.rehash(0);
+    return _jobsOfService.find(kept.request->getServiceID(), [](const job_index::slot&) { return true; });
+}
+
+const job_index::slot* ozu_ucbc_broadcast_request_manager::pathSlot(std::uint32_t service, std::string_view path) const
+{
+    return _jobsOfPath.find(hashOf(service, path), [&](const job_index::slot& each) {
+        const ozu_ucbc_bc_request_data& first = *_jobs[each.first].request;
+        return first.getServiceID() == service && first.broadCastURI() == path;
+    });
+}
+
+const job_index::slot* ozu_ucbc_broadcast_request_manager::serviceSlot(std::uint32_t service) const
+{
+    // A service is its own tag.
+    return _jobsOfService.find(service, [](const job_index::slot&) { return true; });
+}
+
+void ozu_ucbc_broadcast_request_manager::append(job_index::slot& of, std::uint32_t number,
+                                                std::uint32_t entry::*previous, std::uint32_t entry::*next)
+{
+    _jobs[number].*previous = of.last;
+    (of.last == none ? of.first : _jobs[of.last].*next) = number;
+    of.last = number;
+}
+
+bool ozu_ucbc_broadcast_request_manager::unlink(job_index::slot& of, std::uint32_t number,
+                                                std::uint32_t entry::*previous, std::uint32_t entry::*next)
+{
+    const entry& leaving = _jobs[number];
+    (leaving.*previous == none ? of.first : _jobs[leaving.*previous].*next) = leaving.*next;
+    (leaving.*next == none ? of.last : _jobs[leaving.*next].*previous) = leaving.*previous;
+    return of.first == none;
+}
+
+void ozu_ucbc_broadcast_request_manager::fillPlaceOf(std::uint32_t number)
+{
+    const auto last = static_cast<std::uint32_t>(_jobs.size() - 1);
+    if (number != last) {
+        // Every index entry and every neighbour that named the last place names `number` from now on.
+        const entry& moving = _jobs[last];
+        job_index::slot* const request = requestSlot(moving, last);
+        job_index::slot* const path = pathSlot(moving);
+        job_index::slot* const service = serviceSlot(moving);
+        request->first = number;
+        (moving.previousOfPath == none ? path->first : _jobs[moving.previousOfPath].nextOfPath) = number;
+        (moving.nextOfPath == none ? path->last : _jobs[moving.nextOfPath].previousOfPath) = number;
+        (moving.previousOfService == none ? service->first : _jobs[moving.previousOfService].nextOfService) = number;
+        (moving.nextOfService == none ? service->last : _jobs[moving.nextOfService].previousOfService) = number;
+        _jobs[number] = std::move(_jobs[last]);
+    }
+    _jobs.pop_back();
+    // The array gives its room back as the jobs stop; each shrink is paid for by the stops before it.
+    if (_jobs.capacity() > 16 && _jobs.size() < _jobs.capacity() / 4) {
+        _jobs.shrink_to_fit();
     }
 }
-
-} // namespace
 
 /// A job without a request could never be found, stopped or told of a file, so it is not kept. A job equal to one
 /// that is kept is not kept either: a start of an equal request joins the first.
@@ -307,46 +351,53 @@ void ozu_ucbc_broadcast_request_manager::addBCFileRequestJob(const job_ptr& job)
         return;
     }
     const csw::base::scope_lock lock(_jobsMutex);
-    const request_key key = requestOf(*request);
-    const auto [added, isNew] = _jobs.try_emplace(key, entry{job, request});
-    if (!isNew) {
+    if (findEqualJob(job)) {
         OZU_DEBUG(logger, "addBCFileRequestJob A similar job already available");
         return;
     }
-    entry& kept = added->second;
-    append(_jobsOfPath[path_key{key.service, key.path}], kept, &entry::previousOfPath, &entry::nextOfPath);
-    append(_jobsOfService[key.service], kept, &entry::previousOfService, &entry::nextOfService);
+    const auto number = static_cast<std::uint32_t>(_jobs.size());
+    _jobs.push_back(entry{job, request});
+    const request_key key = requestOf(*request);
+    _jobOfRequest.insert(hashOf(key)).first = number;
+    job_index::slot* path = pathSlot(_jobs[number]);
+    if (!path) {
+        path = &_jobsOfPath.insert(hashOf(key.service, key.path));
+    }
+    append(*path, number, &entry::previousOfPath, &entry::nextOfPath);
+    job_index::slot* service = serviceSlot(_jobs[number]);
+    if (!service) {
+        service = &_jobsOfService.insert(key.service);
+    }
+    append(*service, number, &entry::previousOfService, &entry::nextOfService);
 }
 
 void ozu_ucbc_broadcast_request_manager::removeBCRequestJob(const job_ptr& job)
 {
     const csw::base::scope_lock lock(_jobsMutex);
     const auto request = job ? job->getTheBcRequestData() : nullptr;
-    const auto found = request ? _jobs.find(requestOf(*request)) : _jobs.end();
-    if (found == _jobs.end() || found->second.job != job) {
+    job_index::slot* const found =
+        request ? _jobOfRequest.find(hashOf(requestOf(*request)),
+                                     [&](const job_index::slot& each) {
+                                         return requestOf(*_jobs[each.first].request) == requestOf(*request);
+                                     })
+                : nullptr;
+    if (!found || _jobs[found->first].job != job) {
         OZU_DEBUG(logger, "removeBCRequestJob No matching job found");
         return;
     }
     OZU_DEBUG(logger, "removeBCRequestJob The matching job is found in the vector");
-    const entry& leaving = found->second;
-    const std::uint32_t service = found->first.service;
-    const auto path = _jobsOfPath.find(path_key{service, found->first.path});
-    if (unlink(path->second, leaving, &entry::previousOfPath, &entry::nextOfPath)) {
-        _jobsOfPath.erase(path);
-    } else if (path->first.path.data() == found->first.path.data()) {
-        // The path's key viewed the leaving job's request: it views the next one's from now on.
-        auto node = _jobsOfPath.extract(path);
-        node.key().path = node.mapped().first->request->broadCastURI();
-        _jobsOfPath.insert(std::move(node));
+    const std::uint32_t number = found->first;
+    const entry& leaving = _jobs[number];
+    job_index::slot* const path = pathSlot(leaving);
+    job_index::slot* const service = serviceSlot(leaving);
+    if (unlink(*path, number, &entry::previousOfPath, &entry::nextOfPath)) {
+        _jobsOfPath.erase(*path);
     }
-    const auto ofService = _jobsOfService.find(service);
-    if (unlink(ofService->second, leaving, &entry::previousOfService, &entry::nextOfService)) {
-        _jobsOfService.erase(ofService);
+    if (unlink(*service, number, &entry::previousOfService, &entry::nextOfService)) {
+        _jobsOfService.erase(*service);
     }
-    _jobs.erase(found);
-    shrink(_jobs);
-    shrink(_jobsOfPath);
-    shrink(_jobsOfService);
+    _jobOfRequest.erase(*found);
+    fillPlaceOf(number);
     OZU_DEBUG(logger, "removeBCRequestJob The matching job is removed");
 }
 

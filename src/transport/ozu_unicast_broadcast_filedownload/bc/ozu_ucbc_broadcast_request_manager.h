@@ -1,11 +1,11 @@
 #pragma once
 
+#include "transport/ozu_unicast_broadcast_filedownload/bc/job_index.h"
 #include "transport/ozu_unicast_broadcast_filedownload/bc/ozu_ucbc_bc_filerequest_job.h"
 
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,10 +33,11 @@ class ozu_ucbc_zipfile_converter_interface;
 /// they hold it; they also serve the file-delivery callbacks on the download loop. Lock order: request lock, job lock,
 /// one registry lock.
 ///
-/// The jobs are kept in one table by their request, each chained to the jobs of its (service, path) and of its service
-/// in the order they were added, which is the order in which a notice reaches them: a start, a stop or a notice costs
-/// the jobs of its own path or service, never every job. The tables hold no copy of a path, and every table and chain
-/// gives its room back as its jobs stop.
+/// The jobs are kept side by side in one array, each chained to the jobs of its (service, path) and of its service in
+/// the order they were added, which is the order in which a notice reaches them, and found through flat indices by
+/// their request, their path and their service: a start, a stop or a notice costs the jobs of its own path or service,
+/// never every job. The indices hold no copy of a path, and the array and the indices give their room back as the jobs
+/// stop.
 ///
 /// Asks the factory for its collaborators at every call and keeps none. The factory must outlive every call.
 class ozu_ucbc_broadcast_request_manager
@@ -126,52 +127,43 @@ private:
                    path == other.path;
         }
     };
-    struct path_key
-    {
-        std::uint32_t service = 0;
-        std::string_view path;
-        bool operator==(const path_key& other) const { return service == other.service && path == other.path; }
-    };
-    struct key_hash
-    {
-        std::size_t operator()(const path_key& key) const noexcept;
-        std::size_t operator()(const request_key& key) const noexcept;
-    };
     /// The key of `data`, viewing its path.
     static request_key requestOf(const ozu_ucbc_bc_request_data& data);
+    static std::uint32_t hashOf(const request_key& key);
+    static std::uint32_t hashOf(std::uint32_t service, std::string_view path);
 
-    struct entry;
-    /// The first and the last job of a path or a service.
-    struct chain
-    {
-        entry* first = nullptr;
-        entry* last = nullptr;
-    };
-    /// A job, the request its keys view (held here, so that no later change of the job's request moves them), and its
-    /// neighbours in the chains of its path and of its service, in the order they were added. The chains take no
-    /// memory of their own for each job, and a job leaves them in constant time. An entry stays where it was put
-    /// until its job is removed, so the links point at entries.
+    static constexpr std::uint32_t none = job_index::none;
+    /// A job, the request its keys view (held here, so that no later change of the job's request moves them), and the
+    /// numbers of its neighbours in the chains of its path and of its service, in the order they were added.
     struct entry
     {
         job_ptr job;
         csw::base::shared_ptr<const ozu_ucbc_bc_request_data> request;
-        entry* previousOfPath = nullptr;
-        entry* nextOfPath = nullptr;
-        entry* previousOfService = nullptr;
-        entry* nextOfService = nullptr;
+        std::uint32_t previousOfPath = none;
+        std::uint32_t nextOfPath = none;
+        std::uint32_t previousOfService = none;
+        std::uint32_t nextOfService = none;
     };
-    /// Adds `added` at the end of `of`; `previous` and `next` are its links in that chain.
-    static void append(chain& of, entry& added, entry* entry::*previous, entry* entry::*next);
-    /// Takes `leaving` out of `of`; true when the chain is empty after.
-    static bool unlink(chain& of, const entry& leaving, entry* entry::*previous, entry* entry::*next);
+    /// The slots of the request, the path and the service of `kept`; each is there while its job is.
+    job_index::slot* requestSlot(const entry& kept, std::uint32_t number);
+    job_index::slot* pathSlot(const entry& kept);
+    job_index::slot* serviceSlot(const entry& kept);
+    const job_index::slot* pathSlot(std::uint32_t service, std::string_view path) const;
+    const job_index::slot* serviceSlot(std::uint32_t service) const;
+    /// Adds the job numbered `number` at the end of the chain `of`.
+    void append(job_index::slot& of, std::uint32_t number, std::uint32_t entry::*previous, std::uint32_t entry::*next);
+    /// Takes the job numbered `number` out of the chain `of`; true when the chain is empty after.
+    bool unlink(job_index::slot& of, std::uint32_t number, std::uint32_t entry::*previous, std::uint32_t entry::*next);
+    /// Moves the last entry into the place of `number`, which has left every index, and drops the last place.
+    void fillPlaceOf(std::uint32_t number);
 
     mutable csw::base::mutex _jobsMutex;
-    /// Every job, by its request: one node a job, its key viewing the entry's own request.
-    std::unordered_map<request_key, entry, key_hash> _jobs;
-    /// The jobs of each path, and of each service, in order. A path's key views the request of the first job of its
-    /// chain, and moves to the next when that one leaves.
-    std::unordered_map<path_key, chain, key_hash> _jobsOfPath;
-    std::unordered_map<std::uint32_t, chain> _jobsOfService;
+    /// Every job, side by side in one array: an entry's number is its place, and the last takes the place of one that
+    /// leaves. The indices hold numbers: each job by its request, and the chains of each path and each service.
+    std::vector<entry> _jobs;
+    job_index _jobOfRequest;
+    job_index _jobsOfPath;
+    job_index _jobsOfService;
     csw::base::mutex _requestMutex;
 };
 

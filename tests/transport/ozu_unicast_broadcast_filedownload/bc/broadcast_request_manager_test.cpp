@@ -1,9 +1,11 @@
 #include "tests/support/allocation/allocation_count.h"
+#include "transport/ozu_unicast_broadcast_filedownload/bc/job_index.h"
 #include "transport/ozu_unicast_broadcast_filedownload/bc/ozu_ucbc_broadcast_request_manager.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -104,9 +106,11 @@ TEST(BroadcastRequestManager, KeepsTheJobsOfARandomRunOfStartsAndStopsInOrder)
         std::set<std::string> apps;
     };
     const std::vector<std::string> apps{"a", "b", "c"};
-    const std::vector<std::string> paths{"p", "files/q",
-                                         "a/path/that/needs/a/block/of/its/own/" + std::string(40, 'x')};
+    std::vector<std::string> paths{"p", "files/q", "a/path/that/needs/a/block/of/its/own/" + std::string(40, 'x')};
+    for (int n = 0; n < 20; ++n)
+        paths.push_back("files/f" + std::to_string(n));
     std::mt19937 random(2026);
+    constexpr std::size_t services = 4;
     const long long before = blocks_in_use();
     {
         ozu_ucbc_broadcast_request_manager manager(nullptr);
@@ -116,9 +120,9 @@ TEST(BroadcastRequestManager, KeepsTheJobsOfARandomRunOfStartsAndStopsInOrder)
         auto pick = [&random](std::size_t count) {
             return std::uniform_int_distribution<std::size_t>(0, count - 1)(random);
         };
-        for (int step = 0; step < 4000; ++step) {
+        for (int step = 0; step < 6000; ++step) {
             const std::string& app = apps[pick(apps.size())];
-            const auto service = static_cast<std::uint32_t>(pick(3));
+            const auto service = static_cast<std::uint32_t>(pick(services));
             const std::string path = paths[pick(paths.size())]; // a copy of its own, as a caller's text is
             if (pick(5) < 3) {
                 const auto options = static_cast<std::uint32_t>(pick(3));
@@ -138,7 +142,7 @@ TEST(BroadcastRequestManager, KeepsTheJobsOfARandomRunOfStartsAndStopsInOrder)
                 if (held != model.end() && held->apps.erase(app) != 0 && held->apps.empty())
                     model.erase(held);
             }
-            for (std::uint32_t each = 0; each < 3; ++each) {
+            for (std::uint32_t each = 0; each < services; ++each) {
                 std::vector<std::pair<std::string, std::uint32_t>> expected;
                 for (const job& kept : model)
                     if (kept.service == each)
@@ -157,10 +161,43 @@ TEST(BroadcastRequestManager, KeepsTheJobsOfARandomRunOfStartsAndStopsInOrder)
         for (const job& kept : std::vector<job>(model))
             for (const auto& app : kept.apps)
                 manager.handleStopService(app, kept.service, kept.path);
-        for (std::uint32_t each = 0; each < 3; ++each)
+        for (std::uint32_t each = 0; each < services; ++each)
             EXPECT_TRUE(jobs_of(manager, each).empty());
     }
     EXPECT_EQ(blocks_in_use(), before);
+}
+
+// The index of the jobs against a map, through random inserts and erases of keys whose tags collide often (a tag of
+// eight values over up to a few hundred keys), so that probes run long, erases move the slots after them back, and the
+// index grows and shrinks many times.
+TEST(JobIndex, FindsEveryKeyThroughInsertsAndErasesOfCollidingTags)
+{
+    std::mt19937 random(38);
+    job_index index;
+    std::map<std::uint32_t, std::uint32_t> model; // key -> tag
+    auto same_key = [](std::uint32_t key) { return [key](const job_index::slot& each) { return each.last == key; }; };
+    for (int step = 0; step < 20000; ++step) {
+        const std::uint32_t key =
+            std::uniform_int_distribution<std::uint32_t>(0, step % 4000 < 2000 ? 400 : 40)(random);
+        const std::uint32_t tag = key % 8;
+        job_index::slot* const found = index.find(tag, same_key(key));
+        ASSERT_EQ(found != nullptr, model.count(key) != 0) << "step " << step << ", key " << key;
+        if (found) {
+            index.erase(*found);
+            model.erase(key);
+        } else {
+            job_index::slot& added = index.insert(tag);
+            added.first = key;
+            added.last = key;
+            model.emplace(key, tag);
+        }
+        ASSERT_EQ(index.size(), model.size());
+    }
+    for (const auto& [key, tag] : model) {
+        const job_index::slot* const found = index.find(tag, same_key(key));
+        ASSERT_NE(found, nullptr) << key;
+        EXPECT_EQ(found->first, key);
+    }
 }
 
 } // namespace
