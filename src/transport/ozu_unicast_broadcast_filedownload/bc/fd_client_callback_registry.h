@@ -4,18 +4,27 @@
 #include "services/file_delivery/interface/fd_gateway_interface.h"
 
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 
 namespace ozu {
 
 /// Application instance id to the callback through which that application hears of its files, under a lock of its
-/// own. Each operation is atomic and calls nothing outside, so any lock of the owner's may be held around it. An
-/// empty callback is kept like any other.
+/// own or one that it shares with other registries. Each operation is atomic, takes no other lock and calls nothing
+/// outside, so any lock of the owner's may be held around it, and registries that share a lock never wait on each
+/// other's. An empty callback is kept like any other.
 class fd_client_callback_registry
 {
 public:
     using callback_map = std::map<std::string, csw::base::shared_ptr<fd_callback_interface>>;
+
+    fd_client_callback_registry() : _own(std::make_unique<csw::base::mutex>()), _mutex(*_own) {}
+    /// Locks `shared`, which must outlive the registry, instead of a lock of its own: many small registries then
+    /// take no memory for a lock each.
+    explicit fd_client_callback_registry(csw::base::mutex& shared) : _mutex(shared) {}
+    fd_client_callback_registry(const fd_client_callback_registry&) = delete;
+    fd_client_callback_registry& operator=(const fd_client_callback_registry&) = delete;
 
     /// (true, the callback) when `app` is present, else (false, empty).
     std::pair<bool, csw::base::shared_ptr<fd_callback_interface>> find(const std::string& app) const
@@ -56,7 +65,8 @@ public:
 
 private:
     callback_map _entries;
-    mutable csw::base::mutex _mutex;
+    const std::unique_ptr<csw::base::mutex> _own;
+    csw::base::mutex& _mutex;
 };
 
 } // namespace ozu

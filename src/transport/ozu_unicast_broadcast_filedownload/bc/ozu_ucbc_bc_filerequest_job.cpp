@@ -32,6 +32,18 @@ bool ozu_ucbc_bc_request_data::operator==(const ozu_ucbc_bc_request_data& other)
     return true;
 }
 
+csw::base::mutex& ozu_ucbc_bc_filerequest_job::callersLock()
+{
+    // Never destroyed, so that a job that outlives the others' statics still locks a live mutex.
+    static csw::base::mutex* const lock = new csw::base::mutex();
+    return *lock;
+}
+
+namespace {
+// Made as the library loads rather than by the first job.
+[[maybe_unused]] csw::base::mutex& callers_lock_made = ozu_ucbc_bc_filerequest_job::callersLock();
+} // namespace
+
 ozu_ucbc_bc_filerequest_job::~ozu_ucbc_bc_filerequest_job()
 {
     _handlers.clear();

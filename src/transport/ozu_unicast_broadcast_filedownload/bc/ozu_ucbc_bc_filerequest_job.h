@@ -18,6 +18,8 @@ public:
     virtual ~ozu_ucbc_bc_request_data() = default;
 
     std::string getBroadCastURI() const { return theBroadCastURI; }
+    /// The path itself, valid while this request lives and is not set again.
+    const std::string& broadCastURI() const { return theBroadCastURI; }
     void setBroadCastURI(const std::string& uri) { theBroadCastURI = uri; }
     std::uint32_t getServiceID() const { return theServiceID; }
     void setServiceID(std::uint32_t id) { theServiceID = id; }
@@ -87,6 +89,9 @@ public:
     virtual void removeFrontRequestHandler();
     virtual std::uint32_t getRequestHandlerCount() const { return static_cast<std::uint32_t>(_handlers.size()); }
 
+    /// The lock of every job's callers, for the life of the process.
+    static csw::base::mutex& callersLock();
+
     /// Equal requests; state, handlers and callers do not count. Both jobs hold a request.
     bool operator==(const ozu_ucbc_bc_filerequest_job& other) const;
 
@@ -96,7 +101,8 @@ private:
     /// deque takes over 500 bytes even then), serves.
     std::vector<csw::base::shared_ptr<ozu_ucbc_bc_request_handler_interface>> _handlers;
     csw::base::shared_ptr<ozu_ucbc_bc_request_data> _data;
-    fd_client_callback_registry _clients;
+    /// Under one lock for the callers of every job.
+    fd_client_callback_registry _clients{callersLock()};
 };
 
 } // namespace ozu

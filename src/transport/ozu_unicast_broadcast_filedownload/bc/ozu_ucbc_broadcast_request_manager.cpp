@@ -136,24 +136,25 @@ bool ozu_ucbc_broadcast_request_manager::getBCFileRequestJob(std::uint32_t servi
 {
     OZU_DEBUG(logger, "getBCFileRequestJob() is invoked for serviceID ", serviceId, " URI ", uri);
     const csw::base::scope_lock lock(_jobsMutex);
-    const auto found = _jobsOfPath.find(path_key(serviceId, uri));
-    if (found == _jobsOfPath.end()) {
+    const auto found = pathSlot(serviceId, uri);
+    if (!found) {
         return false;
     }
     OZU_DEBUG(logger, "getBCFileRequestJob() match found");
-    job = jobNumbered(found->second.first);
+    job = _jobs[found->first].job;
     return true;
 }
 
 bool ozu_ucbc_broadcast_request_manager::getBCFileRequestJob(std::uint32_t serviceId, job_ptr& job)
 {
     OZU_DEBUG(logger, "getBCFileRequestJob() is invoked for serviceID ", serviceId);
-    auto jobs = getBCFileRequestJobs(serviceId);
-    if (jobs.empty()) {
+    const csw::base::scope_lock lock(_jobsMutex);
+    const auto service = serviceSlot(serviceId);
+    if (!service) {
         return false;
     }
     OZU_DEBUG(logger, "getBCFileRequestJob() match found");
-    job = std::move(jobs.front());
+    job = _jobs[service->first].job;
     return true;
 }
 
@@ -162,14 +163,12 @@ ozu_ucbc_broadcast_request_manager::getBCFileRequestJobs(std::uint32_t serviceId
 {
     std::vector<job_ptr> found;
     const csw::base::scope_lock lock(_jobsMutex);
-    const auto service = _jobsOfService.find(serviceId);
-    if (service == _jobsOfService.end()) {
+    const auto service = serviceSlot(serviceId);
+    if (!service) {
         return found;
     }
-    for (std::uint64_t number = service->second.first; number != no_job;) {
-        const entry& each = _jobs.at(number);
-        found.push_back(each.job);
-        number = each.nextOfService;
+    for (std::uint32_t number = service->first; number != none; number = _jobs[number].nextOfService) {
+        found.push_back(_jobs[number].job);
     }
     return found;
 }
@@ -186,8 +185,10 @@ ozu_ucbc_broadcast_request_manager::job_ptr ozu_ucbc_broadcast_request_manager::
         return nullptr;
     }
     const csw::base::scope_lock lock(_jobsMutex);
-    const auto found = _jobOfRequest.find(requestOf(*job));
-    return found == _jobOfRequest.end() ? nullptr : jobNumbered(found->second);
+    const request_key key = requestOf(*job->getTheBcRequestData());
+    const auto found = _jobOfRequest.find(
+        hashOf(key), [&](const job_index::slot& each) { return requestOf(*_jobs[each.first].request) == key; });
+    return found ? _jobs[found->first].job : nullptr;
 }
 
 ozu_ucbc_broadcast_request_manager::job_ptr
@@ -195,16 +196,15 @@ ozu_ucbc_broadcast_request_manager::findJobOfClient(const std::string& app, std:
                                                     const std::string& uri) const
 {
     const csw::base::scope_lock lock(_jobsMutex);
-    const auto found = _jobsOfPath.find(path_key(serviceId, uri));
-    if (found == _jobsOfPath.end()) {
+    const auto found = pathSlot(serviceId, uri);
+    if (!found) {
         return nullptr;
     }
-    for (std::uint64_t number = found->second.first; number != no_job;) {
-        const entry& each = _jobs.at(number);
+    for (std::uint32_t number = found->first; number != none; number = _jobs[number].nextOfPath) {
+        const entry& each = _jobs[number];
         if (each.job && each.job->hasFDClient(app)) {
             return each.job;
         }
-        number = each.nextOfPath;
     }
     return nullptr;
 }
@@ -253,93 +253,151 @@ ozu_ucbc_broadcast_request_manager::createBCFileRequestJob(std::uint32_t service
 }
 
 ozu_ucbc_broadcast_request_manager::request_key
-ozu_ucbc_broadcast_request_manager::requestOf(const ozu_ucbc_bc_filerequest_job& job)
+ozu_ucbc_broadcast_request_manager::requestOf(const ozu_ucbc_bc_request_data& data)
 {
-    const auto data = job.getTheBcRequestData();
-    return request_key(data->getServiceID(), data->getBroadCastURI(), data->getOptions(),
-                       data->getReportingFileDownloadProgressEnableFlag());
+    return request_key{data.getServiceID(), data.broadCastURI(), data.getOptions(),
+                       data.getReportingFileDownloadProgressEnableFlag()};
 }
 
-std::size_t ozu_ucbc_broadcast_request_manager::key_hash::operator()(const path_key& key) const
+std::uint32_t ozu_ucbc_broadcast_request_manager::hashOf(std::uint32_t service, std::string_view path)
 {
-    return std::hash<std::string>()(key.second) * 31 + key.first;
+    const std::size_t hash = std::hash<std::string_view>()(path) * 31 + service;
+    return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
 
-std::size_t ozu_ucbc_broadcast_request_manager::key_hash::operator()(const request_key& key) const
+std::uint32_t ozu_ucbc_broadcast_request_manager::hashOf(const request_key& key)
 {
-    const auto& [service, uri, options, progress] = key;
-    return ((std::hash<std::string>()(uri) * 31 + service) * 31 + options) * 2 + (progress ? 1 : 0);
+    return (hashOf(key.service, key.path) * 31 + key.options) * 2 + (key.progress ? 1 : 0);
 }
 
-ozu_ucbc_broadcast_request_manager::job_ptr ozu_ucbc_broadcast_request_manager::jobNumbered(std::uint64_t number) const
+job_index::slot* ozu_ucbc_broadcast_request_manager::requestSlot(const entry& kept, std::uint32_t number)
 {
-    const auto found = _jobs.find(number);
-    return found == _jobs.end() ? nullptr : found->second.job;
+    return _jobOfRequest.find(hashOf(requestOf(*kept.request)),
+                              [number](const job_index::slot& each) { return each.first == number; });
 }
 
-void ozu_ucbc_broadcast_request_manager::append(chain& of, std::uint64_t number, std::uint64_t entry::*previous,
-                                                std::uint64_t entry::*next)
+job_index::slot* ozu_ucbc_broadcast_request_manager::pathSlot(const entry& kept)
 {
-    _jobs.at(number).*previous = of.last;
-    if (of.last == no_job) {
-        of.first = number;
-    } else {
-        _jobs.at(of.last).*next = number;
-    }
+    return const_cast<job_index::slot*>(static_cast<const ozu_ucbc_broadcast_request_manager*>(this)->pathSlot(
+        kept.request->getServiceID(), kept.request->broadCastURI()));
+}
+
+job_index::slot* ozu_ucbc_broadcast_request_manager::serviceSlot(const entry& kept)
+{
+    return _jobsOfService.find(kept.request->getServiceID(), [](const job_index::slot&) { return true; });
+}
+
+const job_index::slot* ozu_ucbc_broadcast_request_manager::pathSlot(std::uint32_t service, std::string_view path) const
+{
+    return _jobsOfPath.find(hashOf(service, path), [&](const job_index::slot& each) {
+        const ozu_ucbc_bc_request_data& first = *_jobs[each.first].request;
+        return first.getServiceID() == service && first.broadCastURI() == path;
+    });
+}
+
+const job_index::slot* ozu_ucbc_broadcast_request_manager::serviceSlot(std::uint32_t service) const
+{
+    // A service is its own tag.
+    return _jobsOfService.find(service, [](const job_index::slot&) { return true; });
+}
+
+void ozu_ucbc_broadcast_request_manager::append(job_index::slot& of, std::uint32_t number,
+                                                std::uint32_t entry::*previous, std::uint32_t entry::*next)
+{
+    _jobs[number].*previous = of.last;
+    (of.last == none ? of.first : _jobs[of.last].*next) = number;
     of.last = number;
 }
 
-bool ozu_ucbc_broadcast_request_manager::unlink(chain& of, std::uint64_t number, std::uint64_t entry::*previous,
-                                                std::uint64_t entry::*next)
+bool ozu_ucbc_broadcast_request_manager::unlink(job_index::slot& of, std::uint32_t number,
+                                                std::uint32_t entry::*previous, std::uint32_t entry::*next)
 {
-    const entry& leaving = _jobs.at(number);
-    (leaving.*previous == no_job ? of.first : _jobs.at(leaving.*previous).*next) = leaving.*next;
-    (leaving.*next == no_job ? of.last : _jobs.at(leaving.*next).*previous) = leaving.*previous;
-    return of.first == no_job;
+    const entry& leaving = _jobs[number];
+    (leaving.*previous == none ? of.first : _jobs[leaving.*previous].*next) = leaving.*next;
+    (leaving.*next == none ? of.last : _jobs[leaving.*next].*previous) = leaving.*previous;
+    return of.first == none;
+}
+
+void ozu_ucbc_broadcast_request_manager::fillPlaceOf(std::uint32_t number)
+{
+    const auto last = static_cast<std::uint32_t>(_jobs.size() - 1);
+    if (number != last) {
+        // Every index entry and every neighbour that named the last place names `number` from now on.
+        const entry& moving = _jobs[last];
+        job_index::slot* const request = requestSlot(moving, last);
+        job_index::slot* const path = pathSlot(moving);
+        job_index::slot* const service = serviceSlot(moving);
+        request->first = number;
+        (moving.previousOfPath == none ? path->first : _jobs[moving.previousOfPath].nextOfPath) = number;
+        (moving.nextOfPath == none ? path->last : _jobs[moving.nextOfPath].previousOfPath) = number;
+        (moving.previousOfService == none ? service->first : _jobs[moving.previousOfService].nextOfService) = number;
+        (moving.nextOfService == none ? service->last : _jobs[moving.nextOfService].previousOfService) = number;
+        _jobs[number] = std::move(_jobs[last]);
+    }
+    _jobs.pop_back();
+    // The array gives its room back as the jobs stop; each shrink is paid for by the stops before it.
+    if (_jobs.capacity() > 16 && _jobs.size() < _jobs.capacity() / 4) {
+        _jobs.shrink_to_fit();
+    }
 }
 
 /// A job without a request could never be found, stopped or told of a file, so it is not kept. A job equal to one
 /// that is kept is not kept either: a start of an equal request joins the first.
 void ozu_ucbc_broadcast_request_manager::addBCFileRequestJob(const job_ptr& job)
 {
-    if (!job || !job->getTheBcRequestData()) {
+    const auto request = job ? job->getTheBcRequestData() : nullptr;
+    if (!request) {
         OZU_ERROR(logger, "myBCRequestJob is nil");
         return;
     }
     const csw::base::scope_lock lock(_jobsMutex);
-    const request_key request = requestOf(*job);
-    const std::uint64_t number = _jobsAdded;
-    if (!_jobOfRequest.emplace(request, number).second) {
+    if (findEqualJob(job)) {
         OZU_DEBUG(logger, "addBCFileRequestJob A similar job already available");
         return;
     }
-    ++_jobsAdded;
-    _jobs.emplace(number, entry{job});
-    append(_jobsOfPath[path_key(std::get<0>(request), std::get<1>(request))], number, &entry::previousOfPath,
-           &entry::nextOfPath);
-    append(_jobsOfService[std::get<0>(request)], number, &entry::previousOfService, &entry::nextOfService);
+    const auto number = static_cast<std::uint32_t>(_jobs.size());
+    _jobs.push_back(entry{job, request});
+    const request_key key = requestOf(*request);
+    _jobOfRequest.insert(hashOf(key)).first = number;
+    job_index::slot* path = pathSlot(_jobs[number]);
+    if (!path) {
+        path = &_jobsOfPath.insert(hashOf(key.service, key.path));
+    }
+    append(*path, number, &entry::previousOfPath, &entry::nextOfPath);
+    job_index::slot* service = serviceSlot(_jobs[number]);
+    if (!service) {
+        service = &_jobsOfService.insert(key.service);
+    }
+    append(*service, number, &entry::previousOfService, &entry::nextOfService);
 }
 
 void ozu_ucbc_broadcast_request_manager::removeBCRequestJob(const job_ptr& job)
 {
     const csw::base::scope_lock lock(_jobsMutex);
-    const auto found = job && job->getTheBcRequestData() ? _jobOfRequest.find(requestOf(*job)) : _jobOfRequest.end();
-    if (found == _jobOfRequest.end() || jobNumbered(found->second) != job) {
+    const auto request = job ? job->getTheBcRequestData() : nullptr;
+    job_index::slot* const found =
+        request ? _jobOfRequest.find(hashOf(requestOf(*request)),
+                                     [&](const job_index::slot& each) {
+                                         return requestOf(*_jobs[each.first].request) == requestOf(*request);
+                                     })
+                : nullptr;
+    if (!found || _jobs[found->first].job != job) {
         OZU_DEBUG(logger, "removeBCRequestJob No matching job found");
         return;
     }
     OZU_DEBUG(logger, "removeBCRequestJob The matching job is found in the vector");
-    const std::uint64_t number = found->second;
-    const auto path = _jobsOfPath.find(path_key(std::get<0>(found->first), std::get<1>(found->first)));
-    if (unlink(path->second, number, &entry::previousOfPath, &entry::nextOfPath)) {
-        _jobsOfPath.erase(path);
+    const std::uint32_t number = found->first;
+    const entry& leaving = _jobs[number];
+    job_index::slot* const path = pathSlot(leaving);
+    job_index::slot* const service = serviceSlot(leaving);
+    if (unlink(*path, number, &entry::previousOfPath, &entry::nextOfPath)) {
+        _jobsOfPath.erase(*path);
     }
-    const auto service = _jobsOfService.find(std::get<0>(found->first));
-    if (unlink(service->second, number, &entry::previousOfService, &entry::nextOfService)) {
-        _jobsOfService.erase(service);
+    if (unlink(*service, number, &entry::previousOfService, &entry::nextOfService)) {
+        _jobsOfService.erase(*service);
     }
-    _jobOfRequest.erase(found);
-    _jobs.erase(number);
+    _jobOfRequest.erase(*found);
+    fillPlaceOf(number);
     OZU_DEBUG(logger, "removeBCRequestJob The matching job is removed");
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "transport/ozu_unicast_broadcast_filedownload/bc/job_index.h"
 #include "transport/ozu_unicast_broadcast_filedownload/bc/ozu_ucbc_bc_filerequest_job.h"
 
 #include <set>
 #include <string>
-#include <tuple>
-#include <unordered_map>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,9 +33,11 @@ class ozu_ucbc_zipfile_converter_interface;
 /// they hold it; they also serve the file-delivery callbacks on the download loop. Lock order: request lock, job lock,
 /// one registry lock.
 ///
-/// The jobs are numbered in the order they were added, which is the order in which a notice reaches them, and
-/// indexed by their request, by their (service, path) and by their service: a start, a stop or a notice costs the jobs
-/// of its own path or service, never every job.
+/// The jobs are kept side by side in one array, each chained to the jobs of its (service, path) and of its service in
+/// the order they were added, which is the order in which a notice reaches them, and found through flat indices by
+/// their request, their path and their service: a start, a stop or a notice costs the jobs of its own path or service,
+/// never every job. The indices hold no copy of a path, and the array and the indices give their room back as the jobs
+/// stop.
 ///
 /// Asks the factory for its collaborators at every call and keeps none. The factory must outlive every call.
 class ozu_ucbc_broadcast_request_manager
@@ -110,49 +112,58 @@ private:
 
     ozu_ucbc_broadcast_factory_interface* const theBroadCastFactoryInterfacePtr;
     fd_client_callback_registry _registrations;
-    /// What makes two starts one job: service, path, options and progress flag.
-    using request_key = std::tuple<std::uint32_t, std::string, std::uint32_t, bool>;
-    using path_key = std::pair<std::uint32_t, std::string>;
-    struct key_hash
-    {
-        std::size_t operator()(const path_key& key) const;
-        std::size_t operator()(const request_key& key) const;
-    };
-    static request_key requestOf(const ozu_ucbc_bc_filerequest_job& job);
-    /// The job numbered `number`, or empty.
-    job_ptr jobNumbered(std::uint64_t number) const;
 
-    /// Stands for no job in a chain.
-    static constexpr std::uint64_t no_job = ~std::uint64_t{0};
-    /// The first and the last job of a path or a service.
-    struct chain
+    /// What makes two starts one job: service, path, options and progress flag. The path is a view into the request of
+    /// a kept job, or into the caller's text while it is looked up: the tables keep no copy of a path.
+    struct request_key
     {
-        std::uint64_t first = no_job;
-        std::uint64_t last = no_job;
+        std::uint32_t service = 0;
+        std::string_view path;
+        std::uint32_t options = 0;
+        bool progress = false;
+        bool operator==(const request_key& other) const
+        {
+            return service == other.service && options == other.options && progress == other.progress &&
+                   path == other.path;
+        }
     };
-    /// A job, and its neighbours in the chains of its path and of its service, in the order they were added: the
-    /// chains take no memory of their own for each job, and a job leaves them in constant time.
+    /// The key of `data`, viewing its path.
+    static request_key requestOf(const ozu_ucbc_bc_request_data& data);
+    static std::uint32_t hashOf(const request_key& key);
+    static std::uint32_t hashOf(std::uint32_t service, std::string_view path);
+
+    static constexpr std::uint32_t none = job_index::none;
+    /// A job, the request its keys view (held here, so that no later change of the job's request moves them), and the
+    /// numbers of its neighbours in the chains of its path and of its service, in the order they were added.
     struct entry
     {
         job_ptr job;
-        std::uint64_t previousOfPath = no_job;
-        std::uint64_t nextOfPath = no_job;
-        std::uint64_t previousOfService = no_job;
-        std::uint64_t nextOfService = no_job;
+        csw::base::shared_ptr<const ozu_ucbc_bc_request_data> request;
+        std::uint32_t previousOfPath = none;
+        std::uint32_t nextOfPath = none;
+        std::uint32_t previousOfService = none;
+        std::uint32_t nextOfService = none;
     };
-    /// Adds the job numbered `number` at the end of `of`; `previous` and `next` are its links in that chain.
-    void append(chain& of, std::uint64_t number, std::uint64_t entry::*previous, std::uint64_t entry::*next);
-    /// Takes the job numbered `number` out of `of`; true when the chain is empty after.
-    bool unlink(chain& of, std::uint64_t number, std::uint64_t entry::*previous, std::uint64_t entry::*next);
+    /// The slots of the request, the path and the service of `kept`; each is there while its job is.
+    job_index::slot* requestSlot(const entry& kept, std::uint32_t number);
+    job_index::slot* pathSlot(const entry& kept);
+    job_index::slot* serviceSlot(const entry& kept);
+    const job_index::slot* pathSlot(std::uint32_t service, std::string_view path) const;
+    const job_index::slot* serviceSlot(std::uint32_t service) const;
+    /// Adds the job numbered `number` at the end of the chain `of`.
+    void append(job_index::slot& of, std::uint32_t number, std::uint32_t entry::*previous, std::uint32_t entry::*next);
+    /// Takes the job numbered `number` out of the chain `of`; true when the chain is empty after.
+    bool unlink(job_index::slot& of, std::uint32_t number, std::uint32_t entry::*previous, std::uint32_t entry::*next);
+    /// Moves the last entry into the place of `number`, which has left every index, and drops the last place.
+    void fillPlaceOf(std::uint32_t number);
 
     mutable csw::base::mutex _jobsMutex;
-    /// Every job under the number it was added with; the numbers give the order in which they were added.
-    std::unordered_map<std::uint64_t, entry> _jobs;
-    std::unordered_map<request_key, std::uint64_t, key_hash> _jobOfRequest;
-    /// The jobs of each path, and of each service, in order.
-    std::unordered_map<path_key, chain, key_hash> _jobsOfPath;
-    std::unordered_map<std::uint32_t, chain> _jobsOfService;
-    std::uint64_t _jobsAdded = 0;
+    /// Every job, side by side in one array: an entry's number is its place, and the last takes the place of one that
+    /// leaves. The indices hold numbers: each job by its request, and the chains of each path and each service.
+    std::vector<entry> _jobs;
+    job_index _jobOfRequest;
+    job_index _jobsOfPath;
+    job_index _jobsOfService;
     csw::base::mutex _requestMutex;
 };
 
