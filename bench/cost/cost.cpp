@@ -102,9 +102,9 @@ double status_kilobytes(const std::string& field)
     // What the first read takes stays the process's for the reads after it, as below: glibc would otherwise give the
     // top of its heap back whenever a read frees more than its trim threshold, which it moves after the largest block
     // freed so far (the parent's, the making of the input's), so that the reads of one size would fault their pages
-    // in afresh and those of another not. Fixed, the thresholds are the same at every size; blocks of 32 MiB or more
-    // are still mapped apart.
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    // in afresh and those of another not; and it maps blocks of 32 MiB or more apart, to give them back as they are
+    // freed. Every block comes from the heap now, which keeps what it has.
+    mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     {
         std::ofstream("/proc/self/clear_refs") << "5";
