@@ -159,6 +159,7 @@ bool FluteManager::session_transmission_start(const session_key& key, const std:
         }
         flow.listeners.insert(key);
         session->_transmissionStarted = true;
+        session->_listeningAfter = _packetCallback->batches_taken();
     }
     log_event(
         common::session_transmission_start_event(key, interface_name, static_cast<std::int32_t>(interface_index)));

@@ -21,9 +21,13 @@ public:
     FluteOZUCallback(const session_tables& tables, csw::base::shared_ptr<csw::base::io_service> loop);
 
     /// Any thread. Drops what of the batch would pass the flow's share of the intake, and on the loop all of it if
-    /// `monitor`, which received it, has ended by then.
+    /// `monitor`, which received it, has ended by then. A session whose transmission started after the batch was
+    /// taken gets none of it.
     void on_packets(ozu::datagram_batch packets, const ipaddressport& flow,
                     csw::base::shared_ptr<const flow_monitor> monitor);
+
+    /// The number of the last batch taken so far, on any thread. Batches are numbered from 1 as they are taken.
+    std::uint64_t batches_taken() const { return _taken.load(); }
 
     /// Drops all batches, posted already or later.
     void close() { _inbox.close(); }
@@ -34,7 +38,7 @@ public:
 
 private:
     void handle_alc_packet(const ozu::datagram_batch& packets, const ipaddressport& flow,
-                           const csw::base::shared_ptr<const flow_monitor>& monitor);
+                           const csw::base::shared_ptr<const flow_monitor>& monitor, std::uint64_t number);
     void refuse_wide_toi(FluteSession& session);
     void take_fdt_packet(FluteSession& session, const alc_header& header);
     bool take_object_packet(FluteSession& session, const alc_header& header, const ozu::datagram_buffer& datagram);
@@ -44,6 +48,7 @@ private:
     const session_tables& _tables;
     csw::logging::logger_iface* const _logger = csw::logging::get_logger(ozu::log_tag::fdc_ddf);
     intake_shares _waiting{max_waiting_datagrams, _logger};
+    std::atomic<std::uint64_t> _taken{0};
     csw::base::inbox<FluteOZUCallback> _inbox;
 };
 

@@ -429,6 +429,29 @@ TEST_F(flute_manager, a_session_that_listens_again_gets_nothing_of_what_waited_o
     EXPECT_THAT(above->calls, ElementsAre("1:b", "2:d")) << "what came to the stopped session is not of the new one";
 }
 
+TEST_F(flute_manager, a_session_started_again_on_a_flow_that_another_keeps_gets_nothing_read_before_it)
+{
+    const session_key other{channel, tsi + 1};
+    tune(other, {channel});
+    for (const bool restart : {false, true}) {
+        tune(session, {channel});
+        download(1, session, {5});
+        network->receive(channel, batch_of({packet(5, "a")}));
+        if (restart) {
+            EXPECT_TRUE(manager->stop_session(session));
+            tune(session, {channel});
+            download(2, session, {5});
+        } else {
+            EXPECT_TRUE(manager->session_transmission_stop(session));
+            EXPECT_TRUE(manager->session_transmission_start(session, "embms0", 3));
+        }
+        network->receive(channel, batch_of({packet(5, "b")}));
+        loop->run();
+        EXPECT_TRUE(manager->stop_session(session));
+    }
+    EXPECT_THAT(above->calls, ElementsAre("1:b", "2:b")) << "the flow stayed open for the other session";
+}
+
 TEST_F(flute_manager, a_replaced_session_passes_its_flows_on)
 {
     tune(session, {channel, other_channel});
