@@ -166,7 +166,7 @@ void read_fdt(const std::string& input)
         std::fprintf(stderr, "not read: %s\n", parser.fault().c_str());
         return;
     }
-    const auto converter = std::make_shared<fdc::se::SessionMgr>(engine, loop);
+    const auto converter = fdc::se::SessionMgr::make(engine, loop);
     if (parser._r12Document)
         converter->fdt_callback_r12(session, session.address, parser._r12Document, 1);
     else if (parser._mainDocument)
@@ -274,7 +274,7 @@ void read_packets(const std::string& input)
     fdc::flute::FluteManager manager(network, loop);
     const ipaddressport channel = test::address_of("239.1.1.1", 4000);
     const fdc::session_id session{channel, tsi};
-    const auto engine = std::make_shared<fdc::se::SessionMgr>(std::weak_ptr<fdc::se::fdt_processor_interface>(), loop);
+    const auto engine = fdc::se::SessionMgr::make(std::weak_ptr<fdc::se::fdt_processor_interface>(), loop);
     manager.start_session(session, {channel}, engine);
     manager.session_transmission_start(session, "lo", 1);
     const fdc::el_id element = test::element_of(1, session, {1});

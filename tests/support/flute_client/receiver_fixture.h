@@ -75,7 +75,7 @@ protected:
     /// Starts the session and its transmission.
     void tune(const fdc::session_id& key, const fdc::flute::channel_list& channels, std::uint32_t interface_index = 3)
     {
-        ASSERT_TRUE(manager->start_session(key, channels, std::make_shared<fdc::se::SessionMgr>(above, loop)));
+        ASSERT_TRUE(manager->start_session(key, channels, fdc::se::SessionMgr::make(above, loop)));
         ASSERT_TRUE(manager->session_transmission_start(key, "embms0", interface_index));
     }
 

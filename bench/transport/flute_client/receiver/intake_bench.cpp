@@ -43,7 +43,7 @@ void take_in(benchmark::State& state, const std::string& figure, const std::vect
 
     flute::FluteManager manager(network, loop);
     manager.start_session(session, {session.address},
-                          std::make_shared<se::SessionMgr>(std::weak_ptr<se::fdt_processor_interface>(), loop));
+                          se::SessionMgr::make(std::weak_ptr<se::fdt_processor_interface>(), loop));
     manager.session_transmission_start(session, "", 1);
     manager.start_object_download(element, std::make_shared<idle_handler>());
 

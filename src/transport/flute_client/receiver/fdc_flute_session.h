@@ -99,6 +99,10 @@ public:
     /// By the handle of their element, each once for every TOI that it has taken, while it does.
     std::multimap<std::uint32_t, csw::base::shared_ptr<flute_object>> _fluteObjects;
     bool _transmissionStarted = false;
+    /// The number of the last batch that the intake had taken when the session, or its transmission, last started:
+    /// the session gets only the batches after it, and none that a flow it shares with others read before it listened.
+    /// A batch that it read before its window ended it still gets.
+    std::uint64_t _listeningAfter = 0;
 
 private:
     void hand_over(const fdt_document_parser& parser, const ipaddressport& flow, std::uint32_t instance_id);

@@ -34,10 +34,8 @@ void FluteManager::stop()
     _inbox.close();
     _deletionTimer.stop();
     _packetCallback->close();
-    for (const auto& [channel, flow] : std::exchange(_flows, {})) {
-        flow.monitor->end();
+    for (const auto& [channel, flow] : std::exchange(_flows, {}))
         _sources->cancel_monitor(flow.handle);
-    }
     // Handlers are released only once the tables are empty.
     const session_tables released = std::exchange(_tables, {});
 }
@@ -80,6 +78,7 @@ bool FluteManager::start_session(const session_key& key, const channel_list& cha
         OZU_ERROR(_logger, "Failed creating a FluteSession");
         return false;
     }
+    session->_listeningAfter = _packetCallback->batches_taken();
     _tables.add_session(session);
     OZU_INFO(_logger, "@@@ Flute session started: ", key);
     log_event(common::create_session_event(key));
@@ -153,12 +152,11 @@ bool FluteManager::session_transmission_start(const session_key& key, const std:
     }
     for (const ipaddressport& channel : session->channels()) {
         monitored_flow& flow = _flows[channel];
-        if (flow.listeners.empty()) {
-            flow.monitor = std::make_shared<flow_monitor>(_packetCallback);
-            flow.handle = _sources->monitor(channel, interface_name, interface_index, flow.monitor);
-        }
+        if (flow.listeners.empty())
+            flow.handle = _sources->monitor(channel, interface_name, interface_index, _packetCallback);
         flow.listeners.insert(key);
         session->_transmissionStarted = true;
+        session->_listeningAfter = _packetCallback->batches_taken();
     }
     log_event(
         common::session_transmission_start_event(key, interface_name, static_cast<std::int32_t>(interface_index)));
@@ -189,7 +187,6 @@ void FluteManager::leave_flows(const session_key& key)
         monitored_flow& flow = entry->second;
         flow.listeners.erase(key);
         if (flow.listeners.empty()) {
-            flow.monitor->end();
             _sources->cancel_monitor(flow.handle);
             entry = _flows.erase(entry);
         } else {

@@ -37,7 +37,6 @@ private:
     struct monitored_flow
     {
         ozu::MCastFlowHandle handle;
-        csw::base::shared_ptr<flow_monitor> monitor;
         std::set<session_key> listeners;
     };
 

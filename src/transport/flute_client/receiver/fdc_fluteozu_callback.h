@@ -6,24 +6,24 @@
 #include "transport/flute_client/receiver/fdc_session_tables.h"
 
 #include <atomic>
-#include <memory>
 
 namespace fdc::flute {
 
-class flow_monitor;
-
 /// The packet intake. It takes each batch onto the delivery client's loop, where packets of the FDT go to their
 /// session's defragmenter and all others queue by TOI. At the end of the batch each registered TOI gets its queue.
-class FluteOZUCallback final
+class FluteOZUCallback final : public ozu::FDMessageVectorCallBack
 {
 public:
     /// `tables` must live until `close`.
     FluteOZUCallback(const session_tables& tables, csw::base::shared_ptr<csw::base::io_service> loop);
 
-    /// Any thread. Drops what of the batch would pass the flow's share of the intake, and on the loop all of it if
-    /// `monitor`, which received it, has ended by then.
-    void on_packets(ozu::datagram_batch packets, const ipaddressport& flow,
-                    csw::base::shared_ptr<const flow_monitor> monitor);
+    /// Any thread. Drops what of the batch would pass the flow's share of the intake. On the loop the batch goes to the
+    /// sessions of its flow then, all but those started, or whose transmission started, after the batch was taken: a
+    /// session whose window has ended since still gets what it read in it.
+    void on_packets(ozu::datagram_batch packets, const ipaddressport& flow) override;
+
+    /// The number of the last batch taken so far, on any thread. Batches are numbered from 1 as they are taken.
+    std::uint64_t batches_taken() const { return _taken.load(); }
 
     /// Drops all batches, posted already or later.
     void close() { _inbox.close(); }
@@ -33,8 +33,7 @@ public:
     static constexpr std::size_t max_waiting_datagrams = 8192;
 
 private:
-    void handle_alc_packet(const ozu::datagram_batch& packets, const ipaddressport& flow,
-                           const csw::base::shared_ptr<const flow_monitor>& monitor);
+    void handle_alc_packet(const ozu::datagram_batch& packets, const ipaddressport& flow, std::uint64_t number);
     void refuse_wide_toi(FluteSession& session);
     void take_fdt_packet(FluteSession& session, const alc_header& header);
     bool take_object_packet(FluteSession& session, const alc_header& header, const ozu::datagram_buffer& datagram);
@@ -44,30 +43,8 @@ private:
     const session_tables& _tables;
     csw::logging::logger_iface* const _logger = csw::logging::get_logger(ozu::log_tag::fdc_ddf);
     intake_shares _waiting{max_waiting_datagrams, _logger};
+    std::atomic<std::uint64_t> _taken{0};
     csw::base::inbox<FluteOZUCallback> _inbox;
-};
-
-/// What one monitor of a flow receives, from the time that its socket listens until `end`. What of it still waits on
-/// the loop then is dropped: the sessions that listen to the flow later, through a monitor of their own, get nothing
-/// that came before them, however far behind the loops are.
-class flow_monitor final : public ozu::FDMessageVectorCallBack, public std::enable_shared_from_this<flow_monitor>
-{
-public:
-    explicit flow_monitor(csw::base::shared_ptr<FluteOZUCallback> intake) : _intake(std::move(intake)) {}
-
-    /// Any thread.
-    void on_packets(ozu::datagram_batch packets, const ipaddressport& flow) override
-    {
-        _intake->on_packets(std::move(packets), flow, shared_from_this());
-    }
-
-    /// On the intake's loop, as the monitor is cancelled.
-    void end() { _ended = true; }
-    bool ended() const { return _ended; }
-
-private:
-    const csw::base::shared_ptr<FluteOZUCallback> _intake;
-    std::atomic<bool> _ended{false};
 };
 
 // The ends of a session's queued packets. Handlers and receivers may change the session while they are called.

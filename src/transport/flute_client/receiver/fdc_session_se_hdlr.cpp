@@ -342,6 +342,12 @@ fdt_instance read_instance(const session_id& session, const ipaddressport& flow,
 
 } // namespace
 
+shared_ptr<SessionMgr> SessionMgr::make(std::weak_ptr<fdt_processor_interface> engine,
+                                        shared_ptr<csw::base::io_service> loop)
+{
+    return shared_ptr<SessionMgr>(new SessionMgr(std::move(engine), std::move(loop)));
+}
+
 SessionMgr::SessionMgr(std::weak_ptr<fdt_processor_interface> engine, shared_ptr<csw::base::io_service> loop)
     : _engine(std::move(engine)), _loop(std::move(loop))
 {}
@@ -372,8 +378,14 @@ void SessionMgr::post(const session_id& session, fdt_instance record) const
     _loop->post(csw::base::make_runnable(
         "FDTEventRunnable", [engine = _engine, handler = weak_from_this(), session, records = std::move(records)] {
             const auto processor = engine.lock();
-            if (processor && !handler.expired())
-                processor->process_fdt(session, records);
+            if (!processor)
+                return;
+            if (handler.expired()) {
+                OZU_DEBUG(logger, "Dropped FDT instance ", records.front().instance_id, " of session ", session,
+                          ": the session stopped before its turn");
+                return;
+            }
+            processor->process_fdt(session, records);
         }));
 }
 

@@ -15,10 +15,11 @@ namespace fdc::se {
 class SessionMgr final : public flute::FDTCallbackInterface, public std::enable_shared_from_this<SessionMgr>
 {
 public:
-    /// `loop` is the engine's. Made shared: its session and the engine hold it while the session runs. An instance is
-    /// dropped if the engine, or this handler, has gone before its turn: a session started later under the same key,
-    /// with a handler of its own, gets nothing of what the stopped one read.
-    SessionMgr(std::weak_ptr<fdt_processor_interface> engine, csw::base::shared_ptr<csw::base::io_service> loop);
+    /// `loop` is the engine's. Made shared only: its session and the engine hold it while the session runs. An
+    /// instance is dropped, with a DEBUG line, if the engine or this handler has gone before its turn: a session
+    /// started later under the same key, with a handler of its own, gets nothing of what the stopped one read.
+    static csw::base::shared_ptr<SessionMgr> make(std::weak_ptr<fdt_processor_interface> engine,
+                                                  csw::base::shared_ptr<csw::base::io_service> loop);
 
     /// The memory that the record of one instance may take. A read document is at most 4 MiB, and one of plain Files
     /// converts to some five times that; what its Files copy from the instance is bounded below. The Files past it are
@@ -41,6 +42,8 @@ public:
                           std::uint32_t instance_id) override;
 
 private:
+    SessionMgr(std::weak_ptr<fdt_processor_interface> engine, csw::base::shared_ptr<csw::base::io_service> loop);
+
     void post(const session_id& session, fdt_instance record) const;
 
     const std::weak_ptr<fdt_processor_interface> _engine;

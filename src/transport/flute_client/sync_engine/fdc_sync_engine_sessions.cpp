@@ -104,7 +104,7 @@ void FDSyncEngineImpl::handle_monitor(const session_id& key, const std::vector<i
 bool FDSyncEngineImpl::start_session(const session_id& key, session_data& session,
                                      const std::vector<ipaddressport>& channels)
 {
-    const auto handler = std::make_shared<SessionMgr>(weak_from_this(), _inbox.loop());
+    const auto handler = SessionMgr::make(weak_from_this(), _inbox.loop());
     if (!_flute_manager->start_session(key, channels, handler)) {
         OZU_ERROR(_logger, "start session failed for: ", key.address);
         report_error(error_code::session_start_failed, key);

@@ -409,24 +409,70 @@ TEST_F(flute_manager, sessions_share_a_channel_without_losing_or_doubling_a_pack
     EXPECT_THAT(above->calls, ElementsAre("2:b", "1:a", "2:b", "2:b", "1:a", "1:a"));
 }
 
-TEST_F(flute_manager, a_session_that_listens_again_gets_nothing_of_what_waited_on_the_loop_before)
+TEST_F(flute_manager, a_session_gets_what_it_read_before_its_window_ended_and_nothing_read_before_it_listened)
 {
     tune(session, {channel});
     download(1, session, {5});
     network->receive(channel, batch_of({packet(5, "a")}));
     EXPECT_TRUE(manager->session_transmission_stop(session));
+    loop->run();
+    EXPECT_THAT(above->calls, ElementsAre("1:a")) << "the session stayed: what it read in its window is its own";
+
     EXPECT_TRUE(manager->session_transmission_start(session, "embms0", 3));
     network->receive(channel, batch_of({packet(5, "b")}));
-    loop->run();
-    EXPECT_THAT(above->calls, ElementsAre("1:b")) << "what came in the last window is not of this one";
-
+    EXPECT_TRUE(manager->session_transmission_stop(session));
+    EXPECT_TRUE(manager->session_transmission_start(session, "embms0", 3));
     network->receive(channel, batch_of({packet(5, "c")}));
-    EXPECT_TRUE(manager->stop_session(session));
-    tune(session, {channel});
-    download(2, session, {5});
-    network->receive(channel, batch_of({packet(5, "d")}));
     loop->run();
-    EXPECT_THAT(above->calls, ElementsAre("1:b", "2:d")) << "what came to the stopped session is not of the new one";
+    EXPECT_THAT(above->calls, ElementsAre("1:a", "1:c")) << "a window started again gets nothing read before it";
+
+    // Started again under the same key, before its transmission, and then with it.
+    for (const bool transmitting : {false, true}) {
+        const std::uint32_t handle = transmitting ? 3 : 2;
+        network->receive(channel, batch_of({packet(5, "d")}));
+        EXPECT_TRUE(manager->stop_session(session));
+        if (transmitting) {
+            tune(session, {channel});
+        } else {
+            ASSERT_TRUE(manager->start_session(session, {channel}, fdc::se::SessionMgr::make(above, loop)));
+            // The flow of the stopped session stays open for a session that shares it.
+            tune(fdc::session_id{channel, tsi + 1}, {channel});
+        }
+        download(handle, session, {5});
+        loop->run();
+        EXPECT_THAT(above->calls, ElementsAre("1:a", "1:c"))
+            << "what came to the stopped session is not of the new one";
+        network->receive(channel, batch_of({packet(5, "e")}));
+        loop->run();
+        EXPECT_EQ(above->calls.back(), csw::base::concat(handle, ":e"));
+        above->calls.pop_back();
+        if (!transmitting) {
+            EXPECT_TRUE(manager->stop_session(fdc::session_id{channel, tsi + 1}));
+        }
+    }
+}
+
+TEST_F(flute_manager, a_session_started_again_on_a_flow_that_another_keeps_gets_nothing_read_before_it)
+{
+    const session_key other{channel, tsi + 1};
+    tune(other, {channel});
+    for (const bool restart : {false, true}) {
+        tune(session, {channel});
+        download(1, session, {5});
+        network->receive(channel, batch_of({packet(5, "a")}));
+        if (restart) {
+            EXPECT_TRUE(manager->stop_session(session));
+            tune(session, {channel});
+            download(2, session, {5});
+        } else {
+            EXPECT_TRUE(manager->session_transmission_stop(session));
+            EXPECT_TRUE(manager->session_transmission_start(session, "embms0", 3));
+        }
+        network->receive(channel, batch_of({packet(5, "b")}));
+        loop->run();
+        EXPECT_TRUE(manager->stop_session(session));
+    }
+    EXPECT_THAT(above->calls, ElementsAre("1:b", "2:b")) << "the flow stayed open for the other session";
 }
 
 TEST_F(flute_manager, a_replaced_session_passes_its_flows_on)

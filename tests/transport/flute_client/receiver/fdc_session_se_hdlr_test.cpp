@@ -158,7 +158,7 @@ TEST_F(fdt_handler, files_that_copy_large_instance_attributes_are_left_out_past_
         }
         above->instances.clear();
         const capturing_log log(ozu::log_tag::fdc_se, csw::logging::level::warn);
-        const auto handler = std::make_shared<SessionMgr>(above, loop);
+        const auto handler = SessionMgr::make(above, loop);
         handler->fdt_callback_r12(session, channel, instance, 9);
         loop->run();
         ASSERT_THAT(above->instances, SizeIs(1));
@@ -184,7 +184,7 @@ TEST_F(fdt_handler, every_file_takes_the_first_few_usable_base_urls_of_its_insta
         instance->File().back().TOI(toi);
     }
     const capturing_log log(ozu::log_tag::fdc_se, csw::logging::level::warn);
-    const auto handler = std::make_shared<SessionMgr>(above, loop);
+    const auto handler = SessionMgr::make(above, loop);
     handler->fdt_callback_r12(session, channel, instance, 9);
     loop->run();
     ASSERT_THAT(above->instances, SizeIs(1));
@@ -217,7 +217,12 @@ TEST_F(fdt_handler, an_instance_read_by_a_session_that_stops_reaches_no_later_se
     loop->run_one();
     ASSERT_TRUE(manager->stop_session(session));
     tune(session, {channel});
-    loop->run();
+    {
+        const capturing_log log(ozu::log_tag::fdc_se, csw::logging::level::debug);
+        loop->run();
+        EXPECT_THAT(log.messages(), Contains(csw::base::concat("[DEBUG] Dropped FDT instance 1 of session ", session,
+                                                               ": the session stopped before its turn")));
+    }
     EXPECT_THAT(above->instances, IsEmpty());
     receive(fdt_packets(tsi, 1, main_fdt));
     EXPECT_THAT(above->instances, SizeIs(1));
