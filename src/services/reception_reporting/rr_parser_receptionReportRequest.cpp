@@ -15,6 +15,22 @@ namespace {
 
 using namespace receptionreport;
 
+/// Runs `read` over a report's document; false, with the line of what it refused, when it refuses it.
+template <typename Read>
+bool read_or_say_why(const csw::logging::logger_iface* logger, Read read)
+{
+    try {
+        read();
+    } catch (const xml::parser::exception& fault) {
+        OZU_ERROR(logger, ":", fault.line(), ":", fault.column(), ": ", fault.text());
+        return false;
+    } catch (const std::bad_alloc&) {
+        OZU_ERROR(logger, ": unable to open or read failure");
+        return false;
+    }
+    return true;
+}
+
 /// The digest bytes of a hexadecimal text; none when it is absent, not hexadecimal or holds no byte, since an empty
 /// value makes a document that no reader takes back.
 std::unique_ptr<xml::buffer> digest_of(const file_uri_params& entry)
@@ -567,16 +583,7 @@ bool rr_parser_receptionReportRequest::check_stored_text(std::string_view text) 
         OZU_ERROR(_logger, "parseXml(): Input string is empty");
         return false;
     }
-    try {
-        check_reception_report(text);
-    } catch (const xml::parser::exception& fault) {
-        OZU_ERROR(_logger, ":", fault.line(), ":", fault.column(), ": ", fault.text());
-        return false;
-    } catch (const std::bad_alloc&) {
-        OZU_ERROR(_logger, ": unable to open or read failure");
-        return false;
-    }
-    return true;
+    return read_or_say_why(_logger, [&] { check_reception_report(text); });
 }
 
 void rr_parser_receptionReportRequest::count_parsed_entries()
@@ -607,15 +614,8 @@ bool rr_parser_receptionReportRequest::parseXml(std::string_view text)
         return false;
     }
     std::unique_ptr<receptionReportType> parsed;
-    try {
-        parsed = receptionReport_paggr.parse(text);
-    } catch (const xml::parser::exception& fault) {
-        OZU_ERROR(_logger, ":", fault.line(), ":", fault.column(), ": ", fault.text());
+    if (!read_or_say_why(_logger, [&] { parsed = receptionReport_paggr.parse(text); }))
         return false;
-    } catch (const std::bad_alloc&) {
-        OZU_ERROR(_logger, ": unable to open or read failure");
-        return false;
-    }
     if (!parsed) {
         OZU_ERROR(_logger, "parseXml(): _receptionReportType is NULL. Parse failed");
         return false;
