@@ -216,10 +216,10 @@ TEST(rr_record, any_order_of_files_and_cancellations_writes_what_the_files_left_
 
 TEST(rr_record, taking_every_file_out_costs_a_look_up_each)
 {
-    // Every file of a report of 4 x the files against one of x, taken out in an order that is not the order they
-    // came in: linear is 4 x and a walk of the report for each file 16 x. The cheapest of five rounds, so that a busy
-    // machine weighs on both alike.
-    constexpr std::size_t files = 2'000;
+    // Every file of a report of 16 x the files against one of x, taken out in an order that is not the order they
+    // came in: linear is 16 x, up to twice that once the larger report outgrows the caches, and a walk of the report
+    // for each file 256 x. The cheapest of five rounds, so that a busy machine weighs on both alike.
+    constexpr std::size_t files = 1'000;
     const auto cheapest = [](std::size_t count) {
         double least = 1e9;
         for (int round = 0; round < 5; ++round) {
@@ -245,8 +245,8 @@ TEST(rr_record, taking_every_file_out_costs_a_look_up_each)
         return least;
     };
     const double few = cheapest(files);
-    const double many = cheapest(4 * files);
-    EXPECT_LT(many, 8 * std::max(few, 1e-3)) << many << " s against " << few << " s";
+    const double many = cheapest(16 * files);
+    EXPECT_LT(many, 64 * std::max(few, 1e-3)) << many << " s against " << few << " s";
 }
 
 TEST(rr_record, a_star_report_has_ids_files_and_qoe_values)

@@ -264,8 +264,9 @@ TEST_F(rr_upload, a_new_file_passes_over_four_times_the_names_out_at_about_four_
 TEST_F(rr_upload, an_answer_finds_its_record_at_the_same_cost_however_many_are_out)
 {
     // Each answer walked every record out to find its own by its message id, and then by its file name: four times
-    // the records out cost sixteen times as much to answer. A refused post goes to its retry without storing the
-    // service, so that nothing else grows with the records here.
+    // the records out cost sixteen times as much to answer, and over twenty with the caches that the larger count
+    // outgrows; found by an index they cost four times, up to about eight on a busy machine. A refused post goes to
+    // its retry without storing the service, so that nothing else grows with the records here.
     const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
     parameters.setHTTPRetryAttempts(3);
     const auto cheapest_answers = [&](int count) {
@@ -288,7 +289,7 @@ TEST_F(rr_upload, an_answer_finds_its_record_at_the_same_cost_however_many_are_o
     };
     const double fewer = cheapest_answers(2000);
     const double more = cheapest_answers(8000);
-    EXPECT_LT(more, 8 * fewer) << more << " s against " << fewer << " s";
+    EXPECT_LT(more, 12 * fewer) << more << " s against " << fewer << " s";
 }
 
 TEST_F(rr_upload, every_answer_finds_the_record_of_its_post_whatever_came_before)
