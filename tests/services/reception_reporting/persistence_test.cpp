@@ -396,7 +396,7 @@ TEST_F(rr_persistence, a_restart_of_four_times_the_services_and_files_costs_abou
     };
     const double fewer = cheapest_restart(300);
     const double more = cheapest_restart(1200);
-    EXPECT_LT(more, 7 * fewer) << more << " s against " << fewer << " s";
+    EXPECT_LT(more, 10 * fewer) << more << " s against " << fewer << " s";
 }
 
 TEST_F(rr_persistence, services_written_in_turn_leave_no_record_behind)

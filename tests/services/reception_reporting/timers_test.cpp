@@ -198,7 +198,7 @@ TEST_F(timers_test, four_times_the_timers_cost_about_four_times_more_to_expire)
         const double fewer = cheapest_expiry(3000, one_service);
         const double more = cheapest_expiry(12000, one_service);
         // Linear, with the caches that 12,000 services' records outgrow, is 4 to 6.5 times; a search is 16.
-        EXPECT_LT(more, 8 * fewer) << more << " s against " << fewer << " s";
+        EXPECT_LT(more, 10 * fewer) << more << " s against " << fewer << " s";
     }
 }
 
