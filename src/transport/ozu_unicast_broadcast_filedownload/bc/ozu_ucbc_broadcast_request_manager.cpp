@@ -327,6 +327,11 @@ void ozu_ucbc_broadcast_request_manager::fillPlaceOf(std::uint32_t number)
         job_index::slot* const request = requestSlot(moving, last);
         job_index::slot* const path = pathSlot(moving);
         job_index::slot* const service = serviceSlot(moving);
+        if (!request || !path || !service) {
+            // A kept job is in all three indices; were one to miss it, its links are left as they are.
+            OZU_ERROR(logger, "The job of ", moving.request->broadCastURI(), " is missing from the request indices");
+            return;
+        }
         request->first = number;
         (moving.previousOfPath == none ? path->first : _jobs[moving.previousOfPath].nextOfPath) = number;
         (moving.nextOfPath == none ? path->last : _jobs[moving.nextOfPath].previousOfPath) = number;
