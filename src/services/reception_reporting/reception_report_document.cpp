@@ -10,48 +10,57 @@ namespace {
 constexpr char unused_default_namespace[] = "urn:3gpp:ns:metadata";
 } // namespace
 
+// The schema's tables, written once and expanded twice: over the object model, to write and read reports, and in
+// `checked` over records that keep no entry, to check a report quickly. The two differ only in the rows given here: how
+// the URI text is read, and how the qoeMetrics lists are checked.
 // clang-format off
-XML_TYPE(fileUriType, report_namespace,
-         XML_TEXT().as(xml::xs_anyURI),
-         XML_ATTRIBUTE(receptionSuccess),
-         XML_ATTRIBUTE(Content_MD5).named("Content-MD5"),
-         xml::any_attributes)
+#define RECEPTION_REPORT_TABLES(uri_text, cell_ids, lost_objects, received_objects)                                   \
+    XML_TYPE(fileUriType, report_namespace,                                                                            \
+             uri_text,                                                                                                 \
+             XML_ATTRIBUTE(receptionSuccess),                                                                          \
+             XML_ATTRIBUTE(Content_MD5).named("Content-MD5"),                                                          \
+             xml::any_attributes)                                                                                      \
+                                                                                                                       \
+    XML_TYPE(fileURI, report_namespace,                                                                                \
+             uri_text,                                                                                                 \
+             XML_ATTRIBUTE(receptionSuccess),                                                                          \
+             XML_ATTRIBUTE(Content_MD5).named("Content-MD5"),                                                          \
+             XML_ATTRIBUTE(clientId),                                                                                  \
+             xml::any_attributes)                                                                                      \
+                                                                                                                       \
+    XML_TYPE(rackType, report_namespace,                                                                               \
+             XML_ELEMENT(fileURI))                                                                                     \
+                                                                                                                       \
+    XML_TYPE(qoeMetricsType, report_namespace,                                                                         \
+             XML_ATTRIBUTE(sessionStartTime),                                                                          \
+             XML_ATTRIBUTE(sessionStopTime),                                                                           \
+             cell_ids,                                                                                                 \
+             lost_objects,                                                                                             \
+             received_objects,                                                                                         \
+             xml::other_elements, xml::any_attributes)                                                                 \
+                                                                                                                       \
+    XML_TYPE(starType, report_namespace,                                                                               \
+             XML_ATTRIBUTE(serviceId),                                                                                 \
+             XML_ATTRIBUTE(clientId),                                                                                  \
+             XML_ELEMENT(fileURI),                                                                                     \
+             XML_ELEMENT(qoeMetrics),                                                                                  \
+             xml::other_elements, xml::any_attributes)                                                                 \
+                                                                                                                       \
+    XML_TYPE(receptionReportType, report_namespace,                                                                    \
+             XML_ONE_OF(XML_ELEMENT(receptionAcknowledgement),                                                         \
+                        XML_ELEMENT(statisticalReport).required(),                                                     \
+                        xml::other_elements))
 
-XML_TYPE(fileURI, report_namespace,
-         XML_TEXT().as(xml::xs_anyURI),
-         XML_ATTRIBUTE(receptionSuccess),
-         XML_ATTRIBUTE(Content_MD5).named("Content-MD5"),
-         XML_ATTRIBUTE(clientId),
-         xml::any_attributes)
-
-XML_TYPE(rackType, report_namespace,
-         XML_ELEMENT(fileURI))
-
-XML_TYPE(qoeMetricsType, report_namespace,
-         XML_ATTRIBUTE(sessionStartTime),
-         XML_ATTRIBUTE(sessionStopTime),
-         XML_ATTRIBUTE(networkResourceCellId),
-         XML_ATTRIBUTE(numberOfLostObjects),
-         XML_ATTRIBUTE(numberOfReceivedObjects),
-         xml::other_elements, xml::any_attributes)
-
-XML_TYPE(starType, report_namespace,
-         XML_ATTRIBUTE(serviceId),
-         XML_ATTRIBUTE(clientId),
-         XML_ELEMENT(fileURI),
-         XML_ELEMENT(qoeMetrics),
-         xml::other_elements, xml::any_attributes)
-
-XML_TYPE(receptionReportType, report_namespace,
-         XML_ONE_OF(XML_ELEMENT(receptionAcknowledgement),
-                    XML_ELEMENT(statisticalReport).required(),
-                    xml::other_elements))
+RECEPTION_REPORT_TABLES(XML_TEXT().as(xml::xs_anyURI),
+                        XML_ATTRIBUTE(networkResourceCellId),
+                        XML_ATTRIBUTE(numberOfLostObjects),
+                        XML_ATTRIBUTE(numberOfReceivedObjects))
 // clang-format on
 
 namespace checked {
 
-// The same tables over records that keep no entry: every sequence is checked and dropped, and the lists are checked a
-// word at a time.
+// The records of the quick check keep no entry: every sequence is checked and dropped, and the lists are checked a word
+// at a time.
 
 template <class Item, const xml::simple_type_of<Item>& Type>
 xml::schema_error check_words(std::string_view text, void*)
@@ -120,48 +129,17 @@ struct receptionReportType
     XML_CHECKED_SEQUENCE(starType, statisticalReport);
 };
 
-// clang-format off
-XML_TYPE(fileUriType, report_namespace,
-         xml::member{xml::member_kind::any_text},
-         XML_ATTRIBUTE(receptionSuccess),
-         XML_ATTRIBUTE(Content_MD5).named("Content-MD5"),
-         xml::any_attributes)
-
-XML_TYPE(fileURI, report_namespace,
-         xml::member{xml::member_kind::any_text},
-         XML_ATTRIBUTE(receptionSuccess),
-         XML_ATTRIBUTE(Content_MD5).named("Content-MD5"),
-         XML_ATTRIBUTE(clientId),
-         xml::any_attributes)
-
-XML_TYPE(rackType, report_namespace,
-         XML_ELEMENT(fileURI))
-
-XML_TYPE(qoeMetricsType, report_namespace,
-         XML_ATTRIBUTE(sessionStartTime),
-         XML_ATTRIBUTE(sessionStopTime),
-         XML_ATTRIBUTE(networkResourceCellId).as(unchecked_text),
-         XML_ATTRIBUTE(numberOfLostObjects).as(number_words),
-         XML_ATTRIBUTE(numberOfReceivedObjects).as(number_words),
-         xml::other_elements, xml::any_attributes)
-
-XML_TYPE(starType, report_namespace,
-         XML_ATTRIBUTE(serviceId),
-         XML_ATTRIBUTE(clientId),
-         XML_ELEMENT(fileURI),
-         XML_ELEMENT(qoeMetrics),
-         xml::other_elements, xml::any_attributes)
-
-XML_TYPE(receptionReportType, report_namespace,
-         XML_ONE_OF(XML_ELEMENT(receptionAcknowledgement),
-                    XML_ELEMENT(statisticalReport).required(),
-                    xml::other_elements))
-// clang-format on
+RECEPTION_REPORT_TABLES(xml::member{xml::member_kind::any_text},
+                        XML_ATTRIBUTE(networkResourceCellId).as(unchecked_text),
+                        XML_ATTRIBUTE(numberOfLostObjects).as(number_words),
+                        XML_ATTRIBUTE(numberOfReceivedObjects).as(number_words))
 
 constexpr xml::document<receptionReportType> document =
     xml::root<receptionReportType>(report_namespace, "receptionReport");
 
 } // namespace checked
+
+#undef RECEPTION_REPORT_TABLES
 
 constexpr xml::document<receptionReportType> receptionReport_paggr =
     xml::root<receptionReportType>(report_namespace, "receptionReport");
