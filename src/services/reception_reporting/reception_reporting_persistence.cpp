@@ -227,7 +227,10 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
     }
     if (!csw::base::reliable_data_storage::get_instance().store(persistence_file_name_for_serviceId(serviceId), out))
         OZU_ERROR(_logger, "could not store the pending reports of service ", serviceId);
-    // What waited for a store is in this one, whether or not the storage took it: a failed store is not retried.
+    // What waited for a store is in this one, whether or not the storage took it: a failed store is not retried. Only
+    // the services that the map holds are followed, so that stores of ids it does not know leave no entry behind.
+    if (held == _reception_report_service_map.end())
+        return true;
     stored_file& file = _stored_files[serviceId];
     file.size = out.size();
     file.changed_bytes = 0;
