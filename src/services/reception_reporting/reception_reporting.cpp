@@ -136,6 +136,8 @@ void reception_reporting::tear_down()
     _adpMonitor.reset();
     scope_lock hold(_mutex);
     OZU_DEBUG(_logger, "reception report stopping...");
+    store_all_unstored_changes();
+    _stored_files.clear();
     _adpParamsAvailable = false;
     deregisterScheduleNotifications();
     kill_all_timers();

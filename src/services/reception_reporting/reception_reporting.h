@@ -50,7 +50,9 @@ class component_link;
 /// the device reports, collects one report per session ("RACK", "STAR-ONLY" or "STAR-ALL"), gathers the reports of a
 /// reporting window and, after the offset time and a random back-off, posts them as one multipart body to one of the
 /// procedure's servers, with retries over the other servers and over time. Pending reports and files that wait for
-/// a retry are persisted per service and found again by the next start.
+/// a retry are persisted per service and found again by the next start. Every change is stored at once, but for a
+/// file added to or cancelled from a large window, which is stored within a second (`store_changes_soon`); a clean
+/// stop stores what waits, so only a crash within that second loses the last files.
 ///
 /// Threads. The file delivery manager's session notices, the ADP monitor and the HTTP answers run on the caller's
 /// thread under `_mutex`; file notices, the schedule subscribers' notices, timer expiries and the upload of restored
@@ -76,11 +78,12 @@ public:
     // Life cycle (reception_reporting.cpp).
     void init() override;
     void start(const corruption_set& corruptions) override;
-    /// After the loop has stopped: withdraws the registrations, cancels the timers and forgets the state in memory. The
-    /// persisted files and the report files stay, and the next start takes them up.
+    /// After the loop has stopped: stores what file events left unstored, withdraws the registrations, cancels the
+    /// timers and forgets the state in memory. The persisted files and the report files stay, and the next start takes
+    /// them up.
     void shutdown() override;
-    /// Releases the collaborators and forgets all reporting state in memory; the persisted files and report files
-    /// stay. Later notices are ignored until the next `init`.
+    /// Stores what file events left unstored, releases the collaborators and forgets all reporting state in memory;
+    /// the persisted files and report files stay. Later notices are ignored until the next `init`.
     void reset() override;
     /// The earliest pending timer that is not a sampling timer, with its service.
     void getNextScheduledEvent(NextScheduledEvent& event) override;
@@ -120,7 +123,7 @@ private:
     void deregisterScheduleNotifications();
     /// The device id, or the GUID when the device has none.
     void refresh_client_id();
-    /// Withdraws the registrations, cancels the timers and forgets the state in memory.
+    /// Stores what waits, withdraws the registrations, cancels the timers and forgets the state in memory.
     void tear_down();
 
     // Intake (reception_reporting_intake.cpp).
@@ -236,7 +239,18 @@ private:
     void set_retry_message(std::int32_t serviceId, retry_info& record, std::uint32_t messageId);
 
     // Persistence (reception_reporting_persistence.cpp).
+    /// Writes the service's whole stored file at once, with the changes that wait for `store_changes_soon`, and
+    /// cancels their deadline.
     bool persist_data_for_serviceId(std::int32_t serviceId);
+    /// After a file added or cancelled, which changed the service's reports by about `changedBytes`: writes the stored
+    /// file at once while that is cheap (the file last stored is below 64 KiB, or the changes since reach a quarter of
+    /// it); otherwise 1 s after the first change left unstored, by a timer on the component's loop, or with any other
+    /// store before that. A window of n files thus costs a geometric series of stores, linear in n.
+    void store_changes_soon(std::int32_t serviceId, std::size_t changedBytes);
+    /// The deadline of the changes that `store_changes_soon` left unstored, on the component's loop.
+    void store_unstored_changes(std::int32_t serviceId);
+    /// Stores every service that holds changes not yet stored: a clean stop loses none.
+    void store_all_unstored_changes();
     bool load_data_from_persistence_file();
     bool unpack_data_for_serviceId(csw::base::byte_stream_reader& reader, std::int32_t serviceId);
     bool queue_persisted_report(std::int32_t serviceId, std::int32_t queueIndex,
@@ -272,6 +286,15 @@ private:
     std::map<std::int32_t, rr_queues> _reception_report_service_map;
     adp_map _serviceToAdpMap;
     std::map<std::int32_t, rr_report_queue> _reports_to_upload_immediately;
+    /// By service, the size of the file last stored and the changes that file events made since.
+    struct stored_file
+    {
+        std::size_t size = 0;           ///< of the payload last handed to the storage
+        std::size_t changed_bytes = 0;  ///< about what file events changed since
+        bool unstored = false;          ///< file events changed the reports since the last store
+        csw::base::loop_timer deadline; ///< while `unstored`: the store at the latest
+    };
+    std::map<std::int32_t, stored_file> _stored_files;
     /// By service, the reports that its last write left out, to log the first write that leaves any out. Only services
     /// whose last write left some out are here, until a write keeps them all, the service goes or the component stops.
     std::map<std::int32_t, std::size_t> _unstored_reports;

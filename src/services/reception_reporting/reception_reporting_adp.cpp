@@ -130,6 +130,12 @@ void reception_reporting::handle_monitor_adp_update()
             unschedule_timer(timerId);
         _timerIdKeysToServiceIdValues.erase(serviceId);
         _unstored_reports.erase(serviceId);
+        // Its reports stay, and stay as stored: what its files changed is written before it goes.
+        if (const auto file = _stored_files.find(serviceId); file != _stored_files.end()) {
+            if (file->second.unstored)
+                persist_data_for_serviceId(serviceId);
+            _stored_files.erase(file);
+        }
     }
     deregisterScheduleNotifications();
     _serviceToAdpMap = validated;

@@ -9,6 +9,10 @@ using csw::base::scope_lock;
 
 namespace {
 
+/// About what one entry takes in a stored report beside its URI, its digest and its client: its element and
+/// attributes. A file event's change is counted by it, to judge when its store is due (`store_changes_soon`).
+constexpr std::size_t entry_markup_bytes = 64;
+
 /// The report that a file can join: the newest of the queue, unless it was restored, whose document is fixed.
 rr_parser_receptionReportRequest* joinable(rr_queues& queues, std::uint32_t queueIndex)
 {
@@ -135,13 +139,17 @@ void reception_reporting::add_file_uri_to_report(std::int32_t serviceId, const s
     if (listed && report != nullptr) {
         OZU_INFO(_logger, "reception report fileReceivedEvent adding URI... id: ", serviceId);
         // Each entry is written once, when it is added, and the service's other reports are stored from their kept
-        // text: a file costs what it adds to the report, however many it lists.
+        // text; the whole stored file is written again only once its changes are a share of it: a file costs what
+        // it adds to the report, however many it lists.
         if (decision->second.shouldCollect) {
-            if (counts.reportMode == RR_MODE_STAR_ALL)
+            std::size_t added = fileUri.size() + contentMd5.size() + entry_markup_bytes;
+            if (counts.reportMode == RR_MODE_STAR_ALL) {
                 report->addStarFileUri(fileUri, receptionSuccess, contentMd5Present, contentMd5);
-            else
+            } else {
                 report->addRackFileUri(fileUri, contentMd5Present, contentMd5, _clientId);
-            persist_data_for_serviceId(serviceId);
+                added += _clientId.size();
+            }
+            store_changes_soon(serviceId, added);
         }
     }
     if (receptionSuccess)
@@ -178,7 +186,7 @@ void reception_reporting::delete_file(std::int32_t serviceId, const std::string&
         OZU_ERROR(_logger, " no entry found for service id ", serviceId);
         return;
     }
-    // A schedule cancels a file once a window: only a change is stored, rather than every report again each time.
+    // Only a change is stored, and, as an added file, with others once the stored file is large.
     bool changed = false;
     if (queues->second.size() == RR_QUEUE_COUNT) {
         for (const std::int32_t index : {WAIT_OFFSET_EXPIRTY, ACTIVE_REPORT}) {
@@ -190,7 +198,7 @@ void reception_reporting::delete_file(std::int32_t serviceId, const std::string&
         }
     }
     if (changed)
-        persist_data_for_serviceId(serviceId);
+        store_changes_soon(serviceId, fileUri.size() + entry_markup_bytes);
 }
 
 void reception_reporting::delete_session(std::int32_t serviceId, std::uint32_t sessionIndex)

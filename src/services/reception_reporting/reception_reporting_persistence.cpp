@@ -12,8 +12,10 @@
 #include "services/reception_reporting/rr_parser_receptionReportRequest.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 namespace ozu {
 
@@ -29,6 +31,13 @@ constexpr char persistence_folder[] = "reception_report_persistence/";
 constexpr std::uint64_t max_service_reports_bytes = 4 * std::uint64_t{4} << 20;
 /// A stored report beside its document: the document's length, the stop time and the mode.
 constexpr std::size_t report_fields_bytes = 8 + 8 + 1;
+/// A file event stores a service's file at once while the file last stored is smaller than this, or while the
+/// changes since reach `1 / store_at_once_share` of it; the whole file, its digest and its rename are then cheap
+/// beside what changed.
+constexpr std::size_t store_at_once_below = 64 * 1024;
+constexpr std::size_t store_at_once_share = 4;
+/// The longest a file event's change waits for its store.
+constexpr std::chrono::seconds longest_unstored_delay{1};
 
 /// Whether the next start reads the report that `packed` holds (its document's length, the document, and its fields):
 /// its document within the bounds of one, counted by its tags and the starts of their attributes, which `tally` holds.
@@ -218,7 +227,48 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
     }
     if (!csw::base::reliable_data_storage::get_instance().store(persistence_file_name_for_serviceId(serviceId), out))
         OZU_ERROR(_logger, "could not store the pending reports of service ", serviceId);
+    // What waited for a store is in this one, whether or not the storage took it: a failed store is not retried. Only
+    // the services that the map holds are followed, so that stores of ids it does not know leave no entry behind.
+    if (held == _reception_report_service_map.end())
+        return true;
+    stored_file& file = _stored_files[serviceId];
+    file.size = out.size();
+    file.changed_bytes = 0;
+    if (std::exchange(file.unstored, false))
+        file.deadline.stop();
     return true;
+}
+
+void reception_reporting::store_changes_soon(std::int32_t serviceId, std::size_t changedBytes)
+{
+    stored_file& file = _stored_files[serviceId];
+    file.changed_bytes += changedBytes;
+    if (file.size < store_at_once_below || file.changed_bytes >= file.size / store_at_once_share) {
+        persist_data_for_serviceId(serviceId);
+        return;
+    }
+    if (file.unstored)
+        return;
+    file.unstored = true;
+    // Without a timer the change could wait for ever: it is stored at once.
+    if (!file.deadline.start(_inbox, longest_unstored_delay, &reception_reporting::store_unstored_changes, serviceId))
+        persist_data_for_serviceId(serviceId);
+}
+
+void reception_reporting::store_unstored_changes(std::int32_t serviceId)
+{
+    scope_lock hold(_mutex);
+    const auto file = _stored_files.find(serviceId);
+    if (file != _stored_files.end() && file->second.unstored)
+        persist_data_for_serviceId(serviceId);
+}
+
+void reception_reporting::store_all_unstored_changes()
+{
+    for (const auto& [serviceId, file] : _stored_files) {
+        if (file.unstored)
+            persist_data_for_serviceId(serviceId);
+    }
 }
 
 bool reception_reporting::load_data_from_persistence_file()

@@ -1,9 +1,11 @@
 #include "foundation/common/csw/concat.h"
+#include "foundation/common/csw/reliable_data_storage.h"
 #include "tests/services/reception_reporting/rr_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/thread_time.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace ozu::test {
 namespace {
@@ -64,6 +66,48 @@ protected:
     static bool lists(const std::string& text, const std::string& uri)
     {
         return text.find(">" + uri + "</") != std::string::npos;
+    }
+
+    /// The entries of a text that name a file of `http://f/`.
+    static std::size_t listed(const std::string& text)
+    {
+        std::size_t count = 0;
+        for (auto at = text.find(">http://f/"); at != std::string::npos; at = text.find(">http://f/", at + 1))
+            ++count;
+        return count;
+    }
+
+    static constexpr char stored_name[] = "reception_report_persistence/service_7.dat";
+
+    /// The payload of service 7's stored file.
+    static std::string stored()
+    {
+        std::string data;
+        EXPECT_EQ(csw::base::reliable_data_storage::get_instance().retrieve(stored_name, data, UINT64_MAX),
+                  csw::base::retrieve_result::ok);
+        return data;
+    }
+
+    /// The file that holds service 7's stored reports now: every store writes a new file aside while the old one
+    /// still exists and renames it over the old one, so each store changes it.
+    static ino_t stored_inode()
+    {
+        struct stat status = {};
+        const std::string path = csw::base::reliable_data_storage::path_of(stored_name);
+        return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+    }
+
+    /// Files `http://f/<first>` to `http://f/<last - 1>` in the running session; returns how many stores they made.
+    std::size_t files(std::size_t first, std::size_t last)
+    {
+        std::size_t stores = 0;
+        for (std::size_t n = first; n < last; ++n) {
+            const ino_t before = stored_inode();
+            file({csw::base::concat("http://f/", n).c_str()});
+            if (stored_inode() != before)
+                ++stores;
+        }
+        return stores;
     }
 };
 
@@ -155,26 +199,86 @@ INSTANTIATE_TEST_SUITE_P(each_document, rr_files_window, ::testing::Values("STAR
 
 TEST_F(rr_files, a_file_costs_what_it_adds_however_many_the_window_lists)
 {
-    // Processor time of this thread, which drives the component's loop: four times the files cost well under sixteen
-    // times as much. Each file still rewrites the service's whole file, its digest and its rename, which is what lifts
-    // the ratio above four; a report written again whole at each file lifts it past twelve.
-    const auto window = [&](std::size_t files) {
+    // Processor time of this thread, which drives the component's loop, with the store that the last files wait
+    // for: sixteen times the files cost at most about sixteen times as much. Each file writing the service's whole
+    // stored file again, its digest and its rename, lifts the ratio past seventy; each report written again whole at
+    // each file, past two hundred.
+    const auto window = [&](std::size_t count) {
         start();
         rr->startSession(service, 1);
         const double before = thread_processor_seconds();
-        for (std::size_t n = 0; n < files; ++n) {
+        for (std::size_t n = 0; n < count; ++n) {
             rr->fileReceivedEvent(service, csw::base::concat("http://f/", n), true, false, false, "", 1);
             run();
         }
+        wait(1s);
         const double spent = thread_processor_seconds() - before;
-        EXPECT_EQ(queue(ACTIVE_REPORT).back()->listedFileUris(), files);
+        EXPECT_EQ(queue(ACTIVE_REPORT).back()->listedFileUris(), count);
         rr->reset();
         return spent;
     };
-    window(250);
-    const double small = window(750);
-    const double large = window(3000);
-    EXPECT_LT(large, 10 * small) << small << " s for 750 files, " << large << " s for 3000";
+    window(300);
+    const double small = window(1000);
+    const double large = window(16000);
+    EXPECT_LT(large, 32 * small) << small << " s for 1000 files, " << large << " s for 16000";
+}
+
+TEST_F(rr_files, a_large_window_is_stored_now_and_then_and_whole_at_a_stop)
+{
+    // Some 70 bytes a file: the stored file passes 64 KiB after about a thousand files, each stored at once, and from
+    // then on it is written again only once the files since are a quarter of it: about ten times for 5000 more.
+    constexpr std::size_t count = 6000;
+    start();
+    rr->startSession(service, 1);
+    files(0, 1000);
+    const std::size_t stores = files(1000, count);
+    EXPECT_LT(stores, 20u) << stores << " stores of " << count - 1000 << " files";
+    EXPECT_LT(listed(stored()), count) << "the last files wait for their store";
+
+    // A clean stop stores them; the next start has every file of the window, which waits for its offset now.
+    const auto again = restart();
+    reception_reporting_access restarted{*again};
+    const auto& restored = restarted.queues().at(service).at(WAIT_OFFSET_EXPIRTY);
+    ASSERT_EQ(restored.size(), 1u);
+    const auto [built, text] = restored.back()->createXmlString();
+    EXPECT_TRUE(built);
+    EXPECT_EQ(listed(text), count);
+    again->reset();
+}
+
+TEST_F(rr_files, a_file_event_left_unstored_is_stored_within_a_second)
+{
+    start();
+    rr->startSession(service, 1);
+    files(0, 2000);
+    // A file now and then, as a stream that pauses: each waits for its store no more than a second.
+    for (std::size_t n = 2000; n < 2003; ++n) {
+        const std::string uri = csw::base::concat("http://f/", n);
+        const ino_t before = stored_inode();
+        file({uri.c_str()});
+        ASSERT_EQ(stored_inode(), before) << "a small change of a large file waits";
+        clock.advance(999ms);
+        run();
+        EXPECT_FALSE(lists(stored(), uri));
+        clock.advance(1ms);
+        run();
+        EXPECT_TRUE(lists(stored(), uri));
+        EXPECT_EQ(listed(stored()), n + 1);
+    }
+
+    // A cancelled file waits the same way.
+    const auto cancel = schedule->file_subscribers.begin()->second.subscriber;
+    cancel->deleteFile(service, "http://f/2001");
+    run();
+    EXPECT_TRUE(lists(stored(), "http://f/2001"));
+    wait(1s);
+    EXPECT_FALSE(lists(stored(), "http://f/2001"));
+
+    // Any other store takes what waits with it: a session's stop stores the file at once.
+    file({"http://f/last"});
+    EXPECT_FALSE(lists(stored(), "http://f/last"));
+    rr->stopSession(service, true);
+    EXPECT_TRUE(lists(stored(), "http://f/last"));
 }
 
 TEST_F(rr_files, a_rack_entry_names_the_client)
