@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <utility>
+
 namespace ozu::test {
 namespace {
 
@@ -230,7 +232,8 @@ TEST_F(rr_files, a_large_window_is_stored_now_and_then_and_whole_at_a_stop)
     constexpr std::size_t count = 6000;
     start();
     rr->startSession(service, 1);
-    files(0, 1000);
+    EXPECT_EQ(files(0, 500), 500u) << "a small file is stored at each change";
+    files(500, 1000);
     const std::size_t stores = files(1000, count);
     EXPECT_LT(stores, 20u) << stores << " stores of " << count - 1000 << " files";
     EXPECT_LT(listed(stored()), count) << "the last files wait for their store";
@@ -279,6 +282,39 @@ TEST_F(rr_files, a_file_event_left_unstored_is_stored_within_a_second)
     EXPECT_FALSE(lists(stored(), "http://f/last"));
     rr->stopSession(service, true);
     EXPECT_TRUE(lists(stored(), "http://f/last"));
+
+    // A file that joins the closed window waits too, and a reset stores it.
+    file({"http://f/after"});
+    EXPECT_FALSE(lists(stored(), "http://f/after"));
+    rr->reset();
+    EXPECT_TRUE(lists(stored(), "http://f/after"));
+}
+
+TEST_F(rr_files, a_procedure_that_goes_stores_what_its_files_left_unstored)
+{
+    start();
+    rr->startSession(service, 1);
+    files(0, 2000);
+    file({"http://f/last"});
+    ASSERT_FALSE(lists(stored(), "http://f/last"));
+
+    // The service's procedure goes: its reports stay, and what waits is stored before the service is let go.
+    auto& announced = database->adps[service]->_receptionReporting;
+    const auto kept = std::exchange(announced, nullptr);
+    sd->notify(MONITOR_ADP_UPDATE);
+    EXPECT_TRUE(lists(stored(), "http://f/last"));
+    EXPECT_EQ(listed(stored()), 2001u);
+
+    // Announced again by the next start, the service finds every file of its window.
+    announced = kept;
+    const auto again = restart();
+    reception_reporting_access restarted{*again};
+    const auto& restored = restarted.queues().at(service).at(WAIT_OFFSET_EXPIRTY);
+    ASSERT_EQ(restored.size(), 1u);
+    const auto [built, text] = restored.back()->createXmlString();
+    EXPECT_TRUE(built);
+    EXPECT_EQ(listed(text), 2001u);
+    again->reset();
 }
 
 TEST_F(rr_files, a_rack_entry_names_the_client)
