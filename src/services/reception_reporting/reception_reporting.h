@@ -51,8 +51,9 @@ class component_link;
 /// reporting window and, after the offset time and a random back-off, posts them as one multipart body to one of the
 /// procedure's servers, with retries over the other servers and over time. Pending reports and files that wait for
 /// a retry are persisted per service and found again by the next start. Every change is stored at once, but for a
-/// file added to or cancelled from a large window, which is stored within a second (`store_changes_soon`); a clean
-/// stop stores what waits, so only a crash within that second loses the last files.
+/// file added to or cancelled from a large window (with the report that a late file opens), which is stored within a
+/// second (`store_changes_soon`); a clean stop stores what waits, so only a crash within that second loses the last
+/// files.
 ///
 /// Threads. The file delivery manager's session notices, the ADP monitor and the HTTP answers run on the caller's
 /// thread under `_mutex`; file notices, the schedule subscribers' notices, timer expiries and the upload of restored
