@@ -210,8 +210,8 @@ ozu_ucbc_broadcast_request_manager::findJobOfClient(const std::string& app, std:
                                                     const std::string& uri) const
 {
     const csw::base::scope_lock lock(_jobsMutex);
-    const auto first = _waiting.lower_bound(waiting{app, serviceId, uri, 0, nullptr});
-    if (first == _waiting.end() || first->app != app || first->service != serviceId || first->path != uri) {
+    const auto first = _waiting.lower_bound(waiting{serviceId, app, uri, 0, nullptr});
+    if (first == _waiting.end() || first->service != serviceId || first->app != app || first->path != uri) {
         return nullptr;
     }
     return first->job;
@@ -434,7 +434,9 @@ void ozu_ucbc_broadcast_request_manager::removeBCRequestJob(const job_ptr& job)
         fd_client_callback_registry::callback_map callers;
         job->getFDClientCallbacks(callers);
         for (const auto& each : callers) {
-            _waiting.erase(waitingOf(each.first, number));
+            if (const auto entered = _waiting.find(waitingOf(each.first, number)); entered != _waiting.end()) {
+                _waiting.erase(entered);
+            }
         }
     }
     job_index::slot* const path = pathSlot(leaving);
@@ -485,7 +487,9 @@ void ozu_ucbc_broadcast_request_manager::removeFDClientCallBackToTheGivenJob(con
     const csw::base::scope_lock lock(_jobsMutex);
     // Before the job lets go of the name that the entry views.
     if (const std::uint32_t number = numberOf(job); number != none) {
-        _waiting.erase(waitingOf(app, number));
+        if (const auto entered = _waiting.find(waitingOf(app, number)); entered != _waiting.end()) {
+            _waiting.erase(entered);
+        }
     }
     job->removeFDClientCallback(app);
 }
@@ -505,7 +509,7 @@ ozu_ucbc_broadcast_request_manager::waiting ozu_ucbc_broadcast_request_manager::
                                                                                           std::uint32_t number) const
 {
     const entry& kept = _jobs[number];
-    return waiting{app, kept.request->getServiceID(), kept.request->broadCastURI(), kept.added, kept.job};
+    return waiting{kept.request->getServiceID(), app, kept.request->broadCastURI(), kept.added, kept.job};
 }
 
 bool ozu_ucbc_broadcast_request_manager::isThereAreFDClientsForGivenJob(const job_ptr& job)

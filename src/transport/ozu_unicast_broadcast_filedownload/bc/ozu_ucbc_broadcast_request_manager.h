@@ -171,20 +171,20 @@ private:
     /// The number of `job` in the array, or `none` when it is not kept.
     std::uint32_t numberOf(const job_ptr& job) const;
 
-    /// A caller waiting on a job: the caller's name as the job keeps it, the job's service and path as its kept
-    /// request has them, and when the job was added. Ordered by caller, service, path, and then as the path's chain
-    /// orders its jobs, so that the first of a (caller, service, path) is the first job of that path the caller waits
-    /// on.
+    /// A caller waiting on a job: the job's service and path as its kept request has them, the caller's name as the
+    /// job keeps it, and when the job was added. Ordered by service, caller and path, and then as the path's chain
+    /// orders its jobs, so that the first entry of a (service, caller, path) is the first job of that path the caller
+    /// waits on.
     struct waiting
     {
-        std::string_view app;
         std::uint32_t service = 0;
+        std::string_view app;
         std::string_view path;
         std::uint64_t added = 0;
         job_ptr job;
         bool operator<(const waiting& other) const
         {
-            return std::tie(app, service, path, added) < std::tie(other.app, other.service, other.path, other.added);
+            return std::tie(service, app, path, added) < std::tie(other.service, other.app, other.path, other.added);
         }
     };
     /// What `app` waiting on the kept job numbered `number` is.
