@@ -83,7 +83,8 @@ reader cache_reader()
     return r;
 }
 
-/// Lines "service path options" of about `bytes` bytes, the `n`th made by `pick(n)`.
+/// Lines "+ app service path options" (a start) and "- app service path 0" (a stop) of about `bytes` bytes, the `n`th
+/// made by `pick(n)`.
 template <typename Pick>
 std::string requests(std::size_t bytes, Pick pick)
 {
@@ -93,22 +94,44 @@ std::string requests(std::size_t bytes, Pick pick)
     return text;
 }
 
-/// One app starts every request of the input, each service hears one notice, and the app stops every request again.
+/// Starts of `start(n)` up to half of `bytes`, then for each of them in the reverse order the line `stop(n)`.
+template <typename Start, typename Stop>
+std::string started_then_stopped(std::size_t bytes, Start start, Stop stop)
+{
+    std::string text;
+    std::size_t count = 0;
+    for (; text.size() < bytes / 2; ++count)
+        text += start(count) + "\n";
+    for (std::size_t n = count; n-- > 0;)
+        text += stop(n) + "\n";
+    return text;
+}
+
+/// Each app registers as it first appears, the starts and stops are made in the order given, each service hears one
+/// notice, and every start is stopped again by its app.
 void start_notice_and_stop(const std::string& input)
 {
     ozu::ozu_ucbc_broadcast_request_manager manager(nullptr);
-    manager.handleFDRegister("app", nullptr);
     struct request
     {
+        std::string app;
         std::uint32_t service, options;
         std::string path;
     };
     std::vector<request> started;
+    std::set<std::string> apps;
     std::set<std::uint32_t> services;
     std::istringstream lines(input);
+    std::string verb;
     request next;
-    while (lines >> next.service >> next.path >> next.options) {
-        manager.handleStartService("app", next.service, next.path, next.options, false);
+    while (lines >> verb >> next.app >> next.service >> next.path >> next.options) {
+        if (apps.insert(next.app).second)
+            manager.handleFDRegister(next.app, nullptr);
+        if (verb == "-") {
+            manager.handleStopService(next.app, next.service, next.path);
+            continue;
+        }
+        manager.handleStartService(next.app, next.service, next.path, next.options, false);
         started.push_back(next);
         services.insert(next.service);
     }
@@ -116,8 +139,9 @@ void start_notice_and_stop(const std::string& input)
     for (const std::uint32_t service : services)
         reached += manager.getBCFileRequestJobs(service).size();
     for (const request& each : started)
-        manager.handleStopService("app", each.service, each.path);
-    if (reached == 0 && !started.empty())
+        manager.handleStopService(each.app, each.service, each.path);
+    // No more jobs than starts are left, and none once every start has stopped.
+    if (reached > started.size() || !manager.getBCFileRequestJobs(7).empty())
         std::abort();
 }
 
@@ -128,16 +152,27 @@ reader request_reader()
     reader r;
     r.bound = 512U << 10;
     r.plain = [](std::size_t bytes) {
-        return requests(bytes, [](std::size_t n) { return std::to_string(n) + " files/f" + std::to_string(n) + " 0"; });
+        return requests(
+            bytes, [](std::size_t n) { return "+ app " + std::to_string(n) + " files/f" + std::to_string(n) + " 0"; });
     };
+    const auto option = [](std::size_t n) { return "+ app 7 files/f " + std::to_string(n); };
     r.hostile = {
         {"one_service_many_paths",
          [](std::size_t bytes) {
-             return requests(bytes, [](std::size_t n) { return "7 files/f" + std::to_string(n) + " 0"; });
+             return requests(bytes, [](std::size_t n) { return "+ app 7 files/f" + std::to_string(n) + " 0"; });
          }},
-        {"one_path_many_options",
+        {"one_path_many_options", [option](std::size_t bytes) { return requests(bytes, option); }},
+        // Every stop of an app that holds nothing on the path, beside all of its jobs.
+        {"one_path_stopped_by_an_idle_app",
+         [option](std::size_t bytes) {
+             return started_then_stopped(bytes, option, [](std::size_t) { return std::string("- idle 7 files/f 0"); });
+         }},
+        // Each app holds one job of the path, and the last to start stops first.
+        {"one_path_stopped_in_reverse_by_its_apps",
          [](std::size_t bytes) {
-             return requests(bytes, [](std::size_t n) { return "7 files/f " + std::to_string(n); });
+             return started_then_stopped(
+                 bytes, [](std::size_t n) { return "+ a" + std::to_string(n) + " 7 files/f " + std::to_string(n); },
+                 [](std::size_t n) { return "- a" + std::to_string(n) + " 7 files/f 0"; });
          }},
     };
     r.read = start_notice_and_stop;

@@ -50,13 +50,21 @@ public:
         _entries.erase(app);
     }
 
-    /// Replaces the content of `out` with every entry, in order of instance id.
+    /// The registry's own text of `app`, valid until its entry is erased; null when `app` is absent.
+    const std::string* name_of(const std::string& app) const
+    {
+        const csw::base::scope_lock lock(_mutex);
+        const auto found = _entries.find(app);
+        return found == _entries.end() ? nullptr : &found->first;
+    }
+
     bool empty() const
     {
         const csw::base::scope_lock lock(_mutex);
         return _entries.empty();
     }
 
+    /// Replaces the content of `out` with every entry, in order of instance id.
     void copy_to(callback_map& out) const
     {
         const csw::base::scope_lock lock(_mutex);

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <new>
+#include <string_view>
 #include <vector>
 
 namespace ozu {
@@ -11,11 +15,37 @@ namespace ozu {
 /// few beside it, so the index takes no block of its own for each key. It keeps at most half of its slots in use and
 /// at least an eighth, giving slots back as keys leave.
 ///
-/// A slot handed out is valid until the next `insert` or `erase`. Not locked.
+/// A tag's slot is placed by the tag mixed with a seed, and a text's tag is best made by `hashed` under the same seed:
+/// keys picked without the seed then spread over the slots like any others, whatever their values.
+///
+/// A slot handed out is valid until the next `reserve`, `insert` or `erase`. Not locked.
 class job_index
 {
 public:
     static constexpr std::uint32_t none = ~std::uint32_t{0};
+
+    /// `seed` is best drawn from the system's random source, once for the owner's indices.
+    explicit job_index(std::uint64_t seed = 0) : _seed(seed) {}
+
+    /// `value` and `seed` mixed through every bit of the result.
+    static std::uint64_t mixed(std::uint64_t value, std::uint64_t seed)
+    {
+        std::uint64_t x = value ^ seed;
+        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+        return x ^ (x >> 31);
+    }
+    /// `text` under `seed`, eight bytes at a step, each mixed into all that went before.
+    static std::uint64_t hashed(std::string_view text, std::uint64_t seed)
+    {
+        std::uint64_t hash = mixed(text.size(), seed);
+        for (std::size_t at = 0; at < text.size(); at += sizeof(std::uint64_t)) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data() + at, std::min(sizeof word, text.size() - at));
+            hash = mixed(word, hash);
+        }
+        return hash;
+    }
 
     struct slot
     {
@@ -47,12 +77,20 @@ public:
         }
     }
 
-    /// A new slot of `tag`, for a key that is not in the index yet; the caller fills in its entries.
-    slot& insert(std::uint32_t tag)
+    /// Makes room for one more key, so that the `insert` after it takes nothing. Throws `std::bad_alloc`, leaving
+    /// the index as it was.
+    void reserve()
     {
         if ((_used + 1) * 2 > _slots.size()) {
             resize(_slots.empty() ? smallest : _slots.size() * 2);
         }
+    }
+
+    /// A new slot of `tag`, for a key that is not in the index yet; the caller fills in its entries. Throws only
+    /// where no `reserve` came before it.
+    slot& insert(std::uint32_t tag)
+    {
+        reserve();
         ++_used;
         std::size_t at = home(tag);
         while (_slots[at].first != none) {
@@ -62,7 +100,8 @@ public:
         return _slots[at];
     }
 
-    /// Takes out `leaving`, a slot of this index, moving back the slots that had probed past it.
+    /// Takes out `leaving`, a slot of this index, moving back the slots that had probed past it. Throws nothing: a
+    /// smaller table that cannot be had is done without.
     void erase(slot& leaving)
     {
         std::size_t hole = static_cast<std::size_t>(&leaving - _slots.data());
@@ -77,7 +116,24 @@ public:
         _slots[hole] = slot{};
         --_used;
         if (_slots.size() > smallest && _used * 8 < _slots.size()) {
-            resize(_slots.size() / 2);
+            try {
+                resize(_slots.size() / 2);
+            } catch (const std::bad_alloc&) {
+                // The larger table serves as well.
+            }
+        }
+    }
+
+    /// Names `to` in every slot that named `from`: a walk of every slot, for an entry that its key no longer finds.
+    void renumber(std::uint32_t from, std::uint32_t to)
+    {
+        for (slot& each : _slots) {
+            if (each.first == from) {
+                each.first = to;
+            }
+            if (each.last == from) {
+                each.last = to;
+            }
         }
     }
 
@@ -87,10 +143,7 @@ private:
     static constexpr std::size_t smallest = 8;
 
     std::size_t mask() const { return _slots.size() - 1; }
-    std::size_t home(std::uint32_t tag) const
-    {
-        return static_cast<std::size_t>((std::uint64_t{tag} * 0x9E3779B97F4A7C15ULL) >> 32) & mask();
-    }
+    std::size_t home(std::uint32_t tag) const { return static_cast<std::size_t>(mixed(tag, _seed) >> 32) & mask(); }
 
     void resize(std::size_t count)
     {
@@ -108,6 +161,7 @@ private:
         }
     }
 
+    std::uint64_t _seed;
     std::vector<slot> _slots;
     std::size_t _used = 0;
 };

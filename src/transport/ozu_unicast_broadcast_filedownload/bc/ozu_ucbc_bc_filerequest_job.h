@@ -53,7 +53,8 @@ public:
 /// One capture that the component has asked of the gateway: its request, its state, the handlers still to process it
 /// and the callers that wait for its files. Only the callers are locked (by their registry): the rest is written while
 /// the capture is started or stopped, under the request manager's lock, and the request is not changed after it was
-/// set.
+/// set. The callers of a job that the manager keeps are added and removed through the manager, whose index of them
+/// views their names here.
 class ozu_ucbc_bc_filerequest_job
 {
 public:
@@ -80,6 +81,8 @@ public:
     virtual void getFDClientCallbacks(fd_client_callback_registry::callback_map& callbacks) const;
     /// Whether `app` waits for this job's files.
     bool hasFDClient(const std::string& app) const { return _clients.find(app).first; }
+    /// The job's own text of the name of `app`, valid until `app` is removed; null when it does not wait here.
+    const std::string* clientName(const std::string& app) const { return _clients.name_of(app); }
     bool hasFDClients() const { return !_clients.empty(); }
 
     virtual bool isNextRequestHandlerAvailable() const;

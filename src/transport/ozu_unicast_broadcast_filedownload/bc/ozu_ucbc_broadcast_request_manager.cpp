@@ -1,12 +1,14 @@
 #include "transport/ozu_unicast_broadcast_filedownload/bc/ozu_ucbc_broadcast_request_manager.h"
 
 #include "foundation/common/csw/logging/logger.h"
+#include "foundation/vkosal/utilities.h"
 #include "transport/flute_client/interface/fdc_utils.h"
 #include "transport/ozu_unicast_broadcast_filedownload/bc/ozu_ucbc_bc_request_agent.h"
 #include "transport/ozu_unicast_broadcast_filedownload/bc/ozu_ucbc_downloadedfile_handler.h"
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_broadcast_factory_interface.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace ozu {
 
@@ -16,10 +18,22 @@ const csw::logging::logger_iface* const logger = csw::logging::get_logger(log_ta
 
 constexpr const char* no_agent = "myBCRequestAgent is nil";
 
+/// A seed from the system's random source; should that fail, the clock's and the stack's place, which an app does not
+/// know beforehand either.
+std::uint64_t drawnSeed()
+{
+    std::uint64_t seed = 0;
+    if (vkosal_random_bytes(&seed, sizeof seed) != 0) {
+        const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        seed = job_index::mixed(now, reinterpret_cast<std::uintptr_t>(&seed));
+    }
+    return seed;
+}
+
 } // namespace
 
 ozu_ucbc_broadcast_request_manager::ozu_ucbc_broadcast_request_manager(ozu_ucbc_broadcast_factory_interface* factory)
-    : theBroadCastFactoryInterfacePtr(factory)
+    : theBroadCastFactoryInterfacePtr(factory), _seed(drawnSeed())
 {}
 
 ozu_ucbc_broadcast_request_manager::~ozu_ucbc_broadcast_request_manager() = default;
@@ -196,17 +210,11 @@ ozu_ucbc_broadcast_request_manager::findJobOfClient(const std::string& app, std:
                                                     const std::string& uri) const
 {
     const csw::base::scope_lock lock(_jobsMutex);
-    const auto found = pathSlot(serviceId, uri);
-    if (!found) {
+    const auto first = _waiting.lower_bound(waiting{serviceId, app, uri, 0, nullptr});
+    if (first == _waiting.end() || first->service != serviceId || first->app != app || first->path != uri) {
         return nullptr;
     }
-    for (std::uint32_t number = found->first; number != none; number = _jobs[number].nextOfPath) {
-        const entry& each = _jobs[number];
-        if (each.job && each.job->hasFDClient(app)) {
-            return each.job;
-        }
-    }
-    return nullptr;
+    return first->job;
 }
 
 bool ozu_ucbc_broadcast_request_manager::checkIfBroadcastRequestAlreadyAvailable(const job_ptr& job)
@@ -259,15 +267,15 @@ ozu_ucbc_broadcast_request_manager::requestOf(const ozu_ucbc_bc_request_data& da
                        data.getReportingFileDownloadProgressEnableFlag()};
 }
 
-std::uint32_t ozu_ucbc_broadcast_request_manager::hashOf(std::uint32_t service, std::string_view path)
+std::uint32_t ozu_ucbc_broadcast_request_manager::hashOf(std::uint32_t service, std::string_view path) const
 {
-    const std::size_t hash = std::hash<std::string_view>()(path) * 31 + service;
-    return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+    return static_cast<std::uint32_t>(job_index::hashed(path, job_index::mixed(service, _seed)) >> 32);
 }
 
-std::uint32_t ozu_ucbc_broadcast_request_manager::hashOf(const request_key& key)
+std::uint32_t ozu_ucbc_broadcast_request_manager::hashOf(const request_key& key) const
 {
-    return (hashOf(key.service, key.path) * 31 + key.options) * 2 + (key.progress ? 1 : 0);
+    const std::uint64_t rest = std::uint64_t{key.options} << 1 | (key.progress ? 1U : 0U);
+    return static_cast<std::uint32_t>(job_index::mixed(rest, hashOf(key.service, key.path)) >> 32);
 }
 
 job_index::slot* ozu_ucbc_broadcast_request_manager::requestSlot(const entry& kept, std::uint32_t number)
@@ -318,6 +326,21 @@ bool ozu_ucbc_broadcast_request_manager::unlink(job_index::slot& of, std::uint32
     return of.first == none;
 }
 
+void ozu_ucbc_broadcast_request_manager::relink(job_index::slot* of, const entry& moving, std::uint32_t to,
+                                                std::uint32_t entry::*previous, std::uint32_t entry::*next)
+{
+    if (moving.*previous != none) {
+        _jobs[moving.*previous].*next = to;
+    } else if (of) {
+        of->first = to;
+    }
+    if (moving.*next != none) {
+        _jobs[moving.*next].*previous = to;
+    } else if (of) {
+        of->last = to;
+    }
+}
+
 void ozu_ucbc_broadcast_request_manager::fillPlaceOf(std::uint32_t number)
 {
     const auto last = static_cast<std::uint32_t>(_jobs.size() - 1);
@@ -327,16 +350,18 @@ void ozu_ucbc_broadcast_request_manager::fillPlaceOf(std::uint32_t number)
         job_index::slot* const request = requestSlot(moving, last);
         job_index::slot* const path = pathSlot(moving);
         job_index::slot* const service = serviceSlot(moving);
-        if (!request || !path || !service) {
-            // A kept job is in all three indices; were one to miss it, its links are left as they are.
+        if (request && path && service) {
+            request->first = number;
+        } else {
+            // A kept job is in all three indices. Were its keys to miss one (its request changed after it was kept),
+            // the slots that name it are found by a walk, so that nothing names a place that has gone.
             OZU_ERROR(logger, "The job of ", moving.request->broadCastURI(), " is missing from the request indices");
-            return;
+            for (job_index* each : {&_jobOfRequest, &_jobsOfPath, &_jobsOfService}) {
+                each->renumber(last, number);
+            }
         }
-        request->first = number;
-        (moving.previousOfPath == none ? path->first : _jobs[moving.previousOfPath].nextOfPath) = number;
-        (moving.nextOfPath == none ? path->last : _jobs[moving.nextOfPath].previousOfPath) = number;
-        (moving.previousOfService == none ? service->first : _jobs[moving.previousOfService].nextOfService) = number;
-        (moving.nextOfService == none ? service->last : _jobs[moving.nextOfService].previousOfService) = number;
+        relink(path, moving, number, &entry::previousOfPath, &entry::nextOfPath);
+        relink(service, moving, number, &entry::previousOfService, &entry::nextOfService);
         _jobs[number] = std::move(_jobs[last]);
     }
     _jobs.pop_back();
@@ -360,8 +385,19 @@ void ozu_ucbc_broadcast_request_manager::addBCFileRequestJob(const job_ptr& job)
         OZU_DEBUG(logger, "addBCFileRequestJob A similar job already available");
         return;
     }
+    // Everything that may fail to be had is taken first, so that a job is kept whole or not at all; the rest takes
+    // nothing.
     const auto number = static_cast<std::uint32_t>(_jobs.size());
-    _jobs.push_back(entry{job, request});
+    _jobs.push_back(entry{job, request, _added});
+    try {
+        _jobOfRequest.reserve();
+        _jobsOfPath.reserve();
+        _jobsOfService.reserve();
+    } catch (...) {
+        _jobs.pop_back();
+        throw;
+    }
+    ++_added;
     const request_key key = requestOf(*request);
     _jobOfRequest.insert(hashOf(key)).first = number;
     job_index::slot* path = pathSlot(_jobs[number]);
@@ -393,6 +429,16 @@ void ozu_ucbc_broadcast_request_manager::removeBCRequestJob(const job_ptr& job)
     OZU_DEBUG(logger, "removeBCRequestJob The matching job is found in the vector");
     const std::uint32_t number = found->first;
     const entry& leaving = _jobs[number];
+    if (job->hasFDClients()) {
+        // Not a stop's: the callers stay on the job, which is no longer found for them.
+        fd_client_callback_registry::callback_map callers;
+        job->getFDClientCallbacks(callers);
+        for (const auto& each : callers) {
+            if (const auto entered = _waiting.find(waitingOf(each.first, number)); entered != _waiting.end()) {
+                _waiting.erase(entered);
+            }
+        }
+    }
     job_index::slot* const path = pathSlot(leaving);
     job_index::slot* const service = serviceSlot(leaving);
     if (unlink(*path, number, &entry::previousOfPath, &entry::nextOfPath)) {
@@ -413,7 +459,23 @@ void ozu_ucbc_broadcast_request_manager::addFDClientCallBackToTheGivenJob(const 
         OZU_ERROR(logger, "addFDClientCallBackToTheGivenJob The Given Request Job is empty");
         return;
     }
+    const csw::base::scope_lock lock(_jobsMutex);
+    const bool waited = job->hasFDClient(app);
     job->addFDClientCallback(app, callback);
+    const std::uint32_t number = numberOf(job);
+    const std::string* const name = job->clientName(app);
+    if (number == none || !name) {
+        return;
+    }
+    try {
+        _waiting.insert(waitingOf(*name, number));
+    } catch (...) {
+        // The caller waits on the job only if it can be found for its stop.
+        if (!waited) {
+            job->removeFDClientCallback(app);
+        }
+        throw;
+    }
 }
 
 void ozu_ucbc_broadcast_request_manager::removeFDClientCallBackToTheGivenJob(const job_ptr& job, const std::string& app)
@@ -422,7 +484,32 @@ void ozu_ucbc_broadcast_request_manager::removeFDClientCallBackToTheGivenJob(con
         OZU_ERROR(logger, "removeFDClientCallBackToTheGivenJob The Given Request Job is empty");
         return;
     }
+    const csw::base::scope_lock lock(_jobsMutex);
+    // Before the job lets go of the name that the entry views.
+    if (const std::uint32_t number = numberOf(job); number != none) {
+        if (const auto entered = _waiting.find(waitingOf(app, number)); entered != _waiting.end()) {
+            _waiting.erase(entered);
+        }
+    }
     job->removeFDClientCallback(app);
+}
+
+std::uint32_t ozu_ucbc_broadcast_request_manager::numberOf(const job_ptr& job) const
+{
+    const auto request = job->getTheBcRequestData();
+    if (!request) {
+        return none;
+    }
+    const auto found = _jobOfRequest.find(hashOf(requestOf(*request)),
+                                          [&](const job_index::slot& each) { return _jobs[each.first].job == job; });
+    return found ? found->first : none;
+}
+
+ozu_ucbc_broadcast_request_manager::waiting ozu_ucbc_broadcast_request_manager::waitingOf(std::string_view app,
+                                                                                          std::uint32_t number) const
+{
+    const entry& kept = _jobs[number];
+    return waiting{kept.request->getServiceID(), app, kept.request->broadCastURI(), kept.added, kept.job};
 }
 
 bool ozu_ucbc_broadcast_request_manager::isThereAreFDClientsForGivenJob(const job_ptr& job)

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -35,9 +36,11 @@ class ozu_ucbc_zipfile_converter_interface;
 ///
 /// The jobs are kept side by side in one array, each chained to the jobs of its (service, path) and of its service in
 /// the order they were added, which is the order in which a notice reaches them, and found through flat indices by
-/// their request, their path and their service: a start, a stop or a notice costs the jobs of its own path or service,
-/// never every job. The indices hold no copy of a path, and the array and the indices give their room back as the jobs
-/// stop.
+/// their request, their path and their service, placed under a seed drawn for each manager. A caller's jobs of one
+/// (service, path) are kept in that order too, so that a stop finds the first of them that the caller waits on in a
+/// look-up: a start or a stop costs a look-up or two, a notice the jobs of its own service, never every job of a path
+/// or a service. The indices hold no copy of a path or a caller's name, and the array and the indices give their room
+/// back as the jobs stop. A job is added whole or not at all.
 ///
 /// Asks the factory for its collaborators at every call and keeps none. The factory must outlive every call.
 class ozu_ucbc_broadcast_request_manager
@@ -83,9 +86,13 @@ public:
                                            const std::uint32_t& options, bool reportProgress);
     virtual bool checkIfAppAlreadyRegistered(const std::string& app);
     virtual callback_ptr getFDClientCallBack(const std::string& app);
+    /// A kept job's callers are added and removed here, which keeps them found for their stops; should that take
+    /// memory that cannot be had, a caller that was new to the job is removed again and `std::bad_alloc` goes on.
     virtual void addFDClientCallBackToTheGivenJob(const job_ptr& job, const std::string& app,
                                                   const callback_ptr& callback);
+    /// Keeps the job whole or not at all: `std::bad_alloc` leaves the jobs as they were.
     virtual void addBCFileRequestJob(const job_ptr& job);
+    /// The callers that a job still has when it goes stay on it, found for no stop.
     virtual void removeBCRequestJob(const job_ptr& job);
     virtual void removeFDClientCallBackToTheGivenJob(const job_ptr& job, const std::string& app);
     virtual bool isThereAreFDClientsForGivenJob(const job_ptr& job);
@@ -104,7 +111,7 @@ public:
 private:
     /// The job in the container whose request equals that of `job`, or empty.
     job_ptr findEqualJob(const job_ptr& job) const;
-    /// The job of `serviceId` and `uri` that `app` waits on, or empty.
+    /// The first job of `serviceId` and `uri` that `app` waits on, or empty.
     job_ptr findJobOfClient(const std::string& app, std::uint32_t serviceId, const std::string& uri) const;
     csw::base::shared_ptr<ozu_ucbc_bc_request_agent> agent() const;
     /// The agent that the factory built, with an ERROR line where it built none; null without a factory.
@@ -129,16 +136,18 @@ private:
     };
     /// The key of `data`, viewing its path.
     static request_key requestOf(const ozu_ucbc_bc_request_data& data);
-    static std::uint32_t hashOf(const request_key& key);
-    static std::uint32_t hashOf(std::uint32_t service, std::string_view path);
+    std::uint32_t hashOf(const request_key& key) const;
+    std::uint32_t hashOf(std::uint32_t service, std::string_view path) const;
 
     static constexpr std::uint32_t none = job_index::none;
-    /// A job, the request its keys view (held here, so that no later change of the job's request moves them), and the
-    /// numbers of its neighbours in the chains of its path and of its service, in the order they were added.
+    /// A job, the request its keys view (held here, so that no later change of the job's request moves them), when it
+    /// was added among the others, and the numbers of its neighbours in the chains of its path and of its service, in
+    /// the order they were added.
     struct entry
     {
         job_ptr job;
         csw::base::shared_ptr<const ozu_ucbc_bc_request_data> request;
+        std::uint64_t added = 0;
         std::uint32_t previousOfPath = none;
         std::uint32_t nextOfPath = none;
         std::uint32_t previousOfService = none;
@@ -154,16 +163,46 @@ private:
     void append(job_index::slot& of, std::uint32_t number, std::uint32_t entry::*previous, std::uint32_t entry::*next);
     /// Takes the job numbered `number` out of the chain `of`; true when the chain is empty after.
     bool unlink(job_index::slot& of, std::uint32_t number, std::uint32_t entry::*previous, std::uint32_t entry::*next);
+    /// Points the chain `of`, where there is one, and the neighbours of `moving` in it at `to`.
+    void relink(job_index::slot* of, const entry& moving, std::uint32_t to, std::uint32_t entry::*previous,
+                std::uint32_t entry::*next);
     /// Moves the last entry into the place of `number`, which has left every index, and drops the last place.
     void fillPlaceOf(std::uint32_t number);
+    /// The number of `job` in the array, or `none` when it is not kept.
+    std::uint32_t numberOf(const job_ptr& job) const;
+
+    /// A caller waiting on a job: the job's service and path as its kept request has them, the caller's name as the
+    /// job keeps it, and when the job was added. Ordered by service, caller and path, and then as the path's chain
+    /// orders its jobs, so that the first entry of a (service, caller, path) is the first job of that path the caller
+    /// waits on.
+    struct waiting
+    {
+        std::uint32_t service = 0;
+        std::string_view app;
+        std::string_view path;
+        std::uint64_t added = 0;
+        job_ptr job;
+        bool operator<(const waiting& other) const
+        {
+            return std::tie(service, app, path, added) < std::tie(other.service, other.app, other.path, other.added);
+        }
+    };
+    /// What `app` waiting on the kept job numbered `number` is.
+    waiting waitingOf(std::string_view app, std::uint32_t number) const;
 
     mutable csw::base::mutex _jobsMutex;
     /// Every job, side by side in one array: an entry's number is its place, and the last takes the place of one that
     /// leaves. The indices hold numbers: each job by its request, and the chains of each path and each service.
     std::vector<entry> _jobs;
-    job_index _jobOfRequest;
-    job_index _jobsOfPath;
-    job_index _jobsOfService;
+    /// Drawn from the system's random source, so that no keys chosen beforehand share a run of slots on every device.
+    const std::uint64_t _seed;
+    job_index _jobOfRequest{_seed};
+    job_index _jobsOfPath{_seed};
+    job_index _jobsOfService{_seed};
+    std::uint64_t _added = 0;
+    /// Every caller of every kept job, as the manager added them; the job's own callers are the truth, and this
+    /// follows each change that the manager makes to them.
+    std::set<waiting> _waiting;
     csw::base::mutex _requestMutex;
 };
 

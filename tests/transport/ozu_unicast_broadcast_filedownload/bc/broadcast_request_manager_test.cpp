@@ -1,4 +1,6 @@
 #include "tests/support/allocation/allocation_count.h"
+#include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/thread_time.h"
 #include "transport/ozu_unicast_broadcast_filedownload/bc/job_index.h"
 #include "transport/ozu_unicast_broadcast_filedownload/bc/ozu_ucbc_broadcast_request_manager.h"
 
@@ -6,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -94,10 +97,47 @@ TEST(BroadcastRequestManager, KeepsFewBlocksForEachJobAndGivesThemAllBack)
     EXPECT_EQ(blocks_in_use(), before);
 }
 
-// Random starts and stops of three apps over a few services, paths and options, against a list of the jobs in the
-// order they were added: each job's callers, which job a stop ends, the order of a service's jobs and the first job of
-// a path hold after every step, whichever job of a path or service leaves first, and everything is given back.
-TEST(BroadcastRequestManager, KeepsTheJobsOfARandomRunOfStartsAndStopsInOrder)
+/// One start or stop of an app, as a caller would send it.
+struct request
+{
+    bool start = true;
+    std::string app;
+    std::uint32_t service = 0;
+    std::string path;
+    std::uint32_t options = 0;
+};
+
+/// Each job of `service` in the order the manager hands them out: its path, its options and the apps that wait on it.
+struct job_seen
+{
+    std::string path;
+    std::uint32_t options = 0;
+    std::set<std::string> apps;
+    bool operator==(const job_seen& other) const
+    {
+        return path == other.path && options == other.options && apps == other.apps;
+    }
+};
+
+std::vector<job_seen> callers_of(ozu_ucbc_broadcast_request_manager& manager, std::uint32_t service)
+{
+    std::vector<job_seen> found;
+    for (const auto& job : manager.getBCFileRequestJobs(service)) {
+        fd_client_callback_registry::callback_map callers;
+        job->getFDClientCallbacks(callers);
+        job_seen seen{job->getTheBcRequestData()->getBroadCastURI(), job->getTheBcRequestData()->getOptions(), {}};
+        for (const auto& each : callers)
+            seen.apps.insert(each.first);
+        found.push_back(std::move(seen));
+    }
+    return found;
+}
+
+/// Plays `requests` of registered `apps` over the services below `services`, against a plain list of the jobs in the
+/// order they were added, whose stop ends the first job of the path that holds the app: after every step the jobs of
+/// the step's service, in order, with each job's apps, and the first job of its path are the list's; at the end every
+/// job stops and everything is given back.
+void play(const std::vector<std::string>& apps, std::uint32_t services, const std::vector<request>& requests)
 {
     struct job
     {
@@ -105,55 +145,42 @@ TEST(BroadcastRequestManager, KeepsTheJobsOfARandomRunOfStartsAndStopsInOrder)
         std::string path;
         std::set<std::string> apps;
     };
-    const std::vector<std::string> apps{"a", "b", "c"};
-    std::vector<std::string> paths{"p", "files/q", "a/path/that/needs/a/block/of/its/own/" + std::string(40, 'x')};
-    for (int n = 0; n < 20; ++n)
-        paths.push_back("files/f" + std::to_string(n));
-    std::mt19937 random(2026);
-    constexpr std::size_t services = 4;
     const long long before = blocks_in_use();
     {
         ozu_ucbc_broadcast_request_manager manager(nullptr);
         for (const auto& app : apps)
             ASSERT_TRUE(manager.handleFDRegister(app, nullptr));
         std::vector<job> model;
-        auto pick = [&random](std::size_t count) {
-            return std::uniform_int_distribution<std::size_t>(0, count - 1)(random);
-        };
-        for (int step = 0; step < 6000; ++step) {
-            const std::string& app = apps[pick(apps.size())];
-            const auto service = static_cast<std::uint32_t>(pick(services));
-            const std::string path = paths[pick(paths.size())]; // a copy of its own, as a caller's text is
-            if (pick(5) < 3) {
-                const auto options = static_cast<std::uint32_t>(pick(3));
-                manager.handleStartService(app, service, path, options, false);
+        for (std::size_t step = 0; step < requests.size(); ++step) {
+            const request& next = requests[step];
+            const std::string path = next.path; // a copy of its own, as a caller's text is
+            if (next.start) {
+                manager.handleStartService(next.app, next.service, path, next.options, false);
                 const auto same = std::find_if(model.begin(), model.end(), [&](const job& each) {
-                    return each.service == service && each.path == path && each.options == options;
+                    return each.service == next.service && each.path == path && each.options == next.options;
                 });
                 if (same == model.end())
-                    model.push_back({service, options, path, {app}});
+                    model.push_back({next.service, next.options, path, {next.app}});
                 else
-                    same->apps.insert(app);
+                    same->apps.insert(next.app);
             } else {
-                manager.handleStopService(app, service, path);
+                manager.handleStopService(next.app, next.service, path);
                 const auto held = std::find_if(model.begin(), model.end(), [&](const job& each) {
-                    return each.service == service && each.path == path && each.apps.count(app) != 0;
+                    return each.service == next.service && each.path == path && each.apps.count(next.app) != 0;
                 });
-                if (held != model.end() && held->apps.erase(app) != 0 && held->apps.empty())
+                if (held != model.end() && held->apps.erase(next.app) != 0 && held->apps.empty())
                     model.erase(held);
             }
-            for (std::uint32_t each = 0; each < services; ++each) {
-                std::vector<std::pair<std::string, std::uint32_t>> expected;
-                for (const job& kept : model)
-                    if (kept.service == each)
-                        expected.emplace_back(kept.path, kept.options);
-                ASSERT_EQ(jobs_of(manager, each), expected) << "step " << step << ", service " << each;
-            }
+            std::vector<job_seen> expected;
+            for (const job& kept : model)
+                if (kept.service == next.service)
+                    expected.push_back({kept.path, kept.options, kept.apps});
+            ASSERT_EQ(callers_of(manager, next.service), expected) << "step " << step;
             const auto first = std::find_if(model.begin(), model.end(), [&](const job& each) {
-                return each.service == service && each.path == path;
+                return each.service == next.service && each.path == path;
             });
             ozu_ucbc_broadcast_request_manager::job_ptr found;
-            ASSERT_EQ(manager.getBCFileRequestJob(service, path, found), first != model.end()) << "step " << step;
+            ASSERT_EQ(manager.getBCFileRequestJob(next.service, path, found), first != model.end()) << "step " << step;
             if (found) {
                 ASSERT_EQ(found->getTheBcRequestData()->getOptions(), first->options) << "step " << step;
             }
@@ -162,9 +189,143 @@ TEST(BroadcastRequestManager, KeepsTheJobsOfARandomRunOfStartsAndStopsInOrder)
             for (const auto& app : kept.apps)
                 manager.handleStopService(app, kept.service, kept.path);
         for (std::uint32_t each = 0; each < services; ++each)
-            EXPECT_TRUE(jobs_of(manager, each).empty());
+            EXPECT_TRUE(callers_of(manager, each).empty());
     }
     EXPECT_EQ(blocks_in_use(), before);
+}
+
+// Random starts and stops, in shapes where a stop must choose among many jobs of its path: three apps over a few
+// services, paths and options; several apps over many options of one path, with stops by an app that holds nothing
+// there; and apps that each start options of one path, join others' and stop them again in the reverse order.
+TEST(BroadcastRequestManager, StopsTheFirstJobOfThePathThatHoldsTheAppInRandomRunsOfStartsAndStops)
+{
+    std::mt19937 random(2026);
+    auto pick = [&random](std::size_t count) {
+        return std::uniform_int_distribution<std::size_t>(0, count - 1)(random);
+    };
+    {
+        SCOPED_TRACE("three apps over services, paths and options");
+        const std::vector<std::string> apps{"a", "b", "c"};
+        std::vector<std::string> paths{"p", "files/q", "a/path/that/needs/a/block/of/its/own/" + std::string(40, 'x')};
+        for (int n = 0; n < 20; ++n)
+            paths.push_back("files/f" + std::to_string(n));
+        std::vector<request> requests;
+        for (int step = 0; step < 6000; ++step)
+            requests.push_back({pick(5) < 3, apps[pick(apps.size())], static_cast<std::uint32_t>(pick(4)),
+                                paths[pick(paths.size())], static_cast<std::uint32_t>(pick(3))});
+        play(apps, 4, requests);
+    }
+    {
+        SCOPED_TRACE("many options of one path, stopped by apps that may hold nothing there");
+        const std::vector<std::string> apps{"a", "b", "c", "d", "idle"};
+        std::vector<request> requests;
+        for (int step = 0; step < 4000; ++step) {
+            const bool start = pick(2) == 0;
+            // The last app never starts: each of its stops finds nothing among the path's jobs.
+            const std::string& app = apps[pick(start ? apps.size() - 1 : apps.size())];
+            requests.push_back({start, app, 1, pick(8) == 0 ? "q" : "p", static_cast<std::uint32_t>(pick(40))});
+        }
+        play(apps, 2, requests);
+    }
+    {
+        SCOPED_TRACE("options of one path, each stopped in the reverse order by the apps that hold it");
+        std::vector<std::string> apps;
+        for (int n = 0; n < 12; ++n)
+            apps.push_back("app" + std::to_string(n));
+        std::vector<request> requests;
+        for (int round = 0; round < 6; ++round) {
+            std::vector<request> starts;
+            for (std::uint32_t option = 0; option < 30; ++option) {
+                starts.push_back({true, apps[option % apps.size()], 0, "p", option});
+                // Another app joins an earlier option now and then, so that an app holds jobs of the path out of the
+                // order in which it joined them.
+                if (pick(3) == 0)
+                    starts.push_back(
+                        {true, apps[pick(apps.size())], 0, "p", static_cast<std::uint32_t>(pick(option + 1))});
+            }
+            requests.insert(requests.end(), starts.begin(), starts.end());
+            for (auto each = starts.rbegin(); each != starts.rend(); ++each)
+                requests.push_back({false, each->app, 0, "p", 0});
+        }
+        play(apps, 1, requests);
+    }
+}
+
+// A stop by an app that holds nothing on a path of many jobs, and the stops of many apps of one path each holding a
+// job of its own, in the reverse order of their starts: each finds its job in a look-up, not in a walk of the path.
+// Four times the stops and the jobs cost about four times the processor time; a walk would cost sixteen.
+TEST(BroadcastRequestManager, StopsInTimeInProportionToTheStopsWhateverTheJobsOfThePath)
+{
+    const capturing_log quiet(log_tag::ozu_sd, csw::logging::level::none);
+    const auto idle_stops = [](int jobs) {
+        ozu_ucbc_broadcast_request_manager manager(nullptr);
+        manager.handleFDRegister("a", nullptr);
+        manager.handleFDRegister("idle", nullptr);
+        for (int n = 0; n < jobs; ++n)
+            manager.handleStartService("a", 7, "p", static_cast<std::uint32_t>(n), false);
+        const double began = thread_processor_seconds();
+        for (int n = 0; n < jobs; ++n)
+            manager.handleStopService("idle", 7, "p");
+        const double spent = thread_processor_seconds() - began;
+        EXPECT_EQ(manager.getBCFileRequestJobs(7).size(), std::size_t(jobs));
+        return spent;
+    };
+    const auto reverse_stops = [](int jobs) {
+        ozu_ucbc_broadcast_request_manager manager(nullptr);
+        for (int n = 0; n < jobs; ++n) {
+            manager.handleFDRegister("app" + std::to_string(n), nullptr);
+            manager.handleStartService("app" + std::to_string(n), 7, "p", static_cast<std::uint32_t>(n), false);
+        }
+        const double began = thread_processor_seconds();
+        for (int n = jobs - 1; n >= 0; --n)
+            manager.handleStopService("app" + std::to_string(n), 7, "p");
+        const double spent = thread_processor_seconds() - began;
+        EXPECT_TRUE(manager.getBCFileRequestJobs(7).empty());
+        return spent;
+    };
+    for (const auto& [name, stops] :
+         {std::pair{"an idle app's stops", +idle_stops}, std::pair{"stops in the reverse order", +reverse_stops}}) {
+        SCOPED_TRACE(name);
+        const auto least = [&stops = stops](int jobs) {
+            double best = 1e9;
+            for (int round = 0; round < 3; ++round)
+                best = std::min(best, stops(jobs));
+            return best;
+        };
+        const double small = least(1000);
+        const double large = least(4000);
+        EXPECT_LT(large, 10 * small + 0.01) << small << " s, then " << large << " s";
+    }
+}
+
+// Should a kept job's keys no longer find it (its request changed after it was kept), a stop of another job still
+// takes the leaving job out of the array, with one line, and the moved job stays where its chains name it.
+TEST(BroadcastRequestManager, GivesBackAStoppedJobWhenTheJobMovedIntoItsPlaceIsMissingFromTheIndices)
+{
+    capturing_log log(log_tag::ozu_sd, csw::logging::level::error);
+    ozu_ucbc_broadcast_request_manager manager(nullptr);
+    ASSERT_TRUE(manager.handleFDRegister("a", nullptr));
+    manager.handleStartService("a", 7, "p", 0, false);
+    manager.handleStartService("a", 7, "q", 0, false);
+    std::weak_ptr<ozu_ucbc_bc_filerequest_job> stopped;
+    {
+        ozu_ucbc_broadcast_request_manager::job_ptr first;
+        ozu_ucbc_broadcast_request_manager::job_ptr last;
+        ASSERT_TRUE(manager.getBCFileRequestJob(7, "p", first));
+        ASSERT_TRUE(manager.getBCFileRequestJob(7, "q", last));
+        stopped = first;
+        last->getTheBcRequestData()->setBroadCastURI("r");
+    }
+    manager.handleStopService("a", 7, "p");
+    EXPECT_EQ(log.count("is missing from the request indices"), 1U);
+    EXPECT_TRUE(stopped.expired()) << "the stopped job is still kept";
+    const auto left = manager.getBCFileRequestJobs(7);
+    ASSERT_EQ(left.size(), 1U);
+    EXPECT_EQ(left[0]->getTheBcRequestData()->getBroadCastURI(), "r");
+    manager.handleStartService("a", 7, "s", 0, false);
+    manager.handleStopService("a", 7, "s");
+    EXPECT_EQ(manager.getBCFileRequestJobs(7).size(), 1U);
+    EXPECT_EQ(log.count("is missing from the request indices"), 1U);
 }
 
 // The index of the jobs against a map, through random inserts and erases of keys whose tags collide often (a tag of
