@@ -415,19 +415,13 @@ void ozu_ucbc_broadcast_request_manager::addBCFileRequestJob(const job_ptr& job)
 void ozu_ucbc_broadcast_request_manager::removeBCRequestJob(const job_ptr& job)
 {
     const csw::base::scope_lock lock(_jobsMutex);
-    const auto request = job ? job->getTheBcRequestData() : nullptr;
-    job_index::slot* const found =
-        request ? _jobOfRequest.find(hashOf(requestOf(*request)),
-                                     [&](const job_index::slot& each) {
-                                         return requestOf(*_jobs[each.first].request) == requestOf(*request);
-                                     })
-                : nullptr;
-    if (!found || _jobs[found->first].job != job) {
+    const std::uint32_t number = job ? numberOf(job) : none;
+    job_index::slot* const found = number == none ? nullptr : requestSlot(_jobs[number], number);
+    if (!found) {
         OZU_DEBUG(logger, "removeBCRequestJob No matching job found");
         return;
     }
     OZU_DEBUG(logger, "removeBCRequestJob The matching job is found in the vector");
-    const std::uint32_t number = found->first;
     const entry& leaving = _jobs[number];
     if (job->hasFDClients()) {
         // Not a stop's: the callers stay on the job, which is no longer found for them.
@@ -502,7 +496,16 @@ std::uint32_t ozu_ucbc_broadcast_request_manager::numberOf(const job_ptr& job) c
     }
     const auto found = _jobOfRequest.find(hashOf(requestOf(*request)),
                                           [&](const job_index::slot& each) { return _jobs[each.first].job == job; });
-    return found ? found->first : none;
+    if (found) {
+        return found->first;
+    }
+    // A job whose request was replaced after it was kept is found under the request it was kept with, by a walk.
+    const auto kept = std::find_if(_jobs.begin(), _jobs.end(), [&](const entry& each) { return each.job == job; });
+    if (kept == _jobs.end()) {
+        return none;
+    }
+    OZU_ERROR(logger, "The job of ", kept->request->broadCastURI(), " is kept under a request it no longer has");
+    return static_cast<std::uint32_t>(kept - _jobs.begin());
 }
 
 ozu_ucbc_broadcast_request_manager::waiting ozu_ucbc_broadcast_request_manager::waitingOf(std::string_view app,

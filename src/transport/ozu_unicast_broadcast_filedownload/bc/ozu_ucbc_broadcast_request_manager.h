@@ -168,7 +168,8 @@ private:
                 std::uint32_t entry::*next);
     /// Moves the last entry into the place of `number`, which has left every index, and drops the last place.
     void fillPlaceOf(std::uint32_t number);
-    /// The number of `job` in the array, or `none` when it is not kept.
+    /// The number of `job` in the array, or `none` when it is not kept: a look-up by its request, or, should the job's
+    /// request have been replaced since it was kept, a walk of the array with an ERROR line.
     std::uint32_t numberOf(const job_ptr& job) const;
 
     /// A caller waiting on a job: the job's service and path as its kept request has them, the caller's name as the

@@ -328,6 +328,35 @@ TEST(BroadcastRequestManager, GivesBackAStoppedJobWhenTheJobMovedIntoItsPlaceIsM
     EXPECT_EQ(log.count("is missing from the request indices"), 1U);
 }
 
+// Should a kept job's request be replaced, its callers' stops still find it under the request it was kept with: the
+// last stop lets it go, with its entries for the stops, and the other jobs of the path are stopped as before.
+TEST(BroadcastRequestManager, StopsAndGivesBackAJobWhoseRequestWasReplacedAfterItWasKept)
+{
+    capturing_log log(log_tag::ozu_sd, csw::logging::level::error);
+    ozu_ucbc_broadcast_request_manager manager(nullptr);
+    const std::string app(40, 'a'); // a name of a block of its own, as the entries for the stops view it
+    ASSERT_TRUE(manager.handleFDRegister(app, nullptr));
+    manager.handleStartService(app, 7, "p", 0, false);
+    manager.handleStartService(app, 7, "q", 0, false);
+    std::weak_ptr<ozu_ucbc_bc_filerequest_job> replaced;
+    {
+        ozu_ucbc_broadcast_request_manager::job_ptr job;
+        ASSERT_TRUE(manager.getBCFileRequestJob(7, "q", job));
+        replaced = job;
+        auto other = std::make_shared<ozu_ucbc_bc_request_data>(*job->getTheBcRequestData());
+        other->setOptions(5);
+        job->setTheBcRequestData(std::move(other));
+    }
+    manager.handleStopService(app, 7, "q");
+    // Neither the array nor an entry for a stop holds it any more.
+    EXPECT_TRUE(replaced.expired()) << "the stopped job is still kept";
+    EXPECT_GE(log.count("is kept under a request it no longer has"), 1U);
+    manager.handleStartService(app, 7, "z", 0, false);
+    manager.handleStopService(app, 7, "z");
+    manager.handleStopService(app, 7, "p");
+    EXPECT_TRUE(manager.getBCFileRequestJobs(7).empty());
+}
+
 // The index of the jobs against a map, through random inserts and erases of keys whose tags collide often (a tag of
 // eight values over up to a few hundred keys), so that probes run long, erases move the slots after them back, and the
 // index grows and shrinks many times.
