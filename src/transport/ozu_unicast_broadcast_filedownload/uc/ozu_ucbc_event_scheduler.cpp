@@ -71,7 +71,8 @@ std::uint32_t ozu_ucbc_event_scheduler::addEvent(csw::base::shared_ptr<ozu_ucbc_
         const csw::base::scope_lock guard(_mutex);
         id = ++_eventIdCounter;
         event->event_id = id;
-        _events.emplace(event->event_trigger_time, std::move(event));
+        const auto trigger = event->event_trigger_time;
+        _byId.emplace(id, _events.emplace(trigger, std::move(event)));
     }
     armForEarliest();
     OZU_DEBUG(logger, "addEvent leaving");
@@ -83,12 +84,12 @@ void ozu_ucbc_event_scheduler::removeEvent(std::uint32_t eventId)
     OZU_DEBUG(logger, "removeEvent()  entering");
     {
         const csw::base::scope_lock guard(_mutex);
-        for (auto it = _events.begin(); it != _events.end(); ++it) {
-            if (it->second->event_id == eventId) {
-                _events.erase(it);
-                break;
-            }
+        const auto found = _byId.find(eventId);
+        if (found == _byId.end()) {
+            return;
         }
+        _events.erase(found->second);
+        _byId.erase(found);
         _armedFor = 0;
     }
     armForEarliest();
@@ -101,6 +102,7 @@ void ozu_ucbc_event_scheduler::clearAllEvents()
     {
         const csw::base::scope_lock guard(_mutex);
         _events.clear();
+        _byId.clear();
     }
     armForEarliest();
     OZU_DEBUG(logger, "clearAllEvents() leaving");
@@ -114,29 +116,28 @@ bool ozu_ucbc_event_scheduler::hasScheduledEvents() const
 void ozu_ucbc_event_scheduler::armForEarliest()
 {
     OZU_DEBUG(logger, "scheduleNextEvent() entering");
-    std::uint64_t earliest = 0;
-    std::string name;
-    {
-        const csw::base::scope_lock guard(_mutex);
-        if (_events.empty()) {
-            OZU_DEBUG(logger, "scheduleNextEvent() No item found in the scheduleEvents list.");
-            _armedFor = 0;
-            _timer.stop();
-            return;
-        }
-        earliest = _events.begin()->first;
-        if (_armedFor == earliest && _timer.is_running()) {
-            return;
-        }
-        _armedFor = earliest;
-        name = _events.begin()->second->event_name;
-    }
+    // The earliest time is read and the timer armed under one hold of the lock, so that an arm for a later event by
+    // one thread cannot overwrite an arm for an earlier one by another. The time is read first: the lock is
+    // recursive, and what the time service does meanwhile is seen in the events read after it.
+    const csw::base::scope_lock guard(_mutex);
     const auto now = getCurrentTime();
+    if (_events.empty()) {
+        OZU_DEBUG(logger, "scheduleNextEvent() No item found in the scheduleEvents list.");
+        _armedFor = 0;
+        _timer.stop();
+        return;
+    }
+    const auto earliest = _events.begin()->first;
+    if (_armedFor == earliest && _timer.is_running()) {
+        return;
+    }
+    _armedFor = earliest;
     if (earliest <= now) {
         OZU_DEBUG(logger, " Event trigger is in the past. Set it to 0.");
     }
     const auto delay = std::chrono::seconds(earliest > now ? earliest - now : 0);
-    OZU_INFO(logger, "Scheduling Event to be triggered in ", delay.count(), " seconds for ", name);
+    OZU_INFO(logger, "Scheduling Event to be triggered in ", delay.count(), " seconds for ",
+             _events.begin()->second->event_name);
     if (!_timer.start(_inbox, delay, &ozu_ucbc_event_scheduler::fireDueEvents)) {
         OZU_ERROR(logger, "scheduleNextEvent() scheduleTheGivenEvent returned false - no timer is set");
         _inbox.post(&ozu_ucbc_event_scheduler::fireEarliest);
@@ -158,6 +159,7 @@ void ozu_ucbc_event_scheduler::fireDueEvents()
             ++last;
         }
         for (auto it = _events.begin(); it != last; ++it) {
+            _byId.erase(it->second->event_id);
             due.push_back(it->second);
         }
         _events.erase(_events.begin(), last);
@@ -178,6 +180,7 @@ void ozu_ucbc_event_scheduler::fireEarliest()
             return;
         }
         event = _events.begin()->second;
+        _byId.erase(event->event_id);
         _events.erase(_events.begin());
         _armedFor = 0;
     }

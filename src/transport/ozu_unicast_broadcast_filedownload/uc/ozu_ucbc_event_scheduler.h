@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 
 namespace ozu {
 
@@ -32,7 +33,9 @@ struct ozu_ucbc_cb_event_data
 };
 
 /// Keeps events in order of their trigger time and calls each one's callback once, on the loop given at construction,
-/// when it comes due. One timer is armed at a time, for the earliest event. Any thread may add; the list is guarded.
+/// when it comes due. One timer is armed at a time, for the earliest event. Any thread may add or remove; the list and
+/// the timer are guarded by one lock, which is held while the timer is armed (the timer's own lock comes after it). An
+/// add or a removal costs a logarithm of the events that wait.
 class ozu_ucbc_event_scheduler
 {
 public:
@@ -72,7 +75,8 @@ private:
     void fire(const event_ptr& event);
 
     mutable csw::base::mutex _mutex;
-    std::multimap<std::uint64_t, event_ptr> _events; ///< by trigger time
+    std::multimap<std::uint64_t, event_ptr> _events;                                            ///< by trigger time
+    std::unordered_map<std::uint32_t, std::multimap<std::uint64_t, event_ptr>::iterator> _byId; ///< each of _events
     std::uint32_t _eventIdCounter = 0;
     std::uint64_t _armedFor = 0; ///< trigger time the timer waits for; 0 when idle
     csw::base::shared_ptr<CoordinatedTimeServiceInterface> _time;

@@ -5,6 +5,9 @@
 
 #include <gmock/gmock.h>
 
+#include <functional>
+#include <utility>
+
 namespace ozu::test {
 namespace {
 
@@ -85,6 +88,65 @@ TEST_F(EventScheduler, EventsOfOneTimeFireTogetherThoughTheClockSteppedBackMeanw
     loop->run();
     EXPECT_THAT(callback->fired, ElementsAre(1U, 2U));
     EXPECT_EQ(scheduler.pendingEvents(), 1U);
+}
+
+/// The coordinated time as the manual clock has it, so that each expiry on the clock's way sees its own time. It runs
+/// `meanwhile` once, at its next reading: another thread's add, landing between one add's look at the earliest event
+/// and its arming of the timer.
+class clock_time : public CoordinatedTimeServiceInterface
+{
+public:
+    explicit clock_time(const manual_clock& clock) : _clock(clock) {}
+    csw::base::time_spec getCurrentTime() const override
+    {
+        if (auto work = std::exchange(meanwhile, nullptr)) {
+            work();
+        }
+        return _clock.now();
+    }
+    void startPeriodicTimeFetch() override {}
+    mutable std::function<void()> meanwhile;
+
+private:
+    const manual_clock& _clock;
+};
+
+class EventSchedulerOnTheClock : public EventScheduler
+{
+protected:
+    EventSchedulerOnTheClock() { scheduler.setCoordinatedTimeService(onClock); }
+    const std::shared_ptr<clock_time> onClock = std::make_shared<clock_time>(clock);
+};
+
+TEST_F(EventSchedulerOnTheClock, AnEarlierEventAddedWhileALaterOneIsArmedIsNotDelayedByIt)
+{
+    auto late = std::make_shared<ozu_ucbc_cb_event_data>();
+    late->theUnicastRequestMessageID = 60;
+    late->event_trigger_time = scheduler.getCurrentTime() + 60;
+    late->event_callback = callback;
+    onClock->meanwhile = [&] { scheduler.addNewEvent("unicast_request_retry", 5, 5, callback); };
+    scheduler.addEvent(late);
+    clock.advance(5s);
+    EXPECT_THAT(callback->fired, ElementsAre(5U));
+    clock.advance(55s);
+    EXPECT_THAT(callback->fired, ElementsAre(5U, 60U));
+}
+
+TEST_F(EventSchedulerOnTheClock, RemovingOneOfManyEventsKeepsTheOthersInOrder)
+{
+    for (std::uint32_t n = 1; n <= 100; ++n) {
+        scheduler.addNewEvent("unicast_request_retry", n, 101 - n, callback);
+    }
+    for (std::uint32_t id = 2; id <= 100; id += 2) {
+        scheduler.removeEvent(id);
+    }
+    scheduler.removeEvent(1000); // not one of them
+    EXPECT_EQ(scheduler.pendingEvents(), 50U);
+    clock.advance(100s);
+    ASSERT_EQ(callback->fired.size(), 50U);
+    EXPECT_EQ(callback->fired.front(), 99U);
+    EXPECT_EQ(callback->fired.back(), 1U);
+    EXPECT_EQ(scheduler.pendingEvents(), 0U);
 }
 
 TEST(EventSchedulerWithoutTimers, AnEventWhoseTimerCannotBeArmedStillFiresOnce)
