@@ -1,0 +1,295 @@
+#include "bench/held/held.h"
+
+#include "bench/figure.h"
+#include "foundation/vkosal/debug.h"
+#include "tests/support/allocation/allocation_count.h"
+
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+namespace ozu::bench::held {
+namespace {
+
+constexpr const char* event_limit = "<=1.5x";
+constexpr const char* naming_limit = "<=2.5x";
+
+/// Below these, a ratio would measure the clock's grain and the allocator's, not the component.
+constexpr double time_floor_us = 20;
+constexpr double memory_floor_kb = 64;
+
+constexpr const char* fraction_names[3] = {"quarter", "half", "whole"};
+
+double environment_number(const char* name, double otherwise)
+{
+    const char* text = std::getenv(name);
+    if (!text || !*text)
+        return otherwise;
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    return end && !*end && value > 0 ? value : otherwise;
+}
+
+/// How long one fill and its events may take before the child is stopped: OZU_BENCH_HELD_LIMIT seconds, 300 by
+/// default.
+double time_limit_seconds()
+{
+    return environment_number("OZU_BENCH_HELD_LIMIT", 300);
+}
+
+/// How many times each fill is made, each in a child of its own: OZU_BENCH_HELD_ROUNDS, 3 by default.
+int rounds()
+{
+    return static_cast<int>(environment_number("OZU_BENCH_HELD_ROUNDS", 3));
+}
+
+/// How many times each event is run against one fill: OZU_BENCH_HELD_RUNS, 33 by default.
+std::size_t runs()
+{
+    return static_cast<std::size_t>(environment_number("OZU_BENCH_HELD_RUNS", 33));
+}
+
+/// The share of each subject's bound that the whole fill takes: OZU_BENCH_HELD_SCALE, 1 by default (the quick run of
+/// scripts/bench sets OZU_BENCH_COST_SCALE, which serves here too).
+double scale()
+{
+    return std::min(1.0, environment_number("OZU_BENCH_HELD_SCALE", environment_number("OZU_BENCH_COST_SCALE", 1)));
+}
+
+double processor_seconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return NAN;
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+/// In the child: fills the subject and runs each event, writing a line for each as it is done,
+/// "fill SECONDS" and then "EVENT NAMES_ALL MICROSECONDS KILOBYTES".
+[[noreturn]] void fill_in_child(subject (*make)(), std::size_t entries, int to_parent)
+{
+    vkosal_dbg_lib_init();
+    vkosal_dbg_set_level(VKOSAL_MSG_TYPE_FATAL);
+    const auto say = [to_parent](const std::string& line) {
+        const std::string whole = line + "\n";
+        return write(to_parent, whole.data(), whole.size()) == static_cast<ssize_t>(whole.size());
+    };
+    bool written = true;
+    {
+        const subject subject = make();
+        const double filling = processor_seconds();
+        std::vector<event> events = subject.fill(entries);
+        written = say("fill " + std::to_string(processor_seconds() - filling));
+        for (const event& each : events) {
+            each.run(0); // what a first run of its kind sets up once (a cache, a file) is not its cost
+            std::vector<double> micros;
+            std::vector<double> kilobytes;
+            for (std::size_t i = 1; i <= runs() && written; ++i) {
+                test::forget_peak_bytes();
+                const auto before = static_cast<double>(test::bytes_in_use());
+                const double start = processor_seconds();
+                each.run(i);
+                micros.push_back(1e6 * (processor_seconds() - start));
+                kilobytes.push_back(std::max(0.0, static_cast<double>(test::peak_bytes()) - before) / 1024);
+            }
+            std::ostringstream line;
+            line << each.name << ' ' << each.names_all << ' ' << median(micros) << ' ' << median(kilobytes);
+            written = written && say(line.str());
+        }
+    }
+    _exit(written ? 0 : 1);
+}
+
+struct event_cost
+{
+    bool names_all = false;
+    std::vector<double> micros;    ///< a median a round
+    std::vector<double> kilobytes; ///< a median a round
+};
+
+struct fill_cost
+{
+    std::vector<double> seconds; ///< a fill a round
+    bool stopped = false;
+    std::map<std::string, event_cost> events;
+};
+
+/// Runs one fill in a child process, stopped at the time limit, and adds what it reported to `cost`.
+void fill_apart(subject (*make)(), std::size_t entries, fill_cost& cost)
+{
+    // The child's temporary files go in a folder of its own, removed once it has ended however it ended.
+    std::string folder = (std::filesystem::temp_directory_path() / "ozu-held-XXXXXX").string();
+    int ends[2];
+    if (!mkdtemp(folder.data()) || pipe(ends) != 0) {
+        cost.stopped = true;
+        return;
+    }
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ends[0]);
+        setenv("TMPDIR", folder.c_str(), 1);
+        fill_in_child(make, entries, ends[1]);
+    }
+    close(ends[1]);
+    std::string said;
+    bool finished = false;
+    if (child > 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(time_limit_seconds());
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd ready{ends[0], POLLIN, 0};
+            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+                break;
+            char buffer[4096];
+            const ssize_t got = read(ends[0], buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                finished = got == 0;
+                break;
+            }
+            said.append(buffer, static_cast<std::size_t>(got));
+        }
+        if (!finished)
+            kill(child, SIGKILL);
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        finished = finished && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    close(ends[0]);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    cost.stopped = cost.stopped || !finished;
+    std::istringstream lines(said);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        fields >> name;
+        if (name == "fill") {
+            double seconds = NAN;
+            fields >> seconds;
+            cost.seconds.push_back(seconds);
+            continue;
+        }
+        event_cost& event = cost.events[name];
+        double micros = NAN;
+        double kilobytes = NAN;
+        fields >> event.names_all >> micros >> kilobytes;
+        event.micros.push_back(micros);
+        event.kilobytes.push_back(kilobytes);
+    }
+}
+
+double floored(double value, double floor)
+{
+    return std::isnan(value) ? INFINITY : std::max(floor, value);
+}
+
+void report(const std::string& name, const fill_cost (&fills)[3], const std::size_t (&entries)[3],
+            benchmark::State& state)
+{
+    const std::string prefix = "held/" + name + "/";
+    for (int f = 0; f < 3; ++f) {
+        const std::string at = prefix + "fill/" + fraction_names[f];
+        figure(at + "/entries", static_cast<double>(entries[f]), "entries");
+        figure(at + "/time", fills[f].seconds.empty() ? INFINITY : median(fills[f].seconds), "s");
+        figure(at + "/finished", fills[f].stopped ? 0 : 1, "bool", none, "=1");
+        if (fills[f].stopped)
+            state.counters[std::string(fraction_names[f]) + "_stopped"] = 1;
+    }
+    // Every event that any fill reported; one that a fill did not report (it was stopped first) costs without bound.
+    std::map<std::string, bool> names;
+    for (const fill_cost& fill : fills) {
+        for (const auto& [event, cost] : fill.events)
+            names[event] = cost.names_all;
+    }
+    for (const auto& [event, names_all] : names) {
+        double micros[3];
+        double kilobytes[3];
+        for (int f = 0; f < 3; ++f) {
+            const auto found = fills[f].events.find(event);
+            micros[f] = found == fills[f].events.end() ? NAN : median(found->second.micros);
+            kilobytes[f] = found == fills[f].events.end() || found->second.kilobytes.empty()
+                               ? NAN
+                               : *std::min_element(found->second.kilobytes.begin(), found->second.kilobytes.end());
+            figure(prefix + event + "/" + fraction_names[f] + "/time", micros[f], "us");
+            figure(prefix + event + "/" + fraction_names[f] + "/memory", kilobytes[f], "KB");
+        }
+        // The worse of the two doublings.
+        const char* limit = names_all ? naming_limit : event_limit;
+        const auto worst = [](const double(&costs)[3], double floor) {
+            int larger = 1;
+            for (int f = 1; f < 3; ++f) {
+                if (floored(costs[f], floor) / floored(costs[f - 1], floor) >
+                    floored(costs[larger], floor) / floored(costs[larger - 1], floor))
+                    larger = f;
+            }
+            return larger;
+        };
+        const int time = worst(micros, time_floor_us);
+        const int memory = worst(kilobytes, memory_floor_kb);
+        figure(prefix + event + "/doubling/time", floored(micros[time], time_floor_us), "us",
+               floored(micros[time - 1], time_floor_us), limit);
+        figure(prefix + event + "/doubling/memory", floored(kilobytes[memory], memory_floor_kb), "KB",
+               floored(kilobytes[memory - 1], memory_floor_kb), limit);
+    }
+}
+
+void measure(const std::string& name, subject (*make)(), benchmark::State& state)
+{
+    const auto whole = static_cast<std::size_t>(static_cast<double>(make().bound) * scale());
+    const std::size_t entries[3] = {std::max<std::size_t>(1, whole / 4), std::max<std::size_t>(2, whole / 2),
+                                    std::max<std::size_t>(4, whole)};
+    fill_cost fills[3];
+    // Every fill in turn, a few rounds over, so that the machine's load weighs on them alike. A fill that ran out of
+    // time is not tried again.
+    for (int round = 0; round < rounds(); ++round) {
+        for (int f = 0; f < 3; ++f) {
+            if (round == 0 || !fills[f].stopped)
+                fill_apart(make, entries[f], fills[f]);
+        }
+    }
+    report(name, fills, entries, state);
+}
+
+} // namespace
+
+int add(const char* name, subject (*make)())
+{
+    const std::string label = name;
+    benchmark::RegisterBenchmark(("held/" + label).c_str(),
+                                 [label, make](benchmark::State& state) {
+                                     for (auto _ : state)
+                                         measure(label, make, state);
+                                 })
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    return 0;
+}
+
+} // namespace ozu::bench::held
