@@ -26,6 +26,8 @@ dash_storage_manager::dash_storage_manager(ddf_uri_map& entries, const std::stri
       _inbox(this, std::move(loop))
 {
     ozu_utils::clearDirectory(root);
+    for (const auto& [uri, info] : _entries.copy())
+        entry_stored(uri, info);
 }
 
 dash_storage_manager::~dash_storage_manager()
@@ -43,6 +45,14 @@ void dash_storage_manager::start_cleanup_activity()
     schedule_cleanup_timer(_cleanup_interval);
 }
 
+void dash_storage_manager::entry_stored(const std::string& uri, const ddf_file_info& info)
+{
+    if (info.keep)
+        return;
+    const csw::base::scope_lock lock(_dueMutex);
+    _due.emplace(expiry(info, _segment_ttl), uri);
+}
+
 void dash_storage_manager::schedule_cleanup_timer(std::uint64_t seconds)
 {
     if (!_timer.start(_inbox, std::chrono::seconds(seconds), &dash_storage_manager::handle_timer_event))
@@ -52,7 +62,7 @@ void dash_storage_manager::schedule_cleanup_timer(std::uint64_t seconds)
 void dash_storage_manager::handle_timer_event()
 {
     OZU_DEBUG(_logger, "DASH storage cleanup cleanup started");
-    handle_cleanup(_segment_ttl);
+    handle_cleanup();
 }
 
 csw::base::time_spec dash_storage_manager::expiry(const ddf_file_info& info, csw::base::time_spec ttl)
@@ -64,27 +74,41 @@ csw::base::time_spec dash_storage_manager::expiry(const ddf_file_info& info, csw
     return end;
 }
 
-void dash_storage_manager::handle_cleanup(csw::base::time_spec ttl)
+void dash_storage_manager::handle_cleanup()
 {
     OZU_DEBUG(_logger, "BCDGW Cleanup thread started");
     const csw::base::time_spec now = CoordinatedTimeService::now();
-    // One pass over the entries chooses every expired one; the jobs then take them ten at a time, so that the cost of
-    // a cleanup grows with the entries, not with their square.
+    // The marks whose time has come are taken out; the rest wait. So a run costs what has expired, and the jobs then
+    // take the chosen entries ten at a time.
+    std::multimap<csw::base::time_spec, std::string> expired;
+    {
+        const csw::base::scope_lock lock(_dueMutex);
+        const auto end = _due.lower_bound(now);
+        expired.insert(std::make_move_iterator(_due.begin()), std::make_move_iterator(end));
+        _due.erase(_due.begin(), end);
+    }
     auto uris = std::make_shared<std::vector<std::string>>();
-    bool waiting = false;
-    for (const auto& [uri, info] : _entries.copy()) {
-        if (info.tsb)
-            OZU_DEBUG(_logger, "updated TTL for TSB : ", expiry(info, ttl).seconds,
-                      "  last modified :   ", info.arrival.seconds, "  ttl value ", info.tsb_depth,
-                      " segment duration: ", info.segment_duration);
+    std::vector<std::pair<csw::base::time_spec, std::string>> held_open;
+    for (auto& [end, uri] : expired) {
+        const auto info = _entries.find(uri);
+        if (!info || info->keep || expiry(*info, _segment_ttl) != end)
+            continue; // gone, or stored again since with a mark of its own
+        if (info->tsb)
+            OZU_DEBUG(_logger, "updated TTL for TSB : ", end.seconds, "  last modified :   ", info->arrival.seconds,
+                      "  ttl value ", info->tsb_depth, " segment duration: ", info->segment_duration);
         // A file that a player holds open cannot go yet; its turn comes at a later run.
-        const bool alive = !(expiry(info, ttl) < now) || (_is_open && _is_open(info.location));
-        if (alive) {
-            waiting = waiting || !info.keep;
+        if (_is_open && _is_open(info->location)) {
+            held_open.emplace_back(end, std::move(uri));
             continue;
         }
-        if (!info.keep)
-            uris->push_back(uri);
+        uris->push_back(std::move(uri));
+    }
+    bool waiting = false;
+    {
+        const csw::base::scope_lock lock(_dueMutex);
+        for (auto& [end, uri] : held_open)
+            _due.emplace(end, std::move(uri));
+        waiting = !_due.empty();
     }
     OZU_DEBUG(_logger, "file_list size: ", uris->size());
     handle_deletion(deletion{std::move(uris), 0, true, waiting});
@@ -117,8 +141,8 @@ void dash_storage_manager::handle_deletion(const deletion& job)
 
 bool dash_storage_manager::has_unkept_entry() const
 {
-    const ddf_uri_map::map_type entries = _entries.copy();
-    return std::any_of(entries.begin(), entries.end(), [](const auto& entry) { return !entry.second.keep; });
+    const csw::base::scope_lock lock(_dueMutex);
+    return !_due.empty();
 }
 
 void dash_storage_manager::cleanup_on_stop_service(std::uint32_t service)

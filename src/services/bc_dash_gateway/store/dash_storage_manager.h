@@ -4,11 +4,13 @@
 #include "foundation/common/csw/locked_map.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/loop_timer.h"
+#include "foundation/common/csw/mutex.h"
 #include "foundation/common/csw/time_value.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,8 +38,10 @@ struct cleanup_params
 /// Removes the DASH file store's entries once their time to live (DASHSegmentTTL, extended by the time-shift buffer
 /// depth and the segment duration where the entry has a buffer) has run out, and those of a stopped service. Kept
 /// entries stay, and so do entries whose file a player holds open, until a periodic run finds them closed. The files go
-/// through the gateway's file delivery manager. One pass over the entries chooses those to go; each job then takes at
-/// most ten of them and posts the next at once when more remain.
+/// through the gateway's file delivery manager. Each unkept entry is marked by its expiry as it is stored, so that a
+/// periodic run looks only at the entries whose time has come (and those that players still hold open), never at
+/// every entry held; each job then takes at most ten of them and posts the next at once when more remain. A stop
+/// looks at every entry once.
 ///
 /// Its jobs run on the store's loop; the start and the stop request may come from any thread. The store outlives it.
 class dash_storage_manager
@@ -63,6 +67,9 @@ public:
     bool is_cleanup_started() const { return _cleanup_started; }
     /// Arms the timer unless the cleanup runs already.
     void start_cleanup_activity();
+    /// Marks an entry that the store has just set, so that a periodic run takes it once its time to live has run out;
+    /// a kept entry is not marked. Any thread; costs a logarithm of the entries marked.
+    void entry_stored(const std::string& uri, const ddf_file_info& info);
     void cleanup_on_stop_service(std::uint32_t service);
 
     /// Forgets each entry and asks the file delivery manager to delete its file, except an entry whose file a player
@@ -70,7 +77,7 @@ public:
     bool delete_files(const std::vector<std::string>& uris);
 
     /// The jobs, run on the loop.
-    void handle_cleanup(csw::base::time_spec ttl);
+    void handle_cleanup();
     void handle_stop_service_cleanup(cleanup_params params);
     void handle_deletion(const deletion& job);
 
@@ -90,6 +97,10 @@ private:
     const open_test _is_open;
     const entry_eraser _erase;
     std::atomic<bool> _cleanup_started{false};
+    mutable csw::base::mutex _dueMutex;
+    /// The unkept entries by expiry. A mark whose entry has been replaced or erased since is passed over when its
+    /// time comes; the entry's present mark stands for it.
+    std::multimap<csw::base::time_spec, std::string> _due;
     csw::base::loop_timer _timer;
     csw::base::inbox<dash_storage_manager> _inbox;
 };

@@ -268,7 +268,10 @@ void ddf_file_store::addFileToStore(const std::string& uri, const ddf_file_info&
     }
     OZU_ERROR(_logger, "Adding file to DDF file Store URI= ", uri, " location : ", info.location);
     const scope_lock lock(_dsmgrMutex);
-    if (_dsmgr && !_dsmgr->is_cleanup_started())
+    if (!_dsmgr)
+        return;
+    _dsmgr->entry_stored(uri, info);
+    if (!_dsmgr->is_cleanup_started())
         _dsmgr->start_cleanup_activity();
 }
 

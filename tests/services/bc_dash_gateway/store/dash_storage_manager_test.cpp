@@ -1,5 +1,7 @@
+#include "control/modem_link/interface/coordinated_time_service.h"
 #include "services/bc_dash_gateway/store/dash_storage_manager.h"
 #include "tests/services/bc_dash_gateway/store/store_fixture.h"
+#include "tests/support/allocation/allocation_count.h"
 
 #include <chrono>
 
@@ -71,6 +73,46 @@ TEST_F(dash_storage_manager_test, removes_entries_once_their_time_to_live_has_ru
     add_segment("service_7/c.m4s", "c");
     clock.advance(25s);
     EXPECT_FALSE(stored("service_7/c.m4s"));
+}
+
+TEST_F(dash_storage_manager_test, a_run_looks_only_at_the_entries_whose_time_has_come)
+{
+    // The runs count what they look at through the open test, which each expired entry meets once.
+    ddf_uri_map entries;
+    std::size_t looked_at = 0;
+    dash_storage_manager manager(
+        entries, storage.path("own/"), loop, 5, 20, nullptr,
+        [&](const std::string&) {
+            ++looked_at;
+            return false;
+        },
+        nullptr);
+    for (int i = 0; i < 1000; ++i) {
+        ddf_file_info info("s" + std::to_string(i), false);
+        info.arrival = CoordinatedTimeService::now();
+        info.arrival.seconds += i; // one expires each second from 20 s on
+        entries.set("service_7/s" + std::to_string(i) + ".m4s", info);
+        manager.entry_stored("service_7/s" + std::to_string(i) + ".m4s", info);
+    }
+    // An entry stored again gets a later expiry: its first mark is passed over.
+    ddf_file_info again("s0", false);
+    again.arrival = CoordinatedTimeService::now();
+    again.arrival.seconds += 500;
+    entries.set("service_7/s0.m4s", again);
+    manager.entry_stored("service_7/s0.m4s", again);
+    manager.start_cleanup_activity();
+    // A run that finds nothing due holds next to nothing, however many entries wait: it copies none of them.
+    forget_peak_bytes();
+    const std::size_t before = bytes_in_use();
+    clock.advance(15s); // runs at 5, 10 and 15 s
+    EXPECT_LT(peak_bytes() - before, 4096U);
+    EXPECT_EQ(looked_at, 0U);
+    clock.advance(10s); // runs at 20 and 25 s: the entries of 0 to 4 s have expired by then, but for s0
+    EXPECT_EQ(looked_at, 4U);
+    EXPECT_TRUE(entries.find("service_7/s0.m4s"));
+    EXPECT_FALSE(entries.find("service_7/s1.m4s"));
+    EXPECT_TRUE(entries.find("service_7/s5.m4s"));
+    EXPECT_EQ(entries.size(), 996U);
 }
 
 TEST_F(dash_storage_manager_test, an_entry_that_a_player_holds_open_waits_until_it_is_closed)
@@ -180,12 +222,16 @@ TEST_F(dash_storage_manager_test, an_entry_stored_while_the_last_job_ran_is_stil
         [&](const std::string&) {
             if (!std::exchange(stored_meanwhile, true)) {
                 EXPECT_TRUE(manager.is_cleanup_started());
-                entries.set("service_7/late.m4s", ddf_file_info("late", false));
+                const ddf_file_info late("late", false);
+                entries.set("service_7/late.m4s", late);
+                manager.entry_stored("service_7/late.m4s", late);
             }
             return false;
         },
         nullptr);
-    entries.set("service_7/early.m4s", ddf_file_info("early", false));
+    const ddf_file_info early("early", false);
+    entries.set("service_7/early.m4s", early);
+    manager.entry_stored("service_7/early.m4s", early);
     manager.start_cleanup_activity();
     clock.advance(25s);
     ASSERT_TRUE(stored_meanwhile);
