@@ -146,21 +146,9 @@ private:
     };
     using occurrence_key = std::pair<std::uint32_t, std::uint32_t>; ///< a service and a session index
     using session_key = std::pair<std::int32_t, std::uint32_t>;     ///< a service and a session index
-    using file_key = std::pair<std::int32_t, std::string>;          ///< a service and a file's URI
-    using file_ref = std::pair<std::int32_t, std::string_view>;     ///< the same, the URI an event's own
-    /// Orders file keys and refs alike, so that a look-up with an event's URI copies no text.
-    struct file_order
-    {
-        using is_transparent = void;
-        template <typename A, typename B>
-        bool operator()(const A& a, const B& b) const
-        {
-            return a.first != b.first ? a.first < b.first : std::string_view(a.second) < std::string_view(b.second);
-        }
-    };
+    using file_key = std::pair<std::int32_t, std::uint64_t>;        ///< a service and the id of a file's URI
     static session_key occurrence_of(const ScheduleEventData& event) { return {event.serviceId, event.index}; }
-    static file_key file_of(const ScheduleEventData& event) { return {event.serviceId, event.file.uri()}; }
-    static file_ref file_ref_of(const ScheduleEventData& event) { return {event.serviceId, event.file.uri()}; }
+    static file_key file_of(const ScheduleEventData& event) { return {event.serviceId, event.file.id()}; }
 
     /// How many events a service may still be given in this rebuild.
     struct event_budget
@@ -274,6 +262,11 @@ private:
     void processFileSchedules(std::uint32_t serviceId,
                               const std::list<csw::base::shared_ptr<ParsedFileSchedule>>& files,
                               std::uint32_t sessionIndex, event_budget& budget);
+    /// The texts of a file of the schedule, under the id that its URI has in its service: the URI is compared once a
+    /// file schedule, never once a window.
+    file_texts internFile(std::int32_t serviceId, const std::string& uri, const std::string& md5);
+    /// The files that the running starts name keep their ids; the others are forgotten until a schedule names them.
+    void forgetFilesNotRunning();
     schedule_event_ptr makeEvent(std::uint32_t type, std::uint32_t serviceId, std::uint64_t time) const;
     /// Appends to the timeline, and to its index while a rebuild builds it.
     void appendEvent(schedule_event_ptr event);
@@ -308,6 +301,8 @@ private:
     void dumpEventList() const;
 
     // The queries (file_session_scheduler_queries.cpp).
+    /// The key of a file that the scheduler holds, found by its URI in one look-up.
+    std::optional<file_key> knownFile(std::uint32_t serviceId, const std::string& fileURI) const;
     ServiceSessionInfoTempMap createServiceSessionInfoTempMap() const;
     void buildSessionInfoList(ServiceSessionInfo& info) const;
     void calculateServiceInfoStopAndStartTime(const ServiceSessionInfo& info, std::uint64_t& startTime,
@@ -338,7 +333,21 @@ private:
     /// What the queries ask of the timeline, gathered once a rebuild: the last session stop of each service and the
     /// last start of each file.
     std::map<std::int32_t, std::uint64_t> _lastSessionStops;
-    std::map<file_key, std::uint64_t, file_order> _lastFileStarts;
+    std::map<file_key, std::uint64_t> _lastFileStarts;
+    /// The times, in order, of what can next bring a file: for each service, its session starts of files without
+    /// notices of their own and its carousel intervals and their hints; for each file, its starts and hints.
+    struct next_starts
+    {
+        std::map<std::int32_t, std::vector<std::uint64_t>> sessions;
+        std::map<std::int32_t, std::vector<std::uint64_t>> intervals;
+        std::map<std::int32_t, std::vector<std::uint64_t>> intervalHints;
+        std::map<file_key, std::vector<std::uint64_t>> files;
+    };
+    next_starts _nextStarts;
+    /// The id of each file's URI, within its service, for the files of the timeline and the running starts. A key's
+    /// view is of the URI of the texts beside it. Ids are never given twice.
+    std::map<std::pair<std::int32_t, std::string_view>, file_texts> _files;
+    std::uint64_t _lastFileId = 0;
     mutable std::optional<dispatch_cache> _burst; ///< while a burst of dispatch runs
 
     subscriber_table<SessionScheduleNotificationInterface> _sessionSubscribers;
@@ -350,8 +359,8 @@ private:
     std::uint64_t _lastTimerId = 0;
     std::uint64_t _armedTimerId = 0; ///< 0 when no timer is armed
     schedule_event_ptr _armedEvent;  ///< what the armed timer is for, always the one at `_nextEvent`
-    outstanding_events<session_key> _outstandingSessionEvents{&occurrence_of};       ///< started, not stopped
-    outstanding_events<file_key, file_order, true> _outstandingFileEvents{&file_of}; ///< started, not stopped
+    outstanding_events<session_key> _outstandingSessionEvents{&occurrence_of};                ///< started, not stopped
+    outstanding_events<file_key, std::less<file_key>, true> _outstandingFileEvents{&file_of}; ///< started, not stopped
     /// One interval start a service, while its session runs.
     outstanding_events<session_key> _outstandingCarouselIntervalEvents{&occurrence_of};
 

@@ -159,7 +159,7 @@ void FileSessionScheduler::resetCarouselIntervals(std::uint32_t serviceId, std::
     dumpEventList();
     OZU_INFO(_logger, "EVENTS SHOULD BE SORTED NOW - resetCarouselIntervals");
     _nextEvent = _scheduleEvents.end();
-    setActiveSchedule();
+    setActiveSchedule(true); // the next starts of files count the new intervals
     scheduleNextEvent();
     // The catch-up starts and stops what is due, but gives no hint whose time has come.
     if (other_armed && other_armed->eventType == HINT_FILE && other_armed->eventTime <= getCurrentTimeInSeconds())
