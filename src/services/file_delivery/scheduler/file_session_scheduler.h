@@ -283,6 +283,12 @@ private:
     bool isFDServiceWithValidCarousels(std::uint32_t serviceId) const;
     void generateCarouselIntervals(event_list& out, std::uint64_t interval, std::uint64_t start, std::uint64_t stop,
                                    std::uint32_t serviceId, std::uint32_t sessionIndex, event_budget& budget);
+    /// Indexes the sorted timeline by time and its carousel interval events by occurrence, in one walk.
+    void indexTimeline();
+    /// Takes an event out of the sorted timeline and its indices.
+    void eraseTimelineEvent(event_list::iterator event);
+    /// Puts an event in its place in the sorted timeline, after those of its time, and in its indices.
+    event_list::iterator insertTimelineEvent(schedule_event_ptr event);
 
     // The active timeline and its timer (file_session_scheduler_timer.cpp).
     /// Starts what should run by now and stops what is over, and finds the next event, in one walk of the timeline;
@@ -339,8 +345,8 @@ private:
     struct next_starts
     {
         std::map<std::int32_t, std::vector<std::uint64_t>> sessions;
-        std::map<std::int32_t, std::vector<std::uint64_t>> intervals;
-        std::map<std::int32_t, std::vector<std::uint64_t>> intervalHints;
+        std::map<std::int32_t, std::multiset<std::uint64_t>> intervals; ///< a reset replaces some of them
+        std::map<std::int32_t, std::multiset<std::uint64_t>> intervalHints;
         std::map<file_key, std::vector<std::uint64_t>> files;
     };
     next_starts _nextStarts;
@@ -355,6 +361,10 @@ private:
     subscriber_table<SessionScheduleCarouselIntervalNotificationInterface> _carouselIntervalSubscribers;
 
     event_list _scheduleEvents; ///< in time order
+    /// The first event of each time in the timeline, and the carousel interval events of each occurrence, so that a
+    /// reset of an occurrence's intervals takes them out and puts the new ones in place in a look-up each.
+    std::map<std::uint64_t, event_list::iterator> _firstAt;
+    std::map<occurrence_key, std::vector<event_list::iterator>> _carouselEvents;
     event_list::iterator _nextEvent = _scheduleEvents.end();
     std::uint64_t _lastTimerId = 0;
     std::uint64_t _armedTimerId = 0; ///< 0 when no timer is armed

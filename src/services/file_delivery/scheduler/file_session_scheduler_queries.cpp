@@ -3,8 +3,21 @@
 #include "services/file_delivery/scheduler/file_session_scheduler.h"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace ozu {
+namespace {
+
+template <typename Times>
+auto lower_bound_of(const Times& times, std::uint64_t from)
+{
+    if constexpr (std::is_same_v<Times, std::vector<std::uint64_t>>)
+        return std::lower_bound(times.begin(), times.end(), from);
+    else
+        return times.lower_bound(from);
+}
+
+} // namespace
 
 void FileSessionScheduler::indexQuery(const ScheduleEventData& event)
 {
@@ -25,10 +38,10 @@ void FileSessionScheduler::indexQuery(const ScheduleEventData& event)
         _nextStarts.files[file_of(event)].push_back(event.eventTime);
         break;
     case START_CAROUSEL_INTERVAL:
-        _nextStarts.intervals[event.serviceId].push_back(event.eventTime);
+        _nextStarts.intervals[event.serviceId].insert(event.eventTime);
         break;
     case HINT_CAROUSEL_INTERVAL:
-        _nextStarts.intervalHints[event.serviceId].push_back(event.eventTime);
+        _nextStarts.intervalHints[event.serviceId].insert(event.eventTime);
         break;
     default:
         break;
@@ -72,7 +85,7 @@ std::uint64_t FileSessionScheduler::getNextFileStartTime(std::uint32_t serviceId
         const auto list = lists.find(key);
         if (list == lists.end())
             return false;
-        const auto next = std::lower_bound(list->second.begin(), list->second.end(), from);
+        const auto next = lower_bound_of(list->second, from);
         if (next == list->second.end() || (result != 0 && *next >= result))
             return false;
         const bool lowered = result != 0;

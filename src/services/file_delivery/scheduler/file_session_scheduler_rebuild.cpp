@@ -212,6 +212,8 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
         csw::logging::log_event(fss_process_schedule_event());
     ++_scheduleVersion;
     _scheduleEvents.clear();
+    _firstAt.clear();
+    _carouselEvents.clear();
     forgetFilesNotRunning();
     _intervalDataMap.clear();
     _nextEvent = _scheduleEvents.end();
@@ -250,6 +252,7 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
     }
     reportRebuildLines();
     sortEvents(_scheduleEvents);
+    indexTimeline();
     dumpEventList();
     OZU_INFO(_logger, "EVENTS SHOULD BE SORTED NOW - handleProcessScheduleFragment");
     _nextEvent = _scheduleEvents.end();

@@ -170,6 +170,46 @@ TEST_F(long_life, answer_a_files_next_start_in_a_look_up_of_what_is_held)
     EXPECT_LT(large, 2.25 * small + 0.01) << small;
 }
 
+TEST_F(long_life, reset_a_carousels_rounds_at_the_cost_of_its_own_rounds)
+{
+    // A carousel of 50 rounds beside services of many file windows ahead: a reset takes out and puts in the rounds of
+    // its occurrence, whatever else the timeline holds.
+    const capturing_log quiet(log_tag::ozu_fss, csw::logging::level::none);
+    database->download_services = {service};
+    const auto seconds_with = [&](std::size_t files) {
+        schedules input{{service, schedule_of({{{carousel(1000, 6000, 100)}}})}};
+        for (std::size_t service_id = 100; service_id < 104; ++service_id) {
+            service_schedule one{{session(1000, 100000, 1)}};
+            for (std::size_t n = 0; n < files / 4; ++n)
+                one.files.push_back(file(csw::base::concat("f", n), windows(1, 2000 + n)));
+            input[static_cast<std::int32_t>(service_id)] = schedule_of({one});
+        }
+        {
+            const auto held = database->lock();
+            database->schedules = input;
+        }
+        FileSessionScheduler fresh{&manager, loop, &reports};
+        fresh.init();
+        fresh.start({});
+        double best = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            const double began = test::thread_processor_seconds();
+            for (int reset = 0; reset < 100; ++reset)
+                fresh.resetCarouselIntervals(service, 0);
+            best = std::min(best, test::thread_processor_seconds() - began);
+        }
+        EXPECT_EQ(fresh.getNextFileStartTime(service, "any"), 1000U);
+        fresh.shutdown();
+        return best;
+    };
+    const double small = seconds_with(2000);
+    const double large = seconds_with(8000);
+    RecordProperty("seconds_at_2000_files", std::to_string(small));
+    RecordProperty("seconds_at_8000_files", std::to_string(large));
+    // Two doublings: a sort and a walk of the timeline cost four times as much, the occurrence's rounds the same.
+    EXPECT_LT(large, 2.25 * small + 0.01) << small;
+}
+
 TEST_F(long_life, give_the_next_start_of_a_file_from_every_kind_of_event_that_brings_it)
 {
     params.setSupressReceptionTime(5);
