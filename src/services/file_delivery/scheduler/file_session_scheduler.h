@@ -186,7 +186,6 @@ private:
     struct dispatch_cache
     {
         std::map<std::uint32_t, bool> carousels;
-        std::optional<schedule_map> schedules;
         std::optional<std::map<std::int32_t, std::string>> ids;
     };
     /// Holds the dispatch cache for its scope; a burst inside another shares the outer one's.
@@ -334,6 +333,9 @@ private:
     std::int64_t _advanceWakeupForFiles = 0;
     std::map<std::uint32_t, std::uint32_t> _reoccurencePeriods;
     std::map<occurrence_key, CarouselIntervalData> _intervalDataMap;
+    /// Whether each service of the schedules of the last rebuild, which are the database's, has a carousel session, so
+    /// that a registration or a reset asks no copy of every service's schedule.
+    std::map<std::uint32_t, bool> _carouselSchedules;
     std::optional<timeline_index> _timelineIndex;     ///< while a rebuild makes a service with overrides
     std::optional<rebuild_line_counts> _rebuildLines; ///< while a rebuild runs
     /// What the queries ask of the timeline, gathered once a rebuild: the last session stop of each service and the

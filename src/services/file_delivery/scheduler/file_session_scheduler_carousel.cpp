@@ -21,21 +21,16 @@ bool FileSessionScheduler::isFDServiceWithValidCarousels(std::uint32_t serviceId
     }
     OZU_DEBUG(_logger, "serviceID ", serviceId, " is a FD service");
 
-    schedule_map schedules;
-    _sdDatabase->get_schedule_params(schedules);
-    const auto found = schedules.find(static_cast<std::int32_t>(serviceId));
-    if (found == schedules.end() || !found->second) {
+    // The schedules as the last rebuild read them from the database: one look-up, not a copy of every service's.
+    const auto found = _carouselSchedules.find(serviceId);
+    if (found == _carouselSchedules.end()) {
         OZU_DEBUG(_logger, "schedule data not found for serviceID ", serviceId);
         return false;
     }
     OZU_DEBUG(_logger, "schedule data found for serviceID ", serviceId);
-    bool valid = false;
-    for (const auto& record : found->second->_serviceScheduleList)
-        for (const auto& session : record->sessionScheduleList)
-            if (!session->mode) {
-                OZU_DEBUG(_logger, "Found valid carousel");
-                valid = true;
-            }
+    const bool valid = found->second;
+    if (valid)
+        OZU_DEBUG(_logger, "Found valid carousel");
     return valid;
 }
 

@@ -162,18 +162,13 @@ bool FileSessionScheduler::isCarouselService(std::uint32_t serviceId) const
     const auto known = _burst->carousels.find(serviceId);
     if (known != _burst->carousels.end())
         return known->second;
-    // The same check, with the schedules of all services fetched once a burst rather than once a service.
+    // The same check, its lines written once a service in a burst rather than once an event.
     bool valid = false;
     download_service_description_type description;
     _sdDatabase->get_download_service_description(static_cast<std::int32_t>(serviceId), description);
     if (description._serviceType == 1) {
-        if (!_burst->schedules)
-            _sdDatabase->get_schedule_params(_burst->schedules.emplace());
-        const auto found = _burst->schedules->find(static_cast<std::int32_t>(serviceId));
-        if (found != _burst->schedules->end() && found->second)
-            for (const auto& record : found->second->_serviceScheduleList)
-                for (const auto& session : record->sessionScheduleList)
-                    valid = valid || !session->mode;
+        const auto found = _carouselSchedules.find(serviceId);
+        valid = found != _carouselSchedules.end() && found->second;
     }
     OZU_DEBUG(_logger, "serviceID ", serviceId, valid ? " is" : " is not", " a FD service with valid carousels");
     return _burst->carousels[serviceId] = valid;
@@ -215,6 +210,16 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
     _firstAt.clear();
     _carouselEvents.clear();
     forgetFilesNotRunning();
+    _carouselSchedules.clear();
+    for (const auto& [handle, schedule] : schedules) {
+        if (!schedule)
+            continue;
+        bool carousel = false;
+        for (const auto& record : schedule->_serviceScheduleList)
+            for (const auto& session : record->sessionScheduleList)
+                carousel = carousel || !session->mode;
+        _carouselSchedules.emplace(static_cast<std::uint32_t>(handle), carousel);
+    }
     _intervalDataMap.clear();
     _nextEvent = _scheduleEvents.end();
     _advanceWakeupForFiles = getAdvanceWakeupForFilesInSeconds();
