@@ -2,7 +2,10 @@
 
 #include "foundation/common/csw/logging/log_tags.h"
 
+#include <atomic>
+#include <cstddef>
 #include <functional>
+#include <mutex>
 
 namespace ozu {
 namespace {
@@ -21,7 +24,7 @@ file_download_progress_reporter_kind getReporterKindForState(file_download_state
 
 } // namespace
 
-/// Hands the delivery client's visits to the monitor's loop. It may outlive the monitor.
+/// Hands the delivery client's visits to the monitor's loop. It may outlive the monitor, which tells it when it goes.
 class file_download_progress_monitor::file_download_progress_monitor_visitor_impl
     : public file_download_progress_monitor_visitor_interface
 {
@@ -34,29 +37,45 @@ public:
     void visit(csw::base::shared_ptr<file_download_progress_data_interface> progress) override
     {
         OZU_DEBUG(_logger, "visit(csw::base::shared_ptr<file_download_progress_data_interface>) Invoked ");
-        _progress(std::move(progress));
+        if (_attached)
+            _progress(std::move(progress));
+        else
+            OZU_ERROR(
+                _logger,
+                "visit(csw::base::shared_ptr<file_download_progress_data_interface>) _FileDownloadProgressMonitor "
+                "is nil ");
         OZU_DEBUG(_logger, "visit(csw::base::shared_ptr<file_download_progress_data_interface>) Leaving ");
     }
 
     void visit(csw::base::shared_ptr<file_download_state_subject> subject) override
     {
         OZU_DEBUG(_logger, "visit(csw::base::shared_ptr<csw::patterns::Subject<file_download_state>) Invoked ");
-        _subject(std::move(subject));
+        if (_attached)
+            _subject(std::move(subject));
+        else
+            OZU_ERROR(_logger, "visit(csw::base::shared_ptr<csw::patterns::Subject<file_download_state>) "
+                               "_FileDownloadProgressMonitor is nil ");
         OZU_DEBUG(_logger, "visit(csw::base::shared_ptr<csw::patterns::Subject<file_download_state>) Leaving ");
     }
+
+    /// Called by the monitor as it goes; a visit from then on is dropped.
+    void setFileDownloadProgressMonitor(std::nullptr_t) { _attached = false; }
 
 private:
     csw::logging::logger_iface* const _logger = csw::logging::get_logger(log_tag::ozu_fdprg);
     const std::function<void(csw::base::shared_ptr<file_download_progress_data_interface>)> _progress;
     const std::function<void(csw::base::shared_ptr<file_download_state_subject>)> _subject;
+    std::atomic<bool> _attached{true};
 };
 
-/// Hands each state that the download's agent publishes to the monitor's loop. The subject keeps it for good.
+/// Passes each change of the state that the download's agent publishes to the monitor's loop. The subject keeps it for
+/// good, and it may outlive the monitor, which tells it when it goes. States come on the agent's thread and the
+/// schedule ends on the monitor's loop: the last state is kept under a lock.
 class file_download_progress_monitor::file_download_state_monitor : public csw::patterns::Observer<file_download_state>
 {
 public:
     explicit file_download_state_monitor(const csw::base::inbox<file_download_progress_monitor>& inbox)
-        : _update(inbox.callback(&file_download_progress_monitor::handleFileDownloadStateUpdate))
+        : _change(inbox.callback(&file_download_progress_monitor::handleFileDownloadStateChange))
     {
         OZU_DEBUG(_logger, "file_download_state_monitor()  Invoked");
         OZU_DEBUG(_logger, "file_download_state_monitor()  Leaving");
@@ -68,11 +87,43 @@ public:
         OZU_DEBUG(_logger, "~file_download_state_monitor()  Leaving");
     }
 
-    void update(const file_download_state& state) override { _update(state); }
+    void update(const file_download_state& state) override
+    {
+        OZU_DEBUG(_logger, "Update()  Invoked with state ", state);
+        if (checkIfThereIsChangeInState(state)) {
+            if (_attached)
+                _change(state);
+            else
+                OZU_ERROR(_logger, "Update()  _FileDownloadProgressMonitor is nill");
+        }
+        OZU_DEBUG(_logger, "Update()  Leaving ");
+    }
+
+    /// Called by the monitor as it goes; a change from then on is dropped.
+    void setFileDownloadProgressMonitor(std::nullptr_t) { _attached = false; }
+
+    /// Whether `state` differs from the last, which it then becomes.
+    bool checkIfThereIsChangeInState(file_download_state state)
+    {
+        OZU_DEBUG(_logger, "checkIfThereIsChangeInState()  Invoked with state ", state);
+        bool changed = false;
+        {
+            const std::lock_guard lock(_mutex);
+            changed = state != _lastState;
+            _lastState = state;
+        }
+        OZU_DEBUG(_logger, changed ? "checkIfThereIsChangeInState()  change in state"
+                                   : "checkIfThereIsChangeInState()  No change in state");
+        OZU_DEBUG(_logger, "checkIfThereIsChangeInState()  leaving with value ", changed);
+        return changed;
+    }
 
 private:
     csw::logging::logger_iface* const _logger = csw::logging::get_logger(log_tag::ozu_fdprg);
-    const std::function<void(file_download_state)> _update;
+    const std::function<void(file_download_state)> _change;
+    std::atomic<bool> _attached{true};
+    std::mutex _mutex;
+    file_download_state _lastState = file_download_state::none; ///< guarded by `_mutex`
 };
 
 file_download_progress_monitor::file_download_progress_monitor(csw::base::shared_ptr<callback_interface> callback,
@@ -96,9 +147,30 @@ file_download_progress_monitor::file_download_progress_monitor(csw::base::shared
 file_download_progress_monitor::~file_download_progress_monitor()
 {
     OZU_DEBUG(_logger, "~file_download_progress_monitor()");
-    _inbox.close(); // what the visitor and the state monitor post from now on is dropped
-    _CurrentReporter.reset();
+    _inbox.close(); // what the visitor and the state monitor have posted and not yet handed over is dropped
+    cleanup();
     OZU_DEBUG(_logger, "~file_download_progress_monitor()");
+    _CurrentReporter.reset(); // stops its timer
+}
+
+void file_download_progress_monitor::cleanup()
+{
+    if (_FileDownloadProgressMonitorVisitor)
+        _FileDownloadProgressMonitorVisitor->setFileDownloadProgressMonitor(nullptr);
+    else
+        OZU_ERROR(_logger, "cleanup() _FileDownloadProgressMonitorVisitor is nil");
+    _FileDownloadProgressMonitorVisitor.reset();
+    if (_FileDownloadStateMonitor)
+        _FileDownloadStateMonitor->setFileDownloadProgressMonitor(nullptr);
+    else
+        OZU_ERROR(_logger, "cleanup() _FileDownloadStateMonitor is nil");
+    _FileDownloadStateMonitor.reset();
+}
+
+csw::base::shared_ptr<file_download_progress_monitor_visitor_interface>
+file_download_progress_monitor::getFileDownloadProgressMonitorVisitor() const
+{
+    return _FileDownloadProgressMonitorVisitor;
 }
 
 void file_download_progress_monitor::handleTimerEvent(std::uint64_t timerId)
@@ -113,16 +185,31 @@ void file_download_progress_monitor::handleTimerEvent(std::uint64_t timerId)
 
 void file_download_progress_monitor::handleSessionScheduleEnd()
 {
-    OZU_DEBUG(_logger, "handleSessionScheduleEnd()  Invoked ");
-    handleFileDownloadStateUpdate(file_download_state::suspended);
-    OZU_DEBUG(_logger, "handleSessionScheduleEnd()  Leaving ");
+    handleScheduleEnd("handleSessionScheduleEnd()  Invoked ",
+                      "handleSessionScheduleEnd()  _FileDownloadStateMonitor is nil ",
+                      "handleSessionScheduleEnd()  Leaving ");
 }
 
 void file_download_progress_monitor::handleFileScheduleEnd()
 {
-    OZU_DEBUG(_logger, "handleFileScheduleEnd()  Invoked ");
-    handleFileDownloadStateUpdate(file_download_state::suspended);
-    OZU_DEBUG(_logger, "handleFileScheduleEnd()  Leaving ");
+    handleScheduleEnd("handleFileScheduleEnd()  Invoked ", "handleFileScheduleEnd()  _FileDownloadStateMonitor is nil ",
+                      "handleFileScheduleEnd()  Leaving ");
+}
+
+void file_download_progress_monitor::handleScheduleEnd(const char* invoked, const char* missing, const char* leaving)
+{
+    // On the monitor's loop already: a change replaces the reporter at once rather than by a post, so that a monitor
+    // dropped right after its schedule's end has still reported the suspension.
+    OZU_DEBUG(_logger, invoked);
+    if (!_FileDownloadStateMonitor) {
+        OZU_ERROR(_logger, missing);
+    } else {
+        OZU_DEBUG(_logger, "Update()  Invoked with state ", file_download_state::suspended);
+        if (_FileDownloadStateMonitor->checkIfThereIsChangeInState(file_download_state::suspended))
+            handleFileDownloadStateChange(file_download_state::suspended);
+        OZU_DEBUG(_logger, "Update()  Leaving ");
+    }
+    OZU_DEBUG(_logger, leaving);
 }
 
 void file_download_progress_monitor::reportFileDownloadProgress()
@@ -162,20 +249,6 @@ void file_download_progress_monitor::setFileDownloadStateSubject(
     // Never detached: the subject ends with its download, and the state monitor outlives this one harmlessly.
     if (subject)
         subject->attach(_FileDownloadStateMonitor);
-}
-
-void file_download_progress_monitor::handleFileDownloadStateUpdate(file_download_state state)
-{
-    OZU_DEBUG(_logger, "Update()  Invoked with state ", state);
-    OZU_DEBUG(_logger, "checkIfThereIsChangeInState()  Invoked with state ", state);
-    const bool changed = state != _lastState;
-    OZU_DEBUG(_logger, changed ? "checkIfThereIsChangeInState()  change in state"
-                               : "checkIfThereIsChangeInState()  No change in state");
-    OZU_DEBUG(_logger, "checkIfThereIsChangeInState()  leaving with value ", changed);
-    _lastState = state;
-    if (changed)
-        handleFileDownloadStateChange(state);
-    OZU_DEBUG(_logger, "Update()  Leaving ");
 }
 
 void file_download_progress_monitor::handleFileDownloadStateChange(file_download_state state)

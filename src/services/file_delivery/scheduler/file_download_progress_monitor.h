@@ -9,8 +9,8 @@ namespace ozu {
 /// it fails, waits for repair or its schedule ends, and silent once it is complete.
 ///
 /// Lives on the loop of the file delivery manager that made it. The delivery client visits it, and the download's
-/// agent publishes its states, on threads of their own: both only post to that loop, and what arrives after the
-/// monitor has gone is dropped.
+/// agent publishes its states, on threads of their own: both only post to that loop. What arrives after the monitor
+/// has gone is dropped with an error line, and a state only when it is a change.
 class file_download_progress_monitor : public file_download_progress_monitor_interface
 {
 public:
@@ -23,10 +23,7 @@ public:
     element_info getElementInfo() const override { return _element; }
     void setElementInfo(const element_info& element) override { _element = element; }
     csw::base::shared_ptr<file_download_progress_monitor_visitor_interface>
-    getFileDownloadProgressMonitorVisitor() const override
-    {
-        return _FileDownloadProgressMonitorVisitor;
-    }
+    getFileDownloadProgressMonitorVisitor() const override;
     void handleTimerEvent(std::uint64_t timerId) override;
     void handleSessionScheduleEnd() override;
     void handleFileScheduleEnd() override;
@@ -41,10 +38,13 @@ private:
     // What the visitor and the state monitor post.
     void setFileDownloadProgressDataInterface(csw::base::shared_ptr<file_download_progress_data_interface> progress);
     void setFileDownloadStateSubject(const csw::base::shared_ptr<file_download_state_subject>& subject);
-    void handleFileDownloadStateUpdate(file_download_state state);
-
     /// Replaces the reporter by the one that a new state calls for.
     void handleFileDownloadStateChange(file_download_state state);
+
+    /// Tells the visitor and the state monitor, which may outlive the monitor, that it is gone.
+    void cleanup();
+    /// A schedule's end, fed to the state monitor as a suspension that the download published.
+    void handleScheduleEnd(const char* invoked, const char* missing, const char* leaving);
 
     csw::logging::logger_iface* const _logger;
     const csw::base::shared_ptr<callback_interface> _callback;
@@ -52,11 +52,10 @@ private:
     element_info _element;
     const std::string _filePath;
     const std::uint32_t _requestHandle;
-    file_download_state _lastState = file_download_state::none;
     csw::base::shared_ptr<file_download_progress_data_interface> _FileDownloadProgressDataInterface;
     csw::base::shared_ptr<file_download_progress_reporter_state_interface> _CurrentReporter;
-    csw::base::shared_ptr<csw::patterns::Observer<file_download_state>> _FileDownloadStateMonitor;
-    csw::base::shared_ptr<file_download_progress_monitor_visitor_interface> _FileDownloadProgressMonitorVisitor;
+    csw::base::shared_ptr<file_download_state_monitor> _FileDownloadStateMonitor;
+    csw::base::shared_ptr<file_download_progress_monitor_visitor_impl> _FileDownloadProgressMonitorVisitor;
     csw::base::inbox<file_download_progress_monitor> _inbox; // last, so that it closes first
 };
 

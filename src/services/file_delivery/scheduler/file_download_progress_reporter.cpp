@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::uint32_t default_reporting_period = 5;
 
-/// Timer ids are unique in the process, so that a file delivery manager may hand each to all its monitors.
+/// Timer ids are unique in the process, so that a reporter acts on its own timer's id alone, whoever hands it one.
 std::uint64_t next_timer_id()
 {
     static std::atomic<std::uint64_t> last{0};
@@ -48,6 +48,7 @@ file_download_progress_reporting_timer::file_download_progress_reporting_timer(
     : _logger(progress_logger()), _reporter(reporter), _inbox(inbox)
 {
     OZU_DEBUG(_logger, "file_download_progress_reporting_timer() Constructor Invoked ");
+    createReportingPeriodicityTimer();
     scheduleFileDownloadProgressTimer();
     OZU_DEBUG(_logger, "file_download_progress_reporting_timer() Constructor leaving ");
 }
@@ -55,11 +56,14 @@ file_download_progress_reporting_timer::file_download_progress_reporting_timer(
 file_download_progress_reporting_timer::~file_download_progress_reporting_timer()
 {
     OZU_DEBUG(_logger, "file_download_progress_reporting_timer() Destructor Invoked ");
-    {
-        const traced trace(_logger, "stopTimer");
-        _timer.stop();
-    }
+    stopTimer();
     OZU_DEBUG(_logger, "file_download_progress_reporting_timer() Destructor Leaving ");
+}
+
+void file_download_progress_reporting_timer::createReportingPeriodicityTimer()
+{
+    const traced trace(_logger, "createReportingPeriodicityTimer");
+    _timer.emplace();
 }
 
 std::uint32_t file_download_progress_reporting_timer::getReportingPeriodicityInSeconds()
@@ -78,14 +82,35 @@ std::uint32_t file_download_progress_reporting_timer::getReportingPeriodicityInS
 void file_download_progress_reporting_timer::scheduleFileDownloadProgressTimer()
 {
     const traced trace(_logger, "scheduleFileDownloadProgressTimer");
-    const std::uint32_t seconds = getReportingPeriodicityInSeconds();
+    scheduleTimer(getReportingPeriodicityInSeconds());
+}
+
+void file_download_progress_reporting_timer::scheduleTimer(std::uint32_t seconds)
+{
     OZU_DEBUG(_logger, "scheduleTimer()  Invoked  with timer ", seconds);
-    _timer_id = next_timer_id();
-    OZU_DEBUG(_logger, "scheduleTimer() Timer scheduled by ", seconds, " seconds ");
-    if (!_timer.start(_inbox, std::chrono::seconds(seconds), &file_download_progress_monitor::handleTimerEvent,
-                      _timer_id))
+    if (!_inbox.loop()) {
+        OZU_ERROR(_logger, "scheduleTimer()  _TimerCallbackPointer is nil");
+    } else if (!_timer) {
         OZU_ERROR(_logger, "scheduleTimer()  _Timer is nil");
+    } else {
+        OZU_DEBUG(_logger, "scheduleTimer() Timer scheduled by ", seconds, " seconds ");
+        _timer_id = next_timer_id();
+        if (!_timer->start(_inbox, std::chrono::seconds(seconds), &file_download_progress_monitor::handleTimerEvent,
+                           _timer_id))
+            OZU_ERROR(_logger, "scheduleTimer()  _Timer is nil"); // no timer manager to arm it
+    }
     OZU_DEBUG(_logger, "scheduleTimer()  Leaving");
+}
+
+void file_download_progress_reporting_timer::stopTimer()
+{
+    const traced trace(_logger, "stopTimer");
+    if (_timer_id == 0)
+        OZU_ERROR(_logger, "stopTimer()  _timer_id is 0");
+    else if (!_timer)
+        OZU_ERROR(_logger, "stopTimer()  _Timer is nil");
+    else
+        _timer->stop();
 }
 
 void file_download_progress_reporting_timer::handleTimerEvent(std::uint64_t timerId)

@@ -7,6 +7,7 @@
 #include "transport/fec/interface/download_progress.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // The reporters are the states of a download progress monitor: it holds one at a time and replaces it whenever the
@@ -97,13 +98,18 @@ public:
     static std::uint32_t getReportingPeriodicityInSeconds();
 
 private:
+    void createReportingPeriodicityTimer();
     void scheduleFileDownloadProgressTimer();
+    /// Arms the timer `seconds` ahead under a new id; without a loop to deliver through, or a timer, it arms nothing.
+    void scheduleTimer(std::uint32_t seconds);
+    void stopTimer();
 
     csw::logging::logger_iface* const _logger;
     file_download_progress_reporter* _reporter; ///< cleared by the reporter as it goes
+    /// The monitor's way onto its loop: it stands for the callback through which the expiry comes.
     const file_download_progress_inbox& _inbox;
-    std::uint64_t _timer_id = 0;
-    csw::base::loop_timer _timer;
+    std::uint64_t _timer_id = 0; ///< of the last arming; 0 until then
+    std::optional<csw::base::loop_timer> _timer;
 };
 
 /// Reports the progress at once, then once a reporting period.

@@ -153,32 +153,6 @@ void FileSessionScheduler::processScheduleFragment(const schedule_map& schedules
     OZU_DEBUG(_logger, "processScheduleFragment() leaving ");
 }
 
-std::uint64_t FileSessionScheduler::getNextFileStartTime(std::uint32_t serviceId, const std::string& fileURI)
-{
-    const csw::base::scope_lock lock(_mutex);
-    const auto id = static_cast<std::int32_t>(serviceId);
-    std::uint64_t result = 0;
-    for (const schedule_event_ptr& event : _scheduleEvents) {
-        if (event->serviceId != id)
-            continue;
-        const std::uint64_t current = getCurrentTimeInSeconds();
-        const bool candidate =
-            (event->eventType == START_SESSION && event->noFileSchedule && event->eventTime >= current) ||
-            ((event->eventType == START_FILE || event->eventType == HINT_FILE) && event->file.uri() == fileURI &&
-             event->eventTime > current) ||
-            ((event->eventType == START_CAROUSEL_INTERVAL || event->eventType == HINT_CAROUSEL_INTERVAL) &&
-             event->eventTime > current);
-        if (!candidate || (result != 0 && event->eventTime >= result))
-            continue;
-        if (result != 0 && event->eventType == START_CAROUSEL_INTERVAL)
-            OZU_DEBUG(_logger, "found a carousal start event", event->eventTime);
-        else if (result != 0 && event->eventType == HINT_CAROUSEL_INTERVAL)
-            OZU_DEBUG(_logger, "found a carousal hint event", event->eventTime);
-        result = event->eventTime;
-    }
-    return result;
-}
-
 csw::base::time_spec FileSessionScheduler::now() const
 {
     return _coordinatedTimeService ? _coordinatedTimeService->getCurrentTime() : csw::base::time_spec{};

@@ -146,21 +146,9 @@ private:
     };
     using occurrence_key = std::pair<std::uint32_t, std::uint32_t>; ///< a service and a session index
     using session_key = std::pair<std::int32_t, std::uint32_t>;     ///< a service and a session index
-    using file_key = std::pair<std::int32_t, std::string>;          ///< a service and a file's URI
-    using file_ref = std::pair<std::int32_t, std::string_view>;     ///< the same, the URI an event's own
-    /// Orders file keys and refs alike, so that a look-up with an event's URI copies no text.
-    struct file_order
-    {
-        using is_transparent = void;
-        template <typename A, typename B>
-        bool operator()(const A& a, const B& b) const
-        {
-            return a.first != b.first ? a.first < b.first : std::string_view(a.second) < std::string_view(b.second);
-        }
-    };
+    using file_key = std::pair<std::int32_t, std::uint64_t>;        ///< a service and the id of a file's URI
     static session_key occurrence_of(const ScheduleEventData& event) { return {event.serviceId, event.index}; }
-    static file_key file_of(const ScheduleEventData& event) { return {event.serviceId, event.file.uri()}; }
-    static file_ref file_ref_of(const ScheduleEventData& event) { return {event.serviceId, event.file.uri()}; }
+    static file_key file_of(const ScheduleEventData& event) { return {event.serviceId, event.file.id()}; }
 
     /// How many events a service may still be given in this rebuild.
     struct event_budget
@@ -198,7 +186,6 @@ private:
     struct dispatch_cache
     {
         std::map<std::uint32_t, bool> carousels;
-        std::optional<schedule_map> schedules;
         std::optional<std::map<std::int32_t, std::string>> ids;
     };
     /// Holds the dispatch cache for its scope; a burst inside another shares the outer one's.
@@ -274,6 +261,11 @@ private:
     void processFileSchedules(std::uint32_t serviceId,
                               const std::list<csw::base::shared_ptr<ParsedFileSchedule>>& files,
                               std::uint32_t sessionIndex, event_budget& budget);
+    /// The texts of a file of the schedule, under the id that its URI has in its service: the URI is compared once a
+    /// file schedule, never once a window.
+    file_texts internFile(std::int32_t serviceId, const std::string& uri, const std::string& md5);
+    /// The files that the running starts name keep their ids; the others are forgotten until a schedule names them.
+    void forgetFilesNotRunning();
     schedule_event_ptr makeEvent(std::uint32_t type, std::uint32_t serviceId, std::uint64_t time) const;
     /// Appends to the timeline, and to its index while a rebuild builds it.
     void appendEvent(schedule_event_ptr event);
@@ -290,6 +282,12 @@ private:
     bool isFDServiceWithValidCarousels(std::uint32_t serviceId) const;
     void generateCarouselIntervals(event_list& out, std::uint64_t interval, std::uint64_t start, std::uint64_t stop,
                                    std::uint32_t serviceId, std::uint32_t sessionIndex, event_budget& budget);
+    /// Indexes the sorted timeline by time and its carousel interval events by occurrence, in one walk.
+    void indexTimeline();
+    /// Takes an event out of the sorted timeline and its indices.
+    void eraseTimelineEvent(event_list::iterator event);
+    /// Puts an event in its place in the sorted timeline, after those of its time, and in its indices.
+    event_list::iterator insertTimelineEvent(schedule_event_ptr event);
 
     // The active timeline and its timer (file_session_scheduler_timer.cpp).
     /// Starts what should run by now and stops what is over, and finds the next event, in one walk of the timeline;
@@ -308,6 +306,8 @@ private:
     void dumpEventList() const;
 
     // The queries (file_session_scheduler_queries.cpp).
+    /// The key of a file that the scheduler holds, found by its URI in one look-up.
+    std::optional<file_key> knownFile(std::uint32_t serviceId, const std::string& fileURI) const;
     ServiceSessionInfoTempMap createServiceSessionInfoTempMap() const;
     void buildSessionInfoList(ServiceSessionInfo& info) const;
     void calculateServiceInfoStopAndStartTime(const ServiceSessionInfo& info, std::uint64_t& startTime,
@@ -333,12 +333,29 @@ private:
     std::int64_t _advanceWakeupForFiles = 0;
     std::map<std::uint32_t, std::uint32_t> _reoccurencePeriods;
     std::map<occurrence_key, CarouselIntervalData> _intervalDataMap;
+    /// Whether each service of the schedules of the last rebuild, which are the database's, has a carousel session, so
+    /// that a registration or a reset asks no copy of every service's schedule.
+    std::map<std::uint32_t, bool> _carouselSchedules;
     std::optional<timeline_index> _timelineIndex;     ///< while a rebuild makes a service with overrides
     std::optional<rebuild_line_counts> _rebuildLines; ///< while a rebuild runs
     /// What the queries ask of the timeline, gathered once a rebuild: the last session stop of each service and the
     /// last start of each file.
     std::map<std::int32_t, std::uint64_t> _lastSessionStops;
-    std::map<file_key, std::uint64_t, file_order> _lastFileStarts;
+    std::map<file_key, std::uint64_t> _lastFileStarts;
+    /// The times, in order, of what can next bring a file: for each service, its session starts of files without
+    /// notices of their own and its carousel intervals and their hints; for each file, its starts and hints.
+    struct next_starts
+    {
+        std::map<std::int32_t, std::vector<std::uint64_t>> sessions;
+        std::map<std::int32_t, std::multiset<std::uint64_t>> intervals; ///< a reset replaces some of them
+        std::map<std::int32_t, std::multiset<std::uint64_t>> intervalHints;
+        std::map<file_key, std::vector<std::uint64_t>> files;
+    };
+    next_starts _nextStarts;
+    /// The id of each file's URI, within its service, for the files of the timeline and the running starts. A key's
+    /// view is of the URI of the texts beside it. Ids are never given twice.
+    std::map<std::pair<std::int32_t, std::string_view>, file_texts> _files;
+    std::uint64_t _lastFileId = 0;
     mutable std::optional<dispatch_cache> _burst; ///< while a burst of dispatch runs
 
     subscriber_table<SessionScheduleNotificationInterface> _sessionSubscribers;
@@ -346,12 +363,16 @@ private:
     subscriber_table<SessionScheduleCarouselIntervalNotificationInterface> _carouselIntervalSubscribers;
 
     event_list _scheduleEvents; ///< in time order
+    /// The first event of each time in the timeline, and the carousel interval events of each occurrence, so that a
+    /// reset of an occurrence's intervals takes them out and puts the new ones in place in a look-up each.
+    std::map<std::uint64_t, event_list::iterator> _firstAt;
+    std::map<occurrence_key, std::vector<event_list::iterator>> _carouselEvents;
     event_list::iterator _nextEvent = _scheduleEvents.end();
     std::uint64_t _lastTimerId = 0;
     std::uint64_t _armedTimerId = 0; ///< 0 when no timer is armed
     schedule_event_ptr _armedEvent;  ///< what the armed timer is for, always the one at `_nextEvent`
-    outstanding_events<session_key> _outstandingSessionEvents{&occurrence_of};       ///< started, not stopped
-    outstanding_events<file_key, file_order, true> _outstandingFileEvents{&file_of}; ///< started, not stopped
+    outstanding_events<session_key> _outstandingSessionEvents{&occurrence_of};                ///< started, not stopped
+    outstanding_events<file_key, std::less<file_key>, true> _outstandingFileEvents{&file_of}; ///< started, not stopped
     /// One interval start a service, while its session runs.
     outstanding_events<session_key> _outstandingCarouselIntervalEvents{&occurrence_of};
 

@@ -4,6 +4,8 @@
 #include "services/file_delivery/scheduler/file_session_scheduler.h"
 
 #include <algorithm>
+#include <iterator>
+#include <set>
 
 namespace ozu {
 
@@ -19,21 +21,16 @@ bool FileSessionScheduler::isFDServiceWithValidCarousels(std::uint32_t serviceId
     }
     OZU_DEBUG(_logger, "serviceID ", serviceId, " is a FD service");
 
-    schedule_map schedules;
-    _sdDatabase->get_schedule_params(schedules);
-    const auto found = schedules.find(static_cast<std::int32_t>(serviceId));
-    if (found == schedules.end() || !found->second) {
+    // The schedules as the last rebuild read them from the database: one look-up, not a copy of every service's.
+    const auto found = _carouselSchedules.find(serviceId);
+    if (found == _carouselSchedules.end()) {
         OZU_DEBUG(_logger, "schedule data not found for serviceID ", serviceId);
         return false;
     }
     OZU_DEBUG(_logger, "schedule data found for serviceID ", serviceId);
-    bool valid = false;
-    for (const auto& record : found->second->_serviceScheduleList)
-        for (const auto& session : record->sessionScheduleList)
-            if (!session->mode) {
-                OZU_DEBUG(_logger, "Found valid carousel");
-                valid = true;
-            }
+    const bool valid = found->second;
+    if (valid)
+        OZU_DEBUG(_logger, "Found valid carousel");
     return valid;
 }
 
@@ -88,6 +85,50 @@ void FileSessionScheduler::generateCarouselIntervals(event_list& out, std::uint6
     }
 }
 
+void FileSessionScheduler::indexTimeline()
+{
+    for (auto position = _scheduleEvents.begin(); position != _scheduleEvents.end(); ++position) {
+        const ScheduleEventData& event = **position;
+        _firstAt.emplace(event.eventTime, position);
+        if (event.eventType == START_CAROUSEL_INTERVAL || event.eventType == HINT_CAROUSEL_INTERVAL)
+            _carouselEvents[{static_cast<std::uint32_t>(event.serviceId), event.index}].push_back(position);
+    }
+}
+
+void FileSessionScheduler::eraseTimelineEvent(event_list::iterator event)
+{
+    const ScheduleEventData& data = **event;
+    const auto first = _firstAt.find(data.eventTime);
+    if (first != _firstAt.end() && first->second == event) {
+        const auto next = std::next(event);
+        if (next != _scheduleEvents.end() && (*next)->eventTime == data.eventTime)
+            first->second = next;
+        else
+            _firstAt.erase(first);
+    }
+    auto& times = data.eventType == START_CAROUSEL_INTERVAL ? _nextStarts.intervals : _nextStarts.intervalHints;
+    if (const auto kept = times.find(data.serviceId); kept != times.end()) {
+        if (const auto time = kept->second.find(data.eventTime); time != kept->second.end())
+            kept->second.erase(time);
+        if (kept->second.empty())
+            times.erase(kept);
+    }
+    _scheduleEvents.erase(event);
+}
+
+event_list::iterator FileSessionScheduler::insertTimelineEvent(schedule_event_ptr event)
+{
+    // A carousel interval event goes after every event of its time, as the order of the timeline puts it there.
+    const std::uint64_t time = event->eventTime;
+    const auto later = _firstAt.upper_bound(time);
+    const auto position =
+        _scheduleEvents.insert(later == _firstAt.end() ? _scheduleEvents.end() : later->second, std::move(event));
+    _firstAt.emplace(time, position);
+    indexQuery(**position);
+    _carouselEvents[{static_cast<std::uint32_t>((*position)->serviceId), (*position)->index}].push_back(position);
+    return position;
+}
+
 void FileSessionScheduler::resetCarouselIntervals(std::uint32_t serviceId, std::uint32_t sessionIndex)
 {
     const csw::base::scope_lock lock(_mutex);
@@ -98,31 +139,32 @@ void FileSessionScheduler::resetCarouselIntervals(std::uint32_t serviceId, std::
     }
     OZU_DEBUG(_logger, "Service id: ", serviceId,
               " is a FD service with valid carousels. Generating carousel intervals for this service");
-    _nextEvent = _scheduleEvents.end();
-    // The one timer is armed again below, for whatever then comes next. An event of another kind stays armed: if its
-    // second has come, its expiry may already be on its way, and it is given below as the timer would have given it.
+    // Only the occurrence's own interval events are taken out and put in, each in a look-up: the rest of the timeline
+    // stays as it is, and the one timer is armed again below for whatever then comes first.
     const auto carousel = [](std::uint32_t type) {
         return type == START_CAROUSEL_INTERVAL || type == HINT_CAROUSEL_INTERVAL;
     };
-    const schedule_event_ptr other_armed = _armedEvent && !carousel(_armedEvent->eventType) ? _armedEvent : nullptr;
     if (_armedEvent && carousel(_armedEvent->eventType))
         OZU_DEBUG(_logger, "Erasing pending timer event for ", eventTypeToString(_armedEvent->eventType),
                   " with timestamp: ", _armedEvent->eventTime, " and timer id: ", _armedTimerId);
-    _timer.stop();
-    _armedTimerId = 0;
-    _armedEvent.reset();
 
     OZU_DEBUG(_logger, "Resetting event time for carousel intervals for service ", serviceId, " and session ",
               sessionIndex);
     const std::uint64_t current = getCurrentTimeInSeconds();
-    _scheduleEvents.remove_if([&](const schedule_event_ptr& event) {
-        const bool remove =
-            (event->eventType == START_CAROUSEL_INTERVAL || event->eventType == HINT_CAROUSEL_INTERVAL) &&
-            event->serviceId == static_cast<std::int32_t>(serviceId) && event->index == sessionIndex;
-        if (remove)
-            OZU_DEBUG(_logger, "Erasing ", eventTypeToString(event->eventType), " with timestamp: ", event->eventTime);
-        return remove;
-    });
+    if (const auto found = _carouselEvents.find({serviceId, sessionIndex}); found != _carouselEvents.end()) {
+        // The next event to fire is the first that stays after those that go.
+        std::set<const ScheduleEventData*> leaving;
+        for (const event_list::iterator event : found->second)
+            leaving.insert(event->get());
+        while (_nextEvent != _scheduleEvents.end() && leaving.count(_nextEvent->get()) != 0)
+            ++_nextEvent;
+        for (const event_list::iterator event : found->second) {
+            OZU_DEBUG(_logger, "Erasing ", eventTypeToString((*event)->eventType),
+                      " with timestamp: ", (*event)->eventTime);
+            eraseTimelineEvent(event);
+        }
+        _carouselEvents.erase(found);
+    }
 
     event_list intervals;
     event_budget budget;
@@ -153,17 +195,18 @@ void FileSessionScheduler::resetCarouselIntervals(std::uint32_t serviceId, std::
         OZU_ERROR(_logger, "No carousel intervals found. Not inserting any events to schedule events");
     } else {
         OZU_DEBUG(_logger, "Inserted ", intervals.size(), " carousel interval events at the end of schedule events");
-        _scheduleEvents.splice(_scheduleEvents.end(), intervals);
+        // What comes before the next event to fire comes first: what lies before it has fired already.
+        for (schedule_event_ptr& interval : intervals) {
+            const std::uint64_t time = interval->eventTime;
+            const auto placed = insertTimelineEvent(std::move(interval));
+            if (_nextEvent == _scheduleEvents.end() || time < (*_nextEvent)->eventTime)
+                _nextEvent = placed;
+        }
     }
-    sortEvents(_scheduleEvents);
     dumpEventList();
     OZU_INFO(_logger, "EVENTS SHOULD BE SORTED NOW - resetCarouselIntervals");
-    _nextEvent = _scheduleEvents.end();
-    setActiveSchedule();
+    // An event whose second has come fires at once, as its expiry on its way would have fired it.
     scheduleNextEvent();
-    // The catch-up starts and stops what is due, but gives no hint whose time has come.
-    if (other_armed && other_armed->eventType == HINT_FILE && other_armed->eventTime <= getCurrentTimeInSeconds())
-        handleScheduleEvent(other_armed);
 }
 
 bool FileSessionScheduler::getCarouselIntervalInSeconds(std::uint32_t serviceId, std::uint32_t sessionIndex,

@@ -2,34 +2,105 @@
 
 #include "services/file_delivery/scheduler/file_session_scheduler.h"
 
+#include <algorithm>
+#include <type_traits>
+
 namespace ozu {
+namespace {
+
+template <typename Times>
+auto lower_bound_of(const Times& times, std::uint64_t from)
+{
+    if constexpr (std::is_same_v<Times, std::vector<std::uint64_t>>)
+        return std::lower_bound(times.begin(), times.end(), from);
+    else
+        return times.lower_bound(from);
+}
+
+} // namespace
 
 void FileSessionScheduler::indexQuery(const ScheduleEventData& event)
 {
-    // The timeline is in time order, so the last of each kind is the latest; resetting a carousel's intervals moves
-    // no session stop and no file start.
-    if (event.eventType == STOP_SESSION) {
+    // The timeline is in time order, so the last of each kind is the latest and each list of times is in order.
+    switch (event.eventType) {
+    case STOP_SESSION:
         _lastSessionStops[event.serviceId] = event.eventTime;
-    } else if (event.eventType == START_FILE) {
-        const auto known = _lastFileStarts.find(file_ref_of(event));
-        if (known != _lastFileStarts.end())
-            known->second = event.eventTime;
-        else
-            _lastFileStarts.emplace(file_of(event), event.eventTime);
+        break;
+    case START_SESSION:
+        if (event.noFileSchedule)
+            _nextStarts.sessions[event.serviceId].push_back(event.eventTime);
+        break;
+    case START_FILE:
+        _lastFileStarts[file_of(event)] = event.eventTime;
+        _nextStarts.files[file_of(event)].push_back(event.eventTime);
+        break;
+    case HINT_FILE:
+        _nextStarts.files[file_of(event)].push_back(event.eventTime);
+        break;
+    case START_CAROUSEL_INTERVAL:
+        _nextStarts.intervals[event.serviceId].insert(event.eventTime);
+        break;
+    case HINT_CAROUSEL_INTERVAL:
+        _nextStarts.intervalHints[event.serviceId].insert(event.eventTime);
+        break;
+    default:
+        break;
     }
+}
+
+std::optional<FileSessionScheduler::file_key> FileSessionScheduler::knownFile(std::uint32_t serviceId,
+                                                                              const std::string& fileURI) const
+{
+    const auto id = static_cast<std::int32_t>(serviceId);
+    const auto found = _files.find({id, std::string_view(fileURI)});
+    if (found == _files.end())
+        return std::nullopt;
+    return file_key{id, found->second.id()};
 }
 
 bool FileSessionScheduler::isFutureTransmissionScheduledForFile(std::uint32_t serviceId, const std::string& fileURI)
 {
     // One look-up, however many services and files the timeline holds: the gateway asks for each file it gives up.
     const csw::base::scope_lock lock(_mutex);
-    const auto found = _lastFileStarts.find(file_ref{static_cast<std::int32_t>(serviceId), fileURI});
+    const std::optional<file_key> file = knownFile(serviceId, fileURI);
+    const auto found = file ? _lastFileStarts.find(*file) : _lastFileStarts.end();
     if (found == _lastFileStarts.end()) {
         if (!_scheduleEvents.empty())
             OZU_ERROR(_logger, "File uri and File schedule Uri doesn't match");
         return false;
     }
     return found->second > getCurrentTimeInSeconds();
+}
+
+std::uint64_t FileSessionScheduler::getNextFileStartTime(std::uint32_t serviceId, const std::string& fileURI)
+{
+    // The earliest of a session start that brings files without notices, a start or hint of the file, and a carousel
+    // interval or its hint: three look-ups in what the last rebuild gathered, not a walk of the timeline.
+    const csw::base::scope_lock lock(_mutex);
+    const auto id = static_cast<std::int32_t>(serviceId);
+    const std::uint64_t current = getCurrentTimeInSeconds();
+    std::uint64_t result = 0;
+    // Returns whether the earliest of `times` from `from` on lowered a result that was already found.
+    const auto take = [&](const auto& lists, const auto& key, std::uint64_t from) {
+        const auto list = lists.find(key);
+        if (list == lists.end())
+            return false;
+        const auto next = lower_bound_of(list->second, from);
+        if (next == list->second.end() || (result != 0 && *next >= result))
+            return false;
+        const bool lowered = result != 0;
+        result = *next;
+        return lowered;
+    };
+    // A session start counts from now on, the others from the next second; a time of 0 is none.
+    take(_nextStarts.sessions, id, std::max<std::uint64_t>(current, 1));
+    if (const std::optional<file_key> file = knownFile(serviceId, fileURI))
+        take(_nextStarts.files, *file, current + 1);
+    if (take(_nextStarts.intervals, id, current + 1))
+        OZU_DEBUG(_logger, "found a carousal start event", result);
+    if (take(_nextStarts.intervalHints, id, current + 1))
+        OZU_DEBUG(_logger, "found a carousal hint event", result);
+    return result;
 }
 
 std::uint64_t FileSessionScheduler::getLastSessionScheduledEvent(std::uint32_t serviceId)
@@ -69,6 +140,9 @@ ServiceSessionInfoTempMap FileSessionScheduler::createServiceSessionInfoTempMap(
 {
     OZU_DEBUG(_logger, "createServiceSessionInfoTempMap() invoked ");
     ServiceSessionInfoTempMap services;
+    // A file of many windows is listed once: its URI is compared when its first stop is met, not at each.
+    std::set<file_key> listed;
+    const std::uint64_t current = getCurrentTimeInSeconds();
     for (const schedule_event_ptr& pointer : _scheduleEvents) {
         if (!pointer)
             continue;
@@ -82,7 +156,6 @@ ServiceSessionInfoTempMap FileSessionScheduler::createServiceSessionInfoTempMap(
             entry->second.serviceId = id;
         }
         ServiceSessionInfo& info = entry->second;
-        const std::uint64_t current = getCurrentTimeInSeconds();
         OZU_DEBUG(_logger, "createServiceSessionInfoTempMap() event time ", event.eventTime);
         OZU_DEBUG(_logger, "createServiceSessionInfoTempMap() myCurrentTimeInSeconds ", current);
         switch (event.eventType) {
@@ -105,7 +178,7 @@ ServiceSessionInfoTempMap FileSessionScheduler::createServiceSessionInfoTempMap(
             } else if (event.file.uri().empty()) {
                 OZU_DEBUG(_logger,
                           "createServiceSessionInfoTempMap() [STOP_FILE] not inserting file uri for service id ", id);
-            } else {
+            } else if (listed.insert(file_of(event)).second) {
                 OZU_DEBUG(_logger, "createServiceSessionInfoTempMap() [STOP_FILE] inserting file uri for service id ",
                           id, " file uri ", event.file.uri());
                 info.fileUriSet.insert(event.file.uri());

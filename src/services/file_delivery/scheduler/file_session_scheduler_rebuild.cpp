@@ -79,6 +79,28 @@ std::uint64_t ahead_of(std::uint64_t time, std::int64_t lead)
 
 } // namespace
 
+file_texts FileSessionScheduler::internFile(std::int32_t serviceId, const std::string& uri, const std::string& md5)
+{
+    const auto found = _files.find({serviceId, std::string_view(uri)});
+    if (found != _files.end() && found->second.md5() == md5)
+        return found->second;
+    // A new MD5 keeps the URI's id; the key is then made anew, over the URI of the texts it is kept with.
+    const std::uint64_t id = found != _files.end() ? found->second.id() : ++_lastFileId;
+    if (found != _files.end())
+        _files.erase(found);
+    file_texts texts(uri, md5, id);
+    _files.emplace(std::pair{serviceId, std::string_view(texts.uri())}, texts);
+    return texts;
+}
+
+void FileSessionScheduler::forgetFilesNotRunning()
+{
+    _files.clear();
+    _outstandingFileEvents.for_each_key([this](const ScheduleEventData& started) {
+        _files.emplace(std::pair{started.serviceId, std::string_view(started.file.uri())}, started.file);
+    });
+}
+
 schedule_event_ptr FileSessionScheduler::makeEvent(std::uint32_t type, std::uint32_t serviceId,
                                                    std::uint64_t time) const
 {
@@ -140,18 +162,13 @@ bool FileSessionScheduler::isCarouselService(std::uint32_t serviceId) const
     const auto known = _burst->carousels.find(serviceId);
     if (known != _burst->carousels.end())
         return known->second;
-    // The same check, with the schedules of all services fetched once a burst rather than once a service.
+    // The same check, its lines written once a service in a burst rather than once an event.
     bool valid = false;
     download_service_description_type description;
     _sdDatabase->get_download_service_description(static_cast<std::int32_t>(serviceId), description);
     if (description._serviceType == 1) {
-        if (!_burst->schedules)
-            _sdDatabase->get_schedule_params(_burst->schedules.emplace());
-        const auto found = _burst->schedules->find(static_cast<std::int32_t>(serviceId));
-        if (found != _burst->schedules->end() && found->second)
-            for (const auto& record : found->second->_serviceScheduleList)
-                for (const auto& session : record->sessionScheduleList)
-                    valid = valid || !session->mode;
+        const auto found = _carouselSchedules.find(serviceId);
+        valid = found != _carouselSchedules.end() && found->second;
     }
     OZU_DEBUG(_logger, "serviceID ", serviceId, valid ? " is" : " is not", " a FD service with valid carousels");
     return _burst->carousels[serviceId] = valid;
@@ -190,6 +207,19 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
         csw::logging::log_event(fss_process_schedule_event());
     ++_scheduleVersion;
     _scheduleEvents.clear();
+    _firstAt.clear();
+    _carouselEvents.clear();
+    forgetFilesNotRunning();
+    _carouselSchedules.clear();
+    for (const auto& [handle, schedule] : schedules) {
+        if (!schedule)
+            continue;
+        bool carousel = false;
+        for (const auto& record : schedule->_serviceScheduleList)
+            for (const auto& session : record->sessionScheduleList)
+                carousel = carousel || !session->mode;
+        _carouselSchedules.emplace(static_cast<std::uint32_t>(handle), carousel);
+    }
     _intervalDataMap.clear();
     _nextEvent = _scheduleEvents.end();
     _advanceWakeupForFiles = getAdvanceWakeupForFilesInSeconds();
@@ -227,6 +257,7 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
     }
     reportRebuildLines();
     sortEvents(_scheduleEvents);
+    indexTimeline();
     dumpEventList();
     OZU_INFO(_logger, "EVENTS SHOULD BE SORTED NOW - handleProcessScheduleFragment");
     _nextEvent = _scheduleEvents.end();
@@ -452,16 +483,19 @@ void FileSessionScheduler::processFileSchedules(std::uint32_t serviceId,
                                                 std::uint32_t sessionIndex, event_budget& budget)
 {
     const auto id = static_cast<std::int32_t>(serviceId);
-    // The events of a file's windows share its URI and MD5 rather than copy them each.
+    // The events of a file's windows share its URI, MD5 and id rather than copy them each.
     const ParsedFileSchedule* texts_of = nullptr;
     file_texts texts;
-    const auto file_event = [&](std::uint32_t type, const ParsedFileSchedule& file, std::uint64_t time) {
+    const auto texts_for = [&](const ParsedFileSchedule& file) {
         if (texts_of != &file) {
-            texts = file_texts(file.fileUri, file.contentMD5);
+            texts = internFile(id, file.fileUri, file.contentMD5);
             texts_of = &file;
         }
+        return texts;
+    };
+    const auto file_event = [&](std::uint32_t type, const ParsedFileSchedule& file, std::uint64_t time) {
         auto event = makeEvent(type, serviceId, time);
-        event->file = texts;
+        event->file = texts_for(file);
         event->index = sessionIndex;
         return event;
     };
@@ -508,27 +542,43 @@ void FileSessionScheduler::processFileSchedules(std::uint32_t serviceId,
         }
     }
 
+    // A cancelled file stops each of its windows that runs, and is then cancelled once, however many windows it
+    // lists: its subscribers are told each stop and one cancellation, each a notice of the service's share.
     for (const auto& pointer : files) {
         const ParsedFileSchedule& file = *pointer;
         OZU_INFO(_logger, "Going through file schedule for service", id, " processing sessions that ARE cancelled");
         if (!file.cancelled)
             continue;
         OZU_DEBUG(_logger, " File Cancellation for File URI:  ", file.fileUri);
+        if (budget.left < 2) { // a stop, and the cancellation
+            budget.exhausted = true;
+            break;
+        }
         if (file.deliveryInfoList.empty()) {
+            --budget.left;
             OZU_DEBUG(_logger, " Handling stop file for File URI:  ", file.fileUri);
             handleScheduleEvent(file_event(STOP_FILE, file, getCurrentTimeInSeconds()));
-            OZU_DEBUG(_logger, " Canceling file for File URI:  ", file.fileUri);
-            cancelFile(serviceId, file.fileUri);
-            continue;
         }
+        // The look-ups compare the file's id and a window's start, not its URI.
+        ScheduleEventData probe;
+        probe.eventType = START_FILE;
+        probe.serviceId = id;
+        probe.file = texts_for(file);
         for (const ParsedDeliveryInfo& window : file.deliveryInfoList) {
-            if (findOutstandingFileEvent(*file_event(START_FILE, file, ahead_of(window.startTime, advance)))) {
-                OZU_DEBUG(_logger, " Handling stop file for File URI:  ", file.fileUri);
-                handleScheduleEvent(file_event(STOP_FILE, file, window.stopTime));
+            probe.eventTime = ahead_of(window.startTime, advance);
+            if (!findOutstandingFileEvent(probe))
+                continue;
+            if (budget.left < 2) {
+                budget.exhausted = true;
+                break;
             }
-            OZU_DEBUG(_logger, " Canceling file for File URI:  ", file.fileUri);
-            cancelFile(serviceId, file.fileUri);
+            --budget.left;
+            OZU_DEBUG(_logger, " Handling stop file for File URI:  ", file.fileUri);
+            handleScheduleEvent(file_event(STOP_FILE, file, window.stopTime));
         }
+        --budget.left;
+        OZU_DEBUG(_logger, " Canceling file for File URI:  ", file.fileUri);
+        cancelFile(serviceId, file.fileUri);
     }
 }
 

@@ -37,7 +37,7 @@ bool FileSessionScheduler::findOutstandingFileEvent(const ScheduleEventData& eve
 {
     // The URI counts too: two files may start in the same second.
     OZU_INFO(_logger, "find outstanding File event  ");
-    if (event.eventType != START_FILE || !_outstandingFileEvents.contains(file_ref_of(event), event.eventTime))
+    if (event.eventType != START_FILE || !_outstandingFileEvents.contains(file_of(event), event.eventTime))
         return false;
     OZU_INFO(_logger, "found event ", event.serviceId);
     return true;
@@ -88,16 +88,17 @@ void FileSessionScheduler::setActiveSchedule(bool withQueries)
     if (withQueries) {
         _lastSessionStops.clear();
         _lastFileStarts.clear();
+        _nextStarts = {};
     }
     std::set<session_key> running_sessions, scheduled_sessions;
-    std::set<file_ref> running_files, scheduled_files;
+    std::set<file_key> running_files, scheduled_files;
     std::map<session_key, schedule_event_ptr> session_stops;
-    std::map<file_ref, schedule_event_ptr> file_stops;
+    std::map<file_key, schedule_event_ptr> file_stops;
     // What should run by now and does not starts now. A stop whose occurrence never ran is still told, unless a later
     // start of the service follows it.
     event_list sessions, files, intervals, expired;
     std::set<session_key> added_sessions;
-    std::set<file_ref> added_files;
+    std::set<file_key> added_files;
     std::set<std::int32_t> added_intervals;
     std::map<std::int32_t, std::vector<event_list::iterator>> expired_of;
     _nextEvent = _scheduleEvents.end();
@@ -124,13 +125,13 @@ void FileSessionScheduler::setActiveSchedule(bool withQueries)
             break;
         case START_FILE:
         case STOP_FILE:
-            if (!_outstandingFileEvents.contains(file_ref_of(*event)))
+            if (!_outstandingFileEvents.contains(file_of(*event)))
                 break;
-            scheduled_files.insert(file_ref_of(*event));
+            scheduled_files.insert(file_of(*event));
             if (due && event->eventType == START_FILE && running(*event))
-                running_files.insert(file_ref_of(*event));
+                running_files.insert(file_of(*event));
             if (due && event->eventType == STOP_FILE)
-                file_stops.emplace(file_ref_of(*event), event);
+                file_stops.emplace(file_of(*event), event);
             break;
         default:
             break;
@@ -157,8 +158,8 @@ void FileSessionScheduler::setActiveSchedule(bool withQueries)
             break;
         }
         case START_FILE:
-            if (running(*event) && !_outstandingFileEvents.contains(file_ref_of(*event)) &&
-                added_files.insert(file_ref_of(*event)).second) {
+            if (running(*event) && !_outstandingFileEvents.contains(file_of(*event)) &&
+                added_files.insert(file_of(*event)).second) {
                 files.push_back(event);
                 OZU_INFO(_logger, "Outstanding Event added start file for service ", event->serviceId);
             }
@@ -198,8 +199,7 @@ void FileSessionScheduler::setActiveSchedule(bool withQueries)
             }
         }
     };
-    stop_what_ended(_outstandingFileEvents.events(), STOP_FILE, running_files, file_stops, scheduled_files,
-                    &file_ref_of);
+    stop_what_ended(_outstandingFileEvents.events(), STOP_FILE, running_files, file_stops, scheduled_files, &file_of);
     stop_what_ended(_outstandingSessionEvents.events(), STOP_SESSION, running_sessions, session_stops,
                     scheduled_sessions, &occurrence_of);
     _outstandingCarouselIntervalEvents.remove_if(

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <map>
 #include <type_traits>
@@ -71,6 +72,14 @@ public:
         _services.emplace(service_key{data.serviceId, started}, position);
     }
 
+    /// Calls `visit` with the first start of each key, once a key, in the order of the keys.
+    template <typename Visit>
+    void for_each_key(Visit visit) const
+    {
+        for (const auto& [key, entry] : _positions)
+            visit(**entry.positions.front().first);
+    }
+
     /// Removes the first that started with `key`; false when there is none.
     bool remove_first(const Key& key)
     {
@@ -109,7 +118,8 @@ private:
     {};
     struct bucket
     {
-        std::vector<placed> positions; ///< in the order they started
+        /// In the order they started: the first leaves at no cost, however many overlapping windows of one file run.
+        std::deque<placed> positions;
         std::conditional_t<ByTime, std::map<std::uint64_t, std::size_t>, no_times> times;
     };
     using bucket_map = std::map<Key, bucket, Order>;
@@ -118,7 +128,7 @@ private:
     {
         const ScheduleEventData& data = **position;
         auto& positions = found->second.positions;
-        // Starts of one key are few and leave mostly in the order they came.
+        // Starts of one key leave mostly in the order they came: the first is found at once.
         const auto entry = std::find_if(positions.begin(), positions.end(),
                                         [&](const placed& start) { return start.first == position; });
         _services.erase(service_key{data.serviceId, entry->second});

@@ -24,22 +24,26 @@ enum ScheduleEventType : std::uint32_t
 const char* eventTypeToString(std::uint32_t type);
 
 /// The URI and MD5 of a file, which the events of its windows share rather than copy each: copying one shares its
-/// texts. Reads as empty texts when it holds none, as for an event of no file.
+/// texts. Reads as empty texts and id 0 when it holds none, as for an event of no file. The id stands for the URI
+/// within its service: the scheduler gives one id to each URI it holds, so that finding a file's events compares
+/// numbers, not URIs.
 class file_texts
 {
 public:
     file_texts() = default;
-    file_texts(const std::string& uri, const std::string& md5)
-        : _texts(uri.empty() && md5.empty() ? nullptr : csw::base::make_shared<const texts>(texts{uri, md5}))
+    file_texts(const std::string& uri, const std::string& md5, std::uint64_t id)
+        : _texts(csw::base::make_shared<const texts>(texts{uri, md5, id}))
     {}
     const std::string& uri() const { return _texts ? _texts->uri : nothing(); }
     const std::string& md5() const { return _texts ? _texts->md5 : nothing(); }
+    std::uint64_t id() const { return _texts ? _texts->id : 0; }
 
 private:
     struct texts
     {
         std::string uri;
         std::string md5;
+        std::uint64_t id;
     };
     static const std::string& nothing()
     {

@@ -67,6 +67,24 @@ TEST_F(carousel_test, counts_the_rounds_anew_from_a_reset)
     EXPECT_EQ(other->calls(), (calls{"500 start_session 8 1 0", "1300 stop_session 8"}));
 }
 
+TEST_F(carousel_test, a_reset_arms_the_timer_for_its_new_rounds_when_the_next_event_was_one_of_its_own)
+{
+    database->schedules[8] = schedule_of({{{session(1650, 1800)}}});
+    const auto other = std::make_shared<recording_subscriber>(clock);
+    scheduler.registerForSessionUpdates(8, other);
+    start_with_rounds();
+    advance_to(1100);
+    rounds->take();
+    scheduler.resetCarouselIntervals(service, 0); // while the timer waits for the hint at 1570
+    advance_to(2400);
+    EXPECT_EQ(rounds->calls(), (calls{"1700 start_interval 7 0", "2270 hint_interval 7 0", "2300 start_interval 7 0"}));
+    EXPECT_EQ(other->calls(), (calls{"1650 start_session 8 1 0", "1800 stop_session 8"}));
+    rounds->take();
+    scheduler.resetCarouselIntervals(service, 0); // again: the rounds of the first reset at 2870 and 2900 go
+    advance_to(4000);
+    EXPECT_EQ(rounds->calls(), (calls{"3000 start_interval 7 0"}));
+}
+
 TEST_F(carousel_test, a_reset_leaves_the_timer_of_another_kind_of_event_armed)
 {
     database->schedules[8] = schedule_of({{{session(1200, 1400)}, {file("b.txt", {{1300, 1400}})}}});

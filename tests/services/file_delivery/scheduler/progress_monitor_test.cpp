@@ -1,9 +1,11 @@
 #include "services/file_delivery/scheduler/file_download_progress_monitor.h"
 #include "tests/services/file_delivery/scheduler/timed_calls.h"
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <typeinfo>
@@ -155,12 +157,61 @@ TEST_F(progress_monitor, ignores_what_comes_after_it_is_gone)
 {
     auto monitor = visited();
     const auto visitor = monitor->getFileDownloadProgressMonitorVisitor();
+    const capturing_log log(log_tag::ozu_fdprg, csw::logging::level::error);
     monitor.reset();
+    // The subject and the delivery client keep what they were given: each says that the monitor is gone, and a state
+    // only when it is a change.
+    subject->notify(file_download_state::in_progress);
     subject->notify(file_download_state::in_progress);
     visitor->visit(data);
+    visitor->visit(subject);
+    subject->notify(file_download_state::complete);
     loop->run();
     clock.advance(10s);
     EXPECT_TRUE(owner->take().empty());
+    EXPECT_EQ(log.messages(), (calls{"[ERROR] Update()  _FileDownloadProgressMonitor is nill",
+                                     "[ERROR] visit(csw::base::shared_ptr<file_download_progress_data_interface>) "
+                                     "_FileDownloadProgressMonitor is nil ",
+                                     "[ERROR] visit(csw::base::shared_ptr<csw::patterns::Subject<file_download_state>) "
+                                     "_FileDownloadProgressMonitor is nil ",
+                                     "[ERROR] Update()  _FileDownloadProgressMonitor is nill"}));
+}
+
+TEST_F(progress_monitor, arms_a_reporters_timer_only_with_a_loop_to_deliver_through)
+{
+    const auto lines_of = [&](const std::shared_ptr<csw::base::io_service>& through) {
+        const capturing_log log(log_tag::ozu_fdprg, csw::logging::level::debug);
+        {
+            const file_download_progress_inbox inbox(nullptr, through);
+            const auto reporter = file_download_progress_reporter_create(0, owner, inbox, 7, "a.txt", 9, data);
+            reporter->init();
+        }
+        std::vector<std::string> timer;
+        for (const std::string& line : log.messages())
+            if (line.find("Timer") != line.npos || line.find("timer") != line.npos)
+                timer.push_back(line);
+        return timer;
+    };
+    const calls armed = lines_of(loop);
+    // The timer is made, then armed one period ahead, and stopped as the reporter goes.
+    EXPECT_EQ(
+        std::vector<std::string>(armed.begin(), armed.begin() + 7),
+        (calls{"[DEBUG] createReportingTimer()  Invoked",
+               "[DEBUG] file_download_progress_reporting_timer() Constructor Invoked ",
+               "[DEBUG] createReportingPeriodicityTimer()  Invoked",
+               "[DEBUG] createReportingPeriodicityTimer()  Leaving",
+               "[DEBUG] scheduleFileDownloadProgressTimer()  Invoked", "[DEBUG] scheduleTimer()  Invoked  with timer 5",
+               "[DEBUG] scheduleTimer() Timer scheduled by 5 seconds "}));
+    EXPECT_EQ(std::count(armed.begin(), armed.end(), "[DEBUG] stopTimer()  Invoked"), 1);
+    EXPECT_EQ(std::count_if(armed.begin(), armed.end(), [](const std::string& line) { return line[1] == 'E'; }), 0);
+
+    // Without a loop nothing is armed; the first report is sent all the same.
+    owner->take();
+    const calls unarmed = lines_of(nullptr);
+    EXPECT_EQ(std::count(unarmed.begin(), unarmed.end(), "[ERROR] scheduleTimer()  _TimerCallbackPointer is nil"), 1);
+    EXPECT_EQ(std::count(unarmed.begin(), unarmed.end(), "[ERROR] stopTimer()  _timer_id is 0"), 1);
+    EXPECT_EQ(std::count(unarmed.begin(), unarmed.end(), "[DEBUG] scheduleTimer() Timer scheduled by 5 seconds "), 0);
+    EXPECT_EQ(owner->take().size(), 1U);
 }
 
 TEST_F(progress_monitor, waits_for_a_first_state)

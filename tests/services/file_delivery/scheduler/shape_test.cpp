@@ -181,6 +181,13 @@ TEST_F(shapes, ask_the_database_for_every_service_once_a_rebuild)
     // The start fetches the schedules, and the rebuild the lists of all services once each, not once a session.
     EXPECT_LE(database->schedule_lookups, 3U);
     EXPECT_LE(database->id_lookups, 2U);
+    // A registration for a carousel's rounds, and a reset of them, ask for no list of every service's schedules.
+    const std::size_t fetched = database->schedule_lookups;
+    for (std::int32_t id = 100; id < 100 + services; ++id) {
+        EXPECT_NE(scheduler.registerForCarouselIntervalUpdates(static_cast<std::uint32_t>(id), subscriber), 0U);
+        scheduler.resetCarouselIntervals(static_cast<std::uint32_t>(id), 1);
+    }
+    EXPECT_EQ(database->schedule_lookups, fetched);
 }
 
 TEST_F(shapes, write_each_error_line_of_a_rebuild_once_and_count_the_rest)

@@ -142,8 +142,8 @@ TEST_F(timeline, stops_a_cancelled_file_of_two_that_started_together)
     subscriber->take();
     update(service, schedule_of({{{session(400, 1000)},
                                   {file("a.txt", {{450, 900}}), file("b.txt", {{450, 900}, {950, 990}}, true)}}}));
-    EXPECT_EQ(subscriber->take(),
-              (calls{"500 stop_file 7 b.txt", "500 delete_file 7 b.txt", "500 delete_file 7 b.txt"}));
+    // The window that runs stops; the file of two windows is cancelled once.
+    EXPECT_EQ(subscriber->take(), (calls{"500 stop_file 7 b.txt", "500 delete_file 7 b.txt"}));
     advance_to(1000);
     EXPECT_EQ(subscriber->calls(), (calls{"900 stop_file 7 a.txt", "1000 stop_session 7"}));
 }

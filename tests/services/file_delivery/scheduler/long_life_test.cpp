@@ -1,0 +1,248 @@
+// What one event costs against what the scheduler holds: files of long URIs and many windows, many files of many
+// services, and the queries and notices about one of them.
+
+#include "tests/services/file_delivery/scheduler/scheduler_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/thread_time.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace ozu::test {
+namespace {
+
+using schedules = sd_serviceDescription_database_interface::fragment_map<sd_schedule>;
+
+/// Counts the file notices and the bytes of URI that they hand over, without keeping them.
+class counting_subscriber : public FileScheduleNotificationInterface
+{
+public:
+    void startFile(std::int32_t, const std::string& uri, const std::string&) override { count(starts, uri); }
+    void stopFile(std::int32_t, const std::string& uri) override { count(stops, uri); }
+    void deleteFile(std::int32_t, const std::string& uri) override { count(deletes, uri); }
+    void hintFile(std::int32_t, const std::string& uri) override { count(hints, uri); }
+
+    std::size_t starts = 0, stops = 0, deletes = 0, hints = 0;
+    std::size_t bytes = 0;
+
+private:
+    void count(std::size_t& kind, const std::string& uri)
+    {
+        ++kind;
+        bytes += uri.size();
+    }
+};
+
+/// `count` windows of `length` seconds, one after another from `first`.
+std::list<ParsedDeliveryInfo> windows(std::size_t count, std::uint64_t first, std::uint64_t length = 10)
+{
+    std::list<ParsedDeliveryInfo> made;
+    for (std::size_t n = 0; n < count; ++n)
+        made.push_back({first + n * length, first + n * length + length - 1});
+    return made;
+}
+
+/// Windows that all run now, each starting a second after the one before, so that each starts as its own file.
+std::list<ParsedDeliveryInfo> running_windows(std::size_t count)
+{
+    std::list<ParsedDeliveryInfo> made;
+    for (std::size_t n = 0; n < count; ++n)
+        made.push_back({400 - n % 300, 5000 + n});
+    return made;
+}
+
+class long_life : public scheduler_fixture
+{
+protected:
+    /// The cheapest of a few rounds, each on a scheduler of its own, so that the machine's load weighs on all: a
+    /// schedule that runs already, and then the same once more, which meets its files running, and `then`.
+    double rebuild_seconds(const schedules& input, const std::function<void(FileSessionScheduler&)>& then)
+    {
+        double best = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            FileSessionScheduler fresh{&manager, loop, &reports};
+            fresh.registerForAllFileUpdates(std::make_shared<counting_subscriber>());
+            fresh.init();
+            loop->run();
+            fresh.processScheduleFragment(input);
+            const double began = test::thread_processor_seconds();
+            fresh.processScheduleFragment(input);
+            then(fresh);
+            best = std::min(best, test::thread_processor_seconds() - began);
+        }
+        return best;
+    }
+};
+
+TEST_F(long_life, rebuild_a_file_of_a_long_uri_and_many_windows_at_the_cost_of_its_bytes)
+{
+    // One file of a 2 MB URI and 2,000 windows running, beside as many files of 1 kB URIs with a window each:
+    // comparing the URI once a window costs 4 GB of comparisons a pass of the timeline.
+    const capturing_log quiet(log_tag::ozu_fss, csw::logging::level::none);
+    constexpr std::size_t count = 2000;
+    const std::string long_uri = std::string(2'000'000, 'u') + "/a.txt";
+    const schedules hostile = {
+        {service, schedule_of({{{session(300, 6000)}, {file(long_uri, running_windows(count))}}})}};
+    service_schedule plain{{session(300, 6000)}};
+    for (std::size_t n = 0; n < count; ++n)
+        plain.files.push_back(file(std::string(1000, 'p') + std::to_string(n), running_windows(1)));
+    const schedules ordinary = {{service, schedule_of({plain})}};
+
+    // The queries that walk the timeline, or look a file up, are asked too.
+    const auto ask = [&](const std::string& uri) {
+        return [uri](FileSessionScheduler& scheduler) {
+            ServiceInfoMap services;
+            scheduler.getServiceInfo(services);
+            EXPECT_EQ(services[service].fileUriSet.size() == 1, uri.size() > 1'000'000);
+            // Each window has started.
+            EXPECT_FALSE(scheduler.isFutureTransmissionScheduledForFile(service, uri));
+            EXPECT_EQ(scheduler.getNextFileStartTime(service, uri), 0U);
+        };
+    };
+    const double plain_seconds = rebuild_seconds(ordinary, ask(plain.files.back()->fileUri));
+    const double hostile_seconds = rebuild_seconds(hostile, ask(long_uri));
+    RecordProperty("plain_seconds", std::to_string(plain_seconds));
+    RecordProperty("hostile_seconds", std::to_string(hostile_seconds));
+    // In proportion to its bytes a few times the plain schedule at most; once a window, hundreds of times.
+    EXPECT_LT(hostile_seconds, 5 * plain_seconds + 0.05) << plain_seconds;
+}
+
+TEST_F(long_life, cancel_a_file_of_many_windows_once_and_stop_what_runs_of_it)
+{
+    // A 1 MB URI with windows of which three run: each that runs is stopped, and the file is cancelled once, however
+    // many windows the schedule lists, up to more than a service's share of events.
+    const std::string uri = std::string(1'000'000, 'c') + "/a.txt";
+    for (const std::size_t count : {10, 1000, 30000}) {
+        SCOPED_TRACE(count);
+        FileSessionScheduler fresh{&manager, loop, &reports};
+        const auto counted = std::make_shared<counting_subscriber>();
+        fresh.registerForAllFileUpdates(counted);
+        fresh.init();
+        loop->run();
+        const std::uint64_t now = static_cast<std::uint64_t>(clock.now().seconds);
+        std::list<ParsedDeliveryInfo> listed = windows(count, now + 5000);
+        for (const std::uint64_t start : {now + 30, now + 20, now + 10})
+            listed.push_front({start, now + 4000});
+        fresh.processScheduleFragment({{service, schedule_of({{{session(300, now + 90000)}, {file(uri, listed)}}})}});
+        advance_to(static_cast<std::int64_t>(now + 30)); // each of the three starts on its own
+        EXPECT_EQ(counted->starts, 3U);
+        fresh.processScheduleFragment(
+            {{service, schedule_of({{{session(300, now + 90000)}, {file(uri, listed, /*cancelled=*/true)}}})}});
+        EXPECT_EQ(counted->stops, 3U);
+        EXPECT_EQ(counted->deletes, 1U);
+        EXPECT_EQ(counted->bytes, (counted->hints + 7) * uri.size()) << "hints, three starts and stops, one cancel";
+        fresh.shutdown();
+    }
+}
+
+TEST_F(long_life, answer_a_files_next_start_in_a_look_up_of_what_is_held)
+{
+    // Services of many files ahead each, with carousels and sessions that bring their files without notices: one
+    // query costs a look-up whatever the timeline holds.
+    const capturing_log quiet(log_tag::ozu_fss, csw::logging::level::none);
+    constexpr std::size_t asked = 2000;
+    const auto seconds_with = [&](std::size_t files) {
+        schedules input;
+        for (std::size_t service_id = 100; service_id < 104; ++service_id) {
+            service_schedule one{{session(1000, 100000, 1)}};
+            for (std::size_t n = 0; n < files / 4; ++n)
+                one.files.push_back(file(csw::base::concat("f", n), windows(1, 2000 + n)));
+            input[static_cast<std::int32_t>(service_id)] = schedule_of({one});
+        }
+        FileSessionScheduler fresh{&manager, loop, &reports};
+        fresh.init();
+        fresh.processScheduleFragment(input);
+        double best = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            const double began = test::thread_processor_seconds();
+            for (std::size_t n = 0; n < asked; ++n)
+                EXPECT_EQ(fresh.getNextFileStartTime(100 + n % 4, csw::base::concat("f", n % (files / 4))),
+                          2000 + n % (files / 4));
+            best = std::min(best, test::thread_processor_seconds() - began);
+        }
+        return best;
+    };
+    const double small = seconds_with(2000);
+    const double large = seconds_with(8000);
+    RecordProperty("seconds_at_2000_files", std::to_string(small));
+    RecordProperty("seconds_at_8000_files", std::to_string(large));
+    // Two doublings: a walk of the timeline costs four times as much, a look-up hardly more.
+    EXPECT_LT(large, 2.25 * small + 0.01) << small;
+}
+
+TEST_F(long_life, reset_a_carousels_rounds_at_the_cost_of_its_own_rounds)
+{
+    // A carousel of 50 rounds beside services of many file windows ahead: a reset takes out and puts in the rounds of
+    // its occurrence, whatever else the timeline holds.
+    const capturing_log quiet(log_tag::ozu_fss, csw::logging::level::none);
+    database->download_services = {service};
+    const auto seconds_with = [&](std::size_t files) {
+        schedules input{{service, schedule_of({{{carousel(1000, 6000, 100)}}})}};
+        for (std::size_t service_id = 100; service_id < 104; ++service_id) {
+            service_schedule one{{session(1000, 100000, 1)}};
+            for (std::size_t n = 0; n < files / 4; ++n)
+                one.files.push_back(file(csw::base::concat("f", n), windows(1, 2000 + n)));
+            input[static_cast<std::int32_t>(service_id)] = schedule_of({one});
+        }
+        {
+            const auto held = database->lock();
+            database->schedules = input;
+        }
+        FileSessionScheduler fresh{&manager, loop, &reports};
+        fresh.init();
+        fresh.start({});
+        double best = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            const double began = test::thread_processor_seconds();
+            for (int reset = 0; reset < 100; ++reset)
+                fresh.resetCarouselIntervals(service, 0);
+            best = std::min(best, test::thread_processor_seconds() - began);
+        }
+        EXPECT_EQ(fresh.getNextFileStartTime(service, "any"), 1000U);
+        fresh.shutdown();
+        return best;
+    };
+    const double small = seconds_with(2000);
+    const double large = seconds_with(8000);
+    RecordProperty("seconds_at_2000_files", std::to_string(small));
+    RecordProperty("seconds_at_8000_files", std::to_string(large));
+    // Two doublings: a sort and a walk of the timeline cost four times as much, the occurrence's rounds the same.
+    EXPECT_LT(large, 2.25 * small + 0.01) << small;
+}
+
+TEST_F(long_life, give_the_next_start_of_a_file_from_every_kind_of_event_that_brings_it)
+{
+    params.setSupressReceptionTime(5);
+    database->download_services = {8};
+    database->schedules[service] = schedule_of({{{session(600, 700, 1)}, {file("a.txt", {{650, 660}, {900, 950}})}}});
+    database->schedules[8] = schedule_of({{{carousel(1000, 1300, 100, 2)}}});
+    database->schedules[9] = schedule_of({{{session(800, 900, 3), session(1200, 1300, 4)}}});
+    start();
+    const struct
+    {
+        std::int64_t time;
+        std::uint32_t service;
+        const char* uri;
+        std::uint64_t next;
+    } cases[] = {
+        // in the order of time, which only moves on
+        {500, service, "a.txt", 645}, // the hint before the window's start
+        {500, service, "b.txt", 0},   // a file that the service does not send
+        {500, 8, "any.txt", 1000},    // a carousel's first interval
+        {500, 9, "any.txt", 800},     // a session whose files come without notices
+        {647, service, "a.txt", 650}, // the start once the hint has passed
+        {700, service, "a.txt", 895}, // the next window's hint
+        {800, 9, "any.txt", 800},     // a session counts while it is due
+        {801, 9, "any.txt", 1200},    // and then the next
+        {951, service, "a.txt", 0},   // no window left
+        {1001, 8, "any.txt", 1095},   // the carousel's next hint
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.time);
+        advance_to(row.time);
+        EXPECT_EQ(scheduler.getNextFileStartTime(row.service, row.uri), row.next);
+    }
+}
+
+} // namespace
+} // namespace ozu::test
