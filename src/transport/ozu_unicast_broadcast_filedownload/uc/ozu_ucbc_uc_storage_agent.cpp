@@ -1,7 +1,6 @@
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_storage_agent.h"
 
 #include "foundation/common/csw/logging/logger.h"
-#include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_persistance_visitor_interface.h"
 
 namespace ozu {
 
@@ -63,8 +62,8 @@ void ozu_ucbc_uc_storage_agent::store(const std::string& uri, ozu_ucbc_uc_respon
     }
     record.setURI(uri);
     manager->addUCResponseData(uri, record);
-    const auto visitor = manager->getPersistanceVisitor();
-    if (visitor && !visitor->persistToFile(manager)) {
+    // Written at once, or with the other answers stored within the manager's write interval.
+    if (!manager->persistTheUCResponseDataMap()) {
         OZU_ERROR(_logger, "getAvailableUCResponseData() - persistToFile() failed");
     }
 }
