@@ -7,6 +7,7 @@
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_persistance_visitor_interface.h"
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_uc_request_handler_interface.h"
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_unicast_factory_interface.h"
+#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_response_cache_file.h"
 
 namespace ozu {
 
@@ -249,34 +250,55 @@ bool ozu_ucbc_unicast_request_manager::getAvailableUCResponseData(const std::str
     if (found == myUCResponseDataMap.end()) {
         return false;
     }
-    out = found->second;
+    out = found->second.first;
     return true;
 }
 
 void ozu_ucbc_unicast_request_manager::addUCResponseData(const std::string& uri,
                                                          const ozu_ucbc_uc_response_data& response)
 {
+    // What the record takes of the cache file is learnt once, as it comes, so that no write sizes every record.
+    stored_response added{response, storedSizeOf(response)};
     const csw::base::scope_lock lock(myUCResponseDataMapMutex);
-    myUCResponseDataMap.insert_or_assign(uri, response);
+    const auto [kept, inserted] = myUCResponseDataMap.try_emplace(uri);
+    if (!inserted) {
+        myStoredSize.bytes -= kept->second.second.bytes;
+        myStoredSize.elements -= kept->second.second.elements;
+    }
+    kept->second = std::move(added);
+    myStoredSize.bytes += kept->second.second.bytes;
+    myStoredSize.elements += kept->second.second.elements;
 }
 
 void ozu_ucbc_unicast_request_manager::removeUCResponseDataForGivenURI(const std::string& uri)
 {
     const csw::base::scope_lock lock(myUCResponseDataMapMutex);
-    myUCResponseDataMap.erase(uri);
+    const auto found = myUCResponseDataMap.find(uri);
+    if (found == myUCResponseDataMap.end()) {
+        return;
+    }
+    myStoredSize.bytes -= found->second.second.bytes;
+    myStoredSize.elements -= found->second.second.elements;
+    myUCResponseDataMap.erase(found);
 }
 
 void ozu_ucbc_unicast_request_manager::getAllAvailableUCResponseData(std::list<ozu_ucbc_uc_response_data>& out)
 {
     OZU_DEBUG(logger, "getAllAvailableUCResponseData() Invoked");
-    std::map<std::string, ozu_ucbc_uc_response_data> copy;
-    {
-        const csw::base::scope_lock lock(myUCResponseDataMapMutex);
-        copy = myUCResponseDataMap;
+    const csw::base::scope_lock lock(myUCResponseDataMapMutex);
+    for (const auto& [uri, record] : myUCResponseDataMap) {
+        out.push_back(record.first);
     }
-    for (auto& [uri, record] : copy) {
-        out.push_back(std::move(record));
+}
+
+stored_size ozu_ucbc_unicast_request_manager::getResponsesToStore(std::vector<stored_response>& out)
+{
+    const csw::base::scope_lock lock(myUCResponseDataMapMutex);
+    out.reserve(out.size() + myUCResponseDataMap.size());
+    for (const auto& [uri, record] : myUCResponseDataMap) {
+        out.push_back(record);
     }
+    return myStoredSize;
 }
 
 void ozu_ucbc_unicast_request_manager::storeUCReponseData(const std::list<ozu_ucbc_uc_response_data>& records)
@@ -285,6 +307,7 @@ void ozu_ucbc_unicast_request_manager::storeUCReponseData(const std::list<ozu_uc
     {
         const csw::base::scope_lock lock(myUCResponseDataMapMutex);
         myUCResponseDataMap.clear();
+        myStoredSize = {};
     }
     for (const auto& record : records) {
         addUCResponseData(record.getURI(), record);

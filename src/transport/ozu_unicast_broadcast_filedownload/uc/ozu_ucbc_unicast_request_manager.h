@@ -19,6 +19,14 @@ class ozu_ucbc_persistance_visitor_interface;
 class ozu_ucbc_unicast_factory_interface;
 class ozu_ucbc_zipfile_converter_interface;
 
+/// What one record takes of the cache file: the bytes of its text and (at most) its elements; none of either when XML
+/// cannot carry it.
+struct stored_size
+{
+    std::size_t bytes = 0;
+    std::size_t elements = 0;
+};
+
 /// Where unicast downloads meet: joins a request to a running job for the same URI or starts the job's chain, and
 /// keeps the response cache, loaded at construction and written back through the persistence visitor.
 ///
@@ -47,6 +55,11 @@ public:
     virtual bool getIOService(csw::base::shared_ptr<csw::base::io_service>& out);
     /// Appends, in ascending URI order.
     virtual void getAllAvailableUCResponseData(std::list<ozu_ucbc_uc_response_data>& out);
+    /// A record and what it takes of the cache file.
+    using stored_response = std::pair<ozu_ucbc_uc_response_data, stored_size>;
+    /// Appends every record with its size, in ascending URI order, and returns the sum of their sizes, which is kept as
+    /// the records change.
+    stored_size getResponsesToStore(std::vector<stored_response>& out);
     /// Replaces the whole cache; of two records for one URI the later stays.
     virtual void storeUCReponseData(const std::list<ozu_ucbc_uc_response_data>& records);
     virtual csw::base::shared_ptr<ozu_ucbc_persistance_visitor_interface> getPersistanceVisitor();
@@ -104,7 +117,9 @@ private:
     /// The timer's write of the changes that waited.
     void writeWaitingChanges();
 
-    std::map<std::string, ozu_ucbc_uc_response_data> myUCResponseDataMap;
+    std::map<std::string, stored_response> myUCResponseDataMap;
+    /// The sum of the sizes of every record of the map.
+    stored_size myStoredSize;
     csw::base::mutex myUCResponseDataMapMutex;
     /// A job and the URI it was kept under, which its entry of the URI index views.
     struct kept_job

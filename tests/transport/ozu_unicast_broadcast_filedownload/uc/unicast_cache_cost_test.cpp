@@ -1,9 +1,13 @@
 // What one request or one stored answer costs against a cache and a job table that are already full: the cache file is
 // written once for the answers that come together, and a request finds its running job by its URI.
+#include "foundation/xml_binding/bounds.h"
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/manual_clock.h"
+#include "tests/support/foundation/thread_time.h"
 #include "tests/transport/ozu_unicast_broadcast_filedownload/uc/unicast_fixture.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_response_cache_file.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace ozu::test {
@@ -125,6 +129,54 @@ TEST_F(UnicastCacheCost, AClearOrALostBodyWithinTheIntervalWaitsForTheSameWrite)
     ASSERT_TRUE(stored);
     ASSERT_EQ(stored->size(), 1U);
     EXPECT_EQ(stored->front().getURI(), uriOf(2));
+}
+
+// What each record takes of the cache file is kept as the records change: a write past the file's bounds picks the
+// newest that fit by those sizes, and costs about what a write within them does, not a writing of every record alone.
+TEST(UnicastCacheWrite, AWritePastTheFilesBoundsCostsAboutWhatAWriteWithinThemDoes)
+{
+    const capturing_log quiet(log_tag::ozu_sd, csw::logging::level::none);
+    temp_storage storage;
+    unicast_side side{std::make_shared<fake_http_client>()};
+    const std::string entity(4'000, 'e');
+    const auto fill = [&](double share) {
+        side.manager->storeUCReponseData({});
+        const auto records = static_cast<std::size_t>(share * static_cast<double>(xml::bounds::size) / 4'100);
+        for (std::size_t n = 0; n < records; ++n) {
+            ozu_ucbc_uc_response_data made;
+            made.setURI(uriOf(n));
+            made.setEntityData(entity);
+            made.setStatusCode(404);
+            made.setFileDownloadedTime(n);
+            side.manager->addUCResponseData(made.getURI(), made);
+        }
+    };
+    const auto least_write = [&] {
+        double best = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            const double began = thread_processor_seconds();
+            EXPECT_TRUE(writeUnicastResponseCacheFile(*side.manager));
+            best = std::min(best, thread_processor_seconds() - began);
+        }
+        return best;
+    };
+    fill(0.9);
+    const double within = least_write();
+    EXPECT_EQ(side.manager->unstoredResponses, 0U);
+    fill(1.1);
+    const double past = least_write();
+    EXPECT_GT(side.manager->unstoredResponses, 0U);
+    EXPECT_LT(past, 2 * within + 0.005) << within << " s within the bounds, then " << past << " s past them";
+
+    // The newest that fit are stored, and the file is one that the reader takes.
+    const auto stored = readUnicastResponseCacheFile();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->size() + side.manager->unstoredResponses,
+              static_cast<std::size_t>(1.1 * static_cast<double>(xml::bounds::size) / 4'100));
+    std::uint64_t oldest = UINT64_MAX;
+    for (const auto& record : *stored)
+        oldest = std::min(oldest, record.getFileDownloadedTime());
+    EXPECT_EQ(oldest, side.manager->unstoredResponses);
 }
 
 TEST_F(UnicastCacheCost, ARequestFindsTheRunningJobOfItsUriWithoutComparingItWithEveryJob)
