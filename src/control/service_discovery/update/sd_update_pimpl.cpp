@@ -100,6 +100,11 @@ void sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile()
 void sd_update_pimpl::stopCaptureOfAnnouncementFile()
 {
     _pause.stop();
+    stopRunningCapture();
+}
+
+void sd_update_pimpl::stopRunningCapture()
+{
     removeTheAnnouncementCaptureTimeOutEventTimer();
     if (!_fdInterface) {
         OZU_ERROR(sd_logger(), "sd_update_pimpl::[NIL_POINTER] stopAnnouncementService() _fdInterface is nil ");

@@ -53,7 +53,11 @@ public:
 
     /// The capture begins a second later, after the stop of any capture in progress.
     void initiateCaptureOfAnnouncementFile() override;
+    /// Stops the capture in progress and the one that waits for its pause.
     void stopCaptureOfAnnouncementFile() override;
+    /// Stops the capture in progress alone: one asked for since, which waits for its pause, still starts. How the
+    /// end of a capture stops it, so that a late error or time-out of the last capture cannot cancel the next.
+    void stopRunningCapture();
     std::uint32_t getWakeupDuration() override;
     const std::string& getName() const override { return _name; }
 

@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <functional>
 #include <thread>
 
 namespace ozu::test {
@@ -274,6 +275,28 @@ TEST_F(capture, an_error_after_the_capture_has_ended_counts_for_nothing)
     EXPECT_EQ(stored_count(), "1");
     EXPECT_EQ(download->requests().size(), 1u);
     EXPECT_FALSE(sd->isThereEventScheduledWithGivenName("BootstrapRefetch"));
+}
+
+TEST_F(capture, an_end_of_the_last_capture_within_the_pause_before_the_next_leaves_the_next_to_start)
+{
+    // Each ends the capture in progress while the next waits for its pause: an error, or a time-out that expired as
+    // the next was asked for and reaches the loop after it.
+    const std::pair<std::function<void()>, std::function<void()>> ends[] = {
+        {[] {}, [&] { callback()->service_error("serviceDiscovery", 0, 1002, "tmgi deactivated"); }},
+        {[] {}, [&] { callback()->service_error("serviceDiscovery", 0, 1, ""); }},
+        {[&] { clock.jump(std::chrono::seconds(wait_time)); }, [] {}},
+    };
+    for (const auto& [before, after] : ends) {
+        const std::size_t fetches = download->requests().size();
+        before();
+        update->initiateAnnouncementFileCapture();
+        after();
+        loop->run();
+        EXPECT_EQ(download->requests().size(), fetches + 1) << "the last capture ends with a fetch over unicast";
+        clock.advance(1s);
+        EXPECT_THAT(gateway->take(), testing::Contains("capture_once serviceDiscovery 0 [] 1"));
+        EXPECT_TRUE(timeout_planned());
+    }
 }
 
 TEST_F(capture, a_file_downloaded_before_ends_the_capture_with_the_idle_notice)
