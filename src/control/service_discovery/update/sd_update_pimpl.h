@@ -68,18 +68,22 @@ public:
     const csw::base::shared_ptr<fd_callback_ServiceDiscovery>& callback() const { return _fdCallback; }
 
 private:
-    sd_update_pimpl(csw::base::shared_ptr<fd_gateway_interface> fd, csw::base::shared_ptr<csw::base::io_service> loop,
+    sd_update_pimpl(const csw::base::shared_ptr<sd_announcement_manager_interface>& sd,
+                    csw::base::shared_ptr<fd_gateway_interface> fd, csw::base::shared_ptr<csw::base::io_service> loop,
                     sd_updateManager* manager,
                     csw::base::shared_ptr<HttpClient_Unicast_ServiceDiscovery_interface> unicast);
+    void forgetTheAnnouncementOfALostDatabase();
 
     void handleInitiateCaptureOfAnnouncementFile();
     void handleInitiateUnicastCaptureOfAnnouncementFile();
 
+    const std::weak_ptr<sd_announcement_manager_interface> _sd;
     const csw::base::shared_ptr<fd_gateway_interface> _fdInterface;
     csw::base::shared_ptr<fd_callback_ServiceDiscovery> _fdCallback;
     sd_updateManager* const _sdUpdateManager;
     const csw::base::shared_ptr<HttpClient_Unicast_ServiceDiscovery_interface> _httpClientUnicastServiceDiscovery;
     const std::string _name = "BC";
+    bool _lostAnnouncementForgotten = false;
     csw::base::loop_timer _pause;
 
     csw::base::inbox<sd_update_pimpl> _inbox;
