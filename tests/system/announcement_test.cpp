@@ -15,6 +15,8 @@
 
 #include <gmock/gmock.h>
 
+#include <filesystem>
+
 namespace ozu::test {
 namespace {
 
@@ -73,6 +75,21 @@ TEST_F(announcement, a_bootstrap_file_that_cannot_be_fetched_fails_the_middlewar
     }));
     EXPECT_EQ(ozu.web.requests(bootstrap_uri).size(), 2u) << "sent once and retried once";
     EXPECT_FALSE(announcement_service_known());
+}
+
+TEST_F(announcement, a_folder_where_the_stored_database_belongs_fails_no_start)
+{
+    ozu.web.serve(bootstrap_uri, {200, multipart(broadcaster::fragments_of({broadcaster::file_service("news", 1)}))});
+    std::filesystem::create_directories(ozu.internal("reliable_data_storage/service_discovery_persist.xml/inside"));
+    for (int start = 0; start < 2; ++start) {
+        ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+        become_active();
+        ASSERT_TRUE(wait_until([&] { return announcement_service_known(); })) << start;
+        ozu.skip_time(3s);
+        ozu.settle();
+        EXPECT_THAT(ozu.reported().states(), testing::Not(testing::Contains(OzuStateEnum::FAILED))) << start;
+        ozu.end_process();
+    }
 }
 
 TEST_F(announcement, a_side_loaded_bootstrap_file_takes_the_place_of_the_request)

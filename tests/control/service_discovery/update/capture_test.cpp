@@ -317,8 +317,10 @@ TEST_F(capture, a_start_without_the_stored_database_forgets_the_announcement_rec
         {"damaged", [&] { write_file(stored, good + " "); }},
         {"cut short", [&] { write_file(stored, good.substr(0, good.size() / 2)); }},
         {"removed", [&] { std::filesystem::remove(stored); }},
+        {"replaced by a folder", [&] { std::filesystem::remove(stored), std::filesystem::create_directory(stored); }},
     };
     for (const auto& [name, damage] : starts) {
+        std::filesystem::remove_all(stored);
         write_file(stored, good);
         damage();
         restart();
