@@ -11,6 +11,7 @@
 #include "foundation/component/ozu_component.h"
 #include "transport/file_repair/interface/file_repair_interface.h"
 #include "transport/file_repair/repair/file_repair_records.h"
+#include "transport/file_repair/repair/repair_files.h"
 
 #include <cstdint>
 #include <functional>
@@ -153,6 +154,8 @@ private:
     FileRepairReformedMessage* findReformedMessage(const std::uint64_t& repairId);
     /// The request of a repair, or null.
     FileRepairRequestRecord* findRequest(const std::uint64_t& repairId, const std::uint64_t& requestId);
+    /// The repair's own descriptors of an application's files; both -1 when it holds none.
+    const repair_files::held_descriptors& heldDescriptors(const std::uint64_t& repairId) const;
 
     // Persistence of the deadlines (file_repair_persistence.cpp).
 
@@ -326,6 +329,8 @@ private:
     std::map<std::int32_t, csw::base::shared_ptr<FileRepairCallbackIntf>> _mapRepairIdCallback;
     std::map<std::int32_t, csw::base::shared_ptr<FileRepairRequestMessage>> _mapRepairIdRequestMessage;
     std::map<std::int32_t, FileRepairReformedMessage> _mapRepairIdReformedMessage;
+    /// Of the repairs of files on an application's descriptors, from the request until the repair ends.
+    std::map<std::int32_t, repair_files::held_descriptors> _mapRepairIdDescriptors;
     std::map<std::uint64_t, message_pair> _mapHttpMsgIdRepairIdRequestId;
     std::map<std::int64_t, std::uint64_t> _mapBackoffTime; ///< element handle to deadline, seconds; persisted
     std::size_t _unstoredDeadlines = 0; ///< left out by the last write, to log the first write that leaves any out
