@@ -310,5 +310,39 @@ TEST_F(repair_cancel_test, a_cancel_of_another_element_or_file_leaves_the_repair
     EXPECT_EQ(http->requests().size(), 2U);
 }
 
+TEST_F(repair_cancel_test, servers_tried_before_an_adp_update_are_known_by_their_uris_after_it)
+{
+    struct change
+    {
+        const char* name;
+        std::uint32_t status;
+        std::string body;
+        std::string next; ///< the server of the next request
+    };
+    const std::vector<change> changes = {
+        {"a busy server goes to the new one", 503, {}, "http://new.example/fr"},
+        {"the entire file is asked of the same server", 400, "code 0004", "http://busy.example/fr"},
+    };
+    for (const change& change : changes) {
+        SCOPED_TRACE(change.name);
+        make_repair();
+        packets.clear();
+        procedure()._serviceUriList = {"http://busy.example/fr"};
+        const auto callback = start_repair();
+        const std::size_t sent = http->requests().size();
+        ASSERT_EQ(http->last().url.rfind("http://busy.example/fr?", 0), 0U);
+        procedure()._serviceUriList = {"http://new.example/fr", "http://busy.example/fr"};
+        sd->notify(MONITOR_ADP_UPDATE);
+        run();
+        answer(change.status, change.body);
+        EXPECT_THAT(failure_reasons(), IsEmpty());
+        ASSERT_EQ(http->requests().size(), sent + 1);
+        EXPECT_EQ(http->last().url.substr(0, http->last().url.find('?')), change.next);
+        cancel();
+        answer(503); // the GET still out, dropped
+        repair->shutdown();
+    }
+}
+
 } // namespace
 } // namespace ozu::test
