@@ -121,6 +121,8 @@ private:
     // File repair (fec_resource_manager_repair.cpp)
     void request_file_repair(const el_id& element);
     void handle_repair_response(const ozu::FileRepairResponseMessage& response);
+    /// Deletes the file that a repair fetched to a path for an agent whose capture has gone.
+    void drop_whole_file(const ozu::FileRepairResponseMessage& response);
     void handle_repair_error(const repair_error_parameters& failed);
     void handle_whole_file(const ozu::FileRepairResponseMessage& response);
     void handle_first_repaired_symbol(const el_id& element);

@@ -355,6 +355,42 @@ TEST_F(repair, drops_a_response_that_comes_too_late)
     EXPECT_EQ(second->last_command(), "shutdown");
 }
 
+TEST_F(repair, deletes_the_whole_file_fetched_for_a_capture_that_has_gone)
+{
+    struct gone
+    {
+        const char* name;
+        bool deactivated; ///< the agent has reported its end, and its entry is gone too
+        bool successor;   ///< a new capture of the element has its own agent
+        bool kept;
+    };
+    const std::vector<gone> cases = {
+        {"cancelled", false, false, false},
+        {"deactivated", true, false, false},
+        {"replaced by a new capture", true, true, true},
+    };
+    std::uint32_t handle = 0;
+    for (const gone& gone : cases) {
+        SCOPED_TRACE(gone.name);
+        const auto agent = repairing(++handle);
+        cancel(element(handle), CANCEL_OR_CLEANUP);
+        if (gone.deactivated)
+            agent->complete_deactivation();
+        const auto successor = gone.successor ? capture(element(handle)) : nullptr;
+        const std::string fetched = storage.path("file_repair/fr_entire_file_" + std::to_string(handle));
+        ozu::test::write_file(fetched, "the whole file");
+        ozu::FileRepairResponseMessage whole;
+        whole.success = true;
+        whole.entireFileDownloaded = true;
+        whole.fileLocation = fetched;
+        file_repair->respond(whole);
+        loop->run();
+        EXPECT_EQ(ozu::test::path_exists(fetched), gone.kept);
+        EXPECT_NE(agent->last_command(), "deactivate_entire_file " + fetched);
+        EXPECT_EQ(results(), strings{});
+    }
+}
+
 TEST_F(capture_layer, fails_a_capture_whose_mount_it_does_not_know)
 {
     el_id id = element(1);
