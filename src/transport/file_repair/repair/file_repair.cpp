@@ -35,6 +35,8 @@ FileRepair::FileRepair(ozu_manager_component_interface* manager, csw::base::shar
 FileRepair::~FileRepair()
 {
     _inbox.close();
+    if (_httpClientCallback)
+        _httpClientCallback->close();
     if (_sdManager && _adpMonitorHandle != 0) {
         _sdManager->deregisterMonitor(_adpMonitorHandle);
     }
@@ -87,6 +89,9 @@ void FileRepair::start(const corruption_set& /*corruptions*/)
 
 void FileRepair::shutdown()
 {
+    // The answers that the stopped loop never took, and those still to come, leave no body behind.
+    if (_httpClientCallback)
+        _httpClientCallback->close();
     if (_sdManager && _adpMonitorHandle != 0) {
         _sdManager->deregisterMonitor(_adpMonitorHandle);
         _adpMonitorHandle = 0;

@@ -30,8 +30,11 @@ class FileRepair;
 class OzuParamsManagerInterface;
 class ozu_manager_component_interface;
 
-/// Takes the HTTP client's answers for file repair and posts them onto its loop. It may outlive the component: what
-/// arrives then is dropped.
+/// Takes the HTTP client's answers for file repair and posts them onto its loop. It may outlive the component.
+///
+/// Every answer's body is a file, which it keeps a note of until the loop has taken the answer: `close`, once the
+/// loop has stopped, deletes the bodies that the loop never took, and after it each answer's body is deleted as it
+/// comes, with one line.
 class HttpClientCallbackImpl final : public http_client_callback_interface
 {
 public:
@@ -43,10 +46,18 @@ public:
     void http_get_response(const http_response& response, std::uint32_t status) override;
     void http_getrequest_notInitiated(std::uint32_t messageId, std::uint32_t status) override;
 
+    /// On the loop: the answer with this body has been taken, and its handler deletes or keeps the file.
+    void taken(const std::string& responseFile);
+    /// After the loop has stopped: deletes the bodies of the answers that it never took, and drops later answers.
+    void close();
+
 private:
     const csw::logging::logger_iface* const _logger;
     const response_sink _onResponse;
     const not_initiated_sink _onNotInitiated;
+    csw::base::mutex _mutex;
+    bool _closed = false;                  ///< under `_mutex`
+    std::multiset<std::string> _inTransit; ///< under `_mutex`: bodies of answers posted and not yet taken
 };
 
 /// Hears service discovery's changes of ADPs and SDPs and posts them onto file repair's loop. It may outlive the

@@ -1,3 +1,4 @@
+#include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/log_tags.h"
 #include "transport/file_repair/repair/file_repair.h"
 
@@ -17,6 +18,17 @@ void HttpClientCallbackImpl::http_get_response(const http_response& response, st
         OZU_ERROR(_logger, "FileRepair is uninitialized, Get response will not be processed");
         return;
     }
+    {
+        const csw::base::scope_lock lock(_mutex);
+        if (_closed) {
+            OZU_ERROR(_logger, "File repair has stopped, so the answer to HTTP msg id ", response.messageId,
+                      " is dropped");
+            if (!response.text.empty())
+                csw::base::file::remove(response.text);
+            return;
+        }
+        _inTransit.insert(response.text);
+    }
     ArgumentsHTTPGetResponse answer;
     answer.statusCode = static_cast<std::int32_t>(response.statusCode);
     answer.responseFile = response.text;
@@ -35,6 +47,25 @@ void HttpClientCallbackImpl::http_getrequest_notInitiated(std::uint32_t messageI
     else
         OZU_ERROR(_logger, "[NIL_POINTER] http_getrequest_notInitiated() FileRepair is uninitialized");
     OZU_DEBUG(_logger, "http_getrequest_notInitiated() leaving");
+}
+
+void HttpClientCallbackImpl::taken(const std::string& responseFile)
+{
+    const csw::base::scope_lock lock(_mutex);
+    if (const auto found = _inTransit.find(responseFile); found != _inTransit.end())
+        _inTransit.erase(found);
+}
+
+void HttpClientCallbackImpl::close()
+{
+    const csw::base::scope_lock lock(_mutex);
+    _closed = true;
+    for (const std::string& path : _inTransit) {
+        OZU_ERROR(_logger, "File repair has stopped before it took the answer in ", path, ", which is deleted");
+        if (!path.empty())
+            csw::base::file::remove(path);
+    }
+    _inTransit.clear();
 }
 
 void FileRepair::handleUnicastRequestNotInitiated(const std::int32_t& msgId)

@@ -344,5 +344,27 @@ TEST_F(repair_cancel_test, servers_tried_before_an_adp_update_are_known_by_their
     }
 }
 
+TEST_F(repair_cancel_test, a_shutdown_leaves_no_body_of_an_answer_that_the_loop_did_not_take_or_that_comes_later)
+{
+    std::vector<std::int32_t> esis;
+    for (std::int32_t esi = 0; esi < 6000; esi += 2)
+        esis.push_back(esi);
+    agent->missing_symbols = {{1, esis}};
+    start_repair();
+    ASSERT_GE(http->requests().size(), 2U);
+    const std::string queued = storage.path("http/queued");
+    const std::string late = storage.path("http/late");
+    write_file(queued, "");
+    write_file(late, "");
+    http->answer(503, queued); // posted, and the loop stops before it runs
+    repair->shutdown();
+    EXPECT_FALSE(path_exists(queued));
+    http->answer(503, late);
+    EXPECT_FALSE(path_exists(late));
+    repair.reset();
+    run();
+    EXPECT_THAT(files_below(storage.path("http")), IsEmpty());
+}
+
 } // namespace
 } // namespace ozu::test
