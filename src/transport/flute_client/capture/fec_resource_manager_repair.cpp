@@ -92,7 +92,7 @@ void fec_resource_manager::handle_repair_response(const ozu::FileRepairResponseM
         drop_whole_file(response);
         return;
     }
-    indicate_decoding_started(element);
+    indicate_decoding_started(told(*entry, element));
     handle_whole_file(response);
 }
 

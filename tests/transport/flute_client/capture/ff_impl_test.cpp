@@ -2,6 +2,7 @@
 #include "tests/support/file_repair/fake_file_repair.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/manual_clock.h"
+#include "tests/support/foundation/process_resources.h"
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
 #include "tests/transport/flute_client/capture/recording_receiver.h"
@@ -9,7 +10,9 @@
 #include "transport/flute_client/interface/fdc_notification_interface.h"
 #include "transport/flute_client/interface/task_manager.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <utility>
@@ -435,6 +438,52 @@ TEST_F(capture_layer, deletes_no_made_up_location_of_an_object_in_descriptors)
     capture(element(2))->move_to(OperationalStateEnum::COMPLETED);
     EXPECT_TRUE(log.contains("scratch mngr add node:" + scratch + "/2"));
     EXPECT_EQ(results().size(), 2u);
+}
+
+TEST_F(capture_layer, an_agent_on_lent_descriptors_works_with_the_layer_s_own_until_it_has_gone)
+{
+    ozu::test::write_file(storage.path("app/temp"), "temporary");
+    ozu::test::write_file(storage.path("app/final"), "final");
+    ozu::test::write_file(storage.path("other/one"), "unrelated one");
+    ozu::test::write_file(storage.path("other/two"), "unrelated two");
+    el_id id = element(1);
+    id._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+    id._temp_fd = ::open(storage.path("app/temp").c_str(), O_RDWR);
+    id._final_fd = ::open(storage.path("app/final").c_str(), O_RDWR);
+    const std::size_t baseline = ozu::test::open_descriptor_count();
+    const auto agent = capture(id);
+    const el_id given = agent->get_el_id();
+    EXPECT_NE(given._temp_fd, id._temp_fd);
+    EXPECT_NE(given._final_fd, id._final_fd);
+
+    // The stop closes the lent pair while its cancel is still on its way here, and two other files take the numbers.
+    const std::pair<int, const char*> reused[] = {{id._temp_fd, "other/one"}, {id._final_fd, "other/two"}};
+    for (const auto& [fd, name] : reused) {
+        ::close(fd);
+        const int opened = ::open(storage.path(name).c_str(), O_RDWR);
+        ASSERT_GE(opened, 0);
+        if (opened != fd) {
+            ASSERT_EQ(::dup2(opened, fd), fd);
+            ::close(opened);
+        }
+    }
+    // What the agent's writers open and write is still the application's.
+    for (const int fd : {given._temp_fd, given._final_fd}) {
+        ASSERT_EQ(::ftruncate(fd, 0), 0);
+        ASSERT_EQ(::pwrite(fd, "decoded", 7, 0), 7);
+    }
+    EXPECT_EQ(ozu::test::read_file(storage.path("app/temp")), "decoded");
+    EXPECT_EQ(ozu::test::read_file(storage.path("app/final")), "decoded");
+    EXPECT_EQ(ozu::test::read_file(storage.path("other/one")), "unrelated one");
+    EXPECT_EQ(ozu::test::read_file(storage.path("other/two")), "unrelated two");
+
+    cancel(id, CANCEL_OR_CLEANUP);
+    EXPECT_GT(ozu::test::open_descriptor_count(), baseline) << "held while the agent deactivates";
+    agent->complete_deactivation();
+    loop->run();
+    EXPECT_EQ(ozu::test::open_descriptor_count(), baseline);
+    ::close(id._temp_fd);
+    ::close(id._final_fd);
 }
 
 TEST_F(capture_layer, holds_a_new_capture_until_the_cancelled_agent_has_gone)
