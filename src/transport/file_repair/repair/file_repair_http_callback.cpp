@@ -18,16 +18,18 @@ void HttpClientCallbackImpl::http_get_response(const http_response& response, st
         OZU_ERROR(_logger, "FileRepair is uninitialized, Get response will not be processed");
         return;
     }
+    bool closed = false;
     {
         const csw::base::scope_lock lock(_mutex);
-        if (_closed) {
-            OZU_ERROR(_logger, "File repair has stopped, so the answer to HTTP msg id ", response.messageId,
-                      " is dropped");
-            if (!response.text.empty())
-                csw::base::file::remove(response.text);
-            return;
-        }
-        _inTransit.insert(response.text);
+        closed = _closed;
+        if (!closed)
+            _inTransit.insert(response.text);
+    }
+    if (closed) {
+        OZU_ERROR(_logger, "File repair has stopped, so the answer to HTTP msg id ", response.messageId, " is dropped");
+        if (!response.text.empty())
+            csw::base::file::remove(response.text);
+        return;
     }
     ArgumentsHTTPGetResponse answer;
     answer.statusCode = static_cast<std::int32_t>(response.statusCode);
@@ -58,14 +60,17 @@ void HttpClientCallbackImpl::taken(const std::string& responseFile)
 
 void HttpClientCallbackImpl::close()
 {
-    const csw::base::scope_lock lock(_mutex);
-    _closed = true;
-    for (const std::string& path : _inTransit) {
+    std::multiset<std::string> left;
+    {
+        const csw::base::scope_lock lock(_mutex);
+        _closed = true;
+        left.swap(_inTransit);
+    }
+    for (const std::string& path : left) {
         OZU_ERROR(_logger, "File repair has stopped before it took the answer in ", path, ", which is deleted");
         if (!path.empty())
             csw::base::file::remove(path);
     }
-    _inTransit.clear();
 }
 
 void FileRepair::handleUnicastRequestNotInitiated(const std::int32_t& msgId)
