@@ -361,7 +361,7 @@ void fec_resource_manager::deactivate_complete(const el_id& element)
 
 void fec_resource_manager::start_successor(held_capture next)
 {
-    create_agent(next.element, next.mount);
+    create_agent(next.element, next.mount, std::move(next.descriptors));
     if (next.window)
         broadcast_window_start(next.element, next.window->first, next.window->second);
 }

@@ -440,50 +440,103 @@ TEST_F(capture_layer, deletes_no_made_up_location_of_an_object_in_descriptors)
     EXPECT_EQ(results().size(), 2u);
 }
 
-TEST_F(capture_layer, an_agent_on_lent_descriptors_works_with_the_layer_s_own_until_it_has_gone)
+/// Elements on an application's lent descriptors, whose pool closes them at a stop while the cancel is still on its
+/// way to the layer, and other files that take their numbers.
+class lent_descriptors : public capture_layer
 {
-    ozu::test::write_file(storage.path("app/temp"), "temporary");
-    ozu::test::write_file(storage.path("app/final"), "final");
-    ozu::test::write_file(storage.path("other/one"), "unrelated one");
-    ozu::test::write_file(storage.path("other/two"), "unrelated two");
-    el_id id = element(1);
-    id._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
-    id._temp_fd = ::open(storage.path("app/temp").c_str(), O_RDWR);
-    id._final_fd = ::open(storage.path("app/final").c_str(), O_RDWR);
-    const std::size_t baseline = ozu::test::open_descriptor_count();
-    const auto agent = capture(id);
-    const el_id given = agent->get_el_id();
-    EXPECT_NE(given._temp_fd, id._temp_fd);
-    EXPECT_NE(given._final_fd, id._final_fd);
+protected:
+    ~lent_descriptors() override
+    {
+        for (const int fd : opened)
+            ::close(fd);
+    }
 
-    // The stop closes the lent pair while its cancel is still on its way here, and two other files take the numbers.
-    const std::pair<int, const char*> reused[] = {{id._temp_fd, "other/one"}, {id._final_fd, "other/two"}};
-    for (const auto& [fd, name] : reused) {
-        ::close(fd);
-        const int opened = ::open(storage.path(name).c_str(), O_RDWR);
-        ASSERT_GE(opened, 0);
-        if (opened != fd) {
-            ASSERT_EQ(::dup2(opened, fd), fd);
-            ::close(opened);
+    /// Element 1 on a new pair of files, "<name>.temp" and "<name>.final".
+    el_id lend(const std::string& name)
+    {
+        el_id id = element(1);
+        id._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+        id._temp_fd = open_file(name + ".temp", "temporary");
+        id._final_fd = open_file(name + ".final", "final");
+        return id;
+    }
+
+    int open_file(const std::string& name, const std::string& content)
+    {
+        ozu::test::write_file(storage.path(name), content);
+        const int fd = ::open(storage.path(name).c_str(), O_RDWR);
+        opened.push_back(fd);
+        return fd;
+    }
+
+    /// The pool closes the pair, and two unrelated files take its numbers.
+    void close_and_reuse(const el_id& id)
+    {
+        for (const int fd : {id._temp_fd, id._final_fd}) {
+            ::close(fd);
+            const std::string name = "other" + std::to_string(fd);
+            ozu::test::write_file(storage.path(name), "unrelated");
+            const int taken = ::open(storage.path(name).c_str(), O_RDWR);
+            ASSERT_GE(taken, 0);
+            if (taken != fd) {
+                ASSERT_EQ(::dup2(taken, fd), fd);
+                ::close(taken);
+            }
         }
     }
-    // What the agent's writers open and write is still the application's.
-    for (const int fd : {given._temp_fd, given._final_fd}) {
-        ASSERT_EQ(::ftruncate(fd, 0), 0);
-        ASSERT_EQ(::pwrite(fd, "decoded", 7, 0), 7);
+
+    /// What the agent's writers open and write, after the numbers have been reused, is still the application's.
+    void expect_writes_reach(const el_id& given, const el_id& lent, const std::string& name)
+    {
+        SCOPED_TRACE(name);
+        EXPECT_NE(given._temp_fd, lent._temp_fd);
+        EXPECT_NE(given._final_fd, lent._final_fd);
+        for (const int fd : {given._temp_fd, given._final_fd}) {
+            ASSERT_EQ(::ftruncate(fd, 0), 0);
+            ASSERT_EQ(::pwrite(fd, "decoded", 7, 0), 7);
+        }
+        EXPECT_EQ(ozu::test::read_file(storage.path(name + ".temp")), "decoded");
+        EXPECT_EQ(ozu::test::read_file(storage.path(name + ".final")), "decoded");
+        for (const int fd : {lent._temp_fd, lent._final_fd})
+            EXPECT_EQ(ozu::test::read_file(storage.path("other" + std::to_string(fd))), "unrelated");
     }
-    EXPECT_EQ(ozu::test::read_file(storage.path("app/temp")), "decoded");
-    EXPECT_EQ(ozu::test::read_file(storage.path("app/final")), "decoded");
-    EXPECT_EQ(ozu::test::read_file(storage.path("other/one")), "unrelated one");
-    EXPECT_EQ(ozu::test::read_file(storage.path("other/two")), "unrelated two");
+
+    std::vector<int> opened;
+};
+
+TEST_F(lent_descriptors, an_agent_works_with_the_layer_s_own_until_it_has_gone)
+{
+    const el_id id = lend("app");
+    const std::size_t baseline = ozu::test::open_descriptor_count();
+    const auto agent = capture(id);
+    close_and_reuse(id);
+    expect_writes_reach(agent->get_el_id(), id, "app");
 
     cancel(id, CANCEL_OR_CLEANUP);
     EXPECT_GT(ozu::test::open_descriptor_count(), baseline) << "held while the agent deactivates";
     agent->complete_deactivation();
     loop->run();
     EXPECT_EQ(ozu::test::open_descriptor_count(), baseline);
-    ::close(id._temp_fd);
-    ::close(id._final_fd);
+}
+
+TEST_F(lent_descriptors, a_waiting_capture_holds_its_pair_from_when_it_comes_and_a_refresh_holds_the_new_pair)
+{
+    const el_id first = lend("first");
+    const auto old = capture(first);
+    cancel(first, CANCEL_OR_CLEANUP);
+    const el_id second = lend("second");
+    capture(second); // waits for the old agent
+    close_and_reuse(second);
+    old->complete_deactivation();
+    loop->run();
+    const auto successor = factory->agent(1);
+    ASSERT_NE(successor, old);
+    expect_writes_reach(successor->get_el_id(), second, "second");
+
+    const el_id third = lend("third");
+    ASSERT_TRUE(layer->refresh_registered_element(third));
+    close_and_reuse(third);
+    expect_writes_reach(successor->get_el_id(), third, "third");
 }
 
 TEST_F(capture_layer, holds_a_new_capture_until_the_cancelled_agent_has_gone)
