@@ -32,12 +32,12 @@ std::string multipart(const std::string& content)
 
 const fake_http_client::header_list multipart_type = {{"Content-Type", "multipart/related; boundary=b"}};
 
-/// Repairs of element 40 whose requests are out when their capture goes: symbols of 4 bytes, SBN 0 ESIs 2, 7 and 8
-/// missing, two repair servers.
-class repair_cancel_test : public repair_fixture
+/// Repairs of element 40 whose requests are out when their capture, its descriptors, the servers or the component go:
+/// symbols of 4 bytes, SBN 0 ESIs 2, 7 and 8 missing, two repair servers.
+class repair_crossings_test : public repair_fixture
 {
 protected:
-    repair_cancel_test()
+    repair_crossings_test()
     {
         parameters.setFileRepairUriMaxLength(8190);
         parameters.setHTTPRetryAttempts(2);
@@ -102,7 +102,7 @@ protected:
     int _answers = 0;
 };
 
-TEST_F(repair_cancel_test, a_late_answer_of_a_cancelled_repair_is_dropped_with_one_line_whatever_it_says)
+TEST_F(repair_crossings_test, a_late_answer_of_a_cancelled_repair_is_dropped_with_one_line_whatever_it_says)
 {
     struct late
     {
@@ -141,7 +141,7 @@ TEST_F(repair_cancel_test, a_late_answer_of_a_cancelled_repair_is_dropped_with_o
     }
 }
 
-TEST_F(repair_cancel_test, a_cancel_calls_off_the_retry_pass_that_waits_for_its_period)
+TEST_F(repair_crossings_test, a_cancel_calls_off_the_retry_pass_that_waits_for_its_period)
 {
     const auto callback = start_repair();
     answer(503);
@@ -155,7 +155,7 @@ TEST_F(repair_cancel_test, a_cancel_calls_off_the_retry_pass_that_waits_for_its_
     expect_cancelled(callback);
 }
 
-TEST_F(repair_cancel_test, a_cancel_that_comes_during_the_hand_over_of_symbols_stops_it)
+TEST_F(repair_crossings_test, a_cancel_that_comes_during_the_hand_over_of_symbols_stops_it)
 {
     // 1 MiB a second in ten steps: 3 of these symbols a step.
     agent->symbol_length = 4369;
@@ -180,7 +180,7 @@ TEST_F(repair_cancel_test, a_cancel_that_comes_during_the_hand_over_of_symbols_s
 
 /// An application's two lent descriptors, and two unrelated files that take their numbers once the pool has closed
 /// them.
-class lent_descriptors_test : public repair_cancel_test
+class lent_descriptors_test : public repair_crossings_test
 {
 protected:
     lent_descriptors_test()
@@ -299,7 +299,7 @@ TEST_F(lent_descriptors_test, an_answer_taken_before_the_cancel_arrives_is_writt
     }
 }
 
-TEST_F(repair_cancel_test, a_cancel_of_another_element_or_file_leaves_the_repair_under_way)
+TEST_F(repair_crossings_test, a_cancel_of_another_element_or_file_leaves_the_repair_under_way)
 {
     const auto callback = start_repair();
     repair->cancelFileRepair(agent->content_location, element_handle + 1);
@@ -310,7 +310,7 @@ TEST_F(repair_cancel_test, a_cancel_of_another_element_or_file_leaves_the_repair
     EXPECT_EQ(http->requests().size(), 2U);
 }
 
-TEST_F(repair_cancel_test, servers_tried_before_an_adp_update_are_known_by_their_uris_after_it)
+TEST_F(repair_crossings_test, servers_tried_before_an_adp_update_are_known_by_their_uris_after_it)
 {
     struct change
     {
@@ -344,7 +344,7 @@ TEST_F(repair_cancel_test, servers_tried_before_an_adp_update_are_known_by_their
     }
 }
 
-TEST_F(repair_cancel_test, a_shutdown_leaves_no_body_of_an_answer_that_the_loop_did_not_take_or_that_comes_later)
+TEST_F(repair_crossings_test, a_shutdown_leaves_no_body_of_an_answer_that_the_loop_did_not_take_or_that_comes_later)
 {
     std::vector<std::int32_t> esis;
     for (std::int32_t esi = 0; esi < 6000; esi += 2)
