@@ -158,10 +158,10 @@ void fd_gateway::init()
     if (_serviceManager)
         _serviceManagerListenerHandle = _serviceManager->registerListener(_serviceManagerListener);
     _app_table->load_app_data_from_file();
-    if (!_theParamsMgr || !_theParamsMgr->getEnableFDAcrossRestarts())
-        _app_table->end_restore(); // no restore runs without it
     {
         scope_lock lock(_mutex);
+        if (!_theParamsMgr || !_theParamsMgr->getEnableFDAcrossRestarts())
+            drop_loaded_apps(); // no restore runs without it
         _nonHTTPMode = !(_theParamsMgr && _theParamsMgr->getHttpFileDeliveryPresent());
         _late_init_done = true;
     }
