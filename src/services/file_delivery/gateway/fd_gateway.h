@@ -409,6 +409,9 @@ private:
     bool _tempAppMapProcessed = false;
     /// Loaded applications that registered again before the restore, with the settings they have made since.
     std::map<std::string, std::uint32_t> _registered_before_restore;
+    /// Under `_mutex`: the pools of applications that left before the pools' restart actions were reported, kept
+    /// working until the restore, since the report that it waits for may be theirs.
+    std::vector<csw::base::shared_ptr<FileDescPoolMgrInterface>> _pools_kept_for_restore;
     /// Under `_mutex`: the retention timer of each deregistered application that is kept for its services.
     std::map<std::string, csw::base::loop_timer> _rttl_timers;
     fdc::flute::line_budget _refused_lines; ///< under `_mutex`: a flood of registrations at the bound

@@ -152,14 +152,14 @@ void fd_gateway::let_loaded_app_go(const std::string& appInstanceId)
     if (found == _app_table->_temp_app_id_map.end())
         return;
     const shared_ptr<fd_app_params_type> stored = found->second;
-    _app_table->_temp_app_id_map.erase(found);
-    _registered_before_restore.erase(appInstanceId);
     add_entry_to_map(appInstanceId, stored->_wakeup_notification_destination_ID, nullptr, retention_seconds,
                      csw::base::file::MOUNT_DESCRIPTOR, true, stored->mount_point);
     if (_app_table->lookup(appInstanceId))
         cleanup_app(appInstanceId);
-    else
-        _app_table->persist_data(); // nothing could be made of it: its record goes all the same
+    // Taken out of the loaded ones only now, so that its pool is known as one whose restart actions may be pending.
+    _app_table->_temp_app_id_map.erase(appInstanceId);
+    _registered_before_restore.erase(appInstanceId);
+    _app_table->persist_data();
 }
 
 void fd_gateway::drop_loaded_apps()
@@ -167,6 +167,7 @@ void fd_gateway::drop_loaded_apps()
     _app_table->_temp_app_id_map.clear();
     _registered_before_restore.clear();
     _app_table->end_restore();
+    _tempAppMapProcessed = true; // nothing is left to restore
 }
 
 void fd_gateway::add_entry_to_map(const std::string& appInstanceId, const std::string& wakeupDestination,
@@ -252,8 +253,13 @@ void fd_gateway::remove_entry_frm_map(const std::string& appInstanceId)
     // progress, which may be waiting for this lock to ask the gateway for files: so its work is closed on the loop,
     // outside the lock, before whoever holds it last lets go.
     if (_fdpmFactory && !is_system_app(appInstanceId))
-        if (auto pool = _fdpmFactory->dropFileDescPoolMgr(appInstanceId))
-            _inbox.post(&fd_gateway::let_go_of_pool, std::move(pool));
+        if (auto pool = _fdpmFactory->dropFileDescPoolMgr(appInstanceId)) {
+            if (!_tempAppMapProcessed && !_restartActionComplete &&
+                _app_table->_temp_app_id_map.count(appInstanceId) > 0)
+                _pools_kept_for_restore.push_back(std::move(pool));
+            else
+                _inbox.post(&fd_gateway::let_go_of_pool, std::move(pool));
+        }
     _app_table->persist_data();
 }
 
@@ -385,6 +391,8 @@ void fd_gateway::start_services_for_app()
             fd_deregister(id, static_cast<std::int64_t>(rttl));
     }
     _registered_before_restore.clear();
+    for (auto& pool : std::exchange(_pools_kept_for_restore, {}))
+        _inbox.post(&fd_gateway::let_go_of_pool, std::move(pool));
     _app_table->end_restore();
     _app_table->persist_data();
 }

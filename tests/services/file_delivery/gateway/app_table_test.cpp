@@ -404,18 +404,24 @@ TEST_F(app_table_test, a_table_full_of_stored_apps_makes_room_for_a_new_app_befo
     };
     // Before either report: the stored app that left first goes as at the end of its retention.
     capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+    const auto loaded_pool = pools->getFileDescPoolMgr("app7"); // as the pools' start makes it from its stored file
     ASSERT_TRUE(user("newcomer"));
     EXPECT_EQ(fdms->made.size(), 2U) << "the one that leaves is made to be cleaned up";
     EXPECT_THAT(fdm_of(0)->take(), testing::Contains("cleanup_met"));
     EXPECT_FALSE(gateway->is_app_registered("app7"));
+    EXPECT_EQ(pools->pools.count("app7"), 0U);
+    settle();
+    EXPECT_EQ(std::static_pointer_cast<fake_pool>(loaded_pool)->closed, 0)
+        << "its pool works on: the report of the restart's end that the restore waits for may be its own";
     EXPECT_FALSE(log.contains("refused"));
     // An app of the table that comes back is not counted again.
     ASSERT_TRUE(user("app3"));
 
-    pools->callback->restartActionComplete("DUMMY_APP_INSTANCE_ID");
+    pools->callback->restartActionComplete("app7");
     gateway->update("mounts");
     settle();
     EXPECT_FALSE(gateway->is_app_registered("app7")) << "it is not restored";
+    EXPECT_EQ(std::static_pointer_cast<fake_pool>(loaded_pool)->closed, 1);
     csw::base::shared_ptr<fd_app_params_type> restored;
     ASSERT_TRUE(gateway->get_app_params("app0", restored));
     EXPECT_EQ(restored->_app_state, 1U);
@@ -450,7 +456,10 @@ TEST_F(app_table_test, stored_apps_that_no_restore_will_take_hold_no_place)
         capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
         for (const char* app : {"newcomer", "app7"}) {
             EXPECT_TRUE(gateway->fd_register(app, "", nullptr, 86400, 4, true, true, "")) << app;
+            const auto pool = pools->getFileDescPoolMgr(app);
             gateway->fd_deregister(app, -1);
+            settle();
+            EXPECT_EQ(std::static_pointer_cast<fake_pool>(pool)->closed, 1) << app << ": nothing waits for its pool";
         }
         pools->callback->restartActionComplete("DUMMY_APP_INSTANCE_ID");
         gateway->update("mounts");
