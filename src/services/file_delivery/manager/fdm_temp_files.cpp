@@ -177,8 +177,11 @@ void mgmnt_pimpl::download_what_was_missed(const fdCapturefromOtherAppParams& pa
     // The bytes of the download it rode on cannot wait for this application's pair: that download's pair goes back to
     // its own application. The file is then this application's own download, which its pair starts when it comes.
     const auto waiting = offered_download(_logger, _pending_downloads, params, file_uri, false);
-    if (waiting == _pending_downloads.end() || !waiting->file)
+    if (waiting == _pending_downloads.end() || !waiting->file) {
+        // Its FDT has not come here yet: when it does, the file is another application's, and downloaded again.
+        OZU_DEBUG(_logger, "no download of ", file_uri, " waits for the one that ended");
         return;
+    }
     const csw::base::shared_ptr<monitor_callback_data> file = waiting->file;
     if (!_capture_callback_map.emplace(file->element._handle, file).second)
         return; // the element waits for its pair as a download of its own already
