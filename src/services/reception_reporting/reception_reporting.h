@@ -307,19 +307,19 @@ private:
     csw::base::shared_ptr<CoordinatedTimeServiceInterface> _coordinatedTimeService;
 
     // One component exists per process, so what is process-wide state elsewhere lives here, and goes with it.
-    std::map<std::int32_t, std::vector<retry_info>> g_retry_map;
-    /// The file names that the records of `g_retry_map` hold, each by one record of all the services' (a new report
+    std::map<std::int32_t, std::vector<retry_info>> _retry_map;
+    /// The file names that the records of `_retry_map` hold, each by one record of all the services' (a new report
     /// file takes a name that none holds, and a restart posts a stored name once): a new file passes over them
     /// without a walk of every record. A record enters both in `keep_retry` and leaves both in `take_record`.
     std::unordered_set<std::string> _retry_file_names;
-    /// By service, the position of the first record of each file name in its list of `g_retry_map`: an answer and a
+    /// By service, the position of the first record of each file name in its list of `_retry_map`: an answer and a
     /// retry find their record without a walk of the records. Kept with the lists by `keep_retry` and `take_record`.
     std::map<std::int32_t, std::unordered_map<std::string, std::size_t>> _retry_positions;
     /// The service and the file name of each post that is out, by its message id; kept by `set_retry_message` and
     /// `take_record`.
     std::unordered_map<std::uint32_t, std::pair<std::int32_t, std::string>> _retry_messages;
-    std::map<std::int32_t, count_info> g_count_info_map;
-    csw::base::shared_ptr<http_client_manager_interface> g_http_client_manager; ///< of the retry paths
+    std::map<std::int32_t, count_info> _count_info_map;
+    csw::base::shared_ptr<http_client_manager_interface> _retryHttpClientManager; ///< of the retry paths
 
     /// What the adaptors reach the component through; cut at `reset` and destruction.
     std::shared_ptr<reception::component_link> _link;

@@ -43,7 +43,7 @@ void reception_reporting::http_post_response(const http_response& response)
     }
     OZU_INFO(_logger, "reception report post response received for service ", serviceId, " with status code ",
              response.statusCode, " for message ", response.messageId);
-    retry_info& record = g_retry_map[serviceId][static_cast<std::size_t>(index)];
+    retry_info& record = _retry_map[serviceId][static_cast<std::size_t>(index)];
     set_retry_message(serviceId, record, 0);
     const std::string fileName = record.fileName;
     if (response.statusCode == http_response::ok) {
@@ -67,7 +67,7 @@ void reception_reporting::http_postrequest_notInitiated(std::uint32_t messageId,
     std::int32_t serviceId = 0;
     std::int32_t index = 0;
     if (find_retry_by_message_id(messageId, serviceId, index)) {
-        retry_info& record = g_retry_map[serviceId][static_cast<std::size_t>(index)];
+        retry_info& record = _retry_map[serviceId][static_cast<std::size_t>(index)];
         set_retry_message(serviceId, record, 0);
         handleHTTPPostRetry(std::string(record.fileName), serviceId);
     }
@@ -85,7 +85,7 @@ void reception_reporting::handleHTTPPostRetry(const std::string& fileName, std::
         return;
     }
     const std::int32_t attempts = _paramsManager ? _paramsManager->getHTTPRetryAttempts() : 0;
-    if (g_retry_map[serviceId][static_cast<std::size_t>(index)].retryNumber < attempts) {
+    if (_retry_map[serviceId][static_cast<std::size_t>(index)].retryNumber < attempts) {
         handle_macro_failure(fileName, serviceId);
     } else {
         OZU_DEBUG(_logger, "reception report post response macro FAILURES USED UP remove from service map.");
@@ -101,7 +101,7 @@ void reception_reporting::handle_http_response_code_503_408_401(const std::strin
     if (index < 0)
         return;
     OZU_ERROR(_logger, "reception report post response FAILURE...");
-    retry_info& record = g_retry_map[serviceId][static_cast<std::size_t>(index)];
+    retry_info& record = _retry_map[serviceId][static_cast<std::size_t>(index)];
     const std::int32_t attempts = _paramsManager ? _paramsManager->getHTTPRetryAttempts() : 0;
 
     if (record.tryUrlList.empty() || record.isUrlListExhausted) {
@@ -167,7 +167,7 @@ void reception_reporting::handle_macro_failure(const std::string& fileName, std:
     if (index < 0)
         return;
     OZU_INFO(_logger, "reception report post response macro FAILURE block.");
-    retry_info& record = g_retry_map[serviceId][static_cast<std::size_t>(index)];
+    retry_info& record = _retry_map[serviceId][static_cast<std::size_t>(index)];
     ++record.retryNumber;
     record.isUrlListExhausted = false;
     record.tryUrlList = record.urlList;
@@ -186,8 +186,8 @@ void reception_reporting::handle_macro_failure(const std::string& fileName, std:
 std::int32_t reception_reporting::find_retry_index(std::int32_t serviceId, const std::string& fileName) const
 {
     scope_lock hold(_mutex);
-    const auto records = g_retry_map.find(serviceId);
-    if (records == g_retry_map.end()) {
+    const auto records = _retry_map.find(serviceId);
+    if (records == _retry_map.end()) {
         OZU_ERROR(_logger, "unable to find entry in retry info map", serviceId);
         return -1;
     }
@@ -209,9 +209,9 @@ bool reception_reporting::find_retry_by_message_id(std::uint32_t messageId, std:
     const auto message = _retry_messages.find(messageId);
     if (message == _retry_messages.end())
         return false;
-    const auto records = g_retry_map.find(message->second.first);
+    const auto records = _retry_map.find(message->second.first);
     const auto positions = _retry_positions.find(message->second.first);
-    if (records == g_retry_map.end() || positions == _retry_positions.end())
+    if (records == _retry_map.end() || positions == _retry_positions.end())
         return false;
     const auto position = positions->second.find(message->second.second);
     if (position == positions->second.end() || position->second >= records->second.size() ||
@@ -233,7 +233,7 @@ void reception_reporting::set_retry_message(std::int32_t serviceId, retry_info& 
 
 retry_info reception_reporting::take_record(std::int32_t serviceId, std::int32_t index)
 {
-    auto& records = g_retry_map[serviceId];
+    auto& records = _retry_map[serviceId];
     const auto at = static_cast<std::size_t>(index);
     retry_info record = std::move(records[at]);
     records.erase(records.begin() + index);
@@ -248,7 +248,7 @@ retry_info reception_reporting::take_record(std::int32_t serviceId, std::int32_t
     }
     _retry_file_names.erase(record.fileName);
     if (records.empty()) {
-        g_retry_map.erase(serviceId);
+        _retry_map.erase(serviceId);
         _retry_positions.erase(serviceId);
     }
     const std::string path = csw::base::file::map_path(record.fileName, report_file_mount_type);

@@ -203,8 +203,8 @@ void reception_reporting::retry_upload(std::int32_t serviceId, const timer_data&
     if (_mgr == nullptr)
         OZU_ERROR(_logger, "[NIL_POINTER] handle_http_response_code_503_408_401()  _mgr is nil");
     else
-        g_http_client_manager = _mgr->get_http_client(apn.apnName);
-    if (!g_http_client_manager) {
+        _retryHttpClientManager = _mgr->get_http_client(apn.apnName);
+    if (!_retryHttpClientManager) {
         OZU_ERROR(_logger, "getHttpClient Failed inside reception reporting");
         return;
     }
@@ -214,8 +214,8 @@ void reception_reporting::retry_upload(std::int32_t serviceId, const timer_data&
         return;
     }
     sendActiveNotification();
-    post_report_file(serviceId, record.urlToPostTo, g_retry_map[serviceId][static_cast<std::size_t>(index)],
-                     g_http_client_manager, apn);
+    post_report_file(serviceId, record.urlToPostTo, _retry_map[serviceId][static_cast<std::size_t>(index)],
+                     _retryHttpClientManager, apn);
 }
 
 void reception_reporting::schedule_upload_after_offset(std::int32_t serviceId)
