@@ -142,6 +142,12 @@ private:
                                const PostReceptionReporting& after);
     void setup_adp_services();
     void add_report_queues_for_serviceId(const std::int32_t& serviceId);
+    /// A service whose procedure has gone: drops, with their files, the records of its files that wait for a retry,
+    /// and leaves those whose post is out to their answer. True when it dropped any.
+    bool end_uploads_of_gone_procedure(std::int32_t serviceId);
+    /// A service whose procedure has come back: times the reports that wait for their offset or their upload from
+    /// their stop, as a start does, since their timers went with the procedure.
+    void take_up_waiting_reports(std::int32_t serviceId);
     /// Takes into `output` the services of `input` that have a reception-reporting procedure, each procedure keeping
     /// only the service URIs that match the provisioned template. Replaces the lists in the shared procedures.
     void validate_adp_service_uris(const adp_map& input, adp_map& output);
@@ -230,6 +236,8 @@ private:
     void handle_post_success(const std::string& fileName, std::int32_t serviceId);
     void handle_macro_failure(const std::string& fileName, std::int32_t serviceId);
     void handle_retries_used_up(const std::string& fileName, std::int32_t serviceId);
+    /// Drops the record at `index` (none when -1) and its file, of a service whose procedure has gone, with one line.
+    void drop_upload_of_gone_procedure(std::int32_t serviceId, std::int32_t index);
     /// The position of the service's first record of that file, or -1. A look-up, whatever the number of records.
     std::int32_t find_retry_index(std::int32_t serviceId, const std::string& fileName) const;
     /// The service and position of the record whose post is `messageId`; false for none. A look-up.

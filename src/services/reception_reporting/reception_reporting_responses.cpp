@@ -46,7 +46,10 @@ void reception_reporting::http_post_response(const http_response& response)
     retry_info& record = _retry_map[serviceId][static_cast<std::size_t>(index)];
     set_retry_message(serviceId, record, 0);
     const std::string fileName = record.fileName;
-    if (response.statusCode == http_response::ok) {
+    if (response.statusCode != http_response::ok && procedure_of(serviceId) == nullptr) {
+        // No retry and no other server: they were the procedure's, which has gone.
+        drop_upload_of_gone_procedure(serviceId, index);
+    } else if (response.statusCode == http_response::ok) {
         OZU_DEBUG(_logger, "reception report post response SUCCESS...");
         handle_post_success(fileName, serviceId);
     } else if (response.statusCode == status_request_timeout || response.statusCode == status_unavailable ||
@@ -69,7 +72,12 @@ void reception_reporting::http_postrequest_notInitiated(std::uint32_t messageId,
     if (find_retry_by_message_id(messageId, serviceId, index)) {
         retry_info& record = _retry_map[serviceId][static_cast<std::size_t>(index)];
         set_retry_message(serviceId, record, 0);
-        handleHTTPPostRetry(std::string(record.fileName), serviceId);
+        if (procedure_of(serviceId) == nullptr) {
+            drop_upload_of_gone_procedure(serviceId, index);
+            persist_data_for_serviceId(serviceId);
+        } else {
+            handleHTTPPostRetry(std::string(record.fileName), serviceId);
+        }
     }
     isIdle();
     OZU_DEBUG(_logger, "http_postrequest_notInitiated() leaving");
@@ -130,6 +138,7 @@ void reception_reporting::handle_http_response_code_503_408_401(const std::strin
         record.isUrlListExhausted = true;
     if (procedure_of(serviceId) == nullptr) {
         OZU_ERROR(_logger, "unable to find service id in ADP map ", serviceId);
+        drop_upload_of_gone_procedure(serviceId, find_retry_index(serviceId, fileName));
         return;
     }
     // The same post as a retry's, only at once.
@@ -181,6 +190,15 @@ void reception_reporting::handle_macro_failure(const std::string& fileName, std:
     const std::int32_t period = _paramsManager ? _paramsManager->getHTTPRetryPeriod() : 0;
     schedule_timer(serviceId, static_cast<std::uint64_t>(period < 0 ? 0 : period), false, true, uri, fileName, index,
                    false);
+}
+
+void reception_reporting::drop_upload_of_gone_procedure(std::int32_t serviceId, std::int32_t index)
+{
+    if (index < 0)
+        return;
+    const retry_info record = take_record(serviceId, index);
+    OZU_INFO(_logger, "reception report file ", record.fileName, " of service ", serviceId,
+             " is dropped: its service's reception-reporting procedure has gone");
 }
 
 std::int32_t reception_reporting::find_retry_index(std::int32_t serviceId, const std::string& fileName) const
