@@ -246,11 +246,8 @@ bool reception_reporting::end_uploads_of_gone_procedure(std::int32_t serviceId)
         if (record.messageId == 0)
             waiting.push_back(record.fileName);
     }
-    for (const auto& name : waiting) {
-        const std::int32_t index = find_retry_index(serviceId, name);
-        if (index >= 0)
-            drop_upload_of_gone_procedure(serviceId, index);
-    }
+    for (const auto& name : waiting)
+        drop_upload_of_gone_procedure(serviceId, name);
     return !waiting.empty();
 }
 

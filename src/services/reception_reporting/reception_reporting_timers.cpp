@@ -208,14 +208,13 @@ void reception_reporting::retry_upload(std::int32_t serviceId, const timer_data&
         OZU_ERROR(_logger, "getHttpClient Failed inside reception reporting");
         return;
     }
-    const std::int32_t index = find_retry_index(serviceId, record.fileName);
-    if (index < 0) {
+    retry_info* retry = find_retry(serviceId, record.fileName);
+    if (retry == nullptr) {
         OZU_ERROR(_logger, "no retry record for ", record.fileName, " of service ", serviceId);
         return;
     }
     sendActiveNotification();
-    post_report_file(serviceId, record.urlToPostTo, _retry_map[serviceId][static_cast<std::size_t>(index)],
-                     _retryHttpClientManager, apn);
+    post_report_file(serviceId, record.urlToPostTo, *retry, _retryHttpClientManager, apn);
 }
 
 void reception_reporting::schedule_upload_after_offset(std::int32_t serviceId)

@@ -214,19 +214,17 @@ void reception_reporting::upload_mime_file(const std::int32_t& serviceId, const 
 void reception_reporting::keep_retry(std::int32_t serviceId, retry_info record)
 {
     _retry_file_names.insert(record.fileName);
-    _retry_positions[serviceId].emplace(record.fileName, _retry_map[serviceId].size());
-    const auto existing = _retry_map.find(serviceId);
-    if (!existing->second.empty()) {
+    auto& records = _retry_map[serviceId];
+    if (!records.empty()) {
         OZU_INFO(_logger, "reception report posting report updating retry info for the service ", serviceId);
-        existing->second.push_back(std::move(record));
-        OZU_DEBUG(_logger, "reception report posting report updating retry info remove element okay for service ",
-                  serviceId);
-        return;
+    } else {
+        OZU_DEBUG(_logger, "reception report posting report creating new retry info for whole service ", serviceId);
+        OZU_INFO(_logger, "reception report posting report size of url size ", record.urlList.size());
+        OZU_INFO(_logger, "reception report posting report size of try url size:  ", record.tryUrlList.size());
     }
-    OZU_DEBUG(_logger, "reception report posting report creating new retry info for whole service ", serviceId);
-    OZU_INFO(_logger, "reception report posting report size of url size ", record.urlList.size());
-    OZU_INFO(_logger, "reception report posting report size of try url size:  ", record.tryUrlList.size());
-    _retry_map[serviceId].push_back(std::move(record));
+    const std::string name = record.fileName;
+    records.push_back(std::move(record));
+    _retry_positions[serviceId].emplace(name, std::prev(records.end()));
 }
 
 bool reception_reporting::post_report_file(std::int32_t serviceId, const std::string& uri, retry_info& record,
