@@ -199,14 +199,14 @@ void reception_reporting::getNextScheduledEvent(NextScheduledEvent& event)
     scope_lock hold(_mutex);
     event.eventTime = 0;
     event.eventType = scheduled_event::reception_reporting;
+    // Each service's first expiry is a look-up, whatever the number of its timers.
     for (const auto& [serviceId, records] : _timerIdKeysToServiceIdValues) {
-        for (const auto& [timerId, record] : records) {
-            if (record.isSamplingEvent)
-                continue;
-            if (event.eventTime == 0 || record.expiryTime < event.eventTime) {
-                event.eventTime = record.expiryTime;
-                event._serviceId = static_cast<std::uint32_t>(serviceId);
-            }
+        const timer_data* record = records.first_due();
+        if (record == nullptr)
+            continue;
+        if (event.eventTime == 0 || record->expiryTime < event.eventTime) {
+            event.eventTime = record->expiryTime;
+            event._serviceId = static_cast<std::uint32_t>(serviceId);
         }
     }
 }
