@@ -31,7 +31,7 @@ const char* status_name(std::uint32_t status)
 } // namespace
 
 met::met(bool persistence_enabled)
-    : _logger(csw::logging::get_logger(log_tag::ozu_fdm)), _persistence_enabled(persistence_enabled)
+    : _logger(csw::logging::get_logger(log_tag::ozu_fdm)), _persistence_enabled(persistence_enabled), _log(_logger)
 {}
 
 void met::setPersistenceEnabled(bool enabled)
@@ -100,21 +100,56 @@ met::element_list::iterator met::find_identifier(const element_info& eid)
     return _element_table.end();
 }
 
+void met::index(const stored_element& element)
+{
+    _by_identifier[identifier_hash(element.entry.eid)].insert(element.order);
+}
+
+void met::unindex(const stored_element& element)
+{
+    const auto bucket = _by_identifier.find(identifier_hash(element.entry.eid));
+    if (bucket == _by_identifier.end())
+        return;
+    bucket->second.erase(element.order);
+    if (bucket->second.empty())
+        _by_identifier.erase(bucket);
+}
+
 void met::append(stored_element stored)
 {
     stored.order = _next_order++;
-    _by_identifier[identifier_hash(stored.entry.eid)].insert(stored.order);
+    index(stored);
+    _changed.insert(stored.order);
     _element_table.push_back(std::move(stored));
+}
+
+met::element_list::iterator met::at_order(std::uint64_t order)
+{
+    const auto found =
+        std::lower_bound(_element_table.begin(), _element_table.end(), order,
+                         [](const stored_element& element, std::uint64_t wanted) { return element.order < wanted; });
+    return found != _element_table.end() && found->order == order ? found : _element_table.end();
+}
+
+void met::changed(const element_info_entry& entry)
+{
+    const auto bucket = _by_identifier.find(identifier_hash(entry.eid));
+    if (bucket == _by_identifier.end())
+        return;
+    for (const std::uint64_t order : bucket->second) {
+        const auto found = at_order(order);
+        if (found != _element_table.end() && &found->entry == &entry) {
+            _changed.insert(order);
+            return;
+        }
+    }
 }
 
 met::element_list::iterator met::erase(const element_list::iterator& element)
 {
-    const auto bucket = _by_identifier.find(identifier_hash(element->entry.eid));
-    if (bucket != _by_identifier.end()) {
-        bucket->second.erase(element->order);
-        if (bucket->second.empty())
-            _by_identifier.erase(bucket);
-    }
+    unindex(*element);
+    _changed.erase(element->order);
+    _erased.insert(element->order);
     return _element_table.erase(element);
 }
 
@@ -130,6 +165,7 @@ void met::release_usage(stored_element& element)
     if (element.released)
         return;
     element.released = true;
+    changed(element);
     _storage_usage -= std::min(_storage_usage.load(), element.entry.file_size);
 }
 
@@ -234,6 +270,7 @@ bool met::setFileDownloadModeForGivenAPP(const std::string& app, element_info_en
         return false;
     }
     found->second._download_mode = mode;
+    changed(element);
     return true;
 }
 
@@ -266,6 +303,7 @@ void met::updateFileStatusForGivenElement(const std::string& app, std::uint32_t 
     if (found == element.apps.end())
         return;
     found->second._file_status = file_status;
+    changed(element);
     OZU_DEBUG(_logger, "met::updateFileStatusForGivenElement() Updating the file status ");
     persist_data();
 }
@@ -289,6 +327,7 @@ void met::updateFileStatusForGivenFile(const std::string& path, const std::strin
             continue;
         }
         found->second._file_status = file_status;
+        changed(stored);
         OZU_DEBUG(_logger, "met::updateFileStatusForGivenFile() Updating the file status ");
         persist_data();
     }
@@ -316,15 +355,18 @@ std::uint32_t met::getTheNumberOfAppsCurrentlyUsingGivenFile(const std::string& 
 void met::removeTheGivenAppInstanceFromTheGivenElement(const std::string& app, element_info_entry& element)
 {
     const scope_lock lock(_mutex);
-    element.apps.erase(app);
+    if (element.apps.erase(app) != 0)
+        changed(element);
 }
 
 void met::removeTheGivenAppInstanceFromTheGivenElementAndPersistTheData(const std::string& app,
                                                                         element_info_entry& element)
 {
     const scope_lock lock(_mutex);
-    if (element.apps.erase(app) != 0)
+    if (element.apps.erase(app) != 0) {
+        changed(element);
         persist_data();
+    }
 }
 
 void met::removeGivenAppInstanceAssociationFromAllMETElements(const std::string& app)
@@ -360,6 +402,7 @@ bool met::acknowledge_file(const std::string& path, const std::string& app)
             found->second._download_mode != DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED)
             continue;
         found->second._download_mode = DOWNLOAD_MODE_FOREGROUND;
+        this->changed(stored);
         changed = true;
     }
     if (changed) {

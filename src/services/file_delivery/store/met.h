@@ -3,6 +3,7 @@
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/mutex.h"
 #include "services/file_delivery/interface/met_interface.h"
+#include "services/file_delivery/store/change_log.h"
 
 #include <algorithm>
 #include <atomic>
@@ -24,9 +25,12 @@ namespace ozu {
 /// Its lock is recursive and a leaf: it is held while files are removed and the table is written, but no other
 /// component is called under it.
 ///
-/// Every change writes the whole table, so a caller that changes many elements in one go opens a `met_batch` and the
-/// table is written once at its end; the operations that change many elements themselves write once. An element is
-/// found by its identifier through an index, so that adding the files of an instance costs no scan each.
+/// Every change is on disk before its call returns: the elements that it changed, or took out, are appended to the
+/// table's log of changes ("met.dat.log" beside it), and the table is written whole only once that log has grown past
+/// the table itself, so that a change costs what it changes. A start reads the table, replays its log and writes the
+/// table whole. A caller that changes many elements in one go opens a `met_batch` and its changes are appended once at
+/// its end; the operations that change many elements themselves write once. An element is found by its identifier
+/// through an index, so that adding the files of an instance costs no scan each.
 class met : public met_interface
 {
 public:
@@ -141,12 +145,17 @@ public:
     void buildPersistanceFilePath(const std::string& directory);
     bool isPersistanceFileExists();
     const std::string& persistence_file_name() const { return _met_persist_filename; }
-    /// The writes of the table's file that have been made, for tests.
+    /// The writes of the table's changes that have been made, whole or appended, for tests.
     std::size_t writes();
-    /// Writes the table within the bound that its reader keeps: past it, the oldest elements are left out of the file
-    /// (not out of the table), with one warning when a write first does so.
-    /// Within a batch of the calling thread, only marks the table as changed.
+    /// The bytes that those writes have written, for tests.
+    std::uint64_t bytes_written();
+    /// Writes the changes since the last write: appended to the log, or with the whole table once the log would pass
+    /// the table's size. Within a batch of the calling thread, only marks the table as changed.
     void persist_data();
+    /// Writes the table whole within the bound that its reader keeps, and begins its log anew: past the bound, the
+    /// oldest elements are left out of the file (not out of the table), with one warning when a write first does so,
+    /// and each change writes the table whole until it fits again.
+    void store_whole();
     /// Starts from an empty table. A file that is damaged, of another version or cut is deleted.
     void load_met_from_file();
     bool unpack(std::string payload);
@@ -191,6 +200,18 @@ private:
     element_list::iterator erase(const element_list::iterator& element);
     /// Builds the index again, after many elements have left at once.
     void reindex();
+    /// The element of that order, through a search of the table, which is in order.
+    element_list::iterator at_order(std::uint64_t order);
+    /// Marks the element as changed for the next write; an entry that is not the table's own (a caller's copy) marks
+    /// nothing.
+    void changed(const element_info_entry& entry);
+    void changed(const stored_element& element) { _changed.insert(element.order); }
+    /// Puts the element in the index of identifiers, or takes it out.
+    void index(const stored_element& element);
+    void unindex(const stored_element& element);
+    /// Applies one record of the log of changes, but for the orders that it takes out, which are gathered; false when
+    /// it does not read.
+    bool replay(const std::string& record, std::set<std::uint64_t>& erased);
 
     /// The first element linked to the app that holds the path, and when given has the service.
     element_list::iterator find_linked(const std::string& path, const std::string& app,
@@ -224,6 +245,12 @@ private:
     std::size_t _batch_depth = 0;
     bool _batch_changed = false;
     std::size_t _writes = 0;
+    std::uint64_t _bytes_written = 0;
+    /// What changed since the last write, by order: elements changed or added, and elements taken out.
+    std::set<std::uint64_t> _changed;
+    std::set<std::uint64_t> _erased;
+    change_log _log;
+    std::uint64_t _stored_bytes = 0; ///< of the table's last whole write
     /// The oldest elements that the last write left out of the stored table, to log the first write that does.
     std::size_t _unstored_elements = 0;
 };

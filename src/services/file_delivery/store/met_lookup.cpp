@@ -50,8 +50,10 @@ void met::add_element(const add_element_params& params)
             element.refCount = static_cast<std::uint8_t>(element.paths.size());
             changed = true;
         }
-        if (changed)
+        if (changed) {
+            this->changed(*found);
             persist_data();
+        }
         return;
     }
     cleanMetForNewEntry();
@@ -94,6 +96,7 @@ bool met::associateTheGivenAPPWithGivenElement(const std::string& path, const st
         if (!stored.entry.has_path(path))
             continue;
         stored.entry.apps.insert(createAppInfoAppInstancePair(app, mode));
+        changed(stored);
         persist_data();
         found = true;
     }
@@ -110,6 +113,7 @@ bool met::associateTheGivenAPPWithGivenElement(const element_info_entry& element
     const bool linked = found != _element_table.end();
     if (linked) {
         found->entry.apps.insert(createAppInfoAppInstancePair(app, mode));
+        changed(*found);
         persist_data();
     }
     OZU_DEBUG(_logger, "met::associateTheGivenAPPWithGivenElement() leaving with value ", linked);
@@ -335,6 +339,7 @@ void met::count_file_again(const std::string& path, const std::string& calculate
     if (found == _element_table.end() || !found->released)
         return;
     found->released = false;
+    changed(*found);
     _storage_usage += found->entry.file_size;
     persist_data();
 }

@@ -89,6 +89,7 @@ bool met::delete_found_element(const element_list::iterator& found, const std::s
                  static_cast<unsigned>(element.refCount));
         element.paths.erase(std::find(element.paths.begin(), element.paths.end(), path));
         element.refCount = static_cast<std::uint8_t>(element.paths.size());
+        changed(*found);
         persist_data();
         return false;
     }
@@ -165,6 +166,8 @@ void met::deleteElementsIfNotUsedByApp()
         OZU_DEBUG(_logger, "deleteElementsIfNotUsedByApp() deleting the file  CompleteFilePath ",
                   get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(stored.entry));
         remove_file_of(stored);
+        _changed.erase(stored.order);
+        _erased.insert(stored.order);
     }
     const auto kept = std::remove_if(_element_table.begin(), _element_table.end(), unused);
     if (kept != _element_table.end()) {
