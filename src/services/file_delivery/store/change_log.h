@@ -33,8 +33,9 @@ public:
     const std::string& path() const { return _path; }
 
     /// Whether a record of `bytes` may be appended now: the log has been started after the stored table, and stays
-    /// within `limit` (and its own bound) with it.
-    bool has_room(std::size_t bytes, std::uint64_t limit) const;
+    /// within the table's size, or `least` while the table is smaller, and with the table within `bound`, the
+    /// table's own, so that the table that a start replays keeps within what its whole write may take.
+    bool has_room(std::size_t bytes, std::uint64_t table_bytes, std::uint64_t least, std::uint64_t bound) const;
     /// Appends one record. False when it failed: the log is closed, and the next change stores the table whole.
     bool append(std::string_view record);
 

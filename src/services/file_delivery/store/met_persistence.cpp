@@ -128,7 +128,7 @@ void met::persist_data()
         element->entry.pack(record);
     }
     writer.u64(_erased.size()).each(_erased, &csw::base::record_writer::u64);
-    if (_log.has_room(record.size(), std::max(_stored_bytes, least_log_bytes)) && _log.append(record)) {
+    if (_log.has_room(record.size(), _stored_bytes, least_log_bytes, max_table_bytes) && _log.append(record)) {
         _changed.clear();
         _erased.clear();
         ++_writes;
