@@ -8,8 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <iosfwd>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -180,9 +181,82 @@ private:
         std::uint64_t order = 0; ///< rises with each element appended, so that the table is in its order
     };
 
-    /// A deque, not a vector: a table of tens of thousands of kilobyte records grows without copying them all again
-    /// or taking one block of the whole table's size, and the oldest leaves at no cost to the rest.
-    using element_list = std::deque<stored_element>;
+    /// The elements by their order, which is the table's: a table of tens of thousands of kilobyte records grows
+    /// without copying them all again or taking one block of the whole table's size, and any element leaves at the cost
+    /// of a look-up, not of moving those after it.
+    class element_list
+    {
+    public:
+        using map_type = std::map<std::uint64_t, stored_element>;
+
+        class iterator
+        {
+        public:
+            using iterator_category = std::bidirectional_iterator_tag;
+            using value_type = stored_element;
+            using difference_type = std::ptrdiff_t;
+            using pointer = stored_element*;
+            using reference = stored_element&;
+
+            iterator() = default;
+            explicit iterator(map_type::iterator at) : _at(at) {}
+            reference operator*() const { return _at->second; }
+            pointer operator->() const { return &_at->second; }
+            iterator& operator++()
+            {
+                ++_at;
+                return *this;
+            }
+            iterator operator++(int)
+            {
+                const iterator before = *this;
+                ++_at;
+                return before;
+            }
+            iterator& operator--()
+            {
+                --_at;
+                return *this;
+            }
+            bool operator==(const iterator& other) const { return _at == other._at; }
+            bool operator!=(const iterator& other) const { return _at != other._at; }
+            map_type::iterator base() const { return _at; }
+
+        private:
+            map_type::iterator _at;
+        };
+
+        iterator begin() { return iterator(_map.begin()); }
+        iterator end() { return iterator(_map.end()); }
+        std::size_t size() const { return _map.size(); }
+        bool empty() const { return _map.empty(); }
+        stored_element& front() { return _map.begin()->second; }
+        stored_element& back() { return std::prev(_map.end())->second; }
+        /// The element's order must be past every other.
+        void push_back(stored_element element)
+        {
+            const std::uint64_t order = element.order;
+            _map.emplace_hint(_map.end(), order, std::move(element));
+        }
+        iterator erase(iterator at) { return iterator(_map.erase(at.base())); }
+        void clear() { _map.clear(); }
+        iterator find(std::uint64_t order) { return iterator(_map.find(order)); }
+        /// Numbers the elements from 0 in their order, and returns the next number.
+        std::uint64_t renumber()
+        {
+            map_type renumbered;
+            std::uint64_t next = 0;
+            for (auto& [order, element] : _map) {
+                element.order = next++;
+                renumbered.emplace_hint(renumbered.end(), element.order, std::move(element));
+            }
+            _map.swap(renumbered);
+            return next;
+        }
+
+    private:
+        map_type _map;
+    };
 
     /// The first element whose entry matches.
     template <typename Match>
@@ -194,6 +268,40 @@ private:
 
     /// The first element whose identifier equals `eid`, through the index: no scan of the table.
     element_list::iterator find_identifier(const element_info& eid);
+    /// The first element that holds `path` and matches, through the index of paths: no scan of the table.
+    template <typename Match>
+    element_list::iterator find_with_path(const std::string& path, Match match)
+    {
+        const auto bucket = _by_path.find(path);
+        if (bucket == _by_path.end())
+            return _element_table.end();
+        for (const std::uint64_t order : bucket->second) {
+            const auto found = at_order(order);
+            if (found != _element_table.end() && match(found->entry))
+                return found;
+        }
+        return _element_table.end();
+    }
+    /// Each element that holds `path`, in table order.
+    template <typename Visit>
+    void each_with_path(const std::string& path, Visit visit)
+    {
+        const auto bucket = _by_path.find(path);
+        if (bucket == _by_path.end())
+            return;
+        // Found first: a visit that writes the table whole numbers its elements anew.
+        std::vector<element_list::iterator> found;
+        found.reserve(bucket->second.size());
+        for (const std::uint64_t order : bucket->second) {
+            if (const auto element = at_order(order); element != _element_table.end())
+                found.push_back(element);
+        }
+        for (const element_list::iterator& element : found)
+            visit(*element);
+    }
+    /// The element holds the path now, or no longer.
+    void index_path(const stored_element& element, const std::string& path);
+    void unindex_path(const stored_element& element, const std::string& path);
     /// Appends the element, and indexes it.
     void append(stored_element stored);
     /// Erases the element, and takes it out of the index.
@@ -236,8 +344,11 @@ private:
     // Read without the lock, from any thread; changed under it.
     std::atomic<std::uint64_t> _storage_quota{0};
     std::atomic<std::uint64_t> _storage_usage{0};
-    /// The orders of the elements by a hash of their identifier.
+    /// The orders of the elements by a hash of their identifier, by each of their paths, and by the complete path of
+    /// their file.
     std::unordered_map<std::size_t, std::set<std::uint64_t>> _by_identifier;
+    std::unordered_map<std::string, std::set<std::uint64_t>> _by_path;
+    std::unordered_map<std::string, std::set<std::uint64_t>> _by_file;
     std::uint64_t _next_order = 0;
     std::string _met_persist_filename;
     // The open batch: the thread that opened it, how deep it is nested, and whether a change waits for its end.

@@ -47,6 +47,7 @@ void met::add_element(const add_element_params& params)
         }
         if (!element.has_path(params.path) && element.paths.size() < UINT8_MAX) {
             element.paths.push_back(params.path);
+            index_path(*found, params.path);
             element.refCount = static_cast<std::uint8_t>(element.paths.size());
             changed = true;
         }
@@ -92,14 +93,12 @@ bool met::associateTheGivenAPPWithGivenElement(const std::string& path, const st
     OZU_DEBUG(_logger, "met::associateTheGivenAPPWithGivenElement() Invoked for File with path ", path, " App ", app);
     const batch writes(*this);
     bool found = false;
-    for (stored_element& stored : _element_table) {
-        if (!stored.entry.has_path(path))
-            continue;
+    each_with_path(path, [&](stored_element& stored) {
         stored.entry.apps.insert(createAppInfoAppInstancePair(app, mode));
         changed(stored);
         persist_data();
         found = true;
-    }
+    });
     OZU_DEBUG(_logger, "met::associateTheGivenAPPWithGivenElement() leaving with value ", found);
     return found;
 }
@@ -138,8 +137,8 @@ bool met::find_element(const element_info& eid, const std::string& path, std::in
               service_id, " aAPPInstanceID - ", app);
     if (eid._md5.empty())
         return false;
-    const auto found = find_first([&](const element_info_entry& stored) {
-        return stored.eid._md5 == eid._md5 && stored.service_id == service_id && stored.has_path(path);
+    const auto found = find_with_path(path, [&](const element_info_entry& stored) {
+        return stored.eid._md5 == eid._md5 && stored.service_id == service_id;
     });
     if (found == _element_table.end())
         return false;
@@ -167,8 +166,7 @@ bool met::find_element(const std::string& path, const std::string& app)
     OZU_SCOPE_TRACE(_logger, "find_element");
     const scope_lock lock(_mutex);
     OZU_DEBUG(_logger, " find_element() invoked with  pathname - ", path, " aAPPInstanceID - ", app);
-    return find_first([&](const element_info_entry& element) { return element.has_path(path); }) !=
-           _element_table.end();
+    return find_with_path(path, [](const element_info_entry&) { return true; }) != _element_table.end();
 }
 
 bool met::find_element(const std::string& file_md5, const std::string& file_uri, std::int32_t service_id,
@@ -179,9 +177,9 @@ bool met::find_element(const std::string& file_md5, const std::string& file_uri,
               service_id, " aAPPInstanceID - ", app);
     if (file_md5.empty())
         return false;
-    const auto found = find_first([&](const element_info_entry& stored) {
+    const auto found = find_with_path(file_uri, [&](const element_info_entry& stored) {
         OZU_DEBUG(_logger, "md5file :: md5file checking  - ", stored.eid._md5);
-        return stored.eid._md5 == file_md5 && stored.service_id == service_id && stored.has_path(file_uri);
+        return stored.eid._md5 == file_md5 && stored.service_id == service_id;
     });
     if (found == _element_table.end())
         return false;
@@ -194,8 +192,8 @@ bool met::find_element(const std::string& path, const element_info& eid, const s
     OZU_SCOPE_TRACE(_logger, "find_element");
     const scope_lock lock(_mutex);
     OZU_DEBUG(_logger, " find_element() invoked with  path - ", path, " aAPPInstanceID - ", app);
-    return find_first([&](const element_info_entry& element) {
-               return element.eid == eid && isAppAssociatedWithElement(element, app) && element.has_path(path);
+    return find_with_path(path, [&](const element_info_entry& element) {
+               return element.eid == eid && isAppAssociatedWithElement(element, app);
            }) != _element_table.end();
 }
 
@@ -204,7 +202,7 @@ bool met::get_element(const std::string& path, element_info_entry& element)
     OZU_SCOPE_TRACE(_logger, "get_element");
     const scope_lock lock(_mutex);
     OZU_DEBUG(_logger, " get_element() invoked with  pathname - ", path);
-    const auto found = find_first([&](const element_info_entry& stored) { return stored.has_path(path); });
+    const auto found = find_with_path(path, [](const element_info_entry&) { return true; });
     if (found == _element_table.end())
         return false;
     element = found->entry;
@@ -217,9 +215,8 @@ bool met::get_element(const std::string& path, const std::string& calculated_md5
     const scope_lock lock(_mutex);
     OZU_DEBUG(_logger, " get_element() - path and md5 search - invoked with  pathname - ", path,
               " and aCalculatedMD5 as ", calculated_md5);
-    const auto found = find_first([&](const element_info_entry& stored) {
-        return stored.has_path(path) && stored.calculated_md5 == calculated_md5;
-    });
+    const auto found =
+        find_with_path(path, [&](const element_info_entry& stored) { return stored.calculated_md5 == calculated_md5; });
     if (found == _element_table.end()) {
         OZU_DEBUG(_logger, " get_element() - path and md5 search - search element not found");
         return false;
@@ -239,7 +236,7 @@ bool met::get_element(const element_info& eid, const std::string& path, std::int
                            "element) eid md5sum is empty");
         return false;
     }
-    const auto found = find_first([&](const element_info_entry& stored) {
+    const auto found = find_with_path(path, [&](const element_info_entry& stored) {
         if (stored.eid._md5 != eid._md5)
             return false;
         OZU_DEBUG(_logger, "get_element(element_id_t eid, const std::string path, int service_id, element_info_entry& "
@@ -289,12 +286,7 @@ bool met::get_mount_point(const std::string& path, std::uint32_t& mount_type, st
 {
     OZU_SCOPE_TRACE(_logger, "get_mount_point");
     const scope_lock lock(_mutex);
-    const auto found = find_first([&](const element_info_entry& element) {
-        return std::any_of(element.paths.begin(), element.paths.end(), [&](const std::string& known) {
-            OZU_INFO(_logger, " pathname : ", known);
-            return known == path;
-        });
-    });
+    const auto found = find_with_path(path, [](const element_info_entry&) { return true; });
     if (found == _element_table.end())
         return false;
     mount_type = found->entry.eid._mount_point_type;
@@ -333,9 +325,8 @@ bool met::find_linked_element(const std::string& path, std::int32_t service_id, 
 void met::count_file_again(const std::string& path, const std::string& calculated_md5)
 {
     const scope_lock lock(_mutex);
-    const auto found = find_first([&](const element_info_entry& stored) {
-        return stored.has_path(path) && stored.calculated_md5 == calculated_md5;
-    });
+    const auto found =
+        find_with_path(path, [&](const element_info_entry& stored) { return stored.calculated_md5 == calculated_md5; });
     if (found == _element_table.end() || !found->released)
         return;
     found->released = false;

@@ -144,9 +144,12 @@ void met::store_whole()
     std::string records;
     std::vector<std::size_t> starts;
     starts.reserve(_element_table.size() + 1);
+    std::vector<const stored_element*> in_order;
+    in_order.reserve(_element_table.size());
     for (const stored_element& stored : _element_table) {
         starts.push_back(records.size());
         stored.entry.pack(records);
+        in_order.push_back(&stored);
     }
     starts.push_back(records.size());
     // A table past its bound is refused whole at the next start. An element larger than the table may be is left out
@@ -160,8 +163,8 @@ void met::store_whole()
         left_out[index] = true;
         ++unstored;
         bytes -= starts[index + 1] - starts[index];
-        if (!_element_table[index].released)
-            usage -= std::min(usage, _element_table[index].entry.file_size);
+        if (!in_order[index]->released)
+            usage -= std::min(usage, in_order[index]->entry.file_size);
     };
     for (std::size_t index = 0; index < _element_table.size() && bytes > max_table_bytes; ++index) {
         if (table_head_bytes + starts[index + 1] - starts[index] > max_table_bytes)
@@ -206,10 +209,7 @@ void met::store_whole()
         return;
     }
     // The orders begin again as the next start numbers the stored elements, and the log follows this table.
-    std::uint64_t order = 0;
-    for (stored_element& stored : _element_table)
-        stored.order = order++;
-    _next_order = order;
+    _next_order = _element_table.renumber();
     reindex();
     _log.restart(csw::base::reliable_data_storage::compute_md5(payload));
 }
@@ -271,10 +271,10 @@ void met::load_met_from_file()
         ++replayed;
     if (!erased.empty()) {
         // Taken out in one pass, as the table is in order.
-        _element_table.erase(
-            std::remove_if(_element_table.begin(), _element_table.end(),
-                           [&](const stored_element& stored) { return erased.count(stored.order) != 0; }),
-            _element_table.end());
+        for (const std::uint64_t order : erased) {
+            if (const auto found = _element_table.find(order); found != _element_table.end())
+                _element_table.erase(found);
+        }
         reindex();
     }
     if (replayed < records.size())
