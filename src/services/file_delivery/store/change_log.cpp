@@ -15,6 +15,9 @@ using csw::base::reliable_data_storage;
 
 /// A record's length and the 32 hexadecimal digits of its MD5 before its bytes.
 constexpr std::size_t frame_head_bytes = sizeof(std::uint32_t) + 32;
+/// The logs lie apart from the reliable storage's items, whose every file is checked whole: a log cut between two
+/// records is a log of fewer changes, not a damaged one.
+constexpr char logs_folder[] = "reliable_data_storage.changes/";
 
 } // namespace
 
@@ -22,8 +25,9 @@ change_log::change_log(csw::logging::logger_iface* logger) : _logger(logger) {}
 
 void change_log::set_table_name(const std::string& name)
 {
-    const std::string table = reliable_data_storage::path_of(name);
-    _path = table.empty() ? std::string() : table + ".log";
+    // A name that the reliable storage refuses names no log either.
+    const bool refused = reliable_data_storage::path_of(name).empty();
+    _path = refused ? std::string() : file::map_path(logs_folder + name + ".log", file::MOUNT_INTERNAL);
     _open = false;
     _bytes = 0;
 }
@@ -72,7 +76,10 @@ bool change_log::restart(const std::string& table_md5)
     const std::string framed = frame(table_md5);
     const std::string draft = _path + ".new";
     _bytes_written += framed.size();
-    if (file::write_whole_file(draft, framed) != 0 || file::rename(draft, _path) != 0) {
+    // The folder is made when the first write finds none.
+    const auto write_draft = [&] { return file::write_whole_file(draft, framed) == 0; };
+    const bool drafted = write_draft() || (file::create_directory(_path.substr(0, _path.rfind('/'))) && write_draft());
+    if (!drafted || file::rename(draft, _path) != 0) {
         OZU_ERROR(_logger, "The log of changes ", _path, " could not be begun: changes store its table whole");
         file::remove(draft);
         file::remove(_path);

@@ -14,7 +14,8 @@ namespace ozu {
 /// that a change costs what it changes and not the whole table. The table's owner stores the table whole again (and
 /// starts the log anew) once the log has grown past the table, or past what one append may add.
 ///
-/// The log is the reliable storage's path of the table's name with ".log" after it. It begins with the MD5 of the
+/// The log is the table's name with ".log" after it, below "reliable_data_storage.changes/" of the internal storage,
+/// apart from the reliable storage's own items. It begins with the MD5 of the
 /// stored table's data that it follows: a log left from before the last whole write (a stop between the write and the
 /// log's removal) follows another table, and is passed over. Each record is framed by its length and the MD5 of its
 /// bytes; a record cut short or damaged, and all after it, are dropped, with one ERROR line naming the file.

@@ -395,7 +395,8 @@ TEST_F(fd_file_store_test, ARestartReadsBackTheChangesInTheLogAndDropsADamagedTa
     ASSERT_TRUE(store->addToFileStore("a", delivered("a", "1")));
     store->persistURILocationMapToFile();
     const std::string map_path = reliable_data_storage::path_of(fd_file_store::getRFSFilePath());
-    const std::string log_path = map_path + ".log";
+    const std::string log_path = csw::base::file::map_path(
+        "reliable_data_storage.changes/" + fd_file_store::getRFSFilePath() + ".log", csw::base::file::MOUNT_INTERNAL);
     const std::string whole_map = read_file(map_path);
     // Each of these changes goes to the log alone.
     ASSERT_TRUE(store->addToFileStore("b", delivered("b", "22")));
@@ -443,7 +444,9 @@ TEST_F(fd_file_store_test, AMapStoredWholeWithoutALogStillReads)
     std::string map;
     csw::base::record_writer(map).u64(1).u64(1).text("old").record(info);
     ASSERT_TRUE(reliable_data_storage::get_instance().store(fd_file_store::getRFSFilePath(), map));
-    std::remove((reliable_data_storage::path_of(fd_file_store::getRFSFilePath()) + ".log").c_str());
+    std::remove(csw::base::file::map_path("reliable_data_storage.changes/" + fd_file_store::getRFSFilePath() + ".log",
+                                          csw::base::file::MOUNT_INTERNAL)
+                    .c_str());
     fd_file_store restarted(nullptr, loop, &reports);
     const auto entries = restarted.getURILocationMap();
     ASSERT_EQ(entries.size(), 1u);

@@ -15,7 +15,8 @@ constexpr char met_file[] = "FDRoot/ovhd/met.dat";
 
 std::string log_path()
 {
-    return reliable_data_storage::path_of(met_file) + ".log";
+    return csw::base::file::map_path(std::string("reliable_data_storage.changes/") + met_file + ".log",
+                                     csw::base::file::MOUNT_INTERNAL);
 }
 
 std::string dump(met& table)
