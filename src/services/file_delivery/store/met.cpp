@@ -118,6 +118,8 @@ void met::index(const stored_element& element)
     for (const std::string& path : element.entry.paths)
         _by_path[path].insert(element.order);
     _by_file[get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(element.entry)].insert(element.order);
+    for (const auto& [app, info] : element.entry.apps)
+        _by_app[app].insert(element.order);
 }
 
 void met::unindex(const stored_element& element)
@@ -126,6 +128,8 @@ void met::unindex(const stored_element& element)
     for (const std::string& path : element.entry.paths)
         leave_bucket(_by_path, path, element.order);
     leave_bucket(_by_file, get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(element.entry), element.order);
+    for (const auto& [app, info] : element.entry.apps)
+        leave_bucket(_by_app, app, element.order);
 }
 
 void met::index_path(const stored_element& element, const std::string& path)
@@ -153,18 +157,32 @@ met::element_list::iterator met::at_order(std::uint64_t order)
     return _element_table.find(order);
 }
 
-void met::changed(const element_info_entry& entry)
+met::stored_element* met::owner_of(const element_info_entry& entry)
 {
     const auto bucket = _by_identifier.find(identifier_hash(entry.eid));
     if (bucket == _by_identifier.end())
-        return;
+        return nullptr;
     for (const std::uint64_t order : bucket->second) {
         const auto found = at_order(order);
-        if (found != _element_table.end() && &found->entry == &entry) {
-            _changed.insert(order);
-            return;
-        }
+        if (found != _element_table.end() && &found->entry == &entry)
+            return &*found;
     }
+    return nullptr;
+}
+
+void met::changed(const element_info_entry& entry)
+{
+    if (const stored_element* owner = owner_of(entry))
+        _changed.insert(owner->order);
+}
+
+bool met::link_app(stored_element& element, const std::string& app, std::uint32_t mode)
+{
+    if (!element.entry.apps.insert(createAppInfoAppInstancePair(app, mode)).second)
+        return false;
+    _by_app[app].insert(element.order);
+    changed(element);
+    return true;
 }
 
 met::element_list::iterator met::erase(const element_list::iterator& element)
@@ -180,6 +198,7 @@ void met::reindex()
     _by_identifier.clear();
     _by_path.clear();
     _by_file.clear();
+    _by_app.clear();
     for (const stored_element& element : _element_table)
         index(element);
 }
@@ -374,16 +393,20 @@ std::uint32_t met::getTheNumberOfAppsCurrentlyUsingGivenFile(const std::string& 
 void met::removeTheGivenAppInstanceFromTheGivenElement(const std::string& app, element_info_entry& element)
 {
     const scope_lock lock(_mutex);
-    if (element.apps.erase(app) != 0)
-        changed(element);
+    if (element.apps.erase(app) == 0)
+        return;
+    if (const stored_element* owner = owner_of(element)) {
+        leave_bucket(_by_app, app, owner->order);
+        _changed.insert(owner->order);
+    }
 }
 
 void met::removeTheGivenAppInstanceFromTheGivenElementAndPersistTheData(const std::string& app,
                                                                         element_info_entry& element)
 {
     const scope_lock lock(_mutex);
-    if (element.apps.erase(app) != 0) {
-        changed(element);
+    if (element.apps.count(app) != 0) {
+        removeTheGivenAppInstanceFromTheGivenElement(app, element);
         persist_data();
     }
 }
@@ -391,23 +414,21 @@ void met::removeTheGivenAppInstanceFromTheGivenElementAndPersistTheData(const st
 void met::removeGivenAppInstanceAssociationFromAllMETElements(const std::string& app)
 {
     const scope_lock lock(_mutex);
-    for (stored_element& stored : _element_table)
-        removeTheGivenAppInstanceFromTheGivenElement(app, stored.entry);
+    each_of_app(app, [&](stored_element& stored) { removeTheGivenAppInstanceFromTheGivenElement(app, stored.entry); });
 }
 
 void met::set_file_download_mode(std::uint32_t, const std::string& app)
 {
     const scope_lock lock(_mutex);
     OZU_ERROR(_logger, "set_file_download_mode");
-    for (stored_element& stored : _element_table) {
+    each_of_app(app, [&](stored_element& stored) {
         // The app's list names no location for a lent file, which a notice has yet to tell.
-        if (isAppAssociatedWithElement(stored.entry, app) &&
-            isFileDownloadModeIsBackGroundForGivenAppInstance(app, stored.entry))
+        if (isFileDownloadModeIsBackGroundForGivenAppInstance(app, stored.entry))
             setFileDownloadModeForGivenAPP(app, stored.entry,
                                            stored.entry._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR
                                                ? DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED
                                                : DOWNLOAD_MODE_FOREGROUND);
-    }
+    });
     persist_data();
 }
 

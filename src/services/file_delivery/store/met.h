@@ -302,6 +302,40 @@ private:
     /// The element holds the path now, or no longer.
     void index_path(const stored_element& element, const std::string& path);
     void unindex_path(const stored_element& element, const std::string& path);
+    /// Each element linked to `app`, in table order, through the index of apps.
+    template <typename Visit>
+    void each_of_app(const std::string& app, Visit visit)
+    {
+        const auto bucket = _by_app.find(app);
+        if (bucket == _by_app.end())
+            return;
+        std::vector<element_list::iterator> found;
+        found.reserve(bucket->second.size());
+        for (const std::uint64_t order : bucket->second) {
+            if (const auto element = at_order(order); element != _element_table.end())
+                found.push_back(element);
+        }
+        for (const element_list::iterator& element : found)
+            visit(*element);
+    }
+    /// The first element linked to `app` that matches.
+    template <typename Match>
+    element_list::iterator find_of_app(const std::string& app, Match match)
+    {
+        const auto bucket = _by_app.find(app);
+        if (bucket == _by_app.end())
+            return _element_table.end();
+        for (const std::uint64_t order : bucket->second) {
+            const auto found = at_order(order);
+            if (found != _element_table.end() && match(found->entry))
+                return found;
+        }
+        return _element_table.end();
+    }
+    /// Links the app to the element, in the index too; true when it was not linked.
+    bool link_app(stored_element& element, const std::string& app, std::uint32_t mode);
+    /// The table's element whose entry this is; null for a caller's copy.
+    stored_element* owner_of(const element_info_entry& entry);
     /// Appends the element, and indexes it.
     void append(stored_element stored);
     /// Erases the element, and takes it out of the index.
@@ -349,6 +383,7 @@ private:
     std::unordered_map<std::size_t, std::set<std::uint64_t>> _by_identifier;
     std::unordered_map<std::string, std::set<std::uint64_t>> _by_path;
     std::unordered_map<std::string, std::set<std::uint64_t>> _by_file;
+    std::unordered_map<std::string, std::set<std::uint64_t>> _by_app;
     std::uint64_t _next_order = 0;
     std::string _met_persist_filename;
     // The open batch: the thread that opened it, how deep it is nested, and whether a change waits for its end.

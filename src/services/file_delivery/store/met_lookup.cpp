@@ -42,7 +42,7 @@ void met::add_element(const add_element_params& params)
         if (!isAppAssociatedWithElement(element, params.app_instance_id)) {
             OZU_DEBUG(_logger, "add_element() No Association found for the element id and the app instance. "
                                "Creating the association");
-            element.apps.insert(createAppInfoAppInstancePair(params.app_instance_id, params.download_mode));
+            link_app(*found, params.app_instance_id, params.download_mode);
             changed = true;
         }
         if (!element.has_path(params.path) && element.paths.size() < UINT8_MAX) {
@@ -94,7 +94,7 @@ bool met::associateTheGivenAPPWithGivenElement(const std::string& path, const st
     const batch writes(*this);
     bool found = false;
     each_with_path(path, [&](stored_element& stored) {
-        stored.entry.apps.insert(createAppInfoAppInstancePair(app, mode));
+        link_app(stored, app, mode);
         changed(stored);
         persist_data();
         found = true;
@@ -111,7 +111,7 @@ bool met::associateTheGivenAPPWithGivenElement(const element_info_entry& element
     const auto found = find_identifier(element.eid);
     const bool linked = found != _element_table.end();
     if (linked) {
-        found->entry.apps.insert(createAppInfoAppInstancePair(app, mode));
+        link_app(*found, app, mode);
         changed(*found);
         persist_data();
     }
@@ -123,9 +123,8 @@ bool met::find_element(const element_info& eid, const std::string& app)
 {
     const scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "find_element() invoked with element_id_t - ", eid, " aAPPInstanceID - ", app);
-    return find_first([&](const element_info_entry& element) {
-               return isAppAssociatedWithElement(element, app) && element.eid == eid;
-           }) != _element_table.end();
+    return find_of_app(app, [&](const element_info_entry& element) { return element.eid == eid; }) !=
+           _element_table.end();
 }
 
 bool met::find_element(const element_info& eid, const std::string& path, std::int32_t service_id,
@@ -152,9 +151,7 @@ bool met::find_element(const element_info& eid, element_info_entry& element, con
     OZU_DEBUG(_logger, "find_element() invoked with element_id_t - ", eid, " aAPPInstanceID - ", app);
     if (eid._md5.empty())
         return false;
-    const auto found = find_first([&](const element_info_entry& stored) {
-        return isAppAssociatedWithElement(stored, app) && stored.eid._md5 == eid._md5;
-    });
+    const auto found = find_of_app(app, [&](const element_info_entry& stored) { return stored.eid._md5 == eid._md5; });
     if (found == _element_table.end())
         return false;
     element = found->entry;
@@ -339,8 +336,8 @@ std::size_t met::get_num_files(const std::string& app)
 {
     const scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "get_num_files invoked for app ", app);
-    return std::count_if(_element_table.begin(), _element_table.end(),
-                         [&](const stored_element& stored) { return isAppAssociatedWithElement(stored.entry, app); });
+    const auto linked = _by_app.find(app);
+    return linked == _by_app.end() ? 0 : linked->second.size();
 }
 
 std::vector<element_info_entry> met::getListOfElementsWhichWildCardMatchTheGivenPath(const std::string& search_path,
@@ -399,12 +396,10 @@ std::vector<std::pair<std::string, std::string>> met::get_all_paths(const std::s
     OZU_SCOPE_TRACE(_logger, "get_all_paths");
     const scope_lock lock(_mutex);
     std::vector<std::pair<std::string, std::string>> paths;
-    for (const stored_element& stored : _element_table) {
-        if (!is_app_linked(stored.entry, app))
-            continue;
+    each_of_app(app, [&](const stored_element& stored) {
         for (const std::string& path : stored.entry.paths)
             paths.emplace_back(path, stored.entry.storage_location);
-    }
+    });
     return paths;
 }
 

@@ -29,6 +29,9 @@ protected:
             tables.back()->setFileDeliveryStorage(true);
             for (std::uint32_t handle = 1; handle <= size; ++handle)
                 tables.back()->add_element(file_of("appA", path_of(handle), object(handle)));
+            // An app of a few files beside the one of many.
+            for (std::uint32_t handle = 1; handle <= 16; ++handle)
+                tables.back()->add_element(file_of("appB", "b" + std::to_string(handle), object(size + handle)));
         }
     }
 
@@ -73,6 +76,17 @@ TEST_F(met_cost_test, ALookUpByPathFindsItsElementWithoutAWalk)
                 }));
     expect_flat("an app's element of a path and service", seconds_of([&](met& table, std::uint32_t handle) {
                     ASSERT_TRUE(table.find_linked_element(path_of(handle), 1, "appA", element));
+                }));
+}
+
+TEST_F(met_cost_test, AnAppsQueriesCostWhatTheAppHoldsNotWhatOthersDo)
+{
+    expect_flat("the captured files of an app of 16", seconds_of([&](met& table, std::uint32_t) {
+                    ASSERT_EQ(table.get_captured_file_list("appB").size(), 16u);
+                }));
+    expect_flat("the paths of an app of 16", seconds_of([&](met& table, std::uint32_t) {
+                    ASSERT_EQ(table.get_all_paths("appB").size(), 16u);
+                    ASSERT_EQ(table.get_num_files("appB"), 16u);
                 }));
 }
 
