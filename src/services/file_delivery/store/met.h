@@ -150,6 +150,8 @@ public:
     std::size_t writes();
     /// The bytes that those writes have written, for tests.
     std::uint64_t bytes_written();
+    /// The elements changed or taken out that the next write is to store, for tests.
+    std::size_t unwritten_changes();
     /// Writes the changes since the last write: appended to the log, or with the whole table once the log would pass
     /// the table's size. Within a batch of the calling thread, only marks the table as changed.
     void persist_data();

@@ -95,6 +95,12 @@ std::size_t met::writes()
     return _writes;
 }
 
+std::size_t met::unwritten_changes()
+{
+    const scope_lock lock(_mutex);
+    return _changed.size() + _erased.size();
+}
+
 std::uint64_t met::bytes_written()
 {
     const scope_lock lock(_mutex);
@@ -104,8 +110,12 @@ std::uint64_t met::bytes_written()
 void met::persist_data()
 {
     const scope_lock lock(_mutex);
-    if (!_persistence_enabled)
+    if (!_persistence_enabled) {
+        // A table in memory keeps no record of its changes.
+        _changed.clear();
+        _erased.clear();
         return;
+    }
     if (_batch_depth != 0 && _batch_thread == std::this_thread::get_id()) {
         _batch_changed = true;
         return;

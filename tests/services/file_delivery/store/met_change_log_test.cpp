@@ -151,6 +151,18 @@ TEST_F(met_change_log_test, ADamagedRecordAndWhatFollowsAreDroppedWithOneLine)
     }
 }
 
+TEST_F(met_change_log_test, ATableInMemoryKeepsNoRecordOfItsChanges)
+{
+    const auto dash = create_storage(STORAGE_KIND_DASH)->table();
+    for (std::uint32_t handle = 1; handle <= 100; ++handle) {
+        dash->add_element(file_of("appA", "s" + std::to_string(handle), object(handle)));
+        dash->force_delete_of_element_whichMatches_GivenPath("s" + std::to_string(handle), 1, "appA");
+    }
+    EXPECT_EQ(dash->unwritten_changes(), 0u);
+    table->add_element(file_of("appA", "a.txt", object(1)));
+    EXPECT_EQ(table->unwritten_changes(), 0u);
+}
+
 TEST_F(met_change_log_test, ATableWithoutALogAndALogOfAnotherTableReadAsTheTableAlone)
 {
     fill(1, 3);
