@@ -45,6 +45,9 @@ public:
     bool restart(const std::string& table_md5);
     /// The log goes, and changes store the table whole until `restart`.
     void remove();
+    /// The log stays as it is, with the table it follows, and changes store the table whole until `restart`: after a
+    /// whole write that failed.
+    void close() { _open = false; }
 
     /// The records of the log that follows the stored table of data with this MD5; empty for none or another's.
     /// `damaged` tells whether a record was dropped.

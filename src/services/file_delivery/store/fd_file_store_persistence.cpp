@@ -151,7 +151,7 @@ void fd_file_store::persistURILocationMapToFile()
     _whole_bytes += content.size();
     if (!storeContentInRFSFile(getRFSFilePath(), content)) {
         // The map and the log on file stay as they were; the next change writes the map whole again.
-        _log.remove();
+        _log.close();
         return;
     }
     _stored_bytes = content.size();

@@ -206,7 +206,7 @@ void met::store_whole()
     if (!csw::base::reliable_data_storage::get_instance().store(_met_persist_filename, payload)) {
         // The table and the log on file stay as they were, and hold what they held; the next change tries again.
         OZU_ERROR(_logger, "The file element table ", _met_persist_filename, " could not be written");
-        _log.remove();
+        _log.close();
         return;
     }
     _changed.clear();

@@ -151,6 +151,18 @@ TEST_F(met_change_log_test, ADamagedRecordAndWhatFollowsAreDroppedWithOneLine)
     }
 }
 
+TEST_F(met_change_log_test, AWholeWriteThatFailsKeepsTheLogOfWhatTheTableOnFileLacks)
+{
+    fill(1, 2);
+    table->store_whole();
+    table->add_element(file_of("appA", "logged.txt", object(10), 10));
+    const std::string logged = dump(*table);
+    csw::base::file::set_write_fault(28);
+    table->store_whole();
+    csw::base::file::set_write_fault(0);
+    EXPECT_EQ(dump(*restart()), logged);
+}
+
 TEST_F(met_change_log_test, ATableInMemoryKeepsNoRecordOfItsChanges)
 {
     const auto dash = create_storage(STORAGE_KIND_DASH)->table();
