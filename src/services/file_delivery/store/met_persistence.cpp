@@ -229,7 +229,8 @@ void met::load_met_from_file()
     const scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "track::  met::load_met_from_filet");
     _element_table.clear();
-    _by_identifier.clear();
+    // The indices are empty with the table.
+    reindex();
     _changed.clear();
     _erased.clear();
     _next_order = 0;

@@ -163,6 +163,19 @@ TEST_F(met_change_log_test, AWholeWriteThatFailsKeepsTheLogOfWhatTheTableOnFileL
     EXPECT_EQ(dump(*restart()), logged);
 }
 
+TEST_F(met_change_log_test, ALoadForgetsWhatTheTableHeldBefore)
+{
+    table->add_element(file_of("appA", "b.txt", object(1)));
+    table->store_whole();
+    table->add_element(file_of("appA", "x.txt", object(2)));
+    std::remove(log_path().c_str());
+    table->load_met_from_file();
+    table->add_element(file_of("appA", "y.txt", object(3)));
+    EXPECT_FALSE(table->find_element("x.txt", "appA"));
+    EXPECT_TRUE(table->find_element("y.txt", "appA"));
+    EXPECT_EQ(table->get_num_files("appA"), 2u);
+}
+
 TEST_F(met_change_log_test, ATableInMemoryKeepsNoRecordOfItsChanges)
 {
     const auto dash = create_storage(STORAGE_KIND_DASH)->table();
