@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace HTTPServer {
 namespace {
 
@@ -207,6 +210,25 @@ TEST(HttpRequestTest, ParsesEveryOneOfManyPipelinedRequestsWhateverTheReadsHoldO
             ASSERT_EQ(result, HTTP_TRY_AGAIN);
         }
         EXPECT_EQ(next, 600);
+    }
+}
+
+TEST(HttpRequestTest, DropsABodyOfAContentLengthWhereverTheReadsCutIt)
+{
+    const std::string stream =
+        "GET /one HTTP/1.1\r\nContent-Length: 26\r\n\r\nGET /body HTTP/1.1\r\n\r\nxxxxGET /two HTTP/1.1\r\n\r\n";
+    for (std::size_t cut = 1; cut < stream.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        HTTPRequest request;
+        std::vector<std::string> urls;
+        for (const std::string_view piece :
+             {std::string_view(stream).substr(0, cut), std::string_view(stream).substr(cut)})
+            for (std::uint32_t result = request.ProcessBytes(piece); result == HTTP_SUCCESS;
+                 result = request.ProcessBytes({})) {
+                urls.push_back(request.GetRequestURL());
+                request.ClearRequest();
+            }
+        EXPECT_EQ(urls, (std::vector<std::string>{"one", "two"}));
     }
 }
 
