@@ -11,6 +11,7 @@
 #include "tests/support/foundation/recording_component_callback.h"
 #include "tests/support/foundation/tcp_table.h"
 #include "tests/support/foundation/wait_until.h"
+#include "tests/support/http_server/cut_off.h"
 #include "tests/support/http_server/memory_store.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
 
@@ -1086,7 +1087,11 @@ TEST_F(HttpServerTest, ServesEveryPipelinedAnswerWholeToAReaderAtThePaceAndCutsO
         EXPECT_EQ(body, numbered_bytes(size));
 
     EXPECT_TRUE(stopping.client.drained_within(30000)) << "a reader that stopped is still served";
-    EXPECT_TRUE(log.wait_for("HTTP client read nothing for 1500 ms, its connection is closed"));
+    // One line says why; whether it took nothing for the stall or too little for the rate is the kernel's timing.
+    ASSERT_TRUE(wait_until([&] { return !cut_off_lines(log.messages()).empty(); }));
+    const auto cut = cut_off_lines(log.messages());
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_TRUE(cut_off_for_its_pace(cut.front(), bounds.stall, bounds.rate)) << cut.front();
 }
 
 // A player that asks again once it has read an answer whole: the server handed that answer to its socket at once, and
