@@ -213,8 +213,8 @@ public final class HttpTransport {
 
     /**
      * Takes {@code bytes} of {@code held} off the count of all the bodies. Once none is held after they held more than
-     * one body's bound, the heap is collected in the background, so that the memory that they took goes back to the system: the process
-     * keeps what its work holds, not what a crowd once held.
+     * one body's bound, the heap is collected in the background, so that the memory that they took goes back to the
+     * system: the process keeps what its work holds, not what a crowd once held.
      */
     private void free(AtomicLong held, long bytes) {
         held.addAndGet(-bytes);
