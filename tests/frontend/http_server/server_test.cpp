@@ -408,6 +408,16 @@ TEST_F(HttpServerTest, DropsTheBodyOfARequestAndRefusesOneWhoseEndItCannotTell)
         EXPECT_EQ(answer->headers.at("Connection"), "close");
         EXPECT_TRUE(client.closed_without_data());
     }
+    {
+        // A long body that is refused is read and dropped meanwhile, so that the answer is not lost to a reset.
+        raw_client client(loopback, dash_port);
+        client.send(get("f/1000.bin", "Transfer-Encoding: chunked\r\n") + "c350\r\n" + std::string(50000, 'x') +
+                    "\r\n0\r\n\r\n");
+        const auto answer = client.read_response();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, "HTTP/1.0 400 Bad Request");
+        EXPECT_TRUE(client.closed_without_data());
+    }
     // Repeated equal lengths, a length of 0 and one at the bound are one body each.
     const std::pair<std::string, std::size_t> read[] = {
         {"Content-Length: 3, 3\r\nContent-Length: 3\r\n", 3},
