@@ -157,9 +157,12 @@ void met::store_whole()
     std::vector<const stored_element*> in_order;
     in_order.reserve(_element_table.size());
     for (const stored_element& stored : _element_table) {
+        OZU_DEBUG(_logger, "packing element ", in_order.size(), " in met table");
+        OZU_DEBUG(_logger, "Size of buffer to write to file", table_head_bytes + records.size());
         starts.push_back(records.size());
         stored.entry.pack(records);
         in_order.push_back(&stored);
+        OZU_DEBUG(_logger, " persist_data()  ", table_head_bytes + records.size());
     }
     starts.push_back(records.size());
     // A table past its bound is refused whole at the next start. An element larger than the table may be is left out
