@@ -192,12 +192,16 @@ void ozs_manager::jniJsonMessageToOzu(const std::string& json)
         return;
     }
     csw::base::shared_ptr<base_message> message;
+    // The Java side lets go of the descriptors that it lends as it sends them: a message not carried out closes them.
     if (!_msg_handler->handle_message(value, message) || !message) {
         OZU_ERROR(_logger, "jniJsonMessageToOzu:Failed in handle_message");
+        if (message)
+            message->give_up_lent_descriptors();
         return;
     }
     if (!message->process(*_ozu_interface_ptr)) {
         OZU_ERROR(_logger, "Unable to process JNI JSON message");
+        message->give_up_lent_descriptors();
         return;
     }
     OZU_DEBUG(_logger, "jniJsonMessageToOzu: message processed");

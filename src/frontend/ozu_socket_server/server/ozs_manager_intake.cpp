@@ -175,6 +175,7 @@ void ozs_manager::handle_message(const Json::Value& value, std::uint32_t client_
                 OZU_ERROR(_logger, "Unable to get JSON object");
         } else {
             send_packed_message(client_id, *message, response_code::parse_error);
+            give_up_if_lent_here(client_id, *message);
         }
         return;
     }
@@ -183,8 +184,10 @@ void ozs_manager::handle_message(const Json::Value& value, std::uint32_t client_
     const bool held = deregistration && _registry.holds(client_id, message->getAppInstanceId(), deregistration->type);
     const auto type = get_service_type(message->getTypeId());
     const bool registered_before = _registry.holds(client_id, message->getAppInstanceId(), type);
-    if (!admit(client_id, *message))
+    if (!admit(client_id, *message)) {
+        give_up_if_lent_here(client_id, *message);
         return;
+    }
     OZU_DEBUG(_logger, " Client data has been handled correctly : ", 0);
     if (message->process(*_ozu_interface_ptr)) {
         const auto* const registration = dynamic_cast<const register_msg*>(message.get());
@@ -198,6 +201,7 @@ void ozs_manager::handle_message(const Json::Value& value, std::uint32_t client_
         send_packed_message(client_id, *message, response_code::success);
         return;
     }
+    message->give_up_lent_descriptors(); // admitted, so lent from within the process
     // A deregistration that did not reach its gateway leaves the app registered there, so the closing teardown must
     // still find it here.
     if (held) {
@@ -209,6 +213,14 @@ void ozs_manager::handle_message(const Json::Value& value, std::uint32_t client_
     } else {
         OZU_DEBUG(_logger, "Process message returns false for object other than SET_FILTER");
     }
+}
+
+void ozs_manager::give_up_if_lent_here(std::uint32_t client_id, base_message& message)
+{
+    // Numbers from a peer outside the process name none of its descriptors: closing them would close another
+    // file's. Only a message that may lend them is looked at, so the others cost no look at the peer.
+    if (message.getTypeId() == tempFileResponseMsg::type_id && peer_is_in_this_process(client_id))
+        message.give_up_lent_descriptors();
 }
 
 bool ozs_manager::admit(std::uint32_t client_id, base_message& message)

@@ -455,6 +455,7 @@ TEST_P(pool_file_name_test, stays_in_the_pool_folder)
     EXPECT_EQ(application, GetParam().application);
 
     pool->cancelCapture(7, "a");
+    settle();
     EXPECT_THAT(files_below(storage.internal_root()), IsEmpty());
 }
 

@@ -189,7 +189,7 @@ TEST(lent_descriptor_test, a_released_pair_leaves_the_process_with_the_descripto
     for (const char* name : {"undecoded", "final"}) {
         const int descriptor = ::open(folder.path(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         ASSERT_GT(descriptor, 0);
-        lent.push_back({folder.path(name), static_cast<std::uint32_t>(descriptor)});
+        lent.push_back({folder.path(name), descriptor});
     }
     store.addFreeTempFiles(lent);
     TempFilePair pair;
