@@ -75,7 +75,8 @@ private:
     bool _opened = false;
 };
 
-/// Runs `action` once, on the thread that logs the first line holding `text`, where it logs it.
+/// Runs `action` once, on the thread that logs the first line holding `text`, where it logs it; the action logs
+/// nothing.
 class log_hook
 {
 public:
@@ -90,7 +91,10 @@ public:
             if (_done || line.find(_text) == std::string_view::npos)
                 return;
             _done = true;
+            // The log is held while its sink runs: what the action does writes nothing.
+            const std::uint64_t mask = vkosal_dbg_mask.exchange(0);
             _action();
+            vkosal_dbg_mask = mask;
         });
     }
     ~log_hook()
