@@ -695,5 +695,53 @@ TEST_P(gateway_model_test, after_the_last_app_and_session_the_gateway_is_idle_un
 
 INSTANTIATE_TEST_SUITE_P(seeds, gateway_model_test, testing::Range<std::uint32_t>(1, 41));
 
+/// The same gateway and pools, played in a fixed order.
+class gateway_pool_test : public gateway_model_test
+{};
+
+TEST_P(gateway_pool_test, an_app_that_stopped_capturing_a_service_is_not_asked_at_its_sessions_and_keeps_its_downloads)
+{
+    register_app("appA");
+    gateway->start_fd_service("appA", 7, "p", 1, false, 1, "");
+    fd_request_result result;
+    gateway->stop_fd_service("appA", 7, "p", result);
+    gateway->start_fd_service("appA", 8, "q", 1, false, 1, "");
+    settle();
+    auto& app = *apps.at("appA");
+    // Each session of the service that it no longer captures would ask it for files, and count its silence.
+    for (std::uint32_t session = 0; session <= params.getfailedContentURIRequestAttempts(); ++session) {
+        session_start(7);
+        clock.advance(std::chrono::seconds(params.getnoContentURITime() + 1));
+        session_end(7);
+        settle();
+    }
+    EXPECT_THAT(app.asked, IsEmpty());
+    EXPECT_THAT(app.refused, IsEmpty());
+    // Its capture of service 8 is served: a file announced there asks it for files.
+    const auto fdm = live_fdms().at("appA");
+    ASSERT_EQ(fdm->own_captures().size(), 1U);
+    fdm->file_announced(fdm->own_captures().front(), ++next_element);
+    settle();
+    EXPECT_THAT(app.asked, ElementsAre(std::pair<std::uint32_t, std::uint32_t>(8, 10)));
+    EXPECT_THAT(fdm->waiting, testing::SizeIs(1)) << "the file's request for a pair waits for the app's files";
+}
+
+TEST_P(gateway_pool_test, temporary_files_for_an_app_that_never_registered_or_has_gone_are_closed_and_make_no_pool)
+{
+    register_app("appA");
+    gateway->start_fd_service("appA", 7, "p", 1, false, 1, "");
+    gateway->fd_deregister("appA", -1);
+    gateway->handle_rttl_expiry("appA");
+    settle();
+    for (const std::string& id : {stranger, std::string("appA")}) {
+        respond(id, 7, 2);
+        settle();
+        EXPECT_THAT(lent_open, IsEmpty()) << id;
+        EXPECT_EQ(pools->dropFileDescPoolMgr(id), nullptr) << id;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(one, gateway_pool_test, testing::Values(1U));
+
 } // namespace
 } // namespace ozu::test
