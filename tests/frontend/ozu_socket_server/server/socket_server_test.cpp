@@ -222,10 +222,17 @@ TEST_F(SocketServer, TemporaryFilesOfThisProcessThatAreRefusedAreClosedOnce)
     EXPECT_TRUE(ozu::test::wait_until([&] { return !first.open() && !second.open(); }));
     EXPECT_TRUE(never_heard("temp_file_response"));
 
-    // The same through the Java side, whose messages are not answered.
+    // The same through the Java side, whose messages are not answered, and whole to a server not yet ready.
     const lent_file java_side("java");
     server->jniJsonMessageToOzu(ozu::test::app_client::request(65, "javaApp", unreadable_response({&java_side})));
     EXPECT_FALSE(java_side.open());
+    const auto unready = std::make_shared<ozs_manager>(&manager, &reports);
+    const lent_file early("early");
+    Json::Value whole(Json::arrayValue);
+    whole.append(early.entry());
+    unready->jniJsonMessageToOzu(
+        ozu::test::app_client::request(65, "javaApp", body({{"serviceId", "svc"}, {"freeList", whole}})));
+    EXPECT_FALSE(early.open());
     EXPECT_TRUE(never_heard("temp_file_response"));
 }
 
