@@ -5,6 +5,7 @@
 #include "tests/support/file_delivery/recording_fd_app.h"
 #include "tests/support/flute_client/loopback_multicast.h"
 #include "tests/support/foundation/loopback.h"
+#include "tests/support/foundation/temp_storage.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/system/middleware.h"
 #include "tests/system/loopback_http.h"
@@ -13,6 +14,8 @@
 #include "tools/broadcaster/flute/session.h"
 
 #include <gmock/gmock.h>
+
+#include <filesystem>
 
 namespace ozu::test {
 namespace {
@@ -74,6 +77,21 @@ TEST_F(announcement, a_bootstrap_file_that_cannot_be_fetched_fails_the_middlewar
     EXPECT_FALSE(announcement_service_known());
 }
 
+TEST_F(announcement, a_folder_where_the_stored_database_belongs_fails_no_start)
+{
+    ozu.web.serve(bootstrap_uri, {200, multipart(broadcaster::fragments_of({broadcaster::file_service("news", 1)}))});
+    std::filesystem::create_directories(ozu.internal("reliable_data_storage/service_discovery_persist.xml/inside"));
+    for (int start = 0; start < 2; ++start) {
+        ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+        become_active();
+        ASSERT_TRUE(wait_until([&] { return announcement_service_known(); })) << start;
+        ozu.skip_time(3s);
+        ozu.settle();
+        EXPECT_THAT(ozu.reported().states(), testing::Not(testing::Contains(OzuStateEnum::FAILED))) << start;
+        ozu.end_process();
+    }
+}
+
 TEST_F(announcement, a_side_loaded_bootstrap_file_takes_the_place_of_the_request)
 {
     write_file(ozu.internal("sa_bootstrap.txt"),
@@ -106,6 +124,41 @@ TEST_F(announcement, after_the_bootstrap_the_announcement_comes_over_the_air)
         send_multicast(flow, broadcaster::object_packets(air));
         return sd->getServiceDescriptionDatabase()->getServiceHandle("urn:example:news") >= 0;
     }));
+    ozu.stop();
+}
+
+TEST_F(announcement, after_a_restart_that_drops_the_stored_database_the_same_announcement_is_taken_again)
+{
+    const broadcaster::service carrier = broadcaster::file_service("announcement", 9);
+    ozu.web.serve(bootstrap_uri, {200, multipart(broadcaster::fragments_of({carrier}))});
+    broadcaster::flute_session air;
+    air.tsi = carrier.session.tsi;
+    air.objects.push_back({1, carrier.base_uri + "sa.multipart",
+                           multipart(broadcaster::fragments_of({broadcaster::file_service("news", 1)}))});
+    const ipaddressport flow{address_of(carrier.session.group), carrier.session.port};
+    const auto news_listed = [&] {
+        send_multicast(flow, broadcaster::fdt_packets(air));
+        send_multicast(flow, broadcaster::object_packets(air));
+        const auto sd = std::dynamic_pointer_cast<sd_manager_interface>(ozu.manager().get_sd_manager());
+        return sd->getServiceDescriptionDatabase()->getServiceHandle("urn:example:news") >= 0;
+    };
+    const auto start_and_capture = [&] {
+        ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+        ozu.modem->link()->broadcastCoverageNotification(IN_COVERAGE);
+        ozu.settle();
+        become_active();
+        ASSERT_TRUE(wait_until([&] { return announcement_service_known(); }));
+        ozu.skip_time(2s);
+    };
+    start_and_capture();
+    ASSERT_TRUE(wait_until(news_listed));
+
+    // The same announcement is on the air; the file delivery still marks it as received.
+    ozu.end_process();
+    const std::string stored = ozu.internal("reliable_data_storage/service_discovery_persist.xml");
+    write_file(stored, read_file(stored) + " ");
+    start_and_capture();
+    ASSERT_TRUE(wait_until(news_listed));
     ozu.stop();
 }
 

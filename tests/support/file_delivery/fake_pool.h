@@ -3,6 +3,7 @@
 #include "services/file_delivery/interface/file_desc_pool_interface.h"
 #include "tests/support/foundation/call_log.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -65,8 +66,10 @@ public:
         add("release ", pair.undecodedTempFile.fileUri, ' ', pair.finalTempFile.fileUri);
     }
     void setFdgwFdpmCallback(csw::base::shared_ptr<FdgwFdpmCallbackInterface>) override {}
+    void closeWork() override { ++closed; }
 
     std::vector<FreeFileDescReqParams> requests;
+    std::atomic<int> closed{0};                               ///< how often its work was closed
     csw::base::shared_ptr<FdmFdpmCallbackInterface> callback; ///< the manager's, for the answers
     TempFilePair used_pair;                                   ///< what `getUsedFileDescPair` hands out
     std::function<void()> on_cancel; ///< what the real pool does then, such as closing the source's descriptors

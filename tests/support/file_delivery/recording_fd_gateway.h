@@ -109,9 +109,10 @@ public:
     {
         add("delete_file ", app);
     }
-    void delete_file_ext(const std::string& app, std::uint32_t, const std::string&, fd_request_result&) override
+    void delete_file_ext(const std::string& app, std::uint32_t service, const std::string& uri,
+                         fd_request_result&) override
     {
-        add("delete_file ", app);
+        add("delete_file_ext ", app, ' ', service, " [", uri, ']');
     }
     bool set_service_class_filter(const std::string& app, const std::set<std::string>& classes) override
     {

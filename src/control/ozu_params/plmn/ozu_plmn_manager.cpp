@@ -8,6 +8,7 @@
 #include "foundation/xml_binding/bounds.h"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <utility>
 
@@ -17,6 +18,23 @@ namespace {
 using csw::base::reliable_data_storage;
 
 csw::logging::logger_iface* const logger = csw::logging::get_logger(log_tag::ozu_mgr);
+
+/// What the file may list, for its reader refuses a document past `xml::bounds`: each PLMN is three elements, beside
+/// the root, the cell PLMN's three and the list's own.
+constexpr std::size_t elements_beside_the_list = 5;
+constexpr std::size_t most_stored_plmns = (xml::bounds::elements - elements_beside_the_list) / 3;
+
+/// The list with `kept` of its PLMNs: the first ones, and the last, which is the SIM's own where another carrier's
+/// SIM may come (`rebuildOperatingPLMNList`), so that the next start still knows it.
+std::list<PLMNData> first_and_last(const std::list<PLMNData>& plmns, std::size_t kept)
+{
+    if (kept >= plmns.size())
+        return plmns;
+    std::list<PLMNData> first(plmns.begin(), std::next(plmns.begin(), static_cast<std::ptrdiff_t>(kept)));
+    if (kept > 0)
+        first.back() = plmns.back();
+    return first;
+}
 
 } // namespace
 
@@ -31,6 +49,7 @@ void plmn_manager::reload()
     const std::lock_guard lock(_mutex);
     _plmn_data = ozu_plmn_data();
     _stored_data_damaged = false;
+    _left_out_reported = false;
     load_persisted_data();
 }
 
@@ -135,7 +154,7 @@ void plmn_manager::persist_data()
     std::string text;
     if (!thePLMNDataPackerUnpackerInterface)
         OZU_ERROR(logger, "persist_data() [NIL_POINTER] thePLMNDataPackerUnpackerInterface is nil");
-    else if (!thePLMNDataPackerUnpackerInterface->pack(_plmn_data, text))
+    else if (!pack_within_bounds(text))
         OZU_ERROR(logger, "persist_data() Error in Packing the Data. Hence not persisting the Data ");
     else if (!reliable_data_storage::get_instance().store(parameter_file::plmn_list, text))
         OZU_ERROR(logger, "persist_data() Error in Writing the Data to RFS");
@@ -144,6 +163,33 @@ void plmn_manager::persist_data()
         _stored_data_damaged = false; // what is stored is known again
     }
     OZU_DEBUG(logger, "persist_data() leaving ");
+}
+
+bool plmn_manager::pack_within_bounds(std::string& text)
+{
+    const std::size_t listed = _plmn_data._operating_plmn_list.size();
+    std::size_t kept = std::min(listed, most_stored_plmns);
+    ozu_plmn_data stored{first_and_last(_plmn_data._operating_plmn_list, kept), _plmn_data._cell_plmn};
+    if (!thePLMNDataPackerUnpackerInterface->pack(stored, text))
+        return false;
+    // The bytes of a PLMN vary little, so that one cut in proportion, with a margin, mostly fits at once.
+    while (text.size() > xml::bounds::size && kept > 0) {
+        const std::size_t fitting =
+            static_cast<std::size_t>(static_cast<double>(kept) * 0.99 * static_cast<double>(xml::bounds::size) /
+                                     static_cast<double>(text.size()));
+        kept = std::min(fitting, kept - 1);
+        stored._operating_plmn_list = first_and_last(_plmn_data._operating_plmn_list, kept);
+        if (!thePLMNDataPackerUnpackerInterface->pack(stored, text))
+            return false;
+    }
+    if (kept < listed && !_left_out_reported) {
+        _left_out_reported = true;
+        OZU_ERROR(logger, "persist_data() ", reliable_data_storage::path_of(parameter_file::plmn_list),
+                  " is stored with ", kept, " of the ", listed,
+                  " operating PLMNs, the most that its reader takes; the ", listed - kept,
+                  " before the last one are left out of the file and stay in force for this run");
+    }
+    return text.size() <= xml::bounds::size;
 }
 
 void plmn_manager::load_persisted_data()

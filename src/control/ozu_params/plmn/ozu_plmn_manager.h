@@ -53,9 +53,13 @@ public:
     void get_operating_plmn_list(std::list<PLMNData>& plmns) const;
     void append_operating_plmn_list(std::list<PLMNData>& plmns) const;
 
+    /// Saves the lists. A file holds at most what its reader takes at the next start: past that, the operating PLMNs
+    /// before the last are left out of the file, with one line at the first such save, and stay in force here.
     void persist_data();
 
 private:
+    /// Packs what is stored, within the reader's bounds.
+    bool pack_within_bounds(std::string& text);
     void load_persisted_data();
     void parse_plmn_data(const std::string& text);
     void report_damage();
@@ -65,6 +69,7 @@ private:
     mutable std::recursive_mutex _mutex;
     ozu_plmn_data _plmn_data;
     bool _stored_data_damaged = false;
+    bool _left_out_reported = false;
 };
 
 } // namespace ozu

@@ -237,11 +237,11 @@ bool sd_serviceDescriptionDatabase::Add_bootstrap_service_description(const sd_f
     if (!applied)
         return false;
 
-    const bool persisted = persistToServiceDescriptionDatabasePersistFile();
-    if (!persisted)
+    // A database that cannot be written costs its line: the announcement service is in force all the same.
+    if (!persistToServiceDescriptionDatabasePersistFile())
         OZU_ERROR(sd_logger(), "Bootstrap :: sd_serviceDescriptionDatabase::Add_bootstrap_service_description() -- "
                                "persistToServiceDescriptionDatabasePersistFile Failed");
-    return persisted;
+    return true;
 }
 
 bool sd_serviceDescriptionDatabase::applyBootstrap(const sd_fragment_list& fragments, NotificationFlags& flags)

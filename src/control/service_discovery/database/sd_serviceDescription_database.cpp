@@ -4,6 +4,7 @@
 #include "control/service_discovery/interface/sd_log.h"
 #include "control/service_discovery/interface/sd_text_events.h"
 #include "control/service_discovery/persistence/sd_persistanceVisitorImpl.h"
+#include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/string_constants.h"
 #include "foundation/xml_binding/bounds.h"
@@ -158,7 +159,22 @@ sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile()
 
 void sd_serviceDescriptionDatabase::deleteServiceDescriptionDatabasePersistFile()
 {
-    deleteFileFromRFS(persisted::service_database_file);
+    if (deleteFileFromRFS(persisted::service_database_file))
+        return;
+    // Something that is no file of ours stands there, such as a folder: moved aside, it leaves the place to the next
+    // write, so that a later start finds the database again.
+    const std::string path = reliable_data_storage::path_of(persisted::service_database_file);
+    const std::string aside = path + ".aside";
+    if (!reliable_data_storage::get_instance().exists(persisted::service_database_file))
+        return;
+    if (csw::base::file::rename(path, aside) == 0)
+        OZU_ERROR(sd_logger(),
+                  "What stood where the stored service description database belongs is not a file that "
+                  "can be deleted, and is moved aside to ",
+                  aside);
+    else
+        OZU_ERROR(sd_logger(), "What stands where the stored service description database belongs, ", path,
+                  ", can be neither deleted nor moved aside: the services are kept in memory only");
 }
 
 void sd_serviceDescriptionDatabase::dumpDatabase() const

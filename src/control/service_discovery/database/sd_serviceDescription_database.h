@@ -42,7 +42,8 @@ public:
     /// announced stays until its validity ends. False without an envelope, and when the result could not be persisted.
     bool update_service_description(const sd_fragment_list& fragments, NotificationFlags& flags);
 
-    /// The same for a bootstrap file, whose one USD describes the announcement service.
+    /// The same for a bootstrap file, whose one USD describes the announcement service. False only when the file gives
+    /// none: a database that cannot be persisted keeps the service in memory, with a line.
     bool Add_bootstrap_service_description(const sd_fragment_list& fragments, NotificationFlags& flags);
 
     /// Replaces the schedule, an MPD or an ADP of a valid service by the fragment with the same URI. The first of
@@ -83,6 +84,8 @@ public:
     bool persistToServiceDescriptionDatabasePersistFile();
     /// Deletes a file whose digest is wrong, and keeps one that it does not understand.
     load_result loadFromServiceDescriptionDatabasePersistFile();
+    /// What stands there and is no file that can be deleted, such as a folder, is moved aside to the same name with
+    /// ".aside"; failing that, a line says so.
     void deleteServiceDescriptionDatabasePersistFile();
 
     /// Deletes an item of the reliable storage, and gives the outcome of that. If it is an MPD or an init segment, the

@@ -13,6 +13,10 @@ public:
     virtual ~sd_announcement_manager_interface() = default;
 
     virtual bool isAnnouncementServiceExists() const = 0;
+    /// Whether the services of an announcement are held: restored at `init` from the stored database, or applied
+    /// since. False after a start whose stored database was missing or dropped, while the file delivery may still mark
+    /// the announcement that it held as received.
+    virtual bool holdsAnnouncement() const = 0;
 
     // The files stay the caller's.
 

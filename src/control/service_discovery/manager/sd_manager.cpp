@@ -3,6 +3,7 @@
 #include "control/service_discovery/interface/sd_log.h"
 #include "control/service_discovery/utilities/sd_utilities.h"
 #include "foundation/common/csw/file.h"
+#include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/string_constants.h"
 
 namespace ozu {
@@ -84,7 +85,9 @@ corruptionDetectionEnum sd_manager::loadDatabase()
 
     OZU_TRACE(sd_logger(),
               "sd_manager::init() Before _srvDescription_database->loadFromServiceDescriptionDatabasePersistFile()");
+    const bool stored = csw::base::reliable_data_storage::get_instance().exists(persisted::service_database_file);
     const auto result = database()->loadFromServiceDescriptionDatabasePersistFile();
+    _announcementHeld = stored && result == sd_serviceDescriptionDatabase::load_ok;
     if (result != sd_serviceDescriptionDatabase::load_ok)
         OZU_ERROR(
             sd_logger(),

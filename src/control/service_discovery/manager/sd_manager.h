@@ -8,6 +8,7 @@
 #include "foundation/component/ozu_component.h"
 #include "manager/interface/ozu_manager_component_interface.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace ozu {
@@ -45,6 +46,7 @@ public:
     csw::base::shared_ptr<sd_serviceDescription_database_interface> getServiceDescriptionDatabase() override;
 
     bool isAnnouncementServiceExists() const override;
+    bool holdsAnnouncement() const override { return _announcementHeld; }
     csw::base::shared_ptr<ServiceManagerInterface> getServiceManagerFromOZUManager() const;
     /// Seconds since 1970.
     static std::uint64_t getCurrentTime();
@@ -134,6 +136,7 @@ private:
 
     ozu_manager_component_interface* const _mgr;
     csw::base::mutex _scopeLock;
+    std::atomic<bool> _announcementHeld{false}; ///< From `init` on; see `holdsAnnouncement`.
     bool _sideLoadedStart = false; ///< From `init` to the side-loaded processing on the loop, which the start posts.
     csw::patterns::Subject<MONITOR_TYPE_ENUM> _monitorSubject;
 

@@ -97,11 +97,13 @@ bool sd_manager::applyAnnouncement(const std::string& path)
     if (!database()->update_service_description(fragments, flags)) {
         // With an envelope it is in force, only not persisted. Its repeat will count as unchanged, so tell them now.
         if (has_envelope(fragments)) {
+            _announcementHeld = true;
             addServiceEvents(flags);
             notify(flags);
         }
         return false;
     }
+    _announcementHeld = true;
     addServiceEvents(flags);
     RemoveUnusedFiles();
     notify(flags);

@@ -71,11 +71,13 @@ sd_usd_version usd_version_of(const stored::UserServiceDescriptionType& in)
     return in.usdVersion_present() ? static_cast<sd_usd_version>(in.usdVersion()) : USD_VERSION_R9;
 }
 
-sd_streaming_type streaming_type_of(const stored::UserServiceDescriptionType& in)
+/// An entry of a file from before release 12 has none: one with an MPD streams over broadcast alone, and one without
+/// keeps what the record holds.
+sd_streaming_type streaming_type_of(const stored::UserServiceDescriptionType& in, sd_streaming_type held)
 {
     if (in.streamingType_present())
         return static_cast<sd_streaming_type>(in.streamingType());
-    return in.MPD_present() ? STREAMING_TYPE_BC_ONLY : STREAMING_TYPE_NONE;
+    return in.MPD_present() ? STREAMING_TYPE_BC_ONLY : held;
 }
 
 } // namespace
@@ -169,7 +171,7 @@ void unpack(const stored::UserServiceDescriptionType& in, sd_serviceDescription&
     service._serviceClass = in.ServiceClass();
     service._usdUri = in.USDURI();
     service._usdVersion = usd_version_of(in);
-    service._streamingType = streaming_type_of(in);
+    service._streamingType = streaming_type_of(in, service._streamingType);
     unpack(in.ValidFrom(), service._validFrom);
     unpack(in.ValidUntil(), service._validUntil);
     unpack_each(in.DeliveryMethodType(), service._deliveryMethodList);

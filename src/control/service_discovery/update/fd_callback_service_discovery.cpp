@@ -285,8 +285,9 @@ void fd_callback_ServiceDiscovery::stopAnnouncementService()
     OZU_ERROR(sd_logger(),
               "fd_callback_ServiceDiscovery::stopAnnouncementService() invoking stopAnnouncement service of "
               "SDUpdatePimpl");
+    // A capture asked for since, which waits for its pause, is not this one: it still starts.
     if (const auto handler = _sdUpdatePimpl.lock())
-        handler->stopCaptureOfAnnouncementFile();
+        handler->stopRunningCapture();
 }
 
 bool fd_callback_ServiceDiscovery::checkIfAnnouncementFileCaptureCountIsGreaterThanDefinedThreshold()

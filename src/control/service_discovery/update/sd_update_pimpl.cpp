@@ -1,10 +1,12 @@
 #include "control/service_discovery/update/sd_update_pimpl.h"
 
+#include "control/service_discovery/interface/sd_announcement_manager_interface.h"
 #include "control/service_discovery/interface/sd_log.h"
 #include "control/service_discovery/update/fd_callback_service_discovery.h"
 #include "control/service_discovery/update/sd_update_manager.h"
 #include "control/service_discovery/update/sd_update_unicast.h"
 #include "control/service_discovery/utilities/sd_utilities.h"
+#include "services/file_delivery/interface/fd_gateway_interface.h"
 
 namespace ozu {
 namespace {
@@ -32,10 +34,12 @@ std::uint32_t sd_announcementFileCapture_handler_nullObject::getWakeupDuration()
     return getAnnouncementCaptureWakeupDuration();
 }
 
-sd_update_pimpl::sd_update_pimpl(csw::base::shared_ptr<fd_gateway_interface> fd,
+sd_update_pimpl::sd_update_pimpl(const csw::base::shared_ptr<sd_announcement_manager_interface>& sd,
+                                 csw::base::shared_ptr<fd_gateway_interface> fd,
                                  csw::base::shared_ptr<csw::base::io_service> loop, sd_updateManager* manager,
                                  csw::base::shared_ptr<HttpClient_Unicast_ServiceDiscovery_interface> unicast)
-    : _fdInterface(std::move(fd)),
+    : _sd(sd),
+      _fdInterface(std::move(fd)),
       _sdUpdateManager(manager),
       _httpClientUnicastServiceDiscovery(std::move(unicast)),
       _inbox(this, std::move(loop))
@@ -48,7 +52,7 @@ sd_update_pimpl::create(const csw::base::shared_ptr<sd_announcement_manager_inte
                         loop_runner runner,
                         csw::base::shared_ptr<HttpClient_Unicast_ServiceDiscovery_interface> unicast)
 {
-    std::shared_ptr<sd_update_pimpl> handler(new sd_update_pimpl(fd, std::move(loop), manager, std::move(unicast)));
+    std::shared_ptr<sd_update_pimpl> handler(new sd_update_pimpl(sd, fd, std::move(loop), manager, std::move(unicast)));
     handler->_fdCallback = std::make_shared<fd_callback_ServiceDiscovery>(sd, std::move(runner), fd, manager, handler);
     if (fd) {
         OZU_DEBUG(sd_logger(), "sd_update_pimpl::sd_update_pimpl() Before fd_register ");
@@ -87,6 +91,7 @@ void sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile()
                   "sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile()  Initiating capture once with "
                   "APP ",
                   sd_app_id, " Service ID ", sd_announcement_service_id);
+        forgetTheAnnouncementOfALostDatabase();
         _fdInterface->start_fd_service_capture_once(sd_app_id, sd_announcement_service_id, sd_no_path, 1);
         _sdUpdateManager->theLastAnnouncementFileCaptureInitiatedTime(getCurrentTimeInUnixFormatSeconds());
     }
@@ -97,9 +102,28 @@ void sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile()
     OZU_DEBUG(sd_logger(), "sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile()  Leaving ");
 }
 
+void sd_update_pimpl::forgetTheAnnouncementOfALostDatabase()
+{
+    // The file delivery would only say that it has the announcement already, which the lost database held: its marks
+    // go, once, before the first capture of such a start, so that the capture takes the announcement again.
+    const auto sd = _sd.lock();
+    if (_lostAnnouncementForgotten || !sd || sd->holdsAnnouncement())
+        return;
+    _lostAnnouncementForgotten = true;
+    OZU_INFO(sd_logger(), "No stored service description database was restored: the announcement files marked as "
+                          "received are forgotten, so that the capture takes the announcement again");
+    fd_request_result result;
+    _fdInterface->delete_file_ext(sd_app_id, sd_announcement_service_id, sd_no_path, result);
+}
+
 void sd_update_pimpl::stopCaptureOfAnnouncementFile()
 {
     _pause.stop();
+    stopRunningCapture();
+}
+
+void sd_update_pimpl::stopRunningCapture()
+{
     removeTheAnnouncementCaptureTimeOutEventTimer();
     if (!_fdInterface) {
         OZU_ERROR(sd_logger(), "sd_update_pimpl::[NIL_POINTER] stopAnnouncementService() _fdInterface is nil ");

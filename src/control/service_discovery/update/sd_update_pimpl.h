@@ -53,7 +53,11 @@ public:
 
     /// The capture begins a second later, after the stop of any capture in progress.
     void initiateCaptureOfAnnouncementFile() override;
+    /// Stops the capture in progress and the one that waits for its pause.
     void stopCaptureOfAnnouncementFile() override;
+    /// Stops the capture in progress alone: one asked for since, which waits for its pause, still starts. How the
+    /// end of a capture stops it, so that a late error or time-out of the last capture cannot cancel the next.
+    void stopRunningCapture();
     std::uint32_t getWakeupDuration() override;
     const std::string& getName() const override { return _name; }
 
@@ -64,18 +68,22 @@ public:
     const csw::base::shared_ptr<fd_callback_ServiceDiscovery>& callback() const { return _fdCallback; }
 
 private:
-    sd_update_pimpl(csw::base::shared_ptr<fd_gateway_interface> fd, csw::base::shared_ptr<csw::base::io_service> loop,
+    sd_update_pimpl(const csw::base::shared_ptr<sd_announcement_manager_interface>& sd,
+                    csw::base::shared_ptr<fd_gateway_interface> fd, csw::base::shared_ptr<csw::base::io_service> loop,
                     sd_updateManager* manager,
                     csw::base::shared_ptr<HttpClient_Unicast_ServiceDiscovery_interface> unicast);
+    void forgetTheAnnouncementOfALostDatabase();
 
     void handleInitiateCaptureOfAnnouncementFile();
     void handleInitiateUnicastCaptureOfAnnouncementFile();
 
+    const std::weak_ptr<sd_announcement_manager_interface> _sd;
     const csw::base::shared_ptr<fd_gateway_interface> _fdInterface;
     csw::base::shared_ptr<fd_callback_ServiceDiscovery> _fdCallback;
     sd_updateManager* const _sdUpdateManager;
     const csw::base::shared_ptr<HttpClient_Unicast_ServiceDiscovery_interface> _httpClientUnicastServiceDiscovery;
     const std::string _name = "BC";
+    bool _lostAnnouncementForgotten = false;
     csw::base::loop_timer _pause;
 
     csw::base::inbox<sd_update_pimpl> _inbox;

@@ -4,6 +4,7 @@
 #include "foundation/common/csw/logging/log_tags.h"
 #include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/vkosal/error.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
 
 #include <vector>
@@ -242,6 +243,7 @@ void app_table::load_app_data_from_file()
     std::string data;
     std::string minor;
     std::string major;
+    csw::base::file::set_last_error(0);
     const auto result =
         reliable_data_storage::get_instance().retrieve(_apptable_persist_filename, data, minor, major, max_table_bytes);
     if (result == csw::base::retrieve_result::missing) {
@@ -250,7 +252,12 @@ void app_table::load_app_data_from_file()
         return;
     }
     if (result == csw::base::retrieve_result::corrupt) {
-        report_damaged("its MD5 does not match; the apps' stored data is cleared");
+        // The storage refuses a file past the table's bound from its size alone, before any checksum is taken.
+        if (csw::base::file::get_last_error() == VKOSAL_EFBIG)
+            report_damaged("it holds more than the " + std::to_string(max_table_bytes) +
+                           " bytes that the table may take; the apps' stored data is cleared");
+        else
+            report_damaged("it cannot be read, or its MD5 does not match; the apps' stored data is cleared");
         clear_app_table_data();
         return;
     }
@@ -351,7 +358,9 @@ void app_table::clear_app_table_data()
     if (!csw::base::file::list_directory_recursive(_overhead_filename, files) || !csw::base::file::delete_files(files))
         OZU_ERROR(_logger, "Failed to clear data downloaded for app when corruption is detected");
     _load_result = corruptionDetectionEnum::app_table_corrupt;
-    _restoring = false; // what was stored is gone; there is nothing left to keep for a restore
+    // What was stored is gone, the apps loaded before the damage showed with it: nothing is left for a restore.
+    _temp_app_id_map.clear();
+    _restoring = false;
 }
 
 std::optional<shared_ptr<fd_app_params_type>> app_table::lookup(const std::string& appInstanceId) const

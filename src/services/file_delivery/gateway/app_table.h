@@ -97,7 +97,8 @@ public:
     /// entries than `max_stored_apps`, or user entries than `max_user_apps`, clear the stored data; an unknown format
     /// version leaves it alone.
     void load_app_data_from_file();
-    /// Deletes the stored table and the applications' downloaded data; the maps stay. Sets `_load_result` to 2.
+    /// Deletes the stored table and the applications' downloaded data, and forgets the loaded applications; the live
+    /// ones stay. Sets `_load_result` to 2.
     void clear_app_table_data();
     /// Says once, at the level of errors and naming the file, why the stored table is not taken.
     void report_damaged(const std::string& why) const;

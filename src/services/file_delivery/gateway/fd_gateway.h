@@ -95,8 +95,15 @@ public:
     bool cleanup(const std::string& appInstanceId);
     void handle_rttl_expiry(const std::string& appInstanceId);
     /// Under `_mutex`, for a user application that has no entry: true when the table has room for it, after the
-    /// retained application that left first has made room if the table was full; false when every one is registered.
+    /// application that left first has made room if the table was full; false when every one is registered. Until
+    /// the restore, an application loaded from the table is one that left: those retained before the restart left
+    /// first, those registered then left with it, and either leaves before any retained since the start.
     bool make_room_for(const std::string& appInstanceId);
+    /// Under `_mutex`: a loaded application that is not back yet ends as at the end of its retention, before the
+    /// restore takes it in: it is made, without its captures, and cleaned up.
+    void let_loaded_app_go(const std::string& appInstanceId);
+    /// Under `_mutex`: no restore is coming, so the applications loaded from the table hold no place.
+    void drop_loaded_apps();
 
     // Starting (fd_gateway_start.cpp).
     void start_fd_service(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
@@ -402,6 +409,9 @@ private:
     bool _tempAppMapProcessed = false;
     /// Loaded applications that registered again before the restore, with the settings they have made since.
     std::map<std::string, std::uint32_t> _registered_before_restore;
+    /// Under `_mutex`: the pools of applications that left before the pools' restart actions were reported, kept
+    /// working until the restore, since the report that it waits for may be theirs.
+    std::vector<csw::base::shared_ptr<FileDescPoolMgrInterface>> _pools_kept_for_restore;
     /// Under `_mutex`: the retention timer of each deregistered application that is kept for its services.
     std::map<std::string, csw::base::loop_timer> _rttl_timers;
     fdc::flute::line_budget _refused_lines; ///< under `_mutex`: a flood of registrations at the bound

@@ -29,6 +29,10 @@ void fd_gateway::start(const corruption_set& corruptions)
         const bool restore_comes =
             _theParamsMgr && _theParamsMgr->getEnableFDAcrossRestarts() &&
             std::none_of(corruptions.begin(), corruptions.end(), &fd_gateway::clears_stored_apps);
+        // Damage of the stored services clears the apps' stored data at the mount-point update, and no restore runs:
+        // the loaded apps hold no place meanwhile.
+        if (!restore_comes)
+            drop_loaded_apps();
         idle = _app_table->size() == _system_services && !(restore_comes && has_persisted_user_app());
         if (idle)
             _isActive = 0;

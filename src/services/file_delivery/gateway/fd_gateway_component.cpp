@@ -158,10 +158,10 @@ void fd_gateway::init()
     if (_serviceManager)
         _serviceManagerListenerHandle = _serviceManager->registerListener(_serviceManagerListener);
     _app_table->load_app_data_from_file();
-    if (!_theParamsMgr || !_theParamsMgr->getEnableFDAcrossRestarts())
-        _app_table->end_restore(); // no restore runs without it
     {
         scope_lock lock(_mutex);
+        if (!_theParamsMgr || !_theParamsMgr->getEnableFDAcrossRestarts())
+            drop_loaded_apps(); // no restore runs without it
         _nonHTTPMode = !(_theParamsMgr && _theParamsMgr->getHttpFileDeliveryPresent());
         _late_init_done = true;
     }
@@ -177,8 +177,10 @@ void fd_gateway::shutdown()
     static_cast<fd_gateway_ServiceManagerListener&>(*_serviceManagerListener).link.detach();
     if (_serviceManager)
         _serviceManager->unregisterListener(_serviceManagerListenerHandle);
+    std::vector<shared_ptr<FileDescPoolMgrInterface>> kept; // let go of outside the lock, which their work may want
     {
         scope_lock lock(_mutex);
+        kept = std::exchange(_pools_kept_for_restore, {});
         _mountPointUpdateReceived = false;
         _restartActionComplete = false;
         _tempAppMapProcessed = false;
@@ -197,8 +199,10 @@ void fd_gateway::shutdown()
 void fd_gateway::reset()
 {
     app_map apps;
+    std::vector<shared_ptr<FileDescPoolMgrInterface>> kept;
     {
         scope_lock lock(_mutex);
+        kept = std::exchange(_pools_kept_for_restore, {});
         _app_table->copy_app_id_map(apps);
         _app_table = std::make_unique<app_table>(false);
         _fdmFactory.reset();

@@ -109,12 +109,34 @@ bool fd_gateway::make_room_for(const std::string& appInstanceId)
         }
     }
     // Until the restore, the stored apps hold their places too, so that the table written meanwhile keeps its bound.
+    // None of them is connected: the first to leave is the one retained before the restart that left first, else one
+    // that was registered at the restart.
+    std::string loaded_to_leave;
+    bool loaded_retained = false;
+    std::uint64_t loaded_earliest = 0;
     if (!_tempAppMapProcessed) {
-        for (const auto& [id, stored] : _app_table->_temp_app_id_map)
-            users += !is_system_app(id) && apps.count(id) == 0 && id != appInstanceId ? 1 : 0;
+        for (const auto& [id, stored] : _app_table->_temp_app_id_map) {
+            if (is_system_app(id) || apps.count(id) != 0 || id == appInstanceId)
+                continue;
+            ++users;
+            const bool retained = stored->_app_state == 1;
+            if (loaded_to_leave.empty() ||
+                (retained && (!loaded_retained || stored->registration_ttl < loaded_earliest))) {
+                loaded_to_leave = id;
+                loaded_retained = retained;
+                loaded_earliest = stored->registration_ttl;
+            }
+        }
     }
     if (users < app_table::max_user_apps)
         return true;
+    if (!loaded_to_leave.empty()) {
+        OZU_SOME_LOG(_refused_lines, _logger, warn, "the app instance ", csw::logging::excerpt(loaded_to_leave),
+                     " stored before the restart makes room for ", csw::logging::excerpt(appInstanceId),
+                     ": the file-delivery gateway holds its bound of ", app_table::max_user_apps, " apps");
+        let_loaded_app_go(loaded_to_leave);
+        return true;
+    }
     if (!first_to_leave)
         return false;
     OZU_SOME_LOG(_refused_lines, _logger, warn, "the retained app instance ", csw::logging::excerpt(*first_to_leave),
@@ -122,6 +144,30 @@ bool fd_gateway::make_room_for(const std::string& appInstanceId)
                  ": the file-delivery gateway holds its bound of ", app_table::max_user_apps, " apps");
     cleanup_app(*first_to_leave);
     return true;
+}
+
+void fd_gateway::let_loaded_app_go(const std::string& appInstanceId)
+{
+    const auto found = _app_table->_temp_app_id_map.find(appInstanceId);
+    if (found == _app_table->_temp_app_id_map.end())
+        return;
+    const shared_ptr<fd_app_params_type> stored = found->second;
+    add_entry_to_map(appInstanceId, stored->_wakeup_notification_destination_ID, nullptr, retention_seconds,
+                     csw::base::file::MOUNT_DESCRIPTOR, true, stored->mount_point);
+    if (_app_table->lookup(appInstanceId))
+        cleanup_app(appInstanceId);
+    // Taken out of the loaded ones only now, so that its pool is known as one whose restart actions may be pending.
+    _app_table->_temp_app_id_map.erase(appInstanceId);
+    _registered_before_restore.erase(appInstanceId);
+    _app_table->persist_data();
+}
+
+void fd_gateway::drop_loaded_apps()
+{
+    _app_table->_temp_app_id_map.clear();
+    _registered_before_restore.clear();
+    _app_table->end_restore();
+    _tempAppMapProcessed = true; // nothing is left to restore
 }
 
 void fd_gateway::add_entry_to_map(const std::string& appInstanceId, const std::string& wakeupDestination,
@@ -207,8 +253,13 @@ void fd_gateway::remove_entry_frm_map(const std::string& appInstanceId)
     // progress, which may be waiting for this lock to ask the gateway for files: so its work is closed on the loop,
     // outside the lock, before whoever holds it last lets go.
     if (_fdpmFactory && !is_system_app(appInstanceId))
-        if (auto pool = _fdpmFactory->dropFileDescPoolMgr(appInstanceId))
-            _inbox.post(&fd_gateway::let_go_of_pool, std::move(pool));
+        if (auto pool = _fdpmFactory->dropFileDescPoolMgr(appInstanceId)) {
+            if (!_tempAppMapProcessed && !_restartActionComplete &&
+                _app_table->_temp_app_id_map.count(appInstanceId) > 0)
+                _pools_kept_for_restore.push_back(std::move(pool));
+            else
+                _inbox.post(&fd_gateway::let_go_of_pool, std::move(pool));
+        }
     _app_table->persist_data();
 }
 
@@ -340,6 +391,8 @@ void fd_gateway::start_services_for_app()
             fd_deregister(id, static_cast<std::int64_t>(rttl));
     }
     _registered_before_restore.clear();
+    for (auto& pool : std::exchange(_pools_kept_for_restore, {}))
+        _inbox.post(&fd_gateway::let_go_of_pool, std::move(pool));
     _app_table->end_restore();
     _app_table->persist_data();
 }

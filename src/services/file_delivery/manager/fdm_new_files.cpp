@@ -160,7 +160,7 @@ void mgmnt_pimpl::pending_checks(const csw::base::shared_ptr<monitor_callback_da
     if (request.second_flag && !download_again) {
         OZU_DEBUG(_logger, "not starting new download for el_id: ", file->element._handle, " file Uri ",
                   file->file_uri);
-        fdt_received(request.service_id, request.path, file->file_uri, file->element);
+        fdt_received(request.service_id, request.path, file);
         return;
     }
     OZU_DEBUG(_logger, "starting new download for el_id: ", file->element._handle);

@@ -58,17 +58,6 @@ struct carousel_interval_entry
     std::uint32_t session_index = 0;
 };
 
-/// An FDT-announced file that waits for, or holds, the application's temporary files.
-struct pending_download
-{
-    std::uint32_t service_id = 0;
-    std::string source_uri; ///< the path of the request that asked for it
-    std::string file_uri;
-    element_info element;
-    TempFilePair pair;
-    bool answered = false; ///< the pool has answered for it: `pair` is its own
-};
-
 /// A file that the delivery client found announced in the FDT of a monitored session.
 struct monitor_callback_data
 {
@@ -78,6 +67,19 @@ struct monitor_callback_data
     std::string content_type;
     element_info element;
     std::uint32_t capture_handle = 0; ///< of the monitor
+};
+
+/// An FDT-announced file that waits for, or holds, the application's temporary files.
+struct pending_download
+{
+    std::uint32_t service_id = 0;
+    std::string source_uri; ///< the path of the request that asked for it
+    std::string file_uri;
+    element_info element;
+    TempFilePair pair;
+    bool answered = false; ///< the pool has answered for it: `pair` is its own
+    /// The file as it was announced, for a download of its own should the one it rides on end before its pair comes.
+    csw::base::shared_ptr<monitor_callback_data> file;
 };
 
 /// A capture that the delivery client has ended with a file.

@@ -16,24 +16,24 @@ TempFilePair pair_of(const FreeFileDescRspParams& answer)
 void fill_element(element_info& element, const TempFilePair& pair)
 {
     element._temp_uri = pair.undecodedTempFile.fileUri;
-    element._temp_fd = static_cast<std::int32_t>(pair.undecodedTempFile.fileDescriptor);
+    element._temp_fd = pair.undecodedTempFile.fileDescriptor;
     element._final_uri = pair.finalTempFile.fileUri;
-    element._final_fd = static_cast<std::int32_t>(pair.finalTempFile.fileDescriptor);
+    element._final_fd = pair.finalTempFile.fileDescriptor;
 }
 
-/// The first record of the file that another application's download finished, of `element` if one is given. Only a
-/// record that holds this application's pair can take the bytes: one whose pool has not answered yet keeps waiting for
-/// its pair, rather than being given up against a pair of no files.
+/// The first record of the file that another application's download finished, of `element` if one is given, that
+/// holds this application's pair (`answered`) or still waits for it. Only a record that holds its pair can take the
+/// bytes.
 std::vector<pending_download>::iterator offered_download(csw::logging::logger_iface* logger,
                                                          std::vector<pending_download>& downloads,
                                                          const fdCapturefromOtherAppParams& params,
-                                                         const std::string& file_uri,
+                                                         const std::string& file_uri, bool answered,
                                                          const element_info* element = nullptr)
 {
     return std::find_if(downloads.begin(), downloads.end(), [&](const pending_download& d) {
         OZU_DEBUG(logger, " pending list  service Id", d.service_id, " source uri", d.source_uri, " fileUri",
                   d.file_uri);
-        return d.answered && d.service_id == params.serviceId && d.source_uri == params.sourceUri &&
+        return d.answered == answered && d.service_id == params.serviceId && d.source_uri == params.sourceUri &&
                d.file_uri == file_uri && (!element || d.element == *element);
     });
 }
@@ -56,9 +56,11 @@ bool mgmnt_pimpl::refresh_waiting_capture(const element_info& element)
     return true;
 }
 
-void mgmnt_pimpl::fdt_received(std::uint32_t service_id, const std::string& source_uri, const std::string& file_uri,
-                               const element_info& element)
+void mgmnt_pimpl::fdt_received(std::uint32_t service_id, const std::string& source_uri,
+                               const csw::base::shared_ptr<monitor_callback_data>& file)
 {
+    const std::string& file_uri = file->file_uri;
+    const element_info& element = file->element;
     OZU_ERROR(_logger, "called fdt received ");
     if (!_app_cb)
         return;
@@ -76,7 +78,7 @@ void mgmnt_pimpl::fdt_received(std::uint32_t service_id, const std::string& sour
                   source_uri, " fileUri", file_uri);
         return;
     }
-    _pending_downloads.push_back({service_id, source_uri, file_uri, element, {}});
+    _pending_downloads.push_back({service_id, source_uri, file_uri, element, {}, false, file});
     if (_file_desc_pool_mgr)
         _file_desc_pool_mgr->getFreeFileDescPairReq({element, source_uri, file_uri, service_id});
 }
@@ -148,13 +150,17 @@ std::uint32_t mgmnt_pimpl::captureCompleteOtherApp(const fdCapturefromOtherAppPa
     const std::string file_uri = params.fileUris.empty() ? std::string() : params.fileUris.front();
     OZU_DEBUG(_logger, " CaptureCompleteOtherApp pending list size ", _pending_downloads.size(), " source uri",
               params.sourceUri, " fileUri", file_uri);
-    const auto match = offered_download(_logger, _pending_downloads, params, file_uri);
-    if (match == _pending_downloads.end() || !_sm)
+    const auto match = offered_download(_logger, _pending_downloads, params, file_uri, true);
+    if (match == _pending_downloads.end()) {
+        download_what_was_missed(params, file_uri);
+        return fdm_result::success;
+    }
+    if (!_sm)
         return fdm_result::success;
     OZU_DEBUG(_logger, "match found for service ", params.serviceId, "path ", params.sourceUri,
               " el_id: ", match->element._handle);
-    const TempFilePair source{{params.tempFileUri, params.tempFileDescriptor},
-                              {params.finalFileUri, params.finalFileDescriptor}};
+    const TempFilePair source{{params.tempFileUri, static_cast<std::int32_t>(params.tempFileDescriptor)},
+                              {params.finalFileUri, static_cast<std::int32_t>(params.finalFileDescriptor)}};
     const bool stored = _sm->storeFile(_app_instance_id, static_cast<std::int32_t>(params.serviceId), file_uri,
                                        params.md5, source, match->pair, match->element) == STORE_DONE;
     if (stored)
@@ -164,6 +170,24 @@ std::uint32_t mgmnt_pimpl::captureCompleteOtherApp(const fdCapturefromOtherAppPa
     // The record that took the bytes is the one told, whatever answers arrive for the others meanwhile.
     _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, match->element, stored);
     return fdm_result::success;
+}
+
+void mgmnt_pimpl::download_what_was_missed(const fdCapturefromOtherAppParams& params, const std::string& file_uri)
+{
+    // The bytes of the download it rode on cannot wait for this application's pair: that download's pair goes back to
+    // its own application. The file is then this application's own download, which its pair starts when it comes.
+    const auto waiting = offered_download(_logger, _pending_downloads, params, file_uri, false);
+    if (waiting == _pending_downloads.end() || !waiting->file) {
+        // Its FDT has not come here yet: when it does, the file is another application's, and downloaded again.
+        OZU_DEBUG(_logger, "no download of ", file_uri, " waits for the one that ended");
+        return;
+    }
+    const csw::base::shared_ptr<monitor_callback_data> file = waiting->file;
+    if (!_capture_callback_map.emplace(file->element._handle, file).second)
+        return; // the element waits for its pair as a download of its own already
+    OZU_INFO(_logger, "the download of ", file_uri, " that el_id: ", file->element._handle,
+             " rode on ended before its temporary files came: it is downloaded with them");
+    _pending_downloads.erase(waiting);
 }
 
 void mgmnt_pimpl::handle_capture_other_app(fdCapturefromOtherAppParams params, const element_info& element,
@@ -176,7 +200,7 @@ void mgmnt_pimpl::handle_capture_other_app(fdCapturefromOtherAppParams params, c
         return;
     }
     const std::string file_uri = params.fileUris.empty() ? std::string() : params.fileUris.front();
-    const auto match = offered_download(_logger, _pending_downloads, params, file_uri, &element);
+    const auto match = offered_download(_logger, _pending_downloads, params, file_uri, true, &element);
     if (match == _pending_downloads.end())
         return;
     const pending_download record = *match;

@@ -190,11 +190,14 @@ private:
     void informFileScheduleEndToFileDownloadProgressMonitor(std::uint32_t service_id, const std::string& file_uri);
 
     // fdm_temp_files.cpp
-    void fdt_received(std::uint32_t service_id, const std::string& source_uri, const std::string& file_uri,
-                      const element_info& element);
+    void fdt_received(std::uint32_t service_id, const std::string& source_uri,
+                      const csw::base::shared_ptr<monitor_callback_data>& file);
     void handle_free_file_descriptors(FreeFileDescRspParams answer);
     void handle_capture_other_app(fdCapturefromOtherAppParams params, const element_info& element,
                                   bool store_succeeded);
+    /// Under `_api_lock`: a file that another application's download finished while this application's pair for it
+    /// had not come is downloaded by this application itself, once its pair comes.
+    void download_what_was_missed(const fdCapturefromOtherAppParams& params, const std::string& file_uri);
     void erase_waiting_capture(std::uint32_t element_id);
     /// True when the element already waits for its pair; it is then captured under the TOIs of this announcement.
     bool refresh_waiting_capture(const element_info& element);

@@ -19,7 +19,8 @@ class FileRepairCallbackIntf
 public:
     virtual ~FileRepairCallbackIntf() = default;
 
-    /// Ends a repair, successful or not, on file repair's thread. `response.agent` is the request's.
+    /// Ends a repair, successful or not, on file repair's thread. `response.agent` is the request's. It is the last
+    /// thing the repair does: it has let go of the agent's descriptors already, and touches neither again.
     virtual void fileRepairResponse(const FileRepairResponseMessage& response) = 0;
 };
 
@@ -31,6 +32,12 @@ struct ArgumentsRequestFileRepair
 };
 
 /// Completes over HTTP the files that the broadcast left incomplete. Any thread may call; both operations only post.
+///
+/// A file on an application's descriptors: when the request reaches file repair's loop, the repair takes duplicates
+/// of both lent descriptors and from then on reads and writes the files only through them, so a lent number that is
+/// closed and taken by another file is never written. It closes them when it ends, just before its callback.
+/// Whoever lends the pair closes it only after that: a cancel ends the repair on file repair's loop, and an answer
+/// that the loop took before the cancel is written into the application's own files, not into other ones.
 class FileRepairInterface
 {
 public:
@@ -39,7 +46,10 @@ public:
     virtual void requestFileRepair(const ArgumentsRequestFileRepair& arguments) = 0;
 
     /// Stops the repairs of the file with this Content-Location and element handle, if there are any. Another
-    /// service's file of the same name has another handle, and its repair goes on.
+    /// service's file of the same name has another handle, and its repair goes on. On file repair's loop each such
+    /// repair ends at once, waiting or under way, with a failure (reason 4, cancelled) given to its callback: its
+    /// timers are called off, its descriptors and agent let go, and an answer that comes later is dropped with one
+    /// line, writing, reopening and reporting nothing.
     virtual void cancelFileRepair(const std::string& fileUri, std::int64_t elementId) = 0;
 };
 

@@ -5,6 +5,7 @@
 #include "foundation/common/csw/logging/base_event.h"
 #include "foundation/common/csw/logging/log_tags.h"
 #include "manager/interface/ozu_manager_component_interface.h"
+#include "transport/file_repair/repair/file_repair_failures.h"
 #include "transport/file_repair/repair/repair_files.h"
 #include "transport/file_repair/responses/file_repair_binary_log_events.h"
 
@@ -34,6 +35,8 @@ FileRepair::FileRepair(ozu_manager_component_interface* manager, csw::base::shar
 FileRepair::~FileRepair()
 {
     _inbox.close();
+    if (_httpClientCallback)
+        _httpClientCallback->close();
     if (_sdManager && _adpMonitorHandle != 0) {
         _sdManager->deregisterMonitor(_adpMonitorHandle);
     }
@@ -86,6 +89,9 @@ void FileRepair::start(const corruption_set& /*corruptions*/)
 
 void FileRepair::shutdown()
 {
+    // The answers that the stopped loop never took, and those still to come, leave no body behind.
+    if (_httpClientCallback)
+        _httpClientCallback->close();
     if (_sdManager && _adpMonitorHandle != 0) {
         _sdManager->deregisterMonitor(_adpMonitorHandle);
         _adpMonitorHandle = 0;
@@ -156,14 +162,22 @@ void FileRepair::handleCancelRequest(const std::string& fileUri, std::int64_t el
     OZU_DEBUG(_logger, "File repair handling posted cancel request for fileURI: ", fileUri);
     const csw::base::time_spec now =
         _coordinatedTimeService ? _coordinatedTimeService->getCurrentTime() : CoordinatedTimeService::now();
+    std::vector<std::uint64_t> cancelled;
     for (auto& [key, record] : _mapRepairIdReformedMessage) {
         if (record.fileUri != fileUri || record.elementId != elementId) {
             continue;
         }
         record.cancelled = true;
+        cancelled.push_back(static_cast<std::uint64_t>(static_cast<std::uint32_t>(key)));
         std::string serviceIdText;
         getServiceIdString(record.serviceId, serviceIdText);
         csw::logging::log_event(FileRepairCancelDecision(now, 0, serviceIdText, record.serviceId, fileUri));
+    }
+    // The repair belongs to the capture that asked for it, so it ends here, whether it waits or has requests out:
+    // its timers are called off, its answers find nothing, and it lets go of the agent and its descriptors.
+    for (const std::uint64_t repairId : cancelled) {
+        OZU_INFO(_logger, "File repair request cancelled for repair id ", repairId);
+        sendFileRepairFailureResponse(repairId, REASON_CANCELLED);
     }
 }
 
@@ -291,6 +305,13 @@ FileRepairReformedMessage* FileRepair::findReformedMessage(const std::uint64_t& 
 {
     const auto found = _mapRepairIdReformedMessage.find(repairKey(repairId));
     return found == _mapRepairIdReformedMessage.end() ? nullptr : &found->second;
+}
+
+const repair_files::held_descriptors& FileRepair::heldDescriptors(const std::uint64_t& repairId) const
+{
+    static const repair_files::held_descriptors none;
+    const auto found = _mapRepairIdDescriptors.find(repairKey(repairId));
+    return found == _mapRepairIdDescriptors.end() ? none : found->second;
 }
 
 FileRepairRequestRecord* FileRepair::findRequest(const std::uint64_t& repairId, const std::uint64_t& requestId)

@@ -11,6 +11,7 @@
 #include "foundation/component/ozu_component.h"
 #include "transport/file_repair/interface/file_repair_interface.h"
 #include "transport/file_repair/repair/file_repair_records.h"
+#include "transport/file_repair/repair/repair_files.h"
 
 #include <cstdint>
 #include <functional>
@@ -29,8 +30,11 @@ class FileRepair;
 class OzuParamsManagerInterface;
 class ozu_manager_component_interface;
 
-/// Takes the HTTP client's answers for file repair and posts them onto its loop. It may outlive the component: what
-/// arrives then is dropped.
+/// Takes the HTTP client's answers for file repair and posts them onto its loop. It may outlive the component.
+///
+/// Every answer's body is a file, which it keeps a note of until the loop has taken the answer: `close`, once the
+/// loop has stopped, deletes the bodies that the loop never took, and after it each answer's body is deleted as it
+/// comes, with one line.
 class HttpClientCallbackImpl final : public http_client_callback_interface
 {
 public:
@@ -42,10 +46,18 @@ public:
     void http_get_response(const http_response& response, std::uint32_t status) override;
     void http_getrequest_notInitiated(std::uint32_t messageId, std::uint32_t status) override;
 
+    /// On the loop: the answer with this body has been taken, and its handler deletes or keeps the file.
+    void taken(const std::string& responseFile);
+    /// After the loop has stopped: deletes the bodies of the answers that it never took, and drops later answers.
+    void close();
+
 private:
     const csw::logging::logger_iface* const _logger;
     const response_sink _onResponse;
     const not_initiated_sink _onNotInitiated;
+    csw::base::mutex _mutex;
+    bool _closed = false;                  ///< under `_mutex`
+    std::multiset<std::string> _inTransit; ///< under `_mutex`: bodies of answers posted and not yet taken
 };
 
 /// Hears service discovery's changes of ADPs and SDPs and posts them onto file repair's loop. It may outlive the
@@ -153,6 +165,8 @@ private:
     FileRepairReformedMessage* findReformedMessage(const std::uint64_t& repairId);
     /// The request of a repair, or null.
     FileRepairRequestRecord* findRequest(const std::uint64_t& repairId, const std::uint64_t& requestId);
+    /// The repair's own descriptors of an application's files; both -1 when it holds none.
+    const repair_files::held_descriptors& heldDescriptors(const std::uint64_t& repairId) const;
 
     // Persistence of the deadlines (file_repair_persistence.cpp).
 
@@ -326,6 +340,8 @@ private:
     std::map<std::int32_t, csw::base::shared_ptr<FileRepairCallbackIntf>> _mapRepairIdCallback;
     std::map<std::int32_t, csw::base::shared_ptr<FileRepairRequestMessage>> _mapRepairIdRequestMessage;
     std::map<std::int32_t, FileRepairReformedMessage> _mapRepairIdReformedMessage;
+    /// Of the repairs of files on an application's descriptors, from the request until the repair ends.
+    std::map<std::int32_t, repair_files::held_descriptors> _mapRepairIdDescriptors;
     std::map<std::uint64_t, message_pair> _mapHttpMsgIdRepairIdRequestId;
     std::map<std::int64_t, std::uint64_t> _mapBackoffTime; ///< element handle to deadline, seconds; persisted
     std::size_t _unstoredDeadlines = 0; ///< left out by the last write, to log the first write that leaves any out

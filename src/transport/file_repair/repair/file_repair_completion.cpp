@@ -92,6 +92,8 @@ void FileRepair::sendFileRepairSuccessResponse(const std::uint64_t& repairId, Fi
         FileRepairSummary(now, 0, serviceIdText, record->serviceId, record->fileUri, record->numHttpRetries,
                           static_cast<std::uint64_t>(_paramsManager ? _paramsManager->getHTTPRetryPeriod() : 0),
                           threshold, fullFileEnabled));
+    // Its descriptors are let go before the delivery client hears of the end.
+    _mapRepairIdDescriptors.erase(repairKey(repairId));
     if (const auto callback = _mapRepairIdCallback.find(repairKey(repairId));
         callback != _mapRepairIdCallback.end() && callback->second)
         callback->second->fileRepairResponse(response);
@@ -122,6 +124,8 @@ void FileRepair::sendFileRepairFailureResponse(const std::uint64_t& repairId, st
     if (const auto request = _mapRepairIdRequestMessage.find(repairKey(repairId));
         request != _mapRepairIdRequestMessage.end() && request->second)
         response.agent = request->second->fec_agent;
+    // Its descriptors are let go before the delivery client hears of the end.
+    _mapRepairIdDescriptors.erase(repairKey(repairId));
     if (const auto callback = _mapRepairIdCallback.find(repairKey(repairId));
         callback != _mapRepairIdCallback.end() && callback->second)
         callback->second->fileRepairResponse(response);
@@ -138,6 +142,8 @@ void FileRepair::removeRepair(const std::uint64_t& repairId)
     const std::int64_t elementId = record->elementId;
     OZU_INFO(_logger, "File repair, repair id: ", repairId, "el_id: ", elementId);
     _mapRepairIdRequestMessage.erase(repairKey(repairId));
+    // The last the repair does with the application's files: it lets go of its descriptors.
+    _mapRepairIdDescriptors.erase(repairKey(repairId));
     eraseReformedMessage(repairId);
     _mapRepairIdCallback.erase(repairKey(repairId));
     // Another repair of the element, waiting or under way, still counts on its deadline: for the manager's next

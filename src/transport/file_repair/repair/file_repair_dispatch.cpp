@@ -29,6 +29,8 @@ bool isByteRangeType(std::uint32_t type)
 
 void FileRepair::handleHTTPGetResponse(const ArgumentsHTTPGetResponse& response)
 {
+    if (_httpClientCallback)
+        _httpClientCallback->taken(response.responseFile);
     csw::logging::log_event(file_repair_http_response_event(response.msgId, response.statusCode));
     const auto entry =
         _mapHttpMsgIdRepairIdRequestId.find(static_cast<std::uint64_t>(static_cast<std::uint32_t>(response.msgId)));

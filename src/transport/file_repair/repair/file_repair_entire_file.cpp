@@ -31,23 +31,20 @@ void FileRepair::handleEntireFileResponse(const std::string& responseFile,
 
     if (element._mount_point_type == csw::base::file::MOUNT_DESCRIPTOR) {
         OZU_INFO(_logger, "This is 5.0 file download need to work with Fds ");
-        // Only the final descriptor is written; the temporary one is left as the application's pool keeps it.
-        OZU_INFO(_logger, "File repair entire file temp fd : ", element._temp_fd);
-        csw::base::scoped_file owned;
-        csw::base::file_handle final = csw::base::file::find_fd_entry(static_cast<std::uint64_t>(element._final_fd));
-        if (!final) {
-            owned.reset(csw::base::file::open_fd(element._final_fd, "wb"));
-            final = owned.get();
-        }
-        OZU_INFO(_logger, "File repair entire file final fd : ", element._final_fd);
-        const bool emptied = readable && final && repair_files::empty_descriptor(element._final_fd, final);
+        // Only the final file is written, through the repair's own descriptor; the temporary one is left as the
+        // application's pool keeps it.
+        const repair_files::held_descriptors& held = heldDescriptors(repairId);
+        OZU_INFO(_logger, "File repair entire file temp fd : ", held.temp_fd());
+        csw::base::scoped_file final(held.final_fd() < 0 ? nullptr : csw::base::file::open_fd(held.final_fd(), "wb"));
+        OZU_INFO(_logger, "File repair entire file final fd : ", held.final_fd());
+        const bool emptied = readable && final && repair_files::empty_descriptor(held.final_fd(), final);
         if (readable && !emptied)
-            OZU_ERROR(_logger, " file truncate failed for fd:", element._final_fd,
+            OZU_ERROR(_logger, " file truncate failed for fd:", held.final_fd(),
                       " with error code: ", csw::base::file::get_last_error());
         copied = emptied && repair_files::copy_file_digested(responseFile, final, response.calculatedMD5) &&
-                 owned.close() == 0;
+                 final.close() == 0;
         if (copied)
-            OZU_INFO(_logger, "File repair entire file is copied correctly to final fd : ", element._final_fd);
+            OZU_INFO(_logger, "File repair entire file is copied correctly to final fd : ", held.final_fd());
     } else {
         const std::string directory =
             csw::base::file::map_path(repair_files::answer_folder, element._mount_point_type, element._mount_point);

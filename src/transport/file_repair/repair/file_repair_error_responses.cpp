@@ -228,11 +228,7 @@ void FileRepair::switchServer(const std::uint64_t& repairId, const std::uint64_t
     FileRepairRequestRecord* const request = findRequest(repairId, requestId);
     if (request == nullptr)
         return;
-    std::vector<std::int32_t> left;
-    for (std::int32_t index = 1; static_cast<std::size_t>(index) <= servers->size(); ++index)
-        if (std::find(request->usedUriIndices.begin(), request->usedUriIndices.end(), index) ==
-            request->usedUriIndices.end())
-            left.push_back(index);
+    const std::vector<std::int32_t> left = repair_checks::servers_left(*servers, *request);
     if (left.empty()) {
         OZU_ERROR(
             _logger,
@@ -250,6 +246,7 @@ void FileRepair::switchServer(const std::uint64_t& repairId, const std::uint64_t
         return;
     }
     request->usedUriIndices.push_back(index);
+    request->usedUris.push_back(*uri);
     OZU_DEBUG(_logger, "For repair id ", repairId, " and request id ", requestId, " number of left URIs is ",
               left.size());
     OZU_DEBUG(_logger, "For repair id ", repairId, " and request id ", requestId, " random URI index is ", index);
@@ -286,8 +283,8 @@ void FileRepair::switchToEntireFile(const std::uint64_t& repairId, const std::ui
         return;
     }
     FileRepairRequestRecord& request = record.requests.front();
-    const std::string* const uri =
-        request.usedUriIndices.empty() ? nullptr : uriAt(*servers, request.usedUriIndices.back());
+    // The server that the request went to last, wherever the list holds it now.
+    const std::string* const uri = uriAt(*servers, repair_checks::last_server(*servers, request));
     if (uri == nullptr) {
         OZU_ERROR(_logger, "randomUri is not obtained correctly for repair id ", repairId, " and request id ",
                   requestId);

@@ -1,3 +1,4 @@
+#include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/log_tags.h"
 #include "transport/file_repair/repair/file_repair.h"
 
@@ -15,6 +16,19 @@ void HttpClientCallbackImpl::http_get_response(const http_response& response, st
     OZU_INFO(_logger, "For HTTP msg id ", response.messageId, " status code is ", response.statusCode);
     if (!_onResponse) {
         OZU_ERROR(_logger, "FileRepair is uninitialized, Get response will not be processed");
+        return;
+    }
+    bool closed = false;
+    {
+        const csw::base::scope_lock lock(_mutex);
+        closed = _closed;
+        if (!closed)
+            _inTransit.insert(response.text);
+    }
+    if (closed) {
+        OZU_ERROR(_logger, "File repair has stopped, so the answer to HTTP msg id ", response.messageId, " is dropped");
+        if (!response.text.empty())
+            csw::base::file::remove(response.text);
         return;
     }
     ArgumentsHTTPGetResponse answer;
@@ -35,6 +49,28 @@ void HttpClientCallbackImpl::http_getrequest_notInitiated(std::uint32_t messageI
     else
         OZU_ERROR(_logger, "[NIL_POINTER] http_getrequest_notInitiated() FileRepair is uninitialized");
     OZU_DEBUG(_logger, "http_getrequest_notInitiated() leaving");
+}
+
+void HttpClientCallbackImpl::taken(const std::string& responseFile)
+{
+    const csw::base::scope_lock lock(_mutex);
+    if (const auto found = _inTransit.find(responseFile); found != _inTransit.end())
+        _inTransit.erase(found);
+}
+
+void HttpClientCallbackImpl::close()
+{
+    std::multiset<std::string> left;
+    {
+        const csw::base::scope_lock lock(_mutex);
+        _closed = true;
+        left.swap(_inTransit);
+    }
+    for (const std::string& path : left) {
+        OZU_ERROR(_logger, "File repair has stopped before it took the answer in ", path, ", which is deleted");
+        if (!path.empty())
+            csw::base::file::remove(path);
+    }
 }
 
 void FileRepair::handleUnicastRequestNotInitiated(const std::int32_t& msgId)

@@ -46,6 +46,14 @@ void FileRepair::handleFileRepairRequest(const ArgumentsRequestFileRepair& argum
     _mapRepairIdCallback[repairKey(repairId)] = arguments.callback;
     _mapRepairIdRequestMessage[repairKey(repairId)] = arguments.request;
     const auto& agent = arguments.request->fec_agent;
+    // The lent numbers are the capture's now; from here on the repair writes only through its own duplicates.
+    if (const fdc::el_id element = agent->get_el_id(); element._mount_point_type == csw::base::file::MOUNT_DESCRIPTOR) {
+        repair_files::held_descriptors held(element._temp_fd, element._final_fd);
+        if (held.temp_fd() < 0 || held.final_fd() < 0)
+            OZU_ERROR(_logger, "File repair cannot hold the descriptors ", element._temp_fd, " and ", element._final_fd,
+                      " of repair id ", repairId);
+        _mapRepairIdDescriptors.insert_or_assign(repairKey(repairId), std::move(held));
+    }
 
     FileRepairReformedMessage fresh;
     std::uint32_t reason = 0;

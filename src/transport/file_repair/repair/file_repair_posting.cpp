@@ -29,6 +29,7 @@ bool FileRepair::postHTTPGetRequest(const std::uint64_t& repairId, const std::ve
         FileRepairReformedMessage& record = *findReformedMessage(repairId);
         FileRepairRequestRecord& request = record.requests.back();
         request.usedUriIndices = {static_cast<std::int32_t>(record.randomUriIndex)};
+        request.usedUris = {record.randomUri};
         request.fileRepairTypePerRequest = REPAIR_TYPE_SYMBOL_BASED;
         OZU_TRACE(_logger, "symbol based request ID : ", request.requestId,
                   " filerepairtype : ", REPAIR_TYPE_SYMBOL_BASED);

@@ -44,9 +44,11 @@ struct FileRepairRequestRecord
     std::uint64_t requestId = 0;              ///< 1, 2, ... within the repair
     std::string requestUrl;                   ///< the server's URI followed by the query from its "?"
     bool responseReceived = false;            ///< its result has been handed on
-    std::vector<std::int32_t> usedUriIndices; ///< 1-based positions in the ADP's repair server list
-    std::uint32_t retryCount = 0;             ///< passes over all repair servers made after each had been used
-    std::uint32_t redirectCount = 0;          ///< 302 answers followed for it
+    std::vector<std::int32_t> usedUriIndices; ///< 1-based positions in the ADP's repair server list, when used
+    /// The same servers by their URIs, which decide what is left to try: an ADP update may reorder the list.
+    std::vector<std::string> usedUris;
+    std::uint32_t retryCount = 0;    ///< passes over all repair servers made after each had been used
+    std::uint32_t redirectCount = 0; ///< 302 answers followed for it
     std::uint32_t fileRepairTypePerRequest = 0;
     repair_header_map headers;
     std::string responseData; ///< the body of a 200 answer to a symbol request; symbols point into it
@@ -73,6 +75,7 @@ struct FileRepairReformedMessage
     std::uint64_t backoffStartTime = 0; ///< the FDT expiry time, or the time of the ADP update that moved the back-off
     std::int64_t elementId = 0;         ///< the element's handle, the key of its back-off deadline
     std::uint32_t randomUriIndex = 0;   ///< 1-based
+    std::string randomUri;              ///< the repair server at `randomUriIndex` when it was drawn
     std::vector<FileRepairRequestRecord> requests; ///< in posting order
     bool errorReceived = false;
     std::string apnFeature;

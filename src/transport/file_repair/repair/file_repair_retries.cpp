@@ -29,16 +29,9 @@ void FileRepair::performHTTPRetries(const std::uint64_t& repairId, const std::ui
         OZU_ERROR(_logger, "ERROR !!!!  Request ID : ", requestId, " is not found in repair id ", repairId);
         return;
     }
-    // One pass over the list and one over the servers used, however long both are.
-    std::vector<bool> used(servers.size() + 1, false);
-    for (const std::int32_t position : request->usedUriIndices)
-        if (position > 0 && static_cast<std::size_t>(position) <= servers.size())
-            used[static_cast<std::size_t>(position)] = true;
-    std::vector<std::int32_t> left;
-    for (std::int32_t position = 1; static_cast<std::size_t>(position) <= servers.size(); ++position)
-        if (!used[static_cast<std::size_t>(position)])
-            left.push_back(position);
-
+    // The servers used are known by their URIs, so that a list changed meanwhile neither asks a server again nor
+    // skips a new one.
+    const std::vector<std::int32_t> left = repair_checks::servers_left(servers, *request);
     if (left.empty()) {
         const std::int32_t attempts = _paramsManager ? _paramsManager->getHTTPRetryAttempts() : 0;
         const std::int32_t period = _paramsManager ? _paramsManager->getHTTPRetryPeriod() : 0;
@@ -49,6 +42,7 @@ void FileRepair::performHTTPRetries(const std::uint64_t& repairId, const std::ui
                      period, " seconds");
             ++request->retryCount;
             request->usedUriIndices.clear();
+            request->usedUris.clear();
             _mapTimerIdRepairIdRequestId[timer] = {repairId, requestId};
             return;
         }
@@ -67,6 +61,7 @@ void FileRepair::performHTTPRetries(const std::uint64_t& repairId, const std::ui
     }
     const std::string& uri = *std::next(servers.begin(), position - 1);
     request->usedUriIndices.push_back(position);
+    request->usedUris.push_back(uri);
     OZU_DEBUG(_logger, "For repair id ", repairId, " and request id ", requestId, " number of left URIs is ",
               left.size());
     OZU_DEBUG(_logger, "For repair id ", repairId, " and request id ", requestId, " random URI index is ", position);

@@ -113,6 +113,7 @@ bool FileRepair::getRandomServiceUri(const std::uint64_t& repairId, std::string&
     const std::uint64_t index = static_cast<std::uint64_t>(drawRandom()) % count + 1;
     uri = *std::next(uris.begin(), static_cast<std::ptrdiff_t>(index - 1));
     record->randomUriIndex = static_cast<std::uint32_t>(index);
+    record->randomUri = uri;
     record->fileRepairTypePerRepairId = REPAIR_TYPE_SYMBOL_BASED;
     OZU_DEBUG(_logger, "For service id ", serviceId, " number of URIs is ", count);
     OZU_DEBUG(_logger, "For service id ", serviceId, " random URI index is ", index);

@@ -38,31 +38,22 @@ struct entire_file
     std::string md5;
 };
 
-/// Turns a multipart/related body into the application's final descriptor, closing the handles that it opens
-/// before it returns, so that the file is complete when the delivery client hears of it.
+/// Turns a multipart/related body into the application's final file, through the repair's own descriptors, closing
+/// the handles that it opens before it returns, so that the file is complete when the delivery client hears of it.
 entire_file intoDescriptors(const csw::logging::logger_iface* logger, const std::string& responseFile,
                             const std::vector<std::string>& names, const std::vector<std::string>& values,
-                            const fdc::el_id& element)
+                            const repair_files::held_descriptors& held)
 {
-    // A handle that the application's pool opened already stays its own.
-    const auto handleFor = [logger](std::int32_t fd, const char* mode, const char* opened,
-                                    csw::base::scoped_file& owned) {
-        csw::base::file_handle handle = csw::base::file::find_fd_entry(static_cast<std::uint64_t>(fd));
-        if (!handle) {
-            owned.reset(csw::base::file::open_fd(fd, mode));
-            handle = owned.get();
+    const auto handleFor = [logger](std::int32_t fd, const char* mode, const char* opened) {
+        csw::base::scoped_file handle(fd < 0 ? nullptr : csw::base::file::open_fd(fd, mode));
+        if (handle)
             OZU_INFO(logger, opened, fd);
-        }
         return handle;
     };
-    csw::base::scoped_file ownTemp;
-    csw::base::scoped_file ownFinal;
-    const csw::base::file_handle temp =
-        handleFor(element._temp_fd, "r+b", "File repair entire file temp fd opened: ", ownTemp);
-    const csw::base::file_handle final =
-        handleFor(element._final_fd, "wb", "File repair entire file final fd opened: ", ownFinal);
+    csw::base::scoped_file temp = handleFor(held.temp_fd(), "r+b", "File repair entire file temp fd opened: ");
+    csw::base::scoped_file final = handleFor(held.final_fd(), "wb", "File repair entire file final fd opened: ");
     entire_file result;
-    for (const auto& [fd, handle] : {std::pair{element._temp_fd, temp}, std::pair{element._final_fd, final}}) {
+    for (const auto& [fd, handle] : {std::pair{held.temp_fd(), temp.get()}, std::pair{held.final_fd(), final.get()}}) {
         if (!handle || !repair_files::empty_descriptor(fd, handle)) {
             OZU_ERROR(logger, " file truncate failed for fd:", fd,
                       " with error code: ", csw::base::file::get_last_error());
@@ -80,7 +71,7 @@ entire_file intoDescriptors(const csw::logging::logger_iface* logger, const std:
             !repair_files::copy_content(temp, final))
             return result;
     }
-    if (ownTemp.close() != 0 || ownFinal.close() != 0)
+    if (temp.close() != 0 || final.close() != 0)
         return result;
     result.ok = true;
     result.md5 = processor.md5();
@@ -134,7 +125,7 @@ void FileRepair::process200Response(const std::string& responseFile, const std::
                                         repair_files::entire_file_bound(agent->get_transfer_length()))
                 ? entire_file{}
             : element._mount_point_type == csw::base::file::MOUNT_DESCRIPTOR
-                ? intoDescriptors(_logger, responseFile, headerNames, headerValues, element)
+                ? intoDescriptors(_logger, responseFile, headerNames, headerValues, heldDescriptors(repairId))
                 : intoPath(_logger, responseFile, headerNames, headerValues, element);
         if (file.ok) {
             FileRepairResponseMessage response;

@@ -1,5 +1,7 @@
 #include "transport/file_repair/repair/repair_checks.h"
 
+#include <unordered_set>
+
 namespace ozu::repair_checks {
 namespace {
 
@@ -44,6 +46,32 @@ bool names_a_file(const csw::logging::logger_iface* logger, const FileRepairRefo
         return false;
     }
     return true;
+}
+
+std::vector<std::int32_t> servers_left(const std::list<std::string>& servers, const FileRepairRequestRecord& request)
+{
+    const std::unordered_set<std::string> used(request.usedUris.begin(), request.usedUris.end());
+    std::vector<std::int32_t> left;
+    std::int32_t position = 0;
+    for (const std::string& server : servers) {
+        ++position;
+        if (used.count(server) == 0)
+            left.push_back(position);
+    }
+    return left;
+}
+
+std::int32_t last_server(const std::list<std::string>& servers, const FileRepairRequestRecord& request)
+{
+    if (request.usedUris.empty())
+        return 0;
+    std::int32_t position = 0;
+    for (const std::string& server : servers) {
+        ++position;
+        if (server == request.usedUris.back())
+            return position;
+    }
+    return 0;
 }
 
 } // namespace ozu::repair_checks

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ozu::repair_files {
@@ -171,6 +172,40 @@ bool empty_descriptor(std::int32_t fd, csw::base::file_handle handle)
 {
     return csw::base::file::truncate_fd(fd, handle, 0) == 0 &&
            csw::base::file::seek(handle, 0, csw::base::file::FROM_START) == 0;
+}
+
+namespace {
+
+std::int32_t duplicate(std::int32_t fd)
+{
+    return fd > 0 ? csw::base::file::duplicate_fd(fd) : -1;
+}
+
+} // namespace
+
+held_descriptors::held_descriptors(std::int32_t temp_fd, std::int32_t final_fd)
+    : _temp(duplicate(temp_fd)), _final(duplicate(final_fd))
+{}
+
+held_descriptors::held_descriptors(held_descriptors&& other) noexcept
+    : _temp(std::exchange(other._temp, -1)), _final(std::exchange(other._final, -1))
+{}
+
+held_descriptors& held_descriptors::operator=(held_descriptors&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        _temp = std::exchange(other._temp, -1);
+        _final = std::exchange(other._final, -1);
+    }
+    return *this;
+}
+
+void held_descriptors::release()
+{
+    for (std::int32_t* fd : {&_temp, &_final})
+        if (*fd >= 0)
+            csw::base::file::close_fd(std::exchange(*fd, -1));
 }
 
 } // namespace ozu::repair_files

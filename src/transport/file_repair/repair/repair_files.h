@@ -83,4 +83,29 @@ bool read_answer(const csw::logging::logger_iface* logger, const std::string& pa
 /// Empties the file behind an application's descriptor and rewinds the handle; false when either fails.
 bool empty_descriptor(std::int32_t fd, csw::base::file_handle handle);
 
+/// A repair's own duplicates of the two descriptors that an application lent for a file, taken when the repair is
+/// asked for and closed when it ends. The repair reads and writes the application's files only through them, never
+/// by the lent numbers: once the owner has closed those, they may name another file. A number that cannot be
+/// duplicated holds -1. Move-only.
+class held_descriptors
+{
+public:
+    held_descriptors() = default;
+    held_descriptors(std::int32_t temp_fd, std::int32_t final_fd);
+    held_descriptors(const held_descriptors&) = delete;
+    held_descriptors& operator=(const held_descriptors&) = delete;
+    held_descriptors(held_descriptors&& other) noexcept;
+    held_descriptors& operator=(held_descriptors&& other) noexcept;
+    ~held_descriptors() { release(); }
+
+    std::int32_t temp_fd() const { return _temp; }
+    std::int32_t final_fd() const { return _final; }
+    /// Closes both duplicates; the repair touches the application's files no more.
+    void release();
+
+private:
+    std::int32_t _temp = -1;
+    std::int32_t _final = -1;
+};
+
 } // namespace ozu::repair_files

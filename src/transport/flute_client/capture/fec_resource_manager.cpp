@@ -1,6 +1,7 @@
 #include "transport/flute_client/capture/fec_resource_manager.h"
 
 #include "control/ozu_params/interface/ozu_params_manager.h"
+#include "foundation/common/csw/file.h"
 #include "transport/flute_client/interface/fdc_notification_interface.h"
 #include "transport/flute_client/interface/task_manager.h"
 
@@ -17,7 +18,63 @@ std::uint32_t number(OperationalStateEnum state)
     return static_cast<std::uint32_t>(state);
 }
 
+std::int32_t duplicate(std::int32_t fd)
+{
+    if (fd <= 0)
+        return -1;
+    const std::int32_t made = csw::base::file::duplicate_fd(fd);
+    if (made < 0)
+        OZU_ERROR(csw::logging::get_logger(ozu::log_tag::fdc_ff), "The lent descriptor ", fd,
+                  " cannot be duplicated: its number is used as it is");
+    return made;
+}
+
+/// The layer's own descriptors of an element on an application's descriptors, or null for any other element.
+csw::base::shared_ptr<lent_pair> lend(const el_id& element)
+{
+    if (element._mount_point_type != csw::base::file::MOUNT_DESCRIPTOR)
+        return nullptr;
+    return std::make_shared<lent_pair>(element);
+}
+
 } // namespace
+
+lent_pair::lent_pair(const el_id& element)
+    : _lent_temp(element._temp_fd),
+      _lent_final(element._final_fd),
+      _temp(duplicate(element._temp_fd)),
+      _final(duplicate(element._final_fd))
+{}
+
+lent_pair::~lent_pair()
+{
+    for (const std::int32_t fd : {_temp, _final})
+        if (fd >= 0)
+            csw::base::file::close_fd(fd);
+}
+
+el_id lent_pair::given(el_id element) const
+{
+    if (element._temp_fd == _lent_temp && _temp >= 0)
+        element._temp_fd = _temp;
+    if (element._final_fd == _lent_final && _final >= 0)
+        element._final_fd = _final;
+    return element;
+}
+
+el_id lent_pair::told(el_id element) const
+{
+    if (element._temp_fd == _temp && _temp >= 0)
+        element._temp_fd = _lent_temp;
+    if (element._final_fd == _final && _final >= 0)
+        element._final_fd = _lent_final;
+    return element;
+}
+
+bool lent_pair::lends(const el_id& element) const
+{
+    return element._temp_fd == _lent_temp && element._final_fd == _lent_final;
+}
 
 fec_resource_manager::fec_resource_manager(ff_handles handles)
     : _handles(std::move(handles)), _inbox(this, _handles.loop)
@@ -101,11 +158,16 @@ bool fec_resource_manager::hold(const el_id& element, std::uint32_t mount)
         return false;
     if (entry->deactivating) {
         OZU_EVENT(_logger, "el_id: ", element, " waits for its earlier agent to deactivate");
-        entry->successor = held_capture{element, mount, std::nullopt};
+        entry->successor = held_capture{element, mount, std::nullopt, lend(element)};
     } else {
         OZU_EVENT(_logger, "agent activated el_id: ", element, " size of agent map is: ", _agents.size());
     }
     return true;
+}
+
+el_id fec_resource_manager::told(const agent_entry& entry, const el_id& element)
+{
+    return entry.descriptors ? entry.descriptors->told(element) : element;
 }
 
 std::optional<std::string> fec_resource_manager::directory_for(const el_id& element) const
@@ -118,15 +180,19 @@ std::optional<std::string> fec_resource_manager::directory_for(const el_id& elem
     return found->second;
 }
 
-void fec_resource_manager::create_agent(const el_id& element, std::uint32_t mount)
+void fec_resource_manager::create_agent(const el_id& element, std::uint32_t mount,
+                                        csw::base::shared_ptr<lent_pair> descriptors)
 {
+    if (!descriptors)
+        descriptors = lend(element);
     const std::optional<std::string> directory = directory_for(element);
     if (!directory) {
         OZU_EVENT(_logger, "agent activate el_id: ", element, " did not find mount pnt: ", element._mount_point);
     }
     csw::base::shared_ptr<fec::AgentInterface> agent;
     if (directory && _handles.agent_factory)
-        agent = _handles.agent_factory->create(element, mount, *directory, this);
+        agent = _handles.agent_factory->create(descriptors ? descriptors->given(element) : element, mount, *directory,
+                                               this);
     if (!agent) {
         OZU_ERROR(_logger, "el_id: ", element, " has no agent, so its capture fails");
         if (_receiver) {
@@ -137,7 +203,8 @@ void fec_resource_manager::create_agent(const el_id& element, std::uint32_t moun
         }
         return;
     }
-    _agents.insert_or_assign(element._handle, agent_entry{element, agent, false, false, std::nullopt});
+    _agents.insert_or_assign(element._handle,
+                             agent_entry{element, agent, false, false, std::nullopt, false, std::move(descriptors)});
     agent->activate();
     OZU_EVENT(_logger, "agent activated el_id: ", element, " size of agent map is: ", _agents.size());
 }
@@ -234,10 +301,14 @@ bool fec_resource_manager::refresh_registered_element(const el_id& element)
     OZU_DEBUG(_logger, "element id registered", element);
     if (entry->successor) {
         entry->successor->element = element;
+        if (!entry->successor->descriptors || !entry->successor->descriptors->lends(element))
+            entry->successor->descriptors = lend(element);
         return true;
     }
+    if (!entry->descriptors || !entry->descriptors->lends(element))
+        entry->descriptors = lend(element);
     const csw::base::shared_ptr<fec::AgentInterface> agent = entry->agent;
-    agent->update_el_id(element);
+    agent->update_el_id(entry->descriptors ? entry->descriptors->given(element) : element);
     agent->resume(fec::resume_mode::reception);
     return true;
 }
@@ -290,7 +361,7 @@ void fec_resource_manager::deactivate_complete(const el_id& element)
 
 void fec_resource_manager::start_successor(held_capture next)
 {
-    create_agent(next.element, next.mount);
+    create_agent(next.element, next.mount, std::move(next.descriptors));
     if (next.window)
         broadcast_window_start(next.element, next.window->first, next.window->second);
 }
@@ -307,8 +378,8 @@ void fec_resource_manager::state_change_request(const el_id& element, Operationa
         OZU_DEBUG(_logger, "el_id: ", element, " not present");
         return;
     }
-    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the receiver may change what `element` refers to
-    const el_id kept = element;
+    // A copy, since the receiver may change what `element` refers to; with the numbers that the application lent.
+    const el_id kept = told(*entry, element);
     const csw::base::shared_ptr<fec::AgentInterface> agent = entry->agent;
     OZU_EVENT(_logger, "state change req for el_id: ", kept, " src_state:", agent->get_state_name(current),
               " dest_state:", agent->get_state_name(target));

@@ -11,6 +11,32 @@
 
 namespace fdc::ff {
 
+/// The capture layer's own duplicates of the two descriptors that an application lent for an element, taken when the
+/// capture reaches the layer and closed once the element's agent has gone. The agent, its writers and file repair
+/// open only these: the application's pool may close the lent numbers at a stop before the cancel reaches this loop,
+/// and another file may take them meanwhile. A number that cannot be duplicated is kept as it is, after an ERROR line.
+class lent_pair
+{
+public:
+    explicit lent_pair(const el_id& element);
+    lent_pair(const lent_pair&) = delete;
+    lent_pair& operator=(const lent_pair&) = delete;
+    ~lent_pair();
+
+    /// `element` as its agent is given it: the duplicates in place of the lent numbers.
+    el_id given(el_id element) const;
+    /// `element` as the layer tells of it: the lent numbers in place of the duplicates.
+    el_id told(el_id element) const;
+    /// Whether these are the duplicates of the numbers that `element` lends.
+    bool lends(const el_id& element) const;
+
+private:
+    std::int32_t _lent_temp;
+    std::int32_t _lent_final;
+    std::int32_t _temp;
+    std::int32_t _final;
+};
+
 /// The FEC agents of the capture layer, one an element, and what they report. Runs on the delivery client's loop,
 /// with no lock; file repair's answers are carried there first.
 ///
@@ -91,6 +117,7 @@ private:
         el_id element;
         std::uint32_t mount = 0;
         std::optional<std::pair<std::uint32_t, std::uint16_t>> window; ///< data rate and fraction, once started
+        csw::base::shared_ptr<lent_pair> descriptors;                  ///< taken when the capture came
     };
 
     struct agent_entry
@@ -101,6 +128,8 @@ private:
         bool cancelled = false; ///< its capture has ended, and nobody hears it
         std::optional<held_capture> successor;
         bool loaded = false; ///< started, it has loaded its stored symbols and pauses itself: its broadcast goes on
+        /// On an application's descriptors, what its agent works with, until the agent has gone.
+        csw::base::shared_ptr<lent_pair> descriptors;
     };
 
     using agent_map = std::map<std::uint32_t, agent_entry>; ///< by handle
@@ -112,7 +141,10 @@ private:
     agent_entry* find_active(const el_id& element);
 
     bool hold(const el_id& element, std::uint32_t mount);
-    void create_agent(const el_id& element, std::uint32_t mount);
+    /// `descriptors` are those taken for the capture already, if any.
+    void create_agent(const el_id& element, std::uint32_t mount, csw::base::shared_ptr<lent_pair> descriptors = {});
+    /// The element as the layer tells of it, from what the entry's agent reported.
+    static el_id told(const agent_entry& entry, const el_id& element);
     std::optional<std::string> directory_for(const el_id& element) const;
     void start_successor(held_capture next);
     void publish(const el_id& element, fec::AgentInterface& agent, fec::OperationalStateEnum current,
@@ -121,6 +153,8 @@ private:
     // File repair (fec_resource_manager_repair.cpp)
     void request_file_repair(const el_id& element);
     void handle_repair_response(const ozu::FileRepairResponseMessage& response);
+    /// Deletes the file that a repair fetched to a path for an agent whose capture has gone.
+    void drop_whole_file(const ozu::FileRepairResponseMessage& response);
     void handle_repair_error(const repair_error_parameters& failed);
     void handle_whole_file(const ozu::FileRepairResponseMessage& response);
     void handle_first_repaired_symbol(const el_id& element);

@@ -1,3 +1,4 @@
+#include "foundation/common/csw/file.h"
 #include "transport/file_repair/interface/file_repair_response.h"
 #include "transport/flute_client/capture/fec_resource_manager.h"
 
@@ -88,10 +89,22 @@ void fec_resource_manager::handle_repair_response(const ozu::FileRepairResponseM
     const agent_entry* const entry = find_active(element);
     if (!entry || entry->agent != response.agent) {
         OZU_ERROR(_logger, "Repairing failed because agent: ", element, " not found");
+        drop_whole_file(response);
         return;
     }
-    indicate_decoding_started(element);
+    indicate_decoding_started(told(*entry, element));
     handle_whole_file(response);
+}
+
+void fec_resource_manager::drop_whole_file(const ozu::FileRepairResponseMessage& response)
+{
+    // On descriptors the file is the application's own; a path is the repair's copy, which nobody takes now. A new
+    // agent of the element owns the name, which its own repair writes again.
+    const agent_entry* const entry = find(response.agent->get_el_id());
+    if (response.fileLocation.empty() || (entry && entry->agent != response.agent))
+        return;
+    if (csw::base::file::remove(response.fileLocation) != 0)
+        OZU_ERROR(_logger, "The fetched file ", response.fileLocation, " of a capture that has gone is not deleted");
 }
 
 void fec_resource_manager::handle_repair_error(const repair_error_parameters& failed)

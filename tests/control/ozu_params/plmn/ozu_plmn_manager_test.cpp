@@ -1,5 +1,6 @@
 #include "control/ozu_params/plmn/ozu_plmn_manager.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/xml_binding/bounds.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/support/foundation/thread_time.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 
 namespace ozu::test {
 namespace {
@@ -90,6 +92,39 @@ TEST_F(saved_plmns, a_damaged_file_is_ignored_and_kept)
     storage.store("ozu_plmn.xml", text.substr(0, text.rfind('<')));
     EXPECT_EQ(list_of(restart()), plmn_list{}) << "cut off";
     EXPECT_TRUE(path_exists(path));
+}
+
+TEST_F(saved_plmns, a_list_past_what_the_next_start_reads_is_stored_without_its_tail_but_the_last)
+{
+    // Long numbers pass the reader's bytes first, short ones its elements; both lists are accepted from the files.
+    const std::pair<std::uint64_t, std::size_t> lists[] = {{100'000'000, 70'000}, {2, 100'000}};
+    for (const auto& [base, count] : lists) {
+        plmn_list plmns;
+        for (std::size_t n = 0; n < count; ++n)
+            plmns.push_back({base + n / 1000, base + n % 1000});
+        plmns.push_back({1, 1}); // the SIM's, added last
+        capturing_log log(log_tag::ozu_mgr);
+        {
+            plmn_manager manager = restart();
+            manager.update_plmn_list(plmns);
+            manager.persist_data();
+            manager.persist_data();
+            EXPECT_EQ(list_of(manager).size(), count + 1) << "all stay in force for the run";
+        }
+        EXPECT_EQ(log.count("operating PLMNs, the most that its reader takes"), 1U) << count;
+
+        std::string text;
+        ASSERT_EQ(storage.retrieve("ozu_plmn.xml", text, UINT64_MAX), csw::base::retrieve_result::ok);
+        EXPECT_LE(text.size(), xml::bounds::size);
+        const plmn_manager next = restart();
+        EXPECT_FALSE(next.stored_data_damaged()) << count;
+        const plmn_list stored = list_of(next);
+        ASSERT_GT(stored.size(), count / 2) << count;
+        EXPECT_LE(stored.size(), count);
+        EXPECT_TRUE(std::equal(stored.begin(), std::prev(stored.end()), plmns.begin())) << "the first ones";
+        EXPECT_EQ(stored.back(), (PLMNData{1, 1}));
+        EXPECT_TRUE(next.is_plmn_in_operating_list({1, 1}));
+    }
 }
 
 TEST_F(saved_plmns, a_list_four_times_longer_costs_about_four_times_more)

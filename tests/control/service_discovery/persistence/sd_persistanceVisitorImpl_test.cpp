@@ -1,4 +1,5 @@
 #include "control/service_discovery/interface/sd_folder.h"
+#include "control/service_discovery/persistence/record_mapping.h"
 #include "control/service_discovery/persistence/sd_persistanceVisitorImpl.h"
 #include "fields.h"
 #include "foundation/xml_binding/bounds.h"
@@ -201,6 +202,20 @@ TEST_F(Persistence, ReadsAFileFromBeforeRelease12)
     EXPECT_EQ(restored(text)._usdVersion, USD_VERSION_R9);
     EXPECT_EQ(restored(text)._streamingType, STREAMING_TYPE_BC_ONLY);
     EXPECT_EQ(restored(without(text, "MPD"))._streamingType, STREAMING_TYPE_NONE);
+
+    // Unpacked over a record that has a streaming type, an entry without one or an MPD keeps it.
+    const auto document = SDServiceDescriptionData::ServiceDescriptionData_paggr.parse(without(text, "MPD"));
+    for (const sd_streaming_type held : {STREAMING_TYPE_NONE, STREAMING_TYPE_MOOD, sd_streaming_type(-1)}) {
+        sd_serviceDescription service;
+        service._streamingType = held;
+        std::int32_t handle = 0;
+        for (const auto& entry : document->UserServiceDescription()) {
+            if (entry.ServiceHandleID() == full_handle)
+                sd_persistence::unpack(entry, service, handle);
+        }
+        ASSERT_EQ(handle, full_handle);
+        EXPECT_EQ(service._streamingType, held);
+    }
 }
 
 TEST_F(Persistence, IgnoresWhatIsOnlyWritten)

@@ -1,4 +1,5 @@
 #include "control/service_discovery/update/sd_bootstrap_http_callback.h"
+#include "foundation/vkosal/error.h"
 #include "tests/control/service_discovery/update/update_fixture.h"
 #include "tests/support/allocation/allocation_count.h"
 #include "tests/support/service_manager/fake_service_manager.h"
@@ -36,6 +37,35 @@ TEST_F(bootstrap, becoming_active_asks_once_on_the_loop_and_a_good_answer_gives_
     EXPECT_EQ(planned_capture(), now() + update->getAnnouncementCaptureWakeupDuration());
     EXPECT_THAT(states(), IsEmpty());
     EXPECT_THAT(packets.sub_packet_ids(3), ElementsAre(0, 1, 2)) << "the answer, its reception and its parsing";
+}
+
+TEST_F(bootstrap, a_folder_where_the_stored_database_belongs_is_moved_aside_and_every_start_goes_on)
+{
+    const std::string stored = csw::base::reliable_data_storage::path_of("service_discovery_persist.xml");
+    std::filesystem::create_directories(stored + "/inside");
+    for (int start = 0; start < 2; ++start) {
+        restart();
+        become_active();
+        download->answer(200, bundle());
+        loop->run();
+        EXPECT_TRUE(sd->isAnnouncementServiceExists()) << start;
+        EXPECT_THAT(states(), IsEmpty()) << start;
+        EXPECT_EQ(log.count("is not a file that can be deleted, and is moved aside to " + stored + ".aside"),
+                  start == 0 ? 1U : 0U);
+        log.clear();
+    }
+    EXPECT_TRUE(path_exists(stored + ".aside/inside"));
+    restart();
+    EXPECT_TRUE(sd->isAnnouncementServiceExists()) << "stored again";
+
+    // Where nothing can be written, the announcement service is kept in memory, with a line.
+    sd->deleteAnnouncementFileRecordAndBootStrapFile();
+    const std::string file = received(bundle());
+    csw::base::file::set_write_fault(VKOSAL_EIO);
+    EXPECT_TRUE(sd->processSdMultipartMime(file));
+    csw::base::file::set_write_fault(0);
+    EXPECT_TRUE(sd->isAnnouncementServiceExists());
+    EXPECT_EQ(log.count("persistToServiceDescriptionDatabasePersistFile Failed"), 1U);
 }
 
 TEST_F(bootstrap, a_processed_file_is_kept_while_announcement_storage_is_on)

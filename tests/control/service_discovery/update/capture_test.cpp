@@ -4,6 +4,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace ozu::test {
@@ -93,7 +96,9 @@ TEST_F(update_fixture, a_capture_over_broadcast_stops_the_last_captures_once_and
     EXPECT_THAT(gateway->take(), IsEmpty()) << "after a pause";
     EXPECT_EQ(planned_capture(), started + update->getAnnouncementCaptureWakeupDuration());
     clock.advance(1s);
-    EXPECT_THAT(gateway->take(), ElementsAre("stop serviceDiscovery 0 []", "capture_once serviceDiscovery 0 [] 1"));
+    // No stored database was restored at this start, so what the file delivery marks as received is forgotten first.
+    EXPECT_THAT(gateway->take(), ElementsAre("stop serviceDiscovery 0 []", "delete_file_ext serviceDiscovery 0 []",
+                                             "capture_once serviceDiscovery 0 [] 1"));
     std::uint64_t timeout = 0;
     EXPECT_TRUE(sd->getScheduleTimeForGivenEvent("CaptureOnceTimeoutEvent", timeout));
     EXPECT_EQ(timeout, now() + wait_time);
@@ -274,6 +279,74 @@ TEST_F(capture, an_error_after_the_capture_has_ended_counts_for_nothing)
     EXPECT_EQ(stored_count(), "1");
     EXPECT_EQ(download->requests().size(), 1u);
     EXPECT_FALSE(sd->isThereEventScheduledWithGivenName("BootstrapRefetch"));
+}
+
+TEST_F(capture, an_end_of_the_last_capture_within_the_pause_before_the_next_leaves_the_next_to_start)
+{
+    // Each ends the capture in progress while the next waits for its pause: an error, or a time-out that expired as
+    // the next was asked for and reaches the loop after it.
+    const std::pair<std::function<void()>, std::function<void()>> ends[] = {
+        {[] {}, [&] { callback()->service_error("serviceDiscovery", 0, 1002, "tmgi deactivated"); }},
+        {[] {}, [&] { callback()->service_error("serviceDiscovery", 0, 1, ""); }},
+        {[&] { clock.jump(std::chrono::seconds(wait_time)); }, [] {}},
+    };
+    for (const auto& [before, after] : ends) {
+        const std::size_t fetches = download->requests().size();
+        before();
+        update->initiateAnnouncementFileCapture();
+        after();
+        loop->run();
+        EXPECT_EQ(download->requests().size(), fetches + 1) << "the last capture ends with a fetch over unicast";
+        clock.advance(1s);
+        EXPECT_THAT(gateway->take(), testing::Contains("capture_once serviceDiscovery 0 [] 1"));
+        EXPECT_TRUE(timeout_planned());
+    }
+}
+
+TEST_F(capture, a_start_without_the_stored_database_forgets_the_announcement_received_before_its_first_capture)
+{
+    callback()->file_available(delivered(bundle({file_service("tv", 2)})));
+    loop->run();
+    ASSERT_GE(handle_of("tv"), 0);
+    const std::string stored = csw::base::reliable_data_storage::path_of("service_discovery_persist.xml");
+    const std::string good = read_file(stored);
+
+    // The announcement's marks with the file delivery go only where no database restored its services.
+    const std::pair<const char*, std::function<void()>> starts[] = {
+        {"restored", [] {}},
+        {"damaged", [&] { write_file(stored, good + " "); }},
+        {"cut short", [&] { write_file(stored, good.substr(0, good.size() / 2)); }},
+        {"removed", [&] { std::filesystem::remove(stored); }},
+        {"replaced by a folder", [&] { std::filesystem::remove(stored), std::filesystem::create_directory(stored); }},
+    };
+    for (const auto& [name, damage] : starts) {
+        std::filesystem::remove_all(stored);
+        write_file(stored, good);
+        damage();
+        restart();
+        log.clear();
+        EXPECT_EQ(handle_of("tv") >= 0, &damage == &starts[0].second) << name;
+        if (!sd->isAnnouncementServiceExists()) {
+            ASSERT_TRUE(sd->processSdMultipartMime(received(bundle()))) << "the bootstrap, fetched again";
+        }
+        select(announcementFileCaptureOption::broadcast);
+        become_active();
+        clock.advance(1s);
+        const std::vector<std::string> calls = gateway->take();
+        const auto forgotten = std::find(calls.begin(), calls.end(), "delete_file_ext serviceDiscovery 0 []");
+        if (&damage == &starts[0].second) {
+            EXPECT_EQ(forgotten, calls.end()) << name;
+            continue;
+        }
+        ASSERT_NE(forgotten, calls.end()) << name;
+        EXPECT_EQ(std::count(forgotten, calls.end(), "capture_once serviceDiscovery 0 [] 1"), 1) << name;
+        EXPECT_EQ(log.count("the announcement files marked as received are forgotten"), 1U) << name;
+
+        // Once a start: the next capture finds them gone.
+        update->initiateAnnouncementFileCapture();
+        clock.advance(1s);
+        EXPECT_THAT(gateway->take(), ElementsAre("stop serviceDiscovery 0 []", "capture_once serviceDiscovery 0 [] 1"));
+    }
 }
 
 TEST_F(capture, a_file_downloaded_before_ends_the_capture_with_the_idle_notice)

@@ -159,16 +159,21 @@ TEST_F(app_table_test, what_the_load_finds_decides_its_result_and_what_stays)
         std::string major;
         corruptionDetectionEnum result;
         bool kept;
+        std::string told; ///< why, as the line says it
     } const cases[] = {
-        {"cut short", one_app_table().substr(0, 40), "2", corruptionDetectionEnum::app_table_corrupt, false},
+        {"cut short", one_app_table().substr(0, 40), "2", corruptionDetectionEnum::app_table_corrupt, false,
+         "it is cut short or malformed"},
         {"a count of paths past the bytes that remain",
          one_app_table().replace(16 + 8 + 4 + 8 + 8, 8, le(std::uint64_t{1} << 40, 8)), "2",
-         corruptionDetectionEnum::app_table_corrupt, false},
+         corruptionDetectionEnum::app_table_corrupt, false, "it is cut short or malformed"},
         // Refused from its size alone: the bound is room for the most apps at 256 KiB a record.
         {"one byte past its bound", padded(one_app_table(), 16 + app_table::max_stored_apps * (256 << 10) + 1), "2",
-         corruptionDetectionEnum::app_table_corrupt, false},
-        {"other major version", one_app_table(), "3", corruptionDetectionEnum::app_table_version_mismatch, false},
-        {"format version 2", one_app_table(2), "2", corruptionDetectionEnum::none, true},
+         corruptionDetectionEnum::app_table_corrupt, false,
+         "it holds more than the " + std::to_string(16 + app_table::max_stored_apps * (256 << 10)) +
+             " bytes that the table may take"},
+        {"other major version", one_app_table(), "3", corruptionDetectionEnum::app_table_version_mismatch, false,
+         "it is of major version 3"},
+        {"format version 2", one_app_table(2), "2", corruptionDetectionEnum::none, true, "its format is of version 2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -180,6 +185,8 @@ TEST_F(app_table_test, what_the_load_finds_decides_its_result_and_what_stays)
         EXPECT_EQ(table._load_result, c.result);
         EXPECT_EQ(reliable_data_storage::get_instance().exists(table_name), c.kept);
         EXPECT_EQ(log.count(told_damaged), 1u) << "once, at the level of errors, naming the file";
+        EXPECT_EQ(log.count(told_damaged + ": " + c.told), 1u);
+        EXPECT_FALSE(log.contains("its MD5")) << "its checksum was never taken";
     }
     app_table none(true);
     none.set_app_root("FDRoot");
@@ -224,7 +231,7 @@ TEST_F(app_table_test, a_damaged_file_is_cleared_and_reported_at_init)
               0);
     capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
     start();
-    EXPECT_EQ(log.count(told_damaged), 1u);
+    EXPECT_EQ(log.count(told_damaged + ": it cannot be read, or its MD5 does not match"), 1u);
     EXPECT_EQ(gateway->getInitializedValue(), corruptionDetectionEnum::app_table_corrupt);
     EXPECT_FALSE(reliable_data_storage::get_instance().exists(table_name));
 }
@@ -375,6 +382,95 @@ TEST_F(app_table_test, damage_found_at_start_clears_the_data_once_and_no_restore
     settle();
     EXPECT_TRUE(reliable_data_storage::get_instance().exists(table_name)); // not deleted again
     EXPECT_EQ(fdms->made.size(), 1U);
+}
+
+/// The table of the user apps "app0" to "app63", each retained with a path on service 7, as `one_app_table` lays it
+/// out; "app7" left first.
+std::string full_table()
+{
+    std::string table = le(1, 8) + le(app_table::max_user_apps, 8);
+    for (const auto& id : user_ids(app_table::max_user_apps))
+        table += one_app_table(1, id, 4, id == "app7" ? 1000000100 : 1000000123).substr(16);
+    return table;
+}
+
+TEST_F(app_table_test, a_table_full_of_stored_apps_makes_room_for_a_new_app_before_and_after_the_restore)
+{
+    params.setEnableFDAcrossRestarts(true);
+    store(full_table());
+    start();
+    const auto user = [this](const std::string& app) {
+        return gateway->fd_register(app, "", nullptr, 86400, 4, true, true, "");
+    };
+    // Before either report: the stored app that left first goes as at the end of its retention.
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+    const auto loaded_pool = pools->getFileDescPoolMgr("app7"); // as the pools' start makes it from its stored file
+    ASSERT_TRUE(user("newcomer"));
+    EXPECT_EQ(fdms->made.size(), 2U) << "the one that leaves is made to be cleaned up";
+    EXPECT_THAT(fdm_of(0)->take(), testing::Contains("cleanup_met"));
+    EXPECT_FALSE(gateway->is_app_registered("app7"));
+    EXPECT_EQ(pools->pools.count("app7"), 0U);
+    settle();
+    EXPECT_EQ(std::static_pointer_cast<fake_pool>(loaded_pool)->closed, 0)
+        << "its pool works on: the report of the restart's end that the restore waits for may be its own";
+    EXPECT_FALSE(log.contains("refused"));
+    // An app of the table that comes back is not counted again.
+    ASSERT_TRUE(user("app3"));
+
+    pools->callback->restartActionComplete("app7");
+    gateway->update("mounts");
+    settle();
+    EXPECT_FALSE(gateway->is_app_registered("app7")) << "it is not restored";
+    EXPECT_EQ(std::static_pointer_cast<fake_pool>(loaded_pool)->closed, 1);
+    csw::base::shared_ptr<fd_app_params_type> restored;
+    ASSERT_TRUE(gateway->get_app_params("app0", restored));
+    EXPECT_EQ(restored->_app_state, 1U);
+    EXPECT_TRUE(gateway->is_path_requested("app0", 7, "a/b"));
+    // Retained now, the restored apps make room as any retained app does.
+    ASSERT_TRUE(user("second_newcomer"));
+    EXPECT_FALSE(log.contains("refused"));
+
+    app_table reread(true);
+    reread.set_app_root("FDRoot");
+    reread.load_app_data_from_file();
+    EXPECT_EQ(reread._temp_app_id_map.count("app7"), 0U);
+    EXPECT_EQ(reread._temp_app_id_map.count("newcomer"), 1U);
+    EXPECT_EQ(reread._temp_app_id_map.size(), app_table::max_user_apps);
+}
+
+TEST_F(app_table_test, stored_apps_that_no_restore_will_take_hold_no_place)
+{
+    const struct
+    {
+        bool across_restarts;
+        corruption_set found;
+    } cases[] = {{false, {}},
+                 {true, {corruptionDetectionEnum::service_discovery_corrupt}},
+                 {true, {corruptionDetectionEnum::service_discovery_version_mismatch}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.across_restarts << ' ' << c.found.size());
+        params.setEnableFDAcrossRestarts(c.across_restarts);
+        store(full_table());
+        fdms->made.clear();
+        start(c.found);
+        capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+        for (const char* app : {"newcomer", "app7"}) {
+            EXPECT_TRUE(gateway->fd_register(app, "", nullptr, 86400, 4, true, true, "")) << app;
+            const auto pool = pools->getFileDescPoolMgr(app);
+            gateway->fd_deregister(app, -1);
+            settle();
+            EXPECT_EQ(std::static_pointer_cast<fake_pool>(pool)->closed, 1) << app << ": nothing waits for its pool";
+        }
+        pools->callback->restartActionComplete("DUMMY_APP_INSTANCE_ID");
+        gateway->update("mounts");
+        settle();
+        EXPECT_TRUE(gateway->fd_register("later", "", nullptr, 86400, 4, true, true, ""));
+        EXPECT_EQ(fdms->made.size(), 3U) << "nothing is restored, and nothing is made to leave";
+        EXPECT_FALSE(log.contains("refused"));
+        EXPECT_FALSE(log.contains("makes room"));
+        gateway->reset();
+        gateway.reset();
+    }
 }
 
 /// An app table filled past what its stored file may hold: `apps` user apps, each with `paths` capture paths of

@@ -341,8 +341,11 @@ TEST_F(gateway_requests_test, a_start_of_a_blocked_service_is_refused_until_the_
         gateway->start_fd_service("appB", 7, "b", 1, false, 1, {});
         EXPECT_THAT(other->take(), ElementsAre("service_error appB 7 1002 "));
         EXPECT_THAT(fdm->take(), IsEmpty());
+        // The start that was recorded without a capture leaves the app's list with its stop.
         fd_request_result result;
         gateway->stop_fd_service("appB", 7, "b", result);
+        EXPECT_EQ(result.status, "REQUEST_VALID");
+        EXPECT_FALSE(gateway->is_path_requested("appB", 7, "b"));
 
         action(*gateway, *fdm_of(0));
         settle();
@@ -618,10 +621,10 @@ protected:
         gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
         gateway->start_fd_service("appB", 7, "a", 1, false, 1, {});
         from = open_with("from", symbols);
-        fdm_of(0)->files_of[0] = {{5, {{"from", static_cast<std::uint32_t>(from)}, {}}}};
+        fdm_of(0)->files_of[0] = {{5, {{"from", from}, {}}}};
         if (older) {
             to = open_with("to", *older);
-            fdm_of(1)->files_of[0] = {{5, {{"to", static_cast<std::uint32_t>(to)}, {}}}};
+            fdm_of(1)->files_of[0] = {{5, {{"to", to}, {}}}};
         }
     }
 

@@ -270,10 +270,7 @@ struct open_pair
         ::close(static_cast<int>(files.undecodedTempFile.fileDescriptor));
         ::close(static_cast<int>(files.finalTempFile.fileDescriptor));
     }
-    static std::uint32_t open_file(const std::string& path)
-    {
-        return static_cast<std::uint32_t>(::open(path.c_str(), O_RDWR));
-    }
+    static std::int32_t open_file(const std::string& path) { return ::open(path.c_str(), O_RDWR); }
 
     TempFilePair files;
 };
@@ -350,7 +347,7 @@ TEST_F(riding_app, a_second_app_riding_on_another_download_gets_the_bytes_in_its
     EXPECT_EQ(fdm->captureCompleteOtherApp(finished), fdm_result::nothing_to_do);
 }
 
-TEST_F(riding_app, a_download_finished_before_the_riding_apps_pair_came_leaves_its_record_waiting_for_the_pair)
+TEST_F(riding_app, a_download_finished_before_the_riding_apps_pair_came_is_downloaded_again_into_that_pair)
 {
     const open_pair mine(storage, "a");
     first_app_downloads(mine, nullptr);
@@ -359,15 +356,36 @@ TEST_F(riding_app, a_download_finished_before_the_riding_apps_pair_came_leaves_i
     EXPECT_EQ(other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt")), fdm_result::success);
     loop->run();
     EXPECT_THAT(other_owner->take(), IsEmpty());
+    EXPECT_EQ(client->captures.size(), 0U);
 
-    // The pair that comes later is the record's, and a cancel hands it back to the pool's owner.
+    // The pair that comes later is its own download's, and the pool is not asked again as the FDT repeats.
     const open_pair theirs(storage, "b");
     other_pool->answer(theirs.files);
     loop->run();
-    fdm_temp_file_map handed_back;
-    other->cancel_capture(0, false, handed_back);
-    ASSERT_EQ(handed_back.count(3), 1U);
-    EXPECT_EQ(handed_back.at(3).finalTempFile.fileUri, "b.final");
+    client->announce(other_monitor, object(3, "m1"), "news/a.txt", 5, "text/plain");
+    loop->run();
+    EXPECT_THAT(other_pool->requests, IsEmpty());
+    ASSERT_EQ(client->captures.size(), 1U);
+    const auto capture = client->captures.begin();
+    EXPECT_EQ(capture->second.element._final_uri, "b.final");
+    write_file(storage.path("b.final"), "hello");
+    client->complete(capture->first, "", 5, "text/plain");
+    loop->run();
+    EXPECT_THAT(other_owner->take(), Contains("capture_complete 7 [news/a.txt] b.tmp/b.final 5 news"));
+}
+
+TEST_F(riding_app, a_cancel_before_the_pair_of_a_missed_download_came_starts_nothing_and_hands_the_pair_back)
+{
+    const open_pair mine(storage, "a");
+    first_app_downloads(mine, nullptr);
+    other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt"));
+    loop->run();
+    other->cancel_capture(0, false);
+    const open_pair theirs(storage, "b");
+    other_pool->answer(theirs.files);
+    loop->run();
+    EXPECT_EQ(client->captures.size(), 0U);
+    EXPECT_THAT(other_pool->take(), ElementsAre("release b.tmp b.final"));
 }
 
 TEST_F(riding_app, a_file_taken_from_another_apps_download_ends_its_own_schedule_not_that_of_the_requested_path)
@@ -431,6 +449,142 @@ TEST_F(riding_app, each_pool_answer_for_a_file_announced_under_two_names_fills_t
                                                   name + ".final 5 news"));
         EXPECT_EQ(read_file(storage.path(name + ".final")), "hello");
     }
+}
+
+/// One file of the news service wanted by two applications on their own files: "appA" asks first and downloads it,
+/// "appB" rides on that download. Each step that finds nothing to do yet does nothing; the air repeats the FDT.
+class shared_download : public fdm_test
+{
+protected:
+    struct world
+    {
+        explicit world(shared_download& test) : test(test)
+        {
+            first = make_app(owner, first_pool);
+            first->auto_capture(news, "news", handle, 1, {}, false, false, 0);
+            first_monitor = client->monitors.rbegin()->first;
+            test.sessions(news).startSession(news, false, 1);
+            test.files(news).startFile(news, "news/a.txt", "");
+            loop->run();
+        }
+
+        std::shared_ptr<mgmnt_pimpl> make_app(const std::shared_ptr<recording_fdm_owner>& app,
+                                              const std::shared_ptr<fake_pool>& its_pool)
+        {
+            auto made = std::make_shared<mgmnt_pimpl>(test.services, test.scheduler, client, loop, test.reception,
+                                                      "FD_Gateway", store, test.consumption);
+            made->init("appRoot", csw::base::file::MOUNT_DESCRIPTOR, app, false, {});
+            made->set_file_desc_pool_mgr(its_pool);
+            return made;
+        }
+
+        /// The capture at the client into the pair whose final file is `final_uri`.
+        std::optional<std::uint32_t> capture_into(const std::string& final_uri) const
+        {
+            for (const auto& [capture, active] : client->captures) {
+                if (active.element._final_uri == final_uri)
+                    return capture;
+            }
+            return std::nullopt;
+        }
+
+        void play(char step)
+        {
+            switch (step) {
+            case 'r': // the second application asks, while the first's path is there
+                if (!second) {
+                    second = make_app(second_owner, second_pool);
+                    second->auto_capture(news, "news", handle, 0, {}, false, true, 0);
+                    second_monitor = client->monitors.rbegin()->first;
+                }
+                break;
+            case 'f': // the FDT reaches the first application
+                client->announce(first_monitor, object(3, "m1"), "news/a.txt", 5, "text/plain");
+                break;
+            case 'g': // and the second
+                if (second)
+                    client->announce(second_monitor, object(3, "m1"), "news/a.txt", 5, "text/plain");
+                break;
+            case 'p': // the first application lends its files
+                while (!first_pool->requests.empty())
+                    first_pool->answer(mine.files);
+                break;
+            case 'q': // the second lends its own
+                while (!second_pool->requests.empty())
+                    second_pool->answer(theirs.files);
+                break;
+            case 'c': // the first download ends, and the gateway offers the file to the application riding on it
+                if (const auto capture = capture_into("a.final")) {
+                    write_file(test.storage.path("a.final"), "hello");
+                    client->complete(*capture, "", 5, "text/plain");
+                    loop->run();
+                    if (second)
+                        second->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt"));
+                }
+                break;
+            case 'd': // a download of the second application's own ends
+                if (const auto capture = capture_into("b.final")) {
+                    write_file(test.storage.path("b.final"), "hello");
+                    client->complete(*capture, "", 5, "text/plain");
+                }
+                break;
+            }
+            loop->run();
+            for (std::string& line : owner->take())
+                first_told.push_back(std::move(line));
+            for (std::string& line : second_owner->take())
+                second_told.push_back(std::move(line));
+        }
+
+        static std::size_t count(const std::vector<std::string>& lines, const std::string& line)
+        {
+            return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+        }
+
+        shared_download& test;
+        temp_storage storage;
+        std::shared_ptr<manual_loop> loop = manual_loop::create();
+        std::shared_ptr<fake_delivery_client> client = std::make_shared<fake_delivery_client>();
+        std::shared_ptr<storage_manager> store = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        std::shared_ptr<fake_pool> first_pool = std::make_shared<fake_pool>();
+        std::shared_ptr<fake_pool> second_pool = std::make_shared<fake_pool>();
+        std::shared_ptr<recording_fdm_owner> owner = std::make_shared<recording_fdm_owner>();
+        std::shared_ptr<recording_fdm_owner> second_owner = std::make_shared<recording_fdm_owner>("appB");
+        const open_pair mine{test.storage, "a"};
+        const open_pair theirs{test.storage, "b"};
+        std::shared_ptr<mgmnt_pimpl> first;
+        std::shared_ptr<mgmnt_pimpl> second;
+        std::uint32_t first_monitor = 0;
+        std::uint32_t second_monitor = 0;
+        std::uint64_t handle = 0;
+        std::vector<std::string> first_told;
+        std::vector<std::string> second_told;
+    };
+};
+
+TEST_F(shared_download, each_application_gets_the_file_once_in_every_order_of_requests_lendings_and_downloads)
+{
+    // The second application's request, the FDT reaching each, each lending and the end of the first download, in
+    // every order; then the air goes on: the FDT repeats, the pools answer and downloads end, until neither changes.
+    std::string steps = "cfgpqr";
+    do {
+        SCOPED_TRACE(steps);
+        world run(*this);
+        for (const char step : steps)
+            run.play(step);
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            for (const char step : std::string("rfgpqcd"))
+                run.play(step);
+        }
+        EXPECT_EQ(world::count(run.first_told, "capture_complete 7 [news/a.txt] a.tmp/a.final 5 news"), 1U);
+        EXPECT_EQ(world::count(run.second_told, "capture_complete 7 [news/a.txt] b.tmp/b.final 5 news"), 1U)
+            << testing::PrintToString(run.second_told);
+        EXPECT_EQ(read_file(storage.path("b.final")), "hello");
+        EXPECT_TRUE(run.client->captures.empty());
+        EXPECT_THAT(run.second_pool->requests, IsEmpty());
+        for (const std::string& line : run.second_told)
+            EXPECT_THAT(line, ::testing::Not(::testing::StartsWith("file_download_error"))) << line;
+    } while (std::next_permutation(steps.begin(), steps.end()));
 }
 
 } // namespace

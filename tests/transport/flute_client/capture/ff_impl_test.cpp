@@ -2,6 +2,7 @@
 #include "tests/support/file_repair/fake_file_repair.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/manual_clock.h"
+#include "tests/support/foundation/process_resources.h"
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
 #include "tests/transport/flute_client/capture/recording_receiver.h"
@@ -9,7 +10,9 @@
 #include "transport/flute_client/interface/fdc_notification_interface.h"
 #include "transport/flute_client/interface/task_manager.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <utility>
@@ -355,6 +358,42 @@ TEST_F(repair, drops_a_response_that_comes_too_late)
     EXPECT_EQ(second->last_command(), "shutdown");
 }
 
+TEST_F(repair, deletes_the_whole_file_fetched_for_a_capture_that_has_gone)
+{
+    struct gone
+    {
+        const char* name;
+        bool deactivated; ///< the agent has reported its end, and its entry is gone too
+        bool successor;   ///< a new capture of the element has its own agent
+        bool kept;
+    };
+    const std::vector<gone> cases = {
+        {"cancelled", false, false, false},
+        {"deactivated", true, false, false},
+        {"replaced by a new capture", true, true, true},
+    };
+    std::uint32_t handle = 0;
+    for (const gone& gone : cases) {
+        SCOPED_TRACE(gone.name);
+        const auto agent = repairing(++handle);
+        cancel(element(handle), CANCEL_OR_CLEANUP);
+        if (gone.deactivated)
+            agent->complete_deactivation();
+        const auto successor = gone.successor ? capture(element(handle)) : nullptr;
+        const std::string fetched = storage.path("file_repair/fr_entire_file_" + std::to_string(handle));
+        ozu::test::write_file(fetched, "the whole file");
+        ozu::FileRepairResponseMessage whole;
+        whole.success = true;
+        whole.entireFileDownloaded = true;
+        whole.fileLocation = fetched;
+        file_repair->respond(whole);
+        loop->run();
+        EXPECT_EQ(ozu::test::path_exists(fetched), gone.kept);
+        EXPECT_NE(agent->last_command(), "deactivate_entire_file " + fetched);
+        EXPECT_EQ(results(), strings{});
+    }
+}
+
 TEST_F(capture_layer, fails_a_capture_whose_mount_it_does_not_know)
 {
     el_id id = element(1);
@@ -399,6 +438,105 @@ TEST_F(capture_layer, deletes_no_made_up_location_of_an_object_in_descriptors)
     capture(element(2))->move_to(OperationalStateEnum::COMPLETED);
     EXPECT_TRUE(log.contains("scratch mngr add node:" + scratch + "/2"));
     EXPECT_EQ(results().size(), 2u);
+}
+
+/// Elements on an application's lent descriptors, whose pool closes them at a stop while the cancel is still on its
+/// way to the layer, and other files that take their numbers.
+class lent_descriptors : public capture_layer
+{
+protected:
+    ~lent_descriptors() override
+    {
+        for (const int fd : opened)
+            ::close(fd);
+    }
+
+    /// Element 1 on a new pair of files, "<name>.temp" and "<name>.final".
+    el_id lend(const std::string& name)
+    {
+        el_id id = element(1);
+        id._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+        id._temp_fd = open_file(name + ".temp", "temporary");
+        id._final_fd = open_file(name + ".final", "final");
+        return id;
+    }
+
+    int open_file(const std::string& name, const std::string& content)
+    {
+        ozu::test::write_file(storage.path(name), content);
+        const int fd = ::open(storage.path(name).c_str(), O_RDWR);
+        opened.push_back(fd);
+        return fd;
+    }
+
+    /// The pool closes the pair, and two unrelated files take its numbers.
+    void close_and_reuse(const el_id& id)
+    {
+        for (const int fd : {id._temp_fd, id._final_fd}) {
+            ::close(fd);
+            const std::string name = "other" + std::to_string(fd);
+            ozu::test::write_file(storage.path(name), "unrelated");
+            const int taken = ::open(storage.path(name).c_str(), O_RDWR);
+            ASSERT_GE(taken, 0);
+            if (taken != fd) {
+                ASSERT_EQ(::dup2(taken, fd), fd);
+                ::close(taken);
+            }
+        }
+    }
+
+    /// What the agent's writers open and write, after the numbers have been reused, is still the application's.
+    void expect_writes_reach(const el_id& given, const el_id& lent, const std::string& name)
+    {
+        SCOPED_TRACE(name);
+        EXPECT_NE(given._temp_fd, lent._temp_fd);
+        EXPECT_NE(given._final_fd, lent._final_fd);
+        for (const int fd : {given._temp_fd, given._final_fd}) {
+            ASSERT_EQ(::ftruncate(fd, 0), 0);
+            ASSERT_EQ(::pwrite(fd, "decoded", 7, 0), 7);
+        }
+        EXPECT_EQ(ozu::test::read_file(storage.path(name + ".temp")), "decoded");
+        EXPECT_EQ(ozu::test::read_file(storage.path(name + ".final")), "decoded");
+        for (const int fd : {lent._temp_fd, lent._final_fd})
+            EXPECT_EQ(ozu::test::read_file(storage.path("other" + std::to_string(fd))), "unrelated");
+    }
+
+    std::vector<int> opened;
+};
+
+TEST_F(lent_descriptors, an_agent_works_with_the_layer_s_own_until_it_has_gone)
+{
+    const el_id id = lend("app");
+    const std::size_t baseline = ozu::test::open_descriptor_count();
+    const auto agent = capture(id);
+    close_and_reuse(id);
+    expect_writes_reach(agent->get_el_id(), id, "app");
+
+    cancel(id, CANCEL_OR_CLEANUP);
+    EXPECT_GT(ozu::test::open_descriptor_count(), baseline) << "held while the agent deactivates";
+    agent->complete_deactivation();
+    loop->run();
+    EXPECT_EQ(ozu::test::open_descriptor_count(), baseline);
+}
+
+TEST_F(lent_descriptors, a_waiting_capture_holds_its_pair_from_when_it_comes_and_a_refresh_holds_the_new_pair)
+{
+    const el_id first = lend("first");
+    const auto old = capture(first);
+    cancel(first, CANCEL_OR_CLEANUP);
+    const el_id second = lend("second");
+    capture(second); // waits for the old agent
+    close_and_reuse(second);
+    old->complete_deactivation();
+    loop->run();
+    const auto successor = factory->agent(1);
+    ASSERT_NE(successor, old);
+    expect_writes_reach(successor->get_el_id(), second, "second");
+
+    const el_id third = lend("third");
+    ASSERT_TRUE(layer->refresh_registered_element(third));
+    close_and_reuse(third);
+    expect_writes_reach(successor->get_el_id(), third, "third");
 }
 
 TEST_F(capture_layer, holds_a_new_capture_until_the_cancelled_agent_has_gone)

@@ -1,0 +1,370 @@
+#include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/process_resources.h"
+#include "tests/transport/file_repair/repair/repair_fixture.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <unistd.h>
+
+namespace ozu::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr char no_request[] = "No file repair request for HTTP msg id ";
+
+std::string group(std::uint16_t count, std::uint32_t payloadId, const std::string& symbols)
+{
+    std::string bytes;
+    bytes += static_cast<char>(count >> 8);
+    bytes += static_cast<char>(count & 0xFF);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes += static_cast<char>((payloadId >> shift) & 0xFF);
+    return bytes + symbols;
+}
+
+std::string multipart(const std::string& content)
+{
+    return "\r\n--b\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n--b--\r\n";
+}
+
+const fake_http_client::header_list multipart_type = {{"Content-Type", "multipart/related; boundary=b"}};
+
+/// Repairs of element 40 whose requests are out when their capture, its descriptors, the servers or the component go:
+/// symbols of 4 bytes, SBN 0 ESIs 2, 7 and 8 missing, two repair servers.
+class repair_crossings_test : public repair_fixture
+{
+protected:
+    repair_crossings_test()
+    {
+        parameters.setFileRepairUriMaxLength(8190);
+        parameters.setHTTPRetryAttempts(2);
+        parameters.setHTTPRetryPeriod(10);
+        parameters.setFullFileRepairEnable(true);
+        procedure()._serviceUriList = {"http://repair.example/fr", "http://spare.example/fr"};
+        agent->symbol_length = 4;
+        agent->transfer_length = 100;
+        agent->missing_symbols = {{0, {2, 7, 8}}};
+    }
+
+    /// Starts, hands the agent's request in and lets its back-off pass, so that its first request is out.
+    csw::base::shared_ptr<recording_repair_callback> start_repair()
+    {
+        agent->fdt_expiry = static_cast<std::uint32_t>(now() + 100);
+        start();
+        auto callback = request(agent);
+        NextScheduledEvent event;
+        repair->getNextScheduledEvent(event);
+        clock.advance(std::chrono::seconds(event.eventTime + 1 - now()));
+        run();
+        return callback;
+    }
+
+    /// Answers the oldest pending request with a body stored as the HTTP client stores it.
+    std::string answer(std::uint32_t status, const std::string& body = {},
+                       const fake_http_client::header_list& headers = {})
+    {
+        const std::string path = storage.path("http/answer" + std::to_string(++_answers));
+        write_file(path, body);
+        http->answer(status, path, headers);
+        run();
+        return path;
+    }
+
+    void cancel()
+    {
+        repair->cancelFileRepair(agent->content_location, element_handle);
+        run();
+    }
+
+    /// The repair ended at the cancel with reason 4, once, and nothing of it is left: no service pending, no answer
+    /// file, the agent held only by the test and the one result, and the component idle.
+    void expect_cancelled(const csw::base::shared_ptr<recording_repair_callback>& callback) const
+    {
+        EXPECT_THAT(failure_reasons(), ElementsAre(4));
+        ASSERT_EQ(callback->responses().size(), 1U);
+        EXPECT_FALSE(callback->responses()[0].success);
+        EXPECT_EQ(callback->responses()[0].resultCode, 16);
+        std::list<std::uint32_t> services;
+        repair->getServicesListWithPendingActivity(services);
+        EXPECT_THAT(services, IsEmpty());
+        EXPECT_THAT(files_below(storage.path("http")), IsEmpty());
+        EXPECT_EQ(agent.use_count(), 2);
+        NextScheduledEvent event;
+        repair->getNextScheduledEvent(event);
+        EXPECT_EQ(event.eventTime, 0U);
+        ASSERT_FALSE(reports.activity().empty());
+        EXPECT_FALSE(reports.activity().back()) << "idle";
+    }
+
+    int _answers = 0;
+};
+
+TEST_F(repair_crossings_test, a_late_answer_of_a_cancelled_repair_is_dropped_with_one_line_whatever_it_says)
+{
+    struct late
+    {
+        const char* name;
+        std::uint32_t status;
+        std::string body;
+        fake_http_client::header_list headers;
+    };
+    const std::vector<late> answers = {
+        {"busy", 503, {}, {}},
+        {"timed out", 408, {}, {}},
+        {"redirected", 302, {}, {{"Location", "http://other.example/r"}}},
+        {"symbols", 200, group(1, 0x00000002, "aaaa") + group(2, 0x00000007, "bbbbcccc"), {}},
+        {"no such symbols", 400, "code 0004", {}},
+    };
+    for (const late& late : answers) {
+        SCOPED_TRACE(late.name);
+        make_repair();
+        packets.clear();
+        const auto callback = start_repair();
+        const std::size_t sent = http->requests().size();
+        cancel();
+        expect_cancelled(callback);
+
+        const capturing_log log(log_tag::ozu_fr, csw::logging::level::error);
+        const std::string body = answer(late.status, late.body, late.headers);
+        clock.advance(1h);
+        run();
+        EXPECT_EQ(http->requests().size(), sent) << "nothing is asked again";
+        EXPECT_THAT(agent->symbols_given(), IsEmpty());
+        EXPECT_EQ(log.count(no_request), 1U);
+        EXPECT_EQ(log.lines().size(), 1U);
+        EXPECT_FALSE(path_exists(body));
+        expect_cancelled(callback);
+        repair->shutdown();
+    }
+}
+
+TEST_F(repair_crossings_test, a_cancel_calls_off_the_retry_pass_that_waits_for_its_period)
+{
+    const auto callback = start_repair();
+    answer(503);
+    ASSERT_EQ(http->requests().size(), 2U);
+    answer(503); // both servers used: the next pass waits 10 s
+    ASSERT_EQ(http->requests().size(), 2U);
+    cancel();
+    clock.advance(10s);
+    run();
+    EXPECT_EQ(http->requests().size(), 2U);
+    expect_cancelled(callback);
+}
+
+TEST_F(repair_crossings_test, a_cancel_that_comes_during_the_hand_over_of_symbols_stops_it)
+{
+    // 1 MiB a second in ten steps: 3 of these symbols a step.
+    agent->symbol_length = 4369;
+    agent->transfer_length = 100000;
+    agent->missing_symbols = {{0, {0, 1, 2, 3, 4, 5, 6}}};
+    const auto callback = start_repair();
+    std::string body = group(7, 0x00000000, std::string(7 * 4369, 's'));
+    const std::string path = storage.path("http/answer");
+    write_file(path, body);
+    http->answer(200, path);
+    ASSERT_TRUE(loop->run_one()); // the answer: the first step is posted
+    ASSERT_TRUE(loop->run_one()); // the first step
+    const std::size_t given = agent->symbols_given().size();
+    ASSERT_GT(given, 0U);
+    ASSERT_LT(2 * given, 7U);
+    repair->cancelFileRepair(agent->content_location, element_handle);
+    ASSERT_TRUE(loop->run_one()); // the step queued before the cancel
+    run();                        // the cancel, and the step that the last one queued, which finds nothing
+    EXPECT_EQ(agent->symbols_given().size(), 2 * given);
+    expect_cancelled(callback);
+}
+
+/// An application's two lent descriptors, and two unrelated files that take their numbers once the pool has closed
+/// them.
+class lent_descriptors_test : public repair_crossings_test
+{
+protected:
+    lent_descriptors_test()
+    {
+        agent->missing_percentage = 90; // the entire file
+        agent->element._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+    }
+
+    ~lent_descriptors_test() override
+    {
+        for (const int fd : _opened)
+            ::close(fd);
+    }
+
+    /// The application lends a new pair, and the unrelated files are as they were.
+    void lend()
+    {
+        write_file(storage.path("app/temp"), "old temporary content");
+        write_file(storage.path("app/final"), "old final content");
+        write_file(storage.path("other/one"), "unrelated one");
+        write_file(storage.path("other/two"), "unrelated two");
+        agent->element._temp_fd = open_file("app/temp");
+        agent->element._final_fd = open_file("app/final");
+    }
+
+    int open_file(const char* name)
+    {
+        const int fd = ::open(storage.path(name).c_str(), O_RDWR);
+        _opened.push_back(fd);
+        return fd;
+    }
+
+    /// The pool closes the pair, and the unrelated files are opened under the same numbers.
+    void close_and_reuse_the_numbers()
+    {
+        const std::pair<int, const char*> reuse[] = {{agent->element._temp_fd, "other/one"},
+                                                     {agent->element._final_fd, "other/two"}};
+        for (const auto& [fd, name] : reuse) {
+            ::close(fd);
+            const int opened = ::open(storage.path(name).c_str(), O_RDWR);
+            ASSERT_GE(opened, 0);
+            if (opened != fd) {
+                ASSERT_EQ(::dup2(opened, fd), fd);
+                ::close(opened);
+            }
+        }
+        // `_opened` closes the unrelated files under the lent numbers.
+    }
+
+    void expect_unrelated_files_untouched() const
+    {
+        EXPECT_EQ(read_file(storage.path("other/one")), "unrelated one");
+        EXPECT_EQ(read_file(storage.path("other/two")), "unrelated two");
+    }
+
+    /// Makes the repair one of byte ranges, whose server answers with the whole file.
+    void ask_for_byte_ranges()
+    {
+        agent->missing_percentage = 20;
+        agent->location_1 = {{now() + 1000, {"http://one.example/f"}}};
+        agent->etag = "abc";
+        MissingByteRangeInfo run;
+        run._byteRanges = {{0, 9}};
+        agent->byte_range_runs = {{0, run}};
+    }
+
+    std::vector<int> _opened;
+};
+
+TEST_F(lent_descriptors_test, a_cancelled_repair_writes_nothing_into_the_numbers_that_others_took)
+{
+    for (const bool byteRanges : {false, true}) {
+        SCOPED_TRACE(byteRanges ? "byte ranges" : "symbols");
+        make_repair();
+        packets.clear();
+        lend();
+        if (byteRanges)
+            ask_for_byte_ranges();
+        const std::size_t descriptors = open_descriptor_count();
+        const auto callback = start_repair();
+        close_and_reuse_the_numbers();
+        cancel();
+        expect_cancelled(callback);
+        EXPECT_EQ(open_descriptor_count(), descriptors) << "the repair has let go of its descriptors";
+        const std::string content(100, 'n');
+        answer(200, byteRanges ? content : multipart(content),
+               byteRanges ? fake_http_client::header_list{} : multipart_type);
+        expect_unrelated_files_untouched();
+        expect_cancelled(callback);
+        repair->shutdown();
+    }
+}
+
+TEST_F(lent_descriptors_test, an_answer_taken_before_the_cancel_arrives_is_written_into_the_application_s_own_files)
+{
+    // The pool has closed the pair, but the cancel is still on its way to file repair's loop.
+    for (const bool byteRanges : {false, true}) {
+        SCOPED_TRACE(byteRanges ? "byte ranges" : "symbols");
+        make_repair();
+        lend();
+        if (byteRanges)
+            ask_for_byte_ranges();
+        const auto callback = start_repair();
+        const std::size_t descriptors = open_descriptor_count();
+        close_and_reuse_the_numbers();
+        const std::string content(100, 'n');
+        answer(200, byteRanges ? content : multipart(content),
+               byteRanges ? fake_http_client::header_list{} : multipart_type);
+        expect_unrelated_files_untouched();
+        EXPECT_EQ(read_file(storage.path("app/final")), content) << "through the repair's own descriptors";
+        ASSERT_EQ(callback->responses().size(), 1U);
+        EXPECT_EQ(open_descriptor_count() + 2, descriptors) << "both of the repair's own descriptors are closed";
+        cancel();
+        EXPECT_EQ(callback->responses().size(), 1U);
+        repair->shutdown();
+    }
+}
+
+TEST_F(repair_crossings_test, a_cancel_of_another_element_or_file_leaves_the_repair_under_way)
+{
+    const auto callback = start_repair();
+    repair->cancelFileRepair(agent->content_location, element_handle + 1);
+    repair->cancelFileRepair("http://broadcast.example/other.bin", element_handle);
+    run();
+    EXPECT_THAT(callback->responses(), IsEmpty());
+    answer(503);
+    EXPECT_EQ(http->requests().size(), 2U);
+}
+
+TEST_F(repair_crossings_test, servers_tried_before_an_adp_update_are_known_by_their_uris_after_it)
+{
+    struct change
+    {
+        const char* name;
+        std::uint32_t status;
+        std::string body;
+        std::string next; ///< the server of the next request
+    };
+    const std::vector<change> changes = {
+        {"a busy server goes to the new one", 503, {}, "http://new.example/fr"},
+        {"the entire file is asked of the same server", 400, "code 0004", "http://busy.example/fr"},
+    };
+    for (const change& change : changes) {
+        SCOPED_TRACE(change.name);
+        make_repair();
+        packets.clear();
+        procedure()._serviceUriList = {"http://busy.example/fr"};
+        const auto callback = start_repair();
+        const std::size_t sent = http->requests().size();
+        ASSERT_EQ(http->last().url.rfind("http://busy.example/fr?", 0), 0U);
+        procedure()._serviceUriList = {"http://new.example/fr", "http://busy.example/fr"};
+        sd->notify(MONITOR_ADP_UPDATE);
+        run();
+        answer(change.status, change.body);
+        EXPECT_THAT(failure_reasons(), IsEmpty());
+        ASSERT_EQ(http->requests().size(), sent + 1);
+        EXPECT_EQ(http->last().url.substr(0, http->last().url.find('?')), change.next);
+        cancel();
+        answer(503); // the GET still out, dropped
+        repair->shutdown();
+    }
+}
+
+TEST_F(repair_crossings_test, a_shutdown_leaves_no_body_of_an_answer_that_the_loop_did_not_take_or_that_comes_later)
+{
+    std::vector<std::int32_t> esis;
+    for (std::int32_t esi = 0; esi < 6000; esi += 2)
+        esis.push_back(esi);
+    agent->missing_symbols = {{1, esis}};
+    start_repair();
+    ASSERT_GE(http->requests().size(), 2U);
+    const std::string queued = storage.path("http/queued");
+    const std::string late = storage.path("http/late");
+    write_file(queued, "");
+    write_file(late, "");
+    http->answer(503, queued); // posted, and the loop stops before it runs
+    repair->shutdown();
+    EXPECT_FALSE(path_exists(queued));
+    http->answer(503, late);
+    EXPECT_FALSE(path_exists(late));
+    repair.reset();
+    run();
+    EXPECT_THAT(files_below(storage.path("http")), IsEmpty());
+}
+
+} // namespace
+} // namespace ozu::test
