@@ -4,6 +4,19 @@
 
 namespace ozu {
 
+namespace {
+
+/// Whether the two records keep the same in the cache file.
+bool sameStored(const ozu_ucbc_uc_response_data& kept, const ozu_ucbc_uc_response_data& record)
+{
+    return kept.getURI() == record.getURI() && kept.getStatusCode() == record.getStatusCode() &&
+           kept.getEntityData() == record.getEntityData() &&
+           kept.getFileDownloadedTime() == record.getFileDownloadedTime() &&
+           kept.getHeaderNames() == record.getHeaderNames() && kept.getHeaderValues() == record.getHeaderValues();
+}
+
+} // namespace
+
 void ozu_ucbc_uc_storage_agent::processRequest(const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>& job)
 {
     OZU_DEBUG(_logger, "ozu_ucbc_uc_storage_agent::processRequest() Invoked");
@@ -61,6 +74,10 @@ void ozu_ucbc_uc_storage_agent::store(const std::string& uri, ozu_ucbc_uc_respon
         return;
     }
     record.setURI(uri);
+    if (ozu_ucbc_uc_response_data kept; manager->getAvailableUCResponseData(uri, kept) && sameStored(kept, record)) {
+        OZU_DEBUG(_logger, "processRequest() - the response cache holds the answer already");
+        return;
+    }
     manager->addUCResponseData(uri, record);
     // Written at once, or with the other answers stored within the manager's write interval.
     if (!manager->persistTheUCResponseDataMap()) {

@@ -117,6 +117,19 @@ TEST_F(UnicastCacheCost, ALoneAnswerIsWrittenAtOnceAndOneThatWaitsIsWrittenAtShu
     EXPECT_EQ(visitor->writes, 3U);
 }
 
+TEST_F(UnicastCacheCost, AnAnswerServedFromTheCacheWritesNothing)
+{
+    answer(uriOf(1), 1);
+    clock.advance(2 * ozu_ucbc_unicast_request_manager::cache_write_interval);
+    auto served = std::make_shared<recording_http_callback>();
+    side.manager->handleUnicastRequest(side.job(uriOf(1), 2, served));
+    ASSERT_EQ(served->outcomes().size(), 1U);
+    EXPECT_EQ(served->last_response().text, "body of " + uriOf(1));
+    clock.advance(2 * ozu_ucbc_unicast_request_manager::cache_write_interval);
+    EXPECT_EQ(visitor->writes, 1U);
+    EXPECT_EQ(http->requests().size(), 1U);
+}
+
 TEST_F(UnicastCacheCost, AClearOrALostBodyWithinTheIntervalWaitsForTheSameWrite)
 {
     answer(uriOf(1), 1);
