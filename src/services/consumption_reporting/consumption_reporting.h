@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <map>
 #include <string>
 #include <vector>
@@ -101,7 +102,29 @@ private:
         ServiceAvailabilityState state;
     };
     void clearInternalData();
-    using crMgmtDataQueue = std::deque<ConsumptionReportManagement>;
+    /// The reports of one service that wait for their post, the front one's post out. A change of the service's
+    /// URIs reaches every report queued before it: it is kept once, and each of those reports takes it as it comes
+    /// to the front, so that a retry costs the same however many reports wait.
+    class crMgmtDataQueue
+    {
+    public:
+        bool empty() const { return _reports.empty(); }
+        std::size_t size() const { return _reports.size(); }
+        void push_back(const ConsumptionReportManagement& report) { _reports.push_back({_updates, report}); }
+        void pop_front() { _reports.pop_front(); }
+        /// The front report, with the latest URIs given since it was queued.
+        const ConsumptionReportManagement& front();
+        /// Gives the record's URIs to every report queued so far.
+        void update_uris(const ConsumptionReportManagement& record);
+
+    private:
+        /// Each with the count of URI changes that it has taken, or that came before it.
+        std::deque<std::pair<std::uint64_t, ConsumptionReportManagement>> _reports;
+        std::uint64_t _updates = 0; ///< the URI changes given, the last of them these:
+        std::list<std::string> _serviceUriList;
+        std::string _selectedUri;
+        std::string _redirectedUri;
+    };
 
     // Sessions and participation (consumption_reporting_sessions.cpp).
     void handleStartSession(startSessionEvent event);

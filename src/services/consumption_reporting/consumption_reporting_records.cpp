@@ -166,11 +166,27 @@ void ConsumptionReporting::updateUriInfoInQueue(std::uint32_t h, const Consumpti
         OZU_ERROR(_logger, "No  entry for service id : ", h, " in CrPostQueueMap");
         return;
     }
-    for (auto& report : queue->second) {
-        report.redirectedUri = record.redirectedUri;
-        report.selectedUri = record.selectedUri;
-        report.serviceUriList = record.serviceUriList;
+    queue->second.update_uris(record);
+}
+
+const ConsumptionReportManagement& ConsumptionReporting::crMgmtDataQueue::front()
+{
+    auto& [taken, report] = _reports.front();
+    if (taken < _updates) {
+        report.redirectedUri = _redirectedUri;
+        report.selectedUri = _selectedUri;
+        report.serviceUriList = _serviceUriList;
+        taken = _updates;
     }
+    return report;
+}
+
+void ConsumptionReporting::crMgmtDataQueue::update_uris(const ConsumptionReportManagement& record)
+{
+    ++_updates;
+    _redirectedUri = record.redirectedUri;
+    _selectedUri = record.selectedUri;
+    _serviceUriList = record.serviceUriList;
 }
 
 } // namespace ozu

@@ -1,5 +1,6 @@
 #include "foundation/common/csw/file.h"
 #include "tests/services/consumption_reporting/cr_fixture.h"
+#include "tests/support/allocation/allocation_count.h"
 #include "tests/support/consumption_reporting/xml_check.h"
 
 #include <gmock/gmock.h>
@@ -463,6 +464,35 @@ TEST_F(cr_fixture, an_answer_after_shutdown_causes_no_harm)
     answer(200);
     clock.advance(600s);
     EXPECT_EQ(http->requests().size(), 1U);
+}
+
+TEST_F(cr_fixture, a_retry_costs_the_same_however_many_reports_wait)
+{
+    start();
+    activated();
+    ASSERT_EQ(http->pending(), 1U);
+    // Two failed posts in a row: the first moves the reports to the other server, the second finds none left and
+    // takes the next report with the whole list again.
+    const auto two_retries = [this] {
+        const std::size_t before = allocations();
+        answer(500);
+        answer(500);
+        return allocations() - before;
+    };
+    const auto queue_up = [this](std::size_t waiting) {
+        for (std::size_t n = 0; n < waiting; ++n)
+            clock.advance(300s);
+    };
+    queue_up(16);
+    const std::size_t few = two_retries();
+    queue_up(1024);
+    const std::size_t many = two_retries();
+    // Before, every waiting report took a copy of the new URIs at each retry: a few allocations each.
+    EXPECT_LT(many, 2 * few + 64) << few << " " << many;
+    // The report after them goes where the last retry left the service.
+    const std::string last = http->last().url;
+    answer(200);
+    EXPECT_EQ(http->last().url, last);
 }
 
 } // namespace
