@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <list>
 #include <map>
 #include <string>
 #include <vector>
@@ -102,29 +101,7 @@ private:
         ServiceAvailabilityState state;
     };
     void clearInternalData();
-    /// The reports of one service that wait for their post, the front one's post out. A change of the service's
-    /// URIs reaches every report queued before it: it is kept once, and each of those reports takes it as it comes
-    /// to the front, so that a retry costs the same however many reports wait.
-    class crMgmtDataQueue
-    {
-    public:
-        bool empty() const { return _reports.empty(); }
-        std::size_t size() const { return _reports.size(); }
-        void push_back(const ConsumptionReportManagement& report) { _reports.push_back({_updates, report}); }
-        void pop_front() { _reports.pop_front(); }
-        /// The front report, with the latest URIs given since it was queued.
-        const ConsumptionReportManagement& front();
-        /// Gives the record's URIs to every report queued so far.
-        void update_uris(const ConsumptionReportManagement& record);
-
-    private:
-        /// Each with the count of URI changes that it has taken, or that came before it.
-        std::deque<std::pair<std::uint64_t, ConsumptionReportManagement>> _reports;
-        std::uint64_t _updates = 0; ///< the URI changes given, the last of them these:
-        std::list<std::string> _serviceUriList;
-        std::string _selectedUri;
-        std::string _redirectedUri;
-    };
+    using crMgmtDataQueue = std::deque<ConsumptionReportManagement>;
 
     // Sessions and participation (consumption_reporting_sessions.cpp).
     void handleStartSession(startSessionEvent event);
@@ -156,7 +133,12 @@ private:
                           const SaiGroups& groups, const SaiList& camped) const;
     bool updateTypeForAvailability(ConsumptionReportManagement& record, std::uint32_t state) const;
     void reselectUrisAfterAdpUpdate();
+    /// Gives the reports that the service's queue holds the record's servers, kept once for them all.
     void updateUriInfoInQueue(std::uint32_t h, const ConsumptionReportManagement& record);
+    /// The report as it goes out: with the servers that its queue was given after it was queued, if any.
+    ConsumptionReportManagement routed(std::uint32_t h, const ConsumptionReportManagement& report) const;
+    /// Forgets the service's queue, and the servers that it was given.
+    void eraseQueue(std::uint32_t h);
     std::uint64_t now() const;
 
     // Service manager events and report timers (consumption_reporting_events.cpp).
@@ -206,6 +188,17 @@ private:
     std::map<std::uint32_t, std::uint32_t> sessionHandleMap;
     std::map<std::uint32_t, RequestData> requestDataMap;
     std::map<std::uint32_t, crMgmtDataQueue> CrPostQueueMap;
+    /// The servers that a service's queue was given last, for the reports queued before that: each report would
+    /// otherwise be given them one by one, at every error and redirect.
+    struct queue_route
+    {
+        std::uint64_t before = 0; ///< taken by the reports whose `queuedAs` is below this
+        std::list<std::string> serviceUriList;
+        std::string selectedUri;
+        std::string redirectedUri;
+    };
+    std::map<std::uint32_t, queue_route> _queueRoutes;
+    std::uint64_t _queuedReports = 0; ///< counts every report queued, for `queuedAs`
     /// By service: the message id of the post of its front report, while one is out.
     std::map<std::uint32_t, std::uint32_t> frontMessageId;
     /// Redirects followed in a row by the front report of each service.

@@ -166,27 +166,30 @@ void ConsumptionReporting::updateUriInfoInQueue(std::uint32_t h, const Consumpti
         OZU_ERROR(_logger, "No  entry for service id : ", h, " in CrPostQueueMap");
         return;
     }
-    queue->second.update_uris(record);
+    queue_route& route = _queueRoutes[h];
+    route.before = _queuedReports + 1;
+    route.serviceUriList = record.serviceUriList;
+    route.selectedUri = record.selectedUri;
+    route.redirectedUri = record.redirectedUri;
 }
 
-const ConsumptionReportManagement& ConsumptionReporting::crMgmtDataQueue::front()
+ConsumptionReportManagement ConsumptionReporting::routed(std::uint32_t h,
+                                                         const ConsumptionReportManagement& report) const
 {
-    auto& [taken, report] = _reports.front();
-    if (taken < _updates) {
-        report.redirectedUri = _redirectedUri;
-        report.selectedUri = _selectedUri;
-        report.serviceUriList = _serviceUriList;
-        taken = _updates;
+    ConsumptionReportManagement out = report;
+    const auto route = _queueRoutes.find(h);
+    if (route != _queueRoutes.end() && report.queuedAs < route->second.before) {
+        out.serviceUriList = route->second.serviceUriList;
+        out.selectedUri = route->second.selectedUri;
+        out.redirectedUri = route->second.redirectedUri;
     }
-    return report;
+    return out;
 }
 
-void ConsumptionReporting::crMgmtDataQueue::update_uris(const ConsumptionReportManagement& record)
+void ConsumptionReporting::eraseQueue(std::uint32_t h)
 {
-    ++_updates;
-    _redirectedUri = record.redirectedUri;
-    _selectedUri = record.selectedUri;
-    _serviceUriList = record.serviceUriList;
+    CrPostQueueMap.erase(h);
+    _queueRoutes.erase(h);
 }
 
 } // namespace ozu
