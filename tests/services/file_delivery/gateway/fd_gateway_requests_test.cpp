@@ -734,5 +734,19 @@ TEST_F(gateway_requests_test, stopping_every_path_of_an_app_writes_the_table_onc
     EXPECT_THAT(running, IsEmpty());
 }
 
+TEST_F(gateway_requests_test, a_query_of_the_running_services_costs_what_it_answers)
+{
+    register_app("appA");
+    for (int k = 0; k < 200; ++k)
+        gateway->start_fd_service("appA", 7, "p/" + std::to_string(k), 1, false, 1, {});
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::trace);
+    std::vector<fd_running_service> running;
+    gateway->get_running_service_list("appA", running);
+    ASSERT_EQ(running.size(), 1U);
+    EXPECT_EQ(running[0].path, "p/199");
+    // Before, the query walked every path of the service, to log each twice.
+    EXPECT_LT(log.lines().size(), 10U);
+}
+
 } // namespace
 } // namespace ozu::test
