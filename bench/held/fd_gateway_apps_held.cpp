@@ -138,8 +138,8 @@ subject fd_paths_subject()
                  held->gateway->stop_fd_service("app", static_cast<std::uint32_t>(1 + i % services_an_app), path_of(i),
                                                 result);
              }},
-            // Every path of the app.
-            {"running_services", true,
+            // One entry for each of the app's services.
+            {"running_services", false,
              [held](std::size_t) {
                  std::vector<fd_running_service> running;
                  held->gateway->get_running_service_list("app", running);
