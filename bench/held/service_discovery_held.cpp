@@ -89,14 +89,13 @@ subject service_discovery_subject()
             {"inband_schedule_of_one_service", false,
              [held, entries](std::size_t i) {
                  const std::size_t n = entries - 1 - i % entries;
-                 bc::fragment update = bc::schedule_fragment(
-                     held->services[n].schedule_uri(), {{{2000 + static_cast<std::uint64_t>(i), 3000}}, {}, {}});
+                 bc::fragment update = bc::schedule_fragment(held->services[n].schedule_uri(),
+                                                             {{{2000 + static_cast<std::uint64_t>(i), 3000}}, {}, {}});
                  update.version = 2 + i;
                  const std::string content = bc::inband_envelope_of({update}).body;
                  csw::base::file::write_whole_file(held->received, content);
                  held->manager->processInbandUpdate(static_cast<std::uint32_t>(n + 1), held->received,
-                                                    "http://example.com/inband.xml",
-                                                    md5_to_hex(md5_of(content)));
+                                                    "http://example.com/inband.xml", md5_to_hex(md5_of(content)));
                  held->loop->run();
              }},
             {"announcement_with_one_service_changed", true,
