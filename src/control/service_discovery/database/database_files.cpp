@@ -146,7 +146,7 @@ std::vector<std::string> sd_serviceDescriptionDatabase::queueFilesLeftBy(const s
     std::vector<std::string> queued;
     std::set<std::string> settled = current_files;
     const auto queue = [&](const std::string& file) {
-        if (file.empty() || !settled.insert(file).second)
+        if (file.empty() || !settled.insert(file).second || _serviceDescMap.holds_file(file))
             return;
         OZU_INFO(sd_logger(), "_unusedFileList.push_back(): ", file);
         _unusedFileList.push_back(file);
@@ -191,11 +191,9 @@ bool sd_serviceDescriptionDatabase::deleteFileFromRFS(const std::string& name)
 
 void sd_serviceDescriptionDatabase::handleUnusedFileList()
 {
-    // A file that one service left may be another's too: the queue is judged here, once, against every service.
-    const std::set<std::string> in_use = filesInUse();
     for (const std::string& file : _unusedFileList) {
         OZU_DEBUG(sd_logger(), "sd_serviceDescriptionDatabase::handleUnusedFileList() Unused File list ", file);
-        if (in_use.count(file) || !ownFile(file))
+        if (!ownFile(file))
             continue;
         if (reliable_data_storage::get_instance().exists(file) && !deleteFileFromRFS(file))
             OZU_ERROR(sd_logger(),

@@ -191,8 +191,8 @@ private:
     // Files
     std::set<std::string> filesInUse() const;
     /// Queues, without a walk of the other services, those of `former_files` (the service's before the change) and
-    /// of the fragments' files that the service does not hold now (`current_files`). A file that another service
-    /// still holds is kept when the queue is handled. Gives the files queued.
+    /// of the fragments' files that neither the service holds now (`current_files`) nor another. Gives the files
+    /// queued.
     std::vector<std::string> queueFilesLeftBy(const std::set<std::string>& former_files,
                                               const std::set<std::string>& current_files,
                                               const sd_fragment_list& fragments);

@@ -97,8 +97,8 @@ TEST_F(database_change_log, a_log_beside_a_damaged_or_missing_table_is_dropped)
     }
 }
 
-// An update of one service does not look at the others: the file that it leaves, which another service still holds,
-// stays when the unused files are deleted.
+// An update of one service does not walk the others: the file that it leaves, which another service still holds, is
+// not queued to be deleted.
 TEST_F(database_change_log, a_file_that_another_service_holds_outlives_an_inband_mpd_of_one)
 {
     service one = dash_service("tv", 1);
@@ -109,9 +109,12 @@ TEST_F(database_change_log, a_file_that_another_service_holds_outlives_an_inband
     ASSERT_EQ(records().size(), 2u);
 
     ASSERT_TRUE(send_inband(1, mpd_fragment(one.mpd_uri(), "in-band")));
+    EXPECT_THAT(take_unused(), IsEmpty());
+    ASSERT_TRUE(send_inband(2, mpd_fragment(one.mpd_uri(), "in-band too")));
+    EXPECT_THAT(take_unused(), ElementsAre("mpd_0.mpd"));
     restart();
     EXPECT_EQ(served_mpd(1, MPD_VERSION_R9), "in-band");
-    EXPECT_EQ(served_mpd(2, MPD_VERSION_R9), one.mpd);
+    EXPECT_EQ(served_mpd(2, MPD_VERSION_R9), "in-band too");
 }
 
 } // namespace
