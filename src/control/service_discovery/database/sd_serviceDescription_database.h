@@ -69,6 +69,11 @@ public:
     /// services, with their MPD files, unless they still have reports to send or files to repair.
     void updateServiceEventList(NotificationFlags& flags, const handle_list& reporting, const handle_list& repairing);
     service_event_list& getServiceEventList() { return _serviceEventList; }
+    /// After a change of one service alone: replaces that service's event in the list with one for its validity now.
+    /// Gives the former event (empty for none) and the new one; false, changing nothing, when the service is gone or
+    /// has expired, which only `updateServiceEventList` settles.
+    bool updateServiceEventOf(std::int32_t handle, csw::base::shared_ptr<sd_cb_serviceEvent_data>& former,
+                              csw::base::shared_ptr<sd_cb_serviceEvent_data>& next);
 
     /// For a service event that has fired: raises the service's flags if its validity has begun.
     void updateServiceInDatabase(std::int32_t handle, NotificationFlags& flags) const;
@@ -211,6 +216,8 @@ private:
 
     const csw::base::shared_ptr<FileSessionSchedulerInterface> _fss;
     service_event_list _serviceEventList;
+    /// Where each service's event lies in the list.
+    std::map<std::int32_t, service_event_list::iterator> _eventOfService;
     // The changes since the table was last stored whole, and the bytes of that table.
     change_log _changes{sd_logger()};
     std::uint64_t _stored_bytes = 0;
