@@ -12,7 +12,7 @@ import java.util.Random;
  * Temporary-file responses (typeId 65) in the orders that once left their descriptors open, through the middleware
  * running in this JVM and the host's lending of the files: whole, with an entry that cannot be read, late after the
  * capture's stop, and for an app that never registered, each twice. Every descriptor that they lend is closed, and
- * the service still serves a new app.
+ * the service still serves a new app; the middleware's stop then closes every file lent to it.
  */
 public final class TempFileResponseTest extends TestCase {
     public void everyOrderOfResponsesGivesItsDescriptorsBackAndTheServiceStillServes() throws Exception {
@@ -27,20 +27,20 @@ public final class TempFileResponseTest extends TestCase {
             app.capture(handle, Road.BASE);
             waitUntil(() -> app.lent() > 0, "the pool never asked for files");
             String service = app.askedServiceId;
-            var lent = new ArrayList<Path>();
+            var responded = new ArrayList<Path>();
             for (int round = 0; round < 2; round++) {
-                respond(road, app.id, service, lent, orders, 2, "");
-                respond(road, app.id, service, lent, orders, 1, ",{\"fileUri\":\"x\",\"fileDescriptor\":\"bad\"}");
-                respond(road, "com.example.stranger", service, lent, orders, 1, "");
+                respond(road, app.id, service, responded, orders, 2, "");
+                respond(road, app.id, service, responded, orders, 1, ",{\"fileUri\":\"x\",\"fileDescriptor\":\"bad\"}");
+                respond(road, "com.example.stranger", service, responded, orders, 1, "");
             }
             app.stopCapture(handle, Road.BASE);
             for (int round = 0; round < 2; round++) {
-                respond(road, app.id, service, lent, orders, 2, "");
-                respond(road, app.id, service, lent, orders, 1, ",{\"fileUri\":\"x\",\"fileDescriptor\":\"bad\"}");
+                respond(road, app.id, service, responded, orders, 2, "");
+                respond(road, app.id, service, responded, orders, 1, ",{\"fileUri\":\"x\",\"fileDescriptor\":\"bad\"}");
             }
-            Path ordered = orders.toRealPath();
-            waitUntil(() -> descriptors().stream().noneMatch(target -> target.startsWith(ordered)),
-                    () -> "still open on the files of the responses: " + openWithin(ordered));
+            Path ordersFolder = orders.toRealPath();
+            waitUntil(() -> descriptors().stream().noneMatch(target -> target.startsWith(ordersFolder)),
+                    () -> "still open on the files of the responses: " + openWithin(ordersFolder));
             waitUntil(() -> descriptors().size() == before.size(),
                     () -> "descriptors before: " + before + "\nafter: " + descriptors());
 
@@ -52,6 +52,12 @@ public final class TempFileResponseTest extends TestCase {
             Path sent = Files.write(Files.createDirectories(road.folder.resolve("sent")).resolve("after.bin"), file);
             road.send(sent.toString());
             check(Arrays.equals(file, newcomer.take(newcomer.await(22))), "other bytes");
+
+            // The middleware's own stop, with the newcomer's capture running, closes every file that was lent.
+            LTEBroadcastService.stop();
+            Path everyLent = road.folder.toRealPath();
+            waitUntil(() -> openWithin(everyLent).isEmpty(),
+                    () -> "still open after the stop: " + openWithin(everyLent));
         }
     }
 
