@@ -44,7 +44,7 @@ bool is_open(int fd)
     return ::fcntl(fd, F_GETFD) != -1;
 }
 
-/// Real lent descriptors, closed for real by the pool's give-up, each close counted.
+/// Real lent descriptors in a real pool, which closes them for real when it gives them up, each close counted.
 class lent_pair_hold : public ::testing::Test
 {
 protected:
@@ -56,33 +56,36 @@ protected:
         });
         element._handle = 3;
         element._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
-        element._temp_uri = "undecoded";
-        element._temp_fd = open_file(storage.path("undecoded"));
-        element._final_uri = "final";
-        element._final_fd = open_file(storage.path("final"));
     }
 
     ~lent_pair_hold() override
     {
+        pool.clearAll();
         setLentDescriptorCloser({});
-        for (const int fd : {element._temp_fd, element._final_fd})
-            if (closes[fd] == 0 && is_open(fd))
-                ::close(fd);
+    }
+
+    /// The app lends two files, and the pool lends them to the download of "news/a.txt" as its pair.
+    void lend()
+    {
+        closes.clear();
+        pool.addFreeTempFiles(
+            {{"undecoded", open_file(storage.path("undecoded"))}, {"final", open_file(storage.path("final"))}});
+        TempFilePair pair;
+        ASSERT_TRUE(pool.allocateFileDescPair({element, "news", "news/a.txt", 7}, pair));
+        element._temp_uri = pair.undecodedTempFile.fileUri;
+        element._temp_fd = pair.undecodedTempFile.fileDescriptor;
+        element._final_uri = pair.finalTempFile.fileUri;
+        element._final_fd = pair.finalTempFile.fileDescriptor;
     }
 
     /// What a stop or a cancelled capture makes the pool do with the download's pair.
-    void pool_gives_up()
-    {
-        FileUriDescPair undecoded{element._temp_uri, element._temp_fd};
-        FileUriDescPair final{element._final_uri, element._final_fd};
-        giveUpDescriptor(undecoded);
-        giveUpDescriptor(final);
-    }
+    void pool_gives_up() { pool.removeUsedBySourceUri("news"); }
 
     std::uint32_t capture() { return proxy->capture(element, csw::base::file::MOUNT_DESCRIPTOR); }
 
     temp_storage storage;
     std::map<std::int32_t, int> closes;
+    TempFilesStore pool;
     element_info element;
     const std::shared_ptr<fake_delivery_client> client = std::make_shared<fake_delivery_client>();
     const std::shared_ptr<fdcs_proxy> proxy =
@@ -91,6 +94,7 @@ protected:
 
 TEST_F(lent_pair_hold, a_pair_given_up_before_the_capture_layer_copies_it_is_not_passed_to_another_file)
 {
+    lend();
     const std::uint32_t handle = capture(); // queued for the client's loop
     pool_gives_up();                        // the app stops the capture meanwhile
     EXPECT_THAT(closes, IsEmpty());
@@ -129,9 +133,7 @@ TEST_F(lent_pair_hold, every_way_the_client_drops_a_capture_closes_a_given_up_pa
     };
     for (const auto& [how, end] : ends) {
         SCOPED_TRACE(how);
-        closes.clear();
-        element._temp_fd = open_file(storage.path("undecoded"));
-        element._final_fd = open_file(storage.path("final"));
+        lend();
         const std::uint32_t handle = capture();
         pool_gives_up();
         EXPECT_TRUE(is_open(element._temp_fd));
@@ -140,9 +142,7 @@ TEST_F(lent_pair_hold, every_way_the_client_drops_a_capture_closes_a_given_up_pa
     }
 
     // Let go before the give-up: the pool still holds the pair, and closes it once when it gives it up.
-    closes.clear();
-    element._temp_fd = open_file(storage.path("undecoded"));
-    element._final_fd = open_file(storage.path("final"));
+    lend();
     client->cancel(capture());
     EXPECT_TRUE(is_open(element._temp_fd));
     pool_gives_up();
