@@ -53,7 +53,15 @@ public final class TempFileResponseTest extends TestCase {
             road.send(sent.toString());
             check(Arrays.equals(file, newcomer.take(newcomer.await(22))), "other bytes");
 
-            // The middleware's own stop, with the newcomer's capture running, closes every file that was lent.
+            // The middleware's own stop, with a download of the newcomer's under way, closes every file that was lent.
+            List<Path> written = writtenIn(newcomer.tempRoot);
+            byte[] large = new byte[1_000_000];
+            new Random(1_000_000).nextBytes(large);
+            // A round of its own, so that the new sender's objects are new to the receiver.
+            road.silence();
+            road.send("--round", "2", "--rate", "2000000",
+                    Files.write(road.folder.resolve("sent").resolve("large.bin"), large).toString());
+            waitUntil(() -> !written.containsAll(writtenIn(newcomer.tempRoot)), "nothing of the download arrived");
             LTEBroadcastService.stop();
             Path everyLent = road.folder.toRealPath();
             waitUntil(() -> openWithin(everyLent).isEmpty(),
@@ -73,6 +81,11 @@ public final class TempFileResponseTest extends TestCase {
         road.tellHost("{\"message\":{\"appInstanceId\":" + Road.quote(app) + ",\"header\":{\"version\":\"1.0\","
                 + "\"typeId\":65,\"type\":\"tempFileResponse\"},\"body\":{\"serviceId\":" + Road.quote(service)
                 + ",\"freeList\":[" + String.join(",", free) + extra + "],\"usedList\":[]}}}");
+    }
+
+    /** The files of the folder that hold bytes. */
+    private static List<Path> writtenIn(Path folder) throws IOException {
+        return filesIn(folder).stream().filter(file -> file.toFile().length() > 0).toList();
     }
 
     /** What each descriptor of this process is open on. */
