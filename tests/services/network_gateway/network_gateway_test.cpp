@@ -1,4 +1,5 @@
 #include "services/network_gateway/network_gateway.h"
+#include "tests/support/allocation/allocation_count.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/manual_clock.h"
 #include "tests/support/foundation/manual_loop.h"
@@ -78,9 +79,9 @@ TEST_F(NetworkGateway, LateRegistrantHearsKnownStatesAndNothingWhileUnknown)
     tell_roaming(OUT_OF_NETWORK);
     EXPECT_THAT(app->take(), ElementsAre("a coverage 1", "a roaming 2"));
 
-    // Coverage goes to every app again; roaming to the new one alone.
+    // The new app alone hears the known states.
     subject.network_service_register("b", app);
-    EXPECT_THAT(app->take(), ElementsAre("a coverage 1", "b coverage 1", "b roaming 2"));
+    EXPECT_THAT(app->take(), ElementsAre("b coverage 1", "b roaming 2"));
 }
 
 TEST_F(NetworkGateway, RoamingIsSentOnChangeAndCoverageAlways)
@@ -104,7 +105,7 @@ TEST_F(NetworkGateway, RegistrationSendsTheLatestCoverageThatTheLoopHasTaken)
     subject.network_service_register("a", app); // before the loop takes the newer state
     loop->run();
     subject.network_service_register("b", app);
-    EXPECT_THAT(app->take(), ElementsAre("a coverage 0", "a coverage 1", "a coverage 1", "b coverage 1"));
+    EXPECT_THAT(app->take(), ElementsAre("a coverage 0", "a coverage 1", "b coverage 1"));
 }
 
 TEST_F(NetworkGateway, ActiveAtFirstRegistrationWhenBootstrappingAndIdleWhenTheLastLeaves)
@@ -142,13 +143,14 @@ TEST_F(NetworkGateway, PastItsBoundOfAppsARegistrationIsRefusedAndToldNothing)
     subject.enable_signal_level_monitoring("late", 5);
     clock.advance(5s);
     EXPECT_THAT(app->take(), IsEmpty());
+    // A registration tells the one app, not every app held.
     EXPECT_TRUE(subject.network_service_register("app0", app));
-    EXPECT_EQ(app->take().size(), network_gateway_interface::max_apps);
+    EXPECT_THAT(app->take(), ElementsAre("app0 coverage 0"));
 
     // Once one has left, there is room again.
     subject.network_service_deregister("app1");
     EXPECT_TRUE(subject.network_service_register("late", app));
-    EXPECT_EQ(app->take().size(), network_gateway_interface::max_apps);
+    EXPECT_THAT(app->take(), ElementsAre("late coverage 0"));
 }
 
 TEST_F(NetworkGateway, AnAppThatEnablesAgainHearsOneNoticeAPeriodAndOneDisableStopsThePolling)
@@ -321,6 +323,39 @@ TEST_F(NetworkGateway, SignalCombineTakesTheLowestBandAndCountsZeroesAsOne)
                                                               {{std::nanf("")}, 0},
                                                               {{}, -1}}) {
         EXPECT_EQ(subject.signal_combine(snrs.data(), static_cast<std::int32_t>(snrs.size())), level);
+    }
+}
+
+/// Counts the notices, and keeps nothing.
+class counting_network_callback : public network_callback_interface
+{
+public:
+    void signal_level_notification(const std::string&, const std::uint32_t&, const float&) override { ++heard; }
+    void broadcast_coverage_notification(const std::string&, const std::uint32_t&, const std::uint32_t&,
+                                         const std::string&) override
+    {
+        ++heard;
+    }
+    void roamingStateNotification(const std::string&, const std::uint32_t&) override { ++heard; }
+    std::size_t heard = 0;
+};
+
+TEST_F(NetworkGateway, ANoticeToEveryAppCopiesNoneOfThem)
+{
+    auto& subject = started();
+    const auto counting = std::make_shared<counting_network_callback>();
+    for (std::size_t n = 0; n < network_gateway_interface::max_apps; ++n)
+        ASSERT_TRUE(subject.network_service_register("app" + std::to_string(n), counting));
+    for (const auto notice : {0, 1}) {
+        counting->heard = 0;
+        const std::size_t before = test::allocations();
+        if (notice == 0)
+            tell_coverage(OUT_OF_COVERAGE);
+        else
+            tell_roaming(OUT_OF_NETWORK);
+        // Before, each notice copied the table of apps: an allocation or more for each.
+        EXPECT_LT(test::allocations() - before, 100U) << notice;
+        EXPECT_EQ(counting->heard, network_gateway_interface::max_apps);
     }
 }
 
