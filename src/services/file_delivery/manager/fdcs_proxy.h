@@ -20,12 +20,12 @@ class mgmnt_pimpl;
 /// The proxy takes no lock.
 ///
 /// A capture on an application's descriptors holds both lent numbers (`holdLentDescriptor`) from the moment the
-/// manager passes the pair on until the client has let go of that capture: its request queued for the client's loop,
-/// its entry there, and the capture layer's duplicates taken from it. The hold is a callback of its own for that
-/// capture, which forwards to the proxy and lets go of both numbers, once, when the client drops its last copy:
-/// the capture refused, cancelled, ended, or dropped with the client's loop. So a stop that makes the pool give the
-/// pair up while the capture is still on its way closes nothing that the capture layer will duplicate; the numbers
-/// are closed when the last hold goes.
+/// manager passes the pair on until the client has let go of that capture (its request queued for the client's loop,
+/// then its entry there), so the capture layer always takes its duplicates while the hold is on. The hold is a
+/// callback of its own for that capture, which forwards to the proxy and lets go of both numbers, once, when the
+/// client drops its last copy: the capture refused, cancelled, ended, or dropped with the client's loop. A stop that
+/// makes the pool give the pair up meanwhile closes nothing that the capture layer will duplicate; the numbers are
+/// closed when the hold goes.
 class fdcs_proxy : public fdc::fdc_notification_interface,
                    public fdcs_proxy_interface,
                    public std::enable_shared_from_this<fdcs_proxy>
