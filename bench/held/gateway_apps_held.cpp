@@ -81,7 +81,8 @@ subject network_gateway_subject()
         // The deregistrations, from the first app on, make room at the bound for the registrations after them.
         return std::vector<event>{
             {"deregister_one", false, [held](std::size_t i) { held->gateway.network_service_deregister(app_name(i)); }},
-            {"register_one", false,
+            // A registration tells every app the coverage again: it names them all.
+            {"register_one", true,
              [held, entries](std::size_t i) {
                  held->gateway.network_service_register(app_name(entries + i), held->app);
              }},

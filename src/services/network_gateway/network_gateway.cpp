@@ -128,9 +128,8 @@ bool network_gateway::network_service_register(const std::string& app_id,
         OZU_DEBUG(_logger, "send active notification from NETGW ");
         sendActiveNotification();
     }
-    // The new app alone hears the known coverage: the others have heard it already.
     if (_current_coverage_state != no_coverage_state)
-        callback->broadcast_coverage_notification(app_id, 0, _current_coverage_state, "");
+        tell_coverage(_current_coverage_state);
     if (theCurrentRoamingState == UNKNOWN_NETWORK_STATE) {
         OZU_ERROR(_logger, "network_service_register() theCurrentRoamingState is UNKNOWN_NETWORK_STATE ");
         return true;

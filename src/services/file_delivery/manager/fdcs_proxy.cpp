@@ -1,7 +1,7 @@
 #include "services/file_delivery/manager/fdcs_proxy.h"
 
+#include "services/file_delivery/interface/lent_descriptors.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
-#include "services/file_delivery/temp_files/temp_files_store.h"
 
 #include <limits>
 
