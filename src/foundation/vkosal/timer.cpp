@@ -8,6 +8,8 @@
 #include <cinttypes>
 #include <map>
 #include <mutex>
+#include <set>
+#include <utility>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -35,12 +37,25 @@ struct timer_table
     /// finds nothing due does not return while another still holds what it took.
     std::mutex firing;
     std::map<vkosal_timer_t, timer_record> records;
+    /// The armed timers by expiry, and among those of one expiry by id: a wake looks at the first, and a pass takes
+    /// what is due from the front, whatever the number of timers that wait.
+    std::set<std::pair<nanoseconds, vkosal_timer_t>> armed;
     vkosal_timer_t next_id = 1; ///< goes on across restarts, so that an old id never names a new timer
 
     timer_record* find(vkosal_timer_t id)
     {
         const auto found = records.find(id);
         return found == records.end() ? nullptr : &found->second;
+    }
+
+    /// Sets or clears the expiry of a timer of `records`, in its record and in `armed`.
+    void set_expiry(vkosal_timer_t id, timer_record& record, std::optional<nanoseconds> expiry)
+    {
+        if (record.expiry)
+            armed.erase({*record.expiry, id});
+        record.expiry = expiry;
+        if (expiry)
+            armed.emplace(*expiry, id);
     }
 };
 
@@ -91,10 +106,10 @@ std::optional<vkosal_timer_notification> arm(vkosal_timer_t id, milliseconds del
     }
     record->interval = interval;
     if (delay == 0ms) {
-        record->expiry.reset();
+        table().set_expiry(id, *record, std::nullopt);
         return record->notification;
     }
-    record->expiry = monotonic_now() + delay;
+    table().set_expiry(id, *record, monotonic_now() + delay);
     VKOSAL_PRINT(LOW, "vkosal_timer_settime() timerPtr->Expiration is  %lld and Timer ID is %" PRIu64,
                  static_cast<long long>(*record->expiry / 1ms), id);
     return std::nullopt;
@@ -105,11 +120,22 @@ std::vector<vkosal_timer_notification> take_expired()
     std::vector<vkosal_timer_notification> expired;
     const std::lock_guard lock(table().mutex);
     const nanoseconds now = monotonic_now();
-    for (auto& [id, record] : table().records) {
-        if (record.expiry && *record.expiry <= now) {
-            expired.push_back(record.notification);
-            record.expiry = record.interval == 0ms ? std::nullopt : std::optional(now + record.interval);
-        }
+    timer_table& timers = table();
+    // The due ones are taken out first: a periodic timer armed again below may be due again at once, and waits for
+    // the next pass.
+    std::vector<vkosal_timer_t> due;
+    while (!timers.armed.empty() && timers.armed.begin()->first <= now) {
+        due.push_back(timers.armed.begin()->second);
+        timers.armed.erase(timers.armed.begin());
+    }
+    // Those found together fire in order of id, whatever their expiries.
+    std::sort(due.begin(), due.end());
+    for (const vkosal_timer_t id : due) {
+        timer_record& record = timers.records.at(id);
+        expired.push_back(record.notification);
+        record.expiry.reset();
+        if (record.interval != 0ms)
+            timers.set_expiry(id, record, now + record.interval);
     }
     return expired;
 }
@@ -134,7 +160,10 @@ int vkosal_timer_delete(vkosal_timer_t id)
         return vkosal_fail(VKOSAL_EINVAL);
     }
     const std::lock_guard lock(table().mutex);
-    table().records.erase(id);
+    if (timer_record* record = table().find(id)) {
+        table().set_expiry(id, *record, std::nullopt);
+        table().records.erase(id);
+    }
     return 0;
 }
 
@@ -166,15 +195,10 @@ int vkosal_timer_gettime(vkosal_timer_t id, vkosal_timer_value* value)
 
 std::optional<nanoseconds> vkosal_timer_next_wait()
 {
-    std::optional<nanoseconds> wait;
     const std::lock_guard lock(table().mutex);
-    const nanoseconds now = monotonic_now();
-    for (const auto& [id, record] : table().records) {
-        if (record.expiry) {
-            wait = std::min(wait.value_or(nanoseconds::max()), record.left_at(now));
-        }
-    }
-    return wait;
+    if (table().armed.empty())
+        return std::nullopt;
+    return std::max(table().armed.begin()->first - monotonic_now(), 0ns);
 }
 
 void vkosal_timer_fire_expired()

@@ -33,7 +33,8 @@ inline bool is_stopped_type(std::int32_t type)
 }
 
 /// What consumption reporting keeps of one service while it reports, and one queued report. A plain value: queued
-/// reports are copies, whose URI fields alone are updated later.
+/// reports are copies, which take the servers that their service's queue was given since they were queued when they
+/// go out.
 struct ConsumptionReportManagement
 {
     // What the document tells.
@@ -51,6 +52,8 @@ struct ConsumptionReportManagement
     std::list<std::string> serviceUriList;
     std::string selectedUri;
     std::string redirectedUri; ///< posted to instead of `selectedUri` while not empty
+    /// A queued report: the component's count of the reports it had queued, this one included, when it was queued.
+    std::uint64_t queuedAs = 0;
 };
 
 /// Sorts the camped list and every group, removes each group equal to the camped list and returns how many went.

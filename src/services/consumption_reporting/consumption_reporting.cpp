@@ -111,6 +111,7 @@ void ConsumptionReporting::clearInternalData()
     serviceAdpMap.clear();
     consumptionMap.clear();
     CrPostQueueMap.clear();
+    _queueRoutes.clear();
     frontMessageId.clear();
     redirectCount.clear();
     _reportTimers.clear();

@@ -133,7 +133,12 @@ private:
                           const SaiGroups& groups, const SaiList& camped) const;
     bool updateTypeForAvailability(ConsumptionReportManagement& record, std::uint32_t state) const;
     void reselectUrisAfterAdpUpdate();
+    /// Gives the reports that the service's queue holds the record's servers, kept once for them all.
     void updateUriInfoInQueue(std::uint32_t h, const ConsumptionReportManagement& record);
+    /// The report as it goes out: with the servers that its queue was given after it was queued, if any.
+    ConsumptionReportManagement routed(std::uint32_t h, const ConsumptionReportManagement& report) const;
+    /// Forgets the service's queue, and the servers that it was given.
+    void eraseQueue(std::uint32_t h);
     std::uint64_t now() const;
 
     // Service manager events and report timers (consumption_reporting_events.cpp).
@@ -183,6 +188,17 @@ private:
     std::map<std::uint32_t, std::uint32_t> sessionHandleMap;
     std::map<std::uint32_t, RequestData> requestDataMap;
     std::map<std::uint32_t, crMgmtDataQueue> CrPostQueueMap;
+    /// The servers that a service's queue was given last, for the reports queued before that: each report would
+    /// otherwise be given them one by one, at every error and redirect.
+    struct queue_route
+    {
+        std::uint64_t before = 0; ///< taken by the reports whose `queuedAs` is below this
+        std::list<std::string> serviceUriList;
+        std::string selectedUri;
+        std::string redirectedUri;
+    };
+    std::map<std::uint32_t, queue_route> _queueRoutes;
+    std::uint64_t _queuedReports = 0; ///< counts every report queued, for `queuedAs`
     /// By service: the message id of the post of its front report, while one is out.
     std::map<std::uint32_t, std::uint32_t> frontMessageId;
     /// Redirects followed in a row by the front report of each service.

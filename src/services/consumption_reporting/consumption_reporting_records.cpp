@@ -166,11 +166,30 @@ void ConsumptionReporting::updateUriInfoInQueue(std::uint32_t h, const Consumpti
         OZU_ERROR(_logger, "No  entry for service id : ", h, " in CrPostQueueMap");
         return;
     }
-    for (auto& report : queue->second) {
-        report.redirectedUri = record.redirectedUri;
-        report.selectedUri = record.selectedUri;
-        report.serviceUriList = record.serviceUriList;
+    queue_route& route = _queueRoutes[h];
+    route.before = _queuedReports + 1;
+    route.serviceUriList = record.serviceUriList;
+    route.selectedUri = record.selectedUri;
+    route.redirectedUri = record.redirectedUri;
+}
+
+ConsumptionReportManagement ConsumptionReporting::routed(std::uint32_t h,
+                                                         const ConsumptionReportManagement& report) const
+{
+    ConsumptionReportManagement out = report;
+    const auto route = _queueRoutes.find(h);
+    if (route != _queueRoutes.end() && report.queuedAs < route->second.before) {
+        out.serviceUriList = route->second.serviceUriList;
+        out.selectedUri = route->second.selectedUri;
+        out.redirectedUri = route->second.redirectedUri;
     }
+    return out;
+}
+
+void ConsumptionReporting::eraseQueue(std::uint32_t h)
+{
+    CrPostQueueMap.erase(h);
+    _queueRoutes.erase(h);
 }
 
 } // namespace ozu

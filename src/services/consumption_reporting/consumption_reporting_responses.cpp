@@ -123,13 +123,13 @@ void ConsumptionReporting::processNextQueuedReport(std::uint32_t h)
     queue->second.pop_front();
     if (!queue->second.empty()) {
         OZU_DEBUG(_logger, "More than one element present in the queue");
-        const ConsumptionReportManagement next = queue->second.front();
+        const ConsumptionReportManagement next = routed(h, queue->second.front());
         uploadConsumptionReport(h, next);
         return;
     }
     // A queue kept after its service stopped reporting goes once it has drained.
     if (consumptionMap.count(h) == 0)
-        CrPostQueueMap.erase(queue);
+        eraseQueue(h);
 }
 
 void ConsumptionReporting::handlePostSuccess(const RequestData& request)
@@ -172,7 +172,7 @@ void ConsumptionReporting::resendFrontReport(std::uint32_t h, const ConsumptionR
         OZU_ERROR(_logger, "No  entry for service id : ", h, " in CrPostQueueMap");
         return;
     }
-    const ConsumptionReportManagement front = queue->second.front();
+    const ConsumptionReportManagement front = routed(h, queue->second.front());
     uploadConsumptionReport(h, front);
 }
 

@@ -140,7 +140,7 @@ void ConsumptionReporting::stopConsumptionReporting(std::uint32_t h)
     if (queue == CrPostQueueMap.end())
         return;
     OZU_INFO(_logger, "Removing element from Http Post Q Map for service: ", h);
-    CrPostQueueMap.erase(queue);
+    eraseQueue(h);
     frontMessageId.erase(h);
     redirectCount.erase(h);
 }

@@ -21,9 +21,11 @@ constexpr char declaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
 } // namespace
 
-void ConsumptionReporting::checkAndUploadConsumptionReport(std::uint32_t h, const ConsumptionReportManagement& report)
+void ConsumptionReporting::checkAndUploadConsumptionReport(std::uint32_t h, const ConsumptionReportManagement& given)
 {
     OZU_INFO(_logger, "checkAndUploadConsumptionReport for Service ID : ", h);
+    ConsumptionReportManagement report = given;
+    report.queuedAs = ++_queuedReports;
     const auto queue = CrPostQueueMap.find(h);
     if (queue == CrPostQueueMap.end()) {
         CrPostQueueMap[h].push_back(report);

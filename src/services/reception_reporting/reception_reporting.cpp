@@ -60,7 +60,7 @@ void reception_reporting::init()
     OZU_DEBUG(_logger, "reception report constructor... numberOfRetries: ", _paramsManager->getHTTPRetryAttempts());
     OZU_DEBUG(_logger, "reception report constructor... httpClientTimeout: ", _paramsManager->getHTTPClientTimeout());
     _httpClientCallback = std::make_shared<reception::http_client_callback_impl>(_link);
-    g_http_client_manager = _httpClientManager;
+    _retryHttpClientManager = _httpClientManager;
     _sdDatabase = _sdManager ? _sdManager->getServiceDescriptionDatabase() : nullptr;
     _adpParamsAvailable = false;
     _persistedDataLoaded = false;
@@ -142,12 +142,12 @@ void reception_reporting::tear_down()
     deregisterScheduleNotifications();
     kill_all_timers();
     OZU_DEBUG(_logger, "clearing g_retry_map...");
-    g_retry_map.clear();
+    _retry_map.clear();
     _retry_file_names.clear();
     _retry_positions.clear();
     _retry_messages.clear();
     OZU_DEBUG(_logger, "clearing g_count_info_map...");
-    g_count_info_map.clear();
+    _count_info_map.clear();
     OZU_DEBUG(_logger, "clearing _reception_report_service_map...");
     _reception_report_service_map.clear();
     OZU_DEBUG(_logger, "clearing _timerIdKeysToServiceIdValues...");
@@ -162,7 +162,7 @@ void reception_reporting::tear_down()
     _persistedDataLoaded = false;
     _proceduresRead = false;
     _adpUpdateWaiting = false;
-    g_http_client_manager.reset();
+    _retryHttpClientManager.reset();
     OZU_DEBUG(_logger, "reception report stopped...");
 }
 
@@ -170,7 +170,7 @@ bool reception_reporting::isIdle()
 {
     OZU_DEBUG(_logger, "check if we are idle ");
     for (const auto& [serviceId, queues] : _reception_report_service_map) {
-        if (g_retry_map.count(serviceId) != 0) {
+        if (_retry_map.count(serviceId) != 0) {
             OZU_DEBUG(_logger, " pending HTTP request for ", serviceId);
             return false;
         }
@@ -187,7 +187,7 @@ void reception_reporting::getServicesListWithPendingActivity(std::list<std::uint
         if (!records.empty())
             services.push_back(static_cast<std::uint32_t>(serviceId));
     }
-    for (const auto& [serviceId, retries] : g_retry_map)
+    for (const auto& [serviceId, retries] : _retry_map)
         services.push_back(static_cast<std::uint32_t>(serviceId));
     services.sort();
     services.unique();
@@ -199,14 +199,14 @@ void reception_reporting::getNextScheduledEvent(NextScheduledEvent& event)
     scope_lock hold(_mutex);
     event.eventTime = 0;
     event.eventType = scheduled_event::reception_reporting;
+    // Each service's first expiry is a look-up, whatever the number of its timers.
     for (const auto& [serviceId, records] : _timerIdKeysToServiceIdValues) {
-        for (const auto& [timerId, record] : records) {
-            if (record.isSamplingEvent)
-                continue;
-            if (event.eventTime == 0 || record.expiryTime < event.eventTime) {
-                event.eventTime = record.expiryTime;
-                event._serviceId = static_cast<std::uint32_t>(serviceId);
-            }
+        const timer_data* record = records.first_due();
+        if (record == nullptr)
+            continue;
+        if (event.eventTime == 0 || record->expiryTime < event.eventTime) {
+            event.eventTime = record->expiryTime;
+            event._serviceId = static_cast<std::uint32_t>(serviceId);
         }
     }
 }

@@ -142,6 +142,12 @@ private:
                                const PostReceptionReporting& after);
     void setup_adp_services();
     void add_report_queues_for_serviceId(const std::int32_t& serviceId);
+    /// A service whose procedure has gone: drops, with their files, the records of its files that wait for a retry,
+    /// and leaves those whose post is out to their answer. True when it dropped any.
+    bool end_uploads_of_gone_procedure(std::int32_t serviceId);
+    /// A service whose procedure has come back: times the reports that wait for their offset or their upload from
+    /// their stop, as a start does, since their timers went with the procedure.
+    void take_up_waiting_reports(std::int32_t serviceId);
     /// Takes into `output` the services of `input` that have a reception-reporting procedure, each procedure keeping
     /// only the service URIs that match the provisioned template. Replaces the lists in the shared procedures.
     void validate_adp_service_uris(const adp_map& input, adp_map& output);
@@ -230,12 +236,16 @@ private:
     void handle_post_success(const std::string& fileName, std::int32_t serviceId);
     void handle_macro_failure(const std::string& fileName, std::int32_t serviceId);
     void handle_retries_used_up(const std::string& fileName, std::int32_t serviceId);
-    /// The position of the service's first record of that file, or -1. A look-up, whatever the number of records.
-    std::int32_t find_retry_index(std::int32_t serviceId, const std::string& fileName) const;
-    /// The service and position of the record whose post is `messageId`; false for none. A look-up.
-    bool find_retry_by_message_id(std::uint32_t messageId, std::int32_t& serviceId, std::int32_t& index) const;
-    /// Drops the record and its file, whose upload is over, and hands the record back.
-    retry_info take_record(std::int32_t serviceId, std::int32_t index);
+    /// Drops the service's record of that file, if it has one, and the file, of a service whose procedure has gone,
+    /// with one line.
+    void drop_upload_of_gone_procedure(std::int32_t serviceId, const std::string& fileName);
+    /// The service's record of that file, or null. A look-up, whatever the number of records.
+    retry_info* find_retry(std::int32_t serviceId, const std::string& fileName) const;
+    /// The service and the record whose post is `messageId`; false for none. A look-up.
+    bool find_retry_by_message_id(std::uint32_t messageId, std::int32_t& serviceId, retry_info*& record) const;
+    /// Drops the service's record of that file, which it has, and the file, whose upload is over, and hands the record
+    /// back. A look-up: the other records stay where they are.
+    retry_info take_record(std::int32_t serviceId, const std::string& fileName);
     /// Sets the message id of the post now out for `record` of that service (0: none), and indexes it.
     void set_retry_message(std::int32_t serviceId, retry_info& record, std::uint32_t messageId);
 
@@ -307,19 +317,21 @@ private:
     csw::base::shared_ptr<CoordinatedTimeServiceInterface> _coordinatedTimeService;
 
     // One component exists per process, so what is process-wide state elsewhere lives here, and goes with it.
-    std::map<std::int32_t, std::vector<retry_info>> g_retry_map;
-    /// The file names that the records of `g_retry_map` hold, each by one record of all the services' (a new report
+    /// By service, its records in the order of their first posts. A list, so that a record leaves without moving the
+    /// others, and the positions below stay.
+    std::map<std::int32_t, std::list<retry_info>> _retry_map;
+    /// The file names that the records of `_retry_map` hold, each by one record of all the services' (a new report
     /// file takes a name that none holds, and a restart posts a stored name once): a new file passes over them
     /// without a walk of every record. A record enters both in `keep_retry` and leaves both in `take_record`.
     std::unordered_set<std::string> _retry_file_names;
-    /// By service, the position of the first record of each file name in its list of `g_retry_map`: an answer and a
-    /// retry find their record without a walk of the records. Kept with the lists by `keep_retry` and `take_record`.
-    std::map<std::int32_t, std::unordered_map<std::string, std::size_t>> _retry_positions;
+    /// By service, the record of each file name in its list of `_retry_map`: an answer and a retry find their record
+    /// without a walk of the records. Kept with the lists by `keep_retry` and `take_record`.
+    std::map<std::int32_t, std::unordered_map<std::string, std::list<retry_info>::iterator>> _retry_positions;
     /// The service and the file name of each post that is out, by its message id; kept by `set_retry_message` and
     /// `take_record`.
     std::unordered_map<std::uint32_t, std::pair<std::int32_t, std::string>> _retry_messages;
-    std::map<std::int32_t, count_info> g_count_info_map;
-    csw::base::shared_ptr<http_client_manager_interface> g_http_client_manager; ///< of the retry paths
+    std::map<std::int32_t, count_info> _count_info_map;
+    csw::base::shared_ptr<http_client_manager_interface> _retryHttpClientManager; ///< of the retry paths
 
     /// What the adaptors reach the component through; cut at `reset` and destruction.
     std::shared_ptr<reception::component_link> _link;

@@ -130,19 +130,27 @@ void reception_reporting::handle_monitor_adp_update()
             unschedule_timer(timerId);
         _timerIdKeysToServiceIdValues.erase(serviceId);
         _unstored_reports.erase(serviceId);
+        // Its uploads end with it: a file that waits for a retry goes now, one whose post is out with its answer.
+        // No schedule notice of the service comes any more that could end them.
+        const bool dropped = end_uploads_of_gone_procedure(serviceId);
         // Its reports stay, and stay as stored: what its files changed is written before it goes.
-        if (const auto file = _stored_files.find(serviceId); file != _stored_files.end()) {
-            if (file->second.unstored)
-                persist_data_for_serviceId(serviceId);
-            _stored_files.erase(file);
-        }
+        const auto file = _stored_files.find(serviceId);
+        if (dropped || (file != _stored_files.end() && file->second.unstored))
+            persist_data_for_serviceId(serviceId);
+        _stored_files.erase(serviceId);
     }
     deregisterScheduleNotifications();
     _serviceToAdpMap = validated;
-    if (!_persistedDataLoaded)
+    if (!_persistedDataLoaded) {
         load_data_from_persistence_file();
-    else
+    } else {
         setup_adp_services();
+        // A service whose procedure comes back takes up the reports that it left waiting, whose timers went.
+        for (const auto& [serviceId, adp] : _serviceToAdpMap) {
+            if (before.count(serviceId) == 0)
+                take_up_waiting_reports(serviceId);
+        }
+    }
     OZU_DEBUG(_logger, "check if we are idle after handling ADP update");
     isIdle();
 }
@@ -226,6 +234,43 @@ void reception_reporting::setup_adp_services()
         _sessionScheduleHandles.push_back(_fileSessionScheduler->registerForSessionUpdates(
             static_cast<std::uint32_t>(serviceId), _sessionScheduleNotification));
     }
+}
+
+bool reception_reporting::end_uploads_of_gone_procedure(std::int32_t serviceId)
+{
+    const auto records = _retry_map.find(serviceId);
+    if (records == _retry_map.end())
+        return false;
+    std::vector<std::string> waiting;
+    for (const auto& record : records->second) {
+        if (record.messageId == 0)
+            waiting.push_back(record.fileName);
+    }
+    for (const auto& name : waiting)
+        drop_upload_of_gone_procedure(serviceId, name);
+    return !waiting.empty();
+}
+
+void reception_reporting::take_up_waiting_reports(std::int32_t serviceId)
+{
+    const auto found = _reception_report_service_map.find(serviceId);
+    if (found == _reception_report_service_map.end() || found->second.size() != RR_QUEUE_COUNT)
+        return;
+    rr_queues& queues = found->second;
+    if (queues[WAIT_UPLOAD].empty() && queues[WAIT_OFFSET_EXPIRTY].empty())
+        return;
+    OZU_INFO(_logger, "reception report service ", serviceId,
+             " has its procedure again: its waiting reports are timed from their stop, as at a start");
+    // The older first, as they were queued.
+    rr_report_queue waiting = std::move(queues[WAIT_UPLOAD]);
+    waiting.insert(waiting.end(), queues[WAIT_OFFSET_EXPIRTY].begin(), queues[WAIT_OFFSET_EXPIRTY].end());
+    queues[WAIT_UPLOAD].clear();
+    queues[WAIT_OFFSET_EXPIRTY].clear();
+    for (auto& report : waiting)
+        queue_persisted_report(serviceId, WAIT_UPLOAD, std::move(report), queues);
+    persist_data_for_serviceId(serviceId);
+    if (has_reports_to_upload_immediately())
+        post_to_ioservice_to_upload_reports_immediately();
 }
 
 void reception_reporting::add_report_queues_for_serviceId(const std::int32_t& serviceId)

@@ -132,7 +132,7 @@ void reception_reporting::add_file_uri_to_report(std::int32_t serviceId, const s
         return;
     }
     rr_parser_receptionReportRequest* report = joinable(queues->second, queueIndex);
-    count_info& counts = g_count_info_map[serviceId];
+    count_info& counts = _count_info_map[serviceId];
     // An acknowledgement lists only what arrived, whatever the announced type.
     const bool listed =
         counts.reportMode == RR_MODE_STAR_ALL || (counts.reportMode == RR_MODE_RACK && receptionSuccess);

@@ -183,8 +183,8 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
             packed[index].push_back(&document);
         }
     }
-    const auto retries = g_retry_map.find(serviceId);
-    if (retries != g_retry_map.end()) {
+    const auto retries = _retry_map.find(serviceId);
+    if (retries != _retry_map.end()) {
         for (const retry_info& record : retries->second)
             bytes += sizeof(std::uint64_t) + record.fileName.size();
     }
@@ -215,7 +215,7 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
             writer.bytes(*packed[index][report]);
     }
 
-    if (retries == g_retry_map.end()) {
+    if (retries == _retry_map.end()) {
         writer.u64(0);
     } else {
         writer.u64(retries->second.size());
@@ -344,7 +344,7 @@ bool reception_reporting::load_data_from_persistence_file()
     }
     // A report file that no restored service waits on, as one written just before a crash, is never posted.
     std::vector<std::string> waiting;
-    for (const auto& [service, records] : g_retry_map) {
+    for (const auto& [service, records] : _retry_map) {
         for (const auto& record : records)
             waiting.push_back(record.fileName.substr(record.fileName.rfind('/') + 1));
     }
@@ -396,8 +396,8 @@ bool reception_reporting::unpack_data_for_serviceId(csw::base::byte_stream_reade
             continue;
         }
         if (csw::base::file::size(path, &bytes) != 0) {
-            OZU_ERROR(_logger, "The stored report file ", name, " of service ", serviceId,
-                      " is gone; it is not uploaded");
+            // The path is in the line above.
+            OZU_ERROR(_logger, "mime file doesn't exists.");
             continue;
         }
         upload_mime_file(serviceId, name);

@@ -33,8 +33,8 @@ void reception_reporting::http_post_response(const http_response& response)
 {
     scope_lock hold(_mutex);
     std::int32_t serviceId = 0;
-    std::int32_t index = 0;
-    if (!find_retry_by_message_id(response.messageId, serviceId, index)) {
+    retry_info* found = nullptr;
+    if (!find_retry_by_message_id(response.messageId, serviceId, found)) {
         // Not one of ours, or an answer whose file was given up or posted again since.
         OZU_ERROR(_logger, "no report file waits for message ", response.messageId, ", answered with status code ",
                   response.statusCode);
@@ -43,10 +43,12 @@ void reception_reporting::http_post_response(const http_response& response)
     }
     OZU_INFO(_logger, "reception report post response received for service ", serviceId, " with status code ",
              response.statusCode, " for message ", response.messageId);
-    retry_info& record = g_retry_map[serviceId][static_cast<std::size_t>(index)];
-    set_retry_message(serviceId, record, 0);
-    const std::string fileName = record.fileName;
-    if (response.statusCode == http_response::ok) {
+    set_retry_message(serviceId, *found, 0);
+    const std::string fileName = found->fileName;
+    if (response.statusCode != http_response::ok && procedure_of(serviceId) == nullptr) {
+        // No retry and no other server: they were the procedure's, which has gone.
+        drop_upload_of_gone_procedure(serviceId, fileName);
+    } else if (response.statusCode == http_response::ok) {
         OZU_DEBUG(_logger, "reception report post response SUCCESS...");
         handle_post_success(fileName, serviceId);
     } else if (response.statusCode == status_request_timeout || response.statusCode == status_unavailable ||
@@ -55,7 +57,10 @@ void reception_reporting::http_post_response(const http_response& response)
     } else {
         handleHTTPPostRetry(fileName, serviceId);
     }
-    persist_data_for_serviceId(serviceId);
+    // Only a record that has gone changes what is stored, its name. Stored as a file event's change, a run of answers
+    // costs stores that grow with the answers, not with every answer times the files still out.
+    if (_retry_file_names.count(fileName) == 0)
+        store_changes_soon(serviceId, sizeof(std::uint64_t) + fileName.size());
     OZU_DEBUG(_logger, "check if we are idle after handing HTTP response");
     isIdle();
 }
@@ -65,11 +70,16 @@ void reception_reporting::http_postrequest_notInitiated(std::uint32_t messageId,
     OZU_DEBUG(_logger, "http_postrequest_notInitiated() Invoked");
     scope_lock hold(_mutex);
     std::int32_t serviceId = 0;
-    std::int32_t index = 0;
-    if (find_retry_by_message_id(messageId, serviceId, index)) {
-        retry_info& record = g_retry_map[serviceId][static_cast<std::size_t>(index)];
-        set_retry_message(serviceId, record, 0);
-        handleHTTPPostRetry(std::string(record.fileName), serviceId);
+    retry_info* found = nullptr;
+    if (find_retry_by_message_id(messageId, serviceId, found)) {
+        set_retry_message(serviceId, *found, 0);
+        const std::string fileName = found->fileName;
+        if (procedure_of(serviceId) == nullptr)
+            drop_upload_of_gone_procedure(serviceId, fileName);
+        else
+            handleHTTPPostRetry(fileName, serviceId);
+        if (_retry_file_names.count(fileName) == 0)
+            store_changes_soon(serviceId, sizeof(std::uint64_t) + fileName.size());
     }
     isIdle();
     OZU_DEBUG(_logger, "http_postrequest_notInitiated() leaving");
@@ -78,14 +88,14 @@ void reception_reporting::http_postrequest_notInitiated(std::uint32_t messageId,
 void reception_reporting::handleHTTPPostRetry(const std::string& fileName, std::int32_t serviceId)
 {
     OZU_DEBUG(_logger, "handleHTTPPostRetry() Invoked");
-    const std::int32_t index = find_retry_index(serviceId, fileName);
-    if (index < 0) {
+    const retry_info* record = find_retry(serviceId, fileName);
+    if (record == nullptr) {
         OZU_DEBUG(_logger, "check if we are idle after handing HTTP response");
         isIdle();
         return;
     }
     const std::int32_t attempts = _paramsManager ? _paramsManager->getHTTPRetryAttempts() : 0;
-    if (g_retry_map[serviceId][static_cast<std::size_t>(index)].retryNumber < attempts) {
+    if (record->retryNumber < attempts) {
         handle_macro_failure(fileName, serviceId);
     } else {
         OZU_DEBUG(_logger, "reception report post response macro FAILURES USED UP remove from service map.");
@@ -97,11 +107,11 @@ void reception_reporting::handleHTTPPostRetry(const std::string& fileName, std::
 
 void reception_reporting::handle_http_response_code_503_408_401(const std::string& fileName, std::int32_t serviceId)
 {
-    const std::int32_t index = find_retry_index(serviceId, fileName);
-    if (index < 0)
+    retry_info* found = find_retry(serviceId, fileName);
+    if (found == nullptr)
         return;
     OZU_ERROR(_logger, "reception report post response FAILURE...");
-    retry_info& record = g_retry_map[serviceId][static_cast<std::size_t>(index)];
+    retry_info& record = *found;
     const std::int32_t attempts = _paramsManager ? _paramsManager->getHTTPRetryAttempts() : 0;
 
     if (record.tryUrlList.empty() || record.isUrlListExhausted) {
@@ -112,7 +122,7 @@ void reception_reporting::handle_http_response_code_503_408_401(const std::strin
             return;
         }
         // Every server of every cycle was busy: the file is given up.
-        take_record(serviceId, index);
+        take_record(serviceId, fileName);
         return;
     }
 
@@ -130,6 +140,7 @@ void reception_reporting::handle_http_response_code_503_408_401(const std::strin
         record.isUrlListExhausted = true;
     if (procedure_of(serviceId) == nullptr) {
         OZU_ERROR(_logger, "unable to find service id in ADP map ", serviceId);
+        drop_upload_of_gone_procedure(serviceId, fileName);
         return;
     }
     // The same post as a retry's, only at once.
@@ -142,20 +153,18 @@ void reception_reporting::handle_http_response_code_503_408_401(const std::strin
 
 void reception_reporting::handle_post_success(const std::string& fileName, std::int32_t serviceId)
 {
-    const std::int32_t index = find_retry_index(serviceId, fileName);
-    if (index < 0)
+    if (find_retry(serviceId, fileName) == nullptr)
         return;
-    const retry_info record = take_record(serviceId, index);
+    const retry_info record = take_record(serviceId, fileName);
     log_event_outcome(current_time(), 0, record, get_service_id_string(serviceId), serviceId,
                       _paramsManager ? _paramsManager->getHTTPRetryPeriod() : 0);
 }
 
 void reception_reporting::handle_retries_used_up(const std::string& fileName, std::int32_t serviceId)
 {
-    const std::int32_t index = find_retry_index(serviceId, fileName);
-    if (index < 0)
+    if (find_retry(serviceId, fileName) == nullptr)
         return;
-    const retry_info record = take_record(serviceId, index);
+    const retry_info record = take_record(serviceId, fileName);
     log_event_outcome(current_time(), 1, record, get_service_id_string(serviceId), serviceId,
                       _paramsManager ? _paramsManager->getHTTPRetryPeriod() : 0);
     OZU_DEBUG(_logger, "reception report post response macro FAILURES USED UP remove from retry map.");
@@ -163,11 +172,11 @@ void reception_reporting::handle_retries_used_up(const std::string& fileName, st
 
 void reception_reporting::handle_macro_failure(const std::string& fileName, std::int32_t serviceId)
 {
-    const std::int32_t index = find_retry_index(serviceId, fileName);
-    if (index < 0)
+    retry_info* found = find_retry(serviceId, fileName);
+    if (found == nullptr)
         return;
     OZU_INFO(_logger, "reception report post response macro FAILURE block.");
-    retry_info& record = g_retry_map[serviceId][static_cast<std::size_t>(index)];
+    retry_info& record = *found;
     ++record.retryNumber;
     record.isUrlListExhausted = false;
     record.tryUrlList = record.urlList;
@@ -179,46 +188,50 @@ void reception_reporting::handle_macro_failure(const std::string& fileName, std:
     const std::string uri = record.tryUrlList[k];
     record.tryUrlList.erase(record.tryUrlList.begin() + static_cast<std::ptrdiff_t>(k));
     const std::int32_t period = _paramsManager ? _paramsManager->getHTTPRetryPeriod() : 0;
-    schedule_timer(serviceId, static_cast<std::uint64_t>(period < 0 ? 0 : period), false, true, uri, fileName, index,
+    schedule_timer(serviceId, static_cast<std::uint64_t>(period < 0 ? 0 : period), false, true, uri, fileName, 0,
                    false);
 }
 
-std::int32_t reception_reporting::find_retry_index(std::int32_t serviceId, const std::string& fileName) const
+void reception_reporting::drop_upload_of_gone_procedure(std::int32_t serviceId, const std::string& fileName)
+{
+    if (find_retry(serviceId, fileName) == nullptr)
+        return;
+    take_record(serviceId, fileName);
+    OZU_INFO(_logger, "reception report file ", fileName, " of service ", serviceId,
+             " is dropped: its service's reception-reporting procedure has gone");
+}
+
+retry_info* reception_reporting::find_retry(std::int32_t serviceId, const std::string& fileName) const
 {
     scope_lock hold(_mutex);
-    const auto records = g_retry_map.find(serviceId);
-    if (records == g_retry_map.end()) {
-        OZU_ERROR(_logger, "unable to find entry in retry info map", serviceId);
-        return -1;
-    }
     const auto positions = _retry_positions.find(serviceId);
-    if (positions != _retry_positions.end()) {
-        const auto position = positions->second.find(fileName);
-        if (position != positions->second.end() && position->second < records->second.size())
-            return static_cast<std::int32_t>(position->second);
+    if (positions == _retry_positions.end()) {
+        OZU_ERROR(_logger, "unable to find entry in retry info map", serviceId);
+        return nullptr;
     }
+    const auto position = positions->second.find(fileName);
+    if (position != positions->second.end())
+        return &*position->second;
     OZU_ERROR(_logger, "unable find file name in the retry info map ", fileName);
-    return -1;
+    return nullptr;
 }
 
 bool reception_reporting::find_retry_by_message_id(std::uint32_t messageId, std::int32_t& serviceId,
-                                                   std::int32_t& index) const
+                                                   retry_info*& record) const
 {
     if (messageId == 0)
         return false;
     const auto message = _retry_messages.find(messageId);
     if (message == _retry_messages.end())
         return false;
-    const auto records = g_retry_map.find(message->second.first);
     const auto positions = _retry_positions.find(message->second.first);
-    if (records == g_retry_map.end() || positions == _retry_positions.end())
+    if (positions == _retry_positions.end())
         return false;
     const auto position = positions->second.find(message->second.second);
-    if (position == positions->second.end() || position->second >= records->second.size() ||
-        records->second[position->second].messageId != messageId)
+    if (position == positions->second.end() || position->second->messageId != messageId)
         return false;
     serviceId = message->second.first;
-    index = static_cast<std::int32_t>(position->second);
+    record = &*position->second;
     return true;
 }
 
@@ -231,24 +244,19 @@ void reception_reporting::set_retry_message(std::int32_t serviceId, retry_info& 
         _retry_messages[messageId] = {serviceId, record.fileName};
 }
 
-retry_info reception_reporting::take_record(std::int32_t serviceId, std::int32_t index)
+retry_info reception_reporting::take_record(std::int32_t serviceId, const std::string& fileName)
 {
-    auto& records = g_retry_map[serviceId];
-    const auto at = static_cast<std::size_t>(index);
-    retry_info record = std::move(records[at]);
-    records.erase(records.begin() + index);
+    auto& records = _retry_map[serviceId];
+    auto& positions = _retry_positions[serviceId];
+    const auto position = positions.find(fileName);
+    retry_info record = std::move(*position->second);
+    records.erase(position->second);
+    positions.erase(position);
     if (record.messageId != 0)
         _retry_messages.erase(record.messageId);
-    // The records behind it move up one place. The erase moves them all the same.
-    auto& positions = _retry_positions[serviceId];
-    positions.erase(record.fileName);
-    for (auto& [name, position] : positions) {
-        if (position > at)
-            --position;
-    }
     _retry_file_names.erase(record.fileName);
     if (records.empty()) {
-        g_retry_map.erase(serviceId);
+        _retry_map.erase(serviceId);
         _retry_positions.erase(serviceId);
     }
     const std::string path = csw::base::file::map_path(record.fileName, report_file_mount_type);

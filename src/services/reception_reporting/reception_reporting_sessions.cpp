@@ -17,7 +17,7 @@ void reception_reporting::schedule_start_session(std::int32_t serviceId, std::ui
     {
         scope_lock hold(_mutex);
         // The schedule opens a service's first report only; later ones come from the file delivery manager.
-        if (g_count_info_map.count(serviceId) != 0)
+        if (_count_info_map.count(serviceId) != 0)
             return;
     }
     const auto serviceManager = get_service_manager();
@@ -95,7 +95,7 @@ shared_ptr<rr_parser_receptionReportRequest> reception_reporting::create_report_
     report->setStartTime(static_cast<std::uint64_t>(start.seconds) + NUMBEROFSECONDS_BETWEEN_1JAN1900_AND_EPOCHTIME);
     report->_session_start_arg = sessionIndex;
 
-    count_info& counts = g_count_info_map[serviceId];
+    count_info& counts = _count_info_map[serviceId];
     counts = count_info{};
     counts.isStarAll = mode == RR_MODE_STAR_ALL;
     counts.isRack = mode == RR_MODE_RACK;
@@ -219,8 +219,8 @@ bool reception_reporting::collect_qoe_metrics(std::int32_t serviceId)
         OZU_DEBUG(_logger, "Reception Report : ACTIVE_REPORT size ", active.size());
         report->addNetworkResourceCellId(_embmsManager ? _embmsManager->getCellGlobalId() : std::string());
     }
-    const auto counts = g_count_info_map.find(serviceId);
-    if (counts != g_count_info_map.end()) {
+    const auto counts = _count_info_map.find(serviceId);
+    if (counts != _count_info_map.end()) {
         OZU_INFO(_logger, "reception report handling timer event addLostObject ", counts->second.lostObjects);
         if (objectLoss && !counts->second.isStarAll) {
             report->addNumberOfLostObjects(static_cast<std::uint64_t>(counts->second.lostObjects));

@@ -83,10 +83,7 @@ bool reception_reporting::unschedule_timer(std::uint64_t timerId)
 bool reception_reporting::has_offset_timer(std::int32_t serviceId) const
 {
     const auto found = _timerIdKeysToServiceIdValues.find(serviceId);
-    if (found == _timerIdKeysToServiceIdValues.end())
-        return false;
-    return std::any_of(found->second.begin(), found->second.end(),
-                       [](const auto& entry) { return entry.second.isOffsetEvent; });
+    return found != _timerIdKeysToServiceIdValues.end() && !found->second.offsets().empty();
 }
 
 void reception_reporting::schedule_first_sampling(std::int32_t serviceId)
@@ -171,14 +168,13 @@ void reception_reporting::end_other_offset_timers(std::int32_t serviceId, std::u
     // window early and send that window's reports before their offset, its record standing for the timer that the
     // next window's first stop would have started.
     auto& records = _timerIdKeysToServiceIdValues[serviceId];
-    for (auto record = records.begin(); record != records.end();) {
-        if (!record->second.isOffsetEvent || record->first == timerId) {
-            ++record;
+    const std::set<std::uint64_t> offsets = records.offsets();
+    for (const std::uint64_t other : offsets) {
+        if (other == timerId)
             continue;
-        }
-        const bool stopped = unschedule_timer(record->first);
-        OZU_INFO(_logger, "reception report...killing timer for id: ", record->first, ", ", stopped);
-        record = records.erase(record);
+        const bool stopped = unschedule_timer(other);
+        OZU_INFO(_logger, "reception report...killing timer for id: ", other, ", ", stopped);
+        records.erase(other);
     }
 }
 
@@ -203,19 +199,18 @@ void reception_reporting::retry_upload(std::int32_t serviceId, const timer_data&
     if (_mgr == nullptr)
         OZU_ERROR(_logger, "[NIL_POINTER] handle_http_response_code_503_408_401()  _mgr is nil");
     else
-        g_http_client_manager = _mgr->get_http_client(apn.apnName);
-    if (!g_http_client_manager) {
+        _retryHttpClientManager = _mgr->get_http_client(apn.apnName);
+    if (!_retryHttpClientManager) {
         OZU_ERROR(_logger, "getHttpClient Failed inside reception reporting");
         return;
     }
-    const std::int32_t index = find_retry_index(serviceId, record.fileName);
-    if (index < 0) {
+    retry_info* retry = find_retry(serviceId, record.fileName);
+    if (retry == nullptr) {
         OZU_ERROR(_logger, "no retry record for ", record.fileName, " of service ", serviceId);
         return;
     }
     sendActiveNotification();
-    post_report_file(serviceId, record.urlToPostTo, g_retry_map[serviceId][static_cast<std::size_t>(index)],
-                     g_http_client_manager, apn);
+    post_report_file(serviceId, record.urlToPostTo, *retry, _retryHttpClientManager, apn);
 }
 
 void reception_reporting::schedule_upload_after_offset(std::int32_t serviceId)
@@ -253,16 +248,13 @@ void reception_reporting::kill_sampling_timers(std::int32_t serviceId)
     if (found == _timerIdKeysToServiceIdValues.end())
         return;
     auto& records = found->second;
-    for (auto record = records.begin(); record != records.end();) {
-        if (!record->second.isSamplingEvent) {
-            ++record;
-            continue;
-        }
-        const bool stopped = unschedule_timer(record->first);
-        OZU_INFO(_logger, "reception report...killing timer for id: ", record->first, ", ", stopped);
+    const std::set<std::uint64_t> samplings = records.samplings();
+    for (const std::uint64_t timerId : samplings) {
+        const bool stopped = unschedule_timer(timerId);
+        OZU_INFO(_logger, "reception report...killing timer for id: ", timerId, ", ", stopped);
         // A timer that could not be stopped has expired, and its handling waits on the loop: without its record it
         // does nothing, where it would sample the next session's report and start a second sampling chain for it.
-        record = records.erase(record);
+        records.erase(timerId);
     }
 }
 

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ozu {
@@ -70,8 +72,67 @@ struct timer_data
 };
 
 /// A service's report timers by their ids, which only grow: in the order they were scheduled, each found and removed
-/// in a look-up however many wait.
-using timer_records = std::map<std::uint64_t, timer_data>;
+/// in a look-up however many wait. The ids of its offset and of its sampling timers are kept apart as well, so that a
+/// stop or an offset expiry, which look for those, walks none of the retry timers that may wait beside them. A record's
+/// kind and its expiry do not change once it is in.
+class timer_records
+{
+public:
+    using records = std::map<std::uint64_t, timer_data>;
+    using iterator = records::iterator;
+    using const_iterator = records::const_iterator;
+
+    iterator begin() { return _records.begin(); }
+    iterator end() { return _records.end(); }
+    const_iterator begin() const { return _records.begin(); }
+    const_iterator end() const { return _records.end(); }
+    iterator find(std::uint64_t timerId) { return _records.find(timerId); }
+    const_iterator find(std::uint64_t timerId) const { return _records.find(timerId); }
+    std::size_t size() const { return _records.size(); }
+    bool empty() const { return _records.empty(); }
+    std::size_t count(std::uint64_t timerId) const { return _records.count(timerId); }
+
+    void emplace(std::uint64_t timerId, timer_data record)
+    {
+        if (_records.count(timerId) != 0)
+            return;
+        if (record.isOffsetEvent)
+            _offsets.insert(timerId);
+        if (record.isSamplingEvent)
+            _samplings.insert(timerId);
+        else
+            _due.emplace(record.expiryTime, timerId);
+        _records.emplace(timerId, std::move(record));
+    }
+    iterator erase(iterator at)
+    {
+        _offsets.erase(at->first);
+        _samplings.erase(at->first);
+        _due.erase({at->second.expiryTime, at->first});
+        return _records.erase(at);
+    }
+    std::size_t erase(std::uint64_t timerId)
+    {
+        const auto at = _records.find(timerId);
+        if (at == _records.end())
+            return 0;
+        erase(at);
+        return 1;
+    }
+
+    /// The ids of the offset timers, and of the sampling timers, in the order they were scheduled.
+    const std::set<std::uint64_t>& offsets() const { return _offsets; }
+    const std::set<std::uint64_t>& samplings() const { return _samplings; }
+    /// The record that is not a sampling timer's and expires first, the earliest scheduled of those that expire
+    /// together; null for none.
+    const timer_data* first_due() const { return _due.empty() ? nullptr : &_records.at(_due.begin()->second); }
+
+private:
+    records _records;
+    std::set<std::uint64_t> _offsets;
+    std::set<std::uint64_t> _samplings;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> _due; ///< expiry and id of each record but the sampling ones
+};
 
 /// The sampling decision of a service's reporting window. Times are Unix seconds; persisted in this order.
 struct reporting_decision

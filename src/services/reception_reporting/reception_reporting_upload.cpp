@@ -72,8 +72,8 @@ void reception_reporting::postReceptionReport(const std::int32_t& serviceId, con
         clean_up_all_reports(serviceId);
     } else if (written) {
         upload_mime_file(serviceId, fileName);
-        const auto records = g_retry_map.find(serviceId);
-        if (records != g_retry_map.end() && !records->second.empty() && records->second.back().fileName == fileName)
+        const auto records = _retry_map.find(serviceId);
+        if (records != _retry_map.end() && !records->second.empty() && records->second.back().fileName == fileName)
             records->second.back().queueIndex = queueIndex;
     }
     // Last, so that a restart finds either the reports or the file that holds them.
@@ -208,25 +208,23 @@ void reception_reporting::upload_mime_file(const std::int32_t& serviceId, const 
         return;
     }
     sendActiveNotification();
-    post_report_file(serviceId, uri, g_retry_map[serviceId].back(), _httpClientManager, apn);
+    post_report_file(serviceId, uri, _retry_map[serviceId].back(), _httpClientManager, apn);
 }
 
 void reception_reporting::keep_retry(std::int32_t serviceId, retry_info record)
 {
     _retry_file_names.insert(record.fileName);
-    _retry_positions[serviceId].emplace(record.fileName, g_retry_map[serviceId].size());
-    const auto existing = g_retry_map.find(serviceId);
-    if (!existing->second.empty()) {
+    auto& records = _retry_map[serviceId];
+    if (!records.empty()) {
         OZU_INFO(_logger, "reception report posting report updating retry info for the service ", serviceId);
-        existing->second.push_back(std::move(record));
-        OZU_DEBUG(_logger, "reception report posting report updating retry info remove element okay for service ",
-                  serviceId);
-        return;
+    } else {
+        OZU_DEBUG(_logger, "reception report posting report creating new retry info for whole service ", serviceId);
+        OZU_INFO(_logger, "reception report posting report size of url size ", record.urlList.size());
+        OZU_INFO(_logger, "reception report posting report size of try url size:  ", record.tryUrlList.size());
     }
-    OZU_DEBUG(_logger, "reception report posting report creating new retry info for whole service ", serviceId);
-    OZU_INFO(_logger, "reception report posting report size of url size ", record.urlList.size());
-    OZU_INFO(_logger, "reception report posting report size of try url size:  ", record.tryUrlList.size());
-    g_retry_map[serviceId].push_back(std::move(record));
+    const std::string name = record.fileName;
+    records.push_back(std::move(record));
+    _retry_positions[serviceId].emplace(name, std::prev(records.end()));
 }
 
 bool reception_reporting::post_report_file(std::int32_t serviceId, const std::string& uri, retry_info& record,

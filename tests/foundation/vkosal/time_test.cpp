@@ -5,8 +5,10 @@
 #include "tests/support/foundation/wait_until.h"
 
 #include <gmock/gmock.h>
+#include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -132,6 +134,33 @@ TEST_F(os_timer, those_found_together_fire_in_order_of_id)
     EXPECT_THAT(fired, ElementsAre(4));
     clock.jump(5s);
     EXPECT_THAT(fired, ElementsAre(4, 1, 2));
+}
+
+TEST_F(os_timer, a_wake_costs_the_same_however_many_timers_wait)
+{
+    // The time of a thousand looks at the next expiry and passes that find nothing due, with a few timers armed for
+    // an hour on and with sixteen times as many: linear in the timers, it would be sixteen times as long.
+    manual_clock clock;
+    const auto thousand_wakes = [&](std::size_t timers) {
+        for (std::size_t n = created.size(); n < timers; ++n)
+            arm(n, {{}, {3600, static_cast<int64_t>(n)}});
+        const auto processor = [] {
+            timespec now{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+            return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+        };
+        const auto start = processor();
+        for (int wake = 0; wake < 1000; ++wake) {
+            EXPECT_TRUE(vkosal_timer_next_wait().has_value());
+            vkosal_timer_fire_expired();
+        }
+        return processor() - start;
+    };
+    thousand_wakes(1024); // the allocator's and the caches' first use is not the cost of a wake
+    const auto few = thousand_wakes(1024);
+    const auto many = thousand_wakes(16384);
+    EXPECT_LT(many, 4 * few + 20ms) << "1,024 timers: " << few.count() << " ns, 16,384: " << many.count() << " ns";
+    EXPECT_TRUE(fired.empty());
 }
 
 TEST_F(os_timer, an_absolute_timer_with_an_interval_repeats)

@@ -1,6 +1,8 @@
 #include "foundation/common/csw/file.h"
 #include "tests/services/consumption_reporting/cr_fixture.h"
 #include "tests/support/consumption_reporting/xml_check.h"
+#include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/thread_time.h"
 
 #include <gmock/gmock.h>
 
@@ -393,6 +395,52 @@ TEST_F(cr_fixture, a_report_queued_behind_the_one_in_flight_moves_off_a_dropped_
     ASSERT_EQ(http->requests().size(), 2U);
     EXPECT_EQ(last_type(), "4");
     EXPECT_EQ(http->last().url, "http://c.example/cr");
+}
+
+TEST_F(cr_fixture, an_error_answer_costs_the_same_however_many_reports_wait_behind_it)
+{
+    // Each error answer gave every report that waits behind the one in flight the service's servers anew, a copy of
+    // the list for each: eight times the reports waiting cost several times as much to answer. The servers are kept
+    // once, for the reports that waited when they changed, and a report takes them when it goes out.
+    const capturing_log quiet(log_tag::ozu_cr, csw::logging::level::none);
+    const auto cheapest_errors = [&](int waiting) {
+        double cheapest = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            cr->reset();
+            while (http->pending() != 0)
+                answer(200); // of the last round, which reaches nothing
+            start();
+            activated();
+            for (int n = 0; n < waiting; ++n)
+                clock.advance(300s); // each interval queues a report behind the first
+            EXPECT_EQ(http->pending(), 1U);
+            const double begin = thread_processor_seconds();
+            for (int n = 0; n < 200; ++n)
+                answer(500);
+            cheapest = std::min(cheapest, thread_processor_seconds() - begin);
+            EXPECT_EQ(http->pending(), 1U);
+        }
+        return cheapest;
+    };
+    const double fewer = cheapest_errors(500);
+    const double more = cheapest_errors(4000);
+    EXPECT_LT(more, 3 * fewer) << more << " s against " << fewer << " s";
+}
+
+TEST_F(cr_fixture, a_report_that_waited_behind_an_error_goes_to_the_server_that_the_error_chose)
+{
+    start();
+    activated();
+    const std::string first_url = http->last().url;
+    clock.advance(300s); // a continuing report waits behind the first
+    ASSERT_EQ(http->pending(), 1U);
+    answer(500); // the first goes to the other server
+    const std::string other_url = http->last().url;
+    ASSERT_NE(other_url, first_url);
+    answer(200);
+    ASSERT_EQ(http->requests().size(), 3U);
+    EXPECT_EQ(http->last().url, other_url) << "the waiting report follows the server that the error chose";
+    EXPECT_EQ(last_type(), "5");
 }
 
 TEST_F(cr_fixture, a_service_that_leaves_the_announcement_stops_reporting)

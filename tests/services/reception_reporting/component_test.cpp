@@ -1,4 +1,5 @@
 #include "tests/services/reception_reporting/rr_fixture.h"
+#include "tests/support/foundation/thread_time.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/manager/fake_device.h"
 
@@ -116,6 +117,37 @@ TEST_F(component_test, the_next_event_is_the_earliest_timer_but_a_sampling_one)
     inside.timers()[5]; // an empty list does not count
     rr->getServicesListWithPendingActivity(services);
     EXPECT_EQ(services, (std::list<std::uint32_t>{3, 4, 7, 8, 9}));
+}
+
+TEST_F(component_test, the_next_event_costs_the_same_however_many_timers_wait)
+{
+    // The lifecycle's question walked every timer of every service, the retry timers of every file that waits among
+    // them: thirty-two times the timers cost as much more. Each service's first expiry is kept in order.
+    start();
+    const auto cheapest_questions = [&](int timers) {
+        auto& records = inside.timers()[service];
+        for (int n = 0; n < timers; ++n) {
+            timer_data retry;
+            retry.timerId = 1'000'000 + static_cast<std::uint64_t>(n);
+            retry.isRetryEvent = true;
+            retry.expiryTime = 5'000'000'000ULL - static_cast<std::uint64_t>(n);
+            records.emplace(retry.timerId, retry);
+        }
+        double cheapest = 1e9;
+        NextScheduledEvent event;
+        for (int round = 0; round < 3; ++round) {
+            const double begin = thread_processor_seconds();
+            for (int question = 0; question < 3000; ++question)
+                rr->getNextScheduledEvent(event);
+            cheapest = std::min(cheapest, thread_processor_seconds() - begin);
+        }
+        EXPECT_EQ(event.eventTime, 5'000'000'001ULL - static_cast<std::uint64_t>(timers));
+        inside.timers().erase(service);
+        return cheapest;
+    };
+    const double fewer = cheapest_questions(500);
+    const double more = cheapest_questions(16000);
+    EXPECT_LT(more, 3 * fewer) << more << " s against " << fewer << " s";
 }
 
 TEST_F(component_test, it_is_idle_unless_a_service_with_reports_has_a_file_out)

@@ -234,6 +234,23 @@ TEST_F(rr_persistence, a_restart_deletes_the_report_files_that_no_stored_service
     EXPECT_TRUE(path_exists(other));
 }
 
+TEST_F(rr_persistence, a_stored_file_name_whose_file_is_gone_is_skipped_with_its_line)
+{
+    start();
+    session("http://f/1");
+    wait(15s);
+    ASSERT_EQ(http->pending(), 1u);
+    rr->shutdown();
+    csw::base::file::remove(posted_file());
+    const std::size_t before = http->requests().size();
+    const capturing_log log(log_tag::ozu_rr, csw::logging::level::error);
+    start();
+    EXPECT_EQ(http->requests().size(), before);
+    EXPECT_EQ(log.count("[ERROR] mime file doesn't exists."), 1u);
+    EXPECT_TRUE(inside.retries().empty());
+    EXPECT_TRUE(inside.is_idle());
+}
+
 TEST_F(rr_persistence, a_file_named_twice_in_the_stored_service_is_posted_once)
 {
     // A damaged stored file that names one waiting file twice made two records of one name, of which only the first

@@ -202,5 +202,41 @@ TEST_F(timers_test, four_times_the_timers_cost_about_four_times_more_to_expire)
     }
 }
 
+TEST_F(timers_test, an_offset_expiry_and_a_stop_cost_the_same_however_many_retries_wait)
+{
+    // The files that wait for a retry have a timer each beside the service's few offset and sampling timers. An offset
+    // expiry looked for the other offset timers among them all, and a stop for the sampling timers and for an offset
+    // timer: thirty-two times the retries waiting cost several times as much. The kinds are indexed apart.
+    const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
+    const auto cheapest_windows = [&](int retries) {
+        // Their records alone, so that the loop's own timers do not grow with them.
+        for (int n = 0; n < retries; ++n) {
+            timer_data retry;
+            retry.timerId = 1'000'000 + static_cast<std::uint64_t>(n);
+            retry.isRetryEvent = true;
+            retry.fileName = "reception_report/recepreport" + std::to_string(n) + ".mime";
+            inside.timers()[service].emplace(retry.timerId, retry);
+        }
+        double cheapest = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            const double begin = thread_processor_seconds();
+            for (int window = 0; window < 300; ++window) {
+                inside.schedule_timer(service, 1, true, false, false);
+                inside.schedule_timer(service, 1, false, false, true);
+                inside.kill_sampling_timers(service);
+                wait(1s);
+            }
+            cheapest = std::min(cheapest, thread_processor_seconds() - begin);
+        }
+        EXPECT_EQ(records().size(), static_cast<std::size_t>(retries));
+        rr->reset();
+        start();
+        return cheapest;
+    };
+    const double fewer = cheapest_windows(500);
+    const double more = cheapest_windows(16000);
+    EXPECT_LT(more, 3 * fewer) << more << " s against " << fewer << " s";
+}
+
 } // namespace
 } // namespace ozu::test

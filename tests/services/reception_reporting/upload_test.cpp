@@ -292,6 +292,40 @@ TEST_F(rr_upload, an_answer_finds_its_record_at_the_same_cost_however_many_are_o
     EXPECT_LT(more, 12 * fewer) << more << " s against " << fewer << " s";
 }
 
+TEST_F(rr_upload, a_successful_answer_costs_the_same_however_many_files_are_out)
+{
+    // Each success moved every later record up one place and renumbered their positions, and stored the names of all
+    // the files still out: four times the files out cost sixteen times as much to answer. Its record leaves in a
+    // look-up and its name leaves the stored service with the other changes of about a second.
+    const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
+    const auto cheapest_answers = [&](int count) {
+        double cheapest = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            rr->reset();
+            start();
+            const std::size_t first = http->requests().size();
+            for (int n = 1; n <= count; ++n)
+                inside.upload_file(service, "reception_report/recepreport" + std::to_string(n) + ".mime");
+            const auto sent = http->requests();
+            EXPECT_EQ(sent.size(), first + static_cast<std::size_t>(count));
+            http_response response;
+            response.statusCode = http_response::ok;
+            const double begin = thread_processor_seconds();
+            // The first posted first: each answer takes the front record, behind which all the others wait.
+            for (std::size_t n = first; n < sent.size(); ++n) {
+                response.messageId = sent[n].messageId;
+                inside.post_response(response);
+            }
+            cheapest = std::min(cheapest, thread_processor_seconds() - begin);
+            EXPECT_TRUE(inside.retries().empty());
+        }
+        return cheapest;
+    };
+    const double fewer = cheapest_answers(1000);
+    const double more = cheapest_answers(4000);
+    EXPECT_LT(more, 10 * fewer) << more << " s against " << fewer << " s";
+}
+
 TEST_F(rr_upload, every_answer_finds_the_record_of_its_post_whatever_came_before)
 {
     // An answer finds its record through indexes of the posts out and of the records' names, which every post, answer,

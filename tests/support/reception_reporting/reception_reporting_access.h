@@ -29,8 +29,8 @@ public:
     auto& adps() { return rr._serviceToAdpMap; }
     auto& metrics() { return rr._serviceToMetricsMap; }
     auto& ids() { return rr._serviceIdsMap; }
-    auto& retries() { return rr.g_retry_map; }
-    auto& counts() { return rr.g_count_info_map; }
+    auto& retries() { return rr._retry_map; }
+    auto& counts() { return rr._count_info_map; }
     /// By service, the reports that its last stored file left out.
     const auto& unstored() const { return rr._unstored_reports; }
     const std::string& client_id() const { return rr._clientId; }

@@ -60,6 +60,8 @@ TEST_F(met_batch_test, ABatchWritesOnceWhatTheChangesOneByOneWouldHaveLeft)
         auto one_by_one = create_storage(STORAGE_KIND_FILE_DELIVERY)->table();
         for (const add_element_params& file : each.files)
             one_by_one->add_element(file);
+        // A start replays the log of changes and writes the table whole.
+        restart();
         const std::string expected = stored_payload();
 
         temp_storage batched_storage;
@@ -71,6 +73,7 @@ TEST_F(met_batch_test, ABatchWritesOnceWhatTheChangesOneByOneWouldHaveLeft)
             EXPECT_EQ(batched->writes(), 0u);
         }
         EXPECT_EQ(batched->writes(), 1u);
+        restart();
         EXPECT_EQ(stored_payload(), expected);
     }
 }

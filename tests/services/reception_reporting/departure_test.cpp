@@ -1,0 +1,161 @@
+#include "foundation/common/csw/file.h"
+#include "tests/services/reception_reporting/rr_window_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
+
+#include <gtest/gtest.h>
+
+namespace ozu::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// A service's reception-reporting procedure leaves the announcement, and may come back, while its reports are out.
+class rr_departure : public rr_window_fixture
+{
+protected:
+    rr_departure()
+    {
+        parameters.setHTTPRetryAttempts(2);
+        parameters.setHTTPRetryPeriod(60);
+    }
+
+    /// The announcement drops the service's procedure.
+    void leave()
+    {
+        kept = *procedure();
+        database->adps[service]->_receptionReporting.reset();
+        sd->notify(MONITOR_ADP_UPDATE);
+        run();
+    }
+
+    /// The announcement brings the procedure back as it was.
+    void come_back()
+    {
+        *procedure() = kept;
+        sd->notify(MONITOR_ADP_UPDATE);
+        run();
+    }
+
+    /// One window whose report file is out.
+    void post_one()
+    {
+        start();
+        session("http://f/1");
+        wait(15s);
+        ASSERT_EQ(http->pending(), 1u);
+        file = csw::base::file::map_path(http->last().body, csw::base::file::MOUNT_INTERNAL);
+        ASSERT_TRUE(path_exists(file));
+    }
+
+    /// Nothing of the service's upload is left, and nothing more goes out.
+    void expect_settled()
+    {
+        const std::size_t posts = http->requests().size();
+        EXPECT_TRUE(inside.retries().empty());
+        EXPECT_FALSE(path_exists(file));
+        EXPECT_TRUE(inside.is_idle());
+        ASSERT_FALSE(reports.activity().empty());
+        EXPECT_FALSE(reports.activity().back()) << "the manager was told that the component is idle";
+        wait(300s);
+        EXPECT_EQ(http->requests().size(), posts);
+    }
+
+    PostReceptionReporting kept;
+    std::string file;
+};
+
+TEST_F(rr_departure, an_answer_that_comes_after_the_procedure_left_ends_its_upload)
+{
+    const struct
+    {
+        std::uint32_t status; ///< 0: the post was not sent
+        std::size_t lines;    ///< that tell of the dropped file
+    } cases[] = {{200, 0}, {503, 1}, {408, 1}, {500, 1}, {0, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        post_one();
+        leave();
+        const capturing_log log(log_tag::ozu_rr, csw::logging::level::info);
+        const std::size_t posts = http->requests().size();
+        if (c.status == 0)
+            http->refuse();
+        else
+            http->answer(c.status);
+        run();
+        EXPECT_EQ(http->requests().size(), posts) << "no other server is tried";
+        EXPECT_EQ(log.count("is dropped: its service's reception-reporting procedure has gone"), c.lines);
+        expect_settled();
+        rr->reset();
+        *procedure() = kept;
+    }
+}
+
+TEST_F(rr_departure, a_retry_that_waits_when_the_procedure_leaves_is_dropped_with_its_file)
+{
+    post_one();
+    http->answer(500);
+    run();
+    ASSERT_EQ(inside.retries().at(service).size(), 1u) << "it waits for its retry";
+    const capturing_log log(log_tag::ozu_rr, csw::logging::level::info);
+    leave();
+    EXPECT_EQ(log.count("is dropped: its service's reception-reporting procedure has gone"), 1u);
+    expect_settled();
+
+    // Coming back, the procedure finds nothing of it: the stored service names no file.
+    come_back();
+    wait(300s);
+    EXPECT_EQ(http->requests().size(), 1u);
+}
+
+TEST_F(rr_departure, a_procedure_that_comes_back_takes_up_the_reports_that_wait_for_their_offset)
+{
+    start();
+    session("http://f/1");
+    wait(3s);
+    leave();
+    ASSERT_EQ(inside.queues().at(service).at(WAIT_OFFSET_EXPIRTY).size(), 1u) << "the reports stay";
+    wait(4s);
+    come_back();
+    wait(3s); // the 10 s of the offset have passed since the stop
+    EXPECT_TRUE(inside.queues().at(service).at(WAIT_OFFSET_EXPIRTY).empty());
+    wait(5s); // and the back-off
+    ASSERT_EQ(http->requests().size(), 1u);
+    file = posted_file();
+    http->answer(200);
+    run();
+    EXPECT_FALSE(path_exists(file));
+    EXPECT_TRUE(inside.retries().empty());
+}
+
+TEST_F(rr_departure, a_procedure_that_comes_back_takes_up_the_reports_that_wait_for_their_back_off)
+{
+    start();
+    session("http://f/1");
+    wait(10s); // the offset is over: the report waits for its back-off of 1 to 5 s
+    ASSERT_EQ(inside.queues().at(service).at(WAIT_UPLOAD).size(), 1u);
+    leave();
+    come_back();
+    wait(5s);
+    EXPECT_EQ(http->requests().size(), 1u);
+}
+
+TEST_F(rr_departure, a_post_out_at_a_shutdown_is_posted_again_by_the_next_start_and_its_late_answer_is_dropped)
+{
+    post_one();
+    const auto first = http->requests().front();
+    rr->shutdown();
+    EXPECT_TRUE(path_exists(file)) << "the stored service names it";
+    http->answer_request(first.messageId, 200);
+    EXPECT_TRUE(path_exists(file)) << "the old run's answer reaches nothing";
+
+    start();
+    ASSERT_EQ(http->pending(), 1u);
+    EXPECT_EQ(http->last().body, first.body);
+    http->answer(200);
+    run();
+    EXPECT_FALSE(path_exists(file));
+    EXPECT_TRUE(inside.is_idle());
+}
+
+} // namespace
+} // namespace ozu::test
