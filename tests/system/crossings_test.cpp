@@ -383,12 +383,12 @@ TEST_P(crossings, leave_no_descriptor_file_or_activity_behind)
     ASSERT_TRUE(wait_until([&] { return sd && sd->isAnnouncementServiceExists(); }));
     pass(62s);
 
-    constexpr int steps = 60;
+    constexpr int steps = 80;
     for (int step = 0; step < steps; ++step) {
         const std::string& id = app_ids[random() % app_ids.size()];
-        // Of twenty, by weight: register 1, deregister 1, start 2, stop 1, lend 3, path capture 2, a file 3, time 3,
-        // a late answer 3, an announcement 1.
-        static constexpr int kinds[] = {0, 1, 2, 2, 3, 4, 4, 4, 5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9};
+        // By weight: register 1, deregister 1, start 2, stop 1, lend 3, path capture 2, a file 4, time 5, a late
+        // answer 3, an announcement 1.
+        static constexpr int kinds[] = {0, 1, 2, 2, 3, 4, 4, 4, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 7, 8, 8, 8, 9};
         switch (kinds[random() % std::size(kinds)]) {
         case 0:
             played += "register " + id + "\n";
@@ -505,6 +505,8 @@ TEST_P(crossings, leave_no_descriptor_file_or_activity_behind)
     EXPECT_EQ(open_descriptor_count(), descriptors_before);
     std::printf("%s lent %zu descriptors, %zu requests\n", played.substr(0, played.find('\n')).c_str(), lent.size(),
                 ozu.web.requests().size());
+    if (std::getenv("OZU_CROSSINGS_SEED"))
+        std::printf("%s", played.c_str()); // what a seed of one's own played
 }
 
 INSTANTIATE_TEST_SUITE_P(seeds, crossings, testing::Values(1, 2, 3));

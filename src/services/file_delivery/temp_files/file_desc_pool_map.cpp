@@ -159,6 +159,13 @@ void FileDescPoolMap::onTempFileRootDirChange()
     _stores.clear();
 }
 
+void FileDescPoolMap::giveUpFreeTempFiles()
+{
+    const scope_lock lock(_mutex);
+    for (auto& store : _stores)
+        store.second.clearFreeTempFiles();
+}
+
 bool FileDescPoolMap::packUsedFileDescData(std::uint32_t serviceHandle, std::string& out, std::size_t most,
                                            std::size_t* unstored) const
 {

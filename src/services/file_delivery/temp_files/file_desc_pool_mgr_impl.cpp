@@ -67,6 +67,8 @@ void FileDescPoolMgrImpl::release()
         for (const auto& subscription : subscriptions)
             sessions->deregisterForSessionUpdates(subscription.second);
     }
+    // The free files were lent to the pool alone, which ends here.
+    _fileDescPoolMap.giveUpFreeTempFiles();
 }
 
 shared_ptr<FileSessionSchedulerInterface> FileDescPoolMgrImpl::scheduler()
