@@ -119,7 +119,7 @@ protected:
         news.procedures->reception.servers = {report_url};
         news.procedures->reception.offset_time = 2;
         news.procedures->reception.random_time_period = 3;
-        news.procedures->reception.report_type = "RAck";
+        news.procedures->reception.report_type = "StaR-all";
         air.tsi = news.session.tsi;
         air.objects.clear();
         // The announcement service is looked for every minute, each time for up to an hour; it is side-loaded, and
@@ -228,15 +228,15 @@ protected:
         }
     }
 
-    /// A new version of the announcement over the air: the news service as it began, without its reception
-    /// reporting, or gone.
-    std::string announce()
+    /// A new version of the announcement over the air, for the minute in which the middleware looks for it: the news
+    /// service as it began, without its reception reporting, or gone.
+    std::string announce(std::optional<int> chosen = std::nullopt)
     {
         const std::uint64_t version = ++_version;
         bc::service changed = news;
         changed.version = version;
         std::vector<bc::service> services = {carrier};
-        const int kind = static_cast<int>(random() % 3);
+        const int kind = chosen.value_or(static_cast<int>(random() % 3));
         if (kind == 1)
             changed.procedures->reception.servers.clear();
         if (kind != 2)
@@ -246,9 +246,10 @@ protected:
         sent.fdt.instance_id = static_cast<std::uint32_t>(version);
         sent.objects.push_back({version, carrier.base_uri + "sa.multipart", multipart(bc::fragments_of(services))});
         const ipaddressport flow{address_of(carrier.session.group), carrier.session.port};
-        for (int again = 0; again < 2; ++again) {
+        for (int round = 0; round < 13; ++round) {
             send_multicast(flow, bc::fdt_packets(sent));
             send_multicast(flow, bc::object_packets(sent));
+            pass(5s);
         }
         return kind == 0 ? "as it began" : kind == 1 ? "without reception reporting" : "without the service";
     }
@@ -333,7 +334,7 @@ protected:
 
     std::mt19937_64 random{chosen_seed(GetParam())};
     const std::uint64_t now = static_cast<std::uint64_t>(std::time(nullptr));
-    const std::uint64_t session_length = 240;
+    const std::uint64_t session_length = 600;
     middleware ozu;
     const bc::service carrier = bc::file_service("announcement", 9);
     bc::service news;
@@ -450,9 +451,11 @@ TEST_P(crossings, leave_no_descriptor_file_or_activity_behind)
         note_completions();
         take_closed_numbers();
     }
-    SCOPED_TRACE(played);
 
-    // Everything goes: the apps, the path capture and the session; the late answers come.
+    // Everything goes: the procedure, while its reports are out, if they are; the apps, the path capture and the
+    // session; then the late answers come.
+    if (ozu.web.held_count() > 0)
+        played += "the announcement " + announce(1) + "\n";
     note_completions();
     if (path_capture) {
         path_capture->fdm->cancel_capture(path_capture->handle, true);
@@ -464,12 +467,14 @@ TEST_P(crossings, leave_no_descriptor_file_or_activity_behind)
         api->stop_fd_service(id, news_handle, news.base_uri, result);
         api->fd_deregister(id, -1);
     }
-    pass(std::chrono::seconds(session_length));
+    const std::uint64_t session_end = now + 60 + session_length;
+    pass(std::chrono::seconds(session_end > clock_now() ? session_end - clock_now() + 5 : 5));
     for (int round = 0; round < 10 && ozu.web.held_count() > 0; ++round) {
         answer_late();
         pass(5s);
         take_closed_numbers();
     }
+    SCOPED_TRACE(played);
     settle_the_servers();
     while (ozu.web.answer_held(0, [&](const fake_web::request& asked) { return arrival(asked, !asked.is_post); }))
         pass(5s);
@@ -509,7 +514,7 @@ TEST_P(crossings, leave_no_descriptor_file_or_activity_behind)
         std::printf("%s", played.c_str()); // what a seed of one's own played
 }
 
-INSTANTIATE_TEST_SUITE_P(seeds, crossings, testing::Values(1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(seeds, crossings, testing::Values(1, 2, 3, 4));
 
 } // namespace
 } // namespace ozu::test
