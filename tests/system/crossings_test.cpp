@@ -171,6 +171,23 @@ protected:
         return {answer.status, answer.body, answer.headers};
     }
 
+    /// The manager's notices of activity, in order: "active" or "idle ...".
+    std::vector<std::string> activity() const
+    {
+        const auto notices = ozu.reported().notices();
+        std::vector<std::string> told;
+        std::copy_if(notices.begin(), notices.end(), std::back_inserter(told),
+                     [](const std::string& notice) { return notice == "active" || notice.rfind("idle", 0) == 0; });
+        return told;
+    }
+
+    /// Whether the manager has last heard every component go idle.
+    bool idle() const
+    {
+        const auto told = activity();
+        return !told.empty() && told.back().rfind("idle", 0) == 0;
+    }
+
     /// From now on the servers answer at once with what they have.
     void settle_the_servers()
     {
@@ -469,12 +486,24 @@ TEST_P(crossings, leave_no_descriptor_file_or_activity_behind)
     }
     const std::uint64_t session_end = now + 60 + session_length;
     pass(std::chrono::seconds(session_end > clock_now() ? session_end - clock_now() + 5 : 5));
+    SCOPED_TRACE(played);
+    // A report whose POST is out ends with its answer, which comes now, late, and finds its procedure gone. What
+    // else was asked for has gone, so nothing waits for the answers still out.
+    for (std::size_t index = 0; index < ozu.web.held_count();) {
+        if (ozu.web.held()[index].is_post)
+            ozu.web.answer_held(index, [&](const fake_web::request&) { return fake_web::reply{200}; });
+        else
+            ++index;
+    }
+    pass(5s);
+    const std::size_t held = ozu.web.held_count();
+    EXPECT_TRUE(idle()) << "with " << held << " repair answers still to come, the manager has last heard: "
+                        << testing::PrintToString(activity());
     for (int round = 0; round < 10 && ozu.web.held_count() > 0; ++round) {
         answer_late();
         pass(5s);
         take_closed_numbers();
     }
-    SCOPED_TRACE(played);
     settle_the_servers();
     while (ozu.web.answer_held(0, [&](const fake_web::request& asked) { return arrival(asked, !asked.is_post); }))
         pass(5s);
@@ -486,12 +515,7 @@ TEST_P(crossings, leave_no_descriptor_file_or_activity_behind)
         asked += (request.is_post ? "POST " : "GET ") + request.url + "\n";
     SCOPED_TRACE("asked:\n" + asked);
     EXPECT_EQ(ozu.manager().getCurrentState(), OzuStateEnum::STARTED);
-    const auto notices = ozu.reported().notices();
-    std::vector<std::string> activity;
-    std::copy_if(notices.begin(), notices.end(), std::back_inserter(activity),
-                 [](const std::string& notice) { return notice == "active" || notice.rfind("idle", 0) == 0; });
-    EXPECT_TRUE(!activity.empty() && activity.back().rfind("idle", 0) == 0)
-        << "the manager has last heard: " << testing::PrintToString(activity);
+    EXPECT_TRUE(idle()) << "the manager has last heard: " << testing::PrintToString(activity());
     EXPECT_EQ(ozu.web.held_count(), 0U);
 
     EXPECT_THAT(left_behind(), testing::IsEmpty());
@@ -514,7 +538,7 @@ TEST_P(crossings, leave_no_descriptor_file_or_activity_behind)
         std::printf("%s", played.c_str()); // what a seed of one's own played
 }
 
-INSTANTIATE_TEST_SUITE_P(seeds, crossings, testing::Values(1, 2, 3, 4));
+INSTANTIATE_TEST_SUITE_P(seeds, crossings, testing::Values(1, 2, 3, 4, 8));
 
 } // namespace
 } // namespace ozu::test

@@ -39,10 +39,10 @@ std::shared_ptr<http_client_manager_callback_interface> fake_web::client() const
     return _client.lock();
 }
 
-std::size_t fake_web::held_count() const
+std::vector<fake_web::request> fake_web::held() const
 {
     const std::lock_guard lock(_mutex);
-    return _held.size();
+    return _held;
 }
 
 bool fake_web::answer_held(std::size_t index, const server& answer)

@@ -42,8 +42,9 @@ public:
     /// Those whose URL begins with `prefix`, in order.
     std::vector<request> requests(const std::string& prefix = "") const;
 
-    /// How many requests wait for their answers.
-    std::size_t held_count() const;
+    /// Those that wait for their answers, in the order in which they came.
+    std::vector<request> held() const;
+    std::size_t held_count() const { return held().size(); }
 
     /// Answers the held request at `index`, in the order in which they came, with what `answer` gives for it now.
     /// False when there is no such request.
