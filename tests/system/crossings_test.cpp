@@ -290,7 +290,7 @@ protected:
         for (std::uint32_t file = 0; file < asked->count; ++file) {
             const opened lent_file = open_file(outside(csw::base::concat("lent/", lent.size())), "");
             lent.push_back(lent_file);
-            response.freeList.push_back({lent_file.path, static_cast<std::uint32_t>(lent_file.number)});
+            response.freeList.push_back({lent_file.path, lent_file.number});
         }
         api->temp_file_response(id, response);
     }
@@ -319,7 +319,7 @@ protected:
         std::vector<std::string> left;
         for (const std::string& root : {ozu.storage.internal_root(), ozu.storage.external_root()}) {
             for (const std::string& name : files_below(root)) {
-                const bool own = name.rfind("drv/reliable_data_storage/", 0) == 0 || name == "drv/.guid" ||
+                const bool own = name.rfind("drv/reliable_data_storage", 0) == 0 || name == "drv/.guid" ||
                                  name == "drv/config_params.xml" || name == "drv/debug_params.xml" ||
                                  name == "drv/provisioning_params.xml" || name == "drv/sa_ota.txt" ||
                                  name == "drv/sa_bootstrap.txt";

@@ -139,8 +139,8 @@ TEST_P(fd_gateway_orders, leave_the_gateway_idle_and_every_service_free_to_start
             response.serviceId = asked->serviceId;
             // The pool closes the descriptors that it is lent where it gives their files up.
             for (std::uint32_t file = 0; file < asked->count; ++file, ++next_file)
-                response.freeList.push_back({ozu.storage.path("tmp" + std::to_string(next_file)),
-                                             static_cast<std::uint32_t>(::open("/dev/null", O_RDWR | O_CLOEXEC))});
+                response.freeList.push_back(
+                    {ozu.storage.path("tmp" + std::to_string(next_file)), ::open("/dev/null", O_RDWR | O_CLOEXEC)});
             api->temp_file_response(id, response);
             break;
         }

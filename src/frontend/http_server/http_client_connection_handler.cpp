@@ -109,12 +109,20 @@ std::uint32_t HTTPClientConnectionHandler::HandleClientConnection(int socket, iD
 
 std::optional<HTTPClientConnectionHandler::clock::time_point> HTTPClientConnectionHandler::WaitingSince()
 {
-    {
-        const std::lock_guard lock(_mutex);
-        if (!_has_connection || _dropped)
-            return std::nullopt;
-    }
-    return _io.waiting_since();
+    // Under the lock, so that the socket asked is the connection's own and still open.
+    const std::lock_guard lock(_mutex);
+    if (!_has_connection || _dropped || _socket < 0)
+        return std::nullopt;
+    const auto since = _io.waiting_since();
+    if (!since)
+        return std::nullopt;
+    // A peer that has taken as much since this wait began is at work, however long ago the handler last measured it.
+    const std::uint64_t unsent = NetworkIOIface::unsent_of(_socket);
+    if (unsent < _io.unsent_at_wait() && _io.unsent_at_wait() - unsent >= send_pace(_bounds).active_bytes())
+        return std::nullopt;
+    if (clock::now() - *since < quiet_before_drop(_bounds))
+        return std::nullopt;
+    return since;
 }
 
 bool HTTPClientConnectionHandler::DropConnection()
@@ -238,6 +246,8 @@ void HTTPClientConnectionHandler::ServeConnection(int socket)
         }
         if (received != HTTP_SUCCESS) {
             OZU_DEBUG(http_logger(), "Failed to receive Request from Client");
+            if (_request.refused())
+                RefuseRequest(socket);
             return;
         }
         const bool keep = HandleHTTPRequest(socket);
@@ -261,7 +271,7 @@ HTTPClientConnectionHandler::NextRequestDeadline(clock::time_point& wait_start, 
             clock::time_point measure_again;
             if (!keeps_pace(_pace, unsent, now, measure_again))
                 return std::nullopt;
-            _io.count_wait_from(_pace.progress());
+            _io.count_wait_from(_pace.active());
             return measure_again;
         }
         taking = false;
@@ -273,13 +283,7 @@ HTTPClientConnectionHandler::NextRequestDeadline(clock::time_point& wait_start, 
 
 bool HTTPClientConnectionHandler::HandleHTTPRequest(int socket)
 {
-    http_response_record record;
-    record.client = ClientAddressMap::instance().GetClientAddress(socket);
-    record.received = _request.GetRequestReceivedTime();
-    record.url = _request.GetRequestURL();
-    record.version = _request.GetHTTPVersion();
-    record.request_type = _request.GetRequestType();
-    record.range_text = _request.GetRangeHeader();
+    http_response_record record = RecordOfRequest(socket);
     OZU_DEBUG(http_logger(), "Requested URI: ", excerpt(record.url));
 
     switch (_request.GetRequestMethod()) {
@@ -291,6 +295,24 @@ bool HTTPClientConnectionHandler::HandleHTTPRequest(int socket)
     default:
         return false;
     }
+}
+
+http_response_record HTTPClientConnectionHandler::RecordOfRequest(int socket) const
+{
+    http_response_record record;
+    record.client = ClientAddressMap::instance().GetClientAddress(socket);
+    record.received = _request.GetRequestReceivedTime();
+    record.url = _request.GetRequestURL();
+    record.version = _request.GetHTTPVersion();
+    record.request_type = _request.GetRequestType();
+    record.range_text = _request.GetRangeHeader();
+    return record;
+}
+
+void HTTPClientConnectionHandler::RefuseRequest(int socket)
+{
+    http_response_record record = RecordOfRequest(socket);
+    SendHTTPErrorResponse(HTTP_RESPONSE_BAD_REQUEST, record);
 }
 
 bool HTTPClientConnectionHandler::HandleDelete(int socket, http_response_record& record)

@@ -55,8 +55,11 @@ public:
     /// Any other thread: ends the connection (a blocked send or receive returns) and waits for the thread. 0 done.
     std::uint32_t CloseConnection();
 
-    /// Any thread: since when the connection in hand has waited on its peer (for a request, or for room to send); none
-    /// while the handler works on its own, has no connection, or was told to drop it.
+    /// Any thread: since when the connection in hand has waited on its peer (for a request, or for room to send) with
+    /// its peer idle, from the last time it found the peer at work (`send_pace::active`); none while the handler works
+    /// on its own, has no connection, or was told to drop it, and none while the peer has taken `active_bytes` since
+    /// the wait began or has been idle for less than `quiet_before_drop`: a reader at the pace is never one that waits.
+    /// Asks the socket, under the handler's lock.
     std::optional<clock::time_point> WaitingSince();
     /// Any thread: ends the connection in hand as if the peer had gone, without waiting; the handler then goes back to
     /// its pool. False when it has none, or was told already.
@@ -77,6 +80,11 @@ private:
     std::optional<clock::time_point> NextRequestDeadline(clock::time_point& wait_start, bool& taking);
     /// Answers the request in hand; false when the connection must close.
     bool HandleHTTPRequest(int socket);
+    /// The log record of the request in hand, before it is answered.
+    http_response_record RecordOfRequest(int socket) const;
+    /// Answers "400 Bad Request" to a request whose body cannot be told from what follows it; the connection then
+    /// closes.
+    void RefuseRequest(int socket);
     bool HandleGetOrHead(int socket, http_response_record& record);
     bool HandleDelete(int socket, http_response_record& record);
     /// Whether the connection stays open after this response: a persistent handler, and a client that did not ask to

@@ -40,7 +40,8 @@ public:
     /// With every handler in use, for `wanted` clients that wait: tells the one whose connection has waited on its peer
     /// longest to drop it, and returns true; true too, dropping none, while as many handlers told before are still
     /// ending their connections, so that a handler slow to come back costs no other peer its connection. False when a
-    /// handler is free, or none waits on its peer (each works on a request).
+    /// handler is free, or none waits on a quiet peer (each works on a request, or serves a peer that takes what it
+    /// is sent): the client then waits for a handler to come free.
     bool MakeRoom(std::size_t wanted = 1);
     /// Waits up to `limit` until a handler is free; true when one is.
     bool WaitForResource(std::chrono::milliseconds limit);

@@ -110,6 +110,24 @@ std::uint32_t HTTPRequest::ProcessBytes(std::string_view bytes)
 
 std::uint32_t HTTPRequest::ReceiveRequest()
 {
+    if (_body_left == 0) {
+        if (const std::uint32_t block = ReceiveHeaderBlock(); block != HTTP_SUCCESS)
+            return block;
+    }
+    // The body goes as it comes: what follows it is the next request.
+    const std::uint64_t dropped = std::min<std::uint64_t>(_body_left, _pending.size() - _start);
+    _start += static_cast<std::size_t>(dropped);
+    _searched = _start;
+    _body_left -= dropped;
+    if (_body_left > 0)
+        return HTTP_TRY_AGAIN;
+    _arrival = _received;
+    _complete = true;
+    return HTTP_SUCCESS;
+}
+
+std::uint32_t HTTPRequest::ReceiveHeaderBlock()
+{
     // The end may straddle two reads, so the search starts a little before the new bytes.
     const std::size_t from =
         std::max(_start, _searched < end_of_block.size() ? 0 : _searched - (end_of_block.size() - 1));
@@ -129,10 +147,7 @@ std::uint32_t HTTPRequest::ReceiveRequest()
     const bool parsed = ParseRequest(std::string_view(_pending).substr(_start, block_end - _start));
     _start = block_end;
     _searched = block_end;
-    if (!parsed)
-        return HTTP_FAILURE;
-    _complete = true;
-    return HTTP_SUCCESS;
+    return parsed ? HTTP_SUCCESS : HTTP_FAILURE;
 }
 
 bool HTTPRequest::ParseRequest(std::string_view block)
@@ -195,6 +210,12 @@ bool HTTPRequest::ParseRequest(std::string_view block)
 
     ParseByteRange(block);
     ParseConnection(block.substr(line_end + 2));
+    if (!ParseBodyLength(block.substr(line_end + 2))) {
+        // What follows cannot be told from the next request: the answer is the connection's last.
+        _refused = true;
+        _keep_alive = false;
+        return false;
+    }
     if (_method == HTTP_GET)
         _type = (_range.kind == byte_range::form::bounded && _range.first != 0 && _range.last != 0) ||
                         _range.kind == byte_range::form::suffix
@@ -264,6 +285,59 @@ void HTTPRequest::ParseConnection(std::string_view headers)
         _keep_alive = false;
 }
 
+bool HTTPRequest::ParseBodyLength(std::string_view headers)
+{
+    std::optional<std::uint64_t> length;
+    for (std::size_t at = 0; at < headers.size();) {
+        const std::size_t line_end = std::min(headers.find("\r\n", at), headers.size());
+        const std::string_view line = headers.substr(at, line_end - at);
+        at = line_end + 2;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos)
+            continue;
+        std::string_view name = line.substr(0, colon);
+        const std::size_t name_end = name.find_last_not_of(" \t");
+        const bool blank_before_colon = name_end != std::string_view::npos && name_end + 1 < name.size();
+        name = name.substr(0, name_end == std::string_view::npos ? 0 : name_end + 1);
+        const bool transfer_encoding = same_letters(name, "Transfer-Encoding");
+        if (!transfer_encoding && !same_letters(name, "Content-Length"))
+            continue;
+        if (blank_before_colon) {
+            OZU_ERROR(http_logger(),
+                      "HTTP request refused: a blank between a header's name and its colon: ", excerpt(line));
+            return false;
+        }
+        if (transfer_encoding) {
+            OZU_ERROR(http_logger(),
+                      "HTTP request refused: a body of a Transfer-Encoding is not read: ", excerpt(line));
+            return false;
+        }
+        // One decimal number, which a list may repeat; any other value leaves the body's end unknown.
+        std::string_view values = line.substr(colon + 1);
+        do {
+            const std::size_t comma = std::min(values.find(','), values.size());
+            std::string_view value = values.substr(0, comma);
+            values.remove_prefix(std::min(comma + 1, values.size()));
+            std::size_t digit = 0;
+            skip_blanks(value, digit);
+            const auto number = read_digits(value, digit);
+            skip_blanks(value, digit);
+            if (!number || digit != value.size() || (length && *length != *number)) {
+                OZU_ERROR(http_logger(),
+                          "HTTP request refused: a Content-Length that is not one number: ", excerpt(line));
+                return false;
+            }
+            length = number;
+        } while (!values.empty());
+    }
+    if (length && *length > max_body) {
+        OZU_ERROR(http_logger(), "HTTP request refused: a body of ", *length, " bytes, beyond ", max_body);
+        return false;
+    }
+    _body_left = length.value_or(0);
+    return true;
+}
+
 std::optional<std::pair<std::uint64_t, std::uint64_t>> byte_range::pick(std::uint64_t size) const
 {
     switch (kind) {
@@ -287,6 +361,8 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> byte_range::pick(std::uin
 void HTTPRequest::ClearRequest()
 {
     _complete = false;
+    _refused = false;
+    _body_left = 0;
     _method = HTTP_NO_METHOD;
     _url.clear();
     _range = {};

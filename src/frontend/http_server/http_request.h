@@ -34,21 +34,30 @@ struct byte_range
     std::optional<std::pair<std::uint64_t, std::uint64_t>> pick(std::uint64_t size) const;
 };
 
-/// Reads the requests of one connection after another, on the connection's thread. Requests carry no body; a header
-/// block ends with an empty line and may arrive in any number of reads, or several in one read.
+/// Reads the requests of one connection after another, on the connection's thread. A header block ends with an empty
+/// line and may arrive in any number of reads, or several in one read. No request needs a body: one that a
+/// "Content-Length" announces, up to `max_body` bytes, is read and dropped before the request is complete, so that it
+/// is never taken for the next request; a body framed in any other way, or one beyond the bound, is refused.
 class HTTPRequest
 {
 public:
     /// The most bytes of one header block, its empty line included. A longer one fails the request.
     static constexpr std::size_t max_header_block = 8192;
+    /// The most bytes of a body that is read and dropped. A longer one is refused.
+    static constexpr std::uint64_t max_body = 64 * 1024;
 
-    /// 0 a request is complete (until `ClearRequest`), 1 failure (the connection must close), 2 not yet complete, 5
-    /// nothing came by `deadline`. Waits on the peer until `deadline` at most.
+    /// 0 a request is complete (until `ClearRequest`), 1 failure (the connection must close; `refused()` says whether
+    /// the request is to be answered "400 Bad Request" first), 2 not yet complete, 5 nothing came by `deadline`. Waits
+    /// on the peer until `deadline` at most.
     std::uint32_t ProcessRequest(NetworkIOIface& io, std::chrono::steady_clock::time_point deadline);
     /// Takes bytes as if they had been received; the same results. For the tests of the parser.
     std::uint32_t ProcessBytes(std::string_view bytes);
 
     bool complete() const { return _complete; }
+    /// Whether the last failure was a request whose header block was read but whose body cannot be framed: a
+    /// "Transfer-Encoding", a "Content-Length" that is not one decimal number, or one beyond `max_body`. Its method,
+    /// URL and version answer; the connection does not outlive the answer.
+    bool refused() const { return _refused; }
     HTTPMethod GetRequestMethod() const { return _method; }
     /// The target less its first byte, exactly as sent.
     const std::string& GetRequestURL() const { return _url; }
@@ -70,14 +79,20 @@ public:
 
 private:
     std::uint32_t ReceiveRequest();
+    /// Parses the next header block once it is whole.
+    std::uint32_t ReceiveHeaderBlock();
     bool ParseRequest(std::string_view block);
     void ParseByteRange(std::string_view block);
     void ParseConnection(std::string_view headers);
+    /// Finds how long the body is that follows the header block; false when it cannot be told or is too long.
+    bool ParseBodyLength(std::string_view headers);
 
     std::string _pending;      ///< received; parsed up to `_start`
     std::size_t _start = 0;    ///< where the bytes not yet parsed begin
     std::size_t _searched = 0; ///< bytes of `_pending` known to hold no end of block
     bool _complete = false;
+    bool _refused = false;
+    std::uint64_t _body_left = 0; ///< bytes of the request's body still to be dropped
     HTTPMethod _method = HTTP_NO_METHOD;
     std::string _url;
     byte_range _range;

@@ -74,6 +74,8 @@ void send_pace::begin(std::uint64_t unsent, clock::time_point now)
     _taken_at_start = _taken;
     _start = now;
     _progress = now;
+    _active = now;
+    _taken_when_active = _taken;
 }
 
 send_pace::clock::time_point send_pace::measure(std::uint64_t unsent, clock::time_point now)
@@ -82,6 +84,10 @@ send_pace::clock::time_point send_pace::measure(std::uint64_t unsent, clock::tim
     if (const std::uint64_t taken_now = _written - std::min(unsent, _written); taken_now > _taken) {
         _taken = taken_now;
         _progress = now;
+        if (_taken - _taken_when_active >= active_bytes()) {
+            _active = now;
+            _taken_when_active = _taken;
+        }
     }
     return std::min(pace_deadline(), _progress + _bounds.stall);
 }
@@ -99,6 +105,18 @@ send_pace::clock::time_point send_pace::pace_deadline() const
 send_pace::clock::duration send_pace::measure_interval() const
 {
     return std::min<clock::duration>(std::chrono::seconds(1), _bounds.stall / 4);
+}
+
+std::uint64_t send_pace::active_bytes() const
+{
+    const auto interval = std::chrono::duration_cast<std::chrono::microseconds>(measure_interval()).count();
+    const std::uint64_t bytes = _bounds.rate / 4 * static_cast<std::uint64_t>(interval) / 1'000'000;
+    return std::max<std::uint64_t>(bytes, 1);
+}
+
+std::chrono::steady_clock::duration quiet_before_drop(const send_bounds& bounds)
+{
+    return 2 * send_pace(bounds).measure_interval();
 }
 
 bool keeps_pace(send_pace& pace, std::uint64_t unsent, send_pace::clock::time_point now,
@@ -137,7 +155,7 @@ bool send_all(NetworkIOIface& io, std::string_view bytes, bool more, send_pace& 
             clock::time_point wait_until;
             if (!keeps_pace(pace, io.Unsent(), clock::now(), wait_until))
                 return false;
-            io.count_wait_from(pace.progress());
+            io.count_wait_from(pace.active());
             result = io.SendData(bytes.data(), bytes.size(), sent, wait_until, more);
             // The peer may have taken more meanwhile: it is measured again.
             if (result == NETWORK_IO_TIMED_OUT)

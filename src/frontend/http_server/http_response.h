@@ -62,6 +62,12 @@ struct send_bounds
     std::chrono::milliseconds request = request_time_limit;
 };
 
+/// How long a connection's peer must have been idle (taking less than `send_pace::active_bytes` at a time) before its
+/// handler may be given up for a newcomer: twice the interval at which a waiting handler measures its peer, 2 s with
+/// the usual bounds. A reader at the pace, which the kernel finds taking 64 KiB about once a second or more often, is
+/// never taken for one that waits.
+std::chrono::steady_clock::duration quiet_before_drop(const send_bounds& bounds);
+
 /// The time bounds of a connection's responses, headers and body. By `stall` + n / `rate` after a response's start,
 /// its peer has taken n bytes more than it had then, and it never goes `stall` without taking any. What the peer has
 /// taken is counted for the connection, across its responses: the bytes that the socket took from the server, less
@@ -96,6 +102,12 @@ public:
     clock::time_point start() const { return _start; }
     /// The last measure that found the peer had taken more, or the response's start.
     clock::time_point progress() const { return _progress; }
+    /// The last measure that found the peer had taken `active_bytes` or more since the one before that did, or the
+    /// response's start: a peer that takes a few bytes now and then, as a kernel's small window lets them through, is
+    /// not at work. What the pool looks at when it chooses a connection to give up.
+    clock::time_point active() const { return _active; }
+    /// A quarter of what the rate asks for in `measure_interval`, 16 KiB with the usual bounds; at least 1.
+    std::uint64_t active_bytes() const;
     const send_bounds& bounds() const { return _bounds; }
 
 private:
@@ -107,6 +119,8 @@ private:
     std::uint64_t _taken_at_start = 0; ///< the same when the response began
     clock::time_point _start{};
     clock::time_point _progress{}; ///< the last measure that found the peer had taken more, or the response's start
+    clock::time_point _active{};
+    std::uint64_t _taken_when_active = 0;
 };
 
 /// Measures the peer of `pace` with `unsent` bytes in the socket at `now`. False when it took nothing for the pace's

@@ -31,6 +31,8 @@ NetworkIOResult NetworkIOIface::Wait(short events, clock::time_point deadline)
 {
     pollfd watched[2] = {{_connection_fd, events, 0}, {_interrupt_fd, POLLIN, 0}};
     const nfds_t count = _interrupt_fd >= 0 ? 2 : 1;
+    // Before the wait's start is told, so that whoever sees the start sees what the socket held then.
+    _unsent_at_wait = Unsent();
     _waiting_since = clock::now().time_since_epoch().count();
     const int ready = ::poll(watched, count, milliseconds_until(deadline));
     const int error = errno;
@@ -86,8 +88,13 @@ NetworkIOResult NetworkIOIface::SendData(const char* bytes, std::size_t length, 
 
 std::uint64_t NetworkIOIface::Unsent() const
 {
+    return unsent_of(_connection_fd);
+}
+
+std::uint64_t NetworkIOIface::unsent_of(int fd)
+{
     int unsent = 0;
-    if (_connection_fd < 0 || ::ioctl(_connection_fd, SIOCOUTQ, &unsent) != 0 || unsent < 0)
+    if (fd < 0 || ::ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent < 0)
         return 0;
     return static_cast<std::uint64_t>(unsent);
 }

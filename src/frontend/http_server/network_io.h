@@ -43,6 +43,10 @@ public:
     /// Any thread: when the connection began its present wait on the peer; none while it works on its own. A wait that
     /// continues an earlier one, as `count_wait_from` tells, counts from that one's start.
     std::optional<clock::time_point> waiting_since() const;
+    /// Any thread: the bytes that the socket held unacknowledged when the present wait began, as `Unsent` told them.
+    std::uint64_t unsent_at_wait() const { return _unsent_at_wait; }
+    /// `Unsent` of any connected socket `fd`.
+    static std::uint64_t unsent_of(int fd);
     /// The waits that follow, until it is told none, continue a wait on the peer that began at `since`: the peer has
     /// made no progress since.
     void count_wait_from(std::optional<clock::time_point> since);
@@ -63,6 +67,7 @@ private:
     std::atomic<bool> _shutdown{false};
     std::atomic<clock::rep> _waiting_since{0}; ///< 0 while not waiting
     std::atomic<clock::rep> _waiting_from{0};  ///< 0 unless the waits continue an earlier one
+    std::atomic<std::uint64_t> _unsent_at_wait{0};
 };
 
 } // namespace HTTPServer

@@ -76,7 +76,9 @@ void GroupCallGateway::init()
     }
     OZU_DEBUG(_logger, "track:: Done getServiceManager");
     // Directly, not through the filter, which would hold back the activation results, interfaces and SAI lists.
+    withdrawListener();
     _listenerHandle = _serviceManager->addListener(_serviceManagerListener);
+    _listenerAdded = true;
     _networkInterfaceName.clear();
     _networkInterfaceIndex = no_service;
     _currentSAIGroup.clear();
@@ -93,7 +95,18 @@ void GroupCallGateway::start(const corruption_set& /*corruptions*/)
 void GroupCallGateway::shutdown()
 {
     _serviceManagerListener->detach();
+    {
+        const csw::base::scope_lock lock(_gatewayMutex);
+        withdrawListener();
+    }
     setStateShut();
+}
+
+void GroupCallGateway::withdrawListener()
+{
+    if (_listenerAdded && _serviceManager)
+        _serviceManager->removeListener(_listenerHandle);
+    _listenerAdded = false;
 }
 
 void GroupCallGateway::reset()
@@ -105,6 +118,7 @@ void GroupCallGateway::reset()
         serviceMap.clear();
         serviceIdByTmgi.clear();
     }
+    withdrawListener();
     _serviceManager.reset();
     _appMap.clear();
     OZU_DEBUG(_logger, "reset() leaving ");

@@ -190,6 +190,9 @@ public:
 private:
     using service_ptr = csw::base::shared_ptr<GcseServiceData>;
 
+    /// Withdraws the listener from the service manager, if it is there. Under `_gatewayMutex`.
+    void withdrawListener();
+
     // The service table.
     std::uint32_t generateGroupCallServiceId();
     bool addService(const service_ptr& record, std::uint32_t serviceId);
@@ -230,6 +233,7 @@ private:
     ozu_manager_component_interface* const _componentManager;
     csw::base::shared_ptr<ServiceManagerInterface> _serviceManager;
     std::uint32_t _listenerHandle = 0;
+    bool _listenerAdded = false; ///< whether `_listenerHandle` names a listener at `_serviceManager`
     csw::base::mutex _gatewayMutex;
     std::map<std::string, GcseAppData> _appMap;
     std::int32_t _lastServiceId = first_service_id - 1;

@@ -1,7 +1,12 @@
 #include "frontend/http_server/http_request.h"
 #include "frontend/http_server/http_response.h"
+#include "tests/support/foundation/capturing_log.h"
+#include "tests/support/http_server/cut_off.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace HTTPServer {
 namespace {
@@ -210,6 +215,25 @@ TEST(HttpRequestTest, ParsesEveryOneOfManyPipelinedRequestsWhateverTheReadsHoldO
     }
 }
 
+TEST(HttpRequestTest, DropsABodyOfAContentLengthWhereverTheReadsCutIt)
+{
+    const std::string stream =
+        "GET /one HTTP/1.1\r\nContent-Length: 26\r\n\r\nGET /body HTTP/1.1\r\n\r\nxxxxGET /two HTTP/1.1\r\n\r\n";
+    for (std::size_t cut = 1; cut < stream.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        HTTPRequest request;
+        std::vector<std::string> urls;
+        for (const std::string_view piece :
+             {std::string_view(stream).substr(0, cut), std::string_view(stream).substr(cut)})
+            for (std::uint32_t result = request.ProcessBytes(piece); result == HTTP_SUCCESS;
+                 result = request.ProcessBytes({})) {
+                urls.push_back(request.GetRequestURL());
+                request.ClearRequest();
+            }
+        EXPECT_EQ(urls, (std::vector<std::string>{"one", "two"}));
+    }
+}
+
 TEST(HttpRequestTest, BoundsAHeaderBlock)
 {
     const std::string start = "GET /a HTTP/1.1\r\nX-Long: ";
@@ -266,6 +290,44 @@ TEST(HttpResponseTest, RefusesHeadersThatWouldBreakTheResponse)
     ASSERT_TRUE(response.BuildResponseHeader(HTTP_RESPONSE_OK));
     EXPECT_EQ(response.text().find('\n', 0), response.text().find("\r\n") + 1);
     EXPECT_EQ(response.text().find("Set-Cookie"), std::string::npos);
+}
+
+// A reader that stops is cut off by the stall or by the rate, whichever its last bytes bring first; the tests take
+// either line, and each says what the server promises.
+TEST(HttpPaceTest, SaysInOneLineWhyItCutsOffAReaderWhicheverBoundComesFirst)
+{
+    using namespace std::chrono_literals;
+    const send_bounds bounds{20000ms, 64 * 1024};
+    const auto start = send_pace::clock::now();
+    struct ending
+    {
+        std::uint64_t taken; ///< by the time given
+        std::chrono::milliseconds at;
+        std::chrono::milliseconds cut;
+        const char* line;
+    };
+    const ending endings[] = {
+        {0, 0ms, 20000ms, "[ERROR] HTTP client read nothing for 20000 ms, its connection is closed"},
+        {80896, 19000ms, 21235ms,
+         "[ERROR] HTTP client took 80896 bytes of a response in 21235 ms, less than 65536 bytes a second, its "
+         "connection is closed"},
+    };
+    for (const ending& e : endings) {
+        SCOPED_TRACE(e.line);
+        ozu::test::capturing_log log(ozu::log_tag::ozu_http, csw::logging::level::error);
+        send_pace pace;
+        pace.connect(bounds);
+        pace.sent(1024 * 1024);
+        pace.begin(1024 * 1024, start);
+        send_pace::clock::time_point again;
+        ASSERT_TRUE(keeps_pace(pace, 1024 * 1024 - e.taken, start + e.at, again));
+        ASSERT_TRUE(keeps_pace(pace, 1024 * 1024 - e.taken, start + e.cut - 1ms, again));
+        EXPECT_FALSE(keeps_pace(pace, 1024 * 1024 - e.taken, start + e.cut, again));
+        const auto cut = ozu::test::cut_off_lines(log.messages());
+        ASSERT_EQ(cut, std::vector<std::string>{e.line});
+        EXPECT_TRUE(ozu::test::cut_off_for_its_pace(cut.front(), bounds.stall, bounds.rate));
+        EXPECT_FALSE(ozu::test::cut_off_for_its_pace(cut.front(), bounds.stall * 2, bounds.rate));
+    }
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "frontend/http_server/http_request.h"
 #include "frontend/http_server/http_response.h"
 #include "frontend/http_server/http_server_iface_controller.h"
 #include "frontend/http_server/http_types.h"
@@ -10,6 +11,7 @@
 #include "tests/support/foundation/recording_component_callback.h"
 #include "tests/support/foundation/tcp_table.h"
 #include "tests/support/foundation/wait_until.h"
+#include "tests/support/http_server/cut_off.h"
 #include "tests/support/http_server/memory_store.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
 
@@ -354,6 +356,85 @@ TEST_F(HttpServerTest, ServesPipelinedAndSplitRequestsOnOnePersistentConnection)
     const auto answer = client.read_response();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->body, numbered_bytes(1000).substr(5, 5));
+}
+
+TEST_F(HttpServerTest, DropsTheBodyOfARequestAndRefusesOneWhoseEndItCannotTell)
+{
+    const auto server = make(true);
+    ASSERT_TRUE(server->StartServer());
+    // A body that is itself a whole request is dropped, not answered, whether it comes with its header block or after.
+    const std::string inner = get("f/1000.bin");
+    const std::string carrier = get("f/1000.bin", "Content-Length: " + std::to_string(inner.size()) + "\r\n");
+    for (const bool apart : {false, true}) {
+        SCOPED_TRACE(apart);
+        raw_client client(loopback, dash_port);
+        if (apart) {
+            client.send(carrier);
+            ASSERT_FALSE(client.readable_within(200)) << "answered before its body came";
+            client.send(inner);
+        } else {
+            client.send(carrier + inner);
+        }
+        const auto answer = client.read_response();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, "HTTP/1.0 200 OK");
+        EXPECT_EQ(answer->body, numbered_bytes(1000));
+        client.send(get("missing"));
+        const auto next = client.read_response();
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->status, "HTTP/1.0 404 File Not Found") << "the body was answered as a request";
+    }
+    // A body whose end is not one plain length: the answer says so, and is the connection's last.
+    const std::string refused[] = {
+        "Transfer-Encoding: chunked\r\n",
+        "Transfer-Encoding: gzip, chunked\r\n",
+        "transfer-encoding: chunked\r\nContent-Length: 5\r\n",
+        "Content-Length: 5, 6\r\n",
+        "Content-Length: 5\r\nContent-Length: 6\r\n",
+        "Content-Length: -5\r\n",
+        "Content-Length: 0x10\r\n",
+        "Content-Length:\r\n",
+        "Content-Length : 5\r\n",
+        "Content-Length: " + std::to_string(HTTPServer::HTTPRequest::max_body + 1) + "\r\n",
+        "Content-Length: 99999999999999999999999\r\n",
+    };
+    for (const std::string& framing : refused) {
+        SCOPED_TRACE(framing);
+        raw_client client(loopback, dash_port);
+        client.send(get("f/1000.bin", framing) + "5\r\nGET /\r\n0\r\n\r\n" + inner);
+        const auto answer = client.read_response();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, "HTTP/1.0 400 Bad Request");
+        EXPECT_EQ(answer->headers.at("Connection"), "close");
+        EXPECT_TRUE(client.closed_without_data());
+    }
+    {
+        // A long body that is refused is read and dropped meanwhile, so that the answer is not lost to a reset.
+        raw_client client(loopback, dash_port);
+        client.send(get("f/1000.bin", "Transfer-Encoding: chunked\r\n") + "c350\r\n" + std::string(50000, 'x') +
+                    "\r\n0\r\n\r\n");
+        const auto answer = client.read_response();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, "HTTP/1.0 400 Bad Request");
+        EXPECT_TRUE(client.closed_without_data());
+    }
+    // Repeated equal lengths, a length of 0 and one at the bound are one body each.
+    const std::pair<std::string, std::size_t> read[] = {
+        {"Content-Length: 3, 3\r\nContent-Length: 3\r\n", 3},
+        {"Content-Length: 0\r\n", 0},
+        {"content-length: " + std::to_string(HTTPServer::HTTPRequest::max_body) + "\r\n",
+         HTTPServer::HTTPRequest::max_body},
+    };
+    for (const auto& [framing, length] : read) {
+        SCOPED_TRACE(framing);
+        raw_client client(loopback, dash_port);
+        client.send(get("f/1000.bin", framing) + std::string(length, 'G') + get("missing"));
+        for (const char* status : {"HTTP/1.0 200 OK", "HTTP/1.0 404 File Not Found"}) {
+            const auto answer = client.read_response();
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->status, status);
+        }
+    }
 }
 
 TEST_F(HttpServerTest, TheFileDeliveryInstanceClosesAfterTheBodyAndDeletes)
@@ -913,6 +994,61 @@ std::vector<std::string> bodies_of(const std::string& bytes)
     }
 }
 
+// Every handler serves a reader at the pace: a newcomer waits for one to come free, and costs none of them its
+// connection, however long ago the handler last measured its reader. Once a reader stops, the newcomer has its handler.
+TEST_F(HttpServerTest, GivesANewcomerTheHandlerOfAQuietPeerNeverOneOfAReaderAtThePace)
+{
+    constexpr std::size_t size = 4 * 1024 * 1024;
+    constexpr std::uint64_t rate = 128 * 1024;
+    store.add("big", numbered_bytes(size));
+    capturing_log log(log_tag::ozu_http, csw::logging::level::info);
+    const auto server = make(true, 2);
+    ASSERT_TRUE(server->StartServer());
+    struct reader
+    {
+        raw_client client;
+        std::string read;
+        bool closed = false;
+    };
+    reader readers[] = {{raw_client(loopback, dash_port, "", 65536), {}},
+                        {raw_client(loopback, dash_port, "", 65536), {}}};
+    for (reader& r : readers)
+        r.client.send(get("big"));
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<raw_client> newcomer;
+    std::optional<std::chrono::steady_clock::duration> served;
+    const auto step = [&](bool first_reads) {
+        for (reader& r : readers)
+            if (!r.closed && (first_reads || &r != &readers[0]))
+                r.closed = !read_at_pace(r.client, r.read, rate, start);
+        if (newcomer && !served && newcomer->readable_within(0)) {
+            const auto answer = newcomer->read_response();
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->body, numbered_bytes(1000));
+            served = std::chrono::steady_clock::now() - start;
+        }
+        std::this_thread::sleep_for(20ms); // the readers' step
+    };
+    while (std::chrono::steady_clock::now() - start < 5s) {
+        if (!newcomer && std::chrono::steady_clock::now() - start >= 1s) {
+            newcomer.emplace(loopback, dash_port);
+            newcomer->send(get("f/1000.bin"));
+        }
+        step(true);
+    }
+    EXPECT_FALSE(readers[0].closed || readers[1].closed) << "a reader at the pace was cut off for a newcomer";
+    EXPECT_FALSE(served) << "served while every handler served a reader at the pace";
+    // The first reader stops: its handler goes to the newcomer once its peer has been quiet for a while.
+    const auto stopped = std::chrono::steady_clock::now() - start;
+    while (!served && !readers[1].closed && std::chrono::steady_clock::now() - start < stopped + 15s)
+        step(false);
+    ASSERT_TRUE(served) << "the newcomer never had the quiet reader's handler";
+    EXPECT_GE(*served - stopped, 2s);
+    EXPECT_TRUE(log.contains("is closed for a new one"));
+    EXPECT_FALSE(readers[1].closed) << "the reader that kept the pace lost its connection";
+    EXPECT_TRUE(readers[0].client.drained_within(10000));
+}
+
 // A player with many requests in flight: the server's send queue still holds much of one answer when the next begins.
 // What the peer takes of it counts for the next, so that a reader at the pace is never cut off; one that stops
 // reading still is. The bounds are shrunk, and small segments and a small window keep the server's queue to some 40
@@ -961,7 +1097,11 @@ TEST_F(HttpServerTest, ServesEveryPipelinedAnswerWholeToAReaderAtThePaceAndCutsO
         EXPECT_EQ(body, numbered_bytes(size));
 
     EXPECT_TRUE(stopping.client.drained_within(30000)) << "a reader that stopped is still served";
-    EXPECT_TRUE(log.wait_for("HTTP client read nothing for 1500 ms, its connection is closed"));
+    // One line says why; whether it took nothing for the stall or too little for the rate is the kernel's timing.
+    ASSERT_TRUE(wait_until([&] { return !cut_off_lines(log.messages()).empty(); }));
+    const auto cut = cut_off_lines(log.messages());
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_TRUE(cut_off_for_its_pace(cut.front(), bounds.stall, bounds.rate)) << cut.front();
 }
 
 // A player that asks again once it has read an answer whole: the server handed that answer to its socket at once, and

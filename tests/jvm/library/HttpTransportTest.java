@@ -398,6 +398,90 @@ public final class HttpTransportTest extends TestCase {
         }
     }
 
+    // Bodies of no declared length, each a little past a power of two, that wait for their end: what they hold in the
+    // heap together is what their bound counts, and once they have been handed on the heap is collected for them.
+    public void whatTheBodiesInMemoryHoldIsTheirBoundAndGoesBackWhenTheyEnd() throws Exception {
+        long bound = 12 << 20;
+        var http = new HttpTransport(data, Duration.ofMinutes(5), new Bounds(4 << 20, 4 << 20, 4 << 20, 64 << 10,
+                bound));
+        int bodies = 5;
+        int size = (2 << 20) + (64 << 10);
+        byte[] piece = new byte[64 << 10];
+        var end = new java.util.concurrent.CountDownLatch(1);
+        long before = liveHeap();
+        var answers = new ArrayList<CompletableFuture<Answer>>();
+        for (int server = 0; server < bodies; server++) {
+            var listener = new ServerSocket(0);
+            new Thread(() -> {
+                try (listener; Socket client = listener.accept()) {
+                    readRequest(client);
+                    var out = client.getOutputStream();
+                    out.write(("HTTP/1.1 200 OK\r\nContent-Length: " + size + "\r\n\r\n")
+                            .getBytes(StandardCharsets.US_ASCII));
+                    for (int sent = 0; sent < size - 1; sent += piece.length) {
+                        out.write(piece, 0, Math.min(piece.length, size - 1 - sent));
+                    }
+                    out.flush();
+                    end.await();
+                    out.write(0);
+                } catch (IOException | InterruptedException gone) {
+                    // The client has gone.
+                }
+            }).start();
+            var answer = new CompletableFuture<Answer>();
+            http.get(plain(urlOf(listener)), false, answer::complete);
+            answers.add(answer);
+        }
+        // Once every byte but the last of each has come, the heap holds as much from one look to the next.
+        long[] looks = {0, -1, -2};
+        waitUntil(() -> {
+            looks[2] = looks[1];
+            looks[1] = looks[0];
+            looks[0] = liveHeap() - before;
+            check(looks[0] <= bound + (4 << 20), looks[0] + " bytes held for " + (long) bodies * size + " of bodies");
+            Thread.sleep(100);
+            return looks[0] >= (long) bodies * size / 2 && Math.abs(looks[0] - looks[2]) < (256 << 10);
+        }, () -> "the bodies did not come: " + looks[0] + " bytes held for " + (long) bodies * size);
+        long collected = fullCollections();
+        end.countDown();
+        checkWhole(answers, size);
+        answers.clear();
+        waitUntil(() -> fullCollections() > collected, "the heap was not collected once the bodies had gone");
+        waitUntil(() -> liveHeap() - before < (2 << 20), () -> liveHeap() - before + " bytes still held");
+    }
+
+    /** Each answer is a 200 of {@code size} bytes; none of them is held afterwards. */
+    private static void checkWhole(List<CompletableFuture<Answer>> answers, int size) throws Exception {
+        for (var answer : answers) {
+            Answer whole = answer.get(LIMIT_SECONDS, TimeUnit.SECONDS);
+            checkEqual(200, whole.status());
+            checkEqual(size, whole.bytes().length);
+        }
+    }
+
+    /**
+     * The bytes that the heap holds alive, once collected: what the collection kept, outside the space where new
+     * objects are made. The other threads' allocations since the collection, and the blocks of that space that they
+     * took for them, which a busy machine lets grow between the collection and the look, are not counted.
+     */
+    private static long liveHeap() {
+        System.gc();
+        long kept = 0;
+        for (var pool : java.lang.management.ManagementFactory.getMemoryPoolMXBeans()) {
+            if (pool.getType() == java.lang.management.MemoryType.HEAP && !pool.getName().contains("Eden")) {
+                kept += pool.getUsage().getUsed();
+            }
+        }
+        return kept;
+    }
+
+    /** How many times the whole heap has been collected. */
+    private static long fullCollections() {
+        return java.lang.management.ManagementFactory.getGarbageCollectorMXBeans().stream()
+                .filter(collector -> collector.getName().equals("MarkSweepCompact"))
+                .mapToLong(java.lang.management.GarbageCollectorMXBean::getCollectionCount).sum();
+    }
+
     public void aServerThatDoesNotReadAPostCannotHoldIt() throws Exception {
         var http = new HttpTransport(data);
         byte[] large = new byte[64 << 20];

@@ -84,6 +84,19 @@ TEST_F(GroupCallGatewayTest, AStartGetsItsHandleThenStartedOnConfirmationWithThe
     EXPECT_EQ(services->content_descriptions().back(), (ContentDescriptionParameters{{2, 3}, {3, 5}}));
 }
 
+TEST_F(GroupCallGatewayTest, TheListenerIsWithdrawnAtTheStopAndASecondLifeListensOnce)
+{
+    EXPECT_EQ(services->listeners.snapshot().size(), 1U);
+    gateway.shutdown();
+    EXPECT_TRUE(services->listeners.snapshot().empty());
+    gateway.reset();
+    gateway.init();
+    gateway.init();
+    EXPECT_EQ(services->listeners.snapshot().size(), 1U);
+    gateway.reset();
+    EXPECT_TRUE(services->listeners.snapshot().empty());
+}
+
 TEST_F(GroupCallGatewayTest, OutOfCoverageAStartIsStalledAtOnce)
 {
     register_apps({"a"});

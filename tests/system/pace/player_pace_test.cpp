@@ -4,6 +4,7 @@
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/support/foundation/wait_until.h"
+#include "tests/support/http_server/cut_off.h"
 #include "tests/support/ozu_params/parameter_documents.h"
 #include "tests/support/system/middleware.h"
 #include "tools/broadcaster/announcement/announcement.h"
@@ -439,7 +440,11 @@ TEST(pace, players_at_the_pace_with_requests_in_flight_get_every_answer_whole_an
     EXPECT_EQ(stopping->ended, "cut off");
     EXPECT_GE(stopping->ended_after(), 20.0);
     EXPECT_LT(stopping->ended_after(), 30.0);
-    EXPECT_TRUE(log.contains("HTTP client read nothing for 20000 ms, its connection is closed"));
+    // One line says why; whether it took nothing for the stall or too little for the rate is the kernel's timing.
+    const auto cut = cut_off_lines(log.messages());
+    EXPECT_EQ(cut.size(), 1u);
+    for (const std::string& line : cut)
+        EXPECT_TRUE(cut_off_for_its_pace(line, 20s, 64 * KiB)) << line;
     if (HasFailure()) {
         for (const std::string& line : log.messages())
             std::cout << "the server logged: " << line << std::endl;

@@ -66,6 +66,11 @@ public:
     /// Carries the request out; false when a gateway it needs is missing or the class does not serve its typeId.
     virtual bool process(ozu_interface& gateway) = 0;
 
+    /// Closes the descriptors of this process that a message which is not carried out names, for one whose sender
+    /// lets go of them as it sends (it came from the Java side or from a connection of this process). Messages
+    /// that name none do nothing.
+    virtual void give_up_lent_descriptors() {}
+
     /// The peer address of the connection of `_appInstanceId`, "0.0.0.0" when there is none.
     ipaddress getClientIpAddress() const;
 

@@ -5,6 +5,7 @@
 #include "frontend/ozu_socket_server/messages/log_excerpt.h"
 #include "frontend/ozu_socket_server/messages/message_texts.h"
 #include "frontend/ozu_socket_server/messages/ozu_interface.h"
+#include "services/file_delivery/interface/lent_descriptors.h"
 
 #include <json/value.h>
 
@@ -21,25 +22,31 @@ constexpr char parse_error[] =
 constexpr char not_registered[] =
     R"({"message":{"appInstanceId":"%s", "header":{"version":"%s","typeId":%d,"type":"serviceError" },"body":{"serviceHandle":"%s","errorId":%d,"errorMsg":"client not registered"}}})";
 
-/// Appends one file per element of `list`, when it is an array.
+/// Appends one file per element of `list`, when it is an array. An element that cannot be read fails the list, and
+/// is appended all the same with what of it can be read, its descriptor above all, so that it can be given up.
 bool read_files(const Json::Value& list, std::vector<ozu::FileUriDescPair>& out,
                 const csw::logging::logger_iface* logger, const char* name)
 {
     if (!list.isArray())
         return true;
     OZU_DEBUG(logger, "size of the array ", name, ": ", list.size());
-    if (!json_read::within_list_bound(list, name))
+    if (!json_read::within_list_bound(list, name)) {
+        // Refused whole without a line an entry: only the descriptors are taken, so that they can be given up.
+        for (const Json::Value& element : list)
+            if (const auto descriptor = json_read::to_int(json_read::member(element, "fileDescriptor")))
+                out.push_back({{}, *descriptor});
         return false;
+    }
+    bool read = true;
     for (const Json::Value& element : list) {
         ozu::FileUriDescPair file;
-        std::int32_t descriptor = 0;
-        if (!field_reader(element)(ozu::json_key::file_uri, file.fileUri)("fileDescriptor", descriptor).ok())
-            return false;
-        file.fileDescriptor = static_cast<std::uint32_t>(descriptor);
-        OZU_DEBUG(logger, "fileUri: ", excerpt(file.fileUri), " fileDescriptor: ", descriptor);
+        const bool uri_read = field_reader(element)(ozu::json_key::file_uri, file.fileUri).ok();
+        const bool descriptor_read = field_reader(element)("fileDescriptor", file.fileDescriptor).ok();
+        read = read && uri_read && descriptor_read; // the reader logged what it could not read
+        OZU_DEBUG(logger, "fileUri: ", excerpt(file.fileUri), " fileDescriptor: ", file.fileDescriptor);
         out.push_back(std::move(file));
     }
-    return true;
+    return read;
 }
 
 } // namespace
@@ -47,6 +54,8 @@ bool read_files(const Json::Value& list, std::vector<ozu::FileUriDescPair>& out,
 tempFileResponseMsg::tempFileResponseMsg()
 {
     OZU_SCOPE_TRACE(_logger, "tempFileResponseMsg");
+    if (!_coordinatedTimeService)
+        OZU_ERROR(_logger, "Failed to get _coordinatedTimeService instance");
 }
 
 bool tempFileResponseMsg::unpack(const Json::Value& root)
@@ -60,10 +69,13 @@ bool tempFileResponseMsg::unpack(const Json::Value& root)
         if (!received.has_body()) {
             OZU_DEBUG(_logger, "body is not found in JSON message");
         } else {
-            result =
-                field_reader(received.body)(ozu::json_key::service_id, _response.serviceId).ok() &&
-                read_files(json_read::member(received.body, "freeList"), _response.freeList, _logger, "freeList") &&
+            // Both lists are read whatever fails, so that every descriptor that they name is known.
+            const bool id_read = field_reader(received.body)(ozu::json_key::service_id, _response.serviceId).ok();
+            const bool free_read =
+                read_files(json_read::member(received.body, "freeList"), _response.freeList, _logger, "freeList");
+            const bool used_read =
                 read_files(json_read::member(received.body, "usedList"), _response.usedList, _logger, "usedList");
+            result = id_read && free_read && used_read;
         }
     }
     OZU_INFO(_logger, " Message ", _typeId, " has been handled");
@@ -75,6 +87,16 @@ bool tempFileResponseMsg::process(ozu_interface& gateway)
     if (_typeId != type_id)
         return false;
     return gateway.temp_file_response(_appInstanceId, _response);
+}
+
+void tempFileResponseMsg::give_up_lent_descriptors()
+{
+    const auto count = _response.freeList.size() + _response.usedList.size();
+    if (count == 0)
+        return;
+    OZU_ERROR(_logger, "temporary-file response not carried out: its ", count, " files are given up");
+    ozu::giveUpDescriptors(_response.freeList);
+    ozu::giveUpDescriptors(_response.usedList);
 }
 
 csw::base::shared_ptr<std::string> tempFileResponseMsg::pack_response(std::int32_t code)

@@ -140,6 +140,8 @@ private:
 
     /// False, with the replies sent, when the request must not be carried out.
     bool admit(std::uint32_t client_id, base_message& message);
+    /// Whether the message lends descriptors of this process: a temporary-file response over a connection of it.
+    bool lends_descriptors_here(std::uint32_t client_id, const base_message& message) const;
     void handle_register_message(std::uint32_t client_id, const base_message& message);
     void handle_deregister_message(std::uint32_t client_id, const base_message& message);
     /// Tells the transport whether the connection holds a registration, which keeps it from being closed as idle.

@@ -5,6 +5,7 @@
 #include "frontend/ozu_socket_server/messages/json_parse_mgr.h"
 #include "frontend/ozu_socket_server/messages/log_excerpt.h"
 #include "frontend/ozu_socket_server/messages/msg_handler.h"
+#include "frontend/ozu_socket_server/messages/temp_file_response_msg.h"
 #include "frontend/ozu_socket_server/server/client_conn.h"
 #include "frontend/ozu_socket_server/server/ozs_manager.h"
 #include "frontend/ozu_socket_server/server/ozu_interface_impl.h"
@@ -27,6 +28,19 @@ std::string compact(const Json::Value& value)
     text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n'; }),
                text.end());
     return text;
+}
+
+/// The descriptors that a temporary-file response from the Java side lends, when the server cannot take it: the
+/// Java side let go of them as it sent it.
+void give_up_untaken_loan(const std::string& json)
+{
+    Json::Value value;
+    if (!json_parse_mgr().parse(std::make_shared<std::string>(json), value))
+        return;
+    tempFileResponseMsg response;
+    response.unpack(value);
+    if (response.getTypeId() == tempFileResponseMsg::type_id)
+        response.give_up_lent_descriptors();
 }
 
 } // namespace
@@ -184,20 +198,26 @@ void ozs_manager::sendJsonToAppInstanceOrJava(const std::string& appInstanceId, 
 void ozs_manager::jniJsonMessageToOzu(const std::string& json)
 {
     OZU_DEBUG(_logger, "Received JNI-JSON message from Ozu Manager");
-    if (!initialised("jniJsonMessageToOzu"))
+    if (!initialised("jniJsonMessageToOzu")) {
+        give_up_untaken_loan(json);
         return;
+    }
     Json::Value value;
     if (!_jsonParseMgr || !_jsonParseMgr->parse(std::make_shared<std::string>(json), value)) {
         OZU_ERROR(_logger, "jniJsonMessageToOzu:Unable to get JSON object");
         return;
     }
     csw::base::shared_ptr<base_message> message;
+    // The Java side lets go of the descriptors that it lends as it sends them: a message not carried out closes them.
     if (!_msg_handler->handle_message(value, message) || !message) {
         OZU_ERROR(_logger, "jniJsonMessageToOzu:Failed in handle_message");
+        if (message)
+            message->give_up_lent_descriptors();
         return;
     }
     if (!message->process(*_ozu_interface_ptr)) {
         OZU_ERROR(_logger, "Unable to process JNI JSON message");
+        message->give_up_lent_descriptors();
         return;
     }
     OZU_DEBUG(_logger, "jniJsonMessageToOzu: message processed");

@@ -169,12 +169,18 @@ void ozs_manager::handle_message(const Json::Value& value, std::uint32_t client_
     csw::logging::log_event(ozu::ui_to_ozs_message_event(client_id));
 
     csw::base::shared_ptr<base_message> message;
-    if (!_msg_handler->handle_message(value, message)) {
+    const bool read = _msg_handler->handle_message(value, message);
+    // Asked before any reply, while the peer surely keeps its end: only a connection of this process lends
+    // descriptors of its own, which a refusal then closes.
+    const bool lent_here = message && lends_descriptors_here(client_id, *message);
+    if (!read) {
         if (!message) {
             if (!send_text(client_id, reply_text::not_supported))
                 OZU_ERROR(_logger, "Unable to get JSON object");
         } else {
             send_packed_message(client_id, *message, response_code::parse_error);
+            if (lent_here)
+                message->give_up_lent_descriptors();
         }
         return;
     }
@@ -183,8 +189,11 @@ void ozs_manager::handle_message(const Json::Value& value, std::uint32_t client_
     const bool held = deregistration && _registry.holds(client_id, message->getAppInstanceId(), deregistration->type);
     const auto type = get_service_type(message->getTypeId());
     const bool registered_before = _registry.holds(client_id, message->getAppInstanceId(), type);
-    if (!admit(client_id, *message))
+    if (!admit(client_id, *message)) {
+        if (lent_here)
+            message->give_up_lent_descriptors();
         return;
+    }
     OZU_DEBUG(_logger, " Client data has been handled correctly : ", 0);
     if (message->process(*_ozu_interface_ptr)) {
         const auto* const registration = dynamic_cast<const register_msg*>(message.get());
@@ -198,6 +207,7 @@ void ozs_manager::handle_message(const Json::Value& value, std::uint32_t client_
         send_packed_message(client_id, *message, response_code::success);
         return;
     }
+    message->give_up_lent_descriptors(); // admitted, so lent from within the process
     // A deregistration that did not reach its gateway leaves the app registered there, so the closing teardown must
     // still find it here.
     if (held) {
@@ -209,6 +219,13 @@ void ozs_manager::handle_message(const Json::Value& value, std::uint32_t client_
     } else {
         OZU_DEBUG(_logger, "Process message returns false for object other than SET_FILTER");
     }
+}
+
+bool ozs_manager::lends_descriptors_here(std::uint32_t client_id, const base_message& message) const
+{
+    // Numbers from a peer outside the process name none of its descriptors: closing them would close another
+    // file's. Only a message that may lend them is looked at, so the others cost no look at the peer.
+    return message.getTypeId() == tempFileResponseMsg::type_id && peer_is_in_this_process(client_id);
 }
 
 bool ozs_manager::admit(std::uint32_t client_id, base_message& message)

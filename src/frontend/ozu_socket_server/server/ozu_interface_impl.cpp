@@ -37,6 +37,11 @@ ozu_interface_impl::ozu_interface_impl(csw::base::shared_ptr<ozu::ozu_dash_inter
 ozu_interface_impl::~ozu_interface_impl()
 {
     OZU_DEBUG(_logger, "reseting the dash_impl and fd_impl");
+    // The facades go first, DASH to group call; the callback adapters then go with the members, group call first.
+    _dash_impl.reset();
+    _fd_impl.reset();
+    _network_impl.reset();
+    _group_call_impl.reset();
 }
 
 template <typename Gateway, typename... Detail>
@@ -111,10 +116,9 @@ bool ozu_interface_impl::register_network_service(const std::string& appInstance
         return false;
     OZU_ERROR(_logger, "register Network service");
     if (_network_callback) {
-        // The gateway logged a refusal.
+        // Said of every registration passed on; the gateway logs a refusal itself.
+        OZU_INFO(_logger, "service registered for app_instance_id =  ", excerpt(appInstanceId));
         taken = _network_impl->network_service_register(appInstanceId, _network_callback);
-        if (taken)
-            OZU_INFO(_logger, "service registered for app_instance_id =  ", excerpt(appInstanceId));
     }
     return true;
 }

@@ -241,6 +241,8 @@ public:
     const std::map<std::uint64_t, std::uint64_t>& mpd_request_ids() const { return _mpdRequestIdMap; }
 
 private:
+    /// Withdraws the listener from the service manager, if it is there.
+    void withdrawListener();
     /// The UTC time file of the store, served under the service's URI (start, MPD preparation and update), and its
     /// log line at `level`.
     void addUtcTimeEntry(std::int32_t serviceId, std::int32_t level = csw::logging::level::debug);
@@ -288,6 +290,7 @@ private:
     csw::base::shared_ptr<sd_serviceDescription_database_interface> _sdDatabase;
     csw::base::shared_ptr<ServiceManagerInterface> _serviceManager;
     std::uint32_t _listenerHandle = 0;
+    bool _listenerRegistered = false; ///< whether `_listenerHandle` names a listener at `_serviceManager`
     std::uint32_t _httpxsdateState = 0;
     csw::base::shared_ptr<ozu_ucbc_unicast_fileDownload_interface> _theUnicastFileDownloadInterfaceSharedPointer;
     std::uint32_t _mpdRequestMsgId = 0;

@@ -91,7 +91,9 @@ void bc_dash_gateway::init()
     }
     OZU_TRACE(_logger, "track:: Done get_ddf_file_store");
     _serviceManagerListener->attach(weak_from_this());
+    withdrawListener();
     _listenerHandle = _serviceManager->registerListener(_serviceManagerListener);
+    _listenerRegistered = true;
     const bool internal = _paramsManager && _paramsManager->getStreamingStorage() == "internal";
     _storageMountType = internal ? file::MOUNT_INTERNAL : file::MOUNT_RAM;
     _sdDatabase = _sdManager->getServiceDescriptionDatabase();
@@ -129,7 +131,15 @@ void bc_dash_gateway::start(const corruption_set&)
 void bc_dash_gateway::shutdown()
 {
     _serviceManagerListener->detach();
+    withdrawListener();
     setStateShut();
+}
+
+void bc_dash_gateway::withdrawListener()
+{
+    if (_listenerRegistered && _serviceManager)
+        _serviceManager->unregisterListener(_listenerHandle);
+    _listenerRegistered = false;
 }
 
 void bc_dash_gateway::reset()
@@ -156,6 +166,7 @@ void bc_dash_gateway::reset()
         _coordinatedTimeService.reset();
         _sdManager.reset();
         _sdDatabase.reset();
+        withdrawListener();
         _serviceManager.reset();
         _theUnicastFileDownloadInterfaceSharedPointer.reset();
     }

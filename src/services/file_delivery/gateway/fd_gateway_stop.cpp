@@ -17,8 +17,8 @@ void duplicate_descriptors(fdm_temp_file_map& files, std::vector<int>& duplicate
     for (auto& [element, pair] : files)
         for (FileUriDescPair* file : {&pair.undecodedTempFile, &pair.finalTempFile}) {
             const int duplicate =
-                file->fileDescriptor == 0 ? -1 : csw::base::file::duplicate_fd(static_cast<int>(file->fileDescriptor));
-            file->fileDescriptor = duplicate < 0 ? 0 : static_cast<std::uint32_t>(duplicate);
+                file->fileDescriptor <= 0 ? -1 : csw::base::file::duplicate_fd(static_cast<int>(file->fileDescriptor));
+            file->fileDescriptor = duplicate < 0 ? 0 : duplicate;
             if (duplicate >= 0)
                 duplicates.push_back(duplicate);
         }
@@ -79,8 +79,11 @@ void fd_gateway::stop_capture(const std::string& appInstanceId, std::uint32_t se
     const auto duplicates = std::make_shared<closing_descriptors>();
     if (!sharing.empty())
         duplicate_descriptors(captured, duplicates->fds);
-    if (app->fdpm)
+    if (app->fdpm) {
         app->fdpm->cancelCapture(serviceId, path);
+        if (!holds_capture(appInstanceId, serviceId))
+            app->fdpm->deregisterFromSessionScheduler(serviceId);
+    }
     if (is_system_app(appInstanceId)) {
         OZU_DEBUG(_logger, "stop_capture() The cleanup_met will not be cleaned if the app is a system app");
     } else if (app->fdm) {

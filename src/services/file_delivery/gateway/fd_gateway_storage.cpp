@@ -2,6 +2,7 @@
 
 #include "frontend/ozu_socket_server/interface/ozs_manager_interface.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
+#include "services/file_delivery/temp_files/temp_files_store.h"
 
 namespace ozu {
 
@@ -117,15 +118,23 @@ void fd_gateway::tempFileResponse(const std::string& appInstanceId, const TempFi
 {
     OZU_DEBUG(_logger, "temp file response with app id: ", appInstanceId, "service id:", response.serviceId);
     OZU_DEBUG(_logger, "sent temp file response to corresponding FDPM");
-    csw::base::shared_ptr<FileDescPoolMgrFactory> factory;
+    csw::base::shared_ptr<FileDescPoolMgrInterface> pool;
     {
         scope_lock lock(_mutex); // `reset` lets go of the factory on another thread
-        factory = _fdpmFactory;
+        if (const auto app = _app_table->lookup(appInstanceId))
+            pool = (*app)->fdpm;
+        else if (_fdpmFactory && _app_table->_temp_app_id_map.count(appInstanceId) != 0)
+            pool = _fdpmFactory->getFileDescPoolMgr(appInstanceId); // restored, answering the restart's request
     }
-    if (!factory)
-        return;
-    if (const auto pool = factory->getFileDescPoolMgr(appInstanceId))
+    if (pool) {
         pool->requestTempFilesResponse(response);
+        return;
+    }
+    // No pool of the app's is there to take them: the descriptors that it lent are closed here, and no pool is made.
+    OZU_ERROR(_logger, "temp file response of app ", appInstanceId, " that has no pool: its files are given up");
+    TempFilesResponse refused = response;
+    giveUpDescriptors(refused.freeList);
+    giveUpDescriptors(refused.usedList);
 }
 
 std::optional<std::string> fd_gateway::restored_temp_root(const std::string& appInstanceId, const char* missing) const

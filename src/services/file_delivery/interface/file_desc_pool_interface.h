@@ -55,6 +55,9 @@ public:
     virtual bool hasUsedTempFiles() = 0;
     /// Follows the service's sessions from now on; a second call for the same service does nothing.
     virtual void registerWithSessionScheduler(std::uint32_t serviceHandle) = 0;
+    /// The application captures the service no more: the pool stops following its sessions and waits for none of
+    /// its files. Its free files go as `cancelCapture` lets them.
+    virtual void deregisterFromSessionScheduler(std::uint32_t /*serviceHandle*/) {}
     /// Answered on the pool's loop through the `FdmFdpmCallbackInterface`, perhaps once the application has sent
     /// files, perhaps never if the request waits for a service that the application has let fail.
     virtual void getFreeFileDescPairReq(const FreeFileDescReqParams& request) = 0;
@@ -72,14 +75,15 @@ public:
                                      const std::string& fileUri, TempFilePair& pair) = 0;
     /// Forgets every file of the application, used ones too, and asks the running sessions for new ones.
     virtual void onTempFileRootDirChange() = 0;
-    /// Forgets the pairs of that source and the requests waiting for one.
+    /// Forgets the pairs of that source and the requests waiting for one, on the pool's loop, where pairs are lent.
     virtual void cancelCapture(std::uint32_t serviceHandle, const std::string& sourceUri) = 0;
     /// Releases a lent pair that holds nothing the application will be told of: its file failed, or its answer
     /// came for a file no longer awaited. Handled on the pool's loop; a pair that is not lent changes nothing.
     virtual void releaseFileDescPair(const TempFilePair& /*pair*/) {}
     virtual void setFdgwFdpmCallback(csw::base::shared_ptr<FdgwFdpmCallbackInterface> callback) = 0;
     /// Takes no more work and waits for the work in progress, which may ask the gateway for files; the pool's end
-    /// then waits for nothing, whatever lock its last holder keeps.
+    /// then waits for nothing, whatever lock its last holder keeps. Every descriptor that the pool keeps, free or
+    /// lent, is given up: the application that it served has gone.
     virtual void closeWork() {}
 };
 

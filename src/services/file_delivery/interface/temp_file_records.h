@@ -16,7 +16,9 @@ namespace ozu {
 struct FileUriDescPair
 {
     std::string fileUri;
-    std::uint32_t fileDescriptor = 0; ///< 0: no usable descriptor is known
+    /// A descriptor of this process, open on the file; 0 or below: no usable descriptor is known (the app's -1 is
+    /// none, as 0 is).
+    std::int32_t fileDescriptor = 0;
 };
 
 /// The two files of one download: the collected symbols, then the decoded object.

@@ -10,8 +10,7 @@ namespace {
 
 TempFilePair pair_of(const element_info& element)
 {
-    return {{element._temp_uri, static_cast<std::uint32_t>(element._temp_fd)},
-            {element._final_uri, static_cast<std::uint32_t>(element._final_fd)}};
+    return {{element._temp_uri, element._temp_fd}, {element._final_uri, element._final_fd}};
 }
 
 } // namespace

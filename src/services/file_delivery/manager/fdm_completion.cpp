@@ -152,9 +152,8 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
         const std::vector<fdm_path_time_type> files{
             {entry.file_uri, entry.request_time_seconds, entry.request_time_fraction}};
         if (_app_cb && descriptors) {
-            const TempFilePair pair{
-                {capture.element._temp_uri, static_cast<std::uint32_t>(capture.element._temp_fd)},
-                {capture.element._final_uri, static_cast<std::uint32_t>(capture.element._final_fd)}};
+            const TempFilePair pair{{capture.element._temp_uri, capture.element._temp_fd},
+                                    {capture.element._final_uri, capture.element._final_fd}};
             _app_cb->capture_complete(request.service_id, files, pair, capture.content_type,
                                       capture.element.cache_directive, capture.calculated_md5, capture.file_size,
                                       request.path);

@@ -7,7 +7,7 @@
 namespace ozu {
 namespace {
 
-constexpr std::uint32_t no_descriptor = 0xFFFFFFFF;
+constexpr std::int32_t no_descriptor = -1;
 
 /// Links `app` to the element that `key`, a path or an entry, names; `operation` names the step in the log.
 template <class Key>

@@ -16,9 +16,9 @@ TempFilePair pair_of(const FreeFileDescRspParams& answer)
 void fill_element(element_info& element, const TempFilePair& pair)
 {
     element._temp_uri = pair.undecodedTempFile.fileUri;
-    element._temp_fd = static_cast<std::int32_t>(pair.undecodedTempFile.fileDescriptor);
+    element._temp_fd = pair.undecodedTempFile.fileDescriptor;
     element._final_uri = pair.finalTempFile.fileUri;
-    element._final_fd = static_cast<std::int32_t>(pair.finalTempFile.fileDescriptor);
+    element._final_fd = pair.finalTempFile.fileDescriptor;
 }
 
 /// The first record of the file that another application's download finished, of `element` if one is given, that
@@ -159,8 +159,8 @@ std::uint32_t mgmnt_pimpl::captureCompleteOtherApp(const fdCapturefromOtherAppPa
         return fdm_result::success;
     OZU_DEBUG(_logger, "match found for service ", params.serviceId, "path ", params.sourceUri,
               " el_id: ", match->element._handle);
-    const TempFilePair source{{params.tempFileUri, params.tempFileDescriptor},
-                              {params.finalFileUri, params.finalFileDescriptor}};
+    const TempFilePair source{{params.tempFileUri, static_cast<std::int32_t>(params.tempFileDescriptor)},
+                              {params.finalFileUri, static_cast<std::int32_t>(params.finalFileDescriptor)}};
     const bool stored = _sm->storeFile(_app_instance_id, static_cast<std::int32_t>(params.serviceId), file_uri,
                                        params.md5, source, match->pair, match->element) == STORE_DONE;
     if (stored)

@@ -22,15 +22,6 @@ using csw::base::scope_lock;
 
 constexpr char cleanup_root[] = "FDRoot/";
 
-/// Whether `key` is `path`, or ends with "/" and `path`.
-bool names_location(const std::string& key, const std::string& path)
-{
-    if (key == path)
-        return true;
-    return key.size() > path.size() && key.compare(key.size() - path.size(), path.size(), path) == 0 &&
-           key[key.size() - path.size() - 1] == '/';
-}
-
 } // namespace
 
 // The store.
@@ -41,9 +32,11 @@ fd_file_store::fd_file_store(ozu_manager_component_interface* manager,
     : OZUComponent(reports),
       _logger(csw::logging::get_logger(log_tag::ozu_bcdgw)),
       _loop(std::move(loop)),
-      _manager(manager)
+      _manager(manager),
+      _log(_logger)
 {
     OZU_INFO(_logger, "New FD_file_store constructor called");
+    _log.set_table_name(getRFSFilePath());
     loadURILocationMapFromFile();
 }
 
@@ -128,16 +121,18 @@ void fd_file_store::delete_stray_files()
 void fd_file_store::forget_entries_without_files()
 {
     // A restored entry whose file went with the unlisted ones would answer 404 and hold its size of the quota.
-    bool forgotten = false;
+    // Once a start, through every entry, as a start reads each.
+    std::vector<std::string> forgotten;
     for (const auto& [key, info] : _uri_location_map.copy()) {
         if (ozu_utils::fileExists(info.location))
             continue;
         OZU_ERROR(_logger, "The file of ", key, " is gone: its entry is dropped: ", info.location);
         fdt_http_map().erase(info, key);
-        forgotten = _uri_location_map.erase(key) || forgotten;
+        if (_uri_location_map.erase(key))
+            forgotten.push_back(key);
     }
-    if (forgotten)
-        persistURILocationMapToFile();
+    if (!forgotten.empty())
+        store_changes(forgotten);
 }
 
 // Adding.
@@ -159,7 +154,7 @@ bool fd_file_store::addToFileStore(const std::string& http_uri, fd_file_info inf
     return add(_uri_location_map, http_uri, std::move(info), true);
 }
 
-bool fd_file_store::add(locked_file_map& map, const std::string& key, fd_file_info info, bool persisted)
+bool fd_file_store::add(served_file_map& map, const std::string& key, fd_file_info info, bool persisted)
 {
     // A new version of a listed file replaces its entry: its time to live starts again, and its own size counts.
     const std::optional<fd_file_info> older = map.find(key);
@@ -172,7 +167,7 @@ bool fd_file_store::add(locked_file_map& map, const std::string& key, fd_file_in
                   "Max file size quota", getConfiguredFileSizeQuota(), "remaining file size quota ", remaining);
         // The old entry named the bytes that the new version has replaced.
         if (older && map.erase(key) && persisted)
-            persistURILocationMapToFile();
+            store_changes({key});
         return false;
     }
     info.last_modified = CoordinatedTimeService::now();
@@ -181,7 +176,7 @@ bool fd_file_store::add(locked_file_map& map, const std::string& key, fd_file_in
     map.set(key, info);
     const double now_remaining = getRemainingFileSizeQuota();
     if (persisted) {
-        persistURILocationMapToFile();
+        store_changes({key});
         OZU_DEBUG(_logger, "Adding file to FD file Store URI= ", key, " location : ", info.location,
                   "remaining File size quota : ", now_remaining, "content_type", info.fd_content_type);
     }
@@ -213,17 +208,9 @@ double fd_file_store::remaining_quota(double replaced)
 {
     OZU_DEBUG(_logger, "getRemainingFileSizeQuota Invoked");
     const double configured = getConfiguredFileSizeQuota();
-    double used = -replaced;
-    for (const auto& [key, info] : _uri_location_map.copy())
-        used += info.file_size;
-    OZU_DEBUG(_logger, "getRemainingFileSizeQuota CurrentCummulativeFileSize after iterating over uri location map ",
-              used);
-    for (const auto& [key, info] : location_map().copy())
-        used += info.file_size;
-    OZU_DEBUG(_logger,
-              "getRemainingFileSizeQuota CurrentCummulativeFileSize after iterating over uri location map( FDOverHTTP "
-              "Mode) and location map ( Non-FDOverHTTP Mode) ",
-              used);
+    // The maps keep their sums as entries come and go.
+    const double used = _uri_location_map.bytes() + _app_location_map.bytes() - replaced;
+    OZU_DEBUG(_logger, "getRemainingFileSizeQuota bytes held by both maps ", used);
     double remaining = 0.0;
     if (configured < used)
         OZU_ERROR(_logger, "getRemainingFileSizeQuota myConfiguredFileSizeQuota is  ", configured,
@@ -245,7 +232,7 @@ void fd_file_store::removeDuplicateHTTPURL(const std::string& http_uri)
     if (!_uri_location_map.erase(http_uri))
         return;
     OZU_DEBUG(_logger, " Duplicate HTTPURL with same FDT found so deleting the old one, httpURL: ", http_uri);
-    persistURILocationMapToFile();
+    store_changes({http_uri});
 }
 
 std::uint32_t fd_file_store::DDF_deleteFile(const std::string& url)
@@ -260,7 +247,7 @@ std::uint32_t fd_file_store::DDF_deleteFile(const std::string& url)
     deleteHelper(url, *info);
     fdt_http_map().erase(*info, url);
     _uri_location_map.erase(url);
-    persistURILocationMapToFile();
+    store_changes({url});
     return 1;
 }
 
@@ -270,11 +257,8 @@ std::uint32_t fd_file_store::DDF_deleteFileFromLocation(const std::string& path,
     if (path.empty())
         return 0;
     // Each app has its own copy of a file: one app's request touches its own entries only.
-    const auto locations = location_map().copy();
-    const auto match = std::find_if(locations.begin(), locations.end(), [&](const auto& entry) {
-        return entry.second.theAPPInstanceID == app && names_location(entry.second.location, path);
-    });
-    if (match == locations.end()) {
+    const auto match = location_map().find_location(app, path);
+    if (!match) {
         OZU_DEBUG(_logger, "Cannot find URL from: ", path);
         OZU_ERROR(_logger, "Did not find: ", path, " in _uri_location_map. Not deleting it.");
         return 0;
@@ -310,7 +294,7 @@ void fd_file_store::deleteGivenURIListFromURILocationMap(const std::list<std::st
     OZU_DEBUG(_logger, "deleteGivenURIListFromURILocationMap invoked with list size ", uris.size());
     for (const std::string& uri : uris)
         deleteGivenURIFromURILocationMap(uri);
-    persistURILocationMapToFile();
+    store_changes({uris.begin(), uris.end()});
     OZU_DEBUG(_logger, "deleteGivenURIListFromURILocationMap leaving");
 }
 

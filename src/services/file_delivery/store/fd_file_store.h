@@ -1,14 +1,15 @@
 #pragma once
 
 #include "foundation/common/csw/io_service.h"
-#include "foundation/common/csw/locked_map.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/mutex.h"
+#include "foundation/common/utils/change_log.h"
 #include "foundation/component/ozu_component.h"
 #include "frontend/http_server/interface/iDDFInterface.h"
 #include "services/file_delivery/interface/fd_file_info.h"
 #include "services/file_delivery/interface/fd_file_store_interface.h"
 #include "services/file_delivery/interface/storage_manager_interface.h"
+#include "services/file_delivery/store/served_file_map.h"
 
 #include <functional>
 #include <list>
@@ -16,19 +17,20 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ozu {
 
 class fd_storage_manager;
 class ozu_manager_component_interface;
 
-/// A map of delivered files with its own leaf lock, held for one step at a time.
-using locked_file_map = csw::base::locked_map<std::string, fd_file_info>;
-
 /// The files that file delivery handed to apps: those served over the local HTTP server, by their HTTP URI mapping,
 /// and those kept in the apps' own storage, by their location. One quota covers both; a file that does not fit is
-/// refused. The HTTP map is stored in the reliable storage as "FDRoot/URILocationMap_persist.dat" after every change,
-/// and read back at construction. Every addition, refusal and deletion is logged as an event of packet 16.
+/// refused; the bytes that the maps hold are kept as entries come and go. The HTTP map is stored in the reliable
+/// storage as "FDRoot/URILocationMap_persist.dat", and each change before its call returns: the entries that it changed
+/// are appended to the map's log of changes beside it, and the map is written whole once the log has grown past it. The
+/// map and its log are read back at construction. Every addition, refusal and deletion is logged as an event of
+/// packet 16.
 ///
 /// It runs on the gateways' loop; the `iDDFInterface` operations run on the HTTP server's threads. The maps' locks and
 /// the lock of the stored map are leaves: none is held across a call out of the store.
@@ -74,17 +76,25 @@ public:
     double getRemainingFileSizeQuota() override;
 
     // For the cleanup.
-    locked_file_map::map_type getURILocationMap() const { return _uri_location_map.copy(); }
+    served_file_map::map_type getURILocationMap() const { return _uri_location_map.copy(); }
+    /// The files served over HTTP, by their URL.
+    const served_file_map& uri_map() const { return _uri_location_map; }
     void deleteGivenURIFromURILocationMap(const std::string& uri);
-    /// Persists once, also for an empty list.
+    /// Stores the removals at once.
     void deleteGivenURIListFromURILocationMap(const std::list<std::string>& uris);
     /// The files in the apps' storage that this store added, by app and location; a new store starts with none.
-    locked_file_map& location_map() { return _app_location_map; }
+    served_file_map& location_map() { return _app_location_map; }
 
     double getConfiguredFileSizeQuota() const;
 
     // The stored map.
+    /// Writes the map whole and begins its log anew.
     void persistURILocationMapToFile();
+    /// Stores the entries of these keys as the map has them now, or their removal where it has none: appended to the
+    /// log, or with the whole map once the log would pass it.
+    void store_changes(const std::vector<std::string>& keys);
+    /// The bytes that the stored map's writes, whole and appended, have written, for tests.
+    std::uint64_t bytes_written();
     void loadURILocationMapFromFile();
     /// Appends the stored map, within the bound that its reader keeps, and returns how many entries it left out: past
     /// the bound, those whose time to live ends first.
@@ -100,7 +110,9 @@ private:
     std::string getFileLocationForURI(const char* url) const;
     bool deleteHelper(const std::string& key, const fd_file_info& info);
     /// Adds the entry, or replaces the one that the key has; a new version that does not fit drops the old entry.
-    bool add(locked_file_map& map, const std::string& key, fd_file_info info, bool persisted);
+    bool add(served_file_map& map, const std::string& key, fd_file_info info, bool persisted);
+    /// Applies one record of the log of changes; false when it does not read.
+    bool replay(const std::string& record);
     /// The quota left were the `replaced` bytes not counted.
     double remaining_quota(double replaced);
     /// Deletes what an earlier run left below "FDRoot/" and the element table does not list.
@@ -109,14 +121,17 @@ private:
     void forget_entries_without_files();
 
     csw::logging::logger_iface* const _logger;
-    locked_file_map _uri_location_map;
-    locked_file_map _app_location_map;
+    served_file_map _uri_location_map;
+    served_file_map _app_location_map;
     csw::base::shared_ptr<csw::base::io_service> _loop;
     ozu_manager_component_interface* const _manager;
     mutable csw::base::mutex _source_mutex;
     storage_manager_source _storage_manager_source;
     csw::base::mutex _persist_mutex;   ///< keeps two writes of the stored map apart
     std::size_t _unstored_entries = 0; ///< left out by the last write, to log the first write that leaves any out
+    change_log _log;                   ///< under `_persist_mutex`
+    std::uint64_t _stored_bytes = 0;   ///< of the last whole write
+    std::uint64_t _whole_bytes = 0;    ///< written by the whole writes
     std::unique_ptr<fd_storage_manager> _fdsmgr;
 };
 

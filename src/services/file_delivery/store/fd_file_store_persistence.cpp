@@ -17,6 +17,11 @@ constexpr char delivery_root_folder[] = "FDRoot/";
 constexpr std::uint64_t max_map_bytes = std::uint64_t{16} << 20;
 /// The version and the count of entries before them.
 constexpr std::uint64_t map_head_bytes = 2 * sizeof(std::uint64_t);
+/// The log of changes may grow to the map's own size, and to this much while the map is smaller, before the map is
+/// written whole again.
+constexpr std::uint64_t least_log_bytes = 256 * 1024;
+/// What a record of the log of changes begins with.
+constexpr std::uint64_t change_record_version = 1;
 
 /// Whether `location` lies below the delivery root of the internal storage, the RAM store or a registered mount.
 /// Mounts that are registered later are not known yet.
@@ -143,7 +148,88 @@ void fd_file_store::persistURILocationMapToFile()
                   " entries, its largest and those whose time to live ends first, past the ", max_map_bytes,
                   " bytes that it may take");
     _unstored_entries = unstored;
-    storeContentInRFSFile(getRFSFilePath(), content);
+    _whole_bytes += content.size();
+    if (!storeContentInRFSFile(getRFSFilePath(), content)) {
+        // The map and the log on file stay as they were; the next change writes the map whole again.
+        _log.close();
+        return;
+    }
+    _stored_bytes = content.size();
+    if (unstored != 0) {
+        // While entries are left out, every change writes the map whole, so that a start finds what fits.
+        _log.remove();
+        return;
+    }
+    _log.restart(csw::base::reliable_data_storage::compute_md5(content));
+}
+
+std::uint64_t fd_file_store::bytes_written()
+{
+    const csw::base::scope_lock lock(_persist_mutex);
+    return _whole_bytes + _log.bytes_written();
+}
+
+void fd_file_store::store_changes(const std::vector<std::string>& keys)
+{
+    if (keys.empty())
+        return;
+    const csw::base::scope_lock lock(_persist_mutex);
+    // The entries as the map has them now, then the keys that it no longer has.
+    std::vector<std::pair<const std::string*, fd_file_info>> present;
+    std::vector<const std::string*> gone;
+    for (const std::string& key : keys) {
+        if (auto info = _uri_location_map.find(key))
+            present.emplace_back(&key, std::move(*info));
+        else
+            gone.push_back(&key);
+    }
+    std::string record;
+    csw::base::record_writer writer(record);
+    writer.u64(change_record_version).u64(present.size());
+    for (const auto& [key, info] : present)
+        writer.text(*key).record(info);
+    writer.u64(gone.size());
+    for (const std::string* key : gone)
+        writer.text(*key);
+    if (_log.has_room(record.size(), _stored_bytes, least_log_bytes, max_map_bytes) && _log.append(record))
+        return;
+    persistURILocationMapToFile();
+}
+
+bool fd_file_store::replay(const std::string& record)
+{
+    csw::base::byte_stream_reader stream(record);
+    csw::base::record_reader reader(stream);
+    std::uint64_t version = 0;
+    std::uint64_t count = 0;
+    if (!reader.u64(version).require(version == change_record_version).u64(count) || count > stream.remaining())
+        return false;
+    for (std::uint64_t index = 0; index < count; ++index) {
+        std::string key;
+        fd_file_info info;
+        if (!reader.text(key).record(info))
+            return false;
+        // As in the stored map: only files that file delivery put below its roots, and that are still there.
+        if (!below_a_delivery_root(info.location) || !ozu_utils::fileExists(info.location)) {
+            if (const auto older = _uri_location_map.take(key))
+                fdt_http_map().erase(*older, key);
+            continue;
+        }
+        if (const auto older = _uri_location_map.set(key, info))
+            fdt_http_map().erase(*older, key);
+        fdt_http_map().exchange(fdt_http_map_t::key_of(info), key);
+    }
+    std::uint64_t erased = 0;
+    if (!reader.u64(erased) || erased > stream.remaining())
+        return false;
+    for (std::uint64_t index = 0; index < erased; ++index) {
+        std::string key;
+        if (!reader.text(key))
+            return false;
+        if (const auto older = _uri_location_map.take(key))
+            fdt_http_map().erase(*older, key);
+    }
+    return true;
 }
 
 bool fd_file_store::storeContentInRFSFile(const std::string& name, const std::string& content)
@@ -182,18 +268,44 @@ void fd_file_store::loadURILocationMapFromFile()
     const auto drop = [&](const char* why) {
         OZU_ERROR(_logger, "The stored map of served files ", name, " is damaged: ", why);
     };
+    const csw::base::scope_lock lock(_persist_mutex);
+    _stored_bytes = 0;
     if (!getFileContentFromRFSFile(name, content, &damaged)) {
         OZU_ERROR(_logger, "loadURILocationMapFromFile() failed to read data from RFS . RFS Path is  ", name);
         if (damaged)
             drop("its MD5 does not match; no entry is restored");
-    } else if (content.empty()) {
+        // A log without its map follows nothing.
+        _log.remove();
+        return;
+    }
+    if (content.empty()) {
         OZU_ERROR(_logger, "loadURILocationMapFromFile() RFS file is present but empty. RFS Path is  ", name);
         drop("it is empty");
-    } else {
-        csw::base::byte_stream_reader reader(std::move(content));
-        if (!unpack(reader))
-            drop("it is cut short or malformed; the entries before the damage are kept");
+        _log.remove();
+        return;
     }
+    const std::string md5 = csw::base::reliable_data_storage::compute_md5(content);
+    const std::size_t bytes = content.size();
+    csw::base::byte_stream_reader reader(std::move(content));
+    if (!unpack(reader)) {
+        drop("it is cut short or malformed; the entries before the damage are kept");
+        _log.remove();
+        return;
+    }
+    _stored_bytes = bytes;
+    bool log_damaged = false;
+    const std::vector<std::string> records = _log.read(md5, log_damaged);
+    std::size_t replayed = 0;
+    while (replayed < records.size() && replay(records[replayed]))
+        ++replayed;
+    if (replayed < records.size())
+        OZU_ERROR(_logger, "The log of changes ", _log.path(), " is damaged: its record ", replayed,
+                  " does not read; it and the ", records.size() - replayed - 1, " after it are dropped");
+    if (!records.empty() || log_damaged)
+        // The replayed map is written whole, and the log begins anew after it.
+        persistURILocationMapToFile();
+    else
+        _log.restart(md5);
     OZU_DEBUG(_logger, "loadURILocationMapFromFile() leaving ");
 }
 

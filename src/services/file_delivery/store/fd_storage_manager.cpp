@@ -15,11 +15,6 @@ namespace {
 
 constexpr std::uint32_t ttl_without_parameters = 40;
 
-bool expired(const fd_file_info& info, csw::base::time_spec ttl, csw::base::time_spec now)
-{
-    return info.last_modified + ttl < now;
-}
-
 } // namespace
 
 fd_storage_manager::fd_storage_manager(fd_file_store& store, csw::base::shared_ptr<csw::base::io_service> loop,
@@ -79,44 +74,31 @@ void fd_storage_manager::cleanup(csw::base::time_spec ttl)
 {
     OZU_DEBUG(_logger, "FDGW Cleanup thread started");
     const csw::base::time_spec now = CoordinatedTimeService::now();
+    // The maps keep their entries in the order their lives began: a job takes the expired ones first, and no more.
+    bool http_more = false;
+    const auto http = _store.uri_map().expired(ttl, now, entries_per_job, http_more);
+    bool capped = http.size() >= entries_per_job;
+    // One entry of the apps' storage beside ten of the HTTP map, as before.
+    const std::size_t location_most = capped ? 1 : entries_per_job - http.size();
+    bool location_more = false;
+    const auto locations = _store.location_map().expired(ttl, now, location_most, location_more);
+    capped = capped || locations.size() >= location_most;
     std::vector<std::string> http_keys;
-    std::list<std::string> location_keys;
-    std::size_t collected = 0;
-    bool waiting = false;
-    bool capped = false;
-    for (const auto& [key, info] : _store.getURILocationMap()) {
-        OZU_DEBUG(_logger, " FD: file  location :  ", info.path, " TTL : ", ttl.seconds);
-        if (!expired(info, ttl, now)) {
-            waiting = true;
-            continue;
-        }
-        OZU_DEBUG(_logger, " fd_storage_manager::cleanup file  location :  ", info.path, " TTL : ", ttl.seconds,
+    http_keys.reserve(http.size());
+    for (const auto& [key, info] : http) {
+        OZU_DEBUG(_logger, " FD: deadline reached for file  location :  ", info.path, " TTL : ", ttl.seconds,
                   " current_time ", now.seconds, " deadline ", (info.last_modified + ttl).seconds);
         http_keys.push_back(key);
-        OZU_DEBUG(_logger, " FD: deadline reached for file  location :  ", info.path);
-        if (++collected >= entries_per_job) {
-            capped = true;
-            break;
-        }
     }
-    for (const auto& [key, info] : _store.location_map().copy()) {
-        OZU_DEBUG(_logger, " FD: file  location :  ", info.path, " TTL : ", ttl.seconds);
-        OZU_DEBUG(_logger, " FD: file  location :  ", key, " TTL : ", ttl.seconds);
-        if (!expired(info, ttl, now)) {
-            waiting = true;
-            continue;
-        }
-        location_keys.push_back(key);
+    std::list<std::string> location_keys;
+    for (const auto& [key, info] : locations) {
         OZU_DEBUG(_logger, " FD: deadline reached for file  location :  ", key);
-        if (++collected >= entries_per_job) {
-            capped = true;
-            break;
-        }
+        location_keys.push_back(key);
     }
     if (capped) {
         OZU_DEBUG(_logger, "Num operations exceed limit, scheduling another job immediately");
         post_cleanup(ttl);
-    } else if (waiting) {
+    } else if (http_more || location_more) {
         schedule_cleanup_timer(_cleanup_period);
     } else {
         _cleanup_active = false;
@@ -129,16 +111,15 @@ void fd_storage_manager::cleanup(csw::base::time_spec ttl)
 
 bool fd_storage_manager::delete_files(const std::vector<std::string>& keys, const bool& remove_from_table)
 {
-    const auto stored = _store.getURILocationMap();
     std::list<std::string> deleted;
     bool result = false;
     for (const std::string& key : keys) {
-        const auto found = stored.find(key);
-        if (found == stored.end()) {
+        const auto found = _store.uri_map().find(key);
+        if (!found) {
             OZU_ERROR(_logger, "Did not find: ", key, " in tmp_uri_map. Not deleting it.");
             continue;
         }
-        const fd_file_info& info = found->second;
+        const fd_file_info& info = *found;
         OZU_INFO(_logger, "Delete file ", key);
         OZU_DEBUG(_logger, "Found: ", key, " in _uri_location_map");
         OZU_DEBUG(_logger, "delete_files() myURILocationMapIter->second.path ", info.path);
@@ -150,13 +131,14 @@ bool fd_storage_manager::delete_files(const std::vector<std::string>& keys, cons
         log_fd_store_deleted(FDStoreDeleteLogEvent::BY_CLEANUP, _store.getRemainingFileSizeQuota(), info.file_size,
                              info.fdt_uri);
     }
+    // The deletions of the pass are stored together.
     _store.deleteGivenURIListFromURILocationMap(deleted);
     return result;
 }
 
 void fd_storage_manager::delete_files_from_location_map(const std::list<std::string>& keys)
 {
-    locked_file_map& map = _store.location_map();
+    served_file_map& map = _store.location_map();
     for (const std::string& key : keys) {
         const auto info = map.find(key);
         if (!info) {

@@ -31,7 +31,7 @@ const char* status_name(std::uint32_t status)
 } // namespace
 
 met::met(bool persistence_enabled)
-    : _logger(csw::logging::get_logger(log_tag::ozu_fdm)), _persistence_enabled(persistence_enabled)
+    : _logger(csw::logging::get_logger(log_tag::ozu_fdm)), _persistence_enabled(persistence_enabled), _log(_logger)
 {}
 
 void met::setPersistenceEnabled(bool enabled)
@@ -68,9 +68,8 @@ std::vector<element_info_entry> met::elements()
 met::element_list::iterator met::find_linked(const std::string& path, const std::string& app,
                                              std::optional<std::int32_t> service_id)
 {
-    return find_first([&](const element_info_entry& element) {
-        return isAppAssociatedWithElement(element, app) && element.has_path(path) &&
-               (!service_id || element.service_id == *service_id);
+    return find_with_path(path, [&](const element_info_entry& element) {
+        return isAppAssociatedWithElement(element, app) && (!service_id || element.service_id == *service_id);
     });
 }
 
@@ -91,38 +90,117 @@ met::element_list::iterator met::find_identifier(const element_info& eid)
     if (bucket == _by_identifier.end())
         return _element_table.end();
     for (const std::uint64_t order : bucket->second) {
-        const auto found = std::lower_bound(
-            _element_table.begin(), _element_table.end(), order,
-            [](const stored_element& element, std::uint64_t wanted) { return element.order < wanted; });
-        if (found != _element_table.end() && found->order == order && found->entry.eid == eid)
+        const auto found = _element_table.find(order);
+        if (found != _element_table.end() && found->entry.eid == eid)
             return found;
     }
     return _element_table.end();
 }
 
+namespace {
+
+template <typename Index, typename Key>
+void leave_bucket(Index& index, const Key& key, std::uint64_t order)
+{
+    const auto bucket = index.find(key);
+    if (bucket == index.end())
+        return;
+    bucket->second.erase(order);
+    if (bucket->second.empty())
+        index.erase(bucket);
+}
+
+} // namespace
+
+void met::index(const stored_element& element)
+{
+    _by_identifier[identifier_hash(element.entry.eid)].insert(element.order);
+    for (const std::string& path : element.entry.paths)
+        _by_path[path].insert(element.order);
+    _by_file[get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(element.entry)].insert(element.order);
+    for (const auto& [app, info] : element.entry.apps)
+        _by_app[app].insert(element.order);
+}
+
+void met::unindex(const stored_element& element)
+{
+    leave_bucket(_by_identifier, identifier_hash(element.entry.eid), element.order);
+    for (const std::string& path : element.entry.paths)
+        leave_bucket(_by_path, path, element.order);
+    leave_bucket(_by_file, get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(element.entry), element.order);
+    for (const auto& [app, info] : element.entry.apps)
+        leave_bucket(_by_app, app, element.order);
+}
+
+void met::index_path(const stored_element& element, const std::string& path)
+{
+    _by_path[path].insert(element.order);
+}
+
+void met::unindex_path(const stored_element& element, const std::string& path)
+{
+    // Another copy of the path in the element keeps it there.
+    if (std::count(element.entry.paths.begin(), element.entry.paths.end(), path) == 0)
+        leave_bucket(_by_path, path, element.order);
+}
+
 void met::append(stored_element stored)
 {
     stored.order = _next_order++;
-    _by_identifier[identifier_hash(stored.entry.eid)].insert(stored.order);
+    index(stored);
+    _changed.insert(stored.order);
     _element_table.push_back(std::move(stored));
+}
+
+met::element_list::iterator met::at_order(std::uint64_t order)
+{
+    return _element_table.find(order);
+}
+
+met::stored_element* met::owner_of(const element_info_entry& entry)
+{
+    const auto bucket = _by_identifier.find(identifier_hash(entry.eid));
+    if (bucket == _by_identifier.end())
+        return nullptr;
+    for (const std::uint64_t order : bucket->second) {
+        const auto found = at_order(order);
+        if (found != _element_table.end() && &found->entry == &entry)
+            return &*found;
+    }
+    return nullptr;
+}
+
+void met::changed(const element_info_entry& entry)
+{
+    if (const stored_element* owner = owner_of(entry))
+        _changed.insert(owner->order);
+}
+
+bool met::link_app(stored_element& element, const std::string& app, std::uint32_t mode)
+{
+    if (!element.entry.apps.insert(createAppInfoAppInstancePair(app, mode)).second)
+        return false;
+    _by_app[app].insert(element.order);
+    changed(element);
+    return true;
 }
 
 met::element_list::iterator met::erase(const element_list::iterator& element)
 {
-    const auto bucket = _by_identifier.find(identifier_hash(element->entry.eid));
-    if (bucket != _by_identifier.end()) {
-        bucket->second.erase(element->order);
-        if (bucket->second.empty())
-            _by_identifier.erase(bucket);
-    }
+    unindex(*element);
+    _changed.erase(element->order);
+    _erased.insert(element->order);
     return _element_table.erase(element);
 }
 
 void met::reindex()
 {
     _by_identifier.clear();
+    _by_path.clear();
+    _by_file.clear();
+    _by_app.clear();
     for (const stored_element& element : _element_table)
-        _by_identifier[identifier_hash(element.entry.eid)].insert(element.order);
+        index(element);
 }
 
 void met::release_usage(stored_element& element)
@@ -130,6 +208,7 @@ void met::release_usage(stored_element& element)
     if (element.released)
         return;
     element.released = true;
+    changed(element);
     _storage_usage -= std::min(_storage_usage.load(), element.entry.file_size);
 }
 
@@ -155,10 +234,13 @@ void met::remove_file_of(const stored_element& element)
               "get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement()  myCompleteFilePath ", path);
     if (path.empty())
         return;
-    const bool shared = std::any_of(_element_table.begin(), _element_table.end(), [&](const stored_element& other) {
-        return &other != &element && other.entry.is_in_use() &&
-               get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(other.entry) == path;
-    });
+    bool shared = false;
+    if (const auto sharing = _by_file.find(path); sharing != _by_file.end()) {
+        shared = std::any_of(sharing->second.begin(), sharing->second.end(), [&](std::uint64_t order) {
+            const auto other = at_order(order);
+            return other != _element_table.end() && &*other != &element && other->entry.is_in_use();
+        });
+    }
     if (shared) {
         OZU_DEBUG(_logger, "The file ", path, " is kept: another element in use names it");
         return;
@@ -234,6 +316,7 @@ bool met::setFileDownloadModeForGivenAPP(const std::string& app, element_info_en
         return false;
     }
     found->second._download_mode = mode;
+    changed(element);
     return true;
 }
 
@@ -266,6 +349,7 @@ void met::updateFileStatusForGivenElement(const std::string& app, std::uint32_t 
     if (found == element.apps.end())
         return;
     found->second._file_status = file_status;
+    changed(element);
     OZU_DEBUG(_logger, "met::updateFileStatusForGivenElement() Updating the file status ");
     persist_data();
 }
@@ -277,21 +361,15 @@ void met::updateFileStatusForGivenFile(const std::string& path, const std::strin
               app, " aFileStatus is ", file_status);
     // Every element of the path changes, and the table is written once.
     const batch writes(*this);
-    for (stored_element& stored : _element_table) {
-        element_info_entry& element = stored.entry;
-        const auto found = element.apps.find(app);
-        if (found == element.apps.end())
-            continue;
-        if (!element.has_path(path)) {
-            OZU_DEBUG(
-                _logger,
-                "met::updateFileStatusForGivenFile() The given file path is not in the paths vector of the element");
-            continue;
-        }
+    each_with_path(path, [&](stored_element& stored) {
+        const auto found = stored.entry.apps.find(app);
+        if (found == stored.entry.apps.end())
+            return;
         found->second._file_status = file_status;
+        changed(stored);
         OZU_DEBUG(_logger, "met::updateFileStatusForGivenFile() Updating the file status ");
         persist_data();
-    }
+    });
 }
 
 std::uint32_t met::getTheNumberOfAppsCurrentlyUsingGivenElement(const element_info_entry& element)
@@ -306,47 +384,51 @@ std::uint32_t met::getTheNumberOfAppsCurrentlyUsingGivenFile(const std::string& 
 {
     const scope_lock lock(_mutex);
     std::uint32_t users = 0;
-    for (const stored_element& stored : _element_table) {
-        if (stored.entry.has_path(path))
-            users += getTheNumberOfAppsCurrentlyUsingGivenElement(stored.entry);
-    }
+    each_with_path(path, [&](const stored_element& stored) {
+        users += getTheNumberOfAppsCurrentlyUsingGivenElement(stored.entry);
+    });
     return users;
 }
 
 void met::removeTheGivenAppInstanceFromTheGivenElement(const std::string& app, element_info_entry& element)
 {
     const scope_lock lock(_mutex);
-    element.apps.erase(app);
+    if (element.apps.erase(app) == 0)
+        return;
+    if (const stored_element* owner = owner_of(element)) {
+        leave_bucket(_by_app, app, owner->order);
+        _changed.insert(owner->order);
+    }
 }
 
 void met::removeTheGivenAppInstanceFromTheGivenElementAndPersistTheData(const std::string& app,
                                                                         element_info_entry& element)
 {
     const scope_lock lock(_mutex);
-    if (element.apps.erase(app) != 0)
+    if (element.apps.count(app) != 0) {
+        removeTheGivenAppInstanceFromTheGivenElement(app, element);
         persist_data();
+    }
 }
 
 void met::removeGivenAppInstanceAssociationFromAllMETElements(const std::string& app)
 {
     const scope_lock lock(_mutex);
-    for (stored_element& stored : _element_table)
-        removeTheGivenAppInstanceFromTheGivenElement(app, stored.entry);
+    each_of_app(app, [&](stored_element& stored) { removeTheGivenAppInstanceFromTheGivenElement(app, stored.entry); });
 }
 
 void met::set_file_download_mode(std::uint32_t, const std::string& app)
 {
     const scope_lock lock(_mutex);
     OZU_ERROR(_logger, "set_file_download_mode");
-    for (stored_element& stored : _element_table) {
+    each_of_app(app, [&](stored_element& stored) {
         // The app's list names no location for a lent file, which a notice has yet to tell.
-        if (isAppAssociatedWithElement(stored.entry, app) &&
-            isFileDownloadModeIsBackGroundForGivenAppInstance(app, stored.entry))
+        if (isFileDownloadModeIsBackGroundForGivenAppInstance(app, stored.entry))
             setFileDownloadModeForGivenAPP(app, stored.entry,
                                            stored.entry._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR
                                                ? DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED
                                                : DOWNLOAD_MODE_FOREGROUND);
-    }
+    });
     persist_data();
 }
 
@@ -354,14 +436,14 @@ bool met::acknowledge_file(const std::string& path, const std::string& app)
 {
     const scope_lock lock(_mutex);
     bool changed = false;
-    for (stored_element& stored : _element_table) {
+    each_with_path(path, [&](stored_element& stored) {
         const auto found = stored.entry.apps.find(app);
-        if (found == stored.entry.apps.end() || !stored.entry.has_path(path) ||
-            found->second._download_mode != DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED)
-            continue;
+        if (found == stored.entry.apps.end() || found->second._download_mode != DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED)
+            return;
         found->second._download_mode = DOWNLOAD_MODE_FOREGROUND;
+        this->changed(stored);
         changed = true;
-    }
+    });
     if (changed) {
         OZU_DEBUG(_logger, "met::acknowledge_file() ", path, " acknowledged by APP ", app);
         persist_data();

@@ -2,13 +2,15 @@
 
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/mutex.h"
+#include "foundation/common/utils/change_log.h"
 #include "services/file_delivery/interface/met_interface.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <iosfwd>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,9 +26,12 @@ namespace ozu {
 /// Its lock is recursive and a leaf: it is held while files are removed and the table is written, but no other
 /// component is called under it.
 ///
-/// Every change writes the whole table, so a caller that changes many elements in one go opens a `met_batch` and the
-/// table is written once at its end; the operations that change many elements themselves write once. An element is
-/// found by its identifier through an index, so that adding the files of an instance costs no scan each.
+/// Every change is on disk before its call returns: the elements that it changed, or took out, are appended to the
+/// table's log of changes ("met.dat.log" beside it), and the table is written whole only once that log has grown past
+/// the table itself, so that a change costs what it changes. A start reads the table, replays its log and writes the
+/// table whole. A caller that changes many elements in one go opens a `met_batch` and its changes are appended once at
+/// its end; the operations that change many elements themselves write once. An element is found by its identifier
+/// through an index, so that adding the files of an instance costs no scan each.
 class met : public met_interface
 {
 public:
@@ -141,12 +146,19 @@ public:
     void buildPersistanceFilePath(const std::string& directory);
     bool isPersistanceFileExists();
     const std::string& persistence_file_name() const { return _met_persist_filename; }
-    /// The writes of the table's file that have been made, for tests.
+    /// The writes of the table's changes that have been made, whole or appended, for tests.
     std::size_t writes();
-    /// Writes the table within the bound that its reader keeps: past it, the oldest elements are left out of the file
-    /// (not out of the table), with one warning when a write first does so.
-    /// Within a batch of the calling thread, only marks the table as changed.
+    /// The bytes that those writes have written, for tests.
+    std::uint64_t bytes_written();
+    /// The elements changed or taken out that the next write is to store, for tests.
+    std::size_t unwritten_changes();
+    /// Writes the changes since the last write: appended to the log, or with the whole table once the log would pass
+    /// the table's size. Within a batch of the calling thread, only marks the table as changed.
     void persist_data();
+    /// Writes the table whole within the bound that its reader keeps, and begins its log anew: past the bound, the
+    /// oldest elements are left out of the file (not out of the table), with one warning when a write first does so,
+    /// and each change writes the table whole until it fits again.
+    void store_whole();
     /// Starts from an empty table. A file that is damaged, of another version or cut is deleted.
     void load_met_from_file();
     bool unpack(std::string payload);
@@ -171,9 +183,82 @@ private:
         std::uint64_t order = 0; ///< rises with each element appended, so that the table is in its order
     };
 
-    /// A deque, not a vector: a table of tens of thousands of kilobyte records grows without copying them all again
-    /// or taking one block of the whole table's size, and the oldest leaves at no cost to the rest.
-    using element_list = std::deque<stored_element>;
+    /// The elements by their order, which is the table's: a table of tens of thousands of kilobyte records grows
+    /// without copying them all again or taking one block of the whole table's size, and any element leaves at the cost
+    /// of a look-up, not of moving those after it.
+    class element_list
+    {
+    public:
+        using map_type = std::map<std::uint64_t, stored_element>;
+
+        class iterator
+        {
+        public:
+            using iterator_category = std::bidirectional_iterator_tag;
+            using value_type = stored_element;
+            using difference_type = std::ptrdiff_t;
+            using pointer = stored_element*;
+            using reference = stored_element&;
+
+            iterator() = default;
+            explicit iterator(map_type::iterator at) : _at(at) {}
+            reference operator*() const { return _at->second; }
+            pointer operator->() const { return &_at->second; }
+            iterator& operator++()
+            {
+                ++_at;
+                return *this;
+            }
+            iterator operator++(int)
+            {
+                const iterator before = *this;
+                ++_at;
+                return before;
+            }
+            iterator& operator--()
+            {
+                --_at;
+                return *this;
+            }
+            bool operator==(const iterator& other) const { return _at == other._at; }
+            bool operator!=(const iterator& other) const { return _at != other._at; }
+            map_type::iterator base() const { return _at; }
+
+        private:
+            map_type::iterator _at;
+        };
+
+        iterator begin() { return iterator(_map.begin()); }
+        iterator end() { return iterator(_map.end()); }
+        std::size_t size() const { return _map.size(); }
+        bool empty() const { return _map.empty(); }
+        stored_element& front() { return _map.begin()->second; }
+        stored_element& back() { return std::prev(_map.end())->second; }
+        /// The element's order must be past every other.
+        void push_back(stored_element element)
+        {
+            const std::uint64_t order = element.order;
+            _map.emplace_hint(_map.end(), order, std::move(element));
+        }
+        iterator erase(iterator at) { return iterator(_map.erase(at.base())); }
+        void clear() { _map.clear(); }
+        iterator find(std::uint64_t order) { return iterator(_map.find(order)); }
+        /// Numbers the elements from 0 in their order, and returns the next number.
+        std::uint64_t renumber()
+        {
+            map_type renumbered;
+            std::uint64_t next = 0;
+            for (auto& [order, element] : _map) {
+                element.order = next++;
+                renumbered.emplace_hint(renumbered.end(), element.order, std::move(element));
+            }
+            _map.swap(renumbered);
+            return next;
+        }
+
+    private:
+        map_type _map;
+    };
 
     /// The first element whose entry matches.
     template <typename Match>
@@ -185,12 +270,92 @@ private:
 
     /// The first element whose identifier equals `eid`, through the index: no scan of the table.
     element_list::iterator find_identifier(const element_info& eid);
+    /// The first element that holds `path` and matches, through the index of paths: no scan of the table.
+    template <typename Match>
+    element_list::iterator find_with_path(const std::string& path, Match match)
+    {
+        const auto bucket = _by_path.find(path);
+        if (bucket == _by_path.end())
+            return _element_table.end();
+        for (const std::uint64_t order : bucket->second) {
+            const auto found = at_order(order);
+            if (found != _element_table.end() && match(found->entry))
+                return found;
+        }
+        return _element_table.end();
+    }
+    /// Each element that holds `path`, in table order.
+    template <typename Visit>
+    void each_with_path(const std::string& path, Visit visit)
+    {
+        const auto bucket = _by_path.find(path);
+        if (bucket == _by_path.end())
+            return;
+        // Found first: a visit that writes the table whole numbers its elements anew.
+        std::vector<element_list::iterator> found;
+        found.reserve(bucket->second.size());
+        for (const std::uint64_t order : bucket->second) {
+            if (const auto element = at_order(order); element != _element_table.end())
+                found.push_back(element);
+        }
+        for (const element_list::iterator& element : found)
+            visit(*element);
+    }
+    /// The element holds the path now, or no longer.
+    void index_path(const stored_element& element, const std::string& path);
+    void unindex_path(const stored_element& element, const std::string& path);
+    /// Each element linked to `app`, in table order, through the index of apps.
+    template <typename Visit>
+    void each_of_app(const std::string& app, Visit visit)
+    {
+        const auto bucket = _by_app.find(app);
+        if (bucket == _by_app.end())
+            return;
+        std::vector<element_list::iterator> found;
+        found.reserve(bucket->second.size());
+        for (const std::uint64_t order : bucket->second) {
+            if (const auto element = at_order(order); element != _element_table.end())
+                found.push_back(element);
+        }
+        for (const element_list::iterator& element : found)
+            visit(*element);
+    }
+    /// The first element linked to `app` that matches.
+    template <typename Match>
+    element_list::iterator find_of_app(const std::string& app, Match match)
+    {
+        const auto bucket = _by_app.find(app);
+        if (bucket == _by_app.end())
+            return _element_table.end();
+        for (const std::uint64_t order : bucket->second) {
+            const auto found = at_order(order);
+            if (found != _element_table.end() && match(found->entry))
+                return found;
+        }
+        return _element_table.end();
+    }
+    /// Links the app to the element, in the index too; true when it was not linked.
+    bool link_app(stored_element& element, const std::string& app, std::uint32_t mode);
+    /// The table's element whose entry this is; null for a caller's copy.
+    stored_element* owner_of(const element_info_entry& entry);
     /// Appends the element, and indexes it.
     void append(stored_element stored);
     /// Erases the element, and takes it out of the index.
     element_list::iterator erase(const element_list::iterator& element);
     /// Builds the index again, after many elements have left at once.
     void reindex();
+    /// The element of that order, through a search of the table, which is in order.
+    element_list::iterator at_order(std::uint64_t order);
+    /// Marks the element as changed for the next write; an entry that is not the table's own (a caller's copy) marks
+    /// nothing.
+    void changed(const element_info_entry& entry);
+    void changed(const stored_element& element) { _changed.insert(element.order); }
+    /// Puts the element in the index of identifiers, or takes it out.
+    void index(const stored_element& element);
+    void unindex(const stored_element& element);
+    /// Applies one record of the log of changes, but for the orders that it takes out, which are gathered; false when
+    /// it does not read.
+    bool replay(const std::string& record, std::set<std::uint64_t>& erased);
 
     /// The first element linked to the app that holds the path, and when given has the service.
     element_list::iterator find_linked(const std::string& path, const std::string& app,
@@ -215,8 +380,12 @@ private:
     // Read without the lock, from any thread; changed under it.
     std::atomic<std::uint64_t> _storage_quota{0};
     std::atomic<std::uint64_t> _storage_usage{0};
-    /// The orders of the elements by a hash of their identifier.
+    /// The orders of the elements by a hash of their identifier, by each of their paths, and by the complete path of
+    /// their file.
     std::unordered_map<std::size_t, std::set<std::uint64_t>> _by_identifier;
+    std::unordered_map<std::string, std::set<std::uint64_t>> _by_path;
+    std::unordered_map<std::string, std::set<std::uint64_t>> _by_file;
+    std::unordered_map<std::string, std::set<std::uint64_t>> _by_app;
     std::uint64_t _next_order = 0;
     std::string _met_persist_filename;
     // The open batch: the thread that opened it, how deep it is nested, and whether a change waits for its end.
@@ -224,6 +393,12 @@ private:
     std::size_t _batch_depth = 0;
     bool _batch_changed = false;
     std::size_t _writes = 0;
+    std::uint64_t _bytes_written = 0;
+    /// What changed since the last write, by order: elements changed or added, and elements taken out.
+    std::set<std::uint64_t> _changed;
+    std::set<std::uint64_t> _erased;
+    change_log _log;
+    std::uint64_t _stored_bytes = 0; ///< of the table's last whole write
     /// The oldest elements that the last write left out of the stored table, to log the first write that does.
     std::size_t _unstored_elements = 0;
 };

@@ -24,11 +24,11 @@ std::vector<captured_file_entry> met::get_captured_file_list(const std::string& 
     OZU_ERROR(_logger, "get_captured_file_list::met", _element_table.size());
     std::vector<captured_file_entry> files;
     captured_file_entry entry;
-    for (const stored_element& stored : _element_table) {
+    each_of_app(app, [&](const stored_element& stored) {
         const element_info_entry& element = stored.entry;
-        if (!isAppAssociatedWithElement(element, app) || element.content_type == envelope_content_type ||
+        if (element.content_type == envelope_content_type ||
             !isFileDownloadModeIsBackGroundForGivenAppInstance(app, element))
-            continue;
+            return;
         entry.service_id = element.service_id;
         entry.content_type = element.content_type;
         entry.md5 = element.calculated_md5;
@@ -42,7 +42,7 @@ std::vector<captured_file_entry> met::get_captured_file_list(const std::string& 
                   element.eid._mount_point);
         OZU_DEBUG(_logger, "get_captured_file_list tmp_obj.storage_location is ", entry.storage_location);
         files.push_back(entry);
-    }
+    });
     OZU_ERROR(_logger, "size of vector for file_captured ", files.size());
     return files;
 }
@@ -53,17 +53,17 @@ std::vector<captured_file_entry> met::get_all_downloaded_files(const std::string
     OZU_DEBUG(_logger, "get_all_downloaded_files::met", _element_table.size());
     std::vector<captured_file_entry> files;
     captured_file_entry entry;
-    for (const stored_element& stored : _element_table) {
+    each_of_app(app, [&](const stored_element& stored) {
         const element_info_entry& element = stored.entry;
         const auto linked = element.apps.find(app);
         if (linked == element.apps.end())
-            continue;
+            return;
         entry.mode = linked->second._download_mode;
         entry.mount_point_info = element._mount_point_info;
         entry.mount_point = element._mount_point;
         locate(entry, element);
         files.push_back(entry);
-    }
+    });
     OZU_ERROR(_logger, "size of vector for file_captured ", files.size());
     return files;
 }
@@ -73,12 +73,12 @@ std::map<std::string, std::uint32_t> met::get_background_downloaded_file(const s
     const scope_lock lock(_mutex);
     OZU_ERROR(_logger, "get_background_downloaded_file");
     std::map<std::string, std::uint32_t> files;
-    for (const stored_element& stored : _element_table) {
+    each_of_app(app, [&](const stored_element& stored) {
         if (!isFileDownloadModeIsBackGroundForGivenAppInstance(app, stored.entry))
-            continue;
+            return;
         OZU_ERROR(_logger, "get_background_downloaded_file  : mode is background");
         files.emplace(stored.entry.storage_location, stored.entry._mount_point_info);
-    }
+    });
     return files;
 }
 
@@ -88,11 +88,11 @@ std::map<std::string, std::uint32_t> met::get_background_downloaded_file(std::in
     const scope_lock lock(_mutex);
     OZU_ERROR(_logger, "get_background_downloaded_file for a specific service");
     std::map<std::string, std::uint32_t> files;
-    for (const stored_element& stored : _element_table) {
+    each_of_app(app, [&](const stored_element& stored) {
         if (stored.entry.service_id == service_id &&
             isFileDownloadModeIsBackGroundForGivenAppInstance(app, stored.entry))
             files.emplace(stored.entry.storage_location, stored.entry._mount_point_info);
-    }
+    });
     return files;
 }
 

@@ -42,16 +42,19 @@ void met::add_element(const add_element_params& params)
         if (!isAppAssociatedWithElement(element, params.app_instance_id)) {
             OZU_DEBUG(_logger, "add_element() No Association found for the element id and the app instance. "
                                "Creating the association");
-            element.apps.insert(createAppInfoAppInstancePair(params.app_instance_id, params.download_mode));
+            link_app(*found, params.app_instance_id, params.download_mode);
             changed = true;
         }
         if (!element.has_path(params.path) && element.paths.size() < UINT8_MAX) {
             element.paths.push_back(params.path);
+            index_path(*found, params.path);
             element.refCount = static_cast<std::uint8_t>(element.paths.size());
             changed = true;
         }
-        if (changed)
+        if (changed) {
+            this->changed(*found);
             persist_data();
+        }
         return;
     }
     cleanMetForNewEntry();
@@ -90,13 +93,12 @@ bool met::associateTheGivenAPPWithGivenElement(const std::string& path, const st
     OZU_DEBUG(_logger, "met::associateTheGivenAPPWithGivenElement() Invoked for File with path ", path, " App ", app);
     const batch writes(*this);
     bool found = false;
-    for (stored_element& stored : _element_table) {
-        if (!stored.entry.has_path(path))
-            continue;
-        stored.entry.apps.insert(createAppInfoAppInstancePair(app, mode));
+    each_with_path(path, [&](stored_element& stored) {
+        link_app(stored, app, mode);
+        changed(stored);
         persist_data();
         found = true;
-    }
+    });
     OZU_DEBUG(_logger, "met::associateTheGivenAPPWithGivenElement() leaving with value ", found);
     return found;
 }
@@ -109,7 +111,8 @@ bool met::associateTheGivenAPPWithGivenElement(const element_info_entry& element
     const auto found = find_identifier(element.eid);
     const bool linked = found != _element_table.end();
     if (linked) {
-        found->entry.apps.insert(createAppInfoAppInstancePair(app, mode));
+        link_app(*found, app, mode);
+        changed(*found);
         persist_data();
     }
     OZU_DEBUG(_logger, "met::associateTheGivenAPPWithGivenElement() leaving with value ", linked);
@@ -120,9 +123,8 @@ bool met::find_element(const element_info& eid, const std::string& app)
 {
     const scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "find_element() invoked with element_id_t - ", eid, " aAPPInstanceID - ", app);
-    return find_first([&](const element_info_entry& element) {
-               return isAppAssociatedWithElement(element, app) && element.eid == eid;
-           }) != _element_table.end();
+    return find_of_app(app, [&](const element_info_entry& element) { return element.eid == eid; }) !=
+           _element_table.end();
 }
 
 bool met::find_element(const element_info& eid, const std::string& path, std::int32_t service_id,
@@ -134,8 +136,8 @@ bool met::find_element(const element_info& eid, const std::string& path, std::in
               service_id, " aAPPInstanceID - ", app);
     if (eid._md5.empty())
         return false;
-    const auto found = find_first([&](const element_info_entry& stored) {
-        return stored.eid._md5 == eid._md5 && stored.service_id == service_id && stored.has_path(path);
+    const auto found = find_with_path(path, [&](const element_info_entry& stored) {
+        return stored.eid._md5 == eid._md5 && stored.service_id == service_id;
     });
     if (found == _element_table.end())
         return false;
@@ -149,9 +151,7 @@ bool met::find_element(const element_info& eid, element_info_entry& element, con
     OZU_DEBUG(_logger, "find_element() invoked with element_id_t - ", eid, " aAPPInstanceID - ", app);
     if (eid._md5.empty())
         return false;
-    const auto found = find_first([&](const element_info_entry& stored) {
-        return isAppAssociatedWithElement(stored, app) && stored.eid._md5 == eid._md5;
-    });
+    const auto found = find_of_app(app, [&](const element_info_entry& stored) { return stored.eid._md5 == eid._md5; });
     if (found == _element_table.end())
         return false;
     element = found->entry;
@@ -163,8 +163,7 @@ bool met::find_element(const std::string& path, const std::string& app)
     OZU_SCOPE_TRACE(_logger, "find_element");
     const scope_lock lock(_mutex);
     OZU_DEBUG(_logger, " find_element() invoked with  pathname - ", path, " aAPPInstanceID - ", app);
-    return find_first([&](const element_info_entry& element) { return element.has_path(path); }) !=
-           _element_table.end();
+    return find_with_path(path, [](const element_info_entry&) { return true; }) != _element_table.end();
 }
 
 bool met::find_element(const std::string& file_md5, const std::string& file_uri, std::int32_t service_id,
@@ -175,9 +174,9 @@ bool met::find_element(const std::string& file_md5, const std::string& file_uri,
               service_id, " aAPPInstanceID - ", app);
     if (file_md5.empty())
         return false;
-    const auto found = find_first([&](const element_info_entry& stored) {
+    const auto found = find_with_path(file_uri, [&](const element_info_entry& stored) {
         OZU_DEBUG(_logger, "md5file :: md5file checking  - ", stored.eid._md5);
-        return stored.eid._md5 == file_md5 && stored.service_id == service_id && stored.has_path(file_uri);
+        return stored.eid._md5 == file_md5 && stored.service_id == service_id;
     });
     if (found == _element_table.end())
         return false;
@@ -190,8 +189,8 @@ bool met::find_element(const std::string& path, const element_info& eid, const s
     OZU_SCOPE_TRACE(_logger, "find_element");
     const scope_lock lock(_mutex);
     OZU_DEBUG(_logger, " find_element() invoked with  path - ", path, " aAPPInstanceID - ", app);
-    return find_first([&](const element_info_entry& element) {
-               return element.eid == eid && isAppAssociatedWithElement(element, app) && element.has_path(path);
+    return find_with_path(path, [&](const element_info_entry& element) {
+               return element.eid == eid && isAppAssociatedWithElement(element, app);
            }) != _element_table.end();
 }
 
@@ -200,7 +199,7 @@ bool met::get_element(const std::string& path, element_info_entry& element)
     OZU_SCOPE_TRACE(_logger, "get_element");
     const scope_lock lock(_mutex);
     OZU_DEBUG(_logger, " get_element() invoked with  pathname - ", path);
-    const auto found = find_first([&](const element_info_entry& stored) { return stored.has_path(path); });
+    const auto found = find_with_path(path, [](const element_info_entry&) { return true; });
     if (found == _element_table.end())
         return false;
     element = found->entry;
@@ -213,9 +212,8 @@ bool met::get_element(const std::string& path, const std::string& calculated_md5
     const scope_lock lock(_mutex);
     OZU_DEBUG(_logger, " get_element() - path and md5 search - invoked with  pathname - ", path,
               " and aCalculatedMD5 as ", calculated_md5);
-    const auto found = find_first([&](const element_info_entry& stored) {
-        return stored.has_path(path) && stored.calculated_md5 == calculated_md5;
-    });
+    const auto found =
+        find_with_path(path, [&](const element_info_entry& stored) { return stored.calculated_md5 == calculated_md5; });
     if (found == _element_table.end()) {
         OZU_DEBUG(_logger, " get_element() - path and md5 search - search element not found");
         return false;
@@ -235,7 +233,7 @@ bool met::get_element(const element_info& eid, const std::string& path, std::int
                            "element) eid md5sum is empty");
         return false;
     }
-    const auto found = find_first([&](const element_info_entry& stored) {
+    const auto found = find_with_path(path, [&](const element_info_entry& stored) {
         if (stored.eid._md5 != eid._md5)
             return false;
         OZU_DEBUG(_logger, "get_element(element_id_t eid, const std::string path, int service_id, element_info_entry& "
@@ -285,12 +283,7 @@ bool met::get_mount_point(const std::string& path, std::uint32_t& mount_type, st
 {
     OZU_SCOPE_TRACE(_logger, "get_mount_point");
     const scope_lock lock(_mutex);
-    const auto found = find_first([&](const element_info_entry& element) {
-        return std::any_of(element.paths.begin(), element.paths.end(), [&](const std::string& known) {
-            OZU_INFO(_logger, " pathname : ", known);
-            return known == path;
-        });
-    });
+    const auto found = find_with_path(path, [](const element_info_entry&) { return true; });
     if (found == _element_table.end())
         return false;
     mount_type = found->entry.eid._mount_point_type;
@@ -329,12 +322,12 @@ bool met::find_linked_element(const std::string& path, std::int32_t service_id, 
 void met::count_file_again(const std::string& path, const std::string& calculated_md5)
 {
     const scope_lock lock(_mutex);
-    const auto found = find_first([&](const element_info_entry& stored) {
-        return stored.has_path(path) && stored.calculated_md5 == calculated_md5;
-    });
+    const auto found =
+        find_with_path(path, [&](const element_info_entry& stored) { return stored.calculated_md5 == calculated_md5; });
     if (found == _element_table.end() || !found->released)
         return;
     found->released = false;
+    changed(*found);
     _storage_usage += found->entry.file_size;
     persist_data();
 }
@@ -343,8 +336,8 @@ std::size_t met::get_num_files(const std::string& app)
 {
     const scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "get_num_files invoked for app ", app);
-    return std::count_if(_element_table.begin(), _element_table.end(),
-                         [&](const stored_element& stored) { return isAppAssociatedWithElement(stored.entry, app); });
+    const auto linked = _by_app.find(app);
+    return linked == _by_app.end() ? 0 : linked->second.size();
 }
 
 std::vector<element_info_entry> met::getListOfElementsWhichWildCardMatchTheGivenPath(const std::string& search_path,
@@ -403,12 +396,10 @@ std::vector<std::pair<std::string, std::string>> met::get_all_paths(const std::s
     OZU_SCOPE_TRACE(_logger, "get_all_paths");
     const scope_lock lock(_mutex);
     std::vector<std::pair<std::string, std::string>> paths;
-    for (const stored_element& stored : _element_table) {
-        if (!is_app_linked(stored.entry, app))
-            continue;
+    each_of_app(app, [&](const stored_element& stored) {
         for (const std::string& path : stored.entry.paths)
             paths.emplace_back(path, stored.entry.storage_location);
-    }
+    });
     return paths;
 }
 

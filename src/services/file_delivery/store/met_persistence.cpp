@@ -22,6 +22,11 @@ constexpr std::uint64_t max_table_bytes = std::uint64_t{16} << 20;
 constexpr std::size_t table_head_bytes = 3 * sizeof(std::uint64_t);
 constexpr char accepted_major_version[] = "2";
 constexpr std::uint32_t least_minor_version = 2;
+/// The log of changes may grow to the table's own size, and to this much while the table is smaller, before the table
+/// is written whole again: a change so costs at most about three times its own bytes over the table's life.
+constexpr std::uint64_t least_log_bytes = 256 * 1024;
+/// What a record of the log of changes begins with.
+constexpr std::uint64_t change_record_version = 1;
 
 /// Whether the element's file, once mapped, stays below the root of a storage kind that the file layer knows. A
 /// stored table that says otherwise is damaged, or was written by someone else.
@@ -47,6 +52,7 @@ void met::buildPersistanceFilePath(const std::string& directory)
         OZU_ERROR(_logger, "buildPersistanceFilePath() aDirectoryPathForStoringPersistanceFile is empty");
     } else {
         _met_persist_filename = directory + persistence_file;
+        _log.set_table_name(_met_persist_filename);
         OZU_DEBUG(_logger, "met::buildPersistanceFilePath() _met_persist_filename is  ", _met_persist_filename);
     }
     OZU_DEBUG(_logger, "met::buildPersistanceFilePath() leaving");
@@ -89,24 +95,74 @@ std::size_t met::writes()
     return _writes;
 }
 
+std::size_t met::unwritten_changes()
+{
+    const scope_lock lock(_mutex);
+    return _changed.size() + _erased.size();
+}
+
+std::uint64_t met::bytes_written()
+{
+    const scope_lock lock(_mutex);
+    return _bytes_written + _log.bytes_written();
+}
+
 void met::persist_data()
 {
     const scope_lock lock(_mutex);
-    if (!_persistence_enabled)
+    if (!_persistence_enabled) {
+        // A table in memory keeps no record of its changes.
+        _changed.clear();
+        _erased.clear();
         return;
+    }
     if (_batch_depth != 0 && _batch_thread == std::this_thread::get_id()) {
         _batch_changed = true;
         return;
     }
     // A write from outside the batch takes its changes so far with it.
     _batch_changed = false;
+    // The record of the changes: the usage, the elements changed or added with their orders, then the orders of those
+    // taken out.
+    std::string record;
+    csw::base::record_writer writer(record);
+    std::vector<const stored_element*> changed_elements;
+    changed_elements.reserve(_changed.size());
+    for (const std::uint64_t order : _changed) {
+        if (const auto element = at_order(order); element != _element_table.end())
+            changed_elements.push_back(&*element);
+    }
+    writer.u64(change_record_version).u64(_storage_usage.load()).u64(changed_elements.size());
+    for (const stored_element* element : changed_elements) {
+        writer.u64(element->order).u8(element->released);
+        element->entry.pack(record);
+    }
+    writer.u64(_erased.size()).each(_erased, &csw::base::record_writer::u64);
+    if (_log.has_room(record.size(), _stored_bytes, least_log_bytes, max_table_bytes) && _log.append(record)) {
+        _changed.clear();
+        _erased.clear();
+        ++_writes;
+        return;
+    }
+    store_whole();
+}
+
+void met::store_whole()
+{
+    const scope_lock lock(_mutex);
     // Each record is packed once, with where it begins.
     std::string records;
     std::vector<std::size_t> starts;
     starts.reserve(_element_table.size() + 1);
+    std::vector<const stored_element*> in_order;
+    in_order.reserve(_element_table.size());
     for (const stored_element& stored : _element_table) {
+        OZU_DEBUG(_logger, "packing element ", in_order.size(), " in met table");
+        OZU_DEBUG(_logger, "Size of buffer to write to file", table_head_bytes + records.size());
         starts.push_back(records.size());
         stored.entry.pack(records);
+        in_order.push_back(&stored);
+        OZU_DEBUG(_logger, " persist_data()  ", table_head_bytes + records.size());
     }
     starts.push_back(records.size());
     // A table past its bound is refused whole at the next start. An element larger than the table may be is left out
@@ -120,8 +176,8 @@ void met::persist_data()
         left_out[index] = true;
         ++unstored;
         bytes -= starts[index + 1] - starts[index];
-        if (!_element_table[index].released)
-            usage -= std::min(usage, _element_table[index].entry.file_size);
+        if (!in_order[index]->released)
+            usage -= std::min(usage, in_order[index]->entry.file_size);
     };
     for (std::size_t index = 0; index < _element_table.size() && bytes > max_table_bytes; ++index) {
         if (table_head_bytes + starts[index + 1] - starts[index] > max_table_bytes)
@@ -148,8 +204,27 @@ void met::persist_data()
         }
     }
     OZU_DEBUG(_logger, " persist_data() size of the buffer before writing to RFS  ", payload.size());
-    csw::base::reliable_data_storage::get_instance().store(_met_persist_filename, payload);
     ++_writes;
+    _bytes_written += payload.size();
+    if (!csw::base::reliable_data_storage::get_instance().store(_met_persist_filename, payload)) {
+        // The table and the log on file stay as they were, and hold what they held; the next change tries again.
+        OZU_ERROR(_logger, "The file element table ", _met_persist_filename, " could not be written");
+        _log.close();
+        return;
+    }
+    _changed.clear();
+    _erased.clear();
+    _stored_bytes = payload.size();
+    if (unstored != 0) {
+        // The log names elements by their place in the stored table: while elements are left out, every change writes
+        // the table whole.
+        _log.remove();
+        return;
+    }
+    // The orders begin again as the next start numbers the stored elements, and the log follows this table.
+    _next_order = _element_table.renumber();
+    reindex();
+    _log.restart(csw::base::reliable_data_storage::compute_md5(payload));
 }
 
 void met::load_met_from_file()
@@ -157,7 +232,12 @@ void met::load_met_from_file()
     const scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "track::  met::load_met_from_filet");
     _element_table.clear();
-    _by_identifier.clear();
+    // The indices are empty with the table.
+    reindex();
+    _changed.clear();
+    _erased.clear();
+    _next_order = 0;
+    _stored_bytes = 0;
     OZU_DEBUG(_logger, "_met_persist_filename is:::: ", _met_persist_filename);
     std::string payload;
     std::string minor;
@@ -166,6 +246,8 @@ void met::load_met_from_file()
                                                                       max_table_bytes)) {
     case csw::base::retrieve_result::missing:
         OZU_DEBUG(_logger, "met::load_met_data_from_file() -- met_table NotAvailable");
+        // A log without its table follows nothing.
+        _log.remove();
         return;
     case csw::base::retrieve_result::corrupt:
         drop_damaged_file("its MD5 does not match; no element is restored");
@@ -186,9 +268,89 @@ void met::load_met_from_file()
         return;
     }
     OZU_ERROR(_logger, "track::  met::reliable_data_storage::SUCCESS");
-    if (!unpack(std::move(payload)))
+    const std::string md5 = csw::base::reliable_data_storage::compute_md5(payload);
+    const std::size_t bytes = payload.size();
+    if (!unpack(std::move(payload))) {
         drop_damaged_file("it is cut short or malformed; the " + std::to_string(_element_table.size()) +
                           " elements before the damage are kept");
+        return;
+    }
+    _changed.clear();
+    _stored_bytes = bytes;
+    bool damaged = false;
+    const std::vector<std::string> records = _log.read(md5, damaged);
+    std::size_t replayed = 0;
+    std::set<std::uint64_t> erased;
+    while (replayed < records.size() && replay(records[replayed], erased))
+        ++replayed;
+    if (!erased.empty()) {
+        // Taken out in one pass, as the table is in order.
+        for (const std::uint64_t order : erased) {
+            if (const auto found = _element_table.find(order); found != _element_table.end())
+                _element_table.erase(found);
+        }
+        reindex();
+    }
+    if (replayed < records.size())
+        OZU_ERROR(_logger, "The log of changes ", _log.path(), " is damaged: its record ", replayed,
+                  " does not read; it and the ", records.size() - replayed - 1, " after it are dropped");
+    _changed.clear();
+    _erased.clear();
+    if (!records.empty() || damaged) {
+        // The replayed table is written whole, and the log begins anew after it.
+        if (_persistence_enabled)
+            store_whole();
+        return;
+    }
+    _log.restart(md5);
+}
+
+bool met::replay(const std::string& record, std::set<std::uint64_t>& erased_orders)
+{
+    csw::base::byte_stream_reader stream(record);
+    csw::base::record_reader reader(stream);
+    std::uint64_t version = 0;
+    std::uint64_t usage = 0;
+    std::uint64_t count = 0;
+    if (!reader.u64(version).require(version == change_record_version).u64(usage).u64(count))
+        return false;
+    // Each element takes more than one byte.
+    if (count > stream.remaining())
+        return false;
+    for (std::uint64_t index = 0; index < count; ++index) {
+        std::uint64_t order = 0;
+        std::uint8_t released = 0;
+        stored_element stored;
+        if (!reader.u64(order).u8(released) || !stored.entry.unpack(stream) || !stays_in_its_root(stored.entry))
+            return false;
+        stored.entry._mount_point_info = stored.entry.eid._mount_point_type;
+        stored.entry._mount_point = stored.entry.eid._mount_point;
+        stored.released = released != 0;
+        stored.order = order;
+        const auto found = at_order(order);
+        if (found != _element_table.end()) {
+            unindex(*found);
+            *found = std::move(stored);
+            this->index(*found);
+        } else if (_element_table.empty() || _element_table.back().order < order) {
+            _element_table.push_back(std::move(stored));
+            _next_order = order + 1;
+            this->index(_element_table.back());
+        } else {
+            return false;
+        }
+    }
+    std::uint64_t erased = 0;
+    if (!reader.u64(erased) || erased > stream.remaining())
+        return false;
+    for (std::uint64_t index = 0; index < erased; ++index) {
+        std::uint64_t order = 0;
+        if (!reader.u64(order))
+            return false;
+        erased_orders.insert(order);
+    }
+    _storage_usage = usage;
+    return true;
 }
 
 void met::drop_damaged_file(const std::string& why)
@@ -196,6 +358,7 @@ void met::drop_damaged_file(const std::string& why)
     // The storage layer's own line shows only at its debug levels: the table says so itself, once.
     OZU_ERROR(_logger, "The stored file element table ", _met_persist_filename, " is damaged and deleted: ", why);
     delete_persistance_file();
+    _log.remove();
 }
 
 bool met::unpack(std::string payload)

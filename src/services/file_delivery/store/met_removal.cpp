@@ -67,7 +67,7 @@ bool met::delete_found_element(const element_list::iterator& found, const std::s
                            "to FILE_STATUS_DELETE ");
         updateFileStatusForGivenElement(app, FILE_STATUS_DELETE, element);
     }
-    const auto index = found - _element_table.begin();
+    const std::uint64_t index = found->order;
     if (get_num_apps(element) == 0) {
         OZU_INFO(_logger, "Element found with el_id: ", element.eid, " path", path, " refCount ",
                  static_cast<unsigned>(element.refCount));
@@ -88,7 +88,9 @@ bool met::delete_found_element(const element_list::iterator& found, const std::s
         OZU_INFO(_logger, "Element to be deleted with EID ", element.eid, " path", path, " refCount ",
                  static_cast<unsigned>(element.refCount));
         element.paths.erase(std::find(element.paths.begin(), element.paths.end(), path));
+        unindex_path(*found, path);
         element.refCount = static_cast<std::uint8_t>(element.paths.size());
+        changed(*found);
         persist_data();
         return false;
     }
@@ -165,13 +167,15 @@ void met::deleteElementsIfNotUsedByApp()
         OZU_DEBUG(_logger, "deleteElementsIfNotUsedByApp() deleting the file  CompleteFilePath ",
                   get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(stored.entry));
         remove_file_of(stored);
+        _changed.erase(stored.order);
+        _erased.insert(stored.order);
     }
-    const auto kept = std::remove_if(_element_table.begin(), _element_table.end(), unused);
-    if (kept != _element_table.end()) {
+    if (kept_count != _element_table.size()) {
         OZU_DEBUG(_logger, "deleteElementsIfNotUsedByApp() updating  _element_table");
         OZU_DEBUG(_logger, "deleteElementsIfNotUsedByApp() _element_table.size", _element_table.size());
         OZU_DEBUG(_logger, "deleteElementsIfNotUsedByApp() elements_notToBeDeleted.size", kept_count);
-        _element_table.erase(kept, _element_table.end());
+        for (auto at = _element_table.begin(); at != _element_table.end();)
+            at = unused(*at) ? _element_table.erase(at) : std::next(at);
         reindex();
     }
     persist_data();

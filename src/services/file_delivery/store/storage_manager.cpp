@@ -191,14 +191,13 @@ bool storage_manager::copyFiles(const std::string& source, const std::string& de
 {
     std::string directory;
     file::get_parent_directory(destination, directory);
-    const bool known =
-        std::find(_created_directories.begin(), _created_directories.end(), directory) != _created_directories.end();
+    const bool known = _created_directories.count(directory) != 0;
     if (!known) {
         if (!file::create_directory(directory)) {
             OZU_ERROR(_logger, "FDM::copyFiles unable to create destination directory ", directory, "copy aborted");
             return false;
         }
-        _created_directories.push_back(directory);
+        _created_directories.insert(directory);
     }
     // The rename replaces a file at the destination, which stays until the move has succeeded.
     OZU_DEBUG(_logger, "FDM:Unlinking file");

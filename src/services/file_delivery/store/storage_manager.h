@@ -5,8 +5,8 @@
 #include "services/file_delivery/interface/storage_manager_interface.h"
 #include "services/file_delivery/store/met.h"
 
-#include <list>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace ozu {
@@ -58,7 +58,8 @@ private:
     std::string _storage_root;
     csw::base::mutex _proxy_mutex;
     std::weak_ptr<fdcs_proxy_interface> _fdcs_proxy;
-    std::list<std::string> _created_directories;
+    /// Found in a look-up: a session may put each file in a folder of its own.
+    std::set<std::string> _created_directories;
 };
 
 /// Builds the table and the storage manager of a storage kind: 1 file delivery, rooted at "FDRoot" and persisted; 0

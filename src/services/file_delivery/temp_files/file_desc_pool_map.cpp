@@ -159,11 +159,12 @@ void FileDescPoolMap::onTempFileRootDirChange()
     _stores.clear();
 }
 
-void FileDescPoolMap::giveUpFreeTempFiles()
+void FileDescPoolMap::clear()
 {
     const scope_lock lock(_mutex);
     for (auto& store : _stores)
-        store.second.clearFreeTempFiles();
+        store.second.clearAll();
+    _stores.clear();
 }
 
 bool FileDescPoolMap::packUsedFileDescData(std::uint32_t serviceHandle, std::string& out, std::size_t most,

@@ -38,8 +38,8 @@ public:
     void getUsedTempFileUrisPerService(uris_per_service& uris) const;
     /// Drops every store.
     void onTempFileRootDirChange();
-    /// Gives up the free files of every store, which nobody else holds; the used pairs stay.
-    void giveUpFreeTempFiles();
+    /// Drops every store and gives up every descriptor, without a line.
+    void clear();
 
     /// Appends the service handle and its used pairs, as far as `out` keeps within `most` bytes; `unstored`, when
     /// given, is how many pairs it left out. False, with nothing appended, for a service without a store.

@@ -22,6 +22,22 @@ constexpr auto unknown_service =
 
 } // namespace
 
+/// A response on its way to the pool's loop. What the loop does not take (the pool's work closed, the loop gone) is
+/// given up when the last copy of the unit goes.
+struct FileDescPoolMgrImpl::lent_response
+{
+    explicit lent_response(TempFilesResponse given) : response(std::move(given)) {}
+    ~lent_response()
+    {
+        giveUpDescriptors(response.freeList);
+        giveUpDescriptors(response.usedList);
+    }
+    lent_response(const lent_response&) = delete;
+    lent_response& operator=(const lent_response&) = delete;
+
+    TempFilesResponse response;
+};
+
 FileDescPoolMgrImpl::FileDescPoolMgrImpl(ozu_manager_component_interface* manager,
                                          shared_ptr<csw::base::io_service> loop, std::string appInstanceId,
                                          shared_ptr<FdgwFdpmCallbackInterface> gateway)
@@ -67,8 +83,14 @@ void FileDescPoolMgrImpl::release()
         for (const auto& subscription : subscriptions)
             sessions->deregisterForSessionUpdates(subscription.second);
     }
-    // The free files were lent to the pool alone, which ends here.
-    _fileDescPoolMap.giveUpFreeTempFiles();
+    _fileDescPoolMap.clear();
+}
+
+void FileDescPoolMgrImpl::closeWork()
+{
+    _inbox.close();
+    // The application has gone: no download of its is left to write into its files, and no session to follow.
+    release();
 }
 
 shared_ptr<FileSessionSchedulerInterface> FileDescPoolMgrImpl::scheduler()
@@ -244,13 +266,20 @@ void FileDescPoolMgrImpl::requestTempFiles(std::uint32_t serviceHandle)
 void FileDescPoolMgrImpl::requestTempFilesResponse(const TempFilesResponse& response)
 {
     OZU_DEBUG(_logger, "Received requestTempFilesResponse Posting it to FDPM IoService");
-    _inbox.post(&FileDescPoolMgrImpl::handleTempFilesResponse, response);
+    _inbox.post(&FileDescPoolMgrImpl::handleTempFilesResponse, std::make_shared<lent_response>(response));
 }
 
-void FileDescPoolMgrImpl::handleTempFilesResponse(TempFilesResponse response)
+void FileDescPoolMgrImpl::handleTempFilesResponse(const shared_ptr<lent_response>& lent)
 {
+    // Every descriptor left in it when it goes is given up, so each path takes only what it keeps.
+    TempFilesResponse& response = lent->response;
     OZU_DEBUG(_logger, "Received Temp Files response for serviceId : ", response.serviceId);
     const std::uint32_t service = serviceHandleOf(response.serviceId);
+    if (_endedServices.count(service) != 0 && _restartRequests.count(service) == 0) {
+        OZU_ERROR(_logger, "Temp files response for service: ", service,
+                  " that the application no longer captures: its files are given up");
+        return;
+    }
     unscheduleTimer(service);
     if (std::find(_failedServices.begin(), _failedServices.end(), service) != _failedServices.end()) {
         OZU_ERROR(_logger, "Service : ", service,
@@ -271,10 +300,11 @@ void FileDescPoolMgrImpl::handleTempFilesResponse(TempFilesResponse response)
     } else if (!response.freeList.empty()) {
         OZU_DEBUG(_logger, "Will Process only freeTempFiles");
         _fileDescPoolMap.addFreeTempFiles(service, response.freeList);
-        giveUpDescriptors(response.usedList);
+        response.freeList.clear();
     } else if (!response.usedList.empty()) {
         OZU_DEBUG(_logger, "Will Process only usedTempFiles");
         _fileDescPoolMap.mergeTempFilesResponse(service, response.usedList);
+        response.usedList.clear();
         persistUsedFdData(service);
     }
     _restartRequests.erase(service);
@@ -362,7 +392,14 @@ void FileDescPoolMgrImpl::handleReleaseFileDescPair(const TempFilePair& pair)
 void FileDescPoolMgrImpl::cancelCapture(std::uint32_t serviceHandle, const std::string& sourceUri)
 {
     OZU_DEBUG(_logger, "Received Cancel capture for service: ", serviceHandle, "and SourceURI: ", sourceUri);
-    _inbox.post(&FileDescPoolMgrImpl::dropQueuedRequests, serviceHandle, sourceUri);
+    // On the loop that lends, so that no pair goes to another source of the service between the test that none is
+    // used and the notice that lets the application delete every file of the service.
+    _inbox.post(&FileDescPoolMgrImpl::handleCancelCapture, serviceHandle, sourceUri);
+}
+
+void FileDescPoolMgrImpl::handleCancelCapture(std::uint32_t serviceHandle, const std::string& sourceUri)
+{
+    dropQueuedRequests(serviceHandle, sourceUri);
     {
         const scope_lock lock(_persist_mutex);
         _fileDescPoolMap.removeUsedBySourceUri(serviceHandle, sourceUri);

@@ -55,12 +55,13 @@ public:
     /// The scheduler and the service database are taken from `manager` now, or at their first use.
     FileDescPoolMgrImpl(ozu_manager_component_interface* manager, csw::base::shared_ptr<csw::base::io_service> loop,
                         std::string appInstanceId, csw::base::shared_ptr<FdgwFdpmCallbackInterface> gateway);
-    /// Ends the subscriptions; writes nothing.
+    /// Ends the subscriptions and gives up every descriptor; writes nothing.
     ~FileDescPoolMgrImpl() override;
 
     void requestTempFilesResponse(const TempFilesResponse& response) override;
     bool hasUsedTempFiles() override;
     void registerWithSessionScheduler(std::uint32_t serviceHandle) override;
+    void deregisterFromSessionScheduler(std::uint32_t serviceHandle) override;
     void getFreeFileDescPairReq(const FreeFileDescReqParams& request) override;
     void fileAvailableAck(const FileAvailableAck& ack) override;
     void setFdmFdpmCallback(csw::base::shared_ptr<FdmFdpmCallbackInterface> callback) override;
@@ -72,10 +73,11 @@ public:
     void onTempFileRootDirChange() override;
     void cancelCapture(std::uint32_t serviceHandle, const std::string& sourceUri) override;
     void releaseFileDescPair(const TempFilePair& pair) override;
-    void closeWork() override { _inbox.close(); }
+    void closeWork() override;
     void setFdgwFdpmCallback(csw::base::shared_ptr<FdgwFdpmCallbackInterface> callback) override;
 
-    /// Lets go of both callbacks and the neighbours, which may hold this pool in turn, and ends the subscriptions.
+    /// Lets go of both callbacks and the neighbours, which may hold this pool in turn, ends the subscriptions and
+    /// gives up every descriptor that the pool keeps.
     void release();
 
     /// The name of a service's pool file in the reliable storage. "%", "/" and NUL in the application's id are
@@ -96,7 +98,11 @@ private:
     void answer(const FreeFileDescReqParams& request, const TempFilePair& pair, std::uint32_t status);
     void queueFreeFileDescReq(std::uint32_t serviceHandle, const FreeFileDescReqParams& request);
     void requestTempFiles(std::uint32_t serviceHandle);
-    void handleTempFilesResponse(TempFilesResponse response);
+    struct lent_response;
+    void handleTempFilesResponse(const csw::base::shared_ptr<lent_response>& lent);
+    void handleCancelCapture(std::uint32_t serviceHandle, const std::string& sourceUri);
+    void handleCaptureEnded(std::uint32_t serviceHandle);
+    bool followsSessionsOf(std::uint32_t serviceHandle);
     void processQueuedRequests(std::uint32_t serviceHandle);
     void dropQueuedRequests(std::uint32_t serviceHandle, std::string sourceUri);
     /// Answers each request that waits for the service's files as failed, as every later one is.
@@ -164,6 +170,7 @@ private:
     std::map<std::uint32_t, std::deque<FreeFileDescReqParams>> _pendingRequests;
     bool _tempFileRequestAfterRestart = false;
     std::set<std::uint32_t> _restartRequests; ///< services whose request after the restart is unanswered
+    std::set<std::uint32_t> _endedServices;   ///< services whose capture ended since the application last started one
 
     csw::base::inbox<FileDescPoolMgrImpl> _inbox; ///< last, so that it closes first
 };

@@ -38,7 +38,38 @@ void FileDescPoolMgrImpl::registerWithSessionScheduler(std::uint32_t serviceHand
     }
     const std::uint32_t subscription = sessions->registerForSessionUpdates(serviceHandle, _sessionScheduleNotif);
     _registeredServices[serviceHandle] = subscription;
+    _inbox.post([this, serviceHandle] { _endedServices.erase(serviceHandle); });
     OZU_DEBUG(_logger, "Registered with sessionScheduler for service: ", serviceHandle, ", handle is: ", subscription);
+}
+
+void FileDescPoolMgrImpl::deregisterFromSessionScheduler(std::uint32_t serviceHandle)
+{
+    {
+        const scope_lock lock(_registration_mutex);
+        const auto registered = _registeredServices.find(serviceHandle);
+        if (registered == _registeredServices.end())
+            return;
+        const std::uint32_t subscription = registered->second;
+        _registeredServices.erase(registered);
+        if (const auto sessions = scheduler())
+            sessions->deregisterForSessionUpdates(subscription);
+        OZU_DEBUG(_logger, "Deregistered from sessionScheduler for service: ", serviceHandle,
+                  ", handle was: ", subscription);
+    }
+    _inbox.post(&FileDescPoolMgrImpl::handleCaptureEnded, serviceHandle);
+}
+
+void FileDescPoolMgrImpl::handleCaptureEnded(std::uint32_t serviceHandle)
+{
+    // A request that is still out waits for nothing: its time-out would count against the application.
+    unscheduleTimer(serviceHandle);
+    _endedServices.insert(serviceHandle);
+}
+
+bool FileDescPoolMgrImpl::followsSessionsOf(std::uint32_t serviceHandle)
+{
+    const scope_lock lock(_registration_mutex);
+    return _registeredServices.count(serviceHandle) != 0;
 }
 
 void FileDescPoolMgrImpl::onTempFileRootDirChange()
@@ -63,6 +94,11 @@ void FileDescPoolMgrImpl::onTempFileRootDirChange()
 void FileDescPoolMgrImpl::handleStartSession(StartSessionEvent event)
 {
     const std::uint32_t service = event.serviceHandle;
+    if (!followsSessionsOf(service)) {
+        OZU_INFO(_logger, "Session start of service: ", service, " that app: ", _appInstanceId,
+                 " no longer captures is ignored");
+        return;
+    }
     if (_fileDescPoolMap.hasPool(service)) {
         OZU_DEBUG(_logger, "Pool Exists for app: ", _appInstanceId, "for serviceId: ", service);
         return;

@@ -5,6 +5,8 @@
 #include "foundation/common/csw/record.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <utility>
 
 namespace ozu {
@@ -18,19 +20,45 @@ constexpr char too_few_free_files[] = "Enough Descriptors not available";
 /// A half that a download can write into.
 bool usable(const FileUriDescPair& file)
 {
-    return !file.fileUri.empty() && file.fileDescriptor != 0;
+    return !file.fileUri.empty() && file.fileDescriptor > 0;
 }
 
 TempFilePair requested_pair(const element_info& element)
 {
-    return {{element._temp_uri, static_cast<std::uint32_t>(element._temp_fd)},
-            {element._final_uri, static_cast<std::uint32_t>(element._final_fd)}};
+    return {{element._temp_uri, element._temp_fd}, {element._final_uri, element._final_fd}};
 }
 
-std::function<void(std::uint32_t)>& lent_descriptor_closer()
+std::function<void(std::int32_t)>& lent_descriptor_closer()
 {
-    static std::function<void(std::uint32_t)> closer;
+    static std::function<void(std::int32_t)> closer;
     return closer;
+}
+
+/// The lent descriptors that another component holds, with whether the pool gave them up meanwhile.
+struct held_descriptor
+{
+    std::uint32_t holds = 0;
+    bool given_up = false;
+};
+
+std::mutex& holds_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<std::int32_t, held_descriptor>& held_descriptors()
+{
+    static std::map<std::int32_t, held_descriptor> held;
+    return held;
+}
+
+void close_lent(std::int32_t descriptor)
+{
+    if (const auto& closer = lent_descriptor_closer())
+        closer(descriptor);
+    else
+        csw::base::file::close_fd(descriptor);
 }
 
 void give_up(UsedTempFilesInfo& record)
@@ -41,20 +69,51 @@ void give_up(UsedTempFilesInfo& record)
 
 } // namespace
 
-void setLentDescriptorCloser(std::function<void(std::uint32_t)> closer)
+void setLentDescriptorCloser(std::function<void(std::int32_t)> closer)
 {
     lent_descriptor_closer() = std::move(closer);
 }
 
 void giveUpDescriptor(FileUriDescPair& file)
 {
-    if (file.fileDescriptor == 0)
+    const std::int32_t descriptor = std::exchange(file.fileDescriptor, 0);
+    if (descriptor <= 0)
         return;
-    if (const auto& closer = lent_descriptor_closer())
-        closer(file.fileDescriptor);
-    else
-        csw::base::file::close_fd(static_cast<int>(file.fileDescriptor));
-    file.fileDescriptor = 0;
+    {
+        const std::lock_guard lock(holds_mutex());
+        const auto held = held_descriptors().find(descriptor);
+        if (held != held_descriptors().end()) {
+            held->second.given_up = true;
+            return;
+        }
+    }
+    close_lent(descriptor);
+}
+
+bool holdLentDescriptor(std::int32_t descriptor)
+{
+    if (descriptor <= 0)
+        return false;
+    const std::lock_guard lock(holds_mutex());
+    ++held_descriptors()[descriptor].holds;
+    return true;
+}
+
+void letGoOfLentDescriptor(std::int32_t descriptor)
+{
+    {
+        const std::lock_guard lock(holds_mutex());
+        const auto held = held_descriptors().find(descriptor);
+        if (held == held_descriptors().end())
+            return;
+        if (--held->second.holds != 0)
+            return;
+        const bool given_up = held->second.given_up;
+        held_descriptors().erase(held);
+        if (!given_up)
+            return;
+    }
+    close_lent(descriptor);
 }
 
 void giveUpDescriptors(std::vector<FileUriDescPair>& files)
@@ -102,9 +161,9 @@ TempFilePairMatch TempFilesStore::matchUsedFileDescPair(const FreeFileDescReqPar
     }
     for (matched = _used.begin(); matched != _used.end(); ++matched) {
         const bool undecoded_found = matched->undecodedTempFile.fileUri == wanted.undecodedTempFile.fileUri &&
-                                     matched->undecodedTempFile.fileDescriptor != 0;
-        const bool final_found = matched->finalTempFile.fileUri == wanted.finalTempFile.fileUri &&
-                                 matched->finalTempFile.fileDescriptor != 0;
+                                     matched->undecodedTempFile.fileDescriptor > 0;
+        const bool final_found =
+            matched->finalTempFile.fileUri == wanted.finalTempFile.fileUri && matched->finalTempFile.fileDescriptor > 0;
         if (undecoded_found) {
             pair.undecodedTempFile = matched->undecodedTempFile;
             OZU_DEBUG(_logger, "Found Undecoded Uri: ", wanted.undecodedTempFile.fileUri,
@@ -174,7 +233,16 @@ FileUriDescPair TempFilesStore::takeFreeFile()
 
 void TempFilesStore::addFreeTempFiles(const std::vector<FileUriDescPair>& files)
 {
-    _free.insert(_free.end(), files.begin(), files.end());
+    for (FileUriDescPair file : files) {
+        if (usable(file)) {
+            _free.push_back(std::move(file));
+            continue;
+        }
+        // A download could not write into it: the pool asks again rather than lend it.
+        OZU_ERROR(_logger, "Temp file ", file.fileUri, " has no usable descriptor (", file.fileDescriptor,
+                  "): it is not kept");
+        giveUpDescriptor(file);
+    }
 }
 
 void TempFilesStore::mergeTempFilesResponse(const std::vector<FileUriDescPair>& held)
@@ -189,7 +257,7 @@ void TempFilesStore::mergeTempFilesResponse(const std::vector<FileUriDescPair>& 
         // A pair that holds a descriptor may be written through it by a running download, which took the number
         // when the pair was handed out: closing it would send the download's bytes to whatever file gets the number
         // next. So the application's list only gives descriptors to pairs restored without them.
-        if (record.undecodedTempFile.fileDescriptor != 0 || record.finalTempFile.fileDescriptor != 0)
+        if (record.undecodedTempFile.fileDescriptor > 0 || record.finalTempFile.fileDescriptor > 0)
             return false;
         FileUriDescPair* undecoded = take(record.undecodedTempFile.fileUri);
         FileUriDescPair* final = take(record.finalTempFile.fileUri);

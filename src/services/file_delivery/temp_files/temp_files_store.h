@@ -2,6 +2,7 @@
 
 #include "foundation/common/csw/byte_stream.h"
 #include "foundation/common/csw/logging/logger.h"
+#include "services/file_delivery/interface/lent_descriptors.h"
 #include "services/file_delivery/interface/temp_file_records.h"
 
 #include <cstdint>
@@ -11,12 +12,6 @@
 #include <vector>
 
 namespace ozu {
-
-/// The descriptors that the application lends are the middleware's to close: each is closed once, where the pool
-/// gives its file up, and the number is cleared. Tests replace the closing; an empty function restores it.
-void setLentDescriptorCloser(std::function<void(std::uint32_t)> closer);
-void giveUpDescriptor(FileUriDescPair& file);
-void giveUpDescriptors(std::vector<FileUriDescPair>& files);
 
 /// A pair given to a download, with the request that it serves. It is named by its source and file URI.
 struct UsedTempFilesInfo
@@ -49,6 +44,7 @@ public:
     /// was, when too few files are free.
     bool allocateFileDescPair(const FreeFileDescReqParams& request, TempFilePair& pair);
 
+    /// Keeps the files that have a name and a descriptor; the descriptor of a file without a name is closed.
     void addFreeTempFiles(const std::vector<FileUriDescPair>& files);
 
     /// Takes the descriptors of the files that the application still holds, for the pairs restored without them. A

@@ -12,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <tuple>
 
 namespace fdc::se {
 
@@ -53,8 +55,8 @@ public:
     /// The stored table, 16 sessions at their bound: the sessions past it are not stored, and a larger file is not
     /// read.
     static constexpr std::size_t max_table_bytes = 16 * 1024 * 1024;
-    /// The changes that FDT instances make cost at most one write of the table in this span: a change within it is
-    /// written at its end, or at the shut-down.
+    /// The changes that FDT instances and their expiry make cost at most one write of the table in this span: a change
+    /// within it is written at its end, or at the shut-down.
     static constexpr std::chrono::milliseconds table_write_interval{1000};
 
     /// Loads the stored table, and drops the stored sessions that no monitor has claimed 25 s later. A session leaves
@@ -177,7 +179,8 @@ private:
 
     // Stored table (fdc_sync_engine_persistence.cpp)
     void persist();
-    /// After a change made by an FDT instance: at once, or at the end of the span since the last such write.
+    /// After a change made by an FDT instance or its expiry: at once, or at the end of the span since the last such
+    /// write.
     void persist_fdt_change();
     bool load();
     bool load_session(csw::base::byte_stream_reader& stream);
@@ -187,7 +190,18 @@ private:
     void schedule_cleanup_timer();
     void schedule_start_repair(const std::string& location, const el_id& element, bool force, std::uint32_t reason);
     void process_deletion_timer_event();
-    bool remove_expired_fdt_entries(session_data& session, const csw::base::time_spec& now);
+    /// What the expiry of a due entry does; tells whether it changed the session.
+    bool expire_entry(session_data& session, const entry_ptr& entry, const csw::base::time_spec& now);
+
+    // The entries by expiry, so that the tick of each second visits those that are due, not every entry held, and
+    // by handle, for a capture that names its element by the handle alone (fdc_sync_engine_timers.cpp).
+    void index_entry(const session_data& session, const fd_entry& entry);
+    void unindex_entry(const session_data& session, const fd_entry& entry);
+    /// Sets the entry's expiry, and its arrival time to `now`.
+    void refresh_times(const session_data& session, fd_entry& entry, const csw::base::time_spec& expiry,
+                       const csw::base::time_spec& now);
+    /// Erases the session and the expiries of its entries.
+    void erase_session(std::map<session_id, session_data>::iterator session);
     void process_cleanup_timer_event();
     void handle_start_repair(const start_repair_record& record);
 
@@ -199,6 +213,10 @@ private:
     csw::base::loop_timer _deletion_timer;
     csw::base::loop_timer _cleanup_timer;
     std::map<std::uint64_t, csw::base::loop_timer> _start_repair_timers;
+    /// Every entry of every session, by its expiry, its session and its handle.
+    std::set<std::tuple<csw::base::time_spec, session_id, std::uint32_t>> _expiries;
+    /// The session of every entry, by its handle.
+    std::multimap<std::uint32_t, session_id> _sessions_by_handle;
     std::uint64_t _last_start_repair_id = 0;
     csw::base::loop_timer _table_write_timer;
     std::optional<csw::base::time_spec> _last_fdt_write; ///< on the monotonic clock

@@ -406,6 +406,7 @@ bool FDSyncEngineImpl::load_session(csw::base::byte_stream_reader& stream)
         return false;
     }
     session_data session;
+    session._key = key;
     std::uint64_t entries = 0;
     if (!record_reader(stream).u64(entries).require(entries <= max_entries)) {
         OZU_DEBUG(_logger, "Error while unpacking size of _fd_entry_list");
@@ -430,7 +431,11 @@ bool FDSyncEngineImpl::load_session(csw::base::byte_stream_reader& stream)
     // It was persisted when it was written, and stays in the table until it is claimed or cleaned up.
     session._persist = true;
     session._session_state = session_state::INACTIVE;
-    _sessionMap.emplace(key, std::move(session));
+    const auto [stored, added] = _sessionMap.emplace(key, std::move(session));
+    if (added) {
+        for (const auto& [handle, entry] : stored->second._element_map)
+            index_entry(stored->second, *entry);
+    }
     return true;
 }
 

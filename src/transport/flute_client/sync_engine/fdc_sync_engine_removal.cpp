@@ -17,6 +17,7 @@ entry_list::iterator FDSyncEngineImpl::remove_fdt_entry(session_data& session, c
     const entry_ptr entry = *position;
     OZU_INFO(_logger, "Found Element to clean:", location);
     session._location_map.erase(entry->_location);
+    unindex_entry(session, *entry);
     session._element_map.erase(entry->_elid._handle);
     for (auto instance = session._instance_map.begin(); instance != session._instance_map.end(); ++instance) {
         auto& entries = instance->second;

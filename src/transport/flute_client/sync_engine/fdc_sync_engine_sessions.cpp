@@ -119,6 +119,7 @@ void FDSyncEngineImpl::monitor_new_session(const session_id& key, const std::vec
                                            const std::string& node, bool persist, std::uint32_t mount_type)
 {
     session_data session;
+    session._key = key;
     session._persist = persist;
     session._mount = mount_type;
     if (!start_session(key, session, channels))
@@ -249,7 +250,8 @@ void FDSyncEngineImpl::handle_cancel_monitor(const session_id& key, const std::v
     OZU_INFO(_logger, "session stopped for: ", key.address);
     notify_session_entries_removed(session);
     const bool persisted = session._persist;
-    _sessionMap.erase(key);
+    if (const auto stopped = _sessionMap.find(key); stopped != _sessionMap.end())
+        erase_session(stopped);
     if (persisted)
         persist();
 }

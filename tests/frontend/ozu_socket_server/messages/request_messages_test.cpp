@@ -1,3 +1,4 @@
+#include "services/file_delivery/temp_files/temp_files_store.h"
 #include "tests/frontend/ozu_socket_server/messages/message_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
 
@@ -60,6 +61,8 @@ TEST_F(request_test, reach_their_adapter_operation_with_the_requests_values)
                      R"("usedList":[{"fileUri":"u","fileDescriptor":9}]})"),
          "temp_file_response(app1,s,[f1=3,f1=0],[u=9])"},
         {request(65, ""), "temp_file_response(app1,,[],[])"},
+        {request(65, R"({"serviceId":"s","freeList":[{"fileUri":"f","fileDescriptor":-1}]})"),
+         "temp_file_response(app1,s,[f=-1],[])"},
     };
     for (const auto& c : cases) {
         gateway.calls.clear();
@@ -203,6 +206,45 @@ TEST_F(request_test, unreadable_requests_get_the_parse_error_and_reach_no_gatewa
         EXPECT_EQ(reply["message"]["header"]["typeId"].asInt(), 1000) << text;
         EXPECT_EQ(reply["message"]["body"]["errorId"].asInt(), 1000) << text;
     }
+    EXPECT_TRUE(gateway.calls.empty());
+}
+
+TEST_F(request_test, a_temporary_file_response_refused_gives_up_every_descriptor_that_it_names_once)
+{
+    std::vector<std::int32_t> closed;
+    ozu::setLentDescriptorCloser([&](std::int32_t descriptor) { closed.push_back(descriptor); });
+    const auto many = [](const char* entry) {
+        std::string list = "[";
+        for (int i = 0; i < 1025; ++i)
+            list += (i ? "," : "") + std::string(entry);
+        return list + "]";
+    };
+    const struct
+    {
+        std::string text;
+        std::vector<std::int32_t> given_up;
+    } cases[] = {
+        // One entry that cannot be read refuses the message; what can be read of every entry is given up.
+        {request(65, R"({"serviceId":"s","freeList":[{"fileUri":"a","fileDescriptor":41},)"
+                     R"({"fileUri":"b","fileDescriptor":"bad"},{"fileUri":5,"fileDescriptor":42}],)"
+                     R"("usedList":[{"fileUri":"u","fileDescriptor":43},{"fileDescriptor":-1}]})"),
+         {41, 42, 43}},
+        {request(65, R"({"serviceId":7,"freeList":[{"fileUri":"a","fileDescriptor":44}]})"), {44}},
+        // A list past its bound: its numbers alone are taken.
+        {request(65, R"({"serviceId":"s","freeList":)" + many(R"({"fileUri":5,"fileDescriptor":45})") + "}"),
+         std::vector<std::int32_t>(1025, 45)},
+    };
+    for (const auto& refused : cases) {
+        const auto message = dispatch(refused.text);
+        ASSERT_TRUE(message);
+        EXPECT_FALSE(unpacked);
+        EXPECT_TRUE(closed.empty()) << "unpacking closes nothing: the sender may be of another process";
+        message->give_up_lent_descriptors();
+        message->give_up_lent_descriptors();
+        EXPECT_EQ(closed, refused.given_up);
+        closed.clear();
+    }
+    ozu::setLentDescriptorCloser({});
     EXPECT_TRUE(gateway.calls.empty());
 }
 

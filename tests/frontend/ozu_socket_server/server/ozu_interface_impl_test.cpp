@@ -113,6 +113,39 @@ TEST_F(GatewayAdapter, RegistrationsHandEachGatewayItsAdapter)
     EXPECT_EQ(facades->dash_callback()->get_client_name(), "adaptor");
 }
 
+TEST_F(GatewayAdapter, SaysANetworkRegistrationIsPassedOnWhateverTheGatewayAnswers)
+{
+    ozu::test::capturing_log log(ozu::log_tag::ozi_intmgr);
+    auto adapter = with(true, true, true, true);
+    bool taken = false;
+    EXPECT_TRUE(adapter.register_network_service("early", taken));
+    EXPECT_EQ(log.count("service registered for app_instance_id =  "), 0U) << "nothing was passed on";
+    adapter.register_callback(nullptr);
+    facades->refuse_network("full");
+    for (const char* app : {"app", "full"}) {
+        EXPECT_TRUE(adapter.register_network_service(app, taken));
+        EXPECT_EQ(log.count(std::string("[INFO] service registered for app_instance_id =  ") + app), 1U) << app;
+    }
+    EXPECT_FALSE(taken);
+}
+
+TEST_F(GatewayAdapter, LetsTheFacadesGoFromDashToGroupCall)
+{
+    std::vector<std::string> released;
+    const auto facade = [&released](const char* name) {
+        return std::shared_ptr<ozu::test::fake_facades>(new ozu::test::fake_facades,
+                                                        [&released, name](ozu::test::fake_facades* gone) {
+                                                            released.push_back(name);
+                                                            delete gone;
+                                                        });
+    };
+    {
+        ozu_interface_impl adapter(facade("dash"), facade("file delivery"), facade("network"), facade("group call"));
+        adapter.register_callback(nullptr);
+    }
+    EXPECT_THAT(released, ElementsAre("dash", "file delivery", "network", "group call"));
+}
+
 TEST_F(GatewayAdapter, AFilterIsAnsweredWhenEitherGatewayTookIt)
 {
     auto adapter = with(true, true, true, true);

@@ -1,11 +1,14 @@
 #include "frontend/ozu_socket_server/messages/ozs_helper.h"
 #include "tests/frontend/ozu_socket_server/server/socket_server_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/wait_until.h"
 #include "tests/support/ozu_socket_server/tcp_test_client.h"
 
 #include <arpa/inet.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -43,6 +46,45 @@ Json::Value body(std::initializer_list<std::pair<const char*, Json::Value>> memb
     for (const auto& [key, member] : members)
         value[key] = member;
     return value;
+}
+
+/// A file lent as the host lends one: a descriptor of this process that the middleware is to close.
+class lent_file
+{
+public:
+    explicit lent_file(std::string name) : _name(std::move(name)), _fd(::memfd_create(_name.c_str(), MFD_CLOEXEC)) {}
+    lent_file(const lent_file&) = delete;
+    lent_file& operator=(const lent_file&) = delete;
+    ~lent_file()
+    {
+        if (open())
+            ::close(_fd);
+    }
+
+    int fd() const { return _fd; }
+    /// Whether the number still names this file, not another that took it.
+    bool open() const
+    {
+        char target[256] = {};
+        const auto length = ::readlink(("/proc/self/fd/" + std::to_string(_fd)).c_str(), target, sizeof target - 1);
+        return length > 0 &&
+               std::string(target, static_cast<std::size_t>(length)).rfind("/memfd:" + _name + " ", 0) == 0;
+    }
+    Json::Value entry() const { return body({{"fileUri", _name}, {"fileDescriptor", _fd}}); }
+
+private:
+    const std::string _name;
+    const int _fd;
+};
+
+/// A temporary-file response whose free list holds `files`, then an entry that cannot be read.
+Json::Value unreadable_response(std::initializer_list<const lent_file*> files)
+{
+    Json::Value free(Json::arrayValue);
+    for (const lent_file* file : files)
+        free.append(file->entry());
+    free.append(body({{"fileUri", "bad"}, {"fileDescriptor", "bad"}}));
+    return body({{"serviceId", "svc"}, {"freeList", free}});
 }
 
 TEST_F(SocketServer, ListensOnTheFirstFreePortOfItsRangeOnLoopbackOnly)
@@ -128,23 +170,69 @@ TEST_F(SocketServer, AnAppRegistersStartsACaptureLendsFilesAndHearsOfItsFiles)
     EXPECT_TRUE(heard("file_available_response app file.txt SUCCESS"));
 }
 
-TEST_F(SocketServer, TemporaryFilesFromAnotherProcessAreRefused)
+TEST_F(SocketServer, TemporaryFilesFromAnotherProcessAreRefusedAndTheirNumbersCloseNothingHere)
 {
     start();
     auto app = registered("app");
+    const lent_file ours("ours");
+    ASSERT_TRUE(ours.open());
     const auto child = fork();
     if (child == 0) {
-        // A process that is not the middleware's takes over the app's id and lends descriptors.
+        // A process that is not the middleware's takes over the app's id and lends descriptors, one by a number
+        // that names a file of the middleware's, whole and then with an entry that cannot be read.
         ozu::test::app_client other(port);
         other.send(ozu::test::app_client::request(3, "app"));
         const bool registered_there = other.receive() && true;
-        other.send(ozu::test::app_client::request(65, "app", body({{"serviceId", "svc"}})));
+        Json::Value files(Json::arrayValue);
+        files.append(ours.entry());
+        other.send(ozu::test::app_client::request(65, "app", body({{"serviceId", "svc"}, {"freeList", files}})));
         const auto reply = other.receive();
-        _exit(registered_there && reply && (*reply)["message"]["header"]["typeId"].asInt() == 27 ? 0 : 1);
+        other.send(ozu::test::app_client::request(65, "app", unreadable_response({&ours})));
+        const auto unreadable = other.receive();
+        if (!registered_there || !reply)
+            _exit(2);
+        if ((*reply)["message"]["header"]["typeId"].asInt() != 27)
+            _exit(3);
+        _exit(unreadable ? 0 : 4);
     }
     int status = -1;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
+    EXPECT_TRUE(never_heard("temp_file_response"));
+    EXPECT_TRUE(ours.open());
+}
+
+TEST_F(SocketServer, TemporaryFilesOfThisProcessThatAreRefusedAreClosedOnce)
+{
+    start();
+    // An app that is not registered, over a connection of this process.
+    const lent_file unregistered("unregistered");
+    ASSERT_TRUE(unregistered.open());
+    auto stranger = connect();
+    Json::Value files(Json::arrayValue);
+    files.append(unregistered.entry());
+    EXPECT_EQ(ask(*stranger, 65, "nobody", body({{"serviceId", "svc"}, {"freeList", files}})), 1001);
+    EXPECT_TRUE(ozu::test::wait_until([&] { return !unregistered.open(); }));
+
+    // A registered app's response with an entry that cannot be read.
+    const lent_file first("first");
+    const lent_file second("second");
+    auto app = registered("app");
+    EXPECT_EQ(ask(*app, 65, "app", unreadable_response({&first, &second})), 1000);
+    EXPECT_TRUE(ozu::test::wait_until([&] { return !first.open() && !second.open(); }));
+    EXPECT_TRUE(never_heard("temp_file_response"));
+
+    // The same through the Java side, whose messages are not answered, and whole to a server not yet ready.
+    const lent_file java_side("java");
+    server->jniJsonMessageToOzu(ozu::test::app_client::request(65, "javaApp", unreadable_response({&java_side})));
+    EXPECT_FALSE(java_side.open());
+    const auto unready = std::make_shared<ozs_manager>(&manager, &reports);
+    const lent_file early("early");
+    Json::Value whole(Json::arrayValue);
+    whole.append(early.entry());
+    unready->jniJsonMessageToOzu(
+        ozu::test::app_client::request(65, "javaApp", body({{"serviceId", "svc"}, {"freeList", whole}})));
+    EXPECT_FALSE(early.open());
     EXPECT_TRUE(never_heard("temp_file_response"));
 }
 

@@ -27,6 +27,19 @@ TEST_F(component_test, init_wires_the_neighbours_and_the_delivery_manager)
     EXPECT_THAT(reports.activity(), ElementsAre(false));
 }
 
+TEST_F(component_test, the_listener_is_withdrawn_at_the_stop_and_a_second_life_listens_once)
+{
+    gateway->start({});
+    gateway->shutdown();
+    EXPECT_THAT(services->listeners.snapshot(), IsEmpty());
+    gateway->reset();
+    gateway->init();
+    gateway->init();
+    EXPECT_EQ(services->listeners.snapshot().size(), 1U);
+    gateway->reset();
+    EXPECT_THAT(services->listeners.snapshot(), IsEmpty());
+}
+
 TEST_F(component_test, device_storage_is_asked_for_by_name)
 {
     params.setStreamingStorage("internal");

@@ -1,6 +1,7 @@
 // Random sequences of what applications, managers, pools and the broadcast do to the gateway, in any order. Whatever
 // the order, once the last application has gone and every session has ended, the gateway is idle, no service is
-// blocked and every lent pair of temporary files is free again.
+// blocked, every lent pair of temporary files is free again, every descriptor that an application lent is closed
+// exactly once, and no pool or session subscription outlives what it served.
 
 #include "control/service_discovery/database/sd_serviceDescription_database.h"
 #include "control/service_manager/interface/service_list_info.h"
@@ -9,7 +10,11 @@
 #include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
 #include "tests/support/service_discovery/fake_sd_manager.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <random>
 
 namespace ozu::test {
@@ -20,6 +25,7 @@ using namespace std::chrono_literals;
 constexpr std::uint32_t first_service = 7;
 constexpr std::uint32_t service_count = 3;
 const std::vector<std::string> app_ids{"appA", "appB", "appC"};
+const std::string stranger = "stranger"; ///< never registers
 const std::vector<std::string> paths{"p", "q"};
 
 std::string service_text(std::uint32_t service)
@@ -212,8 +218,14 @@ class gateway_model_test : public testing::TestWithParam<std::uint32_t>
 protected:
     gateway_model_test()
     {
-        // The descriptors are made up: the pool must not close anything of the test's process.
-        setLentDescriptorCloser([](std::uint32_t) {});
+        // Every descriptor lent is a real one; each close is checked against what was lent and still open.
+        setLentDescriptorCloser([this](auto descriptor) {
+            if (lent_open.erase(descriptor) == 0) {
+                ADD_FAILURE() << "descriptor " << descriptor << " is closed twice, or was never lent";
+                return;
+            }
+            ::close(descriptor);
+        });
         for (std::uint32_t service = first_service; service < first_service + service_count; ++service) {
             sd_serviceDescription description;
             description._serviceId = service_text(service);
@@ -242,6 +254,40 @@ protected:
         gateway->reset();
         pools->reset();
         setLentDescriptorCloser({});
+        for (const int descriptor : lent_open)
+            ::close(descriptor);
+    }
+
+    static std::size_t open_descriptors()
+    {
+        const std::filesystem::directory_iterator entries("/proc/self/fd");
+        return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
+    }
+
+    /// A file of the app's, open on a descriptor of the process, as the host lends it.
+    FileUriDescPair lend_file()
+    {
+        const int descriptor = ::memfd_create("lent", MFD_CLOEXEC);
+        EXPECT_GT(descriptor, 0);
+        lent_open.insert(descriptor);
+        return file_of("tmp" + std::to_string(++next_file), descriptor);
+    }
+
+    static FileUriDescPair file_of(std::string uri, int descriptor)
+    {
+        FileUriDescPair file;
+        file.fileUri = std::move(uri);
+        file.fileDescriptor = descriptor;
+        return file;
+    }
+
+    void respond(const std::string& id, std::uint32_t service, std::uint32_t count)
+    {
+        TempFilesResponse response;
+        response.serviceId = service_text(service);
+        for (std::uint32_t index = 0; index < count; ++index)
+            response.freeList.push_back(lend_file());
+        gateway->tempFileResponse(id, response);
     }
 
     void settle() { clock.advance(0s); }
@@ -344,7 +390,7 @@ protected:
         const auto fdm = live.count(id) > 0 ? live.at(id) : nullptr;
         // Decodings begin only once an app has lent temporary files, and most faults need one that runs: lending
         // and what acts on a running decoding come more often than the rest.
-        switch (pick(26)) {
+        switch (pick(30)) {
         case 0:
             trace = "register " + id;
             register_app(id);
@@ -488,13 +534,45 @@ protected:
                 break;
             const auto [asked_service, count] = callback->asked.front();
             callback->asked.erase(callback->asked.begin());
+            respond(id, asked_service, count);
+            break;
+        }
+        case 26: {
+            // Files that no download could write into: one without a descriptor, one without a name.
+            trace = "temp files of " + id + " for " + std::to_string(service) + " with entries that cannot be used";
             TempFilesResponse response;
-            response.serviceId = service_text(asked_service);
-            for (std::uint32_t index = 0; index < count; ++index, ++next_descriptor)
-                response.freeList.push_back({"tmp" + std::to_string(next_descriptor), next_descriptor});
+            response.serviceId = service_text(service);
+            response.freeList = {lend_file(), file_of("tmp-none", -1), file_of("", lend_file().fileDescriptor),
+                                 lend_file()};
+            response.usedList = {lend_file()};
             gateway->tempFileResponse(id, response);
             break;
         }
+        case 27: {
+            // Asked for by nothing: after a stop, after the app's retention, or from an app that never registered.
+            const std::string& who = pick(3) == 0 ? stranger : id;
+            trace = "unasked temp files of " + who + " for " + std::to_string(service);
+            respond(who, service, 2);
+            break;
+        }
+        case 28: {
+            // The app answers its oldest request twice.
+            trace = "temp files given twice by " + id;
+            auto& callback = apps[id];
+            if (!callback || callback->asked.empty())
+                break;
+            const auto [asked_service, count] = callback->asked.front();
+            callback->asked.erase(callback->asked.begin());
+            respond(id, asked_service, count);
+            settle();
+            respond(id, asked_service, count);
+            break;
+        }
+        case 29:
+            // The app's answer waits past its time-out, and comes later if at all.
+            trace = "the pools of " + id + " time out";
+            clock.advance(std::chrono::seconds(params.getnoContentURITime()));
+            break;
         case 13:
             trace = "a minute passes";
             clock.advance(61s);
@@ -569,12 +647,14 @@ protected:
     std::map<std::string, std::shared_ptr<model_app>> apps;
     std::minstd_rand random{GetParam()};
     std::uint32_t next_element = 0;
-    std::uint32_t next_descriptor = 1000;
+    std::uint32_t next_file = 0;
+    std::set<int> lent_open; ///< the lent descriptors not yet closed
 };
 
 TEST_P(gateway_model_test, after_the_last_app_and_session_the_gateway_is_idle_unblocked_and_every_pair_free)
 {
     constexpr int steps = 300;
+    const std::size_t descriptors_before = open_descriptors();
     std::vector<std::string> trace;
     for (int index = 0; index < steps && !HasFailure(); ++index) {
         trace.emplace_back();
@@ -594,6 +674,12 @@ TEST_P(gateway_model_test, after_the_last_app_and_session_the_gateway_is_idle_un
             EXPECT_FALSE(fdm->_pool->hasUsedTempFiles()) << "a lent pair stays used";
         }
     }
+    EXPECT_THAT(lent_open, IsEmpty()) << "lent descriptors stay open";
+    EXPECT_EQ(open_descriptors(), descriptors_before);
+    for (const auto& id : app_ids)
+        EXPECT_EQ(pools->dropFileDescPoolMgr(id), nullptr) << "the pool of " << id << " outlives it";
+    EXPECT_EQ(pools->dropFileDescPoolMgr(stranger), nullptr) << "a pool is made for an app that never registered";
+    EXPECT_THAT(scheduler->session_subscribers, IsEmpty()) << "a session subscription outlives its capture";
 
     // A new app's start of each service captures.
     const auto probe = std::make_shared<model_app>();
@@ -608,6 +694,54 @@ TEST_P(gateway_model_test, after_the_last_app_and_session_the_gateway_is_idle_un
 }
 
 INSTANTIATE_TEST_SUITE_P(seeds, gateway_model_test, testing::Range<std::uint32_t>(1, 41));
+
+/// The same gateway and pools, played in a fixed order.
+class gateway_pool_test : public gateway_model_test
+{};
+
+TEST_P(gateway_pool_test, an_app_that_stopped_capturing_a_service_is_not_asked_at_its_sessions_and_keeps_its_downloads)
+{
+    register_app("appA");
+    gateway->start_fd_service("appA", 7, "p", 1, false, 1, "");
+    fd_request_result result;
+    gateway->stop_fd_service("appA", 7, "p", result);
+    gateway->start_fd_service("appA", 8, "q", 1, false, 1, "");
+    settle();
+    auto& app = *apps.at("appA");
+    // Each session of the service that it no longer captures would ask it for files, and count its silence.
+    for (std::uint32_t session = 0; session <= params.getfailedContentURIRequestAttempts(); ++session) {
+        session_start(7);
+        clock.advance(std::chrono::seconds(params.getnoContentURITime() + 1));
+        session_end(7);
+        settle();
+    }
+    EXPECT_THAT(app.asked, IsEmpty());
+    EXPECT_THAT(app.refused, IsEmpty());
+    // Its capture of service 8 is served: a file announced there asks it for files.
+    const auto fdm = live_fdms().at("appA");
+    ASSERT_EQ(fdm->own_captures().size(), 1U);
+    fdm->file_announced(fdm->own_captures().front(), ++next_element);
+    settle();
+    EXPECT_THAT(app.asked, ElementsAre(std::pair<std::uint32_t, std::uint32_t>(8, 10)));
+    EXPECT_THAT(fdm->waiting, testing::SizeIs(1)) << "the file's request for a pair waits for the app's files";
+}
+
+TEST_P(gateway_pool_test, temporary_files_for_an_app_that_never_registered_or_has_gone_are_closed_and_make_no_pool)
+{
+    register_app("appA");
+    gateway->start_fd_service("appA", 7, "p", 1, false, 1, "");
+    gateway->fd_deregister("appA", -1);
+    gateway->handle_rttl_expiry("appA");
+    settle();
+    for (const std::string& id : {stranger, std::string("appA")}) {
+        respond(id, 7, 2);
+        settle();
+        EXPECT_THAT(lent_open, IsEmpty()) << id;
+        EXPECT_EQ(pools->dropFileDescPoolMgr(id), nullptr) << id;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(one, gateway_pool_test, testing::Values(1U));
 
 } // namespace
 } // namespace ozu::test

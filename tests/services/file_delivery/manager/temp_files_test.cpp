@@ -270,10 +270,7 @@ struct open_pair
         ::close(static_cast<int>(files.undecodedTempFile.fileDescriptor));
         ::close(static_cast<int>(files.finalTempFile.fileDescriptor));
     }
-    static std::uint32_t open_file(const std::string& path)
-    {
-        return static_cast<std::uint32_t>(::open(path.c_str(), O_RDWR));
-    }
+    static std::int32_t open_file(const std::string& path) { return ::open(path.c_str(), O_RDWR); }
 
     TempFilePair files;
 };

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <set>
 #include <thread>
 
@@ -54,6 +55,17 @@ protected:
         EXPECT_EQ(reliable_data_storage::get_instance().retrieve(fd_file_store::getRFSFilePath(), content, UINT64_MAX),
                   csw::base::retrieve_result::ok);
         return content;
+    }
+
+    /// The entries that the next start finds, packed.
+    std::string restored_map() { return packed(fd_file_store(nullptr, loop, &reports).getURILocationMap()); }
+
+    static std::string packed(const served_file_map::map_type& map)
+    {
+        std::string out;
+        for (const auto& [key, info] : map)
+            csw::base::record_writer(out).text(key).record(info);
+        return out;
     }
 
     std::vector<std::string> deleted_uris()
@@ -206,7 +218,7 @@ TEST_F(fd_file_store_test, DeletingAUrlDeletesItsFileAndForgetsIt)
     EXPECT_TRUE(table->elements().empty());
     EXPECT_TRUE(store->getURILocationMap().empty());
     EXPECT_TRUE(fdt_http_map().map.empty());
-    EXPECT_EQ(stored_map().size(), 16u);
+    EXPECT_TRUE(restored_map().empty());
     EXPECT_EQ(store->DDF_deleteFile("appA/1/news/a.txt"), 0u);
 
     // Without a storage manager the file stays, but the URL is forgotten all the same.
@@ -365,12 +377,81 @@ TEST_F(fd_file_store_test, StoresItsUriMapAfterEachChange)
 {
     const fd_file_info info = delivered("u", "1");
     ASSERT_TRUE(store->addToFileStore("ab", info));
+    EXPECT_EQ(hex_of(restored_map()), hex_of(packed(store->getURILocationMap())));
+    // Written whole, the map is its version, its count and its entries.
+    store->persistURILocationMapToFile();
     std::string expected;
     csw::base::record_writer(expected).u64(1).u64(1).text("ab").record(store->getURILocationMap().at("ab"));
     EXPECT_EQ(hex_of(stored_map()), hex_of(expected));
 
     store->removeDuplicateHTTPURL("ab");
+    EXPECT_TRUE(restored_map().empty());
+    store->persistURILocationMapToFile();
     EXPECT_EQ(hex_of(stored_map()), "01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00");
+}
+
+TEST_F(fd_file_store_test, ARestartReadsBackTheChangesInTheLogAndDropsADamagedTailWithOneLine)
+{
+    ASSERT_TRUE(store->addToFileStore("a", delivered("a", "1")));
+    store->persistURILocationMapToFile();
+    const std::string map_path = reliable_data_storage::path_of(fd_file_store::getRFSFilePath());
+    const std::string log_path = csw::base::file::map_path(
+        "reliable_data_storage.changes/" + fd_file_store::getRFSFilePath() + ".log", csw::base::file::MOUNT_INTERNAL);
+    const std::string whole_map = read_file(map_path);
+    // Each of these changes goes to the log alone.
+    ASSERT_TRUE(store->addToFileStore("b", delivered("b", "22")));
+    ASSERT_TRUE(store->addToFileStore("a", delivered("a2", "333")));
+    const std::string kept = packed(store->getURILocationMap());
+    const std::size_t kept_log = read_file(log_path).size();
+    ASSERT_TRUE(store->addToFileStore("c", delivered("c", "4")));
+    store->removeDuplicateHTTPURL("b");
+    EXPECT_EQ(read_file(map_path), whole_map);
+    const std::string full_log = read_file(log_path);
+    EXPECT_EQ(hex_of(restored_map()), hex_of(packed(store->getURILocationMap())));
+
+    const struct
+    {
+        const char* what;
+        std::string log;
+    } cases[] = {
+        {"cut in a record", full_log.substr(0, kept_log + 30)},
+        {"a flipped byte",
+         [&] {
+             std::string flipped = full_log;
+             flipped[kept_log + 50] ^= 0x01;
+             return flipped;
+         }()},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        write_file(map_path, whole_map);
+        write_file(log_path, each.log);
+        capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+        EXPECT_EQ(hex_of(restored_map()), hex_of(kept));
+        EXPECT_EQ(log.count("The log of changes"), 1u);
+        EXPECT_EQ(log.count(log_path), 1u);
+        // That start wrote the map whole with what it kept.
+        capturing_log again(log_tag::ozu_bcdgw, csw::logging::level::error);
+        EXPECT_EQ(hex_of(restored_map()), hex_of(kept));
+        EXPECT_EQ(again.count("The log of changes"), 0u);
+    }
+}
+
+TEST_F(fd_file_store_test, AMapStoredWholeWithoutALogStillReads)
+{
+    // As every map was stored before the log: its version, its count and its entries, and nothing beside it.
+    const fd_file_info info = delivered("u", "1");
+    std::string map;
+    csw::base::record_writer(map).u64(1).u64(1).text("old").record(info);
+    ASSERT_TRUE(reliable_data_storage::get_instance().store(fd_file_store::getRFSFilePath(), map));
+    std::remove(csw::base::file::map_path("reliable_data_storage.changes/" + fd_file_store::getRFSFilePath() + ".log",
+                                          csw::base::file::MOUNT_INTERNAL)
+                    .c_str());
+    fd_file_store restarted(nullptr, loop, &reports);
+    const auto entries = restarted.getURILocationMap();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.begin()->first, "old");
+    EXPECT_EQ(entries.begin()->second.location, info.location);
 }
 
 TEST_F(fd_file_store_test, ARestartRestoresTheEntriesWhoseFilesAreThere)

@@ -60,6 +60,8 @@ TEST_F(met_batch_test, ABatchWritesOnceWhatTheChangesOneByOneWouldHaveLeft)
         auto one_by_one = create_storage(STORAGE_KIND_FILE_DELIVERY)->table();
         for (const add_element_params& file : each.files)
             one_by_one->add_element(file);
+        // A start replays the log of changes and writes the table whole.
+        restart();
         const std::string expected = stored_payload();
 
         temp_storage batched_storage;
@@ -71,6 +73,7 @@ TEST_F(met_batch_test, ABatchWritesOnceWhatTheChangesOneByOneWouldHaveLeft)
             EXPECT_EQ(batched->writes(), 0u);
         }
         EXPECT_EQ(batched->writes(), 1u);
+        restart();
         EXPECT_EQ(stored_payload(), expected);
     }
 }
@@ -126,7 +129,7 @@ TEST_F(met_batch_test, OneCallThatChangesManyElementsWritesOnce)
 }
 
 // What one FDT instance's files cost grows with their number, not its square.
-TEST_F(met_batch_test, AnInstanceOfFourTimesTheFilesCostsWellUnderSixteenTimes)
+TEST_F(met_batch_test, AnInstanceOfEightTimesTheFilesCostsWellUnderSixtyFourTimes)
 {
     // The least of three runs, so that a preemption weighs on neither.
     const auto cost = [](std::size_t files) {
@@ -146,9 +149,11 @@ TEST_F(met_batch_test, AnInstanceOfFourTimesTheFilesCostsWellUnderSixteenTimes)
         }
         return least;
     };
+    // Eight times the files: linear is eight times the cost, the square sixty-four; the limit lies between, with
+    // room for the caches that a larger table outgrows.
     const double small = cost(1000);
-    const double large = cost(4000);
-    EXPECT_LT(large, 8 * small) << small << " s for 1,000 files, " << large << " s for 4,000";
+    const double large = cost(8000);
+    EXPECT_LT(large, 24 * small) << small << " s for 1,000 files, " << large << " s for 8,000";
 }
 
 } // namespace

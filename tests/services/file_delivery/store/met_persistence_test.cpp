@@ -164,6 +164,7 @@ TEST_F(met_persistence_test, ACutPayloadKeepsTheWholeElementsAndTheirUsage)
 {
     table->add_element(file_of("appA", "a.txt", object(1), 10));
     table->add_element(file_of("appA", "b.txt", object(2), 20));
+    table->store_whole();
     std::string payload = stored_payload();
     store_payload(payload.substr(0, payload.size() - 3));
 
@@ -190,6 +191,7 @@ TEST_F(met_persistence_test, AnElementWhoseFileLiesOutsideItsStorageEndsTheLoad)
         write_file(victim, "not ours");
         table->add_element(file_of("appA", "a.txt", object(1), 10));
         table->add_element(bad);
+        table->store_whole();
 
         capturing_log log(log_tag::ozu_fdm);
         const auto restored = restart();

@@ -230,10 +230,8 @@ struct descriptor_pair
     {
         write_file(storage.path(name + ".tmp"), undecoded);
         write_file(storage.path(name + ".final"), final_content);
-        files.undecodedTempFile = {name + ".tmp",
-                                   static_cast<std::uint32_t>(::open(storage.path(name + ".tmp").c_str(), O_RDWR))};
-        files.finalTempFile = {name + ".final",
-                               static_cast<std::uint32_t>(::open(storage.path(name + ".final").c_str(), O_RDWR))};
+        files.undecodedTempFile = {name + ".tmp", ::open(storage.path(name + ".tmp").c_str(), O_RDWR)};
+        files.finalTempFile = {name + ".final", ::open(storage.path(name + ".final").c_str(), O_RDWR)};
     }
     ~descriptor_pair()
     {

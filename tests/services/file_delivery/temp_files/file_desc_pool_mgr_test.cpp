@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace ozu::test {
@@ -72,6 +73,45 @@ private:
     std::condition_variable _changed;
     bool _closed = false;
     bool _opened = false;
+};
+
+/// Runs `action` once, on the thread that logs the first line holding `text`, where it logs it; the action logs
+/// nothing.
+class log_hook
+{
+public:
+    log_hook(std::string text, std::function<void()> action)
+        : _text(std::move(text)),
+          _action(std::move(action)),
+          _logger(csw::logging::get_logger(log_tag::ozu_fdpm)),
+          _former_level(_logger->get_level())
+    {
+        _logger->set_level(csw::logging::level::debug);
+        _former_sink = platform::set_log_sink([this](int, std::string_view, std::string_view line) {
+            if (_done || line.find(_text) == std::string_view::npos)
+                return;
+            _done = true;
+            // The log is held while its sink runs: what the action does writes nothing.
+            const std::uint64_t mask = vkosal_dbg_mask.exchange(0);
+            _action();
+            vkosal_dbg_mask = mask;
+        });
+    }
+    ~log_hook()
+    {
+        platform::set_log_sink(std::move(_former_sink));
+        _logger->set_level(static_cast<std::uint32_t>(_former_level));
+    }
+    log_hook(const log_hook&) = delete;
+    log_hook& operator=(const log_hook&) = delete;
+
+private:
+    const std::string _text;
+    const std::function<void()> _action;
+    csw::logging::logger_iface* const _logger;
+    const std::int32_t _former_level;
+    platform::log_sink _former_sink;
+    bool _done = false;
 };
 
 /// True while the thread of this process waits in the kernel for a lock.
@@ -329,6 +369,89 @@ TEST_F(pool_test, cancelling_the_last_source_lets_the_application_clean_up_and_d
     EXPECT_FALSE(csw::base::reliable_data_storage::get_instance().exists("UsedFdPersistDir/appA_7.data"));
 }
 
+TEST_F(pool_test, a_pair_lent_to_another_source_across_a_cancel_keeps_its_files_and_the_application_keeps_them_too)
+{
+    request(7, 1, "a");
+    respond("s7", files("t", 10));
+    delivery->take();
+    gateway->take();
+    // The loop is about to lend a pair to "b" as the gateway cancels "a": the loop's work runs at the first line that
+    // the cancel writes after its test that no pair is used, as a loop on a thread of its own may run it.
+    pool->getFreeFileDescPairReq(pair_request(7, 2, "b"));
+    {
+        const log_hook hook("Deleting all free tempfiles", [this] { settle(); });
+        pool->cancelCapture(7, "a");
+        settle();
+    }
+    EXPECT_THAT(delivery->take(), ElementsAre("2 t2/102 t3/103 0"));
+    EXPECT_EQ(used_pair("b").finalTempFile.fileUri, "t3");
+    EXPECT_THAT(gateway->take(), IsEmpty()) << "the application may delete the files that b writes into";
+    EXPECT_THAT(closed.take(), ElementsAre(100, 101));
+}
+
+TEST_F(pool_test, the_pools_end_gives_up_every_file_it_keeps_or_that_comes_after_and_ends_its_subscriptions)
+{
+    pool->registerWithSessionScheduler(7);
+    request(7, 1, "a");
+    respond("s7", files("t", 4));
+    delivery->take();
+    pool->closeWork();
+    EXPECT_THAT(closed.take(), ElementsAre(100, 101, 102, 103)); // the lent pair too: its application has gone
+    EXPECT_THAT(scheduler->session_subscribers, IsEmpty());
+    EXPECT_FALSE(pool->hasUsedTempFiles());
+    respond("s7", files("u", 2, 50), files("v", 1, 60));
+    EXPECT_THAT(closed.take(), ElementsAre(50, 51, 60));
+
+    // A pool that goes with its last holder, with a response still on its way to the loop.
+    auto other = std::make_shared<FileDescPoolMgrImpl>(&manager, loop, "appB", gateway);
+    other->registerWithSessionScheduler(8);
+    other->getFreeFileDescPairReq(pair_request(8, 1, "a"));
+    settle();
+    other->requestTempFilesResponse({"s8", files("w", 3, 70), {}});
+    settle();
+    other->requestTempFilesResponse({"s8", files("x", 2, 80), {}});
+    other.reset();
+    settle();
+    EXPECT_THAT(closed.take(), ElementsAre(70, 71, 72, 80, 81));
+    EXPECT_THAT(scheduler->session_subscribers, IsEmpty());
+}
+
+TEST_F(pool_test, a_file_without_a_descriptor_or_a_name_is_not_lent_and_the_application_is_asked_again)
+{
+    request(7, 1, "a");
+    gateway->take();
+    respond("s7", {{"none", -1}, {"", 60}, {"zero", 0}, {"t0", 100}});
+    EXPECT_THAT(delivery->take(), IsEmpty());
+    EXPECT_THAT(closed.take(), ElementsAre(60));
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+    respond("s7", files("u", 2, 50));
+    EXPECT_THAT(delivery->take(), ElementsAre("1 t0/100 u0/50 0"));
+}
+
+TEST_F(pool_test, a_service_that_the_application_captures_no_more_is_not_followed_or_waited_for)
+{
+    pool->registerWithSessionScheduler(7);
+    request(7, 1, "a");
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+    pool->cancelCapture(7, "a");
+    pool->deregisterFromSessionScheduler(7);
+    settle();
+    EXPECT_THAT(scheduler->session_subscribers, IsEmpty());
+    gateway->take();
+    clock.advance(61s);
+    EXPECT_THAT(gateway->take(), IsEmpty()) << "the request's time-out counts against the application";
+    respond("s7", files("t", 2)); // late: nothing asks for it now
+    EXPECT_THAT(closed.take(), ElementsAre(100, 101));
+    EXPECT_THAT(delivery->take(), IsEmpty());
+
+    // A new capture of the service is served again.
+    pool->registerWithSessionScheduler(7);
+    request(7, 2, "b");
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+    respond("s7", files("u", 2, 50));
+    EXPECT_THAT(delivery->take(), ElementsAre("2 u0/50 u1/51 0"));
+}
+
 TEST_F(pool_test, services_written_in_turn_leave_no_record_behind)
 {
     const file_desc_pool_access inside(*pool);
@@ -455,6 +578,7 @@ TEST_P(pool_file_name_test, stays_in_the_pool_folder)
     EXPECT_EQ(application, GetParam().application);
 
     pool->cancelCapture(7, "a");
+    settle();
     EXPECT_THAT(files_below(storage.internal_root()), IsEmpty());
 }
 

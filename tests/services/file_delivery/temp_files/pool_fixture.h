@@ -25,10 +25,10 @@ using testing::IsEmpty;
 
 /// `count` files "<prefix>0", "<prefix>1" … with descriptors from `first_descriptor` on.
 inline std::vector<FileUriDescPair> files(const std::string& prefix, std::uint32_t count,
-                                          std::uint32_t first_descriptor = 100)
+                                          std::int32_t first_descriptor = 100)
 {
     std::vector<FileUriDescPair> made;
-    for (std::uint32_t index = 0; index < count; ++index)
+    for (std::int32_t index = 0; index < static_cast<std::int32_t>(count); ++index)
         made.push_back({prefix + std::to_string(index), first_descriptor + index});
     return made;
 }
@@ -50,22 +50,22 @@ class closed_descriptors
 public:
     closed_descriptors()
     {
-        setLentDescriptorCloser([this](std::uint32_t descriptor) { _closed.push_back(descriptor); });
+        setLentDescriptorCloser([this](std::int32_t descriptor) { _closed.push_back(descriptor); });
     }
     ~closed_descriptors() { setLentDescriptorCloser({}); }
     closed_descriptors(const closed_descriptors&) = delete;
     closed_descriptors& operator=(const closed_descriptors&) = delete;
 
     /// Those closed since the last call, in ascending order.
-    std::vector<std::uint32_t> take()
+    std::vector<std::int32_t> take()
     {
-        std::vector<std::uint32_t> closed = std::exchange(_closed, {});
+        std::vector<std::int32_t> closed = std::exchange(_closed, {});
         std::sort(closed.begin(), closed.end());
         return closed;
     }
 
 private:
-    std::vector<std::uint32_t> _closed;
+    std::vector<std::int32_t> _closed;
 };
 
 /// The neighbours of a pool: services 7, 8 and 9 are named "s7", "s8" and "s9"; the loops run when the clock moves.

@@ -189,7 +189,7 @@ TEST(lent_descriptor_test, a_released_pair_leaves_the_process_with_the_descripto
     for (const char* name : {"undecoded", "final"}) {
         const int descriptor = ::open(folder.path(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         ASSERT_GT(descriptor, 0);
-        lent.push_back({folder.path(name), static_cast<std::uint32_t>(descriptor)});
+        lent.push_back({folder.path(name), descriptor});
     }
     store.addFreeTempFiles(lent);
     TempFilePair pair;
@@ -201,6 +201,36 @@ TEST(lent_descriptor_test, a_released_pair_leaves_the_process_with_the_descripto
     for (const FileUriDescPair& file : lent)
         EXPECT_EQ(::fcntl(static_cast<int>(file.fileDescriptor), F_GETFD), -1) << file.fileUri;
     EXPECT_TRUE(std::filesystem::exists(folder.path("final"))); // closed, not deleted
+}
+
+TEST_F(store_test, a_pair_given_up_while_another_component_holds_it_closes_when_the_last_hold_goes)
+{
+    store.addFreeTempFiles(files("t", 4));
+    TempFilePair pair;
+    ASSERT_TRUE(store.allocateFileDescPair(pair_request(7, 1, "a"), pair));
+    // A repair writes into the final file on its own thread, twice over; the undecoded one it never holds.
+    EXPECT_TRUE(holdLentDescriptor(pair.finalTempFile.fileDescriptor));
+    EXPECT_TRUE(holdLentDescriptor(pair.finalTempFile.fileDescriptor));
+    EXPECT_FALSE(holdLentDescriptor(0));
+    EXPECT_FALSE(holdLentDescriptor(-1));
+
+    store.removeUsedBySourceUri("a"); // the capture is cancelled
+    EXPECT_THAT(closed.take(), ElementsAre(100));
+    letGoOfLentDescriptor(pair.finalTempFile.fileDescriptor);
+    EXPECT_THAT(closed.take(), IsEmpty());
+    letGoOfLentDescriptor(pair.finalTempFile.fileDescriptor);
+    EXPECT_THAT(closed.take(), ElementsAre(101));
+    letGoOfLentDescriptor(pair.finalTempFile.fileDescriptor); // one too many changes nothing
+    EXPECT_THAT(closed.take(), IsEmpty());
+
+    // Let go before the pool gives it up: the pool closes it then, once.
+    TempFilePair next;
+    ASSERT_TRUE(store.allocateFileDescPair(pair_request(7, 2, "b"), next));
+    EXPECT_TRUE(holdLentDescriptor(next.undecodedTempFile.fileDescriptor));
+    letGoOfLentDescriptor(next.undecodedTempFile.fileDescriptor);
+    EXPECT_THAT(closed.take(), IsEmpty());
+    store.clearAll();
+    EXPECT_THAT(closed.take(), ElementsAre(102, 103));
 }
 
 TEST(pool_map_test, a_service_comes_back_from_its_pool_file_without_descriptors)

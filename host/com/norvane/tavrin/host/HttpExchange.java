@@ -57,6 +57,11 @@ final class HttpExchange implements Closeable {
         }
     }
 
+    /** Where a body goes that makes its room at once for the length that the answer declares, before it comes. */
+    interface SizedBody {
+        void expect(long length) throws IOException;
+    }
+
     private final Socket socket;
     private InputStream in;
     private OutputStream out;
@@ -200,6 +205,9 @@ final class HttpExchange implements Closeable {
         long declared = contentLength(length);
         if (declared > limit) {
             throw new IOException("a body of " + declared + " bytes, past the bound of " + limit);
+        }
+        if (body instanceof SizedBody sized) {
+            sized.expect(declared);
         }
         copy(declared, limit, body);
     }

@@ -12,6 +12,8 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.time.Duration;
+import java.util.ArrayList;
+import java.util.List;
 import java.util.concurrent.CompletableFuture;
 import java.util.Locale;
 import java.util.concurrent.Executor;
@@ -95,8 +97,10 @@ public final class HttpTransport {
     private final Bounds bounds;
     private final Exchanges exchanges = new Exchanges();
     private final AtomicInteger unanswered = new AtomicInteger();
-    /** The bytes of the bodies of GETs into memory, counted as they arrive, until each is handed on. */
+    /** The bytes that the bodies of GETs into memory hold, counted before they are taken, until each is handed on. */
     private final AtomicLong inMemory = new AtomicLong();
+    /** The most that they held since the heap was last collected for them. */
+    private final AtomicLong peakInMemory = new AtomicLong();
     private final Names names;
 
     public HttpTransport(Path dataPath) throws IOException {
@@ -149,10 +153,7 @@ public final class HttpTransport {
     private void run(Call call, Exchange exchange, Consumer<Answer> discard) {
         Runnable work = () -> {
             try {
-                Answer answer = exchange.run(call);
-                if (!call.finish(answer)) {
-                    discard.accept(answer);
-                }
+                answer(call, exchange, discard);
             } catch (Throwable failure) { // a stack overflow or a lack of memory too: the request is still answered
                 call.fail(failure.toString());
             } finally {
@@ -183,6 +184,14 @@ public final class HttpTransport {
         }
     }
 
+    /** Runs the exchange and hands its answer on; the answer is let go before what the exchange held is released. */
+    private static void answer(Call call, Exchange exchange, Consumer<Answer> discard) throws IOException {
+        Answer answer = exchange.run(call);
+        if (!call.finish(answer)) {
+            discard.accept(answer);
+        }
+    }
+
     /** Off the caller's thread, which may be the library's own, inside its call. */
     private static void answerAsFailed(Call call, String why) {
         try {
@@ -194,11 +203,30 @@ public final class HttpTransport {
 
     private Answer getIntoMemory(Call call) throws IOException {
         var held = new AtomicLong();
-        var body = new InMemory(held);
-        // Not the body's buffer, which may go once its bytes are copied into the answer.
-        call.release = () -> inMemory.addAndGet(-held.getAndSet(0));
-        Head head = exchange(call, "GET", null, asked(call.request, bounds.memory(), bounds.memory()), body);
+        long limit = asked(call.request, bounds.memory(), bounds.memory());
+        var body = new InMemory(held, limit);
+        // What the body held, its answer's array included, counts until the answer has been handed on or has failed.
+        call.release = () -> free(held, held.get());
+        Head head = exchange(call, "GET", null, limit, body);
         return answerOf(head, Integer.toString(body.size()), body.toByteArray());
+    }
+
+    /**
+     * Takes {@code bytes} of {@code held} off the count of all the bodies. Once none is held after they held more than
+     * one body's bound, the heap is collected in the background, so that the memory that they took goes back to the
+     * system: the process keeps what its work holds, not what a crowd once held.
+     */
+    private void free(AtomicLong held, long bytes) {
+        held.addAndGet(-bytes);
+        long left = inMemory.addAndGet(-bytes);
+        if (left == 0 && peakInMemory.get() > bounds.memory()) {
+            peakInMemory.set(0);
+            try {
+                ANSWERS.execute(System::gc);
+            } catch (RuntimeException refused) {
+                // Given back at the next collection.
+            }
+        }
     }
 
     private Answer getIntoFile(Call call) throws IOException {
@@ -218,12 +246,31 @@ public final class HttpTransport {
         return answerOf(head, file.toString(), NO_BYTES);
     }
 
-    /** A body in memory, which counts against the bound of all together as it grows, and adds to {@code held}. */
-    private final class InMemory extends ByteArrayOutputStream {
+    /**
+     * A body in memory, which counts against the bound of all together each array that it makes, before it makes it,
+     * and adds it to {@code held}: what the bodies count is what they hold. A body of a declared length is one array
+     * of that length, handed on as it is; another grows by blocks of at most {@link #BLOCK} bytes, which are copied
+     * into one array at the end, that array counted too until the blocks are let go.
+     */
+    private final class InMemory extends OutputStream implements HttpExchange.SizedBody {
+        private static final int BLOCK = 64 << 10;
         private final AtomicLong held;
+        private final long limit;
+        private final List<byte[]> blocks = new ArrayList<>();
+        /** The bytes written into the last block. */
+        private int filled;
+        private long size;
 
-        InMemory(AtomicLong held) {
+        InMemory(AtomicLong held, long limit) {
             this.held = held;
+            this.limit = limit;
+        }
+
+        @Override
+        public void expect(long length) {
+            if (blocks.isEmpty() && length > 0) {
+                blocks.add(new byte[(int) reserve(length)]);
+            }
         }
 
         @Override
@@ -233,13 +280,58 @@ public final class HttpTransport {
 
         @Override
         public void write(byte[] bytes, int offset, int length) {
-            if (inMemory.addAndGet(length) > bounds.allInMemory()) {
-                inMemory.addAndGet(-length);
+            while (length > 0) {
+                if (blocks.isEmpty() || filled == blocks.get(blocks.size() - 1).length) {
+                    // Blocks as large as the body so far, so that a small body costs little and a large one few.
+                    long next = Math.min(BLOCK, Math.max(Math.max(size, 1024), length));
+                    blocks.add(new byte[(int) reserve(Math.max(1, Math.min(next, limit - size)))]);
+                    filled = 0;
+                }
+                byte[] last = blocks.get(blocks.size() - 1);
+                int taken = Math.min(length, last.length - filled);
+                System.arraycopy(bytes, offset, last, filled, taken);
+                filled += taken;
+                size += taken;
+                offset += taken;
+                length -= taken;
+            }
+        }
+
+        int size() {
+            return (int) size;
+        }
+
+        /** The body in one array; the blocks go. */
+        byte[] toByteArray() {
+            if (blocks.size() == 1 && filled == blocks.get(0).length) {
+                return blocks.get(0);
+            }
+            byte[] whole = new byte[(int) reserve(size)];
+            long at = 0;
+            for (byte[] block : blocks) {
+                int part = (int) Math.min(block.length, size - at);
+                System.arraycopy(block, 0, whole, (int) at, part);
+                at += part;
+            }
+            long blocksHeld = 0;
+            for (byte[] block : blocks) {
+                blocksHeld += block.length;
+            }
+            blocks.clear();
+            free(held, blocksHeld);
+            return whole;
+        }
+
+        /** Counts {@code bytes} more before they are taken, or throws if all the bodies would hold too much. */
+        private long reserve(long bytes) {
+            if (inMemory.addAndGet(bytes) > bounds.allInMemory()) {
+                inMemory.addAndGet(-bytes);
                 throw new UncheckedIOException(new IOException(
                         "the bodies in memory would pass " + bounds.allInMemory() + " bytes together"));
             }
-            held.addAndGet(length);
-            super.write(bytes, offset, length);
+            held.addAndGet(bytes);
+            peakInMemory.accumulateAndGet(inMemory.get(), Math::max);
+            return bytes;
         }
     }
 

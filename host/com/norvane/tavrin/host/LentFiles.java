@@ -12,7 +12,8 @@ import java.util.regex.Pattern;
  * Lends the files of a program outside to the middleware, as an application on a phone would: in a temporary-file
  * response (typeId 65), each entry that has only a "fileUri" gets the number of a descriptor of this process, open
  * on that file for reading and writing. The files are not truncated. The middleware owns the descriptors and closes
- * each once it is done with the file, so this process lets go of them at once: nothing here keeps or closes them.
+ * each once it is done with the file, also when it refuses the line whole or in part, so this process lets go of them
+ * at once: nothing here keeps or closes them.
  */
 public final class LentFiles {
     private static final Pattern RESPONSE = Pattern.compile("\"typeId\"\\s*:\\s*65\\b");

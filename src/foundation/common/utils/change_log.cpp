@@ -1,0 +1,141 @@
+#include "foundation/common/utils/change_log.h"
+
+#include "foundation/common/csw/file.h"
+#include "foundation/common/csw/record.h"
+#include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/common/utils/file_utils.h"
+
+#include <algorithm>
+
+namespace ozu {
+namespace {
+
+namespace file = csw::base::file;
+using csw::base::reliable_data_storage;
+
+/// A record's length and the 32 hexadecimal digits of its MD5 before its bytes.
+constexpr std::size_t frame_head_bytes = sizeof(std::uint32_t) + 32;
+/// The logs lie apart from the reliable storage's items, whose every file is checked whole: a log cut between two
+/// records is a log of fewer changes, not a damaged one.
+constexpr char logs_folder[] = "reliable_data_storage.changes/";
+
+} // namespace
+
+change_log::change_log(csw::logging::logger_iface* logger) : _logger(logger) {}
+
+void change_log::set_table_name(const std::string& name)
+{
+    // A name that the reliable storage refuses names no log either.
+    const bool refused = reliable_data_storage::path_of(name).empty();
+    _path = refused ? std::string() : file::map_path(logs_folder + name + ".log", file::MOUNT_INTERNAL);
+    _open = false;
+    _bytes = 0;
+}
+
+std::string change_log::frame(std::string_view record)
+{
+    std::string framed;
+    framed.reserve(frame_head_bytes + record.size());
+    csw::base::record_writer(framed).u32(record.size()).bytes(reliable_data_storage::compute_md5(record)).bytes(record);
+    return framed;
+}
+
+bool change_log::has_room(std::size_t bytes, std::uint64_t table_bytes, std::uint64_t least, std::uint64_t bound) const
+{
+    const std::uint64_t after = _bytes + frame_head_bytes + bytes;
+    return _open && after <= std::max(table_bytes, least) && table_bytes <= bound && after <= bound - table_bytes &&
+           after <= most_bytes;
+}
+
+bool change_log::append(std::string_view record)
+{
+    if (!_open)
+        return false;
+    const std::string framed = frame(record);
+    ++_appends;
+    _bytes_written += framed.size();
+    if (file::append_whole_file(_path, framed) != 0) {
+        // What may have reached the file is dropped as a cut record at the next start; the next change stores the
+        // table whole and begins the log anew.
+        OZU_ERROR(_logger, "The log of changes ", _path,
+                  " could not be appended: the next change stores its table whole");
+        _open = false;
+        return false;
+    }
+    _bytes += framed.size();
+    return true;
+}
+
+bool change_log::restart(const std::string& table_md5)
+{
+    _open = false;
+    _bytes = 0;
+    if (_path.empty())
+        return false;
+    // The new log is written aside and renamed over the old one, so that a stop leaves one or the other whole.
+    const std::string framed = frame(table_md5);
+    const std::string draft = _path + ".new";
+    _bytes_written += framed.size();
+    // The folder is made when the first write finds none.
+    const auto write_draft = [&] { return file::write_whole_file(draft, framed) == 0; };
+    const bool drafted = write_draft() || (file::create_directory(_path.substr(0, _path.rfind('/'))) && write_draft());
+    if (!drafted || file::rename(draft, _path) != 0) {
+        OZU_ERROR(_logger, "The log of changes ", _path, " could not be begun: changes store its table whole");
+        file::remove(draft);
+        file::remove(_path);
+        return false;
+    }
+    _open = true;
+    _bytes = framed.size();
+    return true;
+}
+
+void change_log::remove()
+{
+    _open = false;
+    _bytes = 0;
+    if (!_path.empty() && ozu_utils::fileExists(_path))
+        file::remove(_path);
+}
+
+std::vector<std::string> change_log::read(const std::string& table_md5, bool& damaged)
+{
+    damaged = false;
+    std::vector<std::string> records;
+    std::string content;
+    if (_path.empty() || !ozu_utils::fileExists(_path))
+        return records;
+    if (file::read_whole_file(_path, content, most_bytes) != 0) {
+        damaged = true;
+        OZU_ERROR(_logger, "The log of changes ", _path, " cannot be read, or passes its bound: it is dropped");
+        return records;
+    }
+    csw::base::byte_stream_reader stream(std::move(content));
+    bool head = true;
+    while (stream.remaining() != 0) {
+        const std::uint64_t start = stream.position;
+        csw::base::record_reader reader(stream);
+        std::uint32_t length = 0;
+        std::string md5;
+        std::string record;
+        const bool framed =
+            !!reader.u32(length).bytes(md5, 32).require(length <= stream.remaining()).bytes(record, length);
+        if (!framed || reliable_data_storage::compute_md5(record) != md5) {
+            damaged = true;
+            OZU_ERROR(_logger, "The log of changes ", _path, " is damaged: its record at byte ", start,
+                      " and what follows are dropped, ", records.size(), " records are kept");
+            return records;
+        }
+        if (head) {
+            head = false;
+            // A log of an earlier whole table was left by a stop before it could go: that table holds its changes.
+            if (record != table_md5)
+                return records;
+            continue;
+        }
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+} // namespace ozu

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "foundation/common/csw/logging/logger.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ozu {
+
+/// The changes made to a stored table since it was last stored whole, appended to a file of their own beside it, so
+/// that a change costs what it changes and not the whole table. The table's owner stores the table whole again (and
+/// starts the log anew) once the log has grown past the table, or past what one append may add.
+///
+/// The log is the table's name with ".log" after it, below "reliable_data_storage.changes/" of the internal storage,
+/// apart from the reliable storage's own items. It begins with the MD5 of the
+/// stored table's data that it follows: a log left from before the last whole write (a stop between the write and the
+/// log's removal) follows another table, and is passed over. Each record is framed by its length and the MD5 of its
+/// bytes; a record cut short or damaged, and all after it, are dropped, with one ERROR line naming the file.
+///
+/// Not locked: its owner's lock keeps it.
+class change_log
+{
+public:
+    /// The most that a log may hold: past it, a whole write is due.
+    static constexpr std::uint64_t most_bytes = std::uint64_t{16} << 20;
+
+    explicit change_log(csw::logging::logger_iface* logger);
+
+    /// The reliable storage's name of the table; the log's own is that with ".log".
+    void set_table_name(const std::string& name);
+    const std::string& path() const { return _path; }
+
+    /// Whether a record of `bytes` may be appended now: the log has been started after the stored table, and stays
+    /// within the table's size, or `least` while the table is smaller, and with the table within `bound`, the
+    /// table's own, so that the table that a start replays keeps within what its whole write may take.
+    bool has_room(std::size_t bytes, std::uint64_t table_bytes, std::uint64_t least, std::uint64_t bound) const;
+    /// Appends one record. False when it failed: the log is closed, and the next change stores the table whole.
+    bool append(std::string_view record);
+
+    /// After the table has been stored whole with data of this MD5: the old log goes, and a new one follows it.
+    /// False when the new log could not be written: changes then store the table whole, as before.
+    bool restart(const std::string& table_md5);
+    /// The log goes, and changes store the table whole until `restart`.
+    void remove();
+    /// The log stays as it is, with the table it follows, and changes store the table whole until `restart`: after a
+    /// whole write that failed.
+    void close() { _open = false; }
+
+    /// The records of the log that follows the stored table of data with this MD5; empty for none or another's.
+    /// `damaged` tells whether a record was dropped.
+    std::vector<std::string> read(const std::string& table_md5, bool& damaged);
+
+    /// The bytes of the log so far, with its head.
+    std::uint64_t bytes() const { return _bytes; }
+    /// The records appended since construction, and the bytes that they and the heads wrote, for tests.
+    std::size_t appends() const { return _appends; }
+    std::uint64_t bytes_written() const { return _bytes_written; }
+
+private:
+    static std::string frame(std::string_view record);
+
+    csw::logging::logger_iface* const _logger;
+    std::string _path;
+    bool _open = false;
+    std::uint64_t _bytes = 0;
+    std::size_t _appends = 0;
+    std::uint64_t _bytes_written = 0;
+};
+
+} // namespace ozu

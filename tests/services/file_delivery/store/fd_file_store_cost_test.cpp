@@ -1,0 +1,199 @@
+#include "foundation/common/csw/record.h"
+#include "foundation/common/csw/reliable_data_storage.h"
+#include "services/file_delivery/store/fd_file_store.h"
+#include "tests/services/file_delivery/store/store_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/manual_clock.h"
+#include "tests/support/foundation/manual_loop.h"
+#include "tests/support/foundation/recording_component_callback.h"
+#include "tests/support/foundation/thread_time.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+
+namespace ozu::test {
+namespace {
+
+using namespace std::chrono_literals;
+using csw::base::reliable_data_storage;
+
+/// Each event is timed over this many at once, and the least of five rounds counts, so that a busy machine's
+/// moments do not.
+constexpr int events = 64;
+constexpr int rounds = 5;
+
+class fd_file_store_cost_test : public table_test
+{
+protected:
+    fd_file_store_cost_test()
+    {
+        params.setMaxUnnotifiedFileDownloadQuota(std::uint64_t{1} << 40);
+        params.setMaxFileDeliveryTTL(100);
+        params.setSegmentCleaningInterval(30);
+        store->init();
+    }
+
+    /// A file of `app` at a location of its own; the store does not read it.
+    static fd_file_info file(std::size_t number, const std::string& app = "appA")
+    {
+        fd_file_info info;
+        info.path = "news/f" + std::to_string(number) + ".txt";
+        info.fdt_uri = info.path;
+        info.location = csw::base::file::map_path("FDRoot/" + info.path, csw::base::file::MOUNT_INTERNAL);
+        info.file_size = 10;
+        info.fd_content_type = "text/plain";
+        info.theAPPInstanceID = app;
+        return info;
+    }
+
+    static std::string url(std::size_t number) { return "appA/1/news/f" + std::to_string(number) + ".txt"; }
+
+    /// The least processor time of `events` calls of `event`, over the rounds, each call given its number.
+    static double seconds_of(const std::function<void(std::size_t)>& event, std::size_t& next)
+    {
+        double least = 1e9;
+        for (int round = 0; round < rounds; ++round) {
+            const double start = thread_processor_seconds();
+            for (int each = 0; each < events; ++each)
+                event(next++);
+            least = std::min(least, (thread_processor_seconds() - start) / events);
+        }
+        return least;
+    }
+
+    /// Fails unless the time at each doubling of what is held grows at most 1.5 times, give or take the clock's grain.
+    static void expect_flat(const char* what, const std::vector<std::size_t>& held, const std::vector<double>& times)
+    {
+        for (std::size_t step = 0; step < times.size(); ++step)
+            std::printf("%s with %zu held: %.3f ms\n", what, held[step], times[step] * 1e3);
+        // Below a few microseconds an event's time is the caches' and the clock's, not the store's: a walk of the
+        // smallest map takes far longer.
+        constexpr double grain = 3e-6;
+        for (std::size_t step = 1; step < times.size(); ++step)
+            EXPECT_LT(times[step], 1.5 * times[step - 1] + grain)
+                << what << " from " << held[step - 1] << " to " << held[step];
+    }
+
+    manual_clock clock;
+    std::shared_ptr<manual_loop> loop = manual_loop::create();
+    recording_component_callback reports;
+    std::unique_ptr<fd_file_store> store = std::make_unique<fd_file_store>(nullptr, loop, &reports);
+};
+
+TEST_F(fd_file_store_cost_test, AnHttpFileAddedOrRemovedWritesWhatItChanges)
+{
+    const std::vector<std::size_t> held = {2048, 4096, 8192};
+    std::vector<double> added_bytes, removed_bytes;
+    std::size_t filled = 0;
+    std::size_t next = 1u << 20;
+    for (const std::size_t size : held) {
+        for (; filled < size; ++filled)
+            ASSERT_TRUE(store->addToFileStore(url(filled), file(filled)));
+        // Right after a whole write, the log has room for far more than these changes: each writes its own.
+        store->persistURILocationMapToFile();
+        const std::size_t first = next;
+        std::uint64_t before = store->bytes_written();
+        const double added = seconds_of([&](std::size_t n) { store->addToFileStore(url(n), file(n)); }, next);
+        added_bytes.push_back(static_cast<double>(store->bytes_written() - before) / (rounds * events));
+        before = store->bytes_written();
+        std::size_t removed = first;
+        const double removal = seconds_of([&](std::size_t n) { store->removeDuplicateHTTPURL(url(n)); }, removed);
+        removed_bytes.push_back(static_cast<double>(store->bytes_written() - before) / (rounds * events));
+        std::printf("with %zu held: an HTTP file added %.3f ms, %.0f bytes; removed %.3f ms, %.0f bytes\n", size,
+                    added * 1e3, added_bytes.back(), removal * 1e3, removed_bytes.back());
+    }
+    for (std::size_t step = 1; step < held.size(); ++step) {
+        EXPECT_LT(added_bytes[step], 1.5 * added_bytes[step - 1]);
+        EXPECT_LT(removed_bytes[step], 1.5 * removed_bytes[step - 1]);
+    }
+    EXPECT_LT(added_bytes.back(), 1024.0);
+}
+
+TEST_F(fd_file_store_cost_test, AnAppStorageFileAddedOrDeletedByItsLocationCostsNoWalkOfTheMaps)
+{
+    // One store for each size, timed in turn, so that what the machine does meanwhile falls on all of them.
+    const std::vector<std::size_t> held = {2048, 4096, 8192};
+    std::vector<std::unique_ptr<fd_file_store>> stores;
+    for (const std::size_t size : held) {
+        stores.push_back(std::make_unique<fd_file_store>(nullptr, loop, &reports));
+        for (std::size_t n = 0; n < size; ++n) {
+            ASSERT_TRUE(stores.back()->addToFileStore(url(n), file(n)));
+            ASSERT_TRUE(stores.back()->addToFileStore(file(n)));
+        }
+    }
+    std::vector<double> adds(held.size(), 1e9), deletes(held.size(), 1e9);
+    std::size_t next = 1u << 20;
+    for (int round = 0; round < 2 * rounds; ++round) {
+        for (std::size_t index = 0; index < held.size(); ++index) {
+            fd_file_store& each = *stores[index];
+            const std::size_t first = next;
+            double start = thread_processor_seconds();
+            for (int event = 0; event < events; ++event)
+                each.addToFileStore(file(next++));
+            adds[index] = std::min(adds[index], (thread_processor_seconds() - start) / events);
+            start = thread_processor_seconds();
+            for (std::size_t n = first; n < next; ++n)
+                each.DDF_deleteFileFromLocation(file(n).path, "appA");
+            deletes[index] = std::min(deletes[index], (thread_processor_seconds() - start) / events);
+            ASSERT_EQ(each.location_map().size(), held[index]);
+        }
+    }
+    expect_flat("an app storage file added", held, adds);
+    expect_flat("an app storage file deleted by its location", held, deletes);
+}
+
+TEST_F(fd_file_store_cost_test, TheCleanUpCostsWhatItDeletes)
+{
+    // Every entry held has expired; the clean-up takes them ten a job. Each size is timed thrice, in turn.
+    const std::vector<std::size_t> held = {1024, 2048, 4096};
+    std::vector<double> seconds(held.size(), 1e9), bytes(held.size(), 0);
+    store.reset();
+    std::size_t next = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t index = 0; index < held.size(); ++index) {
+            fd_file_store each(nullptr, loop, &reports);
+            each.init();
+            for (std::size_t n = 0; n < held[index]; ++n, ++next) {
+                ASSERT_TRUE(each.addToFileStore(url(next), file(next)));
+                ASSERT_TRUE(each.addToFileStore(file(next)));
+            }
+            each.persistURILocationMapToFile();
+            const std::uint64_t before = each.bytes_written();
+            const double start = thread_processor_seconds();
+            clock.advance(120s);
+            const double per_entry = (thread_processor_seconds() - start) / (2 * held[index]);
+            seconds[index] = std::min(seconds[index], per_entry);
+            bytes[index] = static_cast<double>(each.bytes_written() - before) / held[index];
+            ASSERT_TRUE(each.getURILocationMap().empty());
+            ASSERT_EQ(each.location_map().size(), 0u);
+        }
+    }
+    expect_flat("a deletion of the clean-up", held, seconds);
+    for (std::size_t index = 0; index < held.size(); ++index)
+        std::printf("bytes written for each HTTP file that the clean-up deletes, %zu held: %.0f\n", held[index],
+                    bytes[index]);
+    for (std::size_t step = 1; step < held.size(); ++step)
+        EXPECT_LT(bytes[step], 1.5 * bytes[step - 1]);
+}
+
+TEST_F(fd_file_store_cost_test, TheQuotaLeftIsKeptAsEntriesComeAndGo)
+{
+    params.setMaxUnnotifiedFileDownloadQuota(1000);
+    ASSERT_TRUE(store->addToFileStore(url(1), file(1)));
+    ASSERT_TRUE(store->addToFileStore(file(2)));
+    EXPECT_EQ(store->getRemainingFileSizeQuota(), 980.0);
+    // A new version replaces the size of the old.
+    fd_file_info larger = file(1);
+    larger.file_size = 500;
+    ASSERT_TRUE(store->addToFileStore(url(1), larger));
+    EXPECT_EQ(store->getRemainingFileSizeQuota(), 490.0);
+    store->removeDuplicateHTTPURL(url(1));
+    EXPECT_EQ(store->getRemainingFileSizeQuota(), 990.0);
+    EXPECT_EQ(store->DDF_deleteFileFromLocation(file(2).path, "appA"), 1u);
+    EXPECT_EQ(store->getRemainingFileSizeQuota(), 1000.0);
+}
+
+} // namespace
+} // namespace ozu::test

@@ -1,0 +1,218 @@
+#include "foundation/common/csw/reliable_data_storage.h"
+#include "tests/services/file_delivery/store/store_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/thread_time.h"
+
+#include <cstdio>
+#include <sstream>
+
+namespace ozu::test {
+namespace {
+
+using csw::base::reliable_data_storage;
+
+constexpr char met_file[] = "FDRoot/ovhd/met.dat";
+
+std::string log_path()
+{
+    return csw::base::file::map_path(std::string("reliable_data_storage.changes/") + met_file + ".log",
+                                     csw::base::file::MOUNT_INTERNAL);
+}
+
+std::string dump(met& table)
+{
+    std::ostringstream out;
+    table.print(out);
+    return out.str();
+}
+
+class met_change_log_test : public table_test
+{
+protected:
+    /// `count` files of one instance of `app`, added in one batch, from handle `first`.
+    void fill(std::uint32_t first, std::uint32_t count, const std::string& app = "appA")
+    {
+        const met_batch batch(table.get());
+        for (std::uint32_t handle = first; handle < first + count; ++handle)
+            table->add_element(file_of(app, "http://example.com/f" + std::to_string(handle), object(handle), 100));
+    }
+
+    /// The bytes written for each of `count` completed files, one a batch as the storage manager writes them, and
+    /// the processor time that each took.
+    std::pair<double, double> completions(std::uint32_t first, std::uint32_t count)
+    {
+        const std::uint64_t before = table->bytes_written();
+        const double start = thread_processor_seconds();
+        for (std::uint32_t handle = first; handle < first + count; ++handle) {
+            const met_batch batch(table.get());
+            table->add_element(file_of("appA", "http://example.com/f" + std::to_string(handle), object(handle), 100));
+        }
+        const double seconds = thread_processor_seconds() - start;
+        return {static_cast<double>(table->bytes_written() - before) / count, seconds / count};
+    }
+};
+
+TEST_F(met_change_log_test, ACompletedFileWritesWhatItChangesWhateverTheTableHolds)
+{
+    // Right after the table is written whole its log has room for far more than these files: each writes its own.
+    std::vector<double> bytes;
+    std::uint32_t held = 0;
+    for (const std::uint32_t size : {2048u, 4096u, 8192u}) {
+        fill(held + 1, size - held);
+        held = size;
+        table->store_whole();
+        const auto [each, seconds] = completions(held + 1, 32);
+        held += 32;
+        std::printf("one completed file beside %u stored: %.0f bytes, %.3f ms\n", size, each, seconds * 1e3);
+        bytes.push_back(each);
+    }
+    for (std::size_t step = 1; step < bytes.size(); ++step)
+        EXPECT_LT(bytes[step], 1.5 * bytes[step - 1]) << "doubling " << step;
+    EXPECT_LT(bytes.back(), 2048.0);
+}
+
+TEST_F(met_change_log_test, OverTheTablesLifeAFileCostsAFewTimesItsOwnRecord)
+{
+    // The whole writes, once the log passes the table, spread over the files that grew the log.
+    std::vector<double> bytes;
+    for (const std::uint32_t size : {1024u, 2048u}) {
+        temp_storage apart;
+        manager = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        table = manager->table();
+        fill(1, size);
+        bytes.push_back(completions(size + 1, 4 * size).first);
+    }
+    EXPECT_LT(bytes[1], 1.5 * bytes[0]);
+    EXPECT_LT(bytes[1], 4096.0);
+}
+
+TEST_F(met_change_log_test, ARestartReadsBackEveryKindOfChange)
+{
+    fill(1, 6);
+    table->store_whole();
+    // After the whole write, every change goes to the log.
+    add_with_file(file_of("appB", "b.txt", object(20), 50, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED));
+    table->add_element(file_of("appC", "http://example.com/f2", object(2), 100));
+    table->acknowledge_file("b.txt", "appB");
+    table->updateFileStatusForGivenFile("http://example.com/f3", "appA", FILE_STATUS_DELETE);
+    std::string location;
+    EXPECT_TRUE(table->delete_element("http://example.com/f4", location, "appA", true));
+    table->force_delete_of_element_whichMatches_GivenPath("http://example.com/f5", 1, "appA");
+    table->setStorageUsage(table->getStorageUsage() + 7);
+    table->persist_data();
+    ASSERT_GT(read_file(log_path()).size(), 100u);
+
+    const auto restored = restart();
+    EXPECT_EQ(dump(*restored), dump(*table));
+    EXPECT_EQ(restored->getStorageUsage(), table->getStorageUsage());
+    // The start has folded the log into the table, and changes go on from there.
+    restored->add_element(file_of("appD", "d.txt", object(30), 5));
+    EXPECT_EQ(dump(*restart()), dump(*restored));
+}
+
+TEST_F(met_change_log_test, ADamagedRecordAndWhatFollowsAreDroppedWithOneLine)
+{
+    fill(1, 2);
+    table->store_whole();
+    table->add_element(file_of("appA", "kept.txt", object(10), 10));
+    const std::string kept = dump(*table);
+    const std::size_t whole = read_file(log_path()).size();
+    table->add_element(file_of("appA", "lost1.txt", object(11), 10));
+    table->add_element(file_of("appA", "lost2.txt", object(12), 10));
+    const std::string full = read_file(log_path());
+    const struct
+    {
+        const char* what;
+        std::string log;
+    } cases[] = {
+        {"cut in the middle of a record", full.substr(0, whole + 20)},
+        {"cut in a record's head", full.substr(0, whole + 2)},
+        {"a flipped byte",
+         [&] {
+             std::string flipped = full;
+             flipped[whole + 60] ^= 0x20;
+             return flipped;
+         }()},
+    };
+    const std::string table_file = read_file(reliable_data_storage::path_of(met_file));
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        write_file(reliable_data_storage::path_of(met_file), table_file);
+        write_file(log_path(), each.log);
+        capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
+        const auto restored = restart();
+        EXPECT_EQ(dump(*restored), kept);
+        EXPECT_EQ(log.count("The log of changes"), 1u);
+        EXPECT_EQ(log.count(log_path()), 1u);
+        // The start wrote the table whole with what was kept; the next start finds nothing damaged.
+        capturing_log again(log_tag::ozu_fdm, csw::logging::level::error);
+        EXPECT_EQ(dump(*restart()), kept);
+        EXPECT_EQ(again.count("The log of changes"), 0u);
+    }
+}
+
+TEST_F(met_change_log_test, AWholeWriteThatFailsKeepsTheLogOfWhatTheTableOnFileLacks)
+{
+    fill(1, 2);
+    table->store_whole();
+    table->add_element(file_of("appA", "logged.txt", object(10), 10));
+    const std::string logged = dump(*table);
+    csw::base::file::set_write_fault(28);
+    table->store_whole();
+    csw::base::file::set_write_fault(0);
+    EXPECT_EQ(dump(*restart()), logged);
+}
+
+TEST_F(met_change_log_test, ALoadForgetsWhatTheTableHeldBefore)
+{
+    table->add_element(file_of("appA", "b.txt", object(1)));
+    table->store_whole();
+    table->add_element(file_of("appA", "x.txt", object(2)));
+    std::remove(log_path().c_str());
+    table->load_met_from_file();
+    table->add_element(file_of("appA", "y.txt", object(3)));
+    EXPECT_FALSE(table->find_element("x.txt", "appA"));
+    EXPECT_TRUE(table->find_element("y.txt", "appA"));
+    EXPECT_EQ(table->get_num_files("appA"), 2u);
+}
+
+TEST_F(met_change_log_test, ATableInMemoryKeepsNoRecordOfItsChanges)
+{
+    const auto dash = create_storage(STORAGE_KIND_DASH)->table();
+    for (std::uint32_t handle = 1; handle <= 100; ++handle) {
+        dash->add_element(file_of("appA", "s" + std::to_string(handle), object(handle)));
+        dash->force_delete_of_element_whichMatches_GivenPath("s" + std::to_string(handle), 1, "appA");
+    }
+    EXPECT_EQ(dash->unwritten_changes(), 0u);
+    table->add_element(file_of("appA", "a.txt", object(1)));
+    EXPECT_EQ(table->unwritten_changes(), 0u);
+}
+
+TEST_F(met_change_log_test, ATableWithoutALogAndALogOfAnotherTableReadAsTheTableAlone)
+{
+    fill(1, 3);
+    table->store_whole();
+    const std::string table_file = read_file(reliable_data_storage::path_of(met_file));
+    const std::string only_the_table = dump(*table);
+    table->add_element(file_of("appA", "later.txt", object(10), 10));
+    const std::string later_log = read_file(log_path());
+
+    // As a table stored before there was a log: no log at all.
+    std::remove(log_path().c_str());
+    EXPECT_EQ(dump(*restart()), only_the_table);
+
+    // A stop after a whole write and before the old log went: the log follows an earlier table.
+    write_file(reliable_data_storage::path_of(met_file), table_file);
+    table->add_element(file_of("appA", "other.txt", object(11), 10));
+    table->store_whole();
+    const std::string newer_table = read_file(reliable_data_storage::path_of(met_file));
+    const std::string newer = dump(*restart());
+    write_file(reliable_data_storage::path_of(met_file), newer_table);
+    write_file(log_path(), later_log);
+    capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
+    EXPECT_EQ(dump(*restart()), newer);
+    EXPECT_EQ(log.count("The log of changes"), 0u);
+}
+
+} // namespace
+} // namespace ozu::test

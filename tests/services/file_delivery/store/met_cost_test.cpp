@@ -1,0 +1,112 @@
+#include "tests/services/file_delivery/store/store_fixture.h"
+#include "tests/support/foundation/thread_time.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <random>
+
+namespace ozu::test {
+namespace {
+
+constexpr int events = 64;
+constexpr int rounds = 10;
+
+std::string path_of(std::uint32_t handle)
+{
+    return "http://example.com/f" + std::to_string(handle);
+}
+
+/// Tables of 2k, 4k and 8k files in memory, timed in turn, so that what the machine does meanwhile falls on each.
+class met_cost_test : public table_test
+{
+protected:
+    met_cost_test()
+    {
+        params.setMetEntriesSizeCleanUpThreshold(1u << 20);
+        for (const std::uint32_t size : held) {
+            tables.push_back(std::make_shared<met>(false));
+            tables.back()->setFileDeliveryStorage(true);
+            for (std::uint32_t handle = 1; handle <= size; ++handle)
+                tables.back()->add_element(file_of("appA", path_of(handle), object(handle)));
+            // An app of a few files beside the one of many.
+            for (std::uint32_t handle = 1; handle <= 16; ++handle)
+                tables.back()->add_element(file_of("appB", "b" + std::to_string(handle), object(size + handle)));
+        }
+    }
+
+    /// The least processor time of an event over the rounds, for each table; `event` is given the table and a
+    /// handle that it holds, from a seeded draw.
+    std::vector<double> seconds_of(const std::function<void(met&, std::uint32_t)>& event)
+    {
+        std::vector<double> least(held.size(), 1e9);
+        std::mt19937 draw(45);
+        for (int round = 0; round < rounds; ++round) {
+            for (std::size_t index = 0; index < held.size(); ++index) {
+                std::uniform_int_distribution<std::uint32_t> handle(1, held[index]);
+                std::vector<std::uint32_t> handles(events);
+                for (std::uint32_t& each : handles)
+                    each = handle(draw);
+                const double start = thread_processor_seconds();
+                for (const std::uint32_t each : handles)
+                    event(*tables[index], each);
+                least[index] = std::min(least[index], (thread_processor_seconds() - start) / events);
+            }
+        }
+        return least;
+    }
+
+    void expect_flat(const char* what, const std::vector<double>& times)
+    {
+        for (std::size_t step = 0; step < times.size(); ++step)
+            std::printf("%s with %u held: %.4f ms\n", what, held[step], times[step] * 1e3);
+        // Below a few microseconds an event's time is the caches' and the clock's, not the table's: a walk of the
+        // smallest table takes far longer.
+        constexpr double grain = 3e-6;
+        for (std::size_t step = 1; step < times.size(); ++step)
+            EXPECT_LT(times[step], 1.5 * times[step - 1] + grain) << what << " at " << held[step];
+    }
+
+    const std::vector<std::uint32_t> held = {2048, 4096, 8192};
+    std::vector<csw::base::shared_ptr<met>> tables;
+};
+
+TEST_F(met_cost_test, ALookUpByPathFindsItsElementWithoutAWalk)
+{
+    element_info_entry element;
+    expect_flat("an element found by path and MD5", seconds_of([&](met& table, std::uint32_t handle) {
+                    ASSERT_TRUE(table.get_element(path_of(handle), "md5", element));
+                }));
+    expect_flat("an app's element of a path and service", seconds_of([&](met& table, std::uint32_t handle) {
+                    ASSERT_TRUE(table.find_linked_element(path_of(handle), 1, "appA", element));
+                }));
+}
+
+TEST_F(met_cost_test, AnAppsQueriesCostWhatTheAppHoldsNotWhatOthersDo)
+{
+    expect_flat("the captured files of an app of 16", seconds_of([&](met& table, std::uint32_t) {
+                    ASSERT_EQ(table.get_captured_file_list("appB").size(), 16u);
+                }));
+    expect_flat("the paths of an app of 16", seconds_of([&](met& table, std::uint32_t) {
+                    ASSERT_EQ(table.get_all_paths("appB").size(), 16u);
+                    ASSERT_EQ(table.get_num_files("appB"), 16u);
+                }));
+}
+
+TEST_F(met_cost_test, AFileDeletedAndStoredAgainCostsWhatItChanges)
+{
+    // The element of a drawn path is deleted, its file with it, and a new version is stored under the same path.
+    std::uint32_t next = 1u << 20;
+    expect_flat("an element deleted and one added", seconds_of([&](met& table, std::uint32_t handle) {
+                    std::string location;
+                    const std::string path = path_of(handle);
+                    element_info_entry element;
+                    if (!table.find_linked_element(path, 1, "appA", element))
+                        return;
+                    ASSERT_TRUE(table.delete_element(path, location, "appA", true));
+                    table.add_element(file_of("appA", path, object(++next)));
+                }));
+}
+
+} // namespace
+} // namespace ozu::test
