@@ -352,11 +352,18 @@ TEST_F(repair_crossings_test, servers_tried_before_an_adp_update_are_known_by_th
         const char* name;
         std::uint32_t status;
         std::string body;
-        std::string next; ///< the server of the next request
+        std::list<std::string> servers; ///< after the update
+        std::string next;               ///< the server of the next request
     };
+    const std::list<std::string> added = {"http://new.example/fr", "http://busy.example/fr"};
     const std::vector<change> changes = {
-        {"a busy server goes to the new one", 503, {}, "http://new.example/fr"},
-        {"the entire file is asked of the same server", 400, "code 0004", "http://busy.example/fr"},
+        {"a busy server goes to the new one", 503, {}, added, "http://new.example/fr"},
+        {"the entire file is asked of the same server", 400, "code 0004", added, "http://busy.example/fr"},
+        {"the entire file is asked of the server in its place once it has gone",
+         400,
+         "code 0004",
+         {"http://new.example/fr"},
+         "http://new.example/fr"},
     };
     for (const change& change : changes) {
         SCOPED_TRACE(change.name);
@@ -366,7 +373,7 @@ TEST_F(repair_crossings_test, servers_tried_before_an_adp_update_are_known_by_th
         const auto callback = start_repair();
         const std::size_t sent = http->requests().size();
         ASSERT_EQ(http->last().url.rfind("http://busy.example/fr?", 0), 0U);
-        procedure()._serviceUriList = {"http://new.example/fr", "http://busy.example/fr"};
+        procedure()._serviceUriList = change.servers;
         sd->notify(MONITOR_ADP_UPDATE);
         run();
         answer(change.status, change.body);
