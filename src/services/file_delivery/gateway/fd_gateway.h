@@ -202,6 +202,9 @@ public:
     std::int32_t counted_decodings(const std::string& appInstanceId) const;
     std::size_t pending_unavailable_notices() const;
 
+    /// The table of apps, for tests.
+    const app_table& stored_apps() const { return *_app_table; }
+
 private:
     // The settings that an application made itself before the restore, which the restore then leaves alone.
     static constexpr std::uint32_t setting_filter = 1;

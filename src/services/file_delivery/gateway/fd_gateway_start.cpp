@@ -321,7 +321,7 @@ void fd_gateway::add_to_list(const std::string& appInstanceId, std::uint32_t ser
         element.app_instance_id = appInstanceId;
         element.opaque_data = opaqueData;
         element.sub_id = static_cast<std::int32_t>(subId);
-        auto services = app->service_list;
+        auto& services = app->service_list;
         OZU_DEBUG(_logger, "Service List size for appInst ", appInstanceId, " = ", services.size());
         auto entry = std::find_if(services.begin(), services.end(), [&](const service_info& info) {
             OZU_DEBUG(_logger, "service id is present in list ", info.service_id);
@@ -332,6 +332,8 @@ void fd_gateway::add_to_list(const std::string& appInstanceId, std::uint32_t ser
             OZU_DEBUG(_logger, "setting handle as ", element.handle, " download started by other App",
                       element.download_already_started);
             services.push_back({static_cast<std::int32_t>(serviceId), {{path, element}}});
+            _app_table->note_path(appInstanceId, services.back().service_id, services.back().paths.back(),
+                                  app_table::path_change::added_with_service);
         } else {
             OZU_DEBUG(_logger, "Service already exist for app ", appInstanceId, " adding new path ", path);
             auto held = std::find_if(entry->paths.begin(), entry->paths.end(),
@@ -340,14 +342,15 @@ void fd_gateway::add_to_list(const std::string& appInstanceId, std::uint32_t ser
                 OZU_DEBUG(_logger, "path found is different from given path ", path);
                 OZU_DEBUG(_logger, "setting handle as ", element.handle);
                 entry->paths.emplace_back(path, element);
+                _app_table->note_path(appInstanceId, entry->service_id, entry->paths.back(),
+                                      app_table::path_change::added);
             } else {
                 held->second.handle = element.handle; // a start after a lifted block now has its capture
                 held->second.has_handle = element.has_handle;
                 held->second.download_already_started = element.download_already_started;
+                _app_table->note_path(appInstanceId, entry->service_id, *held, app_table::path_change::changed);
             }
         }
-        app->service_list = std::move(services);
-        _app_table->persist_data();
     }
     if (!service_found) {
         OZU_ERROR(_logger, "Error ! service id does not exist");
@@ -365,20 +368,19 @@ void fd_gateway::update_app_handle(const std::string& appInstanceId, std::uint32
     shared_ptr<fd_app_params_type> app;
     if (!get_app_params(appInstanceId, app))
         return;
-    auto services = app->service_list;
-    for (auto& info : services) {
+    for (auto& info : app->service_list) {
         if (info.service_id != static_cast<std::int32_t>(serviceId))
             continue;
-        for (auto& [requested, params] : info.paths) {
-            if (requested == path) {
-                params.handle = handle;
-                params.has_handle = true;
-                params.download_already_started = false;
+        for (auto& entry : info.paths) {
+            if (entry.first == path) {
+                entry.second.handle = handle;
+                entry.second.has_handle = true;
+                entry.second.download_already_started = false;
                 OZU_DEBUG(_logger, "updated downloadStartedByOtherApp to  ", false);
+                _app_table->note_path(appInstanceId, info.service_id, entry, app_table::path_change::changed);
             }
         }
     }
-    app->service_list = std::move(services);
 }
 
 void fd_gateway::handle_capture_from_other_app(const capture_handover_params& params,

@@ -717,18 +717,17 @@ TEST_F(gateway_requests_test, stopping_every_path_of_an_app_writes_the_table_onc
     register_app("one");
     gateway->start_fd_service("one", 9, "o", 1, false, 1, {});
 
-    // One stop of one path writes the whole table once.
-    const std::size_t before_one = allocations();
+    // One stop of one path writes once.
+    const app_table& table = gateway->stored_apps();
+    const std::size_t before_one = table.writes();
     fd_request_result result{};
     gateway->stop_fd_service("one", 9, "o", result);
-    const std::size_t one_write = allocations() - before_one;
+    EXPECT_EQ(table.writes() - before_one, 1U);
 
-    // Before, each of the 64 stops wrote the whole table again: sixty-odd writes' allocations. The stops' own work
-    // comes to a few writes' worth.
-    const std::size_t before_all = allocations();
+    // Before, each of the 64 stops wrote again: the stops of one event now come to one write.
+    const std::size_t before_all = table.writes();
     gateway->cancelPendingDownloadsForApp("many", 1);
-    const std::size_t all_paths = allocations() - before_all;
-    EXPECT_LT(all_paths, 16 * one_write) << one_write << " " << all_paths;
+    EXPECT_EQ(table.writes() - before_all, 1U);
     std::vector<fd_running_service> running;
     gateway->get_running_service_list("many", running);
     EXPECT_THAT(running, IsEmpty());
