@@ -16,21 +16,65 @@ namespace {
 
 constexpr std::size_t copy_buffer_bytes = 64 * 1024;
 
-path_params_type* find_in(pathlist& paths, const std::string& appInstanceId, const std::string& path)
+path_params_type* find_in(FDServiceData& service, const std::string& appInstanceId, const std::string& path)
 {
-    for (auto& [requested, params] : paths) {
-        if (requested == path && params.app_instance_id == appInstanceId)
-            return &params;
-    }
-    return nullptr;
+    return service.find(appInstanceId, path);
 }
 
 } // namespace
 
+path_params_type* FDServiceData::find(const std::string& appInstanceId, const std::string& path)
+{
+    const auto app = _requests_of.find(appInstanceId);
+    if (app == _requests_of.end())
+        return nullptr;
+    // Of equal paths, the first added is the first.
+    const auto request = app->second.lower_bound(path);
+    return request == app->second.end() || request->first != path ? nullptr : &request->second.at->second;
+}
+
+path_params_type& FDServiceData::add(const std::string& path, const path_params_type& params)
+{
+    paths.emplace_back(path, params);
+    _requests_of[params.app_instance_id].emplace(path, place{_next_order++, std::prev(paths.end())});
+    return paths.back().second;
+}
+
+bool FDServiceData::erase(const std::string& appInstanceId, const std::string& path)
+{
+    const auto app = _requests_of.find(appInstanceId);
+    if (app == _requests_of.end())
+        return false;
+    const auto request = app->second.lower_bound(path);
+    if (request == app->second.end() || request->first != path)
+        return false;
+    paths.erase(request->second.at);
+    app->second.erase(request);
+    if (app->second.empty())
+        _requests_of.erase(app);
+    return true;
+}
+
+std::vector<std::string> FDServiceData::paths_of(const std::string& appInstanceId) const
+{
+    std::vector<std::pair<std::uint64_t, std::string>> ordered;
+    if (const auto app = _requests_of.find(appInstanceId); app != _requests_of.end()) {
+        ordered.reserve(app->second.size());
+        for (const auto& [path, where] : app->second)
+            ordered.emplace_back(where.order, path);
+    }
+    std::sort(ordered.begin(), ordered.end());
+    std::vector<std::string> paths_in_order;
+    paths_in_order.reserve(ordered.size());
+    for (auto& [order, path] : ordered)
+        paths_in_order.push_back(std::move(path));
+    return paths_in_order;
+}
+
 const path_params_type* fd_gateway::find_request(const FDServiceData& service, const std::string& appInstanceId,
                                                  const std::string& path) const
 {
-    return find_in(const_cast<pathlist&>(service.paths), appInstanceId, path);
+    return find_in(const_cast<FDServiceData&>(service), appInstanceId, path);
 }
 
 bool fd_gateway::is_path_requested_by_app(const std::string& appInstanceId, std::uint32_t serviceId,
@@ -98,7 +142,7 @@ void fd_gateway::add_path_to_service(std::uint32_t serviceId, const std::string&
     }
     path_params_type request;
     request.app_instance_id = appInstanceId;
-    service->paths.emplace_back(path, request);
+    service->add(path, request);
 }
 
 void fd_gateway::increment_ref_count(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path)
@@ -106,7 +150,7 @@ void fd_gateway::increment_ref_count(const std::string& appInstanceId, std::uint
     shared_ptr<FDServiceData> service;
     if (!lookup_service(serviceId, service))
         return;
-    if (auto* request = find_in(service->paths, appInstanceId, path)) {
+    if (auto* request = find_in(*service, appInstanceId, path)) {
         OZU_DEBUG(_logger, "path matched", "app id matched");
         request->ref_count += 1;
     }
@@ -117,7 +161,7 @@ bool fd_gateway::decrement_ref_count(const std::string& appInstanceId, std::uint
     shared_ptr<FDServiceData> service;
     if (!lookup_service(serviceId, service))
         return false;
-    auto* request = find_in(service->paths, appInstanceId, path);
+    auto* request = find_in(*service, appInstanceId, path);
     if (!request)
         return false;
     request->ref_count -= 1;
@@ -286,7 +330,7 @@ void fd_gateway::start_capture(const std::string& appInstanceId, std::uint32_t s
     request.opaque_data = opaqueData;
     request.sub_id = static_cast<std::int32_t>(subId);
     request.download_already_started = shared;
-    service->paths.emplace_back(path, request);
+    service->add(path, request);
 }
 
 void fd_gateway::start_capture_once(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path)
@@ -299,7 +343,7 @@ void fd_gateway::start_capture_once(const std::string& appInstanceId, std::uint3
     path_params_type request;
     request.has_handle = app->fdm->capture_once(serviceId, path, request.handle, 0) != fdm_result::no_owner;
     request.app_instance_id = appInstanceId;
-    service->paths.emplace_back(path, request);
+    service->add(path, request);
     OZU_DEBUG(_logger, "start_capture_once(): adding to pathlist for serviceId = ", serviceId, ", path = ", path,
               ", app_instance_id = ", appInstanceId, "handle = ", request.handle,
               "pathlist size = ", service->paths.size());
@@ -394,7 +438,7 @@ void fd_gateway::handle_capture_from_other_app(const capture_handover_params& pa
         OZU_ERROR(_logger, "Error ! service id does not exist");
         return;
     }
-    auto* request = find_in(service->paths, params.app_instance_id, params.path);
+    auto* request = find_in(*service, params.app_instance_id, params.path);
     if (!request)
         return; // the taker stopped the path meanwhile, in both registries
     OZU_DEBUG(_logger, "path matched", params.path);

@@ -47,16 +47,13 @@ void fd_gateway::stop_capture(const std::string& appInstanceId, std::uint32_t se
     // Only what this application's manager issued for exactly this request is cancelled.
     std::optional<std::uint64_t> handle;
     std::optional<std::uint64_t> in_band;
-    const auto request = std::find_if(service->paths.begin(), service->paths.end(), [&](const path_entry& entry) {
-        return entry.first == path && entry.second.app_instance_id == appInstanceId;
-    });
-    if (request != service->paths.end()) {
-        if (request->second.has_handle)
-            handle = request->second.handle;
-        if (request->second.has_in_band_handle)
-            in_band = request->second.in_band_handle;
+    if (const auto* request = service->find(appInstanceId, path)) {
+        if (request->has_handle)
+            handle = request->handle;
+        if (request->has_in_band_handle)
+            in_band = request->in_band_handle;
         OZU_DEBUG(_logger, "Erase the path ", path);
-        service->paths.erase(request);
+        service->erase(appInstanceId, path);
     }
     const bool last = is_last_request_of_app(appInstanceId);
     if (last)
@@ -150,12 +147,7 @@ void fd_gateway::stop_service(std::uint32_t serviceId, const std::string& appIns
         return;
     }
     // Every request of the application on the service, not only its first.
-    std::list<std::string> paths;
-    for (const auto& [path, params] : service->paths) {
-        if (params.app_instance_id == appInstanceId)
-            paths.push_back(path);
-    }
-    for (const auto& path : paths)
+    for (const auto& path : service->paths_of(appInstanceId))
         stop_capture(appInstanceId, serviceId, path);
     remove_service_from_list(appInstanceId, serviceId);
     removeTheAssociationBetweenGivenServiceAndGivenAPP(appInstanceId, serviceId);
@@ -179,12 +171,7 @@ void fd_gateway::stop_service_all(std::uint32_t serviceId)
         return;
     }
     for (const auto& app : std::list<std::string>(service->app_list)) {
-        std::list<std::string> paths;
-        for (const auto& [path, params] : service->paths) {
-            if (params.app_instance_id == app)
-                paths.push_back(path);
-        }
-        for (const auto& path : paths) {
+        for (const auto& path : service->paths_of(app)) {
             OZU_DEBUG(_logger, " stop service : ", serviceId);
             stop_capture(app, serviceId, path);
         }
