@@ -733,6 +733,39 @@ TEST_F(gateway_requests_test, stopping_every_path_of_an_app_writes_the_table_onc
     EXPECT_THAT(running, IsEmpty());
 }
 
+TEST_F(gateway_requests_test, a_path_start_and_stop_cost_the_path_whatever_else_the_app_and_the_service_hold)
+{
+    // Two apps, each with n paths on each of two services, then 2n: a start and a stop of one more path allocate
+    // the same at both. Before, each copied the app's every service and path, and walked every app's requests.
+    const auto name = [](int k) { return "content/provider/channel/daily/edition/item-" + std::to_string(k); };
+    int added = 0;
+    const auto add_paths = [&](int count) {
+        for (int k = 0; k < count; ++k, ++added)
+            for (const char* app : {"appA", "appB"})
+                for (const std::uint32_t service : {7U, 8U})
+                    gateway->start_fd_service(app, service, name(added), 1, false, 1, "opaque");
+    };
+    const auto allocations_of = [&](const std::function<void()>& event) {
+        const std::size_t before = allocations();
+        event();
+        return allocations() - before;
+    };
+    register_app("appA");
+    register_app("appB");
+    std::vector<std::size_t> starts;
+    std::vector<std::size_t> stops;
+    for (const int paths : {100, 100}) {
+        add_paths(paths);
+        starts.push_back(allocations_of([&] { gateway->start_fd_service("appA", 7, "one/more", 1, false, 1, {}); }));
+        fd_request_result result{};
+        stops.push_back(allocations_of([&] { gateway->stop_fd_service("appA", 7, "one/more", result); }));
+        EXPECT_EQ(result.status, "REQUEST_VALID");
+    }
+    EXPECT_LE(starts[1], starts[0] + 4) << starts[0];
+    EXPECT_LE(stops[1], stops[0] + 4) << stops[0];
+    EXPECT_LT(stops[0], 100U);
+}
+
 TEST_F(gateway_requests_test, a_query_of_the_running_services_costs_what_it_answers)
 {
     register_app("appA");
