@@ -28,6 +28,10 @@ void giveUpDescriptors(std::vector<FileUriDescPair>& files);
 /// thread that got the pair from the download's element), and let it go exactly once for each hold, whatever becomes
 /// of the work: answered, failed, cancelled or dropped late. `holdLentDescriptor` returns false, and holds nothing,
 /// for a number of 0 or below. Any thread may call both.
+///
+/// Who holds: the file delivery manager, for each capture that it starts on a pair, from the moment it passes the pair
+/// to the delivery client until the client drops that capture (`fdcs_proxy`), so that the capture layer's duplicates
+/// are always taken of the pair itself.
 bool holdLentDescriptor(std::int32_t descriptor);
 void letGoOfLentDescriptor(std::int32_t descriptor);
 
