@@ -63,6 +63,8 @@ struct FDServiceData
     /// Whether the app has a request, and its paths, in the order they were requested.
     bool holds(const std::string& appInstanceId) const { return _requests_of.count(appInstanceId) != 0; }
     std::vector<std::string> paths_of(const std::string& appInstanceId) const;
+    /// Every app's requests for the path, in the order they were added.
+    std::vector<const path_params_type*> requests_for(const std::string& path) const;
 
 private:
     /// Where each app's requests lie in `paths`, by their path, each with the order in which it was added, so that
@@ -73,6 +75,8 @@ private:
         pathlist::iterator at;
     };
     std::map<std::string, std::multimap<std::string, place>> _requests_of;
+    /// The same requests by their path, then by their order.
+    std::map<std::string, std::map<std::uint64_t, pathlist::iterator>> _requests_for;
     std::uint64_t _next_order = 0;
 };
 

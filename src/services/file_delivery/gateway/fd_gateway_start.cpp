@@ -36,7 +36,9 @@ path_params_type* FDServiceData::find(const std::string& appInstanceId, const st
 path_params_type& FDServiceData::add(const std::string& path, const path_params_type& params)
 {
     paths.emplace_back(path, params);
-    _requests_of[params.app_instance_id].emplace(path, place{_next_order++, std::prev(paths.end())});
+    const auto order = _next_order++;
+    _requests_of[params.app_instance_id].emplace(path, place{order, std::prev(paths.end())});
+    _requests_for[path].emplace(order, std::prev(paths.end()));
     return paths.back().second;
 }
 
@@ -48,11 +50,27 @@ bool FDServiceData::erase(const std::string& appInstanceId, const std::string& p
     const auto request = app->second.lower_bound(path);
     if (request == app->second.end() || request->first != path)
         return false;
+    if (const auto same = _requests_for.find(path); same != _requests_for.end()) {
+        same->second.erase(request->second.order);
+        if (same->second.empty())
+            _requests_for.erase(same);
+    }
     paths.erase(request->second.at);
     app->second.erase(request);
     if (app->second.empty())
         _requests_of.erase(app);
     return true;
+}
+
+std::vector<const path_params_type*> FDServiceData::requests_for(const std::string& path) const
+{
+    std::vector<const path_params_type*> requests;
+    if (const auto same = _requests_for.find(path); same != _requests_for.end()) {
+        requests.reserve(same->second.size());
+        for (const auto& [order, at] : same->second)
+            requests.push_back(&at->second);
+    }
+    return requests;
 }
 
 std::vector<std::string> FDServiceData::paths_of(const std::string& appInstanceId) const
@@ -120,16 +138,13 @@ bool fd_gateway::is_path_started_by_other_app(const std::string& appInstanceId, 
         OZU_ERROR(_logger, "Error ! service id does not exist");
         return false;
     }
-    for (const auto& [requested, params] : service->paths) {
-        if (requested != path)
-            continue;
-        if (params.app_instance_id == appInstanceId)
-            return false;
-        OZU_DEBUG(_logger, "Service already exist ", "path found", "other app started this service",
-                  params.app_instance_id);
-        return true;
-    }
-    return false;
+    // The first request for the path is the one whose download the others ride on.
+    const auto requests = service->requests_for(path);
+    if (requests.empty() || requests.front()->app_instance_id == appInstanceId)
+        return false;
+    OZU_DEBUG(_logger, "Service already exist ", "path found", "other app started this service",
+              requests.front()->app_instance_id);
+    return true;
 }
 
 void fd_gateway::add_path_to_service(std::uint32_t serviceId, const std::string& path, const std::string& appInstanceId)
@@ -176,11 +191,11 @@ void fd_gateway::get_apps_sharing_download(std::uint32_t serviceId, const std::s
         OZU_ERROR(_logger, "Error ! service id does not exist");
         return;
     }
-    for (const auto& [requested, params] : service->paths) {
-        OZU_DEBUG(_logger, "downlaod started by other app ", params.download_already_started);
-        if (requested == path && params.download_already_started) {
-            OZU_DEBUG(_logger, "path matched", "adding app to list", params.app_instance_id);
-            apps.push_back(params.app_instance_id);
+    for (const auto* params : service->requests_for(path)) {
+        OZU_DEBUG(_logger, "downlaod started by other app ", params->download_already_started);
+        if (params->download_already_started) {
+            OZU_DEBUG(_logger, "path matched", "adding app to list", params->app_instance_id);
+            apps.push_back(params->app_instance_id);
         }
     }
 }
