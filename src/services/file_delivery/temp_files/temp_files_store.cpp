@@ -61,10 +61,42 @@ void close_lent(std::int32_t descriptor)
         csw::base::file::close_fd(descriptor);
 }
 
+/// The descriptors that a store keeps, with the store: a number is kept by one store at a time, whichever service
+/// or application lent it.
+std::map<std::int32_t, const TempFilesStore*>& kept_descriptors()
+{
+    static std::map<std::int32_t, const TempFilesStore*> kept;
+    return kept;
+}
+
+bool is_kept(std::int32_t descriptor)
+{
+    const std::lock_guard lock(holds_mutex());
+    return kept_descriptors().count(descriptor) != 0;
+}
+
+void keep(std::int32_t descriptor, const TempFilesStore& store)
+{
+    if (descriptor <= 0)
+        return;
+    const std::lock_guard lock(holds_mutex());
+    kept_descriptors()[descriptor] = &store;
+}
+
+/// Gives up a file that a store kept: its number may be lent anew once it is closed.
+void give_up_kept(FileUriDescPair& file)
+{
+    if (file.fileDescriptor > 0) {
+        const std::lock_guard lock(holds_mutex());
+        kept_descriptors().erase(file.fileDescriptor);
+    }
+    giveUpDescriptor(file);
+}
+
 void give_up(UsedTempFilesInfo& record)
 {
-    giveUpDescriptor(record.undecodedTempFile);
-    giveUpDescriptor(record.finalTempFile);
+    give_up_kept(record.undecodedTempFile);
+    give_up_kept(record.finalTempFile);
 }
 
 } // namespace
@@ -125,6 +157,25 @@ void giveUpDescriptors(std::vector<FileUriDescPair>& files)
 TempFilesStore::TempFilesStore() : _logger(csw::logging::get_logger(log_tag::ozu_fdpm))
 {
     OZU_ERROR(_logger, "In TempFilesStore constructor");
+}
+
+TempFilesStore::~TempFilesStore()
+{
+    const std::lock_guard lock(holds_mutex());
+    auto& kept = kept_descriptors();
+    for (auto held = kept.begin(); held != kept.end();)
+        held = held->second == this ? kept.erase(held) : std::next(held);
+}
+
+bool TempFilesStore::refuseHeld(const FileUriDescPair& file) const
+{
+    if (file.fileDescriptor <= 0 || !is_kept(file.fileDescriptor))
+        return false;
+    // The number is kept already, under another file or in another pool: kept twice, it would be lent as two files
+    // and closed twice. The one held stays; this entry is dropped without closing it.
+    OZU_ERROR(_logger, "Temp file ", file.fileUri, " names descriptor ", file.fileDescriptor,
+              ", which is held already: it is refused");
+    return true;
 }
 
 bool TempFilesStore::allocateFileDescPair(const FreeFileDescReqParams& request, TempFilePair& pair)
@@ -211,11 +262,11 @@ bool TempFilesStore::completeFromFreeFiles(const FreeFileDescReqParams& request,
         return false;
     }
     if (!usable(record->undecodedTempFile)) {
-        giveUpDescriptor(record->undecodedTempFile);
+        give_up_kept(record->undecodedTempFile);
         record->undecodedTempFile = takeFreeFile();
     }
     if (!usable(record->finalTempFile)) {
-        giveUpDescriptor(record->finalTempFile);
+        give_up_kept(record->finalTempFile);
         record->finalTempFile = takeFreeFile();
     }
     record->elementInfo = request.elementInfo;
@@ -234,7 +285,10 @@ FileUriDescPair TempFilesStore::takeFreeFile()
 void TempFilesStore::addFreeTempFiles(const std::vector<FileUriDescPair>& files)
 {
     for (FileUriDescPair file : files) {
+        if (refuseHeld(file))
+            continue;
         if (usable(file)) {
+            keep(file.fileDescriptor, *this);
             _free.push_back(std::move(file));
             continue;
         }
@@ -247,7 +301,17 @@ void TempFilesStore::addFreeTempFiles(const std::vector<FileUriDescPair>& files)
 
 void TempFilesStore::mergeTempFilesResponse(const std::vector<FileUriDescPair>& held)
 {
-    std::vector<FileUriDescPair> untaken = held;
+    std::vector<FileUriDescPair> untaken;
+    for (const FileUriDescPair& file : held) {
+        const bool named_before = std::any_of(untaken.begin(), untaken.end(), [&](const FileUriDescPair& earlier) {
+            return file.fileDescriptor > 0 && earlier.fileDescriptor == file.fileDescriptor;
+        });
+        if (named_before)
+            OZU_ERROR(_logger, "Temp file ", file.fileUri, " names descriptor ", file.fileDescriptor,
+                      ", which the response names already: it is refused");
+        else if (!refuseHeld(file))
+            untaken.push_back(file);
+    }
     const auto take = [&](const std::string& uri) -> FileUriDescPair* {
         const auto found = std::find_if(untaken.begin(), untaken.end(),
                                         [&](const FileUriDescPair& file) { return file.fileUri == uri; });
@@ -267,10 +331,13 @@ void TempFilesStore::mergeTempFilesResponse(const std::vector<FileUriDescPair>& 
             give_up(record);
             return true;
         }
-        if (undecoded)
+        if (undecoded) {
             record.undecodedTempFile.fileDescriptor = std::exchange(undecoded->fileDescriptor, 0);
+            keep(record.undecodedTempFile.fileDescriptor, *this);
+        }
         if (final) {
             record.finalTempFile.fileDescriptor = std::exchange(final->fileDescriptor, 0);
+            keep(record.finalTempFile.fileDescriptor, *this);
             OZU_DEBUG(_logger, "Both undecoded temp file Uri and finalTemp Uri are present in the incoming response "
                                "list, Updating the FileDescriptors");
         } else {
@@ -361,7 +428,7 @@ void TempFilesStore::getUsedTempFileUris(std::vector<std::string>& uris) const
 void TempFilesStore::clearFreeTempFiles()
 {
     for (FileUriDescPair& file : _free)
-        giveUpDescriptor(file);
+        give_up_kept(file);
     _free.clear();
 }
 
