@@ -83,14 +83,37 @@ void keep(std::int32_t descriptor, const TempFilesStore& store)
     kept_descriptors()[descriptor] = &store;
 }
 
+/// Closes the number, or leaves it to the last component that holds it. Only the store that keeps a number gives it
+/// up: anyone else who names it (a message or a pool that refuses it) names a copy, and closes nothing.
+void give_up_number(std::int32_t descriptor, bool kept_here)
+{
+    if (descriptor <= 0)
+        return;
+    bool kept_elsewhere = false;
+    {
+        const std::lock_guard lock(holds_mutex());
+        if (kept_here)
+            kept_descriptors().erase(descriptor);
+        else
+            kept_elsewhere = kept_descriptors().count(descriptor) != 0;
+        const auto held = held_descriptors().find(descriptor);
+        if (!kept_elsewhere && held != held_descriptors().end()) {
+            held->second.given_up = true;
+            return;
+        }
+    }
+    if (kept_elsewhere) {
+        OZU_ERROR(csw::logging::get_logger(log_tag::ozu_fdpm), "Descriptor ", descriptor,
+                  " is held by a pool: it is not closed for another that names it");
+        return;
+    }
+    close_lent(descriptor);
+}
+
 /// Gives up a file that a store kept: its number may be lent anew once it is closed.
 void give_up_kept(FileUriDescPair& file)
 {
-    if (file.fileDescriptor > 0) {
-        const std::lock_guard lock(holds_mutex());
-        kept_descriptors().erase(file.fileDescriptor);
-    }
-    giveUpDescriptor(file);
+    give_up_number(std::exchange(file.fileDescriptor, 0), true);
 }
 
 void give_up(UsedTempFilesInfo& record)
@@ -108,18 +131,7 @@ void setLentDescriptorCloser(std::function<void(std::int32_t)> closer)
 
 void giveUpDescriptor(FileUriDescPair& file)
 {
-    const std::int32_t descriptor = std::exchange(file.fileDescriptor, 0);
-    if (descriptor <= 0)
-        return;
-    {
-        const std::lock_guard lock(holds_mutex());
-        const auto held = held_descriptors().find(descriptor);
-        if (held != held_descriptors().end()) {
-            held->second.given_up = true;
-            return;
-        }
-    }
-    close_lent(descriptor);
+    give_up_number(std::exchange(file.fileDescriptor, 0), false);
 }
 
 bool holdLentDescriptor(std::int32_t descriptor)

@@ -196,7 +196,10 @@ TEST_F(store_test, a_number_lent_twice_is_kept_once_and_closed_once)
     restore_into(twice);
     twice.mergeTempFilesResponse({{"a", 45}, {"c", 45}});
     EXPECT_EQ(text_of(twice.getUsedFileDescPair("x", "f")), "a/45 /0");
-    EXPECT_THAT(closed.take(), IsEmpty()) << "a refused number is held once already";
+    // Named by a message or a pool that refuses its files, a number held is not closed either.
+    std::vector<FileUriDescPair> refused{{"h", 41}, {"i", 46}};
+    giveUpDescriptors(refused);
+    EXPECT_THAT(closed.take(), ElementsAre(46)) << "a refused number is held once already";
 
     for (TempFilesStore* each : {&store, &other, &restored, &twice})
         each->clearAll();
