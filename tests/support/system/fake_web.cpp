@@ -39,18 +39,31 @@ std::shared_ptr<http_client_manager_callback_interface> fake_web::client() const
     return _client.lock();
 }
 
+std::vector<fake_web::request> fake_web::held() const
+{
+    const std::lock_guard lock(_mutex);
+    return _held;
+}
+
+bool fake_web::answer_held(std::size_t index, const server& answer)
+{
+    request asked;
+    {
+        const std::lock_guard lock(_mutex);
+        if (index >= _held.size())
+            return false;
+        asked = _held[index];
+        _held.erase(_held.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+    deliver(asked, response_to(asked, answer(asked)));
+    return true;
+}
+
 bool fake_web::get(const http_request& asked)
 {
-    http_response response = exchange({asked, false, ""});
-    if (asked.storeInFile) {
-        const std::string path = _directory + "/answer-" + std::to_string(asked.messageId);
-        write_file(path, response.text);
-        response.text = path;
-    } else {
-        response.bytes = std::exchange(response.text, std::to_string(response.text.size()));
-    }
-    if (const auto receiver = client())
-        receiver->get_response(response);
+    const request made{asked, false, ""};
+    if (auto response = exchange(made))
+        deliver(made, std::move(*response));
     return true;
 }
 
@@ -59,13 +72,33 @@ bool fake_web::post(const http_request& asked)
     namespace file = csw::base::file;
     const std::string content =
         asked.storeInFile ? read_file(file::map_path(asked.body, file::MOUNT_INTERNAL)) : asked.body;
-    const http_response response = exchange({asked, true, content});
-    if (const auto receiver = client())
-        receiver->post_response(response);
+    const request made{asked, true, content};
+    if (auto response = exchange(made))
+        deliver(made, std::move(*response));
     return true;
 }
 
-http_response fake_web::exchange(const request& asked)
+void fake_web::deliver(const request& asked, http_response response)
+{
+    if (!asked.is_post) {
+        if (asked.storeInFile) {
+            const std::string path = _directory + "/answer-" + std::to_string(asked.messageId);
+            write_file(path, response.text);
+            response.text = path;
+        } else {
+            response.bytes = std::exchange(response.text, std::to_string(response.text.size()));
+        }
+    }
+    const auto receiver = client();
+    if (!receiver)
+        return;
+    if (asked.is_post)
+        receiver->post_response(response);
+    else
+        receiver->get_response(response);
+}
+
+std::optional<http_response> fake_web::exchange(const request& asked)
 {
     server chosen = [](const request&) { return reply{}; };
     {
@@ -78,6 +111,16 @@ http_response fake_web::exchange(const request& asked)
     }
 
     const reply answer = chosen(asked);
+    if (answer.held) {
+        const std::lock_guard lock(_mutex);
+        _held.push_back(asked);
+        return std::nullopt;
+    }
+    return response_to(asked, answer);
+}
+
+http_response fake_web::response_to(const request& asked, const reply& answer)
+{
     http_response response;
     response.statusCode = answer.status;
     response.text = answer.content;

@@ -138,6 +138,7 @@ void FDSyncEngineImpl::process_fdt(const session_id& session, const std::vector<
     if (is_duplicate_fdt(data, *unexpired.front(), now))
         return;
     apply_files(session, data, chosen, expiry, now);
+    mark_changed(session);
     if (data._persist)
         persist_fdt_change();
 }

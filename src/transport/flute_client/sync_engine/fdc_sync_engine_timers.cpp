@@ -100,8 +100,10 @@ void FDSyncEngineImpl::process_deletion_timer_event()
         const auto entry = session->second._element_map.find(handle);
         if (entry == session->second._element_map.end())
             continue;
-        if (expire_entry(session->second, entry->second, now) && session->second._persist)
-            changed = true;
+        if (!expire_entry(session->second, entry->second, now))
+            continue;
+        mark_changed(key);
+        changed = changed || session->second._persist;
     }
     if (changed)
         persist_fdt_change();
@@ -174,6 +176,7 @@ void FDSyncEngineImpl::process_cleanup_timer_event()
             continue;
         }
         dropped.push_back({session->first, session->second._mount});
+        mark_changed(session->first);
         erase_session(session++);
     }
     if (dropped.empty())

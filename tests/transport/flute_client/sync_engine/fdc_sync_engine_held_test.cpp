@@ -18,10 +18,10 @@ protected:
     fdc::session_id session_of(std::uint32_t n) const { return {channel, 100 + n}; }
 
     /// Sessions from `from` to `to`, each with an instance of 15 files that live a day.
-    void hold(std::uint32_t from, std::uint32_t to)
+    void hold(std::uint32_t from, std::uint32_t to, bool persist = false)
     {
         for (std::uint32_t n = from; n < to; ++n) {
-            engine->monitor(session_of(n), {channel}, "", false, 0);
+            engine->monitor(session_of(n), {channel}, "", persist, 0);
             loop->run();
             std::vector<fdc::se::fdt_file_entry> files;
             for (std::uint64_t f = 0; f < fdc::se::FDSyncEngineImpl::max_entries; ++f)
@@ -40,6 +40,34 @@ protected:
             loop->run();
         }
         return allocations() - before;
+    }
+
+    /// The bytes that each kind of change of the application's writes, once persisted sessions from `from` to `to`
+    /// are held besides those before: a new session monitored, a capture's mount, a completed capture, the end of a
+    /// window, the session's cancel.
+    std::vector<std::uint64_t> bytes_of_changes(std::uint32_t from, std::uint32_t to)
+    {
+        hold(from, to, true);
+        clock.advance(fdc::se::FDSyncEngineImpl::table_write_interval);
+        loop->run(); // what the instances wrote waits no longer
+        std::vector<std::uint64_t> bytes;
+        const auto measure = [&](const std::function<void()>& change) {
+            const std::uint64_t before = engine->bytes_written();
+            change();
+            loop->run();
+            bytes.push_back(engine->bytes_written() - before);
+        };
+        const fdc::session_id added = session_of(10'000 + to);
+        measure([&] { engine->monitor(added, {channel}, "", true, 0); });
+        engine->process_fdt(added, {{1, {file("added.txt", 1)}, expires_in(86'400), true}});
+        clock.advance(fdc::se::FDSyncEngineImpl::table_write_interval);
+        loop->run();
+        const fdc::el_id element = engine->sessions().at(added)._fd_entry_list.back()->_elid;
+        measure([&] { EXPECT_TRUE(engine->handle_mount_point_update(element)); });
+        measure([&] { EXPECT_TRUE(engine->update_entry(element)); });
+        measure([&] { engine->broadcast_window_end({session_of(from)}); });
+        measure([&] { engine->cancel_monitor(added, {channel}, ""); });
+        return bytes;
     }
 
     static double thread_seconds()
@@ -92,6 +120,18 @@ TEST_F(sync_engine_held, a_capture_finds_its_entry_by_its_handle_without_a_walk_
     const double many = seconds_of_updates(1'024);
     // A walk of the sessions costs 64 times as much with 64 times the sessions; a look-up by handle about the same.
     EXPECT_LT(many, 8 * few + 0.005) << few << " s with 16 sessions, " << many << " s with 1,024";
+}
+
+TEST_F(sync_engine_held, a_change_of_the_applications_writes_what_it_changes_not_the_table)
+{
+    const std::vector<std::uint64_t> few = bytes_of_changes(0, 64);
+    const std::vector<std::uint64_t> many = bytes_of_changes(64, 128);
+    ASSERT_EQ(few.size(), many.size());
+    for (std::size_t change = 0; change < few.size(); ++change) {
+        // A whole table of 64 sessions takes some 300 KB; a record of one session, a few KB at most.
+        EXPECT_LT(few[change], 16'384u) << change;
+        EXPECT_LE(many[change], few[change] * 3 / 2) << change << ": " << few[change] << " then " << many[change];
+    }
 }
 
 } // namespace

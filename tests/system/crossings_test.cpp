@@ -1,0 +1,544 @@
+// Seeded random runs through the running middleware in which apps, captures and sessions go while repairs, reception
+// reports and the apps' temporary files are still on their way, and the servers answer late, fail or are busy. Once
+// the apps have gone, the sessions have ended and the late answers have come: the files that the app did not lend are
+// as they were, every descriptor that it lent has been closed exactly once, no file of a gone capture is left, and
+// the manager has heard every component go idle. OZU_CROSSINGS_SEED plays one seed of one's own.
+
+#include "control/service_discovery/interface/sd_announcement_manager_interface.h"
+#include "control/service_discovery/interface/sd_manager_interface.h"
+#include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
+#include "foundation/common/csw/concat.h"
+#include "over_the_air.h"
+#include "services/file_delivery/interface/ozu_fd_interface.h"
+#include "tests/support/flute_client/loopback_multicast.h"
+#include "tests/support/foundation/loopback.h"
+#include "tests/support/foundation/process_resources.h"
+#include "tests/support/foundation/wait_until.h"
+#include "tests/support/system/middleware.h"
+#include "tools/broadcaster/announcement/announcement.h"
+#include "tools/broadcaster/flute/repair_server.h"
+#include "tools/broadcaster/flute/session.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <random>
+
+namespace ozu::test {
+namespace {
+
+namespace bc = broadcaster;
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t news_handle = 1;
+constexpr char repair_url[] = "http://repair.example.com/fr";
+constexpr char report_url[] = "http://report.example.com/rr";
+constexpr char bootstrap_uri[] = "http://bootstrap.example.com/bootstrap.multipart";
+const std::vector<std::string> app_ids{"com.example.a", "com.example.b"};
+
+/// An app of the file-delivery API: it keeps the requests for temporary files, from any thread.
+class lending_app : public fd_callback_interface
+{
+public:
+    void handleMbmsTempFileRequest(const std::string&, std::uint32_t, const TempFileRequestParams& request) override
+    {
+        const std::lock_guard lock(_mutex);
+        if (request.count > 0)
+            _asked.push_back(request);
+    }
+    std::optional<TempFileRequestParams> oldest_request()
+    {
+        const std::lock_guard lock(_mutex);
+        if (_asked.empty())
+            return std::nullopt;
+        auto oldest = _asked.front();
+        _asked.erase(_asked.begin());
+        return oldest;
+    }
+
+private:
+    std::mutex _mutex;
+    std::vector<TempFileRequestParams> _asked;
+};
+
+/// A file that an open descriptor of the test names, known by its device and inode.
+struct opened
+{
+    int number = -1;
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+opened open_file(const std::string& path, const std::string& content)
+{
+    write_file(path, content);
+    opened file{::open(path.c_str(), O_RDWR | O_CLOEXEC), path};
+    struct stat status
+    {};
+    if (file.number < 0 || ::fstat(file.number, &status) != 0)
+        throw std::runtime_error("cannot open " + path);
+    file.device = status.st_dev;
+    file.inode = status.st_ino;
+    return file;
+}
+
+/// Whether `number` is open on that file.
+bool names(int number, const opened& file)
+{
+    struct stat status
+    {};
+    return ::fstat(number, &status) == 0 && status.st_dev == file.device && status.st_ino == file.inode;
+}
+
+std::uint64_t chosen_seed(std::uint64_t otherwise)
+{
+    const char* text = std::getenv("OZU_CROSSINGS_SEED");
+    return text && *text ? std::strtoull(text, nullptr, 10) : otherwise;
+}
+
+class crossings : public testing::TestWithParam<std::uint64_t>
+{
+protected:
+    crossings()
+    {
+        news = bc::file_service("news", 1);
+        news.schedule = bc::schedule_description{{{now + 60, now + 60 + session_length}}, {}, {}};
+        for (int file = 1; file <= 30; ++file)
+            news.schedule->files.push_back({file_uri(file), {{now + 61, now + 50 + session_length}}});
+        news.procedures = bc::procedure_description{};
+        news.procedures->file_repair.servers = {repair_url};
+        news.procedures->file_repair.offset_time = 1;
+        news.procedures->file_repair.random_time_period = 1;
+        news.procedures->reception.servers = {report_url};
+        news.procedures->reception.offset_time = 2;
+        news.procedures->reception.random_time_period = 3;
+        news.procedures->reception.report_type = "StaR-all";
+        air.tsi = news.session.tsi;
+        air.objects.clear();
+        // The announcement service is looked for every minute, each time for up to an hour; it is side-loaded, and
+        // served for the fetch of the bootstrap that an active middleware makes.
+        ozu.configure(element("ServiceAnnouncement", element("ServiceDiscoveryWakeupDuration", "PT1M") +
+                                                         element("ServiceDiscoveryFileReceiveWaitTime", "PT1H")));
+        const std::string bootstrap = multipart(bc::fragments_of({carrier}));
+        ozu.provision(element("ServiceAnnouncement",
+                              element("ServiceDiscoveryBootstrap", element("BootstrapURI", bootstrap_uri))));
+        ozu.web.serve(bootstrap_uri, {200, bootstrap});
+        write_file(ozu.internal("sa_bootstrap.txt"), bootstrap);
+        write_file(ozu.internal("sa_ota.txt"), multipart(bc::fragments_of({news})));
+        if (const char* levels = std::getenv("OZU_CROSSINGS_LOGS"))
+            ozu.set_debug_params(element("LogLevels", levels)); // such as "ozu_mgr=5;ozu_fr=5"
+        if (random() % 3 != 0)
+            ozu.configure(element("ServiceAnnouncement", element("ServiceDiscoveryWakeupDuration", "PT1M") +
+                                                             element("ServiceDiscoveryFileReceiveWaitTime", "PT1H")) +
+                          element("FileDownload", element("FullFileRepairEnable", "true")));
+        ozu.web.serve_with(repair_url, [this](const fake_web::request& asked) { return arrival(asked, true); });
+        ozu.web.serve_with(report_url, [this](const fake_web::request& asked) { return arrival(asked, false); });
+    }
+
+    std::string file_uri(int file) const { return csw::base::concat(news.base_uri, 'f', file, ".bin"); }
+
+    /// How a server takes a request that has just come: at once, with 200, 500 or 503, or later.
+    fake_web::reply arrival(const fake_web::request& asked, bool repair)
+    {
+        const std::lock_guard lock(_mutex);
+        if (_settling)
+            return repair ? repair_answer(asked) : fake_web::reply{200};
+        switch (_servers() % 6) {
+        case 0:
+        case 1:
+        case 2:
+            return {0, {}, {}, true};
+        case 3:
+            return {500};
+        case 4:
+            return {503, {}, {{"Retry-After", "2"}}};
+        default:
+            return repair ? repair_answer(asked) : fake_web::reply{200};
+        }
+    }
+
+    /// What the repair server has for the request, from the objects that have been on the air.
+    fake_web::reply repair_answer(const fake_web::request& asked) const
+    {
+        const bc::repair_reply answer = bc::answer_repair_request(air_sent, asked.url);
+        return {answer.status, answer.body, answer.headers};
+    }
+
+    /// The manager's notices of activity, in order: "active" or "idle ...".
+    std::vector<std::string> activity() const
+    {
+        const auto notices = ozu.reported().notices();
+        std::vector<std::string> told;
+        std::copy_if(notices.begin(), notices.end(), std::back_inserter(told),
+                     [](const std::string& notice) { return notice == "active" || notice.rfind("idle", 0) == 0; });
+        return told;
+    }
+
+    /// Whether the manager has last heard every component go idle.
+    bool idle() const
+    {
+        const auto told = activity();
+        return !told.empty() && told.back().rfind("idle", 0) == 0;
+    }
+
+    /// From now on the servers answer at once with what they have.
+    void settle_the_servers()
+    {
+        const std::lock_guard lock(_mutex);
+        _settling = true;
+    }
+
+    /// A late answer for the oldest held request, or another.
+    void answer_late()
+    {
+        const std::size_t held = ozu.web.held_count();
+        if (held == 0)
+            return;
+        const int status = static_cast<int>(random() % 4);
+        ozu.web.answer_held(random() % held, [&](const fake_web::request& asked) -> fake_web::reply {
+            if (status == 0)
+                return {500};
+            if (status == 1)
+                return {503, {}, {{"Retry-After", "1"}}};
+            if (asked.is_post)
+                return {200};
+            const std::lock_guard lock(_mutex);
+            return repair_answer(asked);
+        });
+    }
+
+    /// A new file on the air, with a share of its symbols lost for good, whose FDT expires in a few seconds.
+    void broadcast_a_file()
+    {
+        ++_files;
+        bc::object sent;
+        sent.toi = static_cast<std::uint32_t>(_files);
+        sent.uri = file_uri(_files);
+        sent.content = bc::sample_content(30'000 + random() % 30'000, static_cast<std::uint32_t>(_files));
+        sent.content_type = "application/octet-stream";
+        sent.fec.scheme = bc::fec_scheme::no_code;
+        sent.fec.symbol_length = 1000;
+        sent.fec.max_block_length = 20;
+        sent.fec.repair_percent = 0;
+        const std::uint32_t every = random() % 3 == 0 ? 7 : 2; // a little lost, or most of it
+        sent.withheld = [every](std::uint32_t, std::uint32_t esi) { return esi % every == 1; };
+        {
+            const std::lock_guard lock(_mutex);
+            air_sent.objects.push_back(sent);
+            air_sent.objects.back().withheld = nullptr;
+            air_sent.tsi = news.session.tsi;
+        }
+        air.objects = {sent};
+        air.fdt.instance_id = static_cast<std::uint32_t>(_files);
+        air.fdt.expires = clock_now() + 2 + random() % 5;
+        const ipaddressport flow{address_of(news.session.group), news.session.port};
+        for (int again = 0; again < 2; ++again) {
+            send_multicast(flow, bc::fdt_packets(air));
+            send_multicast(flow, bc::object_packets(air));
+        }
+    }
+
+    /// A new version of the announcement over the air, for the minute in which the middleware looks for it: the news
+    /// service as it began, without its reception reporting, or gone.
+    std::string announce(std::optional<int> chosen = std::nullopt)
+    {
+        const std::uint64_t version = ++_version;
+        bc::service changed = news;
+        changed.version = version;
+        std::vector<bc::service> services = {carrier};
+        const int kind = chosen.value_or(static_cast<int>(random() % 3));
+        if (kind == 1)
+            changed.procedures->reception.servers.clear();
+        if (kind != 2)
+            services.push_back(changed);
+        bc::flute_session sent;
+        sent.tsi = carrier.session.tsi;
+        sent.fdt.instance_id = static_cast<std::uint32_t>(version);
+        sent.objects.push_back({version, carrier.base_uri + "sa.multipart", multipart(bc::fragments_of(services))});
+        const ipaddressport flow{address_of(carrier.session.group), carrier.session.port};
+        for (int round = 0; round < 13; ++round) {
+            send_multicast(flow, bc::fdt_packets(sent));
+            send_multicast(flow, bc::object_packets(sent));
+            pass(5s);
+        }
+        return kind == 0 ? "as it began" : kind == 1 ? "without reception reporting" : "without the service";
+    }
+
+    std::uint64_t clock_now() const { return now + static_cast<std::uint64_t>(_skipped.count()); }
+
+    void pass(std::chrono::seconds span)
+    {
+        ozu.skip_time(span);
+        _skipped += span;
+    }
+
+    /// Lends the oldest request's temporary files of a registered app: real files outside the data folder.
+    void lend(const std::string& id)
+    {
+        const auto asked = apps[id]->oldest_request();
+        if (!asked)
+            return;
+        TempFilesResponse response;
+        response.serviceId = asked->serviceId;
+        for (std::uint32_t file = 0; file < asked->count; ++file) {
+            const opened lent_file = open_file(outside(csw::base::concat("lent/", lent.size())), "");
+            lent.push_back(lent_file);
+            response.freeList.push_back({lent_file.path, lent_file.number});
+        }
+        api->temp_file_response(id, response);
+    }
+
+    /// Opens a file of the test's own on each lent number that has been closed since the last look, so that a second
+    /// close, or a write through a stale number, reaches it.
+    void take_closed_numbers()
+    {
+        for (const opened& file : lent) {
+            if (closed_lent.count(file.number) || names(file.number, file))
+                continue;
+            closed_lent.insert(file.number);
+            if (::fcntl(file.number, F_GETFD) != -1)
+                continue; // taken already, by the middleware or by a bystander
+            bystanders.push_back(open_file(outside(csw::base::concat("bystander/", bystanders.size())),
+                                           bystander_content(bystanders.size())));
+        }
+    }
+
+    static std::string bystander_content(std::size_t index) { return bc::sample_content(4096, 9000 + index); }
+
+    /// The files in the middleware's storage but its own records, its configuration and the files that a capture
+    /// completed, and the answers of the web that are still on disk.
+    std::vector<std::string> left_behind() const
+    {
+        std::vector<std::string> left;
+        for (const std::string& root : {ozu.storage.internal_root(), ozu.storage.external_root()}) {
+            for (const std::string& name : files_below(root)) {
+                const bool own = name.rfind("drv/reliable_data_storage", 0) == 0 || name == "drv/.guid" ||
+                                 name == "drv/config_params.xml" || name == "drv/debug_params.xml" ||
+                                 name == "drv/provisioning_params.xml" || name == "drv/sa_ota.txt" ||
+                                 name == "drv/sa_bootstrap.txt";
+                if (!own && !completed.count(root + "/" + name))
+                    left.push_back(root + "/" + name);
+            }
+        }
+        for (const std::string& name : files_below(ozu.storage.path("web")))
+            left.push_back("web/" + name);
+        return left;
+    }
+
+    /// Keeps where the path capture's completed files lie.
+    void note_completions()
+    {
+        if (!path_capture)
+            return;
+        for (const std::string& line : path_capture->owner->take()) {
+            // "capture_complete service [uris] location size"
+            if (line.rfind("capture_complete", 0) != 0)
+                continue;
+            const std::size_t end = line.rfind(' ');
+            const std::size_t start = line.rfind(' ', end - 1);
+            completed.insert(line.substr(start + 1, end - start - 1));
+        }
+    }
+
+    std::string outside(const std::string& name) const { return ozu.storage.path("outside/" + name); }
+
+    std::mt19937_64 random{chosen_seed(GetParam())};
+    const std::uint64_t now = static_cast<std::uint64_t>(std::time(nullptr));
+    const std::uint64_t session_length = 600;
+    middleware ozu;
+    const bc::service carrier = bc::file_service("announcement", 9);
+    bc::service news;
+    bc::flute_session air;
+    bc::flute_session air_sent; ///< every object sent, whole, for the repair server
+    std::shared_ptr<ozu_fd_interface> api;
+    std::map<std::string, std::shared_ptr<lending_app>> apps;
+    std::vector<opened> lent;
+    std::set<int> closed_lent;
+    std::unique_ptr<service_capture> path_capture;
+    std::set<std::string> completed;
+    std::vector<opened> bystanders;
+
+private:
+    std::mutex _mutex;
+    std::minstd_rand _servers{static_cast<std::uint32_t>(chosen_seed(GetParam()))};
+    int _files = 0;
+    bool _settling = false; ///< the servers answer every request at once, and well
+    std::uint64_t _version = 1;
+    std::chrono::seconds _skipped{0};
+};
+
+TEST_P(crossings, leave_no_descriptor_file_or_activity_behind)
+{
+    std::string played = csw::base::concat("seed ", chosen_seed(GetParam()), ":\n");
+    const std::size_t descriptors_before = open_descriptor_count();
+    // Files of the test's own, open beside the lent ones.
+    for (int index = 0; index < 3; ++index)
+        bystanders.push_back(open_file(outside(csw::base::concat("bystander/", bystanders.size())),
+                                       bystander_content(bystanders.size())));
+
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    ozu.stop_the_clocks();
+    ozu.settle();
+    api = ozu.manager().getFDAPI();
+    ASSERT_TRUE(api);
+    const auto database = std::dynamic_pointer_cast<sd_manager_interface>(ozu.manager().get_sd_manager())
+                              ->getServiceDescriptionDatabase();
+    ASSERT_EQ(database->getServiceHandle(news.id), static_cast<std::int32_t>(news_handle));
+    for (const auto& id : app_ids)
+        apps[id] = std::make_shared<lending_app>();
+    // Into the session, with an app's capture asked for.
+    api->fd_register(app_ids[0], {}, apps[app_ids[0]], 10, csw::base::file::MOUNT_INTERNAL, true, true, {});
+    api->start_fd_service(app_ids[0], news_handle, news.base_uri, 1, false, 1, "");
+    // The active middleware reads the bootstrap and looks for the announcement service.
+    const auto sd = std::dynamic_pointer_cast<sd_announcement_manager_interface>(ozu.manager().get_sd_manager());
+    ASSERT_TRUE(wait_until([&] { return sd && sd->isAnnouncementServiceExists(); }));
+    pass(62s);
+
+    constexpr int steps = 80;
+    for (int step = 0; step < steps; ++step) {
+        const std::string& id = app_ids[random() % app_ids.size()];
+        // By weight: register 1, deregister 1, start 2, stop 1, lend 3, path capture 2, a file 4, time 5, a late
+        // answer 3, an announcement 1.
+        static constexpr int kinds[] = {0, 1, 2, 2, 3, 4, 4, 4, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 7, 8, 8, 8, 9};
+        switch (kinds[random() % std::size(kinds)]) {
+        case 0:
+            played += "register " + id + "\n";
+            api->fd_register(id, {}, apps[id], 10, csw::base::file::MOUNT_INTERNAL, true, true, {});
+            break;
+        case 1:
+            played += "deregister " + id + "\n";
+            api->fd_deregister(id, -1);
+            break;
+        case 2:
+            played += "start " + id + "\n";
+            api->start_fd_service(id, news_handle, news.base_uri, 1, false, 1, "");
+            break;
+        case 3: {
+            played += "stop " + id + "\n";
+            fd_request_result result;
+            api->stop_fd_service(id, news_handle, news.base_uri, result);
+            break;
+        }
+        case 4:
+            played += "lend " + id + "\n";
+            lend(id);
+            break;
+        case 5:
+            note_completions();
+            if (path_capture) {
+                played += "cancel the path capture\n";
+                path_capture->fdm->cancel_capture(path_capture->handle, true);
+                path_capture->fdm->shutdown();
+                path_capture.reset();
+            } else {
+                played += "capture to a path\n";
+                path_capture = std::make_unique<service_capture>();
+                path_capture->fdm = ozu.manager().getFdm()->create_fdm("FD_Gateway");
+                path_capture->fdm->init("appRoot", csw::base::file::MOUNT_INTERNAL, path_capture->owner, false, {});
+                path_capture->fdm->auto_capture(news_handle, news.base_uri, path_capture->handle, 1, {}, false, false,
+                                                0);
+            }
+            break;
+        case 6:
+            played += "a file on the air\n";
+            broadcast_a_file();
+            break;
+        case 7: {
+            const auto span = std::chrono::seconds(1 + random() % 6);
+            played += csw::base::concat(span.count(), " s pass\n");
+            pass(span);
+            break;
+        }
+        case 8:
+            played += "a late answer\n";
+            answer_late();
+            break;
+        default:
+            played += "the announcement " + announce() + "\n";
+            break;
+        }
+        ozu.settle();
+        note_completions();
+        take_closed_numbers();
+    }
+
+    // Everything goes: the procedure, while its reports are out, if they are; the apps, the path capture and the
+    // session; then the late answers come.
+    if (ozu.web.held_count() > 0)
+        played += "the announcement " + announce(1) + "\n";
+    note_completions();
+    if (path_capture) {
+        path_capture->fdm->cancel_capture(path_capture->handle, true);
+        path_capture->fdm->shutdown();
+        path_capture.reset();
+    }
+    for (const auto& id : app_ids) {
+        fd_request_result result;
+        api->stop_fd_service(id, news_handle, news.base_uri, result);
+        api->fd_deregister(id, -1);
+    }
+    const std::uint64_t session_end = now + 60 + session_length;
+    pass(std::chrono::seconds(session_end > clock_now() ? session_end - clock_now() + 5 : 5));
+    SCOPED_TRACE(played);
+    // A report whose POST is out ends with its answer, which comes now, late, and finds its procedure gone. What
+    // else was asked for has gone, so nothing waits for the answers still out.
+    for (std::size_t index = 0; index < ozu.web.held_count();) {
+        if (ozu.web.held()[index].is_post)
+            ozu.web.answer_held(index, [&](const fake_web::request&) { return fake_web::reply{200}; });
+        else
+            ++index;
+    }
+    pass(5s);
+    const std::size_t held = ozu.web.held_count();
+    EXPECT_TRUE(idle()) << "with " << held << " repair answers still to come, the manager has last heard: "
+                        << testing::PrintToString(activity());
+    for (int round = 0; round < 10 && ozu.web.held_count() > 0; ++round) {
+        answer_late();
+        pass(5s);
+        take_closed_numbers();
+    }
+    settle_the_servers();
+    while (ozu.web.answer_held(0, [&](const fake_web::request& asked) { return arrival(asked, !asked.is_post); }))
+        pass(5s);
+    pass(120s);
+    take_closed_numbers();
+
+    std::string asked;
+    for (const auto& request : ozu.web.requests())
+        asked += (request.is_post ? "POST " : "GET ") + request.url + "\n";
+    SCOPED_TRACE("asked:\n" + asked);
+    EXPECT_EQ(ozu.manager().getCurrentState(), OzuStateEnum::STARTED);
+    EXPECT_TRUE(idle()) << "the manager has last heard: " << testing::PrintToString(activity());
+    EXPECT_EQ(ozu.web.held_count(), 0U);
+
+    EXPECT_THAT(left_behind(), testing::IsEmpty());
+
+    ozu.stop();
+    take_closed_numbers();
+
+    for (std::size_t index = 0; index < bystanders.size(); ++index) {
+        const opened& file = bystanders[index];
+        EXPECT_TRUE(names(file.number, file)) << file.path << " has lost its descriptor " << file.number;
+        EXPECT_EQ(read_file(file.path), bystander_content(index)) << file.path << " has changed";
+        ::close(file.number);
+    }
+    for (const opened& file : lent)
+        EXPECT_FALSE(names(file.number, file)) << "the lent " << file.number << " on " << file.path << " is open";
+    EXPECT_EQ(open_descriptor_count(), descriptors_before);
+    std::printf("%s lent %zu descriptors, %zu requests\n", played.substr(0, played.find('\n')).c_str(), lent.size(),
+                ozu.web.requests().size());
+    if (std::getenv("OZU_CROSSINGS_SEED"))
+        std::printf("%s", played.c_str()); // what a seed of one's own played
+}
+
+INSTANTIATE_TEST_SUITE_P(seeds, crossings, testing::Values(1, 2, 3, 4, 8));
+
+} // namespace
+} // namespace ozu::test
