@@ -242,12 +242,12 @@ void network_gateway::handle_broadcast_coverage_notification(bc_coverage_state_e
     tell_coverage(state);
 }
 
-/// Every app hears it, changed or not.
+/// Every app hears it, changed or not. The apps change only under `_gateway_lock`, which the caller holds, and no app
+/// calls back into the gateway: they are walked in place, not copied for each notice.
 void network_gateway::tell_coverage(std::uint32_t state)
 {
-    const auto copy = apps();
     OZU_DEBUG(_logger, "network_gateway: handle_broadcast_coverage_notification");
-    for (const auto& [id, record] : copy) {
+    for (const auto& [id, record] : _app_id_map) {
         if (!record) {
             OZU_ERROR(_logger, "application_params is NULL for app : ", id);
         } else if (!record->callback) {
@@ -264,7 +264,7 @@ void network_gateway::handle_roaming_state_notification(roaming_state state)
     OZU_DEBUG(_logger, "handle_roaming_state_notification() Invoked with state ", state);
     const csw::base::scope_lock lock(_gateway_lock);
     theCurrentRoamingState = state;
-    for (const auto& [id, record] : apps()) {
+    for (const auto& [id, record] : _app_id_map) { // in place, as for the coverage
         if (!record) {
             OZU_ERROR(_logger, "[NIL_POINTER] handle_roaming_state_notification myAPPParams is nil for app : ", id);
         } else if (!record->callback) {

@@ -459,10 +459,20 @@ public final class HttpTransportTest extends TestCase {
         }
     }
 
-    /** The bytes that the heap holds alive, once collected. */
+    /**
+     * The bytes that the heap holds alive, once collected: what the collection kept, outside the space where new
+     * objects are made. The other threads' allocations since the collection, and the blocks of that space that they
+     * took for them, which a busy machine lets grow between the collection and the look, are not counted.
+     */
     private static long liveHeap() {
         System.gc();
-        return java.lang.management.ManagementFactory.getMemoryMXBean().getHeapMemoryUsage().getUsed();
+        long kept = 0;
+        for (var pool : java.lang.management.ManagementFactory.getMemoryPoolMXBeans()) {
+            if (pool.getType() == java.lang.management.MemoryType.HEAP && !pool.getName().contains("Eden")) {
+                kept += pool.getUsage().getUsed();
+            }
+        }
+        return kept;
     }
 
     /** How many times the whole heap has been collected. */

@@ -209,6 +209,8 @@ final class Road implements AutoCloseable {
         private volatile int lent;
         /** Temporary-file requests that came through the host. */
         volatile int restoredRequests;
+        /** The service of the latest temporary-file request. */
+        volatile String askedServiceId;
 
         private App(Road road, String id, Path tempRoot) {
             this.road = road;
@@ -361,6 +363,7 @@ final class Road implements AutoCloseable {
                 return;
             }
             var body = (Map<?, ?>) message.get("body");
+            askedServiceId = (String) body.get("serviceId");
             if (restored) {
                 restoredRequests++;
             }

@@ -1,4 +1,5 @@
 #include "services/network_gateway/network_gateway.h"
+#include "tests/support/allocation/allocation_count.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/manual_clock.h"
 #include "tests/support/foundation/manual_loop.h"
@@ -321,6 +322,39 @@ TEST_F(NetworkGateway, SignalCombineTakesTheLowestBandAndCountsZeroesAsOne)
                                                               {{std::nanf("")}, 0},
                                                               {{}, -1}}) {
         EXPECT_EQ(subject.signal_combine(snrs.data(), static_cast<std::int32_t>(snrs.size())), level);
+    }
+}
+
+/// Counts the notices, and keeps nothing.
+class counting_network_callback : public network_callback_interface
+{
+public:
+    void signal_level_notification(const std::string&, const std::uint32_t&, const float&) override { ++heard; }
+    void broadcast_coverage_notification(const std::string&, const std::uint32_t&, const std::uint32_t&,
+                                         const std::string&) override
+    {
+        ++heard;
+    }
+    void roamingStateNotification(const std::string&, const std::uint32_t&) override { ++heard; }
+    std::size_t heard = 0;
+};
+
+TEST_F(NetworkGateway, ANoticeToEveryAppCopiesNoneOfThem)
+{
+    auto& subject = started();
+    const auto counting = std::make_shared<counting_network_callback>();
+    for (std::size_t n = 0; n < network_gateway_interface::max_apps; ++n)
+        ASSERT_TRUE(subject.network_service_register("app" + std::to_string(n), counting));
+    for (const auto notice : {0, 1}) {
+        counting->heard = 0;
+        const std::size_t before = test::allocations();
+        if (notice == 0)
+            tell_coverage(OUT_OF_COVERAGE);
+        else
+            tell_roaming(OUT_OF_NETWORK);
+        // Before, each notice copied the table of apps: an allocation or more for each.
+        EXPECT_LT(test::allocations() - before, 100U) << notice;
+        EXPECT_EQ(counting->heard, network_gateway_interface::max_apps);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -24,15 +25,19 @@ csw::logging::logger_iface* const logger = csw::logging::get_logger(log_tag::ozu
 constexpr std::size_t elements_beside_the_list = 5;
 constexpr std::size_t most_stored_plmns = (xml::bounds::elements - elements_beside_the_list) / 3;
 
-/// The list with `kept` of its PLMNs: the first ones, and the last, which is the SIM's own where another carrier's
-/// SIM may come (`rebuildOperatingPLMNList`), so that the next start still knows it.
-std::list<PLMNData> first_and_last(const std::list<PLMNData>& plmns, std::size_t kept)
+/// The list with `kept` of its PLMNs: the first ones, and `last` among them wherever it stands in the list (the SIM's
+/// own, which `rebuildOperatingPLMNList` gives last where another carrier's SIM may come, and which a carrier list
+/// that names it already holds further on), so that the next start still knows it.
+std::list<PLMNData> first_ones_and(const std::list<PLMNData>& plmns, std::size_t kept,
+                                   const std::optional<PLMNData>& last)
 {
     if (kept >= plmns.size())
         return plmns;
     std::list<PLMNData> first(plmns.begin(), std::next(plmns.begin(), static_cast<std::ptrdiff_t>(kept)));
-    if (kept > 0)
-        first.back() = plmns.back();
+    if (kept == 0 || !last || std::find(first.begin(), first.end(), *last) != first.end())
+        return first;
+    if (std::find(std::next(plmns.begin(), static_cast<std::ptrdiff_t>(kept)), plmns.end(), *last) != plmns.end())
+        first.back() = *last;
     return first;
 }
 
@@ -97,6 +102,7 @@ void plmn_manager::update_plmn_list(const std::list<PLMNData>& plmns)
     }
     const std::lock_guard lock(_mutex);
     _plmn_data._operating_plmn_list = std::move(kept);
+    _given_last = plmns.empty() ? std::nullopt : std::optional<PLMNData>(plmns.back());
     OZU_DEBUG(logger, "update_plmn_list() persisting the data since _operating_plmn_list is updated ");
 }
 
@@ -169,7 +175,7 @@ bool plmn_manager::pack_within_bounds(std::string& text)
 {
     const std::size_t listed = _plmn_data._operating_plmn_list.size();
     std::size_t kept = std::min(listed, most_stored_plmns);
-    ozu_plmn_data stored{first_and_last(_plmn_data._operating_plmn_list, kept), _plmn_data._cell_plmn};
+    ozu_plmn_data stored{first_ones_and(_plmn_data._operating_plmn_list, kept, _given_last), _plmn_data._cell_plmn};
     if (!thePLMNDataPackerUnpackerInterface->pack(stored, text))
         return false;
     // The bytes of a PLMN vary little, so that one cut in proportion, with a margin, mostly fits at once.
@@ -178,7 +184,7 @@ bool plmn_manager::pack_within_bounds(std::string& text)
             static_cast<std::size_t>(static_cast<double>(kept) * 0.99 * static_cast<double>(xml::bounds::size) /
                                      static_cast<double>(text.size()));
         kept = std::min(fitting, kept - 1);
-        stored._operating_plmn_list = first_and_last(_plmn_data._operating_plmn_list, kept);
+        stored._operating_plmn_list = first_ones_and(_plmn_data._operating_plmn_list, kept, _given_last);
         if (!thePLMNDataPackerUnpackerInterface->pack(stored, text))
             return false;
     }
@@ -187,7 +193,7 @@ bool plmn_manager::pack_within_bounds(std::string& text)
         OZU_ERROR(logger, "persist_data() ", reliable_data_storage::path_of(parameter_file::plmn_list),
                   " is stored with ", kept, " of the ", listed,
                   " operating PLMNs, the most that its reader takes; the ", listed - kept,
-                  " before the last one are left out of the file and stay in force for this run");
+                  " past the first, but for the SIM's own, are left out of the file and stay in force for this run");
     }
     return text.size() <= xml::bounds::size;
 }

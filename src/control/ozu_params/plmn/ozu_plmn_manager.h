@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace ozu {
 
@@ -70,6 +71,8 @@ private:
     ozu_plmn_data _plmn_data;
     bool _stored_data_damaged = false;
     bool _left_out_reported = false;
+    /// The PLMN that the last list given to `update_plmn_list` ended with: the SIM's, which a cut list keeps.
+    std::optional<PLMNData> _given_last;
 };
 
 } // namespace ozu

@@ -87,12 +87,7 @@ void sd_serviceDescriptionDatabase::getServiceIdString(std::int32_t handle, std:
 
 std::int32_t sd_serviceDescriptionDatabase::getServiceHandle(const std::string& id) const
 {
-    std::int32_t found = no_service_handle;
-    _serviceDescMap.for_each([&](std::int32_t handle, const sd_serviceDescription& service) {
-        if (found == no_service_handle && service._serviceId == id)
-            found = handle;
-    });
-    return found;
+    return _serviceDescMap.handle_of(id).value_or(no_service_handle);
 }
 
 bool sd_serviceDescriptionDatabase::get_download_service_description(

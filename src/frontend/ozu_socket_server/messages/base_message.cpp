@@ -11,6 +11,7 @@
 
 namespace adp {
 
+// The time service is never empty (a stand-in tells the system time until one is installed): no line for its absence.
 base_message::base_message()
     : _coordinatedTimeService(ozu::CoordinatedTimeService::getInstance()),
       _logger(csw::logging::get_logger(ozu::log_tag::ozi_pm))

@@ -46,6 +46,7 @@ constexpr std::uint32_t stalled_event = 3;
 notify_msg::notify_msg()
 {
     OZU_SCOPE_TRACE(_logger, "notify_msg");
+    // The base's time service is never empty, so its absence has no line here.
     OZU_DEBUG(_logger, "Notify service msg constructor has been called\n");
 }
 

@@ -23,6 +23,7 @@ constexpr std::uint32_t filter_request = 4;
 service_class_msg::service_class_msg()
 {
     OZU_SCOPE_TRACE(_logger, "service_class_msg");
+    // The base's time service is never empty, so its absence has no line here.
     _version.clear();
     OZU_DEBUG(_logger, "set service class msg constructor has been initialised\n");
 }

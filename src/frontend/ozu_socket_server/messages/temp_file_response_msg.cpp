@@ -5,7 +5,7 @@
 #include "frontend/ozu_socket_server/messages/log_excerpt.h"
 #include "frontend/ozu_socket_server/messages/message_texts.h"
 #include "frontend/ozu_socket_server/messages/ozu_interface.h"
-#include "services/file_delivery/temp_files/temp_files_store.h"
+#include "services/file_delivery/interface/lent_descriptors.h"
 
 #include <json/value.h>
 

@@ -169,6 +169,11 @@ void app_table::persist_data()
     OZU_DEBUG(_logger, "persist_data");
     if (!_persist)
         return;
+    if (_batches != 0) {
+        _batched_change = true;
+        return;
+    }
+    _batched_change = false;
     app_map entries;
     copy_app_id_map(entries);
     if (_restoring) {
@@ -231,6 +236,12 @@ void app_table::persist_data()
     out.reserve(2 * sizeof(std::uint64_t) + apps.size());
     record_writer(out).u64(format_version).u64(stored).bytes(apps);
     reliable_data_storage::get_instance().store(_apptable_persist_filename, out);
+}
+
+app_table::write_batch::~write_batch()
+{
+    if (--_table._batches == 0 && _table._batched_change)
+        _table.persist_data();
 }
 
 namespace {

@@ -105,6 +105,21 @@ public:
     /// From now on only the live applications are written.
     void end_restore() { _restoring = false; }
 
+    /// While one is alive, `persist_data` only notes that the table has changed; the last to end writes the table
+    /// once, for all the changes made meanwhile. For the work of one event that changes an app many times over (each
+    /// stop of each of its paths), which would otherwise write the whole table for each.
+    class write_batch
+    {
+    public:
+        explicit write_batch(app_table& table) : _table(table) { ++_table._batches; }
+        ~write_batch();
+        write_batch(const write_batch&) = delete;
+        write_batch& operator=(const write_batch&) = delete;
+
+    private:
+        app_table& _table;
+    };
+
     static void pack_app_params(const fd_app_params_type& record, std::string& out);
     static bool unpack_app_params(fd_app_params_type& record, csw::base::byte_stream_reader& in);
 
@@ -133,6 +148,8 @@ private:
     // What the last write left out, to log the first write that leaves anything out.
     std::size_t _unstored_paths = 0;
     std::size_t _unstored_apps = 0;
+    std::size_t _batches = 0;     ///< the write batches alive
+    bool _batched_change = false; ///< a write waits for the last of them
 };
 
 } // namespace ozu

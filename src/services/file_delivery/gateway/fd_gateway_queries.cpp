@@ -112,12 +112,9 @@ shared_ptr<fd_app_params_type> fd_gateway::listed_app(const std::string& appInst
 
 void fd_gateway::log_running_service(const service_info& info) const
 {
-    OZU_DEBUG(_logger, "get_running_service_list service id is:  ", info.service_id);
-    OZU_DEBUG(_logger, "pathlist size is   ", info.paths.size());
-    for (const auto& [path, params] : info.paths) {
-        OZU_DEBUG(_logger, "path for running service id =  ", path);
-        OZU_DEBUG(_logger, "pathlist  is   ", path);
-    }
+    // A line for the service, not one for each of its paths: a query of the services costs what it answers.
+    OZU_DEBUG(_logger, "get_running_service_list service id is:  ", info.service_id, " pathlist size is   ",
+              info.paths.size());
 }
 
 void fd_gateway::get_running_service_list(const std::string& appInstanceId, std::vector<fd_running_service>& services)

@@ -414,7 +414,9 @@ void fd_gateway::stop_all_services_for_app(const std::string& appInstanceId)
         OZU_ERROR(_logger, "app_instance id does not exist in the map");
         return;
     }
-    // Each service of the list once: a service that keeps no request of the app is left in place by the stop.
+    // Each service of the list once: a service that keeps no request of the app is left in place by the stop. The
+    // table is written once, when all are stopped, not once for each path.
+    const app_table::write_batch batch(*_app_table);
     const auto services = (*found)->service_list;
     for (const auto& service : services) {
         OZU_DEBUG(_logger, "service_list.size", (*found)->service_list.size());
@@ -430,6 +432,7 @@ void fd_gateway::cleanup_app(const std::string& appInstanceId)
         OZU_ERROR(_logger, "app_instance id does not exist in the map");
         return;
     }
+    const app_table::write_batch batch(*_app_table);
     stop_all_services_for_app(appInstanceId);
     cleanup(appInstanceId);
     remove_entry_frm_map(appInstanceId);

@@ -18,6 +18,14 @@ class mgmnt_pimpl;
 /// The forwarding calls do nothing once the client has gone. The notices come on the client's loop, and are posted, in
 /// their order, to the manager's loop, where they are dropped if the manager has gone. A detached proxy posts nothing.
 /// The proxy takes no lock.
+///
+/// A capture on an application's descriptors holds both lent numbers (`holdLentDescriptor`) from the moment the
+/// manager passes the pair on until the client has let go of that capture (its request queued for the client's loop,
+/// then its entry there), so the capture layer always takes its duplicates while the hold is on. The hold is a
+/// callback of its own for that capture, which forwards to the proxy and lets go of both numbers, once, when the
+/// client drops its last copy: the capture refused, cancelled, ended, or dropped with the client's loop. A stop that
+/// makes the pool give the pair up meanwhile closes nothing that the capture layer will duplicate; the numbers are
+/// closed when the hold goes.
 class fdcs_proxy : public fdc::fdc_notification_interface,
                    public fdcs_proxy_interface,
                    public std::enable_shared_from_this<fdcs_proxy>
@@ -50,6 +58,7 @@ public:
     // Forwarded to the client; 0 without one.
     std::uint32_t monitor(const fdc::session_id& session, const std::vector<ipaddressport>& channels,
                           const std::string& node, bool persist, std::uint32_t mount_type);
+    /// On an application's descriptors, with a hold on both, as above.
     std::uint32_t capture(const element_info& element, std::uint32_t mount_type);
     void set_ozu_handle_fdt(std::uint32_t element_handle);
     void broadcast_window_start(const std::vector<std::uint32_t>& handles, const std::string& interface_name,

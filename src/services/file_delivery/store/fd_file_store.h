@@ -3,12 +3,12 @@
 #include "foundation/common/csw/io_service.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/mutex.h"
+#include "foundation/common/utils/change_log.h"
 #include "foundation/component/ozu_component.h"
 #include "frontend/http_server/interface/iDDFInterface.h"
 #include "services/file_delivery/interface/fd_file_info.h"
 #include "services/file_delivery/interface/fd_file_store_interface.h"
 #include "services/file_delivery/interface/storage_manager_interface.h"
-#include "services/file_delivery/store/change_log.h"
 #include "services/file_delivery/store/served_file_map.h"
 
 #include <functional>

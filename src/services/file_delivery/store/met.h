@@ -2,8 +2,8 @@
 
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/mutex.h"
+#include "foundation/common/utils/change_log.h"
 #include "services/file_delivery/interface/met_interface.h"
-#include "services/file_delivery/store/change_log.h"
 
 #include <algorithm>
 #include <atomic>

@@ -234,7 +234,8 @@ std::int32_t storage_manager::storeFile(const std::string& app, std::int32_t ser
         if (copied != STORE_DONE)
             return copied;
     }
-    _element_table->associateTheGivenAPPWithGivenElement(stored, app, DOWNLOAD_MODE_FOREGROUND);
+    // Told, not yet acknowledged: a stop before the app's answer leaves the file to be told again.
+    _element_table->associateTheGivenAPPWithGivenElement(stored, app, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED);
     return STORE_DONE;
 }
 

@@ -26,6 +26,7 @@ void ff_impl::unregister_notification()
     OZU_SCOPE_TRACE(_logger, "unregister_notification");
     _notification.reset();
     _ongoing.clear();
+    _ongoing_by_handle.clear();
     _download_agent.unregister_notification();
 }
 
@@ -35,6 +36,7 @@ void ff_impl::shutdown()
     _scratch.stop();
     _notification.reset();
     _ongoing.clear();
+    _ongoing_by_handle.clear();
     _download_agent.shutdown();
 }
 
@@ -61,7 +63,7 @@ void ff_impl::handle_capture(const capture_params& params)
         OZU_ERROR(_logger, "capture already ongoing/pending el_id: ", element);
         return;
     }
-    _ongoing.push_back(element);
+    _ongoing_by_handle.emplace(element._handle, _ongoing.insert(_ongoing.end(), element));
     OZU_ERROR(_logger, "el_id : ", element, "mount point type ", element._mount_point_type,
               " mount point name : ", element._mount_point);
     OZU_ERROR(_logger, "temp Fd: ", element._temp_fd, "Final FD: ", element._final_fd);
@@ -93,7 +95,7 @@ void ff_impl::cancel_capture(const el_id& element, std::uint32_t reason)
         const auto ongoing = find_ongoing(element);
         if (ongoing == _ongoing.end())
             return;
-        _ongoing.erase(ongoing);
+        erase_ongoing(ongoing);
         OZU_DEBUG(_logger, "cancelling from ongoing list el_id:", element);
     } else {
         OZU_DEBUG(_logger, "cancelling (FDT_EXPIRY)/(BROADCAST_END) from list el_id:", element);
@@ -110,7 +112,7 @@ bool ff_impl::check_capture(const el_id& element)
 
 std::vector<el_id> ff_impl::ongoing_captures() const
 {
-    return _ongoing;
+    return {_ongoing.begin(), _ongoing.end()};
 }
 
 bool ff_impl::handle_cancel(const el_id& element)
@@ -160,9 +162,20 @@ void ff_impl::handle_accept(const ozu::FileDownloadProgressStruct& visit)
     _download_agent.accept(visit.visitor, visit.element._handle);
 }
 
-std::vector<el_id>::iterator ff_impl::find_ongoing(const el_id& element)
+std::list<el_id>::iterator ff_impl::find_ongoing(const el_id& element)
 {
-    return std::find(_ongoing.begin(), _ongoing.end(), element);
+    const auto [first, last] = _ongoing_by_handle.equal_range(element._handle);
+    const auto found = std::find_if(first, last, [&](const auto& each) { return *each.second == element; });
+    return found == last ? _ongoing.end() : found->second;
+}
+
+void ff_impl::erase_ongoing(std::list<el_id>::iterator ongoing)
+{
+    const auto [first, last] = _ongoing_by_handle.equal_range(ongoing->_handle);
+    const auto found = std::find_if(first, last, [&](const auto& each) { return each.second == ongoing; });
+    if (found != last)
+        _ongoing_by_handle.erase(found);
+    _ongoing.erase(ongoing);
 }
 
 void ff_impl::capture_complete(const std::string& location, std::uint64_t size, const std::string& content_type,

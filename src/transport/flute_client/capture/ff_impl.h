@@ -7,6 +7,8 @@
 #include "transport/flute_client/capture/scratch_manager.h"
 #include "transport/flute_client/interface/ff_interface.h"
 
+#include <list>
+#include <map>
 #include <vector>
 
 namespace fdc::ff {
@@ -53,9 +55,13 @@ private:
     void handle_accept(const ozu::FileDownloadProgressStruct& visit);
     void cancel_capture(const el_id& element, std::uint32_t reason);
 
-    std::vector<el_id>::iterator find_ongoing(const el_id& element);
+    /// The ongoing capture equal to `element`, or the end of `_ongoing`.
+    std::list<el_id>::iterator find_ongoing(const el_id& element);
+    void erase_ongoing(std::list<el_id>::iterator ongoing);
 
-    std::vector<el_id> _ongoing; ///< in the order they started
+    std::list<el_id> _ongoing; ///< in the order they started
+    /// Each of `_ongoing` by its handle, so that a capture, a cancel and a check find theirs without a walk of all.
+    std::multimap<std::uint32_t, std::list<el_id>::iterator> _ongoing_by_handle;
     csw::base::shared_ptr<notification_interface> _notification;
     scratch_manager _scratch;
     download_agent _download_agent;

@@ -49,12 +49,6 @@ bool carries_toi(const fd_entry& entry, std::uint64_t toi)
     return std::find(tois.begin(), tois.end(), toi) != tois.end();
 }
 
-void refresh_times(fd_entry& entry, const csw::base::time_spec& expiry, const csw::base::time_spec& now)
-{
-    entry._expiry_time = entry._elid._expiry_time = expiry;
-    entry._arrival_time = entry._elid._arrival_time = now;
-}
-
 /// A text of a File and its bound.
 struct bounded_text
 {
@@ -144,6 +138,7 @@ void FDSyncEngineImpl::process_fdt(const session_id& session, const std::vector<
     if (is_duplicate_fdt(data, *unexpired.front(), now))
         return;
     apply_files(session, data, chosen, expiry, now);
+    mark_changed(session);
     if (data._persist)
         persist_fdt_change();
 }
@@ -227,7 +222,9 @@ bool FDSyncEngineImpl::is_duplicate_fdt(session_data& session, const fdt_instanc
     OZU_INFO(_logger, "Found duplicate FDT instance : ", first.instance_id, " update arrival time ");
     for (const entry_ptr& entry : stored->second) {
         entry->_arrival_time = now;
+        unindex_entry(session, *entry);
         entry->_expiry_time = expiry_of(first);
+        index_entry(session, *entry);
         // A window has started since: the instance is to be processed in full, and its files announced again.
         if (entry->_fdt_state == FDT_INACTIVE)
             return false;
@@ -312,7 +309,7 @@ void FDSyncEngineImpl::update_entry_same_md5(session_data& session, const fdt_fi
         OZU_DEBUG(_logger, "SE: same URI, same MD5 and same TOI : Broadcast window still active");
         // The TOI is in use again: the bound below drops the TOIs that the FDT has named least lately.
         std::rotate(named, std::next(named), tois.end());
-        refresh_times(*entry, expiry, now);
+        refresh_times(session, *entry, expiry, now);
         OZU_DEBUG(_logger, "_state: ", entry->_state, "_fdt_state: ", entry->_fdt_state);
         if (entry->_state != entry_state::WINDOW_ENDED && entry->_fdt_state != FDT_INACTIVE)
             return;
@@ -335,7 +332,7 @@ void FDSyncEngineImpl::update_entry_same_md5(session_data& session, const fdt_fi
     OZU_DEBUG(_logger, "SE: size of toi_list : ", entry->_elid.toi_list.size());
     if (entry->_state != entry_state::DOWNLOADING)
         entry->_state = entry_state::INIT;
-    refresh_times(*entry, expiry, now);
+    refresh_times(session, *entry, expiry, now);
     announce_available(*entry);
 }
 
@@ -356,7 +353,7 @@ bool FDSyncEngineImpl::update_entry_no_md5(session_data& session, const fdt_file
         return false;
     }
     OZU_DEBUG(_logger, "SE: same URI, same MD5 and same TOI : Broadcast window still active");
-    refresh_times(*entry, expiry, now);
+    refresh_times(session, *entry, expiry, now);
     switch (entry->_state) {
     case entry_state::WINDOW_ENDED:
         OZU_DEBUG(_logger, "SE: same URI, same MD5 and same TOI");
@@ -410,7 +407,7 @@ void FDSyncEngineImpl::add_fdt_entry(const session_id& key, session_data& sessio
     element.toi_list = {file.toi};
     element._md5 = entry->_md5;
     element.cache_directive = {file.no_cache, file.max_stale, file.expires};
-    refresh_times(*entry, expiry, now);
+    refresh_times(session, *entry, expiry, now);
     OZU_DEBUG(_logger, "cache_directive : expires ", file.expires);
     OZU_DEBUG(_logger, "cache_directive : max_stale ", file.max_stale ? 1 : 0);
     OZU_DEBUG(_logger, "cache_directive : no_cache ", file.no_cache ? 1 : 0);
@@ -418,6 +415,7 @@ void FDSyncEngineImpl::add_fdt_entry(const session_id& key, session_data& sessio
     session._fd_entry_list.push_back(entry);
     session._location_map[entry->_location] = entry;
     session._element_map[element._handle] = entry;
+    index_entry(session, *entry);
     auto& instance = session._instance_map[instance_id];
     if (instance.empty())
         OZU_DEBUG(_logger, "Adding new  FDT entry for ", entry->_location);

@@ -136,20 +136,26 @@ void FDSyncEngineImpl::set_ozu_handle(std::uint32_t handle)
 
 bool FDSyncEngineImpl::update_uri(const el_id& element)
 {
-    for (auto& [key, session] : _sessionMap) {
-        const auto found = session._element_map.find(element._handle);
-        if (found == session._element_map.end())
-            continue;
-        el_id& stored = found->second->_elid;
-        stored._temp_uri = element._temp_uri;
-        stored._temp_fd = element._temp_fd;
-        stored._final_uri = element._final_uri;
-        stored._final_fd = element._final_fd;
-        OZU_INFO(_logger, "updated temp uri", stored._temp_uri, "fd:", stored._temp_fd);
-        OZU_INFO(_logger, "updated final uri", stored._final_uri, "fd:", stored._final_fd);
-        return true;
-    }
-    return false;
+    // The first session, in their order, that holds an entry of the handle.
+    const auto [first, last] = _sessions_by_handle.equal_range(element._handle);
+    const auto named = std::min_element(first, last, [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (named == last)
+        return false;
+    const auto session = _sessionMap.find(named->second);
+    if (session == _sessionMap.end())
+        return false;
+    const auto found = session->second._element_map.find(element._handle);
+    if (found == session->second._element_map.end())
+        return false;
+    el_id& stored = found->second->_elid;
+    stored._temp_uri = element._temp_uri;
+    stored._temp_fd = element._temp_fd;
+    stored._final_uri = element._final_uri;
+    stored._final_fd = element._final_fd;
+    mark_changed(session->first); // written with the next change
+    OZU_INFO(_logger, "updated temp uri", stored._temp_uri, "fd:", stored._temp_fd);
+    OZU_INFO(_logger, "updated final uri", stored._final_uri, "fd:", stored._final_fd);
+    return true;
 }
 
 void FDSyncEngineImpl::purge_scratch_files(const std::vector<el_id>& running)

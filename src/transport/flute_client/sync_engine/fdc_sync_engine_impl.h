@@ -2,6 +2,7 @@
 
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/loop_timer.h"
+#include "foundation/common/utils/change_log.h"
 #include "transport/flute_client/interface/file_info_interface.h"
 #include "transport/flute_client/interface/flute_manager_interface.h"
 #include "transport/flute_client/interface/se_interface.h"
@@ -12,12 +13,15 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <tuple>
 
 namespace fdc::se {
 
 /// The delivery client's FDT database: for every monitored session the files that its FDT instances announced. It
 /// tells the receiver registered above which files are available or gone, expires entries once a second, and keeps
-/// the sessions that asked for it in "fdt_table.dat" when file delivery continues across restarts.
+/// the sessions that asked for it in "fdt_table.dat", with a log of its changes beside it, when file delivery continues
+/// across restarts. An application's change is on disk before its call returns.
 ///
 /// Make it with `make_shared`. Apart from the posted operations of `se_interface`, it belongs to the delivery
 /// client's loop, and so do its timers' expiries. A session holds at most 15 entries, each within the bounds below,
@@ -53,9 +57,13 @@ public:
     /// The stored table, 16 sessions at their bound: the sessions past it are not stored, and a larger file is not
     /// read.
     static constexpr std::size_t max_table_bytes = 16 * 1024 * 1024;
-    /// The changes that FDT instances make cost at most one write of the table in this span: a change within it is
-    /// written at its end, or at the shut-down.
+    /// The changes that FDT instances and their expiry make cost at most one write of the table in this span: a change
+    /// within it is written at its end, or at the shut-down.
     static constexpr std::chrono::milliseconds table_write_interval{1000};
+    /// A write takes the sessions changed since the last one: it appends a record of them, each stored whole or
+    /// named as gone, to the table's log of changes, and writes the table whole once the log has grown past the
+    /// table's size, or this much while the table is smaller. A start replays the log and writes the table whole.
+    static constexpr std::uint64_t least_log_bytes = 256 * 1024;
 
     /// Loads the stored table, and drops the stored sessions that no monitor has claimed 25 s later. A session leaves
     /// with the cancel of its last node, even when the removal of its channels fails; a restored one that a monitor
@@ -110,6 +118,8 @@ public:
     entry_ptr find_entry(const el_id& element) const;
 
     std::uint32_t handle_counter() const { return _handle_counter; }
+    /// The bytes that the writes of the stored table and of its log have taken since construction.
+    std::uint64_t bytes_written() const { return _bytes_written + _log.bytes_written(); }
     const std::map<session_id, session_data>& sessions() const { return _sessionMap; }
 
 private:
@@ -176,18 +186,42 @@ private:
     entry_list::iterator remove_fdt_entry(session_data& session, const std::string& location);
 
     // Stored table (fdc_sync_engine_persistence.cpp)
+    /// Writes the changed sessions, at once: as a record of the log, or the table whole.
     void persist();
-    /// After a change made by an FDT instance: at once, or at the end of the span since the last such write.
+    /// The session's stored part may now differ from what is written: the next write takes it.
+    void mark_changed(const session_id& key) { _changed_sessions.insert(key); }
+    void store_whole();
+    /// The session's key, the entries that fit its bound and its mount, as the stored table has them.
+    void write_session(std::string& out, const session_id& key, session_data& session);
+    /// The record of the changed sessions for the log.
+    std::string change_record();
+    bool replay(const std::string& record);
+    /// After a change made by an FDT instance or its expiry: at once, or at the end of the span since the last such
+    /// write.
     void persist_fdt_change();
     bool load();
     bool load_session(csw::base::byte_stream_reader& stream);
+    bool read_session(csw::base::byte_stream_reader& stream, session_data& session);
+    /// Takes a read session in, in place of one of its key that the engine holds.
+    void restore_session(session_data session);
 
     // Timers (fdc_sync_engine_timers.cpp)
     void schedule_deletion_timer();
     void schedule_cleanup_timer();
     void schedule_start_repair(const std::string& location, const el_id& element, bool force, std::uint32_t reason);
     void process_deletion_timer_event();
-    bool remove_expired_fdt_entries(session_data& session, const csw::base::time_spec& now);
+    /// What the expiry of a due entry does; tells whether it changed the session.
+    bool expire_entry(session_data& session, const entry_ptr& entry, const csw::base::time_spec& now);
+
+    // The entries by expiry, so that the tick of each second visits those that are due, not every entry held, and
+    // by handle, for a capture that names its element by the handle alone (fdc_sync_engine_timers.cpp).
+    void index_entry(const session_data& session, const fd_entry& entry);
+    void unindex_entry(const session_data& session, const fd_entry& entry);
+    /// Sets the entry's expiry, and its arrival time to `now`.
+    void refresh_times(const session_data& session, fd_entry& entry, const csw::base::time_spec& expiry,
+                       const csw::base::time_spec& now);
+    /// Erases the session and the expiries of its entries.
+    void erase_session(std::map<session_id, session_data>::iterator session);
     void process_cleanup_timer_event();
     void handle_start_repair(const start_repair_record& record);
 
@@ -199,11 +233,19 @@ private:
     csw::base::loop_timer _deletion_timer;
     csw::base::loop_timer _cleanup_timer;
     std::map<std::uint64_t, csw::base::loop_timer> _start_repair_timers;
+    /// Every entry of every session, by its expiry, its session and its handle.
+    std::set<std::tuple<csw::base::time_spec, session_id, std::uint32_t>> _expiries;
+    /// The session of every entry, by its handle.
+    std::multimap<std::uint32_t, session_id> _sessions_by_handle;
     std::uint64_t _last_start_repair_id = 0;
     csw::base::loop_timer _table_write_timer;
     std::optional<csw::base::time_spec> _last_fdt_write; ///< on the monotonic clock
     std::size_t _unstored_sessions = 0;                  ///< as last told
-    std::size_t _repair_uris_left_out = 0;               ///< by the FDT instance in hand
+    ozu::change_log _log{_logger};
+    std::set<session_id> _changed_sessions; ///< since the last write
+    std::uint64_t _stored_bytes = 0;        ///< of the table as last written whole
+    std::uint64_t _bytes_written = 0;       ///< by whole writes
+    std::size_t _repair_uris_left_out = 0;  ///< by the FDT instance in hand
     csw::base::inbox<FDSyncEngineImpl> _inbox;
 };
 

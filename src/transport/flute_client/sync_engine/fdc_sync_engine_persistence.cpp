@@ -6,10 +6,15 @@
 #include "foundation/vkosal/clock.h"
 #include "transport/flute_client/sync_engine/fdc_sync_engine_impl.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <utility>
+#include <vector>
 
-// The stored table: the handle counter, then each persisted session with its entries, every number in 64 bits.
+// The stored table: the handle counter, then each persisted session with its entries, every number in 64 bits. Its log
+// of changes holds records of the sessions changed since: each the handle counter, the sessions stored whole as the
+// table has them, and the keys of those that are no longer stored.
 
 namespace fdc::se {
 namespace {
@@ -93,6 +98,9 @@ void write_entry(csw::logging::logger_iface* logger, record_writer& out, const f
     out.u64(entry._state).u64(entry._cancel_fdt_reason);
     write_brfr(logger, out, entry);
 }
+
+/// What a record of the log of changes begins with.
+constexpr std::uint64_t change_record_version = 1;
 
 constexpr char brfr_error[] = "Error while unpacking brfr data";
 
@@ -261,50 +269,91 @@ bool read_entry(csw::logging::logger_iface* logger, csw::base::byte_stream_reade
 
 } // namespace
 
+void FDSyncEngineImpl::write_session(std::string& out, const session_id& key, session_data& session)
+{
+    std::string part;
+    std::string entry_bytes;
+    std::uint64_t stored = 0;
+    std::size_t unstored = 0;
+    for (const entry_ptr& entry : session._fd_entry_list) {
+        entry_bytes.clear();
+        record_writer entry_out(entry_bytes);
+        write_entry(_logger, entry_out, *entry);
+        if (part.size() + entry_bytes.size() > max_session_table_bytes) {
+            ++unstored;
+            continue;
+        }
+        part += entry_bytes;
+        ++stored;
+    }
+    if (unstored != session._unstored_entries && unstored != 0)
+        OZU_WARN(_logger, "The stored FDT table ", _fdt_table_file, " leaves out ", unstored, " of the ",
+                 session._fd_entry_list.size(), " entries of session ", key, ", past the ", max_session_table_bytes,
+                 " bytes that a session's part may take");
+    session._unstored_entries = unstored;
+    record_writer(out).record(key.address).u64(key.tsi).u64(stored).bytes(part).u64(session._mount);
+}
+
 void FDSyncEngineImpl::persist()
 {
     _table_write_timer.stop(); // this write takes the change that waits
     if (!across_restarts()) {
         OZU_INFO(_logger, "FD across restarts is disabled, so not persisting FDT entries");
+        _changed_sessions.clear();
         return;
     }
     OZU_TRACE(_logger, "Sync engine data is being persisted");
+    if (_log.has_room(0, _stored_bytes, least_log_bytes, max_table_bytes)) {
+        const std::string record = change_record();
+        if (_log.has_room(record.size(), _stored_bytes, least_log_bytes, max_table_bytes) && _log.append(record)) {
+            _changed_sessions.clear();
+            return;
+        }
+    }
+    store_whole();
+}
+
+std::string FDSyncEngineImpl::change_record()
+{
+    // The version, the handle counter, the sessions stored with their parts, then the keys of those that are not.
+    std::string record;
+    std::vector<std::pair<const session_id*, session_data*>> stored;
+    std::vector<const session_id*> gone;
+    for (const session_id& key : _changed_sessions) {
+        const auto found = _sessionMap.find(key);
+        if (found != _sessionMap.end() && found->second._persist)
+            stored.emplace_back(&key, &found->second);
+        else
+            gone.push_back(&key);
+    }
+    record_writer(record).u64(change_record_version).u64(_handle_counter).u64(stored.size());
+    for (const auto& [key, session] : stored)
+        write_session(record, *key, *session);
+    record_writer out(record);
+    out.u64(gone.size());
+    for (const session_id* key : gone)
+        out.record(key->address).u64(key->tsi);
+    return record;
+}
+
+void FDSyncEngineImpl::store_whole()
+{
     std::string table;
     record_writer out(table);
     out.u64(_handle_counter).u64(0); // the count of sessions, once it is known
     std::uint64_t persisted = 0;
     std::size_t unstored_sessions = 0;
     std::string part;
-    std::string entry_bytes;
     for (auto& [key, session] : _sessionMap) {
         if (!session._persist)
             continue;
         part.clear();
-        std::uint64_t stored = 0;
-        std::size_t unstored = 0;
-        for (const entry_ptr& entry : session._fd_entry_list) {
-            entry_bytes.clear();
-            record_writer entry_out(entry_bytes);
-            write_entry(_logger, entry_out, *entry);
-            if (part.size() + entry_bytes.size() > max_session_table_bytes) {
-                ++unstored;
-                continue;
-            }
-            part += entry_bytes;
-            ++stored;
-        }
-        if (unstored != session._unstored_entries && unstored != 0)
-            OZU_WARN(_logger, "The stored FDT table ", _fdt_table_file, " leaves out ", unstored, " of the ",
-                     session._fd_entry_list.size(), " entries of session ", key, ", past the ", max_session_table_bytes,
-                     " bytes that a session's part may take");
-        session._unstored_entries = unstored;
-        std::string head;
-        record_writer(head).record(key.address).u64(key.tsi).u64(stored);
-        if (table.size() + head.size() + part.size() + sizeof(std::uint64_t) > max_table_bytes) {
+        write_session(part, key, session);
+        if (table.size() + part.size() > max_table_bytes) {
             ++unstored_sessions;
             continue;
         }
-        out.bytes(head).bytes(part).u64(session._mount);
+        table += part;
         ++persisted;
     }
     if (unstored_sessions != _unstored_sessions && unstored_sessions != 0)
@@ -314,7 +363,16 @@ void FDSyncEngineImpl::persist()
     std::string count;
     record_writer(count).u64(persisted);
     table.replace(sizeof(std::uint64_t), count.size(), count);
-    csw::base::reliable_data_storage::get_instance().store(_fdt_table_file, table);
+    _bytes_written += table.size();
+    if (!csw::base::reliable_data_storage::get_instance().store(_fdt_table_file, table)) {
+        // The table and its log on file stay as they were; the next change writes the table whole again.
+        OZU_ERROR(_logger, "The stored FDT table ", _fdt_table_file, " could not be written");
+        _log.close();
+        return;
+    }
+    _changed_sessions.clear();
+    _stored_bytes = table.size();
+    _log.restart(csw::base::reliable_data_storage::compute_md5(table));
 }
 
 void FDSyncEngineImpl::persist_fdt_change()
@@ -343,11 +401,23 @@ void FDSyncEngineImpl::persist_fdt_change()
 
 bool FDSyncEngineImpl::load()
 {
+    _log.set_table_name(_fdt_table_file);
     if (!across_restarts()) {
         OZU_INFO(_logger, "FD across restarts is disabled, so not loading persisted FDT entries");
         return false;
     }
     OZU_TRACE(_logger, "Sync engine data is being loaded");
+    // A table that is not read whole leaves its log nothing to follow: the first change writes the table whole.
+    struct log_of_unread_table
+    {
+        ~log_of_unread_table()
+        {
+            if (!read)
+                log.remove();
+        }
+        ozu::change_log& log;
+        bool read = false;
+    } unread{_log};
     // Before it is read: a table that the engine cannot have written is not taken into memory.
     std::uint64_t file_bytes = 0;
     const std::string path = csw::base::reliable_data_storage::path_of(_fdt_table_file);
@@ -378,6 +448,8 @@ bool FDSyncEngineImpl::load()
         return false;
     }
 
+    const std::string md5 = csw::base::reliable_data_storage::compute_md5(table);
+    const std::uint64_t table_bytes = table.size();
     csw::base::byte_stream_reader stream(std::move(table));
     const auto damaged = [&](const char* what) {
         OZU_ERROR(_logger, "The stored FDT table ", _fdt_table_file, " is damaged: it is cut short or malformed at ",
@@ -395,17 +467,79 @@ bool FDSyncEngineImpl::load()
         if (!load_session(stream))
             return damaged("a session");
     }
+    _stored_bytes = table_bytes;
+    unread.read = true;
+    bool log_damaged = false;
+    const std::vector<std::string> records = _log.read(md5, log_damaged);
+    std::size_t replayed = 0;
+    while (replayed < records.size() && replay(records[replayed]))
+        ++replayed;
+    if (replayed < records.size())
+        OZU_ERROR(_logger, "The log of changes ", _log.path(), " is damaged: its record ", replayed,
+                  " does not read; it and the ", records.size() - replayed - 1, " after it are dropped");
+    if (records.empty() && !log_damaged) {
+        _log.restart(md5);
+        return true;
+    }
+    // The replayed table is written whole, and the log begins anew after it.
+    store_whole();
+    return true;
+}
+
+bool FDSyncEngineImpl::replay(const std::string& record)
+{
+    // Read whole before it is taken in, so that a record that does not read changes nothing.
+    csw::base::byte_stream_reader stream(record);
+    std::uint64_t version = 0;
+    std::uint32_t handle_counter = 0;
+    std::uint64_t count = 0;
+    if (!record_reader(stream).u64(version).require(version == change_record_version).u64(handle_counter).u64(count))
+        return false;
+    std::vector<session_data> stored;
+    for (; count > 0; --count) {
+        if (!read_session(stream, stored.emplace_back()))
+            return false;
+    }
+    std::uint64_t gone_count = 0;
+    if (!record_reader(stream).u64(gone_count) || gone_count > stream.remaining())
+        return false;
+    std::vector<session_id> gone;
+    for (; gone_count > 0; --gone_count) {
+        session_id& key = gone.emplace_back();
+        if (!record_reader(stream).record(key.address).u64(key.tsi))
+            return false;
+    }
+    if (stream.remaining() != 0)
+        return false;
+    _handle_counter = std::max(_handle_counter, handle_counter);
+    for (session_data& session : stored)
+        restore_session(std::move(session));
+    for (const session_id& key : gone) {
+        if (const auto found = _sessionMap.find(key); found != _sessionMap.end())
+            erase_session(found);
+    }
     return true;
 }
 
 bool FDSyncEngineImpl::load_session(csw::base::byte_stream_reader& stream)
+{
+    session_data session;
+    if (!read_session(stream, session))
+        return false;
+    // The first of a key that a table names twice holds.
+    if (_sessionMap.count(session._key) == 0)
+        restore_session(std::move(session));
+    return true;
+}
+
+bool FDSyncEngineImpl::read_session(csw::base::byte_stream_reader& stream, session_data& session)
 {
     session_id key;
     if (!record_reader(stream).record(key.address).u64(key.tsi)) {
         OZU_DEBUG(_logger, "Error while unpacking session_id");
         return false;
     }
-    session_data session;
+    session._key = key;
     std::uint64_t entries = 0;
     if (!record_reader(stream).u64(entries).require(entries <= max_entries)) {
         OZU_DEBUG(_logger, "Error while unpacking size of _fd_entry_list");
@@ -430,8 +564,16 @@ bool FDSyncEngineImpl::load_session(csw::base::byte_stream_reader& stream)
     // It was persisted when it was written, and stays in the table until it is claimed or cleaned up.
     session._persist = true;
     session._session_state = session_state::INACTIVE;
-    _sessionMap.emplace(key, std::move(session));
     return true;
+}
+
+void FDSyncEngineImpl::restore_session(session_data session)
+{
+    if (const auto found = _sessionMap.find(session._key); found != _sessionMap.end())
+        erase_session(found);
+    const auto [stored, added] = _sessionMap.emplace(session._key, std::move(session));
+    for (const auto& [handle, entry] : stored->second._element_map)
+        index_entry(stored->second, *entry);
 }
 
 } // namespace fdc::se

@@ -15,8 +15,10 @@ entry_list::iterator FDSyncEngineImpl::remove_fdt_entry(session_data& session, c
         return list.end();
 
     const entry_ptr entry = *position;
+    mark_changed(session._key);
     OZU_INFO(_logger, "Found Element to clean:", location);
     session._location_map.erase(entry->_location);
+    unindex_entry(session, *entry);
     session._element_map.erase(entry->_elid._handle);
     for (auto instance = session._instance_map.begin(); instance != session._instance_map.end(); ++instance) {
         auto& entries = instance->second;

@@ -95,6 +95,7 @@ void FDSyncEngineImpl::handle_monitor(const session_id& key, const std::vector<i
     session_data& session = found->second;
     session._persist = persist;
     session._mount = mount_type;
+    mark_changed(key);
     if (session._session_state == session_state::INACTIVE)
         monitor_inactive_session(key, session, channels, node);
     else
@@ -119,12 +120,14 @@ void FDSyncEngineImpl::monitor_new_session(const session_id& key, const std::vec
                                            const std::string& node, bool persist, std::uint32_t mount_type)
 {
     session_data session;
+    session._key = key;
     session._persist = persist;
     session._mount = mount_type;
     if (!start_session(key, session, channels))
         return;
     record_first_monitor(session, channels, node);
     _sessionMap.emplace(key, std::move(session));
+    mark_changed(key);
     if (persist)
         this->persist();
 }
@@ -249,7 +252,9 @@ void FDSyncEngineImpl::handle_cancel_monitor(const session_id& key, const std::v
     OZU_INFO(_logger, "session stopped for: ", key.address);
     notify_session_entries_removed(session);
     const bool persisted = session._persist;
-    _sessionMap.erase(key);
+    if (const auto stopped = _sessionMap.find(key); stopped != _sessionMap.end())
+        erase_session(stopped);
+    mark_changed(key);
     if (persisted)
         persist();
 }
@@ -316,6 +321,8 @@ void FDSyncEngineImpl::handle_broadcast_window_end_event(const session_set& sess
             OZU_DEBUG(_logger, "el_id: ", entry->_elid, "broadcast window end event from sync engine");
             announce_removed(*entry, false, cancel_reason::broadcast_end);
         }
+        if (changed)
+            mark_changed(key);
         if (changed && found->second._persist)
             persist();
     }
@@ -341,6 +348,7 @@ bool FDSyncEngineImpl::update_entry(const el_id& element)
     if (!entry)
         return false;
     entry->_state = entry_state::COMPLETED;
+    mark_changed(session->_key);
     if (session->_persist)
         persist();
     return true;
@@ -357,6 +365,7 @@ bool FDSyncEngineImpl::handle_mount_point_update(const el_id& element)
     entry->_elid._mount_point = element._mount_point;
     OZU_DEBUG(_logger, "el_id: ", entry->_elid, "mount point type : ", entry->_elid._mount_point_type,
               "mount point name : ", entry->_elid._mount_point);
+    mark_changed(session->_key);
     if (session->_persist)
         persist();
     return true;

@@ -1,6 +1,8 @@
 #include "control/modem_link/interface/coordinated_time_service.h"
 #include "transport/flute_client/sync_engine/fdc_sync_engine_impl.h"
 
+#include <algorithm>
+
 namespace fdc::se {
 namespace {
 
@@ -86,45 +88,82 @@ void FDSyncEngineImpl::process_deletion_timer_event()
 {
     OZU_INFO(_logger, "SE processing deletion timer event");
     const csw::base::time_spec now = ozu::CoordinatedTimeService::now();
+    // The due entries first, as the receiver of a report may delete entries and sessions.
+    std::vector<std::pair<session_id, std::uint32_t>> due;
+    for (auto each = _expiries.begin(); each != _expiries.end() && !(now < std::get<0>(*each)); ++each)
+        due.emplace_back(std::get<1>(*each), std::get<2>(*each));
     bool changed = false;
-    for (auto& [key, session] : _sessionMap) {
-        if (session._session_state == session_state::INACTIVE)
+    for (const auto& [key, handle] : due) {
+        const auto session = _sessionMap.find(key);
+        if (session == _sessionMap.end() || session->second._session_state == session_state::INACTIVE)
             continue;
-        if (remove_expired_fdt_entries(session, now) && session._persist)
-            changed = true;
-        OZU_DEBUG(_logger, "current fdt list size ", session._fd_entry_list.size());
+        const auto entry = session->second._element_map.find(handle);
+        if (entry == session->second._element_map.end())
+            continue;
+        if (!expire_entry(session->second, entry->second, now))
+            continue;
+        mark_changed(key);
+        changed = changed || session->second._persist;
     }
     if (changed)
-        persist();
+        persist_fdt_change();
 }
 
-bool FDSyncEngineImpl::remove_expired_fdt_entries(session_data& session, const csw::base::time_spec& now)
+bool FDSyncEngineImpl::expire_entry(session_data& session, const entry_ptr& given, const csw::base::time_spec& now)
 {
-    bool changed = false;
-    // A copy: the receiver of a report may delete entries.
-    const entry_list entries = session._fd_entry_list;
-    for (const entry_ptr& entry : entries) {
-        if (now < entry->_expiry_time)
-            continue;
-        switch (entry->_state) {
-        case entry_state::INIT:
-        case entry_state::COMPLETED:
-            OZU_DEBUG(_logger, "SE removing expired FDT for session: ", entry->_elid._session_address,
-                      " with expiry time : ", entry->_expiry_time.seconds, " current: ", now.seconds,
-                      "location : ", entry->_location);
-            remove_fdt_entry(session, entry->_location);
-            changed = true;
-            break;
-        case entry_state::EXPIRED:
-            break;
-        default:
-            entry->_state = entry_state::EXPIRED;
-            changed = true;
-            OZU_DEBUG(_logger, "el_id: ", entry->_elid, " FDT expires. will start repair if needed");
-            announce_removed(*entry, false, cancel_reason::fdt_expiry);
-        }
+    const entry_ptr entry = given; // the session's maps may let go of it
+    if (now < entry->_expiry_time)
+        return false;
+    switch (entry->_state) {
+    case entry_state::INIT:
+    case entry_state::COMPLETED:
+        OZU_DEBUG(_logger, "SE removing expired FDT for session: ", entry->_elid._session_address,
+                  " with expiry time : ", entry->_expiry_time.seconds, " current: ", now.seconds,
+                  "location : ", entry->_location);
+        remove_fdt_entry(session, entry->_location);
+        return true;
+    case entry_state::EXPIRED:
+        return false;
+    default:
+        entry->_state = entry_state::EXPIRED;
+        OZU_DEBUG(_logger, "el_id: ", entry->_elid, " FDT expires. will start repair if needed");
+        announce_removed(*entry, false, cancel_reason::fdt_expiry);
+        return true;
     }
-    return changed;
+}
+
+void FDSyncEngineImpl::index_entry(const session_data& session, const fd_entry& entry)
+{
+    _expiries.emplace(entry._expiry_time, session._key, entry._elid._handle);
+    _sessions_by_handle.emplace(entry._elid._handle, session._key);
+}
+
+void FDSyncEngineImpl::unindex_entry(const session_data& session, const fd_entry& entry)
+{
+    _expiries.erase({entry._expiry_time, session._key, entry._elid._handle});
+    const auto [first, last] = _sessions_by_handle.equal_range(entry._elid._handle);
+    const auto found = std::find_if(first, last, [&](const auto& each) { return each.second == session._key; });
+    if (found != last)
+        _sessions_by_handle.erase(found);
+}
+
+void FDSyncEngineImpl::refresh_times(const session_data& session, fd_entry& entry, const csw::base::time_spec& expiry,
+                                     const csw::base::time_spec& now)
+{
+    const bool indexed = session._element_map.count(entry._elid._handle) != 0;
+    if (indexed)
+        unindex_entry(session, entry);
+    entry._expiry_time = entry._elid._expiry_time = expiry;
+    entry._arrival_time = entry._elid._arrival_time = now;
+    if (indexed)
+        index_entry(session, entry);
+}
+
+void FDSyncEngineImpl::erase_session(std::map<session_id, session_data>::iterator session)
+{
+    for (const auto& [handle, entry] : session->second._element_map)
+        unindex_entry(session->second, *entry);
+    _sessionMap.erase(session);
 }
 
 void FDSyncEngineImpl::process_cleanup_timer_event()
@@ -137,7 +176,8 @@ void FDSyncEngineImpl::process_cleanup_timer_event()
             continue;
         }
         dropped.push_back({session->first, session->second._mount});
-        session = _sessionMap.erase(session);
+        mark_changed(session->first);
+        erase_session(session++);
     }
     if (dropped.empty())
         return;

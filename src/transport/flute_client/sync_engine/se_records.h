@@ -83,6 +83,7 @@ struct monitored_node
 /// processing made also by its instance; it ends with the last of them.
 struct session_data
 {
+    session_id _key; ///< its key in the engine's map; not stored apart from it
     csw::base::shared_ptr<flute::FDTCallbackInterface> _session_handler; ///< empty for a restored session
     std::vector<monitored_channel> _channels;
     std::vector<monitored_node> _nodes;

@@ -57,6 +57,22 @@ void ozu_ucbc_broadcast_request_manager::handleFDDeRegister(const std::string& a
     const csw::base::scope_lock lock(_requestMutex);
     OZU_DEBUG(logger, "handleFDDeRegister() is invoked for app ", app);
     _registrations.erase(app);
+    // The app's shares go with its registration, as its stops would take them: a capture that served it alone ends,
+    // and nothing more is told to a callback that has gone.
+    std::vector<std::pair<job_ptr, std::pair<std::uint32_t, std::string>>> shares;
+    {
+        const csw::base::scope_lock jobs(_jobsMutex);
+        for (auto each = _waiting.lower_bound(waiting{0, app, {}, 0, nullptr});
+             each != _waiting.end() && each->app == app; ++each) {
+            shares.emplace_back(each->job, std::make_pair(each->service, std::string(each->path)));
+        }
+    }
+    if (!shares.empty()) {
+        OZU_INFO(logger, "handleFDDeRegister() ends the ", shares.size(), " captures that app ", app, " waited on");
+    }
+    for (const auto& [job, capture] : shares) {
+        endShare(job, app, capture.first, capture.second);
+    }
 }
 
 bool ozu_ucbc_broadcast_request_manager::set_service_class_filter(const std::string& /*app*/,
@@ -130,6 +146,12 @@ void ozu_ucbc_broadcast_request_manager::handleStopService(const std::string& ap
         OZU_DEBUG(logger, "handleStopService There is no  job ");
         return;
     }
+    endShare(job, app, serviceId, uri);
+}
+
+void ozu_ucbc_broadcast_request_manager::endShare(const job_ptr& job, const std::string& app, std::uint32_t serviceId,
+                                                  const std::string& uri)
+{
     removeFDClientCallBackToTheGivenJob(job, app);
     if (isThereAreFDClientsForGivenJob(job)) {
         OZU_DEBUG(logger, "handleStopService There is FDClients still for this job ");

@@ -26,7 +26,7 @@ class ozu_ucbc_zipfile_converter_interface;
 /// The broadcast side's registrations and captures. A caller registers its callback under its instance id; each start
 /// of a distinct request (service, path, options, progress flag) becomes a job that the request agent starts at the
 /// gateway, and a start of an equal request joins the running job and is told at once of the files already captured
-/// for it. A job ends, and its capture with it, when its last caller stops it.
+/// for it. A job ends, and its capture with it, when its last caller stops it or deregisters.
 ///
 /// The seven front operations (register to stop) run on their callers' threads, one at a time under the request
 /// lock, which is recursive: a caller's callback may call in again. The callers' callbacks are called under it while a
@@ -64,7 +64,8 @@ public:
 
     /// False, keeping the first callback, for an instance id that is registered already.
     virtual bool handleFDRegister(const std::string& app, const callback_ptr& callback);
-    /// The caller's shares of running captures stay.
+    /// Ends every share of the caller in running captures, as its stops would: a job left without callers goes, and
+    /// its capture ends with the last job of its path. Costs the caller's own jobs.
     virtual void handleFDDeRegister(const std::string& app);
     virtual bool set_service_class_filter(const std::string& app, const std::set<std::string>& classes);
     virtual void setOptInOptOut(const std::string& app, const std::int32_t& optIn);
@@ -109,6 +110,9 @@ public:
     virtual bool createAnCopyOfTheDownloadedFile(const std::string& file, std::string& copy);
 
 private:
+    /// Takes `app` off `job`, of `serviceId` and `uri`; ends the job when no caller is left, and the capture with the
+    /// last job of its path.
+    void endShare(const job_ptr& job, const std::string& app, std::uint32_t serviceId, const std::string& uri);
     /// The job in the container whose request equals that of `job`, or empty.
     job_ptr findEqualJob(const job_ptr& job) const;
     /// The first job of `serviceId` and `uri` that `app` waits on, or empty.
@@ -173,9 +177,9 @@ private:
     std::uint32_t numberOf(const job_ptr& job) const;
 
     /// A caller waiting on a job: the job's service and path as its kept request has them, the caller's name as the
-    /// job keeps it, and when the job was added. Ordered by service, caller and path, and then as the path's chain
-    /// orders its jobs, so that the first entry of a (service, caller, path) is the first job of that path the caller
-    /// waits on.
+    /// job keeps it, and when the job was added. Ordered by caller, service and path, and then as the path's chain
+    /// orders its jobs, so that the first entry of a (caller, service, path) is the first job of that path the caller
+    /// waits on, and a caller's entries lie together.
     struct waiting
     {
         std::uint32_t service = 0;
@@ -185,7 +189,7 @@ private:
         job_ptr job;
         bool operator<(const waiting& other) const
         {
-            return std::tie(service, app, path, added) < std::tie(other.service, other.app, other.path, other.added);
+            return std::tie(app, service, path, added) < std::tie(other.app, other.service, other.path, other.added);
         }
     };
     /// What `app` waiting on the kept job numbered `number` is.

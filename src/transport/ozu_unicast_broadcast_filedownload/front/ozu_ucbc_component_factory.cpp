@@ -55,6 +55,8 @@ void ozu_ucbc_component_factory::releaseAllJobs()
 {
     if (_unicastRequestManager) {
         _unicastRequestManager->releaseAllJobs();
+        // The cache's changes that wait for their write are written now: no loop runs the timer's write any more.
+        _unicastRequestManager->writePendingResponseCache();
     }
 }
 

@@ -37,7 +37,8 @@ public:
     csw::base::shared_ptr<fd_gateway_interface> getFileDeliveryGateway() override;
     csw::base::shared_ptr<ozu_ucbc_downloadedfile_handler> getDownloadedFileHandler() override;
 
-    /// Drops every unicast job still waiting, unanswered, so that the chain's objects can go. For shutdown.
+    /// Drops every unicast job still waiting, unanswered, so that the chain's objects can go, and writes the response
+    /// cache's changes that wait for their write. For shutdown.
     void releaseAllJobs();
 
 private:

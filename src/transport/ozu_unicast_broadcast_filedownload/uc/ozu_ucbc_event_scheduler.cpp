@@ -101,6 +101,9 @@ void ozu_ucbc_event_scheduler::clearAllEvents()
     OZU_DEBUG(logger, "clearAllEvents() entering");
     {
         const csw::base::scope_lock guard(_mutex);
+        if (!_timer.is_running()) {
+            OZU_ERROR(logger, "_pendingEvent is nil");
+        }
         _events.clear();
         _byId.clear();
     }
@@ -131,12 +134,19 @@ void ozu_ucbc_event_scheduler::armForEarliest()
     if (_armedFor == earliest && _timer.is_running()) {
         return;
     }
+    if (!_timer.is_running()) {
+        OZU_ERROR(logger, "_pendingEvent is nil"); // nothing was armed to put back among the events that wait
+    }
     _armedFor = earliest;
+    // An event that is due already fires a tenth of a second on, as the timer's shortest wait.
+    std::chrono::milliseconds delay(100);
     if (earliest <= now) {
         OZU_DEBUG(logger, " Event trigger is in the past. Set it to 0.");
+    } else {
+        delay = std::chrono::seconds(earliest - now);
     }
-    const auto delay = std::chrono::seconds(earliest > now ? earliest - now : 0);
-    OZU_INFO(logger, "Scheduling Event to be triggered in ", delay.count(), " seconds for ",
+    OZU_INFO(logger, "Scheduling Event to be triggered in ",
+             std::chrono::duration_cast<std::chrono::seconds>(delay).count(), " seconds for ",
              _events.begin()->second->event_name);
     if (!_timer.start(_inbox, delay, &ozu_ucbc_event_scheduler::fireDueEvents)) {
         OZU_ERROR(logger, "scheduleNextEvent() scheduleTheGivenEvent returned false - no timer is set");

@@ -45,8 +45,9 @@ public:
     /// Without one, the time is taken as 0 and each event is due `delaySeconds` after the first.
     void setCoordinatedTimeService(csw::base::shared_ptr<CoordinatedTimeServiceInterface> time);
 
-    /// Due `delaySeconds` from now. Events of equal time fire in the order they were added. An event whose timer
-    /// cannot be armed fires at once, still once.
+    /// Due `delaySeconds` from now. Events of equal time fire in the order they were added, the one armed among
+    /// them too (an event added later is not put ahead of it). An event that is due already waits a tenth of a
+    /// second; one whose timer cannot be armed fires at once, still once.
     void addNewEvent(const std::string& name, std::uint32_t messageId, std::uint32_t delaySeconds,
                      csw::base::shared_ptr<ozu_ucbc_cb_event_callback_interface> callback);
 

@@ -162,47 +162,38 @@ std::optional<std::list<ozu_ucbc_uc_response_data>> unpackTheUCResponseData(std:
 
 namespace {
 
-/// The elements of the records' document, the root included: an upper bound, as headers that XML cannot carry are left
-/// out of it.
-std::size_t elements_of(const std::list<ozu_ucbc_uc_response_data>& records)
+std::size_t emptyDocumentSize()
 {
-    std::size_t elements = 1;
-    for (const auto& record : records)
-        elements += records_elements + header_elements * record.getHeaderNames().size();
-    return elements;
+    static const std::size_t size = packTheUCResponseData({}).size();
+    return size;
 }
 
-/// The newest of `records` (by the time each was downloaded) whose document keeps within the bounds of one that the
-/// cache's reader takes, in their order; `unstored` is how many are left out. Each record is written once alone to
-/// learn its size.
-std::list<ozu_ucbc_uc_response_data> newest_that_fit(const std::list<ozu_ucbc_uc_response_data>& records,
-                                                     std::size_t& unstored)
+/// The newest of `records` (by the time each was downloaded) whose texts keep within the bounds of a document that the
+/// cache's reader takes, in their order, by the sizes kept with them; `unstored` is how many are left out.
+std::list<ozu_ucbc_uc_response_data>
+newest_that_fit(std::vector<ozu_ucbc_unicast_request_manager::stored_response>& records, std::size_t& unstored)
 {
-    const std::size_t empty = packTheUCResponseData({}).size();
-    std::vector<std::pair<const ozu_ucbc_uc_response_data*, std::size_t>> sized;
-    for (const auto& record : records)
-        sized.emplace_back(&record, packTheUCResponseData({record}).size() - empty);
-    std::vector<std::size_t> newest(sized.size());
+    std::vector<std::size_t> newest(records.size());
     for (std::size_t index = 0; index < newest.size(); ++index)
         newest[index] = index;
     std::stable_sort(newest.begin(), newest.end(), [&](std::size_t left, std::size_t right) {
-        return sized[left].first->getFileDownloadedTime() > sized[right].first->getFileDownloadedTime();
+        return records[left].first.getFileDownloadedTime() > records[right].first.getFileDownloadedTime();
     });
-    std::vector<bool> kept(sized.size(), false);
-    std::size_t bytes = empty;
+    std::vector<bool> kept(records.size(), false);
+    std::size_t bytes = emptyDocumentSize();
     std::size_t elements = 1;
     for (const std::size_t index : newest) {
-        const std::size_t more = records_elements + header_elements * sized[index].first->getHeaderNames().size();
-        if (bytes + sized[index].second > xml::bounds::size || elements + more > xml::bounds::elements)
+        const stored_size& size = records[index].second;
+        if (bytes + size.bytes > xml::bounds::size || elements + size.elements > xml::bounds::elements)
             continue;
-        bytes += sized[index].second;
-        elements += more;
+        bytes += size.bytes;
+        elements += size.elements;
         kept[index] = true;
     }
     std::list<ozu_ucbc_uc_response_data> out;
-    for (std::size_t index = 0; index < sized.size(); ++index) {
+    for (std::size_t index = 0; index < records.size(); ++index) {
         if (kept[index])
-            out.push_back(*sized[index].first);
+            out.push_back(std::move(records[index].first));
     }
     unstored = records.size() - out.size();
     return out;
@@ -210,20 +201,35 @@ std::list<ozu_ucbc_uc_response_data> newest_that_fit(const std::list<ozu_ucbc_uc
 
 } // namespace
 
+stored_size storedSizeOf(const ozu_ucbc_uc_response_data& record)
+{
+    const std::size_t bytes = packTheUCResponseData({record}).size() - emptyDocumentSize();
+    if (bytes == 0)
+        return {};
+    return stored_size{bytes, records_elements + header_elements * record.getHeaderNames().size()};
+}
+
 bool writeUnicastResponseCacheFile(ozu_ucbc_unicast_request_manager& manager)
 {
     static std::mutex writing;
     const std::lock_guard lock(writing);
-    std::list<ozu_ucbc_uc_response_data> records;
-    manager.getAllAvailableUCResponseData(records);
+    std::vector<ozu_ucbc_unicast_request_manager::stored_response> records;
+    const stored_size sum = manager.getResponsesToStore(records);
     std::string text;
     try {
-        text = packTheUCResponseData(records);
         // A cache file past the bounds of its reader is refused whole at the next start: the oldest responses are
-        // left out of it instead, and stay cached in this run.
+        // left out of it instead, and stay cached in this run. The sizes are kept with the records, so that a file
+        // within the bounds is written at one stroke.
         std::size_t unstored = 0;
-        if (text.size() > xml::bounds::size || elements_of(records) > xml::bounds::elements)
-            text = packTheUCResponseData(newest_that_fit(records, unstored));
+        std::list<ozu_ucbc_uc_response_data> stored;
+        if (emptyDocumentSize() + sum.bytes > xml::bounds::size || 1 + sum.elements > xml::bounds::elements) {
+            stored = newest_that_fit(records, unstored);
+        } else {
+            for (auto& [record, size] : records)
+                stored.push_back(std::move(record));
+        }
+        records.clear();
+        text = packTheUCResponseData(stored);
         if (unstored != 0 && manager.unstoredResponses == 0)
             OZU_ERROR(logger, "The stored unicast response cache ", unicast_response_cache_file, " leaves out the ",
                       unstored, " oldest responses, past the ", xml::bounds::size, " bytes and ", xml::bounds::elements,

@@ -52,8 +52,14 @@ std::optional<std::list<ozu_ucbc_uc_response_data>> unpackTheUCResponseData(std:
 
 class ozu_ucbc_unicast_request_manager;
 
+struct stored_size;
+
+/// What one record takes of the cache file. Writes the record once to learn it.
+stored_size storedSizeOf(const ozu_ucbc_uc_response_data& record);
+
 /// Rewrites the cache file from every record of `manager`, replacing it in one step. Two writes never overlap, and
-/// the records are taken inside that guard, so a later write never holds older records. Any thread may call.
+/// the records are taken inside that guard, so a later write never holds older records. Any thread may call. Costs
+/// one writing of every record, and a sort of them by time when they pass the file's bounds.
 bool writeUnicastResponseCacheFile(ozu_ucbc_unicast_request_manager& manager);
 
 /// Nothing when the file is missing, fails its checksum or is refused; the file is then left as it is.

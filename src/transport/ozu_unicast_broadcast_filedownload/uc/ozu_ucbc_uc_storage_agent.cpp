@@ -1,9 +1,21 @@
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_storage_agent.h"
 
 #include "foundation/common/csw/logging/logger.h"
-#include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_persistance_visitor_interface.h"
 
 namespace ozu {
+
+namespace {
+
+/// Whether the two records keep the same in the cache file.
+bool sameStored(const ozu_ucbc_uc_response_data& kept, const ozu_ucbc_uc_response_data& record)
+{
+    return kept.getURI() == record.getURI() && kept.getStatusCode() == record.getStatusCode() &&
+           kept.getEntityData() == record.getEntityData() &&
+           kept.getFileDownloadedTime() == record.getFileDownloadedTime() &&
+           kept.getHeaderNames() == record.getHeaderNames() && kept.getHeaderValues() == record.getHeaderValues();
+}
+
+} // namespace
 
 void ozu_ucbc_uc_storage_agent::processRequest(const csw::base::shared_ptr<ozu_ucbc_uc_filerequest_job>& job)
 {
@@ -62,9 +74,13 @@ void ozu_ucbc_uc_storage_agent::store(const std::string& uri, ozu_ucbc_uc_respon
         return;
     }
     record.setURI(uri);
+    if (ozu_ucbc_uc_response_data kept; manager->getAvailableUCResponseData(uri, kept) && sameStored(kept, record)) {
+        OZU_DEBUG(_logger, "processRequest() - the response cache holds the answer already");
+        return;
+    }
     manager->addUCResponseData(uri, record);
-    const auto visitor = manager->getPersistanceVisitor();
-    if (visitor && !visitor->persistToFile(manager)) {
+    // Written at once, or with the other answers stored within the manager's write interval.
+    if (!manager->persistTheUCResponseDataMap()) {
         OZU_ERROR(_logger, "getAvailableUCResponseData() - persistToFile() failed");
     }
 }

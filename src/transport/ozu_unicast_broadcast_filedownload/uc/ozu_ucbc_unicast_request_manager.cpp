@@ -3,9 +3,11 @@
 #include "control/modem_link/interface/coordinated_time_service.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/utils/uri_utils.h"
+#include "foundation/vkosal/clock.h"
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_persistance_visitor_interface.h"
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_uc_request_handler_interface.h"
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_unicast_factory_interface.h"
+#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_response_cache_file.h"
 
 namespace ozu {
 
@@ -15,10 +17,17 @@ const csw::logging::logger_iface* const logger = csw::logging::get_logger(log_ta
 
 constexpr char cache_folder[] = "unicastfilecache/";
 
+csw::base::time_spec monotonic_now()
+{
+    csw::base::time_spec now;
+    vkosal_time_get_monotonic(&now);
+    return now;
+}
+
 } // namespace
 
 ozu_ucbc_unicast_request_manager::ozu_ucbc_unicast_request_manager(ozu_ucbc_unicast_factory_interface* factory)
-    : theUnicastFactoryInterfacePointer(factory)
+    : theUnicastFactoryInterfacePointer(factory), _inbox(this, factory != nullptr ? factory->getIOService() : nullptr)
 {
     if (factory == nullptr) {
         OZU_ERROR(logger, "ozu_ucbc_unicast_request_manager() - theUnicastFactoryInterfacePointer is nil ");
@@ -70,10 +79,14 @@ void ozu_ucbc_unicast_request_manager::handle(const job_ptr& job, bool forced)
     addCallBackFromSourceFileRequestJobToDestinationFileRequestJob(running, job);
 }
 
-std::map<std::uint32_t, ozu_ucbc_unicast_request_manager::job_ptr> ozu_ucbc_unicast_request_manager::jobSnapshot()
+ozu_ucbc_unicast_request_manager::job_ptr ozu_ucbc_unicast_request_manager::firstJobOfURI(std::string_view uri)
 {
     const csw::base::scope_lock lock(myUCFileRequestJobMapMutex);
-    return myUCFileRequestJobMap;
+    const auto found = myJobsOfURI.lower_bound({uri, 0});
+    if (found == myJobsOfURI.end() || found->first != uri) {
+        return nullptr;
+    }
+    return myUCFileRequestJobMap.at(found->second).job;
 }
 
 bool ozu_ucbc_unicast_request_manager::checkIfUnicastRequestAlreadyAvailable(const job_ptr& job,
@@ -82,24 +95,19 @@ bool ozu_ucbc_unicast_request_manager::checkIfUnicastRequestAlreadyAvailable(con
     if (!job) {
         return false;
     }
-    for (const auto& [id, running] : jobSnapshot()) {
-        if (running->isSameUCRequest(*job)) {
-            messageId = id;
-            return true;
-        }
-        OZU_ERROR(logger, "checkIfUnicastRequestAlreadyAvailable() - ozu_ucbc_uc_filerequest_job does not match ");
+    // Two requests are the same exactly when their URIs are: the running job of that URI is found by it.
+    const auto running = firstJobOfURI(job->getTheURI());
+    if (!running || !running->isSameUCRequest(*job)) {
+        OZU_DEBUG(logger, "checkIfUnicastRequestAlreadyAvailable() - no ozu_ucbc_uc_filerequest_job matches ");
+        return false;
     }
-    return false;
+    messageId = running->getMessageID();
+    return true;
 }
 
 bool ozu_ucbc_unicast_request_manager::checkIfRequestIsOngoingForGivenURI(const std::string& uri)
 {
-    for (const auto& [id, running] : jobSnapshot()) {
-        if (running->getTheURI() == uri) {
-            return true;
-        }
-    }
-    return false;
+    return firstJobOfURI(uri) != nullptr;
 }
 
 void ozu_ucbc_unicast_request_manager::addHandlersForUnicastRequest(const job_ptr& job)
@@ -176,10 +184,14 @@ void ozu_ucbc_unicast_request_manager::addUCFileRequestJob(const job_ptr& job)
         OZU_ERROR(logger, "addUCFileRequestJob() - messageID is 0 ");
         return;
     }
-    job_ptr replaced;
+    kept_job replaced{job, job->getTheURI()};
     const csw::base::scope_lock lock(myUCFileRequestJobMapMutex);
-    replaced.swap(myUCFileRequestJobMap[id]);
-    myUCFileRequestJobMap[id] = job;
+    const auto [kept, added] = myUCFileRequestJobMap.try_emplace(id);
+    if (!added) {
+        myJobsOfURI.erase({kept->second.uri, id});
+    }
+    std::swap(kept->second, replaced);
+    myJobsOfURI.emplace(kept->second.uri, id);
 }
 
 bool ozu_ucbc_unicast_request_manager::getUCFileRequestJobForGivenMessageID(const std::uint32_t& messageId,
@@ -191,7 +203,7 @@ bool ozu_ucbc_unicast_request_manager::getUCFileRequestJobForGivenMessageID(cons
         OZU_ERROR(logger, "getUCFileRequestJobForGivenMessageID() - No response found for given message ID ");
         return false;
     }
-    out = found->second;
+    out = found->second.job;
     return true;
 }
 
@@ -201,11 +213,12 @@ void ozu_ucbc_unicast_request_manager::deleteTheUnicastFileRequestJob(const job_
     if (!job) {
         return;
     }
-    job_ptr released;
+    kept_job released;
     const std::uint32_t id = job->getMessageID();
     const csw::base::scope_lock lock(myUCFileRequestJobMapMutex);
     const auto found = myUCFileRequestJobMap.find(id);
     if (found != myUCFileRequestJobMap.end()) {
+        myJobsOfURI.erase({found->second.uri, id});
         released = std::move(found->second);
         myUCFileRequestJobMap.erase(found);
     }
@@ -213,8 +226,9 @@ void ozu_ucbc_unicast_request_manager::deleteTheUnicastFileRequestJob(const job_
 
 void ozu_ucbc_unicast_request_manager::releaseAllJobs()
 {
-    std::map<std::uint32_t, job_ptr> released;
+    std::map<std::uint32_t, kept_job> released;
     const csw::base::scope_lock lock(myUCFileRequestJobMapMutex);
+    myJobsOfURI.clear();
     released.swap(myUCFileRequestJobMap);
 }
 
@@ -236,34 +250,55 @@ bool ozu_ucbc_unicast_request_manager::getAvailableUCResponseData(const std::str
     if (found == myUCResponseDataMap.end()) {
         return false;
     }
-    out = found->second;
+    out = found->second.first;
     return true;
 }
 
 void ozu_ucbc_unicast_request_manager::addUCResponseData(const std::string& uri,
                                                          const ozu_ucbc_uc_response_data& response)
 {
+    // What the record takes of the cache file is learnt once, as it comes, so that no write sizes every record.
+    stored_response added{response, storedSizeOf(response)};
     const csw::base::scope_lock lock(myUCResponseDataMapMutex);
-    myUCResponseDataMap.insert_or_assign(uri, response);
+    const auto [kept, inserted] = myUCResponseDataMap.try_emplace(uri);
+    if (!inserted) {
+        myStoredSize.bytes -= kept->second.second.bytes;
+        myStoredSize.elements -= kept->second.second.elements;
+    }
+    kept->second = std::move(added);
+    myStoredSize.bytes += kept->second.second.bytes;
+    myStoredSize.elements += kept->second.second.elements;
 }
 
 void ozu_ucbc_unicast_request_manager::removeUCResponseDataForGivenURI(const std::string& uri)
 {
     const csw::base::scope_lock lock(myUCResponseDataMapMutex);
-    myUCResponseDataMap.erase(uri);
+    const auto found = myUCResponseDataMap.find(uri);
+    if (found == myUCResponseDataMap.end()) {
+        return;
+    }
+    myStoredSize.bytes -= found->second.second.bytes;
+    myStoredSize.elements -= found->second.second.elements;
+    myUCResponseDataMap.erase(found);
 }
 
 void ozu_ucbc_unicast_request_manager::getAllAvailableUCResponseData(std::list<ozu_ucbc_uc_response_data>& out)
 {
     OZU_DEBUG(logger, "getAllAvailableUCResponseData() Invoked");
-    std::map<std::string, ozu_ucbc_uc_response_data> copy;
-    {
-        const csw::base::scope_lock lock(myUCResponseDataMapMutex);
-        copy = myUCResponseDataMap;
+    const csw::base::scope_lock lock(myUCResponseDataMapMutex);
+    for (const auto& [uri, record] : myUCResponseDataMap) {
+        out.push_back(record.first);
     }
-    for (auto& [uri, record] : copy) {
-        out.push_back(std::move(record));
+}
+
+stored_size ozu_ucbc_unicast_request_manager::getResponsesToStore(std::vector<stored_response>& out)
+{
+    const csw::base::scope_lock lock(myUCResponseDataMapMutex);
+    out.reserve(out.size() + myUCResponseDataMap.size());
+    for (const auto& [uri, record] : myUCResponseDataMap) {
+        out.push_back(record);
     }
+    return myStoredSize;
 }
 
 void ozu_ucbc_unicast_request_manager::storeUCReponseData(const std::list<ozu_ucbc_uc_response_data>& records)
@@ -272,6 +307,7 @@ void ozu_ucbc_unicast_request_manager::storeUCReponseData(const std::list<ozu_uc
     {
         const csw::base::scope_lock lock(myUCResponseDataMapMutex);
         myUCResponseDataMap.clear();
+        myStoredSize = {};
     }
     for (const auto& record : records) {
         addUCResponseData(record.getURI(), record);
@@ -387,6 +423,57 @@ bool ozu_ucbc_unicast_request_manager::storeContentOfGivenFilePathInRFS(const st
 bool ozu_ucbc_unicast_request_manager::persistTheUCResponseDataMap()
 {
     OZU_DEBUG(logger, "persistTheUCResponseDataMap() Invoked ");
+    {
+        const csw::base::scope_lock lock(_writeMutex);
+        if (_changeWaits) {
+            return true; // the write that waits takes this change too
+        }
+        const csw::base::time_spec now = monotonic_now();
+        const csw::base::time_spec interval = csw::base::time_spec::from(cache_write_interval);
+        if (_lastCacheWrite && now < *_lastCacheWrite + interval) {
+            const csw::base::time_spec rest = *_lastCacheWrite + interval - now;
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::seconds(rest.seconds) +
+                                                                           std::chrono::nanoseconds(rest.nanoseconds));
+            if (_cacheWriteTimer.start(_inbox, wait, &ozu_ucbc_unicast_request_manager::writeWaitingChanges)) {
+                _changeWaits = true;
+                return true;
+            }
+            OZU_ERROR(logger, "The write of the unicast response cache could not be scheduled: it is written at once");
+        }
+        _lastCacheWrite = now;
+    }
+    return writeCacheFile();
+}
+
+void ozu_ucbc_unicast_request_manager::writeWaitingChanges()
+{
+    {
+        const csw::base::scope_lock lock(_writeMutex);
+        if (!_changeWaits) {
+            return;
+        }
+        _changeWaits = false;
+        _lastCacheWrite = monotonic_now();
+    }
+    writeCacheFile();
+}
+
+void ozu_ucbc_unicast_request_manager::writePendingResponseCache()
+{
+    {
+        const csw::base::scope_lock lock(_writeMutex);
+        _cacheWriteTimer.stop();
+        if (!_changeWaits) {
+            return;
+        }
+        _changeWaits = false;
+        _lastCacheWrite = monotonic_now();
+    }
+    writeCacheFile();
+}
+
+bool ozu_ucbc_unicast_request_manager::writeCacheFile()
+{
     const auto visitor = getPersistanceVisitor();
     if (!visitor) {
         OZU_ERROR(logger, "myPersistanceVisitor is nil");

@@ -1,10 +1,15 @@
 #pragma once
 
+#include "foundation/common/csw/inbox.h"
+#include "foundation/common/csw/loop_timer.h"
+#include "foundation/common/csw/time_value.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_filerequest_job.h"
 
-namespace csw::base {
-class io_service;
-}
+#include <chrono>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <utility>
 
 namespace ozu {
 
@@ -14,12 +19,24 @@ class ozu_ucbc_persistance_visitor_interface;
 class ozu_ucbc_unicast_factory_interface;
 class ozu_ucbc_zipfile_converter_interface;
 
+/// What one record takes of the cache file: the bytes of its text and (at most) its elements; none of either when XML
+/// cannot carry it.
+struct stored_size
+{
+    std::size_t bytes = 0;
+    std::size_t elements = 0;
+};
+
 /// Where unicast downloads meet: joins a request to a running job for the same URI or starts the job's chain, and
 /// keeps the response cache, loaded at construction and written back through the persistence visitor.
 ///
 /// Handling, clearing and the chain run on the download loop. The cache update and the download-time lookup may come
 /// from any thread. Each table has its own lock, held for one operation only and never while a job, a link, the
 /// factory or the visitor is called, so the two are never held together.
+///
+/// The jobs are found by their id and by their URI in a look-up each. A change of the cache is written to the cache
+/// file at once when none was written in the last `cache_write_interval`; the changes that come within it share one
+/// write at its end, on the download loop, and `writePendingResponseCache` writes what still waits at shutdown.
 class ozu_ucbc_unicast_request_manager
 {
 public:
@@ -38,6 +55,11 @@ public:
     virtual bool getIOService(csw::base::shared_ptr<csw::base::io_service>& out);
     /// Appends, in ascending URI order.
     virtual void getAllAvailableUCResponseData(std::list<ozu_ucbc_uc_response_data>& out);
+    /// A record and what it takes of the cache file.
+    using stored_response = std::pair<ozu_ucbc_uc_response_data, stored_size>;
+    /// Appends every record with its size, in ascending URI order, and returns the sum of their sizes, which is kept as
+    /// the records change.
+    stored_size getResponsesToStore(std::vector<stored_response>& out);
     /// Replaces the whole cache; of two records for one URI the later stays.
     virtual void storeUCReponseData(const std::list<ozu_ucbc_uc_response_data>& records);
     virtual csw::base::shared_ptr<ozu_ucbc_persistance_visitor_interface> getPersistanceVisitor();
@@ -61,6 +83,7 @@ public:
                                                                                 const job_ptr& source);
     virtual void initiateUnicastJob(const job_ptr& job);
     virtual void deleteStoredFileFromRFS(const std::string& path);
+    /// Has the cache written: at once, or with the other changes of the same interval (see the class).
     virtual bool persistTheUCResponseDataMap();
     virtual void removeUCResponseDataForGivenURI(const std::string& uri);
     virtual bool storeContentOfGivenFilePathInRFS(const std::string& path, const std::string& source);
@@ -69,6 +92,12 @@ public:
     /// Drops every job still in the table, unanswered. A resting job's chain holds the agents, which hold the manager,
     /// so the owner calls this at shutdown to let them all go.
     void releaseAllJobs();
+
+    /// The span within which the cache's changes share one write of the cache file.
+    static constexpr std::chrono::milliseconds cache_write_interval{1000};
+
+    /// Writes the cache file now when a change waits for its write. At shutdown, after the download loop has stopped.
+    void writePendingResponseCache();
 
     /// Whole seconds of the coordinated time; 0 without one.
     std::uint64_t getCurrentTime();
@@ -82,13 +111,35 @@ public:
 
 private:
     void handle(const job_ptr& job, bool forced);
-    std::map<std::uint32_t, job_ptr> jobSnapshot();
+    /// The job of the lowest id whose URI is `uri`, or empty.
+    job_ptr firstJobOfURI(std::string_view uri);
+    bool writeCacheFile();
+    /// The timer's write of the changes that waited.
+    void writeWaitingChanges();
 
-    std::map<std::string, ozu_ucbc_uc_response_data> myUCResponseDataMap;
+    std::map<std::string, stored_response> myUCResponseDataMap;
+    /// The sum of the sizes of every record of the map.
+    stored_size myStoredSize;
     csw::base::mutex myUCResponseDataMapMutex;
-    std::map<std::uint32_t, job_ptr> myUCFileRequestJobMap;
+    /// A job and the URI it was kept under, which its entry of the URI index views.
+    struct kept_job
+    {
+        job_ptr job;
+        std::string uri;
+    };
+    std::map<std::uint32_t, kept_job> myUCFileRequestJobMap;
+    /// Every kept job by its URI and then its id.
+    std::set<std::pair<std::string_view, std::uint32_t>> myJobsOfURI;
     csw::base::mutex myUCFileRequestJobMapMutex;
     ozu_ucbc_unicast_factory_interface* const theUnicastFactoryInterfacePointer;
+
+    /// The cache file's writes: when the last was made, and the timer of the one that waits.
+    csw::base::mutex _writeMutex;
+    std::optional<csw::base::time_spec> _lastCacheWrite;
+    csw::base::loop_timer _cacheWriteTimer;
+    bool _changeWaits = false;
+    /// Last, so that it closes first: no write of the timer reaches a manager that is going.
+    csw::base::inbox<ozu_ucbc_unicast_request_manager> _inbox;
 };
 
 } // namespace ozu

@@ -127,6 +127,27 @@ TEST_F(saved_plmns, a_list_past_what_the_next_start_reads_is_stored_without_its_
     }
 }
 
+TEST_F(saved_plmns, a_cut_list_keeps_the_sims_own_where_the_carriers_list_named_it_past_the_cut)
+{
+    // The SIM's PLMN, given last, is already in the carrier's list, far past what the file may hold: the duplicate is
+    // dropped, and the list keeps it where the carrier named it.
+    plmn_list plmns;
+    for (std::size_t n = 0; n < 70'000; ++n)
+        plmns.push_back({100'000'000 + n / 1000, 100'000'000 + n % 1000});
+    const PLMNData sim = *std::next(plmns.begin(), 68'500);
+    plmns.push_back(sim);
+    {
+        plmn_manager manager = restart();
+        manager.update_plmn_list(plmns);
+        manager.persist_data();
+    }
+    const plmn_manager next = restart();
+    EXPECT_FALSE(next.stored_data_damaged());
+    EXPECT_LT(list_of(next).size(), 68'500U) << "the list is cut before the SIM's place";
+    EXPECT_TRUE(next.is_plmn_in_operating_list(sim));
+    EXPECT_TRUE(next.is_plmn_in_operating_list(plmns.front()));
+}
+
 TEST_F(saved_plmns, a_list_four_times_longer_costs_about_four_times_more)
 {
     // The parameter files may name any number of PLMNs. Were each checked against those kept before it, a list four

@@ -701,3 +701,52 @@ TEST_F(hand_over_test, a_large_download_is_taken_over_whole_a_piece_at_a_time)
 
 } // namespace
 } // namespace ozu::test
+
+namespace ozu::test {
+namespace {
+
+TEST_F(gateway_requests_test, stopping_every_path_of_an_app_writes_the_table_once)
+{
+    // Beside a large app, one of many paths and one of a single path.
+    register_app("large");
+    for (int k = 0; k < 500; ++k)
+        gateway->start_fd_service("large", 8, "l/" + std::to_string(k), 1, false, 1, {});
+    register_app("many");
+    for (int k = 0; k < 64; ++k)
+        gateway->start_fd_service("many", 7, "m/" + std::to_string(k), 1, false, 1, {});
+    register_app("one");
+    gateway->start_fd_service("one", 9, "o", 1, false, 1, {});
+
+    // One stop of one path writes the whole table once.
+    const std::size_t before_one = allocations();
+    fd_request_result result{};
+    gateway->stop_fd_service("one", 9, "o", result);
+    const std::size_t one_write = allocations() - before_one;
+
+    // Before, each of the 64 stops wrote the whole table again: sixty-odd writes' allocations. The stops' own work
+    // comes to a few writes' worth.
+    const std::size_t before_all = allocations();
+    gateway->cancelPendingDownloadsForApp("many", 1);
+    const std::size_t all_paths = allocations() - before_all;
+    EXPECT_LT(all_paths, 16 * one_write) << one_write << " " << all_paths;
+    std::vector<fd_running_service> running;
+    gateway->get_running_service_list("many", running);
+    EXPECT_THAT(running, IsEmpty());
+}
+
+TEST_F(gateway_requests_test, a_query_of_the_running_services_costs_what_it_answers)
+{
+    register_app("appA");
+    for (int k = 0; k < 200; ++k)
+        gateway->start_fd_service("appA", 7, "p/" + std::to_string(k), 1, false, 1, {});
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::trace);
+    std::vector<fd_running_service> running;
+    gateway->get_running_service_list("appA", running);
+    ASSERT_EQ(running.size(), 1U);
+    EXPECT_EQ(running[0].path, "p/199");
+    // Before, the query walked every path of the service, to log each twice.
+    EXPECT_LT(log.lines().size(), 10U);
+}
+
+} // namespace
+} // namespace ozu::test

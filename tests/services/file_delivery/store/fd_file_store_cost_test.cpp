@@ -63,13 +63,17 @@ protected:
         return least;
     }
 
-    /// Fails unless the time at each doubling of what is held grows at most 1.5 times.
+    /// Fails unless the time at each doubling of what is held grows at most 1.5 times, give or take the clock's grain.
     static void expect_flat(const char* what, const std::vector<std::size_t>& held, const std::vector<double>& times)
     {
         for (std::size_t step = 0; step < times.size(); ++step)
             std::printf("%s with %zu held: %.3f ms\n", what, held[step], times[step] * 1e3);
+        // Below a few microseconds an event's time is the caches' and the clock's, not the store's: a walk of the
+        // smallest map takes far longer.
+        constexpr double grain = 3e-6;
         for (std::size_t step = 1; step < times.size(); ++step)
-            EXPECT_LT(times[step], 1.5 * times[step - 1]) << what << " from " << held[step - 1] << " to " << held[step];
+            EXPECT_LT(times[step], 1.5 * times[step - 1] + grain)
+                << what << " from " << held[step - 1] << " to " << held[step];
     }
 
     manual_clock clock;

@@ -129,7 +129,7 @@ TEST_F(met_batch_test, OneCallThatChangesManyElementsWritesOnce)
 }
 
 // What one FDT instance's files cost grows with their number, not its square.
-TEST_F(met_batch_test, AnInstanceOfFourTimesTheFilesCostsWellUnderSixteenTimes)
+TEST_F(met_batch_test, AnInstanceOfEightTimesTheFilesCostsWellUnderSixtyFourTimes)
 {
     // The least of three runs, so that a preemption weighs on neither.
     const auto cost = [](std::size_t files) {
@@ -149,9 +149,11 @@ TEST_F(met_batch_test, AnInstanceOfFourTimesTheFilesCostsWellUnderSixteenTimes)
         }
         return least;
     };
+    // Eight times the files: linear is eight times the cost, the square sixty-four; the limit lies between, with
+    // room for the caches that a larger table outgrows.
     const double small = cost(1000);
-    const double large = cost(4000);
-    EXPECT_LT(large, 8 * small) << small << " s for 1,000 files, " << large << " s for 4,000";
+    const double large = cost(8000);
+    EXPECT_LT(large, 24 * small) << small << " s for 1,000 files, " << large << " s for 8,000";
 }
 
 } // namespace

@@ -60,8 +60,11 @@ protected:
     {
         for (std::size_t step = 0; step < times.size(); ++step)
             std::printf("%s with %u held: %.4f ms\n", what, held[step], times[step] * 1e3);
+        // Below a few microseconds an event's time is the caches' and the clock's, not the table's: a walk of the
+        // smallest table takes far longer.
+        constexpr double grain = 3e-6;
         for (std::size_t step = 1; step < times.size(); ++step)
-            EXPECT_LT(times[step], 1.5 * times[step - 1]) << what << " at " << held[step];
+            EXPECT_LT(times[step], 1.5 * times[step - 1] + grain) << what << " at " << held[step];
     }
 
     const std::vector<std::uint32_t> held = {2048, 4096, 8192};

@@ -257,7 +257,9 @@ TEST_F(storage_manager_test, CopiesBothFilesOfADescriptorPairIntoAnotherAppsPair
     EXPECT_EQ(manager->storeFile("appB", 1, "a.bin", "m1", source.files, destination.files, eid), STORE_DONE);
     EXPECT_EQ(read_file(storage.path("b.tmp")), "undecoded bytes");
     EXPECT_EQ(read_file(storage.path("b.final")), big);
-    EXPECT_EQ(table->elements()[0].apps.count("appB"), 1u);
+    ASSERT_EQ(table->elements()[0].apps.count("appB"), 1u);
+    EXPECT_EQ(table->elements()[0].apps.at("appB")._download_mode, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED)
+        << "told, and not acknowledged until its app answers";
 
     TempFilePair broken = destination.files;
     broken.finalTempFile.fileDescriptor = 1000;

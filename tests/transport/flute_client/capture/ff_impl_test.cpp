@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -655,6 +656,43 @@ TEST_F(capture_layer, lets_a_visitor_see_the_progress_and_the_state_of_a_downloa
     loop->run();
     EXPECT_EQ(visitor->seen, (strings{"no progress", "subject"}));
     EXPECT_TRUE(log.contains("fec_resource_manager::accept() el_id not found in fec_agent list"));
+}
+
+TEST_F(capture_layer, finds_an_ongoing_capture_by_its_handle_whatever_else_runs_and_keeps_their_order)
+{
+    const auto thread_seconds = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+    };
+    const auto seconds_of_checks = [&](std::uint32_t running) {
+        const double start = thread_seconds();
+        for (std::uint32_t round = 0; round < 4'000; ++round)
+            EXPECT_TRUE(layer->check_capture(element(1 + round % running)));
+        return thread_seconds() - start;
+    };
+    for (std::uint32_t handle = 1; handle <= 16; ++handle)
+        layer->capture(element(handle), capture_data_rate, capture_fraction, 0);
+    loop->run();
+    const double few = seconds_of_checks(16);
+    for (std::uint32_t handle = 17; handle <= 16'384; ++handle)
+        layer->capture(element(handle), capture_data_rate, capture_fraction, 0);
+    loop->run();
+    const double many = seconds_of_checks(16'384);
+    // Each check writes its lines; a walk of the captures adds some ten times as much among 16,384 of them.
+    EXPECT_LT(many, 3 * few + 0.005) << few << " s among 16 captures, " << many << " s among 16,384";
+
+    // One of another MD5 under the same handle is another capture; the order of their starts stays.
+    el_id other = element(2);
+    other._md5 = "1B2M2Y8AsgTpgAmY7PhCfg==";
+    EXPECT_FALSE(layer->check_capture(other));
+    cancel(element(2), CANCEL_OR_CLEANUP);
+    EXPECT_FALSE(layer->check_capture(element(2)));
+    const std::vector<el_id> ongoing = layer->ongoing_captures();
+    ASSERT_EQ(ongoing.size(), 16'383u);
+    EXPECT_EQ(ongoing[0]._handle, 1u);
+    EXPECT_EQ(ongoing[1]._handle, 3u);
+    EXPECT_EQ(ongoing.back()._handle, 16'384u);
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "foundation/common/csw/file.h"
 #include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "tests/support/foundation/capturing_log.h"
@@ -37,11 +38,32 @@ protected:
         create_engine();
     }
 
-    std::string stored_table() const
+    static std::string table_file()
     {
         std::string table;
         csw::base::reliable_data_storage::get_instance().retrieve(FDSyncEngineImpl::_fdt_table_file, table, UINT64_MAX);
         return table;
+    }
+
+    static std::string log_path()
+    {
+        return csw::base::file::map_path(std::string("reliable_data_storage.changes/") +
+                                             FDSyncEngineImpl::_fdt_table_file + ".log",
+                                         csw::base::file::MOUNT_INTERNAL);
+    }
+
+    static std::string log_file()
+    {
+        std::string bytes;
+        ozu_utils::loadContentFromGivenFilePathInGivenString(log_path(), bytes, UINT64_MAX);
+        return bytes;
+    }
+
+    /// The table as a start writes it, once it has replayed the log of changes: after a restart.
+    std::string stored_table()
+    {
+        restart();
+        return table_file();
     }
 
     void store_table(const std::string& table, const std::string& major = "2")
@@ -156,9 +178,10 @@ TEST_F(sync_engine_persistence, a_session_is_stored_as_its_key_then_its_entries)
     const std::string expected = bytes_of("01 00 00 00 00 00 00 00  01 00 00 00 00 00 00 00") + address +
                                  bytes_of("07 00 00 00 00 00 00 00  01 00 00 00 00 00 00 00") +
                                  bytes_of("03 00 00 00 00 00 00 00  05 00 00 00 00 00 00 00") + "a.txt" + address;
-    EXPECT_EQ(stored_table().substr(0, expected.size()), expected);
+    const std::string table = stored_table();
+    EXPECT_EQ(table.substr(0, expected.size()), expected);
     // The entry ends with its state, its reason and a BRFR flag of 0; then comes the mount.
-    EXPECT_EQ(stored_table().substr(stored_table().size() - 32), std::string(32, '\0'));
+    EXPECT_EQ(table.substr(table.size() - 32), std::string(32, '\0'));
 }
 
 TEST_F(sync_engine_persistence, restores_persisted_sessions_inactive_with_their_entries)
@@ -213,7 +236,7 @@ TEST_F(sync_engine_persistence, fdt_instances_cost_at_most_one_write_of_the_tabl
 {
     monitor("", true, 1);
     const auto stored = [this](const std::string& location) {
-        return stored_table().find(location) != std::string::npos;
+        return (table_file() + log_file()).find(location) != std::string::npos;
     };
     fdt(1, {file("first.txt", 1)});
     EXPECT_TRUE(stored("first.txt")) << "no FDT instance has been written in the second before";
@@ -237,6 +260,116 @@ TEST_F(sync_engine_persistence, fdt_instances_cost_at_most_one_write_of_the_tabl
     restart();
     EXPECT_TRUE(stored("last.txt"));
     EXPECT_EQ(engine->sessions().at(session)._fd_entry_list.back()->_location, "last.txt");
+}
+
+TEST_F(sync_engine_persistence, a_restart_reads_back_every_kind_of_change_from_the_log_of_changes)
+{
+    const fdc::session_id cancelled{channel, 11};
+    const fdc::session_id no_longer_kept{channel, 12};
+    monitor("", true, 1); // the first write stores the table whole, and begins its log
+    fdt(1, {file("a.txt", 1), file("b.txt", 2), file("c.txt", 3), file("d.txt", 4)});
+    engine->monitor(other, {channel}, "", true, 3);
+    engine->monitor(cancelled, {channel}, "", true, 0);
+    engine->monitor(no_longer_kept, {channel}, "", true, 0);
+    loop->run();
+    engine->cancel_monitor(cancelled, {channel}, "");
+    engine->monitor(no_longer_kept, {channel}, "second", false, 0);
+    loop->run();
+    engine->process_fdt(other, {{1, {file("e.txt", 5)}, expires_in(60), true}});
+    clock.advance(FDSyncEngineImpl::table_write_interval);
+    fdc::el_id mounted = element(1);
+    mounted._mount_point_type = csw::base::file::MOUNT_EXTERNAL;
+    mounted._mount_point = "card";
+    ASSERT_TRUE(engine->handle_mount_point_update(mounted));
+    ASSERT_TRUE(engine->update_entry(element(2)));
+    fdc::el_id captured = element(3);
+    captured._temp_uri = "/scratch/3";
+    ASSERT_TRUE(engine->update_uri(captured));
+    engine->delete_fdt_entry(element(4));
+    engine->set_ozu_handle(500);
+    engine->broadcast_window_end({other});
+    loop->run();
+    // Each change went to the log alone: the table holds the first session as it began.
+    const std::string log = log_file();
+    EXPECT_EQ(table_file().find("a.txt"), std::string::npos);
+    EXPECT_NE(log.find("e.txt"), std::string::npos);
+
+    const auto expect_every_change = [&] {
+        EXPECT_EQ(engine->handle_counter(), 500u);
+        ASSERT_EQ(engine->sessions().size(), 2u);
+        EXPECT_EQ(engine->sessions().at(session)._mount, 1u);
+        EXPECT_EQ(engine->sessions().at(other)._mount, 3u);
+        const entry_ptr a = engine->find_entry(element(1));
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->_state, entry_state::DOWNLOADING);
+        EXPECT_EQ(a->_elid._mount_point, "card");
+        EXPECT_EQ(state_of(2), entry_state::COMPLETED);
+        ASSERT_NE(engine->find_entry(element(3)), nullptr);
+        EXPECT_EQ(engine->find_entry(element(3))->_elid._temp_uri, "/scratch/3");
+        EXPECT_EQ(engine->find_entry(element(4)), nullptr);
+        EXPECT_EQ(engine->sessions().at(other)._fd_entry_list.front()->_state, entry_state::WINDOW_ENDED);
+        // Every entry is found by its expiry and handle again.
+        EXPECT_TRUE(engine->update_uri(captured));
+    };
+    restart();
+    expect_every_change();
+    // The start stored the replayed table whole, and began the log anew.
+    EXPECT_NE(table_file().find("e.txt"), std::string::npos);
+    EXPECT_LT(log_file().size(), 100u);
+    restart();
+    expect_every_change();
+}
+
+TEST_F(sync_engine_persistence, the_table_is_written_whole_again_once_its_log_outgrows_it)
+{
+    monitor("", true, 1);
+    fdt(1, {file("a.txt", 1)});
+    const std::uint64_t table_bytes = table_file().size();
+    std::uint64_t longest_log = 0;
+    for (int change = 0; change < 3'000; ++change) {
+        fdc::el_id mounted = element(1);
+        mounted._mount_point = "card" + std::to_string(change);
+        ASSERT_TRUE(engine->handle_mount_point_update(mounted));
+        longest_log = std::max<std::uint64_t>(longest_log, log_file().size());
+    }
+    // Some 450 bytes a record: the log grew past half its bound, and was folded into the table.
+    EXPECT_GT(longest_log, FDSyncEngineImpl::least_log_bytes / 2);
+    EXPECT_LE(longest_log, FDSyncEngineImpl::least_log_bytes);
+    EXPECT_GT(table_file().size(), table_bytes);
+    restart();
+    EXPECT_EQ(engine->find_entry(element(1))->_elid._mount_point, "card2999");
+}
+
+TEST_F(sync_engine_persistence, a_cut_or_damaged_record_of_the_log_and_what_follows_are_dropped_with_one_line)
+{
+    monitor("", true, 1);
+    fdt(1, {file("a.txt", 1), file("b.txt", 2)});
+    ASSERT_TRUE(engine->update_entry(element(1)));
+    const std::string before_last = log_file();
+    ASSERT_TRUE(engine->update_entry(element(2)));
+    const std::string whole = log_file();
+    ASSERT_GT(whole.size(), before_last.size());
+    const struct
+    {
+        const char* name;
+        std::string log;
+    } cases[] = {
+        {"cut", whole.substr(0, whole.size() - 3)},
+        {"damaged", whole.substr(0, whole.size() - 8) + std::string(8, 'x')},
+        {"followed by a damaged one",
+         whole.substr(0, before_last.size()) + std::string(40, '\1') + whole.substr(before_last.size())},
+    };
+    const std::string table = table_file();
+    for (const auto& damage : cases) {
+        store_table(table);
+        // The table stored anew has the same bytes, so that the log still follows it.
+        write_file(log_path(), damage.log);
+        const capturing_log errors(log_tag::fdc_se, csw::logging::level::error);
+        restart();
+        EXPECT_THAT(errors.messages(), ElementsAre(::testing::HasSubstr("The log of changes"))) << damage.name;
+        EXPECT_EQ(state_of(1), entry_state::COMPLETED) << damage.name;
+        EXPECT_EQ(state_of(2), entry_state::INIT) << damage.name;
+    }
 }
 
 TEST_F(sync_engine_persistence, a_session_stores_the_entries_that_fit_its_bound_and_says_so_once)

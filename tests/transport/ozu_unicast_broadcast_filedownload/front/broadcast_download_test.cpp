@@ -247,6 +247,45 @@ TEST_F(BroadcastDownload, ACallerStopsTheJobThatHoldsItAndTheCaptureEndsWithTheL
     stop_last_caller_of_a_xml("appB");
 }
 
+// A caller that deregisters is served no longer: its shares end with it, as its stops would end them, and what comes
+// for it later is refused with a line and starts nothing.
+TEST_F(BroadcastDownload, ADeregisteredCallersSharesEndWithItAndItsLateStopStartsNothing)
+{
+    build();
+    auto first = registered("appA");
+    auto second = registered("appB");
+    start("appA", 7, "cfg/a.xml");
+    start("appA", 7, "boot/");
+    start("appA", 7, "boot/", 1);
+    start("appB", 7, "cfg/a.xml");
+    gateway->take();
+
+    component->fd_deregister("appA", 0);
+    EXPECT_THAT(gateway->take(), ElementsAre("stop unicast_broadcast_client 7 [boot/]"));
+    deliver(7, "cfg/a.xml", "text");
+    deliver(7, "boot/sa.txt", "text");
+    EXPECT_THAT(first->take(), IsEmpty());
+    EXPECT_THAT(second->take(), ElementsAre("file_available 7 cfg/a.xml"));
+    {
+        capturing_log log(log_tag::ozu_sd, csw::logging::level::error);
+        stop("appA", 7, "cfg/a.xml");
+        start("appA", 7, "boot/");
+        EXPECT_EQ(log.count("not previously Registered"), 2U);
+    }
+    EXPECT_THAT(gateway->take(), IsEmpty());
+
+    // It may come back, and then waits as any new caller does.
+    auto back = registered("appA");
+    start("appA", 7, "cfg/a.xml");
+    EXPECT_THAT(gateway->take(), ElementsAre("get_captured_file_list unicast_broadcast_client"));
+    component->fd_deregister("appB", 0);
+    EXPECT_THAT(gateway->take(), IsEmpty());
+    deliver(7, "cfg/a.xml", "text");
+    EXPECT_THAT(back->take(), ElementsAre("file_available 7 cfg/a.xml"));
+    EXPECT_THAT(second->take(), IsEmpty());
+    stop_last_caller_of_a_xml("appA");
+}
+
 // A start, a join, a notice and a stop cost the jobs of their own service and path, never every job: beside 2,000 jobs
 // of other services they do the work, and so log the lines (a comparison of two requests logs one), that they do
 // beside none.

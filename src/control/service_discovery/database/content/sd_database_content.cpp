@@ -21,17 +21,23 @@ void sd_service_map_holder::replaceServiceMap(sd_service_map services)
 {
     const scope_lock lock(_mutex);
     _services.swap(services);
+    _handles_by_id.clear();
+    for (const auto& [handle, service] : _services)
+        _handles_by_id[service._serviceId].insert(handle);
 }
 
 void sd_service_map_holder::putServiceDescription(std::int32_t handle, const sd_serviceDescription& service)
 {
     const scope_lock lock(_mutex);
+    unindex(handle);
     _services.insert_or_assign(handle, service);
+    index(handle, service._serviceId);
 }
 
 void sd_service_map_holder::erase(std::int32_t handle)
 {
     const scope_lock lock(_mutex);
+    unindex(handle);
     _services.erase(handle);
 }
 
@@ -42,6 +48,33 @@ std::optional<sd_serviceDescription> sd_service_map_holder::find(std::int32_t ha
     if (entry == _services.end())
         return std::nullopt;
     return entry->second;
+}
+
+std::optional<std::int32_t> sd_service_map_holder::handle_of(const std::string& id) const
+{
+    const scope_lock lock(_mutex);
+    const auto handles = _handles_by_id.find(id);
+    if (handles == _handles_by_id.end() || handles->second.empty())
+        return std::nullopt;
+    return *handles->second.begin();
+}
+
+void sd_service_map_holder::index(std::int32_t handle, const std::string& id)
+{
+    _handles_by_id[id].insert(handle);
+}
+
+void sd_service_map_holder::unindex(std::int32_t handle)
+{
+    const auto service = _services.find(handle);
+    if (service == _services.end())
+        return;
+    const auto handles = _handles_by_id.find(service->second._serviceId);
+    if (handles == _handles_by_id.end())
+        return;
+    handles->second.erase(handle);
+    if (handles->second.empty())
+        _handles_by_id.erase(handles);
 }
 
 sd_database_content::sd_database_content()

@@ -4,7 +4,10 @@
 #include "control/service_discovery/interface/sd_serviceDescription.h"
 #include "foundation/common/csw/mutex.h"
 
+#include <map>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace ozu {
@@ -25,6 +28,8 @@ public:
     void erase(std::int32_t handle);
 
     std::optional<sd_serviceDescription> find(std::int32_t handle) const;
+    /// The lowest handle of a service with this id, if there is one.
+    std::optional<std::int32_t> handle_of(const std::string& id) const;
 
     /// Calls `read(handle, service)` in ascending handle order, under the lock.
     template <typename Read>
@@ -38,7 +43,12 @@ public:
     csw::base::mutex& mutex() const { return _mutex; }
 
 private:
+    void index(std::int32_t handle, const std::string& id);
+    void unindex(std::int32_t handle);
+
     sd_service_map _services;
+    /// The handles of the services, by their ids, kept with every change of `_services`.
+    std::map<std::string, std::set<std::int32_t>> _handles_by_id;
     mutable csw::base::mutex _mutex;
 };
 

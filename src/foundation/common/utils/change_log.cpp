@@ -1,4 +1,4 @@
-#include "services/file_delivery/store/change_log.h"
+#include "foundation/common/utils/change_log.h"
 
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/record.h"

@@ -1,0 +1,121 @@
+// Consumption reporting, holding a day of one service's reports queued behind a post that is not answered: one report
+// added as the report interval passes, the front one sent as its post succeeds, and a retry as its post fails, against
+// every report that waits. The queue has no bound of its own; a day of reports at one every 20 s, the shortest
+// interval that an answer's time-out leaves them to pile up at, is its fill.
+#include "bench/held/held.h"
+#include "control/platform_services/interface/telephony.h"
+#include "control/service_manager/interface/service_list_info.h"
+#include "services/consumption_reporting/consumption_reporting.h"
+#include "tests/support/file_delivery/fake_file_session_scheduler.h"
+#include "tests/support/foundation/manual_clock.h"
+#include "tests/support/foundation/manual_loop.h"
+#include "tests/support/foundation/recording_component_callback.h"
+#include "tests/support/foundation/temp_storage.h"
+#include "tests/support/manager/fake_component_access.h"
+#include "tests/support/ozu_params/fake_params_manager.h"
+#include "tests/support/platform_services/fake_http_client.h"
+#include "tests/support/service_discovery/fake_sd_manager.h"
+#include "tests/support/service_discovery/null_sd_database.h"
+#include "tests/support/service_manager/fake_service_manager.h"
+
+#include <chrono>
+#include <memory>
+
+namespace ozu::bench::held {
+namespace {
+
+constexpr std::uint32_t service = 7;
+constexpr std::uint32_t interval_seconds = 20;
+
+class cr_database : public test::null_sd_database
+{
+public:
+    void get_CR_adp_params(fragment_map<sd_adp>& out) const override
+    {
+        for (const auto& [h, adp] : adps)
+            out[h] = adp;
+    }
+    void get_service_ids(std::map<std::int32_t, std::string>& out) const override
+    {
+        out.insert(ids.begin(), ids.end());
+    }
+
+    fragment_map<sd_adp> adps;
+    std::map<std::int32_t, std::string> ids;
+};
+
+/// Service 7 is a MooD service, available over broadcast, whose procedure reports to one of two servers every 20 s.
+struct cr_held
+{
+    cr_held()
+    {
+        access.sd_manager = sd;
+        access.service_manager = services;
+        access.file_session_scheduler = schedule;
+        access.http_client = http;
+        access.telephony_component = std::make_shared<telephony>();
+        sd->database = database;
+        database->ids[service] = "urn:svc:7";
+        auto& adp = database->adps[static_cast<std::int32_t>(service)];
+        adp = std::make_shared<sd_adp>();
+        adp->_consumptionReport = std::make_shared<ConsumptionReport>();
+        adp->_consumptionReport->_serviceUriList = {"http://a.example/cr", "http://b.example/cr"};
+        adp->_consumptionReport->_samplePercentage = 100;
+        adp->_consumptionReport->_reportIntervalInSeconds = interval_seconds;
+        services->fill_mood_services = [](std::map<std::uint32_t, UserServiceInfo>& mood) {
+            mood[service].availabilityState = AVAILABLE;
+        };
+        services->areas.serviceSaiMap[service] = {5};
+        services->areas.currentSAIGroup = {5};
+        services->areas.allSAIGroups = {{5}, {6}};
+        cr->init();
+        cr->start({});
+        loop->run();
+        services->tell(&ServiceManagerListenerInterface::activationConfirmation, service);
+        loop->run();
+    }
+
+    void answer(std::uint32_t status)
+    {
+        http->answer(status);
+        loop->run();
+    }
+
+    test::temp_storage storage;
+    test::fake_params_manager parameters;
+    test::manual_clock clock;
+    const std::shared_ptr<test::manual_loop> loop = test::manual_loop::create();
+    const std::shared_ptr<cr_database> database = std::make_shared<cr_database>();
+    const std::shared_ptr<test::fake_sd_manager> sd = std::make_shared<test::fake_sd_manager>();
+    const std::shared_ptr<test::fake_service_manager> services = std::make_shared<test::fake_service_manager>();
+    const std::shared_ptr<test::fake_file_session_scheduler> schedule =
+        std::make_shared<test::fake_file_session_scheduler>();
+    const std::shared_ptr<test::fake_http_client> http = std::make_shared<test::fake_http_client>();
+    test::fake_component_access access;
+    test::recording_component_callback reports;
+    const std::shared_ptr<ConsumptionReporting> cr = std::make_shared<ConsumptionReporting>(&access, loop, &reports);
+};
+
+subject consumption_reporting_subject()
+{
+    subject s;
+    s.bound = 86'400 / interval_seconds;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<cr_held>();
+        // The first report is out; the others wait behind it.
+        for (std::size_t n = 1; n < entries; ++n)
+            held->clock.advance(std::chrono::seconds(interval_seconds));
+        return std::vector<event>{
+            {"report_added", false,
+             [held](std::size_t) { held->clock.advance(std::chrono::seconds(interval_seconds)); }},
+            {"front_sent", false, [held](std::size_t) { held->answer(200); }},
+            {"retry", false, [held](std::size_t) { held->answer(500); }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(consumption_reporting_queue, consumption_reporting_subject);
+
+} // namespace
+} // namespace ozu::bench::held

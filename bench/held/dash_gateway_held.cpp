@@ -1,0 +1,174 @@
+// The DASH gateway, holding as many running live services as its quota of concurrent streaming lets it, each with its
+// MPD, and an app for each: the MPD of one service updated among them all, a player's request for a segment that is
+// not there (the server's 404, which the gateway reports to the capture), an app's query of the DASH services, and
+// one app registered and deregistered, against every service held.
+#include "bench/held/held.h"
+#include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
+#include "control/service_manager/interface/service_list_info.h"
+#include "foundation/common/csw/file.h"
+#include "services/bc_dash_gateway/gateway/bc_dash_gateway.h"
+#include "tests/support/bc_dash_gateway/recording_dash_callback.h"
+#include "tests/support/bc_dash_gateway/recording_ddf_file_store.h"
+#include "tests/support/file_delivery/fake_fdm.h"
+#include "tests/support/foundation/manual_clock.h"
+#include "tests/support/foundation/manual_loop.h"
+#include "tests/support/foundation/recording_component_callback.h"
+#include "tests/support/foundation/temp_storage.h"
+#include "tests/support/manager/fake_component_access.h"
+#include "tests/support/ozu_params/fake_params_manager.h"
+#include "tests/support/platform_services/fake_http_client.h"
+#include "tests/support/service_discovery/fake_sd_manager.h"
+#include "tests/support/service_discovery/null_sd_database.h"
+#include "tests/support/service_manager/fake_service_manager.h"
+#include "tests/support/unicast_download/fake_unicast_download.h"
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace ozu::bench::held {
+namespace {
+
+constexpr const char* origin = "http://origin.example/live/";
+
+class dash_database : public test::null_sd_database
+{
+public:
+    bool get_mpd(std::int32_t handle, std::string& uri, std::string& path, sd_mpd_version) const override
+    {
+        const auto found = paths.find(handle);
+        if (found == paths.end())
+            return false;
+        uri = std::string(origin) + "manifest.mpd";
+        path = found->second;
+        return true;
+    }
+    bool get_init_seg(std::int32_t, std::list<std::string>&, std::list<std::string>&) const override { return true; }
+    void get_dash_services(sd_service_map&) const override {}
+
+    std::map<std::int32_t, std::string> paths;
+};
+
+/// A dynamic MPD of one Representation "v" with 2 s segments, numbered from `start`.
+std::string live_mpd(std::size_t start)
+{
+    return "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"dynamic\" "
+           "availabilityStartTime=\"2023-11-14T21:00:00Z\" minimumUpdatePeriod=\"PT5S\"><Period id=\"p0\" "
+           "start=\"PT0S\"><AdaptationSet><Representation id=\"v\" bandwidth=\"1000000\"><SegmentTemplate "
+           "media=\"seg-$RepresentationID$-$Number$.m4s\" initialization=\"init-v.mp4\" duration=\"2\" "
+           "startNumber=\"" +
+           std::to_string(start) + "\"/></Representation></AdaptationSet></Period></MPD>";
+}
+
+struct dash_held
+{
+    explicit dash_held(std::size_t services_held)
+    {
+        params.setMPDAvailCalc(true);
+        params.setOZUBurst(320);
+        params.setSegmentPeriodcityForDriftMonitoring(1);
+        params.setDelayFactorForDriftMonitoring(0.5);
+        params.setTimeoutForDsyncStartup(2.5F);
+        params.setNumberOfConcurrentStreaming(static_cast<std::uint32_t>(services_held));
+        manager.service_manager = services;
+        manager.sd_manager = sd;
+        sd->database = database;
+        manager.http_client = std::make_shared<test::fake_http_client>();
+        manager.dash_fdm_factory = fdms;
+        manager.unicast_download = download;
+        manager.components[DASH_FILE_STORE_COMPONENT] = store;
+        manager.dash_http_port = 8080;
+        services->streaming_services = std::make_shared<ServiceListInfo>();
+        gateway = std::make_shared<bc_dash_gateway>(&manager, loop, &reports);
+        gateway->init();
+    }
+    ~dash_held()
+    {
+        loop->run();
+        gateway->reset();
+    }
+
+    void announce(std::int32_t service, std::size_t start)
+    {
+        const std::string path = storage.path("sd/mpd_" + std::to_string(service) + ".mpd");
+        test::write_file(path, live_mpd(start));
+        database->paths[service] = path;
+        UserServiceInfo info;
+        info.availabilityState = AVAILABLE;
+        services->streaming_services->services[static_cast<std::uint32_t>(service)] = info;
+    }
+
+    test::temp_storage storage;
+    test::manual_clock clock;
+    test::fake_params_manager params;
+    const std::shared_ptr<test::manual_loop> loop = test::manual_loop::create();
+    test::fake_component_access manager;
+    test::recording_component_callback reports;
+    const std::shared_ptr<test::fake_service_manager> services = std::make_shared<test::fake_service_manager>();
+    const std::shared_ptr<test::fake_sd_manager> sd = std::make_shared<test::fake_sd_manager>();
+    const std::shared_ptr<dash_database> database = std::make_shared<dash_database>();
+    const std::shared_ptr<test::fake_fdm_factory> fdms = std::make_shared<test::fake_fdm_factory>();
+    const std::shared_ptr<test::fake_unicast_download> download = std::make_shared<test::fake_unicast_download>();
+    const std::shared_ptr<test::recording_ddf_file_store> store = std::make_shared<test::recording_ddf_file_store>();
+    const std::shared_ptr<test::recording_dash_callback> callback = std::make_shared<test::recording_dash_callback>();
+    std::shared_ptr<bc_dash_gateway> gateway;
+};
+
+std::string app_name(std::size_t n)
+{
+    return "app" + std::to_string(n);
+}
+
+subject dash_gateway_subject()
+{
+    subject s;
+    // A quota of concurrent streaming far past what a device plays at once.
+    s.bound = 64;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<dash_held>(entries);
+        for (std::size_t n = 0; n < entries; ++n) {
+            const auto service = static_cast<std::int32_t>(100 + n);
+            held->announce(service, 1);
+            held->gateway->registerDashService(app_name(n), held->callback, "1.10.0");
+            held->gateway->startService(app_name(n), service);
+            held->loop->run();
+        }
+        held->store->take();
+        return std::vector<event>{
+            // The service manager's notice names no service: every running service's MPD is looked at.
+            {"mpd_update_of_one", true,
+             [held, entries](std::size_t i) {
+                 held->announce(static_cast<std::int32_t>(100 + i % entries), 1 + i);
+                 held->gateway->mpdUpdateNotification(mpd_update_enum::announcement);
+                 held->loop->run();
+                 held->store->take();
+             }},
+            {"player_404", false,
+             [held, entries](std::size_t i) {
+                 const auto service = static_cast<std::uint32_t>(100 + i % entries);
+                 held->gateway->notify404ForUri("service_" + std::to_string(service) + "/seg-video0-" +
+                                                    std::to_string(1000 + i) + ".m4s",
+                                                service);
+                 held->loop->run();
+             }},
+            {"dash_services_query", true,
+             [held](std::size_t) {
+                 csw::base::shared_ptr<ServiceListInfo> listed;
+                 held->gateway->getDashServices(app_name(0), listed);
+             }},
+            {"register_and_deregister", false,
+             [held](std::size_t i) {
+                 const std::string app = "late" + std::to_string(i);
+                 held->gateway->registerDashService(app, held->callback, "1.10.0");
+                 held->gateway->deregisterDashService(app);
+                 held->loop->run();
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(dash_gateway_services, dash_gateway_subject);
+
+} // namespace
+} // namespace ozu::bench::held

@@ -1,0 +1,155 @@
+// The file-delivery gateway's app table, holding its bound of user apps, each with the services and paths that a
+// busy app captures: one app registered, one deregistered, an app's query of its running services, and a stored
+// write of the table (one app's new capture path), against every app held. A second subject holds one app with
+// ever more paths, up to what the bound of its stored record keeps, and adds one path to it.
+#include "bench/held/held.h"
+#include "services/file_delivery/gateway/app_table.h"
+#include "services/file_delivery/gateway/fd_gateway.h"
+#include "tests/support/file_delivery/fake_fdm.h"
+#include "tests/support/file_delivery/fake_file_session_scheduler.h"
+#include "tests/support/file_delivery/fake_pool.h"
+#include "tests/support/file_delivery/recording_fd_app.h"
+#include "tests/support/foundation/manual_clock.h"
+#include "tests/support/foundation/manual_loop.h"
+#include "tests/support/foundation/recording_component_callback.h"
+#include "tests/support/foundation/temp_storage.h"
+#include "tests/support/manager/fake_component_access.h"
+#include "tests/support/ozu_params/fake_params_manager.h"
+#include "tests/support/ozu_socket_server/recording_socket_server.h"
+#include "tests/support/service_manager/fake_service_manager.h"
+
+#include <memory>
+#include <string>
+
+namespace ozu::bench::held {
+namespace {
+
+constexpr std::uint32_t services_an_app = 8;
+constexpr std::size_t paths_a_service = 16;
+
+/// A path of a hundred-odd bytes, as a content provider's folders name them, and its opaque data.
+std::string path_of(std::size_t n)
+{
+    return "content/provider/channel/daily/edition/section-" + std::to_string(n % 97) + "/item-" + std::to_string(n) +
+           ".bin";
+}
+const std::string opaque(48, 'o');
+
+std::string app_name(std::size_t n)
+{
+    return "app" + std::to_string(n);
+}
+
+/// A gateway on a manual loop between fake managers, pools, scheduler and service manager, over a fresh storage.
+struct fd_held
+{
+    fd_held()
+    {
+        manager.service_manager = services;
+        manager.fd_fdm_factory = fdms;
+        manager.file_desc_pool_factory = pools;
+        manager.file_session_scheduler = scheduler;
+        manager.socket_server = socket_server;
+        gateway = std::make_shared<fd_gateway>(&manager, loop, &reports);
+        gateway->init();
+        gateway->start({});
+        loop->run();
+    }
+    ~fd_held() { gateway->reset(); }
+
+    void register_app(const std::string& app)
+    {
+        gateway->fd_register(app, "dest-" + app, callback, 60, 1, true, true, "/mnt/" + app);
+    }
+
+    void add_path(const std::string& app, std::uint32_t service, std::size_t n)
+    {
+        gateway->start_fd_service(app, service, path_of(n), 1, false, static_cast<std::uint32_t>(n), opaque);
+    }
+
+    test::temp_storage storage;
+    test::manual_clock clock;
+    test::fake_params_manager params;
+    std::shared_ptr<test::manual_loop> loop = test::manual_loop::create();
+    test::recording_component_callback reports;
+    test::fake_component_access manager;
+    std::shared_ptr<test::fake_service_manager> services = std::make_shared<test::fake_service_manager>();
+    std::shared_ptr<test::fake_fdm_factory> fdms = std::make_shared<test::fake_fdm_factory>();
+    std::shared_ptr<test::fake_pool_factory> pools = std::make_shared<test::fake_pool_factory>();
+    std::shared_ptr<test::fake_file_session_scheduler> scheduler =
+        std::make_shared<test::fake_file_session_scheduler>();
+    std::shared_ptr<test::recording_socket_server> socket_server = std::make_shared<test::recording_socket_server>();
+    std::shared_ptr<test::recording_fd_app> callback = std::make_shared<test::recording_fd_app>();
+    std::shared_ptr<fd_gateway> gateway;
+};
+
+subject fd_apps_subject()
+{
+    subject s;
+    s.bound = app_table::max_user_apps;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<fd_held>();
+        for (std::size_t a = 0; a < entries; ++a) {
+            held->register_app(app_name(a));
+            for (std::uint32_t service = 1; service <= services_an_app; ++service)
+                for (std::size_t p = 0; p < paths_a_service; ++p)
+                    held->add_path(app_name(a), service, p);
+        }
+        // The deregistrations run first, from the last app down, so that the registrations after them find room;
+        // the first eight apps stay registered for the queries.
+        return std::vector<event>{
+            {"deregister_one", false,
+             [held, entries](std::size_t i) {
+                 held->gateway->fd_deregister(app_name(8 + (entries - 1 - i) % (entries - 8)), 0);
+             }},
+            {"register_one", false, [held, entries](std::size_t i) { held->register_app(app_name(entries + i)); }},
+            {"running_services", false,
+             [held](std::size_t i) {
+                 std::vector<fd_running_service> running;
+                 held->gateway->get_running_service_list(app_name(i % 8), running);
+             }},
+            {"stored_write_one_path", false,
+             [held](std::size_t i) { held->add_path(app_name(i % 8), 1, paths_a_service + i); }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(fd_gateway_apps, fd_apps_subject);
+
+subject fd_paths_subject()
+{
+    subject s;
+    // About what an app's stored record keeps, at a hundred and fifty bytes a path.
+    s.bound = 1'536;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<fd_held>();
+        held->register_app("app");
+        for (std::size_t p = 0; p < entries; ++p)
+            held->add_path("app", static_cast<std::uint32_t>(1 + p % services_an_app), p);
+        return std::vector<event>{
+            {"add_path", false,
+             [held, entries](std::size_t i) {
+                 held->add_path("app", static_cast<std::uint32_t>(1 + i % services_an_app), entries + i);
+             }},
+            {"stop_path", false,
+             [held](std::size_t i) {
+                 fd_request_result result{};
+                 held->gateway->stop_fd_service("app", static_cast<std::uint32_t>(1 + i % services_an_app), path_of(i),
+                                                result);
+             }},
+            // One entry for each of the app's services.
+            {"running_services", false,
+             [held](std::size_t) {
+                 std::vector<fd_running_service> running;
+                 held->gateway->get_running_service_list("app", running);
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(fd_gateway_paths, fd_paths_subject);
+
+} // namespace
+} // namespace ozu::bench::held

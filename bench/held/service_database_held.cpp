@@ -1,0 +1,140 @@
+// The service database, holding the file services of a large announcement through the real parsers: an in-band
+// schedule of one service, one service removed, each look-up of one service that an app's query makes, the lists of
+// every service, and the announcement again with one service changed, against every service held. Its bound is 1,024
+// services, some ten times the largest announcement that the cost benchmark applies.
+#include "bench/held/held.h"
+#include "control/service_discovery/database/sd_serviceDescription_database.h"
+#include "foundation/common/csw/reliable_data_storage.h"
+#include "tests/support/file_delivery/fake_file_session_scheduler.h"
+#include "tests/support/foundation/manual_clock.h"
+#include "tests/support/foundation/temp_storage.h"
+#include "tests/support/ozu_params/fake_params_manager.h"
+#include "tests/support/service_discovery/parsed_announcement.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+namespace ozu::bench::held {
+namespace {
+
+namespace bc = broadcaster;
+
+struct service_database_held
+{
+    explicit service_database_held(std::size_t count)
+    {
+        csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
+        sd_database_content::setMPDCounter(0);
+        sd_database_content::setISCounter(0);
+        database = std::make_shared<sd_serviceDescriptionDatabase>(scheduler);
+        database->loadFromServiceDescriptionDatabasePersistFile();
+        for (std::size_t n = 1; n <= count; ++n)
+            services.push_back(bc::file_service("s" + std::to_string(n), static_cast<std::uint16_t>(n)));
+        NotificationFlags flags;
+        database->update_service_description(test::parsed_announcement(bc::fragments_of(services)), flags);
+        database->get_service_ids(ids);
+    }
+
+    /// The handle of the `n`th service, counted from the last.
+    std::int32_t from_the_end(std::size_t n) const
+    {
+        auto id = ids.rbegin();
+        std::advance(id, static_cast<std::ptrdiff_t>(n % ids.size()));
+        return id->first;
+    }
+
+    test::temp_storage files;
+    test::manual_clock clock{1600};
+    test::fake_params_manager params;
+    const std::shared_ptr<test::fake_file_session_scheduler> scheduler =
+        std::make_shared<test::fake_file_session_scheduler>();
+    std::shared_ptr<sd_serviceDescriptionDatabase> database;
+    std::vector<bc::service> services;
+    std::map<std::int32_t, std::string> ids;
+};
+
+subject service_database_subject()
+{
+    subject s;
+    s.bound = 1'024;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<service_database_held>(entries);
+        return std::vector<event>{
+            {"inband_schedule_of_one_service", false,
+             [held](std::size_t i) {
+                 const std::int32_t handle = held->from_the_end(i);
+                 const bc::service& service = held->services.at(static_cast<std::size_t>(handle - 1));
+                 bc::fragment update = bc::schedule_fragment(service.schedule_uri(),
+                                                             {{{2000 + static_cast<std::uint64_t>(i), 3000}}, {}, {}});
+                 update.version = 2 + i;
+                 const auto envelope =
+                     std::static_pointer_cast<sd_parsedEnvelope>(test::parsed(bc::envelope_of({update})));
+                 NotificationFlags flags;
+                 held->database->update_Inband(handle, test::parsed(update), envelope->getEnvelopeItemList(), flags);
+             }},
+            {"look_up_one", false,
+             [held](std::size_t i) {
+                 sd_serviceDescription service;
+                 benchmark::DoNotOptimize(held->database->getServiceDescription(held->from_the_end(i), service));
+             }},
+            {"handle_of_service_id", false,
+             [held](std::size_t i) {
+                 benchmark::DoNotOptimize(held->database->getServiceHandle(held->ids.at(held->from_the_end(i))));
+             }},
+            {"download_description_of_one", false,
+             [held](std::size_t i) {
+                 download_service_description_type description;
+                 benchmark::DoNotOptimize(
+                     held->database->get_download_service_description(held->from_the_end(i), description));
+             }},
+            {"areas_and_frequencies_of_one", false,
+             [held](std::size_t i) {
+                 std::set<std::uint32_t> areas;
+                 std::set<std::uint32_t> frequencies;
+                 held->database->getServiceAreaIdSet(held->from_the_end(i), areas);
+                 held->database->getRadioFrequencySet(held->from_the_end(i), frequencies);
+                 std::string id;
+                 held->database->getServiceIdString(held->from_the_end(i), id);
+             }},
+            {"list_of_file_services", true,
+             [held](std::size_t) {
+                 sd_service_map services;
+                 held->database->get_fd_services(services);
+                 benchmark::DoNotOptimize(services.size());
+             }},
+            {"ids_of_every_service", true,
+             [held](std::size_t) {
+                 std::list<std::uint32_t> handles;
+                 std::list<std::string> ids;
+                 held->database->get_fd_services(handles, ids);
+                 benchmark::DoNotOptimize(handles.size());
+             }},
+            {"tmgis_of_an_area", true,
+             [held](std::size_t) {
+                 std::set<std::uint64_t> tmgis;
+                 held->database->getTMGISet({1}, tmgis);
+                 benchmark::DoNotOptimize(tmgis.size());
+             }},
+            {"announcement_with_one_service_changed", true,
+             [held](std::size_t i) {
+                 bc::service& changed = held->services.at(held->services.size() - 1 - i % held->services.size());
+                 changed.name += "x";
+                 ++changed.version;
+                 NotificationFlags flags;
+                 held->database->update_service_description(test::parsed_announcement(bc::fragments_of(held->services)),
+                                                            flags);
+             }},
+            // Last, as it takes services away.
+            {"remove_one", false,
+             [held](std::size_t i) { held->database->removeServiceFromDatabase(held->from_the_end(i)); }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(service_database, service_database_subject);
+
+} // namespace
+} // namespace ozu::bench::held

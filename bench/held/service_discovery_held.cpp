@@ -1,0 +1,116 @@
+// The service discovery manager and its observers, holding the file services of a large announcement and the
+// system's eight observers: the file session scheduler's notice of one file's end, which the observers hear as a
+// change of the service lists, an in-band schedule of one service, and the announcement again with one service changed,
+// against every service held. Its bound is the service database's 1,024 services.
+#include "bench/held/held.h"
+#include "control/service_discovery/manager/sd_manager.h"
+#include "foundation/common/csw/file.h"
+#include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/vkosal/md5.h"
+#include "tests/support/file_delivery/fake_file_session_scheduler.h"
+#include "tests/support/foundation/manual_clock.h"
+#include "tests/support/foundation/manual_loop.h"
+#include "tests/support/foundation/recording_component_callback.h"
+#include "tests/support/foundation/temp_storage.h"
+#include "tests/support/manager/fake_component_access.h"
+#include "tests/support/ozu_params/fake_params_manager.h"
+#include "tools/broadcaster/announcement/announcement.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace ozu::bench::held {
+namespace {
+
+namespace bc = broadcaster;
+
+class counting_monitor : public csw::patterns::Observer<MONITOR_TYPE_ENUM>
+{
+public:
+    void update(const MONITOR_TYPE_ENUM&) override { ++heard; }
+    std::size_t heard = 0;
+};
+
+struct service_discovery_held
+{
+    explicit service_discovery_held(std::size_t count)
+    {
+        csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
+        components.file_session_scheduler = sessions;
+        manager = std::make_unique<sd_manager>(&components, loop, &reports);
+        manager->init();
+        for (int n = 0; n < 8; ++n)
+            manager->registerMonitor(monitors.emplace_back(std::make_shared<counting_monitor>()));
+        manager->start({});
+        loop->run();
+        for (std::size_t n = 1; n <= count; ++n)
+            services.push_back(bc::file_service("s" + std::to_string(n), static_cast<std::uint16_t>(n)));
+        announce();
+    }
+
+    ~service_discovery_held() { manager->shutdown(); }
+
+    void announce()
+    {
+        csw::base::file::write_whole_file(received, bc::multipart(bc::fragments_of(services)));
+        manager->processMultipartMimeUpdate(received);
+        loop->run();
+    }
+
+    test::temp_storage files;
+    const std::string received = files.path("received.txt");
+    test::manual_clock clock;
+    test::fake_params_manager params;
+    const std::shared_ptr<test::manual_loop> loop = test::manual_loop::create();
+    const std::shared_ptr<test::fake_file_session_scheduler> sessions =
+        std::make_shared<test::fake_file_session_scheduler>();
+    test::fake_component_access components;
+    test::recording_component_callback reports;
+    std::vector<std::shared_ptr<counting_monitor>> monitors;
+    std::unique_ptr<sd_manager> manager;
+    std::vector<bc::service> services;
+};
+
+subject service_discovery_subject()
+{
+    subject s;
+    s.bound = 1'024;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<service_discovery_held>(entries);
+        return std::vector<event>{
+            {"end_of_one_file_to_observers", false,
+             [held, entries](std::size_t i) {
+                 for (auto& [handle, subscription] : held->sessions->file_subscribers)
+                     subscription.subscriber->deleteFile(static_cast<std::int32_t>(entries - i % entries),
+                                                         "http://example.com/f" + std::to_string(i));
+                 held->loop->run();
+             }},
+            {"inband_schedule_of_one_service", false,
+             [held, entries](std::size_t i) {
+                 const std::size_t n = entries - 1 - i % entries;
+                 bc::fragment update = bc::schedule_fragment(held->services[n].schedule_uri(),
+                                                             {{{2000 + static_cast<std::uint64_t>(i), 3000}}, {}, {}});
+                 update.version = 2 + i;
+                 const std::string content = bc::inband_envelope_of({update}).body;
+                 csw::base::file::write_whole_file(held->received, content);
+                 held->manager->processInbandUpdate(static_cast<std::uint32_t>(n + 1), held->received,
+                                                    "http://example.com/inband.xml", md5_to_hex(md5_of(content)));
+                 held->loop->run();
+             }},
+            {"announcement_with_one_service_changed", true,
+             [held](std::size_t i) {
+                 bc::service& changed = held->services.at(held->services.size() - 1 - i % held->services.size());
+                 changed.name += "x";
+                 ++changed.version;
+                 held->announce();
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(service_discovery, service_discovery_subject);
+
+} // namespace
+} // namespace ozu::bench::held

@@ -1,0 +1,112 @@
+// The app socket server, holding as many connections as it serves at once, each with an app registered for the
+// network gateway's notices: a request of one app among them all and its answer, a connection that registers and
+// closes, a notice for one app, and a notice that every app hears, against every connection held.
+#include "bench/held/held.h"
+#include "frontend/ozu_socket_server/server/ozs_manager.h"
+#include "frontend/ozu_socket_server/server/transport_connection.h"
+#include "tests/support/foundation/recording_component_callback.h"
+#include "tests/support/foundation/wait_until.h"
+#include "tests/support/manager/fake_component_access.h"
+#include "tests/support/ozu_params/fake_params_manager.h"
+#include "tests/support/ozu_socket_server/app_client.h"
+#include "tests/support/ozu_socket_server/fake_facades.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ozu::bench::held {
+namespace {
+
+std::string app_name(std::size_t n)
+{
+    return "app" + std::to_string(n);
+}
+
+struct socket_held
+{
+    socket_held()
+    {
+        test::hand_out(manager, facades);
+        manager.message_to_application = [](const std::string&) {};
+        server = std::make_shared<adp::ozs_manager>(&manager, &reports);
+        server->init();
+        server->start({});
+        port = server->getPortNumber();
+    }
+    ~socket_held()
+    {
+        clients.clear();
+        server->shutdown();
+    }
+
+    /// The typeId of the answer to the request; the information request (52) is answered with 53 and then 30.
+    static int ask(test::app_client& client, int typeId, const std::string& app)
+    {
+        client.send(test::app_client::request(typeId, app));
+        const auto reply = client.receive();
+        const int answer = reply ? (*reply)["message"]["header"]["typeId"].asInt() : -1;
+        if (typeId == 52 && answer == 53 && !client.receive_type(30))
+            return -1;
+        return answer;
+    }
+
+    test::fake_params_manager params;
+    std::shared_ptr<test::fake_facades> facades = std::make_shared<test::fake_facades>();
+    test::fake_component_access manager;
+    test::recording_component_callback reports;
+    std::shared_ptr<adp::ozs_manager> server;
+    std::uint16_t port = 0;
+    std::vector<std::unique_ptr<test::app_client>> clients;
+};
+
+subject socket_server_subject()
+{
+    subject s;
+    // One place is left for the connection that comes and goes.
+    s.bound = adp::max_clients - 1;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<socket_held>();
+        for (std::size_t n = 0; n < entries; ++n) {
+            held->clients.push_back(std::make_unique<test::app_client>(held->port));
+            socket_held::ask(*held->clients.back(), 37, app_name(n));
+        }
+        return std::vector<event>{
+            {"request_of_one_app", false,
+             [held, entries](std::size_t i) {
+                 socket_held::ask(*held->clients[i % entries], 52, app_name(i % entries));
+             }},
+            {"notice_to_one_app", false,
+             [held, entries](std::size_t i) {
+                 const std::size_t n = i % entries;
+                 held->facades->network_callback()->broadcast_coverage_notification(app_name(n), 0, 1, "");
+                 held->clients[n]->receive_type(24);
+             }},
+            {"notice_to_every_app", true,
+             [held, entries](std::size_t) {
+                 const auto callback = held->facades->network_callback();
+                 for (std::size_t n = 0; n < entries; ++n)
+                     callback->broadcast_coverage_notification(app_name(n), 0, 1, "");
+                 for (std::size_t n = 0; n < entries; ++n)
+                     held->clients[n]->receive_type(24);
+             }},
+            {"connect_register_close", false,
+             [held, entries](std::size_t i) {
+                 {
+                     test::app_client client(held->port);
+                     socket_held::ask(client, 37, "late" + std::to_string(i));
+                 }
+                 benchmark::DoNotOptimize(
+                     test::wait_until([&] { return held->server->connection_count() == entries; }));
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(socket_server_connections, socket_server_subject);
+
+} // namespace
+} // namespace ozu::bench::held

@@ -1,0 +1,172 @@
+// The unicast download's response cache, filled through the download component's own requests and answers: one
+// answer stored, one cached answer looked up, its download time asked, one entry cleared, and the write of the cache
+// file that takes the changes of an interval. Its bound is the cache file's: a document of 4 MiB holds some 16,384
+// answers of 256 bytes each (a URI and its body's path of a service's files, a status and a time).
+#include "bench/held/held.h"
+#include "control/modem_link/interface/coordinated_time_service.h"
+#include "control/platform_services/interface/http_client_manager_interface.h"
+#include "foundation/common/utils/file_utils.h"
+#include "tests/support/foundation/manual_clock.h"
+#include "tests/support/foundation/manual_loop.h"
+#include "tests/support/foundation/recording_component_callback.h"
+#include "tests/support/foundation/temp_storage.h"
+#include "tests/support/manager/fake_component_access.h"
+#include "tests/support/ozu_params/fake_params_manager.h"
+#include "transport/ozu_unicast_broadcast_filedownload/front/ozu_ucbc_unicast_broadcast_fileDownload.h"
+#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_unicast_request_manager.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace ozu::bench::held {
+namespace {
+
+class clock_time : public CoordinatedTimeServiceInterface
+{
+public:
+    explicit clock_time(const test::manual_clock& clock) : _clock(clock) {}
+    csw::base::time_spec getCurrentTime() const override { return _clock.now(); }
+    void startPeriodicTimeFetch() override {}
+
+private:
+    const test::manual_clock& _clock;
+};
+
+/// The HTTP client, which keeps the one request that waits and answers it when told; it keeps no record of what went
+/// before, so that it holds nothing that grows with the fill.
+class one_request_client : public http_client_manager_interface
+{
+public:
+    bool get(const http_request& request, csw::base::shared_ptr<http_client_callback_interface> callback) override
+    {
+        _id = request.messageId;
+        _callback = std::move(callback);
+        return true;
+    }
+    bool post(const http_request& /*request*/, csw::base::shared_ptr<http_client_callback_interface> /*c*/) override
+    {
+        return false;
+    }
+    std::uint32_t getMessageID() override { return ++_next; }
+
+    /// Answers the request that waits with a 200 whose content is the file `path`; false when none waits.
+    bool answer(const std::string& path)
+    {
+        const auto callback = std::move(_callback);
+        if (!callback)
+            return false;
+        http_response response;
+        response.statusCode = http_response::ok;
+        response.text = path;
+        response.messageId = _id;
+        callback->http_get_response(response, http_callback_status);
+        return true;
+    }
+
+private:
+    csw::base::shared_ptr<http_client_callback_interface> _callback;
+    std::uint32_t _id = 0;
+    std::uint32_t _next = 100;
+};
+
+class counted_answers : public http_client_callback_interface
+{
+public:
+    void http_get_response(const http_response& response, std::uint32_t /*status*/) override
+    {
+        if (response.statusCode == http_response::ok)
+            ++answered;
+    }
+    std::size_t answered = 0;
+};
+
+struct cache_held
+{
+    test::manual_clock clock;
+    test::temp_storage storage;
+    test::temp_directory downloads;
+    test::fake_params_manager params;
+    std::shared_ptr<test::manual_loop> loop = test::manual_loop::create();
+    csw::base::shared_ptr<one_request_client> http = std::make_shared<one_request_client>();
+    test::fake_component_access access;
+    test::recording_component_callback reports;
+    std::unique_ptr<ozu_ucbc_unicast_broadcast_fileDownload> component;
+    csw::base::shared_ptr<counted_answers> answers = std::make_shared<counted_answers>();
+    std::int32_t requester = 0;
+
+    cache_held()
+    {
+        access.http_client = http;
+        access.time_service = std::make_shared<clock_time>(clock);
+        component = std::make_unique<ozu_ucbc_unicast_broadcast_fileDownload>(&access, loop, &reports);
+        component->init();
+        component->start({});
+    }
+
+    ~cache_held() { component->shutdown(); }
+
+    static std::string uri(std::size_t n) { return "http://files.example.com/service/files/" + std::to_string(n); }
+
+    /// A request of `n` through the component: answered from the cache, or fetched and its answer stored.
+    void request(std::size_t n)
+    {
+        const std::size_t before = answers->answered;
+        component->get(uri(n), {}, {}, true, ++requester, 5, 6, answers, {}, "apn", 0, "feature", "ANY");
+        loop->run();
+        if (answers->answered == before) {
+            const std::string path = downloads.path("answer");
+            if (!ozu_utils::writeGivenStringtoGivenFileLocation(path, "<body of a service file/>") ||
+                !http->answer(path))
+                std::abort();
+            loop->run();
+        }
+        if (answers->answered != before + 1)
+            std::abort();
+    }
+};
+
+subject unicast_response_cache_subject()
+{
+    subject s;
+    s.bound = 16'384;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<cache_held>();
+        for (std::size_t n = 0; n < entries; ++n)
+            held->request(n);
+        // The fill's changes are on disk before the events begin.
+        held->clock.advance(ozu_ucbc_unicast_request_manager::cache_write_interval);
+        return std::vector<event>{
+            {"store_one", false, [held, entries](std::size_t i) { held->request(entries + i); }},
+            {"look_up_one", false, [held](std::size_t i) { held->request(i); }},
+            {"downloaded_time", false,
+             [held](std::size_t i) {
+                 std::uint64_t seconds = 0;
+                 if (!held->component->getFileDownloadedTimeForGivenURI(cache_held::uri(i), seconds))
+                     std::abort();
+                 benchmark::DoNotOptimize(seconds);
+             }},
+            // From the far end, which no other event reaches.
+            {"clear_one", false,
+             [held, entries](std::size_t i) {
+                 held->component->clearStoredCacheDataForGivenURI(cache_held::uri(entries - 1 - i));
+                 held->loop->run();
+             }},
+            // One entry cleared and the write of the whole cache file that takes it when its interval ends.
+            {"stored_write", true,
+             [held, entries](std::size_t i) {
+                 held->component->clearStoredCacheDataForGivenURI(cache_held::uri(entries / 2 + i));
+                 held->loop->run();
+                 held->clock.advance(ozu_ucbc_unicast_request_manager::cache_write_interval);
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(unicast_response_cache, unicast_response_cache_subject);
+
+} // namespace
+} // namespace ozu::bench::held

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "services/file_delivery/interface/temp_file_records.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// The descriptors that applications lend, as every component that takes one gives it back. Built in the temporary
+// file pool, which keeps them.
+
+namespace ozu {
+
+/// The descriptors that the application lends are the middleware's to close: each is closed once, where the pool
+/// gives its file up, and the number is cleared. A number of 0 or below names none and closes nothing. Tests replace
+/// the closing; an empty function restores it.
+void setLentDescriptorCloser(std::function<void(std::int32_t)> closer);
+void giveUpDescriptor(FileUriDescPair& file);
+void giveUpDescriptors(std::vector<FileUriDescPair>& files);
+
+/// The hand-back of a lent descriptor that another component works with outside the pool, such as a repair that
+/// writes a fetched file into a download's pair on its own thread. While any hold is on a number, giving it up (a
+/// stop, a cancelled capture, the pool's end) does not close it, so the number cannot pass to another file under
+/// that work: it is closed, once, when the last hold is let go. Without a give-up, letting go closes nothing and the
+/// pool keeps the descriptor.
+///
+/// Take the hold while the pair is still lent to the download that the work serves (before the work leaves the
+/// thread that got the pair from the download's element), and let it go exactly once for each hold, whatever becomes
+/// of the work: answered, failed, cancelled or dropped late. `holdLentDescriptor` returns false, and holds nothing,
+/// for a number of 0 or below. Any thread may call both.
+///
+/// Who holds: the file delivery manager, for each capture that it starts on a pair, from the moment it passes the pair
+/// to the delivery client until the client drops that capture (`fdcs_proxy`), so that the capture layer's duplicates
+/// are always taken of the pair itself.
+bool holdLentDescriptor(std::int32_t descriptor);
+void letGoOfLentDescriptor(std::int32_t descriptor);
+
+} // namespace ozu

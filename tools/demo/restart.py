@@ -1,0 +1,657 @@
+"""The restart model: seeded runs of apps that register, capture, share captures, lend files and take files, while
+the middleware in its Java host is stopped at a random point by SIGTERM or SIGKILL and started again on the same data
+folder, some starts with one or two of its stored files damaged.
+
+A run is one private network. The operator serves the bootstrap file over HTTP and repeats the announcement in the
+session that it names; the broadcaster carousels the demo service's files, which mostly change between lives. The
+run's apps each keep a connection of their own: some register with a timeToLive (retained), some with none; some lend
+temporary files of their own, the others let the middleware store the files; every one captures the same path, so
+that they share one download. In some runs a crowd of retained apps, that capture a path on which nothing comes and
+then leave, fills every file-delivery place. Before some starts one or two of the files that the middleware keeps in
+its data folder (its databases and tables, whatever is there by then) are truncated, grown, have bytes flipped, are
+removed or are replaced by a directory.
+
+After each restart, within RESTART_LIMIT seconds of the port: the service on the air is listed, every retained app's
+capture is pending again without a new request, and a new app registers and captures. Each file that arrives must be
+whole; no app gets one version of a file twice, but after a kill that came right after its acknowledgement or a
+damaged store; and in the last life each app that asked gets the current version of every file.
+
+Run by scripts/crash-run --restart, which starts each run in a network of its own. OZU_RESTART_TRACE=1 keeps every
+message that the apps receive in the run's messages.log; OZU_RESTART_LOG_LEVELS sets the middleware's log levels."""
+
+if __name__ == "__main__":
+    # Before the rest is imported, so that a Ctrl-C then ends the program in a line too.
+    import interrupt
+    interrupt.arm()
+
+import argparse
+import json
+import concurrent.futures
+import os
+import queue
+import random
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import demo
+
+STARTED_LIMIT = 30  # seconds from the start of the JVM to its port
+RESTART_LIMIT = 5  # seconds from the port of a restart to the service listed, captures pending and a new app served
+FIRST_LIMIT = 60  # seconds for the first life to list the service, which it fetches
+FINAL_LIMIT = 60  # seconds for the last life to give every app every file
+STOP_AFTER = (0.0, 6.0)  # seconds after the checks of a life when it is stopped, unless a file's moment comes first
+TERM_LIMIT = 30  # seconds that a SIGTERM may take
+PLACES = 64  # the app instances that file delivery keeps
+RATE = "8000000"
+# Every module's warnings and errors, so that the line that tells what a start dropped shows.
+MODULES = ("ozu_rr ozu_sd ozu_mgr ozu_embms ozu_app_authentication ozu_bcdgw ozu_netgw ozu_fss ozu_fr ozu_mcast ozu_fdm "
+           "ozu_ddf ozu_http ozu_http_client ozu_service_mgr ozu_kordi ozu_time ozu_fdprg ozu_logging ozu_cr ozu_gcse "
+           "ozu_fdpm fdc_ff fdc_fec fdc_se fdc_sm fdc_mc fdc_ddf fdc_bsm fdc_events ozi_tm ozi_pm ozi_intmgr "
+           "ozi_cltconnmgr ozi_mgr ozu_vkosal").split()
+LOG_LEVELS = os.environ.get("OZU_RESTART_LOG_LEVELS", ";".join(f"{module}=3" for module in MODULES))
+OTHER_URI = "http://example.com/quiet/"  # the crowd's capture, on which nothing comes
+DAMAGES = ["truncated", "grown", "flipped", "removed", "directory"]
+# What the run writes into the data folder itself, or the host keeps for a moment, which is no stored file.
+NOT_STORED = ("drv/provisioning_params.xml", "drv/debug_params.xml", "http/")
+# A duplicate is forgiven after a kill this soon after the acknowledgement, which the middleware may not have stored.
+ACK_GRACE = 2.0
+
+
+class Fault(Exception):
+    pass
+
+
+class App:
+    """An app of the run, on a connection of its own in each life."""
+
+    def __init__(self, run, name, retained, lends):
+        self.run, self.name, self.retained, self.lends = run, name, retained, lends
+        self.temp_root = os.path.join(run.work, "apps", name)
+        os.makedirs(self.temp_root, exist_ok=True)
+        self.got = {}  # (uri, MD5): the number of times that it came in this app's time
+        self.acked = {}  # (uri, MD5): the life and the time of its acknowledgement
+        self.capturing = False  # whether the middleware keeps a capture of it from an earlier life
+        self.connection = None
+        self.reply, self.awaited = None, ()
+
+
+class Run:
+    def __init__(self, build, seed, restarts, work, forced=()):
+        self.build, self.seed, self.restarts, self.work = build, seed, restarts, work
+        self.forced = [tuple(text.rsplit("=", 1)) for text in forced]  # (file, damage): before every restart
+        self.random = random.Random(seed)
+        self.data = os.path.join(work, "data")
+        self.broadcast = os.path.join(build, "bin", "ozu-broadcast")
+        self.sent_folder = os.path.join(work, "sent")
+        os.makedirs(self.sent_folder)
+        self.generation = 1
+        self.files, self.tois, self.sums, self.sizes = {}, {}, {}, {}
+        for name, size in [("picture.bin", 120_000), ("large.bin", 900_000), ("note.txt", 0)]:
+            self.publish(name, size)
+        count = self.random.randint(2, 4)
+        self.apps = [App(self, f"com.example.r{k}", self.random.random() < 0.6, self.random.random() < 0.5)
+                     for k in range(count)]
+        self.crowd = self.random.random() < 0.4
+        self.crowd_captures = self.random.random() < 0.5
+        # In some runs the first life is the crowd's alone, every place taken by apps that never capture.
+        self.crowd_alone = self.crowd and not self.crowd_captures and self.random.random() < 0.5
+        self.crowd_socket = None
+        self.events = []
+        self.sender = None
+        self.inbox = queue.Queue()
+        self.damaged_since = {}  # app name: whether a store was damaged since its files came
+        self.damage_life = -1  # the last life that started on damaged stores
+        self._new = None
+        self.lent = 0
+        self.trace = open(os.path.join(work, "messages.log"), "w") if os.environ.get("OZU_RESTART_TRACE") else None
+        self.locations = set()
+        self.damaged = []
+
+    def note(self, text):
+        self.events.append(text)
+
+    def publish(self, name, size):
+        uri = demo.BASE_URI + name
+        # Each version of a file has a size of its own, by which a listed file is known.
+        while size in self.sizes.get(uri, ()):
+            size += 1
+        path = demo.sample_file(os.path.join(self.sent_folder, f"{self.generation}.{name}"), size, self.random,
+                                f"Hello from broadcast {self.generation}.\n")
+        self.files[uri] = path
+        self.tois[uri] = self.generation * 100 + len(self.sums)
+        self.sums.setdefault(uri, []).append(demo.md5(path))
+        self.sizes.setdefault(uri, []).append(os.path.getsize(path))
+
+    def current(self):
+        return {(uri, self.sums[uri][-1]) for uri in self.files}
+
+    # The air.
+
+    def send(self):
+        command = [self.broadcast, "send", "--fec", "raptorq", "--loss", "0.05", "--rate", RATE,
+                   "--seed", str((self.seed + self.generation) % 100000), "--round", str(self.generation)]
+        for uri, path in self.files.items():
+            command += ["--toi", str(self.tois[uri]), path + "=" + uri]
+        self.sender = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=self.log)
+
+    def stop_sender(self):
+        if self.sender:
+            self.sender.stdin.close()
+            self.sender.wait(30)
+            self.sender = None
+
+    def change(self):
+        """While the middleware is down: a new version of a file, or a new file."""
+        self.stop_sender()
+        self.generation += 1
+        if self.random.random() < 0.3 and len(self.files) < 5:
+            name = f"extra{self.generation}.bin"
+            self.publish(name, self.random.randint(20_000, 400_000))
+        else:
+            uri = self.random.choice(sorted(self.files))
+            name = uri.rsplit("/", 1)[-1]
+            size = os.path.getsize(self.files[uri])
+            self.publish(name, size and max(1000, size + self.random.randint(-size // 10, size // 10)))
+        self.note(f"broadcast {self.generation}: a new {name}")
+
+    # The run.
+
+    def run(self):
+        self.log = open(os.path.join(self.work, "host.log"), "w")
+        kinds = ", ".join(f"{app.name} ({'retained' if app.retained else 'not retained'}, "
+                          f"{'lends' if app.lends else 'stored files'})" for app in self.apps)
+        self.note(f"apps: {kinds}" + ("; a crowd fills the places" if self.crowd else "")
+                  + (", alone in the first life" if self.crowd_alone else ""))
+        with demo.operator([self.broadcast, "air"], self.work, self.data):
+            try:
+                for life in range(self.restarts + 1):
+                    if life:
+                        if self.random.random() < 0.8:
+                            self.change()
+                        if self.random.random() < 0.5 or self.forced:
+                            self.damage(life)
+                    if self.sender is None:
+                        self.send()
+                    self.live(life, last=life == self.restarts)
+            finally:
+                self.stop_sender()
+
+    def stored_files(self):
+        """The files that the middleware keeps in its data folder, but for the files that it delivered."""
+        delivered = {os.path.realpath(path) for path in self.locations}
+        found = []
+        for place, folders, names in os.walk(self.data):
+            for name in names:
+                path = os.path.join(place, name)
+                relative = os.path.relpath(path, self.data)
+                if relative.startswith(NOT_STORED) or os.path.realpath(path) in delivered:
+                    continue
+                found.append(relative)
+        return sorted(found)
+
+    def damage(self, life):
+        stored = self.stored_files()
+        if not stored:
+            return
+        chosen = self.random.sample(stored, min(len(stored), self.random.choice([1, 1, 2])))
+        kinds = [self.random.choice(DAMAGES) for _ in chosen]
+        if self.forced:
+            # The damage asked for, of a file that is there, in place of the drawn one.
+            asked = [(relative, kind) for relative, kind in self.forced if relative in stored]
+            chosen, kinds = [relative for relative, _ in asked], [kind for _, kind in asked]
+        texts, self.damaged = [], []
+        for relative, kind in zip(chosen, kinds):
+            path = os.path.join(self.data, relative)
+            size = os.path.getsize(path)
+            if kind == "truncated":
+                with open(path, "r+b") as file:
+                    file.truncate(self.random.randint(0, max(0, size - 1)))
+            elif kind == "grown":
+                with open(path, "ab") as file:
+                    file.write(self.random.randbytes(self.random.randint(1, 4096)))
+            elif kind == "flipped":
+                if not size:
+                    kind = "grown"
+                with open(path, "r+b") as file:
+                    if size:
+                        for _ in range(self.random.randint(1, 8)):
+                            at = self.random.randrange(size)
+                            file.seek(at)
+                            byte = file.read(1)[0]
+                            file.seek(at)
+                            file.write(bytes([byte ^ (1 << self.random.randrange(8))]))
+                    else:
+                        file.write(b"\xff")
+            elif kind == "removed":
+                os.remove(path)
+            else:
+                os.remove(path)
+                os.makedirs(path)
+                open(os.path.join(path, "inside"), "w").close()
+            texts.append(f"{relative} {kind}")
+            self.damaged.append((relative, kind))
+        self.damage_life = life
+        for app in self.apps:
+            self.damaged_since[app.name] = True
+        self.note(f"life {life} starts on damaged stores: {', '.join(texts)}")
+
+    def live(self, life, last):
+        self.life_number = life
+        with open(os.path.join(self.data, "drv", "debug_params.xml"), "w") as debug:
+            debug.write(demo.DEBUG_FILE.format(levels=LOG_LEVELS))
+        self.log.write(f"--- life {life}\n")
+        self.log.flush()
+        self.log_start = os.path.getsize(self.log.name)
+        self.inbox = queue.Queue()
+        self.host = demo.Host(self.build, self.data, self.log, self.inbox)
+        began = time.monotonic()
+        try:
+            port = self.host.ready.get(timeout=STARTED_LIMIT)
+        except queue.Empty:
+            raise Fault(f"life {life}: STARTED not reached in {STARTED_LIMIT} s") from None
+        if port is None:
+            raise Fault(f"life {life}: the middleware stopped before STARTED: {self.last_log_lines()}")
+        self.port, self.started = port, time.monotonic()
+        try:
+            self.checks(life)
+            self.note(f"life {life}: STARTED after {self.started - began:.1f} s, served after "
+                      f"{time.monotonic() - self.started:.1f} s")
+            if last:
+                self.finish()
+                status = self.host.stop()
+                if status != 0:
+                    raise Fault(f"the last life ended with status {status} on SIGTERM")
+            else:
+                self.until_stop(life)
+        finally:
+            if self.host.process.poll() is None:
+                self.host.process.kill()
+            self.host.process.wait(30)
+            for app in self.apps:
+                if app.connection:
+                    app.connection.socket.close()
+                    app.connection = None
+            if self.crowd_socket:
+                self.crowd_socket.close()
+                self.crowd_socket = None
+        if life == self.damage_life:
+            self.said_what_dropped(life)
+
+    def limit(self, life):
+        return self.started + self.excused + (FIRST_LIMIT if life == 0 else RESTART_LIMIT)
+
+    def checks(self, life):
+        """Registers every app, and within the limit of the life: the service is listed, each retained app's capture
+        is pending again and the others capture anew, and a new app is served."""
+        self.excused = 0
+        limit = self.limit(life)
+        order = list(self.apps)
+        self.random.shuffle(order)
+        handle = None
+        if life == 0 and self.crowd_alone:
+            self.fill_places(None, PLACES)
+            return
+        # The new app comes first in some lives, before any app that the middleware keeps has registered again.
+        early = life > 0 and self.random.random() < 0.5
+        if early:
+            handle = self.listed(self.new_connection(life), limit)
+            self.new_app(life, handle, limit)
+        for app in order:
+            app.connection = demo.Connection(self.port, self.inbox)
+            self.request(app, 3, "register", {"timeToLive": 3600 if app.retained else 0}, 30, limit)
+            if app.lends:
+                self.request(app, 66, "setTempFileRootDirectory", {"tempFileRootDirectory": app.temp_root}, 67, limit)
+            self.request(app, 15, "setServiceClassFilter",
+                         {"serviceClassList": [{"serviceClass": demo.SERVICE_CLASS}]}, 30, limit)
+            if handle is None:
+                handle = self.listed(app, limit)
+            self.adopt_listed(app, limit)
+            if not (app.capturing and self.pending(app, limit)):
+                limit = self.limit(life)
+                self.capture(app, handle, demo.BASE_URI, limit)
+                app.capturing = app.retained
+        if life == 0 and self.crowd:
+            self.fill_places(handle, PLACES - len(self.apps))
+        if life and not early:
+            self.new_app(life, handle, limit)
+        if time.monotonic() > self.limit(life):
+            raise Fault(f"life {life}: the checks took {time.monotonic() - self.started:.1f} s, past the limit")
+
+    def listed(self, app, limit):
+        while True:
+            services = self.request(app, 8, "getServiceList", None, 17, limit)["body"].get("serviceInfoList", [])
+            found = [service for service in services if service["serviceId"] == demo.SERVICE_ID]
+            if found:
+                return found[0]["serviceHandle"]
+            if time.monotonic() > limit:
+                raise Fault(f"life {self.life_number}: {demo.SERVICE_ID} is not listed "
+                            f"{time.monotonic() - self.started:.1f} s after the start")
+            self.pump(0.1)
+
+    def capture(self, app, handle, uri, limit):
+        reply = self.request(app, 9, "startCapture", {"serviceHandle": handle, "uri": uri}, (30, 27), limit)
+        if reply["header"]["typeId"] != 30:
+            raise Fault(f"life {self.life_number}: {app.name}'s capture of {uri} refused")
+
+    def pending(self, app, limit):
+        """A retained app's capture goes on after the restart without a new request. One dropped with a damaged store
+        costs the checks after it none of their time."""
+        began = time.monotonic()
+        while True:
+            reply = self.request(app, 68, "listPendingDownloads", None, 69, limit)
+            sources = [entry.get("sourceUri") for entry in reply.get("body", {}).get("pendingDownloadsList", [])]
+            if demo.BASE_URI in sources:
+                return True
+            if time.monotonic() > limit:
+                if self.damage_life == self.life_number:
+                    # Dropped with a damaged store, which the rule allows: the app captures again.
+                    self.note(f"  {app.name}'s capture was dropped with the damaged stores")
+                    self.excused += time.monotonic() - began
+                    return False
+                raise Fault(f"life {self.life_number}: the retained {app.name}'s capture is not pending after the "
+                            f"restart (pending: {sources})")
+            self.pump(0.1)
+
+    def adopt_listed(self, app, limit):
+        """Files that came while the app was away: a listed file is the app's, known by its size."""
+        reply = self.request(app, 11, "getCapturedFileList", None, 29, limit)
+        for group in reply.get("body", {}).get("fileInfoMap", []):
+            for entry in group.get("fileInfoList", []):
+                uri, location, size = entry["uri"], entry.get("downloadLocation", ""), int(entry["fileSize"])
+                if uri not in self.sums:
+                    raise Fault(f"{app.name} lists {uri}, which was never sent")
+                if size not in self.sizes[uri]:
+                    raise Fault(f"{app.name} lists {uri} with {size} bytes, a size never sent")
+                found = self.sums[uri][self.sizes[uri].index(size)]
+                if location:
+                    self.check_whole(uri, location, size, f"{app.name}'s listed")
+                if (uri, found) not in app.got:
+                    app.got[(uri, found)] = 1
+                    app.acked[(uri, found)] = (self.life_number, time.monotonic())
+
+    def fill_places(self, handle, count):
+        """A crowd of apps with a timeToLive, in some runs each capturing a path on which nothing comes, fills every
+        place and stays until the stop."""
+        crowd = socket.create_connection(("127.0.0.1", self.port), timeout=demo.LIMIT_SECONDS)
+        asks = 2 if self.crowd_captures else 1
+        text = "".join(demo.message(3, "register", {"timeToLive": 3600}, f"com.example.crowd{k}") +
+                       (demo.message(9, "startCapture", {"serviceHandle": handle, "uri": OTHER_URI},
+                                     f"com.example.crowd{k}") if self.crowd_captures else "") for k in range(count))
+        crowd.sendall(text.encode())
+        answers, pending = 0, ""
+        limit = time.monotonic() + demo.LIMIT_SECONDS
+        while answers < asks * count and time.monotonic() < limit:
+            chunk = crowd.recv(65536)
+            if not chunk:
+                break
+            values, pending = demo.json_values(pending + chunk.decode())
+            for value in values:
+                type_id = value["message"]["header"]["typeId"]
+                if type_id == 30:
+                    answers += 1
+                elif type_id == 27:
+                    raise Fault(f"a crowd app was refused with {answers} of {asks * count} answers in")
+        # The crowd stays connected until the stop, and never comes back.
+        self.crowd_socket = crowd
+        self.note(f"  {count} apps of a crowd" + (", each capturing," if self.crowd_captures else "") +
+                  " took the other places")
+
+    def new_connection(self, life):
+        """The new app of the life, connected and registered, which must not be refused."""
+        app = App(self, f"com.example.new{life}", False, False)
+        app.connection = demo.Connection(self.port, self.inbox)
+        self._new = app
+        limit = self.limit(life)
+        reply = self.request(app, 3, "register", {"timeToLive": 0}, (30, 27), limit)
+        if reply["header"]["typeId"] != 30:
+            raise Fault(f"life {life}: a new app is refused {time.monotonic() - self.started:.1f} s after the start")
+        self.request(app, 15, "setServiceClassFilter", {"serviceClassList": [{"serviceClass": demo.SERVICE_CLASS}]},
+                     30, limit)
+        return app
+
+    def new_app(self, life, handle, limit):
+        """An app that the middleware has never seen registers and captures, and leaves without a timeToLive."""
+        app = self._new or self.new_connection(life)
+        self.capture(app, handle, demo.BASE_URI, limit)
+        self.request(app, 4, "deregister", {"timeToLive": 0}, 30, limit)
+        app.connection.socket.close()
+        self._new = None
+
+    def until_stop(self, life):
+        """Takes files until the stop: at a time, or just after a file's acknowledgement; by SIGTERM or SIGKILL."""
+        at_file = self.random.random() < 0.3
+        stop_at = time.monotonic() + self.random.uniform(*STOP_AFTER)
+        how = self.random.choice(["SIGTERM", "SIGKILL"])
+        while time.monotonic() < stop_at:
+            if self.pump(0.02) == "acknowledged" and at_file:
+                time.sleep(self.random.uniform(0, 0.05))
+                break
+            if self.host.process.poll() is not None:
+                raise Fault(f"life {life}: the middleware stopped on its own: {self.last_log_lines()}")
+        self.stopped_at = time.monotonic()
+        if how == "SIGTERM":
+            self.host.process.terminate()
+            try:
+                status = self.host.process.wait(TERM_LIMIT)
+            except subprocess.TimeoutExpired:
+                raise Fault(f"life {life}: SIGTERM did not end the middleware in {TERM_LIMIT} s") from None
+            if status != 0:
+                raise Fault(f"life {life}: the middleware ended with status {status} on SIGTERM")
+        else:
+            self.host.process.send_signal(signal.SIGKILL)
+        self.note(f"life {life}: {how} {time.monotonic() - self.started:.1f} s after the start"
+                  + (", after a file" if at_file else "") + f" ({self.progress()})")
+
+    def finish(self):
+        limit = time.monotonic() + FINAL_LIMIT
+        while not all(self.current() <= app.got.keys() for app in self.apps):
+            if time.monotonic() > limit:
+                missing = [f"{app.name}: " + ", ".join(sorted(uri.rsplit("/", 1)[-1] for uri, _ in
+                                                              self.current() - app.got.keys()))
+                           for app in self.apps if not self.current() <= app.got.keys()]
+                raise Fault(f"the last life did not give every app every file in {FINAL_LIMIT} s: "
+                            + "; ".join(missing))
+            self.pump(0.05)
+
+    def progress(self):
+        return ", ".join(f"{app.name[12:]} {len(self.current() & app.got.keys())}/{len(self.files)}"
+                         for app in self.apps)
+
+    # Messages.
+
+    def request(self, app, type_id, kind, body, replies, limit):
+        replies = replies if isinstance(replies, tuple) else (replies,)
+        app.connection.send(demo.message(type_id, kind, body, app.name))
+        app.reply = None
+        app.awaited = replies
+        while app.reply is None:
+            if self.host.process.poll() is not None:
+                raise Fault(f"life {self.life_number}: the middleware stopped during {app.name}'s {kind}, status "
+                            f"{self.host.process.returncode}: {self.last_log_lines()}")
+            if time.monotonic() > max(limit, self.started) + demo.LIMIT_SECONDS:
+                raise Fault(f"life {self.life_number}: no answer to {app.name}'s {kind}")
+            self.pump(0.02)
+        return app.reply
+
+    def pump(self, seconds):
+        """Handles what comes within `seconds`: what it was, of the last message."""
+        try:
+            value = self.inbox.get(timeout=seconds)
+        except queue.Empty:
+            return None
+        message = value["message"]
+        if self.trace:
+            self.trace.write(f"{time.monotonic() - self.started:.2f} {json.dumps(message)}\n")
+        name, type_id = message.get("appInstanceId", ""), message["header"]["typeId"]
+        app = next((app for app in self.apps if app.name == name), None)
+        if app is None:
+            app = getattr(self, "_new", None)
+        body = message.get("body", {})
+        # The answers to acknowledgements and lendings name the service by its id, and answer no request awaited.
+        answers_file = type_id == 30 and isinstance(body.get("serviceHandle"), str)
+        if app and not answers_file and type_id in getattr(app, "awaited", ()) and app.reply is None:
+            app.reply = message
+            app.awaited = ()
+            return "reply"
+        if type_id == 64:
+            # The platform's side of an app lends it files whether the app is connected or not.
+            self.lend(name, body)
+        elif type_id == 22 and app in self.apps:
+            return self.take(app, body)
+        elif type_id == 22:
+            pass  # the new app of a check, gone already
+        return None
+
+    def lend(self, name, request):
+        folder = os.path.join(self.work, "apps", name)
+        os.makedirs(folder, exist_ok=True)
+        free = []
+        for _ in range(int(request.get("count", 0))):
+            self.lent += 1
+            path = os.path.join(folder, str(self.lent))
+            open(path, "wb").close()
+            free.append({"fileUri": path})
+        used = [{"fileUri": entry["fileUri"]} for entry in request.get("usedTempFileUriList", [])]
+        self.host.tell(demo.message(65, "tempFileResponse",
+                                    {"serviceId": request.get("serviceId", ""), "freeList": free, "usedList": used},
+                                    name))
+
+    def take(self, app, body):
+        uri, location, size = body["uri"], body["downloadLocation"], int(body.get("fileSize", 0))
+        found = self.check_whole(uri, location, size, f"{app.name}'s available")
+        key = (uri, found)
+        if key in app.got:
+            acked = app.acked.get(key)
+            forgiven = (acked and acked[0] < self.life_number and
+                        (not app.retained or self.damaged_since.get(app.name) or
+                         getattr(self, "stopped_at", 0) - acked[1] < ACK_GRACE))
+            if not forgiven:
+                raise Fault(f"life {self.life_number}: {app.name} got {uri.rsplit('/', 1)[-1]} again"
+                            + (f" (first in life {acked[0]})" if acked else ""))
+            self.note(f"  {app.name} got {uri.rsplit('/', 1)[-1]} again after the restart, as it may")
+        app.got[key] = app.got.get(key, 0) + 1
+        app.acked[key] = (self.life_number, time.monotonic())
+        if not app.lends:
+            self.locations.add(location)
+        app.connection.send(demo.message(75, "fileAvailableResponse",
+                                         {"serviceId": body.get("serviceId", ""), "fileUri": uri,
+                                          "sourceUri": body.get("sourceUri", ""), "result": "SUCCESS"}, app.name))
+        return "acknowledged"
+
+    def check_whole(self, uri, location, size, what):
+        if uri not in self.sums:
+            raise Fault(f"{what} {uri} was never sent")
+        try:
+            found = demo.md5(location, size)
+        except OSError:
+            found = None
+        if found not in self.sums[uri]:
+            raise Fault(f"{what} {uri} in {location} is damaged or gone: {size} bytes, MD5 {found}")
+        return found
+
+    def last_log_lines(self):
+        with open(self.log.name, errors="replace") as log:
+            return " | ".join(log.read().splitlines()[-3:])
+
+    def said_what_dropped(self, life):
+        """The rule asks for a line on what was dropped: a damaged store that no line of the life names is told."""
+        with open(self.log.name, errors="replace") as log:
+            log.seek(self.log_start)
+            text = log.read()
+        silent = [relative for relative, kind in self.damaged
+                  if kind != "removed" and os.path.basename(relative) not in text]
+        if silent:
+            self.note(f"  no line of life {life} names {', '.join(silent)}")
+
+
+def one(options):
+    work = demo.kept = tempfile.mkdtemp(prefix=f"ozu-restart.{options.one}.")
+    run = Run(options.build, options.one, options.restarts, work, options.damage)
+    try:
+        run.run()
+        status, verdict = 0, "pass"
+    except (Fault, OSError, KeyError, ValueError, subprocess.SubprocessError) as fault:
+        status, verdict = 1, f"FAIL: {type(fault).__name__} {fault}"
+    print(f"run {options.one}: {verdict}")
+    for event in run.events:
+        print(f"  {event}")
+    if status or options.keep:
+        print(f"  the data folder and the log are in {work}")
+    if status:
+        print(f"  again: scripts/private-network python3 tools/demo/restart.py --build {options.build}"
+              f" --one {options.one} --restarts {options.restarts}")
+    else:
+        if not options.keep:
+            shutil.rmtree(work, ignore_errors=True)
+    return status
+
+
+def many(options):
+    seeds = [options.seed * 1000 + index for index in range(options.count)]
+    print(f"{options.count} runs of {options.restarts} restarts from seed {options.seed}", flush=True)
+    network = os.path.join(options.root, "scripts", "private-network")
+    running, lock = set(), threading.Lock()
+
+    def start(seed):
+        command = [network, sys.executable, os.path.abspath(__file__), "--build", options.build, "--one", str(seed),
+                   "--restarts", str(options.restarts)]
+        with lock:
+            if demo.interrupted.is_set():
+                return None
+            child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            running.add(child)
+        output = child.communicate()[0]
+        with lock:
+            running.discard(child)
+        if demo.interrupted.is_set() or child.returncode == -signal.SIGINT:
+            return None
+        print(output, end="", flush=True)
+        return child.returncode
+
+    demo.kept = []
+    pool = concurrent.futures.ThreadPoolExecutor(options.jobs)
+    try:
+        failed = sum(1 for status in pool.map(start, seeds) if status)
+    finally:
+        if demo.interrupted.is_set():
+            with lock:
+                for child in running:
+                    child.send_signal(signal.SIGINT)
+        pool.shutdown(cancel_futures=True)
+    print(f"crash-run --restart: {options.count - failed} of {options.count} runs passed, seed {options.seed}: "
+          + ("pass" if not failed else "FAIL"))
+    return 1 if failed else 0
+
+
+def main():
+    parser = argparse.ArgumentParser(prog="scripts/crash-run --restart",
+                                     description="Stops the middleware under its apps, damages its stores and starts "
+                                                 "it again.")
+    parser.add_argument("--restart", action="store_true", help="this mode of scripts/crash-run")
+    parser.add_argument("--count", type=int, default=10, help="the number of runs (default 10)")
+    parser.add_argument("--restarts", type=int, default=3, help="the restarts of each run (default 3)")
+    parser.add_argument("--seed", type=int, default=None, help="the seed of the first run (default: the time)")
+    parser.add_argument("--jobs", type=int, default=2, help="runs at once, at most 3 (default 2)")
+    parser.add_argument("--build", default="build/release", help=argparse.SUPPRESS)
+    parser.add_argument("--root", default=".", help=argparse.SUPPRESS)
+    parser.add_argument("--one", type=int, help=argparse.SUPPRESS)
+    parser.add_argument("--keep", action="store_true", help=argparse.SUPPRESS)
+    # FILE=DAMAGE, the file relative to the data folder: that damage before every restart, in place of drawn ones.
+    parser.add_argument("--damage", action="append", default=[], help=argparse.SUPPRESS)
+    options = parser.parse_args()
+    if options.one is not None:
+        sys.exit(one(options))
+    if options.seed is None:
+        options.seed = int(time.time()) % 100000
+    options.jobs = max(1, min(3, options.jobs))
+    sys.exit(many(options))
+
+
+if __name__ == "__main__":
+    demo.interruptible(main)
