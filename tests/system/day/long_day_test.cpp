@@ -353,8 +353,8 @@ std::string summary(const char* what, const std::vector<answer>& answers)
 
 // Left out of the runs until a session's 15 FDT entries no longer turn over under files still downloading: an entry
 // that makes room for a newer instance's file is dropped while its capture goes on, and the capture never ends, not
-// even with an error. At an eighth of the documented pace the unoptimised build receives 3,636 of its 4,096 files by
-// 420 s; at the documented pace, only the files of the instances before the pauses arrive. Run it with
+// even with an error. At an eighth of the documented pace the unoptimised build receives 3,636 to 3,889 of its 4,096
+// files by 420 s; at the documented pace, only the files of the instances before the pauses arrive. Run it with
 // --gtest_also_run_disabled_tests.
 TEST(day, DISABLED_many_files_through_loss_and_repair_while_every_app_and_player_is_answered_within_a_second)
 {
