@@ -128,6 +128,8 @@ public:
     /// Valid or not.
     bool getServiceDescription(std::int32_t handle, sd_serviceDescription& service) const;
     bool isAnnouncementServiceExists() const;
+    /// Whether it holds what an announcement brought: an envelope item, or a service beside the announcement service.
+    bool holdsAnnouncedContent() const;
     bool isServiceValid(const sd_serviceDescription& service) const;
     /// Seconds since 1970.
     static std::uint64_t getCurrentTime();
