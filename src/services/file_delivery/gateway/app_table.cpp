@@ -572,21 +572,21 @@ void app_table::load_app_data_from_file()
                            " bytes that the table may take; the apps' stored data is cleared");
         else
             report_damaged("it cannot be read, or its MD5 does not match; the apps' stored data is cleared");
-        clear_app_table_data();
+        refuse_stored_table();
         return;
     }
     std::uint64_t minor_value = 0;
     if (major != expected_major) {
         OZU_ERROR(_logger, "Major version mismatch for app table", minor, major, expected_minor, expected_major);
         report_damaged("it is of major version " + major + "; the apps' stored data is cleared");
-        clear_app_table_data();
+        refuse_stored_table();
         _load_result = corruptionDetectionEnum::app_table_version_mismatch;
         return;
     }
     if (!read_minor(minor, minor_value) || minor_value < expected_minor) {
         OZU_ERROR(_logger, "Minor version mismatch for app table", minor, expected_minor);
         report_damaged("it is of minor version " + minor + "; the apps' stored data is cleared");
-        clear_app_table_data();
+        refuse_stored_table();
         _load_result = corruptionDetectionEnum::app_table_version_mismatch;
         return;
     }
@@ -611,13 +611,13 @@ void app_table::load_app_data_from_file()
     if (!reader.u64(count).ok()) {
         OZU_ERROR(_logger, "Failed to load app table from disk0");
         report_damaged(cut_short);
-        clear_app_table_data();
+        refuse_stored_table();
         return;
     }
     if (count > max_stored_apps) {
         report_damaged("it holds " + std::to_string(count) + " apps, more than the bound of " +
                        std::to_string(max_stored_apps) + "; the apps' stored data is cleared");
-        clear_app_table_data();
+        refuse_stored_table();
         return;
     }
     std::size_t users = 0;
@@ -628,14 +628,14 @@ void app_table::load_app_data_from_file()
         if (!reader.u64(length).ok()) {
             OZU_ERROR(_logger, "Failed to load app table from disk1");
             report_damaged(cut_short);
-            clear_app_table_data();
+            refuse_stored_table();
             return;
         }
         std::string id;
         if (length > stream.remaining() || !reader.bytes(id, static_cast<std::uint32_t>(length)).ok()) {
             OZU_ERROR(_logger, "Failed to load app table from disk2");
             report_damaged(cut_short);
-            clear_app_table_data();
+            refuse_stored_table();
             return;
         }
         OZU_DEBUG(_logger, "unpacking app instance id in load function ", id);
@@ -644,15 +644,14 @@ void app_table::load_app_data_from_file()
             OZU_ERROR(_logger, " unpacking app params  failed ");
             OZU_ERROR(_logger, "Failed to load app table from disk3");
             report_damaged(cut_short);
-            clear_app_table_data();
+            refuse_stored_table();
             return;
         }
         OZU_DEBUG(_logger, "taking out of persistance the mount point ", record.mount_point);
         if (!is_system_app(id) && _temp_app_id_map.count(id) == 0 && ++users > max_user_apps) {
             report_damaged("it holds more than the bound of " + std::to_string(max_user_apps) +
                            " user apps; the apps' stored data is cleared");
-            _temp_app_id_map.clear();
-            clear_app_table_data();
+            refuse_stored_table();
             return;
         }
         stored_records.emplace(id, stream.position - start);
@@ -699,9 +698,13 @@ void app_table::clear_app_table_data()
     _stored_users = 0;
     _stored_bytes = 0;
     _load_result = corruptionDetectionEnum::app_table_corrupt;
-    // What was stored is gone, the apps loaded before the damage showed with it: nothing is left for a restore.
+    _restoring = false; // what was stored is gone; there is nothing left to keep for a restore
+}
+
+void app_table::refuse_stored_table()
+{
     _temp_app_id_map.clear();
-    _restoring = false;
+    clear_app_table_data();
 }
 
 std::optional<shared_ptr<fd_app_params_type>> app_table::lookup(const std::string& appInstanceId) const

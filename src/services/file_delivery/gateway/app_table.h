@@ -120,8 +120,8 @@ public:
     /// entries than `max_stored_apps`, or user entries than `max_user_apps`, clear the stored data; an unknown format
     /// version leaves it alone.
     void load_app_data_from_file();
-    /// Deletes the stored table and the applications' downloaded data, and forgets the loaded applications; the live
-    /// ones stay. Sets `_load_result` to 2.
+    /// Deletes the stored table and the applications' downloaded data; the maps stay, so that the requests of a loaded
+    /// application's pool still find its temp root. Sets `_load_result` to 2.
     void clear_app_table_data();
     /// Says once, at the level of errors and naming the file, why the stored table is not taken.
     void report_damaged(const std::string& why) const;
@@ -173,6 +173,10 @@ public:
     corruptionDetectionEnum _load_result = corruptionDetectionEnum::none;
 
 private:
+    /// A table that the load finds damaged: its data is cleared, and the applications loaded before the damage showed
+    /// are forgotten with it, as nothing of it is restored.
+    void refuse_stored_table();
+
     app_map _app_id_map;
     mutable csw::base::mutex _mutex;
     bool _persist;

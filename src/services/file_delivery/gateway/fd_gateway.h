@@ -127,7 +127,8 @@ public:
     /// Under `_mutex`: a loaded application that is not back yet ends as at the end of its retention, before the
     /// restore takes it in: it is made, without its captures, and cleaned up.
     void let_loaded_app_go(const std::string& appInstanceId);
-    /// Under `_mutex`: no restore is coming, so the applications loaded from the table hold no place.
+    /// Under `_mutex`: no restore is coming, so the applications loaded from the table hold no place. Their pools'
+    /// requests still reach them by the temp roots loaded.
     void drop_loaded_apps();
 
     // Starting (fd_gateway_start.cpp).

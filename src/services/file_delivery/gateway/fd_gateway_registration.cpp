@@ -162,7 +162,8 @@ void fd_gateway::let_loaded_app_go(const std::string& appInstanceId)
 
 void fd_gateway::drop_loaded_apps()
 {
-    _app_table->_temp_app_id_map.clear();
+    // They stay known by their temp roots, since their pools still ask for and clean up the files that their
+    // interrupted downloads held: a request dropped here would hold every later one of the pool until its time-out.
     _registered_before_restore.clear();
     _app_table->end_restore();
     _tempAppMapProcessed = true; // nothing is left to restore

@@ -307,6 +307,31 @@ TEST_F(app_table_test, temp_file_requests_of_a_persisted_app_reach_it_through_th
     EXPECT_THAT(socket_server->take(), ElementsAre("temp_file_request app1 /t", "cleanup_request app1 /t"));
 }
 
+TEST_F(app_table_test, a_start_without_a_restore_still_carries_the_stored_pools_requests_to_their_apps)
+{
+    // The pool of an app loaded from the table asks again for the files that its interrupted downloads held: left
+    // unanswered, that request would hold every later one of the pool until its time-out.
+    for (const auto found : {corruptionDetectionEnum::service_discovery_corrupt,
+                             corruptionDetectionEnum::service_discovery_version_mismatch}) {
+        SCOPED_TRACE(static_cast<int>(found));
+        params.setEnableFDAcrossRestarts(true);
+        store(one_app_table());
+        start({found});
+        pools->callback->cleanupRequest("app1", 7, {});
+        pools->callback->tempFileRequest("app1", 7, {});
+        gateway->update("mounts"); // clears the stored data, and no restore runs
+        settle();
+        pools->callback->tempFileRequest("app1", 7, {});
+        pools->callback->tempFileRequest("nobody", 7, {}); // dropped
+        EXPECT_THAT(socket_server->take(),
+                    ElementsAre("cleanup_request app1 /t", "temp_file_request app1 /t", "temp_file_request app1 /t"));
+        EXPECT_FALSE(reliable_data_storage::get_instance().exists(table_name));
+        EXPECT_EQ(fdms->made.size(), 0U) << "nothing is restored";
+        gateway->reset();
+        gateway.reset();
+    }
+}
+
 TEST_F(app_table_test, an_app_back_before_the_restore_stays_registered_with_its_own_settings)
 {
     params.setEnableFDAcrossRestarts(true);
