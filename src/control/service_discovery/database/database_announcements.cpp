@@ -137,7 +137,11 @@ bool sd_serviceDescriptionDatabase::update_service_description(const sd_fragment
     queueUnusedFiles(former_files, fragments);
     logSuccessfulParsing(update);
     expireServicesNoLongerAnnounced(update);
-    return persistToServiceDescriptionDatabasePersistFile();
+    // A database that cannot be written costs its line: the announcement is in force all the same.
+    if (!persistToServiceDescriptionDatabasePersistFile())
+        OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::update_service_description() -- "
+                               "persistToServiceDescriptionDatabasePersistFile Failed");
+    return true;
 }
 
 void sd_serviceDescriptionDatabase::applyUsd(const sd_usdBundle& bundle, sd_announcement& announcement,

@@ -77,6 +77,16 @@ bool sd_serviceDescriptionDatabase::isAnnouncementServiceExists() const
     return _serviceDescMap.find(announcement_service_handle).has_value();
 }
 
+bool sd_serviceDescriptionDatabase::holdsAnnouncedContent() const
+{
+    if (!_currentURIEnvelopeItemMap.empty())
+        return true;
+    bool announced = false;
+    _serviceDescMap.for_each(
+        [&](std::int32_t handle, const sd_serviceDescription&) { announced |= handle != announcement_service_handle; });
+    return announced;
+}
+
 void sd_serviceDescriptionDatabase::getServiceIdString(std::int32_t handle, std::string& id) const
 {
     if (const auto service = findService(handle, "getServiceIdString: Couldn't find service Id : ")) {

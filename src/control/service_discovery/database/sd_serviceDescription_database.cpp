@@ -11,6 +11,7 @@
 #include "foundation/xml_binding/bounds.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 
 namespace ozu {
@@ -236,6 +237,9 @@ void sd_serviceDescriptionDatabase::deleteServiceDescriptionDatabasePersistFile(
     const std::string aside = path + ".aside";
     if (!reliable_data_storage::get_instance().exists(persisted::service_database_file))
         return;
+    // What an earlier start moved aside goes first, or the rename would fail on it and leave this in the place.
+    std::error_code ignored;
+    std::filesystem::remove_all(aside, ignored);
     if (csw::base::file::rename(path, aside) == 0)
         OZU_ERROR(sd_logger(),
                   "What stood where the stored service description database belongs is not a file that "

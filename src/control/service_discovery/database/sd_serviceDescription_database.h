@@ -41,7 +41,8 @@ public:
     // Updates. Each raises the flags of what it has changed and persists the database.
 
     /// Adds and updates the announced services; one that cannot be completed is passed over, and one that is no longer
-    /// announced stays until its validity ends. False without an envelope, and when the result could not be persisted.
+    /// announced stays until its validity ends. False only without an envelope: a result that cannot be
+    /// persisted is in force from memory, with a line.
     bool update_service_description(const sd_fragment_list& fragments, NotificationFlags& flags);
 
     /// The same for a bootstrap file, whose one USD describes the announcement service. False only when the file gives
@@ -127,6 +128,8 @@ public:
     /// Valid or not.
     bool getServiceDescription(std::int32_t handle, sd_serviceDescription& service) const;
     bool isAnnouncementServiceExists() const;
+    /// Whether it holds what an announcement brought: an envelope item, or a service beside the announcement service.
+    bool holdsAnnouncedContent() const;
     bool isServiceValid(const sd_serviceDescription& service) const;
     /// Seconds since 1970.
     static std::uint64_t getCurrentTime();

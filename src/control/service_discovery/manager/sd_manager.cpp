@@ -87,7 +87,10 @@ corruptionDetectionEnum sd_manager::loadDatabase()
               "sd_manager::init() Before _srvDescription_database->loadFromServiceDescriptionDatabasePersistFile()");
     const bool stored = csw::base::reliable_data_storage::get_instance().exists(persisted::service_database_file);
     const auto result = database()->loadFromServiceDescriptionDatabasePersistFile();
-    _announcementHeld = stored && result == sd_serviceDescriptionDatabase::load_ok;
+    // Only a database that holds an announcement's content stands for the one that the file delivery marks as
+    // received; one that holds the announcement service alone, or nothing, lets the first capture take it again.
+    _announcementHeld =
+        stored && result == sd_serviceDescriptionDatabase::load_ok && database()->holdsAnnouncedContent();
     if (result != sd_serviceDescriptionDatabase::load_ok)
         OZU_ERROR(
             sd_logger(),

@@ -30,12 +30,6 @@ bool getParsedObjectList(const std::string& path, sd_fragment_list& fragments)
     return accepted;
 }
 
-bool has_envelope(const sd_fragment_list& fragments)
-{
-    return std::any_of(fragments.begin(), fragments.end(),
-                       [](const auto& fragment) { return fragment->getType() == MBMS_ENVELOPE; });
-}
-
 void store_announcement_if_wanted(const std::string& path)
 {
     const OzuParamsManager* params = OzuParamsManager::getInstance();
@@ -94,15 +88,8 @@ bool sd_manager::applyAnnouncement(const std::string& path)
     const auto held = lockScope("processMultipartMimeUpdate: Trying to aquire scope lock.",
                                 "processMultipartMimeUpdate: Aquired scope lock.");
     NotificationFlags flags;
-    if (!database()->update_service_description(fragments, flags)) {
-        // With an envelope it is in force, only not persisted. Its repeat will count as unchanged, so tell them now.
-        if (has_envelope(fragments)) {
-            _announcementHeld = true;
-            addServiceEvents(flags);
-            notify(flags);
-        }
+    if (!database()->update_service_description(fragments, flags))
         return false;
-    }
     _announcementHeld = true;
     addServiceEvents(flags);
     RemoveUnusedFiles();

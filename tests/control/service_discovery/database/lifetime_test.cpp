@@ -177,7 +177,7 @@ TEST_F(database_lifetime, full_disk_costs_neither_the_stored_database_nor_the_on
     ASSERT_TRUE(announce({file_service("news", 1)}));
     {
         const file_size_limit full(100);
-        EXPECT_FALSE(announce({file_service("maps", 2)}));
+        EXPECT_TRUE(announce({file_service("maps", 2)}));
     }
     EXPECT_THAT(records(), ElementsAre(Key(1), Key(2)));
     EXPECT_EQ(restart(), 9);

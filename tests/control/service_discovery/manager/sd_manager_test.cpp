@@ -215,12 +215,12 @@ TEST_F(announcements, are_kept_on_request)
     EXPECT_EQ(read_file(copy), read_file(received_file));
 }
 
-TEST_F(announcements, that_cannot_be_persisted_are_still_notified_and_timed)
+TEST_F(announcements, that_cannot_be_persisted_are_taken_notified_and_timed)
 {
     received(multipart(fragments_of({valid_between(news, 0, start_time + 10)})));
     {
         const file_size_limit full_disk(16);
-        EXPECT_FALSE(manager->processMultipartMimeUpdate(received_file));
+        EXPECT_TRUE(manager->processMultipartMimeUpdate(received_file));
     }
     EXPECT_EQ(notices(), "23");
     clock.advance(10s);

@@ -58,6 +58,26 @@ TEST_F(bootstrap, a_folder_where_the_stored_database_belongs_is_moved_aside_and_
     restart();
     EXPECT_TRUE(sd->isAnnouncementServiceExists()) << "stored again";
 
+    // A second folder in the place, while a file stands aside, is moved aside too.
+    std::filesystem::remove_all(stored + ".aside");
+    write_file(stored + ".aside", "an older one");
+    std::filesystem::remove(stored);
+    std::filesystem::create_directories(stored + "/again");
+    write_file(stored + "/again/x", "x");
+    for (int start = 0; start < 2; ++start) {
+        restart();
+        become_active();
+        download->answer(200, bundle());
+        loop->run();
+        EXPECT_TRUE(sd->isAnnouncementServiceExists()) << start;
+        EXPECT_EQ(log.count("can be neither deleted nor moved aside"), 0U) << start;
+        log.clear();
+    }
+    EXPECT_TRUE(path_exists(stored + ".aside/again"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(stored));
+    restart();
+    EXPECT_TRUE(sd->isAnnouncementServiceExists()) << "stored again after the second folder";
+
     // Where nothing can be written, the announcement service is kept in memory, with a line.
     sd->deleteAnnouncementFileRecordAndBootStrapFile();
     const std::string file = received(bundle());

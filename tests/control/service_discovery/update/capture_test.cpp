@@ -305,10 +305,11 @@ TEST_F(capture, an_end_of_the_last_capture_within_the_pause_before_the_next_leav
 
 TEST_F(capture, a_start_without_the_stored_database_forgets_the_announcement_received_before_its_first_capture)
 {
+    const std::string stored = csw::base::reliable_data_storage::path_of("service_discovery_persist.xml");
+    const std::string bootstrap_only = read_file(stored);
     callback()->file_available(delivered(bundle({file_service("tv", 2)})));
     loop->run();
     ASSERT_GE(handle_of("tv"), 0);
-    const std::string stored = csw::base::reliable_data_storage::path_of("service_discovery_persist.xml");
     const std::string good = read_file(stored);
 
     // The announcement's marks with the file delivery go only where no database restored its services.
@@ -318,6 +319,7 @@ TEST_F(capture, a_start_without_the_stored_database_forgets_the_announcement_rec
         {"cut short", [&] { write_file(stored, good.substr(0, good.size() / 2)); }},
         {"removed", [&] { std::filesystem::remove(stored); }},
         {"replaced by a folder", [&] { std::filesystem::remove(stored), std::filesystem::create_directory(stored); }},
+        {"an older one with the announcement service alone", [&] { write_file(stored, bootstrap_only); }},
     };
     for (const auto& [name, damage] : starts) {
         std::filesystem::remove_all(stored);

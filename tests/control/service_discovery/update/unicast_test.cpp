@@ -1,6 +1,8 @@
 #include "control/service_discovery/update/sd_update_unicast.h"
 #include "tests/control/service_discovery/update/update_fixture.h"
 
+#include <filesystem>
+
 namespace ozu::test {
 namespace {
 
@@ -65,6 +67,23 @@ TEST_F(unicast, the_first_fetch_is_unconditional_and_an_accepted_answer_makes_th
     loop->run();
     fetch_again();
     EXPECT_EQ(last_headers().at("If-None-Match"), "\"7\"");
+}
+
+TEST_F(unicast, an_announcement_whose_database_cannot_be_written_is_taken_from_memory_with_one_line)
+{
+    // A folder in the stored database's place: the running middleware writes over it in vain.
+    const std::string stored = csw::base::reliable_data_storage::path_of("service_discovery_persist.xml");
+    std::filesystem::remove(stored);
+    std::filesystem::create_directories(stored + "/inside");
+    const std::size_t failed_before = packets.payloads(announcement_packet, 3).size();
+    download->answer(200, bundle({file_service("tv", 2)}), {{"ETag", "\"9\""}, {"Last-Modified", "Tue"}});
+    loop->run();
+    EXPECT_GE(handle_of("tv"), 0);
+    EXPECT_EQ(packets.payloads(announcement_packet, 3).size(), failed_before) << "no parse failure";
+    EXPECT_EQ(log.count("update_service_description() -- persistToServiceDescriptionDatabasePersistFile Failed"), 1U);
+    fetch_again();
+    EXPECT_EQ(last_headers().at("If-None-Match"), "\"9\"");
+    EXPECT_EQ(last_headers().at("If-Modified-Since"), "Tue");
 }
 
 TEST_F(unicast, only_the_answer_to_the_last_request_sent_is_taken)
