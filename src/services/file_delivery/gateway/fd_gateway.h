@@ -215,6 +215,11 @@ private:
                           std::uint32_t mountType, bool monitorOption, const std::string& mountPoint);
     void remove_entry_frm_map(const std::string& appInstanceId);
     void start_services_if_ready();
+    /// Whether the service descriptions know the service, so that a capture of it can start. Without them, every
+    /// service is taken as known.
+    bool service_known(std::uint32_t serviceId) const;
+    /// Starts the restored captures whose service the descriptions know now; the others wait on.
+    void start_awaited_captures();
     std::string app_root_for(const std::string& appInstanceId) const;
 
     // Starting.
@@ -338,8 +343,6 @@ private:
     /// Forgets every count and block, as at a start.
     void clear_activity();
     bool has_persisted_user_app() const;
-    /// Damage of the service descriptions, which clears the stored applications: no restore runs then.
-    static bool clears_stored_apps(corruptionDetectionEnum code);
 
     // Files over HTTP (fd_gateway_http.cpp).
     std::string create_httpurl(const std::string& fileUri, std::uint32_t serviceId, std::uint32_t port,
@@ -391,7 +394,6 @@ private:
     mutable csw::base::mutex _timer_mutex; ///< a leaf: guards the delayed notices, their timers and `_random`
     bool _timers_stopped = false;          ///< under `_timer_mutex`: the shutdown has come, and no timer is armed again
     corruption_set corruptionEnumSet;
-    bool _corruption_cleared = false; ///< the stored data has been cleared once in this start
     // What keeps the gateway active, and the blocks on services, each under `_mutex` and by service and then by the
     // user app that holds it: whatever an app began ends when that app leaves the service, however it leaves.
     using apps_of_service = std::map<std::uint32_t, std::set<std::string>>;
@@ -412,6 +414,19 @@ private:
     /// Under `_mutex`: the pools of applications that left before the pools' restart actions were reported, kept
     /// working until the restore, since the report that it waits for may be theirs.
     std::vector<csw::base::shared_ptr<FileDescPoolMgrInterface>> _pools_kept_for_restore;
+    /// A stored capture that the restore took back before its service was described again, as after the loss of the
+    /// stored descriptions: it is in its app's list, and starts when the service comes.
+    struct awaited_capture
+    {
+        std::string app_instance_id;
+        std::uint32_t service_id = 0;
+        std::string path;
+        std::int32_t opt_in = 0;
+        std::uint32_t sub_id = 0;
+        std::string opaque_data;
+    };
+    /// Under `_mutex`: the restored captures that wait for their service.
+    std::vector<awaited_capture> _awaited_captures;
     /// Under `_mutex`: the retention timer of each deregistered application that is kept for its services.
     std::map<std::string, csw::base::loop_timer> _rttl_timers;
     fdc::flute::line_budget _refused_lines; ///< under `_mutex`: a flood of registrations at the bound

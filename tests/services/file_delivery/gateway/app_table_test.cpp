@@ -354,8 +354,8 @@ TEST_F(app_table_test, a_stored_user_app_holds_the_idle_notice_back_only_while_a
         bool idle;
     } cases[] = {{true, {}, false},
                  {false, {}, true},
-                 {true, {corruptionDetectionEnum::service_discovery_corrupt}, true},
-                 {true, {corruptionDetectionEnum::service_discovery_version_mismatch}, true}};
+                 {true, {corruptionDetectionEnum::service_discovery_corrupt}, false},
+                 {true, {corruptionDetectionEnum::service_discovery_version_mismatch}, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.across_restarts << ' ' << c.found.size());
         params.setEnableFDAcrossRestarts(c.across_restarts);
@@ -368,7 +368,7 @@ TEST_F(app_table_test, a_stored_user_app_holds_the_idle_notice_back_only_while_a
     }
 }
 
-TEST_F(app_table_test, damage_found_at_start_clears_the_data_once_and_no_restore_runs)
+TEST_F(app_table_test, damage_of_the_stored_service_descriptions_leaves_the_table_and_its_restore_whole)
 {
     params.setEnableFDAcrossRestarts(true);
     store(one_app_table());
@@ -376,12 +376,10 @@ TEST_F(app_table_test, damage_found_at_start_clears_the_data_once_and_no_restore
     pools->callback->restartActionComplete("x");
     gateway->update("mounts");
     settle();
-    EXPECT_FALSE(reliable_data_storage::get_instance().exists(table_name));
-    register_app("appB");
-    gateway->update("mounts");
-    settle();
-    EXPECT_TRUE(reliable_data_storage::get_instance().exists(table_name)); // not deleted again
-    EXPECT_EQ(fdms->made.size(), 1U);
+    EXPECT_TRUE(reliable_data_storage::get_instance().exists(table_name));
+    ASSERT_EQ(fdms->made.size(), 1U);
+    EXPECT_THAT(fdm_of(0)->take(), testing::Contains("auto_capture 7 a/b -> 0"));
+    EXPECT_TRUE(gateway->is_path_requested("app1", 7, "a/b"));
 }
 
 /// The table of the user apps "app0" to "app63", each retained with a path on service 7, as `one_app_table` lays it
@@ -444,9 +442,7 @@ TEST_F(app_table_test, stored_apps_that_no_restore_will_take_hold_no_place)
     {
         bool across_restarts;
         corruption_set found;
-    } cases[] = {{false, {}},
-                 {true, {corruptionDetectionEnum::service_discovery_corrupt}},
-                 {true, {corruptionDetectionEnum::service_discovery_version_mismatch}}};
+    } cases[] = {{false, {}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.across_restarts << ' ' << c.found.size());
         params.setEnableFDAcrossRestarts(c.across_restarts);
