@@ -102,7 +102,15 @@ subject fd_apps_subject()
              [held, entries](std::size_t i) {
                  held->gateway->fd_deregister(app_name(8 + (entries - 1 - i) % (entries - 8)), 0);
              }},
-            {"register_one", false, [held, entries](std::size_t i) { held->register_app(app_name(entries + i)); }},
+            // A new app registers and leaves again, so that the runs leave the fill as it was: at the whole fill the
+            // first run (untimed) makes room by cleaning up a retained app, and the others find that room. Were each
+            // to stay, each would clean up one of the retained apps of a hundred and twenty-eight paths at the whole
+            // fill alone, and the row would weigh that clean-up, the same at every fill, against a registration.
+            {"register_one", false,
+             [held, entries](std::size_t i) {
+                 held->register_app(app_name(entries + i));
+                 held->gateway->fd_deregister(app_name(entries + i), 0);
+             }},
             {"running_services", false,
              [held](std::size_t i) {
                  std::vector<fd_running_service> running;

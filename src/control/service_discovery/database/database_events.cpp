@@ -71,12 +71,13 @@ void sd_serviceDescriptionDatabase::updateServiceEventList(NotificationFlags& fl
                                                            const handle_list& repairing)
 {
     _serviceEventList.clear();
+    _eventOfService.clear();
     const std::uint64_t now = getCurrentTime();
     sd_service_map expired;
     _serviceDescMap.for_each([&](std::int32_t handle, const sd_serviceDescription& service) {
         if (now < service._validUntil) {
             const std::uint64_t next = now < service._validFrom ? service._validFrom : service._validUntil;
-            _serviceEventList.push_back(service_event_at(next, handle));
+            _eventOfService[handle] = _serviceEventList.insert(_serviceEventList.end(), service_event_at(next, handle));
         } else if (!anyActivityPendingForService(handle, service.getServiceType(), reporting, repairing)) {
             OZU_ERROR(sd_logger(), "Service ", service._serviceId, " is expired.Remove it from database.");
             setNotificationFlagsForTheService(service, flags);
@@ -94,6 +95,25 @@ void sd_serviceDescriptionDatabase::updateServiceEventList(NotificationFlags& fl
     if (!persistToServiceDescriptionDatabasePersistFile())
         OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::updateServiceEventList() "
                                "persistToServiceDescriptionDatabasePersistFile() FAILED");
+}
+
+bool sd_serviceDescriptionDatabase::updateServiceEventOf(std::int32_t handle,
+                                                         csw::base::shared_ptr<sd_cb_serviceEvent_data>& former,
+                                                         csw::base::shared_ptr<sd_cb_serviceEvent_data>& next)
+{
+    const std::optional<sd_serviceDescription> service = _serviceDescMap.find(handle);
+    const std::uint64_t now = getCurrentTime();
+    if (!service || now >= service->_validUntil)
+        return false;
+    next = service_event_at(now < service->_validFrom ? service->_validFrom : service->_validUntil, handle);
+    former = nullptr;
+    if (const auto at = _eventOfService.find(handle); at != _eventOfService.end()) {
+        former = *at->second;
+        *at->second = next;
+    } else {
+        _eventOfService[handle] = _serviceEventList.insert(_serviceEventList.end(), next);
+    }
+    return true;
 }
 
 void sd_serviceDescriptionDatabase::removeServiceFromDatabase(std::int32_t handle)

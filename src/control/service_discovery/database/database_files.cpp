@@ -139,6 +139,26 @@ void sd_serviceDescriptionDatabase::queueUnusedFiles(const std::set<std::string>
         queue(file_of(fragment.get()));
 }
 
+std::vector<std::string> sd_serviceDescriptionDatabase::queueFilesLeftBy(const std::set<std::string>& former_files,
+                                                                         const std::set<std::string>& current_files,
+                                                                         const sd_fragment_list& fragments)
+{
+    std::vector<std::string> queued;
+    std::set<std::string> settled = current_files;
+    const auto queue = [&](const std::string& file) {
+        if (file.empty() || !settled.insert(file).second || _serviceDescMap.holds_file(file))
+            return;
+        OZU_INFO(sd_logger(), "_unusedFileList.push_back(): ", file);
+        _unusedFileList.push_back(file);
+        queued.push_back(file);
+    };
+    for (const std::string& file : former_files)
+        queue(file);
+    for (const auto& fragment : fragments)
+        queue(file_of(fragment.get()));
+    return queued;
+}
+
 void sd_serviceDescriptionDatabase::discardFragments(const sd_fragment_list& fragments)
 {
     queueUnusedFiles({}, fragments);

@@ -219,6 +219,17 @@ struct envelope_entry
     std::optional<shared_ptr<sd_envelopeItem>> former;
 };
 
+/// The files that the service's MPDs name.
+std::set<std::string> files_of(const sd_serviceDescription& service)
+{
+    std::set<std::string> files;
+    for (const sd_mpd* mpd : {service._mpd.get(), service._mpdR12.get()}) {
+        if (mpd && !mpd->_physical_location.empty())
+            files.insert(mpd->_physical_location);
+    }
+    return files;
+}
+
 } // namespace
 
 bool sd_serviceDescriptionDatabase::update_Inband(std::int32_t handle, const fragment_ptr& fragment,
@@ -230,7 +241,9 @@ bool sd_serviceDescriptionDatabase::update_Inband(std::int32_t handle, const fra
 std::size_t sd_serviceDescriptionDatabase::update_Inband(std::int32_t handle, const std::vector<inband_update>& updates,
                                                          NotificationFlags& flags)
 {
-    const std::set<std::string> former_files = filesInUse();
+    // An update of one service touches that service alone: its files before and after, and the items of its fragments.
+    std::set<std::string> former_files;
+    std::vector<std::string> item_uris;
     sd_fragment_list given;
     std::optional<sd_serviceDescription> service;
     bool looked_up = false;
@@ -242,16 +255,23 @@ std::size_t sd_serviceDescriptionDatabase::update_Inband(std::int32_t handle, co
             continue;
         }
         given.push_back(fragment);
-        if (!std::exchange(looked_up, true))
+        if (!std::exchange(looked_up, true)) {
             service = findService(handle, "update_Inband: Couldn't find service Id : ");
-        if (service && is_offered_at(*service, getCurrentTime(), "update_Inband: Service "))
-            applied += applyInband(handle, fragment, items, *service, flags);
+            if (service)
+                former_files = files_of(*service);
+        }
+        if (service && is_offered_at(*service, getCurrentTime(), "update_Inband: Service ") &&
+            applyInband(handle, fragment, items, *service, flags)) {
+            ++applied;
+            item_uris.push_back(fragment->getUri());
+        }
     }
     if (applied > 0)
         _serviceDescMap.putServiceDescription(handle, *service);
+    std::vector<std::string> unused;
     if (!given.empty())
-        queueUnusedFiles(former_files, given);
-    if (applied > 0 && !persistToServiceDescriptionDatabasePersistFile())
+        unused = queueFilesLeftBy(former_files, service ? files_of(*service) : former_files, given);
+    if (applied > 0 && !persistChangeOfService(handle, *service, item_uris, unused))
         OZU_ERROR(sd_logger(), "update_inband() persistToServiceDescriptionDatabasePersistFile() FAILED");
     return applied;
 }

@@ -7,6 +7,7 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/string_constants.h"
+#include "foundation/vkosal/md5.h"
 #include "foundation/xml_binding/bounds.h"
 
 #include <algorithm>
@@ -86,6 +87,7 @@ sd_serviceDescriptionDatabase::sd_serviceDescriptionDatabase(csw::base::shared_p
 {
     OZU_SCOPE_TRACE(sd_logger(), "sd_serviceDescriptionDatabase");
     sd_persistanceVisitorImpl::forget_unstored_services();
+    _changes.set_table_name(persisted::service_database_file);
 }
 
 std::uint64_t sd_serviceDescriptionDatabase::getCurrentTime()
@@ -101,16 +103,29 @@ csw::base::shared_ptr<sd_persistanceVisitor> sd_serviceDescriptionDatabase::getP
 bool sd_serviceDescriptionDatabase::persistToServiceDescriptionDatabasePersistFile()
 {
     // The text goes to the file as it is written: it is several times larger than the announcement that it holds.
+    // Its MD5 and size are taken as it goes, for the log of changes that follows it.
     std::optional<bool> packed;
     bool past_bounds = false;
+    MD5_CTX digest;
+    MD5Init(&digest);
+    std::uint64_t bytes = 0;
     const bool stored = reliable_data_storage::get_instance().store_pieces(
         persisted::service_database_file, [&](const reliable_data_storage::piece_sink& out) {
-            packed = getPersistanceVisitor()->pack(*this, out, past_bounds);
+            packed = getPersistanceVisitor()->pack(
+                *this,
+                [&](std::string_view piece) {
+                    MD5Update(&digest, piece.data(), piece.size());
+                    bytes += piece.size();
+                    out(piece);
+                },
+                past_bounds);
             return *packed;
         });
     if (packed == false) {
         OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::persistToServiceDescriptionDatabasePersistFile() pack() "
                                "returned false ");
+        // The table and the log on file stay as they were, and hold what they held.
+        _changes.close();
         return false;
     }
 
@@ -119,10 +134,51 @@ bool sd_serviceDescriptionDatabase::persistToServiceDescriptionDatabasePersistFi
         OZU_ERROR(sd_logger(),
                   "sd_serviceDescriptionDatabase::persistToServiceDescriptionDatabasePersistFile() Problem in "
                   "writing  myPackedBuffer to reliable file storage file ");
+        _changes.close();
         return false;
     }
+    _stored_bytes = bytes;
+    md5_digest sum{};
+    MD5Final(sum.data(), &digest);
+    // A table that leaves services out is written whole at each change, so that none is logged that it lacks.
+    if (sd_persistanceVisitorImpl::kept_every_service())
+        _changes.restart(md5_to_hex(sum));
+    else
+        _changes.remove();
     dumpDatabase();
     return true;
+}
+
+bool sd_serviceDescriptionDatabase::persistChangeOfService(std::int32_t handle, const sd_serviceDescription& service,
+                                                           const std::vector<std::string>& item_uris,
+                                                           const std::vector<std::string>& unused)
+{
+    // A log may grow to the table's size, or this while the table is smaller.
+    constexpr std::uint64_t least_log_bytes = std::uint64_t{256} << 10;
+    std::string record;
+    if (sd_persistanceVisitorImpl().pack_change(*this, handle, service, item_uris, unused, record) &&
+        _changes.has_room(record.size(), _stored_bytes, least_log_bytes, xml::bounds::of_a_stored_table.size) &&
+        _changes.append(record)) {
+        // The stored database holds the change as much as a whole write would.
+        csw::logging::log_event(
+            sd_announcement_event("The persistance file - service description database is updated"));
+        return true;
+    }
+    return persistToServiceDescriptionDatabasePersistFile();
+}
+
+bool sd_serviceDescriptionDatabase::replayChanges(const std::string& table_md5)
+{
+    bool damaged = false;
+    const std::vector<std::string> records = _changes.read(table_md5, damaged);
+    const sd_persistanceVisitorImpl visitor;
+    std::size_t replayed = 0;
+    while (replayed < records.size() && visitor.replay_change(records[replayed], *this))
+        ++replayed;
+    if (replayed < records.size())
+        OZU_ERROR(sd_logger(), "The log of changes ", _changes.path(), " is damaged: its record ", replayed,
+                  " does not read; it and the ", records.size() - replayed - 1, " after it are dropped");
+    return !records.empty() || damaged;
 }
 
 sd_serviceDescriptionDatabase::load_result
@@ -132,9 +188,12 @@ sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile()
     const retrieve_result retrieved = reliable_data_storage::get_instance().retrieve(
         persisted::service_database_file, text, minor_version, major_version, xml::bounds::of_a_stored_table.size);
 
+    bool replayed = false;
     if (retrieved == retrieve_result::missing) {
         OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile() -- "
                                "ServiceDescriptionDatabase NotAvailable");
+        // A log without its table follows nothing.
+        _changes.remove();
     } else if (retrieved == retrieve_result::corrupt) {
         // The storage layer's own line shows only at its debug levels: the database says so itself, once.
         OZU_ERROR(sd_logger(), "The stored service description database ", persisted::service_database_file,
@@ -151,14 +210,24 @@ sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile()
                   " is damaged: it is cut short or malformed; no service is restored");
         return load_corrupt;
     } else {
-        dumpDatabase();
+        _stored_bytes = text.size();
+        replayed = replayChanges(reliable_data_storage::compute_md5(text));
+        if (!replayed) {
+            _changes.restart(reliable_data_storage::compute_md5(text));
+            dumpDatabase();
+        }
     }
     handleUnusedFileList();
+    // The replayed table is written whole, and the log begins anew after it.
+    if (replayed && !persistToServiceDescriptionDatabasePersistFile())
+        OZU_ERROR(sd_logger(), "The service description database replayed from its log of changes could not be "
+                               "stored whole");
     return retrieved == retrieve_result::corrupt ? load_corrupt : load_ok;
 }
 
 void sd_serviceDescriptionDatabase::deleteServiceDescriptionDatabasePersistFile()
 {
+    _changes.remove();
     if (deleteFileFromRFS(persisted::service_database_file))
         return;
     // Something that is no file of ours stands there, such as a folder: moved aside, it leaves the place to the next

@@ -3,8 +3,10 @@
 #include "control/service_discovery/database/content/sd_database_content.h"
 #include "control/service_discovery/interface/notification_flags.h"
 #include "control/service_discovery/interface/sd_event_data.h"
+#include "control/service_discovery/interface/sd_log.h"
 #include "control/service_discovery/interface/sd_parsedEnvelope.h"
 #include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
+#include "foundation/common/utils/change_log.h"
 #include "services/file_delivery/interface/file_session_scheduler_interface.h"
 
 namespace ozu {
@@ -67,6 +69,11 @@ public:
     /// services, with their MPD files, unless they still have reports to send or files to repair.
     void updateServiceEventList(NotificationFlags& flags, const handle_list& reporting, const handle_list& repairing);
     service_event_list& getServiceEventList() { return _serviceEventList; }
+    /// After a change of one service alone: replaces that service's event in the list with one for its validity now.
+    /// Gives the former event (empty for none) and the new one; false, changing nothing, when the service is gone or
+    /// has expired, which only `updateServiceEventList` settles.
+    bool updateServiceEventOf(std::int32_t handle, csw::base::shared_ptr<sd_cb_serviceEvent_data>& former,
+                              csw::base::shared_ptr<sd_cb_serviceEvent_data>& next);
 
     /// For a service event that has fired: raises the service's flags if its validity has begun.
     void updateServiceInDatabase(std::int32_t handle, NotificationFlags& flags) const;
@@ -177,8 +184,23 @@ private:
     /// Keeps the items of the fragments in use and of those `also_named`.
     void removeInvalidEnvelopeItemsFromCurrentEnvelopeItemMap(const std::set<std::string>& also_named);
 
+    /// Stores the change of one service: a record appended to the log of changes while it has room, else the table
+    /// whole. `item_uris` names the envelope items that the change may have set, `unused` the files that it has
+    /// newly queued as unused.
+    bool persistChangeOfService(std::int32_t handle, const sd_serviceDescription& service,
+                                const std::vector<std::string>& item_uris, const std::vector<std::string>& unused);
+    /// After the table has been read, with data of this MD5: its logged changes are applied, and a damaged record
+    /// and all after it are dropped with one line. Gives whether any was there to apply.
+    bool replayChanges(const std::string& table_md5);
+
     // Files
     std::set<std::string> filesInUse() const;
+    /// Queues, without a walk of the other services, those of `former_files` (the service's before the change) and
+    /// of the fragments' files that neither the service holds now (`current_files`) nor another. Gives the files
+    /// queued.
+    std::vector<std::string> queueFilesLeftBy(const std::set<std::string>& former_files,
+                                              const std::set<std::string>& current_files,
+                                              const sd_fragment_list& fragments);
     /// Queues those of `former_files`, and of the fragments' files, that are not in use now.
     void queueUnusedFiles(const std::set<std::string>& former_files, const sd_fragment_list& fragments);
     /// Deletes the service's MPD files, unless they are `spared`, which they are from then on.
@@ -194,6 +216,11 @@ private:
 
     const csw::base::shared_ptr<FileSessionSchedulerInterface> _fss;
     service_event_list _serviceEventList;
+    /// Where each service's event lies in the list.
+    std::map<std::int32_t, service_event_list::iterator> _eventOfService;
+    // The changes since the table was last stored whole, and the bytes of that table.
+    change_log _changes{sd_logger()};
+    std::uint64_t _stored_bytes = 0;
 
     // The services refused since construction because their fragments have no validity in common.
     std::uint16_t _deletedStreamingServiceCount = 0;

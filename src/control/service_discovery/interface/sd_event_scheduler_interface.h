@@ -22,6 +22,8 @@ public:
 
     /// False if no such event is waiting or armed.
     virtual bool removeEvent(std::uint32_t eventId) = 0;
+    /// The same for an event that was added, found by its trigger time as well.
+    virtual bool removeEvent(const sd_cb_event_data& event) { return removeEvent(event._eventId); }
     virtual void removeEventFromEventScheduler(const std::string& name) = 0;
     virtual void clearAllEvents() = 0;
 

@@ -73,6 +73,27 @@ bool sd_event_scheduler::removeEvent(std::uint32_t eventId)
     return removed;
 }
 
+bool sd_event_scheduler::removeEvent(const sd_cb_event_data& event)
+{
+    const auto held = lock("sd_event_scheduler::removeEvent trying to acquire the lock",
+                           "sd_event_scheduler::removeEvent acquired the lock");
+    bool removed = true;
+    const auto [first, last] = _scheduleEvents.equal_range(event._triggerTime);
+    const auto waiting =
+        std::find_if(first, last, [&event](const auto& each) { return each.second->_eventId == event._eventId; });
+    if (_pendingEvent && _pendingEvent->_eventId == event._eventId) {
+        disarm();
+        OZU_DEBUG(sd_logger(), "sd_event_scheduler: Event ", event._eventId, " was running. Unscheduled the timer.");
+    } else if (waiting != last) {
+        _scheduleEvents.erase(waiting);
+        OZU_DEBUG(sd_logger(), "sd_event_scheduler: removed Event Id ", event._eventId, " ");
+    } else {
+        removed = false;
+    }
+    scheduleNextEvent();
+    return removed;
+}
+
 void sd_event_scheduler::removeEventFromEventScheduler(const std::string& name)
 {
     OZU_DEBUG(sd_logger(), "removeEventFromEventScheduler() entering");

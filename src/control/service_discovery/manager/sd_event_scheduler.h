@@ -17,6 +17,8 @@ public:
 
     std::uint32_t addEvent(event_ptr event) override;
     bool removeEvent(std::uint32_t eventId) override;
+    /// Looks among the events of its trigger time alone.
+    bool removeEvent(const sd_cb_event_data& event) override;
     void removeEventFromEventScheduler(const std::string& name) override;
     void clearAllEvents() override;
     bool isThereEventScheduledWithGivenName(const std::string& name) override;

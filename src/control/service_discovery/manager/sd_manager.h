@@ -116,6 +116,8 @@ private:
     // Timed events
     void createEventCallbacks();
     void addServiceEvents(NotificationFlags& flags);
+    /// After a change of one service alone: replaces that service's event, and no other.
+    void addServiceEventOf(std::int32_t handle, NotificationFlags& flags);
     void handleServiceEvent(std::int32_t handle);
     void handleCleanupEvent();
     void setCleanupTimer();

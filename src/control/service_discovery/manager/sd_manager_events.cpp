@@ -152,6 +152,25 @@ void sd_manager::addServiceEvents(NotificationFlags& flags)
     }
 }
 
+void sd_manager::addServiceEventOf(std::int32_t handle, NotificationFlags& flags)
+{
+    const auto held =
+        lockScope("addServiceEventOf: Trying to aquire scope lock.", "addServiceEventOf: Aquired scope lock.");
+    const auto scheduler = getEventScheduler();
+    shared_ptr<sd_cb_serviceEvent_data> former;
+    shared_ptr<sd_cb_serviceEvent_data> next;
+    if (getState() == COMPONENT_SHUT || !scheduler || !database()->updateServiceEventOf(handle, former, next)) {
+        // Expired, or gone: the whole pass settles it.
+        addServiceEvents(flags);
+        return;
+    }
+    // As in the whole pass: one that is due but has not had its turn speaks through this update.
+    if (former && scheduler->removeEvent(*former) && former->_triggerTime <= getCurrentTime())
+        database()->updateServiceInDatabase(handle, flags);
+    next->_callback = _serviceEventCbPtr;
+    scheduler->addEvent(next);
+}
+
 void sd_manager::handleServiceEvent(std::int32_t handle)
 {
     const auto held =

@@ -101,7 +101,7 @@ bool sd_manager::applyInband(const sd_inband_message_data& update, const std::st
         updates.push_back({{item}, parsed});
     const std::size_t applied = database()->update_Inband(update.serviceId, updates, flags);
     if (applied > 0) {
-        addServiceEvents(flags);
+        addServiceEventOf(static_cast<std::int32_t>(update.serviceId), flags);
         notify(flags);
     }
     return all_parsed && applied == fragments.size();

@@ -273,6 +273,70 @@ bool sd_persistanceVisitorImpl::unpack(const std::string& text, sd_database_cont
     }
 }
 
+bool sd_persistanceVisitorImpl::kept_every_service()
+{
+    return unstored_services.load() == 0;
+}
+
+bool sd_persistanceVisitorImpl::pack_change(const sd_database_content& database, std::int32_t handle,
+                                            const sd_serviceDescription& service,
+                                            const std::vector<std::string>& item_uris,
+                                            const std::vector<std::string>& unused, std::string& record) const
+{
+    stored::ServiceDescriptionData document;
+    document.Version(persisted::service_database_version);
+    sd_persistence::pack(document.UserServiceDescription().emplace_back(), service, handle);
+    stored::ServiceDiscoveryInternalDataType& counters = document.ServiceDiscoveryInternalData();
+    counters.UnusedFile() = unused;
+    counters.ServiceHandle(sd_database_content::getServiceHandleCounter());
+    counters.MPDCounter(sd_database_content::getMPDCounter());
+    counters.ISCounter(sd_database_content::getISCounter());
+    const sd_envelope_map& items = database.getCurrentURIEnvelopeItemMap();
+    for (const std::string& uri : item_uris) {
+        if (const auto item = items.find(uri); item != items.end() && item->second)
+            sd_persistence::pack(document.EnvelopeItem().emplace_back(), *item->second, uri);
+    }
+    try {
+        record = stored::ServiceDescriptionData_saggr.serialize(document, stored_layout(document));
+        return true;
+    } catch (const xml::serializer::exception& fault) {
+        OZU_ERROR(sd_logger(), "sd_persistanceVisitorImpl::pack_change Error in packing - ", fault.text());
+        return false;
+    }
+}
+
+bool sd_persistanceVisitorImpl::replay_change(const std::string& record, sd_database_content& database) const
+{
+    try {
+        const auto document = stored::ServiceDescriptionData_paggr.parse(record, xml::bounds::of_a_stored_table);
+        if (!numbers_in_range(*document))
+            return false;
+        for (const auto& entry : document->UserServiceDescription()) {
+            sd_serviceDescription service;
+            std::int32_t handle = 0;
+            sd_persistence::unpack(entry, service, handle);
+            database.getServiceMapRef().putServiceDescription(handle, service);
+        }
+        const stored::ServiceDiscoveryInternalDataType& counters = document->ServiceDiscoveryInternalData();
+        for (const std::string& file : counters.UnusedFile())
+            database.getUnusedFileListRef().push_back(file);
+        sd_database_content::setServiceHandleCounter(counters.ServiceHandle());
+        sd_database_content::setMPDCounter(counters.MPDCounter());
+        sd_database_content::setISCounter(counters.ISCounter());
+        for (const auto& entry : document->EnvelopeItem()) {
+            auto item = csw::base::make_shared<sd_envelopeItem>();
+            std::string key;
+            sd_persistence::unpack(entry, *item, key);
+            database.getCurrentURIEnvelopeItemMap()[key] = std::move(item);
+        }
+        return true;
+    } catch (const xml::parser::exception& fault) {
+        OZU_ERROR(sd_logger(), "Unable to parse a logged change ", fault.line(), ' ', fault.column(), ": ",
+                  fault.text());
+        return false;
+    }
+}
+
 bool sd_persistanceVisitorImpl::copyServiceDescription(const sd_serviceDescription& source,
                                                        sd_serviceDescription& destination) const
 {

@@ -3,6 +3,9 @@
 #include "control/service_discovery/persistence/sd_persistanceVisitor.h"
 #include "foundation/xml_binding/bounds.h"
 
+#include <cstdint>
+#include <vector>
+
 namespace ozu {
 
 /// Stores the database as the XML document of `service_description_data.h`; `record_mapping.h` says what comes back.
@@ -24,6 +27,19 @@ public:
     bool pack(const sd_database_content& database, const std::function<void(std::string_view piece)>& out,
               bool& past_bounds, const xml::limits& bounds) const;
     bool unpack(const std::string& text, sd_database_content& database) const override;
+
+    /// The record of a change of one service, for the log of changes beside the stored table: a document of the
+    /// stored table's own form that holds the service as it now is, the envelope items named (as they now are; one
+    /// that is gone is left out), the files newly unused and the counters.
+    bool pack_change(const sd_database_content& database, std::int32_t handle, const sd_serviceDescription& service,
+                     const std::vector<std::string>& item_uris, const std::vector<std::string>& unused,
+                     std::string& record) const;
+    /// Applies such a record to a database read from its table: the service replaces the one of its handle, the
+    /// items replace those of their URIs, the files join the unused ones and the counters are set. A record that
+    /// does not parse, or whose numbers are out of range, changes nothing.
+    bool replay_change(const std::string& record, sd_database_content& database) const;
+    /// Whether the last write kept every service: only then may changes be logged after it.
+    static bool kept_every_service();
     /// A new database, at each start, begins with no services left out of its stored table: the first write of the
     /// start that leaves any out is logged, as at the first start.
     static void forget_unstored_services();

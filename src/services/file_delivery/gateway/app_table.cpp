@@ -7,6 +7,8 @@
 #include "foundation/vkosal/error.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace ozu {
@@ -30,6 +32,36 @@ constexpr std::size_t path_block_bytes = 4 + 4 + 8 + 1 + 1;
 constexpr std::uint64_t max_table_bytes = 16 + app_table::max_stored_apps * max_app_record_bytes;
 constexpr char expected_major[] = "2";
 constexpr std::uint64_t expected_minor = 2;
+/// A service's block beside its paths: its id and the count of its paths.
+constexpr std::uint64_t service_block_bytes = 8 + 8;
+/// The log of changes may grow to the table's own size, and to this much while the table is smaller, before the table
+/// is written whole again: a change so costs at most about three times its own bytes over the table's life.
+constexpr std::uint64_t least_log_bytes = max_app_record_bytes + 4096;
+/// What a record of the log of changes begins with.
+constexpr std::uint64_t change_record_version = 1;
+
+/// The kinds of change that a record of the log holds, each after the app's id.
+enum change_kind : std::uint8_t
+{
+    change_app = 1,             ///< the app's whole record, as the table lays it out
+    change_app_removed = 2,     ///< nothing more
+    change_path = 3,            ///< a service's id, then its path as the table lays it out
+    change_path_removed = 4,    ///< a service's id and the path's text
+    change_service_removed = 5, ///< a service's id
+};
+
+/// Begins a change of `kind` on the app in `pending`.
+record_writer begin_change(std::string& pending, change_kind kind, const std::string& appInstanceId)
+{
+    record_writer writer(pending);
+    writer.u8(kind).u64(appInstanceId.size()).bytes(appInstanceId);
+    return writer;
+}
+
+std::uint64_t path_bytes(const path_entry& entry)
+{
+    return path_block_bytes + entry.first.size() + entry.second.opaque_data.size();
+}
 
 /// A text whose length of `Width` bytes comes first. A length past the end fails the read.
 template <typename Width>
@@ -74,13 +106,18 @@ void service_info::clear()
     paths.clear();
 }
 
-app_table::app_table(bool persist) : _persist(persist), _logger(csw::logging::get_logger(log_tag::ozu_bcdgw)) {}
+app_table::app_table(bool persist)
+    : _persist(persist),
+      _logger(csw::logging::get_logger(log_tag::ozu_bcdgw)),
+      _log(csw::logging::get_logger(log_tag::ozu_bcdgw))
+{}
 
 void app_table::set_app_root(const std::string& root)
 {
     OZU_DEBUG(_logger, "set_app_root: ", root, " storage policy: ", _storage_policy);
     _app_root = root;
     _apptable_persist_filename = root + table_file;
+    _log.set_table_name(_apptable_persist_filename);
     _overhead_filename = csw::base::file::map_path(root, csw::base::file::MOUNT_EXTERNAL);
     OZU_DEBUG(_logger, "_overhead_filename is: ", _overhead_filename);
     OZU_DEBUG(_logger, "_apptable_persist_filename is: ", _apptable_persist_filename);
@@ -167,13 +204,20 @@ bool app_table::unpack_app_params(fd_app_params_type& record, csw::base::byte_st
 void app_table::persist_data()
 {
     OZU_DEBUG(_logger, "persist_data");
-    if (!_persist)
+    if (!_persist) {
+        _pending.clear();
+        _pending_changes = 0;
         return;
+    }
     if (_batches != 0) {
         _batched_change = true;
         return;
     }
     _batched_change = false;
+    _whole_due = false;
+    _pending.clear();
+    _pending_changes = 0;
+    std::map<std::string, std::uint64_t> stored_records;
     app_map entries;
     copy_app_id_map(entries);
     if (_restoring) {
@@ -193,12 +237,12 @@ void app_table::persist_data()
         }
         OZU_DEBUG(_logger, "Pack data for app inst ", id);
         OZU_DEBUG(_logger, "packing size of string ", id.size());
-        fd_app_params_type record = *entry;
-        OZU_DEBUG(_logger, "mount point ", record.mount_point);
+        OZU_DEBUG(_logger, "mount point ", entry->mount_point);
         std::string block;
         record_writer(block).u64(id.size()).bytes(id);
-        pack_app_params(record, block);
+        pack_app_params(*entry, block);
         if (block.size() > max_app_record_bytes) {
+            fd_app_params_type record = *entry;
             // The table's bound is room for each app at its largest record: an app past it keeps the paths that it
             // added first, and its newest are left out, as though they had been refused when they were added.
             std::size_t bytes = block.size();
@@ -221,6 +265,7 @@ void app_table::persist_data()
             }
             unstored_paths += dropped;
         }
+        stored_records.emplace(id, block.size());
         apps += block;
         ++stored;
         users += is_system_app(id) ? 0 : 1;
@@ -235,13 +280,269 @@ void app_table::persist_data()
     std::string out;
     out.reserve(2 * sizeof(std::uint64_t) + apps.size());
     record_writer(out).u64(format_version).u64(stored).bytes(apps);
-    reliable_data_storage::get_instance().store(_apptable_persist_filename, out);
+    ++_whole_writes;
+    _bytes_written += out.size();
+    if (!reliable_data_storage::get_instance().store(_apptable_persist_filename, out)) {
+        // The table and its log on file stay as they were, and hold what they held; the next change tries again.
+        OZU_ERROR(_logger, "The app table ", _apptable_persist_filename, " could not be written");
+        _log.close();
+        _whole_due = true;
+        return;
+    }
+    _stored_records = std::move(stored_records);
+    _stored_users = users;
+    _stored_bytes = out.size();
+    if (unstored_paths != 0 || unstored_apps != 0) {
+        // What the log would change is not all in the table: while anything is left out, changes write it whole.
+        _log.remove();
+        return;
+    }
+    _log.restart(reliable_data_storage::compute_md5(out));
+}
+
+void app_table::end_restore()
+{
+    // The loaded apps that were not restored leave the table with its next write.
+    if (std::exchange(_restoring, false))
+        _whole_due = true;
+}
+
+void app_table::write_changes()
+{
+    if (!_persist) {
+        _pending.clear();
+        _pending_changes = 0;
+        return;
+    }
+    if (_batches != 0)
+        return;
+    if (_batched_change || _whole_due || _unstored_paths != 0 || _unstored_apps != 0) {
+        persist_data();
+        return;
+    }
+    if (_pending_changes == 0)
+        return;
+    std::string record;
+    record.reserve(2 * sizeof(std::uint64_t) + _pending.size());
+    record_writer(record).u64(change_record_version).u64(_pending_changes).bytes(_pending);
+    _pending.clear();
+    _pending_changes = 0;
+    if (_log.has_room(record.size(), _stored_bytes, least_log_bytes, max_table_bytes) && _log.append(record))
+        return;
+    persist_data();
+}
+
+void app_table::note_app(const std::string& appInstanceId)
+{
+    if (!_persist)
+        return;
+    // What a whole write would store of it: the live entry, else, until the restore, the loaded one.
+    shared_ptr<fd_app_params_type> entry;
+    if (auto live = lookup(appInstanceId))
+        entry = std::move(*live);
+    else if (const auto loaded = _temp_app_id_map.find(appInstanceId); _restoring && loaded != _temp_app_id_map.end())
+        entry = loaded->second;
+    const auto stored = _stored_records.find(appInstanceId);
+    const bool user = !is_system_app(appInstanceId);
+    if (!entry) {
+        if (stored != _stored_records.end()) {
+            begin_change(_pending, change_app_removed, appInstanceId);
+            ++_pending_changes;
+            _stored_records.erase(stored);
+            _stored_users -= user ? 1 : 0;
+        }
+        write_changes();
+        return;
+    }
+    std::string block;
+    record_writer(block).u64(appInstanceId.size()).bytes(appInstanceId);
+    pack_app_params(*entry, block);
+    const bool past_count = stored == _stored_records.end() &&
+                            (_stored_records.size() >= max_stored_apps || (user && _stored_users >= max_user_apps));
+    if (block.size() > max_app_record_bytes || past_count) {
+        // The whole write leaves out what passes the bounds.
+        _whole_due = true;
+    } else {
+        record_writer(_pending).u8(change_app).bytes(block);
+        ++_pending_changes;
+        if (stored == _stored_records.end()) {
+            _stored_records.emplace(appInstanceId, block.size());
+            _stored_users += user ? 1 : 0;
+        } else {
+            stored->second = block.size();
+        }
+    }
+    write_changes();
+}
+
+void app_table::note_path(const std::string& appInstanceId, std::int32_t serviceId, const path_entry& entry,
+                          path_change change)
+{
+    if (!_persist)
+        return;
+    const auto stored = _stored_records.find(appInstanceId);
+    const std::uint64_t added = change == path_change::changed ? 0
+                                : change == path_change::added ? path_bytes(entry)
+                                                               : service_block_bytes + path_bytes(entry);
+    if (stored == _stored_records.end() || stored->second + added > max_app_record_bytes) {
+        // An app that the table does not hold, or whose record would pass its bound: the whole write settles it.
+        _whole_due = true;
+    } else {
+        stored->second += added;
+        const auto& [path, params] = entry;
+        begin_change(_pending, change_path, appInstanceId)
+            .i64(serviceId)
+            .text(path)
+            .text(params.opaque_data)
+            .i64(params.sub_id)
+            .u8(params.download_already_started)
+            .u8(params.myReportingProgressEnable);
+        ++_pending_changes;
+    }
+    write_changes();
+}
+
+void app_table::note_path_removed(const std::string& appInstanceId, std::int32_t serviceId, const path_entry& entry)
+{
+    if (!_persist)
+        return;
+    const auto stored = _stored_records.find(appInstanceId);
+    if (stored == _stored_records.end()) {
+        _whole_due = true;
+    } else {
+        stored->second -= std::min(stored->second, path_bytes(entry));
+        begin_change(_pending, change_path_removed, appInstanceId).i64(serviceId).text(entry.first);
+        ++_pending_changes;
+    }
+    write_changes();
+}
+
+void app_table::note_service_removed(const std::string& appInstanceId, const service_info& service)
+{
+    if (!_persist)
+        return;
+    const auto stored = _stored_records.find(appInstanceId);
+    if (stored == _stored_records.end()) {
+        _whole_due = true;
+    } else {
+        std::uint64_t bytes = service_block_bytes;
+        for (const auto& entry : service.paths)
+            bytes += path_bytes(entry);
+        stored->second -= std::min(stored->second, bytes);
+        begin_change(_pending, change_service_removed, appInstanceId).i64(service.service_id);
+        ++_pending_changes;
+    }
+    write_changes();
+}
+
+bool app_table::replay(const std::string& record, std::size_t& users)
+{
+    // Read whole first, so that a record that does not read changes nothing.
+    struct change
+    {
+        std::uint8_t kind = 0;
+        std::string id;
+        std::int32_t service = 0;
+        path_entry path;
+        std::shared_ptr<fd_app_params_type> app;
+    };
+    csw::base::byte_stream_reader stream(record);
+    record_reader reader(stream);
+    std::uint64_t version = 0;
+    std::uint64_t count = 0;
+    if (!reader.u64(version).require(version == change_record_version).u64(count).ok() || count > stream.remaining())
+        return false;
+    std::vector<change> changes(count);
+    for (auto& next : changes) {
+        std::uint64_t length = 0;
+        if (!reader.u8(next.kind).u64(length).ok() || length > stream.remaining() ||
+            !reader.bytes(next.id, static_cast<std::uint32_t>(length)).ok())
+            return false;
+        std::uint64_t service = 0;
+        std::uint64_t sub_id = 0;
+        switch (next.kind) {
+        case change_app:
+            next.app = std::make_shared<fd_app_params_type>();
+            if (!unpack_app_params(*next.app, stream))
+                return false;
+            break;
+        case change_app_removed:
+            break;
+        case change_path:
+            if (!reader.u64(service)
+                     .text(next.path.first)
+                     .text(next.path.second.opaque_data)
+                     .u64(sub_id)
+                     .u8(next.path.second.download_already_started)
+                     .u8(next.path.second.myReportingProgressEnable)
+                     .ok())
+                return false;
+            next.path.second.sub_id = static_cast<std::int32_t>(static_cast<std::uint32_t>(sub_id));
+            break;
+        case change_path_removed:
+            if (!reader.u64(service).text(next.path.first).ok())
+                return false;
+            break;
+        case change_service_removed:
+            if (!reader.u64(service).ok())
+                return false;
+            break;
+        default:
+            return false;
+        }
+        next.service = static_cast<std::int32_t>(static_cast<std::uint32_t>(service));
+    }
+    for (auto& next : changes) {
+        const auto found = _temp_app_id_map.find(next.id);
+        const bool user = !is_system_app(next.id);
+        if (next.kind == change_app) {
+            if (found != _temp_app_id_map.end())
+                found->second = std::move(next.app);
+            else if (_temp_app_id_map.size() < max_stored_apps && (!user || users < max_user_apps)) {
+                _temp_app_id_map.emplace(next.id, std::move(next.app));
+                users += user ? 1 : 0;
+            }
+            continue;
+        }
+        if (found == _temp_app_id_map.end())
+            continue;
+        if (next.kind == change_app_removed) {
+            _temp_app_id_map.erase(found);
+            users -= user ? 1 : 0;
+            continue;
+        }
+        auto& services = found->second->service_list;
+        auto service = std::find_if(services.begin(), services.end(),
+                                    [&](const service_info& info) { return info.service_id == next.service; });
+        if (next.kind == change_service_removed) {
+            if (service != services.end())
+                services.erase(service);
+            continue;
+        }
+        if (service == services.end()) {
+            if (next.kind != change_path)
+                continue;
+            service = services.insert(services.end(), service_info{next.service, {}});
+        }
+        auto& paths = service->paths;
+        const auto held = std::find_if(paths.begin(), paths.end(),
+                                       [&](const path_entry& known) { return known.first == next.path.first; });
+        if (next.kind == change_path_removed) {
+            if (held != paths.end())
+                paths.erase(held);
+        } else if (held != paths.end()) {
+            held->second = std::move(next.path.second);
+        } else {
+            paths.push_back(std::move(next.path));
+        }
+    }
+    return true;
 }
 
 app_table::write_batch::~write_batch()
 {
-    if (--_table._batches == 0 && _table._batched_change)
-        _table.persist_data();
+    if (--_table._batches == 0)
+        _table.write_changes();
 }
 
 namespace {
@@ -258,6 +559,8 @@ void app_table::load_app_data_from_file()
     const auto result =
         reliable_data_storage::get_instance().retrieve(_apptable_persist_filename, data, minor, major, max_table_bytes);
     if (result == csw::base::retrieve_result::missing) {
+        // A log without its table follows nothing.
+        _log.remove();
         _load_result = corruptionDetectionEnum::none;
         OZU_DEBUG(_logger, "app_table::load_app_data_from_file() -- app_table NotAvailable");
         return;
@@ -269,25 +572,27 @@ void app_table::load_app_data_from_file()
                            " bytes that the table may take; the apps' stored data is cleared");
         else
             report_damaged("it cannot be read, or its MD5 does not match; the apps' stored data is cleared");
-        clear_app_table_data();
+        refuse_stored_table();
         return;
     }
     std::uint64_t minor_value = 0;
     if (major != expected_major) {
         OZU_ERROR(_logger, "Major version mismatch for app table", minor, major, expected_minor, expected_major);
         report_damaged("it is of major version " + major + "; the apps' stored data is cleared");
-        clear_app_table_data();
+        refuse_stored_table();
         _load_result = corruptionDetectionEnum::app_table_version_mismatch;
         return;
     }
     if (!read_minor(minor, minor_value) || minor_value < expected_minor) {
         OZU_ERROR(_logger, "Minor version mismatch for app table", minor, expected_minor);
         report_damaged("it is of minor version " + minor + "; the apps' stored data is cleared");
-        clear_app_table_data();
+        refuse_stored_table();
         _load_result = corruptionDetectionEnum::app_table_version_mismatch;
         return;
     }
 
+    const std::string md5 = reliable_data_storage::compute_md5(data);
+    const std::uint64_t table_bytes = data.size();
     csw::base::byte_stream_reader stream(std::move(data));
     record_reader reader(stream);
     std::uint64_t version = 0;
@@ -306,29 +611,31 @@ void app_table::load_app_data_from_file()
     if (!reader.u64(count).ok()) {
         OZU_ERROR(_logger, "Failed to load app table from disk0");
         report_damaged(cut_short);
-        clear_app_table_data();
+        refuse_stored_table();
         return;
     }
     if (count > max_stored_apps) {
         report_damaged("it holds " + std::to_string(count) + " apps, more than the bound of " +
                        std::to_string(max_stored_apps) + "; the apps' stored data is cleared");
-        clear_app_table_data();
+        refuse_stored_table();
         return;
     }
     std::size_t users = 0;
+    std::map<std::string, std::uint64_t> stored_records;
     for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t start = stream.position;
         std::uint64_t length = 0;
         if (!reader.u64(length).ok()) {
             OZU_ERROR(_logger, "Failed to load app table from disk1");
             report_damaged(cut_short);
-            clear_app_table_data();
+            refuse_stored_table();
             return;
         }
         std::string id;
         if (length > stream.remaining() || !reader.bytes(id, static_cast<std::uint32_t>(length)).ok()) {
             OZU_ERROR(_logger, "Failed to load app table from disk2");
             report_damaged(cut_short);
-            clear_app_table_data();
+            refuse_stored_table();
             return;
         }
         OZU_DEBUG(_logger, "unpacking app instance id in load function ", id);
@@ -337,20 +644,38 @@ void app_table::load_app_data_from_file()
             OZU_ERROR(_logger, " unpacking app params  failed ");
             OZU_ERROR(_logger, "Failed to load app table from disk3");
             report_damaged(cut_short);
-            clear_app_table_data();
+            refuse_stored_table();
             return;
         }
         OZU_DEBUG(_logger, "taking out of persistance the mount point ", record.mount_point);
         if (!is_system_app(id) && _temp_app_id_map.count(id) == 0 && ++users > max_user_apps) {
             report_damaged("it holds more than the bound of " + std::to_string(max_user_apps) +
                            " user apps; the apps' stored data is cleared");
-            _temp_app_id_map.clear();
-            clear_app_table_data();
+            refuse_stored_table();
             return;
         }
+        stored_records.emplace(id, stream.position - start);
         _temp_app_id_map.emplace(id, std::make_shared<fd_app_params_type>(std::move(record)));
         _load_result = corruptionDetectionEnum::none;
     }
+    _stored_records = std::move(stored_records);
+    _stored_users = users;
+    _stored_bytes = table_bytes;
+    bool damaged = false;
+    const std::vector<std::string> records = _log.read(md5, damaged);
+    std::size_t replayed = 0;
+    while (replayed < records.size() && replay(records[replayed], users))
+        ++replayed;
+    if (replayed < records.size())
+        OZU_ERROR(_logger, "The log of changes ", _log.path(), " is damaged: its record ", replayed,
+                  " does not read; it and the ", records.size() - replayed - 1, " after it are dropped");
+    if (records.empty() && !damaged) {
+        _log.restart(md5);
+        return;
+    }
+    // The replayed table is written whole, and the log begins anew after it.
+    if (_persist)
+        persist_data();
 }
 
 void app_table::report_damaged(const std::string& why) const
@@ -368,10 +693,18 @@ void app_table::clear_app_table_data()
     std::vector<std::string> files;
     if (!csw::base::file::list_directory_recursive(_overhead_filename, files) || !csw::base::file::delete_files(files))
         OZU_ERROR(_logger, "Failed to clear data downloaded for app when corruption is detected");
+    _log.remove();
+    _stored_records.clear();
+    _stored_users = 0;
+    _stored_bytes = 0;
     _load_result = corruptionDetectionEnum::app_table_corrupt;
-    // What was stored is gone, the apps loaded before the damage showed with it: nothing is left for a restore.
+    _restoring = false; // what was stored is gone; there is nothing left to keep for a restore
+}
+
+void app_table::refuse_stored_table()
+{
     _temp_app_id_map.clear();
-    _restoring = false;
+    clear_app_table_data();
 }
 
 std::optional<shared_ptr<fd_app_params_type>> app_table::lookup(const std::string& appInstanceId) const

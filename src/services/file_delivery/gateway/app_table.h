@@ -4,6 +4,7 @@
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/mutex.h"
 #include "foundation/common/csw/shared_ptr.h"
+#include "foundation/common/utils/change_log.h"
 #include "foundation/component/pryl_common_interface.h"
 
 #include <cstdint>
@@ -69,6 +70,11 @@ using app_map = std::map<std::string, csw::base::shared_ptr<fd_app_params_type>>
 
 /// The applications of the file-delivery gateway, kept as "<root>/app_data/app_table.dat" of the reliable storage.
 ///
+/// A change is kept by appending a record of what it changed to the table's log of changes: an app's whole record or
+/// its removal, or one capture path or service of an app. The changes of one write batch go in one record. The table
+/// is written whole only when the log would outgrow it, when the last whole write left anything out, or when the log
+/// cannot be written; a start reads the table and replays its log.
+///
 /// The gateway holds its own lock around every call; the table's mutex guards `_app_id_map` alone and is a leaf.
 class app_table
 {
@@ -93,17 +99,34 @@ public:
     /// keeps: an app's record past its share loses its newest capture paths, and apps past the counts are left out,
     /// with one warning when a write first leaves anything out.
     void persist_data();
+    /// What one change of an app kept: its registration, state or settings (its whole record), or its removal when
+    /// the table holds it no longer.
+    void note_app(const std::string& appInstanceId);
+    /// How a capture path of an app's service changed.
+    enum class path_change
+    {
+        changed,           ///< what is stored of it is the same size
+        added,             ///< appended to its service's paths
+        added_with_service ///< the first path of a service appended to the app's services
+    };
+    /// The path `entry` of the app's service `serviceId` is stored as it is now.
+    void note_path(const std::string& appInstanceId, std::int32_t serviceId, const path_entry& entry,
+                   path_change change);
+    /// The path `entry` has left the app's service `serviceId`, which stays.
+    void note_path_removed(const std::string& appInstanceId, std::int32_t serviceId, const path_entry& entry);
+    /// The service has left the app, with every path that it had.
+    void note_service_removed(const std::string& appInstanceId, const service_info& service);
     /// Reads the file into `_temp_app_id_map` and sets `_load_result`. Damage, a wrong storage version and more
     /// entries than `max_stored_apps`, or user entries than `max_user_apps`, clear the stored data; an unknown format
     /// version leaves it alone.
     void load_app_data_from_file();
-    /// Deletes the stored table and the applications' downloaded data, and forgets the loaded applications; the live
-    /// ones stay. Sets `_load_result` to 2.
+    /// Deletes the stored table and the applications' downloaded data; the maps stay, so that the requests of a loaded
+    /// application's pool still find its temp root. Sets `_load_result` to 2.
     void clear_app_table_data();
     /// Says once, at the level of errors and naming the file, why the stored table is not taken.
     void report_damaged(const std::string& why) const;
     /// From now on only the live applications are written.
-    void end_restore() { _restoring = false; }
+    void end_restore();
 
     /// While one is alive, `persist_data` only notes that the table has changed; the last to end writes the table
     /// once, for all the changes made meanwhile. For the work of one event that changes an app many times over (each
@@ -128,14 +151,32 @@ public:
     void insert(const std::string& appInstanceId, csw::base::shared_ptr<fd_app_params_type> entry);
     bool erase(const std::string& appInstanceId);
     void copy_app_id_map(app_map& out) const;
+    /// Calls `visit(id, app)` for each app, under the table's mutex and without a copy: `visit` calls no table.
+    template <typename Visit>
+    void for_each(Visit visit) const
+    {
+        csw::base::scope_lock lock(_mutex);
+        for (const auto& [id, app] : _app_id_map)
+            visit(id, static_cast<const fd_app_params_type&>(*app));
+    }
     std::size_t size() const;
 
     const std::string& persist_filename() const { return _apptable_persist_filename; }
+    const std::string& log_path() const { return _log.path(); }
+    /// The bytes that the table's whole writes and its log have written, the writes of either, and the whole writes,
+    /// for tests.
+    std::uint64_t bytes_written() const { return _bytes_written + _log.bytes_written(); }
+    std::size_t writes() const { return _whole_writes + _log.appends(); }
+    std::size_t whole_writes() const { return _whole_writes; }
 
     app_map _temp_app_id_map; ///< read by the load; the gateway reads it without a lock
     corruptionDetectionEnum _load_result = corruptionDetectionEnum::none;
 
 private:
+    /// A table that the load finds damaged: its data is cleared, and the applications loaded before the damage showed
+    /// are forgotten with it, as nothing of it is restored.
+    void refuse_stored_table();
+
     app_map _app_id_map;
     mutable csw::base::mutex _mutex;
     bool _persist;
@@ -149,7 +190,24 @@ private:
     std::size_t _unstored_paths = 0;
     std::size_t _unstored_apps = 0;
     std::size_t _batches = 0;     ///< the write batches alive
-    bool _batched_change = false; ///< a write waits for the last of them
+    bool _batched_change = false; ///< a whole write waits for the last of them
+
+    /// Writes the changes noted since the last write: appended to the log when it has room, else the table whole.
+    void write_changes();
+    /// Applies one record of the log to `_temp_app_id_map`, whose user apps `users` counts; false, with nothing
+    /// applied, when it does not read.
+    bool replay(const std::string& record, std::size_t& users);
+
+    change_log _log;
+    std::string _pending; ///< the changes noted since the last write, each with its kind and app
+    std::uint64_t _pending_changes = 0;
+    bool _whole_due = false; ///< a change that the log cannot carry waits for a whole write
+    /// The bytes of each app's record in the table that a start would read, its id's with them.
+    std::map<std::string, std::uint64_t> _stored_records;
+    std::size_t _stored_users = 0;
+    std::uint64_t _stored_bytes = 0; ///< of the table last written whole, or read
+    std::uint64_t _bytes_written = 0;
+    std::size_t _whole_writes = 0;
 };
 
 } // namespace ozu

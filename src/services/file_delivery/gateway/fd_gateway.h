@@ -50,9 +50,34 @@ struct FDServiceData
     std::uint64_t in_band_handle = 0;
     bool has_in_band_handle = false;
     std::int32_t starter_value = 0;
-    pathlist paths; ///< every application's requests, one element per (application, path)
+    pathlist paths; ///< every application's requests, one element per (application, path); changed only as below
     std::list<std::string> app_list;
     bool stalled_notified = false;
+
+    /// The first request of the app for the path, or null.
+    path_params_type* find(const std::string& appInstanceId, const std::string& path);
+    /// Appends a request of `params.app_instance_id`.
+    path_params_type& add(const std::string& path, const path_params_type& params);
+    /// Takes out the first request of the app for the path; false when it has none.
+    bool erase(const std::string& appInstanceId, const std::string& path);
+    /// Whether the app has a request, and its paths, in the order they were requested.
+    bool holds(const std::string& appInstanceId) const { return _requests_of.count(appInstanceId) != 0; }
+    std::vector<std::string> paths_of(const std::string& appInstanceId) const;
+    /// Every app's requests for the path, in the order they were added.
+    std::vector<const path_params_type*> requests_for(const std::string& path) const;
+
+private:
+    /// Where each app's requests lie in `paths`, by their path, each with the order in which it was added, so that
+    /// one app's request costs a look-up and not a walk through every app's.
+    struct place
+    {
+        std::uint64_t order = 0;
+        pathlist::iterator at;
+    };
+    std::map<std::string, std::multimap<std::string, place>> _requests_of;
+    /// The same requests by their path, then by their order.
+    std::map<std::string, std::map<std::uint64_t, pathlist::iterator>> _requests_for;
+    std::uint64_t _next_order = 0;
 };
 
 using service_map = std::map<std::int32_t, csw::base::shared_ptr<FDServiceData>>;
@@ -102,7 +127,8 @@ public:
     /// Under `_mutex`: a loaded application that is not back yet ends as at the end of its retention, before the
     /// restore takes it in: it is made, without its captures, and cleaned up.
     void let_loaded_app_go(const std::string& appInstanceId);
-    /// Under `_mutex`: no restore is coming, so the applications loaded from the table hold no place.
+    /// Under `_mutex`: no restore is coming, so the applications loaded from the table hold no place. Their pools'
+    /// requests still reach them by the temp roots loaded.
     void drop_loaded_apps();
 
     // Starting (fd_gateway_start.cpp).
@@ -201,6 +227,9 @@ public:
     /// The decodings of the app counted as running, on every service.
     std::int32_t counted_decodings(const std::string& appInstanceId) const;
     std::size_t pending_unavailable_notices() const;
+
+    /// The table of apps, for tests.
+    const app_table& stored_apps() const { return *_app_table; }
 
 private:
     // The settings that an application made itself before the restore, which the restore then leaves alone.

@@ -60,8 +60,7 @@ bool fd_gateway::holds_capture(const std::string& appInstanceId, std::uint32_t s
     shared_ptr<FDServiceData> service;
     if (!lookup_service(serviceId, service))
         return false;
-    return std::any_of(service->paths.begin(), service->paths.end(),
-                       [&](const path_entry& entry) { return entry.second.app_instance_id == appInstanceId; });
+    return service->holds(appInstanceId);
 }
 
 namespace {

@@ -86,6 +86,7 @@ bool fd_gateway::set_service_class_filter(const std::string& appInstanceId, cons
     OZU_INFO(_logger, "size of the service class filter ", classes.size());
     app->service_class_filter = classes;
     note_setting_made(appInstanceId, setting_filter);
+    _app_table->note_app(appInstanceId);
     return true;
 }
 
@@ -97,6 +98,7 @@ void fd_gateway::setOptInOptOut(const std::string& appInstanceId, std::int32_t o
         return;
     app->optIn = option == 0 ? 0 : 1;
     note_setting_made(appInstanceId, setting_opt_in);
+    _app_table->note_app(appInstanceId);
     OZU_INFO(_logger, "Set opt in out option in File Delivery gate way", option);
 }
 
@@ -206,7 +208,7 @@ void fd_gateway::download_progress_request(const std::string& appInstanceId, std
     }
     const bool report = enable == "true";
     OZU_DEBUG(_logger, "sending download progress request:  ", enable, "for app id", appInstanceId);
-    auto services = app->service_list;
+    auto& services = app->service_list;
     OZU_DEBUG(_logger, " size of service list", services.size());
     for (auto& info : services) {
         OZU_DEBUG(_logger, " Service list iteration service Id", info.service_id, "path list size ", info.paths.size());
@@ -218,9 +220,9 @@ void fd_gateway::download_progress_request(const std::string& appInstanceId, std
             params.myReportingProgressEnable = report;
             if (app->fdm && params.has_handle)
                 app->fdm->update_download_progress_notification(params.handle, report);
+            _app_table->note_path(appInstanceId, info.service_id, {path, params}, app_table::path_change::changed);
         }
     }
-    app->service_list = std::move(services);
 }
 
 void fd_gateway::getStartedServices(std::list<std::uint32_t>& serviceIds)
@@ -242,7 +244,7 @@ bool fd_gateway::is_path_in_app_service_list(const std::string& appInstanceId, s
     shared_ptr<fd_app_params_type> app;
     if (!get_app_params(appInstanceId, app))
         return false;
-    const auto services = app->service_list;
+    const auto& services = app->service_list;
     const auto* info = traced_service_of(services, serviceId, _logger);
     return info && std::any_of(info->paths.begin(), info->paths.end(), [&](const path_entry& entry) {
                OZU_DEBUG(_logger, " pathlist list iteration");
@@ -255,7 +257,7 @@ bool fd_gateway::is_service_in_app_service_list(const std::string& appInstanceId
     shared_ptr<fd_app_params_type> app;
     if (!get_app_params(appInstanceId, app))
         return false;
-    const auto services = app->service_list;
+    const auto& services = app->service_list;
     const bool found = service_of(services, serviceId) != nullptr;
     if (found)
         OZU_DEBUG(_logger, " service id: ", serviceId, "found for app_id: ", appInstanceId);
@@ -270,7 +272,7 @@ std::optional<path_params_type> fd_gateway::request_for_path(const std::string& 
         OZU_ERROR(_logger, "Error ! App id does not exist");
         return std::nullopt;
     }
-    const auto services = app->service_list;
+    const auto& services = app->service_list;
     const auto* info = traced_service_of(services, serviceId, _logger);
     if (!info)
         return std::nullopt;
@@ -313,7 +315,7 @@ bool fd_gateway::get_path_for_handle(const std::string& appInstanceId, std::uint
         OZU_ERROR(_logger, "Error ! App id does not exist");
         return false;
     }
-    const auto services = app->service_list;
+    const auto& services = app->service_list;
     const auto* info = traced_service_of(services, serviceId, _logger);
     bool found = false;
     if (info) {

@@ -93,21 +93,19 @@ bool fd_gateway::fd_register(const std::string& appInstanceId, const std::string
 
 bool fd_gateway::make_room_for(const std::string& appInstanceId)
 {
-    app_map apps;
-    _app_table->copy_app_id_map(apps);
     std::size_t users = 0;
-    const std::string* first_to_leave = nullptr;
+    std::optional<std::string> first_to_leave;
     std::uint64_t earliest = 0;
-    for (const auto& [id, app] : apps) {
+    _app_table->for_each([&](const std::string& id, const fd_app_params_type& app) {
         if (is_system_app(id))
-            continue;
+            return;
         ++users;
         // A retained app's `registration_ttl` is its expiry: the time it left, and the same retention for all.
-        if (app->_app_state == 1 && (!first_to_leave || app->registration_ttl < earliest)) {
-            first_to_leave = &id;
-            earliest = app->registration_ttl;
+        if (app._app_state == 1 && (!first_to_leave || app.registration_ttl < earliest)) {
+            first_to_leave = id;
+            earliest = app.registration_ttl;
         }
-    }
+    });
     // Until the restore, the stored apps hold their places too, so that the table written meanwhile keeps its bound.
     // None of them is connected: the first to leave is the one retained before the restart that left first, else one
     // that was registered at the restart.
@@ -116,7 +114,7 @@ bool fd_gateway::make_room_for(const std::string& appInstanceId)
     std::uint64_t loaded_earliest = 0;
     if (!_tempAppMapProcessed) {
         for (const auto& [id, stored] : _app_table->_temp_app_id_map) {
-            if (is_system_app(id) || apps.count(id) != 0 || id == appInstanceId)
+            if (is_system_app(id) || _app_table->lookup(id) || id == appInstanceId)
                 continue;
             ++users;
             const bool retained = stored->_app_state == 1;
@@ -159,12 +157,13 @@ void fd_gateway::let_loaded_app_go(const std::string& appInstanceId)
     // Taken out of the loaded ones only now, so that its pool is known as one whose restart actions may be pending.
     _app_table->_temp_app_id_map.erase(appInstanceId);
     _registered_before_restore.erase(appInstanceId);
-    _app_table->persist_data();
+    _app_table->note_app(appInstanceId);
 }
 
 void fd_gateway::drop_loaded_apps()
 {
-    _app_table->_temp_app_id_map.clear();
+    // They stay known by their temp roots, since their pools still ask for and clean up the files that their
+    // interrupted downloads held: a request dropped here would hold every later one of the pool until its time-out.
     _registered_before_restore.clear();
     _app_table->end_restore();
     _tempAppMapProcessed = true; // nothing is left to restore
@@ -194,7 +193,7 @@ void fd_gateway::add_entry_to_map(const std::string& appInstanceId, const std::s
                       app.mount_point);
             send_inaccessible_location_notification(appInstanceId, "inaccessible", app.mount_point);
         }
-        _app_table->persist_data();
+        _app_table->note_app(appInstanceId);
         return;
     }
     if (!_fdmFactory) {
@@ -233,7 +232,7 @@ void fd_gateway::add_entry_to_map(const std::string& appInstanceId, const std::s
     app->mount_point = storage;
     app->_app_state = 0;
     _app_table->insert(appInstanceId, app);
-    _app_table->persist_data();
+    _app_table->note_app(appInstanceId);
     if (result == fdm_result::no_storage) {
         OZU_ERROR(_logger, "mount point not available for appid ", appInstanceId, "mount point ", storage);
         send_inaccessible_location_notification(appInstanceId, "inaccessible", storage);
@@ -260,7 +259,7 @@ void fd_gateway::remove_entry_frm_map(const std::string& appInstanceId)
             else
                 _inbox.post(&fd_gateway::let_go_of_pool, std::move(pool));
         }
-    _app_table->persist_data();
+    _app_table->note_app(appInstanceId);
 }
 
 void fd_gateway::let_go_of_pool(const csw::base::shared_ptr<FileDescPoolMgrInterface>& pool)
@@ -289,7 +288,7 @@ void fd_gateway::fd_deregister(const std::string& appInstanceId, std::int64_t tt
     app._app_state = 1;
     if (app.fdm)
         app.fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
-    _app_table->persist_data();
+    _app_table->note_app(appInstanceId);
     OZU_DEBUG(_logger, "deregistered timenow+RTTL saved in app_id_map :=", app.registration_ttl);
     if (is_system_app(appInstanceId) && was_registered && _system_services > 0)
         _system_services -= 1;
@@ -320,15 +319,8 @@ void fd_gateway::fd_deregister(const std::string& appInstanceId, std::int64_t tt
 
 std::uint16_t fd_gateway::get_registered_app_count() const
 {
-    app_map apps;
-    _app_table->copy_app_id_map(apps);
     std::uint16_t count = 0;
-    for (const auto& [id, app] : apps) {
-        if (app->_app_state == 0) {
-            OZU_DEBUG(_logger, "APP ", id, "Registered");
-            ++count;
-        }
-    }
+    _app_table->for_each([&](const std::string&, const fd_app_params_type& app) { count += app._app_state == 0; });
     return count;
 }
 
@@ -450,10 +442,13 @@ void fd_gateway::stop_all_services_for_app(const std::string& appInstanceId)
     // Each service of the list once: a service that keeps no request of the app is left in place by the stop. The
     // table is written once, when all are stopped, not once for each path.
     const app_table::write_batch batch(*_app_table);
-    const auto services = (*found)->service_list;
-    for (const auto& service : services) {
+    std::vector<std::int32_t> services;
+    services.reserve((*found)->service_list.size());
+    for (const auto& service : (*found)->service_list)
+        services.push_back(service.service_id);
+    for (const auto service : services) {
         OZU_DEBUG(_logger, "service_list.size", (*found)->service_list.size());
-        stop_service(static_cast<std::uint32_t>(service.service_id), appInstanceId);
+        stop_service(static_cast<std::uint32_t>(service), appInstanceId);
     }
 }
 

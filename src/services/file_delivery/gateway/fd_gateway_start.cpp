@@ -16,21 +16,83 @@ namespace {
 
 constexpr std::size_t copy_buffer_bytes = 64 * 1024;
 
-path_params_type* find_in(pathlist& paths, const std::string& appInstanceId, const std::string& path)
+path_params_type* find_in(FDServiceData& service, const std::string& appInstanceId, const std::string& path)
 {
-    for (auto& [requested, params] : paths) {
-        if (requested == path && params.app_instance_id == appInstanceId)
-            return &params;
-    }
-    return nullptr;
+    return service.find(appInstanceId, path);
 }
 
 } // namespace
 
+path_params_type* FDServiceData::find(const std::string& appInstanceId, const std::string& path)
+{
+    const auto app = _requests_of.find(appInstanceId);
+    if (app == _requests_of.end())
+        return nullptr;
+    // Of equal paths, the first added is the first.
+    const auto request = app->second.lower_bound(path);
+    return request == app->second.end() || request->first != path ? nullptr : &request->second.at->second;
+}
+
+path_params_type& FDServiceData::add(const std::string& path, const path_params_type& params)
+{
+    paths.emplace_back(path, params);
+    const auto order = _next_order++;
+    _requests_of[params.app_instance_id].emplace(path, place{order, std::prev(paths.end())});
+    _requests_for[path].emplace(order, std::prev(paths.end()));
+    return paths.back().second;
+}
+
+bool FDServiceData::erase(const std::string& appInstanceId, const std::string& path)
+{
+    const auto app = _requests_of.find(appInstanceId);
+    if (app == _requests_of.end())
+        return false;
+    const auto request = app->second.lower_bound(path);
+    if (request == app->second.end() || request->first != path)
+        return false;
+    if (const auto same = _requests_for.find(path); same != _requests_for.end()) {
+        same->second.erase(request->second.order);
+        if (same->second.empty())
+            _requests_for.erase(same);
+    }
+    paths.erase(request->second.at);
+    app->second.erase(request);
+    if (app->second.empty())
+        _requests_of.erase(app);
+    return true;
+}
+
+std::vector<const path_params_type*> FDServiceData::requests_for(const std::string& path) const
+{
+    std::vector<const path_params_type*> requests;
+    if (const auto same = _requests_for.find(path); same != _requests_for.end()) {
+        requests.reserve(same->second.size());
+        for (const auto& [order, at] : same->second)
+            requests.push_back(&at->second);
+    }
+    return requests;
+}
+
+std::vector<std::string> FDServiceData::paths_of(const std::string& appInstanceId) const
+{
+    std::vector<std::pair<std::uint64_t, std::string>> ordered;
+    if (const auto app = _requests_of.find(appInstanceId); app != _requests_of.end()) {
+        ordered.reserve(app->second.size());
+        for (const auto& [path, where] : app->second)
+            ordered.emplace_back(where.order, path);
+    }
+    std::sort(ordered.begin(), ordered.end());
+    std::vector<std::string> paths_in_order;
+    paths_in_order.reserve(ordered.size());
+    for (auto& [order, path] : ordered)
+        paths_in_order.push_back(std::move(path));
+    return paths_in_order;
+}
+
 const path_params_type* fd_gateway::find_request(const FDServiceData& service, const std::string& appInstanceId,
                                                  const std::string& path) const
 {
-    return find_in(const_cast<pathlist&>(service.paths), appInstanceId, path);
+    return find_in(const_cast<FDServiceData&>(service), appInstanceId, path);
 }
 
 bool fd_gateway::is_path_requested_by_app(const std::string& appInstanceId, std::uint32_t serviceId,
@@ -76,16 +138,13 @@ bool fd_gateway::is_path_started_by_other_app(const std::string& appInstanceId, 
         OZU_ERROR(_logger, "Error ! service id does not exist");
         return false;
     }
-    for (const auto& [requested, params] : service->paths) {
-        if (requested != path)
-            continue;
-        if (params.app_instance_id == appInstanceId)
-            return false;
-        OZU_DEBUG(_logger, "Service already exist ", "path found", "other app started this service",
-                  params.app_instance_id);
-        return true;
-    }
-    return false;
+    // The first request for the path is the one whose download the others ride on.
+    const auto requests = service->requests_for(path);
+    if (requests.empty() || requests.front()->app_instance_id == appInstanceId)
+        return false;
+    OZU_DEBUG(_logger, "Service already exist ", "path found", "other app started this service",
+              requests.front()->app_instance_id);
+    return true;
 }
 
 void fd_gateway::add_path_to_service(std::uint32_t serviceId, const std::string& path, const std::string& appInstanceId)
@@ -98,7 +157,7 @@ void fd_gateway::add_path_to_service(std::uint32_t serviceId, const std::string&
     }
     path_params_type request;
     request.app_instance_id = appInstanceId;
-    service->paths.emplace_back(path, request);
+    service->add(path, request);
 }
 
 void fd_gateway::increment_ref_count(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path)
@@ -106,7 +165,7 @@ void fd_gateway::increment_ref_count(const std::string& appInstanceId, std::uint
     shared_ptr<FDServiceData> service;
     if (!lookup_service(serviceId, service))
         return;
-    if (auto* request = find_in(service->paths, appInstanceId, path)) {
+    if (auto* request = find_in(*service, appInstanceId, path)) {
         OZU_DEBUG(_logger, "path matched", "app id matched");
         request->ref_count += 1;
     }
@@ -117,7 +176,7 @@ bool fd_gateway::decrement_ref_count(const std::string& appInstanceId, std::uint
     shared_ptr<FDServiceData> service;
     if (!lookup_service(serviceId, service))
         return false;
-    auto* request = find_in(service->paths, appInstanceId, path);
+    auto* request = find_in(*service, appInstanceId, path);
     if (!request)
         return false;
     request->ref_count -= 1;
@@ -132,11 +191,11 @@ void fd_gateway::get_apps_sharing_download(std::uint32_t serviceId, const std::s
         OZU_ERROR(_logger, "Error ! service id does not exist");
         return;
     }
-    for (const auto& [requested, params] : service->paths) {
-        OZU_DEBUG(_logger, "downlaod started by other app ", params.download_already_started);
-        if (requested == path && params.download_already_started) {
-            OZU_DEBUG(_logger, "path matched", "adding app to list", params.app_instance_id);
-            apps.push_back(params.app_instance_id);
+    for (const auto* params : service->requests_for(path)) {
+        OZU_DEBUG(_logger, "downlaod started by other app ", params->download_already_started);
+        if (params->download_already_started) {
+            OZU_DEBUG(_logger, "path matched", "adding app to list", params->app_instance_id);
+            apps.push_back(params->app_instance_id);
         }
     }
 }
@@ -286,7 +345,7 @@ void fd_gateway::start_capture(const std::string& appInstanceId, std::uint32_t s
     request.opaque_data = opaqueData;
     request.sub_id = static_cast<std::int32_t>(subId);
     request.download_already_started = shared;
-    service->paths.emplace_back(path, request);
+    service->add(path, request);
 }
 
 void fd_gateway::start_capture_once(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path)
@@ -299,7 +358,7 @@ void fd_gateway::start_capture_once(const std::string& appInstanceId, std::uint3
     path_params_type request;
     request.has_handle = app->fdm->capture_once(serviceId, path, request.handle, 0) != fdm_result::no_owner;
     request.app_instance_id = appInstanceId;
-    service->paths.emplace_back(path, request);
+    service->add(path, request);
     OZU_DEBUG(_logger, "start_capture_once(): adding to pathlist for serviceId = ", serviceId, ", path = ", path,
               ", app_instance_id = ", appInstanceId, "handle = ", request.handle,
               "pathlist size = ", service->paths.size());
@@ -321,7 +380,7 @@ void fd_gateway::add_to_list(const std::string& appInstanceId, std::uint32_t ser
         element.app_instance_id = appInstanceId;
         element.opaque_data = opaqueData;
         element.sub_id = static_cast<std::int32_t>(subId);
-        auto services = app->service_list;
+        auto& services = app->service_list;
         OZU_DEBUG(_logger, "Service List size for appInst ", appInstanceId, " = ", services.size());
         auto entry = std::find_if(services.begin(), services.end(), [&](const service_info& info) {
             OZU_DEBUG(_logger, "service id is present in list ", info.service_id);
@@ -332,6 +391,8 @@ void fd_gateway::add_to_list(const std::string& appInstanceId, std::uint32_t ser
             OZU_DEBUG(_logger, "setting handle as ", element.handle, " download started by other App",
                       element.download_already_started);
             services.push_back({static_cast<std::int32_t>(serviceId), {{path, element}}});
+            _app_table->note_path(appInstanceId, services.back().service_id, services.back().paths.back(),
+                                  app_table::path_change::added_with_service);
         } else {
             OZU_DEBUG(_logger, "Service already exist for app ", appInstanceId, " adding new path ", path);
             auto held = std::find_if(entry->paths.begin(), entry->paths.end(),
@@ -340,14 +401,15 @@ void fd_gateway::add_to_list(const std::string& appInstanceId, std::uint32_t ser
                 OZU_DEBUG(_logger, "path found is different from given path ", path);
                 OZU_DEBUG(_logger, "setting handle as ", element.handle);
                 entry->paths.emplace_back(path, element);
+                _app_table->note_path(appInstanceId, entry->service_id, entry->paths.back(),
+                                      app_table::path_change::added);
             } else {
                 held->second.handle = element.handle; // a start after a lifted block now has its capture
                 held->second.has_handle = element.has_handle;
                 held->second.download_already_started = element.download_already_started;
+                _app_table->note_path(appInstanceId, entry->service_id, *held, app_table::path_change::changed);
             }
         }
-        app->service_list = std::move(services);
-        _app_table->persist_data();
     }
     if (!service_found) {
         OZU_ERROR(_logger, "Error ! service id does not exist");
@@ -365,20 +427,19 @@ void fd_gateway::update_app_handle(const std::string& appInstanceId, std::uint32
     shared_ptr<fd_app_params_type> app;
     if (!get_app_params(appInstanceId, app))
         return;
-    auto services = app->service_list;
-    for (auto& info : services) {
+    for (auto& info : app->service_list) {
         if (info.service_id != static_cast<std::int32_t>(serviceId))
             continue;
-        for (auto& [requested, params] : info.paths) {
-            if (requested == path) {
-                params.handle = handle;
-                params.has_handle = true;
-                params.download_already_started = false;
+        for (auto& entry : info.paths) {
+            if (entry.first == path) {
+                entry.second.handle = handle;
+                entry.second.has_handle = true;
+                entry.second.download_already_started = false;
                 OZU_DEBUG(_logger, "updated downloadStartedByOtherApp to  ", false);
+                _app_table->note_path(appInstanceId, info.service_id, entry, app_table::path_change::changed);
             }
         }
     }
-    app->service_list = std::move(services);
 }
 
 void fd_gateway::handle_capture_from_other_app(const capture_handover_params& params,
@@ -392,7 +453,7 @@ void fd_gateway::handle_capture_from_other_app(const capture_handover_params& pa
         OZU_ERROR(_logger, "Error ! service id does not exist");
         return;
     }
-    auto* request = find_in(service->paths, params.app_instance_id, params.path);
+    auto* request = find_in(*service, params.app_instance_id, params.path);
     if (!request)
         return; // the taker stopped the path meanwhile, in both registries
     OZU_DEBUG(_logger, "path matched", params.path);

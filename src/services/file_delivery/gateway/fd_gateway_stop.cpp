@@ -47,16 +47,13 @@ void fd_gateway::stop_capture(const std::string& appInstanceId, std::uint32_t se
     // Only what this application's manager issued for exactly this request is cancelled.
     std::optional<std::uint64_t> handle;
     std::optional<std::uint64_t> in_band;
-    const auto request = std::find_if(service->paths.begin(), service->paths.end(), [&](const path_entry& entry) {
-        return entry.first == path && entry.second.app_instance_id == appInstanceId;
-    });
-    if (request != service->paths.end()) {
-        if (request->second.has_handle)
-            handle = request->second.handle;
-        if (request->second.has_in_band_handle)
-            in_band = request->second.in_band_handle;
+    if (const auto* request = service->find(appInstanceId, path)) {
+        if (request->has_handle)
+            handle = request->handle;
+        if (request->has_in_band_handle)
+            in_band = request->in_band_handle;
         OZU_DEBUG(_logger, "Erase the path ", path);
-        service->paths.erase(request);
+        service->erase(appInstanceId, path);
     }
     const bool last = is_last_request_of_app(appInstanceId);
     if (last)
@@ -150,12 +147,7 @@ void fd_gateway::stop_service(std::uint32_t serviceId, const std::string& appIns
         return;
     }
     // Every request of the application on the service, not only its first.
-    std::list<std::string> paths;
-    for (const auto& [path, params] : service->paths) {
-        if (params.app_instance_id == appInstanceId)
-            paths.push_back(path);
-    }
-    for (const auto& path : paths)
+    for (const auto& path : service->paths_of(appInstanceId))
         stop_capture(appInstanceId, serviceId, path);
     remove_service_from_list(appInstanceId, serviceId);
     removeTheAssociationBetweenGivenServiceAndGivenAPP(appInstanceId, serviceId);
@@ -179,12 +171,7 @@ void fd_gateway::stop_service_all(std::uint32_t serviceId)
         return;
     }
     for (const auto& app : std::list<std::string>(service->app_list)) {
-        std::list<std::string> paths;
-        for (const auto& [path, params] : service->paths) {
-            if (params.app_instance_id == app)
-                paths.push_back(path);
-        }
-        for (const auto& path : paths) {
+        for (const auto& path : service->paths_of(app)) {
             OZU_DEBUG(_logger, " stop service : ", serviceId);
             stop_capture(app, serviceId, path);
         }
@@ -197,31 +184,26 @@ void fd_gateway::remove_path_from_list(const std::string& appInstanceId, std::ui
     shared_ptr<fd_app_params_type> app;
     if (!get_app_params(appInstanceId, app))
         return;
-    auto services = app->service_list;
-    bool emptied = false;
+    // In place: a stop costs the path that it takes out, not a copy of every service of the app.
+    auto& services = app->service_list;
     const auto entry = std::find_if(services.begin(), services.end(), [&](const service_info& info) {
         return info.service_id == static_cast<std::int32_t>(serviceId);
     });
-    if (entry != services.end()) {
-        OZU_DEBUG(_logger, "removed a service from app_id_map list : ", serviceId);
-        const auto held = std::find_if(entry->paths.begin(), entry->paths.end(),
-                                       [&](const path_entry& known) { return known.first == path; });
-        if (held != entry->paths.end()) {
-            OZU_DEBUG(_logger, "Erase the path ", path);
-            entry->paths.erase(held);
-            OZU_DEBUG(_logger, "path list size is ", entry->paths.size());
-            emptied = entry->paths.empty();
-            if (emptied)
-                OZU_DEBUG(_logger, "path list size is 0, so remove the service list entry ", serviceId);
-        }
-    }
-    app->service_list = std::move(services);
-    if (emptied) {
-        OZU_DEBUG(_logger, "service llist size is 0, so remove the service list entry ", serviceId);
+    if (entry == services.end())
+        return;
+    const auto held = std::find_if(entry->paths.begin(), entry->paths.end(),
+                                   [&](const path_entry& known) { return known.first == path; });
+    if (held == entry->paths.end())
+        return;
+    OZU_DEBUG(_logger, "Erase the path ", path);
+    if (entry->paths.size() == 1) {
+        OZU_DEBUG(_logger, "path list size is 0, so remove the service list entry ", serviceId);
         remove_service_from_list(appInstanceId, serviceId);
-    } else {
-        _app_table->persist_data();
+        return;
     }
+    _app_table->note_path_removed(appInstanceId, entry->service_id, *held);
+    entry->paths.erase(held);
+    OZU_DEBUG(_logger, "path list size is ", entry->paths.size());
 }
 
 void fd_gateway::remove_service_from_list(const std::string& appInstanceId, std::uint32_t serviceId)
@@ -229,16 +211,15 @@ void fd_gateway::remove_service_from_list(const std::string& appInstanceId, std:
     shared_ptr<fd_app_params_type> app;
     if (!get_app_params(appInstanceId, app))
         return;
-    auto services = app->service_list;
+    auto& services = app->service_list;
     const auto entry = std::find_if(services.begin(), services.end(), [&](const service_info& info) {
         return info.service_id == static_cast<std::int32_t>(serviceId);
     });
     if (entry != services.end()) {
         OZU_DEBUG(_logger, "removed a service from app_id_map list : ", serviceId);
+        _app_table->note_service_removed(appInstanceId, *entry);
         services.erase(entry);
     }
-    app->service_list = std::move(services);
-    _app_table->persist_data();
     end_activity_of(appInstanceId, serviceId);
     notify_idle_if_needed();
 }
@@ -274,7 +255,7 @@ bool fd_gateway::is_last_request_of_app(const std::string& appInstanceId) const
 {
     shared_ptr<fd_app_params_type> app;
     if (get_app_params(appInstanceId, app)) {
-        for (const auto& info : std::list<service_info>(app->service_list)) {
+        for (const auto& info : app->service_list) {
             shared_ptr<FDServiceData> service;
             if (lookup_service(static_cast<std::uint32_t>(info.service_id), service) && !service->paths.empty()) {
                 OZU_DEBUG(_logger, "Path list not empty for app: ", appInstanceId,

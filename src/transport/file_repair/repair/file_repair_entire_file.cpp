@@ -53,11 +53,16 @@ void FileRepair::handleEntireFileResponse(const std::string& responseFile,
         repair_files::log_free_space(_logger, csw::logging::level::trace, directory, directory);
         const std::string path = directory + name;
         csw::base::scoped_file file(readable ? csw::base::file::open(path, "wb") : nullptr);
+        const bool opened = static_cast<bool>(file);
         copied =
             file && repair_files::copy_file_digested(responseFile, file, response.calculatedMD5) && file.close() == 0;
         if (copied) {
             OZU_INFO(_logger, "File repair entire file is copied correctly to location : ", path);
             response.fileLocation = path;
+        } else if (opened) {
+            // What was begun of the copy is not left on disk.
+            file.reset();
+            csw::base::file::remove(path);
         }
         csw::logging::log_event(full_file_repair_event(repairKey(repairId), path));
     }

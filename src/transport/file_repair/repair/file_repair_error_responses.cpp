@@ -283,8 +283,14 @@ void FileRepair::switchToEntireFile(const std::uint64_t& repairId, const std::ui
         return;
     }
     FileRepairRequestRecord& request = record.requests.front();
-    // The server that the request went to last, wherever the list holds it now.
-    const std::string* const uri = uriAt(*servers, repair_checks::last_server(*servers, request));
+    // The server that the request went to last, wherever the list holds it now; if the list no longer names it, the
+    // server at its position, which the request counts as used from now on.
+    const std::int32_t last = repair_checks::last_server(*servers, request);
+    const std::string* const uri =
+        last != 0 ? uriAt(*servers, last)
+                  : (request.usedUriIndices.empty() ? nullptr : uriAt(*servers, request.usedUriIndices.back()));
+    if (last == 0 && uri != nullptr)
+        request.usedUris.push_back(*uri);
     if (uri == nullptr) {
         OZU_ERROR(_logger, "randomUri is not obtained correctly for repair id ", repairId, " and request id ",
                   requestId);

@@ -141,6 +141,13 @@ std::uint64_t FileRepair::answerBound(const std::uint64_t& repairId, const FileR
 
 void FileRepair::sendHTTPGetRequest(const ArgumentsHTTPGetRequest& request)
 {
+    // A repair that has ended since the request was posted (its capture was cancelled, or it failed) has let go of
+    // its message ids: its request goes nowhere.
+    const auto entry = _mapHttpMsgIdRepairIdRequestId.find(request.msgId);
+    if (entry == _mapHttpMsgIdRepairIdRequestId.end() || findReformedMessage(entry->second.first) == nullptr) {
+        OZU_ERROR(_logger, "HTTP request for msg id ", request.msgId, " is dropped: its file repair has ended");
+        return;
+    }
     OZU_DEBUG(_logger, "HTTP request is being sent for msg id ", request.msgId, " with URI as ", request.uri);
     for (const auto& [name, value] : request.headers)
         OZU_TRACE(_logger, " HTTP reques Header name  ", name, "HTTP reques Header value size ", value.size(),

@@ -96,6 +96,11 @@ entire_file intoPath(const csw::logging::logger_iface* logger, const std::string
     result.ok = processor.processMultipartRelatedByPath(responseFile, intermediate, result.location, names, values);
     result.md5 = processor.md5();
     csw::base::file::remove(intermediate);
+    // A file that could not be made whole is nobody's: it is not left for the next start to find.
+    if (!result.ok) {
+        csw::base::file::remove(result.location);
+        result.location.clear();
+    }
     return result;
 }
 

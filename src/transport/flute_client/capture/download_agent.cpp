@@ -64,6 +64,7 @@ void download_agent::cancel(const el_id& element, std::uint32_t reason)
     case EXTERNAL_DRIVE_UNMOUNTED:
         OZU_DEBUG(_logger, "el_id:", element, "External drive unmounted from FF_da");
         _manager.broadcast_window_end(element, pause);
+        _manager.cancel_repair(element);
         _manager.deactivate(element, fec::failure_reason::storage_unmounted);
         return;
     case CANCEL_AFTER_CAPTURE_COMPLETE:

@@ -97,6 +97,9 @@ void fec_resource_manager::clear()
     _receiver = nullptr;
     _registered = false;
     for (auto& [handle, entry] : _agents) {
+        // Its repair ends with it, and lets go of the agent.
+        if (_file_repair)
+            _file_repair->cancelFileRepair(entry.agent->get_content_location(), entry.agent->get_el_id()._handle);
         entry.agent->deactivate(fec::failure_reason::internal);
         entry.deactivating = true;
         entry.successor.reset();
@@ -203,8 +206,8 @@ void fec_resource_manager::create_agent(const el_id& element, std::uint32_t moun
         }
         return;
     }
-    _agents.insert_or_assign(element._handle,
-                             agent_entry{element, agent, false, false, std::nullopt, false, std::move(descriptors)});
+    _agents.insert_or_assign(
+        element._handle, agent_entry{element, agent, false, false, std::nullopt, false, std::move(descriptors), {}});
     agent->activate();
     OZU_EVENT(_logger, "agent activated el_id: ", element, " size of agent map is: ", _agents.size());
 }
@@ -347,11 +350,18 @@ void fec_resource_manager::resume_complete(const el_id& element, bool success)
 void fec_resource_manager::deactivate_complete(const el_id& element)
 {
     OZU_SCOPE_TRACE(_logger, "deactivate_complete");
-    if (_retiring.erase(element._handle) != 0 || !_registered)
+    const auto retired = _retiring.find(element._handle);
+    if (retired != _retiring.end()) {
+        drop_stale_whole_file(retired->second);
+        _retiring.erase(retired);
+        return;
+    }
+    if (!_registered)
         return;
     const auto found = _agents.find(element._handle);
     if (found == _agents.end())
         return;
+    drop_stale_whole_file(found->second);
     std::optional<held_capture> next = std::move(found->second.successor);
     _agents.erase(found);
     OZU_EVENT(_logger, "agent deleted el_id: ", element);

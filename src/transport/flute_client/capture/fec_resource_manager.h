@@ -130,6 +130,9 @@ private:
         bool loaded = false; ///< started, it has loaded its stored symbols and pauses itself: its broadcast goes on
         /// On an application's descriptors, what its agent works with, until the agent has gone.
         csw::base::shared_ptr<lent_pair> descriptors;
+        /// The whole file fetched for an earlier agent of the element, under the name that this agent's own repair
+        /// would write; deleted when this agent goes, unless its repair has handed it a file of its own.
+        std::string stale_whole_file;
     };
 
     using agent_map = std::map<std::uint32_t, agent_entry>; ///< by handle
@@ -155,6 +158,8 @@ private:
     void handle_repair_response(const ozu::FileRepairResponseMessage& response);
     /// Deletes the file that a repair fetched to a path for an agent whose capture has gone.
     void drop_whole_file(const ozu::FileRepairResponseMessage& response);
+    /// Deletes the whole file that an earlier agent of the entry's element left, if any.
+    void drop_stale_whole_file(agent_entry& entry);
     void handle_repair_error(const repair_error_parameters& failed);
     void handle_whole_file(const ozu::FileRepairResponseMessage& response);
     void handle_first_repaired_symbol(const el_id& element);

@@ -86,25 +86,42 @@ void fec_resource_manager::request_file_repair(const el_id& element)
 void fec_resource_manager::handle_repair_response(const ozu::FileRepairResponseMessage& response)
 {
     const el_id element = response.agent->get_el_id();
-    const agent_entry* const entry = find_active(element);
+    agent_entry* const entry = find_active(element);
     if (!entry || entry->agent != response.agent) {
         OZU_ERROR(_logger, "Repairing failed because agent: ", element, " not found");
         drop_whole_file(response);
         return;
     }
+    // The agent takes the file under that name: it is no longer an earlier agent's.
+    if (entry->stale_whole_file == response.fileLocation)
+        entry->stale_whole_file.clear();
     indicate_decoding_started(told(*entry, element));
     handle_whole_file(response);
 }
 
 void fec_resource_manager::drop_whole_file(const ozu::FileRepairResponseMessage& response)
 {
-    // On descriptors the file is the application's own; a path is the repair's copy, which nobody takes now. A new
-    // agent of the element owns the name, which its own repair writes again.
-    const agent_entry* const entry = find(response.agent->get_el_id());
-    if (response.fileLocation.empty() || (entry && entry->agent != response.agent))
+    // On descriptors the file is the application's own; a path is the repair's copy, which nobody takes now. While
+    // a new agent of the element owns the name, which its own repair writes again, the file waits for that agent to
+    // go.
+    if (response.fileLocation.empty())
         return;
+    agent_entry* const entry = find(response.agent->get_el_id());
+    if (entry && entry->agent != response.agent) {
+        entry->stale_whole_file = response.fileLocation;
+        return;
+    }
     if (csw::base::file::remove(response.fileLocation) != 0)
         OZU_ERROR(_logger, "The fetched file ", response.fileLocation, " of a capture that has gone is not deleted");
+}
+
+void fec_resource_manager::drop_stale_whole_file(agent_entry& entry)
+{
+    if (entry.stale_whole_file.empty())
+        return;
+    if (csw::base::file::remove(entry.stale_whole_file) != 0)
+        OZU_ERROR(_logger, "The fetched file ", entry.stale_whole_file, " of a capture that has gone is not deleted");
+    entry.stale_whole_file.clear();
 }
 
 void fec_resource_manager::handle_repair_error(const repair_error_parameters& failed)

@@ -145,3 +145,28 @@ TEST_F(event_scheduler, drops_an_event_without_a_callback)
 
 } // namespace
 } // namespace ozu::test
+
+namespace ozu::test {
+namespace {
+
+TEST_F(event_scheduler, removes_an_event_found_by_its_time_and_arms_the_next)
+{
+    const auto event_of = [](std::uint32_t id, std::int64_t seconds_from_start) {
+        auto event = std::make_shared<sd_cb_event_data>();
+        event->_eventId = id;
+        event->_triggerTime = start + seconds_from_start;
+        return event;
+    };
+    const std::uint32_t armed = add("a", 1);
+    const std::uint32_t waiting = add("b", 2);
+    add("c", 2);
+    EXPECT_FALSE(scheduler->removeEvent(*event_of(waiting, 3))) << "not at that time";
+    EXPECT_TRUE(scheduler->removeEvent(*event_of(waiting, 2)));
+    EXPECT_TRUE(scheduler->removeEvent(*event_of(armed, 1)));
+    EXPECT_FALSE(scheduler->removeEvent(*event_of(99, 2)));
+    clock.advance(5s);
+    EXPECT_THAT(fired, ElementsAre("c#3@2"));
+}
+
+} // namespace
+} // namespace ozu::test

@@ -175,3 +175,27 @@ TEST_F(inband, keeps_a_copy_on_request_even_of_what_is_no_envelope)
 
 } // namespace
 } // namespace ozu::test
+
+namespace ozu::test {
+namespace {
+
+// The service's event follows the validity that the update gives it; it is the one event of the service.
+TEST_F(inband, moves_the_event_of_its_service_to_the_validity_that_it_gives)
+{
+    const auto scheduler = manager->getEventScheduler();
+    std::uint64_t before = 0;
+    ASSERT_TRUE(scheduler->getScheduleTimeForGivenEvent("ServiceEvent", before));
+    fragment shorter = schedule;
+    shorter.valid_until = start_time + 600;
+    ASSERT_LT(start_time + 600, before);
+    EXPECT_EQ(send({shorter}), "23");
+
+    std::uint64_t after = 0;
+    ASSERT_TRUE(scheduler->getScheduleTimeForGivenEvent("ServiceEvent", after));
+    EXPECT_EQ(after, start_time + 600);
+    scheduler->removeEventFromEventScheduler("ServiceEvent");
+    EXPECT_FALSE(scheduler->isThereEventScheduledWithGivenName("ServiceEvent"));
+}
+
+} // namespace
+} // namespace ozu::test

@@ -307,6 +307,25 @@ TEST_F(app_table_test, temp_file_requests_of_a_persisted_app_reach_it_through_th
     EXPECT_THAT(socket_server->take(), ElementsAre("temp_file_request app1 /t", "cleanup_request app1 /t"));
 }
 
+TEST_F(app_table_test, a_start_without_a_restore_still_carries_the_stored_pools_requests_to_their_apps)
+{
+    // The pool of an app loaded from the table asks again for the files that its interrupted downloads held: left
+    // unanswered, that request would hold every later one of the pool until its time-out.
+    params.setEnableFDAcrossRestarts(false);
+    store(one_app_table());
+    start();
+    pools->callback->cleanupRequest("app1", 7, {});
+    pools->callback->tempFileRequest("app1", 7, {});
+    pools->callback->restartActionComplete("DUMMY_APP_INSTANCE_ID");
+    gateway->update("mounts"); // no restore runs
+    settle();
+    pools->callback->tempFileRequest("app1", 7, {});
+    pools->callback->tempFileRequest("nobody", 7, {}); // dropped
+    EXPECT_THAT(socket_server->take(),
+                ElementsAre("cleanup_request app1 /t", "temp_file_request app1 /t", "temp_file_request app1 /t"));
+    EXPECT_EQ(fdms->made.size(), 0U) << "nothing is restored";
+}
+
 TEST_F(app_table_test, an_app_back_before_the_restore_stays_registered_with_its_own_settings)
 {
     params.setEnableFDAcrossRestarts(true);
@@ -535,6 +554,142 @@ INSTANTIATE_TEST_SUITE_P(shapes, overfull_app_table_test,
                          [](const testing::TestParamInfo<overfull_app_table>& test) {
                              return std::string(test.param.name);
                          });
+
+/// Each app's record as the table lays it out.
+std::map<std::string, std::string> packed(const app_map& apps)
+{
+    std::map<std::string, std::string> records;
+    for (const auto& [id, app] : apps)
+        app_table::pack_app_params(*app, records[id]);
+    return records;
+}
+
+std::map<std::string, std::string> packed_live(const fd_gateway& gateway)
+{
+    app_map apps;
+    gateway.stored_apps().copy_app_id_map(apps);
+    return packed(apps);
+}
+
+/// What the next start reads of the table and its log.
+std::map<std::string, std::string> packed_at_restart()
+{
+    app_table restarted(true);
+    restarted.set_app_root("FDRoot");
+    restarted.load_app_data_from_file();
+    return packed(restarted._temp_app_id_map);
+}
+
+std::string path_number(std::size_t n)
+{
+    return "content/provider/item-" + std::to_string(n);
+}
+
+TEST_F(app_table_test, a_change_writes_what_it_changes_whatever_the_table_holds)
+{
+    // The bytes that each kind of change writes, beside n apps of twenty paths each, and beside one app of n paths.
+    const auto bytes_of_changes = [this](std::size_t apps, std::size_t paths) {
+        start();
+        for (std::size_t a = 0; a < apps; ++a) {
+            register_app("app" + std::to_string(a));
+            for (std::size_t p = 0; p < paths; ++p)
+                gateway->start_fd_service("app" + std::to_string(a), 1 + p % 4, path_number(p), 1, false, 1, "op");
+        }
+        const app_table& table = gateway->stored_apps();
+        std::map<std::string, std::uint64_t> bytes;
+        const auto measure = [&](const std::string& change, const std::function<void()>& make) {
+            const std::uint64_t before = table.bytes_written();
+            make();
+            bytes[change] = table.bytes_written() - before;
+        };
+        fd_request_result result{};
+        measure("register", [&] { register_app("newcomer"); });
+        measure("path", [&] { gateway->start_fd_service("app0", 2, "new/path", 1, false, 1, "op"); });
+        measure("service", [&] { gateway->start_fd_service("app0", 9, "new/service", 1, false, 1, "op"); });
+        measure("progress", [&] { gateway->download_progress_request("app0", 2, "new/path", {}, "true"); });
+        measure("stop_path", [&] { gateway->stop_fd_service("app0", 2, "new/path", result); });
+        measure("stop_service", [&] { gateway->stop_fd_service("app0", 9, "new/service", result); });
+        measure("setting", [&] { gateway->setOptInOptOut("newcomer", 0); });
+        measure("deregister", [&] { gateway->fd_deregister("newcomer", 0); });
+        EXPECT_EQ(table.whole_writes(), 1U) << "only the first change, before any log follows a table";
+        gateway->reset();
+        gateway.reset();
+        reliable_data_storage::get_instance().remove(table_name);
+        return bytes;
+    };
+    for (const auto& [apps, paths] : {std::pair<std::size_t, std::size_t>{8, 20}, {1, 200}}) {
+        SCOPED_TRACE(testing::Message() << apps << " apps of " << paths << " paths");
+        const auto once = bytes_of_changes(apps, paths);
+        const auto twice = apps == 1 ? bytes_of_changes(1, 2 * paths) : bytes_of_changes(2 * apps, paths);
+        for (const auto& [change, bytes] : once) {
+            EXPECT_GT(bytes, 0U) << change;
+            // Whole writes grew with the table: 8 apps of 20 paths are some 9 KB, and so is an app of 200.
+            EXPECT_LT(bytes, 1200U) << change;
+            EXPECT_EQ(twice.at(change), bytes) << change;
+        }
+    }
+}
+
+TEST_F(app_table_test, a_restart_reads_back_every_kind_of_change_and_drops_a_damaged_tail_of_the_log)
+{
+    start();
+    register_app("kept");
+    register_app("gone");
+    register_app("left");
+    fd_request_result result{};
+    for (const char* path : {"a/1", "a/2", "a/3"})
+        gateway->start_fd_service("kept", 7, path, 1, false, 3, std::string("op-") + path);
+    gateway->start_fd_service("kept", 8, "b/1", 1, false, 4, "op");
+    gateway->start_fd_service("left", 7, "a/1", 1, false, 5, "op");
+    const std::size_t whole = gateway->stored_apps().whole_writes();
+    gateway->download_progress_request("kept", 7, "a/3", {}, "true"); // a path changed
+    gateway->stop_fd_service("kept", 7, "a/2", result);               // a path removed
+    gateway->stop_fd_service("kept", 8, "b/1", result);               // a service removed
+    gateway->setOptInOptOut("kept", 0);                               // a setting
+    gateway->fd_deregister("left", 0);                                // a state: retained with its service
+    gateway->fd_deregister("gone", 0);                                // an app removed
+    EXPECT_EQ(gateway->stored_apps().whole_writes(), whole);
+    const auto before_last = packed_live(*gateway);
+    ASSERT_EQ(before_last.count("gone"), 0U);
+    ASSERT_EQ(before_last.count("left"), 1U);
+    gateway->start_fd_service("kept", 9, "c/1", 1, false, 6, "op"); // the last change
+    const auto live = packed_live(*gateway);
+    const std::string log = gateway->stored_apps().log_path();
+    EXPECT_EQ(gateway->stored_apps().whole_writes(), whole);
+    gateway->reset();
+    gateway.reset();
+
+    // The table and its log as they were left, for each start below.
+    namespace file = csw::base::file;
+    const std::string table_file = reliable_data_storage::path_of(table_name);
+    std::string table;
+    std::string content;
+    ASSERT_EQ(file::read_whole_file(table_file, table, UINT64_MAX), 0);
+    ASSERT_EQ(file::read_whole_file(log, content, UINT64_MAX), 0);
+    {
+        capturing_log errors(log_tag::ozu_bcdgw, csw::logging::level::error);
+        EXPECT_EQ(packed_at_restart(), live);
+        EXPECT_FALSE(errors.contains("damaged"));
+        // The start wrote the replayed table whole, and its log begins anew.
+        EXPECT_EQ(packed_at_restart(), live);
+        EXPECT_FALSE(errors.contains("damaged"));
+    }
+    // The last record cut short, or one of its bytes changed: it is dropped, with one line, and the rest is kept.
+    std::string flipped = content;
+    flipped[flipped.size() - 3] ^= 0x40;
+    for (const std::string& damaged :
+         {content.substr(0, content.size() - 1), content.substr(0, content.size() - 30), flipped}) {
+        SCOPED_TRACE(damaged.size());
+        ASSERT_EQ(file::write_whole_file(table_file, table), 0);
+        ASSERT_EQ(file::write_whole_file(log, damaged), 0);
+        capturing_log errors(log_tag::ozu_bcdgw, csw::logging::level::error);
+        EXPECT_EQ(packed_at_restart(), before_last);
+        EXPECT_EQ(errors.count("damaged"), 1U);
+        EXPECT_EQ(errors.count("The log of changes " + log + " is damaged"), 1U);
+        EXPECT_EQ(packed_at_restart(), before_last) << "the table kept is written whole";
+        EXPECT_EQ(errors.count("damaged"), 1U);
+    }
+}
 
 } // namespace
 } // namespace ozu::test

@@ -717,21 +717,53 @@ TEST_F(gateway_requests_test, stopping_every_path_of_an_app_writes_the_table_onc
     register_app("one");
     gateway->start_fd_service("one", 9, "o", 1, false, 1, {});
 
-    // One stop of one path writes the whole table once.
-    const std::size_t before_one = allocations();
+    // One stop of one path writes once.
+    const app_table& table = gateway->stored_apps();
+    const std::size_t before_one = table.writes();
     fd_request_result result{};
     gateway->stop_fd_service("one", 9, "o", result);
-    const std::size_t one_write = allocations() - before_one;
+    EXPECT_EQ(table.writes() - before_one, 1U);
 
-    // Before, each of the 64 stops wrote the whole table again: sixty-odd writes' allocations. The stops' own work
-    // comes to a few writes' worth.
-    const std::size_t before_all = allocations();
+    // Before, each of the 64 stops wrote again: the stops of one event now come to one write.
+    const std::size_t before_all = table.writes();
     gateway->cancelPendingDownloadsForApp("many", 1);
-    const std::size_t all_paths = allocations() - before_all;
-    EXPECT_LT(all_paths, 16 * one_write) << one_write << " " << all_paths;
+    EXPECT_EQ(table.writes() - before_all, 1U);
     std::vector<fd_running_service> running;
     gateway->get_running_service_list("many", running);
     EXPECT_THAT(running, IsEmpty());
+}
+
+TEST_F(gateway_requests_test, a_path_start_and_stop_cost_the_path_whatever_else_the_app_and_the_service_hold)
+{
+    // Two apps, each with n paths on each of two services, then 2n: a start and a stop of one more path allocate
+    // the same at both. Before, each copied the app's every service and path, and walked every app's requests.
+    const auto name = [](int k) { return "content/provider/channel/daily/edition/item-" + std::to_string(k); };
+    int added = 0;
+    const auto add_paths = [&](int count) {
+        for (int k = 0; k < count; ++k, ++added)
+            for (const char* app : {"appA", "appB"})
+                for (const std::uint32_t service : {7U, 8U})
+                    gateway->start_fd_service(app, service, name(added), 1, false, 1, "opaque");
+    };
+    const auto allocations_of = [&](const std::function<void()>& event) {
+        const std::size_t before = allocations();
+        event();
+        return allocations() - before;
+    };
+    register_app("appA");
+    register_app("appB");
+    std::vector<std::size_t> starts;
+    std::vector<std::size_t> stops;
+    for (const int paths : {100, 100}) {
+        add_paths(paths);
+        starts.push_back(allocations_of([&] { gateway->start_fd_service("appA", 7, "one/more", 1, false, 1, {}); }));
+        fd_request_result result{};
+        stops.push_back(allocations_of([&] { gateway->stop_fd_service("appA", 7, "one/more", result); }));
+        EXPECT_EQ(result.status, "REQUEST_VALID");
+    }
+    EXPECT_LE(starts[1], starts[0] + 4) << starts[0];
+    EXPECT_LE(stops[1], stops[0] + 4) << stops[0];
+    EXPECT_LT(stops[0], 100U);
 }
 
 TEST_F(gateway_requests_test, a_query_of_the_running_services_costs_what_it_answers)

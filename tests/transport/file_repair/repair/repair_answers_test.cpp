@@ -434,6 +434,23 @@ TEST_F(repair_answers_test, the_entire_file_arrives_as_multipart_related_with_it
     EXPECT_FALSE(path_exists(path));
 }
 
+TEST_F(repair_answers_test, an_entire_file_that_cannot_be_decoded_fails_with_reason_9_and_leaves_no_file)
+{
+    parameters.setFullFileRepairEnable(true);
+    agent->missing_percentage = 90;
+    const auto callback = start_repair();
+    answer(200,
+           "\r\n--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+           "not*base64*at*all\r\n--b--\r\n",
+           {{"Content-Type", "multipart/related; boundary=b"}});
+    EXPECT_THAT(failure_reasons(), ElementsAre(9));
+    ASSERT_EQ(callback->responses().size(), 1U);
+    EXPECT_TRUE(callback->responses()[0].fileLocation.empty());
+    for (const std::string& file : files_below(storage.root()))
+        EXPECT_THAT(file, ::testing::Not(::testing::HasSubstr("fr_")));
+    expect_gone(agent, callback);
+}
+
 TEST_F(repair_answers_test, an_entire_file_answer_larger_than_the_file_encoded_fails_with_reason_9)
 {
     const capturing_log log(log_tag::ozu_fr, csw::logging::level::error);
@@ -745,15 +762,25 @@ TEST_F(byte_range_test, the_whole_file_in_answer_to_ranges_is_taken_as_it_is)
     expect_entire_file(callback, content);
 }
 
-TEST_F(byte_range_test, a_whole_file_answer_that_cannot_be_read_fails_with_reason_9_and_leaves_no_file)
+TEST_F(byte_range_test, a_whole_file_answer_that_cannot_be_read_or_copied_fails_with_reason_9_and_leaves_no_file)
 {
-    const auto callback = start_repair();
-    http->answer(200, storage.path("http/never-stored"));
-    run();
-    EXPECT_THAT(failure_reasons(), ElementsAre(9));
-    for (const std::string& file : files_below(storage.root()))
-        EXPECT_THAT(file, ::testing::Not(::testing::HasSubstr("fr_entire_file")));
-    expect_gone(agent, callback);
+    for (const bool stored : {false, true}) {
+        SCOPED_TRACE(stored ? "empty, so the copy fails" : "never stored");
+        make_repair();
+        packets.clear();
+        const auto callback = start_repair();
+        if (stored) {
+            answer(200, "");
+        } else {
+            http->answer(200, storage.path("http/never-stored"));
+            run();
+        }
+        EXPECT_THAT(failure_reasons(), ElementsAre(9));
+        for (const std::string& file : files_below(storage.root()))
+            EXPECT_THAT(file, ::testing::Not(::testing::HasSubstr("fr_entire_file")));
+        expect_gone(agent, callback);
+        repair->shutdown();
+    }
 }
 
 TEST_F(byte_range_test, the_whole_file_in_answer_to_ranges_goes_to_an_application_s_final_descriptor)

@@ -299,6 +299,41 @@ TEST_F(lent_descriptors_test, an_answer_taken_before_the_cancel_arrives_is_writt
     }
 }
 
+TEST_F(repair_crossings_test, a_get_posted_before_the_cancel_is_dropped_with_one_line_and_never_sent)
+{
+    // The offset's expiry posts the first GET, and a 503 posts the next, each behind a cancel already queued.
+    for (const bool busy : {true, false}) {
+        SCOPED_TRACE(busy ? "the retry after a 503" : "the first request");
+        make_repair();
+        packets.clear();
+        agent->fdt_expiry = static_cast<std::uint32_t>(now() + 100);
+        start();
+        const auto callback = request(agent);
+        const std::size_t sent = http->requests().size();
+        if (busy) {
+            NextScheduledEvent event;
+            repair->getNextScheduledEvent(event);
+            clock.advance(std::chrono::seconds(event.eventTime + 1 - now()));
+            run();
+            ASSERT_EQ(http->requests().size(), sent + 1);
+            const std::string path = storage.path("http/busy");
+            write_file(path, "");
+            http->answer(503, path);
+        } else {
+            NextScheduledEvent event;
+            repair->getNextScheduledEvent(event);
+            clock.jump(std::chrono::seconds(event.eventTime + 1 - now()));
+        }
+        const capturing_log log(log_tag::ozu_fr, csw::logging::level::error);
+        repair->cancelFileRepair(agent->content_location, element_handle);
+        run();
+        EXPECT_EQ(http->requests().size(), sent + (busy ? 1 : 0)) << "nothing goes out after the cancel";
+        EXPECT_EQ(log.count("is dropped: its file repair has ended"), 1U);
+        expect_cancelled(callback);
+        repair->shutdown();
+    }
+}
+
 TEST_F(repair_crossings_test, a_cancel_of_another_element_or_file_leaves_the_repair_under_way)
 {
     const auto callback = start_repair();
@@ -317,11 +352,18 @@ TEST_F(repair_crossings_test, servers_tried_before_an_adp_update_are_known_by_th
         const char* name;
         std::uint32_t status;
         std::string body;
-        std::string next; ///< the server of the next request
+        std::list<std::string> servers; ///< after the update
+        std::string next;               ///< the server of the next request
     };
+    const std::list<std::string> added = {"http://new.example/fr", "http://busy.example/fr"};
     const std::vector<change> changes = {
-        {"a busy server goes to the new one", 503, {}, "http://new.example/fr"},
-        {"the entire file is asked of the same server", 400, "code 0004", "http://busy.example/fr"},
+        {"a busy server goes to the new one", 503, {}, added, "http://new.example/fr"},
+        {"the entire file is asked of the same server", 400, "code 0004", added, "http://busy.example/fr"},
+        {"the entire file is asked of the server in its place once it has gone",
+         400,
+         "code 0004",
+         {"http://new.example/fr"},
+         "http://new.example/fr"},
     };
     for (const change& change : changes) {
         SCOPED_TRACE(change.name);
@@ -331,7 +373,7 @@ TEST_F(repair_crossings_test, servers_tried_before_an_adp_update_are_known_by_th
         const auto callback = start_repair();
         const std::size_t sent = http->requests().size();
         ASSERT_EQ(http->last().url.rfind("http://busy.example/fr?", 0), 0U);
-        procedure()._serviceUriList = {"http://new.example/fr", "http://busy.example/fr"};
+        procedure()._serviceUriList = change.servers;
         sd->notify(MONITOR_ADP_UPDATE);
         run();
         answer(change.status, change.body);

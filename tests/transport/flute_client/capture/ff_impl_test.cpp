@@ -163,7 +163,7 @@ TEST_F(capture_layer, takes_the_steps_of_each_cancel_reason)
         {CANCEL_OR_CLEANUP, {"deactivate 11"}, false, 1},
         {FDT_EXPIRY, {"pause 1", "resume 0"}, true, 0},
         {BROADCAST_END, {"pause 1"}, true, 0},
-        {EXTERNAL_DRIVE_UNMOUNTED, {"pause 1", "deactivate 17"}, false, 0},
+        {EXTERNAL_DRIVE_UNMOUNTED, {"pause 1", "deactivate 17"}, false, 1},
         {CANCEL_AFTER_CAPTURE_COMPLETE, {"deactivate 11"}, false, 0},
         {7, {"deactivate 11"}, true, 1}, // ends the agent, but not the capture
     };
@@ -392,7 +392,40 @@ TEST_F(repair, deletes_the_whole_file_fetched_for_a_capture_that_has_gone)
         EXPECT_EQ(ozu::test::path_exists(fetched), gone.kept);
         EXPECT_NE(agent->last_command(), "deactivate_entire_file " + fetched);
         EXPECT_EQ(results(), strings{});
+        if (!successor)
+            continue;
+        // The new agent completes by broadcast: the file that it never took goes with it.
+        receive(*successor);
+        successor->move_to(OperationalStateEnum::COMPLETED);
+        cancel(element(handle), CANCEL_AFTER_CAPTURE_COMPLETE);
+        EXPECT_TRUE(ozu::test::path_exists(fetched)) << "until the agent has gone";
+        successor->complete_deactivation();
+        EXPECT_FALSE(ozu::test::path_exists(fetched));
+        results();
     }
+}
+
+TEST_F(repair, a_new_agent_keeps_the_whole_file_that_its_own_repair_fetched_under_the_name_an_old_one_left)
+{
+    const auto old = repairing(1);
+    cancel(element(1), CANCEL_OR_CLEANUP);
+    old->complete_deactivation();
+    const auto successor = repairing(1);
+    ASSERT_NE(successor, old);
+    const std::string fetched = storage.path("file_repair/fr_entire_file_1");
+    ozu::test::write_file(fetched, "the whole file");
+    ozu::FileRepairResponseMessage whole;
+    whole.success = true;
+    whole.entireFileDownloaded = true;
+    whole.fileLocation = fetched;
+    whole.agent = old;
+    file_repair->requests[0].callback->fileRepairResponse(whole); // the old repair's, late
+    loop->run();
+    file_repair->respond(whole); // the new agent's own, under the same name
+    loop->run();
+    EXPECT_EQ(successor->last_command(), "deactivate_entire_file " + fetched);
+    successor->complete_deactivation();
+    EXPECT_TRUE(ozu::test::path_exists(fetched)) << "the agent's own, to do with as it does";
 }
 
 TEST_F(capture_layer, fails_a_capture_whose_mount_it_does_not_know)
@@ -597,6 +630,7 @@ TEST_F(capture_layer, lets_agents_finish_their_deactivation_after_unregistering)
     layer->unregister_notification();
     EXPECT_EQ(first->last_command(), "deactivate 14");
     EXPECT_EQ(second->last_command(), "deactivate 14");
+    EXPECT_EQ(file_repair->cancelled.size(), 2u) << "their repairs end with them";
     first->move_to(OperationalStateEnum::FAILED);
     first->complete_deactivation();
     EXPECT_TRUE(results().empty());

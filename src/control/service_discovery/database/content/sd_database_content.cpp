@@ -9,6 +9,17 @@ using csw::base::scope_lock;
 
 std::atomic<std::uint32_t> ServiceHandle{0};
 
+/// The files of the service's MPDs, each once.
+std::set<std::string> mpd_files_of(const sd_serviceDescription& service)
+{
+    std::set<std::string> files;
+    for (const sd_mpd* mpd : {service._mpd.get(), service._mpdR12.get()}) {
+        if (mpd && !mpd->_physical_location.empty())
+            files.insert(mpd->_physical_location);
+    }
+    return files;
+}
+
 } // namespace
 
 void sd_service_map_holder::copyServiceMap(sd_service_map& services) const
@@ -22,8 +33,9 @@ void sd_service_map_holder::replaceServiceMap(sd_service_map services)
     const scope_lock lock(_mutex);
     _services.swap(services);
     _handles_by_id.clear();
+    _holders_by_file.clear();
     for (const auto& [handle, service] : _services)
-        _handles_by_id[service._serviceId].insert(handle);
+        index(handle, service);
 }
 
 void sd_service_map_holder::putServiceDescription(std::int32_t handle, const sd_serviceDescription& service)
@@ -31,7 +43,7 @@ void sd_service_map_holder::putServiceDescription(std::int32_t handle, const sd_
     const scope_lock lock(_mutex);
     unindex(handle);
     _services.insert_or_assign(handle, service);
-    index(handle, service._serviceId);
+    index(handle, service);
 }
 
 void sd_service_map_holder::erase(std::int32_t handle)
@@ -59,9 +71,17 @@ std::optional<std::int32_t> sd_service_map_holder::handle_of(const std::string& 
     return *handles->second.begin();
 }
 
-void sd_service_map_holder::index(std::int32_t handle, const std::string& id)
+bool sd_service_map_holder::holds_file(const std::string& file) const
 {
-    _handles_by_id[id].insert(handle);
+    const scope_lock lock(_mutex);
+    return _holders_by_file.count(file) != 0;
+}
+
+void sd_service_map_holder::index(std::int32_t handle, const sd_serviceDescription& service)
+{
+    _handles_by_id[service._serviceId].insert(handle);
+    for (const std::string& file : mpd_files_of(service))
+        ++_holders_by_file[file];
 }
 
 void sd_service_map_holder::unindex(std::int32_t handle)
@@ -69,6 +89,11 @@ void sd_service_map_holder::unindex(std::int32_t handle)
     const auto service = _services.find(handle);
     if (service == _services.end())
         return;
+    for (const std::string& file : mpd_files_of(service->second)) {
+        if (const auto holders = _holders_by_file.find(file);
+            holders != _holders_by_file.end() && --holders->second == 0)
+            _holders_by_file.erase(holders);
+    }
     const auto handles = _handles_by_id.find(service->second._serviceId);
     if (handles == _handles_by_id.end())
         return;

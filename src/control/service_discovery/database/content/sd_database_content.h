@@ -30,6 +30,8 @@ public:
     std::optional<sd_serviceDescription> find(std::int32_t handle) const;
     /// The lowest handle of a service with this id, if there is one.
     std::optional<std::int32_t> handle_of(const std::string& id) const;
+    /// Whether any service's MPD is stored in this file.
+    bool holds_file(const std::string& file) const;
 
     /// Calls `read(handle, service)` in ascending handle order, under the lock.
     template <typename Read>
@@ -43,12 +45,14 @@ public:
     csw::base::mutex& mutex() const { return _mutex; }
 
 private:
-    void index(std::int32_t handle, const std::string& id);
+    void index(std::int32_t handle, const sd_serviceDescription& service);
     void unindex(std::int32_t handle);
 
     sd_service_map _services;
     /// The handles of the services, by their ids, kept with every change of `_services`.
     std::map<std::string, std::set<std::int32_t>> _handles_by_id;
+    /// How many services hold each file of an MPD, kept likewise.
+    std::map<std::string, std::size_t> _holders_by_file;
     mutable csw::base::mutex _mutex;
 };
 
