@@ -382,8 +382,8 @@ void fd_gateway::start_services_for_app()
                     start_fd_service(id, serviceId, std::string(path), entry.optIn, false, subId, params.opaque_data);
                     continue;
                 }
-                // Not described yet, as after the loss of the stored descriptions: the capture stays the app's, and
-                // starts when the service comes.
+                // Not described yet: the capture stays the app's, and starts when the service comes, rather than
+                // being stopped by the next list of services.
                 OZU_INFO(_logger, "The restored capture of ", path, " by ", id, " waits for service ", serviceId);
                 add_to_list(id, serviceId, path, params.opaque_data, subId);
                 _awaited_captures.push_back({id, serviceId, path, entry.optIn, subId, params.opaque_data});
