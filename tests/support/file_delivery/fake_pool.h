@@ -88,6 +88,12 @@ public:
             pool = std::make_shared<fake_pool>();
         return pool;
     }
+    csw::base::shared_ptr<FileDescPoolMgrInterface> findFileDescPoolMgr(const std::string& app) override
+    {
+        const std::lock_guard lock(_mutex);
+        const auto found = pools.find(app);
+        return found == pools.end() ? nullptr : found->second;
+    }
     csw::base::shared_ptr<FileDescPoolMgrInterface> dropFileDescPoolMgr(const std::string& app) override
     {
         const std::lock_guard lock(_mutex);

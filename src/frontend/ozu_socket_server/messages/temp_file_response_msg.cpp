@@ -61,9 +61,12 @@ tempFileResponseMsg::tempFileResponseMsg()
 bool tempFileResponseMsg::unpack(const Json::Value& root)
 {
     const envelope received(root);
-    if (!read_envelope(received))
+    // An envelope that fails past its typeId still names the lists of a 65: they are read all the same, so that
+    // every descriptor that they lend is known and can be given up.
+    const bool envelope_read = read_envelope(received);
+    if (!envelope_read && _typeId != type_id)
         return false;
-    bool result = true;
+    bool result = envelope_read;
     if (_typeId == type_id) {
         OZU_DEBUG(_logger, "version : ", excerpt(_version), "app_id : ", excerpt(_appInstanceId));
         if (!received.has_body()) {
@@ -75,7 +78,7 @@ bool tempFileResponseMsg::unpack(const Json::Value& root)
                 read_files(json_read::member(received.body, "freeList"), _response.freeList, _logger, "freeList");
             const bool used_read =
                 read_files(json_read::member(received.body, "usedList"), _response.usedList, _logger, "usedList");
-            result = id_read && free_read && used_read;
+            result = result && id_read && free_read && used_read;
         }
     }
     OZU_INFO(_logger, " Message ", _typeId, " has been handled");

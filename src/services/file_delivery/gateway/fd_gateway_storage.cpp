@@ -126,7 +126,8 @@ void fd_gateway::tempFileResponse(const std::string& appInstanceId, const TempFi
         if (const auto app = _app_table->lookup(appInstanceId))
             pool = (*app)->fdpm;
         else if (_fdpmFactory && _app_table->_temp_app_id_map.count(appInstanceId) != 0)
-            pool = _fdpmFactory->getFileDescPoolMgr(appInstanceId); // restored, answering the restart's request
+            // Restored, answering the restart's request: the pool that asked is there. A late answer makes none.
+            pool = _fdpmFactory->findFileDescPoolMgr(appInstanceId);
     }
     if (pool) {
         pool->requestTempFilesResponse(response);

@@ -97,6 +97,8 @@ public:
     virtual void setFdgwFdpmCallback(csw::base::shared_ptr<FdgwFdpmCallbackInterface> callback) = 0;
     /// Never empty: the pool is created on the first call for that id and kept until `dropFileDescPoolMgr`.
     virtual csw::base::shared_ptr<FileDescPoolMgrInterface> getFileDescPoolMgr(const std::string& appInstanceId) = 0;
+    /// The pool of that id, empty when there is none: none is created.
+    virtual csw::base::shared_ptr<FileDescPoolMgrInterface> findFileDescPoolMgr(const std::string& appInstanceId) = 0;
     /// Forgets the pool of an application that the gateway no longer keeps, and hands it back: it goes with its last
     /// holder, and its end waits for its work in progress, which may wait for the caller's lock.
     virtual csw::base::shared_ptr<FileDescPoolMgrInterface> dropFileDescPoolMgr(const std::string& /*appInstanceId*/)

@@ -89,6 +89,14 @@ shared_ptr<FileDescPoolMgrInterface> FileDescPoolMgrFactoryImpl::getFileDescPool
 }
 
 csw::base::shared_ptr<FileDescPoolMgrInterface>
+FileDescPoolMgrFactoryImpl::findFileDescPoolMgr(const std::string& appInstanceId)
+{
+    const std::lock_guard lock(_mutex);
+    const auto found = _fileDescPoolMgrMap.find(appInstanceId);
+    return found == _fileDescPoolMgrMap.end() ? nullptr : found->second;
+}
+
+csw::base::shared_ptr<FileDescPoolMgrInterface>
 FileDescPoolMgrFactoryImpl::dropFileDescPoolMgr(const std::string& appInstanceId)
 {
     const std::lock_guard lock(_mutex);

@@ -38,6 +38,7 @@ public:
 
     void setFdgwFdpmCallback(csw::base::shared_ptr<FdgwFdpmCallbackInterface> callback) override;
     csw::base::shared_ptr<FileDescPoolMgrInterface> getFileDescPoolMgr(const std::string& appInstanceId) override;
+    csw::base::shared_ptr<FileDescPoolMgrInterface> findFileDescPoolMgr(const std::string& appInstanceId) override;
     csw::base::shared_ptr<FileDescPoolMgrInterface> dropFileDescPoolMgr(const std::string& appInstanceId) override;
 
 private:

@@ -61,10 +61,65 @@ void close_lent(std::int32_t descriptor)
         csw::base::file::close_fd(descriptor);
 }
 
+/// The descriptors that a store keeps, with the store: a number is kept by one store at a time, whichever service
+/// or application lent it.
+std::map<std::int32_t, const TempFilesStore*>& kept_descriptors()
+{
+    static std::map<std::int32_t, const TempFilesStore*> kept;
+    return kept;
+}
+
+bool is_kept(std::int32_t descriptor)
+{
+    const std::lock_guard lock(holds_mutex());
+    return kept_descriptors().count(descriptor) != 0;
+}
+
+void keep(std::int32_t descriptor, const TempFilesStore& store)
+{
+    if (descriptor <= 0)
+        return;
+    const std::lock_guard lock(holds_mutex());
+    kept_descriptors()[descriptor] = &store;
+}
+
+/// Closes the number, or leaves it to the last component that holds it. Only the store that keeps a number gives it
+/// up: anyone else who names it (a message or a pool that refuses it) names a copy, and closes nothing.
+void give_up_number(std::int32_t descriptor, bool kept_here)
+{
+    if (descriptor <= 0)
+        return;
+    bool kept_elsewhere = false;
+    {
+        const std::lock_guard lock(holds_mutex());
+        if (kept_here)
+            kept_descriptors().erase(descriptor);
+        else
+            kept_elsewhere = kept_descriptors().count(descriptor) != 0;
+        const auto held = held_descriptors().find(descriptor);
+        if (!kept_elsewhere && held != held_descriptors().end()) {
+            held->second.given_up = true;
+            return;
+        }
+    }
+    if (kept_elsewhere) {
+        OZU_ERROR(csw::logging::get_logger(log_tag::ozu_fdpm), "Descriptor ", descriptor,
+                  " is held by a pool: it is not closed for another that names it");
+        return;
+    }
+    close_lent(descriptor);
+}
+
+/// Gives up a file that a store kept: its number may be lent anew once it is closed.
+void give_up_kept(FileUriDescPair& file)
+{
+    give_up_number(std::exchange(file.fileDescriptor, 0), true);
+}
+
 void give_up(UsedTempFilesInfo& record)
 {
-    giveUpDescriptor(record.undecodedTempFile);
-    giveUpDescriptor(record.finalTempFile);
+    give_up_kept(record.undecodedTempFile);
+    give_up_kept(record.finalTempFile);
 }
 
 } // namespace
@@ -76,18 +131,7 @@ void setLentDescriptorCloser(std::function<void(std::int32_t)> closer)
 
 void giveUpDescriptor(FileUriDescPair& file)
 {
-    const std::int32_t descriptor = std::exchange(file.fileDescriptor, 0);
-    if (descriptor <= 0)
-        return;
-    {
-        const std::lock_guard lock(holds_mutex());
-        const auto held = held_descriptors().find(descriptor);
-        if (held != held_descriptors().end()) {
-            held->second.given_up = true;
-            return;
-        }
-    }
-    close_lent(descriptor);
+    give_up_number(std::exchange(file.fileDescriptor, 0), false);
 }
 
 bool holdLentDescriptor(std::int32_t descriptor)
@@ -125,6 +169,25 @@ void giveUpDescriptors(std::vector<FileUriDescPair>& files)
 TempFilesStore::TempFilesStore() : _logger(csw::logging::get_logger(log_tag::ozu_fdpm))
 {
     OZU_ERROR(_logger, "In TempFilesStore constructor");
+}
+
+TempFilesStore::~TempFilesStore()
+{
+    const std::lock_guard lock(holds_mutex());
+    auto& kept = kept_descriptors();
+    for (auto held = kept.begin(); held != kept.end();)
+        held = held->second == this ? kept.erase(held) : std::next(held);
+}
+
+bool TempFilesStore::refuseHeld(const FileUriDescPair& file) const
+{
+    if (file.fileDescriptor <= 0 || !is_kept(file.fileDescriptor))
+        return false;
+    // The number is kept already, under another file or in another pool: kept twice, it would be lent as two files
+    // and closed twice. The one held stays; this entry is dropped without closing it.
+    OZU_ERROR(_logger, "Temp file ", file.fileUri, " names descriptor ", file.fileDescriptor,
+              ", which is held already: it is refused");
+    return true;
 }
 
 bool TempFilesStore::allocateFileDescPair(const FreeFileDescReqParams& request, TempFilePair& pair)
@@ -211,11 +274,11 @@ bool TempFilesStore::completeFromFreeFiles(const FreeFileDescReqParams& request,
         return false;
     }
     if (!usable(record->undecodedTempFile)) {
-        giveUpDescriptor(record->undecodedTempFile);
+        give_up_kept(record->undecodedTempFile);
         record->undecodedTempFile = takeFreeFile();
     }
     if (!usable(record->finalTempFile)) {
-        giveUpDescriptor(record->finalTempFile);
+        give_up_kept(record->finalTempFile);
         record->finalTempFile = takeFreeFile();
     }
     record->elementInfo = request.elementInfo;
@@ -234,7 +297,10 @@ FileUriDescPair TempFilesStore::takeFreeFile()
 void TempFilesStore::addFreeTempFiles(const std::vector<FileUriDescPair>& files)
 {
     for (FileUriDescPair file : files) {
+        if (refuseHeld(file))
+            continue;
         if (usable(file)) {
+            keep(file.fileDescriptor, *this);
             _free.push_back(std::move(file));
             continue;
         }
@@ -247,7 +313,17 @@ void TempFilesStore::addFreeTempFiles(const std::vector<FileUriDescPair>& files)
 
 void TempFilesStore::mergeTempFilesResponse(const std::vector<FileUriDescPair>& held)
 {
-    std::vector<FileUriDescPair> untaken = held;
+    std::vector<FileUriDescPair> untaken;
+    for (const FileUriDescPair& file : held) {
+        const bool named_before = std::any_of(untaken.begin(), untaken.end(), [&](const FileUriDescPair& earlier) {
+            return file.fileDescriptor > 0 && earlier.fileDescriptor == file.fileDescriptor;
+        });
+        if (named_before)
+            OZU_ERROR(_logger, "Temp file ", file.fileUri, " names descriptor ", file.fileDescriptor,
+                      ", which the response names already: it is refused");
+        else if (!refuseHeld(file))
+            untaken.push_back(file);
+    }
     const auto take = [&](const std::string& uri) -> FileUriDescPair* {
         const auto found = std::find_if(untaken.begin(), untaken.end(),
                                         [&](const FileUriDescPair& file) { return file.fileUri == uri; });
@@ -267,10 +343,13 @@ void TempFilesStore::mergeTempFilesResponse(const std::vector<FileUriDescPair>& 
             give_up(record);
             return true;
         }
-        if (undecoded)
+        if (undecoded) {
             record.undecodedTempFile.fileDescriptor = std::exchange(undecoded->fileDescriptor, 0);
+            keep(record.undecodedTempFile.fileDescriptor, *this);
+        }
         if (final) {
             record.finalTempFile.fileDescriptor = std::exchange(final->fileDescriptor, 0);
+            keep(record.finalTempFile.fileDescriptor, *this);
             OZU_DEBUG(_logger, "Both undecoded temp file Uri and finalTemp Uri are present in the incoming response "
                                "list, Updating the FileDescriptors");
         } else {
@@ -361,7 +440,7 @@ void TempFilesStore::getUsedTempFileUris(std::vector<std::string>& uris) const
 void TempFilesStore::clearFreeTempFiles()
 {
     for (FileUriDescPair& file : _free)
-        giveUpDescriptor(file);
+        give_up_kept(file);
     _free.clear();
 }
 

@@ -38,6 +38,10 @@ class TempFilesStore
 {
 public:
     TempFilesStore();
+    /// Forgets the numbers that the store keeps, without closing them.
+    ~TempFilesStore();
+    TempFilesStore(const TempFilesStore&) = delete;
+    TempFilesStore& operator=(const TempFilesStore&) = delete;
 
     /// Reuses the pair that the request names, or the one of its source and file URI, and completes it from the free
     /// files; otherwise takes the two oldest free files, the older as the undecoded one. False, with the store as it
@@ -86,6 +90,8 @@ private:
                                             used_list::iterator& matched);
     bool completeFromFreeFiles(const FreeFileDescReqParams& request, TempFilePair& pair);
     FileUriDescPair takeFreeFile();
+    /// True, with one line, for a file whose descriptor a store keeps already.
+    bool refuseHeld(const FileUriDescPair& file) const;
 
     std::deque<FileUriDescPair> _free;
     used_list _used;

@@ -230,6 +230,13 @@ TEST_F(request_test, a_temporary_file_response_refused_gives_up_every_descriptor
                      R"("usedList":[{"fileUri":"u","fileDescriptor":43},{"fileDescriptor":-1}]})"),
          {41, 42, 43}},
         {request(65, R"({"serviceId":7,"freeList":[{"fileUri":"a","fileDescriptor":44}]})"), {44}},
+        // An envelope that cannot be read past its typeId: both lists are read all the same.
+        {R"({"message":{"header":{"version":1,"typeId":65},"body":{"serviceId":"s",)"
+         R"("freeList":[{"fileUri":"a","fileDescriptor":46}],"usedList":[{"fileUri":"b","fileDescriptor":47}]}}})",
+         {46, 47}},
+        {R"({"message":{"appInstanceId":7,"header":{"version":"1.0","typeId":65},)"
+         R"("body":{"serviceId":"s","freeList":[{"fileUri":"a","fileDescriptor":48}]}}})",
+         {48}},
         // A list past its bound: its numbers alone are taken.
         {request(65, R"({"serviceId":"s","freeList":)" + many(R"({"fileUri":5,"fileDescriptor":45})") + "}"),
          std::vector<std::int32_t>(1025, 45)},

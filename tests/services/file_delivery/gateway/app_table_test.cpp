@@ -1,5 +1,6 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "services/file_delivery/interface/lent_descriptors.h"
 #include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/little_endian.h"
@@ -305,6 +306,34 @@ TEST_F(app_table_test, temp_file_requests_of_a_persisted_app_reach_it_through_th
     settle();
     pools->callback->cleanupRequest("app1", 7, {}); // restored, without a callback
     EXPECT_THAT(socket_server->take(), ElementsAre("temp_file_request app1 /t", "cleanup_request app1 /t"));
+}
+
+TEST_F(app_table_test, a_late_temp_file_response_of_a_restored_app_without_a_pool_makes_none)
+{
+    params.setEnableFDAcrossRestarts(true);
+    store(one_app_table());
+    start();
+    std::vector<std::int32_t> closed;
+    ozu::setLentDescriptorCloser([&](std::int32_t descriptor) { closed.push_back(descriptor); });
+    TempFilesResponse response;
+    response.serviceId = "s7";
+    response.freeList = {{"a", 41}};
+    response.usedList = {{"b", 42}};
+    {
+        capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+        ASSERT_EQ(pools->pools.count("app1"), 0U);
+        gateway->tempFileResponse("app1", response);
+        EXPECT_EQ(pools->pools.count("app1"), 0U);
+        EXPECT_THAT(closed, ElementsAre(41, 42));
+        EXPECT_EQ(log.count("temp file response of app app1 that has no pool: its files are given up"), 1U);
+    }
+    // The pool that asked at the restart takes its answer.
+    closed.clear();
+    pools->getFileDescPoolMgr("app1");
+    gateway->tempFileResponse("app1", response);
+    EXPECT_THAT(pools->pools.at("app1")->take(), ElementsAre("requestTempFilesResponse s7"));
+    EXPECT_THAT(closed, IsEmpty());
+    ozu::setLentDescriptorCloser({});
 }
 
 TEST_F(app_table_test, a_start_without_a_restore_still_carries_the_stored_pools_requests_to_their_apps)

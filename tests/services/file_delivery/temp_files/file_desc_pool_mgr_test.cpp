@@ -226,8 +226,8 @@ TEST_F(pool_test, fewer_than_two_free_files_ask_the_application_again)
     EXPECT_THAT(gateway->take(), IsEmpty());
     EXPECT_THAT(delivery->take(), ElementsAre("1 t0/100 t1/101 0", "2 t2/102 t3/103 0"));
 
-    respond("s7", files("u", 2));
-    EXPECT_THAT(delivery->take(), ElementsAre("3 u0/100 u1/101 0"));
+    respond("s7", files("u", 2, 200));
+    EXPECT_THAT(delivery->take(), ElementsAre("3 u0/200 u1/201 0"));
 }
 
 TEST_F(pool_test, a_silent_application_fails_the_service_until_its_session_stops)
@@ -461,7 +461,8 @@ TEST_F(pool_test, services_written_in_turn_leave_no_record_behind)
         description._serviceId = "s" + std::to_string(service);
         database->getServiceMapRef().putServiceDescription(static_cast<std::int32_t>(service), description);
         request(service, 1, "a");
-        respond(description._serviceId, files("t" + std::to_string(service) + "_", 4));
+        respond(description._serviceId,
+                files("t" + std::to_string(service) + "_", 4, static_cast<std::int32_t>(10 * service)));
         request(service, 2, "b");
         pool->cancelCapture(service, "a"); // the pool file is written again
         settle();
@@ -473,10 +474,10 @@ TEST_F(pool_test, services_written_in_turn_leave_no_record_behind)
     EXPECT_EQ(inside.unstored_pairs().size(), before);
 
     // A pool file that leaves a pair out is remembered until a write keeps every pair again, or the file goes.
-    std::vector<FileUriDescPair> long_named = files("t", 4);
-    for (FileUriDescPair& file : long_named)
-        file.fileUri.resize(FileDescPoolMgrImpl::max_pool_bytes / 3, 'n'); // one pair fits, two do not
     for (const std::uint32_t service : {7U, 8U}) {
+        std::vector<FileUriDescPair> long_named = files("t", 4, static_cast<std::int32_t>(10 * service));
+        for (FileUriDescPair& file : long_named)
+            file.fileUri.resize(FileDescPoolMgrImpl::max_pool_bytes / 3, 'n'); // one pair fits, two do not
         request(service, 1, "a");
         respond("s" + std::to_string(service), long_named);
         request(service, 2, "b");

@@ -67,8 +67,8 @@ TEST_F(store_test, a_new_pair_takes_the_two_oldest_free_files)
     EXPECT_EQ(allocate(pair_request(7, 1, "a")), "refused");
     EXPECT_EQ(store.getFreeTempFileCount(), 1U);
 
-    store.addFreeTempFiles(files("u", 2));
-    EXPECT_EQ(allocate(pair_request(7, 1, "a")), "t0/100 u0/100");
+    store.addFreeTempFiles(files("u", 2, 200));
+    EXPECT_EQ(allocate(pair_request(7, 1, "a")), "t0/100 u0/200");
     EXPECT_EQ(allocate(pair_request(7, 2, "b")), "refused");
     EXPECT_EQ(store.getFreeTempFileCount(), 1U);
     EXPECT_EQ(store.getUsedTempFileCount(), 2U);
@@ -83,9 +83,9 @@ TEST_F(store_test, a_download_keeps_the_half_it_holds_and_completes_the_other)
     EXPECT_EQ(allocate(holding("x", {"t0", 100}, {"other", 5})), "refused"); // nothing free for the final half
     EXPECT_THAT(used(), ElementsAre("t0", "t1"));
 
-    store.addFreeTempFiles(files("u", 2));
-    EXPECT_EQ(allocate(holding("x", {"t0", 100}, {"other", 5})), "t0/100 u0/100");
-    EXPECT_EQ(allocate(holding("x", {"other", 5}, {"u0", 100})), "u1/101 u0/100");
+    store.addFreeTempFiles(files("u", 2, 200));
+    EXPECT_EQ(allocate(holding("x", {"t0", 100}, {"other", 5})), "t0/100 u0/200");
+    EXPECT_EQ(allocate(holding("x", {"other", 5}, {"u0", 200})), "u1/201 u0/200");
     EXPECT_THAT(used(), ElementsAre("u1", "u0"));
 }
 
@@ -101,8 +101,8 @@ TEST_F(store_test, the_pair_of_a_source_is_handed_out_again_only_where_it_can_be
     EXPECT_EQ(allocate(later, pair_request(7, 3, "a")), "refused");
     EXPECT_THAT(used(later), ElementsAre("t0", ""));
 
-    later.addFreeTempFiles(files("u", 1));
-    EXPECT_EQ(allocate(later, pair_request(7, 4, "a")), "t0/200 u0/100");
+    later.addFreeTempFiles(files("u", 1, 300));
+    EXPECT_EQ(allocate(later, pair_request(7, 4, "a")), "t0/200 u0/300");
     EXPECT_EQ(later.getFreeTempFileCount(), 0U);
 }
 
@@ -114,13 +114,13 @@ TEST_F(store_test, a_pair_restored_without_descriptors_is_not_handed_out_until_t
     restore_into(restored);
 
     TempFilePair pair;
-    restored.addFreeTempFiles(files("u", 1));
+    restored.addFreeTempFiles(files("u", 1, 200));
     EXPECT_FALSE(restored.allocateFileDescPair(pair_request(7, 2, "a"), pair));
     EXPECT_EQ(restored.getFreeTempFileCount(), 1U);
-    restored.addFreeTempFiles(files("v", 1));
+    restored.addFreeTempFiles(files("v", 1, 201));
     ASSERT_TRUE(restored.allocateFileDescPair(pair_request(7, 2, "a"), pair));
-    EXPECT_EQ(text_of(pair), "u0/100 v0/100");
-    EXPECT_EQ(text_of(restored.getUsedFileDescPair("a", "f")), "u0/100 v0/100");
+    EXPECT_EQ(text_of(pair), "u0/200 v0/201");
+    EXPECT_EQ(text_of(restored.getUsedFileDescPair("a", "f")), "u0/200 v0/201");
 }
 
 TEST_F(store_test, a_response_gives_descriptors_to_the_files_that_the_application_still_holds)
@@ -174,6 +174,42 @@ TEST_F(store_test, every_file_that_the_store_gives_up_has_its_descriptor_closed_
     EXPECT_THAT(used(), IsEmpty());
     store.clearAll();
     EXPECT_THAT(closed.take(), IsEmpty());
+}
+
+TEST_F(store_test, a_number_lent_twice_is_kept_once_and_closed_once)
+{
+    // Twice in one list: the pool keeps the first and lends 41 as one half only.
+    store.addFreeTempFiles({{"a", 41}, {"b", 41}, {"c", 42}});
+    EXPECT_EQ(store.getFreeTempFileCount(), 2U);
+    ASSERT_EQ(allocate(pair_request(7, 1, "x")), "a/41 c/42");
+
+    // Again, as a free file of another service's pool and as a held file of a restored pair.
+    TempFilesStore other;
+    other.addFreeTempFiles({{"d", 41}, {"e", 43}, {"f", 42}});
+    EXPECT_EQ(other.getFreeTempFileCount(), 1U);
+    TempFilesStore restored;
+    restore_into(restored);
+    restored.mergeTempFilesResponse({{"a", 44}, {"c", 41}}); // a final file that is not held is let go
+    EXPECT_EQ(text_of(restored.getUsedFileDescPair("x", "f")), "a/44 /0");
+    // Twice in one used list: the first half takes it.
+    TempFilesStore twice;
+    restore_into(twice);
+    twice.mergeTempFilesResponse({{"a", 45}, {"c", 45}});
+    EXPECT_EQ(text_of(twice.getUsedFileDescPair("x", "f")), "a/45 /0");
+    // Named by a message or a pool that refuses its files, a number held is not closed either.
+    std::vector<FileUriDescPair> refused{{"h", 41}, {"i", 46}};
+    giveUpDescriptors(refused);
+    EXPECT_THAT(closed.take(), ElementsAre(46)) << "a refused number is held once already";
+
+    for (TempFilesStore* each : {&store, &other, &restored, &twice})
+        each->clearAll();
+    EXPECT_THAT(closed.take(), ElementsAre(41, 42, 43, 44, 45));
+
+    // Once closed, the number may be lent anew.
+    store.addFreeTempFiles({{"g", 41}});
+    EXPECT_EQ(store.getFreeTempFileCount(), 1U);
+    store.clearAll();
+    EXPECT_THAT(closed.take(), ElementsAre(41));
 }
 
 TEST(lent_descriptor_test, a_released_pair_leaves_the_process_with_the_descriptors_it_had)
@@ -246,7 +282,7 @@ TEST(pool_map_test, a_service_comes_back_from_its_pool_file_without_descriptors)
     EXPECT_FALSE(pool.packUsedFileDescData(8, data));
 
     FileDescPoolMap restored;
-    restored.addFreeTempFiles(7, files("u", 2));
+    restored.addFreeTempFiles(7, files("u", 2, 200));
     ASSERT_TRUE(restored.allocateFileDescPair(7, pair, pair_request(7, 3, "c")));
     csw::base::byte_stream_reader reader(data + "trailing");
     ASSERT_TRUE(restored.unpackServiceData(reader));

@@ -5,44 +5,315 @@ import java.io.IOException;
 import java.io.RandomAccessFile;
 import java.lang.reflect.Field;
 import java.lang.reflect.Method;
-import java.util.regex.Matcher;
-import java.util.regex.Pattern;
+import java.util.ArrayList;
+import java.util.Comparator;
+import java.util.HashMap;
+import java.util.List;
+import java.util.Map;
 
 /**
  * Lends the files of a program outside to the middleware, as an application on a phone would: in a temporary-file
- * response (typeId 65), each entry that has only a "fileUri" gets the number of a descriptor of this process, open
- * on that file for reading and writing. The files are not truncated. The middleware owns the descriptors and closes
- * each once it is done with the file, also when it refuses the line whole or in part, so this process lets go of them
- * at once: nothing here keeps or closes them.
+ * response (a line whose "message" has a "header" with "typeId" 65), each entry of the body's "freeList" and
+ * "usedList" arrays that has only a "fileUri" gets the number of a descriptor of this process, open on that file for
+ * reading and writing. Those two arrays are all that the middleware reads of the line, so nothing else is lent. The
+ * files are not truncated. The middleware owns the descriptors and closes each once it is done with the file, also
+ * when it refuses the line whole or in part, so this process lets go of them at once: nothing here keeps or closes
+ * them. A line that is not JSON lends nothing.
  */
 public final class LentFiles {
-    private static final Pattern RESPONSE = Pattern.compile("\"typeId\"\\s*:\\s*65\\b");
-    private static final Pattern BARE_ENTRY = Pattern.compile("\\{\\s*\"fileUri\"\\s*:\\s*\"((?:[^\"\\\\]|\\\\.)*)\"\\s*}");
-    private static final Pattern ESCAPE = Pattern.compile("\\\\(u[0-9a-fA-F]{4}|.)");
+    private static final String[] LISTS = {"freeList", "usedList"};
 
     private LentFiles() {}
 
     /** Returns the line with the descriptors filled in. A file that cannot be opened keeps its entry as it was. */
     public static String lend(String line) {
-        if (!RESPONSE.matcher(line).find()) {
+        Object root;
+        try {
+            root = new Parser(line).document();
+        } catch (IllegalArgumentException notJson) {
             return line;
         }
-        Matcher entry = BARE_ENTRY.matcher(line);
-        var lent = new StringBuilder();
-        while (entry.find()) {
-            String escaped = entry.group(1);
-            String replacement = entry.group();
-            try {
-                int descriptor = open(unescape(escaped));
-                Log.info("lent " + unescape(escaped) + " as descriptor " + descriptor);
-                replacement = "{\"fileUri\":\"" + escaped + "\",\"fileDescriptor\":" + descriptor + "}";
-            } catch (IOException | ReflectiveOperationException failure) {
-                Log.error("cannot lend " + unescape(escaped) + ": " + failure);
-            }
-            entry.appendReplacement(lent, Matcher.quoteReplacement(replacement));
+        Object message = objectMember(root, "message");
+        if (!isResponse(member(objectMember(message, "header"), "typeId"))) {
+            return line;
         }
-        entry.appendTail(lent);
-        return lent.toString();
+        Object body = objectMember(message, "body");
+        var bare = new ArrayList<Entry>();
+        for (String name : LISTS) {
+            if (member(body, name) instanceof List<?> list) {
+                for (Object element : list) {
+                    if (element instanceof Entry entry && entry.members.size() == 1
+                            && entry.members.get("fileUri") instanceof String) {
+                        bare.add(entry);
+                    }
+                }
+            }
+        }
+        bare.sort(Comparator.comparingInt(entry -> entry.start));
+        var lent = new StringBuilder();
+        int copied = 0;
+        for (Entry entry : bare) {
+            String uri = (String) entry.members.get("fileUri");
+            lent.append(line, copied, entry.start);
+            copied = entry.end;
+            try {
+                int descriptor = open(uri);
+                Log.info("lent " + uri + " as descriptor " + descriptor);
+                lent.append("{\"fileUri\":").append(quoted(uri)).append(",\"fileDescriptor\":").append(descriptor)
+                        .append('}');
+            } catch (IOException | ReflectiveOperationException failure) {
+                Log.error("cannot lend " + uri + ": " + failure);
+                lent.append(line, entry.start, entry.end);
+            }
+        }
+        return lent.append(line, copied, line.length()).toString();
+    }
+
+    /** As the middleware converts a typeId: a number that truncates to 65. */
+    private static boolean isResponse(Object typeId) {
+        return typeId instanceof Double number && number >= 65 && number < 66;
+    }
+
+    /** The member of an object, null for a missing one or a value that is not an object. */
+    private static Object member(Object object, String name) {
+        return object instanceof Entry entry ? entry.members.get(name) : null;
+    }
+
+    private static Object objectMember(Object object, String name) {
+        Object found = member(object, name);
+        return found instanceof Entry ? found : null;
+    }
+
+    private static String quoted(String text) {
+        var out = new StringBuilder("\"");
+        for (char c : text.toCharArray()) {
+            switch (c) {
+                case '"' -> out.append("\\\"");
+                case '\\' -> out.append("\\\\");
+                default -> {
+                    if (c < 0x20) {
+                        out.append(String.format("\\u%04x", (int) c));
+                    } else {
+                        out.append(c);
+                    }
+                }
+            }
+        }
+        return out.append('"').toString();
+    }
+
+    /** An object of the line, with where its text starts and ends. Of a name given twice, the last value holds. */
+    private static final class Entry {
+        final Map<String, Object> members = new HashMap<>();
+        int start;
+        int end;
+    }
+
+    /** A strict reader of one JSON document: objects as entries, arrays as lists, numbers as Double. */
+    private static final class Parser {
+        private static final int DEEPEST = 256;
+        private static final Object NULL = new Object();
+        private final String text;
+        private int at;
+
+        Parser(String text) {
+            this.text = text;
+        }
+
+        Object document() {
+            Object value = value(0);
+            blanks();
+            if (at != text.length()) {
+                throw fault();
+            }
+            return value;
+        }
+
+        private Object value(int depth) {
+            if (depth > DEEPEST) {
+                throw fault();
+            }
+            blanks();
+            if (at >= text.length()) {
+                throw fault();
+            }
+            char first = text.charAt(at);
+            switch (first) {
+                case '{':
+                    return object(depth);
+                case '[':
+                    return array(depth);
+                case '"':
+                    return string();
+                case 't':
+                    return word("true", Boolean.TRUE);
+                case 'f':
+                    return word("false", Boolean.FALSE);
+                case 'n':
+                    return word("null", NULL);
+                default:
+                    return number();
+            }
+        }
+
+        private Entry object(int depth) {
+            var entry = new Entry();
+            entry.start = at++;
+            blanks();
+            if (peek() == '}') {
+                at++;
+            } else {
+                while (true) {
+                    blanks();
+                    if (peek() != '"') {
+                        throw fault();
+                    }
+                    String name = string();
+                    blanks();
+                    expect(':');
+                    entry.members.put(name, value(depth + 1));
+                    blanks();
+                    if (peek() == ',') {
+                        at++;
+                        continue;
+                    }
+                    expect('}');
+                    break;
+                }
+            }
+            entry.end = at;
+            return entry;
+        }
+
+        private List<Object> array(int depth) {
+            at++;
+            var list = new ArrayList<Object>();
+            blanks();
+            if (peek() == ']') {
+                at++;
+                return list;
+            }
+            while (true) {
+                list.add(value(depth + 1));
+                blanks();
+                if (peek() == ',') {
+                    at++;
+                    continue;
+                }
+                expect(']');
+                return list;
+            }
+        }
+
+        private String string() {
+            expect('"');
+            var out = new StringBuilder();
+            while (true) {
+                if (at >= text.length()) {
+                    throw fault();
+                }
+                char c = text.charAt(at++);
+                if (c == '"') {
+                    return out.toString();
+                }
+                if (c < 0x20) {
+                    throw fault();
+                }
+                if (c != '\\') {
+                    out.append(c);
+                    continue;
+                }
+                if (at >= text.length()) {
+                    throw fault();
+                }
+                char escape = text.charAt(at++);
+                switch (escape) {
+                    case '"', '\\', '/' -> out.append(escape);
+                    case 'b' -> out.append('\b');
+                    case 'f' -> out.append('\f');
+                    case 'n' -> out.append('\n');
+                    case 'r' -> out.append('\r');
+                    case 't' -> out.append('\t');
+                    case 'u' -> {
+                        if (at + 4 > text.length()) {
+                            throw fault();
+                        }
+                        try {
+                            out.append((char) Integer.parseInt(text.substring(at, at + 4), 16));
+                        } catch (NumberFormatException notHex) {
+                            throw fault();
+                        }
+                        at += 4;
+                    }
+                    default -> throw fault();
+                }
+            }
+        }
+
+        private Double number() {
+            int start = at;
+            if (peek() == '-') {
+                at++;
+            }
+            if (peek() == '0') {
+                at++;
+            } else if (!digits()) {
+                throw fault();
+            }
+            if (peek() == '.') {
+                at++;
+                if (!digits()) {
+                    throw fault();
+                }
+            }
+            if (peek() == 'e' || peek() == 'E') {
+                at++;
+                if (peek() == '+' || peek() == '-') {
+                    at++;
+                }
+                if (!digits()) {
+                    throw fault();
+                }
+            }
+            return Double.parseDouble(text.substring(start, at));
+        }
+
+        private boolean digits() {
+            int start = at;
+            while (at < text.length() && text.charAt(at) >= '0' && text.charAt(at) <= '9') {
+                at++;
+            }
+            return at > start;
+        }
+
+        private Object word(String word, Object value) {
+            if (!text.startsWith(word, at)) {
+                throw fault();
+            }
+            at += word.length();
+            return value;
+        }
+
+        private void expect(char wanted) {
+            if (peek() != wanted) {
+                throw fault();
+            }
+            at++;
+        }
+
+        private char peek() {
+            return at < text.length() ? text.charAt(at) : '\0';
+        }
+
+        private void blanks() {
+            while (at < text.length() && " \t\r\n".indexOf(text.charAt(at)) >= 0) {
+                at++;
+            }
+        }
+
+        private IllegalArgumentException fault() {
+            return new IllegalArgumentException("not JSON at " + at);
+        }
     }
 
     private static synchronized int open(String path) throws IOException, ReflectiveOperationException {
@@ -62,21 +333,5 @@ public final class LentFiles {
         }
         number.setInt(descriptor, -1);
         return lent;
-    }
-
-    private static String unescape(String text) {
-        return ESCAPE.matcher(text).replaceAll(escape -> {
-            String code = escape.group(1);
-            char plain = switch (code.charAt(0)) {
-                case 'u' -> (char) Integer.parseInt(code.substring(1), 16);
-                case 'n' -> '\n';
-                case 't' -> '\t';
-                case 'r' -> '\r';
-                case 'b' -> '\b';
-                case 'f' -> '\f';
-                default -> code.charAt(0);
-            };
-            return Matcher.quoteReplacement(String.valueOf(plain));
-        });
     }
 }

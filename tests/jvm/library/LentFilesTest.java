@@ -1,0 +1,44 @@
+package com.norvane.tavrin;
+
+import com.norvane.tavrin.host.LentFiles;
+
+import java.nio.file.Files;
+import java.util.regex.Pattern;
+
+/** The host lends the bare entries that the middleware gives back, and no others. */
+public final class LentFilesTest extends TestCase {
+    private static final Pattern LENT = Pattern.compile("\"fileDescriptor\":\\d+");
+
+    public void lendsOnlyTheEntriesOfTheListsOfATemporaryFileResponse() throws Exception {
+        String file = Files.writeString(data.resolve("lent"), "kept").toString();
+        String bare = "{\"fileUri\":\"" + file + "\"}";
+        String[][] cases = {
+            // The lines, with F for a bare entry, and how many of them are lent.
+            {"{\"message\":{\"header\":{\"typeId\":65},\"body\":{\"freeList\":[F,{\"fileUri\":\"x\",\"fileDescriptor\":7}],"
+                    + "\"usedList\":[F]}}}", "2"},
+            {"{\"message\":{\"header\":{\"typeId\":65.0},\"body\":{\"usedList\":[F]}}}", "1"},
+            // Outside the two arrays of the body, or in a line that is no response, nothing is lent.
+            {"{\"message\":{\"header\":{\"typeId\":65},\"body\":{\"freeList\":[F],\"other\":[F],\"f\":F}},\"x\":[F]}", "1"},
+            {"{\"message\":{\"header\":{\"typeId\":1},\"body\":{\"note\":{\"typeId\":65},\"freeList\":[F]}}}", "0"},
+            {"{\"message\":{\"typeId\":65,\"header\":{},\"body\":{\"freeList\":[F]}}}", "0"},
+            {"{\"message\":{\"header\":{\"typeId\":\"65\"},\"body\":{\"freeList\":[F]}}}", "0"},
+            {"{\"message\":{\"header\":{\"typeId\":65},\"body\":{\"freeList\":{\"a\":F},\"usedList\":[[F]]}}}", "0"},
+            {"{\"message\":{\"header\":{\"typeId\":65},\"body\":{\"freeList\":[F]},\"body\":{}}}", "0"},
+            {"{\"message\":{\"header\":{\"typeId\":65},\"body\":{\"freeList\":[F]}}", "0"},
+            {"{\"typeId\":65,\"freeList\":[F]}", "0"},
+        };
+        for (String[] c : cases) {
+            String line = c[0].replace("F", bare);
+            String lent = LentFiles.lend(line);
+            checkEqual(c[1] + " in " + line, count(lent) - count(line) + " in " + line);
+            // Only the entries lent change.
+            checkEqual(line.replace(bare, "B"), lent.replaceAll("\\{\"fileUri\":\"" + Pattern.quote(file)
+                    + "\",\"fileDescriptor\":\\d+}", "B").replace(bare, "B"));
+        }
+        checkEqual("kept", Files.readString(data.resolve("lent")));
+    }
+
+    private static int count(String line) {
+        return (int) LENT.matcher(line).results().count();
+    }
+}

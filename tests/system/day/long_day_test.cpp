@@ -1,0 +1,491 @@
+#include "control/service_discovery/interface/sd_manager_interface.h"
+#include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
+#include "loopback_http.h"
+#include "manager/interface/component_ids.h"
+#include "services/bc_dash_gateway/interface/bc_dash_gateway_interface.h"
+#include "socket_app.h"
+#include "tests/support/bc_dash_gateway/recording_dash_callback.h"
+#include "tests/support/flute_client/loopback_multicast.h"
+#include "tests/support/foundation/loopback.h"
+#include "tests/support/foundation/wait_until.h"
+#include "tests/support/ozu_params/parameter_documents.h"
+#include "tests/support/ozu_socket_server/app_client.h"
+#include "tests/support/system/middleware.h"
+#include "tools/broadcaster/announcement/announcement.h"
+#include "tools/broadcaster/flute/repair_server.h"
+#include "tools/broadcaster/flute/session.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <ctime>
+#include <iostream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+// A day on the air in a few minutes, through the whole middleware: one session sends many small files, at the
+// documented pace of FDT instances of 15 new files each, through a tenth of its packets lost. An app on the socket
+// captures them into temporary files that it lends, acknowledges each and lists what it holds as it grows; the files
+// that the air left incomplete wait for the repair server once their FDT instance expires, and the session's reception
+// reports accrue until the capture stops. Meanwhile, at a quarter, a half and all of the files held, a new app
+// registers and a player reads a segment of a DASH service of the same middleware from the local server. Each answer
+// must come within 1 s, every list too, and every file must arrive; when they do not, the test says how far it came.
+
+namespace ozu::test {
+namespace {
+
+namespace bc = broadcaster;
+using namespace std::chrono_literals;
+using clock = std::chrono::steady_clock;
+
+constexpr std::size_t day_files = OZU_DAY_FILES;
+constexpr std::size_t files_per_instance = 15;
+/// An eighth of the documented 64: at a quarter of it, the session's 15 entries turn over before the files of an
+/// instance are whole, and the files of whole instances are lost.
+constexpr double instances_per_second = 8;
+constexpr std::size_t file_size = 400;
+constexpr std::uint16_t symbol_length = 100;
+/// How long a file's FDT instance lasts; its file waits for repair after it.
+constexpr std::uint64_t fdt_life = 4;
+/// The air pauses after so many instances, for as long as the repair of the last one takes.
+const std::size_t pause_every = (day_files / 4 + files_per_instance - 1) / files_per_instance;
+constexpr auto pause = std::chrono::seconds(fdt_life + 6);
+/// For every file, and for the day's answers that it waits for.
+constexpr auto day_limit = 420s;
+constexpr auto answer_limit = 1s;
+/// The app asks for its list each time it has been told of so many more files.
+constexpr std::size_t list_every = 256;
+constexpr std::uint16_t repair_port = 18083;
+constexpr char report_server[] = "http://reports.example.com/report";
+
+double milliseconds(clock::duration span)
+{
+    return std::chrono::duration<double, std::milli>(span).count();
+}
+
+/// One answer and how many files were held when it was asked for.
+struct answer
+{
+    std::size_t held;
+    double ms;
+};
+
+/// The app that captures the session's files on a connection of its own, on a thread of its own: it lends the
+/// temporary files that it is asked for, acknowledges each file that it is told of, and asks for its list of captured
+/// files every `list_every` of them, one at a time.
+class capturing_app
+{
+public:
+    capturing_app(middleware& ozu, std::string id)
+        : _ozu(ozu), _id(std::move(id)), _socket(static_cast<std::uint16_t>(ozu.manager().get_ozi_port()))
+    {}
+    ~capturing_app() { stop(); }
+
+    /// Registers and starts the capture of everything below `uri`; the reply of each, in order.
+    std::vector<int> begin(std::uint32_t service, const std::string& uri)
+    {
+        std::vector<int> replies;
+        _socket.send(app_client::request(3, _id, object({{"timeToLive", 3600}})));
+        replies.push_back(type_of(_socket.receive()));
+        _socket.send(
+            app_client::request(9, _id, object({{"serviceHandle", service}, {"uri", uri}, {"subscriptionId", 1}})));
+        replies.push_back(type_of(_socket.receive()));
+        _thread = std::thread([this] { run(); });
+        return replies;
+    }
+
+    /// Asks for one more list at once, unless one is on its way.
+    void ask_for_list() { _list_wanted = true; }
+
+    void stop()
+    {
+        _stopping = true;
+        if (_thread.joinable())
+            _thread.join();
+    }
+
+    std::size_t received() const { return _received; }
+    std::size_t lent() const { return _lent; }
+
+    std::vector<answer> lists() const
+    {
+        const std::lock_guard lock(_mutex);
+        return _lists;
+    }
+    std::set<std::string> uris() const
+    {
+        const std::lock_guard lock(_mutex);
+        return _uris;
+    }
+    std::string faults() const
+    {
+        const std::lock_guard lock(_mutex);
+        return _faults;
+    }
+
+    /// The handle and URI of the capture, for its stop.
+    app_client& socket() { return _socket; }
+
+private:
+    static int type_of(const std::optional<Json::Value>& message)
+    {
+        return message ? (*message)["message"]["header"]["typeId"].asInt() : 0;
+    }
+
+    void run()
+    {
+        while (!_stopping) {
+            if (_list_wanted && !_list_asked) {
+                _list_wanted = false;
+                _list_held = _received;
+                _list_asked = clock::now();
+                _socket.send(app_client::request(11, _id));
+            }
+            const auto message = _socket.receive(50ms);
+            if (!message)
+                continue;
+            const Json::Value& body = (*message)["message"]["body"];
+            switch (type_of(message)) {
+            case 64:
+                lend(body["serviceId"].asString(), body["count"].asUInt());
+                break;
+            case 22:
+                take(body);
+                break;
+            case 29:
+                listed(body);
+                break;
+            case 30:
+                break;
+            case 49:
+            case 54:
+            case 55:
+                break;
+            default: {
+                const std::lock_guard lock(_mutex);
+                _faults += " told " + std::to_string(type_of(message));
+            }
+            }
+        }
+    }
+
+    void lend(const std::string& service, std::uint32_t count)
+    {
+        Json::Value free_list(Json::arrayValue);
+        for (std::uint32_t file = 0; file < count; ++file) {
+            const std::string path = _ozu.storage.path(_id + "-lent-" + std::to_string(_lent++));
+            free_list.append(object(
+                {{"fileUri", path}, {"fileDescriptor", ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)}}));
+        }
+        _socket.send(app_client::request(
+            65, _id,
+            object({{"serviceId", service}, {"freeList", free_list}, {"usedList", Json::Value(Json::arrayValue)}})));
+    }
+
+    /// The app takes each file over as it is told of it.
+    void take(const Json::Value& told)
+    {
+        const std::string uri = told["uri"].asString();
+        {
+            const std::lock_guard lock(_mutex);
+            if (!_uris.insert(uri).second)
+                _faults += " told twice of " + uri;
+        }
+        _socket.send(app_client::request(75, _id,
+                                         object({{"serviceId", told["serviceId"]},
+                                                 {"fileUri", uri},
+                                                 {"sourceUri", told["sourceUri"]},
+                                                 {"result", "SUCCESS"}})));
+        if (++_received % list_every == 0)
+            _list_wanted = true;
+    }
+
+    void listed(const Json::Value& body)
+    {
+        std::size_t entries = 0;
+        for (const Json::Value& service : body["fileInfoMap"])
+            entries += service["fileInfoList"].size();
+        const std::lock_guard lock(_mutex);
+        if (!_list_asked) {
+            _faults += " an unasked list";
+            return;
+        }
+        _lists.push_back({_list_held, milliseconds(clock::now() - *_list_asked)});
+        _listed = entries;
+        _list_asked.reset();
+    }
+
+    middleware& _ozu;
+    const std::string _id;
+    app_client _socket;
+    std::thread _thread;
+    std::atomic<bool> _stopping = false;
+    std::atomic<bool> _list_wanted = false;
+    std::optional<clock::time_point> _list_asked;
+    std::size_t _list_held = 0;
+    std::atomic<std::size_t> _received = 0;
+    std::atomic<std::size_t> _lent = 0;
+
+    mutable std::mutex _mutex;
+    std::vector<answer> _lists;
+    std::set<std::string> _uris;
+    std::size_t _listed = 0;
+    std::string _faults;
+
+public:
+    /// How many entries the latest list held.
+    std::size_t listed() const
+    {
+        const std::lock_guard lock(_mutex);
+        return _listed;
+    }
+};
+
+std::uint32_t handle_of(middleware& ozu, const std::string& service)
+{
+    const auto database = std::dynamic_pointer_cast<sd_manager_interface>(ozu.manager().get_sd_manager())
+                              ->getServiceDescriptionDatabase();
+    const auto handle = database->getServiceHandle(service);
+    if (handle < 0)
+        throw std::runtime_error("the database does not know " + service);
+    return static_cast<std::uint32_t>(handle);
+}
+
+/// The day's files: small text files of four symbols each, under the service's day folder, with RaptorQ and eight
+/// repair symbols, which make up for any four of the twelve packets lost.
+bc::flute_session day_session(const bc::service& news)
+{
+    bc::flute_session all;
+    all.tsi = news.session.tsi;
+    for (std::size_t index = 0; index < day_files; ++index) {
+        bc::object file;
+        file.toi = index + 1;
+        file.uri = news.base_uri + "day/" + std::to_string(index) + ".txt";
+        file.content = bc::sample_content(file_size, file.toi);
+        file.content_type = "text/plain";
+        file.fec.scheme = bc::fec_scheme::raptorq;
+        file.fec.symbol_length = symbol_length;
+        file.fec.repair_percent = 0;
+        file.fec.extra_repair_symbols = 8;
+        all.objects.push_back(std::move(file));
+    }
+    return all;
+}
+
+/// Sends the day's files at the documented pace, on a thread of its own: each FDT instance, then its 15 files through
+/// the loss. A session holds the entries of 15 files, so a file waits for repair only while its instance is the
+/// latest: the air pauses at each quarter of the day, past the expiry of the instance before the pause, whose files
+/// lack half of their symbols.
+class day_sender
+{
+public:
+    day_sender(const bc::service& news, const bc::flute_session& all, std::uint64_t clock_ahead)
+        : _flow{address_of(news.session.group), news.session.port},
+          _all(all),
+          _clock_ahead(clock_ahead),
+          _thread([this] { run(); })
+    {}
+    ~day_sender()
+    {
+        _stopping = true;
+        _thread.join();
+    }
+
+    std::size_t sent() const { return _sent; }
+
+private:
+    bc::flute_session instance(std::size_t number) const
+    {
+        bc::flute_session part;
+        part.tsi = _all.tsi;
+        const std::size_t first = number * files_per_instance;
+        part.objects.assign(_all.objects.begin() + static_cast<std::ptrdiff_t>(first),
+                            _all.objects.begin() +
+                                static_cast<std::ptrdiff_t>(std::min(first + files_per_instance, day_files)));
+        part.fdt.instance_id = static_cast<std::uint32_t>(number + 1);
+        part.air.loss = 0.1;
+        part.air.seed = static_cast<std::uint32_t>(number + 1);
+        return part;
+    }
+
+    void run()
+    {
+        const std::size_t instances = (day_files + files_per_instance - 1) / files_per_instance;
+        auto due = clock::now();
+        for (std::size_t number = 0; number < instances && !_stopping; ++number) {
+            std::this_thread::sleep_until(due);
+            due += std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1 / instances_per_second));
+            bc::flute_session part = instance(number);
+            part.fdt.expires = static_cast<std::uint64_t>(std::time(nullptr)) + _clock_ahead + fdt_life;
+            // The last instance before each pause leaves its files for the repair server.
+            const bool before_pause = (number + 1) % pause_every == 0 || number + 1 == instances;
+            if (before_pause)
+                for (bc::object& file : part.objects)
+                    file.withheld = [](std::uint32_t, std::uint32_t esi) { return esi >= 2; };
+            send_multicast(_flow, bc::fdt_packets(part));
+            send_multicast(_flow, bc::object_packets(part));
+            _sent += part.objects.size();
+            if (before_pause)
+                due += pause;
+        }
+    }
+
+    const ipaddressport _flow;
+    const bc::flute_session& _all;
+    const std::uint64_t _clock_ahead;
+    std::atomic<bool> _stopping = false;
+    std::atomic<std::size_t> _sent = 0;
+    std::thread _thread; ///< last
+};
+
+std::string summary(const char* what, const std::vector<answer>& answers)
+{
+    std::ostringstream text;
+    text << what << ":";
+    for (const answer& one : answers)
+        text << ' ' << one.held << "=" << static_cast<long>(one.ms) << "ms";
+    return text.str();
+}
+
+// Left out of the runs until a session's 15 FDT entries no longer turn over under files still downloading: an entry
+// that makes room for a newer instance's file is dropped while its capture goes on, and the capture never ends, not
+// even with an error. At an eighth of the documented pace the unoptimised build receives 3,636 to 3,889 of its 4,096
+// files by 420 s; at the documented pace, only the files of the instances before the pauses arrive. Run it with
+// --gtest_also_run_disabled_tests.
+TEST(day, DISABLED_many_files_through_loss_and_repair_while_every_app_and_player_is_answered_within_a_second)
+{
+    middleware ozu;
+    const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+    bc::service tv = bc::dash_service("tv", 1);
+    bc::service news = bc::file_service("news", 2);
+    news.schedule = bc::schedule_description{{{now + 60, now + 86'400}}, {}, {}};
+    news.session.fec_encoding_id = static_cast<std::uint32_t>(bc::fec_scheme::raptorq);
+    news.procedures = bc::procedure_description{};
+    news.procedures->file_repair.servers = {"http://127.0.0.1:" + std::to_string(repair_port) + "/fr"};
+    news.procedures->file_repair.offset_time = 1;
+    news.procedures->file_repair.random_time_period = 1;
+    news.procedures->reception.servers = {report_server};
+    news.procedures->reception.offset_time = 1;
+    news.procedures->reception.random_time_period = 1;
+    write_file(ozu.internal("sa_ota.txt"), multipart(bc::fragments_of({tv, news})));
+    ozu.configure(element("FileDownload", element("FullFileRepairEnable", "true")));
+    const bc::flute_session all = day_session(news);
+    const bc::repair_http_server repair(all, repair_port);
+    ozu.web.serve_with("http://127.0.0.1", &loopback_exchange);
+    ozu.web.serve(report_server, {200});
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    ozu.settle();
+
+    // The player's service, and one segment of it over the air.
+    const std::uint32_t tv_handle = handle_of(ozu, tv.id);
+    const auto dash = std::dynamic_pointer_cast<bc_dash_gateway_interface>(
+        ozu.manager().getGivenOZUComponent(DASH_GATEWAY_COMPONENT));
+    ASSERT_TRUE(dash);
+    const auto player = std::make_shared<recording_dash_callback>();
+    dash->registerDashService("player", player, "1.9.0");
+    dash->startService("player", tv_handle);
+    ozu.settle();
+    // The app's capture, which opens with the session's window.
+    capturing_app app(ozu, "day");
+    ASSERT_THAT(app.begin(handle_of(ozu, news.id), news.base_uri), testing::ElementsAre(30, 30));
+    constexpr std::uint64_t clock_ahead = 75;
+    ozu.skip_time(std::chrono::seconds(clock_ahead));
+    const std::string segment_url =
+        "http://127.0.0.1:" + std::to_string(ozu.manager().getDASHHTTPServerListeningPort()) + "/service_" +
+        std::to_string(tv_handle) + "/example.com/tv/segment-";
+    // Segment `number` of the live stream, over the air until the local server has it.
+    const ipaddressport tv_flow{address_of(tv.session.group), tv.session.port};
+    const auto segment_on_air = [&](std::uint32_t number) {
+        bc::flute_session stream;
+        stream.tsi = tv.session.tsi;
+        stream.fdt.instance_id = number;
+        stream.objects.push_back({number,
+                                  tv.base_uri + "segment-" + std::to_string(number) + ".m4s",
+                                  bc::sample_content(40'000, number),
+                                  {bc::fec_scheme::raptorq}});
+        stream.objects.back().content_type = "video/mp4";
+        const std::string url = segment_url + std::to_string(number) + ".m4s";
+        const bool served = wait_until([&] {
+            send_multicast(tv_flow, bc::fdt_packets(stream));
+            send_multicast(tv_flow, bc::object_packets(stream));
+            return loopback_get(url) == stream.objects[0].content;
+        });
+        return std::pair{served ? url : std::string(), stream.objects[0].content};
+    };
+    ASSERT_FALSE(segment_on_air(1).first.empty()) << "the player's first segment has not come";
+
+    std::vector<answer> registrations;
+    std::vector<answer> segments;
+    const auto began = clock::now();
+    {
+        const day_sender sender(news, all, clock_ahead);
+        for (const std::size_t mark : {day_files / 4, day_files / 2, day_files}) {
+            const bool reached =
+                wait_until([&] { return app.received() >= mark; },
+                           std::chrono::duration_cast<std::chrono::milliseconds>(day_limit - (clock::now() - began)));
+            ASSERT_TRUE(reached) << app.received() << " of " << day_files << " files received by "
+                                 << static_cast<long>(milliseconds(clock::now() - began) / 1000) << " s ("
+                                 << sender.sent() << " sent, " << ozu.web.requests(repair.origin()).size()
+                                 << " repair requests)";
+            const std::size_t held = app.received();
+            auto asked = clock::now();
+            socket_app newcomer(ozu, "newcomer-" + std::to_string(mark));
+            EXPECT_THAT(newcomer.ask(3), testing::StartsWith("success"));
+            registrations.push_back({held, milliseconds(clock::now() - asked)});
+            // The player's latest segment, once it has come over the air.
+            const auto [url, content] = segment_on_air(static_cast<std::uint32_t>(segments.size() + 2));
+            EXPECT_FALSE(url.empty()) << "the segment at " << held << " files held has not come";
+            asked = clock::now();
+            EXPECT_TRUE(url.empty() || loopback_get(url) == content) << "the segment at " << held << " files held";
+            segments.push_back({held, milliseconds(clock::now() - asked)});
+            std::cout << "at " << held << " files held, "
+                      << static_cast<long>(milliseconds(clock::now() - began) / 1000) << " s: registration "
+                      << registrations.back().ms << " ms, segment " << segments.back().ms << " ms; "
+                      << summary("lists", app.lists()) << std::endl;
+            app.ask_for_list();
+        }
+    }
+    const double day_seconds = milliseconds(clock::now() - began) / 1000;
+    // The last list, of every file held.
+    const std::size_t lists_before = app.lists().size();
+    app.ask_for_list();
+    EXPECT_TRUE(wait_until([&] { return app.lists().size() > lists_before; })) << "the last list has not come";
+    const std::size_t repairs = ozu.web.requests(repair.origin()).size();
+
+    // The capture stops, and the session's reports go to the server that asked for them.
+    app.stop();
+    app.socket().send(app_client::request(10, "day",
+                                          object({{"serviceHandle", handle_of(ozu, news.id)}, {"uri", news.base_uri}}),
+                                          object({{"type", "stopCapture"}})));
+    EXPECT_TRUE(app.socket().receive_type(79));
+    for (int step = 0; step < 12 && ozu.web.requests(report_server).empty(); ++step)
+        ozu.skip_time(5s);
+    const auto reports = ozu.web.requests(report_server);
+
+    std::cout << "the day: " << app.received() << " of " << day_files << " files in " << day_seconds << " s, "
+              << repairs << " repair requests, " << reports.size() << " reception reports, " << app.lent()
+              << " temporary files lent, " << app.listed() << " files in the last list\n"
+              << summary("registrations", registrations) << '\n'
+              << summary("segments", segments) << '\n'
+              << summary("lists", app.lists()) << '\n';
+
+    EXPECT_EQ(app.uris().size(), day_files);
+    EXPECT_EQ(app.faults(), "");
+    EXPECT_GT(repairs, 0U) << "no file waited for repair";
+    EXPECT_FALSE(reports.empty()) << "no reception report";
+    for (const auto& [what, answers] :
+         {std::pair{"registration", registrations}, std::pair{"segment", segments}, std::pair{"list", app.lists()}})
+        for (const answer& one : answers)
+            EXPECT_LT(one.ms, milliseconds(answer_limit)) << "the " << what << " at " << one.held << " files held";
+
+    dash->stopService("player", tv_handle, true);
+    dash->deregisterDashService("player");
+    ozu.stop();
+}
+
+} // namespace
+} // namespace ozu::test
