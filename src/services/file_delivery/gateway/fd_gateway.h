@@ -244,6 +244,11 @@ private:
                           std::uint32_t mountType, bool monitorOption, const std::string& mountPoint);
     void remove_entry_frm_map(const std::string& appInstanceId);
     void start_services_if_ready();
+    /// Whether the service descriptions know the service, so that a capture of it can start. Without them, every
+    /// service is taken as known.
+    bool service_known(std::uint32_t serviceId) const;
+    /// Starts the restored captures whose service the descriptions know now; the others wait on.
+    void start_awaited_captures();
     std::string app_root_for(const std::string& appInstanceId) const;
 
     // Starting.
@@ -441,6 +446,19 @@ private:
     /// Under `_mutex`: the pools of applications that left before the pools' restart actions were reported, kept
     /// working until the restore, since the report that it waits for may be theirs.
     std::vector<csw::base::shared_ptr<FileDescPoolMgrInterface>> _pools_kept_for_restore;
+    /// A stored capture that the restore took back before its service was described: it is in its app's list, and
+    /// starts when the service comes.
+    struct awaited_capture
+    {
+        std::string app_instance_id;
+        std::uint32_t service_id = 0;
+        std::string path;
+        std::int32_t opt_in = 0;
+        std::uint32_t sub_id = 0;
+        std::string opaque_data;
+    };
+    /// Under `_mutex`: the restored captures that wait for their service.
+    std::vector<awaited_capture> _awaited_captures;
     /// Under `_mutex`: the retention timer of each deregistered application that is kept for its services.
     std::map<std::string, csw::base::loop_timer> _rttl_timers;
     fdc::flute::line_budget _refused_lines; ///< under `_mutex`: a flood of registrations at the bound

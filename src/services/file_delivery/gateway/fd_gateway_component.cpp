@@ -184,6 +184,7 @@ void fd_gateway::shutdown()
         _mountPointUpdateReceived = false;
         _restartActionComplete = false;
         _tempAppMapProcessed = false;
+        _awaited_captures.clear();
         _rttl_timers.clear();
         clear_activity();
     }
@@ -215,6 +216,7 @@ void fd_gateway::reset()
         _mountPointUpdateReceived = false;
         _restartActionComplete = false;
         _tempAppMapProcessed = false;
+        _awaited_captures.clear();
         clear_activity();
     }
     for (const auto& [id, app] : apps) {

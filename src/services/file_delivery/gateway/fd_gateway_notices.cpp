@@ -390,6 +390,7 @@ void fd_gateway::handle_service_list_update(ServiceTypeEnum type)
         OZU_INFO(_logger, "Stopping service that is no longer available");
         stop_service_all(static_cast<std::uint32_t>(id));
     }
+    start_awaited_captures();
 }
 
 void fd_gateway::handle_file_download_state_update()

@@ -375,9 +375,19 @@ void fd_gateway::start_services_for_app()
         if (!(made & setting_temp_root))
             setTempRootInAppMap(id, entry.temp_root);
         for (const auto& service : entry.service_list) {
-            for (const auto& [path, params] : service.paths)
-                start_fd_service(id, static_cast<std::uint32_t>(service.service_id), std::string(path), entry.optIn,
-                                 false, static_cast<std::uint32_t>(params.sub_id), params.opaque_data);
+            const auto serviceId = static_cast<std::uint32_t>(service.service_id);
+            for (const auto& [path, params] : service.paths) {
+                const auto subId = static_cast<std::uint32_t>(params.sub_id);
+                if (service_known(serviceId)) {
+                    start_fd_service(id, serviceId, std::string(path), entry.optIn, false, subId, params.opaque_data);
+                    continue;
+                }
+                // Not described yet: the capture stays the app's, and starts when the service comes, rather than
+                // being stopped by the next list of services.
+                OZU_INFO(_logger, "The restored capture of ", path, " by ", id, " waits for service ", serviceId);
+                add_to_list(id, serviceId, path, params.opaque_data, subId);
+                _awaited_captures.push_back({id, serviceId, path, entry.optIn, subId, params.opaque_data});
+            }
         }
         if (!still_registered)
             fd_deregister(id, static_cast<std::int64_t>(rttl));
@@ -387,6 +397,29 @@ void fd_gateway::start_services_for_app()
         _inbox.post(&fd_gateway::let_go_of_pool, std::move(pool));
     _app_table->end_restore();
     _app_table->persist_data();
+}
+
+bool fd_gateway::service_known(std::uint32_t serviceId) const
+{
+    return !_sdDatabase || !service_id_string(serviceId).empty();
+}
+
+void fd_gateway::start_awaited_captures()
+{
+    scope_lock lock(_mutex);
+    for (auto& capture : std::exchange(_awaited_captures, {})) {
+        if (!service_known(capture.service_id)) {
+            _awaited_captures.push_back(std::move(capture));
+            continue;
+        }
+        // One that its app stopped meanwhile, or that left with its app, is gone from the app's list.
+        if (!is_path_in_app_service_list(capture.app_instance_id, capture.service_id, capture.path))
+            continue;
+        OZU_INFO(_logger, "Service ", capture.service_id, " came: starting the restored capture of ", capture.path,
+                 " by ", capture.app_instance_id);
+        start_fd_service(capture.app_instance_id, capture.service_id, capture.path, capture.opt_in, false,
+                         capture.sub_id, capture.opaque_data);
+    }
 }
 
 void fd_gateway::cancelPendingDownloadsForApp(const std::string& appInstanceId, std::uint32_t flag)

@@ -1,0 +1,124 @@
+#include "control/service_manager/interface/service_list_info.h"
+#include "foundation/common/csw/reliable_data_storage.h"
+#include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
+#include "tests/support/service_discovery/fake_sd_manager.h"
+#include "tests/support/service_discovery/null_sd_database.h"
+
+#include <set>
+
+namespace ozu::test {
+namespace {
+
+/// Service descriptions that know the services the test names.
+class described_services : public null_sd_database
+{
+public:
+    void getServiceIdString(std::int32_t handle, std::string& id) const override
+    {
+        if (known.count(handle) > 0)
+            id = "urn:service:" + std::to_string(handle);
+    }
+
+    std::set<std::int32_t> known;
+};
+
+class fd_gateway_restore_test : public fd_gateway_fixture
+{
+protected:
+    fd_gateway_restore_test()
+    {
+        csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
+        manager.sd_manager = sd;
+        sd->database = descriptions;
+        params.setEnableFDAcrossRestarts(true);
+    }
+
+    /// A whole app table of the retained "app1", capturing "a/b" on service 7 and "c/d" on service 8.
+    void store_table() const
+    {
+        app_table table(true);
+        table.set_app_root("FDRoot");
+        auto app = std::make_shared<fd_app_params_type>();
+        app->service_list.push_back({7, {{"a/b", {}}}});
+        app->service_list.push_back({8, {{"c/d", {}}}});
+        app->mount_type = 4;
+        app->registration_ttl = 1000000123;
+        app->_app_state = 1;
+        table.end_restore();
+        table.insert("app1", app);
+        table.persist_data();
+    }
+
+    void restore(const corruption_set& found)
+    {
+        store_table();
+        start(found);
+        pools->callback->restartActionComplete("DUMMY_APP_INSTANCE_ID");
+        gateway->update("mounts");
+        settle();
+    }
+
+    /// The service manager lists the services described so far, and tells its listeners.
+    void services_listed()
+    {
+        services->fd_services = std::make_shared<ServiceListInfo>();
+        for (const auto handle : descriptions->known)
+            services->fd_services->services[static_cast<std::uint32_t>(handle)];
+        services->tell(&ServiceManagerListenerInterface::serviceListUpdate, ServiceTypeEnum::file_delivery,
+                       service_list_update_state::descriptions_changed);
+        settle();
+    }
+
+    std::vector<std::string> pending() const
+    {
+        std::vector<PendingDownload> downloads;
+        gateway->get_running_service_list("app1", downloads);
+        std::vector<std::string> paths;
+        for (const auto& download : downloads)
+            paths.push_back(std::to_string(download.service_handle) + " " + download.source_uri);
+        return paths;
+    }
+
+    std::shared_ptr<fake_sd_manager> sd = std::make_shared<fake_sd_manager>();
+    std::shared_ptr<described_services> descriptions = std::make_shared<described_services>();
+};
+
+TEST_F(fd_gateway_restore_test, a_restored_capture_of_a_service_not_yet_described_is_pending_and_starts_when_it_comes)
+{
+    descriptions->known = {7};
+    restore({});
+    const auto fdm = fdm_of(0);
+    EXPECT_THAT(fdm->take(), testing::Not(testing::Contains(testing::HasSubstr("auto_capture 8"))));
+
+    services_listed(); // a list without service 8 leaves its capture waiting
+    EXPECT_THAT(fdm->take(), testing::Not(testing::Contains(testing::HasSubstr("auto_capture 8"))));
+    EXPECT_THAT(pending(), testing::UnorderedElementsAre("7 a/b", "8 c/d"));
+
+    descriptions->known = {7, 8};
+    services_listed();
+    EXPECT_THAT(fdm->take(), testing::Contains(testing::HasSubstr("auto_capture 8 c/d")));
+    EXPECT_THAT(pending(), testing::UnorderedElementsAre("7 a/b", "8 c/d"));
+    EXPECT_TRUE(gateway->is_path_requested("app1", 8, "c/d"));
+    csw::base::shared_ptr<fd_app_params_type> app;
+    ASSERT_TRUE(gateway->get_app_params("app1", app));
+    EXPECT_EQ(app->_app_state, 1U) << "retained still";
+
+    services_listed();
+    EXPECT_THAT(fdm->take(), testing::Not(testing::Contains(testing::HasSubstr("auto_capture 8")))) << "started once";
+}
+
+TEST_F(fd_gateway_restore_test, a_capture_stopped_while_it_waits_for_its_service_never_starts)
+{
+    restore({});
+    register_app("app1");
+    fd_request_result result;
+    gateway->stop_fd_service("app1", 8, "c/d", result);
+    fdm_of(0)->take();
+    descriptions->known = {7, 8};
+    services_listed();
+    EXPECT_THAT(fdm_of(0)->take(), testing::Not(testing::Contains(testing::HasSubstr("auto_capture 8"))));
+    EXPECT_THAT(pending(), testing::ElementsAre("7 a/b"));
+}
+
+} // namespace
+} // namespace ozu::test
