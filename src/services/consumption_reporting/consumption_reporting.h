@@ -154,7 +154,7 @@ private:
     void handleServiceAvailabilityChange(svcAvailabilityChangeEvent event);
 
     // Upload and answers (consumption_reporting_upload.cpp, consumption_reporting_responses.cpp).
-    void checkAndUploadConsumptionReport(std::uint32_t h, const ConsumptionReportManagement& report);
+    void checkAndUploadConsumptionReport(std::uint32_t h, ConsumptionReportManagement report);
     void uploadConsumptionReport(std::uint32_t h, const ConsumptionReportManagement& report);
     void handlePostResponse(const httpPostResponseEvent& event);
     void handlePostResponseNotInitiated(const httpPostResponseEvent& event);

@@ -21,10 +21,9 @@ constexpr char declaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
 } // namespace
 
-void ConsumptionReporting::checkAndUploadConsumptionReport(std::uint32_t h, const ConsumptionReportManagement& given)
+void ConsumptionReporting::checkAndUploadConsumptionReport(std::uint32_t h, ConsumptionReportManagement report)
 {
     OZU_INFO(_logger, "checkAndUploadConsumptionReport for Service ID : ", h);
-    ConsumptionReportManagement report = given;
     report.queuedAs = ++_queuedReports;
     const auto queue = CrPostQueueMap.find(h);
     if (queue == CrPostQueueMap.end()) {

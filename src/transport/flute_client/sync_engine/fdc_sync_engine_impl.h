@@ -211,7 +211,7 @@ private:
     void schedule_start_repair(const std::string& location, const el_id& element, bool force, std::uint32_t reason);
     void process_deletion_timer_event();
     /// What the expiry of a due entry does; tells whether it changed the session.
-    bool expire_entry(session_data& session, const entry_ptr& entry, const csw::base::time_spec& now);
+    bool expire_entry(session_data& session, const entry_ptr& given, const csw::base::time_spec& now);
 
     // The entries by expiry, so that the tick of each second visits those that are due, not every entry held, and
     // by handle, for a capture that names its element by the handle alone (fdc_sync_engine_timers.cpp).

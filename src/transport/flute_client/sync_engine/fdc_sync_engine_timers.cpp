@@ -111,7 +111,7 @@ void FDSyncEngineImpl::process_deletion_timer_event()
 
 bool FDSyncEngineImpl::expire_entry(session_data& session, const entry_ptr& given, const csw::base::time_spec& now)
 {
-    const entry_ptr entry = given; // the session's maps may let go of it
+    const entry_ptr entry = given; // NOLINT(performance-unnecessary-copy-initialization): the maps may let go of it
     if (now < entry->_expiry_time)
         return false;
     switch (entry->_state) {

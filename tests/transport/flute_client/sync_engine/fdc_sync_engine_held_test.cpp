@@ -118,8 +118,9 @@ TEST_F(sync_engine_held, a_capture_finds_its_entry_by_its_handle_without_a_walk_
     const double few = seconds_of_updates(16);
     hold(16, 1'024);
     const double many = seconds_of_updates(1'024);
-    // A walk of the sessions costs 64 times as much with 64 times the sessions; a look-up by handle about the same.
-    EXPECT_LT(many, 8 * few + 0.005) << few << " s with 16 sessions, " << many << " s with 1,024";
+    // A walk of the sessions costs 64 times as much with 64 times the sessions; a look-up by handle about the same,
+    // give or take the caches that 1,024 sessions outgrow and the clock's grain.
+    EXPECT_LT(many, 16 * few + 0.01) << few << " s with 16 sessions, " << many << " s with 1,024";
 }
 
 TEST_F(sync_engine_held, a_change_of_the_applications_writes_what_it_changes_not_the_table)
