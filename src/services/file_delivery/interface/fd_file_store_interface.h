@@ -29,6 +29,33 @@ public:
     virtual std::uint32_t DDF_deleteFileFromLocation(const std::string& path, const std::string& app) = 0;
     /// Bytes.
     virtual double getRemainingFileSizeQuota() = 0;
+
+    /// From here to the matching `store_held_changes`, the changes that the calling thread makes to the stored map
+    /// wait, and `store_held_changes` stores them in one write before it returns: a list of files costs one write, not
+    /// one a file. Holds nest; the outermost end writes. Other threads' changes are stored as they come.
+    virtual void hold_changes() = 0;
+    virtual void store_held_changes() = 0;
+};
+
+/// Holds a store's changes for its scope (`hold_changes`), and stores them as it ends. The store outlives it.
+class fd_file_store_changes
+{
+public:
+    explicit fd_file_store_changes(fd_file_store_interface* store) : _store(store)
+    {
+        if (_store)
+            _store->hold_changes();
+    }
+    ~fd_file_store_changes()
+    {
+        if (_store)
+            _store->store_held_changes();
+    }
+    fd_file_store_changes(const fd_file_store_changes&) = delete;
+    fd_file_store_changes& operator=(const fd_file_store_changes&) = delete;
+
+private:
+    fd_file_store_interface* const _store;
 };
 
 } // namespace ozu
