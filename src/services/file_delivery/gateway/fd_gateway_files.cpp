@@ -48,7 +48,7 @@ void fd_gateway::get_captured_file_list(const std::string& appInstanceId, std::v
         return;
     }
     // The list's changes to the stored map go in one write, before the answer.
-    const fd_file_store_changes held(_fdFileStore.get());
+    const fd_file_store_batch batch(_fdFileStore.get());
     for (auto entry : app->fdm->get_captured_file_list()) {
         const auto record = make_fd_file_info(entry, appInstanceId);
         bool accepted = false;

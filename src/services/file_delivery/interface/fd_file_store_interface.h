@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/file_delivery/interface/fd_file_info.h"
+#include "services/file_delivery/interface/table_batch.h"
 
 #include <cstdint>
 #include <string>
@@ -30,32 +31,13 @@ public:
     /// Bytes.
     virtual double getRemainingFileSizeQuota() = 0;
 
-    /// From here to the matching `store_held_changes`, the changes that the calling thread makes to the stored map
-    /// wait, and `store_held_changes` stores them in one write before it returns: a list of files costs one write, not
-    /// one a file. Holds nest; the outermost end writes. Other threads' changes are stored as they come.
-    virtual void hold_changes() = 0;
-    virtual void store_held_changes() = 0;
+    /// A batch of changes to the stored map, opened and closed through `fd_file_store_batch`: within it, the changes
+    /// that the calling thread makes wait, and `close_batch` stores them in one write before it returns, so that a
+    /// list of files costs one write, not one a file. Other threads' changes are stored as they come. Always opens.
+    virtual bool open_batch() = 0;
+    virtual void close_batch() = 0;
 };
 
-/// Holds a store's changes for its scope (`hold_changes`), and stores them as it ends. The store outlives it.
-class fd_file_store_changes
-{
-public:
-    explicit fd_file_store_changes(fd_file_store_interface* store) : _store(store)
-    {
-        if (_store)
-            _store->hold_changes();
-    }
-    ~fd_file_store_changes()
-    {
-        if (_store)
-            _store->store_held_changes();
-    }
-    fd_file_store_changes(const fd_file_store_changes&) = delete;
-    fd_file_store_changes& operator=(const fd_file_store_changes&) = delete;
-
-private:
-    fd_file_store_interface* const _store;
-};
+using fd_file_store_batch = table_batch<fd_file_store_interface>;
 
 } // namespace ozu

@@ -28,8 +28,8 @@ class ozu_manager_component_interface;
 /// The files that file delivery handed to apps: those served over the local HTTP server, by their HTTP URI mapping,
 /// and those kept in the apps' own storage, by their location. One quota covers both; a file that does not fit is
 /// refused; the bytes that the maps hold are kept as entries come and go. The HTTP map is stored in the reliable
-/// storage as "FDRoot/URILocationMap_persist.dat", and each change before its call returns (or, for the changes that a
-/// thread holds, before `store_held_changes` returns, in one write): the entries that it changed are appended to the
+/// storage as "FDRoot/URILocationMap_persist.dat", and each change before its call returns (or, for the changes of a
+/// thread's batch, before the batch closes, in one write): the entries that it changed are appended to the
 /// map's log of changes beside it, and the map is written whole once the log has grown past it. The
 /// map and its log are read back at construction. Every addition, refusal and deletion is logged as an event of
 /// packet 16.
@@ -76,8 +76,8 @@ public:
     void removeDuplicateHTTPURL(const std::string& http_uri) override;
     std::uint32_t DDF_deleteFileFromLocation(const std::string& path, const std::string& app) override;
     double getRemainingFileSizeQuota() override;
-    void hold_changes() override;
-    void store_held_changes() override;
+    bool open_batch() override;
+    void close_batch() override;
 
     // For the cleanup.
     served_file_map::map_type getURILocationMap() const { return _uri_location_map.copy(); }
@@ -141,14 +141,14 @@ private:
     std::uint64_t _stored_bytes = 0;   ///< of the last whole write
     std::uint64_t _whole_bytes = 0;    ///< written by the whole writes
     std::size_t _whole_writes = 0;
-    /// The changes that a thread holds (`hold_changes`), by thread, with the depth of its holds; under
+    /// The changes of each thread's open batch, with the depth of its batches; under
     /// `_persist_mutex`.
-    struct held_changes
+    struct open_batch_changes
     {
         std::size_t depth = 0;
         std::vector<std::string> keys;
     };
-    std::map<std::thread::id, held_changes> _held;
+    std::map<std::thread::id, open_batch_changes> _batches;
     std::unique_ptr<fd_storage_manager> _fdsmgr;
 };
 

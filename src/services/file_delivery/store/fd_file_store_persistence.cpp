@@ -176,20 +176,21 @@ std::size_t fd_file_store::writes()
     return _whole_writes + _log.appends();
 }
 
-void fd_file_store::hold_changes()
+bool fd_file_store::open_batch()
 {
     const csw::base::scope_lock lock(_persist_mutex);
-    ++_held[std::this_thread::get_id()].depth;
+    ++_batches[std::this_thread::get_id()].depth;
+    return true;
 }
 
-void fd_file_store::store_held_changes()
+void fd_file_store::close_batch()
 {
     const csw::base::scope_lock lock(_persist_mutex);
-    const auto held = _held.find(std::this_thread::get_id());
-    if (held == _held.end() || --held->second.depth != 0)
+    const auto batch = _batches.find(std::this_thread::get_id());
+    if (batch == _batches.end() || --batch->second.depth != 0)
         return;
-    std::vector<std::string> keys = std::move(held->second.keys);
-    _held.erase(held);
+    std::vector<std::string> keys = std::move(batch->second.keys);
+    _batches.erase(batch);
     // A key changed twice is stored once, as the map has it now.
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
@@ -201,8 +202,8 @@ void fd_file_store::store_changes(const std::vector<std::string>& keys)
     if (keys.empty())
         return;
     const csw::base::scope_lock lock(_persist_mutex);
-    if (const auto held = _held.find(std::this_thread::get_id()); held != _held.end()) {
-        held->second.keys.insert(held->second.keys.end(), keys.begin(), keys.end());
+    if (const auto batch = _batches.find(std::this_thread::get_id()); batch != _batches.end()) {
+        batch->second.keys.insert(batch->second.keys.end(), keys.begin(), keys.end());
         return;
     }
     write_changes(keys);
