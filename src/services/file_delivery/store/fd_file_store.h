@@ -29,10 +29,9 @@ class ozu_manager_component_interface;
 /// and those kept in the apps' own storage, by their location. One quota covers both; a file that does not fit is
 /// refused; the bytes that the maps hold are kept as entries come and go. The HTTP map is stored in the reliable
 /// storage as "FDRoot/URILocationMap_persist.dat", and each change before its call returns (or, for the changes of a
-/// thread's batch, before the batch closes, in one write): the entries that it changed are appended to the
-/// map's log of changes beside it, and the map is written whole once the log has grown past it. The
-/// map and its log are read back at construction. Every addition, refusal and deletion is logged as an event of
-/// packet 16.
+/// thread's batch, before the batch closes, in one write): the entries that it changed are appended to the map's log
+/// of changes beside it, and the map is written whole once the log has grown past it. The map and its log are read
+/// back at construction. Every addition, refusal and deletion is logged as an event of packet 16.
 ///
 /// It runs on the gateways' loop; the `iDDFInterface` operations run on the HTTP server's threads. The maps' locks and
 /// the lock of the stored map are leaves: none is held across a call out of the store.
@@ -141,8 +140,7 @@ private:
     std::uint64_t _stored_bytes = 0;   ///< of the last whole write
     std::uint64_t _whole_bytes = 0;    ///< written by the whole writes
     std::size_t _whole_writes = 0;
-    /// The changes of each thread's open batch, with the depth of its batches; under
-    /// `_persist_mutex`.
+    /// The changes of each thread's open batch, with the depth of its batches; under `_persist_mutex`.
     struct open_batch_changes
     {
         std::size_t depth = 0;
