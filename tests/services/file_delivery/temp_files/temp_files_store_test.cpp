@@ -319,6 +319,31 @@ TEST(pool_map_test, a_cut_or_inflated_service_restores_no_pair)
     EXPECT_FALSE(empty.hasPool(7));
 }
 
+TEST(pool_map_test, a_cut_pool_file_leaves_the_pairs_already_lent_with_their_descriptors_to_close_once)
+{
+    closed_descriptors closed;
+    FileDescPoolMap stored;
+    stored.addFreeTempFiles(7, files("t", 2));
+    TempFilePair pair;
+    ASSERT_TRUE(stored.allocateFileDescPair(7, pair, pair_request(7, 1, "a")));
+    std::string data;
+    stored.packUsedFileDescData(7, data);
+    stored.clear();
+    ASSERT_THAT(closed.take(), ElementsAre(100, 101));
+
+    // A running download writes through the pair lent here when the cut file of the same service is read.
+    FileDescPoolMap pool;
+    pool.addFreeTempFiles(7, files("u", 2, 200));
+    ASSERT_TRUE(pool.allocateFileDescPair(7, pair, pair_request(7, 2, "b")));
+    csw::base::byte_stream_reader reader(data.substr(0, data.size() - 1));
+    EXPECT_FALSE(pool.unpackServiceData(reader));
+    pool.getUsedFileDescPair(7, "b", "f", pair);
+    EXPECT_EQ(text_of(pair), "u0/200 u1/201");
+    EXPECT_THAT(closed.take(), IsEmpty());
+    pool.clear();
+    EXPECT_THAT(closed.take(), ElementsAre(200, 201));
+}
+
 TEST(pool_map_test, a_change_of_the_root_forgets_every_service)
 {
     closed_descriptors closed;
