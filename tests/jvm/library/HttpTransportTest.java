@@ -398,6 +398,75 @@ public final class HttpTransportTest extends TestCase {
         }
     }
 
+    // Servers that declare a body of the most and send a little of it, then wait: a declared length holds only what
+    // came of it, so that others are served meanwhile from the memory that the lengths would have taken.
+    public void aDeclaredLengthHoldsOnlyWhatHasComeOfIt() throws Exception {
+        int most = 1 << 20;
+        var http = new HttpTransport(data, Duration.ofMinutes(5), new Bounds(most, most, most, 64 << 10,
+                5L * most / 2));
+        var end = new java.util.concurrent.CountDownLatch(1);
+        var sent = new java.util.concurrent.CountDownLatch(3);
+        var answers = new ArrayList<CompletableFuture<Answer>>();
+        for (int server = 0; server < 3; server++) {
+            var listener = new ServerSocket(0);
+            new Thread(() -> {
+                try (listener; Socket client = listener.accept()) {
+                    readRequest(client);
+                    var out = client.getOutputStream();
+                    out.write(("HTTP/1.1 200 OK\r\nContent-Length: " + most + "\r\n\r\n" + "x".repeat(1024))
+                            .getBytes(StandardCharsets.US_ASCII));
+                    out.flush();
+                    sent.countDown();
+                    end.await();
+                    out.write(new byte[most / 4]);
+                    out.flush();
+                } catch (IOException | InterruptedException gone) {
+                    // The client has gone.
+                }
+            }).start();
+            var answer = new CompletableFuture<Answer>();
+            http.get(plain(urlOf(listener)), false, answer::complete);
+            answers.add(answer);
+        }
+        check(sent.await(LIMIT_SECONDS, TimeUnit.SECONDS), "the servers did not send");
+        // Their three lengths would pass the bound of all together; what came of them leaves room for two more.
+        for (int other = 0; other < 2; other++) {
+            Answer whole = get(http, serve(reply(200, "y".repeat(most))), false);
+            checkEqual(200, whole.status());
+            checkEqual(most, whole.bytes().length);
+        }
+        check(answers.stream().noneMatch(CompletableFuture::isDone), "a body that waits was refused");
+        // More comes of each, enough to take its whole array, and then they are cut short: they are answered as
+        // failed, and what they held goes back.
+        end.countDown();
+        for (var answer : answers) {
+            checkEqual(408, answer.get(LIMIT_SECONDS, TimeUnit.SECONDS).status());
+        }
+        var together = new ArrayList<CompletableFuture<Answer>>();
+        var release = new java.util.concurrent.CountDownLatch(1);
+        for (int body = 0; body < 2; body++) {
+            var listener = new ServerSocket(0);
+            new Thread(() -> {
+                try (listener; Socket client = listener.accept()) {
+                    readRequest(client);
+                    var out = client.getOutputStream();
+                    out.write(("HTTP/1.1 200 OK\r\nContent-Length: " + most + "\r\n\r\n" + "z".repeat(most - 1))
+                            .getBytes(StandardCharsets.US_ASCII));
+                    out.flush();
+                    release.await();
+                    out.write('z');
+                } catch (IOException | InterruptedException gone) {
+                    // The client has gone.
+                }
+            }).start();
+            var answer = new CompletableFuture<Answer>();
+            http.get(plain(urlOf(listener)), false, answer::complete);
+            together.add(answer);
+        }
+        release.countDown();
+        checkWhole(together, most);
+    }
+
     // Bodies of no declared length, each a little past a power of two, that wait for their end: what they hold in the
     // heap together is what their bound counts, and once they have been handed on the heap is collected for them.
     public void whatTheBodiesInMemoryHoldIsTheirBoundAndGoesBackWhenTheyEnd() throws Exception {
