@@ -121,18 +121,21 @@ void fd_callback_ServiceDiscovery::service_error(const std::string&, std::uint32
     if (!counted)
         OZU_ERROR(sd_logger(), "fd_callback_ServiceDiscovery::service_error:  ", errorCode,
                   "Not incrementing failure Count");
-    // Handled on the loop, where the rest of the callback's state lives.
+    // Handled on the loop, where the rest of the callback's state lives, for the capture that had been asked for when
+    // the gateway told it: one asked for since may start on the loop before the error reaches it.
+    const std::uint32_t capture = _askedCapture.load();
     if (_run)
-        _run([weak = weak_from_this(), counted] {
+        _run([weak = weak_from_this(), counted, capture] {
             if (const auto self = weak.lock())
-                self->handleServiceError(counted);
+                self->handleServiceError(counted, capture);
         });
 }
 
-void fd_callback_ServiceDiscovery::handleServiceError(bool counted)
+void fd_callback_ServiceDiscovery::handleServiceError(bool counted, std::uint32_t capture)
 {
-    // The capture may have ended while the error waited for the loop, or have ended with an earlier error of its own.
-    if (_awaitedCapture == 0) {
+    // The capture may have ended while the error waited for the loop, with an earlier error of its own or with the
+    // start of the next.
+    if (_awaitedCapture == 0 || capture != _awaitedCapture) {
         OZU_INFO(sd_logger(), "fd_callback_ServiceDiscovery::service_error: no capture is awaited any more, ignoring "
                               "the error");
         return;
@@ -194,6 +197,7 @@ void fd_callback_ServiceDiscovery::scheduleTimer()
     if (++_lastCapture == 0) // 0 names no capture
         ++_lastCapture;
     _awaitedCapture = _lastCapture;
+    _askedCapture = _lastCapture;
     const auto event = makeEvent(sd_capture_timeout_event, getCurrentTimeInUnixFormatSeconds() + wait, _awaitedCapture);
     const auto sd = _sd.lock();
     if (!sd)

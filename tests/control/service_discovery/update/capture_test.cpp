@@ -303,6 +303,30 @@ TEST_F(capture, an_end_of_the_last_capture_within_the_pause_before_the_next_leav
     }
 }
 
+TEST_F(capture, an_error_of_the_last_capture_that_reaches_the_loop_behind_the_start_of_the_next_leaves_the_next_going)
+{
+    // The gateway tells of an error of the capture in progress just as the pause before the next ends: the start of
+    // the next is on the loop already, and the error comes behind it.
+    const std::size_t fetches = download->requests().size();
+    update->initiateAnnouncementFileCapture();
+    clock.jump(1s);
+    callback()->service_error("serviceDiscovery", 0, 1002, "tmgi deactivated");
+    loop->run();
+    EXPECT_THAT(gateway->take(), ElementsAre("stop serviceDiscovery 0 []", "capture_once serviceDiscovery 0 [] 1"))
+        << "the error stops nothing";
+    EXPECT_TRUE(timeout_planned());
+    EXPECT_EQ(download->requests().size(), fetches);
+    EXPECT_EQ(stored_count(), "");
+
+    // The next capture's own error still ends it.
+    callback()->service_error("serviceDiscovery", 0, 1002, "tmgi deactivated");
+    loop->run();
+    EXPECT_THAT(gateway->take(), ElementsAre("stop serviceDiscovery 0 []"));
+    EXPECT_FALSE(timeout_planned());
+    EXPECT_EQ(download->requests().size(), fetches + 1);
+    EXPECT_EQ(stored_count(), "1");
+}
+
 TEST_F(capture, a_start_without_the_stored_database_forgets_the_announcement_received_before_its_first_capture)
 {
     const std::string stored = csw::base::reliable_data_storage::path_of("service_discovery_persist.xml");
