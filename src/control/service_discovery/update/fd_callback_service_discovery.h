@@ -47,7 +47,8 @@ public:
 
     // The update manager's loop.
     void handleProcessMultipartMimeUpdate(const fd_params& params);
-    void handleFilePreviouslyDownloaded();
+    /// The capture ends either way. The file at `path`, if it is still there, is applied as a captured one.
+    void handleFilePreviouslyDownloaded(const std::string& path);
     /// Numbers the capture that is about to be asked for, which from now on is the one awaited, and plans its
     /// time-out. Called before the gateway is asked, so that an error it tells of the capture is taken as this one's.
     void scheduleTimer();
@@ -69,6 +70,7 @@ public:
 
 private:
     void post(void (fd_callback_ServiceDiscovery::*work)());
+    void applyCapturedFile(const fd_params& params, std::uint32_t status);
     std::shared_ptr<sd_announcement_capturetimeout_handler> createCaptureTimeoutHandler(std::uint32_t capture);
     void removePlannedEvents();
     void stopAnnouncementService();

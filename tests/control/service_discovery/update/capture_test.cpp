@@ -384,6 +384,43 @@ TEST_F(capture, a_file_downloaded_before_ends_the_capture_with_the_idle_notice)
     EXPECT_THAT(reports.activity(), ElementsAre(false));
 }
 
+TEST_F(capture, an_announcement_marked_as_received_whose_database_write_a_kill_cut_off_is_applied_at_the_next_start)
+{
+    callback()->file_available(delivered(bundle({file_service("tv", 2)})));
+    loop->run();
+    ASSERT_GE(handle_of("tv"), 0);
+
+    // The file delivery has put the next announcement in place and marked it as received, and the process was killed
+    // before service discovery applied it: the stored database holds the older one. At the next start the capture
+    // only hears that the file was received before.
+    const std::string newer = bundle({file_service("tv", 2), file_service("radio", 3)});
+    for (const auto& [name, content] : {std::pair("plain", newer), std::pair("compressed", gzip(newer))}) {
+        const std::string left = received(content, "announcement.txt");
+        restart();
+        ASSERT_LT(handle_of("radio"), 0) << name;
+        select(announcementFileCaptureOption::broadcast);
+        become_active();
+        clock.advance(1s);
+        gateway->take();
+        callback()->file_previously_downloaded("serviceDiscovery", 0, "sa.txt", left);
+        loop->run();
+        EXPECT_GE(handle_of("radio"), 0) << name;
+        EXPECT_FALSE(path_exists(left)) << name;
+        EXPECT_THAT(gateway->take(), ElementsAre("stop serviceDiscovery 0 []")) << name;
+        EXPECT_FALSE(timeout_planned()) << name;
+        EXPECT_EQ(log.count("was never applied to the service description database"), 1U) << name;
+
+        restart();
+        EXPECT_GE(handle_of("radio"), 0) << name << ": and stored";
+        csw::base::reliable_data_storage::get_instance().remove("service_discovery_persist.xml");
+        restart();
+        ASSERT_TRUE(sd->processSdMultipartMime(received(bundle())));
+        callback()->file_available(delivered(bundle({file_service("tv", 2)})));
+        loop->run();
+        log.clear();
+    }
+}
+
 TEST_F(capture, options_choose_the_handler_and_a_pending_wakeup_stays_unless_the_duration_is_0)
 {
     const std::uint64_t planned = planned_capture();
