@@ -27,9 +27,11 @@ namespace {
 
 namespace bc = broadcaster;
 
-/// The first services open one after the other, this far apart, and stay valid for the rest of the run.
+/// The first services open one after the other, this far apart, and stay valid for the rest of the run; as many after
+/// them end one after the other, from `first_end_seconds` after the start on.
 constexpr std::uint64_t opening_gap_seconds = 2;
 constexpr std::size_t most_openings = 64;
+constexpr std::uint64_t first_end_seconds = 100'000;
 
 class counting_monitor : public csw::patterns::Observer<MONITOR_TYPE_ENUM>
 {
@@ -53,9 +55,12 @@ struct service_discovery_held
         for (std::size_t n = 1; n <= count; ++n) {
             bc::service& added =
                 services.emplace_back(bc::file_service("s" + std::to_string(n), static_cast<std::uint16_t>(n)));
-            if (n <= std::min(most_openings, count / 2)) {
+            const std::size_t timed = std::min(most_openings, count / 4);
+            if (n <= timed) {
                 added.valid_from = test::manual_clock::default_start + n * opening_gap_seconds;
                 added.valid_until = test::manual_clock::default_start + 1'000'000;
+            } else if (n <= 2 * timed) {
+                added.valid_until = test::manual_clock::default_start + first_end_seconds + n * opening_gap_seconds;
             }
         }
         announce();
@@ -119,6 +124,15 @@ subject service_discovery_subject()
                  changed.name += "x";
                  ++changed.version;
                  held->announce();
+             }},
+            // Last, as the services that end are not announced again.
+            {"validity_end_of_one_service", false,
+             [held](std::size_t i) {
+                 const std::size_t timed = std::min(most_openings, held->services.size() / 4);
+                 const auto ends_at = std::chrono::seconds(test::manual_clock::default_start + first_end_seconds +
+                                                           (timed + 1 + i) * opening_gap_seconds);
+                 const auto now = std::chrono::seconds(held->clock.now().seconds);
+                 held->clock.advance(ends_at > now ? ends_at - now : std::chrono::seconds(0));
              }},
         };
     };

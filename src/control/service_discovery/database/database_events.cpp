@@ -130,6 +130,7 @@ void sd_serviceDescriptionDatabase::expireServices(const std::set<std::int32_t>&
     const handle_set repaired = set_of(repairing);
     const std::uint64_t now = getCurrentTime();
     std::vector<sd_serviceDescription> expired;
+    std::vector<std::int32_t> removed;
     for (const std::int32_t handle : handles) {
         const std::optional<sd_serviceDescription> service = _serviceDescMap.find(handle);
         if (service && now < service->_validUntil)
@@ -146,6 +147,7 @@ void sd_serviceDescriptionDatabase::expireServices(const std::set<std::int32_t>&
         setNotificationFlagsForTheService(*service, flags);
         removeServiceFromDatabase(handle);
         expired.push_back(*service);
+        removed.push_back(handle);
     }
     if (expired.empty())
         return;
@@ -162,7 +164,7 @@ void sd_serviceDescriptionDatabase::expireServices(const std::set<std::int32_t>&
     }
     for (const auto& service : expired)
         cleanupAllRelatedFilesForGivenService(service, spared);
-    if (!persistToServiceDescriptionDatabasePersistFile())
+    if (!persistRemovalOfServices(removed))
         OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::expireServices() "
                                "persistToServiceDescriptionDatabasePersistFile() FAILED");
 }

@@ -205,6 +205,8 @@ private:
     /// newly queued as unused.
     bool persistChangeOfService(std::int32_t handle, const sd_serviceDescription& service,
                                 const std::vector<std::string>& item_uris, const std::vector<std::string>& unused);
+    /// Stores the removal of these services in the same way.
+    bool persistRemovalOfServices(const std::vector<std::int32_t>& handles);
     /// After the table has been read, with data of this MD5: its logged changes are applied, and a damaged record
     /// and all after it are dropped with one line. Gives whether any was there to apply.
     bool replayChanges(const std::string& table_md5);

@@ -295,9 +295,12 @@ TEST_F(timed_events, services_that_end_in_one_second_end_together_and_one_kept_f
     ASSERT_TRUE(announce(all));
     reporting->pending = {2};
     notices();
+    const std::string table = read_file(csw::base::reliable_data_storage::path_of(persist_file));
 
     clock.advance(11s);
     EXPECT_EQ(notices(), "231") << "one notice for the three";
+    EXPECT_EQ(read_file(csw::base::reliable_data_storage::path_of(persist_file)), table)
+        << "the removal is logged beside the table, which is not written whole";
     EXPECT_EQ(handle_of(ending[0]), -1);
     EXPECT_EQ(handle_of(ending[1]), 2) << "its reports are still to be sent";
     EXPECT_EQ(handle_of(ending[2]), -1);
@@ -308,7 +311,8 @@ TEST_F(timed_events, services_that_end_in_one_second_end_together_and_one_kept_f
     EXPECT_EQ(handle_of(ending[1]), -1) << "the opening of another looks at it again";
     EXPECT_EQ(handle_of(later), 4);
     restart();
-    EXPECT_EQ(handle_of(ending[1]), -1) << "and the stored table knows it";
+    for (const service& ended : ending)
+        EXPECT_EQ(handle_of(ended), -1) << ended.id << ": and the stored table knows it";
     EXPECT_EQ(handle_of(later), 4);
 }
 
