@@ -1,7 +1,8 @@
 // The service discovery manager and its observers, holding the file services of a large announcement and the
-// system's eight observers: the opening of one service's validity, a timer's expiry that the observers hear as a
-// change of the service lists, the file session scheduler's notice of one file's end, which they hear the same way, an
-// in-band schedule of one service, and the announcement again with one service changed, against every service held. Its bound is the service database's 1,024 services.
+// system's eight observers: the opening of one service's validity and the end of another's, each a timer's expiry that
+// the observers hear as a change of the service lists; the file session scheduler's notice of one file's end, which
+// they hear the same way; an in-band schedule of one service; and the announcement again with one service changed,
+// against every service held. Its bound is the service database's 1,024 services.
 #include "bench/held/held.h"
 #include "control/service_discovery/manager/sd_manager.h"
 #include "foundation/common/csw/file.h"

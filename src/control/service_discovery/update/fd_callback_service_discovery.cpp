@@ -10,8 +10,8 @@
 #include "control/service_discovery/update/sd_update_observers.h"
 #include "control/service_discovery/update/sd_update_pimpl.h"
 #include "control/service_discovery/utilities/sd_utilities.h"
-#include "foundation/common/csw/logging/log_events.h"
 #include "foundation/common/csw/file.h"
+#include "foundation/common/csw/logging/log_events.h"
 #include "foundation/component/pryl_common_interface.h"
 #include "foundation/vkosal/utilities.h"
 
