@@ -58,6 +58,36 @@ public:
     virtual void get_service_ids(std::map<std::int32_t, std::string>& ids) const = 0;
     virtual void get_qoeMetric_params(fragment_map<sdpQoeMetrics>& metrics) const = 0;
 
+    // The same for the services named alone, which a notice names: the database costs what they name. These stand-ins
+    // read every service and keep the named, for a source that holds few.
+
+    using handle_set = std::set<std::int32_t>;
+
+    virtual void get_adp_params_of(const handle_set& handles, fragment_map<sd_adp>& adps) const
+    {
+        fragment_map<sd_adp> all;
+        get_adp_params(all);
+        keep_named(all, handles, adps);
+    }
+    virtual void get_CR_adp_params_of(const handle_set& handles, fragment_map<sd_adp>& adps) const
+    {
+        fragment_map<sd_adp> all;
+        get_CR_adp_params(all);
+        keep_named(all, handles, adps);
+    }
+    virtual void get_service_ids_of(const handle_set& handles, std::map<std::int32_t, std::string>& ids) const
+    {
+        std::map<std::int32_t, std::string> all;
+        get_service_ids(all);
+        keep_named(all, handles, ids);
+    }
+    virtual void get_qoeMetric_params_of(const handle_set& handles, fragment_map<sdpQoeMetrics>& metrics) const
+    {
+        fragment_map<sdpQoeMetrics> all;
+        get_qoeMetric_params(all);
+        keep_named(all, handles, metrics);
+    }
+
     // The rest knows every stored service, valid or not.
 
     /// Of the services that are offered in any of the service areas.
@@ -75,6 +105,16 @@ public:
 
     /// The lowest handle with that id, or `no_service_handle`.
     virtual std::int32_t getServiceHandle(const std::string& id) const = 0;
+
+private:
+    template <typename Map>
+    static void keep_named(Map& all, const handle_set& handles, Map& kept)
+    {
+        for (auto& [handle, entry] : all) {
+            if (handles.count(handle) != 0)
+                kept[handle] = std::move(entry);
+        }
+    }
 };
 
 } // namespace ozu

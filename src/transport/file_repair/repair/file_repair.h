@@ -62,7 +62,7 @@ private:
 
 /// Hears service discovery's changes of ADPs and SDPs and posts them onto file repair's loop. It may outlive the
 /// component: what arrives then is dropped.
-class FileRepairAdpMonitorImpl final : public csw::patterns::Observer<MONITOR_TYPE_ENUM>
+class FileRepairAdpMonitorImpl final : public csw::patterns::Observer<sd_notice>
 {
 public:
     using sink = std::function<void()>;
@@ -70,7 +70,7 @@ public:
     FileRepairAdpMonitorImpl(sink onAdpUpdate, sink onSdpUpdate);
 
     /// Runs on service discovery's loop, under its subject's lock: it only posts.
-    void update(const MONITOR_TYPE_ENUM& value) override;
+    void update(const sd_notice& value) override;
 
 private:
     const csw::logging::logger_iface* const _logger;

@@ -10,13 +10,13 @@ FileRepairAdpMonitorImpl::FileRepairAdpMonitorImpl(sink onAdpUpdate, sink onSdpU
       _onSdpUpdate(std::move(onSdpUpdate))
 {}
 
-void FileRepairAdpMonitorImpl::update(const MONITOR_TYPE_ENUM& value)
+void FileRepairAdpMonitorImpl::update(const sd_notice& value)
 {
     OZU_DEBUG(_logger, "Notification received from service discovery to File Repair");
-    if (value == MONITOR_ADP_UPDATE) {
+    if (value.type == MONITOR_ADP_UPDATE) {
         _onAdpUpdate();
         OZU_INFO(_logger, "File Repair ADP update notification has been placed on ioservice using post");
-    } else if (value == MONITOR_SERVICE_UPDATE) {
+    } else if (value.type == MONITOR_SERVICE_UPDATE) {
         _onSdpUpdate();
         OZU_INFO(_logger, "File Repair SDP update notification has been placed on ioservice using post");
     } else {
