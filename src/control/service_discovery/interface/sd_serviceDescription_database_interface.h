@@ -29,6 +29,18 @@ public:
     virtual void get_dash_services(sd_service_map& services) const = 0;
     virtual void get_fd_services(sd_service_map& services) const = 0;
     virtual void get_fd_services(std::list<std::uint32_t>& handles, std::list<std::string>& ids) const = 0;
+    /// The one service as those lists give it, at a look-up and its schedule's; false when it is not valid or not of
+    /// that type. This stand-in lists them all, for a source that holds few.
+    virtual bool get_service(std::int32_t handle, sd_service_type type, sd_serviceDescription& service) const
+    {
+        sd_service_map services;
+        type == SD_STREAMING_SERVICE ? get_dash_services(services) : get_fd_services(services);
+        const auto found = services.find(handle);
+        if (found == services.end())
+            return false;
+        service = std::move(found->second);
+        return true;
+    }
 
     // These fail for a service that is unknown or not valid, and for one that lacks what is asked for.
 
