@@ -292,8 +292,9 @@ void reception_reporting::register_schedule_notifications(std::int32_t serviceId
         return;
     _fileScheduleHandles.emplace(serviceId, _fileSessionScheduler->registerForFileUpdates(
                                                 static_cast<std::uint32_t>(serviceId), _fileScheduleNotification));
-    _sessionScheduleHandles.emplace(serviceId, _fileSessionScheduler->registerForSessionUpdates(
-                                                   static_cast<std::uint32_t>(serviceId), _sessionScheduleNotification));
+    _sessionScheduleHandles.emplace(
+        serviceId, _fileSessionScheduler->registerForSessionUpdates(static_cast<std::uint32_t>(serviceId),
+                                                                    _sessionScheduleNotification));
 }
 
 void reception_reporting::deregister_schedule_notifications_of(std::int32_t serviceId)

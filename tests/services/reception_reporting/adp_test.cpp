@@ -46,8 +46,8 @@ protected:
     {
         if (!GetParam())
             return sd->notify(MONITOR_ADP_UPDATE);
-        sd->notify(sd_notice(MONITOR_ADP_UPDATE, std::make_shared<const sd_notice::service_set>(
-                                                     sd_notice::service_set{service, 9})));
+        sd->notify(sd_notice(MONITOR_ADP_UPDATE,
+                             std::make_shared<const sd_notice::service_set>(sd_notice::service_set{service, 9})));
     }
 
     /// Gives service 7 a new procedure, as a new announcement does.

@@ -184,15 +184,15 @@ void sd_manager::deleteSession(std::int32_t serviceId)
 
 void sd_manager::stopFile(const FileSchedCBData& file)
 {
-    OZU_DEBUG(sd_logger(), "sd_manager::stopFile for service_id :  ", file.serviceId, " file uri:",
-              text_of(file.fileURI));
+    OZU_DEBUG(sd_logger(), "sd_manager::stopFile for service_id :  ", file.serviceId,
+              " file uri:", text_of(file.fileURI));
     sendServiceListUpdateNotification(one_service(file.serviceId));
 }
 
 void sd_manager::deleteFile(const FileSchedCBData& file)
 {
-    OZU_DEBUG(sd_logger(), "sd_manager::deleteFile for service_id :  ", file.serviceId, " file uri:",
-              text_of(file.fileURI));
+    OZU_DEBUG(sd_logger(), "sd_manager::deleteFile for service_id :  ", file.serviceId,
+              " file uri:", text_of(file.fileURI));
     sendServiceListUpdateNotification(one_service(file.serviceId));
 }
 
