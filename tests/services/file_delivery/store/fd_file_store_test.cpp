@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <set>
@@ -686,10 +687,20 @@ TEST_P(overfull_map_test, LeavesOutTheEntriesThatEndFirstOnceAndTheRestLoads)
     EXPECT_LE(stored_map().size(), std::size_t{16} << 20);
     store.reset();
 
-    fd_file_store restarted(nullptr, loop, &reports);
-    std::set<std::string> restored;
-    for (const auto& [url, info] : restarted.getURILocationMap())
-        restored.insert(url);
+    // The first start finds the stored map and the changes logged after it, which may pass the bound again; its
+    // whole write leaves out what ends first, and the next start finds the rest.
+    const auto restart = [&] {
+        fd_file_store restarted(nullptr, loop, &reports);
+        std::set<std::string> urls;
+        for (const auto& [url, info] : restarted.getURILocationMap())
+            urls.insert(url);
+        return urls;
+    };
+    const std::set<std::string> logged = restart();
+    EXPECT_TRUE(std::includes(logged.begin(), logged.end(), expected.begin(), expected.end()));
+    EXPECT_LE(logged.size(), shape.small + shape.entries + 1);
+    EXPECT_LE(stored_map().size(), std::size_t{16} << 20);
+    const std::set<std::string> restored = restart();
     EXPECT_EQ(log.count("is damaged"), 0u);
     // Compared by their count and their starts: the texts are long.
     EXPECT_EQ(restored.size(), expected.size());
