@@ -214,13 +214,20 @@ TEST_F(fd_file_store_test, DeletingAUrlDeletesItsFileAndForgetsIt)
         fdt_http_map().map[fdt_http_map_t::key_of(info)] = "appA/1/news/a.txt";
     }
 
+    std::uint64_t before = store->bytes_written();
     EXPECT_EQ(store->DDF_deleteFile("appA/1/news/a.txt"), 1u);
+    const std::uint64_t deletion = store->bytes_written() - before;
     EXPECT_FALSE(path_exists(info.location));
     EXPECT_TRUE(table->elements().empty());
     EXPECT_TRUE(store->getURILocationMap().empty());
     EXPECT_TRUE(fdt_http_map().map.empty());
     EXPECT_TRUE(restored_map().empty());
     EXPECT_EQ(store->DDF_deleteFile("appA/1/news/a.txt"), 0u);
+    // The deletion was stored once: as many bytes as one removal of that URL writes.
+    ASSERT_TRUE(store->addToFileStore("appA/1/news/a.txt", delivered("news/a.txt", "abc")));
+    before = store->bytes_written();
+    store->removeDuplicateHTTPURL("appA/1/news/a.txt");
+    EXPECT_EQ(deletion, store->bytes_written() - before);
 
     // Without a storage manager the file stays, but the URL is forgotten all the same.
     ASSERT_TRUE(store->addToFileStore("k", delivered("b.txt", "b")));
