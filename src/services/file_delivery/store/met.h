@@ -182,6 +182,9 @@ private:
         element_info_entry entry;
         bool released = false;   ///< its size has left `_storage_usage`, which happens once
         std::uint64_t order = 0; ///< rises with each element appended, so that the table is in its order
+        /// Changed since the last sweep of unused elements, which looks at these alone: one that has not changed
+        /// since was in use then, and is still.
+        bool unswept = true;
     };
 
     /// The elements by their order, which is the table's: a table of tens of thousands of kilobyte records grows
@@ -374,7 +377,17 @@ private:
     /// Marks the element as changed for the next write; an entry that is not the table's own (a caller's copy) marks
     /// nothing.
     void changed(const element_info_entry& entry);
-    void changed(const stored_element& element) { _changed.insert(element.order); }
+    void changed(stored_element& element)
+    {
+        _changed.insert(element.order);
+        unswept(element);
+    }
+    /// The next sweep of unused elements looks at the element.
+    void unswept(stored_element& element)
+    {
+        element.unswept = true;
+        _unswept.insert(element.order);
+    }
     /// Puts the element in the index of identifiers, or takes it out.
     void index(const stored_element& element);
     void unindex(const stored_element& element);
@@ -414,6 +427,10 @@ private:
     std::unordered_map<std::string, std::set<std::uint64_t>> _by_path;
     std::unordered_map<std::string, std::set<std::uint64_t>> _by_file;
     std::unordered_map<std::string, std::set<std::uint64_t>> _by_app;
+    /// The orders of the elements that the next sweep of unused elements looks at, and how many elements hold each
+    /// handle, so that the largest is known without a walk.
+    std::set<std::uint64_t> _unswept;
+    std::map<std::uint32_t, std::size_t> _handles;
     std::uint64_t _next_order = 0;
     std::string _met_persist_filename;
     // The open batch: the thread that opened it, how deep it is nested, and whether a change waits for its end.
