@@ -158,8 +158,7 @@ bool sd_serviceDescriptionDatabase::persistChangeOfService(std::int32_t handle, 
     constexpr std::uint64_t least_log_bytes = std::uint64_t{256} << 10;
     std::string record;
     if (sd_persistanceVisitorImpl().pack_change(*this, handle, service, item_uris, unused, record) &&
-        _changes.has_room(record.size(), _stored_bytes, least_log_bytes) &&
-        _changes.append(record)) {
+        _changes.has_room(record.size(), _stored_bytes, least_log_bytes) && _changes.append(record)) {
         // The stored database holds the change as much as a whole write would.
         csw::logging::log_event(
             sd_announcement_event("The persistance file - service description database is updated"));

@@ -134,8 +134,8 @@ bool met::delete_met_table(std::int32_t service_id, const std::string& app)
         log_element(stored.entry);
         if (stored.entry.service_id != service_id)
             return;
-        OZU_DEBUG(_logger, "delete_met_table() Removing the association of the element and APP ", app,
-                  " for svc id ", service_id);
+        OZU_DEBUG(_logger, "delete_met_table() Removing the association of the element and APP ", app, " for svc id ",
+                  service_id);
         removeTheGivenAppInstanceFromTheGivenElement(app, stored.entry);
     });
     deleteElementsIfNotUsedByApp();

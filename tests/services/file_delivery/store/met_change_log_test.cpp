@@ -141,8 +141,7 @@ TEST_F(met_change_log_test, UpToItsBoundAndPastItAFileCostsAFewTimesItsOwnRecord
         };
         std::printf("paths of %zu bytes: a record of %.0f bytes, an element of %.0f stored, %u elements at the bound; "
                     "bytes a file over the life %.0f, to half the bound %.0f, from there to it %.0f, past it %.0f\n",
-                    path_bytes, own, element, at_bound, per_file(0, 3), per_file(0, 1), per_file(1, 2),
-                    per_file(2, 3));
+                    path_bytes, own, element, at_bound, per_file(0, 3), per_file(0, 1), per_file(1, 2), per_file(2, 3));
         EXPECT_LT(per_file(0, 3), 4 * own);
         EXPECT_LT(per_file(0, 1), 4 * own);
         EXPECT_LT(per_file(1, 2), 4 * own) << "near the bound";

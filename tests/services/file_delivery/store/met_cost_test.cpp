@@ -124,15 +124,13 @@ TEST_F(met_cost_test, AnAppsStopAndTheLargestHandleCostWhatTheAppHolds)
                     ASSERT_EQ(table.get_num_files("appB"), 0u);
                     store_again(table);
                 }));
-    expect_flat("an app's service of 16 stopped and its files stored again",
-                seconds_of([&](met& table, std::uint32_t) {
+    expect_flat("an app's service of 16 stopped and its files stored again", seconds_of([&](met& table, std::uint32_t) {
                     ASSERT_TRUE(table.delete_met_table(1, "appB"));
                     ASSERT_EQ(table.get_num_files("appB"), 0u);
                     store_again(table);
                 }));
-    expect_flat("the largest handle", seconds_of([&](met& table, std::uint32_t) {
-                    ASSERT_GT(table.get_max_element_handle(), 1u << 24);
-                }));
+    expect_flat("the largest handle",
+                seconds_of([&](met& table, std::uint32_t) { ASSERT_GT(table.get_max_element_handle(), 1u << 24); }));
     // The largest handle follows the elements that leave; the other app's elements stay.
     for (std::size_t index = 0; index < held.size(); ++index) {
         ASSERT_TRUE(tables[index]->delete_met_table("appB"));
