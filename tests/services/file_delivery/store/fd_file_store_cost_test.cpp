@@ -114,60 +114,26 @@ TEST_F(fd_file_store_cost_test, AnHttpFileAddedOrRemovedWritesWhatItChanges)
 
 TEST_F(fd_file_store_cost_test, UpToItsBoundAndPastItAFileCostsAFewTimesItsOwnRecord)
 {
-    // The map is filled one file at a time from empty to twice its stored bound, with short URLs and with URLs of
-    // 4 KiB. Every write counts: the whole writes as the log outgrows the map, near the bound, and past it, where the
-    // entries that end first are left out of the file.
-    constexpr double bound = 16 << 20;
+    // The map is filled one file at a time to twice its stored bound, with short URLs and with URLs of 4 KiB; past
+    // the bound, the entries that end first are left out of the file.
     for (const std::size_t url_bytes : {std::size_t{24}, std::size_t{4096}}) {
         SCOPED_TRACE(url_bytes);
         temp_storage apart;
         fd_file_store each(nullptr, loop, &reports);
         each.init();
-        const auto add = [&](std::size_t number) {
-            fd_file_info info = file(number);
-            const std::string name = std::to_string(number);
-            info.path = "news/" + std::string(url_bytes - std::min(url_bytes, 16 + name.size()), 'n') + "/f" + name;
-            info.fdt_uri = info.path;
-            info.last_modified.seconds = number;
-            ASSERT_TRUE(each.addToFileStore("appA/1/" + info.path, info));
-        };
-        // What one record takes: the log's record of one file, and the stored map's of one entry.
-        constexpr std::size_t first = 64;
-        for (std::size_t number = 0; number < first; ++number)
-            add(number);
-        std::uint64_t before = each.bytes_written();
-        each.persistURILocationMapToFile();
-        const double entry = static_cast<double>(each.bytes_written() - before) / first;
-        before = each.bytes_written();
-        add(first);
-        const double own = static_cast<double>(each.bytes_written() - before);
-        const auto at_bound = static_cast<std::size_t>(bound / entry);
         capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
-        std::vector<std::pair<std::size_t, std::uint64_t>> marks = {{first, each.bytes_written()}};
-        // A fold follows within as many files again as the map held at the last one: by twice the bound, one has
-        // found the map past it. A life that writes far more than it should is given up at once.
-        for (const double part : {0.5, 1.0, 2.1}) {
-            const auto until = static_cast<std::size_t>(part * at_bound);
-            for (std::size_t number = marks.back().first + 1; number <= until; ++number) {
-                add(number);
-                if ((number & 255) == 0) {
-                    ASSERT_LT(each.bytes_written() - marks.front().second, 4 * own * number + 2 * bound)
-                        << "after " << number << " files";
-                }
-            }
-            marks.emplace_back(until, each.bytes_written());
-        }
+        expect_a_life_of_a_few_records(
+            url_bytes < 1024 ? "short URLs" : "URLs of 4 KiB",
+            [&](std::size_t number) {
+                fd_file_info info = file(number);
+                const std::string name = std::to_string(number);
+                info.path = "news/" + std::string(url_bytes - std::min(url_bytes, 16 + name.size()), 'n') + "/f" + name;
+                info.fdt_uri = info.path;
+                info.last_modified.seconds = number;
+                ASSERT_TRUE(each.addToFileStore("appA/1/" + info.path, info));
+            },
+            [&] { return each.bytes_written(); }, [&] { each.persistURILocationMapToFile(); });
         EXPECT_EQ(log.count("leaves out"), 1u) << "the life passed the map's bound";
-        const auto per_file = [&](std::size_t from, std::size_t to) {
-            return static_cast<double>(marks[to].second - marks[from].second) / (marks[to].first - marks[from].first);
-        };
-        std::printf("URLs of %zu bytes: a record of %.0f bytes, an entry of %.0f stored, %zu entries at the bound; "
-                    "bytes a file over the life %.0f, to half the bound %.0f, from there to it %.0f, past it %.0f\n",
-                    url_bytes, own, entry, at_bound, per_file(0, 3), per_file(0, 1), per_file(1, 2), per_file(2, 3));
-        EXPECT_LT(per_file(0, 3), 4 * own);
-        EXPECT_LT(per_file(0, 1), 4 * own);
-        EXPECT_LT(per_file(1, 2), 4 * own) << "near the bound";
-        EXPECT_LT(per_file(2, 3), 4 * own) << "past the bound";
     }
 }
 

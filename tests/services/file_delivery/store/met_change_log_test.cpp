@@ -88,10 +88,8 @@ TEST_F(met_change_log_test, OverTheTablesLifeAFileCostsAFewTimesItsOwnRecord)
 
 TEST_F(met_change_log_test, UpToItsBoundAndPastItAFileCostsAFewTimesItsOwnRecord)
 {
-    // The table is filled one completed file a batch, as the storage manager writes them, from empty to half again
-    // its stored bound, with short paths and with paths of 4 KiB. Every write counts: the whole writes as the log
-    // outgrows the table, near the bound, and past it, where the oldest elements are left out of the file.
-    constexpr double bound = 16 << 20;
+    // The table is filled one completed file a batch, as the storage manager writes them, to twice its stored bound,
+    // with short paths and with paths of 4 KiB; past the bound, its oldest elements are left out of the file.
     // As many elements as the table may be set to hold.
     params.setMetEntriesSizeCleanUpThreshold(100000);
     for (const std::size_t path_bytes : {std::size_t{24}, std::size_t{4096}}) {
@@ -104,48 +102,16 @@ TEST_F(met_change_log_test, UpToItsBoundAndPastItAFileCostsAFewTimesItsOwnRecord
             return "http://example.com/" + std::string(path_bytes - std::min(path_bytes, 24 + number.size()), 'p') +
                    "/f" + number;
         };
-        const auto complete = [&](std::uint32_t handle) {
-            const met_batch batch(table.get());
-            table->add_element(file_of("appA", path(handle), object(handle), 100));
-        };
-        // What one record takes: the log's record of one file, and the stored table's of one element.
-        constexpr std::uint32_t first = 64;
-        for (std::uint32_t handle = 1; handle <= first; ++handle)
-            complete(handle);
-        std::uint64_t before = table->bytes_written();
-        table->store_whole();
-        const double element = static_cast<double>(table->bytes_written() - before) / first;
-        before = table->bytes_written();
-        complete(first + 1);
-        const double own = static_cast<double>(table->bytes_written() - before);
-        // Past the bound, the table leaves out its oldest elements: the life reaches well past it.
-        const auto at_bound = static_cast<std::uint32_t>(bound / element);
         capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
-        std::vector<std::pair<std::uint32_t, std::uint64_t>> marks = {{first + 1, table->bytes_written()}};
-        // A fold follows within as many files again as the table held at the last one: by twice the bound, one has
-        // found the table past it. A life that writes far more than it should is given up at once.
-        for (const double part : {0.5, 1.0, 2.1}) {
-            const auto until = static_cast<std::uint32_t>(part * at_bound);
-            for (std::uint32_t handle = marks.back().first + 1; handle <= until; ++handle) {
-                complete(handle);
-                if ((handle & 255) == 0) {
-                    ASSERT_LT(table->bytes_written() - marks.front().second, 4 * own * handle + 2 * bound)
-                        << "after " << handle << " files";
-                }
-            }
-            marks.emplace_back(until, table->bytes_written());
-        }
+        const std::size_t at_bound = expect_a_life_of_a_few_records(
+            path_bytes < 1024 ? "short paths" : "paths of 4 KiB",
+            [&](std::size_t number) {
+                const auto handle = static_cast<std::uint32_t>(number + 1);
+                const met_batch batch(table.get());
+                table->add_element(file_of("appA", path(handle), object(handle), 100));
+            },
+            [&] { return table->bytes_written(); }, [&] { table->store_whole(); });
         EXPECT_EQ(log.count("leaves out"), 1u) << "the life passed the table's bound";
-        const auto per_file = [&](std::size_t from, std::size_t to) {
-            return static_cast<double>(marks[to].second - marks[from].second) / (marks[to].first - marks[from].first);
-        };
-        std::printf("paths of %zu bytes: a record of %.0f bytes, an element of %.0f stored, %u elements at the bound; "
-                    "bytes a file over the life %.0f, to half the bound %.0f, from there to it %.0f, past it %.0f\n",
-                    path_bytes, own, element, at_bound, per_file(0, 3), per_file(0, 1), per_file(1, 2), per_file(2, 3));
-        EXPECT_LT(per_file(0, 3), 4 * own);
-        EXPECT_LT(per_file(0, 1), 4 * own);
-        EXPECT_LT(per_file(1, 2), 4 * own) << "near the bound";
-        EXPECT_LT(per_file(2, 3), 4 * own) << "past the bound";
         // A start finds every element that the table holds within its bound.
         const auto restored = restart();
         EXPECT_GT(restored->elements().size(), static_cast<std::size_t>(0.9 * at_bound));
