@@ -69,7 +69,8 @@ void reception_reporting::open_session_report(std::int32_t serviceId, std::uint3
     OZU_DEBUG(_logger, "Generating Report for ....");
     report->_stop_time_pending = true;
     queues->second[ACTIVE_REPORT].push_back(report);
-    persist_data_for_serviceId(serviceId);
+    note_report(serviceId, report, ACTIVE_REPORT);
+    store_changes(serviceId);
     schedule_first_sampling(serviceId);
 }
 
@@ -137,6 +138,7 @@ void reception_reporting::stopSession(std::uint32_t serviceIdArgument, bool optI
             const auto& report = active->back();
             report->_stop_time_pending = false;
             report->setStopTime(stop + NUMBEROFSECONDS_BETWEEN_1JAN1900_AND_EPOCHTIME);
+            note_report(serviceId, report, ACTIVE_REPORT);
             OZU_DEBUG(_logger, "reception report stopSession element setSessionStopTime complete...");
             collect_qoe_metrics(serviceId);
             OZU_INFO(_logger, "reception report stopSession element set QOE metrics complete...");
@@ -155,10 +157,12 @@ void reception_reporting::stopSession(std::uint32_t serviceIdArgument, bool optI
                     schedule_timer(serviceId, procedure->_offsetTime, false, false, "", "", WAIT_UPLOAD, true);
                 }
                 // Only this session's report goes: earlier windows that were sampled in still wait for upload.
+                for (const auto& gone : *active)
+                    note_report_gone(serviceId, gone);
                 active->clear();
                 OZU_ERROR(_logger, "decided not to log so clear the reports ", active->size());
             }
-            persist_data_for_serviceId(serviceId);
+            store_changes(serviceId);
         }
         kill_sampling_timers(serviceId);
     }
@@ -204,6 +208,7 @@ bool reception_reporting::collect_qoe_metrics(std::int32_t serviceId)
         OZU_ERROR(_logger, "report is null ", serviceId);
         return false;
     }
+    note_report(serviceId, report, ACTIVE_REPORT);
 
     bool objectLoss = false;
     bool networkResource = false;
