@@ -147,7 +147,8 @@ private:
     /// and leaves those whose post is out to their answer. True when it dropped any.
     bool end_uploads_of_gone_procedure(std::int32_t serviceId);
     /// A service whose procedure has come back: times the reports that wait for their offset or their upload from
-    /// their stop, as a start does, since their timers went with the procedure.
+    /// their stop, as a start does, since their timers went with the procedure; so too the report of a session whose
+    /// stop came while the procedure was away.
     void take_up_waiting_reports(std::int32_t serviceId);
     /// Takes into `output` the services of `input` that have a reception-reporting procedure, each procedure keeping
     /// only the service URIs that match the provisioned template. Replaces the lists in the shared procedures.
@@ -195,6 +196,9 @@ private:
     csw::base::shared_ptr<rr_parser_receptionReportRequest>
     create_report_for_session(std::int32_t serviceId, csw::base::time_spec start, std::uint32_t sessionIndex);
     void stop_session_for_service(bool optIn, std::int32_t serviceId);
+    /// A stop while no service has a procedure: the service's running report, if it has one, takes its stop time, so
+    /// that a procedure that comes back times it from there (`take_up_waiting_reports`). Under `_mutex`.
+    void end_session_of_gone_procedure(std::int32_t serviceId);
     bool collect_qoe_metrics(std::int32_t serviceId);
     csw::base::shared_ptr<ServiceManagerInterface> get_service_manager() const;
 
