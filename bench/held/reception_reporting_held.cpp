@@ -1,7 +1,7 @@
 // Reception reporting, holding one service's reports of a day-long reporting window up to what its stored file may
 // take: a session's start, a QoE sampling of it and its stop, each stored when its call returns, against every report
 // that waits for the window's end. The reports are of one file each, of a URI of 400 bytes, so that the whole
-// fill takes about 13 MiB of the 16 MiB that the stored file may.
+// fill takes about 14.6 MiB of the 16 MiB that the stored file may.
 #include "bench/held/held.h"
 #include "control/platform_services/interface/telephony.h"
 #include "foundation/common/csw/reliable_data_storage.h"

@@ -8,8 +8,8 @@
 #include "foundation/common/csw/loop_timer.h"
 #include "foundation/common/csw/mutex.h"
 #include "foundation/common/csw/time_value.h"
-#include "foundation/component/component_communication_interface.h"
 #include "foundation/common/utils/change_log.h"
+#include "foundation/component/component_communication_interface.h"
 #include "foundation/component/ozu_component.h"
 #include "services/reception_reporting/interface/fdm_notification_interface.h"
 #include "services/reception_reporting/reception_reporting_types.h"
@@ -54,7 +54,10 @@ class component_link;
 /// a retry are persisted per service and found again by the next start. Every change is stored at once, but for a
 /// file added to or cancelled from a large window (with the report that a late file opens), which is stored within a
 /// second (`store_changes_soon`); a clean stop stores what waits, so only a crash within that second loses the last
-/// files.
+/// files. A session's start, sampling and stop, a file's change and an answer's are stored as a record of what they
+/// changed appended to the service's log of changes (`store_changes`), and the service's file is written whole once
+/// the log has grown to its size, and at the events that name every report (an upload, a clean-up, an ADP change, a
+/// start); a start replays the log over the file.
 ///
 /// Threads. The file delivery manager's session notices, the ADP monitor and the HTTP answers run on the caller's
 /// thread under `_mutex`; file notices, the schedule subscribers' notices, timer expiries and the upload of restored
@@ -268,7 +271,8 @@ private:
     void note_report(std::int32_t serviceId, const csw::base::shared_ptr<rr_parser_receptionReportRequest>& report,
                      std::int32_t queue);
     /// Notes that the report has left the service's queues.
-    void note_report_gone(std::int32_t serviceId, const csw::base::shared_ptr<rr_parser_receptionReportRequest>& report);
+    void note_report_gone(std::int32_t serviceId,
+                          const csw::base::shared_ptr<rr_parser_receptionReportRequest>& report);
     /// Notes that a report file's name entered (`added`) or left the service's records of files to retry.
     void note_retry_name(std::int32_t serviceId, const std::string& fileName, bool added);
     /// After a file added or cancelled, which changed the service's reports by about `changedBytes`: writes the stored
@@ -335,18 +339,18 @@ private:
         change_log log;
         /// The last whole file kept every report, and numbered each (`_stored_id`): a change may go to the log.
         bool tracked = false;
-        std::uint64_t next_id = 1;      ///< the number of the next report that the log adds
+        std::uint64_t next_id = 1; ///< the number of the next report that the log adds
         /// What the whole file would take with the changes of the log: kept within the file's bound, past which the
         /// file is written whole and leaves out its oldest reports.
         std::uint64_t held_bytes = 0;
-        std::uint64_t gone_bytes = 0;   ///< of the reports in `gone`
-        reporting_decision decision;    ///< as last stored
+        std::uint64_t gone_bytes = 0; ///< of the reports in `gone`
+        reporting_decision decision;  ///< as last stored
         /// The reports added or changed since the last store, with their queues, each once, by `changed_at`.
         std::vector<std::pair<csw::base::shared_ptr<rr_parser_receptionReportRequest>, std::int32_t>> changed;
         std::unordered_map<const rr_parser_receptionReportRequest*, std::size_t> changed_at;
-        std::vector<std::uint64_t> gone;                    ///< numbers of stored reports taken out since
-        std::vector<std::pair<bool, std::string>> names;    ///< names of files to retry added (true) or taken out
-        std::uint64_t whole_bytes = 0;                      ///< written as whole files, for tests
+        std::vector<std::uint64_t> gone;                 ///< numbers of stored reports taken out since
+        std::vector<std::pair<bool, std::string>> names; ///< names of files to retry added (true) or taken out
+        std::uint64_t whole_bytes = 0;                   ///< written as whole files, for tests
         /// Forgets the changes noted, which a store has taken.
         void taken()
         {

@@ -417,8 +417,8 @@ reception_reporting::stored_file& reception_reporting::stored_file_of(std::int32
     return at->second;
 }
 
-void reception_reporting::note_report(std::int32_t serviceId, const shared_ptr<rr_parser_receptionReportRequest>& report,
-                                      std::int32_t queue)
+void reception_reporting::note_report(std::int32_t serviceId,
+                                      const shared_ptr<rr_parser_receptionReportRequest>& report, std::int32_t queue)
 {
     const auto found = _stored_files.find(serviceId);
     if (found == _stored_files.end() || !found->second.tracked || !report)
@@ -466,11 +466,10 @@ bool reception_reporting::store_changes(std::int32_t serviceId)
     std::size_t reports = 0;
     for (const auto& [report, queue] : file.changed)
         reports += report ? 1 : 0;
-    const bool same = now.shouldCollect == file.decision.shouldCollect &&
-                      now.decisionTime == file.decision.decisionTime &&
-                      now.lastStopTime == file.decision.lastStopTime &&
-                      now.sessionActive == file.decision.sessionActive &&
-                      now.offsetTimerPending == file.decision.offsetTimerPending;
+    const bool same =
+        now.shouldCollect == file.decision.shouldCollect && now.decisionTime == file.decision.decisionTime &&
+        now.lastStopTime == file.decision.lastStopTime && now.sessionActive == file.decision.sessionActive &&
+        now.offsetTimerPending == file.decision.offsetTimerPending;
     if (same && reports == 0 && file.gone.empty() && file.names.empty()) {
         file.taken();
         return true;
@@ -659,9 +658,8 @@ std::vector<std::string> reception_reporting::read_stored_service(std::int32_t s
     std::string minor;
     std::string major;
     std::vector<std::string> read;
-    if (csw::base::reliable_data_storage::get_instance().retrieve(name, payload, minor, major,
-                                                                  max_service_reports_bytes) !=
-        csw::base::retrieve_result::ok)
+    if (csw::base::reliable_data_storage::get_instance().retrieve(
+            name, payload, minor, major, max_service_reports_bytes) != csw::base::retrieve_result::ok)
         return read;
     change_log log(_logger);
     log.set_table_name(name);
@@ -731,8 +729,8 @@ bool reception_reporting::unpack_data_for_serviceId(csw::base::byte_stream_reade
         if (applied < changes.size())
             OZU_ERROR(_logger, "The log of changes of the stored reception reports ",
                       persistence_file_name_for_serviceId(serviceId), " of service ", serviceId,
-                      " is damaged: its record ", applied, " does not read; it and the ",
-                      changes.size() - applied - 1, " after it are dropped");
+                      " is damaged: its record ", applied, " does not read; it and the ", changes.size() - applied - 1,
+                      " after it are dropped");
     }
     _reporting_decision_map.emplace(serviceId, read.decision);
     _reports_to_upload_immediately[serviceId];

@@ -559,7 +559,8 @@ TEST_F(rr_persistence, each_waiting_file_keeps_its_name_and_file_through_any_ord
 class rr_held_window : public rr_persistence
 {
 protected:
-    static constexpr char change_log_name[] = "reliable_data_storage.changes/reception_report_persistence/service_7.dat.log";
+    static constexpr char change_log_name[] =
+        "reliable_data_storage.changes/reception_report_persistence/service_7.dat.log";
 
     void fill(std::size_t sessions)
     {
@@ -576,7 +577,10 @@ protected:
         }
     }
 
-    std::size_t waiting(reception_reporting_access& state) { return state.queues().at(service).at(WAIT_OFFSET_EXPIRTY).size(); }
+    std::size_t waiting(reception_reporting_access& state)
+    {
+        return state.queues().at(service).at(WAIT_OFFSET_EXPIRTY).size();
+    }
 
     /// The bytes that `event` has the service's stores write.
     template <class Event>
