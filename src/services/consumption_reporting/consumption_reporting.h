@@ -120,7 +120,9 @@ private:
     void stopConsumptionReporting(std::uint32_t h);
     void handleStopSession(std::uint32_t h);
     void handleStopSessionFromFdm(std::uint32_t h);
-    void registerFileAndSessionSchedulers();
+    /// Of the `named` services alone, or of every MooD service when it is null.
+    void registerFileAndSessionSchedulers(const sd_notice::service_set* named = nullptr);
+    void registerForSessionsOf(std::uint32_t h);
     std::string getServiceIdText(std::uint32_t h) const;
 
     // Records (consumption_reporting_records.cpp).

@@ -110,7 +110,7 @@ void ConsumptionReporting::processAdpUpdate(const std::shared_ptr<const sd_notic
         _sdDatabase->get_CR_adp_params(announced);
         serviceAdpMap = std::move(announced);
     }
-    registerFileAndSessionSchedulers();
+    registerFileAndSessionSchedulers(named.get());
     if (consumptionMap.empty()) {
         OZU_INFO(_logger, "No Service participating in CR,skip ADP processing");
         return;

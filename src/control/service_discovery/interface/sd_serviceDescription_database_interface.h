@@ -77,27 +77,19 @@ public:
 
     virtual void get_adp_params_of(const handle_set& handles, fragment_map<sd_adp>& adps) const
     {
-        fragment_map<sd_adp> all;
-        get_adp_params(all);
-        keep_named(all, handles, adps);
+        keep_named(&sd_serviceDescription_database_interface::get_adp_params, handles, adps);
     }
     virtual void get_CR_adp_params_of(const handle_set& handles, fragment_map<sd_adp>& adps) const
     {
-        fragment_map<sd_adp> all;
-        get_CR_adp_params(all);
-        keep_named(all, handles, adps);
+        keep_named(&sd_serviceDescription_database_interface::get_CR_adp_params, handles, adps);
     }
     virtual void get_service_ids_of(const handle_set& handles, std::map<std::int32_t, std::string>& ids) const
     {
-        std::map<std::int32_t, std::string> all;
-        get_service_ids(all);
-        keep_named(all, handles, ids);
+        keep_named(&sd_serviceDescription_database_interface::get_service_ids, handles, ids);
     }
     virtual void get_qoeMetric_params_of(const handle_set& handles, fragment_map<sdpQoeMetrics>& metrics) const
     {
-        fragment_map<sdpQoeMetrics> all;
-        get_qoeMetric_params(all);
-        keep_named(all, handles, metrics);
+        keep_named(&sd_serviceDescription_database_interface::get_qoeMetric_params, handles, metrics);
     }
 
     // The rest knows every stored service, valid or not.
@@ -120,8 +112,11 @@ public:
 
 private:
     template <typename Map>
-    static void keep_named(Map& all, const handle_set& handles, Map& kept)
+    void keep_named(void (sd_serviceDescription_database_interface::*whole)(Map&) const, const handle_set& handles,
+                    Map& kept) const
     {
+        Map all;
+        (this->*whole)(all);
         for (auto& [handle, entry] : all) {
             if (handles.count(handle) != 0)
                 kept[handle] = std::move(entry);
