@@ -43,6 +43,13 @@ const auto pick_adp = [](const sd_serviceDescription& service, auto put) {
     }
 };
 
+const auto pick_sdp = [](const sd_serviceDescription& service, auto put) {
+    for (const deliveryMethodType& method : service._deliveryMethodList) {
+        if (method._sdp)
+            put(method._sdp);
+    }
+};
+
 const auto pick_metrics = [](const sd_serviceDescription& service, auto put) {
     for (const deliveryMethodType& method : service._deliveryMethodList) {
         if (method._sdp && method._sdp->_qoeMetrics)
@@ -127,12 +134,12 @@ void sd_serviceDescriptionDatabase::get_CR_adp_params(fragment_map<sd_adp>& adps
 void sd_serviceDescriptionDatabase::get_sdp_params(fragment_map<sd_sdp>& sdps) const
 {
     OZU_SCOPE_TRACE(sd_logger(), __func__);
-    collect(_serviceDescMap, "serviceToSdpMap size is  ", sdps, [](const sd_serviceDescription& service, auto put) {
-        for (const deliveryMethodType& method : service._deliveryMethodList) {
-            if (method._sdp)
-                put(method._sdp);
-        }
-    });
+    collect(_serviceDescMap, "serviceToSdpMap size is  ", sdps, pick_sdp);
+}
+
+void sd_serviceDescriptionDatabase::get_sdp_params_of(const handle_set& handles, fragment_map<sd_sdp>& sdps) const
+{
+    collect_of(_serviceDescMap, handles, sdps, pick_sdp);
 }
 
 void sd_serviceDescriptionDatabase::get_schedule_params(fragment_map<sd_schedule>& schedules) const
