@@ -67,9 +67,7 @@ subject os_timers_subject()
                  vkosal_timer_delete(id);
              }},
             {"arm_one_again", false,
-             [held](std::size_t i) {
-                 arm(held->ids[i % held->ids.size()], 7'200'000 + static_cast<std::int64_t>(i));
-             }},
+             [held](std::size_t i) { arm(held->ids[i % held->ids.size()], 7'200'000 + static_cast<std::int64_t>(i)); }},
             // The wait for it is no processor time: what counts is its arming, its pass and its deletion.
             {"expiry_of_one", false,
              [held](std::size_t) {
