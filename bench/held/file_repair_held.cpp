@@ -2,7 +2,6 @@
 // deadline drawn and stored), one cancelled, and one deadline that passes and sends its repair, against every request
 // that waits.
 #include "bench/held/held.h"
-#include "foundation/vkosal/debug.h"
 #include "tests/support/file_repair/repair_neighbours.h"
 #include "transport/file_repair/repair/file_repair.h"
 
@@ -49,7 +48,6 @@ subject file_repair_subject()
     // No bound of its own: the files of the day that the system test plays, each waiting for its repair.
     s.bound = 16'384;
     s.fill = [](std::size_t entries) {
-        vkosal_dbg_set_level(VKOSAL_MSG_TYPE_FATAL);
         auto held = std::make_shared<repair_held>();
         for (std::size_t n = 0; n < entries; ++n)
             held->request(static_cast<std::uint32_t>(n));

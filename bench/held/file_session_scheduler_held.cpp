@@ -5,7 +5,6 @@
 // windows.
 #include "bench/held/held.h"
 #include "control/service_discovery/interface/download_service_description_type.h"
-#include "foundation/vkosal/debug.h"
 #include "services/file_delivery/scheduler/file_session_scheduler.h"
 #include "tests/support/foundation/manual_clock.h"
 #include "tests/support/foundation/manual_loop.h"
@@ -106,7 +105,6 @@ subject schedule_rebuild_subject()
     // A schedule document's bound of 4 MiB holds a URI of 3.7 MB and 6,666 windows beside it.
     s.bound = 6'666;
     s.fill = [](std::size_t entries) {
-        vkosal_dbg_set_level(VKOSAL_MSG_TYPE_FATAL);
         auto held = std::make_shared<scheduler_held>();
         const std::string uri = std::string(entries * 555, 'u') + "/a.txt";
         const auto windows = running_windows(entries);
@@ -132,7 +130,6 @@ subject cancelled_windows_subject()
     // What the parsers accept of a file beside a 1 MB URI, within the document's 4 MiB.
     s.bound = 32'768;
     s.fill = [](std::size_t entries) {
-        vkosal_dbg_set_level(VKOSAL_MSG_TYPE_FATAL);
         auto held = std::make_shared<scheduler_held>();
         const auto windows = windows_ahead(entries);
         const auto uri_of = [](std::size_t i) { return std::to_string(i) + std::string(1'000'000, 'c') + "/a.txt"; };
