@@ -148,7 +148,7 @@ void mgmnt_pimpl::session_schedule_canceled(std::uint32_t service_id)
                  " when the entire session is canceled");
         return;
     }
-    const std::list<file_schedule_entry> entries = schedules->second;
+    const std::list<file_schedule_entry> entries = std::move(schedules->second.entries());
     _file_schedule_info.erase(schedules);
     for (const file_schedule_entry& entry : entries) {
         if (!entry.transmission_ended) {

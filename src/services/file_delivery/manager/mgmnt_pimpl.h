@@ -353,7 +353,7 @@ private:
     std::map<std::int32_t, std::uint64_t> _fdt_expiry_map;
     std::vector<pending_download> _pending_downloads;
     std::map<std::int32_t, active_service_entry> _active_service_map;
-    std::map<std::int32_t, std::list<file_schedule_entry>> _file_schedule_info;
+    std::map<std::int32_t, file_schedule_list> _file_schedule_info;
     std::map<std::int32_t, pending_service_record> _pending_service_list;
     std::map<std::int32_t, carousel_interval_entry> _active_interval_map;
     std::map<std::int32_t, carousel_interval_entry> _hint_interval_map;
