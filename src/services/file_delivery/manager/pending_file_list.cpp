@@ -246,6 +246,7 @@ bool pending_file_list::nextFdtExpiryOfRequest(std::uint32_t service_id, std::ui
 
 void pending_file_list::getCapturedFileList(std::vector<captured_file_entry>& out) const
 {
+    out.reserve(out.size() + _entries.size());
     for (const auto& [at, entry] : _entries) {
         if (entry.content_type == envelope_content_type)
             continue;
