@@ -24,11 +24,9 @@ void fill_element(element_info& element, const TempFilePair& pair)
 /// The first record of the file that another application's download finished, of `element` if one is given, that
 /// holds this application's pair (`answered`) or still waits for it. Only a record that holds its pair can take the
 /// bytes. Only the records of that file are tried.
-pending_download_list::iterator offered_download(csw::logging::logger_iface* logger,
-                                                 pending_download_list& downloads,
-                                                 const fdCapturefromOtherAppParams& params,
-                                                 const std::string& file_uri, bool answered,
-                                                 const element_info* element = nullptr)
+pending_download_list::iterator offered_download(csw::logging::logger_iface* logger, pending_download_list& downloads,
+                                                 const fdCapturefromOtherAppParams& params, const std::string& file_uri,
+                                                 bool answered, const element_info* element = nullptr)
 {
     return downloads.find_of_file(params.serviceId, file_uri, [&](const pending_download& d) {
         OZU_DEBUG(logger, " pending list  service Id", d.service_id, " source uri", d.source_uri, " fileUri",
@@ -80,7 +78,7 @@ void mgmnt_pimpl::fdt_received(std::uint32_t service_id, const std::string& sour
         _file_desc_pool_mgr->getFreeFileDescPairReq({element, source_uri, file_uri, service_id});
 }
 
-void mgmnt_pimpl::handle_free_file_descriptors(FreeFileDescRspParams answer)
+void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answer)
 {
     const std::uint32_t element_id = answer.elementInfo._handle;
     OZU_DEBUG(_logger, "Got free file descriptors for el_id: ", element_id,

@@ -193,7 +193,7 @@ private:
     // fdm_temp_files.cpp
     void fdt_received(std::uint32_t service_id, const std::string& source_uri,
                       const csw::base::shared_ptr<monitor_callback_data>& file);
-    void handle_free_file_descriptors(FreeFileDescRspParams answer);
+    void handle_free_file_descriptors(const FreeFileDescRspParams& answer);
     void handle_capture_other_app(fdCapturefromOtherAppParams params, const element_info& element,
                                   bool store_succeeded);
     /// Under `_api_lock`: a file that another application's download finished while this application's pair for it

@@ -230,8 +230,8 @@ std::vector<std::uint32_t> pending_file_list::getCaptureHandlesOfRequest(std::ui
     return handles;
 }
 
-bool pending_file_list::nextFdtExpiryOfRequest(std::uint32_t service_id, std::uint64_t request_id,
-                                               std::uint64_t from, std::uint64_t& expiry, bool& any) const
+bool pending_file_list::nextFdtExpiryOfRequest(std::uint32_t service_id, std::uint64_t request_id, std::uint64_t from,
+                                               std::uint64_t& expiry, bool& any) const
 {
     const auto found = _expiries.find({service_id, request_id});
     any = found != _expiries.end();

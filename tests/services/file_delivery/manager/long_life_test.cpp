@@ -117,8 +117,8 @@ TEST_F(long_life, a_new_file_a_completion_a_repair_wait_and_a_look_up_cost_the_s
         RecordProperty(std::string(name) + "_few_seconds", std::to_string(plain));
         RecordProperty(std::string(name) + "_many_seconds", std::to_string(held));
         // Sixty-four times the files held: a logarithm more at most, where a walk costs tens of times as much.
-        EXPECT_LT(held, 3 * plain + 0.005) << name << ": " << plain << " s beside " << few << ", " << held
-                                           << " s beside " << many;
+        EXPECT_LT(held, 3 * plain + 0.005)
+            << name << ": " << plain << " s beside " << few << ", " << held << " s beside " << many;
     }
 }
 
