@@ -1,6 +1,7 @@
 #include "services/file_delivery/manager/pending_file_list.h"
 
 #include "foundation/common/utils/string_constants.h"
+#include "services/file_delivery/manager/position_index.h"
 
 #include <algorithm>
 
@@ -30,17 +31,6 @@ const pending_file_list::positions* pending_file_list::of(const std::map<Key, po
 {
     const auto found = index.find(key);
     return found == index.end() ? nullptr : &found->second;
-}
-
-template <typename Key, typename Looked>
-void pending_file_list::unlink(std::map<Key, positions, std::less<>>& index, const Looked& key, position at)
-{
-    const auto found = index.find(key);
-    if (found == index.end())
-        return;
-    found->second.erase(at);
-    if (found->second.empty())
-        index.erase(found);
 }
 
 template <typename Key, typename Rekey>
@@ -116,14 +106,14 @@ void pending_file_list::erase(position at)
     if (found == _entries.end())
         return;
     const pending_file_entry& held = found->second;
-    unlink(_by_capture, held.capture_handle, at);
-    unlink(_by_element, held.element._handle, at);
+    erase_position(_by_capture, held.capture_handle, at);
+    erase_position(_by_element, held.element._handle, at);
     unlink_viewed(_by_uri, std::string_view(held.file_uri), at, held.file_uri,
                   [](std::string_view& key, const std::string& uri) { key = uri; });
     unlink_viewed(_by_service_uri, service_uri{held.service_id, held.file_uri}, at, held.file_uri,
                   [](service_uri& key, const std::string& uri) { key.second = uri; });
-    unlink(_by_session, session{held.service_id, held.session_index}, at);
-    unlink(_by_service, held.service_id, at);
+    erase_position(_by_session, session{held.service_id, held.session_index}, at);
+    erase_position(_by_service, held.service_id, at);
     for (const std::uint64_t id : held.request_ids)
         unlink_request(at, held, id);
     _entries.erase(found);

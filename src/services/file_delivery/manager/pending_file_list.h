@@ -84,9 +84,7 @@ private:
 
     template <typename Key, typename Looked>
     static const positions* of(const std::map<Key, positions, std::less<>>& index, const Looked& key);
-    template <typename Key, typename Looked>
-    static void unlink(std::map<Key, positions, std::less<>>& index, const Looked& key, position at);
-    /// The same for an index whose keys view URIs held.
+    /// Takes the position out of an index whose keys view URIs held.
     template <typename Key, typename Rekey>
     void unlink_viewed(std::map<Key, positions, std::less<>>& index, const Key& key, position at,
                        const std::string& uri, Rekey rekey);

@@ -1,5 +1,6 @@
 #include "services/file_delivery/manager/request_table.h"
 
+#include "services/file_delivery/manager/position_index.h"
 #include "transport/flute_client/interface/fdc_utils.h"
 
 namespace ozu {
@@ -12,17 +13,6 @@ bool request_table::copy_first(const Index& index, const Key& key, request_type&
         return false;
     request = _requests.at(*found->second.begin());
     return true;
-}
-
-template <typename Index, typename Key>
-void request_table::unlink(Index& index, const Key& key, position at)
-{
-    const auto found = index.find(key);
-    if (found == index.end())
-        return;
-    found->second.erase(at);
-    if (found->second.empty())
-        index.erase(found);
 }
 
 void request_table::addRequest(const request_type& request)
@@ -103,9 +93,9 @@ void request_table::removeByRequestId(std::uint64_t request_id)
         return;
     const position at = id->second;
     const request_type& request = _requests.at(at);
-    unlink(_by_capture, request.capture_handle, at);
-    unlink(_by_service, request.service_id, at);
-    unlink(_by_path, std::make_pair(request.service_id, request.path), at);
+    erase_position(_by_capture, request.capture_handle, at);
+    erase_position(_by_service, request.service_id, at);
+    erase_position(_by_path, std::make_pair(request.service_id, request.path), at);
     _by_id.erase(id);
     _requests.erase(at);
 }

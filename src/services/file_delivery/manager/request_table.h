@@ -64,8 +64,6 @@ private:
 
     template <typename Index, typename Key>
     bool copy_first(const Index& index, const Key& key, request_type& request) const;
-    template <typename Index, typename Key>
-    static void unlink(Index& index, const Key& key, position at);
 
     position _next = 0;
     std::map<position, request_type> _requests;
