@@ -26,7 +26,6 @@ if __name__ == "__main__":
 
 import argparse
 import json
-import concurrent.futures
 import os
 import queue
 import random
@@ -36,7 +35,6 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 import demo
@@ -595,35 +593,8 @@ def one(options):
 def many(options):
     seeds = [options.seed * 1000 + index for index in range(options.count)]
     print(f"{options.count} runs of {options.restarts} restarts from seed {options.seed}", flush=True)
-    network = os.path.join(options.root, "scripts", "private-network")
-    running, lock = set(), threading.Lock()
-
-    def start(seed):
-        command = [network, sys.executable, os.path.abspath(__file__), "--build", options.build, "--one", str(seed),
-                   "--restarts", str(options.restarts)]
-        with lock:
-            if demo.interrupted.is_set():
-                return None
-            child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-            running.add(child)
-        output = child.communicate()[0]
-        with lock:
-            running.discard(child)
-        if demo.interrupted.is_set() or child.returncode == -signal.SIGINT:
-            return None
-        print(output, end="", flush=True)
-        return child.returncode
-
-    demo.kept = []
-    pool = concurrent.futures.ThreadPoolExecutor(options.jobs)
-    try:
-        failed = sum(1 for status in pool.map(start, seeds) if status)
-    finally:
-        if demo.interrupted.is_set():
-            with lock:
-                for child in running:
-                    child.send_signal(signal.SIGINT)
-        pool.shutdown(cancel_futures=True)
+    runs = [["--build", options.build, "--one", str(seed), "--restarts", str(options.restarts)] for seed in seeds]
+    failed = demo.runs_apart(options.root, __file__, runs, options.jobs)
     print(f"crash-run --restart: {options.count - failed} of {options.count} runs passed, seed {options.seed}: "
           + ("pass" if not failed else "FAIL"))
     return 1 if failed else 0
