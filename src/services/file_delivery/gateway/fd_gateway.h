@@ -385,6 +385,9 @@ private:
     /// The temporary-file root of an application that the app table restored and that has not registered again;
     /// none, with `missing` logged, for an unknown one. Under `_mutex`.
     std::optional<std::string> restored_temp_root(const std::string& appInstanceId, const char* missing) const;
+    /// A pool's request of an application that neither the table nor the stored table knows, which no one answers:
+    /// before the restore, the request for the files that the pool kept is answered with none at once.
+    void answer_absent_app(const std::string& appInstanceId, const TempFileRequestParams& request);
     std::uint32_t getFDHTTPServerListeningPortNumber() const;
     fd_file_info make_fd_file_info(const captured_file_entry& entry, const std::string& appInstanceId) const;
     /// Serves the file under `mapping` in place of the URL that an older version of it had, if any.

@@ -120,5 +120,26 @@ TEST_F(fd_gateway_restore_test, a_capture_stopped_while_it_waits_for_its_service
     EXPECT_THAT(pending(), testing::ElementsAre("7 a/b"));
 }
 
+TEST_F(fd_gateway_restore_test, the_pool_of_an_app_that_no_table_knows_is_answered_at_once_before_the_restore)
+{
+    store_table();
+    start({});
+    const auto known = pools->getFileDescPoolMgr("app1");
+    const auto absent = pools->getFileDescPoolMgr("gone");
+    const auto kept = [](const std::string& id) { return TempFileRequestParams{id, {}, 0, {"used-1"}}; };
+    pools->callback->tempFileRequest("gone", 9, kept("urn:service:9"));
+    pools->callback->tempFileRequest("app1", 7, kept("urn:service:7"));
+    pools->callback->tempFileRequest("gone", 9, {"urn:service:9", {}, 4, {}}); // new files: its time-out ends it
+    EXPECT_THAT(pools->pools.at("gone")->take(), ElementsAre("requestTempFilesResponse urn:service:9"));
+    EXPECT_THAT(pools->pools.at("app1")->take(), IsEmpty()) << "the stored app's platform answers for it";
+    EXPECT_THAT(socket_server->take(), testing::Contains(testing::StartsWith("temp_file_request app1")));
+
+    pools->callback->restartActionComplete("gone");
+    gateway->update("mounts");
+    settle();
+    pools->callback->tempFileRequest("gone", 9, kept("urn:service:9"));
+    EXPECT_THAT(pools->pools.at("gone")->take(), IsEmpty()) << "after the restore, nothing waits for it";
+}
+
 } // namespace
 } // namespace ozu::test
