@@ -130,6 +130,9 @@ public:
     /// Under `_mutex`: no restore is coming, so the applications loaded from the table hold no place. Their pools'
     /// requests still reach them by the temp roots loaded.
     void drop_loaded_apps();
+    /// Whether the restore is still to bring back captures of the app's stored entry: until then an app that came
+    /// back holds them, though its own list is empty, and leaves retained with its files.
+    bool awaits_stored_captures(const std::string& appInstanceId) const;
 
     // Starting (fd_gateway_start.cpp).
     void start_fd_service(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,

@@ -294,7 +294,7 @@ void fd_gateway::fd_deregister(const std::string& appInstanceId, std::int64_t tt
         _system_services -= 1;
 
     const auto again = _app_table->lookup(appInstanceId);
-    if (!again || (*again)->service_list.empty()) {
+    if (!again || ((*again)->service_list.empty() && !awaits_stored_captures(appInstanceId))) {
         OZU_DEBUG(_logger, "Number of services started by an app ", again ? (*again)->service_list.size() : 0);
         cleanup_app(appInstanceId);
     } else if (!_rttl_timers[appInstanceId].start(_inbox, std::chrono::seconds(retention_seconds),
@@ -315,6 +315,14 @@ void fd_gateway::fd_deregister(const std::string& appInstanceId, std::int64_t tt
         OZU_DEBUG(_logger, "All apps de-registerd,session is active");
         _mgr->allAppsDeregistered();
     }
+}
+
+bool fd_gateway::awaits_stored_captures(const std::string& appInstanceId) const
+{
+    if (_tempAppMapProcessed)
+        return false;
+    const auto stored = _app_table->_temp_app_id_map.find(appInstanceId);
+    return stored != _app_table->_temp_app_id_map.end() && !stored->second->service_list.empty();
 }
 
 std::uint16_t fd_gateway::get_registered_app_count() const
