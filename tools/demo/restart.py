@@ -59,6 +59,8 @@ DAMAGES = ["truncated", "grown", "flipped", "removed", "directory"]
 NOT_STORED = ("drv/provisioning_params.xml", "drv/debug_params.xml", "http/")
 # A duplicate is forgiven after a kill this soon after the acknowledgement, which the middleware may not have stored.
 ACK_GRACE = 2.0
+# The stores that hold the apps' captures themselves: only their damage may take a retained app's capture with it.
+CAPTURE_STORES = ("drv/reliable_data_storage/FDRoot/app_data/",)
 
 
 class Fault(Exception):
@@ -337,9 +339,14 @@ class Run:
         if reply["header"]["typeId"] != 30:
             raise Fault(f"life {self.life_number}: {app.name}'s capture of {uri} refused")
 
+    def captures_damaged(self):
+        """Whether this life started on a damaged store that holds the captures themselves, such as the app table."""
+        return self.damage_life == self.life_number and any(
+            relative.startswith(CAPTURE_STORES) for relative, _ in self.damaged)
+
     def pending(self, app, limit):
-        """A retained app's capture goes on after the restart without a new request. One dropped with a damaged store
-        costs the checks after it none of their time."""
+        """A retained app's capture goes on after the restart without a new request, whatever other store was
+        damaged. One dropped with a damaged store of the captures costs the checks after it none of their time."""
         began = time.monotonic()
         while True:
             reply = self.request(app, 68, "listPendingDownloads", None, 69, limit)
@@ -347,9 +354,9 @@ class Run:
             if demo.BASE_URI in sources:
                 return True
             if time.monotonic() > limit:
-                if self.damage_life == self.life_number:
-                    # Dropped with a damaged store, which the rule allows: the app captures again.
-                    self.note(f"  {app.name}'s capture was dropped with the damaged stores")
+                if self.captures_damaged():
+                    # Dropped with the damaged store that held it, which the rule allows: the app captures again.
+                    self.note(f"  {app.name}'s capture was dropped with the damaged store of the captures")
                     self.excused += time.monotonic() - began
                     return False
                 raise Fault(f"life {self.life_number}: the retained {app.name}'s capture is not pending after the "

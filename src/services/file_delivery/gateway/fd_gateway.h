@@ -375,8 +375,6 @@ private:
     /// Forgets every count and block, as at a start.
     void clear_activity();
     bool has_persisted_user_app() const;
-    /// Damage of the service descriptions, which clears the stored applications: no restore runs then.
-    static bool clears_stored_apps(corruptionDetectionEnum code);
 
     // Files over HTTP (fd_gateway_http.cpp).
     std::string create_httpurl(const std::string& fileUri, std::uint32_t serviceId, std::uint32_t port,
@@ -431,7 +429,6 @@ private:
     mutable csw::base::mutex _timer_mutex; ///< a leaf: guards the delayed notices, their timers and `_random`
     bool _timers_stopped = false;          ///< under `_timer_mutex`: the shutdown has come, and no timer is armed again
     corruption_set corruptionEnumSet;
-    bool _corruption_cleared = false; ///< the stored data has been cleared once in this start
     // What keeps the gateway active, and the blocks on services, each under `_mutex` and by service and then by the
     // user app that holds it: whatever an app began ends when that app leaves the service, however it leaves.
     using apps_of_service = std::map<std::uint32_t, std::set<std::string>>;

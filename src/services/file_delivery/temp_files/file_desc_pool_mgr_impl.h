@@ -129,6 +129,8 @@ private:
     void requestCleanupAfterRestart(std::uint32_t serviceHandle, const std::vector<std::string>& uris);
     void sendTempFileRequestAfterRestart(std::uint32_t serviceHandle, const std::vector<std::string>& uris);
     void completeRestartActions();
+    /// A stored service that the service descriptions do not name: what the pool kept of it is dropped, file and all.
+    void forgetUndescribedService(std::uint32_t serviceHandle, std::size_t used);
 
     std::string serviceIdOf(std::uint32_t serviceHandle);
     std::uint32_t serviceHandleOf(const std::string& serviceId);

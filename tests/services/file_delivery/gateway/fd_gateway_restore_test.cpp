@@ -9,7 +9,8 @@
 namespace ozu::test {
 namespace {
 
-/// Service descriptions that know the services the test names.
+/// Service descriptions that know the services the test names, as after the stored ones were lost and the
+/// announcement is being taken again.
 class described_services : public null_sd_database
 {
 public:
@@ -82,6 +83,17 @@ protected:
     std::shared_ptr<fake_sd_manager> sd = std::make_shared<fake_sd_manager>();
     std::shared_ptr<described_services> descriptions = std::make_shared<described_services>();
 };
+
+TEST_F(fd_gateway_restore_test, damaged_service_descriptions_leave_the_app_table_and_its_captures_whole)
+{
+    descriptions->known = {7};
+    restore({corruptionDetectionEnum::service_discovery_corrupt});
+    ASSERT_EQ(fdms->made.size(), 1U) << "the app table is whole: its app is restored";
+    const auto asked = fdm_of(0)->take();
+    EXPECT_THAT(asked, testing::Contains("auto_capture 7 a/b -> 0"));
+    EXPECT_THAT(asked, testing::Not(testing::Contains(testing::HasSubstr("auto_capture 8"))));
+    EXPECT_THAT(pending(), testing::UnorderedElementsAre("7 a/b", "8 c/d")) << "both stay the app's";
+}
 
 TEST_F(fd_gateway_restore_test, a_restored_capture_of_a_service_not_yet_described_is_pending_and_starts_when_it_comes)
 {

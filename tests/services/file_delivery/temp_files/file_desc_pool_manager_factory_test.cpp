@@ -80,6 +80,26 @@ TEST_F(pool_factory_test, after_a_restart_the_application_is_asked_for_the_descr
     EXPECT_THAT(delivery->take(), ElementsAre("2 t0/30 t1/31 0"));
 }
 
+TEST_F(pool_factory_test, used_files_of_a_service_that_the_descriptions_no_longer_name_are_dropped_at_once)
+{
+    // The stored descriptions were lost and are taken again: no request could name service 7, nor an answer find it.
+    run_before_restart();
+    const auto rebuilt = std::make_shared<sd_serviceDescriptionDatabase>();
+    discovery->database = rebuilt;
+    const auto factory = start();
+    EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA")) << "nothing waits for an answer";
+    EXPECT_TRUE(stored(pool_file).empty());
+
+    sd_serviceDescription service;
+    service._serviceId = "s7";
+    rebuilt->getServiceMapRef().putServiceDescription(7, service);
+    const auto pool = factory->getFileDescPoolMgr("appA");
+    pool->setFdmFdpmCallback(delivery);
+    pool->getFreeFileDescPairReq(pair_request(7, 2, "a"));
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre(testing::StartsWith("tempFileRequest appA 7 s7 "))) << "asked anew";
+}
+
 TEST_F(pool_factory_test, a_restart_request_that_times_out_still_completes_the_restart_actions)
 {
     run_before_restart();
