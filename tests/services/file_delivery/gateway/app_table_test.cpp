@@ -374,43 +374,33 @@ TEST_F(app_table_test, an_app_back_before_the_restore_stays_registered_with_its_
     EXPECT_TRUE(gateway->is_path_requested("app1", 7, "a/b"));
 }
 
-TEST_F(app_table_test, an_app_that_came_back_and_left_with_no_capture_of_its_own_before_the_restore_keeps_its_files)
+TEST_F(app_table_test, an_app_that_came_back_and_left_before_the_restore_is_left_retained_with_its_files)
 {
-    params.setEnableFDAcrossRestarts(true);
-    store(one_app_table());
-    start();
-    register_app("app1");
-    gateway->fd_deregister("app1", -1);
-    const auto fdm = fdms->made.back();
-    EXPECT_THAT(fdm->take(), testing::Not(testing::Contains(testing::StartsWith("cleanup_met"))))
-        << "its element-table marks stay for the captures that the restore brings back";
-    pools->callback->restartActionComplete("app1");
-    gateway->update("mounts");
-    settle();
-    csw::base::shared_ptr<fd_app_params_type> app;
-    ASSERT_TRUE(gateway->get_app_params("app1", app));
-    EXPECT_EQ(app->_app_state, 1U);
-    EXPECT_TRUE(gateway->is_path_requested("app1", 7, "a/b"));
-    EXPECT_THAT(fdms->made.back()->take(), testing::Not(testing::Contains(testing::StartsWith("cleanup_met"))));
-}
-
-TEST_F(app_table_test, an_app_that_came_back_and_left_before_the_restore_is_left_retained)
-{
-    params.setEnableFDAcrossRestarts(true);
-    store(one_app_table());
-    start();
-    register_app("app1");
-    gateway->start_fd_service("app1", 8, "x/y", 1, false, 1, {});
-    gateway->fd_deregister("app1", -1);
-    pools->callback->restartActionComplete("app1");
-    gateway->update("mounts");
-    settle();
-    csw::base::shared_ptr<fd_app_params_type> app;
-    ASSERT_TRUE(gateway->get_app_params("app1", app));
-    EXPECT_EQ(app->_app_state, 1U);
-    EXPECT_FALSE(gateway->is_active());
-    EXPECT_TRUE(gateway->is_path_requested("app1", 7, "a/b"));
-    EXPECT_TRUE(gateway->is_path_requested("app1", 8, "x/y"));
+    for (const bool own_capture : {true, false}) {
+        SCOPED_TRACE(own_capture);
+        params.setEnableFDAcrossRestarts(true);
+        store(one_app_table());
+        start();
+        register_app("app1");
+        if (own_capture)
+            gateway->start_fd_service("app1", 8, "x/y", 1, false, 1, {});
+        gateway->fd_deregister("app1", -1);
+        // Its element-table marks stay for the captures that the restore brings back.
+        EXPECT_THAT(fdms->made.back()->take(), testing::Not(testing::Contains(testing::StartsWith("cleanup_met"))));
+        pools->callback->restartActionComplete("app1");
+        gateway->update("mounts");
+        settle();
+        csw::base::shared_ptr<fd_app_params_type> app;
+        ASSERT_TRUE(gateway->get_app_params("app1", app));
+        EXPECT_EQ(app->_app_state, 1U);
+        EXPECT_FALSE(gateway->is_active());
+        EXPECT_TRUE(gateway->is_path_requested("app1", 7, "a/b"));
+        EXPECT_EQ(gateway->is_path_requested("app1", 8, "x/y"), own_capture);
+        EXPECT_THAT(fdms->made.back()->take(), testing::Not(testing::Contains(testing::StartsWith("cleanup_met"))));
+        gateway->reset();
+        gateway.reset();
+        fdms->made.clear();
+    }
 }
 
 TEST_F(app_table_test, a_stored_user_app_holds_the_idle_notice_back_only_while_a_restore_is_coming)
