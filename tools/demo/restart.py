@@ -7,7 +7,9 @@ session that it names; the broadcaster carousels the demo service's files, which
 run's apps each keep a connection of their own: some register with a timeToLive (retained), some with none; some lend
 temporary files of their own, the others let the middleware store the files; every one captures the same path, so
 that they share one download. In some runs a crowd of retained apps, that capture a path on which nothing comes and
-then leave, fills every file-delivery place. Before some starts one or two of the files that the middleware keeps in
+then leave, fills every file-delivery place; its keeper lends files and captures the demo's path, so that its pool
+keeps files in use across the restarts, and after each restart the new app registers before the pools' requests for
+those files are answered: the restore waits for them, so the new app meets the stored apps in every place. Before some starts one or two of the files that the middleware keeps in
 its data folder (its databases and tables, whatever is there by then) are truncated, grown, have bytes flipped, are
 removed or are replaced by a directory.
 
@@ -112,6 +114,8 @@ class Run:
         self.trace = open(os.path.join(work, "messages.log"), "w") if os.environ.get("OZU_RESTART_TRACE") else None
         self.locations = set()
         self.damaged = []
+        self.held = None  # the pools' requests after a restart that wait for the new app, while they do
+        self.keeper = None  # the crowd's app that keeps files in use across the restarts
 
     def note(self, text):
         self.events.append(text)
@@ -249,6 +253,10 @@ class Run:
         self.log.flush()
         self.log_start = os.path.getsize(self.log.name)
         self.inbox = queue.Queue()
+        # After a restart of a run whose crowd filled every place, the pools' requests for the files that they kept
+        # wait until the new app has registered, so that the restore, which waits for their answers, comes after it:
+        # until then the stored apps must make room.
+        self.held = [] if life and self.crowd else None
         self.host = demo.Host(self.build, self.data, self.log, self.inbox)
         began = time.monotonic()
         try:
@@ -280,6 +288,9 @@ class Run:
             if self.crowd_socket:
                 self.crowd_socket.close()
                 self.crowd_socket = None
+            if self.keeper and self.keeper.connection:
+                self.keeper.connection.socket.close()
+                self.keeper.connection = None
         if life == self.damage_life:
             self.said_what_dropped(life)
 
@@ -297,8 +308,9 @@ class Run:
         if life == 0 and self.crowd_alone:
             self.fill_places(None, PLACES)
             return
-        # The new app comes first in some lives, before any app that the middleware keeps has registered again.
-        early = life > 0 and self.random.random() < 0.5
+        # The new app comes first in some lives, before any app that the middleware keeps has registered again; in a
+        # run whose crowd filled every place, in each life, and before the restore can run (see `held`).
+        early = life > 0 and (self.random.random() < 0.5 or self.crowd)
         if early:
             handle = self.listed(self.new_connection(life), limit)
             self.new_app(life, handle, limit)
@@ -382,7 +394,8 @@ class Run:
 
     def fill_places(self, handle, count):
         """A crowd of apps with a timeToLive, in some runs each capturing a path on which nothing comes, fills every
-        place and stays until the stop."""
+        place and stays until the stop. The last of its places is the keeper's, which leaves after the crowd's."""
+        count -= 1
         crowd = socket.create_connection(("127.0.0.1", self.port), timeout=demo.LIMIT_SECONDS)
         asks = 2 if self.crowd_captures else 1
         text = "".join(demo.message(3, "register", {"timeToLive": 3600}, f"com.example.crowd{k}") +
@@ -404,8 +417,22 @@ class Run:
                     raise Fault(f"a crowd app was refused with {answers} of {asks * count} answers in")
         # The crowd stays connected until the stop, and never comes back.
         self.crowd_socket = crowd
+        self.keep_files(handle)
         self.note(f"  {count} apps of a crowd" + (", each capturing," if self.crowd_captures else "") +
                   " took the other places")
+
+    def keep_files(self, handle):
+        """The keeper, retained, lends its files, captures the demo's path and never acknowledges a file, so that its
+        pool holds files in use at every later start, which the restore waits for (see `held`). It stays connected
+        until the stop, and never comes back."""
+        keeper = self.keeper = App(self, "com.example.keeper", True, True)
+        keeper.connection = demo.Connection(self.port, self.inbox)
+        limit = self.limit(self.life_number)
+        self.request(keeper, 3, "register", {"timeToLive": 3600}, 30, limit)
+        self.request(keeper, 66, "setTempFileRootDirectory", {"tempFileRootDirectory": keeper.temp_root}, 67, limit)
+        self.request(keeper, 15, "setServiceClassFilter", {"serviceClassList": [{"serviceClass": demo.SERVICE_CLASS}]},
+                     30, limit)
+        self.capture(keeper, self.listed(keeper, limit) if handle is None else handle, demo.BASE_URI, limit)
 
     def new_connection(self, life):
         """The new app of the life, connected and registered, which must not be refused."""
@@ -415,7 +442,11 @@ class Run:
         limit = self.limit(life)
         reply = self.request(app, 3, "register", {"timeToLive": 0}, (30, 27), limit)
         if reply["header"]["typeId"] != 30:
-            raise Fault(f"life {life}: a new app is refused {time.monotonic() - self.started:.1f} s after the start")
+            raise Fault(f"life {life}: a new app is refused {time.monotonic() - self.started:.1f} s after the start"
+                        + (f", before the restore ({len(self.held)} pools' requests held)" if self.held else ""))
+        for name, body in self.held or ():
+            self.lend(name, body)
+        self.held = None
         self.request(app, 15, "setServiceClassFilter", {"serviceClassList": [{"serviceClass": demo.SERVICE_CLASS}]},
                      30, limit)
         return app
@@ -494,7 +525,7 @@ class Run:
         if self.trace:
             self.trace.write(f"{time.monotonic() - self.started:.2f} {json.dumps(message)}\n")
         name, type_id = message.get("appInstanceId", ""), message["header"]["typeId"]
-        app = next((app for app in self.apps if app.name == name), None)
+        app = next((app for app in self.apps + [self.keeper] if app and app.name == name), None)
         if app is None:
             app = getattr(self, "_new", None)
         body = message.get("body", {})
@@ -504,7 +535,9 @@ class Run:
             app.reply = message
             app.awaited = ()
             return "reply"
-        if type_id == 64:
+        if type_id == 64 and self.held is not None and body.get("usedTempFileUriList"):
+            self.held.append((name, body))  # a pool's request after the restart, which the restore waits for
+        elif type_id == 64:
             # The platform's side of an app lends it files whether the app is connected or not.
             self.lend(name, body)
         elif type_id == 22 and app in self.apps:
