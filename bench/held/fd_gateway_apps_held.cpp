@@ -5,6 +5,7 @@
 #include "bench/held/held.h"
 #include "services/file_delivery/gateway/app_table.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
+#include "services/file_delivery/store/fd_file_store.h"
 #include "tests/support/file_delivery/fake_fdm.h"
 #include "tests/support/file_delivery/fake_file_session_scheduler.h"
 #include "tests/support/file_delivery/fake_pool.h"
@@ -20,6 +21,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ozu::bench::held {
 namespace {
@@ -43,8 +45,11 @@ std::string app_name(std::size_t n)
 /// A gateway on a manual loop between fake managers, pools, scheduler and service manager, over a fresh storage.
 struct fd_held
 {
-    fd_held()
+    /// `over_http`: files are served over the local HTTP server, through a file store of their own.
+    explicit fd_held(bool over_http = false)
     {
+        params.setHttpFileDeliveryPresent(over_http);
+        params.setMaxUnnotifiedFileDownloadQuota(std::uint64_t{1} << 40);
         manager.service_manager = services;
         manager.fd_fdm_factory = fdms;
         manager.file_desc_pool_factory = pools;
@@ -54,6 +59,10 @@ struct fd_held
         gateway->init();
         gateway->start({});
         loop->run();
+        if (over_http) {
+            store = std::make_shared<fd_file_store>(nullptr, loop, &reports);
+            gateway->set_fd_file_store(store);
+        }
     }
     ~fd_held() { gateway->reset(); }
 
@@ -81,6 +90,7 @@ struct fd_held
     std::shared_ptr<test::recording_socket_server> socket_server = std::make_shared<test::recording_socket_server>();
     std::shared_ptr<test::recording_fd_app> callback = std::make_shared<test::recording_fd_app>();
     std::shared_ptr<fd_gateway> gateway;
+    std::shared_ptr<fd_file_store> store;
 };
 
 subject fd_apps_subject()
@@ -158,6 +168,67 @@ subject fd_paths_subject()
 }
 
 OZU_HELD_SUBJECT(fd_gateway_paths, fd_paths_subject);
+
+/// A file that an app has captured, of a hundred-odd bytes of location; the store does not read it.
+captured_file_entry captured_file(std::size_t n)
+{
+    captured_file_entry file;
+    file.service_id = 1;
+    file.uri = path_of(n);
+    file.storage_location = "/data/ozu/FDRoot/" + file.uri;
+    file.file_size = 1'000;
+    file.content_type = "application/octet-stream";
+    return file;
+}
+
+/// The URL path of a listed file, without "http://host:port/".
+std::string mapping_of(const captured_file_entry& listed)
+{
+    const std::string& url = listed.download_http_url;
+    const auto slash = url.find('/', url.find("//") + 2);
+    return slash == std::string::npos ? url : url.substr(slash + 1);
+}
+
+/// The files of each list that fills the map, and of each list that an event names.
+constexpr std::size_t fill_list = 256;
+constexpr std::size_t event_list = 64;
+
+/// The map of files served over HTTP, filled by an app's lists of captured files, to the files of the day that the
+/// system test plays: a list of files already served (a new version of each, as an app lists them again), a new file
+/// listed alone, one deleted by its URL. Each list is one write of the stored map, whatever it holds.
+subject fd_served_files_subject()
+{
+    subject s;
+    s.bound = 16'384;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<fd_held>(true);
+        held->register_app("app");
+        const auto list = [held](std::size_t first, std::size_t count) {
+            for (std::size_t n = first; n < first + count; ++n)
+                held->fdms->made.back()->captured.push_back(captured_file(n));
+            std::vector<captured_file_entry> files;
+            held->gateway->get_captured_file_list("app", files);
+            return files;
+        };
+        for (std::size_t n = 0; n < entries; n += fill_list)
+            list(n, std::min(fill_list, entries - n));
+        auto added = std::make_shared<std::vector<std::string>>();
+        return std::vector<event>{
+            {"captured_list_of_64_again", false,
+             [list, entries](std::size_t i) { list(i * event_list % (entries - event_list), event_list); }},
+            {"captured_list_of_one_new", false,
+             [list, entries, added](std::size_t i) {
+                 const auto files = list(entries + i, 1);
+                 added->push_back(files.empty() ? std::string() : mapping_of(files.front()));
+             }},
+            {"delete_one_by_url", false,
+             [held, added](std::size_t i) { held->store->DDF_deleteFile(i < added->size() ? (*added)[i] : ""); }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(fd_served_files, fd_served_files_subject);
 
 } // namespace
 } // namespace ozu::bench::held

@@ -1,6 +1,7 @@
 #include "bench/held/held.h"
 
 #include "bench/figure.h"
+#include "bench/measure.h"
 #include "foundation/vkosal/debug.h"
 #include "tests/support/allocation/allocation_count.h"
 
@@ -33,16 +34,6 @@ constexpr double memory_floor_kb = 64;
 
 constexpr const char* fraction_names[3] = {"quarter", "half", "whole"};
 
-double environment_number(const char* name, double otherwise)
-{
-    const char* text = std::getenv(name);
-    if (!text || !*text)
-        return otherwise;
-    char* end = nullptr;
-    const double value = std::strtod(text, &end);
-    return end && !*end && value > 0 ? value : otherwise;
-}
-
 /// How long one fill and its events may take before the child is stopped: OZU_BENCH_HELD_LIMIT seconds, 300 by
 /// default.
 double time_limit_seconds()
@@ -67,22 +58,6 @@ std::size_t runs()
 double scale()
 {
     return std::min(1.0, environment_number("OZU_BENCH_HELD_SCALE", environment_number("OZU_BENCH_COST_SCALE", 1)));
-}
-
-double processor_seconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return NAN;
-    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
 }
 
 /// In the child: fills the subject and runs each event, writing a line for each as it is done,
@@ -282,13 +257,7 @@ void measure(const std::string& name, subject (*make)(), benchmark::State& state
 int add(const char* name, subject (*make)())
 {
     const std::string label = name;
-    benchmark::RegisterBenchmark(("held/" + label).c_str(),
-                                 [label, make](benchmark::State& state) {
-                                     for (auto _ : state)
-                                         measure(label, make, state);
-                                 })
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond);
+    register_once("held/" + label, [label, make](benchmark::State& state) { measure(label, make, state); });
     return 0;
 }
 

@@ -157,6 +157,20 @@ met::element_list::iterator met::at_order(std::uint64_t order)
     return _element_table.find(order);
 }
 
+std::vector<met::element_list::iterator> met::listed(const order_index& index, const std::string& key)
+{
+    std::vector<element_list::iterator> found;
+    const auto bucket = index.find(key);
+    if (bucket == index.end())
+        return found;
+    found.reserve(bucket->second.size());
+    for (const std::uint64_t order : bucket->second) {
+        if (const auto element = at_order(order); element != _element_table.end())
+            found.push_back(element);
+    }
+    return found;
+}
+
 met::stored_element* met::owner_of(const element_info_entry& entry)
 {
     const auto bucket = _by_identifier.find(identifier_hash(entry.eid));

@@ -274,31 +274,13 @@ private:
     template <typename Match>
     element_list::iterator find_with_path(const std::string& path, Match match)
     {
-        const auto bucket = _by_path.find(path);
-        if (bucket == _by_path.end())
-            return _element_table.end();
-        for (const std::uint64_t order : bucket->second) {
-            const auto found = at_order(order);
-            if (found != _element_table.end() && match(found->entry))
-                return found;
-        }
-        return _element_table.end();
+        return first_listed(_by_path, path, match);
     }
     /// Each element that holds `path`, in table order.
     template <typename Visit>
     void each_with_path(const std::string& path, Visit visit)
     {
-        const auto bucket = _by_path.find(path);
-        if (bucket == _by_path.end())
-            return;
-        // Found first: a visit that writes the table whole numbers its elements anew.
-        std::vector<element_list::iterator> found;
-        found.reserve(bucket->second.size());
-        for (const std::uint64_t order : bucket->second) {
-            if (const auto element = at_order(order); element != _element_table.end())
-                found.push_back(element);
-        }
-        for (const element_list::iterator& element : found)
+        for (const element_list::iterator& element : listed(_by_path, path))
             visit(*element);
     }
     /// The element holds the path now, or no longer.
@@ -308,24 +290,26 @@ private:
     template <typename Visit>
     void each_of_app(const std::string& app, Visit visit)
     {
-        const auto bucket = _by_app.find(app);
-        if (bucket == _by_app.end())
-            return;
-        std::vector<element_list::iterator> found;
-        found.reserve(bucket->second.size());
-        for (const std::uint64_t order : bucket->second) {
-            if (const auto element = at_order(order); element != _element_table.end())
-                found.push_back(element);
-        }
-        for (const element_list::iterator& element : found)
+        for (const element_list::iterator& element : listed(_by_app, app))
             visit(*element);
     }
     /// The first element linked to `app` that matches.
     template <typename Match>
     element_list::iterator find_of_app(const std::string& app, Match match)
     {
-        const auto bucket = _by_app.find(app);
-        if (bucket == _by_app.end())
+        return first_listed(_by_app, app, match);
+    }
+    /// The orders of the elements by a text of theirs.
+    using order_index = std::unordered_map<std::string, std::set<std::uint64_t>>;
+    /// The elements that `index` lists under `key`, in table order, found first: a visit that writes the table whole
+    /// numbers its elements anew.
+    std::vector<element_list::iterator> listed(const order_index& index, const std::string& key);
+    /// The first element that `index` lists under `key` and that matches.
+    template <typename Match>
+    element_list::iterator first_listed(const order_index& index, const std::string& key, Match match)
+    {
+        const auto bucket = index.find(key);
+        if (bucket == index.end())
             return _element_table.end();
         for (const std::uint64_t order : bucket->second) {
             const auto found = at_order(order);
@@ -383,9 +367,9 @@ private:
     /// The orders of the elements by a hash of their identifier, by each of their paths, and by the complete path of
     /// their file.
     std::unordered_map<std::size_t, std::set<std::uint64_t>> _by_identifier;
-    std::unordered_map<std::string, std::set<std::uint64_t>> _by_path;
-    std::unordered_map<std::string, std::set<std::uint64_t>> _by_file;
-    std::unordered_map<std::string, std::set<std::uint64_t>> _by_app;
+    order_index _by_path;
+    order_index _by_file;
+    order_index _by_app;
     std::uint64_t _next_order = 0;
     std::string _met_persist_filename;
     // The open batch: the thread that opened it, how deep it is nested, and whether a change waits for its end.

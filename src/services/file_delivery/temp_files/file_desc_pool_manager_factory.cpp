@@ -70,7 +70,7 @@ void FileDescPoolMgrFactoryImpl::reset()
     std::map<std::string, shared_ptr<FileDescPoolMgrImpl>> pools;
     {
         const std::lock_guard lock(_mutex);
-        pools = _fileDescPoolMgrMap;
+        pools.swap(_fileDescPoolMgrMap); // the apps that they served have gone with the stop
         _fdgwFdpmCbInterface = nullptr;
     }
     for (const auto& pool : pools)

@@ -33,7 +33,8 @@ public:
     /// On the caller's thread; the pools send their requests after the restart from their loop.
     void start(const corruption_set& corruptions) override;
     void shutdown() override;
-    /// Lets go of the gateway's callback, in the factory and in every pool, which hold each other.
+    /// Lets go of every pool, which closes the descriptors that it keeps, and of the gateway's callback, in the
+    /// factory and in every pool, which hold each other. A pool asked for later is a new one.
     void reset() override;
 
     void setFdgwFdpmCallback(csw::base::shared_ptr<FdgwFdpmCallbackInterface> callback) override;

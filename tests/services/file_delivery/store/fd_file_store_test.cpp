@@ -437,6 +437,37 @@ TEST_F(fd_file_store_test, ARestartReadsBackTheChangesInTheLogAndDropsADamagedTa
     }
 }
 
+TEST_F(fd_file_store_test, TheChangesOfABatchAreStoredInOneWriteAsTheOutermostBatchCloses)
+{
+    ASSERT_TRUE(store->addToFileStore("old", delivered("old", "0")));
+    const std::size_t before = store->writes();
+    {
+        const fd_file_store_batch held(store.get());
+        for (int n = 0; n < 8; ++n)
+            ASSERT_TRUE(store->addToFileStore("f" + std::to_string(n), delivered("f" + std::to_string(n), "1")));
+        {
+            const fd_file_store_batch nested(store.get());
+            ASSERT_TRUE(store->addToFileStore("f1", delivered("f1b", "22")));
+            store->removeDuplicateHTTPURL("old");
+        }
+        EXPECT_EQ(store->writes(), before);
+        // Another thread's change does not wait for this thread's batch.
+        std::thread([&] { ASSERT_TRUE(store->addToFileStore("other", delivered("other", "3"))); }).join();
+        EXPECT_EQ(store->writes(), before + 1);
+        const auto stored_now = fd_file_store(nullptr, loop, &reports).getURILocationMap();
+        EXPECT_EQ(stored_now.size(), 2u);
+        EXPECT_EQ(stored_now.count("f1"), 0u);
+    }
+    EXPECT_EQ(store->writes(), before + 2);
+    EXPECT_EQ(hex_of(restored_map()), hex_of(packed(store->getURILocationMap())));
+    EXPECT_EQ(store->getURILocationMap().count("old"), 0u);
+    // A batch without a change writes nothing.
+    {
+        const fd_file_store_batch held(store.get());
+    }
+    EXPECT_EQ(store->writes(), before + 2);
+}
+
 TEST_F(fd_file_store_test, AMapStoredWholeWithoutALogStillReads)
 {
     // As every map was stored before the log: its version, its count and its entries, and nothing beside it.
