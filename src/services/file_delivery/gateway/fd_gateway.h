@@ -11,6 +11,7 @@
 #include "foundation/common/csw/time_value.h"
 #include "foundation/component/ozu_component.h"
 #include "services/file_delivery/gateway/app_table.h"
+#include "services/file_delivery/gateway/service_names.h"
 #include "services/file_delivery/interface/fd_file_info.h"
 #include "services/file_delivery/interface/fd_gateway_events.h"
 #include "services/file_delivery/interface/fd_gateway_interface.h"
@@ -252,6 +253,14 @@ private:
     bool service_known(std::uint32_t serviceId) const;
     /// Starts the restored captures whose service the descriptions know now; the others wait on.
     void start_awaited_captures();
+    /// Under `_mutex`: keeps the id of the service that a capture starts on, for a start that finds the service
+    /// descriptions lost. Costs a walk of the apps' services only when the handle's id is new.
+    void remember_service_id(std::uint32_t serviceId);
+    /// The handle that the service of that id has in the service descriptions now.
+    std::optional<std::uint32_t> handle_of_service(const std::string& id) const;
+    /// Whether the stored service descriptions were found damaged at this start, so that they number the services
+    /// anew and a stored capture's handle may name another service or none.
+    bool services_renumbered() const;
     std::string app_root_for(const std::string& appInstanceId) const;
 
     // Starting.
@@ -440,6 +449,7 @@ private:
     std::map<std::int32_t, decode_counts> _activeDecodeMap; ///< the decodings running, of each app
     mutable csw::base::mutex _activeDecodeMutex;
     std::unique_ptr<app_table> _app_table;
+    service_names _service_names; ///< under `_mutex`: the id of each service that a stored capture names
     mutable csw::base::mutex _mutex;
     bool _mountPointUpdateReceived = false;
     bool _restartActionComplete = false;
@@ -459,6 +469,9 @@ private:
         std::int32_t opt_in = 0;
         std::uint32_t sub_id = 0;
         std::string opaque_data;
+        /// After a loss of the service descriptions, the id of its service, by which it is bound to the service's
+        /// new handle when the service comes; empty when it waits for its stored handle.
+        std::string service_name;
     };
     /// Under `_mutex`: the restored captures that wait for their service.
     std::vector<awaited_capture> _awaited_captures;
