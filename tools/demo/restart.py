@@ -62,7 +62,8 @@ NOT_STORED = ("drv/provisioning_params.xml", "drv/debug_params.xml", "http/")
 # A duplicate is forgiven after a kill this soon after the acknowledgement, which the middleware may not have stored.
 ACK_GRACE = 2.0
 # The stores that hold the apps' captures themselves: only their damage may take a retained app's capture with it.
-CAPTURE_STORES = ("drv/reliable_data_storage/FDRoot/app_data/",)
+CAPTURE_STORES = ("drv/reliable_data_storage/FDRoot/app_data/app_table.",
+                  "drv/reliable_data_storage.changes/FDRoot/app_data/app_table.")
 
 
 class Fault(Exception):
