@@ -65,6 +65,17 @@ protected:
         reliable_data_storage::get_instance().set_versions("2", "2");
     }
 
+    /// The app as it is after the restore that the start waits for has run.
+    csw::base::shared_ptr<fd_app_params_type> after_the_restore(const std::string& id)
+    {
+        pools->callback->restartActionComplete(id);
+        gateway->update("mounts");
+        settle();
+        csw::base::shared_ptr<fd_app_params_type> app;
+        EXPECT_TRUE(gateway->get_app_params(id, app));
+        return app;
+    }
+
     std::string stored() const
     {
         std::string data;
@@ -363,11 +374,8 @@ TEST_F(app_table_test, an_app_back_before_the_restore_stays_registered_with_its_
     register_app("app1");
     std::string result;
     gateway->set_temp_root("app1", "/mine", result);
-    pools->callback->restartActionComplete("app1");
-    gateway->update("mounts");
-    settle();
-    csw::base::shared_ptr<fd_app_params_type> app;
-    ASSERT_TRUE(gateway->get_app_params("app1", app));
+    const auto app = after_the_restore("app1");
+    ASSERT_TRUE(app);
     EXPECT_EQ(app->_app_state, 0U);
     EXPECT_EQ(app->temp_root, "/mine");
     EXPECT_EQ(app->service_class_filter, std::set<std::string>{"cls"});
@@ -387,11 +395,8 @@ TEST_F(app_table_test, an_app_that_came_back_and_left_before_the_restore_is_left
         gateway->fd_deregister("app1", -1);
         // Its element-table marks stay for the captures that the restore brings back.
         EXPECT_THAT(fdms->made.back()->take(), testing::Not(testing::Contains(testing::StartsWith("cleanup_met"))));
-        pools->callback->restartActionComplete("app1");
-        gateway->update("mounts");
-        settle();
-        csw::base::shared_ptr<fd_app_params_type> app;
-        ASSERT_TRUE(gateway->get_app_params("app1", app));
+        const auto app = after_the_restore("app1");
+        ASSERT_TRUE(app);
         EXPECT_EQ(app->_app_state, 1U);
         EXPECT_FALSE(gateway->is_active());
         EXPECT_TRUE(gateway->is_path_requested("app1", 7, "a/b"));
