@@ -87,7 +87,7 @@ void FileDescPoolMgrImpl::handleActionsAfterRestart()
     FileDescPoolMap::uris_per_service used;
     _fileDescPoolMap.getUsedTempFileUrisPerService(used);
     for (const auto& [service, uris] : used) {
-        if (database() && serviceIdOf(service).empty()) {
+        if (_servicesRenumbered && database() && serviceIdOf(service).empty()) {
             forgetUndescribedService(service, uris.size());
             continue;
         }

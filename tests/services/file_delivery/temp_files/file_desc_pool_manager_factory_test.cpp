@@ -13,12 +13,12 @@ class pool_factory_test : public testing::Test, protected pool_neighbours
 {
 protected:
     /// A factory as the middleware starts it, the gateway installing its callback in its own init.
-    std::unique_ptr<FileDescPoolMgrFactoryImpl> start()
+    std::unique_ptr<FileDescPoolMgrFactoryImpl> start(const corruption_set& found = {})
     {
         auto factory = std::make_unique<FileDescPoolMgrFactoryImpl>(&manager, loop, &reports);
         factory->init();
         factory->setFdgwFdpmCallback(gateway);
-        factory->start({});
+        factory->start(found);
         settle();
         return factory;
     }
@@ -86,7 +86,7 @@ TEST_F(pool_factory_test, used_files_of_a_service_that_the_descriptions_no_longe
     run_before_restart();
     const auto rebuilt = std::make_shared<sd_serviceDescriptionDatabase>();
     discovery->database = rebuilt;
-    const auto factory = start();
+    const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
     EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA")) << "nothing waits for an answer";
     EXPECT_TRUE(stored(pool_file).empty());
 
