@@ -187,8 +187,7 @@ bool sd_serviceDescriptionDatabase::persistChangeOfService(std::int32_t handle, 
 {
     std::string record;
     if (sd_persistanceVisitorImpl().pack_change(*this, handle, service, item_uris, unused, record) &&
-        _changes.has_room(record.size(), _stored_bytes, least_log_bytes, xml::bounds::of_a_stored_table.size) &&
-        _changes.append(record)) {
+        _changes.has_room(record.size(), _stored_bytes, least_log_bytes) && _changes.append(record)) {
         // The stored database holds the change as much as a whole write would.
         csw::logging::log_event(
             sd_announcement_event("The persistance file - service description database is updated"));
@@ -202,8 +201,7 @@ bool sd_serviceDescriptionDatabase::persistRemovalOfServices(const std::vector<s
     std::string record(removal_record);
     for (const std::int32_t handle : handles)
         record.append(" ").append(std::to_string(handle));
-    if (_changes.has_room(record.size(), _stored_bytes, least_log_bytes, xml::bounds::of_a_stored_table.size) &&
-        _changes.append(record)) {
+    if (_changes.has_room(record.size(), _stored_bytes, least_log_bytes) && _changes.append(record)) {
         csw::logging::log_event(
             sd_announcement_event("The persistance file - service description database is updated"));
         return true;

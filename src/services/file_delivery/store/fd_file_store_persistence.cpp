@@ -156,11 +156,8 @@ void fd_file_store::persistURILocationMapToFile()
         return;
     }
     _stored_bytes = content.size();
-    if (unstored != 0) {
-        // While entries are left out, every change writes the map whole, so that a start finds what fits.
-        _log.remove();
-        return;
-    }
+    // The log names entries by their keys: one that the map left out comes back at a start only with a change of its
+    // own, and the whole write after the start leaves out again what does not fit.
     _log.restart(csw::base::reliable_data_storage::compute_md5(content));
 }
 
@@ -230,7 +227,7 @@ void fd_file_store::write_changes(const std::vector<std::string>& keys)
     writer.u64(gone.size());
     for (const std::string* key : gone)
         writer.text(*key);
-    if (_log.has_room(record.size(), _stored_bytes, least_log_bytes, max_map_bytes) && _log.append(record))
+    if (_log.has_room(record.size(), _stored_bytes, least_log_bytes) && _log.append(record))
         return;
     persistURILocationMapToFile();
 }

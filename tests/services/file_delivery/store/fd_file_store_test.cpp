@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <set>
@@ -213,13 +214,20 @@ TEST_F(fd_file_store_test, DeletingAUrlDeletesItsFileAndForgetsIt)
         fdt_http_map().map[fdt_http_map_t::key_of(info)] = "appA/1/news/a.txt";
     }
 
+    std::uint64_t before = store->bytes_written();
     EXPECT_EQ(store->DDF_deleteFile("appA/1/news/a.txt"), 1u);
+    const std::uint64_t deletion = store->bytes_written() - before;
     EXPECT_FALSE(path_exists(info.location));
     EXPECT_TRUE(table->elements().empty());
     EXPECT_TRUE(store->getURILocationMap().empty());
     EXPECT_TRUE(fdt_http_map().map.empty());
     EXPECT_TRUE(restored_map().empty());
     EXPECT_EQ(store->DDF_deleteFile("appA/1/news/a.txt"), 0u);
+    // The deletion was stored once: as many bytes as one removal of that URL writes.
+    ASSERT_TRUE(store->addToFileStore("appA/1/news/a.txt", delivered("news/a.txt", "abc")));
+    before = store->bytes_written();
+    store->removeDuplicateHTTPURL("appA/1/news/a.txt");
+    EXPECT_EQ(deletion, store->bytes_written() - before);
 
     // Without a storage manager the file stays, but the URL is forgotten all the same.
     ASSERT_TRUE(store->addToFileStore("k", delivered("b.txt", "b")));
@@ -717,10 +725,20 @@ TEST_P(overfull_map_test, LeavesOutTheEntriesThatEndFirstOnceAndTheRestLoads)
     EXPECT_LE(stored_map().size(), std::size_t{16} << 20);
     store.reset();
 
-    fd_file_store restarted(nullptr, loop, &reports);
-    std::set<std::string> restored;
-    for (const auto& [url, info] : restarted.getURILocationMap())
-        restored.insert(url);
+    // The first start finds the stored map and the changes logged after it, which may pass the bound again; its
+    // whole write leaves out what ends first, and the next start finds the rest.
+    const auto restart = [&] {
+        fd_file_store restarted(nullptr, loop, &reports);
+        std::set<std::string> urls;
+        for (const auto& [url, info] : restarted.getURILocationMap())
+            urls.insert(url);
+        return urls;
+    };
+    const std::set<std::string> logged = restart();
+    EXPECT_TRUE(std::includes(logged.begin(), logged.end(), expected.begin(), expected.end()));
+    EXPECT_LE(logged.size(), shape.small + shape.entries + 1);
+    EXPECT_LE(stored_map().size(), std::size_t{16} << 20);
+    const std::set<std::string> restored = restart();
     EXPECT_EQ(log.count("is damaged"), 0u);
     // Compared by their count and their starts: the texts are long.
     EXPECT_EQ(restored.size(), expected.size());
