@@ -77,10 +77,14 @@ double scale()
         std::vector<event> events = subject.fill(entries);
         written = say("fill " + std::to_string(processor_seconds() - filling));
         for (const event& each : events) {
+            if (each.before)
+                each.before(0);
             each.run(0); // what a first run of its kind sets up once (a cache, a file) is not its cost
             std::vector<double> micros;
             std::vector<double> kilobytes;
             for (std::size_t i = 1; i <= runs() && written; ++i) {
+                if (each.before)
+                    each.before(i);
                 test::forget_peak_bytes();
                 const auto before = static_cast<double>(test::bytes_in_use());
                 const double start = processor_seconds();

@@ -29,6 +29,9 @@ struct event
     /// Runs the `i`th event of its kind, `i` from 0: an event that adds or removes takes a distinct entry for each `i`,
     /// so that the runs leave the fill as it was, give or take the few entries that they name.
     std::function<void(std::size_t i)> run;
+    /// Where set, runs untimed before each run of the same `i`: what that run needs in place first (a session for a
+    /// stop to end), when it cannot come from the run before it.
+    std::function<void(std::size_t i)> before = {};
 };
 
 /// A component and how to fill it.

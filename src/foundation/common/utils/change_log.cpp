@@ -21,7 +21,7 @@ constexpr char logs_folder[] = "reliable_data_storage.changes/";
 
 } // namespace
 
-change_log::change_log(csw::logging::logger_iface* logger) : _logger(logger) {}
+change_log::change_log(const csw::logging::logger_iface* logger) : _logger(logger) {}
 
 void change_log::set_table_name(const std::string& name)
 {

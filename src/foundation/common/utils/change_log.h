@@ -27,7 +27,7 @@ public:
     /// The most that a log may hold: past it, a whole write is due.
     static constexpr std::uint64_t most_bytes = std::uint64_t{16} << 20;
 
-    explicit change_log(csw::logging::logger_iface* logger);
+    explicit change_log(const csw::logging::logger_iface* logger);
 
     /// The reliable storage's name of the table; the log's own is that with ".log".
     void set_table_name(const std::string& name);
@@ -65,7 +65,7 @@ public:
 private:
     static std::string frame(std::string_view record);
 
-    csw::logging::logger_iface* const _logger;
+    const csw::logging::logger_iface* const _logger;
     std::string _path;
     bool _open = false;
     std::uint64_t _bytes = 0;
