@@ -45,9 +45,6 @@ constexpr std::chrono::seconds longest_unstored_delay{1};
 /// A service's log of changes may grow to its stored file's size, and to this much while the file is smaller, before
 /// the file is written whole again: a change so costs about three times its own bytes over the file's life.
 constexpr std::uint64_t least_log_bytes = 256 * 1024;
-/// The stored file and its log together: the reports that a start replays are within this, and the whole file written
-/// after the restart leaves out the oldest past the file's own bound.
-constexpr std::uint64_t max_replayed_bytes = 2 * max_service_reports_bytes;
 /// What a record of the log of changes begins with.
 constexpr std::uint64_t change_record_version = 1;
 
@@ -509,10 +506,10 @@ bool reception_reporting::store_changes(std::int32_t serviceId)
         const std::uint64_t bytes = sizeof(std::uint64_t) + name.size();
         held = added ? held + bytes : held - std::min(held, bytes);
     }
-    // What the next start replays stays within what the whole file may take: past it, the whole file leaves out
-    // its oldest reports, and says so.
-    if (held > max_service_reports_bytes ||
-        !file.log.has_room(record.size(), file.size, least_log_bytes, max_replayed_bytes) || !file.log.append(record))
+    // What the next start replays stays within the file's own bound and the log's (`change_log::most_bytes`): past
+    // them, the whole file leaves out its oldest reports, and says so.
+    if (held > max_service_reports_bytes || !file.log.has_room(record.size(), file.size, least_log_bytes) ||
+        !file.log.append(record))
         return persist_data_for_serviceId(serviceId);
     for (auto& [report, bytes] : written) {
         if (report->_stored_id == 0)
