@@ -194,7 +194,7 @@ private:
     // Service description updates (file_repair_sd_updates.cpp).
 
     /// Reads again the SDPs of the `named` services, or of all when it is null.
-    void handleSdpUpdates(std::shared_ptr<const sd_notice::service_set> named);
+    void handleSdpUpdates(const std::shared_ptr<const sd_notice::service_set>& named);
     /// Rebuilds the ADPs and moves the back-off of every waiting repair whose ADP times changed.
     void handleAdpUpdate();
 

@@ -24,7 +24,7 @@ void FileRepairAdpMonitorImpl::update(const sd_notice& value)
     }
 }
 
-void FileRepair::handleSdpUpdates(std::shared_ptr<const sd_notice::service_set> named)
+void FileRepair::handleSdpUpdates(const std::shared_ptr<const sd_notice::service_set>& named)
 {
     OZU_DEBUG(_logger, "File repair handling SDP updates notification");
     if (named) {
