@@ -136,26 +136,24 @@ OZU_HELD_SUBJECT(consumption_reporting_queue, consumption_reporting_subject);
 /// of one service names it, an announcement's names none.
 subject consumption_reporting_services_subject()
 {
-    subject s;
-    s.bound = 1'024;
-    s.fill = [](std::size_t entries) {
-        auto held = std::make_shared<cr_held>(static_cast<std::uint32_t>(entries));
-        return std::vector<event>{
-            {"inband_adp_of_one_service", false,
-             [held, entries](std::size_t i) {
-                 const auto h = static_cast<std::int32_t>(service + (entries - 1 - i % entries));
-                 held->sd->notify(sd_notice(MONITOR_ADP_UPDATE,
-                                            std::make_shared<const sd_notice::service_set>(sd_notice::service_set{h})));
-                 held->loop->run();
-             }},
-            {"adp_update_of_every_service", true,
-             [held](std::size_t) {
-                 held->sd->notify(MONITOR_ADP_UPDATE);
-                 held->loop->run();
-             }},
-        };
-    };
-    return s;
+    // The bound is the service database's.
+    return {1'024, [](std::size_t entries) {
+                auto held = std::make_shared<cr_held>(static_cast<std::uint32_t>(entries));
+                return std::vector<event>{
+                    {"inband_adp_of_one_service", false,
+                     [held, entries](std::size_t i) {
+                         const auto h = static_cast<std::int32_t>(service + (entries - 1 - i % entries));
+                         held->sd->notify(sd_notice(MONITOR_ADP_UPDATE, std::make_shared<const sd_notice::service_set>(
+                                                                            sd_notice::service_set{h})));
+                         held->loop->run();
+                     }},
+                    {"adp_update_of_every_service", true,
+                     [held](std::size_t) {
+                         held->sd->notify(MONITOR_ADP_UPDATE);
+                         held->loop->run();
+                     }},
+                };
+            }};
 }
 
 OZU_HELD_SUBJECT(consumption_reporting_services, consumption_reporting_services_subject);

@@ -171,26 +171,24 @@ csw::base::shared_ptr<sd_schedule> hour_of_one_file(std::size_t n, std::uint64_t
 /// update asks: its row names every entry. Its bound is the service database's 1,024 services.
 subject services_rebuild_subject()
 {
-    subject s;
-    s.bound = 1'024;
-    s.fill = [](std::size_t entries) {
-        auto held = std::make_shared<scheduler_held>();
-        auto schedules = std::make_shared<FileSessionScheduler::schedule_map>();
-        for (std::size_t n = 1; n <= entries; ++n)
-            (*schedules)[static_cast<std::int32_t>(n)] = hour_of_one_file(n, now + 1'000);
-        held->scheduler.processScheduleFragment(*schedules);
-        held->loop->run();
-        return std::vector<event>{
-            {"inband_schedule_of_one_service", true,
-             [held, schedules, entries](std::size_t i) {
-                 const std::size_t n = entries - i % entries;
-                 (*schedules)[static_cast<std::int32_t>(n)] = hour_of_one_file(n, now + 2'000 + i);
-                 held->scheduler.processScheduleFragment(*schedules);
-                 held->loop->run();
-             }},
-        };
-    };
-    return s;
+    // The bound is the service database's.
+    return {1'024, [](std::size_t entries) {
+                auto held = std::make_shared<scheduler_held>();
+                auto schedules = std::make_shared<FileSessionScheduler::schedule_map>();
+                for (std::size_t n = 1; n <= entries; ++n)
+                    (*schedules)[static_cast<std::int32_t>(n)] = hour_of_one_file(n, now + 1'000);
+                held->scheduler.processScheduleFragment(*schedules);
+                held->loop->run();
+                return std::vector<event>{
+                    {"inband_schedule_of_one_service", true,
+                     [held, schedules, entries](std::size_t i) {
+                         const std::size_t n = entries - i % entries;
+                         (*schedules)[static_cast<std::int32_t>(n)] = hour_of_one_file(n, now + 2'000 + i);
+                         held->scheduler.processScheduleFragment(*schedules);
+                         held->loop->run();
+                     }},
+                };
+            }};
 }
 
 OZU_HELD_SUBJECT(schedule_rebuild_of_services, services_rebuild_subject);

@@ -105,27 +105,26 @@ OZU_HELD_SUBJECT(reception_reporting_window, reception_reporting_subject);
 /// of one service and an in-band ADP of one service name it, an announcement's notices name none.
 subject reception_reporting_services_subject()
 {
-    subject s;
-    s.bound = 1'024;
-    s.fill = [](std::size_t entries) {
-        auto held = std::make_shared<rr_held>(static_cast<std::int32_t>(entries));
-        const auto naming = [entries](MONITOR_TYPE_ENUM type, std::size_t i) {
-            const auto h = static_cast<std::int32_t>(service + (entries - 1 - i % entries));
-            return sd_notice(type, std::make_shared<const sd_notice::service_set>(sd_notice::service_set{h}));
-        };
-        const auto run = [held](sd_notice notice) {
-            held->sd->notify(notice);
-            held->run();
-        };
-        return std::vector<event>{
-            {"end_of_one_file_of_one_service", false,
-             [run, naming](std::size_t i) { run(naming(MONITOR_SERVICE_UPDATE, i)); }},
-            {"inband_adp_of_one_service", false, [run, naming](std::size_t i) { run(naming(MONITOR_ADP_UPDATE, i)); }},
-            {"service_update_of_every_service", true, [run](std::size_t) { run(MONITOR_SERVICE_UPDATE); }},
-            {"adp_update_of_every_service", true, [run](std::size_t) { run(MONITOR_ADP_UPDATE); }},
-        };
-    };
-    return s;
+    // The bound is the service database's.
+    return {1'024, [](std::size_t entries) {
+                auto held = std::make_shared<rr_held>(static_cast<std::int32_t>(entries));
+                const auto naming = [entries](MONITOR_TYPE_ENUM type, std::size_t i) {
+                    const auto h = static_cast<std::int32_t>(service + (entries - 1 - i % entries));
+                    return sd_notice(type, std::make_shared<const sd_notice::service_set>(sd_notice::service_set{h}));
+                };
+                const auto run = [held](sd_notice notice) {
+                    held->sd->notify(notice);
+                    held->run();
+                };
+                return std::vector<event>{
+                    {"end_of_one_file_of_one_service", false,
+                     [run, naming](std::size_t i) { run(naming(MONITOR_SERVICE_UPDATE, i)); }},
+                    {"inband_adp_of_one_service", false,
+                     [run, naming](std::size_t i) { run(naming(MONITOR_ADP_UPDATE, i)); }},
+                    {"service_update_of_every_service", true, [run](std::size_t) { run(MONITOR_SERVICE_UPDATE); }},
+                    {"adp_update_of_every_service", true, [run](std::size_t) { run(MONITOR_ADP_UPDATE); }},
+                };
+            }};
 }
 
 OZU_HELD_SUBJECT(reception_reporting_services, reception_reporting_services_subject);
