@@ -15,6 +15,7 @@
 #include "tests/support/foundation/process_resources.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/system/middleware.h"
+#include "tests/support/system/temp_file_app.h"
 #include "tools/broadcaster/announcement/announcement.h"
 #include "tools/broadcaster/flute/repair_server.h"
 #include "tools/broadcaster/flute/session.h"
@@ -41,31 +42,6 @@ constexpr char repair_url[] = "http://repair.example.com/fr";
 constexpr char report_url[] = "http://report.example.com/rr";
 constexpr char bootstrap_uri[] = "http://bootstrap.example.com/bootstrap.multipart";
 const std::vector<std::string> app_ids{"com.example.a", "com.example.b"};
-
-/// An app of the file-delivery API: it keeps the requests for temporary files, from any thread.
-class lending_app : public fd_callback_interface
-{
-public:
-    void handleMbmsTempFileRequest(const std::string&, std::uint32_t, const TempFileRequestParams& request) override
-    {
-        const std::lock_guard lock(_mutex);
-        if (request.count > 0)
-            _asked.push_back(request);
-    }
-    std::optional<TempFileRequestParams> oldest_request()
-    {
-        const std::lock_guard lock(_mutex);
-        if (_asked.empty())
-            return std::nullopt;
-        auto oldest = _asked.front();
-        _asked.erase(_asked.begin());
-        return oldest;
-    }
-
-private:
-    std::mutex _mutex;
-    std::vector<TempFileRequestParams> _asked;
-};
 
 /// A file that an open descriptor of the test names, known by its device and inode.
 struct opened
@@ -358,7 +334,7 @@ protected:
     bc::flute_session air;
     bc::flute_session air_sent; ///< every object sent, whole, for the repair server
     std::shared_ptr<ozu_fd_interface> api;
-    std::map<std::string, std::shared_ptr<lending_app>> apps;
+    std::map<std::string, std::shared_ptr<temp_file_app>> apps;
     std::vector<opened> lent;
     std::set<int> closed_lent;
     std::unique_ptr<service_capture> path_capture;
@@ -392,7 +368,7 @@ TEST_P(crossings, leave_no_descriptor_file_or_activity_behind)
                               ->getServiceDescriptionDatabase();
     ASSERT_EQ(database->getServiceHandle(news.id), static_cast<std::int32_t>(news_handle));
     for (const auto& id : app_ids)
-        apps[id] = std::make_shared<lending_app>();
+        apps[id] = std::make_shared<temp_file_app>();
     // Into the session, with an app's capture asked for.
     api->fd_register(app_ids[0], {}, apps[app_ids[0]], 10, csw::base::file::MOUNT_INTERNAL, true, true, {});
     api->start_fd_service(app_ids[0], news_handle, news.base_uri, 1, false, 1, "");
