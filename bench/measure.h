@@ -44,6 +44,15 @@ inline double median(std::vector<double> values)
     return *middle;
 }
 
+/// The sum over the count; NAN for none.
+inline double mean(const std::vector<double>& values)
+{
+    double sum = 0;
+    for (const double value : values)
+        sum += value;
+    return values.empty() ? NAN : sum / static_cast<double>(values.size());
+}
+
 /// Registers the benchmark `name`, of one iteration in milliseconds, that `measure` runs.
 inline void register_once(const std::string& name, std::function<void(benchmark::State&)> measure)
 {

@@ -92,19 +92,35 @@ double scale()
                 micros.push_back(1e6 * (processor_seconds() - start));
                 kilobytes.push_back(std::max(0.0, static_cast<double>(test::peak_bytes()) - before) / 1024);
             }
+            // The median is what one event costs as a rule; the mean, the total of the runs over their count, is
+            // what a cost paid once every few events (a whole write, a copy of the table) adds to each.
             std::ostringstream line;
-            line << each.name << ' ' << each.names_all << ' ' << median(micros) << ' ' << median(kilobytes);
+            line << each.name << ' ' << each.names_all << ' ' << median(micros) << ' ' << median(kilobytes) << ' '
+                 << mean(micros) << ' ' << mean(kilobytes);
             written = written && say(line.str());
         }
     }
     _exit(written ? 0 : 1);
 }
 
+/// How one event's runs against one fill are summed up.
+enum measure_kind : std::size_t
+{
+    median_time,
+    median_memory,
+    mean_time,
+    mean_memory,
+    measure_kinds
+};
+
+constexpr const char* measure_names[measure_kinds] = {"time", "memory", "amortised_time", "amortised_memory"};
+constexpr const char* measure_units[measure_kinds] = {"us", "KB", "us", "KB"};
+constexpr double measure_floors[measure_kinds] = {time_floor_us, memory_floor_kb, time_floor_us, memory_floor_kb};
+
 struct event_cost
 {
     bool names_all = false;
-    std::vector<double> micros;    ///< a median a round
-    std::vector<double> kilobytes; ///< a median a round
+    std::vector<double> values[measure_kinds]; ///< one a round
 };
 
 struct fill_cost
@@ -176,11 +192,12 @@ void fill_apart(subject (*make)(), std::size_t entries, fill_cost& cost)
             continue;
         }
         event_cost& event = cost.events[name];
-        double micros = NAN;
-        double kilobytes = NAN;
-        fields >> event.names_all >> micros >> kilobytes;
-        event.micros.push_back(micros);
-        event.kilobytes.push_back(kilobytes);
+        fields >> event.names_all;
+        for (std::vector<double>& values : event.values) {
+            double value = NAN;
+            fields >> value;
+            values.push_back(value);
+        }
     }
 }
 
@@ -208,34 +225,33 @@ void report(const std::string& name, const fill_cost (&fills)[3], const std::siz
             names[event] = cost.names_all;
     }
     for (const auto& [event, names_all] : names) {
-        double micros[3];
-        double kilobytes[3];
-        for (int f = 0; f < 3; ++f) {
-            const auto found = fills[f].events.find(event);
-            micros[f] = found == fills[f].events.end() ? NAN : median(found->second.micros);
-            kilobytes[f] = found == fills[f].events.end() || found->second.kilobytes.empty()
-                               ? NAN
-                               : *std::min_element(found->second.kilobytes.begin(), found->second.kilobytes.end());
-            figure(prefix + event + "/" + fraction_names[f] + "/time", micros[f], "us");
-            figure(prefix + event + "/" + fraction_names[f] + "/memory", kilobytes[f], "KB");
-        }
-        // The worse of the two doublings.
         const char* limit = names_all ? naming_limit : event_limit;
-        const auto worst = [](const double(&costs)[3], double floor) {
+        for (std::size_t kind = 0; kind < measure_kinds; ++kind) {
+            // A time is the median of the rounds; a memory, the least of them, since what else the process held
+            // meanwhile only adds to it.
+            const bool memory = kind == median_memory || kind == mean_memory;
+            double costs[3];
+            for (int f = 0; f < 3; ++f) {
+                const auto found = fills[f].events.find(event);
+                const std::vector<double>* values =
+                    found == fills[f].events.end() ? nullptr : &found->second.values[kind];
+                costs[f] = !values || values->empty() ? NAN
+                           : memory                   ? *std::min_element(values->begin(), values->end())
+                                                      : median(*values);
+                figure(prefix + event + "/" + fraction_names[f] + "/" + measure_names[kind], costs[f],
+                       measure_units[kind]);
+            }
+            // The worse of the two doublings.
+            const double floor = measure_floors[kind];
             int larger = 1;
-            for (int f = 1; f < 3; ++f) {
+            for (int f = 2; f < 3; ++f) {
                 if (floored(costs[f], floor) / floored(costs[f - 1], floor) >
                     floored(costs[larger], floor) / floored(costs[larger - 1], floor))
                     larger = f;
             }
-            return larger;
-        };
-        const int time = worst(micros, time_floor_us);
-        const int memory = worst(kilobytes, memory_floor_kb);
-        figure(prefix + event + "/doubling/time", floored(micros[time], time_floor_us), "us",
-               floored(micros[time - 1], time_floor_us), limit);
-        figure(prefix + event + "/doubling/memory", floored(kilobytes[memory], memory_floor_kb), "KB",
-               floored(kilobytes[memory - 1], memory_floor_kb), limit);
+            figure(prefix + event + "/doubling/" + measure_names[kind], floored(costs[larger], floor),
+                   measure_units[kind], floored(costs[larger - 1], floor), limit);
+        }
     }
 }
 

@@ -7,8 +7,9 @@
 // event that the component takes (add one, remove one, look one up, a query an app can send, a timer's arm and
 // expiry, a stored write, an update that touches many) is run the same number of times, each run timed by the
 // processor time of the process and weighed by the most bytes that it held at once above what was held before it.
-// The median run counts. When what is held doubles, an event may cost at most 1.5 times as much, in time and in
-// memory; an event that names every entry held, 2.5 times.
+// Both the median run and the mean of the runs count, so that a cost paid once in every few events (a whole write, a
+// copy of the table) shows in the mean where the median passes it by. When what is held doubles, an event may cost at
+// most 1.5 times as much, in time and in memory, by either; an event that names every entry held, 2.5 times.
 #pragma once
 
 #include <cstddef>

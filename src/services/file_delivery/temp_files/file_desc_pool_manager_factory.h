@@ -46,7 +46,8 @@ private:
     csw::base::shared_ptr<FileDescPoolMgrImpl> poolOf(const std::string& appInstanceId);
     void readPersistedFiles();
     void readPersistedFile(const std::string& name);
-    void executeRestartActions();
+    /// `services_renumbered`: the stored service descriptions were lost at this start.
+    void executeRestartActions(bool services_renumbered);
 
     const csw::base::shared_ptr<csw::base::io_service> _ioService;
     const csw::logging::logger_iface* const _logger;
