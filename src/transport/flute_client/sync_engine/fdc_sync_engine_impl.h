@@ -187,9 +187,9 @@ private:
 
     // Entries pushed out of the table before their files were whole (fdc_sync_engine_pushed_out.cpp)
     /// Moves the table's entry out of it, for its capture; the oldest pushed-out entries go past their bound.
-    void push_out(session_data& session, const entry_ptr& entry);
+    void push_out(session_data& session, const entry_ptr& given);
     /// Puts a pushed-out entry that a File names again back in the table, making room for it.
-    void take_back(session_data& session, const entry_ptr& entry);
+    void take_back(session_data& session, const entry_ptr& given);
     /// Forgets a pushed-out entry, without a report; false when the session has none of the handle.
     bool drop_pushed_out(session_data& session, std::uint32_t handle);
     /// Takes the file's TOI from the pushed-out entries of other files, as `release_toi` does from the table's.
