@@ -1,6 +1,7 @@
 #include "bench/cost/cost.h"
 
 #include "bench/figure.h"
+#include "bench/measure.h"
 #include "foundation/vkosal/debug.h"
 
 #include <benchmark/benchmark.h>
@@ -44,16 +45,6 @@ struct measured
     bool finished = false;
 };
 
-double environment_number(const char* name, double otherwise)
-{
-    const char* text = std::getenv(name);
-    if (!text || !*text)
-        return otherwise;
-    char* end = nullptr;
-    const double value = std::strtod(text, &end);
-    return end && !*end && value > 0 ? value : otherwise;
-}
-
 /// How long one input may take before it is stopped: OZU_BENCH_COST_LIMIT seconds, 60 by default.
 double time_limit_seconds()
 {
@@ -70,13 +61,6 @@ int rounds()
 double scale()
 {
     return std::min(1.0, environment_number("OZU_BENCH_COST_SCALE", 1));
-}
-
-double processor_seconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
 /// A field of /proc/self/status in kB ("VmRSS", "VmHWM").
@@ -266,9 +250,7 @@ void measure(const std::string& name, reader (*make)(), benchmark::State& state)
                 cost.milliseconds = 1e3 * time_limit_seconds(); // what a run that was stopped took at the least
                 continue;
             }
-            const auto middle = cost.runs.begin() + static_cast<std::ptrdiff_t>(cost.runs.size() / 2);
-            std::nth_element(cost.runs.begin(), middle, cost.runs.end());
-            cost.milliseconds = *middle;
+            cost.milliseconds = median(cost.runs);
         }
     };
     take_medians(plain);
@@ -286,13 +268,7 @@ void measure(const std::string& name, reader (*make)(), benchmark::State& state)
 int add(const char* name, reader (*make)())
 {
     const std::string label = name;
-    benchmark::RegisterBenchmark(("cost/" + label).c_str(),
-                                 [label, make](benchmark::State& state) {
-                                     for (auto _ : state)
-                                         measure(label, make, state);
-                                 })
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond);
+    register_once("cost/" + label, [label, make](benchmark::State& state) { measure(label, make, state); });
     return 0;
 }
 

@@ -3,31 +3,18 @@
 // one agent, against every capture that runs. Its bound is the 1,000 downloads that the delivery client admits at
 // once.
 #include "bench/held/held.h"
-#include "tests/support/fec/counting_allocator.h"
-#include "tests/support/fec/fake_file_info.h"
 #include "tests/support/flute_client/alc_packets.h"
-#include "tests/support/flute_client/fake_flute_manager.h"
+#include "tests/support/flute_client/capture_layer_rig.h"
 #include "tests/support/foundation/loopback.h"
-#include "tests/support/foundation/manual_clock.h"
-#include "tests/support/foundation/manual_loop.h"
-#include "tests/support/foundation/temp_storage.h"
-#include "tests/support/ozu_params/fake_params_manager.h"
-#include "tools/broadcaster/flute/session.h"
-#include "transport/fec/agent/fec_agent_factory.h"
-#include "transport/flute_client/capture/ff_impl.h"
-#include "transport/flute_client/capture/resource_manager.h"
 #include "transport/flute_client/interface/fdc_notification_interface.h"
 #include "transport/flute_client/receiver/fdc_alc_parser.h"
 
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <memory>
 
 namespace ozu::bench::held {
 namespace {
-
-namespace bc = broadcaster;
 
 struct quiet_receiver final : fdc::ff::notification_interface
 {
@@ -42,55 +29,17 @@ struct quiet_receiver final : fdc::ff::notification_interface
     std::size_t told = 0;
 };
 
-struct capture_held
+struct capture_held : test::capture_layer_rig<quiet_receiver>
 {
-    capture_held()
-    {
-        std::filesystem::create_directories(scratch);
-        fdc::ff::resource_manager::set_max_downloads(1'000);
-        factory->set_handles({admission, pool, flute, info, loop});
-        sent.toi = 5;
-        sent.uri = "http://example.com/object.bin";
-        sent.content = bc::sample_content(10'000, 7);
-        sent.fec.scheme = bc::fec_scheme::no_code;
-        sent.fec.symbol_length = 100;
-        sent.fec.max_block_length = 40;
-        const bc::object_layout layout(sent);
-        auto& entry = info->entry;
-        entry.content_location = sent.uri;
-        entry.transfer_length = entry.content_length = sent.content.size();
-        entry.fec_info._Encoding_ID = static_cast<std::uint64_t>(layout.scheme);
-        entry.fec_info._Encoding_Symbol_Length = layout.T;
-        entry.fec_info._Maximum_Source_Block_Length = layout.B;
-        entry.fec_info._Scheme_Specific_Info = layout.scheme_specific_info();
-        session.objects = {sent};
-        packets = bc::object_packets(session);
-        layer->register_notification(receiver);
-    }
-
-    ~capture_held()
-    {
-        layer.reset();
-        loop->run();
-        factory->set_handles({});
-    }
+    capture_held() : capture_layer_rig(1'000) {}
 
     static fdc::el_id element(std::size_t handle)
     {
         return test::element_of(static_cast<std::uint32_t>(handle + 1), {test::address_of("239.0.0.1", 4000), 3}, {5});
     }
 
-    void capture(std::size_t handle)
-    {
-        layer->capture(element(handle), fdc::ff::capture_data_rate, fdc::ff::capture_fraction, 0);
-        loop->run();
-    }
-
-    void cancel(std::size_t handle)
-    {
-        layer->cancel(element(handle), fdc::ff::CANCEL_OR_CLEANUP);
-        loop->run();
-    }
+    void capture(std::size_t handle) { capture_layer_rig::capture(element(handle)); }
+    void cancel(std::size_t handle) { capture_layer_rig::cancel(element(handle), fdc::ff::CANCEL_OR_CLEANUP); }
 
     /// Hands the download of `handle` its packet `index`, as the FLUTE receiver does.
     void deliver(std::size_t handle, std::size_t index)
@@ -106,23 +55,6 @@ struct capture_held
         found->second->process_alc_packets(id, batch, headers);
         loop->run();
     }
-
-    test::manual_clock clock;
-    test::fake_params_manager params;
-    test::temp_storage storage;
-    const std::string scratch = storage.path("scratch/");
-    const std::shared_ptr<test::manual_loop> loop = test::manual_loop::create();
-    const std::shared_ptr<test::counting_allocator> pool = std::make_shared<test::counting_allocator>();
-    const std::shared_ptr<fdc::ff::resource_manager> admission = std::make_shared<fdc::ff::resource_manager>();
-    const std::shared_ptr<test::fake_flute_manager> flute = std::make_shared<test::fake_flute_manager>();
-    const std::shared_ptr<test::fake_file_info> info = std::make_shared<test::fake_file_info>();
-    const std::shared_ptr<fdc::fec::AgentFactory> factory = std::make_shared<fdc::fec::AgentFactory>();
-    const std::shared_ptr<quiet_receiver> receiver = std::make_shared<quiet_receiver>();
-    bc::object sent;
-    bc::flute_session session;
-    bc::packet_list packets;
-    std::unique_ptr<fdc::ff::ff_interface> layer = std::make_unique<fdc::ff::ff_impl>(
-        fdc::ff::ff_handles{loop, flute, {{{csw::base::file::MOUNT_INTERNAL, ""}, scratch}}, factory}, 180);
 };
 
 subject capture_subject()

@@ -5,6 +5,8 @@
 #include "bench/held/held.h"
 #include "services/file_delivery/gateway/app_table.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
+#include "services/file_delivery/store/fd_file_store.h"
+#include "services/file_delivery/store/fd_storage_manager.h"
 #include "tests/support/file_delivery/fake_fdm.h"
 #include "tests/support/file_delivery/fake_file_session_scheduler.h"
 #include "tests/support/file_delivery/fake_pool.h"
@@ -18,8 +20,10 @@
 #include "tests/support/ozu_socket_server/recording_socket_server.h"
 #include "tests/support/service_manager/fake_service_manager.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ozu::bench::held {
 namespace {
@@ -43,8 +47,11 @@ std::string app_name(std::size_t n)
 /// A gateway on a manual loop between fake managers, pools, scheduler and service manager, over a fresh storage.
 struct fd_held
 {
-    fd_held()
+    /// `over_http`: files are served over the local HTTP server, through a file store of their own.
+    explicit fd_held(bool over_http = false)
     {
+        params.setHttpFileDeliveryPresent(over_http);
+        params.setMaxUnnotifiedFileDownloadQuota(std::uint64_t{1} << 40);
         manager.service_manager = services;
         manager.fd_fdm_factory = fdms;
         manager.file_desc_pool_factory = pools;
@@ -54,8 +61,17 @@ struct fd_held
         gateway->init();
         gateway->start({});
         loop->run();
+        if (over_http) {
+            // The clean-up takes its job of expired entries each half minute, as on a device.
+            params.setSegmentCleaningInterval(cleanup_period_seconds);
+            store = std::make_shared<fd_file_store>(nullptr, loop, &reports);
+            store->init();
+            gateway->set_fd_file_store(store);
+        }
     }
     ~fd_held() { gateway->reset(); }
+
+    static constexpr std::uint32_t cleanup_period_seconds = 30;
 
     void register_app(const std::string& app)
     {
@@ -81,6 +97,7 @@ struct fd_held
     std::shared_ptr<test::recording_socket_server> socket_server = std::make_shared<test::recording_socket_server>();
     std::shared_ptr<test::recording_fd_app> callback = std::make_shared<test::recording_fd_app>();
     std::shared_ptr<fd_gateway> gateway;
+    std::shared_ptr<fd_file_store> store;
 };
 
 subject fd_apps_subject()
@@ -158,6 +175,134 @@ subject fd_paths_subject()
 }
 
 OZU_HELD_SUBJECT(fd_gateway_paths, fd_paths_subject);
+
+/// A file that an app has captured, of a hundred-odd bytes of location; the store does not read it.
+captured_file_entry captured_file(std::size_t n)
+{
+    captured_file_entry file;
+    file.service_id = 1;
+    file.uri = path_of(n);
+    file.storage_location = "/data/ozu/FDRoot/" + file.uri;
+    file.file_size = 1'000;
+    file.content_type = "application/octet-stream";
+    return file;
+}
+
+/// The URL path of a listed file, without "http://host:port/".
+std::string mapping_of(const captured_file_entry& listed)
+{
+    const std::string& url = listed.download_http_url;
+    const auto slash = url.find('/', url.find("//") + 2);
+    return slash == std::string::npos ? url : url.substr(slash + 1);
+}
+
+/// The files of each list that fills the map, and of each list that an event names.
+constexpr std::size_t fill_list = 256;
+constexpr std::size_t event_list = 64;
+
+/// An app of a gateway that serves its files over HTTP, and what the app lists of the files that it has captured.
+struct served_files
+{
+    /// Fills the map through the app's lists of `per_list` files, to `entries` files, `between` apart; an entry lives
+    /// `ttl` seconds.
+    served_files(std::size_t entries, std::uint64_t ttl, std::size_t per_list = fill_list,
+                 std::chrono::seconds between = {})
+    {
+        held->params.setMaxFileDeliveryTTL(ttl);
+        held->register_app("app");
+        for (std::size_t n = 0; n < entries; n += per_list) {
+            list(n, std::min(per_list, entries - n));
+            if (between.count() > 0)
+                held->clock.advance(between);
+        }
+        for (std::size_t n = 0; n < entries; ++n)
+            all.push_back(captured_file(n));
+    }
+
+    /// The app's list of captured files (socket message 11) once it has captured files `first` to `first + count`
+    /// since its last list: what the gateway answers, as it adds each to the map.
+    std::vector<captured_file_entry> list(std::size_t first, std::size_t count) const
+    {
+        for (std::size_t n = first; n < first + count; ++n)
+            held->fdms->made.back()->captured.push_back(captured_file(n));
+        std::vector<captured_file_entry> files;
+        held->gateway->get_captured_file_list("app", files);
+        return files;
+    }
+
+    /// The app's list when its manager hands out every file of the fill again, each already served.
+    void list_all() const
+    {
+        held->fdms->made.back()->captured = all;
+        std::vector<captured_file_entry> files;
+        held->gateway->get_captured_file_list("app", files);
+    }
+
+    std::shared_ptr<fd_held> held = std::make_shared<fd_held>(true);
+    std::vector<captured_file_entry> all;
+};
+
+/// The map of files served over HTTP, filled by an app's lists of captured files, to the files of the day that the
+/// system test plays: a list of files already served (a new version of each, as an app lists them again), a new file
+/// listed alone, one deleted by its URL, and the app's list of every file that it holds. Each list is one write of
+/// the stored map, whatever it holds.
+subject fd_served_files_subject()
+{
+    subject s;
+    s.bound = 16'384;
+    s.fill = [](std::size_t entries) {
+        auto files = std::make_shared<served_files>(entries, 86'400);
+        auto added = std::make_shared<std::vector<std::string>>();
+        return std::vector<event>{
+            {"captured_list_of_64_again", false,
+             [files, entries](std::size_t i) { files->list(i * event_list % (entries - event_list), event_list); }},
+            {"captured_list_of_one_new", false,
+             [files, entries, added](std::size_t i) {
+                 const auto listed = files->list(entries + i, 1);
+                 added->push_back(listed.empty() ? std::string() : mapping_of(listed.front()));
+             }},
+            {"delete_one_by_url", false,
+             [files, added](std::size_t i) {
+                 files->held->store->DDF_deleteFile(i < added->size() ? (*added)[i] : "");
+             }},
+            // Every file that the app has captured, each already served: the list names them all.
+            {"captured_list_of_all", true, [files](std::size_t) { files->list_all(); }},
+        };
+    };
+    return s;
+}
+
+/// The same map filled by lists of ten files, each list one clean-up period after the one before. Once the first
+/// list's life has passed, each period takes the next list's ten: each run is one job of the clean-up, which deletes
+/// the ten entries whose lives began first and stores the change.
+subject fd_served_files_cleanup_subject()
+{
+    subject s;
+    s.bound = 16'384;
+    s.fill = [](std::size_t entries) {
+        constexpr std::chrono::seconds period{fd_held::cleanup_period_seconds};
+        constexpr std::size_t per_job = fd_storage_manager::entries_per_job;
+        // Longer than the fill, so that nothing expires before the events.
+        const std::uint64_t ttl = 2 * period.count() * (entries / per_job + 1);
+        auto files = std::make_shared<served_files>(entries, ttl, per_job, period);
+        const std::int64_t lists = static_cast<std::int64_t>((entries + per_job - 1) / per_job);
+        const std::int64_t first_life_ends =
+            files->held->clock.now().seconds - lists * period.count() + static_cast<std::int64_t>(ttl);
+        return std::vector<event>{
+            {"cleanup_job", false,
+             [files, first_life_ends, period](std::size_t i) {
+                 // The first run, untimed, lets the first list's life pass.
+                 const std::int64_t now = files->held->clock.now().seconds;
+                 files->held->clock.advance(i == 0 ? std::chrono::seconds(first_life_ends - now) + period : period);
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(fd_served_files_cleanup, fd_served_files_cleanup_subject);
+
+OZU_HELD_SUBJECT(fd_served_files, fd_served_files_subject);
 
 } // namespace
 } // namespace ozu::bench::held

@@ -48,17 +48,16 @@ public:
     std::size_t heard = 0;
 };
 
-struct network_held
+/// A gateway between fake managers on a manual loop, whose apps share one callback.
+template <typename Gateway, typename App>
+struct gateway_held
 {
-    network_held()
+    gateway_held() { manager.service_manager = services; }
+
+    void start()
     {
-        manager.service_manager = services;
-        params.setexcessSNRLevels({0, 2, 4, 6, 8});
         gateway.init();
         gateway.start({});
-        // On the air: the coverage is known, and a new app hears it.
-        services->tell(&ServiceManagerListenerInterface::broadcastCoverageNotification, IN_COVERAGE);
-        loop->run();
     }
 
     std::shared_ptr<test::manual_loop> loop = test::manual_loop::create();
@@ -66,30 +65,29 @@ struct network_held
     test::fake_component_access manager;
     std::shared_ptr<test::fake_service_manager> services = std::make_shared<test::fake_service_manager>();
     test::recording_component_callback reports;
-    std::shared_ptr<counted_network_app> app = std::make_shared<counted_network_app>();
-    network_gateway gateway{&manager, loop, &reports};
+    std::shared_ptr<App> app = std::make_shared<App>();
+    Gateway gateway{&manager, loop, &reports};
 };
 
-subject network_gateway_subject()
+/// A subject of a gateway's apps, filled by `Held`'s registrations: one app deregistered, one registered (which tells
+/// every app, where `registration_names_all`), and `notice`, which every app hears.
+template <typename Held>
+subject apps_subject(std::size_t bound, bool registration_names_all, const char* notice)
 {
     subject s;
-    s.bound = network_gateway_interface::max_apps;
-    s.fill = [](std::size_t entries) {
-        auto held = std::make_shared<network_held>();
+    s.bound = bound;
+    s.fill = [registration_names_all, notice](std::size_t entries) {
+        auto held = std::make_shared<Held>();
         for (std::size_t n = 0; n < entries; ++n)
-            held->gateway.network_service_register(app_name(n), held->app);
+            held->register_app(app_name(n));
         // The deregistrations, from the first app on, make room at the bound for the registrations after them.
         return std::vector<event>{
-            {"deregister_one", false, [held](std::size_t i) { held->gateway.network_service_deregister(app_name(i)); }},
-            // A registration tells every app the coverage again: it names them all.
-            {"register_one", true,
-             [held, entries](std::size_t i) {
-                 held->gateway.network_service_register(app_name(entries + i), held->app);
-             }},
-            {"coverage_to_all", true,
+            {"deregister_one", false, [held](std::size_t i) { held->deregister_app(app_name(i)); }},
+            {"register_one", registration_names_all,
+             [held, entries](std::size_t i) { held->register_app(app_name(entries + i)); }},
+            {notice, true,
              [held](std::size_t i) {
-                 held->services->tell(&ServiceManagerListenerInterface::broadcastCoverageNotification,
-                                      i % 2 ? OUT_OF_COVERAGE : IN_COVERAGE);
+                 held->notice(i);
                  held->loop->run();
              }},
         };
@@ -97,49 +95,50 @@ subject network_gateway_subject()
     return s;
 }
 
-OZU_HELD_SUBJECT(network_gateway_apps, network_gateway_subject);
-
-struct group_call_held
+struct network_held : gateway_held<network_gateway, counted_network_app>
 {
-    group_call_held()
+    network_held()
     {
-        manager.service_manager = services;
-        gateway.init();
-        gateway.start({});
+        params.setexcessSNRLevels({0, 2, 4, 6, 8});
+        start();
+        // On the air: the coverage is known, and a new app hears it.
+        services->tell(&ServiceManagerListenerInterface::broadcastCoverageNotification, IN_COVERAGE);
+        loop->run();
     }
 
-    std::shared_ptr<test::manual_loop> loop = test::manual_loop::create();
-    test::fake_params_manager params;
-    test::fake_component_access manager;
-    std::shared_ptr<test::fake_service_manager> services = std::make_shared<test::fake_service_manager>();
-    test::recording_component_callback reports;
-    std::shared_ptr<counted_group_call_app> app = std::make_shared<counted_group_call_app>();
-    GroupCallGateway gateway{&manager, loop, &reports};
+    void register_app(const std::string& name) { gateway.network_service_register(name, app); }
+    void deregister_app(const std::string& name) { gateway.network_service_deregister(name); }
+    void notice(std::size_t i)
+    {
+        services->tell(&ServiceManagerListenerInterface::broadcastCoverageNotification,
+                       i % 2 ? OUT_OF_COVERAGE : IN_COVERAGE);
+    }
 };
+
+struct group_call_held : gateway_held<GroupCallGateway, counted_group_call_app>
+{
+    group_call_held() { start(); }
+
+    void register_app(const std::string& name) { gateway.registerGroupCall(name, app, "1.0"); }
+    void deregister_app(const std::string& name) { gateway.deregisterGroupCall(name); }
+    void notice(std::size_t i)
+    {
+        services->tell(&ServiceManagerListenerInterface::interfaceUpdate, std::string(i % 2 ? "rmnet0" : "rmnet1"),
+                       static_cast<std::uint32_t>(i));
+    }
+};
+
+subject network_gateway_subject()
+{
+    // A registration tells every app the coverage again: it names them all.
+    return apps_subject<network_held>(network_gateway_interface::max_apps, true, "coverage_to_all");
+}
+
+OZU_HELD_SUBJECT(network_gateway_apps, network_gateway_subject);
 
 subject group_call_subject()
 {
-    subject s;
-    s.bound = GroupCallServiceInterface::max_apps;
-    s.fill = [](std::size_t entries) {
-        auto held = std::make_shared<group_call_held>();
-        for (std::size_t n = 0; n < entries; ++n)
-            held->gateway.registerGroupCall(app_name(n), held->app, "1.0");
-        return std::vector<event>{
-            {"deregister_one", false, [held](std::size_t i) { held->gateway.deregisterGroupCall(app_name(i)); }},
-            {"register_one", false,
-             [held, entries](std::size_t i) {
-                 held->gateway.registerGroupCall(app_name(entries + i), held->app, "1.0");
-             }},
-            {"interface_to_all", true,
-             [held](std::size_t i) {
-                 held->services->tell(&ServiceManagerListenerInterface::interfaceUpdate,
-                                      std::string(i % 2 ? "rmnet0" : "rmnet1"), static_cast<std::uint32_t>(i));
-                 held->loop->run();
-             }},
-        };
-    };
-    return s;
+    return apps_subject<group_call_held>(GroupCallServiceInterface::max_apps, false, "interface_to_all");
 }
 
 OZU_HELD_SUBJECT(group_call_apps, group_call_subject);

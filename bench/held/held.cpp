@@ -1,6 +1,7 @@
 #include "bench/held/held.h"
 
 #include "bench/figure.h"
+#include "bench/measure.h"
 #include "foundation/vkosal/debug.h"
 #include "tests/support/allocation/allocation_count.h"
 
@@ -33,16 +34,6 @@ constexpr double memory_floor_kb = 64;
 
 constexpr const char* fraction_names[3] = {"quarter", "half", "whole"};
 
-double environment_number(const char* name, double otherwise)
-{
-    const char* text = std::getenv(name);
-    if (!text || !*text)
-        return otherwise;
-    char* end = nullptr;
-    const double value = std::strtod(text, &end);
-    return end && !*end && value > 0 ? value : otherwise;
-}
-
 /// How long one fill and its events may take before the child is stopped: OZU_BENCH_HELD_LIMIT seconds, 300 by
 /// default.
 double time_limit_seconds()
@@ -69,22 +60,6 @@ double scale()
     return std::min(1.0, environment_number("OZU_BENCH_HELD_SCALE", environment_number("OZU_BENCH_COST_SCALE", 1)));
 }
 
-double processor_seconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return NAN;
-    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
-}
-
 /// In the child: fills the subject and runs each event, writing a line for each as it is done,
 /// "fill SECONDS" and then "EVENT NAMES_ALL MICROSECONDS KILOBYTES".
 [[noreturn]] void fill_in_child(subject (*make)(), std::size_t entries, int to_parent)
@@ -102,10 +77,14 @@ double median(std::vector<double> values)
         std::vector<event> events = subject.fill(entries);
         written = say("fill " + std::to_string(processor_seconds() - filling));
         for (const event& each : events) {
+            if (each.before)
+                each.before(0);
             each.run(0); // what a first run of its kind sets up once (a cache, a file) is not its cost
             std::vector<double> micros;
             std::vector<double> kilobytes;
             for (std::size_t i = 1; i <= runs() && written; ++i) {
+                if (each.before)
+                    each.before(i);
                 test::forget_peak_bytes();
                 const auto before = static_cast<double>(test::bytes_in_use());
                 const double start = processor_seconds();
@@ -113,19 +92,35 @@ double median(std::vector<double> values)
                 micros.push_back(1e6 * (processor_seconds() - start));
                 kilobytes.push_back(std::max(0.0, static_cast<double>(test::peak_bytes()) - before) / 1024);
             }
+            // The median is what one event costs as a rule; the mean, the total of the runs over their count, is
+            // what a cost paid once every few events (a whole write, a copy of the table) adds to each.
             std::ostringstream line;
-            line << each.name << ' ' << each.names_all << ' ' << median(micros) << ' ' << median(kilobytes);
+            line << each.name << ' ' << each.names_all << ' ' << median(micros) << ' ' << median(kilobytes) << ' '
+                 << mean(micros) << ' ' << mean(kilobytes);
             written = written && say(line.str());
         }
     }
     _exit(written ? 0 : 1);
 }
 
+/// How one event's runs against one fill are summed up.
+enum measure_kind : std::size_t
+{
+    median_time,
+    median_memory,
+    mean_time,
+    mean_memory,
+    measure_kinds
+};
+
+constexpr const char* measure_names[measure_kinds] = {"time", "memory", "amortised_time", "amortised_memory"};
+constexpr const char* measure_units[measure_kinds] = {"us", "KB", "us", "KB"};
+constexpr double measure_floors[measure_kinds] = {time_floor_us, memory_floor_kb, time_floor_us, memory_floor_kb};
+
 struct event_cost
 {
     bool names_all = false;
-    std::vector<double> micros;    ///< a median a round
-    std::vector<double> kilobytes; ///< a median a round
+    std::vector<double> values[measure_kinds]; ///< one a round
 };
 
 struct fill_cost
@@ -197,11 +192,12 @@ void fill_apart(subject (*make)(), std::size_t entries, fill_cost& cost)
             continue;
         }
         event_cost& event = cost.events[name];
-        double micros = NAN;
-        double kilobytes = NAN;
-        fields >> event.names_all >> micros >> kilobytes;
-        event.micros.push_back(micros);
-        event.kilobytes.push_back(kilobytes);
+        fields >> event.names_all;
+        for (std::vector<double>& values : event.values) {
+            double value = NAN;
+            fields >> value;
+            values.push_back(value);
+        }
     }
 }
 
@@ -229,34 +225,33 @@ void report(const std::string& name, const fill_cost (&fills)[3], const std::siz
             names[event] = cost.names_all;
     }
     for (const auto& [event, names_all] : names) {
-        double micros[3];
-        double kilobytes[3];
-        for (int f = 0; f < 3; ++f) {
-            const auto found = fills[f].events.find(event);
-            micros[f] = found == fills[f].events.end() ? NAN : median(found->second.micros);
-            kilobytes[f] = found == fills[f].events.end() || found->second.kilobytes.empty()
-                               ? NAN
-                               : *std::min_element(found->second.kilobytes.begin(), found->second.kilobytes.end());
-            figure(prefix + event + "/" + fraction_names[f] + "/time", micros[f], "us");
-            figure(prefix + event + "/" + fraction_names[f] + "/memory", kilobytes[f], "KB");
-        }
-        // The worse of the two doublings.
         const char* limit = names_all ? naming_limit : event_limit;
-        const auto worst = [](const double(&costs)[3], double floor) {
+        for (std::size_t kind = 0; kind < measure_kinds; ++kind) {
+            // A time is the median of the rounds; a memory, the least of them, since what else the process held
+            // meanwhile only adds to it.
+            const bool memory = kind == median_memory || kind == mean_memory;
+            double costs[3];
+            for (int f = 0; f < 3; ++f) {
+                const auto found = fills[f].events.find(event);
+                const std::vector<double>* values =
+                    found == fills[f].events.end() ? nullptr : &found->second.values[kind];
+                costs[f] = !values || values->empty() ? NAN
+                           : memory                   ? *std::min_element(values->begin(), values->end())
+                                                      : median(*values);
+                figure(prefix + event + "/" + fraction_names[f] + "/" + measure_names[kind], costs[f],
+                       measure_units[kind]);
+            }
+            // The worse of the two doublings.
+            const double floor = measure_floors[kind];
             int larger = 1;
-            for (int f = 1; f < 3; ++f) {
+            for (int f = 2; f < 3; ++f) {
                 if (floored(costs[f], floor) / floored(costs[f - 1], floor) >
                     floored(costs[larger], floor) / floored(costs[larger - 1], floor))
                     larger = f;
             }
-            return larger;
-        };
-        const int time = worst(micros, time_floor_us);
-        const int memory = worst(kilobytes, memory_floor_kb);
-        figure(prefix + event + "/doubling/time", floored(micros[time], time_floor_us), "us",
-               floored(micros[time - 1], time_floor_us), limit);
-        figure(prefix + event + "/doubling/memory", floored(kilobytes[memory], memory_floor_kb), "KB",
-               floored(kilobytes[memory - 1], memory_floor_kb), limit);
+            figure(prefix + event + "/doubling/" + measure_names[kind], floored(costs[larger], floor),
+                   measure_units[kind], floored(costs[larger - 1], floor), limit);
+        }
     }
 }
 
@@ -282,13 +277,7 @@ void measure(const std::string& name, subject (*make)(), benchmark::State& state
 int add(const char* name, subject (*make)())
 {
     const std::string label = name;
-    benchmark::RegisterBenchmark(("held/" + label).c_str(),
-                                 [label, make](benchmark::State& state) {
-                                     for (auto _ : state)
-                                         measure(label, make, state);
-                                 })
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond);
+    register_once("held/" + label, [label, make](benchmark::State& state) { measure(label, make, state); });
     return 0;
 }
 

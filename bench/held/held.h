@@ -7,8 +7,9 @@
 // event that the component takes (add one, remove one, look one up, a query an app can send, a timer's arm and
 // expiry, a stored write, an update that touches many) is run the same number of times, each run timed by the
 // processor time of the process and weighed by the most bytes that it held at once above what was held before it.
-// The median run counts. When what is held doubles, an event may cost at most 1.5 times as much, in time and in
-// memory; an event that names every entry held, 2.5 times.
+// Both the median run and the mean of the runs count, so that a cost paid once in every few events (a whole write, a
+// copy of the table) shows in the mean where the median passes it by. When what is held doubles, an event may cost at
+// most 1.5 times as much, in time and in memory, by either; an event that names every entry held, 2.5 times.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +29,9 @@ struct event
     /// Runs the `i`th event of its kind, `i` from 0: an event that adds or removes takes a distinct entry for each `i`,
     /// so that the runs leave the fill as it was, give or take the few entries that they name.
     std::function<void(std::size_t i)> run;
+    /// Where set, runs untimed before each run of the same `i`: what that run needs in place first (a session for a
+    /// stop to end), when it cannot come from the run before it.
+    std::function<void(std::size_t i)> before = {};
 };
 
 /// A component and how to fill it.

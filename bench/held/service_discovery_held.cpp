@@ -1,6 +1,7 @@
 // The service discovery manager and its observers, holding the file services of a large announcement and the
-// system's eight observers: the file session scheduler's notice of one file's end, which the observers hear as a
-// change of the service lists, an in-band schedule of one service, and the announcement again with one service changed,
+// system's eight observers: the opening of one service's validity and the end of another's, each a timer's expiry that
+// the observers hear as a change of the service lists; the file session scheduler's notice of one file's end, which
+// they hear the same way; an in-band schedule of one service; and the announcement again with one service changed,
 // against every service held. Its bound is the service database's 1,024 services.
 #include "bench/held/held.h"
 #include "control/service_discovery/manager/sd_manager.h"
@@ -18,12 +19,20 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 namespace ozu::bench::held {
 namespace {
 
 namespace bc = broadcaster;
+
+/// The first services open one after the other, this far apart, and stay valid for the rest of the run; as many after
+/// them end one after the other, from `first_end_seconds` after the start on.
+constexpr std::uint64_t opening_gap_seconds = 2;
+constexpr std::size_t most_openings = 64;
+constexpr std::uint64_t first_end_seconds = 100'000;
 
 class counting_monitor : public csw::patterns::Observer<MONITOR_TYPE_ENUM>
 {
@@ -44,8 +53,17 @@ struct service_discovery_held
             manager->registerMonitor(monitors.emplace_back(std::make_shared<counting_monitor>()));
         manager->start({});
         loop->run();
-        for (std::size_t n = 1; n <= count; ++n)
-            services.push_back(bc::file_service("s" + std::to_string(n), static_cast<std::uint16_t>(n)));
+        for (std::size_t n = 1; n <= count; ++n) {
+            bc::service& added =
+                services.emplace_back(bc::file_service("s" + std::to_string(n), static_cast<std::uint16_t>(n)));
+            const std::size_t timed = std::min(most_openings, count / 4);
+            if (n <= timed) {
+                added.valid_from = test::manual_clock::default_start + n * opening_gap_seconds;
+                added.valid_until = test::manual_clock::default_start + 1'000'000;
+            } else if (n <= 2 * timed) {
+                added.valid_until = test::manual_clock::default_start + first_end_seconds + n * opening_gap_seconds;
+            }
+        }
         announce();
     }
 
@@ -79,6 +97,9 @@ subject service_discovery_subject()
     s.fill = [](std::size_t entries) {
         auto held = std::make_shared<service_discovery_held>(entries);
         return std::vector<event>{
+            // First, while the openings are still to come.
+            {"validity_opening_of_one_service", false,
+             [held](std::size_t) { held->clock.advance(std::chrono::seconds(opening_gap_seconds)); }},
             {"end_of_one_file_to_observers", false,
              [held, entries](std::size_t i) {
                  for (auto& [handle, subscription] : held->sessions->file_subscribers)
@@ -104,6 +125,15 @@ subject service_discovery_subject()
                  changed.name += "x";
                  ++changed.version;
                  held->announce();
+             }},
+            // Last, as the services that end are not announced again.
+            {"validity_end_of_one_service", false,
+             [held](std::size_t i) {
+                 const std::size_t timed = std::min(most_openings, held->services.size() / 4);
+                 const auto ends_at = std::chrono::seconds(test::manual_clock::default_start + first_end_seconds +
+                                                           (timed + 1 + i) * opening_gap_seconds);
+                 const auto now = std::chrono::seconds(held->clock.now().seconds);
+                 held->clock.advance(ends_at > now ? ends_at - now : std::chrono::seconds(0));
              }},
         };
     };

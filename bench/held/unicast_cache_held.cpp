@@ -3,7 +3,6 @@
 // file that takes the changes of an interval. Its bound is the cache file's: a document of 4 MiB holds some 16,384
 // answers of 256 bytes each (a URI and its body's path of a service's files, a status and a time).
 #include "bench/held/held.h"
-#include "control/modem_link/interface/coordinated_time_service.h"
 #include "control/platform_services/interface/http_client_manager_interface.h"
 #include "foundation/common/utils/file_utils.h"
 #include "tests/support/foundation/manual_clock.h"
@@ -11,6 +10,7 @@
 #include "tests/support/foundation/recording_component_callback.h"
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/support/manager/fake_component_access.h"
+#include "tests/support/modem_link/manual_clock_time.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
 #include "transport/ozu_unicast_broadcast_filedownload/front/ozu_ucbc_unicast_broadcast_fileDownload.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_unicast_request_manager.h"
@@ -23,17 +23,6 @@
 
 namespace ozu::bench::held {
 namespace {
-
-class clock_time : public CoordinatedTimeServiceInterface
-{
-public:
-    explicit clock_time(const test::manual_clock& clock) : _clock(clock) {}
-    csw::base::time_spec getCurrentTime() const override { return _clock.now(); }
-    void startPeriodicTimeFetch() override {}
-
-private:
-    const test::manual_clock& _clock;
-};
 
 /// The HTTP client, which keeps the one request that waits and answers it when told; it keeps no record of what went
 /// before, so that it holds nothing that grows with the fill.
@@ -100,7 +89,7 @@ struct cache_held
     cache_held()
     {
         access.http_client = http;
-        access.time_service = std::make_shared<clock_time>(clock);
+        access.time_service = std::make_shared<test::manual_clock_time>(clock);
         component = std::make_unique<ozu_ucbc_unicast_broadcast_fileDownload>(&access, loop, &reports);
         component->init();
         component->start({});

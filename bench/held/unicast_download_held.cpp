@@ -1,9 +1,9 @@
 // The unicast download's event scheduler, holding the retries and fetches of a day: one event added, one removed, and
 // the earliest coming due, against every event that waits. Its bound is a day's worth of events at one a second.
 #include "bench/held/held.h"
-#include "control/modem_link/interface/coordinated_time_service.h"
 #include "tests/support/foundation/manual_clock.h"
 #include "tests/support/foundation/manual_loop.h"
+#include "tests/support/modem_link/manual_clock_time.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_event_scheduler.h"
 
 #include <benchmark/benchmark.h>
@@ -13,18 +13,6 @@
 
 namespace ozu::bench::held {
 namespace {
-
-/// The coordinated time as the manual clock has it.
-class clock_time : public CoordinatedTimeServiceInterface
-{
-public:
-    explicit clock_time(const test::manual_clock& clock) : _clock(clock) {}
-    csw::base::time_spec getCurrentTime() const override { return _clock.now(); }
-    void startPeriodicTimeFetch() override {}
-
-private:
-    const test::manual_clock& _clock;
-};
 
 class counted_event : public ozu_ucbc_cb_event_callback_interface
 {
@@ -47,7 +35,7 @@ subject event_scheduler_subject()
     s.bound = 86'400;
     s.fill = [](std::size_t entries) {
         auto held = std::make_shared<scheduler_held>();
-        held->scheduler.setCoordinatedTimeService(std::make_shared<clock_time>(held->clock));
+        held->scheduler.setCoordinatedTimeService(std::make_shared<test::manual_clock_time>(held->clock));
         // One event a second, from a second on; the ids run from 1 in the same order.
         for (std::size_t n = 1; n <= entries; ++n)
             held->scheduler.addNewEvent("unicast_request_retry", static_cast<std::uint32_t>(n),

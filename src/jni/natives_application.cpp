@@ -1,3 +1,4 @@
+#include "frontend/ozu_socket_server/interface/untaken_loan.h"
 #include "jni/java_classes.h"
 #include "jni/java_values.h"
 #include "jni/natives.h"
@@ -121,14 +122,19 @@ OZU_NATIVE jint Java_com_norvane_tavrin_LTEApplication_jNetworkStateUpdate(JNIEn
 
 OZU_NATIVE jint Java_com_norvane_tavrin_LTEApplication_jmessageToOZU(JNIEnv* env, jobject, jstring json)
 {
-    return tell_manager("jsonMessageToOZU", "[NIL_POINTER] jsonMessageToOZU() _ozu_manager_proxy is nil",
-                        [&](ozu_manager& manager) {
-                            const std::string message = text_of(env, json);
-                            JNI_INFO("jsonMessageToOZU: %s ", message.c_str());
-                            JNI_INFO("jsonMessageToOZU() invoked with data jsonString - %s ", message.c_str());
-                            manager.jsonMessageToOZU(message);
-                            return 0;
-                        });
+    return guarded("jsonMessageToOZU", [&] {
+        const std::string message = text_of(env, json);
+        const OZUManagerProxy::access proxy;
+        if (!proxy) {
+            JNI_INFO("[NIL_POINTER] jsonMessageToOZU() _ozu_manager_proxy is nil");
+            adp::give_up_untaken_loan(message);
+            return 0;
+        }
+        JNI_INFO("jsonMessageToOZU: %s ", message.c_str());
+        JNI_INFO("jsonMessageToOZU() invoked with data jsonString - %s ", message.c_str());
+        proxy->getManager().jsonMessageToOZU(message);
+        return 0;
+    });
 }
 
 OZU_NATIVE jint Java_com_norvane_tavrin_LTEApplication_jupdateSIMPLMNIfConfigured(JNIEnv* env, jobject, jstring simPLMN)

@@ -5,6 +5,7 @@
 #include "control/service_manager/interface/service_manager_interface.h"
 #include "frontend/http_server/interface/http_server_controller.h"
 #include "frontend/ozu_socket_server/interface/ozs_manager_interface.h"
+#include "frontend/ozu_socket_server/interface/untaken_loan.h"
 #include "manager/interface/network_options.h"
 #include "manager/ozu_manager.h"
 
@@ -147,10 +148,12 @@ std::uint32_t ozu_manager::get_ozi_port()
 void ozu_manager::jsonMessageToOZU(const std::string& json)
 {
     OZU_DEBUG(_logger, "jsonMessageToOZU: received JSON message via JNI");
-    if (const auto server = get_ozs_mgr_interface())
+    if (const auto server = get_ozs_mgr_interface()) {
         server->jniJsonMessageToOzu(json);
-    else
-        OZU_ERROR(_logger, "jsonMessageToOZU() the get_ozs_mgr_interface returned nil");
+        return;
+    }
+    OZU_ERROR(_logger, "jsonMessageToOZU() the get_ozs_mgr_interface returned nil");
+    adp::give_up_untaken_loan(json);
 }
 
 void ozu_manager::jsonMessageFromOZU(const std::string& json)

@@ -4,6 +4,9 @@
 #include "tests/manager/probed_middleware.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/process_resources.h"
+
+#include <sys/mman.h>
 
 #include <future>
 
@@ -160,6 +163,26 @@ TEST_F(start_up, a_malformed_sim_fails_before_any_file_is_read)
         expect_one_failure(10018);
         EXPECT_THAT(files_below(ozu.storage.root()), IsEmpty());
     }
+}
+
+TEST_F(start_up, a_temporary_file_response_that_finds_no_socket_server_gives_up_what_it_lends)
+{
+    ozu.params.simPLMN = "31";
+    EXPECT_FALSE(ozu.begin_start());
+    const capturing_log log(log_tag::ozi_pm, csw::logging::level::error);
+    const auto before = open_descriptor_count();
+    const int free = ::memfd_create("free", MFD_CLOEXEC);
+    const int used = ::memfd_create("used", MFD_CLOEXEC);
+    ASSERT_EQ(open_descriptor_count(), before + 2);
+    const auto entry = [](const char* uri, int fd) {
+        return R"({"fileUri":")" + std::string(uri) + R"(","fileDescriptor":)" + std::to_string(fd) + "}";
+    };
+    ozu.manager().jsonMessageToOZU(R"({"message":{"appInstanceId":"app","header":{"version":"1.0","typeId":65},)"
+                                   R"("body":{"serviceId":"svc","freeList":[)" +
+                                   entry("free", free) + R"(],"usedList":[)" + entry("used", used) + "]}}}");
+    EXPECT_EQ(open_descriptor_count(), before);
+    EXPECT_EQ(log.count("temporary-file response not carried out: its 2 files are given up"), 1U);
+    expect_one_failure(10018);
 }
 
 TEST_F(start_up, an_unparsable_provisioning_file_fails)

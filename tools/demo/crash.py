@@ -19,7 +19,6 @@ if __name__ == "__main__":
 
 
 import argparse
-import concurrent.futures
 import glob
 import http.server
 import os
@@ -531,10 +530,6 @@ class Run:
         return "acknowledged"
 
 
-# What an interrupted run prints before the place of its folder.
-INTERRUPTED_AT = "the log and the data folder so far are in "
-
-
 def one(options):
     try:
         work = demo.kept = tempfile.mkdtemp(prefix=f"ozu-crash.{options.one}.")
@@ -569,40 +564,8 @@ def many(options):
     seeds = [options.seed * 1000 + index for index in range(len(kills))]
     print(f"{options.count} kills in {len(kills)} runs from seed {options.seed} (runs {seeds[0]} to {seeds[-1]})",
           flush=True)
-    network = os.path.join(options.root, "scripts", "private-network")
-
-    running, lock = set(), threading.Lock()
-
-    def start(seed, count):
-        """The run's status; None for one that was interrupted, or never began for it, whose folder is kept."""
-        command = [network, sys.executable, os.path.abspath(__file__), "--build", options.build, "--one", str(seed),
-                   "--kills", str(count)]
-        with lock:
-            if demo.interrupted.is_set():
-                return None
-            child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-            running.add(child)
-        output = child.communicate()[0]
-        with lock:
-            running.discard(child)
-        if demo.interrupted.is_set() or child.returncode == -signal.SIGINT:
-            if INTERRUPTED_AT in output:
-                demo.kept.append(output.rsplit(INTERRUPTED_AT, 1)[1].strip())
-            return None
-        print(output, end="", flush=True)
-        return child.returncode
-
-    demo.kept = []
-    pool = concurrent.futures.ThreadPoolExecutor(options.jobs)
-    try:
-        failed = sum(1 for status in pool.map(start, seeds, kills) if status)
-    finally:
-        # Interrupted: the runs under way stop as they would on their own SIGINT, and no other begins.
-        if demo.interrupted.is_set():
-            with lock:
-                for child in running:
-                    child.send_signal(signal.SIGINT)
-        pool.shutdown(cancel_futures=True)
+    runs = [["--build", options.build, "--one", str(seed), "--kills", str(count)] for seed, count in zip(seeds, kills)]
+    failed = demo.runs_apart(options.root, __file__, runs, options.jobs)
     print(f"crash-run: {len(kills) - failed} of {len(kills)} runs passed, {options.count} kills, seed {options.seed}: "
           + ("pass" if not failed else "FAIL"))
     return 1 if failed else 0

@@ -11,6 +11,7 @@ if __name__ == "__main__":
     interrupt.arm()
 
 import argparse
+import concurrent.futures
 import contextlib
 import fcntl
 import functools
@@ -22,6 +23,7 @@ import os
 import queue
 import random
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -546,12 +548,55 @@ def interruptible(main):
     interrupt.interruptible(main, where_kept)
 
 
+# What an interrupted run prints before the place of its folder.
+INTERRUPTED_AT = "the log and the data folder so far are in "
+
+
 def where_kept():
     if isinstance(kept, str):
-        return f": the log and the data folder so far are in {kept}"
+        return f": {INTERRUPTED_AT}{kept}"
     if kept:
         return f": the logs and the data folders of the runs so far are in {', '.join(sorted(kept))}"
     return ""
+
+
+def runs_apart(root, script, runs, jobs):
+    """Runs the program `script` once for each list of arguments in `runs`, each run in a private network of its own
+    and at most `jobs` at once, and prints each run's output whole when it ends. Returns the number of runs that
+    failed. Interrupted, the runs under way stop as they would on their own SIGINT, no other begins, and the folders
+    that the stopped ones kept are told (see `where_kept`)."""
+    global kept
+    network = os.path.join(root, "scripts", "private-network")
+    running, lock = set(), threading.Lock()
+
+    def start(arguments):
+        """The run's status; None for one that was interrupted, or never began for it."""
+        command = [network, sys.executable, os.path.abspath(script), *arguments]
+        with lock:
+            if interrupted.is_set():
+                return None
+            child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            running.add(child)
+        output = child.communicate()[0]
+        with lock:
+            running.discard(child)
+        if interrupted.is_set() or child.returncode == -signal.SIGINT:
+            if INTERRUPTED_AT in output:
+                kept.append(output.rsplit(INTERRUPTED_AT, 1)[1].strip())
+            return None
+        print(output, end="", flush=True)
+        return child.returncode
+
+    kept = []
+    pool = concurrent.futures.ThreadPoolExecutor(jobs)
+    try:
+        return sum(1 for status in pool.map(start, runs) if status)
+    finally:
+        if interrupted.is_set():
+            with lock:
+                for child in running:
+                    child.send_signal(signal.SIGINT)
+        pool.shutdown(cancel_futures=True)
 
 
 def in_work_folder(name, run, preface="", verdict=None):

@@ -7,7 +7,9 @@ session that it names; the broadcaster carousels the demo service's files, which
 run's apps each keep a connection of their own: some register with a timeToLive (retained), some with none; some lend
 temporary files of their own, the others let the middleware store the files; every one captures the same path, so
 that they share one download. In some runs a crowd of retained apps, that capture a path on which nothing comes and
-then leave, fills every file-delivery place. Before some starts one or two of the files that the middleware keeps in
+then leave, fills every file-delivery place; its keeper lends files and captures the demo's path, so that its pool
+keeps files in use across the restarts, and after each restart the new app registers before the pools' requests for
+those files are answered: the restore waits for them, so the new app meets the stored apps in every place. Before some starts one or two of the files that the middleware keeps in
 its data folder (its databases and tables, whatever is there by then) are truncated, grown, have bytes flipped, are
 removed or are replaced by a directory.
 
@@ -26,7 +28,6 @@ if __name__ == "__main__":
 
 import argparse
 import json
-import concurrent.futures
 import os
 import queue
 import random
@@ -36,7 +37,6 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 import demo
@@ -61,6 +61,9 @@ DAMAGES = ["truncated", "grown", "flipped", "removed", "directory"]
 NOT_STORED = ("drv/provisioning_params.xml", "drv/debug_params.xml", "http/")
 # A duplicate is forgiven after a kill this soon after the acknowledgement, which the middleware may not have stored.
 ACK_GRACE = 2.0
+# The stores that hold the apps' captures themselves: only their damage may take a retained app's capture with it.
+CAPTURE_STORES = ("drv/reliable_data_storage/FDRoot/app_data/app_table.",
+                  "drv/reliable_data_storage.changes/FDRoot/app_data/app_table.")
 
 
 class Fault(Exception):
@@ -112,6 +115,8 @@ class Run:
         self.trace = open(os.path.join(work, "messages.log"), "w") if os.environ.get("OZU_RESTART_TRACE") else None
         self.locations = set()
         self.damaged = []
+        self.held = None  # the pools' requests after a restart that wait for the new app, while they do
+        self.keeper = None  # the crowd's app that keeps files in use across the restarts
 
     def note(self, text):
         self.events.append(text)
@@ -249,6 +254,10 @@ class Run:
         self.log.flush()
         self.log_start = os.path.getsize(self.log.name)
         self.inbox = queue.Queue()
+        # After a restart of a run whose crowd filled every place, the pools' requests for the files that they kept
+        # wait until the new app has registered, so that the restore, which waits for their answers, comes after it:
+        # until then the stored apps must make room.
+        self.held = [] if life and self.crowd else None
         self.host = demo.Host(self.build, self.data, self.log, self.inbox)
         began = time.monotonic()
         try:
@@ -280,6 +289,9 @@ class Run:
             if self.crowd_socket:
                 self.crowd_socket.close()
                 self.crowd_socket = None
+            if self.keeper and self.keeper.connection:
+                self.keeper.connection.socket.close()
+                self.keeper.connection = None
         if life == self.damage_life:
             self.said_what_dropped(life)
 
@@ -297,8 +309,9 @@ class Run:
         if life == 0 and self.crowd_alone:
             self.fill_places(None, PLACES)
             return
-        # The new app comes first in some lives, before any app that the middleware keeps has registered again.
-        early = life > 0 and self.random.random() < 0.5
+        # The new app comes first in some lives, before any app that the middleware keeps has registered again; in a
+        # run whose crowd filled every place, in each life, and before the restore can run (see `held`).
+        early = life > 0 and (self.random.random() < 0.5 or self.crowd)
         if early:
             handle = self.listed(self.new_connection(life), limit)
             self.new_app(life, handle, limit)
@@ -339,9 +352,14 @@ class Run:
         if reply["header"]["typeId"] != 30:
             raise Fault(f"life {self.life_number}: {app.name}'s capture of {uri} refused")
 
+    def captures_damaged(self):
+        """Whether this life started on a damaged store that holds the captures themselves, such as the app table."""
+        return self.damage_life == self.life_number and any(
+            relative.startswith(CAPTURE_STORES) for relative, _ in self.damaged)
+
     def pending(self, app, limit):
-        """A retained app's capture goes on after the restart without a new request. One dropped with a damaged store
-        costs the checks after it none of their time."""
+        """A retained app's capture goes on after the restart without a new request, whatever other store was
+        damaged. One dropped with a damaged store of the captures costs the checks after it none of their time."""
         began = time.monotonic()
         while True:
             reply = self.request(app, 68, "listPendingDownloads", None, 69, limit)
@@ -349,9 +367,9 @@ class Run:
             if demo.BASE_URI in sources:
                 return True
             if time.monotonic() > limit:
-                if self.damage_life == self.life_number:
-                    # Dropped with a damaged store, which the rule allows: the app captures again.
-                    self.note(f"  {app.name}'s capture was dropped with the damaged stores")
+                if self.captures_damaged():
+                    # Dropped with the damaged store that held it, which the rule allows: the app captures again.
+                    self.note(f"  {app.name}'s capture was dropped with the damaged store of the captures")
                     self.excused += time.monotonic() - began
                     return False
                 raise Fault(f"life {self.life_number}: the retained {app.name}'s capture is not pending after the "
@@ -377,7 +395,8 @@ class Run:
 
     def fill_places(self, handle, count):
         """A crowd of apps with a timeToLive, in some runs each capturing a path on which nothing comes, fills every
-        place and stays until the stop."""
+        place and stays until the stop. The last of its places is the keeper's, which leaves after the crowd's."""
+        count -= 1
         crowd = socket.create_connection(("127.0.0.1", self.port), timeout=demo.LIMIT_SECONDS)
         asks = 2 if self.crowd_captures else 1
         text = "".join(demo.message(3, "register", {"timeToLive": 3600}, f"com.example.crowd{k}") +
@@ -399,8 +418,22 @@ class Run:
                     raise Fault(f"a crowd app was refused with {answers} of {asks * count} answers in")
         # The crowd stays connected until the stop, and never comes back.
         self.crowd_socket = crowd
+        self.keep_files(handle)
         self.note(f"  {count} apps of a crowd" + (", each capturing," if self.crowd_captures else "") +
                   " took the other places")
+
+    def keep_files(self, handle):
+        """The keeper, retained, lends its files, captures the demo's path and never acknowledges a file, so that its
+        pool holds files in use at every later start, which the restore waits for (see `held`). It stays connected
+        until the stop, and never comes back."""
+        keeper = self.keeper = App(self, "com.example.keeper", True, True)
+        keeper.connection = demo.Connection(self.port, self.inbox)
+        limit = self.limit(self.life_number)
+        self.request(keeper, 3, "register", {"timeToLive": 3600}, 30, limit)
+        self.request(keeper, 66, "setTempFileRootDirectory", {"tempFileRootDirectory": keeper.temp_root}, 67, limit)
+        self.request(keeper, 15, "setServiceClassFilter", {"serviceClassList": [{"serviceClass": demo.SERVICE_CLASS}]},
+                     30, limit)
+        self.capture(keeper, self.listed(keeper, limit) if handle is None else handle, demo.BASE_URI, limit)
 
     def new_connection(self, life):
         """The new app of the life, connected and registered, which must not be refused."""
@@ -410,7 +443,11 @@ class Run:
         limit = self.limit(life)
         reply = self.request(app, 3, "register", {"timeToLive": 0}, (30, 27), limit)
         if reply["header"]["typeId"] != 30:
-            raise Fault(f"life {life}: a new app is refused {time.monotonic() - self.started:.1f} s after the start")
+            raise Fault(f"life {life}: a new app is refused {time.monotonic() - self.started:.1f} s after the start"
+                        + (f", before the restore ({len(self.held)} pools' requests held)" if self.held else ""))
+        for name, body in self.held or ():
+            self.lend(name, body)
+        self.held = None
         self.request(app, 15, "setServiceClassFilter", {"serviceClassList": [{"serviceClass": demo.SERVICE_CLASS}]},
                      30, limit)
         return app
@@ -489,7 +526,7 @@ class Run:
         if self.trace:
             self.trace.write(f"{time.monotonic() - self.started:.2f} {json.dumps(message)}\n")
         name, type_id = message.get("appInstanceId", ""), message["header"]["typeId"]
-        app = next((app for app in self.apps if app.name == name), None)
+        app = next((app for app in self.apps + [self.keeper] if app and app.name == name), None)
         if app is None:
             app = getattr(self, "_new", None)
         body = message.get("body", {})
@@ -499,7 +536,9 @@ class Run:
             app.reply = message
             app.awaited = ()
             return "reply"
-        if type_id == 64:
+        if type_id == 64 and self.held is not None and body.get("usedTempFileUriList"):
+            self.held.append((name, body))  # a pool's request after the restart, which the restore waits for
+        elif type_id == 64:
             # The platform's side of an app lends it files whether the app is connected or not.
             self.lend(name, body)
         elif type_id == 22 and app in self.apps:
@@ -595,35 +634,8 @@ def one(options):
 def many(options):
     seeds = [options.seed * 1000 + index for index in range(options.count)]
     print(f"{options.count} runs of {options.restarts} restarts from seed {options.seed}", flush=True)
-    network = os.path.join(options.root, "scripts", "private-network")
-    running, lock = set(), threading.Lock()
-
-    def start(seed):
-        command = [network, sys.executable, os.path.abspath(__file__), "--build", options.build, "--one", str(seed),
-                   "--restarts", str(options.restarts)]
-        with lock:
-            if demo.interrupted.is_set():
-                return None
-            child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-            running.add(child)
-        output = child.communicate()[0]
-        with lock:
-            running.discard(child)
-        if demo.interrupted.is_set() or child.returncode == -signal.SIGINT:
-            return None
-        print(output, end="", flush=True)
-        return child.returncode
-
-    demo.kept = []
-    pool = concurrent.futures.ThreadPoolExecutor(options.jobs)
-    try:
-        failed = sum(1 for status in pool.map(start, seeds) if status)
-    finally:
-        if demo.interrupted.is_set():
-            with lock:
-                for child in running:
-                    child.send_signal(signal.SIGINT)
-        pool.shutdown(cancel_futures=True)
+    runs = [["--build", options.build, "--one", str(seed), "--restarts", str(options.restarts)] for seed in seeds]
+    failed = demo.runs_apart(options.root, __file__, runs, options.jobs)
     print(f"crash-run --restart: {options.count - failed} of {options.count} runs passed, seed {options.seed}: "
           + ("pass" if not failed else "FAIL"))
     return 1 if failed else 0

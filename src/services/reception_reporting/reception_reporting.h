@@ -8,6 +8,7 @@
 #include "foundation/common/csw/loop_timer.h"
 #include "foundation/common/csw/mutex.h"
 #include "foundation/common/csw/time_value.h"
+#include "foundation/common/utils/change_log.h"
 #include "foundation/component/component_communication_interface.h"
 #include "foundation/component/ozu_component.h"
 #include "services/reception_reporting/interface/fdm_notification_interface.h"
@@ -53,7 +54,10 @@ class component_link;
 /// a retry are persisted per service and found again by the next start. Every change is stored at once, but for a
 /// file added to or cancelled from a large window (with the report that a late file opens), which is stored within a
 /// second (`store_changes_soon`); a clean stop stores what waits, so only a crash within that second loses the last
-/// files.
+/// files. A session's start, sampling and stop, a file's change and an answer's are stored as a record of what they
+/// changed appended to the service's log of changes (`store_changes`), and the service's file is written whole once
+/// the log has grown to its size, and at the events that name every report (an upload, a clean-up, an ADP change, a
+/// start); a start replays the log over the file.
 ///
 /// Threads. The file delivery manager's session notices, the ADP monitor and the HTTP answers run on the caller's
 /// thread under `_mutex`; file notices, the schedule subscribers' notices, timer expiries and the upload of restored
@@ -146,7 +150,8 @@ private:
     /// and leaves those whose post is out to their answer. True when it dropped any.
     bool end_uploads_of_gone_procedure(std::int32_t serviceId);
     /// A service whose procedure has come back: times the reports that wait for their offset or their upload from
-    /// their stop, as a start does, since their timers went with the procedure.
+    /// their stop, as a start does, since their timers went with the procedure; so too the report of a session whose
+    /// stop came while the procedure was away.
     void take_up_waiting_reports(std::int32_t serviceId);
     /// Takes into `output` the services of `input` that have a reception-reporting procedure, each procedure keeping
     /// only the service URIs that match the provisioned template. Replaces the lists in the shared procedures.
@@ -194,6 +199,9 @@ private:
     csw::base::shared_ptr<rr_parser_receptionReportRequest>
     create_report_for_session(std::int32_t serviceId, csw::base::time_spec start, std::uint32_t sessionIndex);
     void stop_session_for_service(bool optIn, std::int32_t serviceId);
+    /// A stop while no service has a procedure: the service's running report, if it has one, takes its stop time, so
+    /// that a procedure that comes back times it from there (`take_up_waiting_reports`). Under `_mutex`.
+    void end_session_of_gone_procedure(std::int32_t serviceId);
     bool collect_qoe_metrics(std::int32_t serviceId);
     csw::base::shared_ptr<ServiceManagerInterface> get_service_manager() const;
 
@@ -251,8 +259,22 @@ private:
 
     // Persistence (reception_reporting_persistence.cpp).
     /// Writes the service's whole stored file at once, with the changes that wait for `store_changes_soon`, and
-    /// cancels their deadline.
+    /// cancels their deadline; the service's log of changes begins anew after it. For events that name every report.
     bool persist_data_for_serviceId(std::int32_t serviceId);
+    /// Stores the changes noted since the last store (`note_report`, `note_report_gone`, the retry records' names, the
+    /// decision) as one record appended to the service's log of changes: what they changed, not what the service
+    /// holds. Writes the whole file instead when the log has no room (it may grow to the file's size, and so folds at
+    /// a cost linear in what it took), when it could not be appended, or when the last whole file left reports out.
+    /// Cancels the deadline of `store_changes_soon`.
+    bool store_changes(std::int32_t serviceId);
+    /// Notes that the report was added to `queue` or changed there, for the next `store_changes`.
+    void note_report(std::int32_t serviceId, const csw::base::shared_ptr<rr_parser_receptionReportRequest>& report,
+                     std::int32_t queue);
+    /// Notes that the report has left the service's queues.
+    void note_report_gone(std::int32_t serviceId,
+                          const csw::base::shared_ptr<rr_parser_receptionReportRequest>& report);
+    /// Notes that a report file's name entered (`added`) or left the service's records of files to retry.
+    void note_retry_name(std::int32_t serviceId, const std::string& fileName, bool added);
     /// After a file added or cancelled, which changed the service's reports by about `changedBytes`: writes the stored
     /// file at once while that is cheap (the file last stored is below 64 KiB, or the changes since reach a quarter of
     /// it); otherwise 1 s after the first change left unstored, by a timer on the component's loop, or with any other
@@ -263,7 +285,15 @@ private:
     /// Stores every service that holds changes not yet stored: a clean stop loses none.
     void store_all_unstored_changes();
     bool load_data_from_persistence_file();
-    bool unpack_data_for_serviceId(csw::base::byte_stream_reader& reader, std::int32_t serviceId);
+    /// Reads one service's stored payload, and then the records of its log of changes that follow it, in order; a
+    /// record that does not read is dropped with those after it, with one line.
+    bool unpack_data_for_serviceId(csw::base::byte_stream_reader& reader, std::int32_t serviceId,
+                                   const std::vector<std::string>& changes = {});
+    /// What the next start reads of the service's stored file and its log, before its time rule: each report's
+    /// persisted form, then each name of a file to retry. Empty when it reads none. Reads both files.
+    std::vector<std::string> read_stored_service(std::int32_t serviceId) const;
+    /// Removes the logs of changes of services that have no stored file of their own in `own`.
+    void remove_other_change_logs(const std::unordered_set<std::string>& own);
     bool queue_persisted_report(std::int32_t serviceId, std::int32_t queueIndex,
                                 csw::base::shared_ptr<rr_parser_receptionReportRequest> report, rr_queues& queues);
     void persist_pending_reports_after_restart();
@@ -297,14 +327,42 @@ private:
     std::map<std::int32_t, rr_queues> _reception_report_service_map;
     adp_map _serviceToAdpMap;
     std::map<std::int32_t, rr_report_queue> _reports_to_upload_immediately;
-    /// By service, the size of the file last stored and the changes that file events made since.
+    /// By service, the size of the file last stored, its log of changes and the changes noted since the last store.
     struct stored_file
     {
+        explicit stored_file(const csw::logging::logger_iface* logger) : log(logger) {}
+
         std::size_t size = 0;           ///< of the payload last handed to the storage
         std::size_t changed_bytes = 0;  ///< about what file events changed since
         bool unstored = false;          ///< file events changed the reports since the last store
         csw::base::loop_timer deadline; ///< while `unstored`: the store at the latest
+        change_log log;
+        /// The last whole file kept every report, and numbered each (`_stored_id`): a change may go to the log.
+        bool tracked = false;
+        std::uint64_t next_id = 1; ///< the number of the next report that the log adds
+        /// What the whole file would take with the changes of the log: kept within the file's bound, past which the
+        /// file is written whole and leaves out its oldest reports.
+        std::uint64_t held_bytes = 0;
+        std::uint64_t gone_bytes = 0; ///< of the reports in `gone`
+        reporting_decision decision;  ///< as last stored
+        /// The reports added or changed since the last store, with their queues, each once, by `changed_at`.
+        std::vector<std::pair<csw::base::shared_ptr<rr_parser_receptionReportRequest>, std::int32_t>> changed;
+        std::unordered_map<const rr_parser_receptionReportRequest*, std::size_t> changed_at;
+        std::vector<std::uint64_t> gone;                 ///< numbers of stored reports taken out since
+        std::vector<std::pair<bool, std::string>> names; ///< names of files to retry added (true) or taken out
+        std::uint64_t whole_bytes = 0;                   ///< written as whole files, for tests
+        /// Forgets the changes noted, which a store has taken.
+        void taken()
+        {
+            changed.clear();
+            changed_at.clear();
+            gone.clear();
+            gone_bytes = 0;
+            names.clear();
+        }
     };
+    /// The service's entry, made with its log on first use.
+    stored_file& stored_file_of(std::int32_t serviceId);
     std::map<std::int32_t, stored_file> _stored_files;
     /// By service, the reports that its last write left out, to log the first write that leaves any out. Only services
     /// whose last write left some out are here, until a write keeps them all, the service goes or the component stops.

@@ -3,6 +3,7 @@
 #include "services/file_delivery/interface/file_session_scheduler_interface.h"
 #include "services/reception_reporting/reception_reporting.h"
 #include "services/reception_reporting/reception_reporting_adaptors.h"
+#include "services/reception_reporting/rr_parser_receptionReportRequest.h"
 #include "services/reception_reporting/service_uri_template.h"
 
 #include <algorithm>
@@ -257,7 +258,12 @@ void reception_reporting::take_up_waiting_reports(std::int32_t serviceId)
     if (found == _reception_report_service_map.end() || found->second.size() != RR_QUEUE_COUNT)
         return;
     rr_queues& queues = found->second;
-    if (queues[WAIT_UPLOAD].empty() && queues[WAIT_OFFSET_EXPIRTY].empty())
+    // A session whose stop came while the procedure was away left its report where a running one's is, stopped but
+    // neither aggregated nor timed: it waits as a stopped session's does, or the next start would be taken for a
+    // second one, and the next session's files and stop would go to it.
+    rr_report_queue& active = queues[ACTIVE_REPORT];
+    const bool stopped = !active.empty() && active.back() && !active.back()->_stop_time_pending;
+    if (queues[WAIT_UPLOAD].empty() && queues[WAIT_OFFSET_EXPIRTY].empty() && !stopped)
         return;
     OZU_INFO(_logger, "reception report service ", serviceId,
              " has its procedure again: its waiting reports are timed from their stop, as at a start");
@@ -266,6 +272,11 @@ void reception_reporting::take_up_waiting_reports(std::int32_t serviceId)
     waiting.insert(waiting.end(), queues[WAIT_OFFSET_EXPIRTY].begin(), queues[WAIT_OFFSET_EXPIRTY].end());
     queues[WAIT_UPLOAD].clear();
     queues[WAIT_OFFSET_EXPIRTY].clear();
+    if (stopped) {
+        waiting.insert(waiting.end(), active.begin(), active.end());
+        active.clear();
+        _reporting_decision_map[serviceId].sessionActive = false;
+    }
     for (auto& report : waiting)
         queue_persisted_report(serviceId, WAIT_UPLOAD, std::move(report), queues);
     persist_data_for_serviceId(serviceId);

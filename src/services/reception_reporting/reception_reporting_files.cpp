@@ -111,6 +111,7 @@ void reception_reporting::handle_file_repair_event(std::int32_t serviceId, const
     auto report = create_report_for_session(serviceId, now, sessionIndex);
     report->setStopTime(static_cast<std::uint64_t>(now.seconds) + NUMBEROFSECONDS_BETWEEN_1JAN1900_AND_EPOCHTIME);
     held[WAIT_OFFSET_EXPIRTY].push_back(report);
+    note_report(serviceId, report, WAIT_OFFSET_EXPIRTY);
     OZU_DEBUG(_logger, "update the file URI in the report for file repair event....");
     add_file_uri_to_report(serviceId, fileUri, receptionSuccess, contentMd5Present, contentMd5, WAIT_OFFSET_EXPIRTY);
     OZU_DEBUG(_logger, "schedule a timer for Offset time for file repair event....", procedure->_offsetTime);
@@ -149,6 +150,7 @@ void reception_reporting::add_file_uri_to_report(std::int32_t serviceId, const s
                 report->addRackFileUri(fileUri, contentMd5Present, contentMd5, _clientId);
                 added += _clientId.size();
             }
+            note_report(serviceId, queues->second[queueIndex].back(), static_cast<std::int32_t>(queueIndex));
             store_changes_soon(serviceId, added);
         }
     }
@@ -191,8 +193,10 @@ void reception_reporting::delete_file(std::int32_t serviceId, const std::string&
     if (queues->second.size() == RR_QUEUE_COUNT) {
         for (const std::int32_t index : {WAIT_OFFSET_EXPIRTY, ACTIVE_REPORT}) {
             for (const auto& report : queues->second[index]) {
-                if (report && report->removeFileUri(fileUri))
+                if (report && report->removeFileUri(fileUri)) {
                     changed = true;
+                    note_report(serviceId, report, index);
+                }
                 OZU_INFO(_logger, "reception report deleteFile received... id: file removed ", fileUri);
             }
         }
@@ -213,7 +217,7 @@ void reception_reporting::delete_session(std::int32_t serviceId, std::uint32_t s
     delete_session_reports(serviceId, WAIT_OFFSET_EXPIRTY, sessionIndex);
     delete_session_reports(serviceId, ACTIVE_REPORT, sessionIndex);
     // Uploads under way, of this session or another, go on: their records and files stay.
-    persist_data_for_serviceId(serviceId);
+    store_changes(serviceId);
 }
 
 void reception_reporting::delete_session_reports(std::int32_t serviceId, std::uint32_t queueIndex,
@@ -230,10 +234,12 @@ void reception_reporting::delete_session_reports(std::int32_t serviceId, std::ui
     queue.erase(std::remove_if(queue.begin(), queue.end(),
                                [&](const auto& report) {
                                    const bool gone = report && report->_session_start_arg == sessionIndex;
-                                   if (gone)
-                                       OZU_INFO(_logger, "reception report deleteFile reprot for session index ",
-                                                sessionIndex);
-                                   return gone;
+                                   if (!gone)
+                                       return false;
+                                   note_report_gone(serviceId, report);
+                                   OZU_INFO(_logger, "reception report deleteFile reprot for session index ",
+                                            sessionIndex);
+                                   return true;
                                }),
                 queue.end());
 }

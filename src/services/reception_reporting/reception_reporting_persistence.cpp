@@ -13,7 +13,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <list>
 #include <string_view>
+#include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -38,6 +42,11 @@ constexpr std::size_t store_at_once_below = 64 * 1024;
 constexpr std::size_t store_at_once_share = 4;
 /// The longest a file event's change waits for its store.
 constexpr std::chrono::seconds longest_unstored_delay{1};
+/// A service's log of changes may grow to its stored file's size, and to this much while the file is smaller, before
+/// the file is written whole again: a change so costs about three times its own bytes over the file's life.
+constexpr std::uint64_t least_log_bytes = 256 * 1024;
+/// What a record of the log of changes begins with.
+constexpr std::uint64_t change_record_version = 1;
 
 /// Whether the next start reads the report that `packed` holds (its document's length, the document, and its fields):
 /// its document within the bounds of one, counted by its tags and the starts of their attributes, which `tally` holds.
@@ -129,6 +138,140 @@ bool read_payload(csw::base::byte_stream_reader& reader, persisted_service& serv
     return true;
 }
 
+/// A record of the log of changes, as read: the decision, the reports added or changed with their numbers and queues,
+/// the numbers of those taken out, and the names of files to retry added or taken out, in order.
+struct change_record
+{
+    reporting_decision decision;
+    std::vector<std::tuple<std::uint64_t, std::uint8_t, shared_ptr<rr_parser_receptionReportRequest>>> reports;
+    std::vector<std::uint64_t> gone;
+    std::vector<std::pair<bool, std::string>> names;
+};
+
+bool read_decision(csw::base::record_reader& reader, reporting_decision& decision)
+{
+    return !!reader.u8(decision.shouldCollect)
+                 .u64(decision.decisionTime)
+                 .u64(decision.lastStopTime)
+                 .u8(decision.sessionActive)
+                 .u8(decision.offsetTimerPending);
+}
+
+/// Reads a whole record; false when any of it is short or does not parse.
+bool read_change(const std::string& bytes, change_record& record)
+{
+    csw::base::byte_stream_reader stream(bytes);
+    csw::base::record_reader reader(stream);
+    std::uint64_t version = 0;
+    std::uint64_t count = 0;
+    if (!reader.u64(version).require(version == change_record_version) || !read_decision(reader, record.decision) ||
+        !reader.u64(count) || count > stream.remaining())
+        return false;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::uint64_t id = 0;
+        std::uint8_t queue = 0;
+        auto report = std::make_shared<rr_parser_receptionReportRequest>();
+        if (!reader.u64(id).u8(queue).require(id != 0 && queue < RR_QUEUE_COUNT) || !report->unpack(stream))
+            return false;
+        record.reports.emplace_back(id, queue, std::move(report));
+    }
+    if (!reader.u64(count) || count > stream.remaining())
+        return false;
+    record.gone.resize(static_cast<std::size_t>(count));
+    for (auto& id : record.gone) {
+        if (!reader.u64(id))
+            return false;
+    }
+    if (!reader.u64(count) || count > stream.remaining())
+        return false;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::uint8_t added = 0;
+        std::uint64_t length = 0;
+        std::string name;
+        if (!reader.u8(added).u64(length).require(length <= stream.remaining()).bytes(name, length))
+            return false;
+        record.names.emplace_back(added != 0, std::move(name));
+    }
+    return stream.remaining() == 0;
+}
+
+/// The stored reports by their numbers while the log is replayed over them: the file numbers its reports from 1 in
+/// its order, and the log adds higher numbers. Each keeps its place in its queue, which a move to another queue takes
+/// anew at its end.
+class replayed_service
+{
+public:
+    explicit replayed_service(persisted_service& service) : _service(service)
+    {
+        for (std::size_t queue = 0; queue < service.queues.size(); ++queue) {
+            for (auto& report : service.queues[queue]) {
+                const std::uint64_t place = _places++;
+                _reports.emplace(place + 1, entry{static_cast<std::uint8_t>(queue), place, std::move(report)});
+            }
+        }
+        for (auto& name : service.mimeFiles)
+            add_name(std::move(name));
+    }
+
+    void apply(change_record& record)
+    {
+        _service.decision = record.decision;
+        for (auto& [id, queue, report] : record.reports) {
+            auto [at, added] = _reports.try_emplace(id, entry{queue, _places, nullptr});
+            if (added || at->second.queue != queue)
+                at->second.place = _places++;
+            at->second.queue = queue;
+            at->second.report = std::move(report);
+        }
+        for (const std::uint64_t id : record.gone)
+            _reports.erase(id);
+        for (auto& [added, name] : record.names) {
+            if (!added) {
+                if (const auto at = _name_at.find(name); at != _name_at.end()) {
+                    _names.erase(at->second);
+                    _name_at.erase(at);
+                }
+            } else if (_name_at.count(name) == 0) {
+                add_name(std::move(name));
+            }
+        }
+    }
+
+    /// Puts the replayed reports and names back into the service, in their places.
+    void finish()
+    {
+        std::vector<entry*> in_order;
+        in_order.reserve(_reports.size());
+        for (auto& [id, each] : _reports)
+            in_order.push_back(&each);
+        std::sort(in_order.begin(), in_order.end(), [](const entry* a, const entry* b) { return a->place < b->place; });
+        _service.queues.assign(RR_QUEUE_COUNT, {});
+        for (entry* each : in_order)
+            _service.queues[each->queue].push_back(std::move(each->report));
+        _service.mimeFiles.assign(std::make_move_iterator(_names.begin()), std::make_move_iterator(_names.end()));
+    }
+
+private:
+    struct entry
+    {
+        std::uint8_t queue = 0;
+        std::uint64_t place = 0;
+        shared_ptr<rr_parser_receptionReportRequest> report;
+    };
+
+    void add_name(std::string name)
+    {
+        _names.push_back(std::move(name));
+        _name_at.emplace(_names.back(), std::prev(_names.end()));
+    }
+
+    persisted_service& _service;
+    std::map<std::uint64_t, entry> _reports;
+    std::uint64_t _places = 0;
+    std::list<std::string> _names;
+    std::unordered_map<std::string, std::list<std::string>::iterator> _name_at;
+};
+
 } // namespace
 
 std::string reception_reporting::persistence_file_name_for_serviceId(std::int32_t serviceId)
@@ -163,6 +306,7 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
     // Each report keeps its packed form and its tally until it changes: a file added to one report costs that entry's
     // text, and a copy of the reports' texts.
     std::vector<std::vector<const std::string*>> packed(queues.size());
+    std::vector<std::vector<rr_parser_receptionReportRequest*>> numbered(queues.size());
     std::size_t too_large = 0;
     std::uint64_t bytes = out.size() + sizeof(std::uint64_t) * (1 + queues.size() + 1);
     for (std::size_t index = 0; index < queues.size(); ++index) {
@@ -172,6 +316,7 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
         for (const auto& report : queue) {
             if (!report)
                 continue;
+            report->_stored_id = 0;
             const std::string& document = report->packed();
             if (document.empty())
                 continue;
@@ -181,6 +326,7 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
             }
             bytes += document.size();
             packed[index].push_back(&document);
+            numbered[index].push_back(report.get());
         }
     }
     const auto retries = _retry_map.find(serviceId);
@@ -209,10 +355,15 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
     else if (before != _unstored_reports.end())
         _unstored_reports.erase(before);
     writer.u64(queues.size());
+    // Each stored report takes its number in the file's order, which the log of changes names it by.
+    std::uint64_t stored_id = 0;
     for (std::size_t index = 0; index < packed.size(); ++index) {
         writer.u64(packed[index].size() - unstored[index]);
-        for (std::size_t report = unstored[index]; report < packed[index].size(); ++report)
+        for (std::size_t report = unstored[index]; report < packed[index].size(); ++report) {
             writer.bytes(*packed[index][report]);
+            numbered[index][report]->_stored_id = ++stored_id;
+            numbered[index][report]->_stored_bytes = packed[index][report]->size();
+        }
     }
 
     if (retries == _retry_map.end()) {
@@ -225,15 +376,150 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
             writer.u64(record.fileName.size()).bytes(record.fileName);
         }
     }
-    if (!csw::base::reliable_data_storage::get_instance().store(persistence_file_name_for_serviceId(serviceId), out))
+    const bool whole =
+        csw::base::reliable_data_storage::get_instance().store(persistence_file_name_for_serviceId(serviceId), out);
+    if (!whole)
         OZU_ERROR(_logger, "could not store the pending reports of service ", serviceId);
     // What waited for a store is in this one, whether or not the storage took it: a failed store is not retried. Only
     // the services that the map holds are followed, so that stores of ids it does not know leave no entry behind.
     if (held == _reception_report_service_map.end())
         return true;
-    stored_file& file = _stored_files[serviceId];
+    stored_file& file = stored_file_of(serviceId);
     file.size = out.size();
+    file.whole_bytes += out.size();
     file.changed_bytes = 0;
+    file.decision = stored;
+    file.next_id = stored_id + 1;
+    file.held_bytes = out.size();
+    file.taken();
+    if (std::exchange(file.unstored, false))
+        file.deadline.stop();
+    // The log follows this file; a file that failed leaves the old pair as it was, and one that leaves reports out
+    // has none to name them by: the changes then store the file whole.
+    if (!whole)
+        file.log.close();
+    else if (left_out != 0)
+        file.log.remove();
+    else
+        file.log.restart(csw::base::reliable_data_storage::compute_md5(out));
+    file.tracked = whole && left_out == 0 && file.log.bytes() != 0;
+    return true;
+}
+
+reception_reporting::stored_file& reception_reporting::stored_file_of(std::int32_t serviceId)
+{
+    const auto [at, added] = _stored_files.try_emplace(serviceId, _logger);
+    if (added)
+        at->second.log.set_table_name(persistence_file_name_for_serviceId(serviceId));
+    return at->second;
+}
+
+void reception_reporting::note_report(std::int32_t serviceId,
+                                      const shared_ptr<rr_parser_receptionReportRequest>& report, std::int32_t queue)
+{
+    const auto found = _stored_files.find(serviceId);
+    if (found == _stored_files.end() || !found->second.tracked || !report)
+        return;
+    stored_file& file = found->second;
+    const auto [at, added] = file.changed_at.try_emplace(report.get(), file.changed.size());
+    if (added)
+        file.changed.emplace_back(report, queue);
+    else
+        file.changed[at->second] = {report, queue};
+}
+
+void reception_reporting::note_report_gone(std::int32_t serviceId,
+                                           const shared_ptr<rr_parser_receptionReportRequest>& report)
+{
+    const auto found = _stored_files.find(serviceId);
+    if (found == _stored_files.end() || !found->second.tracked || !report)
+        return;
+    stored_file& file = found->second;
+    if (const auto at = file.changed_at.find(report.get()); at != file.changed_at.end()) {
+        file.changed[at->second].first = nullptr;
+        file.changed_at.erase(at);
+    }
+    if (report->_stored_id == 0)
+        return;
+    file.gone.push_back(std::exchange(report->_stored_id, 0));
+    file.gone_bytes += std::exchange(report->_stored_bytes, 0);
+}
+
+void reception_reporting::note_retry_name(std::int32_t serviceId, const std::string& fileName, bool added)
+{
+    const auto found = _stored_files.find(serviceId);
+    if (found != _stored_files.end() && found->second.tracked)
+        found->second.names.emplace_back(added, fileName);
+}
+
+bool reception_reporting::store_changes(std::int32_t serviceId)
+{
+    const auto found = _stored_files.find(serviceId);
+    const auto decision = _reporting_decision_map.find(serviceId);
+    if (found == _stored_files.end() || !found->second.tracked || _reception_report_service_map.count(serviceId) == 0)
+        return persist_data_for_serviceId(serviceId);
+    stored_file& file = found->second;
+    const reporting_decision now = decision == _reporting_decision_map.end() ? reporting_decision{} : decision->second;
+    std::size_t reports = 0;
+    for (const auto& [report, queue] : file.changed)
+        reports += report ? 1 : 0;
+    const bool same =
+        now.shouldCollect == file.decision.shouldCollect && now.decisionTime == file.decision.decisionTime &&
+        now.lastStopTime == file.decision.lastStopTime && now.sessionActive == file.decision.sessionActive &&
+        now.offsetTimerPending == file.decision.offsetTimerPending;
+    if (same && reports == 0 && file.gone.empty() && file.names.empty()) {
+        file.taken();
+        return true;
+    }
+    std::uint64_t held = file.held_bytes - std::min(file.held_bytes, file.gone_bytes);
+    std::string record;
+    csw::base::record_writer writer(record);
+    writer.u64(change_record_version)
+        .u8(now.shouldCollect)
+        .u64(now.decisionTime)
+        .u64(now.lastStopTime)
+        .u8(now.sessionActive)
+        .u8(now.offsetTimerPending)
+        .u64(reports);
+    // A report new to the file takes the next number; each is numbered and weighed once the log holds it.
+    std::uint64_t next_id = file.next_id;
+    std::vector<std::pair<rr_parser_receptionReportRequest*, std::uint64_t>> written;
+    written.reserve(reports);
+    for (const auto& [report, queue] : file.changed) {
+        if (!report)
+            continue;
+        const std::string& document = report->packed();
+        // What the whole file leaves out, and says so, is left to it.
+        if (document.empty() || !readable_report(document, report->packed_tally()))
+            return persist_data_for_serviceId(serviceId);
+        held += document.size();
+        held -= std::min<std::uint64_t>(held, report->_stored_bytes);
+        writer.u64(report->_stored_id == 0 ? next_id++ : report->_stored_id)
+            .u8(static_cast<std::uint8_t>(queue))
+            .bytes(document);
+        written.emplace_back(report.get(), document.size());
+    }
+    writer.u64(file.gone.size()).each(file.gone, &csw::base::record_writer::u64);
+    writer.u64(file.names.size());
+    for (const auto& [added, name] : file.names) {
+        writer.u8(added).u64(name.size()).bytes(name);
+        const std::uint64_t bytes = sizeof(std::uint64_t) + name.size();
+        held = added ? held + bytes : held - std::min(held, bytes);
+    }
+    // What the next start replays stays within the file's own bound and the log's (`change_log::most_bytes`): past
+    // them, the whole file leaves out its oldest reports, and says so.
+    if (held > max_service_reports_bytes || !file.log.has_room(record.size(), file.size, least_log_bytes) ||
+        !file.log.append(record))
+        return persist_data_for_serviceId(serviceId);
+    for (auto& [report, bytes] : written) {
+        if (report->_stored_id == 0)
+            report->_stored_id = file.next_id++;
+        report->_stored_bytes = bytes;
+    }
+    file.held_bytes = held;
+    file.decision = now;
+    file.changed_bytes = 0;
+    file.taken();
     if (std::exchange(file.unstored, false))
         file.deadline.stop();
     return true;
@@ -241,10 +527,10 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
 
 void reception_reporting::store_changes_soon(std::int32_t serviceId, std::size_t changedBytes)
 {
-    stored_file& file = _stored_files[serviceId];
+    stored_file& file = stored_file_of(serviceId);
     file.changed_bytes += changedBytes;
     if (file.size < store_at_once_below || file.changed_bytes >= file.size / store_at_once_share) {
-        persist_data_for_serviceId(serviceId);
+        store_changes(serviceId);
         return;
     }
     if (file.unstored)
@@ -252,7 +538,7 @@ void reception_reporting::store_changes_soon(std::int32_t serviceId, std::size_t
     file.unstored = true;
     // Without a timer the change could wait for ever: it is stored at once.
     if (!file.deadline.start(_inbox, longest_unstored_delay, &reception_reporting::store_unstored_changes, serviceId))
-        persist_data_for_serviceId(serviceId);
+        store_changes(serviceId);
 }
 
 void reception_reporting::store_unstored_changes(std::int32_t serviceId)
@@ -260,14 +546,14 @@ void reception_reporting::store_unstored_changes(std::int32_t serviceId)
     scope_lock hold(_mutex);
     const auto file = _stored_files.find(serviceId);
     if (file != _stored_files.end() && file->second.unstored)
-        persist_data_for_serviceId(serviceId);
+        store_changes(serviceId);
 }
 
 void reception_reporting::store_all_unstored_changes()
 {
     for (const auto& [serviceId, file] : _stored_files) {
         if (file.unstored)
-            persist_data_for_serviceId(serviceId);
+            store_changes(serviceId);
     }
 }
 
@@ -310,8 +596,14 @@ bool reception_reporting::load_data_from_persistence_file()
             } else {
                 OZU_DEBUG(_logger, "Unpacking contents from persisted file ", name, " for service = ", serviceId);
                 OZU_DEBUG(_logger, "Loading the data for service id=", serviceId, " from persist file ", name);
+                // The changes since the file was written whole follow it in its log.
+                change_log log(_logger);
+                log.set_table_name(name);
+                bool damaged = false;
+                const std::vector<std::string> changes =
+                    log.read(csw::base::reliable_data_storage::compute_md5(payload), damaged);
                 csw::base::byte_stream_reader reader(std::move(payload));
-                restored = unpack_data_for_serviceId(reader, serviceId);
+                restored = unpack_data_for_serviceId(reader, serviceId, changes);
             }
         }
         // A file that cannot be used counts as none: the service starts afresh.
@@ -342,6 +634,7 @@ bool reception_reporting::load_data_from_persistence_file()
         OZU_DEBUG(_logger, "Deleting the unused persistence file:", file);
         csw::base::file::remove(file);
     }
+    remove_other_change_logs(own);
     // A report file that no restored service waits on, as one written just before a crash, is never posted.
     std::vector<std::string> waiting;
     for (const auto& [service, records] : _retry_map) {
@@ -355,7 +648,62 @@ bool reception_reporting::load_data_from_persistence_file()
     return true;
 }
 
-bool reception_reporting::unpack_data_for_serviceId(csw::base::byte_stream_reader& reader, std::int32_t serviceId)
+std::vector<std::string> reception_reporting::read_stored_service(std::int32_t serviceId) const
+{
+    const std::string name = persistence_file_name_for_serviceId(serviceId);
+    std::string payload;
+    std::string minor;
+    std::string major;
+    std::vector<std::string> read;
+    if (csw::base::reliable_data_storage::get_instance().retrieve(
+            name, payload, minor, major, max_service_reports_bytes) != csw::base::retrieve_result::ok)
+        return read;
+    change_log log(_logger);
+    log.set_table_name(name);
+    bool damaged = false;
+    const std::vector<std::string> changes = log.read(csw::base::reliable_data_storage::compute_md5(payload), damaged);
+    csw::base::byte_stream_reader reader(std::move(payload));
+    persisted_service service;
+    if (!read_payload(reader, service, _logger))
+        return read;
+    replayed_service replayed(service);
+    for (const auto& bytes : changes) {
+        change_record record;
+        if (!read_change(bytes, record))
+            break;
+        replayed.apply(record);
+    }
+    replayed.finish();
+    for (auto& queue : service.queues) {
+        for (auto& report : queue)
+            read.push_back(report->packed());
+    }
+    read.insert(read.end(), service.mimeFiles.begin(), service.mimeFiles.end());
+    return read;
+}
+
+void reception_reporting::remove_other_change_logs(const std::unordered_set<std::string>& own)
+{
+    change_log any(_logger);
+    any.set_table_name(persistence_file_name_for_serviceId(0));
+    if (any.path().empty())
+        return;
+    std::vector<std::string> logs;
+    csw::base::file::list_directory(any.path().substr(0, any.path().rfind('/')), logs);
+    constexpr std::string_view suffix = ".log";
+    for (const auto& path : logs) {
+        std::string_view name(path);
+        name.remove_prefix(name.rfind('/') + 1);
+        const bool is_log = name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
+        if (is_log && own.count(std::string(name.substr(0, name.size() - suffix.size()))) != 0)
+            continue;
+        OZU_DEBUG(_logger, "Deleting the unused log of changes:", path);
+        csw::base::file::remove(path);
+    }
+}
+
+bool reception_reporting::unpack_data_for_serviceId(csw::base::byte_stream_reader& reader, std::int32_t serviceId,
+                                                    const std::vector<std::string>& changes)
 {
     OZU_DEBUG(_logger, "reception_reporting::unpack_data_for_serviceId for service ", serviceId);
     persisted_service read;
@@ -364,6 +712,22 @@ bool reception_reporting::unpack_data_for_serviceId(csw::base::byte_stream_reade
                   " of service ", serviceId,
                   " are damaged: the file is cut short or malformed; the service starts without them");
         return false;
+    }
+    if (!changes.empty()) {
+        replayed_service replayed(read);
+        std::size_t applied = 0;
+        for (; applied < changes.size(); ++applied) {
+            change_record record;
+            if (!read_change(changes[applied], record))
+                break;
+            replayed.apply(record);
+        }
+        replayed.finish();
+        if (applied < changes.size())
+            OZU_ERROR(_logger, "The log of changes of the stored reception reports ",
+                      persistence_file_name_for_serviceId(serviceId), " of service ", serviceId,
+                      " is damaged: its record ", applied, " does not read; it and the ", changes.size() - applied - 1,
+                      " after it are dropped");
     }
     _reporting_decision_map.emplace(serviceId, read.decision);
     _reports_to_upload_immediately[serviceId];

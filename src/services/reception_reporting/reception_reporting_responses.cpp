@@ -255,6 +255,7 @@ retry_info reception_reporting::take_record(std::int32_t serviceId, const std::s
     if (record.messageId != 0)
         _retry_messages.erase(record.messageId);
     _retry_file_names.erase(record.fileName);
+    note_retry_name(serviceId, record.fileName, false);
     if (records.empty()) {
         _retry_map.erase(serviceId);
         _retry_positions.erase(serviceId);

@@ -126,10 +126,12 @@ std::int32_t reception_reporting::aggregate_reports(std::int32_t serviceId)
     }
     rr_report_queue& active = queues[ACTIVE_REPORT];
     rr_report_queue& waiting = queues[WAIT_OFFSET_EXPIRTY];
+    for (const auto& report : active)
+        note_report(serviceId, report, WAIT_OFFSET_EXPIRTY);
     waiting.insert(waiting.end(), active.begin(), active.end());
     OZU_INFO(_logger, "reception report aggregated ", active.size(), "number of reports");
     active.clear();
-    persist_data_for_serviceId(serviceId);
+    store_changes(serviceId);
     csw::logging::log_event(ReceptionReportingAggregateDecision(
         current_time(), get_service_id_string(serviceId), static_cast<std::uint64_t>(serviceId),
         report_mode_of(*procedure), aggregationEnd, sessionEnd));

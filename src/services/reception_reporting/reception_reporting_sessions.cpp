@@ -69,7 +69,8 @@ void reception_reporting::open_session_report(std::int32_t serviceId, std::uint3
     OZU_DEBUG(_logger, "Generating Report for ....");
     report->_stop_time_pending = true;
     queues->second[ACTIVE_REPORT].push_back(report);
-    persist_data_for_serviceId(serviceId);
+    note_report(serviceId, report, ACTIVE_REPORT);
+    store_changes(serviceId);
     schedule_first_sampling(serviceId);
 }
 
@@ -106,12 +107,14 @@ shared_ptr<rr_parser_receptionReportRequest> reception_reporting::create_report_
 void reception_reporting::stopSession(std::uint32_t serviceIdArgument, bool optIn)
 {
     const auto serviceId = static_cast<std::int32_t>(serviceIdArgument);
-    if (!_adpParamsAvailable)
-        return;
     // The clock too is read under `_mutex`: a reset on another thread releases it there.
     scope_lock hold(_mutex);
     if (!_coordinatedTimeService)
         return;
+    if (!_adpParamsAvailable) {
+        end_session_of_gone_procedure(serviceId);
+        return;
+    }
     const std::uint64_t stop = current_seconds();
     OZU_INFO(_logger, "reception report stopSession received... For ServiceID: ", serviceId,
              " CurrentTime In UnixFormat Seconds (since 1Jan1900) - ",
@@ -137,6 +140,7 @@ void reception_reporting::stopSession(std::uint32_t serviceIdArgument, bool optI
             const auto& report = active->back();
             report->_stop_time_pending = false;
             report->setStopTime(stop + NUMBEROFSECONDS_BETWEEN_1JAN1900_AND_EPOCHTIME);
+            note_report(serviceId, report, ACTIVE_REPORT);
             OZU_DEBUG(_logger, "reception report stopSession element setSessionStopTime complete...");
             collect_qoe_metrics(serviceId);
             OZU_INFO(_logger, "reception report stopSession element set QOE metrics complete...");
@@ -155,15 +159,34 @@ void reception_reporting::stopSession(std::uint32_t serviceIdArgument, bool optI
                     schedule_timer(serviceId, procedure->_offsetTime, false, false, "", "", WAIT_UPLOAD, true);
                 }
                 // Only this session's report goes: earlier windows that were sampled in still wait for upload.
+                for (const auto& gone : *active)
+                    note_report_gone(serviceId, gone);
                 active->clear();
                 OZU_ERROR(_logger, "decided not to log so clear the reports ", active->size());
             }
-            persist_data_for_serviceId(serviceId);
+            store_changes(serviceId);
         }
         kill_sampling_timers(serviceId);
     }
     OZU_DEBUG(_logger, "check if we are idle after handing stop session");
     isIdle();
+}
+
+void reception_reporting::end_session_of_gone_procedure(std::int32_t serviceId)
+{
+    const auto queues = _reception_report_service_map.find(serviceId);
+    if (queues == _reception_report_service_map.end() || queues->second.size() != RR_QUEUE_COUNT)
+        return;
+    const rr_report_queue& active = queues->second[ACTIVE_REPORT];
+    if (active.empty() || !active.back() || !active.back()->_stop_time_pending)
+        return;
+    const auto& report = active.back();
+    report->_stop_time_pending = false;
+    report->setStopTime(current_seconds() + NUMBEROFSECONDS_BETWEEN_1JAN1900_AND_EPOCHTIME);
+    OZU_INFO(_logger, "reception report stopSession for service ", serviceId,
+             " without its procedure: its report waits, stopped, for the procedure to come back");
+    note_report(serviceId, report, ACTIVE_REPORT);
+    store_changes(serviceId);
 }
 
 void reception_reporting::stop_session_for_service(bool optIn, std::int32_t serviceId)
@@ -204,6 +227,7 @@ bool reception_reporting::collect_qoe_metrics(std::int32_t serviceId)
         OZU_ERROR(_logger, "report is null ", serviceId);
         return false;
     }
+    note_report(serviceId, report, ACTIVE_REPORT);
 
     bool objectLoss = false;
     bool networkResource = false;

@@ -186,7 +186,7 @@ void reception_reporting::sample_qoe(std::int32_t serviceId)
     refresh_client_id();
     OZU_INFO(_logger, "reception report clientID : ", _clientId);
     const bool taken = collect_qoe_metrics(serviceId);
-    persist_data_for_serviceId(serviceId);
+    store_changes(serviceId);
     if (taken && _adpParamsAvailable && procedure_of(serviceId) != nullptr)
         schedule_first_sampling(serviceId);
 }

@@ -223,6 +223,7 @@ void reception_reporting::keep_retry(std::int32_t serviceId, retry_info record)
         OZU_INFO(_logger, "reception report posting report size of try url size:  ", record.tryUrlList.size());
     }
     const std::string name = record.fileName;
+    note_retry_name(serviceId, name, true);
     records.push_back(std::move(record));
     _retry_positions[serviceId].emplace(name, std::prev(records.end()));
 }

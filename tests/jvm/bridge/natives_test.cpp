@@ -9,7 +9,11 @@
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/platform_services/recording_http_callback.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <ctime>
+#include <filesystem>
 #include <future>
 
 /// Calls a native as the JVM would.
@@ -57,6 +61,19 @@ auto on_java_thread(Work work)
         attachment.SmartAttachCurrentThread(&env);
         return work(env);
     });
+}
+
+/// How many descriptors of this process are open on memory files named `name`: the JVM beside opens and closes its
+/// own meanwhile, so the whole count would not hold still.
+std::size_t open_memory_files(const std::string& name)
+{
+    std::size_t open = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code gone;
+        if (std::filesystem::read_symlink(entry.path(), gone).string().rfind("/memfd:" + name + " ", 0) == 0)
+            ++open;
+    }
+    return open;
 }
 
 /// The real middleware, started through its natives.
@@ -229,6 +246,29 @@ TEST_F(Natives, TheApplicationsCallsReachTheManager)
     log.set_level(log_tag::ozu_mgr, csw::logging::level::debug);
     CALL(LTEApplication_jNetworkStateUpdate, text("26201"), 2, 0, 1);
     EXPECT_TRUE(log.contains("26201 and Roaming State 1and Wifi Connected State 0 lte Connecetd state1"));
+}
+
+TEST_F(Natives, ATemporaryFileResponseWithNoMiddlewareGivesUpWhatItLendsAndNoOtherMessageCloses)
+{
+    CALL_BARE(LTEApplication_jshutdown);
+    log.set_level(log_tag::ozi_pm, csw::logging::level::error);
+    const auto message = [](std::int32_t type_id, int fd) {
+        return R"({"message":{"appInstanceId":"app","header":{"version":"1.0","typeId":)" + std::to_string(type_id) +
+               R"(},"body":{"serviceId":"svc","freeList":[],"usedList":[{"fileUri":"lent","fileDescriptor":)" +
+               std::to_string(fd) + "}]}}}";
+    };
+    const int lent[] = {::memfd_create("lent", MFD_CLOEXEC), ::memfd_create("lent", MFD_CLOEXEC),
+                        ::memfd_create("lent", MFD_CLOEXEC)};
+    ASSERT_EQ(open_memory_files("lent"), 3U);
+    for (const int fd : lent)
+        EXPECT_EQ(CALL(LTEApplication_jmessageToOZU, text(message(65, fd))), 0);
+    EXPECT_EQ(open_memory_files("lent"), 0U);
+    EXPECT_EQ(log.count("temporary-file response not carried out: its 1 files are given up"), 3U);
+
+    const int kept = ::memfd_create("kept", MFD_CLOEXEC);
+    CALL(LTEApplication_jmessageToOZU, text(message(64, kept)));
+    EXPECT_EQ(open_memory_files("kept"), 1U);
+    ::close(kept);
 }
 
 TEST_F(Natives, WhatHappensInTheRunningMiddlewareReachesJava)

@@ -18,6 +18,7 @@ import java.time.Duration;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
 import java.util.function.Consumer;
 import java.util.regex.Pattern;
@@ -359,27 +360,11 @@ public final class HttpTransportTest extends TestCase {
 
     public void theBodiesInMemoryHaveABoundTogether() throws Exception {
         var http = new HttpTransport(data, Duration.ofMinutes(5), new Bounds(1000, 1000, 1000, 1000, 2500));
-        var last = new java.util.concurrent.CountDownLatch(1);
+        var last = new CountDownLatch(1);
         var answers = new ArrayList<CompletableFuture<Answer>>();
         // Three servers that send all but the last byte of a body that fits its own bound, and wait.
         for (int server = 0; server < 3; server++) {
-            var listener = new ServerSocket(0);
-            new Thread(() -> {
-                try (listener; Socket client = listener.accept()) {
-                    readRequest(client);
-                    var out = client.getOutputStream();
-                    out.write(("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + "x".repeat(999))
-                            .getBytes(StandardCharsets.US_ASCII));
-                    out.flush();
-                    last.await();
-                    out.write('x');
-                } catch (IOException | InterruptedException gone) {
-                    // The client has gone.
-                }
-            }).start();
-            var answer = new CompletableFuture<Answer>();
-            http.get(plain(urlOf(listener)), false, answer::complete);
-            answers.add(answer);
+            answers.add(slowBody(http, 1000, 999, new CountDownLatch(1), last, 1));
         }
         // Two fit together, and the third is answered as failed as soon as it would not.
         waitUntil(() -> answers.stream().anyMatch(CompletableFuture::isDone), "no answer");
@@ -398,6 +383,41 @@ public final class HttpTransportTest extends TestCase {
         }
     }
 
+    // Servers that declare a body of the most and send a little of it, then wait: a declared length holds only what
+    // came of it, so that others are served meanwhile from the memory that the lengths would have taken.
+    public void aDeclaredLengthHoldsOnlyWhatHasComeOfIt() throws Exception {
+        int most = 1 << 20;
+        var http = new HttpTransport(data, Duration.ofMinutes(5), new Bounds(most, most, most, 64 << 10,
+                5L * most / 2));
+        var end = new CountDownLatch(1);
+        var sent = new CountDownLatch(3);
+        var answers = new ArrayList<CompletableFuture<Answer>>();
+        for (int server = 0; server < 3; server++) {
+            answers.add(slowBody(http, most, 1024, sent, end, most / 4));
+        }
+        check(sent.await(LIMIT_SECONDS, TimeUnit.SECONDS), "the servers did not send");
+        // Their three lengths would pass the bound of all together; what came of them leaves room for two more.
+        for (int other = 0; other < 2; other++) {
+            Answer whole = get(http, serve(reply(200, "y".repeat(most))), false);
+            checkEqual(200, whole.status());
+            checkEqual(most, whole.bytes().length);
+        }
+        check(answers.stream().noneMatch(CompletableFuture::isDone), "a body that waits was refused");
+        // More comes of each, enough to take its whole array, and then they are cut short: they are answered as
+        // failed, and what they held goes back.
+        end.countDown();
+        for (var answer : answers) {
+            checkEqual(408, answer.get(LIMIT_SECONDS, TimeUnit.SECONDS).status());
+        }
+        var together = new ArrayList<CompletableFuture<Answer>>();
+        var release = new CountDownLatch(1);
+        for (int body = 0; body < 2; body++) {
+            together.add(slowBody(http, most, most - 1, new CountDownLatch(1), release, 1));
+        }
+        release.countDown();
+        checkWhole(together, most);
+    }
+
     // Bodies of no declared length, each a little past a power of two, that wait for their end: what they hold in the
     // heap together is what their bound counts, and once they have been handed on the heap is collected for them.
     public void whatTheBodiesInMemoryHoldIsTheirBoundAndGoesBackWhenTheyEnd() throws Exception {
@@ -406,31 +426,11 @@ public final class HttpTransportTest extends TestCase {
                 bound));
         int bodies = 5;
         int size = (2 << 20) + (64 << 10);
-        byte[] piece = new byte[64 << 10];
-        var end = new java.util.concurrent.CountDownLatch(1);
+        var end = new CountDownLatch(1);
         long before = liveHeap();
         var answers = new ArrayList<CompletableFuture<Answer>>();
         for (int server = 0; server < bodies; server++) {
-            var listener = new ServerSocket(0);
-            new Thread(() -> {
-                try (listener; Socket client = listener.accept()) {
-                    readRequest(client);
-                    var out = client.getOutputStream();
-                    out.write(("HTTP/1.1 200 OK\r\nContent-Length: " + size + "\r\n\r\n")
-                            .getBytes(StandardCharsets.US_ASCII));
-                    for (int sent = 0; sent < size - 1; sent += piece.length) {
-                        out.write(piece, 0, Math.min(piece.length, size - 1 - sent));
-                    }
-                    out.flush();
-                    end.await();
-                    out.write(0);
-                } catch (IOException | InterruptedException gone) {
-                    // The client has gone.
-                }
-            }).start();
-            var answer = new CompletableFuture<Answer>();
-            http.get(plain(urlOf(listener)), false, answer::complete);
-            answers.add(answer);
+            answers.add(slowBody(http, size, size - 1, new CountDownLatch(1), end, 1));
         }
         // Once every byte but the last of each has come, the heap holds as much from one look to the next.
         long[] looks = {0, -1, -2};
@@ -630,6 +630,41 @@ public final class HttpTransportTest extends TestCase {
             took.complete(TimeUnit.NANOSECONDS.toMillis(System.nanoTime() - started));
         });
         return took;
+    }
+
+    /**
+     * A GET into memory of a body of {@code length} declared bytes from a server that sends {@code first} of them,
+     * counts {@code sent} down, and once {@code go} has counted down sends {@code then} more and closes.
+     */
+    private static CompletableFuture<Answer> slowBody(HttpTransport http, int length, int first, CountDownLatch sent,
+            CountDownLatch go, int then) throws IOException {
+        var listener = new ServerSocket(0);
+        new Thread(() -> {
+            try (listener; Socket client = listener.accept()) {
+                readRequest(client);
+                var out = client.getOutputStream();
+                out.write(("HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\n\r\n")
+                        .getBytes(StandardCharsets.US_ASCII));
+                writeZeros(out, first);
+                out.flush();
+                sent.countDown();
+                go.await();
+                writeZeros(out, then);
+            } catch (IOException | InterruptedException gone) {
+                // The client has gone.
+            }
+        }).start();
+        var answer = new CompletableFuture<Answer>();
+        http.get(plain(urlOf(listener)), false, answer::complete);
+        return answer;
+    }
+
+    /** Writes {@code count} zero bytes through one small array, so that a server holds little of the heap. */
+    private static void writeZeros(java.io.OutputStream out, int count) throws IOException {
+        byte[] piece = new byte[Math.min(count, 64 << 10)];
+        for (int written = 0; written < count; written += piece.length) {
+            out.write(piece, 0, Math.min(piece.length, count - written));
+        }
     }
 
     private static String reply(int status, String body) {

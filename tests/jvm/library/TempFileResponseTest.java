@@ -12,7 +12,8 @@ import java.util.Random;
  * Temporary-file responses (typeId 65) in the orders that once left their descriptors open, through the middleware
  * running in this JVM and the host's lending of the files: whole, with an entry that cannot be read, late after the
  * capture's stop, and for an app that never registered, each twice. Every descriptor that they lend is closed, and
- * the service still serves a new app; the middleware's stop then closes every file lent to it.
+ * the service still serves a new app; the middleware's stop then closes every file lent to it, and a response
+ * that comes after the stop has its files closed too.
  */
 public final class TempFileResponseTest extends TestCase {
     public void everyOrderOfResponsesGivesItsDescriptorsBackAndTheServiceStillServes() throws Exception {
@@ -66,6 +67,12 @@ public final class TempFileResponseTest extends TestCase {
             Path everyLent = road.folder.toRealPath();
             waitUntil(() -> openWithin(everyLent).isEmpty(),
                     () -> "still open after the stop: " + openWithin(everyLent));
+
+            // A response that comes after the stop finds no middleware: what it lends is closed all the same.
+            respond(road, app.id, service, responded, orders, 2, "");
+            respond(road, app.id, service, responded, orders, 1, ",{\"fileUri\":\"x\",\"fileDescriptor\":\"bad\"}");
+            check(openWithin(ordersFolder).isEmpty(), "still open after a response past the stop: "
+                    + openWithin(ordersFolder));
         }
     }
 

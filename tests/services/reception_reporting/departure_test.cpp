@@ -139,6 +139,52 @@ TEST_F(rr_departure, a_procedure_that_comes_back_takes_up_the_reports_that_wait_
     EXPECT_EQ(http->requests().size(), 1u);
 }
 
+TEST_F(rr_departure, a_session_that_stops_while_the_procedure_is_away_is_timed_from_its_stop_when_it_comes_back)
+{
+    // The stop found no procedure and left the report in the running session's place: the next start was ignored as
+    // a second one, and the next session's files and stop went to the old report.
+    const struct
+    {
+        std::chrono::seconds away; ///< from the stop to the procedure's return
+        std::size_t posts;         ///< within the offset and back-off: posted; past them: dropped
+        bool other;                ///< another service keeps its procedure meanwhile
+    } cases[] = {{2s, 1, false}, {60s, 0, false}, {2s, 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.away.count());
+        SCOPED_TRACE(c.other);
+        const std::size_t before = http->requests().size();
+        if (c.other)
+            *procedure(9) = *procedure();
+        start();
+        rr->startSession(service, 1);
+        rr->fileReceivedEvent(service, "http://f/1", true, false, false, "", 1);
+        run();
+        leave();
+        wait(1s);
+        rr->stopSession(service, true);
+        wait(c.away);
+        come_back();
+        EXPECT_TRUE(inside.queues().at(service).at(ACTIVE_REPORT).empty()) << "it is a stopped session's report";
+        wait(15s);
+        ASSERT_EQ(http->requests().size() - before, c.posts);
+        if (c.posts != 0) {
+            EXPECT_NE(read_file(posted_file(before)).find(">http://f/1</"), std::string::npos);
+            http->answer(200);
+            run();
+        }
+        EXPECT_TRUE(inside.is_idle());
+        ASSERT_FALSE(reports.activity().empty());
+        EXPECT_FALSE(reports.activity().back());
+
+        // The next session has a report of its own.
+        rr->startSession(service, 2);
+        ASSERT_EQ(inside.queues().at(service).at(ACTIVE_REPORT).size(), 1u);
+        EXPECT_FALSE(inside.queues().at(service).at(ACTIVE_REPORT).back()->hasFileUris());
+        rr->reset();
+        *procedure() = kept;
+    }
+}
+
 TEST_F(rr_departure, a_post_out_at_a_shutdown_is_posted_again_by_the_next_start_and_its_late_answer_is_dropped)
 {
     post_one();

@@ -5,7 +5,6 @@
 #include "tests/support/foundation/thread_time.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <utility>
 
@@ -79,34 +78,26 @@ protected:
         return count;
     }
 
-    static constexpr char stored_name[] = "reception_report_persistence/service_7.dat";
-
-    /// The payload of service 7's stored file.
-    static std::string stored()
+    /// What the next start reads of service 7's stored reports, one after the other.
+    std::string stored()
     {
-        std::string data;
-        EXPECT_EQ(csw::base::reliable_data_storage::get_instance().retrieve(stored_name, data, UINT64_MAX),
-                  csw::base::retrieve_result::ok);
-        return data;
+        std::string text;
+        for (const auto& each : inside.read_stored(service))
+            text += each;
+        return text;
     }
 
-    /// The file that holds service 7's stored reports now: every store writes a new file aside while the old one
-    /// still exists and renames it over the old one, so each store changes it.
-    static ino_t stored_inode()
-    {
-        struct stat status = {};
-        const std::string path = csw::base::reliable_data_storage::path_of(stored_name);
-        return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
-    }
+    /// Grows with each store of service 7, whole or in its log of changes.
+    std::uint64_t stored_mark() { return inside.stored_bytes_written(service); }
 
     /// Files `http://f/<first>` to `http://f/<last - 1>` in the running session; returns how many stores they made.
     std::size_t files(std::size_t first, std::size_t last)
     {
         std::size_t stores = 0;
         for (std::size_t n = first; n < last; ++n) {
-            const ino_t before = stored_inode();
+            const std::uint64_t before = stored_mark();
             file({csw::base::concat("http://f/", n).c_str()});
-            if (stored_inode() != before)
+            if (stored_mark() != before)
                 ++stores;
         }
         return stores;
@@ -257,9 +248,9 @@ TEST_F(rr_files, a_file_event_left_unstored_is_stored_within_a_second)
     // A file now and then, as a stream that pauses: each waits for its store no more than a second.
     for (std::size_t n = 2000; n < 2003; ++n) {
         const std::string uri = csw::base::concat("http://f/", n);
-        const ino_t before = stored_inode();
+        const std::uint64_t before = stored_mark();
         file({uri.c_str()});
-        ASSERT_EQ(stored_inode(), before) << "a small change of a large file waits";
+        ASSERT_EQ(stored_mark(), before) << "a small change of a large file waits";
         clock.advance(999ms);
         run();
         EXPECT_FALSE(lists(stored(), uri));

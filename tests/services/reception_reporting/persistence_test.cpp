@@ -555,5 +555,94 @@ TEST_F(rr_persistence, each_waiting_file_keeps_its_name_and_file_through_any_ord
         EXPECT_FALSE(path_exists(csw::base::file::map_path(name, csw::base::file::MOUNT_INTERNAL))) << name;
 }
 
+/// Service 7 with a day-long reporting window, sampled every 10 s, that holds `sessions` closed sessions' reports.
+class rr_held_window : public rr_persistence
+{
+protected:
+    static constexpr char change_log_name[] =
+        "reliable_data_storage.changes/reception_report_persistence/service_7.dat.log";
+
+    void fill(std::size_t sessions)
+    {
+        procedure()->_offsetTime = 86'400;
+        auto qoe = std::make_shared<sdpQoeMetrics>();
+        qoe->metricList = {"OBJECT_LOSS"};
+        qoe->resolution = 10;
+        database->metrics[service] = qoe;
+        start();
+        for (std::size_t index = 0; index < sessions; ++index) {
+            std::string uri = "http://f/" + std::to_string(index) + '/';
+            uri.resize(200, 'u');
+            session(uri, static_cast<std::uint32_t>(index + 1));
+        }
+    }
+
+    std::size_t waiting(reception_reporting_access& state)
+    {
+        return state.queues().at(service).at(WAIT_OFFSET_EXPIRTY).size();
+    }
+
+    /// The bytes that `event` has the service's stores write.
+    template <class Event>
+    std::uint64_t written_by(Event event)
+    {
+        const std::uint64_t before = inside.stored_bytes_written(service);
+        event();
+        return inside.stored_bytes_written(service) - before;
+    }
+};
+
+TEST_F(rr_held_window, a_session_writes_what_it_changes_however_many_reports_wait)
+{
+    // Each session's stop, start and sampling wrote the whole file of every report that waits: a day of sessions
+    // cost the square of what it held.
+    constexpr std::size_t sessions = 600;
+    fill(sessions);
+    inside.persist(service);
+    const std::size_t whole = stored().size();
+    ASSERT_GT(whole, std::size_t{256} << 10);
+    const struct
+    {
+        const char* event;
+        std::uint64_t bytes;
+    } costs[] = {
+        {"start", written_by([&] { rr->startSession(service, 1000); })},
+        {"sampling", written_by([&] { wait(10s); })},
+        {"stop", written_by([&] { rr->stopSession(service, true); })},
+    };
+    for (const auto& cost : costs) {
+        SCOPED_TRACE(cost.event);
+        EXPECT_GT(cost.bytes, 0u) << "every change is stored when its call returns";
+        EXPECT_LT(cost.bytes, 4096u) << "of a stored file of " << whole << " bytes";
+    }
+
+    // The next start finds every report, the last session's with them.
+    restart(1s);
+    EXPECT_EQ(waiting(inside), sessions + 1);
+}
+
+TEST_F(rr_held_window, a_record_cut_short_is_dropped_with_one_line_and_the_others_are_kept)
+{
+    fill(2);
+    inside.persist(service);
+    session("http://f/kept", 3);
+    rr->startSession(service, 4);
+    rr->shutdown();
+    // A stop in the middle of the last record: the start's.
+    const std::string path = csw::base::file::map_path(change_log_name, csw::base::file::MOUNT_INTERNAL);
+    const std::string log_bytes = read_file(path);
+    write_file(path, log_bytes.substr(0, log_bytes.size() - 5));
+    capturing_log log(log_tag::ozu_rr, csw::logging::level::error);
+    wait(1s);
+    start();
+    EXPECT_EQ(log.count("log of changes"), 1u);
+    EXPECT_EQ(waiting(inside), 3u);
+    EXPECT_TRUE(inside.queues().at(service).at(ACTIVE_REPORT).empty());
+    bool kept = false;
+    for (const auto& report : inside.queues().at(service).at(WAIT_OFFSET_EXPIRTY))
+        kept = kept || report->createXmlString().second.find("http://f/kept") != std::string::npos;
+    EXPECT_TRUE(kept);
+}
+
 } // namespace
 } // namespace ozu::test

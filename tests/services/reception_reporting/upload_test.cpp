@@ -40,6 +40,20 @@ protected:
         return parts;
     }
 
+    /// A fresh start that posts `count` report files, each of which then waits for its answer; their requests.
+    std::vector<fake_http_client::sent_request> post_files(int count)
+    {
+        rr->reset();
+        start();
+        const std::size_t first = http->requests().size();
+        for (int n = 1; n <= count; ++n)
+            inside.upload_file(service, "reception_report/recepreport" + std::to_string(n) + ".mime");
+        auto sent = http->requests();
+        EXPECT_EQ(sent.size(), first + static_cast<std::size_t>(count));
+        sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(std::min(first, sent.size())));
+        return sent;
+    }
+
     static std::vector<std::string> uris_of(const std::string& document)
     {
         std::vector<std::string> uris;
@@ -272,16 +286,10 @@ TEST_F(rr_upload, an_answer_finds_its_record_at_the_same_cost_however_many_are_o
     const auto cheapest_answers = [&](int count) {
         double cheapest = 1e9;
         for (int round = 0; round < 3; ++round) {
-            rr->reset();
-            start();
-            const std::size_t first = http->requests().size();
-            for (int n = 1; n <= count; ++n)
-                inside.upload_file(service, "reception_report/recepreport" + std::to_string(n) + ".mime");
-            const auto sent = http->requests();
-            EXPECT_EQ(sent.size(), first + static_cast<std::size_t>(count));
+            const auto sent = post_files(count);
             const double begin = thread_processor_seconds();
-            for (std::size_t n = first; n < sent.size(); ++n)
-                inside.post_not_initiated(sent[n].messageId);
+            for (const auto& request : sent)
+                inside.post_not_initiated(request.messageId);
             cheapest = std::min(cheapest, thread_processor_seconds() - begin);
             EXPECT_EQ(inside.timers().at(service).size(), static_cast<std::size_t>(count)) << "each waits to retry";
         }
@@ -301,19 +309,13 @@ TEST_F(rr_upload, a_successful_answer_costs_the_same_however_many_files_are_out)
     const auto cheapest_answers = [&](int count) {
         double cheapest = 1e9;
         for (int round = 0; round < 3; ++round) {
-            rr->reset();
-            start();
-            const std::size_t first = http->requests().size();
-            for (int n = 1; n <= count; ++n)
-                inside.upload_file(service, "reception_report/recepreport" + std::to_string(n) + ".mime");
-            const auto sent = http->requests();
-            EXPECT_EQ(sent.size(), first + static_cast<std::size_t>(count));
+            const auto sent = post_files(count);
             http_response response;
             response.statusCode = http_response::ok;
             const double begin = thread_processor_seconds();
             // The first posted first: each answer takes the front record, behind which all the others wait.
-            for (std::size_t n = first; n < sent.size(); ++n) {
-                response.messageId = sent[n].messageId;
+            for (const auto& request : sent) {
+                response.messageId = request.messageId;
                 inside.post_response(response);
             }
             cheapest = std::min(cheapest, thread_processor_seconds() - begin);

@@ -22,10 +22,13 @@ public:
     void removeDuplicateHTTPURL(const std::string& uri) override { dropped.push_back(uri); }
     std::uint32_t DDF_deleteFileFromLocation(const std::string&, const std::string&) override { return 1; }
     double getRemainingFileSizeQuota() override { return 1e9; }
+    bool open_batch() override { return ++batches, true; }
+    void close_batch() override { --batches; }
 
     std::set<std::string> held;
     std::vector<std::string> uris;
     std::vector<std::string> dropped; ///< the older URLs forgotten
+    int batches = 0;                  ///< the batches not yet closed
 };
 
 } // namespace ozu::test

@@ -151,9 +151,10 @@ public:
         result = "REQUEST_VALID";
         note("get_file_download_state_list_json " + app);
     }
-    void temp_file_response(const std::string& app, const TempFilesResponse& response) override
+    bool temp_file_response(const std::string& app, const TempFilesResponse& response) override
     {
         note("temp_file_response " + app + " " + response.serviceId);
+        return true;
     }
 
     // DASH.

@@ -93,7 +93,17 @@ public:
     /// Reads one service's stored payload, as the start does after its checks.
     bool unpack_service(csw::base::byte_stream_reader& reader, std::int32_t serviceId)
     {
-        return step(&reception_reporting::unpack_data_for_serviceId, reader, serviceId);
+        return step(&reception_reporting::unpack_data_for_serviceId, reader, serviceId, std::vector<std::string>{});
+    }
+    /// What the next start reads of the service: each report's persisted form, then each name of a file to retry.
+    std::vector<std::string> read_stored(std::int32_t serviceId) { return rr.read_stored_service(serviceId); }
+    /// The bytes that the service's stores have written, whole files and records of its log of changes, since its
+    /// entry was made (at its first store after a start).
+    std::uint64_t stored_bytes_written(std::int32_t serviceId)
+    {
+        csw::base::scope_lock hold(rr._mutex);
+        const auto found = rr._stored_files.find(serviceId);
+        return found == rr._stored_files.end() ? 0 : found->second.whole_bytes + found->second.log.bytes_written();
     }
     void validate(const std::map<std::int32_t, csw::base::shared_ptr<sd_adp>>& input,
                   std::map<std::int32_t, csw::base::shared_ptr<sd_adp>>& output)

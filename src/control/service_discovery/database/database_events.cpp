@@ -1,7 +1,8 @@
 #include "control/service_discovery/database/sd_serviceDescription_database.h"
 #include "control/service_discovery/interface/sd_log.h"
 
-#include <algorithm>
+#include <set>
+#include <vector>
 
 namespace ozu {
 namespace {
@@ -17,13 +18,17 @@ void setNotificationFlagsForTheService(const sd_serviceDescription& service, Not
         flags.setFlag(NotificationFlags::ADP);
 }
 
-bool anyActivityPendingForService(std::int32_t handle, sd_service_type type, const handle_list& reporting,
-                                  const handle_list& repairing)
+using handle_set = std::set<std::int32_t>;
+
+handle_set set_of(const handle_list& handles)
 {
-    const auto is_in = [handle](const handle_list& handles) {
-        return std::find(handles.begin(), handles.end(), handle) != handles.end();
-    };
-    const bool pending = is_in(reporting) || (type != SD_STREAMING_SERVICE && is_in(repairing));
+    return {handles.begin(), handles.end()};
+}
+
+bool anyActivityPendingForService(std::int32_t handle, sd_service_type type, const handle_set& reporting,
+                                  const handle_set& repairing)
+{
+    const bool pending = reporting.count(handle) != 0 || (type != SD_STREAMING_SERVICE && repairing.count(handle) != 0);
     OZU_ERROR(sd_logger(), "anyActivityPendingForService --RR/FR activity is pending for service id:  ", handle,
               " serviceType: ", type, " retVal: ", pending);
     return pending;
@@ -72,16 +77,23 @@ void sd_serviceDescriptionDatabase::updateServiceEventList(NotificationFlags& fl
 {
     _serviceEventList.clear();
     _eventOfService.clear();
+    _eventTimes.clear();
+    _sparedServices.clear();
+    const handle_set reported = set_of(reporting);
+    const handle_set repaired = set_of(repairing);
     const std::uint64_t now = getCurrentTime();
     sd_service_map expired;
     _serviceDescMap.for_each([&](std::int32_t handle, const sd_serviceDescription& service) {
         if (now < service._validUntil) {
             const std::uint64_t next = now < service._validFrom ? service._validFrom : service._validUntil;
             _eventOfService[handle] = _serviceEventList.insert(_serviceEventList.end(), service_event_at(next, handle));
-        } else if (!anyActivityPendingForService(handle, service.getServiceType(), reporting, repairing)) {
+            _eventTimes.emplace(next, handle);
+        } else if (!anyActivityPendingForService(handle, service.getServiceType(), reported, repaired)) {
             OZU_ERROR(sd_logger(), "Service ", service._serviceId, " is expired.Remove it from database.");
             setNotificationFlagsForTheService(service, flags);
             expired.emplace(handle, service);
+        } else {
+            _sparedServices.insert(handle);
         }
     });
     if (expired.empty())
@@ -97,6 +109,76 @@ void sd_serviceDescriptionDatabase::updateServiceEventList(NotificationFlags& fl
                                "persistToServiceDescriptionDatabasePersistFile() FAILED");
 }
 
+std::set<std::int32_t> sd_serviceDescriptionDatabase::servicesDueBy(std::uint64_t now) const
+{
+    std::set<std::int32_t> due = _sparedServices;
+    for (auto at = _eventTimes.begin(); at != _eventTimes.end() && at->first <= now; ++at)
+        due.insert(at->second);
+    return due;
+}
+
+sd_cb_serviceEvent_data* sd_serviceDescriptionDatabase::eventOfService(std::int32_t handle) const
+{
+    const auto at = _eventOfService.find(handle);
+    return at == _eventOfService.end() ? nullptr : at->second->get();
+}
+
+void sd_serviceDescriptionDatabase::expireServices(const std::set<std::int32_t>& handles, NotificationFlags& flags,
+                                                   const handle_list& reporting, const handle_list& repairing)
+{
+    const handle_set reported = set_of(reporting);
+    const handle_set repaired = set_of(repairing);
+    const std::uint64_t now = getCurrentTime();
+    std::vector<sd_serviceDescription> expired;
+    std::vector<std::int32_t> removed;
+    for (const std::int32_t handle : handles) {
+        const std::optional<sd_serviceDescription> service = _serviceDescMap.find(handle);
+        if (service && now < service->_validUntil)
+            continue;
+        forgetServiceEvent(handle);
+        _sparedServices.erase(handle);
+        if (!service)
+            continue;
+        if (anyActivityPendingForService(handle, service->getServiceType(), reported, repaired)) {
+            _sparedServices.insert(handle);
+            continue;
+        }
+        OZU_ERROR(sd_logger(), "Service ", service->_serviceId, " is expired.Remove it from database.");
+        setNotificationFlagsForTheService(*service, flags);
+        removeServiceFromDatabase(handle);
+        expired.push_back(*service);
+        removed.push_back(handle);
+    }
+    if (expired.empty())
+        return;
+
+    // An MPD file goes with the last service that holds it, as in the whole pass.
+    std::set<std::string> spared;
+    for (const auto& segment : _initSegmentList)
+        spared.insert(segment->_physical_location);
+    for (const auto& service : expired) {
+        for (const auto& mpd : {service._mpd, service._mpdR12}) {
+            if (mpd && _serviceDescMap.holds_file(mpd->_physical_location))
+                spared.insert(mpd->_physical_location);
+        }
+    }
+    for (const auto& service : expired)
+        cleanupAllRelatedFilesForGivenService(service, spared);
+    if (!persistRemovalOfServices(removed))
+        OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::expireServices() "
+                               "persistToServiceDescriptionDatabasePersistFile() FAILED");
+}
+
+void sd_serviceDescriptionDatabase::forgetServiceEvent(std::int32_t handle)
+{
+    const auto at = _eventOfService.find(handle);
+    if (at == _eventOfService.end())
+        return;
+    _eventTimes.erase({(*at->second)->_triggerTime, handle});
+    _serviceEventList.erase(at->second);
+    _eventOfService.erase(at);
+}
+
 bool sd_serviceDescriptionDatabase::updateServiceEventOf(std::int32_t handle,
                                                          csw::base::shared_ptr<sd_cb_serviceEvent_data>& former,
                                                          csw::base::shared_ptr<sd_cb_serviceEvent_data>& next)
@@ -107,12 +189,15 @@ bool sd_serviceDescriptionDatabase::updateServiceEventOf(std::int32_t handle,
         return false;
     next = service_event_at(now < service->_validFrom ? service->_validFrom : service->_validUntil, handle);
     former = nullptr;
+    _sparedServices.erase(handle);
     if (const auto at = _eventOfService.find(handle); at != _eventOfService.end()) {
         former = *at->second;
+        _eventTimes.erase({former->_triggerTime, handle});
         *at->second = next;
     } else {
         _eventOfService[handle] = _serviceEventList.insert(_serviceEventList.end(), next);
     }
+    _eventTimes.emplace(next->_triggerTime, handle);
     return true;
 }
 

@@ -217,4 +217,12 @@ void sd_serviceDescriptionDatabase::setUnusedFileList(const std::vector<std::str
     OZU_DEBUG(sd_logger(), "sd_serviceDescriptionDatabase::setUnusedFileList number of unused files ", files.size());
 }
 
+std::vector<std::string> sd_serviceDescriptionDatabase::takeNewestUnusedFiles(std::size_t count)
+{
+    std::vector<std::string> taken;
+    for (; !_unusedFileList.empty() && taken.size() < count; _unusedFileList.pop_back())
+        taken.push_back(std::move(_unusedFileList.back()));
+    return taken;
+}
+
 } // namespace ozu

@@ -11,8 +11,11 @@
 #include "foundation/xml_binding/bounds.h"
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 namespace ozu {
 namespace {
@@ -79,6 +82,34 @@ bool same_item(const sd_envelope_map::value_type& mine, const sd_envelope_map::v
     return mine.first == theirs.first &&
            SD_SAME(!mine.second || !theirs.second || !(*mine.second != *theirs.second),
                    "sd_serviceDescriptionDatabase::operator ==  (*(myMapIter1->second)) != (*(myMapIter2->second))");
+}
+
+/// A log may grow to the table's size, or this while the table is smaller.
+constexpr std::uint64_t least_log_bytes = std::uint64_t{256} << 10;
+
+/// A logged record of services removed: this word, then each handle after a space. Every other record is a document
+/// of changed services.
+constexpr std::string_view removal_record = "RemovedServices";
+
+/// The handles of a removal record, or -1 alone for one that does not read; nothing for another kind of record.
+std::optional<std::vector<std::int32_t>> removed_handles(std::string_view record)
+{
+    if (record.substr(0, removal_record.size()) != removal_record)
+        return std::nullopt;
+    std::vector<std::int32_t> handles;
+    const char* at = record.data() + removal_record.size();
+    const char* const end = record.data() + record.size();
+    while (at != end) {
+        std::int32_t handle = -1;
+        if (*at != ' ')
+            return std::vector<std::int32_t>{-1};
+        const auto [next, failed] = std::from_chars(at + 1, end, handle);
+        if (failed != std::errc() || handle < 0)
+            return std::vector<std::int32_t>{-1};
+        handles.push_back(handle);
+        at = next;
+    }
+    return handles;
 }
 
 } // namespace
@@ -154,13 +185,23 @@ bool sd_serviceDescriptionDatabase::persistChangeOfService(std::int32_t handle, 
                                                            const std::vector<std::string>& item_uris,
                                                            const std::vector<std::string>& unused)
 {
-    // A log may grow to the table's size, or this while the table is smaller.
-    constexpr std::uint64_t least_log_bytes = std::uint64_t{256} << 10;
     std::string record;
     if (sd_persistanceVisitorImpl().pack_change(*this, handle, service, item_uris, unused, record) &&
-        _changes.has_room(record.size(), _stored_bytes, least_log_bytes, xml::bounds::of_a_stored_table.size) &&
-        _changes.append(record)) {
+        _changes.has_room(record.size(), _stored_bytes, least_log_bytes) && _changes.append(record)) {
         // The stored database holds the change as much as a whole write would.
+        csw::logging::log_event(
+            sd_announcement_event("The persistance file - service description database is updated"));
+        return true;
+    }
+    return persistToServiceDescriptionDatabasePersistFile();
+}
+
+bool sd_serviceDescriptionDatabase::persistRemovalOfServices(const std::vector<std::int32_t>& handles)
+{
+    std::string record(removal_record);
+    for (const std::int32_t handle : handles)
+        record.append(" ").append(std::to_string(handle));
+    if (_changes.has_room(record.size(), _stored_bytes, least_log_bytes) && _changes.append(record)) {
         csw::logging::log_event(
             sd_announcement_event("The persistance file - service description database is updated"));
         return true;
@@ -173,8 +214,18 @@ bool sd_serviceDescriptionDatabase::replayChanges(const std::string& table_md5)
     bool damaged = false;
     const std::vector<std::string> records = _changes.read(table_md5, damaged);
     const sd_persistanceVisitorImpl visitor;
+    const auto replay = [&](const std::string& record) {
+        const std::optional<std::vector<std::int32_t>> removed = removed_handles(record);
+        if (!removed)
+            return visitor.replay_change(record, *this);
+        if (std::find(removed->begin(), removed->end(), -1) != removed->end())
+            return false;
+        for (const std::int32_t handle : *removed)
+            _serviceDescMap.erase(handle);
+        return true;
+    };
     std::size_t replayed = 0;
-    while (replayed < records.size() && visitor.replay_change(records[replayed], *this))
+    while (replayed < records.size() && replay(records[replayed]))
         ++replayed;
     if (replayed < records.size())
         OZU_ERROR(sd_logger(), "The log of changes ", _changes.path(), " is damaged: its record ", replayed,

@@ -76,6 +76,17 @@ public:
     bool updateServiceEventOf(std::int32_t handle, csw::base::shared_ptr<sd_cb_serviceEvent_data>& former,
                               csw::base::shared_ptr<sd_cb_serviceEvent_data>& next);
 
+    /// The services whose event is due by `now`, and the expired ones kept for their reports or repairs, which each
+    /// service event looks at again. Costs a logarithm of the services held, and what it gives.
+    std::set<std::int32_t> servicesDueBy(std::uint64_t now) const;
+    /// The service's event in the list, or null.
+    sd_cb_serviceEvent_data* eventOfService(std::int32_t handle) const;
+    /// For the services of `handles` once their events are due, as `updateServiceEventList` does for all: removes
+    /// those that have expired, with their MPD files and one write of the table for all of them, unless they still
+    /// have reports to send or files to repair, and forgets the events of those that are gone. Leaves the others.
+    void expireServices(const std::set<std::int32_t>& handles, NotificationFlags& flags, const handle_list& reporting,
+                        const handle_list& repairing);
+
     /// For a service event that has fired: raises the service's flags if its validity has begun.
     void updateServiceInDatabase(std::int32_t handle, NotificationFlags& flags) const;
 
@@ -104,6 +115,8 @@ public:
     void handleUnusedFileList();
     void getUnusedFileList(std::vector<std::string>& files) const;
     void setUnusedFileList(const std::vector<std::string>& files);
+    /// Takes up to `count` of the unused files off the end of the list, where the newest are, the newest first.
+    std::vector<std::string> takeNewestUnusedFiles(std::size_t count);
 
     static csw::base::shared_ptr<sd_persistanceVisitor> getPersistanceVisitor();
 
@@ -192,12 +205,16 @@ private:
     /// newly queued as unused.
     bool persistChangeOfService(std::int32_t handle, const sd_serviceDescription& service,
                                 const std::vector<std::string>& item_uris, const std::vector<std::string>& unused);
+    /// Stores the removal of these services in the same way.
+    bool persistRemovalOfServices(const std::vector<std::int32_t>& handles);
     /// After the table has been read, with data of this MD5: its logged changes are applied, and a damaged record
     /// and all after it are dropped with one line. Gives whether any was there to apply.
     bool replayChanges(const std::string& table_md5);
 
     // Files
     std::set<std::string> filesInUse() const;
+    /// Takes the service's event out of the list, if it has one.
+    void forgetServiceEvent(std::int32_t handle);
     /// Queues, without a walk of the other services, those of `former_files` (the service's before the change) and
     /// of the fragments' files that neither the service holds now (`current_files`) nor another. Gives the files
     /// queued.
@@ -221,6 +238,10 @@ private:
     service_event_list _serviceEventList;
     /// Where each service's event lies in the list.
     std::map<std::int32_t, service_event_list::iterator> _eventOfService;
+    /// The events of the list by their trigger times.
+    std::set<std::pair<std::uint64_t, std::int32_t>> _eventTimes;
+    /// The expired services kept for their reports or repairs, which have no event.
+    std::set<std::int32_t> _sparedServices;
     // The changes since the table was last stored whole, and the bytes of that table.
     change_log _changes{sd_logger()};
     std::uint64_t _stored_bytes = 0;

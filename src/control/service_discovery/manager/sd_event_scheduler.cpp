@@ -3,7 +3,7 @@
 #include "control/service_discovery/interface/sd_log.h"
 #include "control/service_discovery/utilities/sd_utilities.h"
 
-#include <algorithm>
+#include <utility>
 
 namespace ozu {
 namespace {
@@ -47,7 +47,7 @@ std::uint32_t sd_event_scheduler::addEvent(event_ptr event)
     const auto held = lock("sd_event_scheduler::addEvent trying to acquire the lock",
                            "sd_event_scheduler::addEvent acquired the lock");
     event->_eventId = ++_eventIdCounter;
-    _scheduleEvents.emplace(event->_triggerTime, event);
+    enqueue(event);
     OZU_DEBUG(sd_logger(), "sd_event_scheduler::addEvent added event Id ", event->_eventId, " for ", event->_eventName);
     scheduleNextEvent();
     return event->_eventId;
@@ -57,14 +57,12 @@ bool sd_event_scheduler::removeEvent(std::uint32_t eventId)
 {
     const auto held = lock("sd_event_scheduler::removeEvent trying to acquire the lock",
                            "sd_event_scheduler::removeEvent acquired the lock");
-    const auto has_id = [eventId](const auto& waiting) { return waiting.second->_eventId == eventId; };
     bool removed = true;
     if (_pendingEvent && _pendingEvent->_eventId == eventId) {
         disarm();
         OZU_DEBUG(sd_logger(), "sd_event_scheduler: Event ", eventId, " was running. Unscheduled the timer.");
-    } else if (const auto waiting = std::find_if(_scheduleEvents.begin(), _scheduleEvents.end(), has_id);
-               waiting != _scheduleEvents.end()) {
-        _scheduleEvents.erase(waiting);
+    } else if (const auto at = _slotOfId.find(eventId); at != _slotOfId.end()) {
+        dequeue(_scheduleEvents.find(at->second));
         OZU_DEBUG(sd_logger(), "sd_event_scheduler: removed Event Id ", eventId, " ");
     } else {
         removed = false;
@@ -77,21 +75,11 @@ bool sd_event_scheduler::removeEvent(const sd_cb_event_data& event)
 {
     const auto held = lock("sd_event_scheduler::removeEvent trying to acquire the lock",
                            "sd_event_scheduler::removeEvent acquired the lock");
-    bool removed = true;
-    const auto [first, last] = _scheduleEvents.equal_range(event._triggerTime);
-    const auto waiting =
-        std::find_if(first, last, [&event](const auto& each) { return each.second->_eventId == event._eventId; });
-    if (_pendingEvent && _pendingEvent->_eventId == event._eventId) {
-        disarm();
-        OZU_DEBUG(sd_logger(), "sd_event_scheduler: Event ", event._eventId, " was running. Unscheduled the timer.");
-    } else if (waiting != last) {
-        _scheduleEvents.erase(waiting);
-        OZU_DEBUG(sd_logger(), "sd_event_scheduler: removed Event Id ", event._eventId, " ");
-    } else {
-        removed = false;
-    }
-    scheduleNextEvent();
-    return removed;
+    const auto at = _slotOfId.find(event._eventId);
+    const bool armed = _pendingEvent && _pendingEvent->_eventId == event._eventId;
+    if (!armed && (at == _slotOfId.end() || at->second.first != event._triggerTime))
+        return false;
+    return removeEvent(event._eventId);
 }
 
 void sd_event_scheduler::removeEventFromEventScheduler(const std::string& name)
@@ -123,6 +111,8 @@ void sd_event_scheduler::clearAllEvents()
     if (_pendingEvent)
         disarm();
     _scheduleEvents.clear();
+    _slotOfId.clear();
+    _slotsOfName.clear();
 }
 
 bool sd_event_scheduler::isThereEventScheduledWithGivenName(const std::string& name)
@@ -171,11 +161,33 @@ bool sd_event_scheduler::getScheduleTimeForGivenEvent(const std::string& name, s
 
 sd_event_scheduler::event_ptr sd_event_scheduler::findWaiting(const std::string& name) const
 {
-    for (const auto& [time, event] : _scheduleEvents) {
-        if (event->_eventName == name)
-            return event;
+    const auto of_name = _slotsOfName.find(name);
+    if (of_name == _slotsOfName.end())
+        return nullptr;
+    return _scheduleEvents.at(*of_name->second.begin()).event;
+}
+
+void sd_event_scheduler::enqueue(const event_ptr& event)
+{
+    const slot at{event->_triggerTime, ++_arrivals};
+    _scheduleEvents.emplace(at, waiting_event{event, event->_eventId, event->_eventName});
+    _slotOfId[event->_eventId] = at;
+    _slotsOfName[event->_eventName].insert(at);
+}
+
+sd_event_scheduler::event_ptr sd_event_scheduler::dequeue(std::map<slot, waiting_event>::iterator waiting)
+{
+    const slot at = waiting->first;
+    waiting_event entry = std::move(waiting->second);
+    _scheduleEvents.erase(waiting);
+    if (const auto of_id = _slotOfId.find(entry.id); of_id != _slotOfId.end() && of_id->second == at)
+        _slotOfId.erase(of_id);
+    if (const auto of_name = _slotsOfName.find(entry.name); of_name != _slotsOfName.end()) {
+        of_name->second.erase(at);
+        if (of_name->second.empty())
+            _slotsOfName.erase(of_name);
     }
-    return nullptr;
+    return std::move(entry.event);
 }
 
 sd_event_scheduler::event_ptr sd_event_scheduler::findPending(const std::string& name, const pending_texts& texts) const
@@ -210,11 +222,10 @@ void sd_event_scheduler::scheduleNextEvent()
     }
     if (_pendingEvent) {
         OZU_DEBUG(sd_logger(), "sd_event_scheduler: unschedule pending event.");
-        const event_ptr armed = disarm();
-        _scheduleEvents.emplace(armed->_triggerTime, armed);
+        enqueue(disarm());
     }
 
-    const event_ptr next = _scheduleEvents.begin()->second;
+    const event_ptr next = _scheduleEvents.begin()->second.event;
     const std::uint64_t now = getCurrentTimeInUnixFormatSeconds();
     const bool overdue = now >= next->_triggerTime;
     if (overdue)
@@ -227,9 +238,8 @@ void sd_event_scheduler::scheduleNextEvent()
     }
     OZU_INFO(sd_logger(), "Scheduling Event to be triggered in ", seconds, " seconds for ", next->_eventName);
 
-    _pendingEvent = next;
     OZU_DEBUG(sd_logger(), "sd_event_scheduler: before removing scheduleEvents size is ", _scheduleEvents.size());
-    _scheduleEvents.erase(_scheduleEvents.begin());
+    _pendingEvent = dequeue(_scheduleEvents.begin());
     OZU_DEBUG(sd_logger(), "sd_event_scheduler: _scheduleEvents size is ", _scheduleEvents.size());
 }
 

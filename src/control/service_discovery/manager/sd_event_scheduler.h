@@ -5,10 +5,14 @@
 #include "foundation/common/csw/timer.h"
 
 #include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
 
 namespace ozu {
 
-/// Fires the events with one timer that is armed for the earliest.
+/// Fires the events with one timer that is armed for the earliest. The waiting events are indexed by time, by id and by
+/// name: an add, a removal, a look-up and an expiry cost a logarithm of the events held, never a walk of them.
 class sd_event_scheduler final : public sd_event_scheduler_interface, public csw::base::timer_callback
 {
 public:
@@ -36,20 +40,35 @@ public:
     };
 
 private:
+    /// Where a waiting event stands: its trigger time, then the order of its arrival.
+    using slot = std::pair<std::uint64_t, std::uint64_t>;
+    /// The id and the name are kept as the event was added, so that the indexes follow it whatever becomes of it.
+    struct waiting_event
+    {
+        event_ptr event;
+        std::uint32_t id = 0;
+        std::string name;
+    };
+
     /// Logs `trying` before it waits and `acquired` after.
     std::unique_lock<csw::base::mutex> lock(const char* trying, const char* acquired);
     void invokeEventCallback(const event_ptr& event);
     void scheduleNextEvent();
 
     // With the lock held.
+    void enqueue(const event_ptr& event);
+    event_ptr dequeue(std::map<slot, waiting_event>::iterator waiting);
     event_ptr disarm();
     event_ptr findWaiting(const std::string& name) const;
     event_ptr findPending(const std::string& name, const pending_texts& texts) const;
 
     csw::base::mutex _mutex;
     std::uint32_t _eventIdCounter = 0;
-    std::multimap<std::uint64_t, event_ptr> _scheduleEvents; ///< By trigger time, then by arrival.
-    event_ptr _pendingEvent;                                 ///< The armed one, which is not among them.
+    std::uint64_t _arrivals = 0;
+    std::map<slot, waiting_event> _scheduleEvents;                ///< The earliest first.
+    std::unordered_map<std::uint32_t, slot> _slotOfId;            ///< Of each waiting event.
+    std::unordered_map<std::string, std::set<slot>> _slotsOfName; ///< Of the waiting events of each name.
+    event_ptr _pendingEvent;                                      ///< The armed one, which is not among them.
     csw::base::inbox<sd_event_scheduler> _inbox;
     csw::base::timer _timer; ///< Last, as an expiry uses all the rest.
 };

@@ -118,11 +118,14 @@ private:
     void addServiceEvents(NotificationFlags& flags);
     /// After a change of one service alone: replaces that service's event, and no other.
     void addServiceEventOf(std::int32_t handle, NotificationFlags& flags);
+    /// Gives the service its event for its validity now in place of the former; false, changing nothing, when it has
+    /// expired or is gone.
+    bool replaceServiceEvent(sd_event_scheduler_interface& scheduler, std::int32_t handle, NotificationFlags& flags);
     void handleServiceEvent(std::int32_t handle);
     void handleCleanupEvent();
     void setCleanupTimer();
     void RemoveUnusedFiles();
-    void RemoveUnusedFiles(std::vector<std::string>& files);
+    void RemoveUnusedFiles(const std::vector<std::string>& files);
 
     // Notices
     void notify(const NotificationFlags& flags);

@@ -4,6 +4,7 @@
 #include "foundation/common/csw/file.h"
 
 #include <functional>
+#include <set>
 
 namespace ozu {
 namespace {
@@ -157,20 +158,29 @@ void sd_manager::addServiceEventOf(std::int32_t handle, NotificationFlags& flags
     const auto held =
         lockScope("addServiceEventOf: Trying to aquire scope lock.", "addServiceEventOf: Aquired scope lock.");
     const auto scheduler = getEventScheduler();
-    shared_ptr<sd_cb_serviceEvent_data> former;
-    shared_ptr<sd_cb_serviceEvent_data> next;
-    if (getState() == COMPONENT_SHUT || !scheduler || !database()->updateServiceEventOf(handle, former, next)) {
+    if (getState() == COMPONENT_SHUT || !scheduler || !replaceServiceEvent(*scheduler, handle, flags))
         // Expired, or gone: the whole pass settles it.
         addServiceEvents(flags);
-        return;
-    }
-    // As in the whole pass: one that is due but has not had its turn speaks through this update.
-    if (former && scheduler->removeEvent(*former) && former->_triggerTime <= getCurrentTime())
-        database()->updateServiceInDatabase(handle, flags);
-    next->_callback = _serviceEventCbPtr;
-    scheduler->addEvent(next);
 }
 
+bool sd_manager::replaceServiceEvent(sd_event_scheduler_interface& scheduler, std::int32_t handle,
+                                     NotificationFlags& flags)
+{
+    shared_ptr<sd_cb_serviceEvent_data> former;
+    shared_ptr<sd_cb_serviceEvent_data> next;
+    if (!database()->updateServiceEventOf(handle, former, next))
+        return false;
+    // As in the whole pass: one that is due but has not had its turn speaks through this update.
+    if (former && scheduler.removeEvent(*former) && former->_triggerTime <= getCurrentTime())
+        database()->updateServiceInDatabase(handle, flags);
+    next->_callback = _serviceEventCbPtr;
+    scheduler.addEvent(next);
+    return true;
+}
+
+/// Settles every service whose event is due, as the whole pass would, but touches no other: the services of the same
+/// second end together, with one write of the table, and the expired ones kept for their reports or repairs are looked
+/// at again.
 void sd_manager::handleServiceEvent(std::int32_t handle)
 {
     const auto held =
@@ -180,7 +190,29 @@ void sd_manager::handleServiceEvent(std::int32_t handle)
         return;
     NotificationFlags flags;
     services->updateServiceInDatabase(handle, flags);
-    addServiceEvents(flags);
+    const auto scheduler = getEventScheduler();
+    if (getState() == COMPONENT_SHUT || !scheduler) {
+        OZU_ERROR(sd_logger(), "handleServiceEvent: no event scheduler, or shut: the service events are not renewed");
+        notify(flags);
+        return;
+    }
+    std::set<std::int32_t> due = services->servicesDueBy(getCurrentTime());
+    due.insert(handle);
+    std::set<std::int32_t> ended;
+    for (const std::int32_t each : due) {
+        if (!replaceServiceEvent(*scheduler, each, flags))
+            ended.insert(each);
+    }
+    if (!ended.empty()) {
+        // The events of those that end have had their turn, or go with them.
+        for (const std::int32_t each : ended) {
+            sd_cb_serviceEvent_data* const event = services->eventOfService(each);
+            if (event && scheduler->removeEvent(*event) && event->_triggerTime <= getCurrentTime())
+                services->updateServiceInDatabase(each, flags);
+        }
+        services->expireServices(ended, flags, services_with_pending_activity(_receptionReportingCCI),
+                                 services_with_pending_activity(_fileRepairCCI));
+    }
     notify(flags);
 }
 
@@ -196,31 +228,30 @@ void sd_manager::RemoveUnusedFiles()
 {
     const auto held =
         lockScope("RemoveUnusedFiles: Trying to aquire scope lock.", "RemoveUnusedFiles: Aquired scope lock.");
-    std::vector<std::string> files;
-    getUnusedFileList(files);
-    if (files.empty()) {
+    const auto services = database();
+    const std::vector<std::string> files =
+        services ? services->takeNewestUnusedFiles(files_per_cleanup) : std::vector<std::string>{};
+    if (files.empty())
         OZU_DEBUG(sd_logger(), "sd_manager::RemoveUnusedFiles: No file to be removed.");
-    } else {
+    else
         RemoveUnusedFiles(files);
-        setUnusedFileList(files);
-    }
     setCleanupTimer();
 }
 
-/// Deletes a batch from the end of the list, where the newest are. One that cannot be deleted leaves it all the same,
-/// and so does a path outside service discovery's folder, which a damaged stored database may hold: it is not deleted.
-void sd_manager::RemoveUnusedFiles(std::vector<std::string>& files)
+/// Deletes a batch taken from the end of the list, where the newest are. One that cannot be deleted has left the list
+/// all the same, and so has a path outside service discovery's folder, which a damaged stored database may hold: it is
+/// not deleted.
+void sd_manager::RemoveUnusedFiles(const std::vector<std::string>& files)
 {
     std::vector<std::string> batch;
-    for (std::size_t taken = 0; !files.empty() && taken < files_per_cleanup; files.pop_back(), ++taken) {
-        if (!isServiceDiscoveryFile(files.back())) {
-            OZU_ERROR(sd_logger(),
-                      "sd_manager::RemoveUnusedFiles() Not a service discovery file, kept: ", files.back());
+    for (const std::string& file : files) {
+        if (!isServiceDiscoveryFile(file)) {
+            OZU_ERROR(sd_logger(), "sd_manager::RemoveUnusedFiles() Not a service discovery file, kept: ", file);
             continue;
         }
-        OZU_INFO(sd_logger(), "sd_manager::RemoveUnusedFiles()  File that is deleted -- ", files.back());
-        deleteFileFromRFS(files.back());
-        batch.push_back(files.back());
+        OZU_INFO(sd_logger(), "sd_manager::RemoveUnusedFiles()  File that is deleted -- ", file);
+        deleteFileFromRFS(file);
+        batch.push_back(file);
     }
     if (!csw::base::file::delete_files(batch))
         OZU_ERROR(sd_logger(), "Failed to clear file list.");

@@ -2,6 +2,7 @@
 
 #include "control/ozu_params/interface/ozu_params_manager.h"
 #include "control/service_discovery/interface/sd_announcement_manager_interface.h"
+#include "control/service_discovery/interface/sd_content_types.h"
 #include "control/service_discovery/interface/sd_log.h"
 #include "control/service_discovery/interface/sd_log_events.h"
 #include "control/service_discovery/interface/sd_text_events.h"
@@ -9,6 +10,7 @@
 #include "control/service_discovery/update/sd_update_observers.h"
 #include "control/service_discovery/update/sd_update_pimpl.h"
 #include "control/service_discovery/utilities/sd_utilities.h"
+#include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/log_events.h"
 #include "foundation/component/pryl_common_interface.h"
 #include "foundation/vkosal/utilities.h"
@@ -54,6 +56,23 @@ private:
     const std::weak_ptr<fd_callback_ServiceDiscovery> _callback;
     const std::uint32_t _capture;
 };
+
+/// What the file at `path` begins with: nothing where there is no file that can be read.
+struct announcement_file_start
+{
+    bool readable = false;
+    bool gzip = false;
+};
+
+announcement_file_start start_of_file(const std::string& path)
+{
+    if (path.empty())
+        return {};
+    const csw::base::scoped_file file(csw::base::file::open(path, "rb"));
+    unsigned char magic[2] = {};
+    const std::uint64_t read = file ? csw::base::file::read(magic, 1, sizeof magic, file) : 0;
+    return {read > 0, read == sizeof magic && magic[0] == 0x1f && magic[1] == 0x8b};
+}
 
 } // namespace
 
@@ -103,7 +122,11 @@ void fd_callback_ServiceDiscovery::file_previously_downloaded(const std::string&
     log_event(SDSuccessfulReceptionLogEvent(now.tv_sec, now.tv_usec, SDSuccessfulReceptionLogEvent::downloaded_before,
                                             {}, 1, 0, {}));
     OZU_DEBUG(sd_logger(), "fd_callback_ServiceDiscovery::file_previously_downloaded ");
-    post(&fd_callback_ServiceDiscovery::handleFilePreviouslyDownloaded);
+    if (_run)
+        _run([weak = weak_from_this(), path] {
+            if (const auto self = weak.lock())
+                self->handleFilePreviouslyDownloaded(path);
+        });
 }
 
 void fd_callback_ServiceDiscovery::service_update_available(const std::string&)
@@ -121,18 +144,21 @@ void fd_callback_ServiceDiscovery::service_error(const std::string&, std::uint32
     if (!counted)
         OZU_ERROR(sd_logger(), "fd_callback_ServiceDiscovery::service_error:  ", errorCode,
                   "Not incrementing failure Count");
-    // Handled on the loop, where the rest of the callback's state lives.
+    // Handled on the loop, where the rest of the callback's state lives, for the capture that had been asked for when
+    // the gateway told it: one asked for since may start on the loop before the error reaches it.
+    const std::uint32_t capture = _askedCapture.load();
     if (_run)
-        _run([weak = weak_from_this(), counted] {
+        _run([weak = weak_from_this(), counted, capture] {
             if (const auto self = weak.lock())
-                self->handleServiceError(counted);
+                self->handleServiceError(counted, capture);
         });
 }
 
-void fd_callback_ServiceDiscovery::handleServiceError(bool counted)
+void fd_callback_ServiceDiscovery::handleServiceError(bool counted, std::uint32_t capture)
 {
-    // The capture may have ended while the error waited for the loop, or have ended with an earlier error of its own.
-    if (_awaitedCapture == 0) {
+    // The capture may have ended while the error waited for the loop, with an earlier error of its own or with the
+    // start of the next.
+    if (_awaitedCapture == 0 || capture != _awaitedCapture) {
         OZU_INFO(sd_logger(), "fd_callback_ServiceDiscovery::service_error: no capture is awaited any more, ignoring "
                               "the error");
         return;
@@ -142,19 +168,35 @@ void fd_callback_ServiceDiscovery::handleServiceError(bool counted)
 
 void fd_callback_ServiceDiscovery::handleProcessMultipartMimeUpdate(const fd_params& params)
 {
+    applyCapturedFile(params, SDSuccessfulReceptionLogEvent::over_broadcast);
+}
+
+void fd_callback_ServiceDiscovery::applyCapturedFile(const fd_params& params, std::uint32_t status)
+{
     _awaitedCapture = 0; // the capture has succeeded
     _timeoutCounter.update(0);
     OZU_DEBUG(sd_logger(),
               "fd_callback_ServiceDiscovery::handleProcessMultipartMimeUpdate: Stop capture on service 0 ");
     if (const auto gateway = _fdInterface.lock())
         gateway->stop_fd_service_no_path(sd_app_id, sd_announcement_service_id, sd_no_path);
-    _sdUpdateManager->handleProcessMultipartMimeUpdate(SDSuccessfulReceptionLogEvent::over_broadcast,
-                                                       params.content_type, params);
+    _sdUpdateManager->handleProcessMultipartMimeUpdate(status, params.content_type, params);
     removePlannedEvents();
 }
 
-void fd_callback_ServiceDiscovery::handleFilePreviouslyDownloaded()
+void fd_callback_ServiceDiscovery::handleFilePreviouslyDownloaded(const std::string& path)
 {
+    // The file delivery marks the announcement as received before it hands the file over, and the file goes once it
+    // has been applied and the database stored: a file that is still there was never applied, as when the process
+    // was killed between the two writes. Unless it is applied now, no later capture would take it again.
+    if (const announcement_file_start start = start_of_file(path); start.readable) {
+        OZU_INFO(sd_logger(), "The announcement file marked as received, ", path,
+                 ", is still there: it was never applied to the service description database, and is applied now");
+        fd_params params;
+        params.location = path;
+        params.content_type = start.gzip ? sd_content_type::gzip : "";
+        applyCapturedFile(params, SDSuccessfulReceptionLogEvent::downloaded_before);
+        return;
+    }
     _awaitedCapture = 0;
     OZU_DEBUG(sd_logger(), "fd_callback_ServiceDiscovery::handleFilePreviouslyDownloaded: Stop capture on service 0 ");
     if (const auto gateway = _fdInterface.lock())
@@ -194,6 +236,7 @@ void fd_callback_ServiceDiscovery::scheduleTimer()
     if (++_lastCapture == 0) // 0 names no capture
         ++_lastCapture;
     _awaitedCapture = _lastCapture;
+    _askedCapture = _lastCapture;
     const auto event = makeEvent(sd_capture_timeout_event, getCurrentTimeInUnixFormatSeconds() + wait, _awaitedCapture);
     const auto sd = _sd.lock();
     if (!sd)

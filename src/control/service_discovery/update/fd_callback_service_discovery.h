@@ -47,8 +47,10 @@ public:
 
     // The update manager's loop.
     void handleProcessMultipartMimeUpdate(const fd_params& params);
-    void handleFilePreviouslyDownloaded();
-    /// Plans the time-out of the capture that has just been asked for, which from now on is the one awaited.
+    /// The capture ends either way. The file at `path`, if it is still there, is applied as a captured one.
+    void handleFilePreviouslyDownloaded(const std::string& path);
+    /// Numbers the capture that is about to be asked for, which from now on is the one awaited, and plans its
+    /// time-out. Called before the gateway is asked, so that an error it tells of the capture is taken as this one's.
     void scheduleTimer();
     /// Removes the waiting time-out; no capture is awaited any more.
     void removeTheAnnouncementCaptureTimeOutEventTimer();
@@ -57,8 +59,9 @@ public:
     /// Ends `capture` as failed, unless it is no longer the one awaited: a file, an error or a new capture came first.
     void handleAnnouncementFileCaptureTimeout(std::uint32_t capture);
     void handleBootstrapRefetchTimerEvent();
-    /// Ends the awaited capture as failed; an error that comes when none is awaited is of one that has ended already.
-    void handleServiceError(bool counted);
+    /// Ends the awaited capture as failed if it is `capture`, the one asked for when the gateway told of the error;
+    /// an error of another, or when none is awaited, is of one that has ended already.
+    void handleServiceError(bool counted, std::uint32_t capture);
     void handleAnnouncementFileCaptureError(const bool& counted);
     void fetchBootstrapFileOverUnicast();
 
@@ -67,6 +70,7 @@ public:
 
 private:
     void post(void (fd_callback_ServiceDiscovery::*work)());
+    void applyCapturedFile(const fd_params& params, std::uint32_t status);
     std::shared_ptr<sd_announcement_capturetimeout_handler> createCaptureTimeoutHandler(std::uint32_t capture);
     void removePlannedEvents();
     void stopAnnouncementService();
@@ -84,6 +88,8 @@ private:
     // The loop's alone: the number of the capture whose time-out may still end it (0 for none), and of the last one.
     std::uint32_t _awaitedCapture = 0;
     std::uint32_t _lastCapture = 0;
+    /// The last capture numbered, as the gateway's thread reads it.
+    std::atomic<std::uint32_t> _askedCapture{0};
     sd_updateManager* const _sdUpdateManager;
     std::atomic<bool> _isBootstrapRefetchPending{false};
     const std::weak_ptr<sd_update_pimpl> _sdUpdatePimpl;

@@ -82,6 +82,11 @@ void sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile()
               "sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile()  stopping the existing capture of "
               "announcement service if it is already in progess ");
     stopCaptureOfAnnouncementFile();
+    // The capture is numbered before the gateway hears of it: an error that the gateway tells from now on is its own.
+    OZU_DEBUG(sd_logger(),
+              "sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile()  Scheduling the timeout timer for "
+              "the request ");
+    _fdCallback->scheduleTimer();
     if (!_fdInterface) {
         OZU_ERROR(sd_logger(),
                   "sd_update_pimpl::[NIL_POINTER] handleInitiateCaptureOfAnnouncementFile() _fdInterface is "
@@ -95,10 +100,6 @@ void sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile()
         _fdInterface->start_fd_service_capture_once(sd_app_id, sd_announcement_service_id, sd_no_path, 1);
         _sdUpdateManager->theLastAnnouncementFileCaptureInitiatedTime(getCurrentTimeInUnixFormatSeconds());
     }
-    OZU_DEBUG(sd_logger(),
-              "sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile()  Scheduling the timeout timer for "
-              "the request ");
-    _fdCallback->scheduleTimer();
     OZU_DEBUG(sd_logger(), "sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile()  Leaving ");
 }
 

@@ -21,7 +21,7 @@ constexpr char logs_folder[] = "reliable_data_storage.changes/";
 
 } // namespace
 
-change_log::change_log(csw::logging::logger_iface* logger) : _logger(logger) {}
+change_log::change_log(const csw::logging::logger_iface* logger) : _logger(logger) {}
 
 void change_log::set_table_name(const std::string& name)
 {
@@ -40,11 +40,10 @@ std::string change_log::frame(std::string_view record)
     return framed;
 }
 
-bool change_log::has_room(std::size_t bytes, std::uint64_t table_bytes, std::uint64_t least, std::uint64_t bound) const
+bool change_log::has_room(std::size_t bytes, std::uint64_t table_bytes, std::uint64_t least) const
 {
     const std::uint64_t after = _bytes + frame_head_bytes + bytes;
-    return _open && after <= std::max(table_bytes, least) && table_bytes <= bound && after <= bound - table_bytes &&
-           after <= most_bytes;
+    return _open && after <= std::max(table_bytes, least) && after <= most_bytes;
 }
 
 bool change_log::append(std::string_view record)

@@ -12,7 +12,7 @@ namespace ozu {
 
 /// The changes made to a stored table since it was last stored whole, appended to a file of their own beside it, so
 /// that a change costs what it changes and not the whole table. The table's owner stores the table whole again (and
-/// starts the log anew) once the log has grown past the table, or past what one append may add.
+/// starts the log anew) once the log has grown past the table, or past its own bound.
 ///
 /// The log is the table's name with ".log" after it, below "reliable_data_storage.changes/" of the internal storage,
 /// apart from the reliable storage's own items. It begins with the MD5 of the
@@ -27,16 +27,19 @@ public:
     /// The most that a log may hold: past it, a whole write is due.
     static constexpr std::uint64_t most_bytes = std::uint64_t{16} << 20;
 
-    explicit change_log(csw::logging::logger_iface* logger);
+    explicit change_log(const csw::logging::logger_iface* logger);
 
     /// The reliable storage's name of the table; the log's own is that with ".log".
     void set_table_name(const std::string& name);
     const std::string& path() const { return _path; }
 
     /// Whether a record of `bytes` may be appended now: the log has been started after the stored table, and stays
-    /// within the table's size, or `least` while the table is smaller, and with the table within `bound`, the
-    /// table's own, so that the table that a start replays keeps within what its whole write may take.
-    bool has_room(std::size_t bytes, std::uint64_t table_bytes, std::uint64_t least, std::uint64_t bound) const;
+    /// within the table's size, or `least` while the table is smaller, and within `most_bytes`, the log's own bound.
+    /// How near the table stands to its own bound does not matter: a whole write is due once the log has outgrown the
+    /// table, so that the table's write is paid for by at least as many bytes of changes, and a change costs a few
+    /// times its own bytes at any size of the table. The table that a start replays may then pass the bound of its
+    /// whole write; that write leaves out what the table leaves out in its life.
+    bool has_room(std::size_t bytes, std::uint64_t table_bytes, std::uint64_t least) const;
     /// Appends one record. False when it failed: the log is closed, and the next change stores the table whole.
     bool append(std::string_view record);
 
@@ -62,7 +65,7 @@ public:
 private:
     static std::string frame(std::string_view record);
 
-    csw::logging::logger_iface* const _logger;
+    const csw::logging::logger_iface* const _logger;
     std::string _path;
     bool _open = false;
     std::uint64_t _bytes = 0;

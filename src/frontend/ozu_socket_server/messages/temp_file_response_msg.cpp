@@ -1,6 +1,8 @@
 #include "frontend/ozu_socket_server/messages/temp_file_response_msg.h"
 
 #include "foundation/common/csw/logging/logger.h"
+#include "frontend/ozu_socket_server/interface/untaken_loan.h"
+#include "frontend/ozu_socket_server/messages/json_parse_mgr.h"
 #include "frontend/ozu_socket_server/messages/json_read.h"
 #include "frontend/ozu_socket_server/messages/log_excerpt.h"
 #include "frontend/ozu_socket_server/messages/message_texts.h"
@@ -100,6 +102,17 @@ void tempFileResponseMsg::give_up_lent_descriptors()
     OZU_ERROR(_logger, "temporary-file response not carried out: its ", count, " files are given up");
     ozu::giveUpDescriptors(_response.freeList);
     ozu::giveUpDescriptors(_response.usedList);
+}
+
+void give_up_untaken_loan(const std::string& json)
+{
+    Json::Value value;
+    if (!json_parse_mgr().parse(std::make_shared<std::string>(json), value))
+        return;
+    tempFileResponseMsg response;
+    response.unpack(value);
+    if (response.getTypeId() == tempFileResponseMsg::type_id)
+        response.give_up_lent_descriptors();
 }
 
 csw::base::shared_ptr<std::string> tempFileResponseMsg::pack_response(std::int32_t code)

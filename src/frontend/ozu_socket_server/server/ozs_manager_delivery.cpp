@@ -1,3 +1,4 @@
+#include "frontend/ozu_socket_server/interface/untaken_loan.h"
 #include "frontend/ozu_socket_server/log_events/i1_common_events.h"
 #include "frontend/ozu_socket_server/messages/base_message.h"
 #include "frontend/ozu_socket_server/messages/get_fd_running_service_list.h"
@@ -5,7 +6,6 @@
 #include "frontend/ozu_socket_server/messages/json_parse_mgr.h"
 #include "frontend/ozu_socket_server/messages/log_excerpt.h"
 #include "frontend/ozu_socket_server/messages/msg_handler.h"
-#include "frontend/ozu_socket_server/messages/temp_file_response_msg.h"
 #include "frontend/ozu_socket_server/server/client_conn.h"
 #include "frontend/ozu_socket_server/server/ozs_manager.h"
 #include "frontend/ozu_socket_server/server/ozu_interface_impl.h"
@@ -28,19 +28,6 @@ std::string compact(const Json::Value& value)
     text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n'; }),
                text.end());
     return text;
-}
-
-/// The descriptors that a temporary-file response from the Java side lends, when the server cannot take it: the
-/// Java side let go of them as it sent it.
-void give_up_untaken_loan(const std::string& json)
-{
-    Json::Value value;
-    if (!json_parse_mgr().parse(std::make_shared<std::string>(json), value))
-        return;
-    tempFileResponseMsg response;
-    response.unpack(value);
-    if (response.getTypeId() == tempFileResponseMsg::type_id)
-        response.give_up_lent_descriptors();
 }
 
 } // namespace

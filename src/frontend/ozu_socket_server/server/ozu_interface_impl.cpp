@@ -402,8 +402,8 @@ bool ozu_interface_impl::temp_file_response(const std::string& appInstanceId, co
     if (!present(_fd_impl, "_fd_impl is NULL "))
         return false;
     OZU_ERROR(_logger, "tempFileResponse id called");
-    _fd_impl->temp_file_response(appInstanceId, response);
-    return true;
+    // Not carried out without a gateway behind the facade: the message then gives its descriptors up.
+    return _fd_impl->temp_file_response(appInstanceId, response);
 }
 
 bool ozu_interface_impl::start_signal_level_monitoring(const std::string& appInstanceId, std::int32_t periodicity)

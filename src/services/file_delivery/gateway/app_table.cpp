@@ -327,7 +327,7 @@ void app_table::write_changes()
     record_writer(record).u64(change_record_version).u64(_pending_changes).bytes(_pending);
     _pending.clear();
     _pending_changes = 0;
-    if (_log.has_room(record.size(), _stored_bytes, least_log_bytes, max_table_bytes) && _log.append(record))
+    if (_log.has_room(record.size(), _stored_bytes, least_log_bytes) && _log.append(record))
         return;
     persist_data();
 }

@@ -11,6 +11,7 @@
 #include "foundation/common/csw/time_value.h"
 #include "foundation/component/ozu_component.h"
 #include "services/file_delivery/gateway/app_table.h"
+#include "services/file_delivery/gateway/service_names.h"
 #include "services/file_delivery/interface/fd_file_info.h"
 #include "services/file_delivery/interface/fd_gateway_events.h"
 #include "services/file_delivery/interface/fd_gateway_interface.h"
@@ -130,6 +131,9 @@ public:
     /// Under `_mutex`: no restore is coming, so the applications loaded from the table hold no place. Their pools'
     /// requests still reach them by the temp roots loaded.
     void drop_loaded_apps();
+    /// Whether the restore is still to bring back captures of the app's stored entry: until then an app that came
+    /// back holds them, though its own list is empty, and leaves retained with its files.
+    bool awaits_stored_captures(const std::string& appInstanceId) const;
 
     // Starting (fd_gateway_start.cpp).
     void start_fd_service(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
@@ -249,6 +253,14 @@ private:
     bool service_known(std::uint32_t serviceId) const;
     /// Starts the restored captures whose service the descriptions know now; the others wait on.
     void start_awaited_captures();
+    /// Under `_mutex`: keeps the id of the service that a capture starts on, for a start that finds the service
+    /// descriptions lost. Costs a walk of the apps' services only when the handle's id is new.
+    void remember_service_id(std::uint32_t serviceId);
+    /// The handle that the service of that id has in the service descriptions now.
+    std::optional<std::uint32_t> handle_of_service(const std::string& id) const;
+    /// Whether the stored service descriptions were found damaged at this start, so that they number the services
+    /// anew and a stored capture's handle may name another service or none.
+    bool services_renumbered() const;
     std::string app_root_for(const std::string& appInstanceId) const;
 
     // Starting.
@@ -372,8 +384,6 @@ private:
     /// Forgets every count and block, as at a start.
     void clear_activity();
     bool has_persisted_user_app() const;
-    /// Damage of the service descriptions, which clears the stored applications: no restore runs then.
-    static bool clears_stored_apps(corruptionDetectionEnum code);
 
     // Files over HTTP (fd_gateway_http.cpp).
     std::string create_httpurl(const std::string& fileUri, std::uint32_t serviceId, std::uint32_t port,
@@ -385,6 +395,9 @@ private:
     /// The temporary-file root of an application that the app table restored and that has not registered again;
     /// none, with `missing` logged, for an unknown one. Under `_mutex`.
     std::optional<std::string> restored_temp_root(const std::string& appInstanceId, const char* missing) const;
+    /// A pool's request of an application that neither the table nor the stored table knows, which no one answers:
+    /// before the restore, the request for the files that the pool kept is answered with none at once.
+    void answer_absent_app(const std::string& appInstanceId, const TempFileRequestParams& request);
     std::uint32_t getFDHTTPServerListeningPortNumber() const;
     fd_file_info make_fd_file_info(const captured_file_entry& entry, const std::string& appInstanceId) const;
     /// Serves the file under `mapping` in place of the URL that an older version of it had, if any.
@@ -425,7 +438,6 @@ private:
     mutable csw::base::mutex _timer_mutex; ///< a leaf: guards the delayed notices, their timers and `_random`
     bool _timers_stopped = false;          ///< under `_timer_mutex`: the shutdown has come, and no timer is armed again
     corruption_set corruptionEnumSet;
-    bool _corruption_cleared = false; ///< the stored data has been cleared once in this start
     // What keeps the gateway active, and the blocks on services, each under `_mutex` and by service and then by the
     // user app that holds it: whatever an app began ends when that app leaves the service, however it leaves.
     using apps_of_service = std::map<std::uint32_t, std::set<std::string>>;
@@ -437,6 +449,7 @@ private:
     std::map<std::int32_t, decode_counts> _activeDecodeMap; ///< the decodings running, of each app
     mutable csw::base::mutex _activeDecodeMutex;
     std::unique_ptr<app_table> _app_table;
+    service_names _service_names; ///< under `_mutex`: the id of each service that a stored capture names
     mutable csw::base::mutex _mutex;
     bool _mountPointUpdateReceived = false;
     bool _restartActionComplete = false;
@@ -456,6 +469,9 @@ private:
         std::int32_t opt_in = 0;
         std::uint32_t sub_id = 0;
         std::string opaque_data;
+        /// After a loss of the service descriptions, the id of its service, by which it is bound to the service's
+        /// new handle when the service comes; empty when it waits for its stored handle.
+        std::string service_name;
     };
     /// Under `_mutex`: the restored captures that wait for their service.
     std::vector<awaited_capture> _awaited_captures;

@@ -22,17 +22,13 @@ void fd_gateway::start(const corruption_set& corruptions)
     {
         scope_lock lock(_mutex);
         corruptionEnumSet = corruptions;
-        _corruption_cleared = false;
         OZU_ERROR(_logger, "Number of applicaiton : ", _app_table->size(),
                   "Number of system service  : ", _system_services);
-        // Stored user apps hold the idle notice back only while a restore is coming that will decide.
-        const bool restore_comes =
-            _theParamsMgr && _theParamsMgr->getEnableFDAcrossRestarts() &&
-            std::none_of(corruptions.begin(), corruptions.end(), &fd_gateway::clears_stored_apps);
-        // Damage of the stored services clears the apps' stored data at the mount-point update, and no restore runs:
-        // the loaded apps hold no place meanwhile.
+        // Stored user apps hold the idle notice back only while a restore is coming that will decide. Damage of the
+        // stored service descriptions does not stop it: the app table is whole, and the services are fetched again.
+        const bool restore_comes = _theParamsMgr && _theParamsMgr->getEnableFDAcrossRestarts();
         if (!restore_comes)
-            drop_loaded_apps();
+            drop_loaded_apps(); // the loaded apps hold no place meanwhile
         idle = _app_table->size() == _system_services && !(restore_comes && has_persisted_user_app());
         if (idle)
             _isActive = 0;
@@ -40,12 +36,6 @@ void fd_gateway::start(const corruption_set& corruptions)
     setStateStarted();
     if (idle)
         sendIdleNotification();
-}
-
-bool fd_gateway::clears_stored_apps(corruptionDetectionEnum code)
-{
-    return code == corruptionDetectionEnum::service_discovery_corrupt ||
-           code == corruptionDetectionEnum::service_discovery_version_mismatch;
 }
 
 bool fd_gateway::has_persisted_user_app() const

@@ -118,6 +118,7 @@ fd_gateway::fd_gateway(ozu_manager_component_interface* manager, shared_ptr<csw:
     _app_table = std::make_unique<app_table>(false);
     _app_table->set_storage_policy(0);
     _app_table->set_app_root("FDRoot");
+    _service_names.set_root("FDRoot");
     _app_table->set_persist(true);
     _serviceManagerListener = std::make_shared<fd_gateway_ServiceManagerListener>();
     _fdpmCallback = std::make_shared<fd_gateway_fdpm_callback_interface>();
@@ -160,6 +161,7 @@ void fd_gateway::init()
     _app_table->load_app_data_from_file();
     {
         scope_lock lock(_mutex);
+        _service_names.load();
         if (!_theParamsMgr || !_theParamsMgr->getEnableFDAcrossRestarts())
             drop_loaded_apps(); // no restore runs without it
         _nonHTTPMode = !(_theParamsMgr && _theParamsMgr->getHttpFileDeliveryPresent());

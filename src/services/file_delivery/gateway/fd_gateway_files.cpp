@@ -47,6 +47,8 @@ void fd_gateway::get_captured_file_list(const std::string& appInstanceId, std::v
                   appInstanceId);
         return;
     }
+    // The list's changes to the stored map go in one write, before the answer.
+    const fd_file_store_batch batch(_fdFileStore.get());
     for (auto entry : app->fdm->get_captured_file_list()) {
         const auto record = make_fd_file_info(entry, appInstanceId);
         bool accepted = false;

@@ -416,18 +416,10 @@ void fd_gateway::handle_mount_point_update()
         if (app->fdm)
             app->fdm->resume_or_pause_on_mount_point(id);
     }
-    bool damaged = false;
-    for (const auto code : corruptionEnumSet) {
+    // Damage of the stored service descriptions leaves the stored apps whole: the restore keeps their captures, and
+    // those of a service not yet described again wait for it.
+    for (const auto code : corruptionEnumSet)
         OZU_ERROR(_logger, " *** corruptionEnumSet :", static_cast<std::uint32_t>(code));
-        damaged = damaged || clears_stored_apps(code);
-    }
-    if (damaged) {
-        // Once a start: later updates find the data cleared already. The restore does not run.
-        if (!_corruption_cleared)
-            _app_table->clear_app_table_data();
-        _corruption_cleared = true;
-        return;
-    }
     _mountPointUpdateReceived = true;
     start_services_if_ready();
 }

@@ -2,6 +2,7 @@
 
 #include "control/modem_link/interface/coordinated_time_service.h"
 #include "control/ozu_params/interface/ozu_params_manager.h"
+#include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
 #include "control/service_manager/interface/service_manager_interface.h"
 #include "foundation/common/csw/file.h"
 #include "manager/interface/ozu_manager_component_interface.h"
@@ -294,7 +295,7 @@ void fd_gateway::fd_deregister(const std::string& appInstanceId, std::int64_t tt
         _system_services -= 1;
 
     const auto again = _app_table->lookup(appInstanceId);
-    if (!again || (*again)->service_list.empty()) {
+    if (!again || ((*again)->service_list.empty() && !awaits_stored_captures(appInstanceId))) {
         OZU_DEBUG(_logger, "Number of services started by an app ", again ? (*again)->service_list.size() : 0);
         cleanup_app(appInstanceId);
     } else if (!_rttl_timers[appInstanceId].start(_inbox, std::chrono::seconds(retention_seconds),
@@ -315,6 +316,14 @@ void fd_gateway::fd_deregister(const std::string& appInstanceId, std::int64_t tt
         OZU_DEBUG(_logger, "All apps de-registerd,session is active");
         _mgr->allAppsDeregistered();
     }
+}
+
+bool fd_gateway::awaits_stored_captures(const std::string& appInstanceId) const
+{
+    if (_tempAppMapProcessed)
+        return false;
+    const auto stored = _app_table->_temp_app_id_map.find(appInstanceId);
+    return stored != _app_table->_temp_app_id_map.end() && !stored->second->service_list.empty();
 }
 
 std::uint16_t fd_gateway::get_registered_app_count() const
@@ -375,18 +384,24 @@ void fd_gateway::start_services_for_app()
         if (!(made & setting_temp_root))
             setTempRootInAppMap(id, entry.temp_root);
         for (const auto& service : entry.service_list) {
-            const auto serviceId = static_cast<std::uint32_t>(service.service_id);
+            const auto stored_handle = static_cast<std::uint32_t>(service.service_id);
+            // Descriptions taken anew number the services anew: the capture follows its service's id, where known.
+            const auto name = services_renumbered() ? _service_names.id_of(stored_handle) : std::nullopt;
+            const auto now = name ? handle_of_service(*name) : std::nullopt;
+            const auto serviceId = now.value_or(stored_handle);
             for (const auto& [path, params] : service.paths) {
                 const auto subId = static_cast<std::uint32_t>(params.sub_id);
-                if (service_known(serviceId)) {
+                if (now || (!name && service_known(serviceId))) {
                     start_fd_service(id, serviceId, std::string(path), entry.optIn, false, subId, params.opaque_data);
                     continue;
                 }
                 // Not described yet: the capture stays the app's, and starts when the service comes, rather than
                 // being stopped by the next list of services.
-                OZU_INFO(_logger, "The restored capture of ", path, " by ", id, " waits for service ", serviceId);
+                OZU_INFO(_logger, "The restored capture of ", path, " by ", id, " waits for service ", serviceId,
+                         name ? " " + *name : std::string());
                 add_to_list(id, serviceId, path, params.opaque_data, subId);
-                _awaited_captures.push_back({id, serviceId, path, entry.optIn, subId, params.opaque_data});
+                _awaited_captures.push_back(
+                    {id, serviceId, path, entry.optIn, subId, params.opaque_data, name.value_or(std::string())});
             }
         }
         if (!still_registered)
@@ -408,18 +423,56 @@ void fd_gateway::start_awaited_captures()
 {
     scope_lock lock(_mutex);
     for (auto& capture : std::exchange(_awaited_captures, {})) {
-        if (!service_known(capture.service_id)) {
+        const auto now =
+            capture.service_name.empty() ? std::optional<std::uint32_t>() : handle_of_service(capture.service_name);
+        if (capture.service_name.empty() ? !service_known(capture.service_id) : !now) {
             _awaited_captures.push_back(std::move(capture));
             continue;
         }
         // One that its app stopped meanwhile, or that left with its app, is gone from the app's list.
         if (!is_path_in_app_service_list(capture.app_instance_id, capture.service_id, capture.path))
             continue;
-        OZU_INFO(_logger, "Service ", capture.service_id, " came: starting the restored capture of ", capture.path,
-                 " by ", capture.app_instance_id);
-        start_fd_service(capture.app_instance_id, capture.service_id, capture.path, capture.opt_in, false,
-                         capture.sub_id, capture.opaque_data);
+        const auto serviceId = now.value_or(capture.service_id);
+        if (serviceId != capture.service_id) // it is listed under its new handle from now on
+            remove_path_from_list(capture.app_instance_id, capture.service_id, capture.path);
+        OZU_INFO(_logger, "Service ", serviceId, " came: starting the restored capture of ", capture.path, " by ",
+                 capture.app_instance_id);
+        start_fd_service(capture.app_instance_id, serviceId, capture.path, capture.opt_in, false, capture.sub_id,
+                         capture.opaque_data);
     }
+}
+
+void fd_gateway::remember_service_id(std::uint32_t serviceId)
+{
+    const auto id = service_id_string(serviceId);
+    if (id.empty() || _service_names.id_of(serviceId) == id)
+        return;
+    std::set<std::uint32_t> named{serviceId};
+    const auto take = [&](const fd_app_params_type& app) {
+        for (const auto& service : app.service_list)
+            named.insert(static_cast<std::uint32_t>(service.service_id));
+    };
+    _app_table->for_each([&](const std::string&, const fd_app_params_type& app) { take(app); });
+    if (!_tempAppMapProcessed)
+        for (const auto& [loaded, app] : _app_table->_temp_app_id_map)
+            take(*app);
+    _service_names.note(serviceId, id, named);
+}
+
+std::optional<std::uint32_t> fd_gateway::handle_of_service(const std::string& id) const
+{
+    if (!_sdDatabase)
+        return std::nullopt;
+    const std::int32_t handle = _sdDatabase->getServiceHandle(id);
+    if (handle == sd_serviceDescription_database_interface::no_service_handle)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(handle);
+}
+
+bool fd_gateway::services_renumbered() const
+{
+    return corruptionEnumSet.count(corruptionDetectionEnum::service_discovery_corrupt) > 0 ||
+           corruptionEnumSet.count(corruptionDetectionEnum::service_discovery_version_mismatch) > 0;
 }
 
 void fd_gateway::cancelPendingDownloadsForApp(const std::string& appInstanceId, std::uint32_t flag)

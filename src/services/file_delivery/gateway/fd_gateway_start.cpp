@@ -337,6 +337,7 @@ void fd_gateway::start_capture(const std::string& appInstanceId, std::uint32_t s
                                                {0}, true, shared, 0.0);
     request.has_handle = result != fdm_result::no_owner;
     report_inaccessible_if(result, *app, appInstanceId, serviceId);
+    remember_service_id(serviceId);
     OZU_DEBUG(_logger, "file handle received from auto capture : ", request.handle, " download started by other app",
               shared);
     if (!shared)

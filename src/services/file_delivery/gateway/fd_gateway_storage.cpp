@@ -85,11 +85,27 @@ void fd_gateway::tempFileRequest(const std::string& appInstanceId, std::uint32_t
         return;
     }
     const auto root = restored_temp_root(appInstanceId, "Temp file request received for non-existent App: ");
-    if (!root)
+    if (!root) {
+        answer_absent_app(appInstanceId, request);
         return;
+    }
     filled.tempFileRoot = *root;
     if (const auto server = socket_server())
         server->tempFileRequest(appInstanceId, filled);
+}
+
+void fd_gateway::answer_absent_app(const std::string& appInstanceId, const TempFileRequestParams& request)
+{
+    // Only a restart's request for the files that a pool still holds: it asks for none, and its answer is awaited by
+    // the restore. A request for new files goes unanswered, and its own time-out ends it.
+    if (_tempAppMapProcessed || request.count != 0 || !_fdpmFactory)
+        return;
+    const auto pool = _fdpmFactory->findFileDescPoolMgr(appInstanceId);
+    if (!pool)
+        return;
+    OZU_WARN(_logger, "No application ", appInstanceId, " is known to answer for the files that its pool kept for ",
+             request.serviceId, ": the pool is answered with none, so that the restore does not wait for it");
+    pool->requestTempFilesResponse({request.serviceId, {}, {}});
 }
 
 void fd_gateway::cleanupRequest(const std::string& appInstanceId, std::uint32_t serviceId,

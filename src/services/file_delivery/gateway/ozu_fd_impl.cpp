@@ -178,10 +178,12 @@ void ozu_fd_impl::get_file_download_state_list_json(const std::string& appInstan
     result = reply.status;
 }
 
-void ozu_fd_impl::temp_file_response(const std::string& appInstanceId, const TempFilesResponse& response)
+bool ozu_fd_impl::temp_file_response(const std::string& appInstanceId, const TempFilesResponse& response)
 {
-    if (_gateway)
-        _gateway->tempFileResponse(appInstanceId, response);
+    if (!_gateway)
+        return false;
+    _gateway->tempFileResponse(appInstanceId, response);
+    return true;
 }
 
 } // namespace ozu

@@ -57,7 +57,7 @@ public:
     void get_file_download_state_list_json(const std::string& appInstanceId, std::uint32_t serviceHandle,
                                            const std::string& sourceUri, const std::string& fileUri,
                                            std::string& result) override;
-    void temp_file_response(const std::string& appInstanceId, const TempFilesResponse& response) override;
+    bool temp_file_response(const std::string& appInstanceId, const TempFilesResponse& response) override;
 
 private:
     ozu_manager_component_interface* const _manager;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/file_delivery/interface/fd_file_info.h"
+#include "services/file_delivery/interface/table_batch.h"
 
 #include <cstdint>
 #include <string>
@@ -29,6 +30,14 @@ public:
     virtual std::uint32_t DDF_deleteFileFromLocation(const std::string& path, const std::string& app) = 0;
     /// Bytes.
     virtual double getRemainingFileSizeQuota() = 0;
+
+    /// A batch of changes to the stored map, opened and closed through `fd_file_store_batch`: within it, the changes
+    /// that the calling thread makes wait, and `close_batch` stores them in one write before it returns, so that a
+    /// list of files costs one write, not one a file. Other threads' changes are stored as they come. Always opens.
+    virtual bool open_batch() = 0;
+    virtual void close_batch() = 0;
 };
+
+using fd_file_store_batch = table_batch<fd_file_store_interface>;
 
 } // namespace ozu

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/file_delivery/interface/element_info_entry.h"
+#include "services/file_delivery/interface/table_batch.h"
 
 #include <cstdint>
 #include <map>
@@ -126,25 +127,9 @@ public:
     virtual void removeGivenAppInstanceAssociationFromAllMETElements(const std::string& app) = 0;
 };
 
-/// Makes the changes that one thread makes to a table while it lives cost one write of the table's file, when it
-/// ends, in place of one a change; what is on disk once it has ended is what the changes one by one would have left.
-/// Open one where many elements change in one go, and tell no one of those changes before it has ended. Batches of
-/// one thread nest, and the outermost one writes. A change that another thread makes meanwhile is written at once, as
-/// ever, with the batch's changes so far. No lock is held between the changes. A null table is allowed.
-class met_batch
-{
-public:
-    explicit met_batch(met_interface* table) : _table(table && table->open_batch() ? table : nullptr) {}
-    ~met_batch()
-    {
-        if (_table)
-            _table->close_batch();
-    }
-    met_batch(const met_batch&) = delete;
-    met_batch& operator=(const met_batch&) = delete;
-
-private:
-    met_interface* const _table;
-};
+/// A batch of the element table's changes: open one where many elements change in one go, and tell no one of those
+/// changes before it has ended. A change that another thread makes meanwhile is written at once, as ever, with the
+/// batch's changes so far. No lock is held between the changes.
+using met_batch = table_batch<met_interface>;
 
 } // namespace ozu

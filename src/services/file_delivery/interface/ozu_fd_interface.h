@@ -60,7 +60,10 @@ public:
     virtual void get_file_download_state_list_json(const std::string& appInstanceId, std::uint32_t serviceHandle,
                                                    const std::string& sourceUri, const std::string& fileUri,
                                                    std::string& result) = 0;
-    virtual void temp_file_response(const std::string& appInstanceId, const TempFilesResponse& response) = 0;
+    /// True once the gateway has the response: from then on it closes each descriptor that it does not keep. False
+    /// when no gateway is there to take it (before `init`, after `reset`): nothing is taken, and the caller, which
+    /// holds the descriptors still, gives them up.
+    virtual bool temp_file_response(const std::string& appInstanceId, const TempFilesResponse& response) = 0;
 };
 
 } // namespace ozu

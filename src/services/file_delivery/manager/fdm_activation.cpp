@@ -23,8 +23,7 @@ bool mgmnt_pimpl::has_pending_files(std::uint32_t service_id, std::uint32_t sess
                   " stored for service ID: ", service_id, " We need to keep the session alive for safety!");
         return true;
     }
-    std::vector<pending_file_entry> files;
-    if (_pending_file_list.getFilesOfSession(service_id, session_index, files)) {
+    if (_pending_file_list.hasFilesOfSession(service_id, session_index)) {
         OZU_DEBUG(_logger, "Pending file found for service: ", service_id, " and session index: ", session_index);
         return true;
     }
@@ -150,7 +149,7 @@ bool mgmnt_pimpl::is_file_in_active_service(std::uint32_t service_id, const std:
         return true;
     }
     const auto& files = active->second.active_files;
-    return std::find(files.begin(), files.end(), file_uri) != files.end();
+    return files.count(file_uri) != 0;
 }
 
 } // namespace ozu

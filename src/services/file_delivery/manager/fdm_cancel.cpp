@@ -95,21 +95,16 @@ std::uint32_t mgmnt_pimpl::cancel_capture(std::uint64_t handle, bool detach, fdm
     }
     _request_table.removeByRequestId(handle);
 
-    for (auto download = _pending_downloads.begin(); download != _pending_downloads.end();) {
-        OZU_DEBUG(_logger, " pending list  service Id", download->service_id, " source uri", download->source_uri,
-                  " fileUri", download->file_uri);
-        if (download->service_id == service_id && download->source_uri == request.path) {
-            if (_pending_downloads.size() == 1)
-                OZU_DEBUG(_logger, " pending list size 1, clear list");
-            OZU_DEBUG(_logger, "cancel_capture() adding el_id ", download->element._handle, "temp fd",
-                      download->pair.undecodedTempFile.fileDescriptor, "decoded fd",
-                      download->pair.finalTempFile.fileDescriptor);
-            handed_back[download->element._handle] = download->pair;
-            download = _pending_downloads.erase(download);
-        } else {
-            ++download;
-        }
-    }
+    _pending_downloads.take_of_source(service_id, request.path, [&](const pending_download& download) {
+        OZU_DEBUG(_logger, " pending list  service Id", download.service_id, " source uri", download.source_uri,
+                  " fileUri", download.file_uri);
+        if (_pending_downloads.size() == 1)
+            OZU_DEBUG(_logger, " pending list size 1, clear list");
+        OZU_DEBUG(_logger, "cancel_capture() adding el_id ", download.element._handle, "temp fd",
+                  download.pair.undecodedTempFile.fileDescriptor, "decoded fd",
+                  download.pair.finalTempFile.fileDescriptor);
+        handed_back[download.element._handle] = download.pair;
+    });
     notify_pending_count_change();
     return fdm_result::success;
 }
@@ -148,7 +143,7 @@ void mgmnt_pimpl::session_schedule_canceled(std::uint32_t service_id)
                  " when the entire session is canceled");
         return;
     }
-    const std::list<file_schedule_entry> entries = schedules->second;
+    const std::list<file_schedule_entry> entries = std::move(schedules->second.entries());
     _file_schedule_info.erase(schedules);
     for (const file_schedule_entry& entry : entries) {
         if (!entry.transmission_ended) {

@@ -209,8 +209,7 @@ void mgmnt_pimpl::fileDownloadCompleted(std::uint32_t service_id, const std::str
     if (schedules == _file_schedule_info.end()) {
         OZU_INFO(_logger, "File download is not going on or already notified for service ", service_id, " and file ",
                  file_uri, " while getting capture complete");
-    } else if (std::none_of(schedules->second.begin(), schedules->second.end(),
-                            [&](const file_schedule_entry& entry) { return entry.file_uri == file_uri; })) {
+    } else if (!schedules->second.contains(file_uri)) {
         OZU_INFO(_logger, "File schedule for service ", service_id, " is not found for file ", file_uri,
                  " while getting capture complete");
     } else {
@@ -224,7 +223,7 @@ void mgmnt_pimpl::fileDownloadCompleted(std::uint32_t service_id, const std::str
         return;
     }
     active_service_entry& entry = found->second;
-    if (std::find(entry.active_files.begin(), entry.active_files.end(), file_uri) == entry.active_files.end()) {
+    if (entry.active_files.count(file_uri) == 0) {
         OZU_DEBUG(_logger, "File download completed with no corresponding schdeule");
     } else if (entry.active_file_count != 1) {
         OZU_INFO(_logger, "File download complete but other file is active for download");

@@ -28,19 +28,19 @@ void mgmnt_pimpl::handle_fdt_expiry(std::uint32_t capture_handle, const element_
 
 std::uint64_t mgmnt_pimpl::get_minimum_fdt_expiry(std::uint32_t service_id, const std::string& file_uri)
 {
-    std::set<std::uint64_t> times;
-    request_type request;
-    if (_request_table.findByServiceAndPath(service_id, file_uri, request))
-        times = _pending_file_list.getFdtExpiryTimesOfRequest(service_id, request.request_id);
     const std::uint64_t now = getCurrentTime();
+    std::uint64_t upcoming = 0;
+    bool any = false;
+    request_type request;
+    const bool found = _request_table.findByServiceAndPath(service_id, file_uri, request) &&
+                       _pending_file_list.nextFdtExpiryOfRequest(service_id, request.request_id, now, upcoming, any);
     std::uint64_t result = 0;
-    const auto upcoming = times.lower_bound(now);
-    if (upcoming != times.end()) {
-        OZU_DEBUG(_logger, " minimum FDT expiry time is ", *upcoming);
-        result = *upcoming + expiry_margin;
+    if (found) {
+        OZU_DEBUG(_logger, " minimum FDT expiry time is ", upcoming);
+        result = upcoming + expiry_margin;
         OZU_DEBUG(_logger, " updated minimum FDT expiry time is ", result);
     } else {
-        if (times.empty())
+        if (!any)
             OZU_DEBUG(_logger, " There are no pending FDTs in list for the service ");
         std::uint64_t& recorded = _fdt_expiry_map[static_cast<std::int32_t>(service_id)];
         if (recorded < now)

@@ -9,15 +9,9 @@
 namespace ozu {
 namespace {
 
-bool lists(const std::list<std::string>& files, const std::string& uri)
+bool lists(const std::set<std::string>& files, const std::string& uri)
 {
-    return std::find(files.begin(), files.end(), uri) != files.end();
-}
-
-std::list<file_schedule_entry>::iterator find_entry(std::list<file_schedule_entry>& entries, const std::string& uri)
-{
-    return std::find_if(entries.begin(), entries.end(),
-                        [&](const file_schedule_entry& entry) { return entry.file_uri == uri; });
+    return files.count(uri) != 0;
 }
 
 } // namespace
@@ -46,7 +40,7 @@ void mgmnt_pimpl::startFile(std::uint32_t service_id, const std::string& file_ur
     OZU_INFO(_logger, "Session started,  File Schedule started for uri : ", file_uri, " Service Id :", service_id);
     entry.service_schedule_active = false;
     ++entry.active_file_count;
-    entry.active_files.push_back(file_uri);
+    entry.active_files.insert(file_uri);
     OZU_INFO(_logger, "sending file started event for service : ", service_id);
     if (_app_cb)
         _app_cb->file_started(service_id);
@@ -73,7 +67,7 @@ void mgmnt_pimpl::startFile(std::uint32_t service_id, const std::string& file_ur
 
 void mgmnt_pimpl::file_schedule_triggered(std::uint32_t service_id, const std::string& file_uri)
 {
-    _file_schedule_info[static_cast<std::int32_t>(service_id)].push_back({file_uri, false, false});
+    _file_schedule_info[static_cast<std::int32_t>(service_id)].add(file_uri);
     OZU_DEBUG(_logger, "File schedule for file ", file_uri, " associated with service ", service_id,
               " has been triggered");
 }
@@ -85,7 +79,7 @@ void mgmnt_pimpl::stopFile(std::uint32_t service_id, const std::string& file_uri
         OZU_INFO(_logger, "Service Not active for stopped file");
     } else {
         active_service_entry& entry = active->second;
-        const auto file = std::find(entry.active_files.begin(), entry.active_files.end(), file_uri);
+        const auto file = entry.active_files.find(file_uri);
         if (file == entry.active_files.end()) {
             OZU_ERROR(_logger, "Recieved file stopped for a file that is not monitored");
             return;
@@ -117,15 +111,15 @@ file_schedule_entry* mgmnt_pimpl::find_file_schedule(std::uint32_t service_id, c
                  file_uri, when);
         return nullptr;
     }
-    const auto entry = find_entry(schedules->second, file_uri);
-    if (entry == schedules->second.end()) {
+    file_schedule_entry* const entry = schedules->second.find(file_uri);
+    if (!entry) {
         if (file_first)
             OZU_INFO(_logger, "File ", file_uri, " is not found for service ", service_id, when);
         else
             OZU_INFO(_logger, "File schedule for service ", service_id, " is not found for file ", file_uri, when);
         return nullptr;
     }
-    return &*entry;
+    return entry;
 }
 
 void mgmnt_pimpl::end_of_file_schedule(std::uint32_t service_id, const std::string& file_uri)
@@ -194,9 +188,7 @@ void mgmnt_pimpl::remove_file_schedule(std::uint32_t service_id, const std::stri
     const auto schedules = _file_schedule_info.find(static_cast<std::int32_t>(service_id));
     if (schedules == _file_schedule_info.end())
         return;
-    const auto entry = find_entry(schedules->second, file_uri);
-    if (entry != schedules->second.end())
-        schedules->second.erase(entry);
+    schedules->second.remove(file_uri);
     if (schedules->second.empty())
         _file_schedule_info.erase(schedules);
 }
@@ -209,7 +201,7 @@ void mgmnt_pimpl::end_of_session_schedule(std::uint32_t service_id)
                  " when session schedule ends");
         return;
     }
-    for (file_schedule_entry& entry : schedules->second) {
+    for (file_schedule_entry& entry : schedules->second.entries()) {
         entry.transmission_ended = true;
         OZU_DEBUG(_logger, "Information updated during end of session schedule for file ", entry.file_uri);
     }
@@ -224,8 +216,8 @@ void mgmnt_pimpl::file_fdt_received(std::uint32_t service_id, const std::string&
                  file_uri, when);
         return;
     }
-    const auto entry = find_entry(schedules->second, file_uri);
-    if (entry == schedules->second.end()) {
+    file_schedule_entry* const entry = schedules->second.find(file_uri);
+    if (!entry) {
         OZU_INFO(_logger, "File ", file_uri, " not found for service ", service_id, when);
         return;
     }
@@ -243,7 +235,7 @@ mgmnt_pimpl::report_outcome mgmnt_pimpl::report_and_forget(std::uint32_t service
     const auto schedules = _file_schedule_info.find(static_cast<std::int32_t>(service_id));
     if (schedules == _file_schedule_info.end())
         return report_outcome::no_schedule;
-    if (find_entry(schedules->second, file.file_uri) == schedules->second.end()) {
+    if (!schedules->second.contains(file.file_uri)) {
         OZU_INFO(_logger, "File schedule for service ", service_id, " is not found for file ", file.file_uri, when);
         return report_outcome::not_listed;
     }

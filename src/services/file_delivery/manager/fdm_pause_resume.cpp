@@ -25,9 +25,7 @@ void mgmnt_pimpl::pause_resume_services(bool pause)
         stop_session_for_reception(service_id);
         withdraw_subscription(record);
         bool found = false;
-        for (const request_type& request : _request_table.requests()) {
-            if (request.service_id != service_id)
-                continue;
+        for (const request_type& request : _request_table.requestsOfService(service_id)) {
             found = true;
             // Every request's captures lose their storage, not only the first's.
             for (const std::uint32_t capture : _pending_file_list.getCaptureHandlesOfRequest(request.request_id)) {

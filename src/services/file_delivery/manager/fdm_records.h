@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <list>
+#include <map>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ozu {
@@ -17,7 +20,7 @@ struct active_service_entry
     std::uint32_t session_count = 0; ///< overlapping sessions
     std::uint32_t active_file_count = 0;
     std::uint32_t session_index = 0;
-    std::list<std::string> active_files;
+    std::set<std::string> active_files;
     bool hint_pending = false;
     std::string hinted_file_uri;
     bool service_schedule_active = false; ///< the session runs without file schedules
@@ -29,6 +32,49 @@ struct file_schedule_entry
     std::string file_uri;
     bool transmission_ended = false;
     bool fdt_marked = false;
+};
+
+/// The file schedules of one service, in the order in which they started, found by URI in a look-up. One file may be
+/// listed twice; a look-up or a removal takes the first.
+class file_schedule_list
+{
+public:
+    file_schedule_list() = default;
+    file_schedule_list(file_schedule_list&&) = default;
+    file_schedule_list& operator=(file_schedule_list&&) = default;
+    file_schedule_list(const file_schedule_list&) = delete;
+    file_schedule_list& operator=(const file_schedule_list&) = delete;
+
+    void add(const std::string& file_uri)
+    {
+        const auto added = _entries.insert(_entries.end(), {file_uri, false, false});
+        _by_uri.emplace(added->file_uri, added);
+    }
+    /// The first of the file, or null.
+    file_schedule_entry* find(const std::string& file_uri)
+    {
+        const auto found = _by_uri.find(file_uri);
+        return found == _by_uri.end() ? nullptr : &*found->second;
+    }
+    bool contains(const std::string& file_uri) const { return _by_uri.count(file_uri) != 0; }
+    /// Removes the first of the file.
+    void remove(const std::string& file_uri)
+    {
+        const auto found = _by_uri.find(file_uri);
+        if (found == _by_uri.end())
+            return;
+        const auto entry = found->second;
+        _by_uri.erase(found);
+        _entries.erase(entry);
+    }
+    bool empty() const { return _entries.empty(); }
+    /// Every one, in order: a walk of all that the service lists.
+    std::list<file_schedule_entry>& entries() { return _entries; }
+
+private:
+    std::list<file_schedule_entry> _entries;
+    /// Equal URIs in the order they were added; each key views its own entry's URI.
+    std::multimap<std::string_view, std::list<file_schedule_entry>::iterator, std::less<>> _by_uri;
 };
 
 /// What this manager holds for one service that it has requests on.

@@ -23,18 +23,15 @@ void fill_element(element_info& element, const TempFilePair& pair)
 
 /// The first record of the file that another application's download finished, of `element` if one is given, that
 /// holds this application's pair (`answered`) or still waits for it. Only a record that holds its pair can take the
-/// bytes.
-std::vector<pending_download>::iterator offered_download(csw::logging::logger_iface* logger,
-                                                         std::vector<pending_download>& downloads,
-                                                         const fdCapturefromOtherAppParams& params,
-                                                         const std::string& file_uri, bool answered,
-                                                         const element_info* element = nullptr)
+/// bytes. Only the records of that file are tried.
+pending_download_list::iterator offered_download(csw::logging::logger_iface* logger, pending_download_list& downloads,
+                                                 const fdCapturefromOtherAppParams& params, const std::string& file_uri,
+                                                 bool answered, const element_info* element = nullptr)
 {
-    return std::find_if(downloads.begin(), downloads.end(), [&](const pending_download& d) {
+    return downloads.find_of_file(params.serviceId, file_uri, [&](const pending_download& d) {
         OZU_DEBUG(logger, " pending list  service Id", d.service_id, " source uri", d.source_uri, " fileUri",
                   d.file_uri);
-        return d.answered == answered && d.service_id == params.serviceId && d.source_uri == params.sourceUri &&
-               d.file_uri == file_uri && (!element || d.element == *element);
+        return d.answered == answered && d.source_uri == params.sourceUri && (!element || d.element == *element);
     });
 }
 
@@ -68,11 +65,9 @@ void mgmnt_pimpl::fdt_received(std::uint32_t service_id, const std::string& sour
         return;
     OZU_ERROR(_logger, "new pending download serviceId ", service_id, " sourceUri", source_uri, "file Uri", file_uri,
               "el_id: ", element._handle);
-    const bool known =
-        std::any_of(_pending_downloads.begin(), _pending_downloads.end(), [&](const pending_download& d) {
-            return d.service_id == service_id && d.source_uri == source_uri && d.file_uri == file_uri &&
-                   d.element == element;
-        });
+    const bool known = _pending_downloads.find_of_file(service_id, file_uri, [&](const pending_download& d) {
+        return d.source_uri == source_uri && d.element == element;
+    }) != _pending_downloads.end();
     if (known) {
         OZU_DEBUG(_logger, " pending download already present in list service Id", service_id, " source uri",
                   source_uri, " fileUri", file_uri);
@@ -83,7 +78,7 @@ void mgmnt_pimpl::fdt_received(std::uint32_t service_id, const std::string& sour
         _file_desc_pool_mgr->getFreeFileDescPairReq({element, source_uri, file_uri, service_id});
 }
 
-void mgmnt_pimpl::handle_free_file_descriptors(FreeFileDescRspParams answer)
+void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answer)
 {
     const std::uint32_t element_id = answer.elementInfo._handle;
     OZU_DEBUG(_logger, "Got free file descriptors for el_id: ", element_id,
@@ -113,9 +108,7 @@ void mgmnt_pimpl::handle_free_file_descriptors(FreeFileDescRspParams answer)
     }
 
     // One element announced under two file URIs waits twice: each answer is for the first record still waiting.
-    const auto pending =
-        std::find_if(_pending_downloads.begin(), _pending_downloads.end(),
-                     [&](const pending_download& d) { return !d.answered && d.element == answer.elementInfo; });
+    const auto pending = _pending_downloads.first_waiting(answer.elementInfo);
     if (pending == _pending_downloads.end()) {
         OZU_ERROR(_logger, " could not found match in call back map for el_id: ", element_id);
         // The file is no longer awaited: the pair that the pool lent for it goes back.

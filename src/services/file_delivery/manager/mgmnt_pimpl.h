@@ -12,6 +12,7 @@
 #include "services/file_delivery/interface/mgmnt_interface.h"
 #include "services/file_delivery/interface/storage_manager_interface.h"
 #include "services/file_delivery/manager/fdm_records.h"
+#include "services/file_delivery/manager/pending_download_list.h"
 #include "services/file_delivery/manager/pending_file_list.h"
 #include "services/file_delivery/manager/request_table.h"
 #include "services/reception_reporting/interface/fdm_notification_interface.h"
@@ -192,7 +193,7 @@ private:
     // fdm_temp_files.cpp
     void fdt_received(std::uint32_t service_id, const std::string& source_uri,
                       const csw::base::shared_ptr<monitor_callback_data>& file);
-    void handle_free_file_descriptors(FreeFileDescRspParams answer);
+    void handle_free_file_descriptors(const FreeFileDescRspParams& answer);
     void handle_capture_other_app(fdCapturefromOtherAppParams params, const element_info& element,
                                   bool store_succeeded);
     /// Under `_api_lock`: a file that another application's download finished while this application's pair for it
@@ -351,9 +352,9 @@ private:
     request_table _request_table;
     pending_file_list _pending_file_list;
     std::map<std::int32_t, std::uint64_t> _fdt_expiry_map;
-    std::vector<pending_download> _pending_downloads;
+    pending_download_list _pending_downloads;
     std::map<std::int32_t, active_service_entry> _active_service_map;
-    std::map<std::int32_t, std::list<file_schedule_entry>> _file_schedule_info;
+    std::map<std::int32_t, file_schedule_list> _file_schedule_info;
     std::map<std::int32_t, pending_service_record> _pending_service_list;
     std::map<std::int32_t, carousel_interval_entry> _active_interval_map;
     std::map<std::int32_t, carousel_interval_entry> _hint_interval_map;

@@ -1,125 +1,243 @@
 #include "services/file_delivery/manager/pending_file_list.h"
 
 #include "foundation/common/utils/string_constants.h"
+#include "services/file_delivery/manager/position_index.h"
 
 #include <algorithm>
 
 namespace ozu {
 namespace {
 
-template <typename Entries, typename Match>
-bool copy_all(const Entries& entries, std::vector<pending_file_entry>& out, Match match)
+std::string_view view_of(std::string_view key)
 {
-    const std::size_t before = out.size();
-    std::copy_if(entries.begin(), entries.end(), std::back_inserter(out), match);
-    return out.size() != before;
+    return key;
 }
 
-template <typename Entries, typename Match>
-bool copy_first(const Entries& entries, pending_file_entry& out, Match match)
+std::string_view view_of(const std::pair<std::uint32_t, std::string_view>& key)
 {
-    const auto found = std::find_if(entries.begin(), entries.end(), match);
-    if (found == entries.end())
-        return false;
-    out = *found;
-    return true;
+    return key.second;
 }
 
-bool waits_for(const pending_file_entry& entry, std::uint64_t request_id)
+std::uint64_t expiry_of(const pending_file_entry& entry)
 {
-    return std::find(entry.request_ids.begin(), entry.request_ids.end(), request_id) != entry.request_ids.end();
+    return static_cast<std::uint64_t>(entry.element._expiry_time.seconds);
 }
 
 } // namespace
 
+template <typename Key, typename Looked>
+const pending_file_list::positions* pending_file_list::of(const std::map<Key, positions, std::less<>>& index,
+                                                          const Looked& key)
+{
+    const auto found = index.find(key);
+    return found == index.end() ? nullptr : &found->second;
+}
+
+template <typename Key, typename Rekey>
+void pending_file_list::unlink_viewed(std::map<Key, positions, std::less<>>& index, const Key& key, position at,
+                                      const std::string& uri, Rekey rekey)
+{
+    auto found = index.find(key);
+    if (found == index.end())
+        return;
+    found->second.erase(at);
+    if (found->second.empty()) {
+        index.erase(found);
+        return;
+    }
+    // The key views the URI of the entry that leaves: it is made to view that of the first that stays.
+    if (view_of(found->first).data() == uri.data()) {
+        auto node = index.extract(found);
+        rekey(node.key(), _entries.at(*node.mapped().begin()).file_uri);
+        index.insert(std::move(node));
+    }
+}
+
+template <typename Key>
+void pending_file_list::copy(const std::map<Key, positions, std::less<>>& index, const Key& key,
+                             std::vector<pending_file_entry>& out) const
+{
+    if (const positions* found = of(index, key)) {
+        for (const position at : *found)
+            out.push_back(_entries.at(at));
+    }
+}
+
+void pending_file_list::link_request(position at, const pending_file_entry& entry, std::uint64_t request_id)
+{
+    _by_request[request_id].insert(at);
+    _expiries[{entry.service_id, request_id}].insert(expiry_of(entry));
+}
+
+void pending_file_list::unlink_request(position at, const pending_file_entry& entry, std::uint64_t request_id)
+{
+    if (const auto found = _by_request.find(request_id); found != _by_request.end()) {
+        if (const auto one = found->second.find(at); one != found->second.end())
+            found->second.erase(one);
+        if (found->second.empty())
+            _by_request.erase(found);
+    }
+    if (const auto found = _expiries.find({entry.service_id, request_id}); found != _expiries.end()) {
+        if (const auto one = found->second.find(expiry_of(entry)); one != found->second.end())
+            found->second.erase(one);
+        if (found->second.empty())
+            _expiries.erase(found);
+    }
+}
+
+void pending_file_list::addFile(const pending_file_entry& entry)
+{
+    const position at = _next++;
+    // The views of the indices are of the URI held here, whose node never moves.
+    const pending_file_entry& held = _entries.emplace(at, entry).first->second;
+    _by_capture[held.capture_handle].insert(at);
+    _by_element[held.element._handle].insert(at);
+    _by_uri[held.file_uri].insert(at);
+    _by_service_uri[{held.service_id, held.file_uri}].insert(at);
+    _by_session[{held.service_id, held.session_index}].insert(at);
+    _by_service[held.service_id].insert(at);
+    for (const std::uint64_t id : held.request_ids)
+        link_request(at, held, id);
+}
+
+void pending_file_list::erase(position at)
+{
+    const auto found = _entries.find(at);
+    if (found == _entries.end())
+        return;
+    const pending_file_entry& held = found->second;
+    erase_position(_by_capture, held.capture_handle, at);
+    erase_position(_by_element, held.element._handle, at);
+    unlink_viewed(_by_uri, std::string_view(held.file_uri), at, held.file_uri,
+                  [](std::string_view& key, const std::string& uri) { key = uri; });
+    unlink_viewed(_by_service_uri, service_uri{held.service_id, held.file_uri}, at, held.file_uri,
+                  [](service_uri& key, const std::string& uri) { key.second = uri; });
+    erase_position(_by_session, session{held.service_id, held.session_index}, at);
+    erase_position(_by_service, held.service_id, at);
+    for (const std::uint64_t id : held.request_ids)
+        unlink_request(at, held, id);
+    _entries.erase(found);
+}
+
 bool pending_file_list::getFilesByCaptureHandle(std::uint32_t capture_handle,
                                                 std::vector<pending_file_entry>& out) const
 {
-    return copy_all(_entries, out, [&](const pending_file_entry& e) { return e.capture_handle == capture_handle; });
+    const std::size_t before = out.size();
+    copy(_by_capture, capture_handle, out);
+    return out.size() != before;
 }
 
 bool pending_file_list::getFilesOfSession(std::uint32_t service_id, std::uint32_t session_index,
                                           std::vector<pending_file_entry>& out) const
 {
-    return copy_all(_entries, out, [&](const pending_file_entry& e) {
-        return e.service_id == service_id && e.session_index == session_index;
-    });
+    const std::size_t before = out.size();
+    copy(_by_session, session{service_id, session_index}, out);
+    return out.size() != before;
+}
+
+bool pending_file_list::hasFilesOfSession(std::uint32_t service_id, std::uint32_t session_index) const
+{
+    return of(_by_session, session{service_id, session_index}) != nullptr;
 }
 
 bool pending_file_list::findByElementId(const element_info& element, pending_file_entry& out) const
 {
-    return copy_first(_entries, out, [&](const pending_file_entry& e) { return e.element == element; });
+    // Entries of one handle are few: the copies of one file under its other URIs, or a file announced anew.
+    const positions* found = of(_by_element, element._handle);
+    if (!found)
+        return false;
+    for (const position at : *found) {
+        const pending_file_entry& entry = _entries.at(at);
+        if (entry.element == element) {
+            out = entry;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool pending_file_list::findByFileUri(const std::string& uri, pending_file_entry& out) const
 {
-    return copy_first(_entries, out, [&](const pending_file_entry& e) { return e.file_uri == uri; });
+    const positions* found = of(_by_uri, std::string_view(uri));
+    if (!found)
+        return false;
+    out = _entries.at(*found->begin());
+    return true;
 }
 
 bool pending_file_list::findByServiceAndUri(std::uint32_t service_id, const std::string& uri,
                                             pending_file_entry& out) const
 {
-    return copy_first(_entries, out,
-                      [&](const pending_file_entry& e) { return e.service_id == service_id && e.file_uri == uri; });
+    const positions* found = of(_by_service_uri, service_uri{service_id, uri});
+    if (!found)
+        return false;
+    out = _entries.at(*found->begin());
+    return true;
 }
 
 void pending_file_list::removeByCaptureHandle(std::uint32_t capture_handle)
 {
-    const auto found = std::find_if(_entries.begin(), _entries.end(),
-                                    [&](const pending_file_entry& e) { return e.capture_handle == capture_handle; });
-    if (found != _entries.end())
-        _entries.erase(found);
+    if (const positions* found = of(_by_capture, capture_handle))
+        erase(*found->begin());
 }
 
 void pending_file_list::removeAllByCaptureHandle(std::uint32_t capture_handle)
 {
-    _entries.erase(std::remove_if(_entries.begin(), _entries.end(),
-                                  [&](const pending_file_entry& e) { return e.capture_handle == capture_handle; }),
-                   _entries.end());
+    const auto found = _by_capture.find(capture_handle);
+    if (found == _by_capture.end())
+        return;
+    const positions gone = found->second;
+    for (const position at : gone)
+        erase(at);
 }
 
 void pending_file_list::removeRequest(std::uint32_t capture_handle, std::uint64_t request_id)
 {
-    const auto found = std::find_if(_entries.begin(), _entries.end(),
-                                    [&](const pending_file_entry& e) { return e.capture_handle == capture_handle; });
-    if (found == _entries.end())
+    const positions* found = of(_by_capture, capture_handle);
+    if (!found)
         return;
-    auto& ids = found->request_ids;
+    const position at = *found->begin();
+    pending_file_entry& entry = _entries.at(at);
+    auto& ids = entry.request_ids;
     const auto id = std::find(ids.begin(), ids.end(), request_id);
     if (id == ids.end())
         return;
-    if (ids.size() == 1)
-        _entries.erase(found);
-    else
-        ids.erase(id);
+    if (ids.size() == 1) {
+        erase(at);
+        return;
+    }
+    unlink_request(at, entry, request_id);
+    ids.erase(id);
 }
 
 std::vector<std::uint32_t> pending_file_list::getCaptureHandlesOfRequest(std::uint64_t request_id) const
 {
     std::vector<std::uint32_t> handles;
-    for (const pending_file_entry& entry : _entries) {
-        for (const std::uint64_t id : entry.request_ids) {
-            if (id == request_id)
-                handles.push_back(entry.capture_handle);
-        }
+    if (const auto found = _by_request.find(request_id); found != _by_request.end()) {
+        for (const position at : found->second)
+            handles.push_back(_entries.at(at).capture_handle);
     }
     return handles;
 }
 
-std::set<std::uint64_t> pending_file_list::getFdtExpiryTimesOfRequest(std::uint32_t service_id,
-                                                                      std::uint64_t request_id) const
+bool pending_file_list::nextFdtExpiryOfRequest(std::uint32_t service_id, std::uint64_t request_id, std::uint64_t from,
+                                               std::uint64_t& expiry, bool& any) const
 {
-    std::set<std::uint64_t> times;
-    for (const pending_file_entry& entry : _entries) {
-        if (entry.service_id == service_id && waits_for(entry, request_id))
-            times.insert(static_cast<std::uint64_t>(entry.element._expiry_time.seconds));
-    }
-    return times;
+    const auto found = _expiries.find({service_id, request_id});
+    any = found != _expiries.end();
+    if (!any)
+        return false;
+    const auto upcoming = found->second.lower_bound(from);
+    if (upcoming == found->second.end())
+        return false;
+    expiry = *upcoming;
+    return true;
 }
 
 void pending_file_list::getCapturedFileList(std::vector<captured_file_entry>& out) const
 {
-    for (const pending_file_entry& entry : _entries) {
+    out.reserve(out.size() + _entries.size());
+    for (const auto& [at, entry] : _entries) {
         if (entry.content_type == envelope_content_type)
             continue;
         captured_file_entry file;
@@ -132,9 +250,9 @@ void pending_file_list::getCapturedFileList(std::vector<captured_file_entry>& ou
 std::vector<pending_file_list::monitor_ptr> pending_file_list::getMonitorsOfService(std::uint32_t service_id) const
 {
     std::vector<monitor_ptr> monitors;
-    for (const pending_file_entry& entry : _entries) {
-        if (entry.service_id == service_id)
-            monitors.push_back(entry.progress_monitor);
+    if (const positions* found = of(_by_service, service_id)) {
+        for (const position at : *found)
+            monitors.push_back(_entries.at(at).progress_monitor);
     }
     return monitors;
 }
@@ -143,9 +261,9 @@ std::vector<pending_file_list::monitor_ptr> pending_file_list::getMonitorsOfFile
                                                                                  const std::string& uri) const
 {
     std::vector<monitor_ptr> monitors;
-    for (const pending_file_entry& entry : _entries) {
-        if (entry.service_id == service_id && entry.file_uri == uri)
-            monitors.push_back(entry.progress_monitor);
+    if (const positions* found = of(_by_service_uri, service_uri{service_id, uri})) {
+        for (const position at : *found)
+            monitors.push_back(_entries.at(at).progress_monitor);
     }
     return monitors;
 }

@@ -5,8 +5,11 @@
 #include "services/file_delivery/interface/file_download_progress_monitor_interface.h"
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ozu {
@@ -31,15 +34,22 @@ struct pending_file_entry
 
 /// The files in download, in the order of their requests. Several entries may share a capture handle. Used under the
 /// manager's lock only.
+///
+/// Each entry is indexed by its capture handle, element handle, URI, service and URI, session and requests, so that a
+/// look-up, an addition or a removal costs a logarithm of the entries held (a URI's comparisons included), and a list
+/// costs the entries it gives, however many others wait, for repair or otherwise. What is listed comes in the order of
+/// addition.
 class pending_file_list
 {
 public:
     using monitor_ptr = csw::base::shared_ptr<file_download_progress_monitor_interface>;
 
-    void addFile(const pending_file_entry& entry) { _entries.push_back(entry); }
+    void addFile(const pending_file_entry& entry);
     bool getFilesByCaptureHandle(std::uint32_t capture_handle, std::vector<pending_file_entry>& out) const;
     bool getFilesOfSession(std::uint32_t service_id, std::uint32_t session_index,
                            std::vector<pending_file_entry>& out) const;
+    /// Whether an entry of the session waits, without copying any.
+    bool hasFilesOfSession(std::uint32_t service_id, std::uint32_t session_index) const;
     /// The first with an equal element record.
     bool findByElementId(const element_info& element, pending_file_entry& out) const;
     bool findByFileUri(const std::string& uri, pending_file_entry& out) const;
@@ -51,15 +61,52 @@ public:
     void removeAllByCaptureHandle(std::uint32_t capture_handle);
     /// Drops the request from the first entry of the capture; the entry goes with its last request.
     void removeRequest(std::uint32_t capture_handle, std::uint64_t request_id);
+    /// One handle for each time an entry waits for the request, in the order of the entries.
     std::vector<std::uint32_t> getCaptureHandlesOfRequest(std::uint64_t request_id) const;
-    std::set<std::uint64_t> getFdtExpiryTimesOfRequest(std::uint32_t service_id, std::uint64_t request_id) const;
+    /// The earliest FDT expiry, in whole seconds, from `from` on, of the service's entries that wait for the request;
+    /// `any` tells whether they have one at all. A look-up, however many entries wait.
+    bool nextFdtExpiryOfRequest(std::uint32_t service_id, std::uint64_t request_id, std::uint64_t from,
+                                std::uint64_t& expiry, bool& any) const;
     /// Each entry but metadata envelopes, with its service and URI only.
     void getCapturedFileList(std::vector<captured_file_entry>& out) const;
+    /// Names every entry of the service: it costs what the service holds.
     std::vector<monitor_ptr> getMonitorsOfService(std::uint32_t service_id) const;
     std::vector<monitor_ptr> getMonitorsOfFile(std::uint32_t service_id, const std::string& uri) const;
 
 private:
-    std::vector<pending_file_entry> _entries;
+    /// The order of addition: an entry's number.
+    using position = std::uint64_t;
+    using positions = std::set<position>;
+    /// A view of the URI of an entry held, which lives as long as the entry.
+    using service_uri = std::pair<std::uint32_t, std::string_view>;
+    using session = std::pair<std::uint32_t, std::uint32_t>;
+    using service_request = std::pair<std::uint32_t, std::uint64_t>;
+
+    template <typename Key, typename Looked>
+    static const positions* of(const std::map<Key, positions, std::less<>>& index, const Looked& key);
+    /// Takes the position out of an index whose keys view URIs held.
+    template <typename Key, typename Rekey>
+    void unlink_viewed(std::map<Key, positions, std::less<>>& index, const Key& key, position at,
+                       const std::string& uri, Rekey rekey);
+    template <typename Key>
+    void copy(const std::map<Key, positions, std::less<>>& index, const Key& key,
+              std::vector<pending_file_entry>& out) const;
+    void link_request(position at, const pending_file_entry& entry, std::uint64_t request_id);
+    void unlink_request(position at, const pending_file_entry& entry, std::uint64_t request_id);
+    void erase(position at);
+
+    position _next = 0;
+    std::map<position, pending_file_entry> _entries;
+    std::map<std::uint32_t, positions, std::less<>> _by_capture;
+    std::map<std::uint32_t, positions, std::less<>> _by_element;
+    std::map<std::string_view, positions, std::less<>> _by_uri;
+    std::map<service_uri, positions, std::less<>> _by_service_uri;
+    std::map<session, positions, std::less<>> _by_session;
+    std::map<std::uint32_t, positions, std::less<>> _by_service;
+    /// An entry appears once for each time it waits for the request.
+    std::map<std::uint64_t, std::multiset<position>> _by_request;
+    /// The FDT expiries of the entries of each service that wait for each request.
+    std::map<service_request, std::multiset<std::uint64_t>> _expiries;
 };
 
 } // namespace ozu

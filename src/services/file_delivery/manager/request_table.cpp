@@ -1,69 +1,85 @@
 #include "services/file_delivery/manager/request_table.h"
 
+#include "services/file_delivery/manager/position_index.h"
 #include "transport/flute_client/interface/fdc_utils.h"
 
-#include <algorithm>
-
 namespace ozu {
-namespace {
 
-template <typename Table, typename Match>
-bool copy_first(const Table& table, request_type& out, Match match)
+template <typename Index, typename Key>
+bool request_table::copy_first(const Index& index, const Key& key, request_type& request) const
 {
-    const auto found = std::find_if(table.begin(), table.end(), match);
-    if (found == table.end())
+    const auto found = index.find(key);
+    if (found == index.end())
         return false;
-    out = *found;
+    request = _requests.at(*found->second.begin());
     return true;
 }
 
-} // namespace
+void request_table::addRequest(const request_type& request)
+{
+    // Ids are given once: a second request of one id would be found after the first, as in table order.
+    const position at = _next++;
+    _requests.emplace(at, request);
+    _by_id.emplace(request.request_id, at);
+    _by_capture[request.capture_handle].insert(at);
+    _by_service[request.service_id].insert(at);
+    _by_path[{request.service_id, request.path}].insert(at);
+}
 
 bool request_table::findByRequestId(std::uint64_t request_id, request_type& request) const
 {
-    return copy_first(_requests, request, [&](const request_type& r) { return r.request_id == request_id; });
+    const auto found = _by_id.find(request_id);
+    if (found == _by_id.end())
+        return false;
+    request = _requests.at(found->second);
+    return true;
 }
 
 bool request_table::findByCaptureHandle(std::uint32_t capture_handle, request_type& request) const
 {
-    return copy_first(_requests, request, [&](const request_type& r) { return r.capture_handle == capture_handle; });
+    return copy_first(_by_capture, capture_handle, request);
 }
 
 bool request_table::findByServiceId(std::uint32_t service_id, request_type& request) const
 {
-    return copy_first(_requests, request, [&](const request_type& r) { return r.service_id == service_id; });
+    return copy_first(_by_service, service_id, request);
 }
 
 bool request_table::findByServiceAndPath(std::uint32_t service_id, const std::string& path, request_type& request) const
 {
-    return copy_first(_requests, request,
-                      [&](const request_type& r) { return r.service_id == service_id && r.path == path; });
+    return copy_first(_by_path, std::make_pair(service_id, path), request);
 }
 
 bool request_table::getCaptureHandlesOfService(std::uint32_t service_id, std::vector<std::uint32_t>& handles) const
 {
-    bool found = false;
-    for (const request_type& request : _requests) {
-        if (request.service_id == service_id) {
-            handles.push_back(request.capture_handle);
-            found = true;
-        }
-    }
-    return found;
+    const auto found = _by_service.find(service_id);
+    if (found == _by_service.end())
+        return false;
+    for (const position at : found->second)
+        handles.push_back(_requests.at(at).capture_handle);
+    return true;
 }
 
 bool request_table::hasPathRequestCovering(std::uint32_t service_id, const std::string& path) const
 {
-    return std::any_of(_requests.begin(), _requests.end(), [&](const request_type& r) {
-        return r.service_id == service_id && r.content_type.empty() && fdc::utils::paths_overlap(r.path, path);
-    });
+    const auto found = _by_service.find(service_id);
+    if (found == _by_service.end())
+        return false;
+    for (const position at : found->second) {
+        const request_type& r = _requests.at(at);
+        if (r.content_type.empty() && fdc::utils::paths_overlap(r.path, path))
+            return true;
+    }
+    return false;
 }
 
 void request_table::resetStatesOfService(std::uint32_t service_id)
 {
-    for (request_type& request : _requests) {
-        if (request.service_id != service_id)
-            continue;
+    const auto found = _by_service.find(service_id);
+    if (found == _by_service.end())
+        return;
+    for (const position at : found->second) {
+        request_type& request = _requests.at(at);
         const bool once =
             request.request_state == request_kind::capture_once || request.request_state == request_kind::resumed_once;
         request.request_state = once ? request_kind::resumed_once : request_kind::resumed_automatic;
@@ -72,10 +88,35 @@ void request_table::resetStatesOfService(std::uint32_t service_id)
 
 void request_table::removeByRequestId(std::uint64_t request_id)
 {
-    const auto found = std::find_if(_requests.begin(), _requests.end(),
-                                    [&](const request_type& r) { return r.request_id == request_id; });
-    if (found != _requests.end())
-        _requests.erase(found);
+    const auto id = _by_id.find(request_id);
+    if (id == _by_id.end())
+        return;
+    const position at = id->second;
+    const request_type& request = _requests.at(at);
+    erase_position(_by_capture, request.capture_handle, at);
+    erase_position(_by_service, request.service_id, at);
+    erase_position(_by_path, std::make_pair(request.service_id, request.path), at);
+    _by_id.erase(id);
+    _requests.erase(at);
+}
+
+std::vector<request_type> request_table::requests() const
+{
+    std::vector<request_type> all;
+    all.reserve(_requests.size());
+    for (const auto& [at, request] : _requests)
+        all.push_back(request);
+    return all;
+}
+
+std::vector<request_type> request_table::requestsOfService(std::uint32_t service_id) const
+{
+    std::vector<request_type> own;
+    if (const auto found = _by_service.find(service_id); found != _by_service.end()) {
+        for (const position at : found->second)
+            own.push_back(_requests.at(at));
+    }
+    return own;
 }
 
 } // namespace ozu

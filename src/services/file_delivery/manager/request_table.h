@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ozu {
@@ -32,10 +35,13 @@ struct request_type
 
 /// The owner's requests, in the order in which they were made. Lookups give copies; a change is a removal and an
 /// addition, which moves the request to the end. Used under the manager's lock only.
+///
+/// Indexed by request id, capture handle, service, and service and path: a look-up costs a logarithm of the requests
+/// held, and what a service's requests give costs that service's requests alone.
 class request_table
 {
 public:
-    void addRequest(const request_type& request) { _requests.push_back(request); }
+    void addRequest(const request_type& request);
     bool findByRequestId(std::uint64_t request_id, request_type& request) const;
     bool findByCaptureHandle(std::uint32_t capture_handle, request_type& request) const;
     bool findByServiceId(std::uint32_t service_id, request_type& request) const;
@@ -47,10 +53,24 @@ public:
     /// After a resume: a capture-once request stays one (0), every other becomes 1.
     void resetStatesOfService(std::uint32_t service_id);
     void removeByRequestId(std::uint64_t request_id);
-    const std::vector<request_type>& requests() const { return _requests; }
+    /// Copies of every request, in table order.
+    std::vector<request_type> requests() const;
+    /// Copies of the service's requests, in table order.
+    std::vector<request_type> requestsOfService(std::uint32_t service_id) const;
 
 private:
-    std::vector<request_type> _requests;
+    using position = std::uint64_t; ///< the order of addition
+    using positions = std::set<position>;
+
+    template <typename Index, typename Key>
+    bool copy_first(const Index& index, const Key& key, request_type& request) const;
+
+    position _next = 0;
+    std::map<position, request_type> _requests;
+    std::map<std::uint64_t, position> _by_id;
+    std::map<std::uint32_t, positions> _by_capture;
+    std::map<std::uint32_t, positions> _by_service;
+    std::map<std::pair<std::uint32_t, std::string>, positions, std::less<>> _by_path;
 };
 
 } // namespace ozu

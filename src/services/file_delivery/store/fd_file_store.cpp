@@ -244,10 +244,11 @@ std::uint32_t fd_file_store::DDF_deleteFile(const std::string& url)
         return 0;
     }
     OZU_DEBUG(_logger, " deleting httpURL: ", url);
+    // The storage manager's removal takes the entry out and stores that; what it left is taken out here, once.
     deleteHelper(url, *info);
     fdt_http_map().erase(*info, url);
-    _uri_location_map.erase(url);
-    store_changes({url});
+    if (_uri_location_map.erase(url))
+        store_changes({url});
     return 1;
 }
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ozu {
@@ -27,10 +28,10 @@ class ozu_manager_component_interface;
 /// The files that file delivery handed to apps: those served over the local HTTP server, by their HTTP URI mapping,
 /// and those kept in the apps' own storage, by their location. One quota covers both; a file that does not fit is
 /// refused; the bytes that the maps hold are kept as entries come and go. The HTTP map is stored in the reliable
-/// storage as "FDRoot/URILocationMap_persist.dat", and each change before its call returns: the entries that it changed
-/// are appended to the map's log of changes beside it, and the map is written whole once the log has grown past it. The
-/// map and its log are read back at construction. Every addition, refusal and deletion is logged as an event of
-/// packet 16.
+/// storage as "FDRoot/URILocationMap_persist.dat", and each change before its call returns (or, for the changes of a
+/// thread's batch, before the batch closes, in one write): the entries that it changed are appended to the map's log
+/// of changes beside it, and the map is written whole once the log has grown past it. The map and its log are read
+/// back at construction. Every addition, refusal and deletion is logged as an event of packet 16.
 ///
 /// It runs on the gateways' loop; the `iDDFInterface` operations run on the HTTP server's threads. The maps' locks and
 /// the lock of the stored map are leaves: none is held across a call out of the store.
@@ -74,6 +75,8 @@ public:
     void removeDuplicateHTTPURL(const std::string& http_uri) override;
     std::uint32_t DDF_deleteFileFromLocation(const std::string& path, const std::string& app) override;
     double getRemainingFileSizeQuota() override;
+    bool open_batch() override;
+    void close_batch() override;
 
     // For the cleanup.
     served_file_map::map_type getURILocationMap() const { return _uri_location_map.copy(); }
@@ -93,8 +96,10 @@ public:
     /// Stores the entries of these keys as the map has them now, or their removal where it has none: appended to the
     /// log, or with the whole map once the log would pass it.
     void store_changes(const std::vector<std::string>& keys);
-    /// The bytes that the stored map's writes, whole and appended, have written, for tests.
+    /// The bytes that the stored map's writes, whole and appended, have written, and how many writes they were, for
+    /// tests.
     std::uint64_t bytes_written();
+    std::size_t writes();
     void loadURILocationMapFromFile();
     /// Appends the stored map, within the bound that its reader keeps, and returns how many entries it left out: past
     /// the bound, those whose time to live ends first.
@@ -115,6 +120,8 @@ private:
     bool replay(const std::string& record);
     /// The quota left were the `replaced` bytes not counted.
     double remaining_quota(double replaced);
+    /// Writes the changes of these keys, under `_persist_mutex`.
+    void write_changes(const std::vector<std::string>& keys);
     /// Deletes what an earlier run left below "FDRoot/" and the element table does not list.
     void delete_stray_files();
     /// Drops, and stores the map without, the entries whose files are gone.
@@ -132,6 +139,14 @@ private:
     change_log _log;                   ///< under `_persist_mutex`
     std::uint64_t _stored_bytes = 0;   ///< of the last whole write
     std::uint64_t _whole_bytes = 0;    ///< written by the whole writes
+    std::size_t _whole_writes = 0;
+    /// The changes of each thread's open batch, with the depth of its batches; under `_persist_mutex`.
+    struct open_batch_changes
+    {
+        std::size_t depth = 0;
+        std::vector<std::string> keys;
+    };
+    std::map<std::thread::id, open_batch_changes> _batches;
     std::unique_ptr<fd_storage_manager> _fdsmgr;
 };
 

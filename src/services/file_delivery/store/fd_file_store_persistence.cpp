@@ -149,17 +149,15 @@ void fd_file_store::persistURILocationMapToFile()
                   " bytes that it may take");
     _unstored_entries = unstored;
     _whole_bytes += content.size();
+    ++_whole_writes;
     if (!storeContentInRFSFile(getRFSFilePath(), content)) {
         // The map and the log on file stay as they were; the next change writes the map whole again.
         _log.close();
         return;
     }
     _stored_bytes = content.size();
-    if (unstored != 0) {
-        // While entries are left out, every change writes the map whole, so that a start finds what fits.
-        _log.remove();
-        return;
-    }
+    // The log names entries by their keys: one that the map left out comes back at a start only with a change of its
+    // own, and the whole write after the start leaves out again what does not fit.
     _log.restart(csw::base::reliable_data_storage::compute_md5(content));
 }
 
@@ -169,11 +167,49 @@ std::uint64_t fd_file_store::bytes_written()
     return _whole_bytes + _log.bytes_written();
 }
 
+std::size_t fd_file_store::writes()
+{
+    const csw::base::scope_lock lock(_persist_mutex);
+    return _whole_writes + _log.appends();
+}
+
+bool fd_file_store::open_batch()
+{
+    const csw::base::scope_lock lock(_persist_mutex);
+    ++_batches[std::this_thread::get_id()].depth;
+    return true;
+}
+
+void fd_file_store::close_batch()
+{
+    const csw::base::scope_lock lock(_persist_mutex);
+    const auto batch = _batches.find(std::this_thread::get_id());
+    if (batch == _batches.end() || --batch->second.depth != 0)
+        return;
+    std::vector<std::string> keys = std::move(batch->second.keys);
+    _batches.erase(batch);
+    // A key changed twice is stored once, as the map has it now.
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    write_changes(keys);
+}
+
 void fd_file_store::store_changes(const std::vector<std::string>& keys)
 {
     if (keys.empty())
         return;
     const csw::base::scope_lock lock(_persist_mutex);
+    if (const auto batch = _batches.find(std::this_thread::get_id()); batch != _batches.end()) {
+        batch->second.keys.insert(batch->second.keys.end(), keys.begin(), keys.end());
+        return;
+    }
+    write_changes(keys);
+}
+
+void fd_file_store::write_changes(const std::vector<std::string>& keys)
+{
+    if (keys.empty())
+        return;
     // The entries as the map has them now, then the keys that it no longer has.
     std::vector<std::pair<const std::string*, fd_file_info>> present;
     std::vector<const std::string*> gone;
@@ -191,7 +227,7 @@ void fd_file_store::store_changes(const std::vector<std::string>& keys)
     writer.u64(gone.size());
     for (const std::string* key : gone)
         writer.text(*key);
-    if (_log.has_room(record.size(), _stored_bytes, least_log_bytes, max_map_bytes) && _log.append(record))
+    if (_log.has_room(record.size(), _stored_bytes, least_log_bytes) && _log.append(record))
         return;
     persistURILocationMapToFile();
 }

@@ -49,10 +49,7 @@ void met::setFileDeliveryStorage(bool file_delivery)
 std::uint32_t met::get_max_element_handle()
 {
     const scope_lock lock(_mutex);
-    std::uint32_t largest = 0;
-    for (const stored_element& element : _element_table)
-        largest = std::max(largest, element.entry.eid._handle);
-    return largest;
+    return _handles.empty() ? 0 : _handles.rbegin()->first;
 }
 
 std::vector<element_info_entry> met::elements()
@@ -114,6 +111,9 @@ void leave_bucket(Index& index, const Key& key, std::uint64_t order)
 
 void met::index(const stored_element& element)
 {
+    ++_handles[element.entry.eid._handle];
+    if (element.unswept)
+        _unswept.insert(element.order);
     _by_identifier[identifier_hash(element.entry.eid)].insert(element.order);
     for (const std::string& path : element.entry.paths)
         _by_path[path].insert(element.order);
@@ -124,6 +124,9 @@ void met::index(const stored_element& element)
 
 void met::unindex(const stored_element& element)
 {
+    if (const auto held = _handles.find(element.entry.eid._handle); held != _handles.end() && --held->second == 0)
+        _handles.erase(held);
+    _unswept.erase(element.order);
     leave_bucket(_by_identifier, identifier_hash(element.entry.eid), element.order);
     for (const std::string& path : element.entry.paths)
         leave_bucket(_by_path, path, element.order);
@@ -157,6 +160,20 @@ met::element_list::iterator met::at_order(std::uint64_t order)
     return _element_table.find(order);
 }
 
+std::vector<met::element_list::iterator> met::listed(const order_index& index, const std::string& key)
+{
+    std::vector<element_list::iterator> found;
+    const auto bucket = index.find(key);
+    if (bucket == index.end())
+        return found;
+    found.reserve(bucket->second.size());
+    for (const std::uint64_t order : bucket->second) {
+        if (const auto element = at_order(order); element != _element_table.end())
+            found.push_back(element);
+    }
+    return found;
+}
+
 met::stored_element* met::owner_of(const element_info_entry& entry)
 {
     const auto bucket = _by_identifier.find(identifier_hash(entry.eid));
@@ -172,8 +189,8 @@ met::stored_element* met::owner_of(const element_info_entry& entry)
 
 void met::changed(const element_info_entry& entry)
 {
-    if (const stored_element* owner = owner_of(entry))
-        _changed.insert(owner->order);
+    if (stored_element* owner = owner_of(entry))
+        changed(*owner);
 }
 
 bool met::link_app(stored_element& element, const std::string& app, std::uint32_t mode)
@@ -195,6 +212,8 @@ met::element_list::iterator met::erase(const element_list::iterator& element)
 
 void met::reindex()
 {
+    _handles.clear();
+    _unswept.clear();
     _by_identifier.clear();
     _by_path.clear();
     _by_file.clear();
@@ -395,9 +414,9 @@ void met::removeTheGivenAppInstanceFromTheGivenElement(const std::string& app, e
     const scope_lock lock(_mutex);
     if (element.apps.erase(app) == 0)
         return;
-    if (const stored_element* owner = owner_of(element)) {
+    if (stored_element* owner = owner_of(element)) {
         leave_bucket(_by_app, app, owner->order);
-        _changed.insert(owner->order);
+        changed(*owner);
     }
 }
 

@@ -156,8 +156,9 @@ public:
     /// the table's size. Within a batch of the calling thread, only marks the table as changed.
     void persist_data();
     /// Writes the table whole within the bound that its reader keeps, and begins its log anew: past the bound, the
-    /// oldest elements are left out of the file (not out of the table), with one warning when a write first does so,
-    /// and each change writes the table whole until it fits again.
+    /// oldest elements are left out of the file (not out of the table), with one warning when a write first does so.
+    /// The log then begins with the orders of those left out, so that its changes name the elements as the table does
+    /// in memory and a change still costs what it changes.
     void store_whole();
     /// Starts from an empty table. A file that is damaged, of another version or cut is deleted.
     void load_met_from_file();
@@ -181,6 +182,9 @@ private:
         element_info_entry entry;
         bool released = false;   ///< its size has left `_storage_usage`, which happens once
         std::uint64_t order = 0; ///< rises with each element appended, so that the table is in its order
+        /// Changed since the last sweep of unused elements, which looks at these alone: one that has not changed
+        /// since was in use then, and is still.
+        bool unswept = true;
     };
 
     /// The elements by their order, which is the table's: a table of tens of thousands of kilobyte records grows
@@ -240,6 +244,12 @@ private:
             const std::uint64_t order = element.order;
             _map.emplace_hint(_map.end(), order, std::move(element));
         }
+        /// An element of any order that no other has.
+        iterator insert(stored_element element)
+        {
+            const std::uint64_t order = element.order;
+            return iterator(_map.emplace(order, std::move(element)).first);
+        }
         iterator erase(iterator at) { return iterator(_map.erase(at.base())); }
         void clear() { _map.clear(); }
         iterator find(std::uint64_t order) { return iterator(_map.find(order)); }
@@ -252,6 +262,24 @@ private:
                 element.order = next++;
                 renumbered.emplace_hint(renumbered.end(), element.order, std::move(element));
             }
+            _map.swap(renumbered);
+            return next;
+        }
+        /// Numbers the elements from 0 in their order, passing over the rising orders of `skipped`, and returns the
+        /// next number past them all.
+        std::uint64_t renumber_around(const std::vector<std::uint64_t>& skipped)
+        {
+            map_type renumbered;
+            std::uint64_t next = 0;
+            auto skip = skipped.begin();
+            for (auto& [order, element] : _map) {
+                for (; skip != skipped.end() && *skip <= next; ++skip)
+                    next = std::max(next, *skip + 1);
+                element.order = next++;
+                renumbered.emplace_hint(renumbered.end(), element.order, std::move(element));
+            }
+            if (!skipped.empty())
+                next = std::max(next, skipped.back() + 1);
             _map.swap(renumbered);
             return next;
         }
@@ -274,31 +302,13 @@ private:
     template <typename Match>
     element_list::iterator find_with_path(const std::string& path, Match match)
     {
-        const auto bucket = _by_path.find(path);
-        if (bucket == _by_path.end())
-            return _element_table.end();
-        for (const std::uint64_t order : bucket->second) {
-            const auto found = at_order(order);
-            if (found != _element_table.end() && match(found->entry))
-                return found;
-        }
-        return _element_table.end();
+        return first_listed(_by_path, path, match);
     }
     /// Each element that holds `path`, in table order.
     template <typename Visit>
     void each_with_path(const std::string& path, Visit visit)
     {
-        const auto bucket = _by_path.find(path);
-        if (bucket == _by_path.end())
-            return;
-        // Found first: a visit that writes the table whole numbers its elements anew.
-        std::vector<element_list::iterator> found;
-        found.reserve(bucket->second.size());
-        for (const std::uint64_t order : bucket->second) {
-            if (const auto element = at_order(order); element != _element_table.end())
-                found.push_back(element);
-        }
-        for (const element_list::iterator& element : found)
+        for (const element_list::iterator& element : listed(_by_path, path))
             visit(*element);
     }
     /// The element holds the path now, or no longer.
@@ -308,24 +318,26 @@ private:
     template <typename Visit>
     void each_of_app(const std::string& app, Visit visit)
     {
-        const auto bucket = _by_app.find(app);
-        if (bucket == _by_app.end())
-            return;
-        std::vector<element_list::iterator> found;
-        found.reserve(bucket->second.size());
-        for (const std::uint64_t order : bucket->second) {
-            if (const auto element = at_order(order); element != _element_table.end())
-                found.push_back(element);
-        }
-        for (const element_list::iterator& element : found)
+        for (const element_list::iterator& element : listed(_by_app, app))
             visit(*element);
     }
     /// The first element linked to `app` that matches.
     template <typename Match>
     element_list::iterator find_of_app(const std::string& app, Match match)
     {
-        const auto bucket = _by_app.find(app);
-        if (bucket == _by_app.end())
+        return first_listed(_by_app, app, match);
+    }
+    /// The orders of the elements by a text of theirs.
+    using order_index = std::unordered_map<std::string, std::set<std::uint64_t>>;
+    /// The elements that `index` lists under `key`, in table order, found first: a visit that writes the table whole
+    /// numbers its elements anew.
+    std::vector<element_list::iterator> listed(const order_index& index, const std::string& key);
+    /// The first element that `index` lists under `key` and that matches.
+    template <typename Match>
+    element_list::iterator first_listed(const order_index& index, const std::string& key, Match match)
+    {
+        const auto bucket = index.find(key);
+        if (bucket == index.end())
             return _element_table.end();
         for (const std::uint64_t order : bucket->second) {
             const auto found = at_order(order);
@@ -349,13 +361,26 @@ private:
     /// Marks the element as changed for the next write; an entry that is not the table's own (a caller's copy) marks
     /// nothing.
     void changed(const element_info_entry& entry);
-    void changed(const stored_element& element) { _changed.insert(element.order); }
+    void changed(stored_element& element)
+    {
+        _changed.insert(element.order);
+        unswept(element);
+    }
+    /// The next sweep of unused elements looks at the element.
+    void unswept(stored_element& element)
+    {
+        element.unswept = true;
+        _unswept.insert(element.order);
+    }
     /// Puts the element in the index of identifiers, or takes it out.
     void index(const stored_element& element);
     void unindex(const stored_element& element);
     /// Applies one record of the log of changes, but for the orders that it takes out, which are gathered; false when
     /// it does not read.
     bool replay(const std::string& record, std::set<std::uint64_t>& erased);
+    /// Numbers the stored elements as the table did in memory when it left others out, from the record of the orders
+    /// left out that begins such a log; false when the record is not one.
+    bool renumber_around_left_out(const std::string& record);
 
     /// The first element linked to the app that holds the path, and when given has the service.
     element_list::iterator find_linked(const std::string& path, const std::string& app,
@@ -383,9 +408,13 @@ private:
     /// The orders of the elements by a hash of their identifier, by each of their paths, and by the complete path of
     /// their file.
     std::unordered_map<std::size_t, std::set<std::uint64_t>> _by_identifier;
-    std::unordered_map<std::string, std::set<std::uint64_t>> _by_path;
-    std::unordered_map<std::string, std::set<std::uint64_t>> _by_file;
-    std::unordered_map<std::string, std::set<std::uint64_t>> _by_app;
+    order_index _by_path;
+    order_index _by_file;
+    order_index _by_app;
+    /// The orders of the elements that the next sweep of unused elements looks at, and how many elements hold each
+    /// handle, so that the largest is known without a walk.
+    std::set<std::uint64_t> _unswept;
+    std::map<std::uint32_t, std::size_t> _handles;
     std::uint64_t _next_order = 0;
     std::string _met_persist_filename;
     // The open batch: the thread that opened it, how deep it is nested, and whether a change waits for its end.

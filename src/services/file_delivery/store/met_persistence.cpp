@@ -27,6 +27,9 @@ constexpr std::uint32_t least_minor_version = 2;
 constexpr std::uint64_t least_log_bytes = 256 * 1024;
 /// What a record of the log of changes begins with.
 constexpr std::uint64_t change_record_version = 1;
+/// What the first record of a log begins with when its table left elements out: the orders of those, which the stored
+/// table's elements pass over.
+constexpr std::uint64_t left_out_record_version = 2;
 
 /// Whether the element's file, once mapped, stays below the root of a storage kind that the file layer knows. A
 /// stored table that says otherwise is damaged, or was written by someone else.
@@ -138,7 +141,7 @@ void met::persist_data()
         element->entry.pack(record);
     }
     writer.u64(_erased.size()).each(_erased, &csw::base::record_writer::u64);
-    if (_log.has_room(record.size(), _stored_bytes, least_log_bytes, max_table_bytes) && _log.append(record)) {
+    if (_log.has_room(record.size(), _stored_bytes, least_log_bytes) && _log.append(record)) {
         _changed.clear();
         _erased.clear();
         ++_writes;
@@ -215,16 +218,20 @@ void met::store_whole()
     _changed.clear();
     _erased.clear();
     _stored_bytes = payload.size();
-    if (unstored != 0) {
-        // The log names elements by their place in the stored table: while elements are left out, every change writes
-        // the table whole.
-        _log.remove();
-        return;
-    }
-    // The orders begin again as the next start numbers the stored elements, and the log follows this table.
+    // The orders begin again as the next start numbers the stored elements, and the log follows this table. The
+    // elements left out keep their places between them: the log's first record names their orders.
     _next_order = _element_table.renumber();
     reindex();
-    _log.restart(csw::base::reliable_data_storage::compute_md5(payload));
+    if (!_log.restart(csw::base::reliable_data_storage::compute_md5(payload)) || unstored == 0)
+        return;
+    std::string record;
+    csw::base::record_writer writer(record);
+    writer.u64(left_out_record_version).u64(unstored);
+    for (std::size_t index = 0; index < left_out.size(); ++index) {
+        if (left_out[index])
+            writer.u64(index);
+    }
+    _log.append(record);
 }
 
 void met::load_met_from_file()
@@ -280,9 +287,21 @@ void met::load_met_from_file()
     bool damaged = false;
     const std::vector<std::string> records = _log.read(md5, damaged);
     std::size_t replayed = 0;
+    const bool renumbered = !records.empty() && renumber_around_left_out(records.front());
+    if (renumbered)
+        replayed = 1;
     std::set<std::uint64_t> erased;
     while (replayed < records.size() && replay(records[replayed], erased))
         ++replayed;
+    if (renumbered) {
+        // The usage that the log holds counted the elements that the stored table left out.
+        std::uint64_t usage = 0;
+        for (const stored_element& kept : _element_table) {
+            if (!kept.released && erased.count(kept.order) == 0)
+                usage += kept.entry.file_size;
+        }
+        _storage_usage = usage;
+    }
     if (!erased.empty()) {
         // Taken out in one pass, as the table is in order.
         for (const std::uint64_t order : erased) {
@@ -332,12 +351,10 @@ bool met::replay(const std::string& record, std::set<std::uint64_t>& erased_orde
             unindex(*found);
             *found = std::move(stored);
             this->index(*found);
-        } else if (_element_table.empty() || _element_table.back().order < order) {
-            _element_table.push_back(std::move(stored));
-            _next_order = order + 1;
-            this->index(_element_table.back());
         } else {
-            return false;
+            // An element that the stored table left out comes back with its change, in its place.
+            _next_order = std::max(_next_order, order + 1);
+            this->index(*_element_table.insert(std::move(stored)));
         }
     }
     std::uint64_t erased = 0;
@@ -350,6 +367,27 @@ bool met::replay(const std::string& record, std::set<std::uint64_t>& erased_orde
         erased_orders.insert(order);
     }
     _storage_usage = usage;
+    return true;
+}
+
+bool met::renumber_around_left_out(const std::string& record)
+{
+    csw::base::byte_stream_reader stream(record);
+    csw::base::record_reader reader(stream);
+    std::uint64_t version = 0;
+    std::uint64_t count = 0;
+    if (!reader.u64(version).require(version == left_out_record_version).u64(count) ||
+        count > stream.remaining() / sizeof(std::uint64_t))
+        return false;
+    std::vector<std::uint64_t> orders(count);
+    for (std::uint64_t& order : orders) {
+        if (!reader.u64(order))
+            return false;
+    }
+    if (!std::is_sorted(orders.begin(), orders.end()))
+        return false;
+    _next_order = _element_table.renumber_around(orders);
+    reindex();
     return true;
 }
 

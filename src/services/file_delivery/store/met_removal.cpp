@@ -2,6 +2,7 @@
 #include "services/file_delivery/store/met.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace ozu {
 namespace {
@@ -113,13 +114,12 @@ bool met::delete_met_table(const std::string& app)
 {
     OZU_DEBUG(_logger, "delete_met_table() Invoked for APP ", app);
     const scope_lock lock(_mutex);
-    for (stored_element& stored : _element_table) {
+    // The app's own elements, through the index of apps.
+    each_of_app(app, [&](stored_element& stored) {
         log_element(stored.entry);
-        if (!stored.entry.apps.empty()) {
-            OZU_DEBUG(_logger, "delete_met_table() Removing the association of the element and APP ", app);
-            removeTheGivenAppInstanceFromTheGivenElement(app, stored.entry);
-        }
-    }
+        OZU_DEBUG(_logger, "delete_met_table() Removing the association of the element and APP ", app);
+        removeTheGivenAppInstanceFromTheGivenElement(app, stored.entry);
+    });
     deleteElementsIfNotUsedByApp();
     OZU_DEBUG(_logger, "delete_met_table() leaving");
     return true;
@@ -130,14 +130,14 @@ bool met::delete_met_table(std::int32_t service_id, const std::string& app)
     OZU_DEBUG(_logger, "delete_met_table() Invoked for APP ", app, " and service ID ", service_id);
     const scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "delete_met_table() element table size  is ", _element_table.size());
-    for (stored_element& stored : _element_table) {
+    each_of_app(app, [&](stored_element& stored) {
         log_element(stored.entry);
-        if (!stored.entry.apps.empty() && stored.entry.service_id == service_id) {
-            OZU_DEBUG(_logger, "delete_met_table() Removing the association of the element and APP ", app,
-                      " for svc id ", service_id);
-            removeTheGivenAppInstanceFromTheGivenElement(app, stored.entry);
-        }
-    }
+        if (stored.entry.service_id != service_id)
+            return;
+        OZU_DEBUG(_logger, "delete_met_table() Removing the association of the element and APP ", app, " for svc id ",
+                  service_id);
+        removeTheGivenAppInstanceFromTheGivenElement(app, stored.entry);
+    });
     deleteElementsIfNotUsedByApp();
     OZU_DEBUG(_logger, "delete_met_table() leaving");
     return true;
@@ -146,10 +146,16 @@ bool met::delete_met_table(std::int32_t service_id, const std::string& app)
 void met::deleteElementsIfNotUsedByApp()
 {
     const scope_lock lock(_mutex);
-    const auto unused = [](const stored_element& stored) { return !stored.entry.is_in_use(); };
-    // Files go first, while every element that still names one is in the table.
-    std::size_t kept_count = 0;
-    for (stored_element& stored : _element_table) {
+    // Only the elements changed since the last sweep may have fallen out of use: the others were in use then and are
+    // still. Files go first, while every element that still names one is in the table.
+    const std::set<std::uint64_t> candidates = std::exchange(_unswept, {});
+    std::vector<element_list::iterator> unused;
+    for (const std::uint64_t order : candidates) {
+        const auto found = at_order(order);
+        if (found == _element_table.end())
+            continue;
+        stored_element& stored = *found;
+        stored.unswept = false;
         if (!stored.entry.apps.empty()) {
             OZU_DEBUG(_logger, "deleteElementsIfNotUsedByApp() The number of associated apps is ",
                       stored.entry.apps.size());
@@ -157,8 +163,7 @@ void met::deleteElementsIfNotUsedByApp()
                 OZU_DEBUG(_logger, "deleteElementsIfNotUsedByApp() AppInstanecId ", app, " _file_status ",
                           info._file_status, " _download_mode ", info._download_mode);
         }
-        if (!unused(stored)) {
-            ++kept_count;
+        if (stored.entry.is_in_use()) {
             OZU_DEBUG(_logger, "deleteElementsIfNotUsedByApp() Some of APPS associated has the file state as IN Use. "
                                "Hence not deleting the file ");
             continue;
@@ -167,16 +172,15 @@ void met::deleteElementsIfNotUsedByApp()
         OZU_DEBUG(_logger, "deleteElementsIfNotUsedByApp() deleting the file  CompleteFilePath ",
                   get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(stored.entry));
         remove_file_of(stored);
-        _changed.erase(stored.order);
-        _erased.insert(stored.order);
+        unused.push_back(found);
     }
-    if (kept_count != _element_table.size()) {
+    if (!unused.empty()) {
         OZU_DEBUG(_logger, "deleteElementsIfNotUsedByApp() updating  _element_table");
         OZU_DEBUG(_logger, "deleteElementsIfNotUsedByApp() _element_table.size", _element_table.size());
-        OZU_DEBUG(_logger, "deleteElementsIfNotUsedByApp() elements_notToBeDeleted.size", kept_count);
-        for (auto at = _element_table.begin(); at != _element_table.end();)
-            at = unused(*at) ? _element_table.erase(at) : std::next(at);
-        reindex();
+        OZU_DEBUG(_logger, "deleteElementsIfNotUsedByApp() elements_notToBeDeleted.size",
+                  _element_table.size() - unused.size());
+        for (const element_list::iterator& element : unused)
+            erase(element);
     }
     persist_data();
     OZU_DEBUG(_logger, "deleteElementsIfNotUsedByApp() leaving");

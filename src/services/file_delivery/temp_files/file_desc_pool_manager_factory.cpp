@@ -43,7 +43,7 @@ void FileDescPoolMgrFactoryImpl::init()
     setStateInitialized();
 }
 
-void FileDescPoolMgrFactoryImpl::start(const corruption_set&)
+void FileDescPoolMgrFactoryImpl::start(const corruption_set& corruptions)
 {
     OZU_DEBUG(_logger, "In FileDescPoolMgrFactory OZU start");
     if (!_paramsManager) {
@@ -53,7 +53,9 @@ void FileDescPoolMgrFactoryImpl::start(const corruption_set&)
     } else {
         OZU_DEBUG(_logger, "enableFDAcrossRestarts is true");
         readPersistedFiles();
-        executeRestartActions();
+        // Descriptions taken anew number the services anew: a stored handle names another service, or none.
+        executeRestartActions(corruptions.count(corruptionDetectionEnum::service_discovery_corrupt) > 0 ||
+                              corruptions.count(corruptionDetectionEnum::service_discovery_version_mismatch) > 0);
     }
     setStateStarted();
 }
@@ -70,7 +72,7 @@ void FileDescPoolMgrFactoryImpl::reset()
     std::map<std::string, shared_ptr<FileDescPoolMgrImpl>> pools;
     {
         const std::lock_guard lock(_mutex);
-        pools = _fileDescPoolMgrMap;
+        pools.swap(_fileDescPoolMgrMap); // the apps that they served have gone with the stop
         _fdgwFdpmCbInterface = nullptr;
     }
     for (const auto& pool : pools)
@@ -170,7 +172,7 @@ void FileDescPoolMgrFactoryImpl::readPersistedFile(const std::string& name)
     }
 }
 
-void FileDescPoolMgrFactoryImpl::executeRestartActions()
+void FileDescPoolMgrFactoryImpl::executeRestartActions(bool services_renumbered)
 {
     std::map<std::string, shared_ptr<FileDescPoolMgrImpl>> pools;
     shared_ptr<FdgwFdpmCallbackInterface> gateway;
@@ -181,8 +183,10 @@ void FileDescPoolMgrFactoryImpl::executeRestartActions()
     }
     if (!pools.empty()) {
         OZU_DEBUG(_logger, "Executing Cleanup and TempFile request After restart");
-        for (const auto& pool : pools)
+        for (const auto& pool : pools) {
+            pool.second->setServicesRenumbered(services_renumbered);
             pool.second->executeActionsAfterRestart();
+        }
         return;
     }
     OZU_DEBUG(_logger, "No files were loaded after restart, Sending restartActionComplete to FD_gateway");

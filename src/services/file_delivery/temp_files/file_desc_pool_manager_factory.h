@@ -33,7 +33,8 @@ public:
     /// On the caller's thread; the pools send their requests after the restart from their loop.
     void start(const corruption_set& corruptions) override;
     void shutdown() override;
-    /// Lets go of the gateway's callback, in the factory and in every pool, which hold each other.
+    /// Lets go of every pool, which closes the descriptors that it keeps, and of the gateway's callback, in the
+    /// factory and in every pool, which hold each other. A pool asked for later is a new one.
     void reset() override;
 
     void setFdgwFdpmCallback(csw::base::shared_ptr<FdgwFdpmCallbackInterface> callback) override;
@@ -45,7 +46,8 @@ private:
     csw::base::shared_ptr<FileDescPoolMgrImpl> poolOf(const std::string& appInstanceId);
     void readPersistedFiles();
     void readPersistedFile(const std::string& name);
-    void executeRestartActions();
+    /// `services_renumbered`: the stored service descriptions were lost at this start.
+    void executeRestartActions(bool services_renumbered);
 
     const csw::base::shared_ptr<csw::base::io_service> _ioService;
     const csw::logging::logger_iface* const _logger;

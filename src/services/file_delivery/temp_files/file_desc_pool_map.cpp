@@ -167,6 +167,16 @@ void FileDescPoolMap::clear()
     _stores.clear();
 }
 
+void FileDescPoolMap::forget(std::uint32_t serviceHandle)
+{
+    const scope_lock lock(_mutex);
+    const auto store = _stores.find(serviceHandle);
+    if (store == _stores.end())
+        return;
+    store->second.clearAll();
+    _stores.erase(store);
+}
+
 bool FileDescPoolMap::packUsedFileDescData(std::uint32_t serviceHandle, std::string& out, std::size_t most,
                                            std::size_t* unstored) const
 {

@@ -40,6 +40,8 @@ public:
     void onTempFileRootDirChange();
     /// Drops every store and gives up every descriptor, without a line.
     void clear();
+    /// Drops the service's store whole, its free and used pairs alike.
+    void forget(std::uint32_t serviceHandle);
 
     /// Appends the service handle and its used pairs, as far as `out` keeps within `most` bytes; `unstored`, when
     /// given, is how many pairs it left out. False, with nothing appended, for a service without a store.

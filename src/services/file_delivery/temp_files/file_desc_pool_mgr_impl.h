@@ -8,6 +8,7 @@
 #include "services/file_delivery/interface/file_session_scheduler_interface.h"
 #include "services/file_delivery/temp_files/file_desc_pool_map.h"
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -68,6 +69,9 @@ public:
     bool unpackPersistedData(csw::base::byte_stream_reader& reader) override;
     /// The requests go out from the pool's loop.
     void executeActionsAfterRestart() override;
+    /// Before `executeActionsAfterRestart`: the stored service descriptions were lost, and those taken anew number
+    /// the services anew, so that the pairs kept for a handle that they do not name are dropped, not asked for.
+    void setServicesRenumbered(bool renumbered) { _servicesRenumbered = renumbered; }
     void getUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri, const std::string& fileUri,
                              TempFilePair& pair) override;
     void onTempFileRootDirChange() override;
@@ -129,6 +133,9 @@ private:
     void requestCleanupAfterRestart(std::uint32_t serviceHandle, const std::vector<std::string>& uris);
     void sendTempFileRequestAfterRestart(std::uint32_t serviceHandle, const std::vector<std::string>& uris);
     void completeRestartActions();
+    /// A stored service that the service descriptions taken anew do not name: what the pool kept of it is dropped,
+    /// file and all.
+    void forgetUndescribedService(std::uint32_t serviceHandle, std::size_t used);
 
     std::string serviceIdOf(std::uint32_t serviceHandle);
     std::uint32_t serviceHandleOf(const std::string& serviceId);
@@ -169,8 +176,9 @@ private:
     bool _tempFileRequestFailed = false;
     std::map<std::uint32_t, std::deque<FreeFileDescReqParams>> _pendingRequests;
     bool _tempFileRequestAfterRestart = false;
-    std::set<std::uint32_t> _restartRequests; ///< services whose request after the restart is unanswered
-    std::set<std::uint32_t> _endedServices;   ///< services whose capture ended since the application last started one
+    std::atomic<bool> _servicesRenumbered{false}; ///< set before the restart actions are posted
+    std::set<std::uint32_t> _restartRequests;     ///< services whose request after the restart is unanswered
+    std::set<std::uint32_t> _endedServices; ///< services whose capture ended since the application last started one
 
     csw::base::inbox<FileDescPoolMgrImpl> _inbox; ///< last, so that it closes first
 };

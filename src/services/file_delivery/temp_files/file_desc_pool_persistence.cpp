@@ -87,6 +87,10 @@ void FileDescPoolMgrImpl::handleActionsAfterRestart()
     FileDescPoolMap::uris_per_service used;
     _fileDescPoolMap.getUsedTempFileUrisPerService(used);
     for (const auto& [service, uris] : used) {
+        if (_servicesRenumbered && database() && serviceIdOf(service).empty()) {
+            forgetUndescribedService(service, uris.size());
+            continue;
+        }
         requestCleanupAfterRestart(service, uris);
         sendTempFileRequestAfterRestart(service, uris);
     }
@@ -96,6 +100,17 @@ void FileDescPoolMgrImpl::handleActionsAfterRestart()
     // Without a guarded request nothing would ever end the wait.
     if (!_tempFileRequestAfterRestart || _restartRequests.empty())
         completeRestartActions();
+}
+
+void FileDescPoolMgrImpl::forgetUndescribedService(std::uint32_t serviceHandle, std::size_t used)
+{
+    // The application knows a service by its id alone, and the handle names none now, as after the loss of the stored
+    // service descriptions, which number the services anew: no request could name it, nor an answer find it.
+    OZU_WARN(_logger, "The stored temporary files of ", _appInstanceId, " for service handle ", serviceHandle,
+             " name no service that the service descriptions hold: its ", used,
+             " pairs in use are dropped, and their downloads begin anew");
+    _fileDescPoolMap.forget(serviceHandle);
+    deletePersistedFile(serviceHandle);
 }
 
 void FileDescPoolMgrImpl::requestCleanupAfterRestart(std::uint32_t serviceHandle, const std::vector<std::string>& uris)

@@ -474,6 +474,8 @@ std::size_t TempFilesStore::packUsedFileDescData(std::string& out, std::size_t m
 bool TempFilesStore::unpackUsedFileDescData(csw::base::byte_stream_reader& in)
 {
     record_reader fields(in);
+    // The pairs that the store holds already may be lent with their descriptors: a failed read drops only its own.
+    const auto held = static_cast<used_list::difference_type>(_used.size());
     std::uint64_t count = 0;
     if (!fields.u64(count)) {
         OZU_ERROR(_logger, "Failed to unpack size of Used File Desc list");
@@ -494,7 +496,7 @@ bool TempFilesStore::unpackUsedFileDescData(csw::base::byte_stream_reader& in)
     });
     if (!fields) {
         OZU_ERROR(_logger, "Failed to unpack UsedTempFilesInfo");
-        _used.clear();
+        _used.erase(_used.begin() + held, _used.end());
         return false;
     }
     return true;

@@ -78,7 +78,8 @@ public:
     /// The count of used pairs, then each without its descriptors, as far as `out` keeps within `most` bytes: the
     /// pairs lent first are kept. Returns how many were left out.
     std::size_t packUsedFileDescData(std::string& out, std::size_t most = SIZE_MAX) const;
-    /// Appends the pairs read, with descriptors 0. False, with no used pair left at all, if the data is cut short.
+    /// Appends the pairs read, with descriptors 0. False, with none of the pairs read kept, if the data is cut short;
+    /// the pairs held before stay, with their descriptors.
     bool unpackUsedFileDescData(csw::base::byte_stream_reader& in);
 
 private:

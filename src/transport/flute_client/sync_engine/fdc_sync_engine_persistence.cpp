@@ -303,9 +303,9 @@ void FDSyncEngineImpl::persist()
         return;
     }
     OZU_TRACE(_logger, "Sync engine data is being persisted");
-    if (_log.has_room(0, _stored_bytes, least_log_bytes, max_table_bytes)) {
+    if (_log.has_room(0, _stored_bytes, least_log_bytes)) {
         const std::string record = change_record();
-        if (_log.has_room(record.size(), _stored_bytes, least_log_bytes, max_table_bytes) && _log.append(record)) {
+        if (_log.has_room(record.size(), _stored_bytes, least_log_bytes) && _log.append(record)) {
             _changed_sessions.clear();
             return;
         }

@@ -3,6 +3,7 @@
 #include "tests/support/foundation/manual_clock.h"
 
 #include <gmock/gmock.h>
+#include <time.h>
 
 namespace ozu::test {
 namespace {
@@ -166,6 +167,37 @@ TEST_F(event_scheduler, removes_an_event_found_by_its_time_and_arms_the_next)
     EXPECT_FALSE(scheduler->removeEvent(*event_of(99, 2)));
     clock.advance(5s);
     EXPECT_THAT(fired, ElementsAre("c#3@2"));
+}
+
+double thread_seconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+TEST_F(event_scheduler, finds_and_removes_a_waiting_event_by_name_or_id_without_a_walk_of_all_that_wait)
+{
+    // Each round asks for the last event by its name, removes it by its id and adds it again, as a renewed plan does.
+    const auto seconds_of_rounds = [&](std::int64_t held) {
+        for (std::int64_t n = 0; n < held; ++n)
+            add("service", 100 + n);
+        std::uint32_t last = add("clean-up", 100 + held);
+        const double begun = thread_seconds();
+        for (int round = 0; round < 500; ++round) {
+            EXPECT_TRUE(scheduler->isThereEventScheduledWithGivenName("clean-up"));
+            EXPECT_TRUE(scheduler->removeEvent(last));
+            last = add("clean-up", 100 + held);
+        }
+        const double spent = thread_seconds() - begun;
+        scheduler->clearAllEvents();
+        log.clear();
+        return spent;
+    };
+    const double few = seconds_of_rounds(16);
+    const double many = seconds_of_rounds(16'384);
+    // A walk of the waiting events costs some thousand times as much with a thousand times the events.
+    EXPECT_LT(many, 8 * few + 0.01) << few << " s among 16 events, " << many << " s among 16,384";
 }
 
 } // namespace

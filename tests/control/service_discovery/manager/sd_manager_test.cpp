@@ -1,4 +1,5 @@
 #include "tests/control/service_discovery/manager/manager_fixture.h"
+#include "tests/support/allocation/allocation_count.h"
 #include "tests/support/foundation/process_resources.h"
 
 #include <filesystem>
@@ -281,6 +282,64 @@ TEST_F(timed_events, keep_an_expired_service_for_its_reports_and_its_files_repai
     ASSERT_TRUE(announce({tv}));
     EXPECT_EQ(handle_of(reported), -1);
     EXPECT_EQ(handle_of(repaired), -1);
+}
+
+TEST_F(timed_events, services_that_end_in_one_second_end_together_and_one_kept_for_its_reports_ends_at_a_later_event)
+{
+    std::vector<service> ending;
+    for (std::uint16_t n = 1; n <= 3; ++n)
+        ending.push_back(valid_between(file_service("ending" + std::to_string(n), n), 0, start_time + 10));
+    const service later = valid_between(file_service("later", 4), start_time + 30, start_time + 100);
+    std::vector<service> all = ending;
+    all.push_back(later);
+    ASSERT_TRUE(announce(all));
+    reporting->pending = {2};
+    notices();
+    const std::string table = read_file(csw::base::reliable_data_storage::path_of(persist_file));
+
+    clock.advance(11s);
+    EXPECT_EQ(notices(), "231") << "one notice for the three";
+    EXPECT_EQ(read_file(csw::base::reliable_data_storage::path_of(persist_file)), table)
+        << "the removal is logged beside the table, which is not written whole";
+    EXPECT_EQ(handle_of(ending[0]), -1);
+    EXPECT_EQ(handle_of(ending[1]), 2) << "its reports are still to be sent";
+    EXPECT_EQ(handle_of(ending[2]), -1);
+
+    reporting->pending = {};
+    clock.advance(20s);
+    EXPECT_EQ(notices(), "231");
+    EXPECT_EQ(handle_of(ending[1]), -1) << "the opening of another looks at it again";
+    EXPECT_EQ(handle_of(later), 4);
+    restart();
+    for (const service& ended : ending)
+        EXPECT_EQ(handle_of(ended), -1) << ended.id << ": and the stored table knows it";
+    EXPECT_EQ(handle_of(later), 4);
+}
+
+TEST_F(timed_events, the_opening_of_one_service_costs_the_same_among_many_held)
+{
+    // Counted in allocations, which no machine's speed changes: the event of one service renews that service's event
+    // alone, where a pass over every service would make an event for each.
+    const auto allocations_of_an_opening = [&](std::uint16_t held) {
+        clock.set_system_time({start_time, 0});
+        storage().remove(persist_file);
+        restart();
+        std::vector<service> services;
+        for (std::uint16_t n = 1; n < held; ++n)
+            services.push_back(file_service("s" + std::to_string(n), n));
+        services.push_back(valid_between(file_service("opening", held), start_time + 10, start_time + 1000));
+        EXPECT_TRUE(announce(services));
+        notices();
+        clock.advance(9s);
+        const std::size_t before = allocations();
+        clock.advance(1s);
+        const std::size_t spent = allocations() - before;
+        EXPECT_EQ(notices(), "231");
+        return spent;
+    };
+    const std::size_t few = allocations_of_an_opening(8);
+    const std::size_t many = allocations_of_an_opening(256);
+    EXPECT_LT(many, 2 * few + 100) << few << " allocations among 8 services, " << many << " among 256";
 }
 
 TEST_F(timed_events, notify_a_start_that_falls_in_the_second_of_another_event)

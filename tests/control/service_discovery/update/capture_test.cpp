@@ -303,6 +303,30 @@ TEST_F(capture, an_end_of_the_last_capture_within_the_pause_before_the_next_leav
     }
 }
 
+TEST_F(capture, an_error_of_the_last_capture_that_reaches_the_loop_behind_the_start_of_the_next_leaves_the_next_going)
+{
+    // The gateway tells of an error of the capture in progress just as the pause before the next ends: the start of
+    // the next is on the loop already, and the error comes behind it.
+    const std::size_t fetches = download->requests().size();
+    update->initiateAnnouncementFileCapture();
+    clock.jump(1s);
+    callback()->service_error("serviceDiscovery", 0, 1002, "tmgi deactivated");
+    loop->run();
+    EXPECT_THAT(gateway->take(), ElementsAre("stop serviceDiscovery 0 []", "capture_once serviceDiscovery 0 [] 1"))
+        << "the error stops nothing";
+    EXPECT_TRUE(timeout_planned());
+    EXPECT_EQ(download->requests().size(), fetches);
+    EXPECT_EQ(stored_count(), "");
+
+    // The next capture's own error still ends it.
+    callback()->service_error("serviceDiscovery", 0, 1002, "tmgi deactivated");
+    loop->run();
+    EXPECT_THAT(gateway->take(), ElementsAre("stop serviceDiscovery 0 []"));
+    EXPECT_FALSE(timeout_planned());
+    EXPECT_EQ(download->requests().size(), fetches + 1);
+    EXPECT_EQ(stored_count(), "1");
+}
+
 TEST_F(capture, a_start_without_the_stored_database_forgets_the_announcement_received_before_its_first_capture)
 {
     const std::string stored = csw::base::reliable_data_storage::path_of("service_discovery_persist.xml");
@@ -358,6 +382,43 @@ TEST_F(capture, a_file_downloaded_before_ends_the_capture_with_the_idle_notice)
     EXPECT_THAT(gateway->take(), ElementsAre("stop serviceDiscovery 0 []"));
     EXPECT_FALSE(timeout_planned());
     EXPECT_THAT(reports.activity(), ElementsAre(false));
+}
+
+TEST_F(capture, an_announcement_marked_as_received_whose_database_write_a_kill_cut_off_is_applied_at_the_next_start)
+{
+    callback()->file_available(delivered(bundle({file_service("tv", 2)})));
+    loop->run();
+    ASSERT_GE(handle_of("tv"), 0);
+
+    // The file delivery has put the next announcement in place and marked it as received, and the process was killed
+    // before service discovery applied it: the stored database holds the older one. At the next start the capture
+    // only hears that the file was received before.
+    const std::string newer = bundle({file_service("tv", 2), file_service("radio", 3)});
+    for (const auto& [name, content] : {std::pair("plain", newer), std::pair("compressed", gzip(newer))}) {
+        const std::string left = received(content, "announcement.txt");
+        restart();
+        ASSERT_LT(handle_of("radio"), 0) << name;
+        select(announcementFileCaptureOption::broadcast);
+        become_active();
+        clock.advance(1s);
+        gateway->take();
+        callback()->file_previously_downloaded("serviceDiscovery", 0, "sa.txt", left);
+        loop->run();
+        EXPECT_GE(handle_of("radio"), 0) << name;
+        EXPECT_FALSE(path_exists(left)) << name;
+        EXPECT_THAT(gateway->take(), ElementsAre("stop serviceDiscovery 0 []")) << name;
+        EXPECT_FALSE(timeout_planned()) << name;
+        EXPECT_EQ(log.count("was never applied to the service description database"), 1U) << name;
+
+        restart();
+        EXPECT_GE(handle_of("radio"), 0) << name << ": and stored";
+        csw::base::reliable_data_storage::get_instance().remove("service_discovery_persist.xml");
+        restart();
+        ASSERT_TRUE(sd->processSdMultipartMime(received(bundle())));
+        callback()->file_available(delivered(bundle({file_service("tv", 2)})));
+        loop->run();
+        log.clear();
+    }
 }
 
 TEST_F(capture, options_choose_the_handler_and_a_pending_wakeup_stays_unless_the_duration_is_0)

@@ -65,6 +65,17 @@ protected:
         reliable_data_storage::get_instance().set_versions("2", "2");
     }
 
+    /// The app as it is after the restore that the start waits for has run.
+    csw::base::shared_ptr<fd_app_params_type> after_the_restore(const std::string& id)
+    {
+        pools->callback->restartActionComplete(id);
+        gateway->update("mounts");
+        settle();
+        csw::base::shared_ptr<fd_app_params_type> app;
+        EXPECT_TRUE(gateway->get_app_params(id, app));
+        return app;
+    }
+
     std::string stored() const
     {
         std::string data;
@@ -340,25 +351,19 @@ TEST_F(app_table_test, a_start_without_a_restore_still_carries_the_stored_pools_
 {
     // The pool of an app loaded from the table asks again for the files that its interrupted downloads held: left
     // unanswered, that request would hold every later one of the pool until its time-out.
-    for (const auto found : {corruptionDetectionEnum::service_discovery_corrupt,
-                             corruptionDetectionEnum::service_discovery_version_mismatch}) {
-        SCOPED_TRACE(static_cast<int>(found));
-        params.setEnableFDAcrossRestarts(true);
-        store(one_app_table());
-        start({found});
-        pools->callback->cleanupRequest("app1", 7, {});
-        pools->callback->tempFileRequest("app1", 7, {});
-        gateway->update("mounts"); // clears the stored data, and no restore runs
-        settle();
-        pools->callback->tempFileRequest("app1", 7, {});
-        pools->callback->tempFileRequest("nobody", 7, {}); // dropped
-        EXPECT_THAT(socket_server->take(),
-                    ElementsAre("cleanup_request app1 /t", "temp_file_request app1 /t", "temp_file_request app1 /t"));
-        EXPECT_FALSE(reliable_data_storage::get_instance().exists(table_name));
-        EXPECT_EQ(fdms->made.size(), 0U) << "nothing is restored";
-        gateway->reset();
-        gateway.reset();
-    }
+    params.setEnableFDAcrossRestarts(false);
+    store(one_app_table());
+    start();
+    pools->callback->cleanupRequest("app1", 7, {});
+    pools->callback->tempFileRequest("app1", 7, {});
+    pools->callback->restartActionComplete("DUMMY_APP_INSTANCE_ID");
+    gateway->update("mounts"); // no restore runs
+    settle();
+    pools->callback->tempFileRequest("app1", 7, {});
+    pools->callback->tempFileRequest("nobody", 7, {}); // dropped
+    EXPECT_THAT(socket_server->take(),
+                ElementsAre("cleanup_request app1 /t", "temp_file_request app1 /t", "temp_file_request app1 /t"));
+    EXPECT_EQ(fdms->made.size(), 0U) << "nothing is restored";
 }
 
 TEST_F(app_table_test, an_app_back_before_the_restore_stays_registered_with_its_own_settings)
@@ -369,34 +374,38 @@ TEST_F(app_table_test, an_app_back_before_the_restore_stays_registered_with_its_
     register_app("app1");
     std::string result;
     gateway->set_temp_root("app1", "/mine", result);
-    pools->callback->restartActionComplete("app1");
-    gateway->update("mounts");
-    settle();
-    csw::base::shared_ptr<fd_app_params_type> app;
-    ASSERT_TRUE(gateway->get_app_params("app1", app));
+    const auto app = after_the_restore("app1");
+    ASSERT_TRUE(app);
     EXPECT_EQ(app->_app_state, 0U);
     EXPECT_EQ(app->temp_root, "/mine");
     EXPECT_EQ(app->service_class_filter, std::set<std::string>{"cls"});
     EXPECT_TRUE(gateway->is_path_requested("app1", 7, "a/b"));
 }
 
-TEST_F(app_table_test, an_app_that_came_back_and_left_before_the_restore_is_left_retained)
+TEST_F(app_table_test, an_app_that_came_back_and_left_before_the_restore_is_left_retained_with_its_files)
 {
-    params.setEnableFDAcrossRestarts(true);
-    store(one_app_table());
-    start();
-    register_app("app1");
-    gateway->start_fd_service("app1", 8, "x/y", 1, false, 1, {});
-    gateway->fd_deregister("app1", -1);
-    pools->callback->restartActionComplete("app1");
-    gateway->update("mounts");
-    settle();
-    csw::base::shared_ptr<fd_app_params_type> app;
-    ASSERT_TRUE(gateway->get_app_params("app1", app));
-    EXPECT_EQ(app->_app_state, 1U);
-    EXPECT_FALSE(gateway->is_active());
-    EXPECT_TRUE(gateway->is_path_requested("app1", 7, "a/b"));
-    EXPECT_TRUE(gateway->is_path_requested("app1", 8, "x/y"));
+    for (const bool own_capture : {true, false}) {
+        SCOPED_TRACE(own_capture);
+        params.setEnableFDAcrossRestarts(true);
+        store(one_app_table());
+        start();
+        register_app("app1");
+        if (own_capture)
+            gateway->start_fd_service("app1", 8, "x/y", 1, false, 1, {});
+        gateway->fd_deregister("app1", -1);
+        // Its element-table marks stay for the captures that the restore brings back.
+        EXPECT_THAT(fdms->made.back()->take(), testing::Not(testing::Contains(testing::StartsWith("cleanup_met"))));
+        const auto app = after_the_restore("app1");
+        ASSERT_TRUE(app);
+        EXPECT_EQ(app->_app_state, 1U);
+        EXPECT_FALSE(gateway->is_active());
+        EXPECT_TRUE(gateway->is_path_requested("app1", 7, "a/b"));
+        EXPECT_EQ(gateway->is_path_requested("app1", 8, "x/y"), own_capture);
+        EXPECT_THAT(fdms->made.back()->take(), testing::Not(testing::Contains(testing::StartsWith("cleanup_met"))));
+        gateway->reset();
+        gateway.reset();
+        fdms->made.clear();
+    }
 }
 
 TEST_F(app_table_test, a_stored_user_app_holds_the_idle_notice_back_only_while_a_restore_is_coming)
@@ -408,8 +417,8 @@ TEST_F(app_table_test, a_stored_user_app_holds_the_idle_notice_back_only_while_a
         bool idle;
     } cases[] = {{true, {}, false},
                  {false, {}, true},
-                 {true, {corruptionDetectionEnum::service_discovery_corrupt}, true},
-                 {true, {corruptionDetectionEnum::service_discovery_version_mismatch}, true}};
+                 {true, {corruptionDetectionEnum::service_discovery_corrupt}, false},
+                 {true, {corruptionDetectionEnum::service_discovery_version_mismatch}, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.across_restarts << ' ' << c.found.size());
         params.setEnableFDAcrossRestarts(c.across_restarts);
@@ -422,7 +431,7 @@ TEST_F(app_table_test, a_stored_user_app_holds_the_idle_notice_back_only_while_a
     }
 }
 
-TEST_F(app_table_test, damage_found_at_start_clears_the_data_once_and_no_restore_runs)
+TEST_F(app_table_test, damage_of_the_stored_service_descriptions_leaves_the_table_and_its_restore_whole)
 {
     params.setEnableFDAcrossRestarts(true);
     store(one_app_table());
@@ -430,12 +439,10 @@ TEST_F(app_table_test, damage_found_at_start_clears_the_data_once_and_no_restore
     pools->callback->restartActionComplete("x");
     gateway->update("mounts");
     settle();
-    EXPECT_FALSE(reliable_data_storage::get_instance().exists(table_name));
-    register_app("appB");
-    gateway->update("mounts");
-    settle();
-    EXPECT_TRUE(reliable_data_storage::get_instance().exists(table_name)); // not deleted again
-    EXPECT_EQ(fdms->made.size(), 1U);
+    EXPECT_TRUE(reliable_data_storage::get_instance().exists(table_name));
+    ASSERT_EQ(fdms->made.size(), 1U);
+    EXPECT_THAT(fdm_of(0)->take(), testing::Contains("auto_capture 7 a/b -> 0"));
+    EXPECT_TRUE(gateway->is_path_requested("app1", 7, "a/b"));
 }
 
 /// The table of the user apps "app0" to "app63", each retained with a path on service 7, as `one_app_table` lays it
@@ -498,9 +505,7 @@ TEST_F(app_table_test, stored_apps_that_no_restore_will_take_hold_no_place)
     {
         bool across_restarts;
         corruption_set found;
-    } cases[] = {{false, {}},
-                 {true, {corruptionDetectionEnum::service_discovery_corrupt}},
-                 {true, {corruptionDetectionEnum::service_discovery_version_mismatch}}};
+    } cases[] = {{false, {}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.across_restarts << ' ' << c.found.size());
         params.setEnableFDAcrossRestarts(c.across_restarts);

@@ -1,6 +1,7 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/utils/encoding_utils.h"
 #include "services/file_delivery/interface/fdt_http_map.h"
+#include "services/file_delivery/store/fd_file_store.h"
 #include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
 #include "tests/support/file_delivery/fake_fd_file_store.h"
 
@@ -68,6 +69,41 @@ TEST_F(fd_gateway_fixture, over_http_a_new_version_of_a_file_elsewhere_takes_the
     const std::string moved = list(0, "two");
     EXPECT_THAT(store->dropped, ElementsAre(first)) << "and appB's URL " << other_app << " stays";
     EXPECT_THAT(store->uris, ElementsAre(first, other_app, first, moved));
+}
+
+TEST_F(fd_gateway_fixture, over_http_a_list_of_files_is_stored_in_one_write_before_it_is_answered)
+{
+    params.setHttpFileDeliveryPresent(true);
+    params.setMaxUnnotifiedFileDownloadQuota(1u << 20);
+    start();
+    const auto store = std::make_shared<fd_file_store>(nullptr, loop, &reports);
+    gateway->set_fd_file_store(store);
+    register_app("appA");
+    constexpr int listed = 32;
+    for (int n = 0; n < listed; ++n) {
+        captured_file_entry file;
+        file.service_id = 12;
+        file.uri = "news/f" + std::to_string(n) + ".txt";
+        file.storage_location = csw::base::file::map_path("FDRoot/" + file.uri, csw::base::file::MOUNT_INTERNAL);
+        file.file_size = 1;
+        write_file(file.storage_location, "x");
+        fdm_of(0)->captured.push_back(file);
+    }
+    const std::size_t before = store->writes();
+    std::vector<captured_file_entry> files;
+    gateway->get_captured_file_list("appA", files);
+    ASSERT_EQ(files.size(), std::size_t{listed});
+    EXPECT_EQ(store->writes(), before + 1);
+    // What the answer names is already on disk.
+    const auto locations = [](const served_file_map::map_type& map) {
+        std::map<std::string, std::string> out;
+        for (const auto& [url, info] : map)
+            out.emplace(url, info.location);
+        return out;
+    };
+    const auto stored = locations(fd_file_store(nullptr, loop, &reports).getURILocationMap());
+    EXPECT_EQ(stored.size(), std::size_t{listed});
+    EXPECT_EQ(stored, locations(store->getURILocationMap()));
 }
 
 TEST_F(fd_gateway_fixture, over_http_the_host_is_the_configured_one_else_the_app_s_connection_else_the_last_one)

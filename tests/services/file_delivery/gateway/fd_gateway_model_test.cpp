@@ -5,6 +5,7 @@
 
 #include "control/service_discovery/database/sd_serviceDescription_database.h"
 #include "control/service_manager/interface/service_list_info.h"
+#include "services/file_delivery/gateway/ozu_fd_impl.h"
 #include "services/file_delivery/temp_files/file_desc_pool_manager_factory.h"
 #include "services/file_delivery/temp_files/temp_files_store.h"
 #include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
@@ -242,7 +243,9 @@ protected:
         offer();
         pools->init();
         gateway = std::make_shared<fd_gateway>(&manager, loop, &reports);
+        manager.fd_gateway = gateway;
         gateway->init();
+        facade->init();
         pools->start({});
         gateway->start({});
         gateway->update("mounted");
@@ -251,8 +254,10 @@ protected:
 
     ~gateway_model_test() override
     {
+        facade->reset();
         gateway->reset();
         pools->reset();
+        manager.fd_gateway = nullptr;
         setLentDescriptorCloser({});
         for (const int descriptor : lent_open)
             ::close(descriptor);
@@ -287,7 +292,26 @@ protected:
         response.serviceId = service_text(service);
         for (std::uint32_t index = 0; index < count; ++index)
             response.freeList.push_back(lend_file());
-        gateway->tempFileResponse(id, response);
+        send(id, response);
+    }
+
+    /// A temporary-file response, as the socket server hands it on: one that is not carried out, it gives up.
+    void send(const std::string& id, TempFilesResponse response)
+    {
+        if (facade->temp_file_response(id, response))
+            return;
+        giveUpDescriptors(response.freeList);
+        giveUpDescriptors(response.usedList);
+    }
+
+    /// The middleware stops as its manager stops it: each component is shut down, then reset.
+    void stop_the_middleware()
+    {
+        for (const auto& component : std::initializer_list<OZUComponent*>{gateway.get(), facade.get(), pools.get()})
+            component->shutdown();
+        for (const auto& component : std::initializer_list<OZUComponent*>{gateway.get(), facade.get(), pools.get()})
+            component->reset();
+        settle();
     }
 
     void settle() { clock.advance(0s); }
@@ -545,7 +569,7 @@ protected:
             response.freeList = {lend_file(), file_of("tmp-none", -1), file_of("", lend_file().fileDescriptor),
                                  lend_file()};
             response.usedList = {lend_file()};
-            gateway->tempFileResponse(id, response);
+            send(id, response);
             break;
         }
         case 27: {
@@ -644,6 +668,7 @@ protected:
     std::shared_ptr<FileDescPoolMgrFactoryImpl> pools =
         std::make_shared<FileDescPoolMgrFactoryImpl>(&manager, loop, &reports);
     std::shared_ptr<fd_gateway> gateway;
+    std::shared_ptr<ozu_fd_impl> facade = std::make_shared<ozu_fd_impl>(&manager, &reports);
     std::map<std::string, std::shared_ptr<model_app>> apps;
     std::minstd_rand random{GetParam()};
     std::uint32_t next_element = 0;
@@ -691,6 +716,39 @@ TEST_P(gateway_model_test, after_the_last_app_and_session_the_gateway_is_idle_un
     auto& made = *fdms->made.back();
     for (std::uint32_t service = first_service; service < first_service + service_count; ++service)
         EXPECT_TRUE(made.captures_service(service)) << service << testing::PrintToString(made.take());
+}
+
+TEST_P(gateway_model_test, a_stop_in_any_state_and_the_temporary_files_that_come_after_it_leave_no_descriptor_open)
+{
+    constexpr int steps = 150;
+    const std::size_t descriptors_before = open_descriptors();
+    std::string played;
+    for (int index = 0; index < steps && !HasFailure(); ++index) {
+        std::string trace;
+        step(trace);
+        played += trace + "\n";
+    }
+    SCOPED_TRACE("seed " + std::to_string(GetParam()) + ", after:\n" + played);
+    stop_the_middleware();
+    EXPECT_THAT(lent_open, IsEmpty()) << "the stop leaves lent descriptors open";
+
+    // The apps answer what they were asked before the stop, and lend more unasked, as the host sends them on.
+    for (const auto& id : app_ids) {
+        if (const auto& callback = apps[id])
+            for (const auto& [service, count] : callback->asked)
+                respond(id, service, count);
+        TempFilesResponse whole_and_used;
+        whole_and_used.serviceId = service_text(some_service());
+        whole_and_used.freeList = {lend_file(), file_of("tmp-none", -1)};
+        whole_and_used.usedList = {lend_file()};
+        send(id, whole_and_used);
+    }
+    respond(stranger, first_service, 2);
+    settle();
+    EXPECT_THAT(lent_open, IsEmpty()) << "a temporary-file response after the stop leaves its descriptors open";
+    EXPECT_EQ(open_descriptors(), descriptors_before);
+    for (const auto& id : app_ids)
+        EXPECT_EQ(pools->dropFileDescPoolMgr(id), nullptr) << "a late response makes a pool for " << id;
 }
 
 INSTANTIATE_TEST_SUITE_P(seeds, gateway_model_test, testing::Range<std::uint32_t>(1, 41));

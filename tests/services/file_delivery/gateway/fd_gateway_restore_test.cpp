@@ -1,25 +1,42 @@
 #include "control/service_manager/interface/service_list_info.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/support/service_discovery/fake_sd_manager.h"
 #include "tests/support/service_discovery/null_sd_database.h"
 
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <set>
 
 namespace ozu::test {
 namespace {
 
-/// Service descriptions that know the services the test names.
+/// Service descriptions that know the services the test names, as after the stored ones were lost and the
+/// announcement is being taken again.
 class described_services : public null_sd_database
 {
 public:
     void getServiceIdString(std::int32_t handle, std::string& id) const override
     {
         if (known.count(handle) > 0)
-            id = "urn:service:" + std::to_string(handle);
+            id = renamed.count(handle) > 0 ? renamed.at(handle) : "urn:service:" + std::to_string(handle);
+    }
+
+    std::int32_t getServiceHandle(const std::string& id) const override
+    {
+        for (const auto handle : known) {
+            std::string named;
+            getServiceIdString(handle, named);
+            if (named == id)
+                return handle;
+        }
+        return no_service_handle;
     }
 
     std::set<std::int32_t> known;
+    std::map<std::int32_t, std::string> renamed; ///< the ids of the handles that "urn:service:N" does not name
 };
 
 class fd_gateway_restore_test : public fd_gateway_fixture
@@ -83,6 +100,17 @@ protected:
     std::shared_ptr<described_services> descriptions = std::make_shared<described_services>();
 };
 
+TEST_F(fd_gateway_restore_test, damaged_service_descriptions_leave_the_app_table_and_its_captures_whole)
+{
+    descriptions->known = {7};
+    restore({corruptionDetectionEnum::service_discovery_corrupt});
+    ASSERT_EQ(fdms->made.size(), 1U) << "the app table is whole: its app is restored";
+    const auto asked = fdm_of(0)->take();
+    EXPECT_THAT(asked, testing::Contains("auto_capture 7 a/b -> 0"));
+    EXPECT_THAT(asked, testing::Not(testing::Contains(testing::HasSubstr("auto_capture 8"))));
+    EXPECT_THAT(pending(), testing::UnorderedElementsAre("7 a/b", "8 c/d")) << "both stay the app's";
+}
+
 TEST_F(fd_gateway_restore_test, a_restored_capture_of_a_service_not_yet_described_is_pending_and_starts_when_it_comes)
 {
     descriptions->known = {7};
@@ -107,6 +135,57 @@ TEST_F(fd_gateway_restore_test, a_restored_capture_of_a_service_not_yet_describe
     EXPECT_THAT(fdm->take(), testing::Not(testing::Contains(testing::HasSubstr("auto_capture 8")))) << "started once";
 }
 
+TEST_F(fd_gateway_restore_test, after_a_loss_of_the_descriptions_a_stored_capture_follows_its_service_id)
+{
+    descriptions->known = {7, 8};
+    start({});
+    register_app("earlier");
+    gateway->start_fd_service("earlier", 7, "a/b", 1, false, 1, {});
+    gateway->start_fd_service("earlier", 8, "c/d", 1, false, 1, {});
+    gateway->reset();
+    gateway.reset();
+
+    // The descriptions taken anew give the two services other handles, and handle 7 to a third one.
+    descriptions->known = {};
+    restore({corruptionDetectionEnum::service_discovery_corrupt});
+    const auto fdm = fdms->made.back();
+    EXPECT_THAT(fdm->take(), testing::Not(testing::Contains(testing::HasSubstr("auto_capture"))));
+    EXPECT_THAT(pending(), testing::UnorderedElementsAre("7 a/b", "8 c/d"));
+    descriptions->known = {3, 4, 7};
+    descriptions->renamed = {{3, "urn:service:8"}, {4, "urn:service:7"}, {7, "urn:service:other"}};
+    services_listed();
+    const auto asked = fdm->take();
+    EXPECT_THAT(asked, testing::Contains(testing::HasSubstr("auto_capture 4 a/b")));
+    EXPECT_THAT(asked, testing::Contains(testing::HasSubstr("auto_capture 3 c/d")));
+    EXPECT_THAT(asked, testing::Not(testing::Contains(testing::HasSubstr("auto_capture 7"))));
+    EXPECT_THAT(pending(), testing::UnorderedElementsAre("4 a/b", "3 c/d"));
+}
+
+TEST_F(fd_gateway_restore_test, damaged_stored_service_ids_cost_a_line_and_the_rebinding_alone)
+{
+    const std::string name = "FDRoot/app_data/service_ids.dat";
+    const std::string path = csw::base::reliable_data_storage::path_of(name);
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder);
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        if (folder) {
+            std::filesystem::create_directories(path + "/inside");
+        } else {
+            std::ofstream(path) << "not a stored item\n";
+        }
+        capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+        descriptions->known = {7, 8};
+        restore({corruptionDetectionEnum::service_discovery_corrupt});
+        EXPECT_TRUE(log.contains("service_ids.dat")) << "one line names it";
+        EXPECT_THAT(pending(), testing::UnorderedElementsAre("7 a/b", "8 c/d")) << "the stored handles stand";
+        EXPECT_TRUE(csw::base::reliable_data_storage::get_instance().exists(name)) << "written anew";
+        EXPECT_FALSE(std::filesystem::is_directory(path));
+        gateway->reset();
+        gateway.reset();
+        std::filesystem::remove_all(path);
+    }
+}
+
 TEST_F(fd_gateway_restore_test, a_capture_stopped_while_it_waits_for_its_service_never_starts)
 {
     restore({});
@@ -118,6 +197,27 @@ TEST_F(fd_gateway_restore_test, a_capture_stopped_while_it_waits_for_its_service
     services_listed();
     EXPECT_THAT(fdm_of(0)->take(), testing::Not(testing::Contains(testing::HasSubstr("auto_capture 8"))));
     EXPECT_THAT(pending(), testing::ElementsAre("7 a/b"));
+}
+
+TEST_F(fd_gateway_restore_test, the_pool_of_an_app_that_no_table_knows_is_answered_at_once_before_the_restore)
+{
+    store_table();
+    start({});
+    const auto known = pools->getFileDescPoolMgr("app1");
+    const auto absent = pools->getFileDescPoolMgr("gone");
+    const auto kept = [](const std::string& id) { return TempFileRequestParams{id, {}, 0, {"used-1"}}; };
+    pools->callback->tempFileRequest("gone", 9, kept("urn:service:9"));
+    pools->callback->tempFileRequest("app1", 7, kept("urn:service:7"));
+    pools->callback->tempFileRequest("gone", 9, {"urn:service:9", {}, 4, {}}); // new files: its time-out ends it
+    EXPECT_THAT(pools->pools.at("gone")->take(), ElementsAre("requestTempFilesResponse urn:service:9"));
+    EXPECT_THAT(pools->pools.at("app1")->take(), IsEmpty()) << "the stored app's platform answers for it";
+    EXPECT_THAT(socket_server->take(), testing::Contains(testing::StartsWith("temp_file_request app1")));
+
+    pools->callback->restartActionComplete("gone");
+    gateway->update("mounts");
+    settle();
+    pools->callback->tempFileRequest("gone", 9, kept("urn:service:9"));
+    EXPECT_THAT(pools->pools.at("gone")->take(), IsEmpty()) << "after the restore, nothing waits for it";
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "services/file_delivery/gateway/ozu_fd_impl.h"
+#include "services/file_delivery/interface/lent_descriptors.h"
 #include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
 
 namespace ozu::test {
@@ -23,6 +24,35 @@ TEST_F(fd_gateway_fixture, the_facade_forwards_to_the_gateway_it_found_and_does_
 
     facade.reset();
     EXPECT_FALSE(facade.set_service_class_filter("appA", {"x"}));
+    manager.fd_gateway = nullptr;
+}
+
+TEST_F(fd_gateway_fixture,
+       a_temporary_file_response_without_a_gateway_is_not_carried_out_and_its_numbers_stay_the_callers)
+{
+    std::vector<std::int32_t> closed;
+    setLentDescriptorCloser([&](std::int32_t descriptor) { closed.push_back(descriptor); });
+    TempFilesResponse response;
+    response.serviceId = "s7";
+    response.freeList = {{"tmp1", 41}};
+    response.usedList = {{"tmp2", 42}};
+    ozu_fd_impl facade(&manager, &reports);
+    EXPECT_FALSE(facade.temp_file_response("appA", response)) << "before the gateway is found";
+
+    start();
+    manager.fd_gateway = gateway;
+    facade.init();
+    EXPECT_TRUE(facade.temp_file_response("appA", response));
+    settle();
+    EXPECT_THAT(closed, ElementsAre(41, 42)) << "the gateway closes what no pool of the app's takes";
+
+    // After the middleware's stop the facade has no gateway: the caller holds the numbers still, to give them up.
+    closed.clear();
+    facade.reset();
+    EXPECT_FALSE(facade.temp_file_response("appA", response));
+    settle();
+    EXPECT_THAT(closed, IsEmpty());
+    setLentDescriptorCloser({});
     manager.fd_gateway = nullptr;
 }
 

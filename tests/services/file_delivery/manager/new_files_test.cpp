@@ -278,6 +278,19 @@ TEST_F(new_files, repair_pending_keeps_the_capture_and_a_later_completion_delive
     EXPECT_THAT(owner->take(), Contains(StartsWith("capture_complete 7 [news/a.txt]")));
 }
 
+TEST_F(new_files, a_file_announced_anew_stays_pending_and_found_by_its_uri_once_the_first_capture_completes)
+{
+    announce(3, "news/a.txt");
+    announce(4, "news/a.txt"); // the same name, a new object: captured beside the first
+    const std::uint32_t second = capture_of(4);
+    ASSERT_NE(second, 0xFFFFFFFFU);
+    complete(3, received("a", "hello"), 5, "");
+    EXPECT_TRUE(fdm->is_file_pending(news, "news/a.txt"));
+    client->fail(second, fdc::error_code::capture_failed);
+    loop->run();
+    EXPECT_FALSE(fdm->is_file_pending(news, "news/a.txt"));
+}
+
 TEST_F(new_files, a_failed_capture_ends_every_entry_and_reports_a_failed_reception)
 {
     announce(3, "news/a.txt");

@@ -6,6 +6,7 @@
 #include "tests/support/foundation/manual_clock.h"
 #include "tests/support/foundation/manual_loop.h"
 #include "tests/support/foundation/recording_component_callback.h"
+#include "tests/support/foundation/temp_storage.h"
 #include "tests/support/foundation/thread_time.h"
 
 #include <algorithm>
@@ -109,6 +110,31 @@ TEST_F(fd_file_store_cost_test, AnHttpFileAddedOrRemovedWritesWhatItChanges)
         EXPECT_LT(removed_bytes[step], 1.5 * removed_bytes[step - 1]);
     }
     EXPECT_LT(added_bytes.back(), 1024.0);
+}
+
+TEST_F(fd_file_store_cost_test, UpToItsBoundAndPastItAFileCostsAFewTimesItsOwnRecord)
+{
+    // The map is filled one file at a time to twice its stored bound, with short URLs and with URLs of 4 KiB; past
+    // the bound, the entries that end first are left out of the file.
+    for (const std::size_t url_bytes : {std::size_t{24}, std::size_t{4096}}) {
+        SCOPED_TRACE(url_bytes);
+        temp_storage apart;
+        fd_file_store each(nullptr, loop, &reports);
+        each.init();
+        capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+        expect_a_life_of_a_few_records(
+            url_bytes < 1024 ? "short URLs" : "URLs of 4 KiB",
+            [&](std::size_t number) {
+                fd_file_info info = file(number);
+                const std::string name = std::to_string(number);
+                info.path = "news/" + std::string(url_bytes - std::min(url_bytes, 16 + name.size()), 'n') + "/f" + name;
+                info.fdt_uri = info.path;
+                info.last_modified.seconds = number;
+                ASSERT_TRUE(each.addToFileStore("appA/1/" + info.path, info));
+            },
+            [&] { return each.bytes_written(); }, [&] { each.persistURILocationMapToFile(); });
+        EXPECT_EQ(log.count("leaves out"), 1u) << "the life passed the map's bound";
+    }
 }
 
 TEST_F(fd_file_store_cost_test, AnAppStorageFileAddedOrDeletedByItsLocationCostsNoWalkOfTheMaps)

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <set>
@@ -213,13 +214,20 @@ TEST_F(fd_file_store_test, DeletingAUrlDeletesItsFileAndForgetsIt)
         fdt_http_map().map[fdt_http_map_t::key_of(info)] = "appA/1/news/a.txt";
     }
 
+    std::uint64_t before = store->bytes_written();
     EXPECT_EQ(store->DDF_deleteFile("appA/1/news/a.txt"), 1u);
+    const std::uint64_t deletion = store->bytes_written() - before;
     EXPECT_FALSE(path_exists(info.location));
     EXPECT_TRUE(table->elements().empty());
     EXPECT_TRUE(store->getURILocationMap().empty());
     EXPECT_TRUE(fdt_http_map().map.empty());
     EXPECT_TRUE(restored_map().empty());
     EXPECT_EQ(store->DDF_deleteFile("appA/1/news/a.txt"), 0u);
+    // The deletion was stored once: as many bytes as one removal of that URL writes.
+    ASSERT_TRUE(store->addToFileStore("appA/1/news/a.txt", delivered("news/a.txt", "abc")));
+    before = store->bytes_written();
+    store->removeDuplicateHTTPURL("appA/1/news/a.txt");
+    EXPECT_EQ(deletion, store->bytes_written() - before);
 
     // Without a storage manager the file stays, but the URL is forgotten all the same.
     ASSERT_TRUE(store->addToFileStore("k", delivered("b.txt", "b")));
@@ -435,6 +443,37 @@ TEST_F(fd_file_store_test, ARestartReadsBackTheChangesInTheLogAndDropsADamagedTa
         EXPECT_EQ(hex_of(restored_map()), hex_of(kept));
         EXPECT_EQ(again.count("The log of changes"), 0u);
     }
+}
+
+TEST_F(fd_file_store_test, TheChangesOfABatchAreStoredInOneWriteAsTheOutermostBatchCloses)
+{
+    ASSERT_TRUE(store->addToFileStore("old", delivered("old", "0")));
+    const std::size_t before = store->writes();
+    {
+        const fd_file_store_batch held(store.get());
+        for (int n = 0; n < 8; ++n)
+            ASSERT_TRUE(store->addToFileStore("f" + std::to_string(n), delivered("f" + std::to_string(n), "1")));
+        {
+            const fd_file_store_batch nested(store.get());
+            ASSERT_TRUE(store->addToFileStore("f1", delivered("f1b", "22")));
+            store->removeDuplicateHTTPURL("old");
+        }
+        EXPECT_EQ(store->writes(), before);
+        // Another thread's change does not wait for this thread's batch.
+        std::thread([&] { ASSERT_TRUE(store->addToFileStore("other", delivered("other", "3"))); }).join();
+        EXPECT_EQ(store->writes(), before + 1);
+        const auto stored_now = fd_file_store(nullptr, loop, &reports).getURILocationMap();
+        EXPECT_EQ(stored_now.size(), 2u);
+        EXPECT_EQ(stored_now.count("f1"), 0u);
+    }
+    EXPECT_EQ(store->writes(), before + 2);
+    EXPECT_EQ(hex_of(restored_map()), hex_of(packed(store->getURILocationMap())));
+    EXPECT_EQ(store->getURILocationMap().count("old"), 0u);
+    // A batch without a change writes nothing.
+    {
+        const fd_file_store_batch held(store.get());
+    }
+    EXPECT_EQ(store->writes(), before + 2);
 }
 
 TEST_F(fd_file_store_test, AMapStoredWholeWithoutALogStillReads)
@@ -686,10 +725,20 @@ TEST_P(overfull_map_test, LeavesOutTheEntriesThatEndFirstOnceAndTheRestLoads)
     EXPECT_LE(stored_map().size(), std::size_t{16} << 20);
     store.reset();
 
-    fd_file_store restarted(nullptr, loop, &reports);
-    std::set<std::string> restored;
-    for (const auto& [url, info] : restarted.getURILocationMap())
-        restored.insert(url);
+    // The first start finds the stored map and the changes logged after it, which may pass the bound again; its
+    // whole write leaves out what ends first, and the next start finds the rest.
+    const auto restart = [&] {
+        fd_file_store restarted(nullptr, loop, &reports);
+        std::set<std::string> urls;
+        for (const auto& [url, info] : restarted.getURILocationMap())
+            urls.insert(url);
+        return urls;
+    };
+    const std::set<std::string> logged = restart();
+    EXPECT_TRUE(std::includes(logged.begin(), logged.end(), expected.begin(), expected.end()));
+    EXPECT_LE(logged.size(), shape.small + shape.entries + 1);
+    EXPECT_LE(stored_map().size(), std::size_t{16} << 20);
+    const std::set<std::string> restored = restart();
     EXPECT_EQ(log.count("is damaged"), 0u);
     // Compared by their count and their starts: the texts are long.
     EXPECT_EQ(restored.size(), expected.size());

@@ -86,6 +86,70 @@ TEST_F(met_change_log_test, OverTheTablesLifeAFileCostsAFewTimesItsOwnRecord)
     EXPECT_LT(bytes[1], 4096.0);
 }
 
+TEST_F(met_change_log_test, UpToItsBoundAndPastItAFileCostsAFewTimesItsOwnRecord)
+{
+    // The table is filled one completed file a batch, as the storage manager writes them, to twice its stored bound,
+    // with short paths and with paths of 4 KiB; past the bound, its oldest elements are left out of the file.
+    // As many elements as the table may be set to hold.
+    params.setMetEntriesSizeCleanUpThreshold(100000);
+    for (const std::size_t path_bytes : {std::size_t{24}, std::size_t{4096}}) {
+        SCOPED_TRACE(path_bytes);
+        temp_storage apart;
+        manager = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        table = manager->table();
+        const auto path = [&](std::uint32_t handle) {
+            const std::string number = std::to_string(handle);
+            return "http://example.com/" + std::string(path_bytes - std::min(path_bytes, 24 + number.size()), 'p') +
+                   "/f" + number;
+        };
+        capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
+        const std::size_t at_bound = expect_a_life_of_a_few_records(
+            path_bytes < 1024 ? "short paths" : "paths of 4 KiB",
+            [&](std::size_t number) {
+                const auto handle = static_cast<std::uint32_t>(number + 1);
+                const met_batch batch(table.get());
+                table->add_element(file_of("appA", path(handle), object(handle), 100));
+            },
+            [&] { return table->bytes_written(); }, [&] { table->store_whole(); });
+        EXPECT_EQ(log.count("leaves out"), 1u) << "the life passed the table's bound";
+        // A start finds every element that the table holds within its bound.
+        const auto restored = restart();
+        EXPECT_GT(restored->elements().size(), static_cast<std::size_t>(0.9 * at_bound));
+        EXPECT_LE(restored->elements().size(), table->elements().size());
+    }
+}
+
+TEST_F(met_change_log_test, PastItsBoundALeftOutElementThatChangesComesBackInItsPlace)
+{
+    // Three elements of some 6 MiB each (a path and its location): the oldest is left out of the stored table.
+    table->setPersistenceEnabled(false);
+    const auto large = [](char name) { return std::string(1, name) + '/' + std::string(std::size_t{3} << 20, 'p'); };
+    for (const char name : {'a', 'b', 'c'})
+        table->add_element(file_of("appA", large(name), object(static_cast<std::uint32_t>(name)), 10));
+    table->setPersistenceEnabled(true);
+    capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
+    table->add_element(file_of("appA", "newest.txt", object(1), 20));
+    ASSERT_EQ(log.count("leaves out"), 1u);
+    // The changes after it go to the log, the left-out element's among them, with the table's places.
+    const std::uint64_t whole = table->bytes_written();
+    table->updateFileStatusForGivenFile(large('a'), "appA", FILE_STATUS_DELETE);
+    table->add_element(file_of("appA", "later.txt", object(2), 30));
+    std::string location;
+    EXPECT_TRUE(table->delete_element("newest.txt", location, "appA", true));
+    EXPECT_LT(table->bytes_written() - whole, std::uint64_t{7} << 20);
+
+    const auto before = table->elements();
+    const auto restored = restart();
+    const auto after = restored->elements();
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t index = 0; index < after.size(); ++index) {
+        EXPECT_EQ(after[index].eid, before[index].eid) << index;
+        EXPECT_EQ(after[index].apps, before[index].apps) << index;
+    }
+    EXPECT_EQ(restored->getStorageUsage(), table->getStorageUsage());
+    EXPECT_EQ(log.count("The log of changes"), 0u);
+}
+
 TEST_F(met_change_log_test, ARestartReadsBackEveryKindOfChange)
 {
     fill(1, 6);

@@ -108,5 +108,36 @@ TEST_F(met_cost_test, AFileDeletedAndStoredAgainCostsWhatItChanges)
                 }));
 }
 
+TEST_F(met_cost_test, AnAppsStopAndTheLargestHandleCostWhatTheAppHolds)
+{
+    // The first sweep of unused elements looks at every element added so far, once; it is made before the timing.
+    for (const auto& table : tables)
+        table->deleteElementsIfNotUsedByApp();
+    // The app of 16 stops, whole or for its service, its elements go, and its files are stored again for the next.
+    std::uint32_t next = 1u << 24;
+    const auto store_again = [&](met& table) {
+        for (std::uint32_t handle = 1; handle <= 16; ++handle)
+            table.add_element(file_of("appB", "b" + std::to_string(handle), object(++next)));
+    };
+    expect_flat("an app of 16 stopped and its files stored again", seconds_of([&](met& table, std::uint32_t) {
+                    ASSERT_TRUE(table.delete_met_table("appB"));
+                    ASSERT_EQ(table.get_num_files("appB"), 0u);
+                    store_again(table);
+                }));
+    expect_flat("an app's service of 16 stopped and its files stored again", seconds_of([&](met& table, std::uint32_t) {
+                    ASSERT_TRUE(table.delete_met_table(1, "appB"));
+                    ASSERT_EQ(table.get_num_files("appB"), 0u);
+                    store_again(table);
+                }));
+    expect_flat("the largest handle",
+                seconds_of([&](met& table, std::uint32_t) { ASSERT_GT(table.get_max_element_handle(), 1u << 24); }));
+    // The largest handle follows the elements that leave; the other app's elements stay.
+    for (std::size_t index = 0; index < held.size(); ++index) {
+        ASSERT_TRUE(tables[index]->delete_met_table("appB"));
+        EXPECT_EQ(tables[index]->get_max_element_handle(), held[index]);
+        EXPECT_EQ(tables[index]->get_num_files("appA"), held[index]);
+    }
+}
+
 } // namespace
 } // namespace ozu::test

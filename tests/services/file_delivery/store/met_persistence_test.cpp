@@ -278,8 +278,11 @@ TEST_P(overfull_table_test, LeavesOutItsOldestElementsOnceAndTheRestLoads)
 
     capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
     table->add_element(file_of("app", "newest", object(100'000), 10));
+    // Past its bound, the table writes its changes as it does within it.
+    const std::uint64_t whole = table->bytes_written();
     table->acknowledge_file("newest", "app");
     table->updateFileStatusForGivenFile("newest", "app", FILE_STATUS_DELETE);
+    EXPECT_LT(table->bytes_written() - whole, 4096u) << shape.name;
     EXPECT_EQ(log.count("leaves out"), 1u) << shape.name;
     EXPECT_LE(stored_payload().size(), std::size_t{16} << 20);
 

@@ -179,6 +179,30 @@ TEST_F(table_test, AFileThatAnotherElementStillUsesStays)
     EXPECT_FALSE(path_exists(stored("FDRoot/a.txt")));
 }
 
+TEST_F(table_test, AnAppsStopTakesTooTheElementsThatOthersLeftUnusedBeforeAndAfterARestart)
+{
+    // The stop of one app takes every element that nobody uses, its own and those that another app gave up.
+    add_with_file(file_of("appA", "kept.txt", object(1)));
+    add_with_file(file_of("appB", "given_up.txt", object(2)));
+    add_with_file(file_of("appC", "c.txt", object(3)));
+    table->updateFileStatusForGivenFile("given_up.txt", "appB", FILE_STATUS_DELETE);
+    EXPECT_TRUE(table->delete_met_table("appC"));
+    EXPECT_FALSE(path_exists(stored("FDRoot/given_up.txt")));
+    EXPECT_FALSE(path_exists(stored("FDRoot/c.txt")));
+    ASSERT_EQ(table->elements().size(), 1u);
+
+    // An element stored unused is taken at the first stop after a start.
+    add_with_file(file_of("appB", "later.txt", object(4)));
+    table->updateFileStatusForGivenFile("later.txt", "appB", FILE_STATUS_DELETE);
+    table = restart();
+    EXPECT_EQ(table->elements().size(), 2u);
+    EXPECT_TRUE(table->delete_met_table("appD"));
+    EXPECT_FALSE(path_exists(stored("FDRoot/later.txt")));
+    ASSERT_EQ(table->elements().size(), 1u);
+    EXPECT_EQ(table->elements().front().paths, std::vector<std::string>{"kept.txt"});
+    EXPECT_EQ(table->get_max_element_handle(), 1u);
+}
+
 TEST_F(table_test, CleaningUpAnAppOrAServiceRemovesTheFilesThatNobodyUses)
 {
     add_with_file(file_of("appA", "s1.txt", object(1), 10, DOWNLOAD_MODE_BACKGROUND, 1));

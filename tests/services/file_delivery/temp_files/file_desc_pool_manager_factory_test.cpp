@@ -13,12 +13,12 @@ class pool_factory_test : public testing::Test, protected pool_neighbours
 {
 protected:
     /// A factory as the middleware starts it, the gateway installing its callback in its own init.
-    std::unique_ptr<FileDescPoolMgrFactoryImpl> start()
+    std::unique_ptr<FileDescPoolMgrFactoryImpl> start(const corruption_set& found = {})
     {
         auto factory = std::make_unique<FileDescPoolMgrFactoryImpl>(&manager, loop, &reports);
         factory->init();
         factory->setFdgwFdpmCallback(gateway);
-        factory->start({});
+        factory->start(found);
         settle();
         return factory;
     }
@@ -78,6 +78,26 @@ TEST_F(pool_factory_test, after_a_restart_the_application_is_asked_for_the_descr
     pool->requestTempFilesResponse({"s7", files("u", 2), {}});
     settle();
     EXPECT_THAT(delivery->take(), ElementsAre("2 t0/30 t1/31 0"));
+}
+
+TEST_F(pool_factory_test, used_files_of_a_service_that_the_descriptions_no_longer_name_are_dropped_at_once)
+{
+    // The stored descriptions were lost and are taken again: no request could name service 7, nor an answer find it.
+    run_before_restart();
+    const auto rebuilt = std::make_shared<sd_serviceDescriptionDatabase>();
+    discovery->database = rebuilt;
+    const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
+    EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA")) << "nothing waits for an answer";
+    EXPECT_TRUE(stored(pool_file).empty());
+
+    sd_serviceDescription service;
+    service._serviceId = "s7";
+    rebuilt->getServiceMapRef().putServiceDescription(7, service);
+    const auto pool = factory->getFileDescPoolMgr("appA");
+    pool->setFdmFdpmCallback(delivery);
+    pool->getFreeFileDescPairReq(pair_request(7, 2, "a"));
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre(testing::StartsWith("tempFileRequest appA 7 s7 "))) << "asked anew";
 }
 
 TEST_F(pool_factory_test, a_restart_request_that_times_out_still_completes_the_restart_actions)

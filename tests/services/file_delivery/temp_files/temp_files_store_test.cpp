@@ -294,16 +294,23 @@ TEST(pool_map_test, a_service_comes_back_from_its_pool_file_without_descriptors)
     EXPECT_EQ(text_of(pair), "t2/0 t3/0");
 }
 
-TEST(pool_map_test, a_cut_or_inflated_service_restores_no_pair)
+/// What a pool stores of service 7 with one pair, of source "a", lent from descriptors 100 and 101, which it closes.
+std::string pool_file_of_one_pair()
 {
-    closed_descriptors closed;
     FileDescPoolMap pool;
     pool.addFreeTempFiles(7, files("t", 2));
     TempFilePair pair;
-    ASSERT_TRUE(pool.allocateFileDescPair(7, pair, pair_request(7, 1, "a")));
+    EXPECT_TRUE(pool.allocateFileDescPair(7, pair, pair_request(7, 1, "a")));
     std::string data;
     pool.packUsedFileDescData(7, data);
+    pool.clear();
+    return data;
+}
 
+TEST(pool_map_test, a_cut_or_inflated_service_restores_no_pair)
+{
+    closed_descriptors closed;
+    const std::string data = pool_file_of_one_pair();
     std::string huge_count = data;
     huge_count.replace(4, 8, std::string(8, '\xff'));
     for (const std::string& damaged : {data.substr(0, data.size() - 1), data.substr(0, 6), huge_count}) {
@@ -317,6 +324,26 @@ TEST(pool_map_test, a_cut_or_inflated_service_restores_no_pair)
     csw::base::byte_stream_reader handle_only(data.substr(0, 3));
     EXPECT_FALSE(empty.unpackServiceData(handle_only));
     EXPECT_FALSE(empty.hasPool(7));
+}
+
+TEST(pool_map_test, a_cut_pool_file_leaves_the_pairs_already_lent_with_their_descriptors_to_close_once)
+{
+    closed_descriptors closed;
+    const std::string data = pool_file_of_one_pair();
+    ASSERT_THAT(closed.take(), ElementsAre(100, 101));
+
+    // A running download writes through the pair lent here when the cut file of the same service is read.
+    FileDescPoolMap pool;
+    pool.addFreeTempFiles(7, files("u", 2, 200));
+    TempFilePair pair;
+    ASSERT_TRUE(pool.allocateFileDescPair(7, pair, pair_request(7, 2, "b")));
+    csw::base::byte_stream_reader reader(data.substr(0, data.size() - 1));
+    EXPECT_FALSE(pool.unpackServiceData(reader));
+    pool.getUsedFileDescPair(7, "b", "f", pair);
+    EXPECT_EQ(text_of(pair), "u0/200 u1/201");
+    EXPECT_THAT(closed.take(), IsEmpty());
+    pool.clear();
+    EXPECT_THAT(closed.take(), ElementsAre(200, 201));
 }
 
 TEST(pool_map_test, a_change_of_the_root_forgets_every_service)

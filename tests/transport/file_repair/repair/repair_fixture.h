@@ -1,95 +1,26 @@
 #pragma once
 
-#include "control/service_discovery/interface/sd_adp.h"
-#include "control/service_discovery/interface/sd_sdp.h"
-#include "tests/support/fec/fake_repair_agent.h"
-#include "tests/support/foundation/capturing_binary_logger.h"
-#include "tests/support/foundation/manual_clock.h"
-#include "tests/support/foundation/manual_loop.h"
-#include "tests/support/foundation/recording_component_callback.h"
-#include "tests/support/foundation/temp_storage.h"
-#include "tests/support/manager/fake_component_access.h"
-#include "tests/support/ozu_params/fake_params_manager.h"
-#include "tests/support/platform_services/fake_http_client.h"
-#include "tests/support/service_discovery/fake_sd_manager.h"
-#include "tests/support/service_discovery/null_sd_database.h"
+#include "tests/support/file_repair/repair_neighbours.h"
 #include "transport/file_repair/repair/file_repair.h"
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <vector>
 
 namespace ozu::test {
 
-/// The procedures, sessions and ids that file repair asks the database for.
-class repair_database : public null_sd_database
-{
-public:
-    void get_adp_params(fragment_map<sd_adp>& out) const override { out.insert(adps.begin(), adps.end()); }
-    void get_sdp_params(fragment_map<sd_sdp>& out) const override { out.insert(sdps.begin(), sdps.end()); }
-    void get_service_ids(std::map<std::int32_t, std::string>& out) const override
-    {
-        out.insert(ids.begin(), ids.end());
-    }
-    bool get_apn_info(std::int32_t, std::string& feature, std::list<std::int32_t>& capabilities, std::string& apn,
-                      std::int32_t& profile) const override
-    {
-        feature = "ims";
-        capabilities = {12};
-        apn = "repair.apn";
-        profile = 3;
-        return true;
-    }
-
-    fragment_map<sd_adp> adps;
-    fragment_map<sd_sdp> sdps;
-    std::map<std::int32_t, std::string> ids;
-};
-
-/// Keeps every result that the delivery client is given.
-class recording_repair_callback : public FileRepairCallbackIntf
-{
-public:
-    void fileRepairResponse(const FileRepairResponseMessage& response) override
-    {
-        const std::lock_guard lock(_mutex);
-        _responses.push_back(response);
-    }
-
-    std::vector<FileRepairResponseMessage> responses() const
-    {
-        const std::lock_guard lock(_mutex);
-        return _responses;
-    }
-
-private:
-    mutable std::mutex _mutex;
-    std::vector<FileRepairResponseMessage> _responses;
-};
-
-/// File repair on a manual loop between fakes. Service 5 carried the file of element 40 in its session
-/// 10.0.0.1/TSI 9 on 239.1.1.1:4000; its procedure waits 60 s plus 1 to 30 s and names one repair server.
-class repair_fixture : public ::testing::Test
+/// File repair on a manual loop between fakes, as its neighbours are; the file of element 40 is missing symbols.
+class repair_fixture : public ::testing::Test, public repair_neighbours
 {
 protected:
-    static constexpr std::int32_t service = 5;
     static constexpr std::uint32_t element_handle = 40;
 
     repair_fixture();
-
-    /// The procedure of a service, made on first use.
-    postFileRepair& procedure(std::int32_t handle = service);
-    /// An SDP for the session of `element`.
-    static csw::base::shared_ptr<sd_sdp> sdp_of(const fdc::el_id& element);
-    /// An agent of an element of the service's session, whose FDT entry expires at `fdt_expiry`.
-    csw::base::shared_ptr<fake_repair_agent> make_agent(std::uint32_t handle, std::uint64_t fdt_expiry) const;
 
     /// A new component in place of the last, its generator seeded as every test's is.
     void make_repair();
     void start();
     void run() { manual_loop::run_all(); }
-    std::uint64_t now() const { return static_cast<std::uint64_t>(clock.now().seconds); }
 
     /// Hands a request in, as the capture layer does, and lets the loop take it.
     csw::base::shared_ptr<recording_repair_callback> request(const csw::base::shared_ptr<fake_repair_agent>& agent);
@@ -97,16 +28,6 @@ protected:
     /// The reasons of the failures reported so far, from their summary packets.
     std::vector<int> failure_reasons() const;
 
-    temp_storage storage;
-    fake_params_manager parameters;
-    capturing_binary_logger packets;
-    manual_clock clock;
-    const std::shared_ptr<manual_loop> loop = manual_loop::create();
-    const std::shared_ptr<repair_database> database = std::make_shared<repair_database>();
-    const std::shared_ptr<fake_sd_manager> sd = std::make_shared<fake_sd_manager>();
-    const std::shared_ptr<fake_http_client> http = std::make_shared<fake_http_client>();
-    fake_component_access access;
-    recording_component_callback reports;
     const csw::base::shared_ptr<fake_repair_agent> agent;
     std::shared_ptr<FileRepair> repair;
 };

@@ -1,19 +1,13 @@
 #include "foundation/common/csw/logging/log_tags.h"
 #include "foundation/vkosal/md5.h"
-#include "tests/support/fec/counting_allocator.h"
-#include "tests/support/fec/fake_file_info.h"
 #include "tests/support/file_repair/fake_file_repair.h"
 #include "tests/support/flute_client/alc_packets.h"
-#include "tests/support/flute_client/fake_flute_manager.h"
+#include "tests/support/flute_client/capture_layer_rig.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
 #include "tests/support/foundation/capturing_log.h"
-#include "tests/support/foundation/manual_clock.h"
 #include "tests/support/foundation/temp_storage.h"
-#include "tests/support/ozu_params/fake_params_manager.h"
 #include "tests/transport/flute_client/capture/recording_receiver.h"
 #include "tools/broadcaster/flute/session.h"
-#include "transport/fec/agent/fec_agent_factory.h"
-#include "transport/flute_client/capture/ff_impl.h"
 #include "transport/flute_client/capture/resource_manager.h"
 #include "transport/flute_client/interface/fdc_notification_interface.h"
 #include "transport/flute_client/interface/fdc_utils.h"
@@ -34,58 +28,26 @@ namespace {
 namespace bc = ozu::broadcaster;
 using testing::Contains;
 
-class admitted_capture : public testing::Test
+/// What the layer logs, as text and as events, from before the layer exists.
+struct captured_logs
+{
+    ozu::test::capturing_log log{{ozu::log_tag::fdc_ff, ozu::log_tag::log_events}, csw::logging::level::event};
+    const ozu::test::capturing_binary_logger binary;
+};
+
+class admitted_capture : public testing::Test,
+                         protected captured_logs,
+                         protected ozu::test::capture_layer_rig<recording_receiver>
 {
 protected:
-    admitted_capture()
+    admitted_capture() : capture_layer_rig(20)
     {
-        std::filesystem::create_directories(scratch);
-        resource_manager::set_max_downloads(20);
         resource_manager::set_max_data_rate(60'000); // the rate of one channel, not of two
-        factory->set_handles({admission, pool, flute, info, loop});
-
-        sent.toi = 5;
-        sent.uri = "http://example.com/object.bin";
-        sent.content = bc::sample_content(10'000, 7);
-        sent.fec.scheme = bc::fec_scheme::no_code;
-        sent.fec.symbol_length = 100;
-        sent.fec.max_block_length = 40;
-        const bc::object_layout layout(sent);
-        auto& entry = info->entry;
-        entry.content_location = sent.uri;
-        entry.transfer_length = entry.content_length = sent.content.size();
-        entry.fec_info._Encoding_ID = static_cast<std::uint64_t>(layout.scheme);
-        entry.fec_info._Encoding_Symbol_Length = layout.T;
-        entry.fec_info._Maximum_Source_Block_Length = layout.B;
-        entry.fec_info._Scheme_Specific_Info = layout.scheme_specific_info();
-        session.objects = {sent};
-        packets = bc::object_packets(session);
-
-        layer->register_notification(receiver);
-    }
-
-    ~admitted_capture() override
-    {
-        layer.reset();
-        loop->run();
-        factory->set_handles({});
     }
 
     static el_id element(std::uint32_t handle, std::uint16_t port = 4000)
     {
         return ozu::test::element_of(handle, {ozu::test::address_of("239.0.0.1", port), 3}, {5});
-    }
-
-    void capture(const el_id& id)
-    {
-        layer->capture(id, capture_data_rate, capture_fraction, 0);
-        loop->run();
-    }
-
-    void cancel(const el_id& id, std::uint32_t reason)
-    {
-        layer->cancel(id, reason);
-        loop->run();
     }
 
     /// Hands the element's download the first `count` packets, as the FLUTE receiver does.
@@ -106,25 +68,6 @@ protected:
     }
 
     std::vector<std::string> results() { return std::exchange(receiver->lines, {}); }
-
-    ozu::test::manual_clock clock;
-    ozu::test::fake_params_manager params;
-    ozu::test::temp_storage storage;
-    ozu::test::capturing_log log{{ozu::log_tag::fdc_ff, ozu::log_tag::log_events}, csw::logging::level::event};
-    const ozu::test::capturing_binary_logger binary;
-    const std::string scratch = storage.path("scratch/");
-    const std::shared_ptr<ozu::test::manual_loop> loop = ozu::test::manual_loop::create();
-    const std::shared_ptr<ozu::test::counting_allocator> pool = std::make_shared<ozu::test::counting_allocator>();
-    const std::shared_ptr<resource_manager> admission = std::make_shared<resource_manager>();
-    const std::shared_ptr<ozu::test::fake_flute_manager> flute = std::make_shared<ozu::test::fake_flute_manager>();
-    const std::shared_ptr<ozu::test::fake_file_info> info = std::make_shared<ozu::test::fake_file_info>();
-    const std::shared_ptr<fec::AgentFactory> factory = std::make_shared<fec::AgentFactory>();
-    const std::shared_ptr<recording_receiver> receiver = std::make_shared<recording_receiver>();
-    bc::object sent;
-    bc::flute_session session;
-    bc::packet_list packets;
-    std::unique_ptr<ff_interface> layer = std::make_unique<ff_impl>(
-        ff_handles{loop, flute, {{{csw::base::file::MOUNT_INTERNAL, ""}, scratch}}, factory}, 180);
 };
 
 TEST_F(admitted_capture, runs_twenty_downloads_of_one_channel_and_admits_another_once_one_has_ended)

@@ -57,7 +57,7 @@ final class HttpExchange implements Closeable {
         }
     }
 
-    /** Where a body goes that makes its room at once for the length that the answer declares, before it comes. */
+    /** Where a body goes that is told the length that the answer declares, before any of it comes. */
     interface SizedBody {
         void expect(long length) throws IOException;
     }

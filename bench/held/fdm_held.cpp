@@ -1,0 +1,196 @@
+// The file delivery manager of one app, holding the files in download of a day's session of small files, each of
+// long URI, every tenth waiting for repair: one new file announced, one completed, one that waits for repair, the
+// app's look-ups of one file, the end of one file's schedule (which tells its progress monitor), and the app's list of
+// the files it captures, against every file that waits.
+#include "bench/held/held.h"
+#include "services/file_delivery/manager/mgmnt_pimpl.h"
+#include "services/file_delivery/store/storage_manager.h"
+#include "tests/support/file_delivery/fake_file_session_scheduler.h"
+#include "tests/support/file_delivery/fake_pool.h"
+#include "tests/support/file_delivery/recording_fdm_notifications.h"
+#include "tests/support/file_delivery/recording_fdm_owner.h"
+#include "tests/support/flute_client/fake_delivery_client.h"
+#include "tests/support/foundation/manual_clock.h"
+#include "tests/support/foundation/manual_loop.h"
+#include "tests/support/foundation/temp_storage.h"
+#include "tests/support/ozu_params/fake_params_manager.h"
+#include "tests/support/service_manager/fake_service_manager.h"
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ozu::bench::held {
+namespace {
+
+constexpr std::uint32_t news = 7;
+
+/// The manager has no bound of its own on the files in download: a day's session of 16,384 small files.
+constexpr std::size_t day_of_files = 16'384;
+
+/// URIs of a provider's deep folders, that share a long folder and differ at their end.
+std::string uri_of(std::size_t n)
+{
+    return "news/" + std::string(1000, 'f') + "/item-" + std::to_string(n) + ".bin";
+}
+
+element_info object(std::size_t n)
+{
+    element_info element;
+    element._handle = static_cast<std::uint32_t>(100 + n);
+    element._tsi = 5;
+    element.toi_list = {element._handle};
+    return element;
+}
+
+/// One app's manager of a news session that runs, between fakes, over a fresh storage, on a manual loop.
+struct fdm_held
+{
+    fdm_held()
+    {
+        services->describe_service = [](std::uint32_t id, download_service_description_type& description) {
+            description._service_id = static_cast<std::int32_t>(id);
+            description._serviceType = 1;
+            return true;
+        };
+        scheduler->without_carousels = {news};
+        fdm = std::make_shared<mgmnt_pimpl>(services, scheduler, client, loop, reception, "FD_Gateway", store,
+                                            consumption);
+        fdm->init("appRoot", csw::base::file::MOUNT_INTERNAL, owner, false, {});
+        fdm->set_file_desc_pool_mgr(pool);
+        fdm->auto_capture(news, "news", handle, 1, {}, true, false, 0);
+        session().startSession(news, false, 1);
+        loop->run();
+    }
+    ~fdm_held()
+    {
+        fdm.reset();
+        loop->run();
+    }
+
+    template <typename Table>
+    static auto latest_of(const Table& table)
+    {
+        return table.rbegin()->second.subscriber;
+    }
+    SessionScheduleNotificationInterface& session() { return *latest_of(scheduler->session_subscribers); }
+    FileScheduleNotificationInterface& files() { return *latest_of(scheduler->file_subscribers); }
+
+    /// The file's FDT comes, and its capture is asked: its handle.
+    std::uint32_t announce(std::size_t n)
+    {
+        client->announce(client->monitors.begin()->first, object(n), uri_of(n), 5, "text/plain");
+        loop->run();
+        return client->captures.rbegin()->first;
+    }
+
+    void repair_wait(std::uint32_t capture)
+    {
+        client->fail(capture, fdc::error_code::repair_pending);
+        loop->run();
+    }
+
+    void complete(std::uint32_t capture, std::size_t n)
+    {
+        const std::string path = storage.path("scratch-" + std::to_string(n));
+        std::ofstream(path) << "hello";
+        client->complete(capture, path, 5, "text/plain");
+        loop->run();
+    }
+
+    /// What the fakes keep of each call goes, so that a run weighs what the manager holds alone.
+    void forget_calls()
+    {
+        owner->take();
+        reception->take();
+        client->progress_requests.clear();
+    }
+
+    test::temp_storage storage;
+    test::fake_params_manager params;
+    test::manual_clock clock;
+    std::shared_ptr<test::manual_loop> loop = test::manual_loop::create();
+    std::shared_ptr<test::fake_service_manager> services = std::make_shared<test::fake_service_manager>();
+    std::shared_ptr<test::fake_file_session_scheduler> scheduler =
+        std::make_shared<test::fake_file_session_scheduler>();
+    std::shared_ptr<test::fake_delivery_client> client = std::make_shared<test::fake_delivery_client>();
+    std::shared_ptr<test::recording_fdm_notifications> reception =
+        std::make_shared<test::recording_fdm_notifications>();
+    std::shared_ptr<test::recording_fdm_notifications> consumption =
+        std::make_shared<test::recording_fdm_notifications>();
+    std::shared_ptr<test::fake_pool> pool = std::make_shared<test::fake_pool>();
+    std::shared_ptr<storage_manager> store = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    std::shared_ptr<test::recording_fdm_owner> owner = std::make_shared<test::recording_fdm_owner>();
+    std::shared_ptr<mgmnt_pimpl> fdm;
+    std::uint64_t handle = 0;
+    std::vector<std::uint32_t> captures; ///< of the files of the fill, by number
+};
+
+subject fdm_pending_subject()
+{
+    subject s;
+    s.bound = day_of_files;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<fdm_held>();
+        for (std::size_t n = 0; n < entries; ++n) {
+            held->captures.push_back(held->announce(n));
+            if (n % 10 == 0)
+                held->repair_wait(held->captures.back());
+            if (n % 256 == 0)
+                held->forget_calls();
+        }
+        held->forget_calls();
+        // The events that name files of the fill take them from its latest down, which a walk in the order of
+        // arrival finds last. The new files' runs come before the completions, which complete them, so that the fill
+        // stays as it was; and after the ends of file schedules, which each end the last schedule that runs.
+        const auto latest = [entries](std::size_t i) { return entries - 1 - (2 * i) % entries; };
+        auto fresh = std::make_shared<std::vector<std::uint32_t>>();
+        return std::vector<event>{
+            {"repair_wait", false,
+             [held, latest](std::size_t i) {
+                 held->forget_calls();
+                 held->repair_wait(held->captures[latest(i)]);
+             }},
+            {"look_up_one", false,
+             [held, latest](std::size_t i) {
+                 held->forget_calls();
+                 const std::string uri = uri_of(latest(i));
+                 held->fdm->is_file_pending(news, uri);
+                 std::uint64_t time = 0;
+                 held->fdm->fdm_get_next_schedule_event(news, uri, time);
+             }},
+            // The schedule of a file that waits starts and ends: its progress monitor hears the end.
+            {"progress_at_file_end", false,
+             [held, latest](std::size_t i) {
+                 held->forget_calls();
+                 const std::string uri = uri_of(latest(i) - 1);
+                 held->files().startFile(news, uri, "");
+                 held->files().stopFile(news, uri);
+                 held->loop->run();
+             }},
+            {"new_file", false,
+             [held, entries, fresh](std::size_t i) {
+                 held->forget_calls();
+                 held->files().startFile(news, uri_of(entries + i), "");
+                 fresh->push_back(held->announce(entries + i));
+             }},
+            {"completion", false,
+             [held, entries, fresh](std::size_t i) {
+                 held->forget_calls();
+                 held->complete((*fresh)[i], entries + i);
+             }},
+            {"captured_file_list", true,
+             [held](std::size_t) {
+                 std::vector<captured_file_entry> files;
+                 held->fdm->get_captured_file_list(files);
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(fdm_pending, fdm_pending_subject);
+
+} // namespace
+} // namespace ozu::bench::held

@@ -1,0 +1,81 @@
+// File repair, holding the requests of a day's files that wait for their deadlines: one request handed in (its
+// deadline drawn and stored), one cancelled, and one deadline that passes and sends its repair, against every request
+// that waits.
+#include "bench/held/held.h"
+#include "tests/support/file_repair/repair_neighbours.h"
+#include "transport/file_repair/repair/file_repair.h"
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+namespace ozu::bench::held {
+namespace {
+
+/// File repair started between its fakes. The file of element `n` leaves the FDT `first_expiry + n` seconds from
+/// the start, so that its deadline comes a second after the one before.
+struct repair_held : test::repair_neighbours
+{
+    static constexpr std::uint64_t first_expiry = 1'000;
+
+    repair_held()
+    {
+        procedure()._randomTimePeriod = 1;
+        repair->seedRandom(7);
+        repair->init();
+        repair->start({});
+        test::manual_loop::run_all();
+    }
+    ~repair_held() { repair->shutdown(); }
+
+    void request(std::uint32_t n)
+    {
+        auto message = std::make_shared<FileRepairRequestMessage>();
+        message->fec_agent = make_agent(n, start + first_expiry + n);
+        repair->requestFileRepair({message, callback});
+        test::manual_loop::run_all();
+    }
+
+    const std::uint64_t start = now();
+    const std::shared_ptr<FileRepair> repair = std::make_shared<FileRepair>(&access, loop, &reports);
+    const csw::base::shared_ptr<test::recording_repair_callback> callback =
+        std::make_shared<test::recording_repair_callback>();
+};
+
+subject file_repair_subject()
+{
+    subject s;
+    // No bound of its own: half the files of the day that the system test plays, each waiting for its repair. While
+    // each request stores every deadline, the fill costs the square of what it holds.
+    s.bound = 8'192;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<repair_held>();
+        for (std::size_t n = 0; n < entries; ++n)
+            held->request(static_cast<std::uint32_t>(n));
+        const auto last = static_cast<std::uint32_t>(entries);
+        return std::vector<event>{
+            {"request_one", false,
+             [held, last](std::size_t i) { held->request(last + static_cast<std::uint32_t>(i)); }},
+            {"cancel_one", false,
+             [held, last](std::size_t i) {
+                 const auto n = static_cast<std::uint32_t>(last / 2 + i);
+                 held->repair->cancelFileRepair(held->make_agent(n, 0)->content_location, n);
+                 test::manual_loop::run_all();
+             }},
+            // A second passes, and with it the deadline of one request: its repair is sent.
+            {"deadline_of_one", false,
+             [held](std::size_t i) {
+                 const auto first_deadline = static_cast<std::int64_t>(held->start + repair_held::first_expiry) +
+                                             static_cast<std::int64_t>(held->procedure()._offsetTime);
+                 const std::int64_t now = held->clock.now().seconds;
+                 held->clock.advance(i == 0 ? std::chrono::seconds(first_deadline + 1 - now) : std::chrono::seconds(1));
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(file_repair, file_repair_subject);
+
+} // namespace
+} // namespace ozu::bench::held

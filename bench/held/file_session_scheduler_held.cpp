@@ -1,0 +1,153 @@
+// The file session scheduler, holding one file of many windows. A file of a long URI, the URI and its windows grown
+// together to what one schedule document brings, rebuilt when its schedule comes again; and a file of a 1 MB URI
+// cancelled with all its windows, weighed by what its notices hand the subscribers. Each names every window of the
+// file, and so may cost what the windows are; a notice costs the subscribers one copy of the URI, whatever the
+// windows.
+#include "bench/held/held.h"
+#include "control/service_discovery/interface/download_service_description_type.h"
+#include "services/file_delivery/scheduler/file_session_scheduler.h"
+#include "tests/support/foundation/manual_clock.h"
+#include "tests/support/foundation/manual_loop.h"
+#include "tests/support/foundation/recording_component_callback.h"
+#include "tests/support/manager/fake_component_access.h"
+#include "tests/support/ozu_params/fake_params_manager.h"
+#include "tests/support/service_discovery/fake_sd_manager.h"
+#include "tests/support/service_discovery/null_sd_database.h"
+
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ozu::bench::held {
+namespace {
+
+constexpr std::int32_t service = 7;
+constexpr std::uint64_t now = 1'900'000'000;
+
+/// Keeps what each notice hands over, as a subscriber's loop holds its posts until they run.
+class holding_subscriber : public FileScheduleNotificationInterface
+{
+public:
+    void startFile(std::int32_t, const std::string& uri, const std::string&) override { posts.push_back(uri); }
+    void stopFile(std::int32_t, const std::string& uri) override { posts.push_back(uri); }
+    void deleteFile(std::int32_t, const std::string& uri) override { posts.push_back(uri); }
+    void hintFile(std::int32_t, const std::string& uri) override { posts.push_back(uri); }
+
+    std::vector<std::string> posts;
+};
+
+/// A scheduler on a manual loop between a fake service discovery manager and a subscriber of every service.
+struct scheduler_held
+{
+    scheduler_held()
+    {
+        params.setAdvanceWakeupForFiles(0);
+        params.setSupressReceptionTime(0);
+        sd->database = std::make_shared<test::null_sd_database>();
+        manager.sd_manager = sd;
+        scheduler.registerForAllFileUpdates(subscriber);
+        scheduler.init();
+        loop->run();
+    }
+    ~scheduler_held() { scheduler.shutdown(); }
+
+    /// The service's schedule becomes one session of one file, as the service discovery manager hands it over.
+    void schedule(const std::string& uri, const std::list<ParsedDeliveryInfo>& windows, bool cancelled)
+    {
+        auto file = std::make_shared<ParsedFileSchedule>();
+        file->fileUri = uri;
+        file->deliveryInfoList = windows;
+        file->cancelled = cancelled;
+        auto session = std::make_shared<ParsedSessionSchedule>();
+        session->startTime = now - 600;
+        session->stopTime = now + 10'000'000;
+        auto record = std::make_shared<ParsedServiceSchedule>();
+        record->sessionScheduleList = {session};
+        record->fileScheduleList = {file};
+        auto document = std::make_shared<sd_schedule>();
+        document->setServiceScheduleList({record});
+        scheduler.processScheduleFragment({{service, document}});
+        loop->run();
+    }
+
+    test::manual_clock clock{static_cast<std::int64_t>(now)};
+    test::fake_params_manager params;
+    std::shared_ptr<test::manual_loop> loop = test::manual_loop::create();
+    std::shared_ptr<test::fake_sd_manager> sd = std::make_shared<test::fake_sd_manager>();
+    test::fake_component_access manager;
+    test::recording_component_callback reports;
+    std::shared_ptr<holding_subscriber> subscriber = std::make_shared<holding_subscriber>();
+    FileSessionScheduler scheduler{&manager, loop, &reports};
+};
+
+/// Windows that all run now, each starting a second after the one before, so that each starts as its own file.
+std::list<ParsedDeliveryInfo> running_windows(std::size_t count)
+{
+    std::list<ParsedDeliveryInfo> made;
+    for (std::size_t n = 0; n < count; ++n)
+        made.push_back({now - 100 - n % 300, now + 5'000 + n});
+    return made;
+}
+
+/// `count` windows of ten seconds, one after another, from an hour ahead.
+std::list<ParsedDeliveryInfo> windows_ahead(std::size_t count)
+{
+    std::list<ParsedDeliveryInfo> made;
+    for (std::size_t n = 0; n < count; ++n)
+        made.push_back({now + 3'600 + 10 * n, now + 3'609 + 10 * n});
+    return made;
+}
+
+subject schedule_rebuild_subject()
+{
+    subject s;
+    // A schedule document's bound of 4 MiB holds a URI of 3.7 MB and 6,666 windows beside it.
+    s.bound = 6'666;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<scheduler_held>();
+        const std::string uri = std::string(entries * 555, 'u') + "/a.txt";
+        const auto windows = running_windows(entries);
+        held->schedule(uri, windows, false);
+        held->subscriber->posts.clear();
+        return std::vector<event>{
+            // The same schedule again, as a new version of the document brings it: every window is met running.
+            {"rebuild_of_the_file", true,
+             [held, uri, windows](std::size_t) {
+                 held->schedule(uri, windows, false);
+                 held->subscriber->posts.clear();
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(schedule_rebuild, schedule_rebuild_subject);
+
+subject cancelled_windows_subject()
+{
+    subject s;
+    // What the parsers accept of a file beside a 1 MB URI, within the document's 4 MiB.
+    s.bound = 32'768;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<scheduler_held>();
+        const auto windows = windows_ahead(entries);
+        const auto uri_of = [](std::size_t i) { return std::to_string(i) + std::string(1'000'000, 'c') + "/a.txt"; };
+        held->schedule(uri_of(0), windows, false);
+        return std::vector<event>{
+            // The file of all those windows is cancelled; the next run's file takes its place.
+            {"cancel_the_file", true,
+             [held, windows, uri_of](std::size_t i) {
+                 held->subscriber->posts.clear();
+                 held->schedule(uri_of(i), windows, true);
+                 held->schedule(uri_of(i + 1), windows, false);
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(cancelled_windows, cancelled_windows_subject);
+
+} // namespace
+} // namespace ozu::bench::held

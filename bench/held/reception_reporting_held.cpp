@@ -1,0 +1,99 @@
+// Reception reporting, holding one service's reports of a day-long reporting window up to what its stored file may
+// take: a session's start, a QoE sampling of it and its stop, each stored when its call returns, against every report
+// that waits for the window's end. The reports are of one file each, of a URI of 400 bytes, so that the whole
+// fill takes about 14.6 MiB of the 16 MiB that the stored file may.
+#include "bench/held/held.h"
+#include "tests/support/reception_reporting/rr_harness.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace ozu::bench::held {
+namespace {
+
+constexpr std::int32_t service = 7;
+constexpr std::uint32_t sampling_seconds = 10;
+constexpr std::size_t uri_bytes = 400;
+constexpr std::size_t most_reports = 16'384;
+
+/// Service 7 reports STAR-ALL to one server, always, a day after its window's first stop; its sessions are sampled
+/// every 10 s.
+struct rr_held : test::rr_harness
+{
+    rr_held()
+    {
+        database->ids[service] = "urn:svc:7";
+        PostReceptionReporting& reporting = *procedure(service);
+        reporting._serviceUriList = {"http://a.example/rr"};
+        reporting._samplePercentage = 100;
+        reporting._offsetTime = 86'400;
+        reporting._reportType = "STAR-ALL";
+        auto qoe = std::make_shared<sdpQoeMetrics>();
+        qoe->metricList = {"OBJECT_LOSS"};
+        qoe->resolution = sampling_seconds;
+        database->metrics[service] = qoe;
+        start();
+    }
+
+    void start_session(std::size_t index)
+    {
+        rr->startSession(service, static_cast<std::uint32_t>(index));
+        active = true;
+    }
+    void stop_session()
+    {
+        rr->stopSession(service, true);
+        active = false;
+    }
+
+    /// One session of one received file.
+    void session(std::size_t index)
+    {
+        start_session(index);
+        std::string uri = "http://f/" + std::to_string(index) + '/';
+        uri.resize(uri_bytes, 'u');
+        rr->fileReceivedEvent(service, uri, true, false, false, "", static_cast<std::uint32_t>(index));
+        run();
+        stop_session();
+    }
+
+    bool active = false;
+};
+
+subject reception_reporting_subject()
+{
+    subject s;
+    s.bound = most_reports;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<rr_held>();
+        for (std::size_t n = 0; n < entries; ++n)
+            held->session(n);
+        // Each run's session has a number of its own, past the fill's.
+        const auto index = [entries](std::size_t i) { return entries + 1 + i; };
+        const auto running = [held, index](std::size_t i) {
+            if (!held->active)
+                held->start_session(index(i));
+        };
+        return std::vector<event>{
+            {"session_start", false, [held, index](std::size_t i) { held->start_session(index(i)); },
+             [held](std::size_t) {
+                 if (held->active)
+                     held->stop_session();
+             }},
+            {"sampling", false,
+             [held](std::size_t) {
+                 held->clock.advance(std::chrono::seconds(sampling_seconds));
+                 held->run();
+             },
+             running},
+            {"session_stop", false, [held](std::size_t) { held->stop_session(); }, running},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(reception_reporting_window, reception_reporting_subject);
+
+} // namespace
+} // namespace ozu::bench::held

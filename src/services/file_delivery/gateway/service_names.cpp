@@ -1,0 +1,96 @@
+#include "services/file_delivery/gateway/service_names.h"
+
+#include "foundation/common/csw/file.h"
+#include "foundation/common/csw/logging/log_tags.h"
+#include "foundation/common/csw/reliable_data_storage.h"
+
+#include <filesystem>
+#include <sstream>
+#include <system_error>
+
+namespace ozu {
+
+using csw::base::reliable_data_storage;
+
+service_names::service_names() : _logger(csw::logging::get_logger(log_tag::ozu_bcdgw)) {}
+
+void service_names::load()
+{
+    _ids.clear();
+    auto& storage = reliable_data_storage::get_instance();
+    if (!storage.exists(_file))
+        return;
+    std::string data;
+    if (storage.retrieve(_file, data, max_file_bytes) != csw::base::retrieve_result::ok) {
+        OZU_ERROR(_logger, "The stored service ids ", _file,
+                  " are damaged and deleted: a capture stored before a loss of the service descriptions keeps "
+                  "its service's handle");
+        drop();
+        return;
+    }
+    std::istringstream lines(data);
+    std::string line;
+    while (std::getline(lines, line) && _ids.size() < max_services) {
+        const auto space = line.find(' ');
+        if (space == std::string::npos || space == 0 || space > 10 || line.size() - space - 1 > max_id_bytes ||
+            line.find_first_not_of("0123456789") != space)
+            continue;
+        const auto handle = std::stoull(line.substr(0, space));
+        if (handle <= UINT32_MAX && space + 1 < line.size())
+            _ids[static_cast<std::uint32_t>(handle)] = line.substr(space + 1);
+    }
+}
+
+void service_names::note(std::uint32_t handle, const std::string& id, const std::set<std::uint32_t>& named)
+{
+    if (id.empty() || id.size() > max_id_bytes || id.find('\n') != std::string::npos)
+        return;
+    const auto known = _ids.find(handle);
+    if (known != _ids.end() && known->second == id)
+        return;
+    _ids[handle] = id;
+    for (auto entry = _ids.begin(); entry != _ids.end();)
+        entry = entry->first == handle || named.count(entry->first) > 0 ? std::next(entry) : _ids.erase(entry);
+    store();
+}
+
+void service_names::drop() const
+{
+    auto& storage = reliable_data_storage::get_instance();
+    if (storage.remove(_file) || !storage.exists(_file))
+        return;
+    // Something that is no file of ours stands there, such as a folder: moved aside, it leaves the place to the next
+    // write. What an earlier start moved aside goes first, or the rename would fail on it.
+    const std::string path = reliable_data_storage::path_of(_file);
+    const std::string aside = path + ".aside";
+    std::error_code ignored;
+    std::filesystem::remove_all(aside, ignored);
+    if (csw::base::file::rename(path, aside) == 0)
+        OZU_ERROR(_logger, "What stood where the stored service ids belong is moved aside to ", aside);
+    else
+        OZU_ERROR(_logger, "What stands where the stored service ids belong, ", path,
+                  ", can be neither deleted nor moved aside: they are kept in memory only");
+}
+
+std::optional<std::string> service_names::id_of(std::uint32_t handle) const
+{
+    const auto found = _ids.find(handle);
+    if (found == _ids.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void service_names::store() const
+{
+    std::string data;
+    std::size_t kept = 0;
+    for (const auto& [handle, id] : _ids) {
+        if (++kept > max_services)
+            break;
+        data += std::to_string(handle) + ' ' + id + '\n';
+    }
+    if (!reliable_data_storage::get_instance().store(_file, data))
+        OZU_ERROR(_logger, "Could not write the stored service ids ", _file);
+}
+
+} // namespace ozu

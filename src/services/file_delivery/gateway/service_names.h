@@ -1,0 +1,52 @@
+#pragma once
+
+#include "foundation/common/csw/logging/logger.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace ozu {
+
+/// The service id of each service handle that a capture of the app table names, kept as
+/// "<root>/app_data/service_ids.dat" of the reliable storage: one line "<handle> <id>" a service. The table stores a
+/// capture by its service's handle, which the service descriptions give out; a start whose stored descriptions were
+/// lost numbers the services anew, and finds each stored capture's service again by its id here.
+///
+/// The gateway holds its own lock around every call.
+class service_names
+{
+public:
+    /// The handles that one file keeps, far more than a device captures from.
+    static constexpr std::size_t max_services = 1024;
+    /// A service id within the descriptions' own bound, and the file of `max_services` of them.
+    static constexpr std::size_t max_id_bytes = 1024;
+    static constexpr std::uint64_t max_file_bytes = max_services * (max_id_bytes + 12);
+
+    void set_root(const std::string& root) { _file = root + "/app_data/service_ids.dat"; }
+    /// Reads the stored file; a damaged one is dropped whole with one line, and costs only the rebinding.
+    void load();
+    /// The handle names the service `id` now, for the captures that `named` lists: a change is written at once,
+    /// with the handles that no capture names left out.
+    void note(std::uint32_t handle, const std::string& id, const std::set<std::uint32_t>& named);
+    /// The id that the handle named when it was last noted, if any.
+    std::optional<std::string> id_of(std::uint32_t handle) const;
+    const std::string& file() const { return _file; }
+
+private:
+    void store() const;
+    /// Deletes the stored file, or moves aside what stands in its place.
+    void drop() const;
+
+    std::map<std::uint32_t, std::string> _ids;
+    std::string _file = "FDRoot/app_data/service_ids.dat";
+    const csw::logging::logger_iface* _logger;
+
+public:
+    service_names();
+};
+
+} // namespace ozu

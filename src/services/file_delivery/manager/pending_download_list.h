@@ -1,0 +1,77 @@
+#pragma once
+
+#include "services/file_delivery/manager/fdm_records.h"
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+namespace ozu {
+
+/// The FDT-announced files that wait for, or hold, the application's temporary files, in the order in which they were
+/// announced. Each is found by its file, its element or the request path that asked for it in a look-up, and the
+/// candidates of that key alone are then tried, so that no answer or completion walks every file that waits. Used
+/// under the manager's lock only.
+class pending_download_list
+{
+public:
+    using iterator = std::list<pending_download>::iterator;
+
+    pending_download_list() = default;
+    pending_download_list(const pending_download_list&) = delete;
+    pending_download_list& operator=(const pending_download_list&) = delete;
+
+    iterator end() { return _downloads.end(); }
+    std::size_t size() const { return _downloads.size(); }
+    void push_back(pending_download download);
+    void erase(iterator download);
+
+    /// The first of the service's file for which `match` holds, trying that file's records in order.
+    template <typename Match>
+    iterator find_of_file(std::uint32_t service_id, const std::string& file_uri, Match match)
+    {
+        const std::string_view file = file_uri;
+        for (auto at = _by_file.lower_bound(text_key{service_id, file, 0});
+             at != _by_file.end() && std::get<0>(at->first) == service_id && std::get<1>(at->first) == file; ++at) {
+            if (match(*at->second))
+                return at->second;
+        }
+        return _downloads.end();
+    }
+    /// The first of the element that waits for its pair.
+    iterator first_waiting(const element_info& element);
+    /// Takes out every record asked for by the service's request of `source_uri`, in order, each handed to `visit`
+    /// before it goes.
+    template <typename Visit>
+    void take_of_source(std::uint32_t service_id, const std::string& source_uri, Visit visit)
+    {
+        const std::string_view source = source_uri;
+        for (;;) {
+            const auto found = _by_source.lower_bound(text_key{service_id, source, 0});
+            if (found == _by_source.end() || std::get<0>(found->first) != service_id ||
+                std::get<1>(found->first) != source)
+                return;
+            const iterator download = found->second;
+            visit(*download);
+            erase(download);
+        }
+    }
+
+private:
+    using position = std::uint64_t; ///< the order of announcement
+    /// A service, a view of a text of the record that it indexes (which lives as long as the record), and the
+    /// record's position.
+    using text_key = std::tuple<std::uint32_t, std::string_view, position>;
+
+    position _next = 0;
+    std::list<pending_download> _downloads;
+    std::map<const pending_download*, position> _positions;
+    std::map<text_key, iterator> _by_file;
+    std::map<text_key, iterator> _by_source;
+    std::map<std::pair<std::uint32_t, position>, iterator> _by_element; ///< by the element's handle
+};
+
+} // namespace ozu

@@ -1,0 +1,57 @@
+#include "foundation/common/utils/change_log.h"
+#include "tests/support/foundation/temp_storage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace ozu::test {
+namespace {
+
+constexpr std::uint64_t KiB = 1024;
+constexpr std::uint64_t MiB = 1024 * KiB;
+constexpr std::uint64_t least = 256 * KiB;
+
+class change_log_test : public ::testing::Test
+{
+protected:
+    change_log_test()
+    {
+        log.set_table_name("table.dat");
+        EXPECT_TRUE(log.restart("0123456789abcdef0123456789abcdef"));
+    }
+
+    temp_storage storage;
+    change_log log{csw::logging::get_logger("change_log_test")};
+};
+
+TEST_F(change_log_test, ALogGrowsToItsTablesSizeHoweverNearTheTableStandsToItsBound)
+{
+    // A table just below its 16 MiB bound, at it, and one that passes it (its whole write leaves entries out): the
+    // log may grow as large as the table, so that a whole write comes only after as many bytes of changes.
+    const struct
+    {
+        std::uint64_t table;
+        std::uint64_t room;
+    } cases[] = {
+        {0, least},
+        {4 * MiB, 4 * MiB},
+        {16 * MiB - 1, 16 * MiB - 1},
+        {16 * MiB, 16 * MiB},
+        {20 * MiB, change_log::most_bytes},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.table);
+        const std::uint64_t held = log.bytes();
+        // A record's frame is its length and its MD5.
+        const std::uint64_t frame = 4 + 32;
+        EXPECT_TRUE(log.has_room(each.room - held - frame, each.table, least));
+        EXPECT_FALSE(log.has_room(each.room - held - frame + 1, each.table, least));
+    }
+    log.close();
+    EXPECT_FALSE(log.has_room(1, 4 * MiB, least)) << "a closed log takes nothing";
+}
+
+} // namespace
+} // namespace ozu::test

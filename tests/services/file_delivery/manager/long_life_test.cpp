@@ -1,0 +1,126 @@
+// What one event costs against the files that a manager has in download: a new file, a completion, a repair wait and
+// the look-ups of one file, beside few files waiting and beside thousands of long URIs that wait, for repair or not.
+
+#include "tests/services/file_delivery/manager/fdm_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/thread_time.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace ozu::test {
+namespace {
+
+/// URIs that share a long folder and differ at their end, as a provider's deep folders name them: a walk that
+/// compares them costs the whole folder for each file that waits.
+std::string uri_of(std::size_t n)
+{
+    return "news/" + std::string(1000, 'f') + "/item-" + std::to_string(n) + ".bin";
+}
+
+class long_life : public fdm_test
+{
+protected:
+    /// A manager of a session that runs, with `waiting` files in download, each in a file schedule of its own, of
+    /// which every tenth waits for repair.
+    void fill(std::size_t waiting)
+    {
+        *client = fake_delivery_client{};
+        make();
+        fdm->auto_capture(news, "news", handle, 1, {}, true, false, 0);
+        sessions(news).startSession(news, false, 1);
+        loop->run();
+        for (std::size_t n = 0; n < waiting; ++n) {
+            start_and_announce(base + n);
+            if (n % 10 == 0)
+                client->fail(last_capture(), fdc::error_code::repair_pending);
+        }
+        loop->run();
+        next = base + waiting;
+        owner->take();
+        reception->take();
+    }
+
+    void start_and_announce(std::size_t n)
+    {
+        const auto element = static_cast<std::uint32_t>(100 + n);
+        files(news).startFile(news, uri_of(n), "");
+        client->announce(monitor(), object(element), uri_of(n), 5, "text/plain");
+        loop->run();
+    }
+
+    std::uint32_t last_capture() const { return client->captures.rbegin()->first; }
+
+    /// The processor time of `events` runs of `event` on the test's thread, where the manager's loop runs too.
+    double seconds_of(std::size_t events, const std::function<void(std::size_t)>& event)
+    {
+        const double began = thread_processor_seconds();
+        for (std::size_t i = 0; i < events; ++i)
+            event(i);
+        return thread_processor_seconds() - began;
+    }
+
+    /// The cheapest of three rounds, each on a manager of its own filled with `waiting` files.
+    double cheapest(std::size_t waiting, std::size_t events, const std::function<void(std::size_t)>& event)
+    {
+        double best = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            fill(waiting);
+            best = std::min(best, seconds_of(events, event));
+            fdm.reset();
+            loop->run();
+            // The next manager's files are others, since the element table keeps those completed.
+            base = next + events;
+        }
+        return best;
+    }
+
+    std::uint64_t handle = 0;
+    std::size_t base = 0; ///< the number of the fill's first file
+    std::size_t next = 0; ///< the number of the first file after the fill
+};
+
+TEST_F(long_life, a_new_file_a_completion_a_repair_wait_and_a_look_up_cost_the_same_beside_thousands_waiting)
+{
+    const capturing_log quiet(log_tag::ozu_fdm, csw::logging::level::none);
+    constexpr std::size_t few = 64;
+    constexpr std::size_t many = 2048;
+    constexpr std::size_t events = 32;
+
+    // Each new file starts its schedule, comes in an FDT, and is completed; every other one waits for repair first.
+    const auto new_file_and_completion = [&](std::size_t i) {
+        const std::size_t n = next + i;
+        start_and_announce(n);
+        const std::uint32_t capture = last_capture();
+        if (i % 2 == 0) {
+            client->fail(capture, fdc::error_code::repair_pending);
+            loop->run();
+        }
+        client->complete(capture, received("c" + std::to_string(n), "hello"), 5, "text/plain");
+        loop->run();
+    };
+    // The app's look-ups of one file that waits, and the end of its schedule, which tells its progress monitor.
+    const auto look_ups = [&](std::size_t i) {
+        const std::string uri = uri_of(next - 1 - 2 * i); // the latest, which a walk finds last
+        EXPECT_TRUE(fdm->is_file_pending(news, uri));
+        std::uint64_t time = 0;
+        fdm->fdm_get_next_schedule_event(news, uri, time);
+        files(news).stopFile(news, uri);
+        loop->run();
+    };
+
+    for (const auto& [name, event] :
+         {std::pair<const char*, std::function<void(std::size_t)>>{"new_file_and_completion", new_file_and_completion},
+          {"look_ups", look_ups}}) {
+        const double plain = cheapest(few, events, event);
+        const double held = cheapest(many, events, event);
+        RecordProperty(std::string(name) + "_few_seconds", std::to_string(plain));
+        RecordProperty(std::string(name) + "_many_seconds", std::to_string(held));
+        // Sixty-four times the files held: a logarithm more at most, where a walk costs tens of times as much.
+        EXPECT_LT(held, 3 * plain + 0.005)
+            << name << ": " << plain << " s beside " << few << ", " << held << " s beside " << many;
+    }
+}
+
+} // namespace
+} // namespace ozu::test
