@@ -133,6 +133,26 @@ TEST_F(delivery_client_component, keeps_the_scratch_files_only_when_delivery_con
     }
 }
 
+TEST_F(delivery_client_component, deletes_at_init_the_received_files_of_sessions_that_the_stored_table_does_not_name)
+{
+    // A shutdown ended the session before its agent could delete the symbols it had received.
+    params.setEnableFDAcrossRestarts(true);
+    fdc::el_id received;
+    received._handle = 12;
+    received._session_address = address_of("127.0.0.1", 4000);
+    received._tsi = 1;
+    const std::string scratch = csw::base::file::map_path("scratch", csw::base::file::MOUNT_INTERNAL) + "/";
+    const std::string symbols = fdc::utils::symbol_file_path(received, scratch);
+    ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(symbols, "symbols"));
+    ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(scratch + "5", "object"));
+
+    const auto component = make_component();
+    component->init();
+    EXPECT_FALSE(ozu_utils::fileExists(symbols));
+    EXPECT_TRUE(ozu_utils::fileExists(scratch + "5")) << "the capture layer's to judge";
+    component->shutdown();
+}
+
 TEST_F(delivery_client_component, a_mount_point_change_reaches_the_capture_layer_on_the_loop)
 {
     const auto component = make_component();
