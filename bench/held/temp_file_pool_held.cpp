@@ -77,7 +77,8 @@ struct pool_held
     test::fake_params_manager params;
     test::manual_clock clock;
     std::shared_ptr<test::manual_loop> loop = test::manual_loop::create();
-    std::shared_ptr<test::fake_file_session_scheduler> scheduler = std::make_shared<test::fake_file_session_scheduler>();
+    std::shared_ptr<test::fake_file_session_scheduler> scheduler =
+        std::make_shared<test::fake_file_session_scheduler>();
     std::shared_ptr<sd_serviceDescriptionDatabase> database = std::make_shared<sd_serviceDescriptionDatabase>();
     std::shared_ptr<test::fake_sd_manager> discovery = std::make_shared<test::fake_sd_manager>();
     test::fake_component_access manager;

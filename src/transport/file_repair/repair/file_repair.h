@@ -367,7 +367,7 @@ private:
     std::map<std::int32_t, repair_files::held_descriptors> _mapRepairIdDescriptors;
     std::map<std::uint64_t, message_pair> _mapHttpMsgIdRepairIdRequestId;
     std::map<std::int64_t, std::uint64_t> _mapBackoffTime; ///< element handle to deadline, seconds; persisted
-    std::size_t _unstoredDeadlines = 0; ///< left out by the last write, to log the first write that leaves any out
+    std::size_t _unstoredDeadlines = 0;  ///< left out by the last write, to log the first write that leaves any out
     change_log _deadlinesLog{_logger};   ///< the changes to the stored deadlines since their last whole write
     std::uint64_t _storedTableBytes = 0; ///< of the last whole write that began a log; 0 stores each change whole
     bool _deadlinesUnstored = false;     ///< the last whole write failed

@@ -63,8 +63,8 @@ bool apply_change(const std::string& bytes, std::map<std::int64_t, std::uint64_t
 void FileRepair::storeDeadlineChange(std::int64_t elementId, std::optional<std::uint64_t> deadline)
 {
     // Past the table's bound, every change stores it whole, leaving out those due last.
-    const std::string record = change_record(deadline ? change_kind::set : change_kind::erased, elementId,
-                                             deadline.value_or(0));
+    const std::string record =
+        change_record(deadline ? change_kind::set : change_kind::erased, elementId, deadline.value_or(0));
     if (_mapBackoffTime.size() <= max_stored_entries && _storedTableBytes != 0 &&
         _deadlinesLog.has_room(record.size(), _storedTableBytes, least_log_bytes) && _deadlinesLog.append(record))
         return;
@@ -106,8 +106,8 @@ void FileRepair::packPersistenceData()
         _storedTableBytes = 0;
         return;
     }
-    _storedTableBytes = _deadlinesLog.restart(csw::base::reliable_data_storage::compute_md5(content)) ? content.size()
-                                                                                                       : 0;
+    _storedTableBytes =
+        _deadlinesLog.restart(csw::base::reliable_data_storage::compute_md5(content)) ? content.size() : 0;
 }
 
 std::map<std::int64_t, std::uint64_t> FileRepair::readStoredDeadlines() const

@@ -6,15 +6,14 @@
 #include "tests/transport/file_repair/repair/repair_fixture.h"
 
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <optional>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
-
-#include <unistd.h>
 
 namespace ozu::test {
 namespace {
