@@ -69,7 +69,7 @@ void FileRepair::handleAdpUpdate()
         const std::uint32_t serviceId = record->serviceId;
         const auto fail = [&](std::uint32_t reason) {
             _timer.unschedule(timerId);
-            _mapTimerIdRepairId.erase(timerId);
+            eraseBackoffTimer(timerId);
             sendFileRepairFailureResponse(repairId, reason);
         };
         std::uint64_t offsetTime = 0;
@@ -107,7 +107,7 @@ void FileRepair::handleAdpUpdate()
         scheduleBackoffTimer(repairId, delay);
     }
     for (const csw::base::timer_id timerId : replaced) {
-        _mapTimerIdRepairId.erase(timerId);
+        eraseBackoffTimer(timerId);
     }
 }
 
