@@ -114,6 +114,8 @@ public:
     void fd_deregister(const std::string& appInstanceId, std::int64_t ttl) override;
     std::uint16_t get_registered_app_count() const;
     void restartActionComplete(const std::string& appInstanceId);
+    /// The id that the handle named when the stored captures were written, until the restore; else empty.
+    std::string stored_service_id(std::uint32_t serviceHandle) const;
     void start_services_for_app();
     void cancelPendingDownloadsForApp(const std::string& appInstanceId, std::uint32_t flag);
     void stop_all_services_for_app(const std::string& appInstanceId);

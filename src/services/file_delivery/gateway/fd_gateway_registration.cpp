@@ -457,6 +457,12 @@ void fd_gateway::remember_service_id(std::uint32_t serviceId)
     _service_names.note(serviceId, id, named);
 }
 
+std::string fd_gateway::stored_service_id(std::uint32_t serviceHandle) const
+{
+    scope_lock lock(_mutex);
+    return _service_names.stored_id_of(serviceHandle).value_or(std::string());
+}
+
 std::set<std::uint32_t> fd_gateway::named_services() const
 {
     std::set<std::uint32_t> named;

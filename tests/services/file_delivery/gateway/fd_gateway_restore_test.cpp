@@ -232,6 +232,7 @@ TEST_F(fd_gateway_restore_test, renumbered_services_each_follow_their_own_id_wha
                 register_app("other");
                 gateway->start_fd_service("other", static_cast<std::uint32_t>(a), "e/f", 1, false, 1, {});
             }
+            EXPECT_EQ(pools->callback->storedServiceId(8), "urn:service:8") << "the pools' pairs follow it too";
             pools->callback->restartActionComplete("DUMMY_APP_INSTANCE_ID");
             gateway->update("mounts");
             settle();
