@@ -1,7 +1,8 @@
 // Reception reporting, holding one service's reports of a day-long reporting window up to what its stored file may
 // take: a session's start, a QoE sampling of it and its stop, each stored when its call returns, against every report
 // that waits for the window's end. The reports are of one file each, of a URI of 400 bytes, so that the whole
-// fill takes about 14.6 MiB of the 16 MiB that the stored file may.
+// fill takes about 14.6 MiB of the 16 MiB that the stored file may; beside it, of 600 bytes, so that the whole fill
+// passes that bound near its 15,000th report, and each later one leaves the oldest out of what is stored.
 #include "bench/held/held.h"
 #include "tests/support/reception_reporting/rr_harness.h"
 
@@ -15,13 +16,14 @@ namespace {
 constexpr std::int32_t service = 7;
 constexpr std::uint32_t sampling_seconds = 10;
 constexpr std::size_t uri_bytes = 400;
+constexpr std::size_t past_bound_uri_bytes = 600;
 constexpr std::size_t most_reports = 16'384;
 
 /// Service 7 reports STAR-ALL to one server, always, a day after its window's first stop; its sessions are sampled
 /// every 10 s.
 struct rr_held : test::rr_harness
 {
-    rr_held()
+    explicit rr_held(std::size_t length) : uri_length(length)
     {
         database->ids[service] = "urn:svc:7";
         PostReceptionReporting& reporting = *procedure(service);
@@ -52,21 +54,22 @@ struct rr_held : test::rr_harness
     {
         start_session(index);
         std::string uri = "http://f/" + std::to_string(index) + '/';
-        uri.resize(uri_bytes, 'u');
+        uri.resize(uri_length, 'u');
         rr->fileReceivedEvent(service, uri, true, false, false, "", static_cast<std::uint32_t>(index));
         run();
         stop_session();
     }
 
+    const std::size_t uri_length;
     bool active = false;
 };
 
-subject reception_reporting_subject()
+subject reception_reporting_subject_of(std::size_t uri_length)
 {
     subject s;
     s.bound = most_reports;
-    s.fill = [](std::size_t entries) {
-        auto held = std::make_shared<rr_held>();
+    s.fill = [uri_length](std::size_t entries) {
+        auto held = std::make_shared<rr_held>(uri_length);
         for (std::size_t n = 0; n < entries; ++n)
             held->session(n);
         // Each run's session has a number of its own, past the fill's.
@@ -93,7 +96,18 @@ subject reception_reporting_subject()
     return s;
 }
 
+subject reception_reporting_subject()
+{
+    return reception_reporting_subject_of(uri_bytes);
+}
+
+subject reception_reporting_past_bound_subject()
+{
+    return reception_reporting_subject_of(past_bound_uri_bytes);
+}
+
 OZU_HELD_SUBJECT(reception_reporting_window, reception_reporting_subject);
+OZU_HELD_SUBJECT(reception_reporting_window_past_bound, reception_reporting_past_bound_subject);
 
 } // namespace
 } // namespace ozu::bench::held

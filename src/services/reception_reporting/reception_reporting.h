@@ -263,10 +263,15 @@ private:
     bool persist_data_for_serviceId(std::int32_t serviceId);
     /// Stores the changes noted since the last store (`note_report`, `note_report_gone`, the retry records' names, the
     /// decision) as one record appended to the service's log of changes: what they changed, not what the service
-    /// holds. Writes the whole file instead when the log has no room (it may grow to the file's size, and so folds at
-    /// a cost linear in what it took), when it could not be appended, or when the last whole file left reports out.
-    /// Cancels the deadline of `store_changes_soon`.
+    /// holds. Past the file's bound the record also takes out the stored reports of the lowest numbers until what the
+    /// next start reads fits again, and a report larger than a document may be is left out, with one line at the first
+    /// that leaves anything out; a change so costs a few records however far past its bound the service stands.
+    /// Writes the whole file instead when the log has no room (it may grow to the file's size, and so folds at a cost
+    /// linear in what it took), or when it could not be appended. Cancels the deadline of `store_changes_soon`.
     bool store_changes(std::int32_t serviceId);
+    /// Notes that the service's stores leave out `reports` reports, with one line when `first` (none was left out
+    /// before).
+    void say_left_out(std::int32_t serviceId, std::size_t reports, bool first);
     /// Notes that the report was added to `queue` or changed there, for the next `store_changes`.
     void note_report(std::int32_t serviceId, const csw::base::shared_ptr<rr_parser_receptionReportRequest>& report,
                      std::int32_t queue);
@@ -337,14 +342,16 @@ private:
         bool unstored = false;          ///< file events changed the reports since the last store
         csw::base::loop_timer deadline; ///< while `unstored`: the store at the latest
         change_log log;
-        /// The last whole file kept every report, and numbered each (`_stored_id`): a change may go to the log.
+        /// The last whole file was stored, numbered each report that it kept (`_stored_id`), and its log follows it:
+        /// a change may go to the log.
         bool tracked = false;
         std::uint64_t next_id = 1; ///< the number of the next report that the log adds
-        /// What the whole file would take with the changes of the log: kept within the file's bound, past which the
-        /// file is written whole and leaves out its oldest reports.
+        /// What the next start reads of the file and its log: kept within the file's bound, past which a record of
+        /// the log leaves out the reports of the lowest numbers, as the whole file leaves out its oldest.
         std::uint64_t held_bytes = 0;
-        std::uint64_t gone_bytes = 0; ///< of the reports in `gone`
-        reporting_decision decision;  ///< as last stored
+        /// By number, the bytes of each report that the next start reads: the file's, and those the log added since.
+        std::map<std::uint64_t, std::uint64_t> stored_reports;
+        reporting_decision decision; ///< as last stored
         /// The reports added or changed since the last store, with their queues, each once, by `changed_at`.
         std::vector<std::pair<csw::base::shared_ptr<rr_parser_receptionReportRequest>, std::int32_t>> changed;
         std::unordered_map<const rr_parser_receptionReportRequest*, std::size_t> changed_at;
@@ -357,7 +364,6 @@ private:
             changed.clear();
             changed_at.clear();
             gone.clear();
-            gone_bytes = 0;
             names.clear();
         }
     };
