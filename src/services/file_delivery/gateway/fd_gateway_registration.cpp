@@ -166,6 +166,7 @@ void fd_gateway::drop_loaded_apps()
     _registered_before_restore.clear();
     _app_table->end_restore();
     _tempAppMapProcessed = true; // nothing is left to restore
+    _service_names.end_restore(named_services());
 }
 
 void fd_gateway::add_entry_to_map(const std::string& appInstanceId, const std::string& wakeupDestination,
@@ -389,7 +390,8 @@ void fd_gateway::start_services_for_app()
             const auto now = name ? handle_of_service(*name) : std::nullopt;
             const auto serviceId = now.value_or(stored_handle);
             if (!name && _sdDatabase && services_renumbered()) {
-                OZU_WARN(_logger, "The restored captures of ", id, " on service handle ", stored_handle,
+                OZU_WARN(_logger, "The restored captures of ", csw::logging::excerpt(id), " on service handle ",
+                         stored_handle,
                          " are dropped: the service descriptions were taken anew and no id of that handle is kept");
                 continue;
             }

@@ -77,7 +77,7 @@ void service_names::keep_only(const std::set<std::uint32_t>& named)
 void service_names::drop() const
 {
     auto& storage = reliable_data_storage::get_instance();
-    const char* const cost = ": a capture stored before a loss of the service descriptions keeps its service's handle";
+    const char* const cost = ": the stored captures are known by their services' handles alone";
     if (storage.remove(_file) || !storage.exists(_file)) {
         OZU_ERROR(_logger, "The stored service ids ", _file, " are damaged and deleted", cost);
         return;

@@ -290,6 +290,15 @@ TEST_F(fd_gateway_restore_test, a_stored_app_made_to_leave_before_the_restore_is
 TEST_F(fd_gateway_restore_test, the_stored_service_ids_go_with_the_last_capture_that_names_them)
 {
     descriptions->known = {7, 8};
+    ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store(ids_file, "7 urn:service:7\n9 urn:service:9\n"));
+    start({}); // the app table is gone
+    pools->callback->restartActionComplete("DUMMY_APP_INSTANCE_ID");
+    gateway->update("mounts");
+    settle();
+    EXPECT_EQ(stored_ids(), "") << "no capture is left to name them";
+    gateway->reset();
+    gateway.reset();
+
     restore({});
     EXPECT_EQ(stored_ids(), "7 urn:service:7\n8 urn:service:8\n");
     register_app("app1");
