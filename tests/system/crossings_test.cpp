@@ -1,8 +1,10 @@
 // Seeded random runs through the running middleware in which apps, captures and sessions go while repairs, reception
-// reports and the apps' temporary files are still on their way, and the servers answer late, fail or are busy. Once
-// the apps have gone, the sessions have ended and the late answers have come: the files that the app did not lend are
-// as they were, every descriptor that it lent has been closed exactly once, no file of a gone capture is left, and
-// the manager has heard every component go idle. OZU_CROSSINGS_SEED plays one seed of one's own.
+// reports and the apps' temporary files are still on their way, the service's repair servers change while GETs are
+// out, and the servers answer late, fail or are busy. No repair GET goes to a server that the service no longer lists,
+// nor again to one that failed it while the list holds one not yet tried. Once the apps have gone, the sessions have
+// ended and the late answers have come: the files that the app did not lend are as they were, every descriptor that
+// it lent has been closed exactly once, no file of a gone capture is left, and the manager has heard every component
+// go idle. OZU_CROSSINGS_SEED plays one seed of one's own.
 
 #include "control/service_discovery/interface/sd_announcement_manager_interface.h"
 #include "control/service_discovery/interface/sd_manager_interface.h"
@@ -15,6 +17,7 @@
 #include "tests/support/foundation/process_resources.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/system/middleware.h"
+#include "tests/support/system/temp_file_app.h"
 #include "tools/broadcaster/announcement/announcement.h"
 #include "tools/broadcaster/flute/repair_server.h"
 #include "tools/broadcaster/flute/session.h"
@@ -37,35 +40,11 @@ namespace bc = broadcaster;
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t news_handle = 1;
-constexpr char repair_url[] = "http://repair.example.com/fr";
+const std::vector<std::string> repair_urls{"http://repair-a.example.com/fr", "http://repair-b.example.com/fr",
+                                           "http://repair-c.example.com/fr"};
 constexpr char report_url[] = "http://report.example.com/rr";
 constexpr char bootstrap_uri[] = "http://bootstrap.example.com/bootstrap.multipart";
 const std::vector<std::string> app_ids{"com.example.a", "com.example.b"};
-
-/// An app of the file-delivery API: it keeps the requests for temporary files, from any thread.
-class lending_app : public fd_callback_interface
-{
-public:
-    void handleMbmsTempFileRequest(const std::string&, std::uint32_t, const TempFileRequestParams& request) override
-    {
-        const std::lock_guard lock(_mutex);
-        if (request.count > 0)
-            _asked.push_back(request);
-    }
-    std::optional<TempFileRequestParams> oldest_request()
-    {
-        const std::lock_guard lock(_mutex);
-        if (_asked.empty())
-            return std::nullopt;
-        auto oldest = _asked.front();
-        _asked.erase(_asked.begin());
-        return oldest;
-    }
-
-private:
-    std::mutex _mutex;
-    std::vector<TempFileRequestParams> _asked;
-};
 
 /// A file that an open descriptor of the test names, known by its device and inode.
 struct opened
@@ -113,9 +92,11 @@ protected:
         for (int file = 1; file <= 30; ++file)
             news.schedule->files.push_back({file_uri(file), {{now + 61, now + 50 + session_length}}});
         news.procedures = bc::procedure_description{};
-        news.procedures->file_repair.servers = {repair_url};
+        news.procedures->file_repair.servers = {repair_urls[0], repair_urls[1]};
+        _repair_servers = news.procedures->file_repair.servers;
         news.procedures->file_repair.offset_time = 1;
-        news.procedures->file_repair.random_time_period = 1;
+        // Wide enough that a GET out across an announcement may still be retried.
+        news.procedures->file_repair.random_time_period = 100;
         news.procedures->reception.servers = {report_url};
         news.procedures->reception.offset_time = 2;
         news.procedures->reception.random_time_period = 3;
@@ -138,7 +119,8 @@ protected:
             ozu.configure(element("ServiceAnnouncement", element("ServiceDiscoveryWakeupDuration", "PT1M") +
                                                              element("ServiceDiscoveryFileReceiveWaitTime", "PT1H")) +
                           element("FileDownload", element("FullFileRepairEnable", "true")));
-        ozu.web.serve_with(repair_url, [this](const fake_web::request& asked) { return arrival(asked, true); });
+        for (const std::string& url : repair_urls)
+            ozu.web.serve_with(url, [this](const fake_web::request& asked) { return arrival(asked, true); });
         ozu.web.serve_with(report_url, [this](const fake_web::request& asked) { return arrival(asked, false); });
     }
 
@@ -148,8 +130,10 @@ protected:
     fake_web::reply arrival(const fake_web::request& asked, bool repair)
     {
         const std::lock_guard lock(_mutex);
+        if (repair)
+            check_the_server(asked.url);
         if (_settling)
-            return repair ? repair_answer(asked) : fake_web::reply{200};
+            return answer(asked, repair ? repair_answer(asked) : fake_web::reply{200});
         switch (_servers() % 6) {
         case 0:
         case 1:
@@ -160,8 +144,61 @@ protected:
         case 4:
             return {503, {}, {{"Retry-After", "2"}}};
         default:
-            return repair ? repair_answer(asked) : fake_web::reply{200};
+            return answer(asked, repair ? repair_answer(asked) : fake_web::reply{200});
         }
+    }
+
+    /// A repair GET goes to a server of the service's list as the middleware has it, and not to one that has failed
+    /// the same request while the list holds one it has not tried: the servers are known by their URIs, whatever an
+    /// update does to their order.
+    void check_the_server(const std::string& url)
+    {
+        const std::size_t query = url.find('?');
+        const std::string server = url.substr(0, query);
+        const std::string asked = query == std::string::npos ? std::string() : url.substr(query);
+        // While an announcement that changes them is on the air, the middleware may have either list.
+        const auto& listed = _repair_servers;
+        const auto& either = _servers_changing ? _changed_servers : listed;
+        const auto lists = [&](const std::vector<std::string>& servers) {
+            return std::find(servers.begin(), servers.end(), server) != servers.end();
+        };
+        if (!lists(listed) && !lists(either))
+            strays.push_back("to a server no longer listed: " + url);
+        std::set<std::string>& tried = _tried[asked];
+        const auto untried_in = [&](const std::vector<std::string>& servers) {
+            return std::any_of(servers.begin(), servers.end(),
+                               [&](const std::string& other) { return tried.count(other) == 0; });
+        };
+        const bool untried_left = untried_in(listed) && untried_in(either);
+        if (tried.count(server) && untried_left)
+            strays.push_back("again, with an untried server left: " + url);
+        if (!untried_left)
+            tried.clear(); // every server has failed it: after the retry period, a new round
+        tried.insert(server);
+    }
+
+    /// Keeps what the repair answered: a request answered well is done, and one asked again later is a new repair.
+    fake_web::reply answer(const fake_web::request& asked, fake_web::reply reply)
+    {
+        if (!asked.is_post && reply.status == 200) {
+            const std::size_t query = asked.url.find('?');
+            _tried.erase(query == std::string::npos ? std::string() : asked.url.substr(query));
+        }
+        return reply;
+    }
+
+    /// What a server that answers well has for a request.
+    fake_web::reply answer_well(const fake_web::request& asked)
+    {
+        const std::lock_guard lock(_mutex);
+        return answer(asked, asked.is_post ? fake_web::reply{200} : repair_answer(asked));
+    }
+
+    /// After a capture or an app has gone, a repair of the same file may begin again with any server.
+    void forget_the_tried_servers()
+    {
+        const std::lock_guard lock(_mutex);
+        _tried.clear();
     }
 
     /// What the repair server has for the request, from the objects that have been on the air.
@@ -210,7 +247,7 @@ protected:
             if (asked.is_post)
                 return {200};
             const std::lock_guard lock(_mutex);
-            return repair_answer(asked);
+            return answer(asked, repair_answer(asked));
         });
     }
 
@@ -246,18 +283,29 @@ protected:
     }
 
     /// A new version of the announcement over the air, for the minute in which the middleware looks for it: the news
-    /// service as it began, without its reception reporting, or gone.
+    /// service as it began, without its reception reporting, gone, or with other repair servers in another order.
     std::string announce(std::optional<int> chosen = std::nullopt)
     {
         const std::uint64_t version = ++_version;
         bc::service changed = news;
         changed.version = version;
         std::vector<bc::service> services = {carrier};
-        const int kind = chosen.value_or(static_cast<int>(random() % 3));
+        const int kind = chosen.value_or(static_cast<int>(random() % 4));
         if (kind == 1)
             changed.procedures->reception.servers.clear();
+        if (kind == 3) {
+            auto& servers = changed.procedures->file_repair.servers;
+            servers = repair_urls;
+            std::shuffle(servers.begin(), servers.end(), random);
+            servers.resize(1 + random() % servers.size());
+        }
         if (kind != 2)
             services.push_back(changed);
+        {
+            const std::lock_guard lock(_mutex);
+            _servers_changing = true;
+            _changed_servers = kind == 2 ? _repair_servers : changed.procedures->file_repair.servers;
+        }
         bc::flute_session sent;
         sent.tsi = carrier.session.tsi;
         sent.fdt.instance_id = static_cast<std::uint32_t>(version);
@@ -268,7 +316,23 @@ protected:
             send_multicast(flow, bc::object_packets(sent));
             pass(5s);
         }
-        return kind == 0 ? "as it began" : kind == 1 ? "without reception reporting" : "without the service";
+        std::string servers;
+        {
+            const std::lock_guard lock(_mutex);
+            _servers_changing = false;
+            // The files of a session that goes on after its service has left are repaired by its last servers.
+            if (kind != 2)
+                _repair_servers = changed.procedures->file_repair.servers;
+            for (const std::string& server : _repair_servers)
+                servers += " " + server.substr(server.find("//") + 2, server.find('.') - server.find("//") - 2);
+            if (kind == 2 || _service_gone)
+                _tried.clear(); // its captures go, or begin again
+            _service_gone = kind == 2;
+        }
+        return kind == 0   ? "as it began"
+               : kind == 1 ? "without reception reporting"
+               : kind == 2 ? "without the service"
+                           : "with the repair servers" + servers;
     }
 
     std::uint64_t clock_now() const { return now + static_cast<std::uint64_t>(_skipped.count()); }
@@ -358,15 +422,21 @@ protected:
     bc::flute_session air;
     bc::flute_session air_sent; ///< every object sent, whole, for the repair server
     std::shared_ptr<ozu_fd_interface> api;
-    std::map<std::string, std::shared_ptr<lending_app>> apps;
+    std::map<std::string, std::shared_ptr<temp_file_app>> apps;
     std::vector<opened> lent;
     std::set<int> closed_lent;
     std::unique_ptr<service_capture> path_capture;
     std::set<std::string> completed;
     std::vector<opened> bystanders;
+    std::vector<std::string> strays; ///< the repair GETs that went to the wrong server
 
 private:
     std::mutex _mutex;
+    std::vector<std::string> _repair_servers;  ///< as the middleware has them once an announcement has been taken
+    bool _servers_changing = false;            ///< an announcement that changes them is on the air
+    std::vector<std::string> _changed_servers; ///< those that it announces
+    bool _service_gone = false;                ///< the last announcement left the news service out
+    std::map<std::string, std::set<std::string>> _tried; ///< the servers that each request has failed or waits on
     std::minstd_rand _servers{static_cast<std::uint32_t>(chosen_seed(GetParam()))};
     int _files = 0;
     bool _settling = false; ///< the servers answer every request at once, and well
@@ -392,7 +462,7 @@ TEST_P(crossings, leave_no_descriptor_file_or_activity_behind)
                               ->getServiceDescriptionDatabase();
     ASSERT_EQ(database->getServiceHandle(news.id), static_cast<std::int32_t>(news_handle));
     for (const auto& id : app_ids)
-        apps[id] = std::make_shared<lending_app>();
+        apps[id] = std::make_shared<temp_file_app>();
     // Into the session, with an app's capture asked for.
     api->fd_register(app_ids[0], {}, apps[app_ids[0]], 10, csw::base::file::MOUNT_INTERNAL, true, true, {});
     api->start_fd_service(app_ids[0], news_handle, news.base_uri, 1, false, 1, "");
@@ -410,10 +480,12 @@ TEST_P(crossings, leave_no_descriptor_file_or_activity_behind)
         switch (kinds[random() % std::size(kinds)]) {
         case 0:
             played += "register " + id + "\n";
+            forget_the_tried_servers();
             api->fd_register(id, {}, apps[id], 10, csw::base::file::MOUNT_INTERNAL, true, true, {});
             break;
         case 1:
             played += "deregister " + id + "\n";
+            forget_the_tried_servers();
             api->fd_deregister(id, -1);
             break;
         case 2:
@@ -422,6 +494,7 @@ TEST_P(crossings, leave_no_descriptor_file_or_activity_behind)
             break;
         case 3: {
             played += "stop " + id + "\n";
+            forget_the_tried_servers();
             fd_request_result result;
             api->stop_fd_service(id, news_handle, news.base_uri, result);
             break;
@@ -432,6 +505,7 @@ TEST_P(crossings, leave_no_descriptor_file_or_activity_behind)
             break;
         case 5:
             note_completions();
+            forget_the_tried_servers();
             if (path_capture) {
                 played += "cancel the path capture\n";
                 path_capture->fdm->cancel_capture(path_capture->handle, true);
@@ -460,9 +534,13 @@ TEST_P(crossings, leave_no_descriptor_file_or_activity_behind)
             played += "a late answer\n";
             answer_late();
             break;
-        default:
-            played += "the announcement " + announce() + "\n";
+        default: {
+            // Often the repair servers change while a GET is out.
+            const auto held = ozu.web.held();
+            const bool getting = std::any_of(held.begin(), held.end(), [](const auto& one) { return !one.is_post; });
+            played += "the announcement " + announce(getting && random() % 2 ? std::optional(3) : std::nullopt) + "\n";
             break;
+        }
         }
         ozu.settle();
         note_completions();
@@ -505,7 +583,7 @@ TEST_P(crossings, leave_no_descriptor_file_or_activity_behind)
         take_closed_numbers();
     }
     settle_the_servers();
-    while (ozu.web.answer_held(0, [&](const fake_web::request& asked) { return arrival(asked, !asked.is_post); }))
+    while (ozu.web.answer_held(0, [&](const fake_web::request& asked) { return answer_well(asked); }))
         pass(5s);
     pass(120s);
     take_closed_numbers();
@@ -519,6 +597,7 @@ TEST_P(crossings, leave_no_descriptor_file_or_activity_behind)
     EXPECT_EQ(ozu.web.held_count(), 0U);
 
     EXPECT_THAT(left_behind(), testing::IsEmpty());
+    EXPECT_THAT(strays, testing::IsEmpty());
 
     ozu.stop();
     take_closed_numbers();
@@ -538,7 +617,7 @@ TEST_P(crossings, leave_no_descriptor_file_or_activity_behind)
         std::printf("%s", played.c_str()); // what a seed of one's own played
 }
 
-INSTANTIATE_TEST_SUITE_P(seeds, crossings, testing::Values(1, 2, 3, 4, 8));
+INSTANTIATE_TEST_SUITE_P(seeds, crossings, testing::Values(1, 2, 3, 4, 7, 8));
 
 } // namespace
 } // namespace ozu::test

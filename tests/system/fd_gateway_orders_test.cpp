@@ -9,13 +9,13 @@
 #include "services/file_delivery/gateway/fd_gateway.h"
 #include "services/file_delivery/interface/ozu_fd_interface.h"
 #include "tests/support/system/middleware.h"
+#include "tests/support/system/temp_file_app.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
 
 #include <algorithm>
 #include <ctime>
-#include <mutex>
 #include <random>
 
 namespace ozu::test {
@@ -25,42 +25,6 @@ using namespace std::chrono_literals;
 
 const std::vector<std::string> app_ids{"com.example.a", "com.example.b"};
 const std::vector<std::string> paths{"p", "q"};
-
-/// An app: it keeps the requests for temporary files and the refusals of its starts, from any thread.
-class ordering_app : public fd_callback_interface
-{
-public:
-    void service_error(const std::string&, std::uint32_t service, std::uint32_t, const std::string&) override
-    {
-        const std::lock_guard lock(_mutex);
-        _refused.push_back(service);
-    }
-    void handleMbmsTempFileRequest(const std::string&, std::uint32_t, const TempFileRequestParams& request) override
-    {
-        const std::lock_guard lock(_mutex);
-        if (request.count > 0)
-            _asked.push_back(request);
-    }
-    std::optional<TempFileRequestParams> oldest_request()
-    {
-        const std::lock_guard lock(_mutex);
-        if (_asked.empty())
-            return std::nullopt;
-        auto oldest = _asked.front();
-        _asked.erase(_asked.begin());
-        return oldest;
-    }
-    std::vector<std::uint32_t> refused()
-    {
-        const std::lock_guard lock(_mutex);
-        return _refused;
-    }
-
-private:
-    std::mutex _mutex;
-    std::vector<TempFileRequestParams> _asked;
-    std::vector<std::uint32_t> _refused;
-};
 
 class fd_gateway_orders : public testing::TestWithParam<std::uint32_t>
 {
@@ -94,9 +58,9 @@ TEST_P(fd_gateway_orders, leave_the_gateway_idle_and_every_service_free_to_start
         services.push_back(static_cast<std::uint32_t>(handle));
     }
 
-    std::map<std::string, std::shared_ptr<ordering_app>> apps;
+    std::map<std::string, std::shared_ptr<temp_file_app>> apps;
     for (const auto& id : app_ids) {
-        apps[id] = std::make_shared<ordering_app>();
+        apps[id] = std::make_shared<temp_file_app>();
         api->fd_register(id, {}, apps[id], 10, csw::base::file::MOUNT_INTERNAL, true, true, {});
     }
     std::uint32_t next_file = 0;
@@ -109,7 +73,7 @@ TEST_P(fd_gateway_orders, leave_the_gateway_idle_and_every_service_free_to_start
         const std::string& path = paths[pick(paths.size())];
         auto& app = apps[id];
         if (!app)
-            app = std::make_shared<ordering_app>();
+            app = std::make_shared<temp_file_app>();
         switch (pick(7)) {
         case 0:
             played += "register " + id + "\n";
@@ -171,7 +135,7 @@ TEST_P(fd_gateway_orders, leave_the_gateway_idle_and_every_service_free_to_start
     ozu.settle();
     EXPECT_FALSE(gateway->is_active());
 
-    const auto probe = std::make_shared<ordering_app>();
+    const auto probe = std::make_shared<temp_file_app>();
     api->fd_register("com.example.probe", {}, probe, 10, csw::base::file::MOUNT_INTERNAL, true, true, {});
     for (const std::uint32_t service : services)
         api->start_fd_service("com.example.probe", service, "probe", 1, false, 1, "");

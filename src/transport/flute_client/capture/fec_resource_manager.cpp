@@ -115,6 +115,7 @@ void fec_resource_manager::shutdown()
     _registered = false;
     for (auto* const agents : {&_agents, &_retiring}) {
         for (auto& [handle, entry] : *agents) {
+            drop_stale_whole_file(entry); // nobody takes it at the next start
             entry.agent->shutdown();
             fec::TaskManager::instance().remove_element(entry.element); // its queued work never runs now
         }

@@ -60,7 +60,8 @@ public:
     /// Forgets the registration and deactivates every agent (code 14). The agents stay alive until they report.
     void clear();
 
-    /// For after the loop has stopped: lets go of every agent without its reports or its queued work.
+    /// For after the loop has stopped: lets go of every agent without its reports or its queued work, and deletes the
+    /// whole files that earlier agents left.
     void shutdown();
 
     /// Creates and activates the element's agent. A mount that the table lacks fails the capture with

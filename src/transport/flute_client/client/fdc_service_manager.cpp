@@ -2,6 +2,7 @@
 
 #include "control/ozu_params/interface/ozu_params_manager.h"
 #include "foundation/common/csw/concat.h"
+#include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/log_events.h"
 #include "foundation/common/utils/file_utils.h"
 #include "manager/interface/ozu_manager_component_interface.h"
@@ -12,11 +13,17 @@
 #include "transport/flute_client/receiver/fdc_flutemgr_impl.h"
 #include "transport/flute_client/sync_engine/fdc_sync_engine_impl.h"
 
+#include <algorithm>
+#include <set>
+
 namespace fdc::sm {
 namespace {
 
 constexpr std::uint32_t loop_priority_class = 2;
-constexpr std::uint32_t max_downloads = 20;
+/// Objects that collect symbols at once. At the documented pace of 64 FDT instances a second of 15 new files each,
+/// the files of a second or so are in the air together: a download that finds no slot fails, so the limit leaves
+/// room for them, as the memory pool and the data rate bound what they take.
+constexpr std::uint32_t max_downloads = 1000;
 
 /// The share of a block's work that one turn of the loop does, by FEC encoding ID.
 struct fec_steps
@@ -75,6 +82,7 @@ bool service_manager::startup(const startup_params& params)
     const bool pool_allocated = initialize_fec(params);
     _capture_layer = _makers.capture_layer({loop, _flute_manager, params.mounts, _agent_factory}, low32(params.ttl));
     _sync_engine = std::make_shared<se::FDSyncEngineImpl>(loop, _flute_manager);
+    clear_unstored_sessions(params);
     if (_agent_factory)
         _agent_factory->set_handles({_resource_manager, _allocator, _flute_manager, _sync_engine, loop});
     {
@@ -103,6 +111,34 @@ void service_manager::prepare_scratch_spaces(const startup_params& params) const
             OZU_DEBUG(_logger, "Not removing recursively directory: ", directory);
         }
         create_scratch_space(directory);
+    }
+}
+
+void service_manager::clear_unstored_sessions(const startup_params& params) const
+{
+    // A shutdown ends the sessions before their agents can delete what they had received, and the stored table then
+    // names none of them: nothing would resume those files, or ever delete them.
+    std::set<std::string> stored;
+    for (const auto& [key, session] : _sync_engine->sessions())
+        stored.insert(utils::session_directory_name(key));
+    for (const auto& [mount, given] : params.mounts) {
+        const std::string directory = given.empty() || given.back() != '/' ? given : given.substr(0, given.size() - 1);
+        std::vector<std::string> files;
+        if (directory.empty() || !csw::base::file::list_directory_recursive(directory, files))
+            continue;
+        std::vector<std::string> unstored;
+        for (const std::string& file : files) {
+            std::string below = file.substr(std::min(file.size(), directory.size() + 1));
+            below.erase(0, below.find_first_not_of('/'));
+            const std::size_t slash = below.find('/');
+            if (slash != std::string::npos && stored.count(below.substr(0, slash)) == 0)
+                unstored.push_back(file);
+        }
+        if (unstored.empty())
+            continue;
+        OZU_INFO(_logger, "Deleting ", unstored.size(), " files of sessions that are not stored in ", directory);
+        if (!csw::base::file::delete_files(unstored))
+            OZU_ERROR(_logger, "Not every file of the sessions that are not stored in ", directory, " is deleted");
     }
 }
 

@@ -277,6 +277,18 @@ protected:
         results();
         return agent;
     }
+
+    /// The whole file fetched to a path for `agent`, or for the one that the repair holds.
+    static ozu::FileRepairResponseMessage whole_file(const std::string& location,
+                                                     csw::base::shared_ptr<AgentFileRepairInterface> agent = {})
+    {
+        ozu::FileRepairResponseMessage whole;
+        whole.success = true;
+        whole.entireFileDownloaded = true;
+        whole.fileLocation = location;
+        whole.agent = std::move(agent);
+        return whole;
+    }
 };
 
 TEST_F(repair, hands_the_agent_to_file_repair_and_completes_it_with_the_repaired_symbols)
@@ -405,6 +417,24 @@ TEST_F(repair, deletes_the_whole_file_fetched_for_a_capture_that_has_gone)
     }
 }
 
+TEST_F(repair, deletes_at_shutdown_the_whole_file_that_a_gone_capture_left_under_a_new_agent_s_name)
+{
+    const auto old = repairing(1);
+    cancel(element(1), CANCEL_OR_CLEANUP);
+    old->complete_deactivation();
+    const auto successor = capture(element(1));
+    const std::string fetched = storage.path("file_repair/fr_entire_file_1");
+    ozu::test::write_file(fetched, "the whole file");
+    file_repair->requests[0].callback->fileRepairResponse(whole_file(fetched, old));
+    loop->run();
+    ASSERT_TRUE(ozu::test::path_exists(fetched)) << "held for the new agent";
+
+    loop->stop();
+    layer->shutdown();
+    EXPECT_FALSE(ozu::test::path_exists(fetched)) << "nobody would take it at the next start";
+    EXPECT_EQ(successor->last_command(), "shutdown");
+}
+
 TEST_F(repair, a_new_agent_keeps_the_whole_file_that_its_own_repair_fetched_under_the_name_an_old_one_left)
 {
     const auto old = repairing(1);
@@ -414,14 +444,9 @@ TEST_F(repair, a_new_agent_keeps_the_whole_file_that_its_own_repair_fetched_unde
     ASSERT_NE(successor, old);
     const std::string fetched = storage.path("file_repair/fr_entire_file_1");
     ozu::test::write_file(fetched, "the whole file");
-    ozu::FileRepairResponseMessage whole;
-    whole.success = true;
-    whole.entireFileDownloaded = true;
-    whole.fileLocation = fetched;
-    whole.agent = old;
-    file_repair->requests[0].callback->fileRepairResponse(whole); // the old repair's, late
+    file_repair->requests[0].callback->fileRepairResponse(whole_file(fetched, old)); // the old repair's, late
     loop->run();
-    file_repair->respond(whole); // the new agent's own, under the same name
+    file_repair->respond(whole_file(fetched, old)); // the new agent's own, under the same name
     loop->run();
     EXPECT_EQ(successor->last_command(), "deactivate_entire_file " + fetched);
     successor->complete_deactivation();
