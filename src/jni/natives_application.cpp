@@ -122,18 +122,28 @@ OZU_NATIVE jint Java_com_norvane_tavrin_LTEApplication_jNetworkStateUpdate(JNIEn
 
 OZU_NATIVE jint Java_com_norvane_tavrin_LTEApplication_jmessageToOZU(JNIEnv* env, jobject, jstring json)
 {
-    return guarded("jsonMessageToOZU", [&] {
+    // Taken means that the descriptors the line lends are the middleware's to close; anything else leaves them
+    // with the caller. The same reader that every later step uses decides, so that the two can never differ.
+    constexpr jint taken = 1;
+    return guarded("jsonMessageToOZU", [&]() -> jint {
         const std::string message = text_of(env, json);
+        if (!adp::readable_message(message)) {
+            JNI_INFO("[NOT_READ] jsonMessageToOZU() takes nothing of a line that it cannot read: %s ", message.c_str());
+            return 0;
+        }
         const OZUManagerProxy::access proxy;
         if (!proxy) {
             JNI_INFO("[NIL_POINTER] jsonMessageToOZU() _ozu_manager_proxy is nil");
-            adp::give_up_untaken_loan(message);
             return 0;
         }
         JNI_INFO("jsonMessageToOZU: %s ", message.c_str());
         JNI_INFO("jsonMessageToOZU() invoked with data jsonString - %s ", message.c_str());
-        proxy->getManager().jsonMessageToOZU(message);
-        return 0;
+        // Once handed on, the line is the middleware's, whatever becomes of it.
+        guarded("jsonMessageToOZU", [&] {
+            proxy->getManager().jsonMessageToOZU(message);
+            return 0;
+        });
+        return taken;
     });
 }
 
