@@ -134,7 +134,8 @@ OZU_NATIVE jint Java_com_norvane_tavrin_LTEApplication_jmessageToOZU(JNIEnv* env
         const OZUManagerProxy::access proxy;
         if (!proxy) {
             JNI_INFO("[NIL_POINTER] jsonMessageToOZU() _ozu_manager_proxy is nil");
-            return 0;
+            adp::give_up_untaken_loan(message);
+            return taken;
         }
         JNI_INFO("jsonMessageToOZU: %s ", message.c_str());
         JNI_INFO("jsonMessageToOZU() invoked with data jsonString - %s ", message.c_str());

@@ -41,8 +41,8 @@ public final class LTEApplication {
     public static final int MESSAGE_TAKEN = 1;
 
     /**
-     * Returns {@link #MESSAGE_TAKEN}, or 0 when the middleware has taken nothing of the line (it is not running, or its
-     * reader refuses the line): the caller then closes what the line lends.
+     * Returns {@link #MESSAGE_TAKEN}, also while the middleware is not running (it then closes what the line lends), or
+     * 0 when its reader refuses the line and it has taken nothing of it: the caller then closes what the line lends.
      */
     public static native int jmessageToOZU(String json);
 
