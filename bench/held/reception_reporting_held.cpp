@@ -1,7 +1,8 @@
 // Reception reporting, holding one service's reports of a day-long reporting window up to what its stored file may
 // take: a session's start, a QoE sampling of it and its stop, each stored when its call returns, against every report
 // that waits for the window's end. The reports are of one file each, of a URI of 400 bytes, so that the whole
-// fill takes about 14.6 MiB of the 16 MiB that the stored file may.
+// fill takes about 14.6 MiB of the 16 MiB that the stored file may; beside it, of 600 bytes, so that the whole fill
+// passes that bound near its 15,000th report, and each later one leaves the oldest out of what is stored.
 #include "bench/held/held.h"
 #include "tests/support/reception_reporting/rr_harness.h"
 
@@ -15,13 +16,15 @@ namespace {
 constexpr std::int32_t service = 7;
 constexpr std::uint32_t sampling_seconds = 10;
 constexpr std::size_t uri_bytes = 400;
+constexpr std::size_t past_bound_uri_bytes = 600;
 constexpr std::size_t most_reports = 16'384;
 
 /// Service 7 reports STAR-ALL to one server, always, a day after its window's first stop; its sessions are sampled
 /// every 10 s.
+/// With `services`, as many services from 7 on have that procedure and those metrics.
 struct rr_held : test::rr_harness
 {
-    rr_held()
+    explicit rr_held(std::size_t length, std::int32_t services = 1) : uri_length(length)
     {
         database->ids[service] = "urn:svc:7";
         PostReceptionReporting& reporting = *procedure(service);
@@ -33,6 +36,11 @@ struct rr_held : test::rr_harness
         qoe->metricList = {"OBJECT_LOSS"};
         qoe->resolution = sampling_seconds;
         database->metrics[service] = qoe;
+        for (std::int32_t h = service + 1; h < service + services; ++h) {
+            database->ids[h] = "urn:svc:" + std::to_string(h);
+            database->adps[h] = database->adps[service];
+            database->metrics[h] = qoe;
+        }
         start();
     }
 
@@ -52,21 +60,22 @@ struct rr_held : test::rr_harness
     {
         start_session(index);
         std::string uri = "http://f/" + std::to_string(index) + '/';
-        uri.resize(uri_bytes, 'u');
+        uri.resize(uri_length, 'u');
         rr->fileReceivedEvent(service, uri, true, false, false, "", static_cast<std::uint32_t>(index));
         run();
         stop_session();
     }
 
+    const std::size_t uri_length;
     bool active = false;
 };
 
-subject reception_reporting_subject()
+subject reception_reporting_subject_of(std::size_t uri_length)
 {
     subject s;
     s.bound = most_reports;
-    s.fill = [](std::size_t entries) {
-        auto held = std::make_shared<rr_held>();
+    s.fill = [uri_length](std::size_t entries) {
+        auto held = std::make_shared<rr_held>(uri_length);
         for (std::size_t n = 0; n < entries; ++n)
             held->session(n);
         // Each run's session has a number of its own, past the fill's.
@@ -93,7 +102,46 @@ subject reception_reporting_subject()
     return s;
 }
 
+subject reception_reporting_subject()
+{
+    return reception_reporting_subject_of(uri_bytes);
+}
+
+subject reception_reporting_past_bound_subject()
+{
+    return reception_reporting_subject_of(past_bound_uri_bytes);
+}
+
 OZU_HELD_SUBJECT(reception_reporting_window, reception_reporting_subject);
+OZU_HELD_SUBJECT(reception_reporting_window_past_bound, reception_reporting_past_bound_subject);
+
+/// Reception reporting as an observer of service discovery, with a procedure for each entry: the end of a file window
+/// of one service and an in-band ADP of one service name it, an announcement's notices name none.
+subject reception_reporting_services_subject()
+{
+    // The bound is the service database's.
+    return {1'024, [](std::size_t entries) {
+                auto held = std::make_shared<rr_held>(uri_bytes, static_cast<std::int32_t>(entries));
+                const auto naming = [entries](MONITOR_TYPE_ENUM type, std::size_t i) {
+                    const auto h = static_cast<std::int32_t>(service + (entries - 1 - i % entries));
+                    return sd_notice(type, std::make_shared<const sd_notice::service_set>(sd_notice::service_set{h}));
+                };
+                const auto run = [held](sd_notice notice) {
+                    held->sd->notify(notice);
+                    held->run();
+                };
+                return std::vector<event>{
+                    {"end_of_one_file_of_one_service", false,
+                     [run, naming](std::size_t i) { run(naming(MONITOR_SERVICE_UPDATE, i)); }},
+                    {"inband_adp_of_one_service", false,
+                     [run, naming](std::size_t i) { run(naming(MONITOR_ADP_UPDATE, i)); }},
+                    {"service_update_of_every_service", true, [run](std::size_t) { run(MONITOR_SERVICE_UPDATE); }},
+                    {"adp_update_of_every_service", true, [run](std::size_t) { run(MONITOR_ADP_UPDATE); }},
+                };
+            }};
+}
+
+OZU_HELD_SUBJECT(reception_reporting_services, reception_reporting_services_subject);
 
 } // namespace
 } // namespace ozu::bench::held

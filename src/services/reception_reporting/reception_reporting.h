@@ -1,6 +1,7 @@
 #pragma once
 
 #include "control/service_discovery/interface/sd_adp.h"
+#include "control/service_discovery/interface/sd_manager_interface.h"
 #include "control/service_discovery/interface/sd_sdp.h"
 #include "foundation/common/csw/byte_stream.h"
 #include "foundation/common/csw/inbox.h"
@@ -135,16 +136,26 @@ private:
     /// Where a report timer expires, on the component's loop: posts `process_timer_event` for the id there.
     void handle_timer_event(std::uint64_t timerId);
     void post_to_ioservice_to_upload_reports_immediately();
-    /// Rebuilds the QoE metrics and service ids from what the database announces now. Takes `_mutex`.
-    void refresh_service_metadata();
+    /// Rebuilds the QoE metrics and service ids from what the database announces now: those of the `named` services,
+    /// or all of them when it is null. Takes `_mutex`.
+    void refresh_service_metadata(const std::shared_ptr<const sd_notice::service_set>& named = {});
     void schedule_stop_session(std::int32_t serviceId);
 
     // ADP parameters and the service URI check (reception_reporting_adp.cpp).
-    void handle_monitor_adp_update();
+    /// Takes up the procedures announced now: those of the `named` services, or all of them when it is null.
+    void handle_monitor_adp_update(const std::shared_ptr<const sd_notice::service_set>& named = {});
     /// Re-times the offset and upload timers of a service whose offset time or random period changed.
     void retime_service_timers(std::int32_t serviceId, const PostReceptionReporting& before,
                                const PostReceptionReporting& after);
     void setup_adp_services();
+    /// Gives one service with a procedure its queues and its schedule notices, and stores its reports.
+    void setup_adp_service(std::int32_t serviceId);
+    void register_schedule_notifications(std::int32_t serviceId);
+    void deregister_schedule_notifications_of(std::int32_t serviceId);
+    /// The ADP update of the named services alone, with the stored reports loaded.
+    void take_up_procedures_of(const sd_notice::service_set& named);
+    /// A service whose procedure has gone: its timers and uploads end, and what its files changed is stored.
+    void drop_procedure(std::int32_t serviceId);
     void add_report_queues_for_serviceId(const std::int32_t& serviceId);
     /// A service whose procedure has gone: drops, with their files, the records of its files that wait for a retry,
     /// and leaves those whose post is out to their answer. True when it dropped any.
@@ -263,10 +274,15 @@ private:
     bool persist_data_for_serviceId(std::int32_t serviceId);
     /// Stores the changes noted since the last store (`note_report`, `note_report_gone`, the retry records' names, the
     /// decision) as one record appended to the service's log of changes: what they changed, not what the service
-    /// holds. Writes the whole file instead when the log has no room (it may grow to the file's size, and so folds at
-    /// a cost linear in what it took), when it could not be appended, or when the last whole file left reports out.
-    /// Cancels the deadline of `store_changes_soon`.
+    /// holds. Past the file's bound the record also takes out the stored reports of the lowest numbers until what the
+    /// next start reads fits again, and a report larger than a document may be is left out, with one line at the first
+    /// that leaves anything out; a change so costs a few records however far past its bound the service stands.
+    /// Writes the whole file instead when the log has no room (it may grow to the file's size, and so folds at a cost
+    /// linear in what it took), or when it could not be appended. Cancels the deadline of `store_changes_soon`.
     bool store_changes(std::int32_t serviceId);
+    /// Notes that the service's stores leave out `reports` reports, with one line when `first` (none was left out
+    /// before).
+    void say_left_out(std::int32_t serviceId, std::size_t reports, bool first);
     /// Notes that the report was added to `queue` or changed there, for the next `store_changes`.
     void note_report(std::int32_t serviceId, const csw::base::shared_ptr<rr_parser_receptionReportRequest>& report,
                      std::int32_t queue);
@@ -317,8 +333,8 @@ private:
     std::uint32_t _adpMonitorHandle = 0;
     csw::base::shared_ptr<reception::fileScheduleNotificationImpl> _fileScheduleNotification;
     csw::base::shared_ptr<reception::sessionScheduleNotificationImpl> _sessionScheduleNotification;
-    std::vector<std::uint32_t> _fileScheduleHandles;
-    std::vector<std::uint32_t> _sessionScheduleHandles;
+    std::multimap<std::int32_t, std::uint32_t> _fileScheduleHandles;    ///< by service
+    std::multimap<std::int32_t, std::uint32_t> _sessionScheduleHandles; ///< by service
     ozu_manager_component_interface* const _mgr;
     const csw::base::shared_ptr<csw::base::io_service> _ioService;
     const csw::logging::logger_iface* const _logger;
@@ -337,14 +353,16 @@ private:
         bool unstored = false;          ///< file events changed the reports since the last store
         csw::base::loop_timer deadline; ///< while `unstored`: the store at the latest
         change_log log;
-        /// The last whole file kept every report, and numbered each (`_stored_id`): a change may go to the log.
+        /// The last whole file was stored, numbered each report that it kept (`_stored_id`), and its log follows it:
+        /// a change may go to the log.
         bool tracked = false;
         std::uint64_t next_id = 1; ///< the number of the next report that the log adds
-        /// What the whole file would take with the changes of the log: kept within the file's bound, past which the
-        /// file is written whole and leaves out its oldest reports.
+        /// What the next start reads of the file and its log: kept within the file's bound, past which a record of
+        /// the log leaves out the reports of the lowest numbers, as the whole file leaves out its oldest.
         std::uint64_t held_bytes = 0;
-        std::uint64_t gone_bytes = 0; ///< of the reports in `gone`
-        reporting_decision decision;  ///< as last stored
+        /// By number, the bytes of each report that the next start reads: the file's, and those the log added since.
+        std::map<std::uint64_t, std::uint64_t> stored_reports;
+        reporting_decision decision; ///< as last stored
         /// The reports added or changed since the last store, with their queues, each once, by `changed_at`.
         std::vector<std::pair<csw::base::shared_ptr<rr_parser_receptionReportRequest>, std::int32_t>> changed;
         std::unordered_map<const rr_parser_receptionReportRequest*, std::size_t> changed_at;
@@ -357,7 +375,6 @@ private:
             changed.clear();
             changed_at.clear();
             gone.clear();
-            gone_bytes = 0;
             names.clear();
         }
     };

@@ -345,24 +345,20 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
         }
     }
     const auto before = _unstored_reports.find(serviceId);
-    if (left_out != 0 && before == _unstored_reports.end())
-        OZU_ERROR(_logger, "The stored reception reports ", persistence_file_name_for_serviceId(serviceId),
-                  " of service ", serviceId, " leave out ", left_out,
-                  " reports, the oldest and those larger than a document may be, past the ", max_service_reports_bytes,
-                  " bytes that they may take");
     if (left_out != 0)
-        _unstored_reports[serviceId] = left_out;
+        say_left_out(serviceId, left_out, before == _unstored_reports.end());
     else if (before != _unstored_reports.end())
         _unstored_reports.erase(before);
     writer.u64(queues.size());
     // Each stored report takes its number in the file's order, which the log of changes names it by.
     std::uint64_t stored_id = 0;
+    std::map<std::uint64_t, std::uint64_t> stored_reports;
     for (std::size_t index = 0; index < packed.size(); ++index) {
         writer.u64(packed[index].size() - unstored[index]);
         for (std::size_t report = unstored[index]; report < packed[index].size(); ++report) {
             writer.bytes(*packed[index][report]);
             numbered[index][report]->_stored_id = ++stored_id;
-            numbered[index][report]->_stored_bytes = packed[index][report]->size();
+            stored_reports.emplace_hint(stored_reports.end(), stored_id, packed[index][report]->size());
         }
     }
 
@@ -391,19 +387,28 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
     file.decision = stored;
     file.next_id = stored_id + 1;
     file.held_bytes = out.size();
+    file.stored_reports = std::move(stored_reports);
     file.taken();
     if (std::exchange(file.unstored, false))
         file.deadline.stop();
-    // The log follows this file; a file that failed leaves the old pair as it was, and one that leaves reports out
-    // has none to name them by: the changes then store the file whole.
+    // The log follows this file, and a file that failed leaves the old pair as it was. The reports that a file leaves
+    // out have no number in it: one that changes comes back with its change, as a report new to the log.
     if (!whole)
         file.log.close();
-    else if (left_out != 0)
-        file.log.remove();
     else
         file.log.restart(csw::base::reliable_data_storage::compute_md5(out));
-    file.tracked = whole && left_out == 0 && file.log.bytes() != 0;
+    file.tracked = whole && file.log.bytes() != 0;
     return true;
+}
+
+void reception_reporting::say_left_out(std::int32_t serviceId, std::size_t reports, bool first)
+{
+    if (first)
+        OZU_ERROR(_logger, "The stored reception reports ", persistence_file_name_for_serviceId(serviceId),
+                  " of service ", serviceId, " leave out ", reports,
+                  " reports, the oldest and those larger than a document may be, past the ", max_service_reports_bytes,
+                  " bytes that they may take");
+    _unstored_reports[serviceId] = reports;
 }
 
 reception_reporting::stored_file& reception_reporting::stored_file_of(std::int32_t serviceId)
@@ -439,10 +444,13 @@ void reception_reporting::note_report_gone(std::int32_t serviceId,
         file.changed[at->second].first = nullptr;
         file.changed_at.erase(at);
     }
-    if (report->_stored_id == 0)
+    // A report that the stored service no longer holds, which a record left out, is taken out of nothing.
+    const auto stored = file.stored_reports.find(std::exchange(report->_stored_id, 0));
+    if (stored == file.stored_reports.end())
         return;
-    file.gone.push_back(std::exchange(report->_stored_id, 0));
-    file.gone_bytes += std::exchange(report->_stored_bytes, 0);
+    file.gone.push_back(stored->first);
+    file.held_bytes -= std::min(file.held_bytes, stored->second);
+    file.stored_reports.erase(stored);
 }
 
 void reception_reporting::note_retry_name(std::int32_t serviceId, const std::string& fileName, bool added)
@@ -471,7 +479,55 @@ bool reception_reporting::store_changes(std::int32_t serviceId)
         file.taken();
         return true;
     }
-    std::uint64_t held = file.held_bytes - std::min(file.held_bytes, file.gone_bytes);
+    // The numbers and bytes of what the next start reads change as the record is made: a record that cannot be
+    // appended is followed by a whole write, which numbers and weighs every report anew.
+    std::uint64_t held = file.held_bytes;
+    std::string changed;
+    csw::base::record_writer reports_writer(changed);
+    std::uint64_t written = 0;
+    std::vector<std::uint64_t> gone = std::move(file.gone);
+    std::size_t left_out = 0;
+    for (const auto& [report, queue] : file.changed) {
+        if (!report)
+            continue;
+        const std::string& document = report->packed();
+        if (document.empty() || !readable_report(document, report->packed_tally())) {
+            // The next start would refuse it: it is left out, as the whole file leaves it out.
+            if (const auto stored = file.stored_reports.find(report->_stored_id); stored != file.stored_reports.end()) {
+                gone.push_back(stored->first);
+                held -= std::min(held, stored->second);
+                file.stored_reports.erase(stored);
+            }
+            report->_stored_id = 0;
+            left_out += document.empty() ? 0 : 1;
+            continue;
+        }
+        // A report new to the file takes the next number.
+        if (report->_stored_id == 0)
+            report->_stored_id = file.next_id++;
+        std::uint64_t& bytes = file.stored_reports[report->_stored_id];
+        held = held - std::min(held, bytes) + document.size();
+        bytes = document.size();
+        reports_writer.u64(report->_stored_id).u8(static_cast<std::uint8_t>(queue)).bytes(document);
+        ++written;
+    }
+    std::string names;
+    csw::base::record_writer names_writer(names);
+    names_writer.u64(file.names.size());
+    for (const auto& [added, name] : file.names) {
+        names_writer.u8(added).u64(name.size()).bytes(name);
+        const std::uint64_t bytes = sizeof(std::uint64_t) + name.size();
+        held = added ? held + bytes : held - std::min(held, bytes);
+    }
+    // What the next start reads stays within the file's bound: past it, the reports of the lowest numbers, the oldest
+    // of the file's and then those that the log added first, are left out of it, and stay in memory for the run.
+    while (held > max_service_reports_bytes && !file.stored_reports.empty()) {
+        const auto oldest = file.stored_reports.begin();
+        gone.push_back(oldest->first);
+        held -= std::min(held, oldest->second);
+        file.stored_reports.erase(oldest);
+        ++left_out;
+    }
     std::string record;
     csw::base::record_writer writer(record);
     writer.u64(change_record_version)
@@ -480,41 +536,17 @@ bool reception_reporting::store_changes(std::int32_t serviceId)
         .u64(now.lastStopTime)
         .u8(now.sessionActive)
         .u8(now.offsetTimerPending)
-        .u64(reports);
-    // A report new to the file takes the next number; each is numbered and weighed once the log holds it.
-    std::uint64_t next_id = file.next_id;
-    std::vector<std::pair<rr_parser_receptionReportRequest*, std::uint64_t>> written;
-    written.reserve(reports);
-    for (const auto& [report, queue] : file.changed) {
-        if (!report)
-            continue;
-        const std::string& document = report->packed();
-        // What the whole file leaves out, and says so, is left to it.
-        if (document.empty() || !readable_report(document, report->packed_tally()))
-            return persist_data_for_serviceId(serviceId);
-        held += document.size();
-        held -= std::min<std::uint64_t>(held, report->_stored_bytes);
-        writer.u64(report->_stored_id == 0 ? next_id++ : report->_stored_id)
-            .u8(static_cast<std::uint8_t>(queue))
-            .bytes(document);
-        written.emplace_back(report.get(), document.size());
-    }
-    writer.u64(file.gone.size()).each(file.gone, &csw::base::record_writer::u64);
-    writer.u64(file.names.size());
-    for (const auto& [added, name] : file.names) {
-        writer.u8(added).u64(name.size()).bytes(name);
-        const std::uint64_t bytes = sizeof(std::uint64_t) + name.size();
-        held = added ? held + bytes : held - std::min(held, bytes);
-    }
-    // What the next start replays stays within the file's own bound and the log's (`change_log::most_bytes`): past
-    // them, the whole file leaves out its oldest reports, and says so.
-    if (held > max_service_reports_bytes || !file.log.has_room(record.size(), file.size, least_log_bytes) ||
-        !file.log.append(record))
+        .u64(written)
+        .bytes(changed);
+    writer.u64(gone.size()).each(gone, &csw::base::record_writer::u64).bytes(names);
+    // The log keeps to its own bound (`change_log::most_bytes`) and to the file's size, past which the file is
+    // written whole.
+    if (!file.log.has_room(record.size(), file.size, least_log_bytes) || !file.log.append(record))
         return persist_data_for_serviceId(serviceId);
-    for (auto& [report, bytes] : written) {
-        if (report->_stored_id == 0)
-            report->_stored_id = file.next_id++;
-        report->_stored_bytes = bytes;
+    if (left_out != 0) {
+        const auto before = _unstored_reports.find(serviceId);
+        say_left_out(serviceId, left_out + (before == _unstored_reports.end() ? 0 : before->second),
+                     before == _unstored_reports.end());
     }
     file.held_bytes = held;
     file.decision = now;
@@ -611,12 +643,7 @@ bool reception_reporting::load_data_from_persistence_file()
             _reporting_decision_map.emplace(serviceId, reporting_decision{});
             _reception_report_service_map.emplace(serviceId, rr_queues(RR_QUEUE_COUNT));
         }
-        if (_fileSessionScheduler) {
-            _fileScheduleHandles.push_back(_fileSessionScheduler->registerForFileUpdates(
-                static_cast<std::uint32_t>(serviceId), _fileScheduleNotification));
-            _sessionScheduleHandles.push_back(_fileSessionScheduler->registerForSessionUpdates(
-                static_cast<std::uint32_t>(serviceId), _sessionScheduleNotification));
-        }
+        register_schedule_notifications(serviceId);
     }
     _persistedDataLoaded = true;
 

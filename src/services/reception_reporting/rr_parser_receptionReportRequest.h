@@ -132,7 +132,6 @@ public:
     bool _stop_time_pending = false;
     /// The report's number in its service's stored reports, which the log of changes names it by; 0 while it has none.
     std::uint64_t _stored_id = 0;
-    std::uint64_t _stored_bytes = 0; ///< of its persisted form as last stored
 
 private:
     /// Forgets the kept text after any change of what the document holds.

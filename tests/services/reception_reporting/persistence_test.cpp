@@ -3,6 +3,7 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "tests/services/reception_reporting/rr_window_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/table_life.h"
 #include "tests/support/foundation/thread_time.h"
 
 #include <gtest/gtest.h>
@@ -488,6 +489,32 @@ INSTANTIATE_TEST_SUITE_P(shapes, rr_overfull,
                                            overfull_reports{"one_record_past_the_file", 2, 10, std::size_t{17} << 20,
                                                             1}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(rr_persistence, a_session_costs_a_few_records_from_empty_to_past_the_files_bound)
+{
+    // Past the file's 16 MiB, every session wrote the whole file: it left out the oldest reports, and the next session
+    // passed the bound again. Reports of 600-byte URIs that wait a day for their offset pass it near 15,000.
+    procedure()->_offsetTime = 86'400;
+    start();
+    capturing_log log(log_tag::ozu_rr, csw::logging::level::error);
+    const std::size_t at_bound = expect_a_life_of_a_few_records(
+        "reception reports",
+        [this](std::size_t number) {
+            std::string uri = "http://f/" + std::to_string(number) + '/';
+            uri.resize(600, 'u');
+            session(uri, static_cast<std::uint32_t>(number + 1));
+        },
+        [this] { return inside.stored_bytes_written(service); }, [this] { inside.persist(service); });
+    EXPECT_EQ(log.count("leave out"), 1u) << "the life passed the file's bound";
+
+    // The next start reads the file and its log within their bounds, and finds about as many reports as fit.
+    restart(1s);
+    EXPECT_EQ(log.count("damaged"), 0u);
+    EXPECT_LE(stored().size(), std::size_t{16} << 20);
+    const std::size_t restored = inside.queues().at(service).at(WAIT_OFFSET_EXPIRTY).size();
+    EXPECT_LE(restored, at_bound + at_bound / 20);
+    EXPECT_GE(restored, at_bound - at_bound / 20);
+}
 
 TEST_F(rr_persistence, each_waiting_file_keeps_its_name_and_file_through_any_order_of_posts_answers_and_restarts)
 {

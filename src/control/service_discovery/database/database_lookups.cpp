@@ -180,6 +180,22 @@ void sd_serviceDescriptionDatabase::listServices(sd_service_type type, sd_servic
     });
 }
 
+bool sd_serviceDescriptionDatabase::get_service(std::int32_t handle, sd_service_type type,
+                                                sd_serviceDescription& service) const
+{
+    std::optional<sd_serviceDescription> found = _serviceDescMap.find(handle);
+    if (!found || !is_offered_at(*found, getCurrentTime()) || found->getServiceType() != type)
+        return false;
+    FSSServiceInfo session;
+    if (!_fss || !_fss->getServiceInfoOf(handle, session))
+        OZU_DEBUG(sd_logger(), "unable to find service_id in FSS map ", handle);
+    found->_startTime = session.startTime;
+    found->_stopTime = session.stopTime;
+    found->_fileUriList.assign(session.fileUriSet.begin(), session.fileUriSet.end());
+    service = std::move(*found);
+    return true;
+}
+
 void sd_serviceDescriptionDatabase::get_dash_services(sd_service_map& services) const
 {
     listServices(SD_STREAMING_SERVICE, services);

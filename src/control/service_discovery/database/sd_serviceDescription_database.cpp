@@ -172,11 +172,9 @@ bool sd_serviceDescriptionDatabase::persistToServiceDescriptionDatabasePersistFi
     _stored_bytes = bytes;
     md5_digest sum{};
     MD5Final(sum.data(), &digest);
-    // A table that leaves services out is written whole at each change, so that none is logged that it lacks.
-    if (sd_persistanceVisitorImpl::kept_every_service())
-        _changes.restart(md5_to_hex(sum));
-    else
-        _changes.remove();
+    // The log follows the table also when it leaves services out: the log records whole services, so a start that
+    // replays a change of one left out restores it whole, and its whole write leaves out again what does not fit.
+    _changes.restart(md5_to_hex(sum));
     dumpDatabase();
     return true;
 }

@@ -273,11 +273,6 @@ bool sd_persistanceVisitorImpl::unpack(const std::string& text, sd_database_cont
     }
 }
 
-bool sd_persistanceVisitorImpl::kept_every_service()
-{
-    return unstored_services.load() == 0;
-}
-
 bool sd_persistanceVisitorImpl::pack_change(const sd_database_content& database, std::int32_t handle,
                                             const sd_serviceDescription& service,
                                             const std::vector<std::string>& item_uris,

@@ -38,8 +38,6 @@ public:
     /// items replace those of their URIs, the files join the unused ones and the counters are set. A record that
     /// does not parse, or whose numbers are out of range, changes nothing.
     bool replay_change(const std::string& record, sd_database_content& database) const;
-    /// Whether the last write kept every service: only then may changes be logged after it.
-    static bool kept_every_service();
     /// A new database, at each start, begins with no services left out of its stored table: the first write of the
     /// start that leaves any out is logged, as at the first start.
     static void forget_unstored_services();

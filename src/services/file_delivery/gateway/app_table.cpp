@@ -218,6 +218,7 @@ void app_table::persist_data()
     _pending.clear();
     _pending_changes = 0;
     std::map<std::string, std::uint64_t> stored_records;
+    std::set<std::string> left_out_apps;
     app_map entries;
     copy_app_id_map(entries);
     if (_restoring) {
@@ -233,50 +234,26 @@ void app_table::persist_data()
         // The reader refuses a table of more apps than it keeps: those past the counts are left out.
         if (stored == max_stored_apps || (!is_system_app(id) && users == max_user_apps)) {
             ++unstored_apps;
+            left_out_apps.insert(id);
             continue;
         }
         OZU_DEBUG(_logger, "Pack data for app inst ", id);
         OZU_DEBUG(_logger, "packing size of string ", id.size());
         OZU_DEBUG(_logger, "mount point ", entry->mount_point);
         std::string block;
-        record_writer(block).u64(id.size()).bytes(id);
-        pack_app_params(*entry, block);
-        if (block.size() > max_app_record_bytes) {
-            fd_app_params_type record = *entry;
-            // The table's bound is room for each app at its largest record: an app past it keeps the paths that it
-            // added first, and its newest are left out, as though they had been refused when they were added.
-            std::size_t bytes = block.size();
-            std::size_t dropped = 0;
-            for (auto service = record.service_list.rbegin(); service != record.service_list.rend(); ++service) {
-                while (bytes > max_app_record_bytes && !service->paths.empty()) {
-                    const auto& [path, params] = service->paths.back();
-                    bytes -= path_block_bytes + path.size() + params.opaque_data.size();
-                    service->paths.pop_back();
-                    ++dropped;
-                }
-            }
-            block.clear();
-            record_writer(block).u64(id.size()).bytes(id);
-            pack_app_params(record, block);
-            if (block.size() > max_app_record_bytes) {
-                // Its settings alone are past the bound: the app is left out, as one that never registered.
-                ++unstored_apps;
-                continue;
-            }
-            unstored_paths += dropped;
+        std::size_t dropped = 0;
+        if (!stored_block(id, *entry, block, dropped)) {
+            ++unstored_apps;
+            left_out_apps.insert(id);
+            continue;
         }
+        unstored_paths += dropped;
         stored_records.emplace(id, block.size());
         apps += block;
         ++stored;
         users += is_system_app(id) ? 0 : 1;
     }
-    if ((unstored_paths != 0 || unstored_apps != 0) && _unstored_paths == 0 && _unstored_apps == 0)
-        OZU_ERROR(_logger, "The stored app table ", _apptable_persist_filename, " leaves out ", unstored_paths,
-                  " capture paths, the newest of their apps, and ", unstored_apps, " apps, past the ",
-                  max_app_record_bytes, " bytes that an app may take or the ", max_user_apps,
-                  " user apps that the table may hold");
-    _unstored_paths = unstored_paths;
-    _unstored_apps = unstored_apps;
+    say_left_out(unstored_paths, unstored_apps);
     std::string out;
     out.reserve(2 * sizeof(std::uint64_t) + apps.size());
     record_writer(out).u64(format_version).u64(stored).bytes(apps);
@@ -290,14 +267,49 @@ void app_table::persist_data()
         return;
     }
     _stored_records = std::move(stored_records);
+    _left_out_apps = std::move(left_out_apps);
     _stored_users = users;
     _stored_bytes = out.size();
-    if (unstored_paths != 0 || unstored_apps != 0) {
-        // What the log would change is not all in the table: while anything is left out, changes write it whole.
-        _log.remove();
-        return;
-    }
+    // The log follows the table also while it leaves anything out: a change to an app or a path that it left out
+    // stays out of the log, and a start replays the log over what the table kept.
     _log.restart(reliable_data_storage::compute_md5(out));
+}
+
+bool app_table::stored_block(const std::string& id, const fd_app_params_type& entry, std::string& block,
+                             std::size_t& dropped) const
+{
+    block.clear();
+    dropped = 0;
+    record_writer(block).u64(id.size()).bytes(id);
+    pack_app_params(entry, block);
+    if (block.size() <= max_app_record_bytes)
+        return true;
+    fd_app_params_type record = entry;
+    // The table's bound is room for each app at its largest record: an app past it keeps the paths that it added
+    // first, and its newest are left out, as though they had been refused when they were added.
+    std::size_t bytes = block.size();
+    for (auto service = record.service_list.rbegin(); service != record.service_list.rend(); ++service) {
+        while (bytes > max_app_record_bytes && !service->paths.empty()) {
+            bytes -= path_bytes(service->paths.back());
+            service->paths.pop_back();
+            ++dropped;
+        }
+    }
+    block.clear();
+    record_writer(block).u64(id.size()).bytes(id);
+    pack_app_params(record, block);
+    // Its settings alone past the bound: the app is left out, as one that never registered.
+    return block.size() <= max_app_record_bytes;
+}
+
+void app_table::say_left_out(std::size_t paths, std::size_t apps)
+{
+    if ((paths != 0 || apps != 0) && _unstored_paths == 0 && _unstored_apps == 0)
+        OZU_ERROR(_logger, "The stored app table ", _apptable_persist_filename, " leaves out ", paths,
+                  " capture paths, the newest of their apps, and ", apps, " apps, past the ", max_app_record_bytes,
+                  " bytes that an app may take or the ", max_user_apps, " user apps that the table may hold");
+    _unstored_paths = paths;
+    _unstored_apps = apps;
 }
 
 void app_table::end_restore()
@@ -316,7 +328,7 @@ void app_table::write_changes()
     }
     if (_batches != 0)
         return;
-    if (_batched_change || _whole_due || _unstored_paths != 0 || _unstored_apps != 0) {
+    if (_batched_change || _whole_due) {
         persist_data();
         return;
     }
@@ -345,6 +357,7 @@ void app_table::note_app(const std::string& appInstanceId)
     const auto stored = _stored_records.find(appInstanceId);
     const bool user = !is_system_app(appInstanceId);
     if (!entry) {
+        _left_out_apps.erase(appInstanceId);
         if (stored != _stored_records.end()) {
             begin_change(_pending, change_app_removed, appInstanceId);
             ++_pending_changes;
@@ -355,14 +368,24 @@ void app_table::note_app(const std::string& appInstanceId)
         return;
     }
     std::string block;
-    record_writer(block).u64(appInstanceId.size()).bytes(appInstanceId);
-    pack_app_params(*entry, block);
+    std::size_t dropped = 0;
     const bool past_count = stored == _stored_records.end() &&
                             (_stored_records.size() >= max_stored_apps || (user && _stored_users >= max_user_apps));
-    if (block.size() > max_app_record_bytes || past_count) {
-        // The whole write leaves out what passes the bounds.
-        _whole_due = true;
+    if (past_count || !stored_block(appInstanceId, *entry, block, dropped)) {
+        // Left out, as the whole write leaves out what passes the bounds: a record that the table held goes.
+        if (stored != _stored_records.end()) {
+            begin_change(_pending, change_app_removed, appInstanceId);
+            ++_pending_changes;
+            _stored_records.erase(stored);
+            _stored_users -= user ? 1 : 0;
+        }
+        _left_out_apps.insert(appInstanceId);
+        say_left_out(_unstored_paths, _unstored_apps + 1);
     } else {
+        // An app past its bound keeps its first paths, as the whole write keeps them.
+        if (dropped != 0)
+            say_left_out(_unstored_paths + dropped, _unstored_apps);
+        _left_out_apps.erase(appInstanceId);
         record_writer(_pending).u8(change_app).bytes(block);
         ++_pending_changes;
         if (stored == _stored_records.end()) {
@@ -384,9 +407,13 @@ void app_table::note_path(const std::string& appInstanceId, std::int32_t service
     const std::uint64_t added = change == path_change::changed ? 0
                                 : change == path_change::added ? path_bytes(entry)
                                                                : service_block_bytes + path_bytes(entry);
-    if (stored == _stored_records.end() || stored->second + added > max_app_record_bytes) {
-        // An app that the table does not hold, or whose record would pass its bound: the whole write settles it.
+    if (stored == _stored_records.end() && _left_out_apps.count(appInstanceId) == 0) {
+        // An app that the table does not hold and did not leave out: the whole write settles it.
         _whole_due = true;
+    } else if (stored == _stored_records.end() || stored->second + added > max_app_record_bytes) {
+        // A path of an app left out, or one that would pass its app's bound, is left out, as though refused.
+        if (stored != _stored_records.end())
+            say_left_out(_unstored_paths + 1, _unstored_apps);
     } else {
         stored->second += added;
         const auto& [path, params] = entry;
@@ -408,7 +435,8 @@ void app_table::note_path_removed(const std::string& appInstanceId, std::int32_t
         return;
     const auto stored = _stored_records.find(appInstanceId);
     if (stored == _stored_records.end()) {
-        _whole_due = true;
+        // Of an app left out, nothing is stored to take out.
+        _whole_due = _whole_due || _left_out_apps.count(appInstanceId) == 0;
     } else {
         stored->second -= std::min(stored->second, path_bytes(entry));
         begin_change(_pending, change_path_removed, appInstanceId).i64(serviceId).text(entry.first);
@@ -423,7 +451,7 @@ void app_table::note_service_removed(const std::string& appInstanceId, const ser
         return;
     const auto stored = _stored_records.find(appInstanceId);
     if (stored == _stored_records.end()) {
-        _whole_due = true;
+        _whole_due = _whole_due || _left_out_apps.count(appInstanceId) == 0;
     } else {
         std::uint64_t bytes = service_block_bytes;
         for (const auto& entry : service.paths)
@@ -695,6 +723,7 @@ void app_table::clear_app_table_data()
         OZU_ERROR(_logger, "Failed to clear data downloaded for app when corruption is detected");
     _log.remove();
     _stored_records.clear();
+    _left_out_apps.clear();
     _stored_users = 0;
     _stored_bytes = 0;
     _load_result = corruptionDetectionEnum::app_table_corrupt;

@@ -72,8 +72,10 @@ using app_map = std::map<std::string, csw::base::shared_ptr<fd_app_params_type>>
 ///
 /// A change is kept by appending a record of what it changed to the table's log of changes: an app's whole record or
 /// its removal, or one capture path or service of an app. The changes of one write batch go in one record. The table
-/// is written whole only when the log would outgrow it, when the last whole write left anything out, or when the log
-/// cannot be written; a start reads the table and replays its log.
+/// is written whole only when the log would outgrow it or cannot be written; a start reads the table and replays its
+/// log. Past the bounds the log leaves out what the whole write leaves out: an app past the counts or whose settings
+/// alone pass its share, whose changes are not logged, and a path that would pass its app's share, as though it had
+/// been refused; a change so costs a few records however far past its bounds the table stands.
 ///
 /// The gateway holds its own lock around every call; the table's mutex guards `_app_id_map` alone and is a leaf.
 class app_table
@@ -194,6 +196,12 @@ private:
 
     /// Writes the changes noted since the last write: appended to the log when it has room, else the table whole.
     void write_changes();
+    /// The app's block as the whole write stores it, its id first: past its share, without its newest paths, whose
+    /// count `dropped` tells. False when its settings alone pass the share, and the app is left out.
+    bool stored_block(const std::string& id, const fd_app_params_type& entry, std::string& block,
+                      std::size_t& dropped) const;
+    /// Notes what the stored table now leaves out, with one warning when it first leaves anything out.
+    void say_left_out(std::size_t paths, std::size_t apps);
     /// Applies one record of the log to `_temp_app_id_map`, whose user apps `users` counts; false, with nothing
     /// applied, when it does not read.
     bool replay(const std::string& record, std::size_t& users);
@@ -205,7 +213,8 @@ private:
     /// The bytes of each app's record in the table that a start would read, its id's with them.
     std::map<std::string, std::uint64_t> _stored_records;
     std::size_t _stored_users = 0;
-    std::uint64_t _stored_bytes = 0; ///< of the table last written whole, or read
+    std::set<std::string> _left_out_apps; ///< the apps that the table would hold but leaves out
+    std::uint64_t _stored_bytes = 0;      ///< of the table last written whole, or read
     std::uint64_t _bytes_written = 0;
     std::size_t _whole_writes = 0;
 };

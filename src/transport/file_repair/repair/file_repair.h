@@ -62,20 +62,22 @@ private:
 
 /// Hears service discovery's changes of ADPs and SDPs and posts them onto file repair's loop. It may outlive the
 /// component: what arrives then is dropped.
-class FileRepairAdpMonitorImpl final : public csw::patterns::Observer<MONITOR_TYPE_ENUM>
+class FileRepairAdpMonitorImpl final : public csw::patterns::Observer<sd_notice>
 {
 public:
     using sink = std::function<void()>;
+    /// Given the services that the update names, or null when it may have changed any: shared, not copied.
+    using services_sink = std::function<void(std::shared_ptr<const sd_notice::service_set>)>;
 
-    FileRepairAdpMonitorImpl(sink onAdpUpdate, sink onSdpUpdate);
+    FileRepairAdpMonitorImpl(sink onAdpUpdate, services_sink onSdpUpdate);
 
     /// Runs on service discovery's loop, under its subject's lock: it only posts.
-    void update(const MONITOR_TYPE_ENUM& value) override;
+    void update(const sd_notice& value) override;
 
 private:
     const csw::logging::logger_iface* const _logger;
     const sink _onAdpUpdate;
-    const sink _onSdpUpdate;
+    const services_sink _onSdpUpdate;
 };
 
 /// Completes over HTTP the files that broadcast delivery left incomplete: by the missing symbols, the missing byte
@@ -191,7 +193,8 @@ private:
 
     // Service description updates (file_repair_sd_updates.cpp).
 
-    void handleSdpUpdates();
+    /// Reads again the SDPs of the `named` services, or of all when it is null.
+    void handleSdpUpdates(const std::shared_ptr<const sd_notice::service_set>& named);
     /// Rebuilds the ADPs and moves the back-off of every waiting repair whose ADP times changed.
     void handleAdpUpdate();
 

@@ -62,6 +62,33 @@ TEST_F(database_change_log, an_inband_update_appends_its_service_and_a_start_rep
     EXPECT_EQ(raised(), "");
 }
 
+TEST_F(database_change_log, a_change_past_the_tables_bound_is_logged_and_the_table_stays)
+{
+    // Once the stored table left services out, every change wrote it whole: 64 MiB for each in-band update. Services
+    // of long names pass the bound.
+    std::vector<service> services;
+    for (std::uint16_t n = 1; n <= 28; ++n) {
+        services.push_back(file_service("s" + std::to_string(n), n));
+        services.back().name.assign(std::size_t{5} << 19, 'n');
+    }
+    ASSERT_TRUE(announce(services));
+    EXPECT_EQ(log.count("leaves out"), 1U);
+    const std::string table = stored_table();
+    ASSERT_LE(table.size(), std::size_t{64} << 20);
+    ASSERT_TRUE(std::filesystem::exists(log_path())) << "a log follows the table that leaves services out";
+    const auto log_bytes = std::filesystem::file_size(log_path());
+
+    ASSERT_TRUE(send_inband(3, schedule_fragment(services[2].schedule_uri(), {{{2000, 3000}}, {}, {}})));
+    EXPECT_EQ(stored_table(), table) << "the table is not written whole";
+    EXPECT_LT(std::filesystem::file_size(log_path()) - log_bytes, std::size_t{4} << 20) << "one service's record";
+
+    // The next start replays it over the table, and its whole write leaves out again what does not fit.
+    restart();
+    EXPECT_EQ(start_of(record(3)), 2000U);
+    EXPECT_FALSE(log.contains("damaged"));
+    EXPECT_LE(stored_table().size(), std::size_t{64} << 20);
+}
+
 TEST_F(database_change_log, a_damaged_record_and_those_after_it_are_dropped_with_one_line)
 {
     const std::vector<service> services = {file_service("news", 1), file_service("maps", 2)};

@@ -4,6 +4,7 @@
 #include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/little_endian.h"
+#include "tests/support/foundation/table_life.h"
 
 namespace ozu::test {
 namespace {
@@ -670,6 +671,64 @@ TEST_F(app_table_test, a_change_writes_what_it_changes_whatever_the_table_holds)
             // Whole writes grew with the table: 8 apps of 20 paths are some 9 KB, and so is an app of 200.
             EXPECT_LT(bytes, 1200U) << change;
             EXPECT_EQ(twice.at(change), bytes) << change;
+        }
+    }
+}
+
+TEST_F(app_table_test, a_path_costs_a_few_records_from_empty_to_past_the_tables_bound)
+{
+    // Past its bound the table wrote itself whole at every change: an app past its share left out its newest path,
+    // and the next path passed the share again. 64 apps of 256 KiB fill the 16 MiB that the helper plays to.
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+    app_table table(true);
+    table.set_app_root("FDRoot");
+    table.end_restore();
+    constexpr std::size_t apps = app_table::max_user_apps;
+    for (std::size_t a = 0; a < apps; ++a) {
+        auto app = std::make_shared<fd_app_params_type>();
+        app->service_list.push_back(service_info{7, {}});
+        table.insert("app" + std::to_string(a), app);
+        table.note_app("app" + std::to_string(a));
+    }
+    table.persist_data();
+    const auto path_of = [](std::size_t number) {
+        path_entry entry;
+        entry.first = path_number(number) + '/';
+        entry.first.resize(200, 'p');
+        entry.second.opaque_data.assign(600, 'o');
+        return entry;
+    };
+    expect_a_life_of_a_few_records(
+        "app table",
+        [&](std::size_t number) {
+            const std::string id = "app" + std::to_string(number % apps);
+            const auto app = table.lookup(id);
+            ASSERT_TRUE(app.has_value());
+            auto& paths = (*app)->service_list.front().paths;
+            paths.push_back(path_of(number));
+            table.note_path(id, 7, paths.back(), app_table::path_change::added);
+        },
+        [&] { return table.bytes_written(); }, [&] { table.persist_data(); });
+    EXPECT_EQ(log.count("leaves out"), 1U) << "the life passed the table's bound";
+
+    // The next start finds each app filled to its share, with the paths that it added first.
+    app_table restarted(true);
+    restarted.set_app_root("FDRoot");
+    restarted.load_app_data_from_file();
+    EXPECT_EQ(log.count("damaged"), 0U);
+    ASSERT_EQ(restarted._temp_app_id_map.size(), apps);
+    constexpr std::size_t share = std::size_t{256} << 10;
+    constexpr std::size_t one_path = 4 + 200 + 4 + 600 + 8 + 2;
+    for (const auto& [id, app] : restarted._temp_app_id_map) {
+        std::string block;
+        app_table::pack_app_params(*app, block);
+        const std::size_t record = 8 + id.size() + block.size();
+        EXPECT_LE(record, share) << id;
+        EXPECT_GT(record + one_path, share) << id;
+        std::size_t number = std::stoul(id.substr(3));
+        for (const auto& [path, params] : app->service_list.front().paths) {
+            EXPECT_EQ(path, path_of(number).first) << id;
+            number += apps;
         }
     }
 }

@@ -42,6 +42,17 @@ public:
             read(handle, service);
     }
 
+    /// The same for those of `handles` that are held, at a look-up each.
+    template <typename Handles, typename Read>
+    void for_each_of(const Handles& handles, Read read) const
+    {
+        const csw::base::scope_lock lock(_mutex);
+        for (const auto handle : handles) {
+            if (const auto found = _services.find(handle); found != _services.end())
+                read(found->first, found->second);
+        }
+    }
+
     csw::base::mutex& mutex() const { return _mutex; }
 
 private:
