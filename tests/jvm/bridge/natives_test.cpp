@@ -261,13 +261,13 @@ TEST_F(Natives, ATemporaryFileResponseWithNoMiddlewareGivesUpWhatItLendsAndNoOth
                         ::memfd_create("lent", MFD_CLOEXEC)};
     ASSERT_EQ(open_memory_files("lent"), 3U);
     for (const int fd : lent)
-        EXPECT_EQ(CALL(LTEApplication_jmessageToOZU, text(message(65, fd))), 1);
+        EXPECT_EQ(CALL(LTEApplication_jmessageToOZU, text(message(65, fd))), 0);
     EXPECT_EQ(open_memory_files("lent"), 0U);
     EXPECT_EQ(log.count("temporary-file response not carried out: its 1 files are given up"), 3U);
 
     // A line that the reader refuses is not taken: what it lends stays the caller's, running or not.
     const int kept_by_caller = ::memfd_create("refused", MFD_CLOEXEC);
-    EXPECT_EQ(CALL(LTEApplication_jmessageToOZU, text("[" + message(65, kept_by_caller))), 0);
+    EXPECT_EQ(CALL(LTEApplication_jmessageToOZU, text("[" + message(65, kept_by_caller))), 1);
     EXPECT_EQ(open_memory_files("refused"), 1U);
     ::close(kept_by_caller);
 

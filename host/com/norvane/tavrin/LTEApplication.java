@@ -35,14 +35,14 @@ public final class LTEApplication {
             int lteConnState);
 
     /**
-     * What {@link #jmessageToOZU} returns when the middleware has read the line: the descriptors that it lends are
-     * then the middleware's to close, whatever becomes of the message.
+     * What {@link #jmessageToOZU} returns, as it always has, when the middleware has read the line: the descriptors
+     * that it lends are then the middleware's to close, whatever becomes of the message.
      */
-    public static final int MESSAGE_TAKEN = 1;
+    public static final int MESSAGE_TAKEN = 0;
 
     /**
      * Returns {@link #MESSAGE_TAKEN}, also while the middleware is not running (it then closes what the line lends), or
-     * 0 when its reader refuses the line and it has taken nothing of it: the caller then closes what the line lends.
+     * 1 when its reader refuses the line and it has taken nothing of it: the caller then closes what the line lends.
      */
     public static native int jmessageToOZU(String json);
 
