@@ -274,6 +274,7 @@ TEST_P(overfull_pool_test, leaves_out_the_pairs_lent_last_once_and_the_rest_is_r
         std::vector<FileUriDescPair> free = files("t", 2 * shape.pairs);
         for (FileUriDescPair& file : free)
             file.fileUri.resize(shape.name_length, 'n');
+        pool->registerWithSessionScheduler(7); // a pool takes files only for what the application captures
         pool->requestTempFilesResponse({"s7", free, {}});
         settle();
         capturing_log log(log_tag::ozu_fdpm, csw::logging::level::error);
