@@ -321,14 +321,22 @@ void FileDescPoolMgrImpl::processQueuedRequests(std::uint32_t serviceHandle)
         return;
     }
     OZU_INFO(_logger, "Number for queued request for service: ", serviceHandle, " is: ", queue->second.size());
-    // Handled at once rather than posted again, so that a cancelled capture cannot leave one on its way.
-    std::deque<FreeFileDescReqParams> waiting;
-    waiting.swap(queue->second);
-    for (const FreeFileDescReqParams& request : waiting) {
+    // Handled at once rather than posted again, so that a cancelled capture cannot leave one on its way; in their
+    // order, as far as the free pairs go: the others wait as they are, and a response costs the pairs it brings, not
+    // every request that waits.
+    for (std::size_t turns = queue->second.size(); turns != 0; --turns) {
+        const auto waiting = _pendingRequests.find(serviceHandle);
+        if (waiting == _pendingRequests.end() || waiting->second.empty() ||
+            _fileDescPoolMap.getFreeTempFileCount(serviceHandle) < 2)
+            break;
+        const FreeFileDescReqParams request = waiting->second.front();
+        waiting->second.pop_front();
         OZU_INFO(_logger, "Processing queued request for service: ", serviceHandle,
                  " and handle: ", request.elementInfo._handle);
         handleGetFreeFileDescPairReq(request);
     }
+    if (const auto left = _pendingRequests.find(serviceHandle); left != _pendingRequests.end() && !left->second.empty())
+        requestTempFiles(serviceHandle);
 }
 
 void FileDescPoolMgrImpl::dropQueuedRequests(std::uint32_t serviceHandle, std::string sourceUri)

@@ -133,9 +133,9 @@ private:
     void requestCleanupAfterRestart(std::uint32_t serviceHandle, const std::vector<std::string>& uris);
     void sendTempFileRequestAfterRestart(std::uint32_t serviceHandle, const std::vector<std::string>& uris);
     void completeRestartActions();
-    /// A stored service that the service descriptions taken anew do not name: what the pool kept of it is dropped,
-    /// file and all.
-    void forgetUndescribedService(std::uint32_t serviceHandle, std::size_t used);
+    /// A stored service handle that the service descriptions taken anew do not name, or that names another service
+    /// than the kept id says, `current`: what the pool kept of it is dropped, file and all.
+    void forgetUndescribedService(std::uint32_t serviceHandle, std::size_t used, const std::string& current);
 
     std::string serviceIdOf(std::uint32_t serviceHandle);
     std::uint32_t serviceHandleOf(const std::string& serviceId);
