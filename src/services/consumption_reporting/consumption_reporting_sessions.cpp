@@ -105,11 +105,11 @@ void ConsumptionReporting::processAdpUpdate()
     _sdDatabase->get_CR_adp_params(announced);
     serviceAdpMap = std::move(announced);
     registerFileAndSessionSchedulers();
+    stopReportsWithoutAdp();
     if (consumptionMap.empty()) {
         OZU_INFO(_logger, "No Service participating in CR,skip ADP processing");
         return;
     }
-    stopReportsWithoutAdp();
     reselectUrisAfterAdpUpdate();
 }
 
@@ -120,6 +120,13 @@ void ConsumptionReporting::stopReportsWithoutAdp()
         if (hasConsumptionReportParams(h))
             continue;
         OZU_INFO(_logger, "CR does not exist in ADP map for service: ", h, " Will Stop Consumption Reporting...");
+        stopped.push_back(h);
+    }
+    // The reports still queued after their service stopped reporting are the procedure's too: they are never sent.
+    for (const auto& [h, queue] : CrPostQueueMap) {
+        if (consumptionMap.count(h) != 0 || hasConsumptionReportParams(h))
+            continue;
+        OZU_INFO(_logger, "Dropping the reports queued for service: ", h, " whose procedure has gone");
         stopped.push_back(h);
     }
     for (const auto h : stopped)
