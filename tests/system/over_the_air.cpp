@@ -37,6 +37,38 @@ broadcaster::flute_session text_file_session(const broadcaster::service& service
     return air;
 }
 
+void listen_for_announcements(middleware& ozu, const broadcaster::service& carrier,
+                              const std::vector<broadcaster::service>& services, const std::string& bootstrap_uri)
+{
+    ozu.configure(element("ServiceAnnouncement", element("ServiceDiscoveryWakeupDuration", "PT1M") +
+                                                     element("ServiceDiscoveryFileReceiveWaitTime", "PT1H")));
+    const std::string bootstrap = multipart(broadcaster::fragments_of({carrier}));
+    ozu.provision(
+        element("ServiceAnnouncement", element("ServiceDiscoveryBootstrap", element("BootstrapURI", bootstrap_uri))));
+    ozu.web.serve(bootstrap_uri, {200, bootstrap});
+    write_file(ozu.internal("sa_bootstrap.txt"), bootstrap);
+    write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of(services)));
+}
+
+void send_announcement(const broadcaster::service& carrier, std::uint64_t version,
+                       const std::vector<broadcaster::service>& services,
+                       const std::function<void(std::chrono::seconds)>& pass)
+{
+    std::vector<broadcaster::service> announced = {carrier};
+    announced.insert(announced.end(), services.begin(), services.end());
+    broadcaster::flute_session sent;
+    sent.tsi = carrier.session.tsi;
+    sent.fdt.instance_id = static_cast<std::uint32_t>(version);
+    sent.objects.push_back(
+        {version, carrier.base_uri + "sa.multipart", multipart(broadcaster::fragments_of(announced))});
+    const ipaddressport flow{address_of(carrier.session.group), carrier.session.port};
+    for (int round = 0; round < 13; ++round) {
+        send_multicast(flow, broadcaster::fdt_packets(sent));
+        send_multicast(flow, broadcaster::object_packets(sent));
+        pass(std::chrono::seconds(5));
+    }
+}
+
 bool service_capture::begin(middleware& ozu, const broadcaster::service& service, std::uint32_t serviceHandle)
 {
     using namespace std::chrono_literals;

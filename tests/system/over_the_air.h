@@ -6,6 +6,7 @@
 #include "tools/broadcaster/announcement/announcement.h"
 #include "tools/broadcaster/flute/session.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +26,18 @@ bool broadcast_until(const broadcaster::service& service, const broadcaster::flu
 /// A session of the service that carries one text file.
 broadcaster::flute_session text_file_session(const broadcaster::service& service, const std::string& uri,
                                              const std::string& content);
+
+/// Has the middleware look for the announcement every minute, each time for up to an hour, with `carrier` as its
+/// announcement service: its bootstrap is side-loaded and served at `bootstrap_uri`, for the fetch that an active
+/// middleware makes, and `services` are what was announced before the start. Before `start`.
+void listen_for_announcements(middleware& ozu, const broadcaster::service& carrier,
+                              const std::vector<broadcaster::service>& services, const std::string& bootstrap_uri);
+
+/// Sends version `version` of the announcement, with `carrier` and `services`, on the carrier's session through the
+/// minute in which the middleware looks for it; `pass` moves the clocks by the 5 s between two rounds.
+void send_announcement(const broadcaster::service& carrier, std::uint64_t version,
+                       const std::vector<broadcaster::service>& services,
+                       const std::function<void(std::chrono::seconds)>& pass);
 
 /// A file delivery manager of the gateway on the running middleware, which captures every file of one service.
 struct service_capture
