@@ -21,7 +21,6 @@
 
 #include <gmock/gmock.h>
 
-#include <cstdlib>
 #include <mutex>
 #include <random>
 
@@ -37,25 +36,11 @@ const std::vector<std::string> report_urls{"http://report-a.example.com/cr", "ht
 constexpr char bootstrap_uri[] = "http://bootstrap.example.com/bootstrap.multipart";
 constexpr char report_folder[] = "drv/consumption_report/";
 
-std::uint64_t chosen_seed(std::uint64_t otherwise)
-{
-    const char* text = std::getenv("OZU_CROSSINGS_SEED");
-    return text && *text ? std::strtoull(text, nullptr, 10) : otherwise;
-}
-
 class crossings_services : public testing::TestWithParam<std::uint64_t>
 {
 protected:
     crossings_services()
     {
-        tv.session.tmgis = {tv_tmgi};
-        tv.service_areas = {20};
-        tv.frequencies = {1300};
-        tv.broadcast_patterns = {"video"};
-        tv.unicast_patterns = {"video"};
-        tv.procedures.emplace();
-        tv.procedures->consumption.servers = report_urls;
-        tv.procedures->consumption.location = "MBMS SAI";
         tv.procedures->consumption.interval = 20;
         listen_for_announcements(ozu, carrier, {tv}, bootstrap_uri);
         if (const char* levels = std::getenv("OZU_CROSSINGS_LOGS"))
@@ -72,18 +57,10 @@ protected:
             strays.push_back("a report of a procedure that has left: " + asked.url);
         if (_settling)
             return {200};
-        switch (_servers() % 6) {
-        case 0:
-        case 1:
-        case 2:
-            return {0, {}, {}, true};
-        case 3:
-            return {500};
-        case 4:
-            return {503, {}, {{"Retry-After", "2"}}};
-        default:
-            return {200};
-        }
+        // Held half the time, else failed, busy or taken.
+        static const fake_web::reply answers[] = {
+            {0, {}, {}, true}, {0, {}, {}, true}, {0, {}, {}, true}, {500}, {503, {}, {{"Retry-After", "2"}}}, {200}};
+        return answers[_servers() % std::size(answers)];
     }
 
     /// A late answer for one of the held reports.
@@ -109,7 +86,7 @@ protected:
             const std::lock_guard lock(_mutex);
             _announcing = true;
         }
-        send_announcement(carrier, _version, kind == 2 ? std::vector<bc::service>{} : std::vector{changed},
+        send_announcement(carrier, _version, kind == 2 ? std::vector{carrier} : std::vector{carrier, changed}, 13,
                           [this](std::chrono::seconds span) { ozu.skip_time(span); });
         {
             const std::lock_guard lock(_mutex);
@@ -145,7 +122,7 @@ protected:
     std::mt19937_64 random{chosen_seed(GetParam())};
     middleware ozu;
     const bc::service carrier = bc::file_service("announcement", 9);
-    bc::service tv = bc::dash_service("tv", 1);
+    bc::service tv = mood_stream(tv_tmgi, report_urls);
     std::vector<std::string> strays; ///< the reports posted for a procedure that had left
 
 private:
@@ -162,12 +139,8 @@ TEST_P(crossings_services, a_gone_procedure_leaves_no_report_behind)
     std::string played = csw::base::concat("seed ", chosen_seed(GetParam()), ":\n");
     ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
     ozu.stop_the_clocks();
+    ASSERT_TRUE(camp_for_mood(ozu, tv_handle));
     ServiceManagerInterface& services = *ozu.manager().getServiceManagerInterface();
-    services.forwardToEmbmsManager();
-    ozu.settle();
-    ASSERT_TRUE(services.isMoodService(tv_handle));
-    ozu.modem->link()->saiNotification({20}, {1, 1}, {20, 21});
-    ozu.settle();
     // The listener stands for the DASH gateway that starts the stream; the file delivery managers' notices for the
     // app that stops consuming it.
     const auto gateway = std::make_shared<recording_service_listener>();
