@@ -49,9 +49,10 @@ public:
         }
     }
 
-    /// Reads until `done` holds for what has been read, the peer closes, or `limit` passes.
+    /// Reads until `done` holds for what has been read, the peer closes, or `limit` passes. All that has been read,
+    /// without a copy: a long connection reads megabytes.
     template <typename Condition>
-    std::string read_until(Condition done, std::chrono::milliseconds limit = std::chrono::seconds(30))
+    const std::string& read_until(Condition done, std::chrono::milliseconds limit = std::chrono::seconds(30))
     {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!done(_received) && !_closed) {

@@ -44,9 +44,9 @@ using clock = std::chrono::steady_clock;
 
 constexpr std::size_t day_files = OZU_DAY_FILES;
 constexpr std::size_t files_per_instance = 15;
-/// An eighth of the documented 64: at a quarter of it, the session's 15 entries turn over before the files of an
-/// instance are whole, and the files of whole instances are lost.
-constexpr double instances_per_second = 8;
+/// The documented pace: the session's table of 15 entries turns over with every instance, long before the files of
+/// the instances before are whole.
+constexpr double instances_per_second = 64;
 constexpr std::size_t file_size = 400;
 constexpr std::uint16_t symbol_length = 100;
 /// How long a file's FDT instance lasts; its file waits for repair after it.
@@ -277,9 +277,8 @@ bc::flute_session day_session(const bc::service& news)
 }
 
 /// Sends the day's files at the documented pace, on a thread of its own: each FDT instance, then its 15 files through
-/// the loss. A session holds the entries of 15 files, so a file waits for repair only while its instance is the
-/// latest: the air pauses at each quarter of the day, past the expiry of the instance before the pause, whose files
-/// lack half of their symbols.
+/// the loss. The air pauses at each quarter of the day, past the expiry of the instance before the pause, whose files
+/// lack half of their symbols and wait for repair.
 class day_sender
 {
 public:
@@ -318,14 +317,19 @@ private:
         auto due = clock::now();
         for (std::size_t number = 0; number < instances && !_stopping; ++number) {
             std::this_thread::sleep_until(due);
-            due += std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1 / instances_per_second));
+            // Late, it goes on at the pace from now: a burst would pass the instances that a session takes a second.
+            due = std::max(due, clock::now()) +
+                  std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1 / instances_per_second));
             bc::flute_session part = instance(number);
             part.fdt.expires = static_cast<std::uint64_t>(std::time(nullptr)) + _clock_ahead + fdt_life;
-            // The last instance before each pause leaves its files for the repair server.
+            // The last instance before each pause leaves its files for the repair server: half of their symbols
+            // come, without loss, so that each has begun when it waits.
             const bool before_pause = (number + 1) % pause_every == 0 || number + 1 == instances;
-            if (before_pause)
+            if (before_pause) {
+                part.air.loss = 0;
                 for (bc::object& file : part.objects)
                     file.withheld = [](std::uint32_t, std::uint32_t esi) { return esi >= 2; };
+            }
             send_multicast(_flow, bc::fdt_packets(part));
             send_multicast(_flow, bc::object_packets(part));
             _sent += part.objects.size();
@@ -351,12 +355,7 @@ std::string summary(const char* what, const std::vector<answer>& answers)
     return text.str();
 }
 
-// Left out of the runs until a session's 15 FDT entries no longer turn over under files still downloading: an entry
-// that makes room for a newer instance's file is dropped while its capture goes on, and the capture never ends, not
-// even with an error. At an eighth of the documented pace the unoptimised build receives 3,636 to 3,889 of its 4,096
-// files by 420 s; at the documented pace, only the files of the instances before the pauses arrive. Run it with
-// --gtest_also_run_disabled_tests.
-TEST(day, DISABLED_many_files_through_loss_and_repair_while_every_app_and_player_is_answered_within_a_second)
+TEST(day, many_files_through_loss_and_repair_while_every_app_and_player_is_answered_within_a_second)
 {
     middleware ozu;
     const auto now = static_cast<std::uint64_t>(std::time(nullptr));

@@ -275,9 +275,10 @@ void FileDescPoolMgrImpl::handleTempFilesResponse(const shared_ptr<lent_response
     TempFilesResponse& response = lent->response;
     OZU_DEBUG(_logger, "Received Temp Files response for serviceId : ", response.serviceId);
     const std::uint32_t service = serviceHandleOf(response.serviceId);
-    if (_endedServices.count(service) != 0 && _restartRequests.count(service) == 0) {
+    // An answer that nothing asked for, or that comes after what asked has gone, makes no pool.
+    if (!awaitsFilesFor(service)) {
         OZU_ERROR(_logger, "Temp files response for service: ", service,
-                  " that the application no longer captures: its files are given up");
+                  " that nothing asked for or that the application no longer captures: its files are given up");
         return;
     }
     unscheduleTimer(service);
@@ -313,6 +314,12 @@ void FileDescPoolMgrImpl::handleTempFilesResponse(const shared_ptr<lent_response
     processQueuedRequests(service);
 }
 
+bool FileDescPoolMgrImpl::awaitsFilesFor(std::uint32_t serviceHandle)
+{
+    return _tempFileRequestTimers.count(serviceHandle) != 0 || _restartRequests.count(serviceHandle) != 0 ||
+           followsSessionsOf(serviceHandle);
+}
+
 void FileDescPoolMgrImpl::processQueuedRequests(std::uint32_t serviceHandle)
 {
     const auto queue = _pendingRequests.find(serviceHandle);
@@ -321,14 +328,22 @@ void FileDescPoolMgrImpl::processQueuedRequests(std::uint32_t serviceHandle)
         return;
     }
     OZU_INFO(_logger, "Number for queued request for service: ", serviceHandle, " is: ", queue->second.size());
-    // Handled at once rather than posted again, so that a cancelled capture cannot leave one on its way.
-    std::deque<FreeFileDescReqParams> waiting;
-    waiting.swap(queue->second);
-    for (const FreeFileDescReqParams& request : waiting) {
+    // Handled at once rather than posted again, so that a cancelled capture cannot leave one on its way; in their
+    // order, as far as the free pairs go: the others wait as they are, and a response costs the pairs it brings, not
+    // every request that waits.
+    for (std::size_t turns = queue->second.size(); turns != 0; --turns) {
+        const auto waiting = _pendingRequests.find(serviceHandle);
+        if (waiting == _pendingRequests.end() || waiting->second.empty() ||
+            _fileDescPoolMap.getFreeTempFileCount(serviceHandle) < 2)
+            break;
+        const FreeFileDescReqParams request = waiting->second.front();
+        waiting->second.pop_front();
         OZU_INFO(_logger, "Processing queued request for service: ", serviceHandle,
                  " and handle: ", request.elementInfo._handle);
         handleGetFreeFileDescPairReq(request);
     }
+    if (const auto left = _pendingRequests.find(serviceHandle); left != _pendingRequests.end() && !left->second.empty())
+        requestTempFiles(serviceHandle);
 }
 
 void FileDescPoolMgrImpl::dropQueuedRequests(std::uint32_t serviceHandle, std::string sourceUri)

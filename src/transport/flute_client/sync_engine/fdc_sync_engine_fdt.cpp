@@ -43,6 +43,13 @@ bool same_transmission(const fdt_file_entry& file, const fd_entry& stored)
            a._Scheme_Specific_Info == b._Scheme_Specific_Info && file.transfer_length == stored._transfer_length;
 }
 
+/// Whether nothing has ended the file's capture, or may yet start one: its window has not ended while it was untouched.
+bool may_still_come(const fd_entry& entry)
+{
+    return entry._state == entry_state::INIT || entry._state == entry_state::DOWNLOADING ||
+           entry._state == entry_state::EXPIRED;
+}
+
 bool carries_toi(const fd_entry& entry, std::uint64_t toi)
 {
     const auto& tois = entry._elid.toi_list;
@@ -244,6 +251,8 @@ void FDSyncEngineImpl::process_file_entry(const session_id& key, session_data& s
         return;
     }
     const entry_ptr stored = found->second;
+    if (session._pushed_out.count(stored->_elid._handle) != 0)
+        take_back(session, stored);
     OZU_INFO(_logger, "Duplicate fdt entry :", file.content_location);
     const bool new_md5 = !file.md5.empty();
     const bool old_md5 = !stored->_md5.empty();
@@ -278,6 +287,7 @@ void FDSyncEngineImpl::release_toi(session_data& session, const fdt_file_entry& 
         if (entry->_state == entry_state::INIT || entry->_state == entry_state::DOWNLOADING)
             announce_available(*entry);
     }
+    release_pushed_out_toi(session, file);
 }
 
 void FDSyncEngineImpl::replace_entry(const session_id& key, session_data& session, const entry_ptr& stored,
@@ -443,9 +453,14 @@ void FDSyncEngineImpl::make_room(session_data& session)
             *std::min_element(list.begin(), list.end(), [](const entry_ptr& a, const entry_ptr& b) {
                 return a->_arrival_time < b->_arrival_time;
             });
+        OZU_DEBUG(_logger, " Max fdt reached and removing the oldest fdt from the list");
+        // A file that may still come, over the air or by repair, goes on outside the table.
+        if (may_still_come(*oldest)) {
+            push_out(session, oldest);
+            continue;
+        }
         announce_removed(*oldest);
         remove_fdt_entry(session, oldest->_location);
-        OZU_DEBUG(_logger, " Max fdt reached and removing the oldest fdt from the list");
     }
 }
 

@@ -57,6 +57,9 @@ public:
     /// The stored table, 16 sessions at their bound: the sessions past it are not stored, and a larger file is not
     /// read.
     static constexpr std::size_t max_table_bytes = 16 * 1024 * 1024;
+    /// The entries that a session keeps out of its table for their captures take at most so many bytes, about 16,000
+    /// small files: past it the oldest goes for good, and its capture ends with `error_code::file_gone`.
+    static constexpr std::size_t max_pushed_out_bytes = 16 * 1024 * 1024;
     /// The changes that FDT instances and their expiry make cost at most one write of the table in this span: a change
     /// within it is written at its end, or at the shut-down.
     static constexpr std::chrono::milliseconds table_write_interval{1000};
@@ -182,8 +185,22 @@ private:
                        const csw::base::time_spec& expiry, const csw::base::time_spec& now, std::uint32_t instance_id);
     void make_room(session_data& session);
 
+    // Entries pushed out of the table before their files were whole (fdc_sync_engine_pushed_out.cpp)
+    /// Moves the table's entry out of it, for its capture; the oldest pushed-out entries go past their bound.
+    void push_out(session_data& session, const entry_ptr& given);
+    /// Puts a pushed-out entry that a File names again back in the table, making room for it.
+    void take_back(session_data& session, const entry_ptr& given);
+    /// Forgets a pushed-out entry, without a report; false when the session has none of the handle.
+    bool drop_pushed_out(session_data& session, std::uint32_t handle);
+    /// Takes the file's TOI from the pushed-out entries of other files, as `release_toi` does from the table's.
+    void release_pushed_out_toi(session_data& session, const fdt_file_entry& file);
+    /// Every entry of the session, the table's first, as copies of their pointers: a receiver may delete any.
+    static entry_list all_entries(const session_data& session);
+
     // Removal (fdc_sync_engine_removal.cpp)
     entry_list::iterator remove_fdt_entry(session_data& session, const std::string& location);
+    /// Removes the entry from the table, or from those pushed out of it; tells whether the table changed.
+    bool remove_entry(session_data& session, const entry_ptr& entry);
 
     // Stored table (fdc_sync_engine_persistence.cpp)
     /// Writes the changed sessions, at once: as a record of the log, or the table whole.

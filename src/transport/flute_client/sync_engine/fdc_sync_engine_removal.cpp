@@ -45,7 +45,7 @@ void FDSyncEngineImpl::delete_fdt_entry(const el_id& element)
     const auto entry = session->second._element_map.find(element._handle);
     if (entry == session->second._element_map.end())
         return;
-    remove_fdt_entry(session->second, entry->second->_location);
+    remove_entry(session->second, entry->second);
 }
 
 } // namespace fdc::se

@@ -162,8 +162,7 @@ void FDSyncEngineImpl::monitor_active_session(const session_id& key, session_dat
         return;
     }
     if (replay) {
-        const entry_list entries = session._fd_entry_list;
-        for (const entry_ptr& entry : entries) {
+        for (const entry_ptr& entry : all_entries(session)) {
             if (utils::paths_overlap(node, entry->_location))
                 announce_again(*entry);
         }
@@ -261,8 +260,7 @@ void FDSyncEngineImpl::handle_cancel_monitor(const session_id& key, const std::v
 
 void FDSyncEngineImpl::notify_session_entries_removed(const session_data& session)
 {
-    const entry_list entries = session._fd_entry_list;
-    for (const entry_ptr& entry : entries) {
+    for (const entry_ptr& entry : all_entries(session)) {
         OZU_DEBUG(_logger, "el_id: ", entry->_elid, " cleaned up from session");
         announce_removed(*entry, true, cancel_reason::dropped);
     }
@@ -284,7 +282,7 @@ void FDSyncEngineImpl::handle_broadcast_window_start_event(const session_set& se
             report_error(error_code::session_control_failed, key);
         }
         // The next repetition of each instance is then processed in full, and its files are announced again.
-        for (const entry_ptr& entry : found->second._fd_entry_list) {
+        for (const entry_ptr& entry : all_entries(found->second)) {
             entry->_fdt_state = FDT_INACTIVE;
             OZU_DEBUG(_logger, "el_id: ", entry->_elid, "broadcast window start event set the fdt state to INACTIVE");
         }
@@ -309,8 +307,7 @@ void FDSyncEngineImpl::handle_broadcast_window_end_event(const session_set& sess
         csw::logging::log_event(common::broadcast_window_end_event(key));
         OZU_INFO(_logger, "session stopped for: ", key.address);
         bool changed = false;
-        const entry_list entries = found->second._fd_entry_list;
-        for (const entry_ptr& entry : entries) {
+        for (const entry_ptr& entry : all_entries(found->second)) {
             if (entry->_state != entry_state::INIT) {
                 OZU_DEBUG(_logger, "state is not INIT. hence not sending file_removed");
                 continue;
@@ -348,6 +345,13 @@ bool FDSyncEngineImpl::update_entry(const el_id& element)
     if (!entry)
         return false;
     entry->_state = entry_state::COMPLETED;
+    if (session->_pushed_out.count(element._handle) != 0) {
+        // Nothing waits for it any more: it goes with the next second's expiry.
+        unindex_entry(*session, *entry);
+        entry->_expiry_time = ozu::CoordinatedTimeService::now();
+        index_entry(*session, *entry);
+        return true;
+    }
     mark_changed(session->_key);
     if (session->_persist)
         persist();
@@ -365,6 +369,8 @@ bool FDSyncEngineImpl::handle_mount_point_update(const el_id& element)
     entry->_elid._mount_point = element._mount_point;
     OZU_DEBUG(_logger, "el_id: ", entry->_elid, "mount point type : ", entry->_elid._mount_point_type,
               "mount point name : ", entry->_elid._mount_point);
+    if (session->_pushed_out.count(element._handle) != 0)
+        return true; // not stored
     mark_changed(session->_key);
     if (session->_persist)
         persist();

@@ -120,15 +120,16 @@ bool FDSyncEngineImpl::expire_entry(session_data& session, const entry_ptr& give
         OZU_DEBUG(_logger, "SE removing expired FDT for session: ", entry->_elid._session_address,
                   " with expiry time : ", entry->_expiry_time.seconds, " current: ", now.seconds,
                   "location : ", entry->_location);
-        remove_fdt_entry(session, entry->_location);
-        return true;
+        return remove_entry(session, entry);
     case entry_state::EXPIRED:
         return false;
-    default:
+    default: {
         entry->_state = entry_state::EXPIRED;
         OZU_DEBUG(_logger, "el_id: ", entry->_elid, " FDT expires. will start repair if needed");
+        const bool stored = session._pushed_out.count(entry->_elid._handle) == 0;
         announce_removed(*entry, false, cancel_reason::fdt_expiry);
-        return true;
+        return stored;
+    }
     }
 }
 

@@ -79,8 +79,9 @@ struct monitored_node
     std::uint32_t refcount = 0;
 };
 
-/// One session. Each entry is held by the list, by the location map and by the element map, and one that FDT
-/// processing made also by its instance; it ends with the last of them.
+/// One session. Each entry of its table is held by the list, by the location map and by the element map, and one that
+/// FDT processing made also by its instance; it ends with the last of them. An entry that made room in the table
+/// before its file was whole is held by the pushed-out map, the location map and the element map instead.
 struct session_data
 {
     session_id _key; ///< its key in the engine's map; not stored apart from it
@@ -91,12 +92,19 @@ struct session_data
     std::map<std::uint32_t, entry_ptr> _element_map; ///< by handle
     std::map<std::uint32_t, std::vector<entry_ptr>> _instance_map;
     entry_list _fd_entry_list; ///< in the order of creation
+    /// The entries that left the table for newer files before theirs were whole, by handle, which is their order of
+    /// creation. Not stored. Each stays for its capture as it would in the table: its FDT's expiry ends it, or sends
+    /// its download to repair, and it goes once the capture has ended. A File that names one takes it back.
+    std::map<std::uint32_t, entry_ptr> _pushed_out;
+    std::multimap<std::uint64_t, std::uint32_t> _pushed_out_tois; ///< the TOIs of `_pushed_out`, with their handles
+    std::size_t _pushed_out_bytes = 0;                            ///< as `pushed_out_bytes` counts them
     bool _persist = false;
     std::uint32_t _session_state = session_state::ACTIVE;
     std::uint32_t _mount = 0;
     // What a sender may repeat in every instance, told a few times a second.
     flute::line_budget _repeated_files_lines;
     flute::line_budget _left_out_files_lines;
+    flute::line_budget _pushed_out_lines;
     std::size_t _unstored_entries = 0; ///< left out of the stored table by its bound, as last told
 };
 

@@ -5,6 +5,7 @@
 #include "services/file_delivery/temp_files/file_desc_pool_mgr_impl.h"
 #include "tests/services/file_delivery/temp_files/pool_fixture.h"
 #include "tests/support/file_delivery/file_desc_pool_access.h"
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/wait_until.h"
 
 #include <sys/syscall.h>
@@ -192,6 +193,23 @@ TEST_F(pool_test, requests_wait_for_the_application_and_then_get_the_oldest_file
     EXPECT_EQ(used_pair("b").finalTempFile.fileUri, "t3");
 }
 
+TEST_F(pool_test, a_response_serves_the_requests_that_its_files_can_take_and_leaves_the_others_as_they_wait)
+{
+    for (std::uint32_t element = 1; element <= 200; ++element)
+        request(7, element, "s" + std::to_string(element));
+    gateway->take();
+
+    const ozu::test::capturing_log log(log_tag::ozu_fdpm, csw::logging::level::info);
+    respond("s7", files("t", 10));
+    EXPECT_THAT(delivery->take(), ElementsAre("1 t0/100 t1/101 0", "2 t2/102 t3/103 0", "3 t4/104 t5/105 0",
+                                              "4 t6/106 t7/107 0", "5 t8/108 t9/109 0"));
+    EXPECT_EQ(log.count("Processing queued request"), 5u) << "the 195 left wait as they are, unhandled";
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []")) << "once, for them";
+
+    respond("s7", files("u", 4, 200));
+    EXPECT_THAT(delivery->take(), ElementsAre("6 u0/200 u1/201 0", "7 u2/202 u3/203 0"));
+}
+
 TEST_F(pool_test, a_response_with_free_files_closes_the_used_ones_that_it_does_not_take)
 {
     request(7, 1, "a");
@@ -211,6 +229,13 @@ TEST_F(pool_test, files_that_no_pool_can_take_are_closed_at_once)
     respond("gone", files("t", 4), files("v", 1, 60));
     EXPECT_THAT(closed.take(), ElementsAre(60, 100, 101, 102, 103));
     EXPECT_THAT(delivery->take(), IsEmpty()); // the request of service 7 still waits for its own files
+
+    // A known service that the application never captured, and that nothing asked files for, makes no pool.
+    respond("s9", files("w", 4, 70));
+    EXPECT_THAT(closed.take(), ElementsAre(70, 71, 72, 73));
+    request(9, 2, "b");
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []", "tempFileRequest appA 9 s9 10 []"));
+    EXPECT_THAT(delivery->take(), IsEmpty());
 }
 
 TEST_F(pool_test, fewer_than_two_free_files_ask_the_application_again)

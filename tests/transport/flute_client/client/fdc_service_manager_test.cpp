@@ -15,6 +15,7 @@
 #include "transport/flute_client/capture/ff_impl.h"
 #include "transport/flute_client/client/fdc_service_manager.h"
 #include "transport/flute_client/interface/fdc_utils.h"
+#include "transport/flute_client/interface/resource_manager_interface.h"
 
 #include <gmock/gmock.h>
 #include <sys/resource.h>
@@ -87,6 +88,14 @@ TEST_F(delivery_client_component, builds_and_wires_its_layers_at_init)
     EXPECT_EQ(factory->handles.loop, loop);
     EXPECT_THAT(factory->settings, ElementsAre("resolve 0 100", "decode 0 100", "resolve 1 1000", "decode 1 25",
                                                "resolve 6 1000", "decode 6 25", "write 8192", "read 16384"));
+    // A download for each file of a second at the documented pace, 64 FDT instances of 15 new files.
+    ASSERT_NE(factory->handles.resource_manager, nullptr);
+    const fdc::common::resource_list slot{std::make_shared<fdc::common::cpu_resource_description>()};
+    std::vector<std::uint32_t> granted(64 * 15);
+    for (std::uint32_t& id : granted)
+        EXPECT_TRUE(factory->handles.resource_manager->request(slot, id)) << "with " << &id - granted.data() << " held";
+    for (const std::uint32_t id : granted)
+        factory->handles.resource_manager->release(slot, id);
 
     // The long line comes in pieces.
     std::string logged;

@@ -14,6 +14,7 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::SizeIs;
 using namespace fdc::se;
+using namespace std::chrono_literals;
 
 class sync_engine_fdt : public se_fixture
 {
@@ -187,8 +188,11 @@ TEST_F(sync_engine_fdt, holds_fifteen_entries_and_drops_completed_ones_first_the
         fdt(i, {file("news/" + std::to_string(i), i)});
         clock.advance(std::chrono::milliseconds(10));
     }
+    engine->broadcast_window_end({session});
+    loop->run();
     notes->take();
 
+    // The oldest goes: its window ended before its capture started, so none ever will.
     fdt(16, {file("news/16", 16)});
     EXPECT_THAT(notes->take(), ElementsAre("removed news/1 1 0 0", "available news/16 16"));
 
@@ -198,6 +202,101 @@ TEST_F(sync_engine_fdt, holds_fifteen_entries_and_drops_completed_ones_first_the
     EXPECT_THAT(notes->take(), ElementsAre("available news/17 17"));
     EXPECT_EQ(engine->sessions().at(session)._fd_entry_list.size(), 14u);
     EXPECT_EQ(engine->find_entry(element(5)), nullptr);
+}
+
+TEST_F(sync_engine_fdt, a_file_pushed_out_of_the_table_before_it_is_whole_goes_on_to_its_expiry_and_repair)
+{
+    for (std::uint32_t i = 1; i <= 15; ++i)
+        fdt(i, {file("news/" + std::to_string(i), i)}, 5);
+    ASSERT_TRUE(engine->handle_mount_point_update(element(1)));
+    ASSERT_TRUE(engine->handle_mount_point_update(element(3)));
+    notes->take();
+
+    // Newer files take the places of the oldest, which stay for their captures, unannounced.
+    fdt(16, {file("news/16", 16), file("news/17", 17), file("news/18", 18)});
+    EXPECT_THAT(notes->take(), ElementsAre("available news/16 16", "available news/17 17", "available news/18 18"));
+    const session_data& stored = engine->sessions().at(session);
+    EXPECT_EQ(stored._fd_entry_list.size(), 15u);
+    EXPECT_EQ(stored._pushed_out.size(), 3u);
+    fdc::el_id capture = element(2); // its capture starts only now
+    capture._temp_fd = 7;
+    EXPECT_TRUE(engine->update_uri(capture));
+    EXPECT_TRUE(engine->handle_mount_point_update(capture));
+    fdc::se::fec_info info;
+    EXPECT_TRUE(engine->get_fec_info(element(1), info));
+
+    // At their instances' expiry the downloads go to repair, as in the table.
+    clock.advance(6s);
+    loop->run();
+    EXPECT_THAT(notes->take(), ElementsAre("removed news/1 1 0 1", "removed news/2 2 0 1", "removed news/3 3 0 1"));
+    EXPECT_EQ(state_of(1), entry_state::EXPIRED);
+    EXPECT_TRUE(engine->update_entry(element(1))); // repaired
+    clock.advance(1s);
+    loop->run();
+    EXPECT_EQ(engine->find_entry(element(1)), nullptr);
+    EXPECT_EQ(state_of(2), entry_state::EXPIRED) << "until its capture ends";
+    engine->delete_fdt_entry(element(2)); // its repair failed
+    EXPECT_EQ(engine->find_entry(element(2)), nullptr);
+    EXPECT_EQ(stored._pushed_out.size(), 1u);
+    EXPECT_EQ(stored._fd_entry_list.size(), 3u);
+
+    // The last cancel reports it with the table's entries.
+    engine->cancel_monitor(session, {channel}, "news");
+    loop->run();
+    EXPECT_THAT(notes->take(), Contains("removed news/3 3 1 0"));
+}
+
+TEST_F(sync_engine_fdt, a_pushed_out_file_named_again_is_taken_back_and_gives_up_a_toi_given_to_another)
+{
+    for (std::uint32_t i = 1; i <= 16; ++i)
+        fdt(i, {file("news/" + std::to_string(i), i, "m" + std::to_string(i))});
+    ASSERT_TRUE(engine->sessions().at(session)._pushed_out.count(1));
+    ASSERT_TRUE(engine->handle_mount_point_update(element(1)));
+    notes->take();
+
+    // Named again under a second TOI, it goes back in the table with its handle and its download.
+    fdt(17, {file("news/1", 41, "m1")});
+    EXPECT_THAT(notes->take(), ElementsAre("available news/1 1"));
+    const session_data& stored = engine->sessions().at(session);
+    EXPECT_EQ(stored._fd_entry_list.size(), 15u);
+    EXPECT_EQ(stored._fd_entry_list.back(), engine->find_entry(element(1)));
+    EXPECT_EQ(state_of(1), entry_state::DOWNLOADING);
+    ASSERT_EQ(stored._pushed_out.count(2), 1u);
+
+    // TOI 2 is another file's now: the pushed-out news/2 no longer listens to it.
+    fdt(18, {file("news/new", 2, "nn")});
+    EXPECT_THAT(notes->take(), ElementsAre("available news/2 2", "available news/new 17"));
+    EXPECT_THAT(engine->find_entry(element(2))->_elid.toi_list, IsEmpty());
+    EXPECT_EQ(stored._pushed_out_tois.count(2), 0u);
+}
+
+TEST_F(sync_engine_fdt, past_the_bound_of_pushed_out_entries_the_oldest_goes_and_its_capture_is_told)
+{
+    const std::vector<std::string> uris(fdc::se::max_repair_uris, "http://" + std::string(4000, 'u'));
+    std::uint32_t files = 0;
+    const auto add = [&] {
+        ++files;
+        fdc::se::fdt_file_entry large = file("news/" + std::to_string(files), files);
+        large.base_url_1 = large.base_url_2 = uris;
+        large.alternate_location_1 = large.alternate_location_2 = {{1, uris}};
+        fdt(files, {large});
+    };
+    while (notes->take().size() < 2)
+        add();
+    const std::size_t kept = engine->sessions().at(session)._pushed_out.size();
+    EXPECT_GT(kept, 100u);
+    EXPECT_LE(engine->sessions().at(session)._pushed_out_bytes, FDSyncEngineImpl::max_pushed_out_bytes);
+
+    ASSERT_TRUE(engine->handle_mount_point_update(element(2)));
+    ASSERT_TRUE(engine->update_entry(element(3)));
+    add();
+    add();
+    const auto told = [](std::uint32_t handle) {
+        return "available news/" + std::to_string(handle) + " " + std::to_string(handle);
+    };
+    EXPECT_THAT(notes->take(), ElementsAre("removed news/2 2 1 0", told(files - 1), told(files)));
+    EXPECT_EQ(engine->find_entry(element(3)), nullptr) << "a completed one goes unannounced";
+    EXPECT_EQ(engine->sessions().at(session)._pushed_out.size(), kept);
 }
 
 TEST_F(sync_engine_fdt, an_instance_adds_no_more_than_a_session_holds_and_each_file_once)
@@ -218,7 +317,8 @@ TEST_F(sync_engine_fdt, an_instance_adds_no_more_than_a_session_holds_and_each_f
 
     clock.advance(std::chrono::milliseconds(10));
     fdt(2, {file("news/1", 1), file("news/16", 16)});
-    EXPECT_THAT(notes->take(), ElementsAre("removed news/2 2 0 0", "available news/16 16"));
+    EXPECT_THAT(notes->take(), ElementsAre("available news/16 16"));
+    EXPECT_EQ(engine->sessions().at(session)._pushed_out.count(2), 1u) << "out of the table, for its capture";
 
     for (std::uint32_t id = 3; id < 100; ++id)
         fdt(id, {file("news/1", 1), file("news/1", 99)});
@@ -322,11 +422,14 @@ TEST_F(sync_engine_fdt, a_receiver_may_delete_the_entry_that_is_being_replaced)
     for (std::uint32_t i = 3; i <= 17; ++i)
         fdt(i, {file("news/" + std::to_string(i), i)});
 
+    // The second a.txt made room for the last file, and stays out of the table for its capture.
     const auto& stored = engine->sessions().at(session);
     EXPECT_EQ(stored._fd_entry_list.size(), 15u);
-    EXPECT_EQ(stored._location_map.size(), 15u);
-    EXPECT_EQ(stored._element_map.size(), 15u);
-    EXPECT_EQ(stored._location_map.count("news/a.txt"), 0u);
+    EXPECT_EQ(stored._location_map.size(), 16u);
+    EXPECT_EQ(stored._element_map.size(), 16u);
+    EXPECT_EQ(stored._location_map.at("news/a.txt"), engine->find_entry(element(2)));
+    EXPECT_EQ(engine->find_entry(element(1)), nullptr);
+    EXPECT_EQ(stored._pushed_out.size(), 1u);
 }
 
 TEST_F(sync_engine_fdt, an_fdt_for_an_unmonitored_session_is_dropped)

@@ -1,0 +1,155 @@
+#include "transport/flute_client/sync_engine/fdc_sync_engine_impl.h"
+
+#include <algorithm>
+
+// The entries that made room in a session's table before their files were whole. A sender may announce new files
+// faster than their captures end: the table keeps its bound, and each such file goes on as an entry of the table would,
+// to its FDT's expiry and then to repair, instead of being dropped while it downloads.
+
+namespace fdc::se {
+namespace {
+
+std::size_t bytes_of(const std::vector<std::string>& texts)
+{
+    std::size_t bytes = 0;
+    for (const std::string& text : texts)
+        bytes += sizeof(std::string) + text.size();
+    return bytes;
+}
+
+std::size_t bytes_of(const std::vector<alternate_location>& groups)
+{
+    std::size_t bytes = 0;
+    for (const alternate_location& group : groups)
+        bytes += sizeof(alternate_location) + bytes_of(group.uris);
+    return bytes;
+}
+
+/// What a pushed-out entry holds, about: its record, its texts, its key in the location map and its TOIs with their
+/// index. Only what stays as it is while the entry is out counts, so that its removal takes back what its push added.
+std::size_t pushed_out_bytes(const fd_entry& entry)
+{
+    constexpr std::size_t per_toi = sizeof(std::uint64_t) + 64; // in the list, and a node of the index
+    return sizeof(fd_entry) + 128 + 2 * entry._location.size() + entry._md5.size() + entry._md5_base64encoded.size() +
+           entry._type.size() + entry._encoding.size() + entry._fec_info._Scheme_Specific_Info.size() +
+           entry._etag.size() + bytes_of(entry._base_url_1) + bytes_of(entry._base_url_2) +
+           bytes_of(entry._alternate_location_1) + bytes_of(entry._alternate_location_2) +
+           FDSyncEngineImpl::max_tois_per_entry * per_toi;
+}
+
+void erase_toi(std::multimap<std::uint64_t, std::uint32_t>& tois, std::uint64_t toi, std::uint32_t handle)
+{
+    const auto [first, last] = tois.equal_range(toi);
+    const auto found = std::find_if(first, last, [&](const auto& each) { return each.second == handle; });
+    if (found != last)
+        tois.erase(found);
+}
+
+} // namespace
+
+void FDSyncEngineImpl::push_out(session_data& session, const entry_ptr& given)
+{
+    const entry_ptr entry = given; // NOLINT(performance-unnecessary-copy-initialization): the table lets go of it
+    const std::uint32_t handle = entry->_elid._handle;
+    OZU_DEBUG(_logger, "SE: ", entry->_location, " leaves the table of session ", session._key,
+              " before its file is whole, and stays for its capture");
+    auto& list = session._fd_entry_list;
+    list.erase(std::find(list.begin(), list.end(), entry));
+    if (const auto instance = session._instance_map.find(entry->_instance); instance != session._instance_map.end()) {
+        auto& entries = instance->second;
+        entries.erase(std::remove(entries.begin(), entries.end(), entry), entries.end());
+        if (entries.empty())
+            session._instance_map.erase(instance);
+    }
+    session._pushed_out.emplace(handle, entry);
+    for (const std::uint64_t toi : entry->_elid.toi_list)
+        session._pushed_out_tois.emplace(toi, handle);
+    session._pushed_out_bytes += pushed_out_bytes(*entry);
+    mark_changed(session._key);
+
+    while (session._pushed_out_bytes > max_pushed_out_bytes) {
+        const entry_ptr oldest = session._pushed_out.begin()->second;
+        drop_pushed_out(session, oldest->_elid._handle);
+        if (oldest->_state == entry_state::COMPLETED)
+            continue;
+        OZU_SOME_LOG(session._pushed_out_lines, _logger, warn, "Session ", session._key, " keeps at most ",
+                     max_pushed_out_bytes, " bytes of entries out of its table for their captures: ", oldest->_location,
+                     ", the oldest, goes before its file is whole");
+        announce_removed(*oldest, true, cancel_reason::dropped);
+    }
+}
+
+void FDSyncEngineImpl::take_back(session_data& session, const entry_ptr& given)
+{
+    const entry_ptr entry = given; // NOLINT(performance-unnecessary-copy-initialization): its maps let go of it
+    OZU_DEBUG(_logger, "SE: ", entry->_location, " is named again, and goes back in the table of session ",
+              session._key);
+    const std::uint32_t handle = entry->_elid._handle;
+    for (const std::uint64_t toi : entry->_elid.toi_list)
+        erase_toi(session._pushed_out_tois, toi, handle);
+    session._pushed_out_bytes -= pushed_out_bytes(*entry);
+    session._pushed_out.erase(handle);
+    make_room(session);
+    session._fd_entry_list.push_back(entry);
+    session._instance_map[entry->_instance].push_back(entry);
+    mark_changed(session._key);
+}
+
+bool FDSyncEngineImpl::drop_pushed_out(session_data& session, std::uint32_t handle)
+{
+    const auto found = session._pushed_out.find(handle);
+    if (found == session._pushed_out.end())
+        return false;
+    const entry_ptr entry = found->second;
+    OZU_DEBUG(_logger, "SE: ", entry->_location, " of session ", session._key, " goes, out of its table");
+    for (const std::uint64_t toi : entry->_elid.toi_list)
+        erase_toi(session._pushed_out_tois, toi, handle);
+    session._pushed_out_bytes -= pushed_out_bytes(*entry);
+    session._pushed_out.erase(found);
+    if (const auto located = session._location_map.find(entry->_location);
+        located != session._location_map.end() && located->second == entry)
+        session._location_map.erase(located);
+    unindex_entry(session, *entry);
+    session._element_map.erase(handle);
+    return true;
+}
+
+void FDSyncEngineImpl::release_pushed_out_toi(session_data& session, const fdt_file_entry& file)
+{
+    // The handles first: a receiver of the announcement may delete entries.
+    std::vector<std::uint32_t> handles;
+    const auto [first, last] = session._pushed_out_tois.equal_range(file.toi);
+    for (auto each = first; each != last; ++each)
+        handles.push_back(each->second);
+    for (const std::uint32_t handle : handles) {
+        const auto found = session._pushed_out.find(handle);
+        if (found == session._pushed_out.end() || found->second->_location == file.content_location)
+            continue;
+        const entry_ptr entry = found->second;
+        auto& tois = entry->_elid.toi_list;
+        tois.erase(std::remove(tois.begin(), tois.end(), file.toi), tois.end());
+        erase_toi(session._pushed_out_tois, file.toi, handle);
+        OZU_INFO(_logger, "SE: TOI ", file.toi, " is no longer ", entry->_location, "'s: the FDT gives it to ",
+                 file.content_location);
+        if (entry->_state == entry_state::INIT || entry->_state == entry_state::DOWNLOADING)
+            announce_available(*entry);
+    }
+}
+
+entry_list FDSyncEngineImpl::all_entries(const session_data& session)
+{
+    entry_list entries = session._fd_entry_list;
+    for (const auto& [handle, entry] : session._pushed_out)
+        entries.push_back(entry);
+    return entries;
+}
+
+bool FDSyncEngineImpl::remove_entry(session_data& session, const entry_ptr& entry)
+{
+    if (drop_pushed_out(session, entry->_elid._handle))
+        return false;
+    remove_fdt_entry(session, entry->_location);
+    return true;
+}
+
+} // namespace fdc::se
