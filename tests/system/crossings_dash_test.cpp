@@ -88,6 +88,15 @@ protected:
         }));
     }
 
+    /// Half the time a read, which what comes at once behind it finds in flight.
+    void read_half_the_time(std::string& played)
+    {
+        if (random() % 2 != 0)
+            return;
+        played += "a player reads, and at once ";
+        read();
+    }
+
     /// A new version of the announcement, with the service or without it.
     std::string announce(bool with_service)
     {
@@ -138,7 +147,6 @@ TEST_P(crossings_dash, a_gone_player_leaves_nothing_and_every_read_is_answered)
     const auto dash = gateway();
     ASSERT_TRUE(dash);
     std::array<std::shared_ptr<recording_dash_callback>, players.size()> heard;
-    std::array<bool, players.size()> registered{};
     for (auto& callback : heard)
         callback = std::make_shared<recording_dash_callback>();
 
@@ -155,26 +163,18 @@ TEST_P(crossings_dash, a_gone_player_leaves_nothing_and_every_read_is_answered)
         case 0:
             played += csw::base::concat(id, " registers\n");
             dash->registerDashService(id, heard[at], "1.9.0");
-            registered[at] = true;
             break;
         case 1:
-            if (random() % 2 == 0) {
-                played += "a player reads, and at once ";
-                read();
-            }
+            read_half_the_time(played);
             played += csw::base::concat(id, " deregisters\n");
             dash->deregisterDashService(id);
-            registered[at] = false;
             break;
         case 2:
             played += csw::base::concat(id, " starts tv\n");
             dash->startService(id, tv_handle);
             break;
         case 3:
-            if (random() % 2 == 0) {
-                played += "a player reads, and at once ";
-                read();
-            }
+            read_half_the_time(played);
             played += csw::base::concat(id, " stops tv\n");
             dash->stopService(id, tv_handle, true);
             break;
