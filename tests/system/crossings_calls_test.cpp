@@ -59,7 +59,8 @@ protected:
     void deregister(std::size_t at)
     {
         calls->deregisterGroupCall(apps[at]);
-        listen(); // the deregistering app hears its calls stop
+        // The deregistering app hears its calls stop at once; what comes after, from notices in flight, is a stray.
+        _apps[at].heard->take();
         _apps[at].registered = false;
         _apps[at].handles.clear();
     }
@@ -98,8 +99,8 @@ TEST_P(crossings_calls, a_gone_app_hears_nothing_and_every_call_is_freed)
         const std::uint64_t tmgi = tmgis[random() % tmgis.size()];
         app_state& app = _apps[at];
         // By weight: register 3, deregister 2, start 3, update 1, stop 2, the modem answers 4, a session ends 2,
-        // coverage lost and back 1.
-        static constexpr int kinds[] = {0, 0, 0, 1, 1, 2, 2, 2, 3, 4, 4, 5, 5, 5, 5, 6, 6, 7};
+        // coverage lost and back 1, the modem answers and the app deregisters at once 2.
+        static constexpr int kinds[] = {0, 0, 0, 1, 1, 2, 2, 2, 3, 4, 4, 5, 5, 5, 5, 6, 6, 7, 8, 8};
         switch (kinds[random() % std::size(kinds)]) {
         case 0:
             played += csw::base::concat(id, " registers\n");
@@ -138,6 +139,11 @@ TEST_P(crossings_calls, a_gone_app_hears_nothing_and_every_call_is_freed)
                 played += csw::base::concat("the modem's active list leaves out ", tmgi, "\n");
                 ozu.modem->link()->activeTMGIListNotification({tmgis[0] == tmgi ? tmgis[1] : tmgis[0]});
             }
+            break;
+        case 8:
+            played += csw::base::concat("the modem confirms ", tmgi, " and at once ", id, " deregisters\n");
+            ozu.modem->link()->activateTMGIResponse(0, tmgi);
+            deregister(at);
             break;
         default:
             played += "coverage lost and back\n";
@@ -183,6 +189,7 @@ TEST_P(crossings_calls, a_gone_app_hears_nothing_and_every_call_is_freed)
     ASSERT_FALSE(heard.empty());
     EXPECT_THAT(heard.back(), testing::MatchesRegex("first started [0-9]+"));
     deregister(0);
+    ozu.settle();
     EXPECT_EQ(ozu.modem->count(fake_modem::request::deactivate), deactivated + 1);
     EXPECT_TRUE(idle(ozu));
 
