@@ -409,19 +409,16 @@ std::optional<std::list<ozu_ucbc_uc_response_data>> readUnicastResponseCacheFile
     // document, the later stays, as it does in the cache. A record that frames well and does not read is a damaged
     // one: it and those after it are dropped, as a cut record is.
     std::map<std::string, ozu_ucbc_uc_response_data> byURI;
-    for (auto& record : *records)
-        byURI[record.getURI()] = std::move(record);
+    for (const auto& record : *records)
+        byURI[record.getURI()] = record;
     records->clear();
     std::size_t applied = 0;
     while (applied < changes.size() && apply_change(changes[applied], byURI))
         ++applied;
     if (applied < changes.size())
         OZU_ERROR(logger, "The log of changes ", log.path(),
-                  " of the stored unicast response cache is damaged: its "
-                  "record ",
-                  applied, " does not read; it and the ", changes.size() - applied - 1,
-                  " after it are "
-                  "dropped");
+                  " of the stored unicast response cache is damaged: its record ", applied,
+                  " does not read; it and the ", changes.size() - applied - 1, " after it are dropped");
     for (auto& [uri, record] : byURI)
         records->push_back(std::move(record));
     return records;

@@ -423,10 +423,11 @@ bool ozu_ucbc_unicast_request_manager::storeContentOfGivenFilePathInRFS(const st
     return visitor->storeContentOfGivenFilePathInRFS(path, source);
 }
 
-bool ozu_ucbc_unicast_request_manager::persistChangeOfURI(const std::string& uri)
+bool ozu_ucbc_unicast_request_manager::cacheWriter(
+    csw::base::shared_ptr<ozu_ucbc_persistance_visitor_interface>& visitor,
+    csw::base::shared_ptr<ozu_ucbc_unicast_request_manager>& self)
 {
-    OZU_DEBUG(logger, "persistChangeOfURI() Invoked for URI ", uri);
-    const auto visitor = getPersistanceVisitor();
+    visitor = getPersistanceVisitor();
     if (!visitor) {
         OZU_ERROR(logger, "myPersistanceVisitor is nil");
         return false;
@@ -435,7 +436,16 @@ bool ozu_ucbc_unicast_request_manager::persistChangeOfURI(const std::string& uri
         OZU_ERROR(logger, "theUnicastFactoryInterfacePointer is nil");
         return false;
     }
-    return visitor->persistChangeToFile(theUnicastFactoryInterfacePointer->getUnicastRequestManager(), uri);
+    self = theUnicastFactoryInterfacePointer->getUnicastRequestManager();
+    return true;
+}
+
+bool ozu_ucbc_unicast_request_manager::persistChangeOfURI(const std::string& uri)
+{
+    OZU_DEBUG(logger, "persistChangeOfURI() Invoked for URI ", uri);
+    csw::base::shared_ptr<ozu_ucbc_persistance_visitor_interface> visitor;
+    csw::base::shared_ptr<ozu_ucbc_unicast_request_manager> self;
+    return cacheWriter(visitor, self) && visitor->persistChangeToFile(self, uri);
 }
 
 void ozu_ucbc_unicast_request_manager::writePendingResponseCache()
@@ -446,16 +456,9 @@ void ozu_ucbc_unicast_request_manager::writePendingResponseCache()
 
 bool ozu_ucbc_unicast_request_manager::writeCacheFile()
 {
-    const auto visitor = getPersistanceVisitor();
-    if (!visitor) {
-        OZU_ERROR(logger, "myPersistanceVisitor is nil");
-        return false;
-    }
-    if (theUnicastFactoryInterfacePointer == nullptr) {
-        OZU_ERROR(logger, "theUnicastFactoryInterfacePointer is nil");
-        return false;
-    }
-    return visitor->persistToFile(theUnicastFactoryInterfacePointer->getUnicastRequestManager());
+    csw::base::shared_ptr<ozu_ucbc_persistance_visitor_interface> visitor;
+    csw::base::shared_ptr<ozu_ucbc_unicast_request_manager> self;
+    return cacheWriter(visitor, self) && visitor->persistToFile(self);
 }
 
 // What the factory holds.

@@ -123,6 +123,10 @@ private:
     /// The job of the lowest id whose URI is `uri`, or empty.
     job_ptr firstJobOfURI(std::string_view uri);
     bool writeCacheFile();
+    /// The visitor, and this manager as the factory holds it, for a write of the cache file; false, with a line, when
+    /// either is missing.
+    bool cacheWriter(csw::base::shared_ptr<ozu_ucbc_persistance_visitor_interface>& visitor,
+                     csw::base::shared_ptr<ozu_ucbc_unicast_request_manager>& self);
 
     std::map<std::string, stored_response> myUCResponseDataMap;
     /// The sum of the sizes of every record of the map.
