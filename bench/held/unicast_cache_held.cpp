@@ -1,7 +1,7 @@
 // The unicast download's response cache, filled through the download component's own requests and answers: one
 // answer stored, one cached answer looked up, its download time asked, one entry cleared, and one entry's body handed
-// in. Each change comes a second after the one before on the time service's clock, as a lone change does, so that it
-// pays its own write of the cache. Its bound is the cache file's: a document of 4 MiB holds some 16,384 answers of 256
+// in. Each change comes two seconds after the one before on the time service's clock, as a lone change does, so that
+// it pays its own write of the cache. Its bound is the cache file's: a document of 4 MiB holds some 16,384 answers of 256
 // bytes each (a URI and its body's path of a service's files, a status and a time).
 #include "bench/held/held.h"
 #include "control/platform_services/interface/http_client_manager_interface.h"
@@ -126,12 +126,13 @@ subject unicast_response_cache_subject()
         auto held = std::make_shared<cache_held>();
         for (std::size_t n = 0; n < entries; ++n)
             held->request(n);
-        const auto a_second_later = [held](std::size_t) { held->clock.advance(std::chrono::seconds(1)); };
+        // Two seconds, so that the change is a lone one under any write that gathers the changes of a second.
+        const auto apart = [held](std::size_t) { held->clock.advance(std::chrono::seconds(2)); };
         const std::string handedIn = held->downloads.path("handed_in");
         if (!ozu_utils::writeGivenStringtoGivenFileLocation(handedIn, "<body handed in/>"))
             std::abort();
         return std::vector<event>{
-            {"store_one", false, [held, entries](std::size_t i) { held->request(entries + i); }, a_second_later},
+            {"store_one", false, [held, entries](std::size_t i) { held->request(entries + i); }, apart},
             {"look_up_one", false, [held](std::size_t i) { held->request(i); }},
             {"downloaded_time", false,
              [held](std::size_t i) {
@@ -146,14 +147,14 @@ subject unicast_response_cache_subject()
                  held->component->clearStoredCacheDataForGivenURI(cache_held::uri(entries - 1 - i));
                  held->loop->run();
              },
-             a_second_later},
+             apart},
             // A file that another component hands in as an entry's new body: the body stored, and the entry's change.
             {"stored_write", false,
              [held, entries, handedIn](std::size_t i) {
                  held->component->updateUCCacheWithGivenFileForGivenURI(cache_held::uri(entries / 2 + i), handedIn);
                  held->loop->run();
              },
-             a_second_later},
+             apart},
         };
     };
     return s;
