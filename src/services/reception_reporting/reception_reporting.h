@@ -205,8 +205,9 @@ private:
     // Sessions (reception_reporting_sessions.cpp).
     /// A start from the session schedule, on the component's loop.
     void schedule_start_session(std::int32_t serviceId, std::uint32_t sessionIndex);
-    /// The report of a session that starts now, unless the service has one or cannot report. Under `_mutex`.
-    void open_session_report(std::int32_t serviceId, std::uint32_t sessionIndex);
+    /// The report of a session that starts now, unless the service has one or cannot report. Returns whether the
+    /// session has a report open. Under `_mutex`.
+    bool open_session_report(std::int32_t serviceId, std::uint32_t sessionIndex);
     csw::base::shared_ptr<rr_parser_receptionReportRequest>
     create_report_for_session(std::int32_t serviceId, csw::base::time_spec start, std::uint32_t sessionIndex);
     void stop_session_for_service(bool optIn, std::int32_t serviceId);

@@ -39,13 +39,14 @@ void reception_reporting::startSession(std::uint32_t serviceIdArgument, std::uin
     {
         // The clock too is read under `_mutex`: a reset on another thread releases it there.
         scope_lock hold(_mutex);
-        if (_coordinatedTimeService)
-            open_session_report(serviceId, sessionIndex);
+        // A session of a service that reports nothing, such as the announcement's, gives the component no work.
+        if (!_coordinatedTimeService || !open_session_report(serviceId, sessionIndex))
+            return;
     }
     sendActiveNotification();
 }
 
-void reception_reporting::open_session_report(std::int32_t serviceId, std::uint32_t sessionIndex)
+bool reception_reporting::open_session_report(std::int32_t serviceId, std::uint32_t sessionIndex)
 {
     const csw::base::time_spec start = current_time();
     OZU_INFO(_logger, "reception report startSession received...  For ServiceID: ", serviceId,
@@ -56,11 +57,11 @@ void reception_reporting::open_session_report(std::int32_t serviceId, std::uint3
     if (procedure_of(serviceId) == nullptr || queues == _reception_report_service_map.end() ||
         queues->second.size() != RR_QUEUE_COUNT) {
         OZU_DEBUG(_logger, "no adp found for service_id : ", serviceId);
-        return;
+        return false;
     }
     if (!queues->second[ACTIVE_REPORT].empty()) {
         OZU_DEBUG(_logger, "reception report startSession for service received twice : ignoring it ", serviceId);
-        return;
+        return true;
     }
     _reporting_decision_map[serviceId].sessionActive = true;
     OZU_INFO(_logger, "reception report startSession for service ", serviceId, "... sessionActive is ", 1, " at time ",
@@ -72,6 +73,7 @@ void reception_reporting::open_session_report(std::int32_t serviceId, std::uint3
     note_report(serviceId, report, ACTIVE_REPORT);
     store_changes(serviceId);
     schedule_first_sampling(serviceId);
+    return true;
 }
 
 shared_ptr<rr_parser_receptionReportRequest> reception_reporting::create_report_for_session(std::int32_t serviceId,
