@@ -61,6 +61,28 @@ TEST_F(repair, a_block_below_its_source_symbols_waits_for_repair_and_collects_on
     expect_complete();
 }
 
+TEST_F(repair, an_object_that_no_packet_reached_waits_for_repair_of_all_its_bytes_by_its_fdt_entry)
+{
+    const auto sent = object_of(bc::fec_scheme::raptorq, 9'500, 1000, 10);
+    receive_all_but(sent, [](std::uint32_t, std::uint32_t) { return true; });
+    ASSERT_EQ(agent->get_state(), S::REPAIRABLE) << "reason " << subject().get_failure_reason();
+    EXPECT_THAT(owner.reports, testing::IsSupersetOf({"3>4", "4>9"}));
+    EXPECT_EQ(agent->get_transfer_length(), 9'500u);
+
+    begin_repair();
+    ASSERT_EQ(agent->get_state(), S::REPAIRING);
+    EXPECT_EQ(agent->get_missing_percentage(), 100u);
+    agent->compute_missing_byte_ranges();
+    auto records = agent->get_missing_byte_range_info();
+    ASSERT_EQ(records.size(), 1u);
+    auto record = records.at(0);
+    EXPECT_EQ(record._byteRanges, (std::vector<ozu::byte_range>{{0, 9'499}}));
+    record._rangeData = {bytes_in(record._byteRanges[0])};
+    agent->add_missing_byte_range_symbols(record);
+    loop->run();
+    expect_complete();
+}
+
 TEST_F(repair, repaired_symbols_complete_the_object_and_the_first_of_each_request_is_reported)
 {
     const auto sent = object_of(bc::fec_scheme::no_code, 10'000, 100, 40);
