@@ -322,13 +322,14 @@ private:
                   std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1 / instances_per_second));
             bc::flute_session part = instance(number);
             part.fdt.expires = static_cast<std::uint64_t>(std::time(nullptr)) + _clock_ahead + fdt_life;
-            // The last instance before each pause leaves its files for the repair server: half of their symbols
-            // come, without loss, so that each has begun when it waits.
+            // The last instance before each pause leaves its files for the repair server: at most two of their
+            // symbols come, through the same loss, and none of its first file's, which then waits for repair by its
+            // FDT entry alone.
             const bool before_pause = (number + 1) % pause_every == 0 || number + 1 == instances;
             if (before_pause) {
-                part.air.loss = 0;
                 for (bc::object& file : part.objects)
                     file.withheld = [](std::uint32_t, std::uint32_t esi) { return esi >= 2; };
+                part.objects.front().withheld = [](std::uint32_t, std::uint32_t) { return true; };
             }
             send_multicast(_flow, bc::fdt_packets(part));
             send_multicast(_flow, bc::object_packets(part));
