@@ -51,10 +51,12 @@ TEST_F(repair, a_block_below_its_source_symbols_waits_for_repair_and_collects_on
     EXPECT_EQ(agent->get_state(), S::REPAIRABLE);
     EXPECT_EQ(owner.reports.back(), "paused");
     EXPECT_TRUE(ozu::test::path_exists(symbol_file()));
+    EXPECT_TRUE(slot_is_free()) << "an object waiting for repair holds a download slot";
 
     agent->resume(resume_mode::reception);
     loop->run();
     ASSERT_EQ(agent->get_state(), S::COLLECT);
+    EXPECT_FALSE(slot_is_free()) << "collecting again, the object holds no download slot";
     EXPECT_THAT(owner.reports, testing::IsSupersetOf({"resumed 1", "9>4"}));
     session.objects[0].withheld = [](std::uint32_t sbn, std::uint32_t esi) { return !(sbn == 1 && esi == 5); };
     deliver(packets());
@@ -69,8 +71,10 @@ TEST_F(repair, an_object_that_no_packet_reached_waits_for_repair_of_all_its_byte
     EXPECT_THAT(owner.reports, testing::IsSupersetOf({"3>4", "4>9"}));
     EXPECT_EQ(agent->get_transfer_length(), 9'500u);
 
+    EXPECT_TRUE(slot_is_free());
     begin_repair();
     ASSERT_EQ(agent->get_state(), S::REPAIRING);
+    EXPECT_TRUE(slot_is_free());
     EXPECT_EQ(agent->get_missing_percentage(), 100u);
     agent->compute_missing_byte_ranges();
     auto records = agent->get_missing_byte_range_info();
