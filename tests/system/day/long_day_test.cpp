@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <mutex>
@@ -373,6 +374,8 @@ TEST(day, many_files_through_loss_and_repair_while_every_app_and_player_is_answe
     news.procedures->reception.random_time_period = 1;
     write_file(ozu.internal("sa_ota.txt"), multipart(bc::fragments_of({tv, news})));
     ozu.configure(element("FileDownload", element("FullFileRepairEnable", "true")));
+    if (const char* levels = std::getenv("OZU_DAY_LOGS"))
+        ozu.set_debug_params(element("LogLevels", levels)); // such as "fdc_ddf=3;fdc_ff=2"
     const bc::flute_session all = day_session(news);
     const bc::repair_http_server repair(all, repair_port);
     ozu.web.serve_with("http://127.0.0.1", &loopback_exchange);
