@@ -35,6 +35,13 @@ public:
         for (const auto& [h, adp] : adps)
             out[h] = adp;
     }
+    void get_CR_adp_params_of(const handle_set& handles, fragment_map<sd_adp>& out) const override
+    {
+        for (const std::int32_t h : handles) {
+            if (const auto found = adps.find(h); found != adps.end())
+                out[h] = found->second;
+        }
+    }
     void get_service_ids(std::map<std::int32_t, std::string>& out) const override
     {
         out.insert(ids.begin(), ids.end());
@@ -45,9 +52,10 @@ public:
 };
 
 /// Service 7 is a MooD service, available over broadcast, whose procedure reports to one of two servers every 20 s.
+/// With `reporting`, as many services from 7 on are such services, each reporting.
 struct cr_held
 {
-    cr_held()
+    explicit cr_held(std::uint32_t reporting = 1)
     {
         access.sd_manager = sd;
         access.service_manager = services;
@@ -62,8 +70,14 @@ struct cr_held
         adp->_consumptionReport->_serviceUriList = {"http://a.example/cr", "http://b.example/cr"};
         adp->_consumptionReport->_samplePercentage = 100;
         adp->_consumptionReport->_reportIntervalInSeconds = interval_seconds;
-        services->fill_mood_services = [](std::map<std::uint32_t, UserServiceInfo>& mood) {
-            mood[service].availabilityState = AVAILABLE;
+        // The queue's own rows keep service 7 as they have measured it; the notices' find each service MooD.
+        for (std::uint32_t h = service + 1; h < service + reporting; ++h) {
+            database->adps[static_cast<std::int32_t>(h)] = adp;
+            services->mood_services.insert({service, h});
+        }
+        services->fill_mood_services = [reporting](std::map<std::uint32_t, UserServiceInfo>& mood) {
+            for (std::uint32_t h = service; h < service + reporting; ++h)
+                mood[h].availabilityState = AVAILABLE;
         };
         services->areas.serviceSaiMap[service] = {5};
         services->areas.currentSAIGroup = {5};
@@ -71,7 +85,8 @@ struct cr_held
         cr->init();
         cr->start({});
         loop->run();
-        services->tell(&ServiceManagerListenerInterface::activationConfirmation, service);
+        for (std::uint32_t h = service; h < service + reporting; ++h)
+            services->tell(&ServiceManagerListenerInterface::activationConfirmation, h);
         loop->run();
     }
 
@@ -116,6 +131,32 @@ subject consumption_reporting_subject()
 }
 
 OZU_HELD_SUBJECT(consumption_reporting_queue, consumption_reporting_subject);
+
+/// Consumption reporting as an observer of service discovery, with a reporting service for each entry: an in-band ADP
+/// of one service names it, an announcement's names none.
+subject consumption_reporting_services_subject()
+{
+    // The bound is the service database's.
+    return {1'024, [](std::size_t entries) {
+                auto held = std::make_shared<cr_held>(static_cast<std::uint32_t>(entries));
+                return std::vector<event>{
+                    {"inband_adp_of_one_service", false,
+                     [held, entries](std::size_t i) {
+                         const auto h = static_cast<std::int32_t>(service + (entries - 1 - i % entries));
+                         held->sd->notify(sd_notice(MONITOR_ADP_UPDATE, std::make_shared<const sd_notice::service_set>(
+                                                                            sd_notice::service_set{h})));
+                         held->loop->run();
+                     }},
+                    {"adp_update_of_every_service", true,
+                     [held](std::size_t) {
+                         held->sd->notify(MONITOR_ADP_UPDATE);
+                         held->loop->run();
+                     }},
+                };
+            }};
+}
+
+OZU_HELD_SUBJECT(consumption_reporting_services, consumption_reporting_services_subject);
 
 } // namespace
 } // namespace ozu::bench::held

@@ -45,9 +45,8 @@ struct repair_held : test::repair_neighbours
 subject file_repair_subject()
 {
     subject s;
-    // No bound of its own: half the files of the day that the system test plays, each waiting for its repair. While
-    // each request stores every deadline, the fill costs the square of what it holds.
-    s.bound = 8'192;
+    // No bound of its own: the files of the day that the system test plays, each waiting for its repair.
+    s.bound = 16'384;
     s.fill = [](std::size_t entries) {
         auto held = std::make_shared<repair_held>();
         for (std::size_t n = 0; n < entries; ++n)

@@ -149,5 +149,49 @@ subject cancelled_windows_subject()
 
 OZU_HELD_SUBJECT(cancelled_windows, cancelled_windows_subject);
 
+/// One session of an hour from `from`, with one file sent in its first minute.
+csw::base::shared_ptr<sd_schedule> hour_of_one_file(std::size_t n, std::uint64_t from)
+{
+    auto session = std::make_shared<ParsedSessionSchedule>();
+    session->startTime = from;
+    session->stopTime = from + 3'600;
+    auto file = std::make_shared<ParsedFileSchedule>();
+    file->fileUri = "http://example.com/s" + std::to_string(n) + "/f";
+    file->deliveryInfoList = {ParsedDeliveryInfo{from, from + 60}};
+    auto record = std::make_shared<ParsedServiceSchedule>();
+    record->sessionScheduleList = {session};
+    record->fileScheduleList = {file};
+    auto document = std::make_shared<sd_schedule>();
+    document->setServiceScheduleList({record});
+    return document;
+}
+
+/// The schedules of every service of an announcement, an hour of one file each. A schedule in-band of one service is
+/// a schedule update, on which the scheduler builds its timeline again from the schedules of every service, as that
+/// update asks: its row names every entry. Its bound is the service database's 1,024 services.
+subject services_rebuild_subject()
+{
+    // The bound is the service database's.
+    return {1'024, [](std::size_t entries) {
+                auto held = std::make_shared<scheduler_held>();
+                auto schedules = std::make_shared<FileSessionScheduler::schedule_map>();
+                for (std::size_t n = 1; n <= entries; ++n)
+                    (*schedules)[static_cast<std::int32_t>(n)] = hour_of_one_file(n, now + 1'000);
+                held->scheduler.processScheduleFragment(*schedules);
+                held->loop->run();
+                return std::vector<event>{
+                    {"inband_schedule_of_one_service", true,
+                     [held, schedules, entries](std::size_t i) {
+                         const std::size_t n = entries - i % entries;
+                         (*schedules)[static_cast<std::int32_t>(n)] = hour_of_one_file(n, now + 2'000 + i);
+                         held->scheduler.processScheduleFragment(*schedules);
+                         held->loop->run();
+                     }},
+                };
+            }};
+}
+
+OZU_HELD_SUBJECT(schedule_rebuild_of_services, services_rebuild_subject);
+
 } // namespace
 } // namespace ozu::bench::held

@@ -21,9 +21,10 @@ constexpr std::size_t most_reports = 16'384;
 
 /// Service 7 reports STAR-ALL to one server, always, a day after its window's first stop; its sessions are sampled
 /// every 10 s.
+/// With `services`, as many services from 7 on have that procedure and those metrics.
 struct rr_held : test::rr_harness
 {
-    explicit rr_held(std::size_t length) : uri_length(length)
+    explicit rr_held(std::size_t length, std::int32_t services = 1) : uri_length(length)
     {
         database->ids[service] = "urn:svc:7";
         PostReceptionReporting& reporting = *procedure(service);
@@ -35,6 +36,11 @@ struct rr_held : test::rr_harness
         qoe->metricList = {"OBJECT_LOSS"};
         qoe->resolution = sampling_seconds;
         database->metrics[service] = qoe;
+        for (std::int32_t h = service + 1; h < service + services; ++h) {
+            database->ids[h] = "urn:svc:" + std::to_string(h);
+            database->adps[h] = database->adps[service];
+            database->metrics[h] = qoe;
+        }
         start();
     }
 
@@ -108,6 +114,34 @@ subject reception_reporting_past_bound_subject()
 
 OZU_HELD_SUBJECT(reception_reporting_window, reception_reporting_subject);
 OZU_HELD_SUBJECT(reception_reporting_window_past_bound, reception_reporting_past_bound_subject);
+
+/// Reception reporting as an observer of service discovery, with a procedure for each entry: the end of a file window
+/// of one service and an in-band ADP of one service name it, an announcement's notices name none.
+subject reception_reporting_services_subject()
+{
+    // The bound is the service database's.
+    return {1'024, [](std::size_t entries) {
+                auto held = std::make_shared<rr_held>(uri_bytes, static_cast<std::int32_t>(entries));
+                const auto naming = [entries](MONITOR_TYPE_ENUM type, std::size_t i) {
+                    const auto h = static_cast<std::int32_t>(service + (entries - 1 - i % entries));
+                    return sd_notice(type, std::make_shared<const sd_notice::service_set>(sd_notice::service_set{h}));
+                };
+                const auto run = [held](sd_notice notice) {
+                    held->sd->notify(notice);
+                    held->run();
+                };
+                return std::vector<event>{
+                    {"end_of_one_file_of_one_service", false,
+                     [run, naming](std::size_t i) { run(naming(MONITOR_SERVICE_UPDATE, i)); }},
+                    {"inband_adp_of_one_service", false,
+                     [run, naming](std::size_t i) { run(naming(MONITOR_ADP_UPDATE, i)); }},
+                    {"service_update_of_every_service", true, [run](std::size_t) { run(MONITOR_SERVICE_UPDATE); }},
+                    {"adp_update_of_every_service", true, [run](std::size_t) { run(MONITOR_ADP_UPDATE); }},
+                };
+            }};
+}
+
+OZU_HELD_SUBJECT(reception_reporting_services, reception_reporting_services_subject);
 
 } // namespace
 } // namespace ozu::bench::held

@@ -34,10 +34,10 @@ constexpr std::uint64_t opening_gap_seconds = 2;
 constexpr std::size_t most_openings = 64;
 constexpr std::uint64_t first_end_seconds = 100'000;
 
-class counting_monitor : public csw::patterns::Observer<MONITOR_TYPE_ENUM>
+class counting_monitor : public csw::patterns::Observer<sd_notice>
 {
 public:
-    void update(const MONITOR_TYPE_ENUM&) override { ++heard; }
+    void update(const sd_notice&) override { ++heard; }
     std::size_t heard = 0;
 };
 

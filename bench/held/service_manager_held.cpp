@@ -139,6 +139,15 @@ subject service_manager_subject()
                  held->discovery->notify(MONITOR_SERVICE_UPDATE);
                  held->settle();
              }},
+            // What service discovery sends at the end of a file window of one service: a notice that names it.
+            {"end_of_one_file_of_one_service", false,
+             [held, count](std::size_t i) {
+                 const auto id = static_cast<std::int32_t>(count - i % count);
+                 held->discovery->notify(
+                     sd_notice(MONITOR_SERVICE_UPDATE,
+                               std::make_shared<const sd_notice::service_set>(sd_notice::service_set{id})));
+                 held->settle();
+             }},
             {"list_of_file_services", true,
              [held](std::size_t) {
                  benchmark::DoNotOptimize(held->services->getFdServiceListInfo()->services.size());

@@ -122,8 +122,21 @@ OZU_NATIVE jint Java_com_norvane_tavrin_LTEApplication_jNetworkStateUpdate(JNIEn
 
 OZU_NATIVE jint Java_com_norvane_tavrin_LTEApplication_jmessageToOZU(JNIEnv* env, jobject, jstring json)
 {
-    return guarded("jsonMessageToOZU", [&] {
+    // 0, as the call has always returned, means that the descriptors the line lends are the middleware's to close;
+    // 1 leaves them with the caller. The same reader that every later step uses decides, so that the two can never
+    // differ, and a line that fails before it is read stays the caller's.
+    constexpr jint taken = 0;
+    constexpr jint not_read = 1;
+    if (json == nullptr)
+        return taken; // no line, and nothing lent with it
+    jint result = not_read;
+    guarded("jsonMessageToOZU", [&] {
         const std::string message = text_of(env, json);
+        if (!adp::readable_message(message)) {
+            JNI_INFO("[NOT_READ] jsonMessageToOZU() takes nothing of a line that it cannot read: %s ", message.c_str());
+            return 0;
+        }
+        result = taken;
         const OZUManagerProxy::access proxy;
         if (!proxy) {
             JNI_INFO("[NIL_POINTER] jsonMessageToOZU() _ozu_manager_proxy is nil");
@@ -132,9 +145,11 @@ OZU_NATIVE jint Java_com_norvane_tavrin_LTEApplication_jmessageToOZU(JNIEnv* env
         }
         JNI_INFO("jsonMessageToOZU: %s ", message.c_str());
         JNI_INFO("jsonMessageToOZU() invoked with data jsonString - %s ", message.c_str());
+        // Once handed on, the line is the middleware's, whatever becomes of it.
         proxy->getManager().jsonMessageToOZU(message);
         return 0;
     });
+    return result;
 }
 
 OZU_NATIVE jint Java_com_norvane_tavrin_LTEApplication_jupdateSIMPLMNIfConfigured(JNIEnv* env, jobject, jstring simPLMN)

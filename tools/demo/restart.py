@@ -7,11 +7,14 @@ session that it names; the broadcaster carousels the demo service's files, which
 run's apps each keep a connection of their own: some register with a timeToLive (retained), some with none; some lend
 temporary files of their own, the others let the middleware store the files; every one captures the same path, so
 that they share one download. In some runs a crowd of retained apps, that capture a path on which nothing comes and
-then leave, fills every file-delivery place; its keeper lends files and captures the demo's path, so that its pool
-keeps files in use across the restarts, and after each restart the new app registers before the pools' requests for
-those files are answered: the restore waits for them, so the new app meets the stored apps in every place. Before some starts one or two of the files that the middleware keeps in
-its data folder (its databases and tables, whatever is there by then) are truncated, grown, have bytes flipped, are
-removed or are replaced by a directory.
+then leave, fills every file-delivery place; its keeper lends files and captures the demo's path and a path of its own,
+whose file comes to it alone before the first stop and is never acknowledged, so that its pool keeps files in use
+across the restarts. After each restart the new app registers before the pools' requests for those files are
+answered. The restore starts when the first pool is done, which is at once for a pool that holds no file in use:
+in a life where every pool holds files in use, as the keeper's alone after a first life of the crowd alone, the new
+app meets the stored apps in every place. Before some starts one or two of the files that the middleware keeps in its
+data folder (its databases and tables, whatever is there by then, but the keeper's pool) are truncated, grown, have
+bytes flipped, are removed or are replaced by a directory.
 
 After each restart, within RESTART_LIMIT seconds of the port: the service on the air is listed, every retained app's
 capture is pending again without a new request, and a new app registers and captures. Each file that arrives must be
@@ -47,6 +50,8 @@ FIRST_LIMIT = 60  # seconds for the first life to list the service, which it fet
 FINAL_LIMIT = 60  # seconds for the last life to give every app every file
 STOP_AFTER = (0.0, 6.0)  # seconds after the checks of a life when it is stopped, unless a file's moment comes first
 TERM_LIMIT = 30  # seconds that a SIGTERM may take
+KEEPER_POOL = "UsedFdPersistDir/com.example.keeper_"  # the stored pool of the crowd's keeper, one file a service
+KEEPER_LIMIT = 30  # seconds past the drawn stop that a crowd's first life may wait for the keeper's first file
 PLACES = 64  # the app instances that file delivery keeps
 RATE = "8000000"
 # Every module's warnings and errors, so that the line that tells what a start dropped shows.
@@ -56,6 +61,8 @@ MODULES = ("ozu_rr ozu_sd ozu_mgr ozu_embms ozu_app_authentication ozu_bcdgw ozu
            "ozi_cltconnmgr ozi_mgr ozu_vkosal").split()
 LOG_LEVELS = os.environ.get("OZU_RESTART_LOG_LEVELS", ";".join(f"{module}=3" for module in MODULES))
 OTHER_URI = "http://example.com/quiet/"  # the crowd's capture, on which nothing comes
+KEEPER_URI = "http://example.com/keep/"  # the keeper's own capture, on which its file comes to it alone
+KEEPER_TOI = 99  # below the TOIs of the demo's files, which begin at 100
 DAMAGES = ["truncated", "grown", "flipped", "removed", "directory"]
 # What the run writes into the data folder itself, or the host keeps for a moment, which is no stored file.
 NOT_STORED = ("drv/provisioning_params.xml", "drv/debug_params.xml", "http/")
@@ -105,6 +112,9 @@ class Run:
         # In some runs the first life is the crowd's alone, every place taken by apps that never capture.
         self.crowd_alone = self.crowd and not self.crowd_captures and self.random.random() < 0.5
         self.crowd_socket = None
+        # The keeper's file, of a generator of its own, so that the rest of the run draws as it would without it.
+        self.keeper_file = demo.sample_file(os.path.join(self.sent_folder, "hold.bin"), 20_000,
+                                            random.Random(seed)) if self.crowd else None
         self.events = []
         self.sender = None
         self.inbox = queue.Queue()
@@ -117,6 +127,7 @@ class Run:
         self.damaged = []
         self.held = None  # the pools' requests after a restart that wait for the new app, while they do
         self.keeper = None  # the crowd's app that keeps files in use across the restarts
+        self.kept = 0  # the files of its own path that the keeper was given and holds, unacknowledged, in its pool
 
     def note(self, text):
         self.events.append(text)
@@ -143,6 +154,8 @@ class Run:
                    "--seed", str((self.seed + self.generation) % 100000), "--round", str(self.generation)]
         for uri, path in self.files.items():
             command += ["--toi", str(self.tois[uri]), path + "=" + uri]
+        if self.keeper_file:
+            command += ["--toi", str(KEEPER_TOI), self.keeper_file + "=" + KEEPER_URI + "hold.bin"]
         self.sender = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=self.log)
 
     def stop_sender(self):
@@ -202,9 +215,12 @@ class Run:
 
     def damage(self, life):
         stored = self.stored_files()
-        if not stored:
+        # The keeper's pool, whose files hold the restore back, is spared, so that every run of a crowd meets the
+        # stored apps before the restore.
+        drawable = [relative for relative in stored if KEEPER_POOL not in relative]
+        if not drawable:
             return
-        chosen = self.random.sample(stored, min(len(stored), self.random.choice([1, 1, 2])))
+        chosen = self.random.sample(drawable, min(len(drawable), self.random.choice([1, 1, 2])))
         kinds = [self.random.choice(DAMAGES) for _ in chosen]
         if self.forced:
             # The damage asked for, of a file that is there, in place of the drawn one.
@@ -423,9 +439,10 @@ class Run:
                   " took the other places")
 
     def keep_files(self, handle):
-        """The keeper, retained, lends its files, captures the demo's path and never acknowledges a file, so that its
-        pool holds files in use at every later start, which the restore waits for (see `held`). It stays connected
-        until the stop, and never comes back."""
+        """The keeper, retained, lends its files, captures the demo's path and a path of its own, and never
+        acknowledges a file, so that its pool holds files in use at every later start, which the restore waits for
+        (see `held`). The first life is not stopped before the file of its own path, which no other app shares, has
+        come (see `until_stop`). It stays connected until the stop, and never comes back."""
         keeper = self.keeper = App(self, "com.example.keeper", True, True)
         keeper.connection = demo.Connection(self.port, self.inbox)
         limit = self.limit(self.life_number)
@@ -433,7 +450,9 @@ class Run:
         self.request(keeper, 66, "setTempFileRootDirectory", {"tempFileRootDirectory": keeper.temp_root}, 67, limit)
         self.request(keeper, 15, "setServiceClassFilter", {"serviceClassList": [{"serviceClass": demo.SERVICE_CLASS}]},
                      30, limit)
-        self.capture(keeper, self.listed(keeper, limit) if handle is None else handle, demo.BASE_URI, limit)
+        handle = self.listed(keeper, limit) if handle is None else handle
+        self.capture(keeper, handle, demo.BASE_URI, limit)
+        self.capture(keeper, handle, KEEPER_URI, limit)
 
     def new_connection(self, life):
         """The new app of the life, connected and registered, which must not be refused."""
@@ -465,10 +484,17 @@ class Run:
         at_file = self.random.random() < 0.3
         stop_at = time.monotonic() + self.random.uniform(*STOP_AFTER)
         how = self.random.choice(["SIGTERM", "SIGKILL"])
-        while time.monotonic() < stop_at:
-            if self.pump(0.02) == "acknowledged" and at_file:
+        # A crowd's keeper holds a file in its pool at every stop, which its pool asks for again after the restart,
+        # so that the restore waits for the answer (see `held`) whatever the moment drawn: the first life waits for
+        # the file of the keeper's own path. A file of the demo's path may be another app's download, whose temporary
+        # files are not the keeper's.
+        keeper_waits = self.keeper is not None and not self.kept
+        while time.monotonic() < stop_at or (self.keeper is not None and not self.kept):
+            if self.pump(0.02) == "acknowledged" and at_file and (self.kept or self.keeper is None):
                 time.sleep(self.random.uniform(0, 0.05))
                 break
+            if time.monotonic() > stop_at + KEEPER_LIMIT:
+                raise Fault(f"life {life}: the crowd's keeper got no file in {KEEPER_LIMIT} s past the stop drawn")
             if self.host.process.poll() is not None:
                 raise Fault(f"life {life}: the middleware stopped on its own: {self.last_log_lines()}")
         self.stopped_at = time.monotonic()
@@ -483,7 +509,8 @@ class Run:
         else:
             self.host.process.send_signal(signal.SIGKILL)
         self.note(f"life {life}: {how} {time.monotonic() - self.started:.1f} s after the start"
-                  + (", after a file" if at_file else "") + f" ({self.progress()})")
+                  + (", after a file" if at_file else "") + (", after the keeper's own file" if keeper_waits else "")
+                  + f" ({self.progress()})")
 
     def finish(self):
         limit = time.monotonic() + FINAL_LIMIT
@@ -543,6 +570,8 @@ class Run:
             self.lend(name, body)
         elif type_id == 22 and app in self.apps:
             return self.take(app, body)
+        elif type_id == 22 and app is not None and app is self.keeper and body.get("uri", "").startswith(KEEPER_URI):
+            self.kept += 1
         elif type_id == 22:
             pass  # the new app of a check, gone already
         return None

@@ -27,6 +27,15 @@ std::map<std::uint32_t, sd_serviceDescription> service_catalog::services(sd_serv
     return {std::make_move_iterator(found.begin()), std::make_move_iterator(found.end())};
 }
 
+std::optional<sd_serviceDescription> service_catalog::service(std::uint32_t serviceId, sd_service_type type) const
+{
+    sd_serviceDescription found;
+    const auto source = database();
+    if (source && source->get_service(handleOf(serviceId), type, found))
+        return found;
+    return std::nullopt;
+}
+
 std::optional<download_service_description_type> service_catalog::describe(std::uint32_t serviceId,
                                                                            const char* unknown) const
 {

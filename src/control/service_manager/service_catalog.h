@@ -19,6 +19,8 @@ public:
 
     /// The valid ones.
     std::map<std::uint32_t, sd_serviceDescription> services(sd_service_type type) const;
+    /// One of them, at the cost of that one; empty when it is not valid or not of that type.
+    std::optional<sd_serviceDescription> service(std::uint32_t serviceId, sd_service_type type) const;
 
     /// Logs an unknown service as the error `unknown`, followed by its id, if there is one.
     std::optional<download_service_description_type> describe(std::uint32_t serviceId,

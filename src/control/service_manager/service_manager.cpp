@@ -10,12 +10,12 @@ namespace ozu {
 using csw::base::shared_ptr;
 
 /// Its owner deregisters it before going.
-class ServiceManager::ServiceMonitorImpl : public csw::patterns::Observer<MONITOR_TYPE_ENUM>
+class ServiceManager::ServiceMonitorImpl : public csw::patterns::Observer<sd_notice>
 {
 public:
     explicit ServiceMonitorImpl(ServiceManager& owner) : _owner(owner) {}
 
-    void update(const MONITOR_TYPE_ENUM& type) override { _owner.handleServiceMonitorUpdate(type); }
+    void update(const sd_notice& notice) override { _owner.handleServiceMonitorUpdate(notice); }
 
 private:
     ServiceManager& _owner;
@@ -118,16 +118,21 @@ void ServiceManager::stopMonitoringServices()
         _sdManager->deregisterMonitor(*handle);
 }
 
-void ServiceManager::handleServiceMonitorUpdate(MONITOR_TYPE_ENUM type)
+void ServiceManager::handleServiceMonitorUpdate(const sd_notice& notice)
 {
     const state_lock lock = lockState();
-    switch (type) {
+    const auto decideAgain = [&] {
+        if (notice.names_services())
+            return updateServiceAvailabilityOf(*notice.services, service_list_update_state::descriptions_changed);
+        updateServiceAvailabilityInfo(service_list_update_state::descriptions_changed);
+    };
+    switch (notice.type) {
     case MONITOR_SERVICE_UPDATE:
         OZU_DEBUG(_logger, "ServiceMonitorImpl: Got service update.");
-        return updateServiceAvailabilityInfo(service_list_update_state::descriptions_changed);
+        return decideAgain();
     case MONITOR_ADP_UPDATE:
         OZU_DEBUG(_logger, "ServiceMonitorImpl: Got ADP update.");
-        return updateServiceAvailabilityInfo(service_list_update_state::descriptions_changed);
+        return decideAgain();
     case MONITOR_MPD_CHANGED_IN_SA:
         OZU_DEBUG(_logger, "ServiceMonitorImpl: MPD changed in SA.");
         return tellListeners(&Listener::mpdUpdate, mpd_update_enum::announcement);

@@ -151,7 +151,7 @@ private:
     void stopMonitoringServices();
     void disconnectModemLink();
     void releaseBearers();
-    void handleServiceMonitorUpdate(MONITOR_TYPE_ENUM type); // entry point
+    void handleServiceMonitorUpdate(const sd_notice& notice); // entry point
     bool startTimer(numbered_timer& timer, std::chrono::milliseconds delay,
                     void (ServiceManager::*expiry)(std::uint64_t timerId));
 
@@ -223,6 +223,11 @@ private:
 
     // service_manager_availability.cpp
     void updateServiceAvailabilityInfo(service_list_update_state reason);
+    /// The same for the services that a notice names, at their cost; the whole pass when they cannot be decided alone.
+    void updateServiceAvailabilityOf(const sd_notice::service_set& named, service_list_update_state reason);
+    /// The list that holds the service, or null.
+    ServiceListInfo* listHolding(std::uint32_t serviceId);
+    void updateRelease9GroupOf(ServiceListInfo& list, std::uint32_t serviceId);
     bool updateStreamingServicesOffBroadcast();
     void fillGroups(ServiceListInfo& list, sd_service_type type) const;
     void updateStreamingServices(bool release11, const ServiceListInfo& previous);

@@ -75,6 +75,89 @@ void ServiceManager::updateServiceAvailabilityInfo(service_list_update_state rea
     sendServiceListUpdate(reason);
 }
 
+/// A service keeps its groups while its type and its areas stay, and so can be decided alone: the others' states, and
+/// the groups, do not depend on it. One that comes, goes or moves takes the whole pass.
+void ServiceManager::updateServiceAvailabilityOf(const sd_notice::service_set& named, service_list_update_state reason)
+{
+    if (_plmnRoamingState == OUT_OF_NETWORK || !_lteConnected)
+        return updateServiceAvailabilityInfo(reason);
+    std::vector<std::pair<std::uint32_t, sd_serviceDescription>> fresh;
+    for (const std::int32_t handle : named) {
+        const auto serviceId = static_cast<std::uint32_t>(handle);
+        const ServiceListInfo* const list = listHolding(serviceId);
+        if (!list)
+            return updateServiceAvailabilityInfo(reason);
+        const sd_service_type type =
+            list == &_streamingServiceListInfo ? SD_STREAMING_SERVICE : SD_FILE_DELIVERY_SERVICE;
+        auto service = _catalog.service(serviceId, type);
+        if (!service || service->_SAIdSet != list->services.at(serviceId).description._SAIdSet)
+            return updateServiceAvailabilityInfo(reason);
+        fresh.emplace_back(serviceId, std::move(*service));
+    }
+
+    OZU_DEBUG(_logger, "updateServiceAvailabilityInfo invoked due to service_list_update_state : ", reason);
+    const bool release11 = isRelease11();
+    if (_primaryPlmnStatus == PRIMARY_PLMN_FOUND)
+        OZU_DEBUG(_logger, "Primary PLMN found!");
+    else
+        OZU_ERROR(_logger, "Primary PLMN NOT FOUND!!! Not populating current group and group list");
+    if (_primaryPlmnStatus == PRIMARY_PLMN_FOUND && release11)
+        OZU_DEBUG(_logger, "Device is on Release 11 network");
+    for (auto& [serviceId, service] : fresh) {
+        updatePriortyTable(serviceId);
+        ServiceListInfo& list = *listHolding(serviceId);
+        UserServiceInfo& entry = list.services.at(serviceId);
+        if (&list == &_streamingServiceListInfo) {
+            OZU_DEBUG(_logger, "Update streaming service list");
+            if (!release11)
+                _saiIntersectionMap.clear();
+            entry.availabilityState =
+                release11 ? release11StreamingState(serviceId, service, entry.availabilityState)
+                          : release9State(serviceId, hasUnicastContinuity(service), " into streamingServiceIDs");
+        } else {
+            OZU_DEBUG(_logger, "Update file delivery service list");
+            entry.availabilityState =
+                release11 ? release11FdState(serviceId) : release9State(serviceId, false, " into FDServiceIDs");
+        }
+        entry.description = std::move(service);
+        if (!release11)
+            updateRelease9GroupOf(list, serviceId);
+    }
+    if (release11)
+        OZU_DEBUG(_logger, "Release 11");
+    else if (_paramsManager->getsendGroupInfoForRel9InJSONResponse())
+        OZU_DEBUG(_logger, "Release 9. Populating current group in JSON response.streamingServiceIDs.size: ",
+                  _streamingServiceListInfo.currentGroup.serviceIds.size(),
+                  " FDServiceIDs.size: ", _fdServiceListInfo.currentGroup.serviceIds.size());
+    else
+        OZU_DEBUG(_logger, "Release 9. Not populating current group in JSON response");
+    sendServiceListUpdate(reason);
+}
+
+ServiceListInfo* ServiceManager::listHolding(std::uint32_t serviceId)
+{
+    for (ServiceListInfo* list : {&_streamingServiceListInfo, &_fdServiceListInfo}) {
+        if (list->services.count(serviceId) != 0)
+            return list;
+    }
+    return nullptr;
+}
+
+/// A Release 9 current group holds the services that are not on unicast, in order.
+void ServiceManager::updateRelease9GroupOf(ServiceListInfo& list, std::uint32_t serviceId)
+{
+    if (!_paramsManager->getsendGroupInfoForRel9InJSONResponse())
+        return;
+    auto& ids = list.currentGroup.serviceIds;
+    const auto at = std::lower_bound(ids.begin(), ids.end(), serviceId);
+    const bool held = at != ids.end() && *at == serviceId;
+    const bool belongs = list.services.at(serviceId).availabilityState != AVAILABLE_UC;
+    if (belongs && !held)
+        ids.insert(at, serviceId);
+    else if (!belongs && held)
+        ids.erase(at);
+}
+
 /// While roaming or without LTE, only Wi-Fi can carry a stream, and the file-delivery list stays as it was. False, with
 /// nothing done, at any other time.
 bool ServiceManager::updateStreamingServicesOffBroadcast()

@@ -134,6 +134,9 @@ void ServiceManager::sendServiceListUpdate(service_list_update_state reason) con
 
 void ServiceManager::printServiceList() const
 {
+    // A walk of every service, for the log alone.
+    if (!csw::logging::is_enabled(_logger, csw::logging::level::debug))
+        return;
     OZU_DEBUG(_logger, "Service List map:");
     for (const auto& [serviceId, service] : _streamingServiceListInfo.services)
         OZU_DEBUG(_logger, "Service Info: ", summaryOf(service));

@@ -141,10 +141,25 @@ std::string ConsumptionReporting::getServiceIdText(std::uint32_t h) const
     return found == ids.end() ? std::string() : found->second;
 }
 
-void ConsumptionReporting::registerFileAndSessionSchedulers()
+void ConsumptionReporting::registerFileAndSessionSchedulers(const sd_notice::service_set* named)
 {
     if (!_fileSessionScheduler || !_listeners)
         return;
+    if (named) {
+        // Those services alone: a MooD service has its registration, any other none.
+        for (const std::int32_t handle : *named) {
+            const auto h = static_cast<std::uint32_t>(handle);
+            const bool mood = _serviceManager->isMoodService(h);
+            const auto registered = sessionHandleMap.find(h);
+            if (!mood && registered != sessionHandleMap.end()) {
+                _fileSessionScheduler->deregisterForSessionUpdates(registered->second);
+                sessionHandleMap.erase(registered);
+            } else if (mood && registered == sessionHandleMap.end()) {
+                registerForSessionsOf(h);
+            }
+        }
+        return;
+    }
     std::map<std::uint32_t, UserServiceInfo> services;
     _serviceManager->getMoodServices(services);
     // A service that is no longer MooD has no sessions to report on: its registration goes.
@@ -157,14 +172,17 @@ void ConsumptionReporting::registerFileAndSessionSchedulers()
         registered = sessionHandleMap.erase(registered);
     }
     for (const auto& [h, info] : services) {
-        if (sessionHandleMap.count(h) != 0)
-            continue;
-        const auto handle =
-            _fileSessionScheduler->registerForSessionUpdates(h, _listeners->_sessionScheduleNotification);
-        sessionHandleMap[h] = handle;
-        OZU_DEBUG(_logger, "registerFileAndSessionSchedulers: registered ", "with sessionScheduler for service: ", h,
-                  ", handle is: ", handle);
+        if (sessionHandleMap.count(h) == 0)
+            registerForSessionsOf(h);
     }
+}
+
+void ConsumptionReporting::registerForSessionsOf(std::uint32_t h)
+{
+    const auto handle = _fileSessionScheduler->registerForSessionUpdates(h, _listeners->_sessionScheduleNotification);
+    sessionHandleMap[h] = handle;
+    OZU_DEBUG(_logger, "registerFileAndSessionSchedulers: registered ", "with sessionScheduler for service: ", h,
+              ", handle is: ", handle);
 }
 
 } // namespace ozu

@@ -109,13 +109,20 @@ private:
     void takeDecisionIfMooDService(std::uint32_t h);
     std::uint64_t scheduleReportTimer(std::uint32_t h, std::uint64_t seconds);
     void unscheduleReportTimer(std::uint64_t id);
-    void handleAdpUpdate(MONITOR_TYPE_ENUM type);
-    void processAdpUpdate();
-    void stopReportsWithoutAdp();
+    void handleAdpUpdate(const sd_notice& notice);
+    /// `named` are the services the update changed, or null when it may have changed any: only their records are
+    /// looked at.
+    void processAdpUpdate(const std::shared_ptr<const sd_notice::service_set>& named = {});
+    /// Calls `visit(h, record)` for the record of each named service, or of every service when `named` is null.
+    template <typename Visit>
+    void forEachRecord(const sd_notice::service_set* named, Visit visit);
+    void stopReportsWithoutAdp(const sd_notice::service_set* named);
     void stopConsumptionReporting(std::uint32_t h);
     void handleStopSession(std::uint32_t h);
     void handleStopSessionFromFdm(std::uint32_t h);
-    void registerFileAndSessionSchedulers();
+    /// Of the `named` services alone, or of every MooD service when it is null.
+    void registerFileAndSessionSchedulers(const sd_notice::service_set* named = nullptr);
+    void registerForSessionsOf(std::uint32_t h);
     std::string getServiceIdText(std::uint32_t h) const;
 
     // Records (consumption_reporting_records.cpp).
@@ -132,7 +139,7 @@ private:
     bool setSaiChangeType(std::uint32_t h, ConsumptionReportManagement& record, const SaiList& intersection,
                           const SaiGroups& groups, const SaiList& camped) const;
     bool updateTypeForAvailability(ConsumptionReportManagement& record, std::uint32_t state) const;
-    void reselectUrisAfterAdpUpdate();
+    void reselectUrisAfterAdpUpdate(const sd_notice::service_set* named);
     /// Gives the reports that the service's queue holds the record's servers, kept once for them all.
     void updateUriInfoInQueue(std::uint32_t h, const ConsumptionReportManagement& record);
     /// The report as it goes out: with the servers that its queue was given after it was queued, if any.
@@ -208,5 +215,20 @@ private:
     std::uint64_t _lastTimerId = 0;
     csw::base::inbox<ConsumptionReporting> _inbox; ///< last, so that it closes first
 };
+
+template <typename Visit>
+void ConsumptionReporting::forEachRecord(const sd_notice::service_set* named, Visit visit)
+{
+    if (!named) {
+        for (auto& [h, record] : consumptionMap)
+            visit(h, record);
+        return;
+    }
+    for (const std::int32_t handle : *named) {
+        const auto found = consumptionMap.find(static_cast<std::uint32_t>(handle));
+        if (found != consumptionMap.end())
+            visit(found->first, found->second);
+    }
+}
 
 } // namespace ozu

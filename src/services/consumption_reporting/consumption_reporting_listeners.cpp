@@ -22,10 +22,11 @@ CrAdpMonitorImpl::CrAdpMonitorImpl(const csw::base::inbox<ConsumptionReporting>&
     : _post(inbox.callback(&ConsumptionReporting::handleAdpUpdate))
 {}
 
-void CrAdpMonitorImpl::update(const MONITOR_TYPE_ENUM& type)
+void CrAdpMonitorImpl::update(const sd_notice& notice)
 {
-    OZU_INFO(logger(), "Received update from Service Discovery with type: ", type, " Posting it to Cr IoService queue");
-    _post(type);
+    OZU_INFO(logger(), "Received update from Service Discovery with type: ", notice.type,
+             " Posting it to Cr IoService queue");
+    _post(notice);
 }
 
 CrSvcMgrListener::CrSvcMgrListener(const csw::base::inbox<ConsumptionReporting>& inbox)

@@ -13,14 +13,15 @@
 /// thread and posts it to the component's loop; a notice for a component that has gone is dropped.
 namespace ozu::consumption {
 
-class CrAdpMonitorImpl final : public csw::patterns::Observer<MONITOR_TYPE_ENUM>
+class CrAdpMonitorImpl final : public csw::patterns::Observer<sd_notice>
 {
 public:
     explicit CrAdpMonitorImpl(const csw::base::inbox<ConsumptionReporting>& inbox);
-    void update(const MONITOR_TYPE_ENUM& type) override;
+    /// The notice is posted as it came: its services are shared, not copied.
+    void update(const sd_notice& notice) override;
 
 private:
-    std::function<void(MONITOR_TYPE_ENUM)> _post;
+    std::function<void(sd_notice)> _post;
 };
 
 class CrSvcMgrListener final : public ServiceManagerListenerInterface

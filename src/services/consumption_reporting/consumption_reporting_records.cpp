@@ -137,12 +137,12 @@ bool ConsumptionReporting::updateTypeForAvailability(ConsumptionReportManagement
     return true;
 }
 
-void ConsumptionReporting::reselectUrisAfterAdpUpdate()
+void ConsumptionReporting::reselectUrisAfterAdpUpdate(const sd_notice::service_set* named)
 {
-    for (auto& [h, record] : consumptionMap) {
+    forEachRecord(named, [&](std::uint32_t h, ConsumptionReportManagement& record) {
         const ConsumptionReport* params = reportParams(h);
         if (!params)
-            continue;
+            return;
         const auto& uris = params->_serviceUriList;
         record.serviceUriList = uris;
         if (std::find(uris.begin(), uris.end(), record.selectedUri) == uris.end()) {
@@ -155,7 +155,7 @@ void ConsumptionReporting::reselectUrisAfterAdpUpdate()
         // announcement has dropped.
         if (CrPostQueueMap.count(h) != 0)
             updateUriInfoInQueue(h, record);
-    }
+    });
 }
 
 void ConsumptionReporting::updateUriInfoInQueue(std::uint32_t h, const ConsumptionReportManagement& record)

@@ -85,43 +85,49 @@ void ConsumptionReporting::unscheduleReportTimer(std::uint64_t id)
     _reportTimers.erase(id);
 }
 
-void ConsumptionReporting::handleAdpUpdate(MONITOR_TYPE_ENUM type)
+void ConsumptionReporting::handleAdpUpdate(const sd_notice& notice)
 {
-    if (type != MONITOR_ADP_UPDATE) {
-        OZU_INFO(_logger, "Unsupported Update type: ", static_cast<std::uint32_t>(type));
+    if (notice.type != MONITOR_ADP_UPDATE) {
+        OZU_INFO(_logger, "Unsupported Update type: ", static_cast<std::uint32_t>(notice.type));
         return;
     }
-    processAdpUpdate();
+    processAdpUpdate(notice.services);
 }
 
-void ConsumptionReporting::processAdpUpdate()
+void ConsumptionReporting::processAdpUpdate(const std::shared_ptr<const sd_notice::service_set>& named)
 {
     OZU_DEBUG(_logger, "Received ADP update, Updating internal serviceAdpMap");
     if (!_sdDatabase || !_serviceManager)
         return;
     // Rebuilt from what is announced now: the database only adds to what it is given, and a service that has left must
-    // stop reporting.
-    decltype(serviceAdpMap) announced;
-    _sdDatabase->get_CR_adp_params(announced);
-    serviceAdpMap = std::move(announced);
-    registerFileAndSessionSchedulers();
+    // stop reporting. A notice that names its services changes only theirs.
+    if (named) {
+        for (const std::int32_t handle : *named)
+            serviceAdpMap.erase(handle);
+        _sdDatabase->get_CR_adp_params_of(*named, serviceAdpMap);
+    } else {
+        decltype(serviceAdpMap) announced;
+        _sdDatabase->get_CR_adp_params(announced);
+        serviceAdpMap = std::move(announced);
+    }
+    registerFileAndSessionSchedulers(named.get());
     if (consumptionMap.empty()) {
         OZU_INFO(_logger, "No Service participating in CR,skip ADP processing");
         return;
     }
-    stopReportsWithoutAdp();
-    reselectUrisAfterAdpUpdate();
+    stopReportsWithoutAdp(named.get());
+    reselectUrisAfterAdpUpdate(named.get());
 }
 
-void ConsumptionReporting::stopReportsWithoutAdp()
+void ConsumptionReporting::stopReportsWithoutAdp(const sd_notice::service_set* named)
 {
     std::vector<std::uint32_t> stopped;
-    for (const auto& [h, record] : consumptionMap) {
+    forEachRecord(named, [&](std::uint32_t h, const ConsumptionReportManagement&) {
         if (hasConsumptionReportParams(h))
-            continue;
+            return;
         OZU_INFO(_logger, "CR does not exist in ADP map for service: ", h, " Will Stop Consumption Reporting...");
         stopped.push_back(h);
-    }
+    });
     for (const auto h : stopped)
         stopConsumptionReporting(h);
 }

@@ -234,9 +234,9 @@ void reception_reporting::deregisterScheduleNotifications()
 {
     scope_lock hold(_mutex);
     if (_fileSessionScheduler) {
-        for (const auto handle : _fileScheduleHandles)
+        for (const auto& [serviceId, handle] : _fileScheduleHandles)
             _fileSessionScheduler->deregisterForFileUpdates(handle);
-        for (const auto handle : _sessionScheduleHandles)
+        for (const auto& [serviceId, handle] : _sessionScheduleHandles)
             _fileSessionScheduler->deregisterForSessionUpdates(handle);
     }
     // Dropped handles are not kept: a handle is deregistered once.

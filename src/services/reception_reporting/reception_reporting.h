@@ -1,6 +1,7 @@
 #pragma once
 
 #include "control/service_discovery/interface/sd_adp.h"
+#include "control/service_discovery/interface/sd_manager_interface.h"
 #include "control/service_discovery/interface/sd_sdp.h"
 #include "foundation/common/csw/byte_stream.h"
 #include "foundation/common/csw/inbox.h"
@@ -135,16 +136,26 @@ private:
     /// Where a report timer expires, on the component's loop: posts `process_timer_event` for the id there.
     void handle_timer_event(std::uint64_t timerId);
     void post_to_ioservice_to_upload_reports_immediately();
-    /// Rebuilds the QoE metrics and service ids from what the database announces now. Takes `_mutex`.
-    void refresh_service_metadata();
+    /// Rebuilds the QoE metrics and service ids from what the database announces now: those of the `named` services,
+    /// or all of them when it is null. Takes `_mutex`.
+    void refresh_service_metadata(const std::shared_ptr<const sd_notice::service_set>& named = {});
     void schedule_stop_session(std::int32_t serviceId);
 
     // ADP parameters and the service URI check (reception_reporting_adp.cpp).
-    void handle_monitor_adp_update();
+    /// Takes up the procedures announced now: those of the `named` services, or all of them when it is null.
+    void handle_monitor_adp_update(const std::shared_ptr<const sd_notice::service_set>& named = {});
     /// Re-times the offset and upload timers of a service whose offset time or random period changed.
     void retime_service_timers(std::int32_t serviceId, const PostReceptionReporting& before,
                                const PostReceptionReporting& after);
     void setup_adp_services();
+    /// Gives one service with a procedure its queues and its schedule notices, and stores its reports.
+    void setup_adp_service(std::int32_t serviceId);
+    void register_schedule_notifications(std::int32_t serviceId);
+    void deregister_schedule_notifications_of(std::int32_t serviceId);
+    /// The ADP update of the named services alone, with the stored reports loaded.
+    void take_up_procedures_of(const sd_notice::service_set& named);
+    /// A service whose procedure has gone: its timers and uploads end, and what its files changed is stored.
+    void drop_procedure(std::int32_t serviceId);
     void add_report_queues_for_serviceId(const std::int32_t& serviceId);
     /// A service whose procedure has gone: drops, with their files, the records of its files that wait for a retry,
     /// and leaves those whose post is out to their answer. True when it dropped any.
@@ -322,8 +333,8 @@ private:
     std::uint32_t _adpMonitorHandle = 0;
     csw::base::shared_ptr<reception::fileScheduleNotificationImpl> _fileScheduleNotification;
     csw::base::shared_ptr<reception::sessionScheduleNotificationImpl> _sessionScheduleNotification;
-    std::vector<std::uint32_t> _fileScheduleHandles;
-    std::vector<std::uint32_t> _sessionScheduleHandles;
+    std::multimap<std::int32_t, std::uint32_t> _fileScheduleHandles;    ///< by service
+    std::multimap<std::int32_t, std::uint32_t> _sessionScheduleHandles; ///< by service
     ozu_manager_component_interface* const _mgr;
     const csw::base::shared_ptr<csw::base::io_service> _ioService;
     const csw::logging::logger_iface* const _logger;

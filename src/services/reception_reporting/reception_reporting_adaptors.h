@@ -82,11 +82,11 @@ private:
 };
 
 /// Hears ADP and service updates from service discovery, under its monitor lock.
-class rr_adp_monitor_impl final : public csw::patterns::Observer<MONITOR_TYPE_ENUM>
+class rr_adp_monitor_impl final : public csw::patterns::Observer<sd_notice>
 {
 public:
     explicit rr_adp_monitor_impl(link_ptr link) : _link(std::move(link)) {}
-    void update(const MONITOR_TYPE_ENUM& type) override;
+    void update(const sd_notice& notice) override;
 
 private:
     const link_ptr _link;

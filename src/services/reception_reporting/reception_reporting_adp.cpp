@@ -7,6 +7,7 @@
 #include "services/reception_reporting/service_uri_template.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace ozu {
 
@@ -80,7 +81,7 @@ void reception_reporting::validate_adp_service_uris(const adp_map& input, adp_ma
     }
 }
 
-void reception_reporting::handle_monitor_adp_update()
+void reception_reporting::handle_monitor_adp_update(const std::shared_ptr<const sd_notice::service_set>& named)
 {
     scope_lock hold(_mutex);
     if (!_proceduresRead) {
@@ -89,6 +90,9 @@ void reception_reporting::handle_monitor_adp_update()
         return;
     }
     OZU_INFO(_logger, "reception report Update Got ADP update from Service Discovery.");
+    // Once the stored reports are in, a notice that names its services changes theirs alone.
+    if (named && _persistedDataLoaded)
+        return take_up_procedures_of(*named);
     adp_map tempServiceToAdpMap;
     if (_sdDatabase)
         _sdDatabase->get_adp_params(tempServiceToAdpMap);
@@ -126,20 +130,8 @@ void reception_reporting::handle_monitor_adp_update()
         }
         retime_service_timers(serviceId, old_found->second, *now_found->second->_receptionReporting);
     }
-    for (const auto serviceId : removed) {
-        for (const auto& [timerId, record] : _timerIdKeysToServiceIdValues[serviceId])
-            unschedule_timer(timerId);
-        _timerIdKeysToServiceIdValues.erase(serviceId);
-        _unstored_reports.erase(serviceId);
-        // Its uploads end with it: a file that waits for a retry goes now, one whose post is out with its answer.
-        // No schedule notice of the service comes any more that could end them.
-        const bool dropped = end_uploads_of_gone_procedure(serviceId);
-        // Its reports stay, and stay as stored: what its files changed is written before it goes.
-        const auto file = _stored_files.find(serviceId);
-        if (dropped || (file != _stored_files.end() && file->second.unstored))
-            persist_data_for_serviceId(serviceId);
-        _stored_files.erase(serviceId);
-    }
+    for (const auto serviceId : removed)
+        drop_procedure(serviceId);
     deregisterScheduleNotifications();
     _serviceToAdpMap = validated;
     if (!_persistedDataLoaded) {
@@ -154,6 +146,65 @@ void reception_reporting::handle_monitor_adp_update()
     }
     OZU_DEBUG(_logger, "check if we are idle after handling ADP update");
     isIdle();
+}
+
+void reception_reporting::take_up_procedures_of(const sd_notice::service_set& named)
+{
+    adp_map announced;
+    if (_sdDatabase)
+        _sdDatabase->get_adp_params_of(named, announced);
+    OZU_DEBUG(_logger, "handle_monitor_adp_update(): Size of tempServiceToAdpMap=", announced.size());
+    adp_map validated;
+    validate_adp_service_uris(announced, validated);
+
+    for (const std::int32_t serviceId : named) {
+        // The procedure's values before this, as the whole pass takes them.
+        const PostReceptionReporting* const held = procedure_of(serviceId);
+        const std::optional<PostReceptionReporting> before = held ? std::optional(*held) : std::nullopt;
+        const auto now_found = validated.find(serviceId);
+        const bool timed = _timerIdKeysToServiceIdValues.count(serviceId) != 0;
+        if (timed)
+            OZU_DEBUG(_logger, "reception report Going through the timer map for service ", serviceId);
+        if (timed && (now_found == validated.end() || (!before && _serviceToAdpMap.count(serviceId) != 0))) {
+            OZU_INFO(_logger, "reception report ADP for service ", serviceId, " is removed");
+            drop_procedure(serviceId);
+        } else if (timed && _serviceToAdpMap.count(serviceId) == 0) {
+            OZU_INFO(_logger, "reception report did not find service id ", serviceId, " in global map");
+        } else if (timed) {
+            retime_service_timers(serviceId, *before, *now_found->second->_receptionReporting);
+        }
+        deregister_schedule_notifications_of(serviceId);
+        if (now_found == validated.end()) {
+            _serviceToAdpMap.erase(serviceId);
+            continue;
+        }
+        _serviceToAdpMap[serviceId] = now_found->second;
+        setup_adp_service(serviceId);
+        // A service whose procedure comes back takes up the reports that it left waiting, whose timers went.
+        if (!before)
+            take_up_waiting_reports(serviceId);
+    }
+    if (_serviceToAdpMap.empty())
+        OZU_ERROR(_logger, "reception report NO ADP PARAMS FOUND FOR RECEPTION REPORTING");
+    _adpParamsAvailable = !_serviceToAdpMap.empty();
+    OZU_DEBUG(_logger, "check if we are idle after handling ADP update");
+    isIdle();
+}
+
+void reception_reporting::drop_procedure(std::int32_t serviceId)
+{
+    for (const auto& [timerId, record] : _timerIdKeysToServiceIdValues[serviceId])
+        unschedule_timer(timerId);
+    _timerIdKeysToServiceIdValues.erase(serviceId);
+    _unstored_reports.erase(serviceId);
+    // Its uploads end with it: a file that waits for a retry goes now, one whose post is out with its answer.
+    // No schedule notice of the service comes any more that could end them.
+    const bool dropped = end_uploads_of_gone_procedure(serviceId);
+    // Its reports stay, and stay as stored: what its files changed is written before it goes.
+    const auto file = _stored_files.find(serviceId);
+    if (dropped || (file != _stored_files.end() && file->second.unstored))
+        persist_data_for_serviceId(serviceId);
+    _stored_files.erase(serviceId);
 }
 
 void reception_reporting::retime_service_timers(std::int32_t serviceId, const PostReceptionReporting& before,
@@ -214,27 +265,51 @@ void reception_reporting::setup_adp_services()
 {
     scope_lock hold(_mutex);
     OZU_DEBUG(_logger, " size of ADP map ", _serviceToAdpMap.size());
-    for (const auto& [serviceId, adp] : _serviceToAdpMap) {
-        _reporting_decision_map.emplace(serviceId, reporting_decision{});
-        const auto found = _reception_report_service_map.find(serviceId);
-        if (found == _reception_report_service_map.end()) {
-            OZU_DEBUG(_logger, "Service does not exist in RR Adp map,Adding it");
-            add_report_queues_for_serviceId(serviceId);
-        } else if (found->second.size() != RR_QUEUE_COUNT) {
-            OZU_ERROR(_logger, "Invalid number of queues ", found->second.size(), "for service: ", serviceId,
-                      " Erasing reports from the map");
-            _reception_report_service_map.erase(found);
-            add_report_queues_for_serviceId(serviceId);
-        }
-        persist_data_for_serviceId(serviceId);
-        _timerIdKeysToServiceIdValues.emplace(serviceId, timer_records{});
-        if (!_fileSessionScheduler)
-            continue;
-        _fileScheduleHandles.push_back(_fileSessionScheduler->registerForFileUpdates(
-            static_cast<std::uint32_t>(serviceId), _fileScheduleNotification));
-        _sessionScheduleHandles.push_back(_fileSessionScheduler->registerForSessionUpdates(
-            static_cast<std::uint32_t>(serviceId), _sessionScheduleNotification));
+    for (const auto& [serviceId, adp] : _serviceToAdpMap)
+        setup_adp_service(serviceId);
+}
+
+void reception_reporting::setup_adp_service(std::int32_t serviceId)
+{
+    _reporting_decision_map.emplace(serviceId, reporting_decision{});
+    const auto found = _reception_report_service_map.find(serviceId);
+    if (found == _reception_report_service_map.end()) {
+        OZU_DEBUG(_logger, "Service does not exist in RR Adp map,Adding it");
+        add_report_queues_for_serviceId(serviceId);
+    } else if (found->second.size() != RR_QUEUE_COUNT) {
+        OZU_ERROR(_logger, "Invalid number of queues ", found->second.size(), "for service: ", serviceId,
+                  " Erasing reports from the map");
+        _reception_report_service_map.erase(found);
+        add_report_queues_for_serviceId(serviceId);
     }
+    persist_data_for_serviceId(serviceId);
+    _timerIdKeysToServiceIdValues.emplace(serviceId, timer_records{});
+    register_schedule_notifications(serviceId);
+}
+
+void reception_reporting::register_schedule_notifications(std::int32_t serviceId)
+{
+    if (!_fileSessionScheduler)
+        return;
+    _fileScheduleHandles.emplace(serviceId, _fileSessionScheduler->registerForFileUpdates(
+                                                static_cast<std::uint32_t>(serviceId), _fileScheduleNotification));
+    _sessionScheduleHandles.emplace(
+        serviceId, _fileSessionScheduler->registerForSessionUpdates(static_cast<std::uint32_t>(serviceId),
+                                                                    _sessionScheduleNotification));
+}
+
+void reception_reporting::deregister_schedule_notifications_of(std::int32_t serviceId)
+{
+    const auto files = _fileScheduleHandles.equal_range(serviceId);
+    const auto sessions = _sessionScheduleHandles.equal_range(serviceId);
+    if (_fileSessionScheduler) {
+        for (auto each = files.first; each != files.second; ++each)
+            _fileSessionScheduler->deregisterForFileUpdates(each->second);
+        for (auto each = sessions.first; each != sessions.second; ++each)
+            _fileSessionScheduler->deregisterForSessionUpdates(each->second);
+    }
+    _fileScheduleHandles.erase(files.first, files.second);
+    _sessionScheduleHandles.erase(sessions.first, sessions.second);
 }
 
 bool reception_reporting::end_uploads_of_gone_procedure(std::int32_t serviceId)

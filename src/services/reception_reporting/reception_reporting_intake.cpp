@@ -77,17 +77,17 @@ void fileScheduleNotificationImpl::deleteFile(std::int32_t serviceId, const std:
         OZU_INFO(logger(), "reception report deleteFile reception_reporting NULL... id: ", serviceId);
 }
 
-void rr_adp_monitor_impl::update(const MONITOR_TYPE_ENUM& type)
+void rr_adp_monitor_impl::update(const sd_notice& notice)
 {
-    switch (type) {
+    switch (notice.type) {
     case MONITOR_ADP_UPDATE:
-        _link->with([](reception_reporting& rr) { rr.handle_monitor_adp_update(); });
+        _link->with([&](reception_reporting& rr) { rr.handle_monitor_adp_update(notice.services); });
         return;
     case MONITOR_SERVICE_UPDATE:
-        _link->with([](reception_reporting& rr) { rr.refresh_service_metadata(); });
+        _link->with([&](reception_reporting& rr) { rr.refresh_service_metadata(notice.services); });
         return;
     default:
-        OZU_INFO(logger(), "Unsupported msg received .", static_cast<int>(type));
+        OZU_INFO(logger(), "Unsupported msg received .", static_cast<int>(notice.type));
         return;
     }
 }
@@ -133,11 +133,22 @@ void reception_reporting::post_to_ioservice_to_upload_reports_immediately()
     _inbox.post(&reception_reporting::upload_reports_immediately_after_restart, 0);
 }
 
-void reception_reporting::refresh_service_metadata()
+void reception_reporting::refresh_service_metadata(const std::shared_ptr<const sd_notice::service_set>& named)
 {
     scope_lock hold(_mutex);
     // Rebuilt from what is announced now: the database only adds to what it is given, and a service whose SDP dropped
-    // its metrics, or that left, must no longer be sampled or named.
+    // its metrics, or that left, must no longer be sampled or named. A notice that names its services changes those.
+    if (named) {
+        for (const std::int32_t serviceId : *named) {
+            _serviceToMetricsMap.erase(serviceId);
+            _serviceIdsMap.erase(serviceId);
+        }
+        if (_sdDatabase) {
+            _sdDatabase->get_qoeMetric_params_of(*named, _serviceToMetricsMap);
+            _sdDatabase->get_service_ids_of(*named, _serviceIdsMap);
+        }
+        return;
+    }
     decltype(_serviceToMetricsMap) metrics;
     decltype(_serviceIdsMap) ids;
     if (_sdDatabase) {

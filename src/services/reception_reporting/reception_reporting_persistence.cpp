@@ -643,12 +643,7 @@ bool reception_reporting::load_data_from_persistence_file()
             _reporting_decision_map.emplace(serviceId, reporting_decision{});
             _reception_report_service_map.emplace(serviceId, rr_queues(RR_QUEUE_COUNT));
         }
-        if (_fileSessionScheduler) {
-            _fileScheduleHandles.push_back(_fileSessionScheduler->registerForFileUpdates(
-                static_cast<std::uint32_t>(serviceId), _fileScheduleNotification));
-            _sessionScheduleHandles.push_back(_fileSessionScheduler->registerForSessionUpdates(
-                static_cast<std::uint32_t>(serviceId), _sessionScheduleNotification));
-        }
+        register_schedule_notifications(serviceId);
     }
     _persistedDataLoaded = true;
 

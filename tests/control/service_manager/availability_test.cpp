@@ -131,6 +131,43 @@ TEST_F(availability, off_the_home_network_only_wifi_carries_streams)
     EXPECT_EQ(states(), "AAAA") << "hearing service areas means being at home";
 }
 
+/// A window's end or an in-band update names its service: that one is decided again from its own record and schedule,
+/// as the whole pass would decide it, and no other service is read.
+TEST_F(availability, a_notice_that_names_a_service_decides_that_one_alone_as_the_whole_pass_would)
+{
+    const auto naming = [](std::int32_t id) {
+        return sd_notice(MONITOR_SERVICE_UPDATE,
+                         std::make_shared<const sd_notice::service_set>(sd_notice::service_set{id}));
+    };
+    report_areas({1});
+    report(&modem_says::availableTMGIListNotification, {11, 13});
+    ASSERT_EQ(states(), "AVAU");
+    forget();
+    const std::size_t reads = scheduler->whole_info_reads;
+
+    scheduler->service_info[1] = {100, 200, {"http://a/b"}};
+    auto moved = *database->getServiceMapRef().find(2);
+    moved._TMGISet = {13};
+    moved._deliveryMethodList.front()._sdp->_downloadSrvDesc._tmgi_list = {13};
+    database->getServiceMapRef().putServiceDescription(2, moved);
+    discovery->notify(naming(1));
+    EXPECT_EQ(states(), "AVAU"); // service 2 waits for a notice of its own
+    discovery->notify(naming(2));
+    EXPECT_EQ(states(), "AAAU");
+    EXPECT_EQ(scheduler->whole_info_reads, reads);
+    const sd_serviceDescription listed = services->getFdServiceListInfo()->services.at(1).description;
+    EXPECT_EQ(std::pair(listed._startTime, listed._stopTime), (std::pair<std::uint64_t, std::uint64_t>(100, 200)));
+    EXPECT_THAT(listed._fileUriList, ElementsAre("http://a/b"));
+    EXPECT_THAT(first.listener->take(), ElementsAre("list 2 0", "list 2 0"));
+
+    // One that moves to other areas changes the groups, and takes the whole pass.
+    moved._SAIdSet = {2};
+    database->getServiceMapRef().putServiceDescription(2, moved);
+    discovery->notify(naming(2));
+    EXPECT_GT(scheduler->whole_info_reads, reads);
+    EXPECT_EQ(states(), "AAAU");
+}
+
 TEST_F(availability, notices_of_service_discovery_are_passed_on)
 {
     for (const auto type : {MONITOR_ADP_UPDATE, MONITOR_SCHEDULE_UPDATE, MONITOR_SERVICE_UPDATE,

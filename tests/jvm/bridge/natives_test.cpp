@@ -248,7 +248,7 @@ TEST_F(Natives, TheApplicationsCallsReachTheManager)
     EXPECT_TRUE(log.contains("26201 and Roaming State 1and Wifi Connected State 0 lte Connecetd state1"));
 }
 
-TEST_F(Natives, ATemporaryFileResponseWithNoMiddlewareGivesUpWhatItLendsAndNoOtherMessageCloses)
+TEST_F(Natives, ATemporaryFileResponseWithNoMiddlewareGivesUpWhatItLendsAndNoOtherMessageOrUnreadLineCloses)
 {
     CALL_BARE(LTEApplication_jshutdown);
     log.set_level(log_tag::ozi_pm, csw::logging::level::error);
@@ -264,6 +264,12 @@ TEST_F(Natives, ATemporaryFileResponseWithNoMiddlewareGivesUpWhatItLendsAndNoOth
         EXPECT_EQ(CALL(LTEApplication_jmessageToOZU, text(message(65, fd))), 0);
     EXPECT_EQ(open_memory_files("lent"), 0U);
     EXPECT_EQ(log.count("temporary-file response not carried out: its 1 files are given up"), 3U);
+
+    // A line that the reader refuses is not taken: what it lends stays the caller's, running or not.
+    const int kept_by_caller = ::memfd_create("refused", MFD_CLOEXEC);
+    EXPECT_EQ(CALL(LTEApplication_jmessageToOZU, text("[" + message(65, kept_by_caller))), 1);
+    EXPECT_EQ(open_memory_files("refused"), 1U);
+    ::close(kept_by_caller);
 
     const int kept = ::memfd_create("kept", MFD_CLOEXEC);
     CALL(LTEApplication_jmessageToOZU, text(message(64, kept)));

@@ -380,7 +380,10 @@ public final class DiscoveryTest extends TestCase {
             String message = "{\"message\": {\"appInstanceId\": \"%s\", \"header\": {\"version\": \"1.0\", \"typeId\": %d,"
                     + " \"type\": \"%s\"}%s}}";
             String line = message.formatted(ID, typeId, type, body == null ? "" : ", \"body\": " + body);
-            socket.getOutputStream().write(LentFiles.lend(line).getBytes(StandardCharsets.UTF_8));
+            LentFiles.Loan loan = LentFiles.lend(line);
+            socket.getOutputStream().write(loan.line.getBytes(StandardCharsets.UTF_8));
+            // Over the socket, the line is the middleware's once it is sent.
+            loan.settle(true);
         }
 
         /**

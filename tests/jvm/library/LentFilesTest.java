@@ -2,10 +2,12 @@ package com.norvane.tavrin;
 
 import com.norvane.tavrin.host.LentFiles;
 
+import java.io.IOException;
 import java.nio.file.Files;
+import java.nio.file.Path;
 import java.util.regex.Pattern;
 
-/** The host lends the bare entries that the middleware gives back, and no others. */
+/** The host lends the bare entries that the middleware gives back, and no others, and closes them if it takes none. */
 public final class LentFilesTest extends TestCase {
     private static final Pattern LENT = Pattern.compile("\"fileDescriptor\":\\d+");
 
@@ -29,13 +31,36 @@ public final class LentFilesTest extends TestCase {
         };
         for (String[] c : cases) {
             String line = c[0].replace("F", bare);
-            String lent = LentFiles.lend(line);
+            LentFiles.Loan loan = LentFiles.lend(line);
+            String lent = loan.line;
+            loan.settle(false);
             checkEqual(c[1] + " in " + line, count(lent) - count(line) + " in " + line);
             // Only the entries lent change.
             checkEqual(line.replace(bare, "B"), lent.replaceAll("\\{\"fileUri\":\"" + Pattern.quote(file)
                     + "\",\"fileDescriptor\":\\d+}", "B").replace(bare, "B"));
         }
         checkEqual("kept", Files.readString(data.resolve("lent")));
+        // A loan that the middleware did not take closes what it lent; one that it took leaves its descriptors open.
+        Path real = data.resolve("lent").toRealPath();
+        check(openOn(real) == 0, "the refused loans left their files open");
+        LentFiles.Loan taken = LentFiles.lend("{\"message\":{\"header\":{\"typeId\":65},\"body\":{\"freeList\":["
+                + bare + "]}}}");
+        check(openOn(real) == 1, "the file was not lent");
+        taken.settle(true);
+        System.gc();
+        check(openOn(real) == 1, "the host closed a descriptor that the middleware took");
+    }
+
+    private static long openOn(Path file) throws IOException {
+        try (var open = Files.list(Path.of("/proc/self/fd"))) {
+            return open.filter(descriptor -> {
+                try {
+                    return Files.readSymbolicLink(descriptor).equals(file);
+                } catch (IOException closed) {
+                    return false;
+                }
+            }).count();
+        }
     }
 
     private static int count(String line) {

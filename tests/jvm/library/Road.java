@@ -136,7 +136,7 @@ final class Road implements AutoCloseable {
     /** A line of the host's standard input. */
     synchronized void tellHost(String line) throws IOException {
         if (inProcess) {
-            LTEApplication.jmessageToOZU(com.norvane.tavrin.host.LentFiles.lend(line));
+            com.norvane.tavrin.host.LentFiles.handOver(line);
             return;
         }
         hostInput.write((line + "\n").getBytes(StandardCharsets.UTF_8));

@@ -76,6 +76,57 @@ public final class TempFileResponseTest extends TestCase {
         }
     }
 
+    /**
+     * Lines that the host reads and the middleware's reader refuses: the middleware takes nothing of them, and the host
+     * closes every file that it lent for them.
+     */
+    public void linesThatTheMiddlewareCannotReadHaveTheirFilesClosedByTheHost() throws Exception {
+        try (var road = new Road(data)) {
+            road.startHere();
+            Path orders = Files.createDirectories(road.folder.resolve("orders"));
+            Path ordersFolder = orders.toRealPath();
+            String zeros = "0".repeat(70);
+            String[] unread = {
+                // A number longer than the reader takes: the typeId itself, or the version.
+                "{\"message\":{\"appInstanceId\":\"app\",\"header\":{\"version\":\"1.0\",\"typeId\":65." + zeros
+                        + "},\"body\":{\"serviceId\":\"s\",\"freeList\":[F,F]}}}",
+                "{\"message\":{\"appInstanceId\":\"app\",\"header\":{\"version\":1." + zeros
+                        + ",\"typeId\":65},\"body\":{\"serviceId\":\"s\",\"freeList\":[F],\"usedList\":[F]}}}",
+                // More values than the reader takes.
+                "{\"message\":{\"appInstanceId\":\"app\",\"header\":{\"version\":\"1.0\",\"typeId\":65},"
+                        + "\"body\":{\"serviceId\":\"s\",\"pad\":[" + "0,".repeat(16_400) + "0],\"freeList\":[F,F]}}}",
+                // A lone surrogate, an escape that is no hexadecimal number, a number beyond a double.
+                "{\"message\":{\"appInstanceId\":\"\\ud800\",\"header\":{\"version\":\"1.0\",\"typeId\":65},"
+                        + "\"body\":{\"serviceId\":\"s\",\"freeList\":[F,F]}}}",
+                "{\"message\":{\"appInstanceId\":\"a\\u-001\",\"header\":{\"version\":\"1.0\",\"typeId\":65},"
+                        + "\"body\":{\"serviceId\":\"s\",\"freeList\":[F,F]}}}",
+                "{\"message\":{\"appInstanceId\":\"app\",\"header\":{\"version\":\"1.0\",\"typeId\":65},"
+                        + "\"body\":{\"serviceId\":\"s\",\"size\":1e400,\"freeList\":[F,F]}}}",
+            };
+            int file = 0;
+            var leaks = new ArrayList<String>();
+            int leaked = 0;
+            for (String shape : unread) {
+                var line = new StringBuilder();
+                for (String part : shape.split("F", -1)) {
+                    if (line.length() > 0) {
+                        line.append("{\"fileUri\":").append(Road.quote(orders.resolve("order" + file++).toString()))
+                                .append('}');
+                    }
+                    line.append(part);
+                }
+                road.tellHost(line.toString());
+                List<Path> open = openWithin(ordersFolder);
+                if (open.size() > leaked) {
+                    leaks.add(shape.substring(0, 100) + ": " + (open.size() - leaked) + " left open");
+                    leaked = open.size();
+                }
+            }
+            checkEqual(List.of(), leaks);
+            checkEqual(12, filesIn(orders).size());
+        }
+    }
+
     /** Lends `count` new files of `orders` for the app's service, and the entries of `extra` after them. */
     private static void respond(Road road, String app, String service, List<Path> lent, Path orders, int count,
             String extra) throws IOException {

@@ -381,6 +381,37 @@ TEST_F(cr_fixture, an_adp_update_moves_off_a_dropped_uri_and_a_dropped_procedure
     EXPECT_EQ(http->requests().size(), 2U);
 }
 
+/// An in-band ADP names its service: that one's record is looked at, with no read of every procedure, and no other.
+TEST_F(cr_fixture, an_adp_update_that_names_its_service_changes_that_service_alone)
+{
+    const auto naming = [](std::int32_t h) {
+        return sd_notice(MONITOR_ADP_UPDATE, std::make_shared<const sd_notice::service_set>(sd_notice::service_set{h}));
+    };
+    start();
+    activated();
+    answer(200);
+    const std::size_t at_start = database->whole_reads;
+    params()->_serviceUriList = {"http://c.example/cr"};
+    sd->notify(naming(static_cast<std::int32_t>(service)));
+    run();
+    clock.advance(300s);
+    ASSERT_EQ(http->requests().size(), 2U);
+    EXPECT_EQ(http->last().url, "http://c.example/cr");
+    answer(200);
+
+    database->adps[service] = std::make_shared<sd_adp>(); // without a report, in a record of its own
+    sd->notify(naming(8));                                // of another service: this one's record stays
+    run();
+    clock.advance(300s);
+    ASSERT_EQ(http->requests().size(), 3U);
+    answer(200);
+    sd->notify(naming(static_cast<std::int32_t>(service)));
+    run();
+    clock.advance(600s);
+    EXPECT_EQ(http->requests().size(), 3U);
+    EXPECT_EQ(database->whole_reads, at_start);
+}
+
 TEST_F(cr_fixture, a_report_queued_behind_the_one_in_flight_moves_off_a_dropped_uri_too)
 {
     start();

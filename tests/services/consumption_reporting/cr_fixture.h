@@ -28,8 +28,16 @@ class cr_database : public null_sd_database
 public:
     void get_CR_adp_params(fragment_map<sd_adp>& out) const override
     {
+        ++whole_reads;
         for (const auto& [h, adp] : adps)
             out[h] = adp;
+    }
+    void get_CR_adp_params_of(const handle_set& handles, fragment_map<sd_adp>& out) const override
+    {
+        for (const std::int32_t h : handles) {
+            if (const auto found = adps.find(h); found != adps.end())
+                out[h] = found->second;
+        }
     }
     void get_service_ids(std::map<std::int32_t, std::string>& out) const override
     {
@@ -38,6 +46,7 @@ public:
 
     fragment_map<sd_adp> adps;
     std::map<std::int32_t, std::string> ids;
+    mutable std::size_t whole_reads = 0; ///< of every service's procedures
 };
 
 /// Consumption reporting on a manual loop between fakes. Service 7 is a MooD service, available over broadcast, in

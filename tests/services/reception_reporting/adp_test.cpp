@@ -37,9 +37,19 @@ TEST(service_uri_template, keeps_uris_that_hold_its_pieces_in_order)
     EXPECT_FALSE(service_uri_template("*a").any());
 }
 
-class adp_test : public rr_fixture
+/// Each case runs with a notice of every service, as an announcement gives, and with one that names services 7 and 9,
+/// as an in-band update of one gives: the two must end alike.
+class adp_test : public rr_fixture, public ::testing::WithParamInterface<bool>
 {
 protected:
+    void adp_update()
+    {
+        if (!GetParam())
+            return sd->notify(MONITOR_ADP_UPDATE);
+        sd->notify(sd_notice(MONITOR_ADP_UPDATE,
+                             std::make_shared<const sd_notice::service_set>(sd_notice::service_set{service, 9})));
+    }
+
     /// Gives service 7 a new procedure, as a new announcement does.
     PostReceptionReporting& announce(std::uint64_t offset, std::uint64_t period)
     {
@@ -54,7 +64,7 @@ protected:
     std::vector<timer_data> records() { return inside.timer_list(service); }
 };
 
-TEST_F(adp_test, the_check_takes_only_services_with_a_procedure)
+TEST_P(adp_test, the_check_takes_only_services_with_a_procedure)
 {
     start();
     auto without = std::make_shared<sd_adp>();
@@ -67,14 +77,14 @@ TEST_F(adp_test, the_check_takes_only_services_with_a_procedure)
     EXPECT_EQ(procedure()->_serviceUriList.size(), 2U);
 }
 
-TEST_F(adp_test, a_new_offset_re_times_an_upload_timer_from_its_start)
+TEST_P(adp_test, a_new_offset_re_times_an_upload_timer_from_its_start)
 {
     start();
     inside.schedule_timer(service, 15, false, false, false, 0);
     const auto first = records().front().timerId;
     wait(3s);
     announce(20, 0); // 21 s in all, of which 3 have passed
-    sd->notify(MONITOR_ADP_UPDATE);
+    adp_update();
 
     ASSERT_EQ(records().size(), 1U);
     EXPECT_NE(records().front().timerId, first);
@@ -86,31 +96,31 @@ TEST_F(adp_test, a_new_offset_re_times_an_upload_timer_from_its_start)
     EXPECT_TRUE(records().empty());
 }
 
-TEST_F(adp_test, a_re_timed_offset_timer_keeps_its_kind_and_takes_no_random_share)
+TEST_P(adp_test, a_re_timed_offset_timer_keeps_its_kind_and_takes_no_random_share)
 {
     start();
     inside.schedule_timer(service, 10, false, false, true);
     wait(3s);
     announce(4, 100);
-    sd->notify(MONITOR_ADP_UPDATE);
+    adp_update();
     ASSERT_EQ(records().size(), 1U);
     EXPECT_TRUE(records().front().isOffsetEvent);
     EXPECT_EQ(records().front().expiryTime, static_cast<std::uint64_t>(clock.now().seconds) + 1);
 }
 
-TEST_F(adp_test, a_re_timed_upload_timer_of_the_longest_offset_still_waits)
+TEST_P(adp_test, a_re_timed_upload_timer_of_the_longest_offset_still_waits)
 {
     start();
     inside.schedule_timer(service, 15, false, false, false, 0);
     wait(3s);
     announce(std::numeric_limits<std::uint64_t>::max(), 5); // with its random share, more than a count can hold
-    sd->notify(MONITOR_ADP_UPDATE);
+    adp_update();
     run();
     ASSERT_EQ(records().size(), 1U);
     EXPECT_EQ(records().front().expiryTime, std::numeric_limits<std::uint64_t>::max());
 }
 
-TEST_F(adp_test, a_timer_whose_new_delay_has_passed_is_handled_at_once)
+TEST_P(adp_test, a_timer_whose_new_delay_has_passed_is_handled_at_once)
 {
     start();
     auto report = std::make_shared<rr_parser_receptionReportRequest>();
@@ -118,7 +128,7 @@ TEST_F(adp_test, a_timer_whose_new_delay_has_passed_is_handled_at_once)
     inside.schedule_timer(service, 10, false, false, true);
     wait(3s);
     announce(2, 0);
-    sd->notify(MONITOR_ADP_UPDATE);
+    adp_update();
     run();
     // The offset passed: its reports wait for upload, behind a back-off of 1 s.
     EXPECT_TRUE(inside.queues()[service][WAIT_OFFSET_EXPIRTY].empty());
@@ -127,7 +137,7 @@ TEST_F(adp_test, a_timer_whose_new_delay_has_passed_is_handled_at_once)
     EXPECT_FALSE(records().front().isOffsetEvent);
 }
 
-TEST_F(adp_test, other_changes_and_sampling_or_retry_timers_are_left_alone)
+TEST_P(adp_test, other_changes_and_sampling_or_retry_timers_are_left_alone)
 {
     start();
     inside.schedule_timer(service, 10, true, false, false);
@@ -136,19 +146,19 @@ TEST_F(adp_test, other_changes_and_sampling_or_retry_timers_are_left_alone)
     const auto before = records();
     announce(10, 5)._samplePercentage = 3;
     database->adps[service]->_receptionReporting->_reportType = "RACK";
-    sd->notify(MONITOR_ADP_UPDATE);
+    adp_update();
     ASSERT_EQ(records().size(), 3U);
     for (std::size_t i = 0; i < 3; ++i)
         EXPECT_EQ(records()[i].timerId, before[i].timerId);
 
     announce(30, 5);
-    sd->notify(MONITOR_ADP_UPDATE);
+    adp_update();
     EXPECT_EQ(records()[0].timerId, before[0].timerId);
     EXPECT_EQ(records()[1].timerId, before[1].timerId);
     EXPECT_NE(records()[2].timerId, before[2].timerId);
 }
 
-TEST_F(adp_test, a_service_that_loses_its_procedure_loses_its_timers_but_not_its_reports)
+TEST_P(adp_test, a_service_that_loses_its_procedure_loses_its_timers_but_not_its_reports)
 {
     procedure(9);
     start();
@@ -156,7 +166,7 @@ TEST_F(adp_test, a_service_that_loses_its_procedure_loses_its_timers_but_not_its
     inside.schedule_timer(9, 10, false, false, false);
     inside.queues()[service][WAIT_UPLOAD].push_back(std::make_shared<rr_parser_receptionReportRequest>());
     database->adps[service]->_receptionReporting.reset();
-    sd->notify(MONITOR_ADP_UPDATE);
+    adp_update();
 
     EXPECT_EQ(inside.timers().count(service), 0U);
     EXPECT_EQ(inside.timers().at(9).size(), 1U);
@@ -168,22 +178,46 @@ TEST_F(adp_test, a_service_that_loses_its_procedure_loses_its_timers_but_not_its
     wait(20s); // the cancelled offset timer does not come
 
     database->adps[9]->_receptionReporting.reset();
-    sd->notify(MONITOR_ADP_UPDATE);
+    adp_update();
     EXPECT_FALSE(inside.adp_params_available());
     EXPECT_TRUE(inside.timers().empty());
     EXPECT_TRUE(schedule->session_subscribers.empty());
     EXPECT_TRUE(schedule->file_subscribers.empty());
 }
 
-TEST_F(adp_test, the_set_up_replaces_a_damaged_queue_list_and_registers_once_per_update)
+TEST_P(adp_test, the_set_up_replaces_a_damaged_queue_list_and_registers_once_per_update)
 {
     start();
     inside.queues()[service].resize(2);
-    sd->notify(MONITOR_ADP_UPDATE);
-    sd->notify(MONITOR_ADP_UPDATE);
+    adp_update();
+    adp_update();
     EXPECT_EQ(inside.queues().at(service).size(), 3U);
     EXPECT_EQ(schedule->session_subscribers.size(), 1U);
     EXPECT_EQ(inside.schedule_registrations(), 2U);
+}
+
+INSTANTIATE_TEST_SUITE_P(notices, adp_test, ::testing::Bool(),
+                         [](const auto& each) { return each.param ? "naming_services" : "of_every_service"; });
+
+/// A notice that names one service reads that service's entries, whatever else is held.
+TEST_F(rr_fixture, a_notice_naming_one_service_reads_that_service_alone)
+{
+    for (std::int32_t other = 100; other < 1'100; ++other) {
+        database->ids[other] = "urn:other";
+        database->adps[other] = database->adps[service];
+    }
+    start();
+    const std::size_t at_start = database->whole_reads;
+    const auto one = std::make_shared<const sd_notice::service_set>(sd_notice::service_set{service});
+    database->ids[service] = "urn:svc:7:renamed";
+    sd->notify(sd_notice(MONITOR_SERVICE_UPDATE, one));
+    sd->notify(sd_notice(MONITOR_ADP_UPDATE, one));
+    EXPECT_EQ(database->whole_reads, at_start);
+    EXPECT_EQ(inside.service_ids().at(service), "urn:svc:7:renamed");
+    EXPECT_EQ(inside.adps().size(), 1'001U);
+
+    sd->notify(MONITOR_SERVICE_UPDATE); // one of every service reads them all, as before
+    EXPECT_GT(database->whole_reads, at_start);
 }
 
 } // namespace

@@ -49,7 +49,12 @@ public:
 
     bool isFutureTransmissionScheduledForFile(std::uint32_t service, const std::string& uri) override
     { return getNextFileStartTime(service, uri) != 0; }
-    void getServiceInfo(ServiceInfoMap& services) override { services = service_info; }
+    void getServiceInfo(ServiceInfoMap& services) override { ++whole_info_reads; services = service_info; }
+    bool getServiceInfoOf(std::int32_t service, FSSServiceInfo& info) override
+    {
+        const auto found = service_info.find(service);
+        return found != service_info.end() && (info = found->second, true);
+    }
     std::uint64_t getNextFileStartTime(std::uint32_t service, const std::string& uri) override
     { return next_file_starts[{service, uri}]; }
     std::uint64_t getLastSessionScheduledEvent(std::uint32_t service) override { return last_session_stops[service]; }
@@ -62,6 +67,7 @@ public:
     std::vector<occurrence> carousel_resets;
 
     ServiceInfoMap service_info;
+    std::size_t whole_info_reads = 0; ///< of every service's sessions and files
     std::map<occurrence, std::uint64_t> carousel_intervals;
     std::map<std::pair<std::uint32_t, std::string>, std::uint64_t> next_file_starts;
     std::map<std::uint32_t, std::uint64_t> last_session_stops;

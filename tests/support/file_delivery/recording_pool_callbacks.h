@@ -3,6 +3,8 @@
 #include "services/file_delivery/interface/file_desc_pool_interface.h"
 #include "tests/support/foundation/call_log.h"
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,14 @@ public:
         add("cancelPendingDownloadsForService ", app, ' ', service, ' ', flag);
     }
     void restartActionComplete(const std::string& app) override { add("restartActionComplete ", app); }
+    std::string storedServiceId(std::uint32_t service) override
+    {
+        const auto found = stored_ids.find(service);
+        return found == stored_ids.end() ? std::string() : found->second;
+    }
+
+    /// The ids that the gateway kept, by handle; set before the pools start.
+    std::map<std::uint32_t, std::string> stored_ids;
 
 private:
     static std::string joined(const std::vector<std::string>& items)

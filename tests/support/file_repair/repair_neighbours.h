@@ -25,7 +25,18 @@ class repair_database : public null_sd_database
 {
 public:
     void get_adp_params(fragment_map<sd_adp>& out) const override { out.insert(adps.begin(), adps.end()); }
-    void get_sdp_params(fragment_map<sd_sdp>& out) const override { out.insert(sdps.begin(), sdps.end()); }
+    void get_sdp_params(fragment_map<sd_sdp>& out) const override
+    {
+        ++whole_sdp_reads;
+        out.insert(sdps.begin(), sdps.end());
+    }
+    void get_sdp_params_of(const handle_set& handles, fragment_map<sd_sdp>& out) const override
+    {
+        for (const std::int32_t handle : handles) {
+            if (const auto found = sdps.find(handle); found != sdps.end())
+                out[handle] = found->second;
+        }
+    }
     void get_service_ids(std::map<std::int32_t, std::string>& out) const override
     {
         out.insert(ids.begin(), ids.end());
@@ -43,6 +54,7 @@ public:
     fragment_map<sd_adp> adps;
     fragment_map<sd_sdp> sdps;
     std::map<std::int32_t, std::string> ids;
+    mutable std::size_t whole_sdp_reads = 0; ///< of every service's SDPs
 };
 
 /// Keeps every result that the delivery client is given.

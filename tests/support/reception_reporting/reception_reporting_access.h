@@ -27,6 +27,7 @@ public:
         return records;
     }
     auto& adps() { return rr._serviceToAdpMap; }
+    auto& service_ids() { return rr._serviceIdsMap; }
     auto& metrics() { return rr._serviceToMetricsMap; }
     auto& ids() { return rr._serviceIdsMap; }
     auto& retries() { return rr._retry_map; }

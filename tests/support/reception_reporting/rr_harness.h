@@ -25,18 +25,33 @@ class rr_database : public null_sd_database
 public:
     void get_adp_params(fragment_map<sd_adp>& out) const override
     {
+        ++whole_reads;
         for (const auto& [h, adp] : adps)
             out[h] = adp;
     }
     void get_qoeMetric_params(fragment_map<sdpQoeMetrics>& out) const override
     {
+        ++whole_reads;
         for (const auto& [h, qoe] : metrics)
             out[h] = qoe;
     }
     void get_service_ids(std::map<std::int32_t, std::string>& out) const override
     {
+        ++whole_reads;
         for (const auto& [h, id] : ids)
             out[h] = id;
+    }
+    void get_adp_params_of(const handle_set& handles, fragment_map<sd_adp>& out) const override
+    {
+        named(adps, handles, out);
+    }
+    void get_qoeMetric_params_of(const handle_set& handles, fragment_map<sdpQoeMetrics>& out) const override
+    {
+        named(metrics, handles, out);
+    }
+    void get_service_ids_of(const handle_set& handles, std::map<std::int32_t, std::string>& out) const override
+    {
+        named(ids, handles, out);
     }
     bool get_apn_info(std::int32_t, std::string& feature, std::list<std::int32_t>&, std::string& apn,
                       std::int32_t&) const override
@@ -50,6 +65,17 @@ public:
     fragment_map<sdpQoeMetrics> metrics;
     std::map<std::int32_t, std::string> ids;
     std::string access_point;
+    mutable std::size_t whole_reads = 0; ///< of every service's entries
+
+private:
+    template <typename Map>
+    static void named(const Map& held, const handle_set& handles, Map& out)
+    {
+        for (const std::int32_t handle : handles) {
+            if (const auto found = held.find(handle); found != held.end())
+                out[handle] = found->second;
+        }
+    }
 };
 
 /// Reception reporting on a manual loop and a settable clock, between fakes, in a storage of its own; not yet

@@ -9,7 +9,7 @@
 namespace ozu::test {
 
 /// Hands out the database that the test gives it, and calls its monitors when the test says `notify`.
-class fake_sd_manager : public sd_manager_interface, public csw::patterns::Subject<MONITOR_TYPE_ENUM>
+class fake_sd_manager : public sd_manager_interface, public csw::patterns::Subject<sd_notice>
 {
 public:
     struct inband_update

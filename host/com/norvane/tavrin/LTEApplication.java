@@ -34,6 +34,16 @@ public final class LTEApplication {
     public static native int jNetworkStateUpdate(String cellPLMN, int roamingState, int wifiConnState,
             int lteConnState);
 
+    /**
+     * What {@link #jmessageToOZU} returns, as it always has, when the middleware has read the line: the descriptors
+     * that it lends are then the middleware's to close, whatever becomes of the message.
+     */
+    public static final int MESSAGE_TAKEN = 0;
+
+    /**
+     * Returns {@link #MESSAGE_TAKEN}, also while the middleware is not running (it then closes what the line lends), or
+     * 1 when its reader refuses the line and it has taken nothing of it: the caller then closes what the line lends.
+     */
     public static native int jmessageToOZU(String json);
 
     /** Returns 1 if the network is one of the operating networks, and the middleware has taken it for the SIM's. */

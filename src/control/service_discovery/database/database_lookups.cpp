@@ -180,6 +180,22 @@ void sd_serviceDescriptionDatabase::listServices(sd_service_type type, sd_servic
     });
 }
 
+bool sd_serviceDescriptionDatabase::get_service(std::int32_t handle, sd_service_type type,
+                                                sd_serviceDescription& service) const
+{
+    std::optional<sd_serviceDescription> found = _serviceDescMap.find(handle);
+    if (!found || !is_offered_at(*found, getCurrentTime()) || found->getServiceType() != type)
+        return false;
+    FSSServiceInfo session;
+    if (!_fss || !_fss->getServiceInfoOf(handle, session))
+        OZU_DEBUG(sd_logger(), "unable to find service_id in FSS map ", handle);
+    found->_startTime = session.startTime;
+    found->_stopTime = session.stopTime;
+    found->_fileUriList.assign(session.fileUriSet.begin(), session.fileUriSet.end());
+    service = std::move(*found);
+    return true;
+}
+
 void sd_serviceDescriptionDatabase::get_dash_services(sd_service_map& services) const
 {
     listServices(SD_STREAMING_SERVICE, services);
@@ -193,11 +209,24 @@ void sd_serviceDescriptionDatabase::get_fd_services(sd_service_map& services) co
 void sd_serviceDescriptionDatabase::get_fd_services(std::list<std::uint32_t>& handles,
                                                     std::list<std::string>& ids) const
 {
-    select_services(_serviceDescMap, SD_FILE_DELIVERY_SERVICE, getCurrentTime(),
-                    [&](std::int32_t handle, const sd_serviceDescription& service) {
-                        handles.push_back(handle);
-                        ids.push_back(service._serviceId);
-                    });
+    // The services' summaries, not the services: the walk touches a few bytes of each.
+    const std::uint64_t now = getCurrentTime();
+    std::size_t total = 0;
+    std::size_t found = 0;
+    _serviceDescMap.for_each_summary([&](std::int32_t handle, const sd_service_map_holder::service_summary& service) {
+        ++total;
+        if (service.validFrom > now || now > service.validUntil) {
+            OZU_INFO(sd_logger(), "Service ", service.serviceId, " is not valid.");
+            return;
+        }
+        if (service.type != SD_FILE_DELIVERY_SERVICE)
+            return;
+        ++found;
+        handles.push_back(handle);
+        ids.push_back(service.serviceId);
+    });
+    OZU_INFO(sd_logger(), "Get fd services: Total services in database: ", total);
+    OZU_INFO(sd_logger(), "Get fd services: No:of file delivery services found: ", found);
 }
 
 } // namespace ozu

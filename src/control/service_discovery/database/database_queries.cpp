@@ -23,6 +23,40 @@ void collect(const sd_service_map_holder& services, const char* size_text, Map& 
     OZU_DEBUG(sd_logger(), size_text, map.size());
 }
 
+/// The same, for the named services alone.
+template <typename Map, typename Pick>
+void collect_of(const sd_service_map_holder& services, const std::set<std::int32_t>& handles, Map& map, Pick pick)
+{
+    const std::uint64_t now = sd_serviceDescriptionDatabase::getCurrentTime();
+    services.for_each_of(handles, [&](std::int32_t handle, const sd_serviceDescription& service) {
+        if (is_offered_at(service, now))
+            pick(service, [&](const auto& entry) { map[handle] = entry; });
+    });
+}
+
+bool carries_parameters(const sd_adp& adp);
+
+const auto pick_adp = [](const sd_serviceDescription& service, auto put) {
+    for (const deliveryMethodType& method : service._deliveryMethodList) {
+        if (method._adp && carries_parameters(*method._adp))
+            put(method._adp);
+    }
+};
+
+const auto pick_sdp = [](const sd_serviceDescription& service, auto put) {
+    for (const deliveryMethodType& method : service._deliveryMethodList) {
+        if (method._sdp)
+            put(method._sdp);
+    }
+};
+
+const auto pick_metrics = [](const sd_serviceDescription& service, auto put) {
+    for (const deliveryMethodType& method : service._deliveryMethodList) {
+        if (method._sdp && method._sdp->_qoeMetrics)
+            put(method._sdp->_qoeMetrics);
+    }
+};
+
 bool carries_parameters(const sd_adp& adp)
 {
     sd_adp bare;
@@ -63,12 +97,31 @@ void log_request(std::int32_t heading_level, const sai_list& sais)
 void sd_serviceDescriptionDatabase::get_adp_params(fragment_map<sd_adp>& adps) const
 {
     OZU_SCOPE_TRACE(sd_logger(), __func__);
-    collect(_serviceDescMap, "serviceToAdpMap size is  ", adps, [](const sd_serviceDescription& service, auto put) {
-        for (const deliveryMethodType& method : service._deliveryMethodList) {
-            if (method._adp && carries_parameters(*method._adp))
-                put(method._adp);
-        }
-    });
+    collect(_serviceDescMap, "serviceToAdpMap size is  ", adps, pick_adp);
+}
+
+void sd_serviceDescriptionDatabase::get_adp_params_of(const handle_set& handles, fragment_map<sd_adp>& adps) const
+{
+    collect_of(_serviceDescMap, handles, adps, pick_adp);
+}
+
+void sd_serviceDescriptionDatabase::get_CR_adp_params_of(const handle_set& handles, fragment_map<sd_adp>& adps) const
+{
+    collect_of(_serviceDescMap, handles, adps,
+               [](const sd_serviceDescription& service, auto put) { put(service._consumptionReportAdp); });
+}
+
+void sd_serviceDescriptionDatabase::get_service_ids_of(const handle_set& handles,
+                                                       std::map<std::int32_t, std::string>& ids) const
+{
+    collect_of(_serviceDescMap, handles, ids,
+               [](const sd_serviceDescription& service, auto put) { put(service._serviceId); });
+}
+
+void sd_serviceDescriptionDatabase::get_qoeMetric_params_of(const handle_set& handles,
+                                                            fragment_map<sdpQoeMetrics>& metrics) const
+{
+    collect_of(_serviceDescMap, handles, metrics, pick_metrics);
 }
 
 void sd_serviceDescriptionDatabase::get_CR_adp_params(fragment_map<sd_adp>& adps) const
@@ -81,12 +134,12 @@ void sd_serviceDescriptionDatabase::get_CR_adp_params(fragment_map<sd_adp>& adps
 void sd_serviceDescriptionDatabase::get_sdp_params(fragment_map<sd_sdp>& sdps) const
 {
     OZU_SCOPE_TRACE(sd_logger(), __func__);
-    collect(_serviceDescMap, "serviceToSdpMap size is  ", sdps, [](const sd_serviceDescription& service, auto put) {
-        for (const deliveryMethodType& method : service._deliveryMethodList) {
-            if (method._sdp)
-                put(method._sdp);
-        }
-    });
+    collect(_serviceDescMap, "serviceToSdpMap size is  ", sdps, pick_sdp);
+}
+
+void sd_serviceDescriptionDatabase::get_sdp_params_of(const handle_set& handles, fragment_map<sd_sdp>& sdps) const
+{
+    collect_of(_serviceDescMap, handles, sdps, pick_sdp);
 }
 
 void sd_serviceDescriptionDatabase::get_schedule_params(fragment_map<sd_schedule>& schedules) const
@@ -109,13 +162,7 @@ void sd_serviceDescriptionDatabase::get_service_ids(std::map<std::int32_t, std::
 void sd_serviceDescriptionDatabase::get_qoeMetric_params(fragment_map<sdpQoeMetrics>& metrics) const
 {
     OZU_SCOPE_TRACE(sd_logger(), __func__);
-    collect(_serviceDescMap, "serviceToMetricsMap size is  ", metrics,
-            [](const sd_serviceDescription& service, auto put) {
-                for (const deliveryMethodType& method : service._deliveryMethodList) {
-                    if (method._sdp && method._sdp->_qoeMetrics)
-                        put(method._sdp->_qoeMetrics);
-                }
-            });
+    collect(_serviceDescMap, "serviceToMetricsMap size is  ", metrics, pick_metrics);
 }
 
 void sd_serviceDescriptionDatabase::getTMGISet(const sai_list& sais, std::set<std::uint64_t>& tmgis) const

@@ -163,6 +163,11 @@ public:
     void get_schedule_params(fragment_map<sd_schedule>& schedules) const override;
     void get_service_ids(std::map<std::int32_t, std::string>& ids) const override;
     void get_qoeMetric_params(fragment_map<sdpQoeMetrics>& metrics) const override;
+    void get_adp_params_of(const handle_set& handles, fragment_map<sd_adp>& adps) const override;
+    void get_CR_adp_params_of(const handle_set& handles, fragment_map<sd_adp>& adps) const override;
+    void get_sdp_params_of(const handle_set& handles, fragment_map<sd_sdp>& sdps) const override;
+    void get_service_ids_of(const handle_set& handles, std::map<std::int32_t, std::string>& ids) const override;
+    void get_qoeMetric_params_of(const handle_set& handles, fragment_map<sdpQoeMetrics>& metrics) const override;
     void getTMGISet(const std::list<std::uint32_t>& sais, std::set<std::uint64_t>& tmgis) const override;
     void getRadioFrequencySet(const std::list<std::uint32_t>& sais,
                               std::set<std::uint32_t>& frequencies) const override;
@@ -229,6 +234,7 @@ private:
     // Lookups
     void getFssServiceInfo(ServiceInfoMap& services) const;
     void listServices(sd_service_type type, sd_service_map& services) const;
+    bool get_service(std::int32_t handle, sd_service_type type, sd_serviceDescription& service) const override;
     /// `not_found` is logged with the handle if there is no such service, and `invalid` as `is_offered_at` does.
     std::optional<sd_serviceDescription> findService(std::int32_t handle, const char* not_found) const;
     std::optional<sd_serviceDescription> findValidService(std::int32_t handle, const char* not_found,

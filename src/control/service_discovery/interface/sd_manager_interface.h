@@ -3,6 +3,8 @@
 #include "foundation/common/csw/observer.h"
 
 #include <cstdint>
+#include <memory>
+#include <set>
 #include <string>
 
 namespace ozu {
@@ -19,11 +21,36 @@ enum MONITOR_TYPE_ENUM : std::uint32_t
     MONITOR_MPD_CHANGED_IN_INBAND = 5
 };
 
+/// What a monitor is told: what has changed, and in which services. One notice, services and all, is shared by every
+/// monitor that hears it, and an observer that keeps the services keeps the pointer, not a copy.
+struct sd_notice
+{
+    using service_set = std::set<std::int32_t>;
+
+    /// A change that may touch any service, as an announcement does.
+    sd_notice(MONITOR_TYPE_ENUM what) : type(what) {} // NOLINT(google-explicit-constructor): a kind alone is a notice
+
+    /// A change of those services alone, by handle.
+    sd_notice(MONITOR_TYPE_ENUM what, std::shared_ptr<const service_set> named) : type(what), services(std::move(named))
+    {}
+
+    operator MONITOR_TYPE_ENUM() const { return type; } // NOLINT(google-explicit-constructor): switched on by kind
+
+    /// Whether it names the services it changes: a monitor then looks at those alone.
+    bool names_services() const { return services != nullptr; }
+
+    /// Whether the service may have changed.
+    bool touches(std::int32_t handle) const { return !services || services->count(handle) != 0; }
+
+    MONITOR_TYPE_ENUM type;
+    std::shared_ptr<const service_set> services; ///< Null when any service may have changed.
+};
+
 /// The service discovery manager as other components know it. Any thread may call.
 class sd_manager_interface
 {
 public:
-    using monitor_ptr = csw::base::shared_ptr<csw::patterns::Observer<MONITOR_TYPE_ENUM>>;
+    using monitor_ptr = csw::base::shared_ptr<csw::patterns::Observer<sd_notice>>;
 
     virtual ~sd_manager_interface() = default;
 

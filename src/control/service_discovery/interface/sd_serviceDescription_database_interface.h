@@ -29,6 +29,18 @@ public:
     virtual void get_dash_services(sd_service_map& services) const = 0;
     virtual void get_fd_services(sd_service_map& services) const = 0;
     virtual void get_fd_services(std::list<std::uint32_t>& handles, std::list<std::string>& ids) const = 0;
+    /// The one service as those lists give it, at a look-up and its schedule's; false when it is not valid or not of
+    /// that type. This stand-in lists them all, for a source that holds few.
+    virtual bool get_service(std::int32_t handle, sd_service_type type, sd_serviceDescription& service) const
+    {
+        sd_service_map services;
+        type == SD_STREAMING_SERVICE ? get_dash_services(services) : get_fd_services(services);
+        const auto found = services.find(handle);
+        if (found == services.end())
+            return false;
+        service = std::move(found->second);
+        return true;
+    }
 
     // These fail for a service that is unknown or not valid, and for one that lacks what is asked for.
 
@@ -58,6 +70,32 @@ public:
     virtual void get_service_ids(std::map<std::int32_t, std::string>& ids) const = 0;
     virtual void get_qoeMetric_params(fragment_map<sdpQoeMetrics>& metrics) const = 0;
 
+    // The same for the services named alone, which a notice names: the database costs what they name. These stand-ins
+    // read every service and keep the named, for a source that holds few.
+
+    using handle_set = std::set<std::int32_t>;
+
+    virtual void get_adp_params_of(const handle_set& handles, fragment_map<sd_adp>& adps) const
+    {
+        keep_named(&sd_serviceDescription_database_interface::get_adp_params, handles, adps);
+    }
+    virtual void get_CR_adp_params_of(const handle_set& handles, fragment_map<sd_adp>& adps) const
+    {
+        keep_named(&sd_serviceDescription_database_interface::get_CR_adp_params, handles, adps);
+    }
+    virtual void get_sdp_params_of(const handle_set& handles, fragment_map<sd_sdp>& sdps) const
+    {
+        keep_named(&sd_serviceDescription_database_interface::get_sdp_params, handles, sdps);
+    }
+    virtual void get_service_ids_of(const handle_set& handles, std::map<std::int32_t, std::string>& ids) const
+    {
+        keep_named(&sd_serviceDescription_database_interface::get_service_ids, handles, ids);
+    }
+    virtual void get_qoeMetric_params_of(const handle_set& handles, fragment_map<sdpQoeMetrics>& metrics) const
+    {
+        keep_named(&sd_serviceDescription_database_interface::get_qoeMetric_params, handles, metrics);
+    }
+
     // The rest knows every stored service, valid or not.
 
     /// Of the services that are offered in any of the service areas.
@@ -75,6 +113,19 @@ public:
 
     /// The lowest handle with that id, or `no_service_handle`.
     virtual std::int32_t getServiceHandle(const std::string& id) const = 0;
+
+private:
+    template <typename Map>
+    void keep_named(void (sd_serviceDescription_database_interface::*whole)(Map&) const, const handle_set& handles,
+                    Map& kept) const
+    {
+        Map all;
+        (this->*whole)(all);
+        for (auto& [handle, entry] : all) {
+            if (handles.count(handle) != 0)
+                kept[handle] = std::move(entry);
+        }
+    }
 };
 
 } // namespace ozu

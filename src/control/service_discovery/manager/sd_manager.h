@@ -83,10 +83,12 @@ private:
         std::string md5;
     };
 
+    /// A file's window that ended or was cancelled. The URI goes to the log alone: it is held only while the manager
+    /// logs at DEBUG, and the windows of one file share one copy.
     struct FileSchedCBData
     {
         std::int32_t serviceId;
-        std::string fileURI;
+        std::shared_ptr<const std::string> fileURI;
     };
 
     class SessionSchedCB;
@@ -128,9 +130,11 @@ private:
     void RemoveUnusedFiles(const std::vector<std::string>& files);
 
     // Notices
-    void notify(const NotificationFlags& flags);
-    void notifyChange(NotificationFlags::change_kind kind);
-    void sendServiceListUpdateNotification();
+    /// `services` are those the update changed, or null when it may have changed any.
+    void notify(const NotificationFlags& flags, const std::shared_ptr<const sd_notice::service_set>& services = {});
+    void notifyChange(NotificationFlags::change_kind kind,
+                      const std::shared_ptr<const sd_notice::service_set>& services = {});
+    void sendServiceListUpdateNotification(const std::shared_ptr<const sd_notice::service_set>& services = {});
     void createScheduleCallbacks();
     void registerScheduleCallbacks();
     void deregisterScheduleCallbacks();
@@ -143,7 +147,7 @@ private:
     csw::base::mutex _scopeLock;
     std::atomic<bool> _announcementHeld{false}; ///< From `init` on; see `holdsAnnouncement`.
     bool _sideLoadedStart = false; ///< From `init` to the side-loaded processing on the loop, which the start posts.
-    csw::patterns::Subject<MONITOR_TYPE_ENUM> _monitorSubject;
+    csw::patterns::Subject<sd_notice> _monitorSubject;
 
     // From `init` to `reset`. Other threads ask for the first two, so those are read and replaced atomically.
     csw::base::shared_ptr<sd_serviceDescriptionDatabase> _srvDescription_database;

@@ -101,8 +101,10 @@ bool sd_manager::applyInband(const sd_inband_message_data& update, const std::st
         updates.push_back({{item}, parsed});
     const std::size_t applied = database()->update_Inband(update.serviceId, updates, flags);
     if (applied > 0) {
-        addServiceEventOf(static_cast<std::int32_t>(update.serviceId), flags);
-        notify(flags);
+        const auto handle = static_cast<std::int32_t>(update.serviceId);
+        addServiceEventOf(handle, flags);
+        // The fragments of a service's own session change that service alone.
+        notify(flags, std::make_shared<const sd_notice::service_set>(sd_notice::service_set{handle}));
     }
     return all_parsed && applied == fragments.size();
 }

@@ -3,11 +3,24 @@
 #include "control/service_discovery/manager/sd_manager.h"
 
 #include <functional>
+#include <memory>
+#include <mutex>
 
 namespace ozu {
 namespace {
 
 constexpr char no_scheduler[] = "_file_session_scheduler is Nil";
+
+std::shared_ptr<const sd_notice::service_set> one_service(std::int32_t handle)
+{
+    return std::make_shared<const sd_notice::service_set>(sd_notice::service_set{handle});
+}
+
+const std::string& text_of(const std::shared_ptr<const std::string>& uri)
+{
+    static const std::string none;
+    return uri ? *uri : none;
+}
 
 } // namespace
 
@@ -25,7 +38,7 @@ void sd_manager::deregisterMonitor(std::uint32_t handle)
     _monitorSubject.detach(handle);
 }
 
-void sd_manager::notify(const NotificationFlags& flags)
+void sd_manager::notify(const NotificationFlags& flags, const std::shared_ptr<const sd_notice::service_set>& services)
 {
     OZU_SCOPE_TRACE(sd_logger(), "notify");
     std::int32_t last_sent = 0;
@@ -33,7 +46,7 @@ void sd_manager::notify(const NotificationFlags& flags)
         if (!changed)
             return;
         OZU_DEBUG(sd_logger(), line);
-        _monitorSubject.notify(notice);
+        _monitorSubject.notify(sd_notice(notice, services));
         last_sent = notice;
     };
     send_if(flags._inbandMpdChanged, MONITOR_MPD_CHANGED_IN_INBAND,
@@ -45,17 +58,18 @@ void sd_manager::notify(const NotificationFlags& flags)
     csw::logging::log_event(sd_notify_event(last_sent));
 }
 
-void sd_manager::notifyChange(NotificationFlags::change_kind kind)
+void sd_manager::notifyChange(NotificationFlags::change_kind kind,
+                              const std::shared_ptr<const sd_notice::service_set>& services)
 {
     NotificationFlags flags;
     flags.setFlag(kind);
-    notify(flags);
+    notify(flags, services);
 }
 
-void sd_manager::sendServiceListUpdateNotification()
+void sd_manager::sendServiceListUpdateNotification(const std::shared_ptr<const sd_notice::service_set>& services)
 {
     OZU_DEBUG(sd_logger(), "sd_manager::sendServiceListUpdateNotification ");
-    notifyChange(NotificationFlags::USD);
+    notifyChange(NotificationFlags::USD, services);
 }
 
 // What the file session scheduler tells. The service lists show the next session and the files still to come, so they
@@ -100,16 +114,30 @@ public:
     void stopFile(std::int32_t serviceId, const std::string& fileURI) override
     {
         OZU_DEBUG(sd_logger(), "FileSchedCB::stopFile for service id ", serviceId, " file uri: ", fileURI);
-        _stop({serviceId, fileURI});
+        _stop({serviceId, forLog(fileURI)});
     }
 
     void deleteFile(std::int32_t serviceId, const std::string& fileURI) override
     {
         OZU_DEBUG(sd_logger(), "FileSchedCB::deleteFile for service id ", serviceId, " file uri: ", fileURI);
-        _delete({serviceId, fileURI});
+        _delete({serviceId, forLog(fileURI)});
     }
 
 private:
+    /// What the manager's line needs: nothing below DEBUG, and one copy for the windows of a file that come in a row.
+    /// The scheduler tells of one file at a time, so only the last is kept.
+    std::shared_ptr<const std::string> forLog(const std::string& uri)
+    {
+        if (!csw::logging::is_enabled(sd_logger(), csw::logging::level::debug))
+            return nullptr;
+        const std::lock_guard held(_lastUriMutex);
+        if (!_lastUri || *_lastUri != uri)
+            _lastUri = std::make_shared<const std::string>(uri);
+        return _lastUri;
+    }
+
+    std::mutex _lastUriMutex;
+    std::shared_ptr<const std::string> _lastUri;
     const std::function<void(FileSchedCBData)> _stop;
     const std::function<void(FileSchedCBData)> _delete;
 };
@@ -140,28 +168,32 @@ void sd_manager::deregisterScheduleCallbacks()
     _file_session_scheduler->deregisterForFileUpdates(_fileSchedHandle);
 }
 
+// Each changes that service's list entry alone, and the notice says so.
+
 void sd_manager::stopSession(std::int32_t serviceId)
 {
     OZU_DEBUG(sd_logger(), "sd_manager::stopSession ", serviceId);
-    sendServiceListUpdateNotification();
+    sendServiceListUpdateNotification(one_service(serviceId));
 }
 
 void sd_manager::deleteSession(std::int32_t serviceId)
 {
     OZU_DEBUG(sd_logger(), "sd_manager::deleteSession ", serviceId);
-    sendServiceListUpdateNotification();
+    sendServiceListUpdateNotification(one_service(serviceId));
 }
 
 void sd_manager::stopFile(const FileSchedCBData& file)
 {
-    OZU_DEBUG(sd_logger(), "sd_manager::stopFile for service_id :  ", file.serviceId, " file uri:", file.fileURI);
-    sendServiceListUpdateNotification();
+    OZU_DEBUG(sd_logger(), "sd_manager::stopFile for service_id :  ", file.serviceId,
+              " file uri:", text_of(file.fileURI));
+    sendServiceListUpdateNotification(one_service(file.serviceId));
 }
 
 void sd_manager::deleteFile(const FileSchedCBData& file)
 {
-    OZU_DEBUG(sd_logger(), "sd_manager::deleteFile for service_id :  ", file.serviceId, " file uri:", file.fileURI);
-    sendServiceListUpdateNotification();
+    OZU_DEBUG(sd_logger(), "sd_manager::deleteFile for service_id :  ", file.serviceId,
+              " file uri:", text_of(file.fileURI));
+    sendServiceListUpdateNotification(one_service(file.serviceId));
 }
 
 } // namespace ozu

@@ -9,4 +9,9 @@ namespace adp {
 /// text, and one that does not parse, closes nothing. Never throws.
 void give_up_untaken_loan(const std::string& json);
 
+/// Whether the middleware's reader takes `json` as a message, as every path that it can enter from the Java side reads
+/// it first. When it does not, nothing that the text lends has been taken, and its sender closes it. One pass over
+/// the text and one parse. Never throws.
+bool readable_message(const std::string& json);
+
 } // namespace adp

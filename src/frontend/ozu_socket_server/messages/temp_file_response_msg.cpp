@@ -115,6 +115,12 @@ void give_up_untaken_loan(const std::string& json)
         response.give_up_lent_descriptors();
 }
 
+bool readable_message(const std::string& json)
+{
+    Json::Value value;
+    return json_parse_mgr().parse(std::make_shared<std::string>(json), value);
+}
+
 csw::base::shared_ptr<std::string> tempFileResponseMsg::pack_response(std::int32_t code)
 {
     switch (code) {

@@ -111,7 +111,8 @@ bool is_stream_socket(int fd)
 
 /// Whether the other end of the accepted socket `client_id` is a socket of this very process, which alone may name
 /// the process's descriptors. Both ends are compared, so that a process elsewhere that binds the address of one of
-/// this process's sockets is not taken for it.
+/// this process's sockets is not taken for it. Walks every descriptor of the process, so it is asked once a
+/// connection, at the accept, while the peer surely keeps its end.
 bool peer_is_in_this_process(std::uint32_t client_id)
 {
     const int accepted = static_cast<int>(client_id);
@@ -155,7 +156,7 @@ void ozs_manager::add_client_connection(std::uint32_t client_id, const ipaddress
     if (_client_map.contains(client_id))
         return;
     OZU_DEBUG(_logger, "Adding to client map ", client_id);
-    _client_map.set(client_id, std::make_shared<client_conn>(client_id, remote));
+    _client_map.set(client_id, std::make_shared<client_conn>(client_id, remote, peer_is_in_this_process(client_id)));
 }
 
 void ozs_manager::handle_message(const Json::Value& value, std::uint32_t client_id)
@@ -170,8 +171,7 @@ void ozs_manager::handle_message(const Json::Value& value, std::uint32_t client_
 
     csw::base::shared_ptr<base_message> message;
     const bool read = _msg_handler->handle_message(value, message);
-    // Asked before any reply, while the peer surely keeps its end: only a connection of this process lends
-    // descriptors of its own, which a refusal then closes.
+    // Only a connection of this process lends descriptors of its own, which a refusal then closes.
     const bool lent_here = message && lends_descriptors_here(client_id, *message);
     if (!read) {
         if (!message) {
@@ -224,8 +224,14 @@ void ozs_manager::handle_message(const Json::Value& value, std::uint32_t client_
 bool ozs_manager::lends_descriptors_here(std::uint32_t client_id, const base_message& message) const
 {
     // Numbers from a peer outside the process name none of its descriptors: closing them would close another
-    // file's. Only a message that may lend them is looked at, so the others cost no look at the peer.
-    return message.getTypeId() == tempFileResponseMsg::type_id && peer_is_in_this_process(client_id);
+    // file's.
+    return message.getTypeId() == tempFileResponseMsg::type_id && from_this_process(client_id);
+}
+
+bool ozs_manager::from_this_process(std::uint32_t client_id) const
+{
+    const auto connection = _client_map.find(client_id);
+    return connection && *connection && (*connection)->is_in_this_process();
 }
 
 bool ozs_manager::admit(std::uint32_t client_id, base_message& message)
@@ -265,7 +271,7 @@ bool ozs_manager::admit(std::uint32_t client_id, base_message& message)
         send_packed_message(client_id, message, response_code::request_error);
         return false;
     }
-    if (typeId == tempFileResponseMsg::type_id && !peer_is_in_this_process(client_id)) {
+    if (typeId == tempFileResponseMsg::type_id && !from_this_process(client_id)) {
         OZU_ERROR(_logger, "temporary files may be lent only from within the process, client ", client_id);
         send_packed_message(client_id, message, response_code::request_error);
         return false;

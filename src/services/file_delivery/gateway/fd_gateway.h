@@ -114,6 +114,8 @@ public:
     void fd_deregister(const std::string& appInstanceId, std::int64_t ttl) override;
     std::uint16_t get_registered_app_count() const;
     void restartActionComplete(const std::string& appInstanceId);
+    /// The id that the handle named when the stored captures were written, until the restore; else empty.
+    std::string stored_service_id(std::uint32_t serviceHandle) const;
     void start_services_for_app();
     void cancelPendingDownloadsForApp(const std::string& appInstanceId, std::uint32_t flag);
     void stop_all_services_for_app(const std::string& appInstanceId);
@@ -256,10 +258,15 @@ private:
     /// Under `_mutex`: keeps the id of the service that a capture starts on, for a start that finds the service
     /// descriptions lost. Costs a walk of the apps' services only when the handle's id is new.
     void remember_service_id(std::uint32_t serviceId);
+    /// Under `_mutex`: the handles that a capture of an app, live or loaded, names. Walks the apps' services.
+    std::set<std::uint32_t> named_services() const;
+    /// Under `_mutex`, before the restore: the loaded app is not restored, and its stored record goes.
+    void forget_loaded_app(const std::string& appInstanceId);
     /// The handle that the service of that id has in the service descriptions now.
     std::optional<std::uint32_t> handle_of_service(const std::string& id) const;
     /// Whether the stored service descriptions were found damaged at this start, so that they number the services
-    /// anew and a stored capture's handle may name another service or none.
+    /// anew and a stored capture's handle may name another service or none. A removed file is not told apart from a
+    /// first start: a capture that has a kept id follows it whatever this says.
     bool services_renumbered() const;
     std::string app_root_for(const std::string& appInstanceId) const;
 

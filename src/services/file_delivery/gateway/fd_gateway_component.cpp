@@ -91,6 +91,11 @@ public:
         if (const auto gateway = link.load())
             gateway->restartActionComplete(app);
     }
+    std::string storedServiceId(std::uint32_t service) override
+    {
+        const auto gateway = link.load();
+        return gateway ? gateway->stored_service_id(service) : std::string();
+    }
 
     gateway_link link;
 };

@@ -153,12 +153,10 @@ void fd_gateway::let_loaded_app_go(const std::string& appInstanceId)
     const shared_ptr<fd_app_params_type> stored = found->second;
     add_entry_to_map(appInstanceId, stored->_wakeup_notification_destination_ID, nullptr, retention_seconds,
                      csw::base::file::MOUNT_DESCRIPTOR, true, stored->mount_point);
+    // Taken out of the loaded ones only now, so that its pool is known as one whose restart actions may be pending.
     if (_app_table->lookup(appInstanceId))
         cleanup_app(appInstanceId);
-    // Taken out of the loaded ones only now, so that its pool is known as one whose restart actions may be pending.
-    _app_table->_temp_app_id_map.erase(appInstanceId);
-    _registered_before_restore.erase(appInstanceId);
-    _app_table->note_app(appInstanceId);
+    forget_loaded_app(appInstanceId);
 }
 
 void fd_gateway::drop_loaded_apps()
@@ -168,6 +166,7 @@ void fd_gateway::drop_loaded_apps()
     _registered_before_restore.clear();
     _app_table->end_restore();
     _tempAppMapProcessed = true; // nothing is left to restore
+    _service_names.end_restore(named_services());
 }
 
 void fd_gateway::add_entry_to_map(const std::string& appInstanceId, const std::string& wakeupDestination,
@@ -385,10 +384,17 @@ void fd_gateway::start_services_for_app()
             setTempRootInAppMap(id, entry.temp_root);
         for (const auto& service : entry.service_list) {
             const auto stored_handle = static_cast<std::uint32_t>(service.service_id);
-            // Descriptions taken anew number the services anew: the capture follows its service's id, where known.
-            const auto name = services_renumbered() ? _service_names.id_of(stored_handle) : std::nullopt;
+            // The capture follows its service's id where one is kept, since descriptions taken anew, after a loss or
+            // a removal of their file, number the services anew. Without descriptions, every handle stands.
+            const auto name = _sdDatabase ? _service_names.stored_id_of(stored_handle) : std::nullopt;
             const auto now = name ? handle_of_service(*name) : std::nullopt;
             const auto serviceId = now.value_or(stored_handle);
+            if (!name && _sdDatabase && services_renumbered()) {
+                OZU_WARN(_logger, "The restored captures of ", csw::logging::excerpt(id), " on service handle ",
+                         stored_handle,
+                         " are dropped: the service descriptions were taken anew and no id of that handle is kept");
+                continue;
+            }
             for (const auto& [path, params] : service.paths) {
                 const auto subId = static_cast<std::uint32_t>(params.sub_id);
                 if (now || (!name && service_known(serviceId))) {
@@ -412,6 +418,7 @@ void fd_gateway::start_services_for_app()
         _inbox.post(&fd_gateway::let_go_of_pool, std::move(pool));
     _app_table->end_restore();
     _app_table->persist_data();
+    _service_names.end_restore(named_services());
 }
 
 bool fd_gateway::service_known(std::uint32_t serviceId) const
@@ -447,7 +454,20 @@ void fd_gateway::remember_service_id(std::uint32_t serviceId)
     const auto id = service_id_string(serviceId);
     if (id.empty() || _service_names.id_of(serviceId) == id)
         return;
-    std::set<std::uint32_t> named{serviceId};
+    auto named = named_services();
+    named.insert(serviceId);
+    _service_names.note(serviceId, id, named);
+}
+
+std::string fd_gateway::stored_service_id(std::uint32_t serviceHandle) const
+{
+    scope_lock lock(_mutex);
+    return _service_names.stored_id_of(serviceHandle).value_or(std::string());
+}
+
+std::set<std::uint32_t> fd_gateway::named_services() const
+{
+    std::set<std::uint32_t> named;
     const auto take = [&](const fd_app_params_type& app) {
         for (const auto& service : app.service_list)
             named.insert(static_cast<std::uint32_t>(service.service_id));
@@ -456,7 +476,7 @@ void fd_gateway::remember_service_id(std::uint32_t serviceId)
     if (!_tempAppMapProcessed)
         for (const auto& [loaded, app] : _app_table->_temp_app_id_map)
             take(*app);
-    _service_names.note(serviceId, id, named);
+    return named;
 }
 
 std::optional<std::uint32_t> fd_gateway::handle_of_service(const std::string& id) const
@@ -517,6 +537,18 @@ void fd_gateway::cleanup_app(const std::string& appInstanceId)
     stop_all_services_for_app(appInstanceId);
     cleanup(appInstanceId);
     remove_entry_frm_map(appInstanceId);
+    // An app let go before the restore is not brought back by it.
+    if (!_tempAppMapProcessed)
+        forget_loaded_app(appInstanceId);
+    _service_names.keep_only(named_services());
+}
+
+void fd_gateway::forget_loaded_app(const std::string& appInstanceId)
+{
+    if (_app_table->_temp_app_id_map.erase(appInstanceId) == 0)
+        return;
+    _registered_before_restore.erase(appInstanceId);
+    _app_table->note_app(appInstanceId);
 }
 
 bool fd_gateway::cleanup(const std::string& appInstanceId)

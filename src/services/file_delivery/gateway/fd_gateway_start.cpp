@@ -358,6 +358,7 @@ void fd_gateway::start_capture_once(const std::string& appInstanceId, std::uint3
         return;
     path_params_type request;
     request.has_handle = app->fdm->capture_once(serviceId, path, request.handle, 0) != fdm_result::no_owner;
+    remember_service_id(serviceId);
     request.app_instance_id = appInstanceId;
     service->add(path, request);
     OZU_DEBUG(_logger, "start_capture_once(): adding to pathlist for serviceId = ", serviceId, ", path = ", path,

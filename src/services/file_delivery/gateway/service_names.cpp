@@ -17,14 +17,12 @@ service_names::service_names() : _logger(csw::logging::get_logger(log_tag::ozu_b
 void service_names::load()
 {
     _ids.clear();
+    _stored.clear();
     auto& storage = reliable_data_storage::get_instance();
     if (!storage.exists(_file))
         return;
     std::string data;
     if (storage.retrieve(_file, data, max_file_bytes) != csw::base::retrieve_result::ok) {
-        OZU_ERROR(_logger, "The stored service ids ", _file,
-                  " are damaged and deleted: a capture stored before a loss of the service descriptions keeps "
-                  "its service's handle");
         drop();
         return;
     }
@@ -37,7 +35,7 @@ void service_names::load()
             continue;
         const auto handle = std::stoull(line.substr(0, space));
         if (handle <= UINT32_MAX && space + 1 < line.size())
-            _ids[static_cast<std::uint32_t>(handle)] = line.substr(space + 1);
+            _stored[static_cast<std::uint32_t>(handle)] = line.substr(space + 1);
     }
 }
 
@@ -54,11 +52,36 @@ void service_names::note(std::uint32_t handle, const std::string& id, const std:
     store();
 }
 
+void service_names::end_restore(const std::set<std::uint32_t>& named)
+{
+    for (const auto handle : named)
+        if (const auto loaded = _stored.find(handle); loaded != _stored.end())
+            _ids.emplace(handle, loaded->second);
+    const bool had_loaded = !_stored.empty();
+    _stored.clear();
+    const auto before = _ids.size();
+    keep_only(named);
+    if (had_loaded && _ids.size() == before)
+        store();
+}
+
+void service_names::keep_only(const std::set<std::uint32_t>& named)
+{
+    const auto before = _ids.size();
+    for (auto entry = _ids.begin(); entry != _ids.end();)
+        entry = named.count(entry->first) > 0 ? std::next(entry) : _ids.erase(entry);
+    if (_ids.size() != before)
+        store();
+}
+
 void service_names::drop() const
 {
     auto& storage = reliable_data_storage::get_instance();
-    if (storage.remove(_file) || !storage.exists(_file))
+    const char* const cost = ": the stored captures are known by their services' handles alone";
+    if (storage.remove(_file) || !storage.exists(_file)) {
+        OZU_ERROR(_logger, "The stored service ids ", _file, " are damaged and deleted", cost);
         return;
+    }
     // Something that is no file of ours stands there, such as a folder: moved aside, it leaves the place to the next
     // write. What an earlier start moved aside goes first, or the rename would fail on it.
     const std::string path = reliable_data_storage::path_of(_file);
@@ -66,10 +89,12 @@ void service_names::drop() const
     std::error_code ignored;
     std::filesystem::remove_all(aside, ignored);
     if (csw::base::file::rename(path, aside) == 0)
-        OZU_ERROR(_logger, "What stood where the stored service ids belong is moved aside to ", aside);
+        OZU_ERROR(_logger, "What stood where the stored service ids ", _file,
+                  " belong is no file of them: moved aside to ", aside, cost);
     else
         OZU_ERROR(_logger, "What stands where the stored service ids belong, ", path,
-                  ", can be neither deleted nor moved aside: they are kept in memory only");
+                  ", is no file of them and can be neither deleted nor moved aside: they are kept in memory only",
+                  cost);
 }
 
 std::optional<std::string> service_names::id_of(std::uint32_t handle) const
@@ -80,11 +105,22 @@ std::optional<std::string> service_names::id_of(std::uint32_t handle) const
     return found->second;
 }
 
+std::optional<std::string> service_names::stored_id_of(std::uint32_t handle) const
+{
+    const auto found = _stored.find(handle);
+    if (found == _stored.end())
+        return std::nullopt;
+    return found->second;
+}
+
 void service_names::store() const
 {
+    // Until the restore, the loaded ids keep their handles: a start that ends before it finds them again.
+    auto written = _stored;
+    written.insert(_ids.begin(), _ids.end());
     std::string data;
     std::size_t kept = 0;
-    for (const auto& [handle, id] : _ids) {
+    for (const auto& [handle, id] : written) {
         if (++kept > max_services)
             break;
         data += std::to_string(handle) + ' ' + id + '\n';

@@ -29,19 +29,28 @@ public:
     void set_root(const std::string& root) { _file = root + "/app_data/service_ids.dat"; }
     /// Reads the stored file; a damaged one is dropped whole with one line, and costs only the rebinding.
     void load();
-    /// The handle names the service `id` now, for the captures that `named` lists: a change is written at once,
-    /// with the handles that no capture names left out.
+    /// The handle names the service `id` now, for the captures that `named` lists: a change is written at once, with
+    /// the handles that no capture names left out. Until `end_restore`, the loaded ids stand for their handles in the
+    /// file and in `stored_id_of`, since the stored captures are numbered as they were.
     void note(std::uint32_t handle, const std::string& id, const std::set<std::uint32_t>& named);
-    /// The id that the handle named when it was last noted, if any.
+    /// The id that the handle named when it was last noted at this start, if any.
     std::optional<std::string> id_of(std::uint32_t handle) const;
+    /// The id that the handle named when the stored captures were written, if any; none after `end_restore`.
+    std::optional<std::string> stored_id_of(std::uint32_t handle) const;
+    /// The stored captures are restored: a handle that `named` lists and this start has not noted keeps its loaded
+    /// id, as a capture waiting for its service still names it by that handle. The rest of the loaded ids go.
+    void end_restore(const std::set<std::uint32_t>& named);
+    /// Drops the ids of the handles that `named` does not list, as their captures went; written when that changes.
+    void keep_only(const std::set<std::uint32_t>& named);
     const std::string& file() const { return _file; }
 
 private:
     void store() const;
-    /// Deletes the stored file, or moves aside what stands in its place.
+    /// Deletes the damaged stored file, or moves aside what stands in its place, and says which in one line.
     void drop() const;
 
-    std::map<std::uint32_t, std::string> _ids;
+    std::map<std::uint32_t, std::string> _ids;    ///< noted at this start, numbered as the descriptions are now
+    std::map<std::uint32_t, std::string> _stored; ///< loaded, numbered as the stored captures are; until the restore
     std::string _file = "FDRoot/app_data/service_ids.dat";
     const csw::logging::logger_iface* _logger;
 

@@ -36,6 +36,9 @@ public:
                                                   std::uint32_t flag) = 0;
     /// The pool's actions after a restart are done for that application.
     virtual void restartActionComplete(const std::string& appInstanceId) = 0;
+    /// Until the restore, the id of the service that the handle named when the stored captures and pairs were
+    /// written, if the gateway keeps one; empty otherwise. Services numbered anew may give that handle to another.
+    virtual std::string storedServiceId(std::uint32_t /*serviceHandle*/) { return {}; }
 };
 
 /// The temporary files of one application, per service. Any thread may call.

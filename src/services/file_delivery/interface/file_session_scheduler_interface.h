@@ -96,6 +96,18 @@ public:
     virtual bool isFutureTransmissionScheduledForFile(std::uint32_t serviceId, const std::string& fileURI) = 0;
     /// Replaces the content of `services`.
     virtual void getServiceInfo(ServiceInfoMap& services) = 0;
+    /// The same for one service, without gathering the others; false, changing nothing, for one without a schedule.
+    /// This stand-in gathers them all, for a scheduler that holds few.
+    virtual bool getServiceInfoOf(std::int32_t serviceId, FSSServiceInfo& info)
+    {
+        ServiceInfoMap services;
+        getServiceInfo(services);
+        const auto found = services.find(serviceId);
+        if (found == services.end())
+            return false;
+        info = std::move(found->second);
+        return true;
+    }
     /// The earliest time at which the file can next be received; 0 if there is none.
     virtual std::uint64_t getNextFileStartTime(std::uint32_t serviceId, const std::string& fileURI) = 0;
     /// The stop of the service's last session, or the current time if none is left.

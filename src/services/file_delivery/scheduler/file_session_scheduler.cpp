@@ -8,7 +8,7 @@
 namespace ozu {
 
 /// Hands every schedule update of the database to the scheduler, on the service discovery manager's thread.
-class FileSessionScheduler::schedule_monitor_impl : public csw::patterns::Observer<MONITOR_TYPE_ENUM>
+class FileSessionScheduler::schedule_monitor_impl : public csw::patterns::Observer<sd_notice>
 {
 public:
     schedule_monitor_impl(csw::base::shared_ptr<sd_serviceDescription_database_interface> database,
@@ -16,7 +16,7 @@ public:
         : _database(std::move(database)), _scheduler(scheduler)
     {}
 
-    void update(const MONITOR_TYPE_ENUM& type) override
+    void update(const sd_notice& type) override
     {
         OZU_DEBUG(_scheduler->_logger, "Update() invoked ");
         if (type == MONITOR_SCHEDULE_UPDATE) {

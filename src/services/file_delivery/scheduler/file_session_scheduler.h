@@ -96,6 +96,8 @@ public:
 
     bool isFutureTransmissionScheduledForFile(std::uint32_t serviceId, const std::string& fileURI) override;
     void getServiceInfo(ServiceInfoMap& services) override;
+    /// Passes over the timeline once, and reads the events of that service alone.
+    bool getServiceInfoOf(std::int32_t serviceId, FSSServiceInfo& info) override;
     std::uint64_t getNextFileStartTime(std::uint32_t serviceId, const std::string& fileURI) override;
     std::uint64_t getLastSessionScheduledEvent(std::uint32_t serviceId) override;
 
@@ -308,7 +310,8 @@ private:
     // The queries (file_session_scheduler_queries.cpp).
     /// The key of a file that the scheduler holds, found by its URI in one look-up.
     std::optional<file_key> knownFile(std::uint32_t serviceId, const std::string& fileURI) const;
-    ServiceSessionInfoTempMap createServiceSessionInfoTempMap() const;
+    /// Of every service, or of `only` alone.
+    ServiceSessionInfoTempMap createServiceSessionInfoTempMap(std::optional<std::int32_t> only = std::nullopt) const;
     void buildSessionInfoList(ServiceSessionInfo& info) const;
     void calculateServiceInfoStopAndStartTime(const ServiceSessionInfo& info, std::uint64_t& startTime,
                                               std::uint64_t& stopTime) const;

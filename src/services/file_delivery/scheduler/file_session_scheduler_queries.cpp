@@ -136,7 +136,19 @@ void FileSessionScheduler::getServiceInfo(ServiceInfoMap& services)
     OZU_DEBUG(_logger, "getServiceInfo() leaving");
 }
 
-ServiceSessionInfoTempMap FileSessionScheduler::createServiceSessionInfoTempMap() const
+bool FileSessionScheduler::getServiceInfoOf(std::int32_t serviceId, FSSServiceInfo& info)
+{
+    const csw::base::scope_lock lock(_mutex);
+    const ServiceSessionInfoTempMap services = createServiceSessionInfoTempMap(serviceId);
+    const auto found = services.find(serviceId);
+    if (found == services.end())
+        return false;
+    calculateServiceInfoStopAndStartTime(found->second, info.startTime, info.stopTime);
+    info.fileUriSet = found->second.fileUriSet;
+    return true;
+}
+
+ServiceSessionInfoTempMap FileSessionScheduler::createServiceSessionInfoTempMap(std::optional<std::int32_t> only) const
 {
     OZU_DEBUG(_logger, "createServiceSessionInfoTempMap() invoked ");
     ServiceSessionInfoTempMap services;
@@ -144,7 +156,7 @@ ServiceSessionInfoTempMap FileSessionScheduler::createServiceSessionInfoTempMap(
     std::set<file_key> listed;
     const std::uint64_t current = getCurrentTimeInSeconds();
     for (const schedule_event_ptr& pointer : _scheduleEvents) {
-        if (!pointer)
+        if (!pointer || (only && pointer->serviceId != *only))
             continue;
         const ScheduleEventData& event = *pointer;
         const std::int32_t id = event.serviceId;

@@ -275,9 +275,10 @@ void FileDescPoolMgrImpl::handleTempFilesResponse(const shared_ptr<lent_response
     TempFilesResponse& response = lent->response;
     OZU_DEBUG(_logger, "Received Temp Files response for serviceId : ", response.serviceId);
     const std::uint32_t service = serviceHandleOf(response.serviceId);
-    if (_endedServices.count(service) != 0 && _restartRequests.count(service) == 0) {
+    // An answer that nothing asked for, or that comes after what asked has gone, makes no pool.
+    if (!awaitsFilesFor(service)) {
         OZU_ERROR(_logger, "Temp files response for service: ", service,
-                  " that the application no longer captures: its files are given up");
+                  " that nothing asked for or that the application no longer captures: its files are given up");
         return;
     }
     unscheduleTimer(service);
@@ -311,6 +312,12 @@ void FileDescPoolMgrImpl::handleTempFilesResponse(const shared_ptr<lent_response
     if (_tempFileRequestAfterRestart)
         completeRestartActions();
     processQueuedRequests(service);
+}
+
+bool FileDescPoolMgrImpl::awaitsFilesFor(std::uint32_t serviceHandle)
+{
+    return _tempFileRequestTimers.count(serviceHandle) != 0 || _restartRequests.count(serviceHandle) != 0 ||
+           followsSessionsOf(serviceHandle);
 }
 
 void FileDescPoolMgrImpl::processQueuedRequests(std::uint32_t serviceHandle)

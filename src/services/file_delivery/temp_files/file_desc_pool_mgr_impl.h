@@ -107,6 +107,8 @@ private:
     void handleCancelCapture(std::uint32_t serviceHandle, const std::string& sourceUri);
     void handleCaptureEnded(std::uint32_t serviceHandle);
     bool followsSessionsOf(std::uint32_t serviceHandle);
+    /// Whether a request for the service's files is out, or the application captures it. The pool's loop only.
+    bool awaitsFilesFor(std::uint32_t serviceHandle);
     void processQueuedRequests(std::uint32_t serviceHandle);
     void dropQueuedRequests(std::uint32_t serviceHandle, std::string sourceUri);
     /// Answers each request that waits for the service's files as failed, as every later one is.
@@ -133,9 +135,9 @@ private:
     void requestCleanupAfterRestart(std::uint32_t serviceHandle, const std::vector<std::string>& uris);
     void sendTempFileRequestAfterRestart(std::uint32_t serviceHandle, const std::vector<std::string>& uris);
     void completeRestartActions();
-    /// A stored service that the service descriptions taken anew do not name: what the pool kept of it is dropped,
-    /// file and all.
-    void forgetUndescribedService(std::uint32_t serviceHandle, std::size_t used);
+    /// A stored service handle that the service descriptions taken anew do not name, or that names another service
+    /// than the kept id says, `current`: what the pool kept of it is dropped, file and all.
+    void forgetUndescribedService(std::uint32_t serviceHandle, std::size_t used, const std::string& current);
 
     std::string serviceIdOf(std::uint32_t serviceHandle);
     std::uint32_t serviceHandleOf(const std::string& serviceId);
@@ -178,7 +180,6 @@ private:
     bool _tempFileRequestAfterRestart = false;
     std::atomic<bool> _servicesRenumbered{false}; ///< set before the restart actions are posted
     std::set<std::uint32_t> _restartRequests;     ///< services whose request after the restart is unanswered
-    std::set<std::uint32_t> _endedServices; ///< services whose capture ended since the application last started one
 
     csw::base::inbox<FileDescPoolMgrImpl> _inbox; ///< last, so that it closes first
 };

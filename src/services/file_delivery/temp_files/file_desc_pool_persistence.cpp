@@ -86,15 +86,19 @@ void FileDescPoolMgrImpl::handleActionsAfterRestart()
     OZU_DEBUG(_logger, "executeActionsAfterRestart for AppId: ", _appInstanceId);
     FileDescPoolMap::uris_per_service used;
     _fileDescPoolMap.getUsedTempFileUrisPerService(used);
+    const auto application = gateway();
     for (const auto& [service, uris] : used) {
-        if (_servicesRenumbered && database() && serviceIdOf(service).empty()) {
-            forgetUndescribedService(service, uris.size());
+        // The pairs follow the service by the id that the gateway kept for their handle, as its captures do: a
+        // handle that names another service now, or none after the descriptions were taken anew, is no request's.
+        const auto current = serviceIdOf(service);
+        const auto stored = application ? application->storedServiceId(service) : std::string();
+        if ((!stored.empty() && current != stored) || (_servicesRenumbered && database() && current.empty())) {
+            forgetUndescribedService(service, uris.size(), current);
             continue;
         }
         requestCleanupAfterRestart(service, uris);
         sendTempFileRequestAfterRestart(service, uris);
     }
-    const auto application = gateway();
     OZU_DEBUG(_logger, "_tempFileRequestAfterRestart is: ", _tempFileRequestAfterRestart,
               " _fdgwFdpmCbInterface is: ", application != nullptr);
     // Without a guarded request nothing would ever end the wait.
@@ -102,13 +106,16 @@ void FileDescPoolMgrImpl::handleActionsAfterRestart()
         completeRestartActions();
 }
 
-void FileDescPoolMgrImpl::forgetUndescribedService(std::uint32_t serviceHandle, std::size_t used)
+void FileDescPoolMgrImpl::forgetUndescribedService(std::uint32_t serviceHandle, std::size_t used,
+                                                   const std::string& current)
 {
-    // The application knows a service by its id alone, and the handle names none now, as after the loss of the stored
-    // service descriptions, which number the services anew: no request could name it, nor an answer find it.
+    // The application knows a service by its id alone, and the handle names none now, or another, as after the loss
+    // of the stored service descriptions, which number the services anew: no request could name it, nor an answer
+    // find it.
     OZU_WARN(_logger, "The stored temporary files of ", _appInstanceId, " for service handle ", serviceHandle,
-             " name no service that the service descriptions hold: its ", used,
-             " pairs in use are dropped, and their downloads begin anew");
+             current.empty() ? " name no service that the service descriptions hold"
+                             : " were kept for another service than " + current + ", which the handle names now",
+             ": its ", used, " pairs in use are dropped, and their downloads begin anew");
     _fileDescPoolMap.forget(serviceHandle);
     deletePersistedFile(serviceHandle);
 }

@@ -38,7 +38,6 @@ void FileDescPoolMgrImpl::registerWithSessionScheduler(std::uint32_t serviceHand
     }
     const std::uint32_t subscription = sessions->registerForSessionUpdates(serviceHandle, _sessionScheduleNotif);
     _registeredServices[serviceHandle] = subscription;
-    _inbox.post([this, serviceHandle] { _endedServices.erase(serviceHandle); });
     OZU_DEBUG(_logger, "Registered with sessionScheduler for service: ", serviceHandle, ", handle is: ", subscription);
 }
 
@@ -63,7 +62,6 @@ void FileDescPoolMgrImpl::handleCaptureEnded(std::uint32_t serviceHandle)
 {
     // A request that is still out waits for nothing: its time-out would count against the application.
     unscheduleTimer(serviceHandle);
-    _endedServices.insert(serviceHandle);
 }
 
 bool FileDescPoolMgrImpl::followsSessionsOf(std::uint32_t serviceHandle)

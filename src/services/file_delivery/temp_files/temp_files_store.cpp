@@ -197,14 +197,17 @@ bool TempFilesStore::allocateFileDescPair(const FreeFileDescReqParams& request, 
     switch (matchUsedFileDescPair(request, pair, matched)) {
     case TempFilePairMatch::PAIR_FOUND:
         return true;
+    // The half that the download no longer names is replaced, and its file given up, as a pair completed anew does.
     case TempFilePairMatch::UNDECODED_FOUND:
         if (_free.empty())
             break;
+        give_up_kept(matched->finalTempFile);
         matched->finalTempFile = pair.finalTempFile = takeFreeFile();
         return true;
     case TempFilePairMatch::FINAL_FOUND:
         if (_free.empty())
             break;
+        give_up_kept(matched->undecodedTempFile);
         matched->undecodedTempFile = pair.undecodedTempFile = takeFreeFile();
         return true;
     case TempFilePairMatch::NO_MATCH:

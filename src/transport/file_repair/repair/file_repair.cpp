@@ -10,6 +10,7 @@
 #include "transport/file_repair/responses/file_repair_binary_log_events.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace ozu {
 namespace {
@@ -137,7 +138,7 @@ void FileRepair::handleTimerEvent(csw::base::timer_id id)
     OZU_TRACE(_logger, "File repair handling posted timer event");
     if (const auto backoff = _mapTimerIdRepairId.find(id); backoff != _mapTimerIdRepairId.end()) {
         const std::uint64_t repairId = backoff->second;
-        _mapTimerIdRepairId.erase(backoff);
+        eraseBackoffTimer(id);
         handleOffsetTimer(repairId);
         return;
     }
@@ -163,8 +164,10 @@ void FileRepair::handleCancelRequest(const std::string& fileUri, std::int64_t el
     const csw::base::time_spec now =
         _coordinatedTimeService ? _coordinatedTimeService->getCurrentTime() : CoordinatedTimeService::now();
     std::vector<std::uint64_t> cancelled;
-    for (auto& [key, record] : _mapRepairIdReformedMessage) {
-        if (record.fileUri != fileUri || record.elementId != elementId) {
+    const auto repairs = _repairsOfElement.find(elementId);
+    for (const std::int32_t key : repairs == _repairsOfElement.end() ? std::set<std::int32_t>{} : repairs->second) {
+        FileRepairReformedMessage& record = _mapRepairIdReformedMessage.at(key);
+        if (record.fileUri != fileUri) {
             continue;
         }
         record.cancelled = true;
@@ -183,28 +186,24 @@ void FileRepair::handleCancelRequest(const std::string& fileUri, std::int64_t el
 
 void FileRepair::checkAndRaiseIdleNotification()
 {
-    packPersistenceData();
-    if (_mapBackoffTime.empty()) {
-        sendIdleNotification();
-        return;
-    }
+    // Each change is stored as it comes: only a whole write that failed waits here for another try.
+    if (_deadlinesUnstored)
+        packPersistenceData();
     const std::uint64_t now = nowSeconds();
-    const bool allAhead = std::all_of(_mapBackoffTime.begin(), _mapBackoffTime.end(),
-                                      [now](const auto& entry) { return entry.second > now; });
-    if (allAhead) {
-        sendIdleNotification();
+    bool idle = false;
+    {
+        const csw::base::scope_lock lock(_directReadersMutex);
+        idle = _deadlines.empty() || _deadlines.begin()->first > now;
     }
+    if (idle)
+        sendIdleNotification();
 }
 
 void FileRepair::dropUnclaimedDeadlines()
 {
-    std::set<std::int64_t> claimed;
-    for (const auto& [key, record] : _mapRepairIdReformedMessage) {
-        claimed.insert(record.elementId);
-    }
     std::vector<std::int64_t> unclaimed;
     for (const auto& [elementId, deadline] : _mapBackoffTime) {
-        if (claimed.count(elementId) == 0) {
+        if (_repairsOfElement.count(elementId) == 0) {
             unclaimed.push_back(elementId);
         }
     }
@@ -223,17 +222,9 @@ void FileRepair::getNextScheduledEvent(NextScheduledEvent& event)
     // Not `nowSeconds`: the loop may be resetting `_coordinatedTimeService` meanwhile.
     const std::uint64_t now = static_cast<std::uint64_t>(CoordinatedTimeService::now().seconds);
     const csw::base::scope_lock lock(_directReadersMutex);
-    if (_deadlines.empty()) {
-        OZU_DEBUG(_logger, " There are no pending FDTs in list for the service ");
-        return;
-    }
-    for (const auto& [elementId, deadline] : _deadlines) {
-        OZU_DEBUG(_logger, " timer value is  ", deadline);
-        OZU_DEBUG(_logger, "current time is ", now);
-        if (deadline >= now && (event.eventTime == 0 || deadline < event.eventTime)) {
-            event.eventTime = deadline;
-        }
-    }
+    const auto next = _deadlines.lower_bound({now, std::numeric_limits<std::int64_t>::min()});
+    if (next != _deadlines.end())
+        event.eventTime = next->first;
     OZU_DEBUG(_logger, " minimum timer value is ", event.eventTime);
 }
 
@@ -267,38 +258,104 @@ bool FileRepair::scheduleTimer(std::uint64_t seconds, csw::base::timer_id& id)
 
 void FileRepair::storeReformedMessage(const std::uint64_t& repairId, const FileRepairReformedMessage& record)
 {
-    _mapRepairIdReformedMessage[repairKey(repairId)] = record;
+    const auto [entry, added] = _mapRepairIdReformedMessage.try_emplace(repairKey(repairId), record);
+    if (!added) {
+        forgetRepairOfElement(entry->second.elementId, entry->first);
+        entry->second = record;
+    }
+    _repairsOfElement[record.elementId].insert(entry->first);
     const csw::base::scope_lock lock(_directReadersMutex);
     _pendingServices[repairKey(repairId)] = record.serviceId;
 }
 
 void FileRepair::eraseReformedMessage(const std::uint64_t& repairId)
 {
-    _mapRepairIdReformedMessage.erase(repairKey(repairId));
+    if (const auto entry = _mapRepairIdReformedMessage.find(repairKey(repairId));
+        entry != _mapRepairIdReformedMessage.end()) {
+        forgetRepairOfElement(entry->second.elementId, entry->first);
+        _mapRepairIdReformedMessage.erase(entry);
+    }
     const csw::base::scope_lock lock(_directReadersMutex);
     _pendingServices.erase(repairKey(repairId));
 }
 
-void FileRepair::setBackoffDeadline(std::int64_t elementId, std::uint64_t deadline)
+void FileRepair::forgetRepairOfElement(std::int64_t elementId, std::int32_t key)
 {
-    _mapBackoffTime[elementId] = deadline;
+    const auto repairs = _repairsOfElement.find(elementId);
+    if (repairs == _repairsOfElement.end())
+        return;
+    repairs->second.erase(key);
+    if (repairs->second.empty())
+        _repairsOfElement.erase(repairs);
+}
+
+bool FileRepair::isElementClaimed(std::int64_t elementId) const
+{
+    return _repairsOfElement.count(elementId) != 0;
+}
+
+void FileRepair::addBackoffTimer(csw::base::timer_id id, std::uint64_t repairId)
+{
+    if (const auto [entry, added] = _mapTimerIdRepairId.try_emplace(id, repairId); !added) {
+        eraseBackoffTimer(id);
+        _mapTimerIdRepairId.emplace(id, repairId);
+    }
+    _backoffTimersOfRepair.emplace(repairKey(repairId), id);
+}
+
+void FileRepair::eraseBackoffTimer(csw::base::timer_id id)
+{
+    const auto entry = _mapTimerIdRepairId.find(id);
+    if (entry == _mapTimerIdRepairId.end())
+        return;
+    const auto [first, last] = _backoffTimersOfRepair.equal_range(repairKey(entry->second));
+    for (auto timer = first; timer != last; ++timer) {
+        if (timer->second == id) {
+            _backoffTimersOfRepair.erase(timer);
+            break;
+        }
+    }
+    _mapTimerIdRepairId.erase(entry);
+}
+
+void FileRepair::unscheduleBackoffTimers(std::uint64_t repairId)
+{
+    const auto [first, last] = _backoffTimersOfRepair.equal_range(repairKey(repairId));
+    for (auto timer = first; timer != last; ++timer) {
+        _timer.unschedule(timer->second);
+        _mapTimerIdRepairId.erase(timer->second);
+    }
+    _backoffTimersOfRepair.erase(first, last);
+}
+
+void FileRepair::setBackoffDeadline(std::int64_t elementId, std::uint64_t deadline, bool store)
+{
+    const auto [entry, added] = _mapBackoffTime.try_emplace(elementId, deadline);
+    if (!added && entry->second == deadline)
+        return;
     {
         const csw::base::scope_lock lock(_directReadersMutex);
-        _deadlines[elementId] = deadline;
+        if (!added)
+            _deadlines.erase({entry->second, elementId});
+        _deadlines.emplace(deadline, elementId);
     }
-    packPersistenceData();
+    entry->second = deadline;
+    if (store)
+        storeDeadlineChange(elementId, deadline);
 }
 
 void FileRepair::eraseBackoffDeadline(std::int64_t elementId)
 {
-    if (_mapBackoffTime.erase(elementId) == 0) {
+    const auto entry = _mapBackoffTime.find(elementId);
+    if (entry == _mapBackoffTime.end()) {
         return;
     }
     {
         const csw::base::scope_lock lock(_directReadersMutex);
-        _deadlines.erase(elementId);
+        _deadlines.erase({entry->second, elementId});
     }
-    packPersistenceData();
+    _mapBackoffTime.erase(entry);
+    storeDeadlineChange(elementId, std::nullopt);
 }
 
 FileRepairReformedMessage* FileRepair::findReformedMessage(const std::uint64_t& repairId)

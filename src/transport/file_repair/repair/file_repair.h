@@ -7,6 +7,7 @@
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/mutex.h"
 #include "foundation/common/csw/timer.h"
+#include "foundation/common/utils/change_log.h"
 #include "foundation/component/component_communication_interface.h"
 #include "foundation/component/ozu_component.h"
 #include "transport/file_repair/interface/file_repair_interface.h"
@@ -17,6 +18,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -62,20 +64,22 @@ private:
 
 /// Hears service discovery's changes of ADPs and SDPs and posts them onto file repair's loop. It may outlive the
 /// component: what arrives then is dropped.
-class FileRepairAdpMonitorImpl final : public csw::patterns::Observer<MONITOR_TYPE_ENUM>
+class FileRepairAdpMonitorImpl final : public csw::patterns::Observer<sd_notice>
 {
 public:
     using sink = std::function<void()>;
+    /// Given the services that the update names, or null when it may have changed any: shared, not copied.
+    using services_sink = std::function<void(std::shared_ptr<const sd_notice::service_set>)>;
 
-    FileRepairAdpMonitorImpl(sink onAdpUpdate, sink onSdpUpdate);
+    FileRepairAdpMonitorImpl(sink onAdpUpdate, services_sink onSdpUpdate);
 
     /// Runs on service discovery's loop, under its subject's lock: it only posts.
-    void update(const MONITOR_TYPE_ENUM& value) override;
+    void update(const sd_notice& value) override;
 
 private:
     const csw::logging::logger_iface* const _logger;
     const sink _onAdpUpdate;
-    const sink _onSdpUpdate;
+    const services_sink _onSdpUpdate;
 };
 
 /// Completes over HTTP the files that broadcast delivery left incomplete: by the missing symbols, the missing byte
@@ -121,6 +125,9 @@ public:
     /// Runs on the timer manager's loop and posts the expiry.
     void handle_timer_event(csw::base::timer_id id) override;
 
+    /// What the next start reads of the stored deadlines: the table with its log of changes replayed over it, each
+    /// file read once. Logs one ERROR line for what it drops.
+    std::map<std::int64_t, std::uint64_t> readStoredDeadlines() const;
     /// Restarts the generator of every random draw: the back-off, the repair server and the retries' servers.
     void seedRandom(std::uint32_t seed);
 
@@ -145,7 +152,8 @@ private:
 
     void handleTimerEvent(csw::base::timer_id id);
     void handleCancelRequest(const std::string& fileUri, std::int64_t elementId);
-    /// Saves the deadlines, and reports idle unless one of them has been reached.
+    /// Reports idle unless one of the deadlines has been reached: a look at the earliest. Stores the deadlines whole
+    /// only when their last whole write failed.
     void checkAndRaiseIdleNotification();
     /// Once unclaimed sessions are gone after a start: forgets the deadlines that no repair waits for.
     void dropUnclaimedDeadlines();
@@ -155,12 +163,21 @@ private:
     bool scheduleTimer(std::uint64_t seconds, csw::base::timer_id& id);
 
     // Bookkeeping (file_repair.cpp): the only writers of the two maps that the manager reads. A deadline reaches
-    // the persisted file as soon as it is set or erased.
+    // the persisted file as soon as it is set or erased, as one record appended to the table's log of changes.
 
     void storeReformedMessage(const std::uint64_t& repairId, const FileRepairReformedMessage& record);
     void eraseReformedMessage(const std::uint64_t& repairId);
-    void setBackoffDeadline(std::int64_t elementId, std::uint64_t deadline);
+    /// `store` false only while the stored table is read back.
+    void setBackoffDeadline(std::int64_t elementId, std::uint64_t deadline, bool store = true);
     void eraseBackoffDeadline(std::int64_t elementId);
+    /// Whether a repair, waiting or under way, stands for the element: a look-up.
+    bool isElementClaimed(std::int64_t elementId) const;
+    void forgetRepairOfElement(std::int64_t elementId, std::int32_t key);
+    /// The back-off timers, by timer and by repair: each a look-up.
+    void addBackoffTimer(csw::base::timer_id id, std::uint64_t repairId);
+    void eraseBackoffTimer(csw::base::timer_id id);
+    /// Calls off the repair's back-off timers, and forgets them.
+    void unscheduleBackoffTimers(std::uint64_t repairId);
     /// The record of a repair, or null; never inserts.
     FileRepairReformedMessage* findReformedMessage(const std::uint64_t& repairId);
     /// The request of a repair, or null.
@@ -170,7 +187,12 @@ private:
 
     // Persistence of the deadlines (file_repair_persistence.cpp).
 
+    /// Stores one deadline set, or erased (`deadline` empty): a record appended to the log of changes, or the whole
+    /// table once the log has outgrown it (or least_log_bytes while the table is smaller), and past the table's bound.
+    void storeDeadlineChange(std::int64_t elementId, std::optional<std::uint64_t> deadline);
+    /// Stores the whole table, and begins its log of changes anew: a walk of every deadline.
     void packPersistenceData();
+    /// At a start: restores the stored deadlines, and stores them whole again.
     void load_data_from_persistence_file();
 
     // Back-off (file_repair_backoff.cpp).
@@ -191,7 +213,8 @@ private:
 
     // Service description updates (file_repair_sd_updates.cpp).
 
-    void handleSdpUpdates();
+    /// Reads again the SDPs of the `named` services, or of all when it is null.
+    void handleSdpUpdates(const std::shared_ptr<const sd_notice::service_set>& named);
     /// Rebuilds the ADPs and moves the back-off of every waiting repair whose ADP times changed.
     void handleAdpUpdate();
 
@@ -334,22 +357,29 @@ private:
     adp_map _serviceToAdpMap;
     sdp_map _serviceToSdpMap;
     std::map<csw::base::timer_id, std::uint64_t> _mapTimerIdRepairId;         ///< back-off timers
+    std::multimap<std::int32_t, csw::base::timer_id> _backoffTimersOfRepair;  ///< the same, by repair key
     std::map<csw::base::timer_id, message_pair> _mapTimerIdRepairIdRequestId; ///< retry timers
     std::set<csw::base::timer_id> _idleCheckTimerIds;
     csw::base::timer_id _unclaimedDeadlinesTimerId = 0;
     std::map<std::int32_t, csw::base::shared_ptr<FileRepairCallbackIntf>> _mapRepairIdCallback;
     std::map<std::int32_t, csw::base::shared_ptr<FileRepairRequestMessage>> _mapRepairIdRequestMessage;
     std::map<std::int32_t, FileRepairReformedMessage> _mapRepairIdReformedMessage;
+    /// The keys of `_mapRepairIdReformedMessage` by element handle; an element without repairs has no entry.
+    std::map<std::int64_t, std::set<std::int32_t>> _repairsOfElement;
     /// Of the repairs of files on an application's descriptors, from the request until the repair ends.
     std::map<std::int32_t, repair_files::held_descriptors> _mapRepairIdDescriptors;
     std::map<std::uint64_t, message_pair> _mapHttpMsgIdRepairIdRequestId;
     std::map<std::int64_t, std::uint64_t> _mapBackoffTime; ///< element handle to deadline, seconds; persisted
-    std::size_t _unstoredDeadlines = 0; ///< left out by the last write, to log the first write that leaves any out
+    std::size_t _unstoredDeadlines = 0;  ///< left out by the last write, to log the first write that leaves any out
+    change_log _deadlinesLog{_logger};   ///< the changes to the stored deadlines since their last whole write
+    std::uint64_t _storedTableBytes = 0; ///< of the last whole write that began a log; 0 stores each change whole
+    bool _deadlinesUnstored = false;     ///< the last whole write failed
     std::minstd_rand _random;
 
     mutable csw::base::mutex _directReadersMutex;
     std::map<std::int32_t, std::uint32_t> _pendingServices; ///< repair key to service, for the manager
-    std::map<std::int64_t, std::uint64_t> _deadlines;       ///< `_mapBackoffTime`, for the manager
+    /// `_mapBackoffTime` by deadline then element, for the manager and the idle check.
+    std::set<std::pair<std::uint64_t, std::int64_t>> _deadlines;
 
     csw::base::inbox<FileRepair> _inbox; ///< closed first by the destructor
     csw::base::timer _timer;             ///< destroyed first, so that no expiry reaches a closed inbox

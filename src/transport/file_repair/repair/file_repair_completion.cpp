@@ -148,19 +148,10 @@ void FileRepair::removeRepair(const std::uint64_t& repairId)
     _mapRepairIdCallback.erase(repairKey(repairId));
     // Another repair of the element, waiting or under way, still counts on its deadline: for the manager's next
     // event, for the idle notice and across a restart.
-    const bool claimed = std::any_of(_mapRepairIdReformedMessage.begin(), _mapRepairIdReformedMessage.end(),
-                                     [elementId](const auto& entry) { return entry.second.elementId == elementId; });
-    if (!claimed)
+    if (!isElementClaimed(elementId))
         eraseBackoffDeadline(elementId);
     // Its timers are called off, and answers that still come for it find nothing.
-    for (auto entry = _mapTimerIdRepairId.begin(); entry != _mapTimerIdRepairId.end();) {
-        if (repairKey(entry->second) == repairKey(repairId)) {
-            _timer.unschedule(entry->first);
-            entry = _mapTimerIdRepairId.erase(entry);
-        } else {
-            ++entry;
-        }
-    }
+    unscheduleBackoffTimers(repairId);
     for (auto entry = _mapTimerIdRepairIdRequestId.begin(); entry != _mapTimerIdRepairIdRequestId.end();) {
         if (repairKey(entry->second.first) == repairKey(repairId)) {
             _timer.unschedule(entry->first);

@@ -151,7 +151,7 @@ void FileRepair::scheduleBackoffTimer(const std::uint64_t& repairId, const std::
         OZU_ERROR(_logger, "No timer could be scheduled for repair id ", repairId);
         return;
     }
-    _mapTimerIdRepairId[id] = repairId;
+    addBackoffTimer(id, repairId);
     OZU_DEBUG(_logger, "Timer is scheduled for repair id ", repairId, " with timer id ", id);
 }
 

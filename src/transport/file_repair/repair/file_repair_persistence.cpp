@@ -1,4 +1,5 @@
 #include "foundation/common/csw/byte_stream.h"
+#include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "transport/file_repair/repair/file_repair.h"
 
@@ -16,8 +17,59 @@ constexpr char persistence_file[] = "file_repair_persistence/file_repair.dat";
 constexpr std::size_t max_stored_entries = 65536;
 /// Read only within room for those, at 16 bytes each.
 constexpr std::uint64_t max_table_bytes = 8 + 16 * std::uint64_t{max_stored_entries};
+/// The log of changes may grow to the table's size, and to this much while the table is smaller, before the table is
+/// written whole again: a change so costs a few times its own bytes over the table's life.
+constexpr std::uint64_t least_log_bytes = 64 * 1024;
+
+/// A record of the log of changes: its kind, the element handle, and for a deadline set, the deadline.
+enum class change_kind : std::uint8_t
+{
+    set = 1,
+    erased = 2,
+};
+
+std::string change_record(change_kind kind, std::int64_t elementId, std::uint64_t deadline)
+{
+    std::string record;
+    csw::base::record_writer writer(record);
+    writer.u8(static_cast<std::uint8_t>(kind)).i64(elementId);
+    if (kind == change_kind::set)
+        writer.u64(deadline);
+    return record;
+}
+
+/// Applies one record to `deadlines`; false, and nothing applied, when it does not read.
+bool apply_change(const std::string& bytes, std::map<std::int64_t, std::uint64_t>& deadlines)
+{
+    csw::base::byte_stream_reader stream(bytes);
+    csw::base::record_reader reader(stream);
+    std::uint8_t kind = 0;
+    std::int64_t elementId = 0;
+    if (!reader.u8(kind).i64(elementId))
+        return false;
+    if (kind == static_cast<std::uint8_t>(change_kind::erased) && stream.remaining() == 0) {
+        deadlines.erase(elementId);
+        return true;
+    }
+    std::uint64_t deadline = 0;
+    if (kind != static_cast<std::uint8_t>(change_kind::set) || !reader.u64(deadline) || stream.remaining() != 0)
+        return false;
+    deadlines[elementId] = deadline;
+    return true;
+}
 
 } // namespace
+
+void FileRepair::storeDeadlineChange(std::int64_t elementId, std::optional<std::uint64_t> deadline)
+{
+    // Past the table's bound, every change stores it whole, leaving out those due last.
+    const std::string record =
+        change_record(deadline ? change_kind::set : change_kind::erased, elementId, deadline.value_or(0));
+    if (_mapBackoffTime.size() <= max_stored_entries && _storedTableBytes != 0 &&
+        _deadlinesLog.has_room(record.size(), _storedTableBytes, least_log_bytes) && _deadlinesLog.append(record))
+        return;
+    packPersistenceData();
+}
 
 void FileRepair::packPersistenceData()
 {
@@ -44,17 +96,23 @@ void FileRepair::packPersistenceData()
     OZU_DEBUG(_logger, "packing size:", kept.size());
     csw::base::pack_i64(content, static_cast<std::int64_t>(kept.size()));
     for (const auto& [elementId, deadline] : kept) {
-        OZU_DEBUG(_logger, "packing el_id:", elementId);
         csw::base::pack_i64(content, elementId);
-        OZU_DEBUG(_logger, "packing timer value:", deadline);
         csw::base::pack_u64(content, deadline);
     }
-    csw::base::reliable_data_storage::get_instance().store(persistence_file, content);
+    _deadlinesUnstored = !csw::base::reliable_data_storage::get_instance().store(persistence_file, content);
+    if (_deadlinesUnstored) {
+        // The log stays with the table that it follows; the next change, or the next idle check, stores it whole.
+        _deadlinesLog.close();
+        _storedTableBytes = 0;
+        return;
+    }
+    _storedTableBytes =
+        _deadlinesLog.restart(csw::base::reliable_data_storage::compute_md5(content)) ? content.size() : 0;
 }
 
-void FileRepair::load_data_from_persistence_file()
+std::map<std::int64_t, std::uint64_t> FileRepair::readStoredDeadlines() const
 {
-    OZU_DEBUG(_logger, "file repair::load_data_from_persistence_file()");
+    std::map<std::int64_t, std::uint64_t> deadlines;
     std::string content;
     const std::string path = csw::base::reliable_data_storage::path_of(persistence_file);
     switch (csw::base::reliable_data_storage::get_instance().retrieve(persistence_file, content, max_table_bytes)) {
@@ -63,11 +121,15 @@ void FileRepair::load_data_from_persistence_file()
     case csw::base::retrieve_result::corrupt:
         // The storage layer's own line shows only at its debug levels.
         OZU_ERROR(_logger, "The stored repair deadlines ", path, " are damaged and not used: their MD5 does not match");
-        return;
+        return deadlines;
     default:
         OZU_ERROR(_logger, "file repair persistant file loading failed");
-        return;
+        return deadlines;
     }
+    change_log log(_logger);
+    log.set_table_name(persistence_file);
+    bool cut = false;
+    const std::vector<std::string> changes = log.read(csw::base::reliable_data_storage::compute_md5(content), cut);
     const auto damaged = [this, &path](const char* field) {
         OZU_ERROR(_logger, "unpack failed for ", field, ": the stored repair deadlines ", path,
                   " are damaged; those read before are kept");
@@ -76,26 +138,41 @@ void FileRepair::load_data_from_persistence_file()
     std::int64_t count = 0;
     if (!csw::base::unpack_i64(reader, count)) {
         damaged("size");
-        return;
+        return deadlines;
     }
     OZU_DEBUG(_logger, "un packing size:", count);
     for (std::int64_t entry = 0; entry < count; ++entry) {
         std::int64_t elementId = 0;
         if (!csw::base::unpack_i64(reader, elementId)) {
             damaged("el_id");
-            return;
+            return deadlines;
         }
-        OZU_DEBUG(_logger, "un packing el_id:", elementId);
         std::uint64_t deadline = 0;
         if (!csw::base::unpack_u64(reader, deadline)) {
             damaged("timervalue");
-            return;
+            return deadlines;
         }
-        OZU_DEBUG(_logger, "un packing timer value:", deadline);
-        _mapBackoffTime[elementId] = deadline;
-        const csw::base::scope_lock lock(_directReadersMutex);
-        _deadlines[elementId] = deadline;
+        deadlines[elementId] = deadline;
     }
+    // The changes since the table was stored whole follow it in its log. A record that frames well and does not read
+    // is a damaged one: it and those after it are dropped, as a cut record is.
+    std::size_t applied = 0;
+    while (applied < changes.size() && apply_change(changes[applied], deadlines))
+        ++applied;
+    if (applied < changes.size())
+        OZU_ERROR(_logger, "The log of changes ", log.path(), " of the stored repair deadlines is damaged: its record ",
+                  applied, " does not read; it and the ", changes.size() - applied - 1, " after it are dropped");
+    return deadlines;
+}
+
+void FileRepair::load_data_from_persistence_file()
+{
+    OZU_DEBUG(_logger, "file repair::load_data_from_persistence_file()");
+    _deadlinesLog.set_table_name(persistence_file);
+    for (const auto& [elementId, deadline] : readStoredDeadlines())
+        setBackoffDeadline(elementId, deadline, false);
+    // Stored whole at once, with the log folded in: a later change appends to a log that follows it.
+    packPersistenceData();
 }
 
 } // namespace ozu

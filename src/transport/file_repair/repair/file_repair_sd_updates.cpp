@@ -4,35 +4,40 @@
 
 namespace ozu {
 
-FileRepairAdpMonitorImpl::FileRepairAdpMonitorImpl(sink onAdpUpdate, sink onSdpUpdate)
+FileRepairAdpMonitorImpl::FileRepairAdpMonitorImpl(sink onAdpUpdate, services_sink onSdpUpdate)
     : _logger(csw::logging::get_logger(log_tag::ozu_fr)),
       _onAdpUpdate(std::move(onAdpUpdate)),
       _onSdpUpdate(std::move(onSdpUpdate))
 {}
 
-void FileRepairAdpMonitorImpl::update(const MONITOR_TYPE_ENUM& value)
+void FileRepairAdpMonitorImpl::update(const sd_notice& value)
 {
     OZU_DEBUG(_logger, "Notification received from service discovery to File Repair");
-    if (value == MONITOR_ADP_UPDATE) {
+    if (value.type == MONITOR_ADP_UPDATE) {
         _onAdpUpdate();
         OZU_INFO(_logger, "File Repair ADP update notification has been placed on ioservice using post");
-    } else if (value == MONITOR_SERVICE_UPDATE) {
-        _onSdpUpdate();
+    } else if (value.type == MONITOR_SERVICE_UPDATE) {
+        _onSdpUpdate(value.services);
         OZU_INFO(_logger, "File Repair SDP update notification has been placed on ioservice using post");
     } else {
         OZU_ERROR(_logger, "Notification received from Service Discovery to File Repair is not for ADP/SDP update");
     }
 }
 
-void FileRepair::handleSdpUpdates()
+void FileRepair::handleSdpUpdates(const std::shared_ptr<const sd_notice::service_set>& named)
 {
     OZU_DEBUG(_logger, "File repair handling SDP updates notification");
-    _serviceToSdpMap.clear();
-    if (_sdDatabase) {
-        sd_serviceDescription_database_interface::fragment_map<sd_sdp> sdps;
-        _sdDatabase->get_sdp_params(sdps);
-        _serviceToSdpMap.insert(sdps.begin(), sdps.end());
+    if (named) {
+        for (const std::int32_t serviceId : *named)
+            _serviceToSdpMap.erase(serviceId);
+    } else {
+        _serviceToSdpMap.clear();
     }
+    if (!_sdDatabase)
+        return;
+    sd_serviceDescription_database_interface::fragment_map<sd_sdp> sdps;
+    named ? _sdDatabase->get_sdp_params_of(*named, sdps) : _sdDatabase->get_sdp_params(sdps);
+    _serviceToSdpMap.insert(sdps.begin(), sdps.end());
 }
 
 void FileRepair::handleAdpUpdate()
@@ -64,7 +69,7 @@ void FileRepair::handleAdpUpdate()
         const std::uint32_t serviceId = record->serviceId;
         const auto fail = [&](std::uint32_t reason) {
             _timer.unschedule(timerId);
-            _mapTimerIdRepairId.erase(timerId);
+            eraseBackoffTimer(timerId);
             sendFileRepairFailureResponse(repairId, reason);
         };
         std::uint64_t offsetTime = 0;
@@ -102,7 +107,7 @@ void FileRepair::handleAdpUpdate()
         scheduleBackoffTimer(repairId, delay);
     }
     for (const csw::base::timer_id timerId : replaced) {
-        _mapTimerIdRepairId.erase(timerId);
+        eraseBackoffTimer(timerId);
     }
 }
 

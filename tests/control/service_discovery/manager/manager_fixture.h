@@ -26,12 +26,12 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 
 /// Appends each notice to a text, after its own mark.
-class noting_monitor : public csw::patterns::Observer<MONITOR_TYPE_ENUM>
+class noting_monitor : public csw::patterns::Observer<sd_notice>
 {
 public:
     explicit noting_monitor(std::string& notes, std::string mark = {}) : _notes(notes), _mark(std::move(mark)) {}
 
-    void update(const MONITOR_TYPE_ENUM& notice) override { _notes += csw::base::concat(_mark, notice); }
+    void update(const sd_notice& notice) override { _notes += csw::base::concat(_mark, notice.type); }
 
 private:
     std::string& _notes;

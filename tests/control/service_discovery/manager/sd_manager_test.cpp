@@ -137,6 +137,60 @@ TEST_F(lifecycle, turns_ended_sessions_and_files_into_service_updates)
     EXPECT_EQ(notices(), "");
 }
 
+/// Notes the services that each notice names, "*" for one that may change any.
+class naming_monitor : public csw::patterns::Observer<sd_notice>
+{
+public:
+    void update(const sd_notice& notice) override
+    {
+        if (!notice.names_services()) {
+            named.emplace_back("*");
+            return;
+        }
+        std::string text;
+        for (const std::int32_t handle : *notice.services)
+            text += csw::base::concat(handle, " ");
+        named.push_back(text);
+        shared.insert(notice.services.get());
+    }
+
+    std::vector<std::string> named;
+    std::set<const void*> shared;
+};
+
+TEST_F(lifecycle, an_ended_session_or_file_window_names_its_own_service_to_every_monitor_in_one_notice)
+{
+    const auto first = std::make_shared<naming_monitor>();
+    const auto second = std::make_shared<naming_monitor>();
+    manager->registerMonitor(first);
+    manager->registerMonitor(second);
+    const auto session_subscriber = sessions->session_subscribers.begin()->second.subscriber;
+    const auto file_subscriber = sessions->file_subscribers.begin()->second.subscriber;
+    session_subscriber->stopSession(4);
+    file_subscriber->stopFile(5, "a");
+    file_subscriber->deleteFile(6, "a");
+    loop->run();
+    EXPECT_THAT(first->named, ElementsAre("4 ", "5 ", "6 "));
+    EXPECT_EQ(second->named, first->named);
+    EXPECT_EQ(second->shared, first->shared); // the one set of services, not a copy for each
+    EXPECT_EQ(notices(), "333");
+}
+
+/// Below DEBUG the URI of a window's end goes nowhere, so no copy of it waits on the loop, however many windows end.
+TEST_F(lifecycle, the_ended_windows_of_a_long_uri_hold_no_copy_of_it_below_debug)
+{
+    log.set_level(log_tag::ozu_sd, csw::logging::level::info);
+    const auto file_subscriber = sessions->file_subscribers.begin()->second.subscriber;
+    const std::string uri(256 * 1024, 'u');
+    const std::size_t before = bytes_in_use();
+    for (int window = 0; window < 200; ++window)
+        file_subscriber->stopFile(1, uri);
+    // 200 copies would hold 50 MiB; a post's own record stays far below 1 MiB for all of them.
+    EXPECT_LT(bytes_in_use() - before, 1024U * 1024U);
+    loop->run();
+    EXPECT_EQ(notices(), std::string(200, '3'));
+}
+
 TEST_F(lifecycle, falls_silent_at_shutdown_and_answers_neutrally_after_reset)
 {
     ASSERT_TRUE(announce({valid_between(news, 0, start_time + 10)}));

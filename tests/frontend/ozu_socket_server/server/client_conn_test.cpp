@@ -8,9 +8,11 @@
 namespace adp {
 namespace {
 
-TEST(client_conn, keeps_its_id_and_address)
+TEST(client_conn, keeps_its_id_its_address_and_where_its_peer_is)
 {
-    const client_conn record(17, ozu::test::address_of("127.0.0.1"));
+    const client_conn record(17, ozu::test::address_of("127.0.0.1"), true);
+    EXPECT_TRUE(record.is_in_this_process());
+    EXPECT_FALSE(client_conn(18, ozu::test::address_of("127.0.0.1"), false).is_in_this_process());
     EXPECT_EQ(record.get_client_id(), 17U);
     EXPECT_EQ(record.get_remote_address(), ozu::test::address_of("127.0.0.1"));
     EXPECT_EQ(record.get_remote_address().to_string(), "127.0.0.1");
@@ -25,7 +27,7 @@ TEST(client_conn, logs_its_construction_only_at_debug_and_leaves_the_level_alone
     } cases[] = {{csw::logging::level::info, 0}, {csw::logging::level::debug, 1}, {csw::logging::level::trace, 3}};
     for (const auto& c : cases) {
         ozu::test::capturing_log log(ozu::log_tag::ozi_cltconnmgr, c.level);
-        const client_conn record(3, ozu::test::address_of("10.0.0.1"));
+        const client_conn record(3, ozu::test::address_of("10.0.0.1"), false);
         EXPECT_EQ(log.lines().size(), c.lines) << c.level;
         EXPECT_EQ(log.count("client conn constructor has been called"), c.lines > 0 ? 1U : 0U);
         EXPECT_EQ(csw::logging::get_logger(ozu::log_tag::ozi_cltconnmgr)->get_level(), c.level);

@@ -236,6 +236,20 @@ TEST_F(SocketServer, TemporaryFilesOfThisProcessThatAreRefusedAreClosedOnce)
     EXPECT_TRUE(never_heard("temp_file_response"));
 }
 
+TEST_F(SocketServer, TemporaryFilesOfThisProcessAreClosedAlsoWhenTheirConnectionClosesAsTheyAreSent)
+{
+    start();
+    // Whether the peer is of this process was settled at the accept: a close that the server sees before the message
+    // leaves its files the middleware's, to close once.
+    const lent_file first("first");
+    const lent_file second("second");
+    {
+        auto app = registered("app");
+        app->send(ozu::test::app_client::request(65, "app", unreadable_response({&first, &second})));
+    }
+    EXPECT_TRUE(ozu::test::wait_until([&] { return !first.open() && !second.open(); }));
+}
+
 TEST_F(SocketServer, TemporaryFilesFromAProcessThatBorrowsTheAddressOfOneOfOursAreRefused)
 {
     start();

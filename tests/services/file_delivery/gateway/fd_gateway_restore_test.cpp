@@ -5,6 +5,7 @@
 #include "tests/support/service_discovery/fake_sd_manager.h"
 #include "tests/support/service_discovery/null_sd_database.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -50,9 +51,14 @@ protected:
         params.setEnableFDAcrossRestarts(true);
     }
 
-    /// A whole app table of the retained "app1", capturing "a/b" on service 7 and "c/d" on service 8.
-    void store_table() const
+    /// A whole app table of the retained "app1", capturing "a/b" on service 7 and "c/d" on service 8, and the stored
+    /// ids of those two handles when `ids` is set.
+    void store_table(bool ids = false) const
     {
+        if (ids) {
+            ASSERT_TRUE(
+                csw::base::reliable_data_storage::get_instance().store(ids_file, "7 urn:service:7\n8 urn:service:8\n"));
+        }
         app_table table(true);
         table.set_app_root("FDRoot");
         auto app = std::make_shared<fd_app_params_type>();
@@ -66,9 +72,9 @@ protected:
         table.persist_data();
     }
 
-    void restore(const corruption_set& found)
+    void restore(const corruption_set& found, bool ids = false)
     {
-        store_table();
+        store_table(ids);
         start(found);
         pools->callback->restartActionComplete("DUMMY_APP_INSTANCE_ID");
         gateway->update("mounts");
@@ -96,6 +102,15 @@ protected:
         return paths;
     }
 
+    /// The stored service ids, as "<handle> <id>" lines.
+    std::string stored_ids() const
+    {
+        std::string data;
+        csw::base::reliable_data_storage::get_instance().retrieve(ids_file, data, 1 << 20);
+        return data;
+    }
+
+    const std::string ids_file = "FDRoot/app_data/service_ids.dat";
     std::shared_ptr<fake_sd_manager> sd = std::make_shared<fake_sd_manager>();
     std::shared_ptr<described_services> descriptions = std::make_shared<described_services>();
 };
@@ -103,7 +118,7 @@ protected:
 TEST_F(fd_gateway_restore_test, damaged_service_descriptions_leave_the_app_table_and_its_captures_whole)
 {
     descriptions->known = {7};
-    restore({corruptionDetectionEnum::service_discovery_corrupt});
+    restore({corruptionDetectionEnum::service_discovery_corrupt}, true);
     ASSERT_EQ(fdms->made.size(), 1U) << "the app table is whole: its app is restored";
     const auto asked = fdm_of(0)->take();
     EXPECT_THAT(asked, testing::Contains("auto_capture 7 a/b -> 0"));
@@ -175,15 +190,124 @@ TEST_F(fd_gateway_restore_test, damaged_stored_service_ids_cost_a_line_and_the_r
         }
         capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
         descriptions->known = {7, 8};
-        restore({corruptionDetectionEnum::service_discovery_corrupt});
-        EXPECT_TRUE(log.contains("service_ids.dat")) << "one line names it";
-        EXPECT_THAT(pending(), testing::UnorderedElementsAre("7 a/b", "8 c/d")) << "the stored handles stand";
+        restore({});
+        const auto lines = log.messages();
+        EXPECT_THAT(lines, testing::Contains(testing::HasSubstr(folder ? "moved aside" : "damaged and deleted")));
+        EXPECT_EQ(
+            std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.find("service_ids.dat") != std::string::npos; }),
+            1)
+            << "one line names it";
+        EXPECT_THAT(pending(), testing::UnorderedElementsAre("7 a/b", "8 c/d"))
+            << "with whole descriptions, the stored handles stand";
         EXPECT_TRUE(csw::base::reliable_data_storage::get_instance().exists(name)) << "written anew";
         EXPECT_FALSE(std::filesystem::is_directory(path));
         gateway->reset();
         gateway.reset();
         std::filesystem::remove_all(path);
     }
+}
+
+TEST_F(fd_gateway_restore_test, renumbered_services_each_follow_their_own_id_whatever_noted_a_handle_first)
+{
+    // The new handles of urn:service:7 and urn:service:8, and whether another app captures on the first before the
+    // restore: a new handle that was another service's old one is noted while the stored captures are still numbered
+    // as they were.
+    struct renumbering
+    {
+        std::int32_t a;
+        std::int32_t b;
+        bool early;
+    };
+    for (const auto& [a, b, early] : {renumbering{8, 7, false}, renumbering{8, 9, false}, renumbering{9, 7, false},
+                                      renumbering{8, 7, true}, renumbering{8, 9, true}}) {
+        SCOPED_TRACE(std::to_string(a) + " " + std::to_string(b) + (early ? " early" : ""));
+        descriptions->known = {a, b};
+        descriptions->renamed = {{a, "urn:service:7"}, {b, "urn:service:8"}};
+        for (const auto& found :
+             std::vector<corruption_set>{{corruptionDetectionEnum::service_discovery_corrupt}, {}}) {
+            store_table(true);
+            start(found);
+            if (early) {
+                register_app("other");
+                gateway->start_fd_service("other", static_cast<std::uint32_t>(a), "e/f", 1, false, 1, {});
+            }
+            EXPECT_EQ(pools->callback->storedServiceId(8), "urn:service:8") << "the pools' pairs follow it too";
+            pools->callback->restartActionComplete("DUMMY_APP_INSTANCE_ID");
+            gateway->update("mounts");
+            settle();
+            EXPECT_THAT(pending(),
+                        testing::UnorderedElementsAre(std::to_string(a) + " a/b", std::to_string(b) + " c/d"))
+                << "bound by id, after a loss of the descriptions as after their removal";
+            EXPECT_EQ(stored_ids(),
+                      a < b ? std::to_string(a) + " urn:service:7\n" + std::to_string(b) + " urn:service:8\n"
+                            : std::to_string(b) + " urn:service:8\n" + std::to_string(a) + " urn:service:7\n")
+                << "the ids of the new numbering alone";
+            gateway->reset();
+            gateway.reset();
+        }
+    }
+}
+
+TEST_F(fd_gateway_restore_test, after_a_loss_of_the_descriptions_a_capture_with_no_kept_id_is_dropped_with_a_line)
+{
+    descriptions->known = {7, 8};
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::warn);
+    restore({corruptionDetectionEnum::service_discovery_corrupt});
+    EXPECT_THAT(pending(), IsEmpty()) << "handle 7 may name another service now";
+    EXPECT_EQ(log.count("are dropped: the service descriptions were taken anew"), 2U);
+}
+
+TEST_F(fd_gateway_restore_test, a_capture_once_keeps_its_service_id_for_a_later_renumbering)
+{
+    descriptions->known = {7};
+    start({});
+    register_app("once");
+    gateway->start_fd_service_capture_once("once", 7, "x/y", 1);
+    settle();
+    EXPECT_EQ(stored_ids(), "7 urn:service:7\n");
+}
+
+TEST_F(fd_gateway_restore_test, a_stored_app_made_to_leave_before_the_restore_is_not_brought_back)
+{
+    store_table();
+    start({});
+    register_app("app1");
+    gateway->fd_deregister("app1", 60);  // retained again, with its stored captures still to come
+    gateway->handle_rttl_expiry("app1"); // its retention ends, as when a new app makes room
+    ASSERT_FALSE(gateway->stored_apps().lookup("app1"));
+    pools->callback->restartActionComplete("DUMMY_APP_INSTANCE_ID");
+    gateway->update("mounts");
+    settle();
+    EXPECT_FALSE(gateway->stored_apps().lookup("app1")) << "the restore does not bring it back";
+    gateway->reset();
+    app_table reloaded(true);
+    reloaded.set_app_root("FDRoot");
+    reloaded.load_app_data_from_file();
+    EXPECT_EQ(reloaded._temp_app_id_map.count("app1"), 0U) << "nor does the next start";
+}
+
+TEST_F(fd_gateway_restore_test, the_stored_service_ids_go_with_the_last_capture_that_names_them)
+{
+    descriptions->known = {7, 8};
+    ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store(ids_file, "7 urn:service:7\n9 urn:service:9\n"));
+    start({}); // the app table is gone
+    pools->callback->restartActionComplete("DUMMY_APP_INSTANCE_ID");
+    gateway->update("mounts");
+    settle();
+    EXPECT_EQ(stored_ids(), "") << "no capture is left to name them";
+    gateway->reset();
+    gateway.reset();
+
+    restore({});
+    EXPECT_EQ(stored_ids(), "7 urn:service:7\n8 urn:service:8\n");
+    register_app("app1");
+    gateway->fd_deregister("app1", 0);
+    fd_request_result result;
+    gateway->stop_fd_service("app1", 8, "c/d", result);
+    EXPECT_EQ(stored_ids(), "7 urn:service:7\n8 urn:service:8\n") << "kept while the app is";
+    gateway->cleanup_app("app1");
+    EXPECT_EQ(stored_ids(), "");
 }
 
 TEST_F(fd_gateway_restore_test, a_capture_stopped_while_it_waits_for_its_service_never_starts)

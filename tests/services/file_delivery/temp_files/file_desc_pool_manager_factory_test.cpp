@@ -100,6 +100,45 @@ TEST_F(pool_factory_test, used_files_of_a_service_that_the_descriptions_no_longe
     EXPECT_THAT(gateway->take(), ElementsAre(testing::StartsWith("tempFileRequest appA 7 s7 "))) << "asked anew";
 }
 
+TEST_F(pool_factory_test, used_files_follow_the_service_id_kept_for_their_handle)
+{
+    // Handle 7 held service "s7" when the pairs were stored; the descriptions of this start, whole or taken anew
+    // after a removal of their file, give it to another service or to none.
+    struct renumbering
+    {
+        const char* now; ///< the id of handle 7 now; empty when the descriptions name no handle 7
+        const char* kept;
+        bool dropped;
+    };
+    for (const auto& [now, kept, dropped] : {renumbering{"s8", "s7", true}, renumbering{"", "s7", true},
+                                             renumbering{"s7", "s7", false}, renumbering{"s8", "", false}}) {
+        SCOPED_TRACE(std::string(now) + " " + kept);
+        discovery->database = database;
+        run_before_restart();
+        const auto described = std::make_shared<sd_serviceDescriptionDatabase>();
+        sd_serviceDescription service;
+        service._serviceId = now;
+        if (*now != '\0')
+            described->getServiceMapRef().putServiceDescription(7, service);
+        discovery->database = described;
+        gateway->stored_ids = {{7, kept}};
+        capturing_log log(log_tag::ozu_fdpm, csw::logging::level::warn);
+        const auto factory = start();
+        if (dropped) {
+            EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA")) << "nothing is asked under " << now;
+            EXPECT_TRUE(stored(pool_file).empty());
+            EXPECT_TRUE(log.contains("pairs in use are dropped"));
+        } else {
+            EXPECT_THAT(gateway->take(),
+                        ElementsAre(testing::StartsWith("cleanupRequest appA 7 " + std::string(now)),
+                                    testing::StartsWith("tempFileRequest appA 7 " + std::string(now))));
+        }
+        factory->reset();
+        gateway->take();
+        gateway->stored_ids.clear();
+    }
+}
+
 TEST_F(pool_factory_test, a_restart_request_that_times_out_still_completes_the_restart_actions)
 {
     run_before_restart();
@@ -235,6 +274,7 @@ TEST_P(overfull_pool_test, leaves_out_the_pairs_lent_last_once_and_the_rest_is_r
         std::vector<FileUriDescPair> free = files("t", 2 * shape.pairs);
         for (FileUriDescPair& file : free)
             file.fileUri.resize(shape.name_length, 'n');
+        pool->registerWithSessionScheduler(7); // a pool takes files only for what the application captures
         pool->requestTempFilesResponse({"s7", free, {}});
         settle();
         capturing_log log(log_tag::ozu_fdpm, csw::logging::level::error);

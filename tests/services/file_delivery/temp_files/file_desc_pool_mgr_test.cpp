@@ -229,6 +229,13 @@ TEST_F(pool_test, files_that_no_pool_can_take_are_closed_at_once)
     respond("gone", files("t", 4), files("v", 1, 60));
     EXPECT_THAT(closed.take(), ElementsAre(60, 100, 101, 102, 103));
     EXPECT_THAT(delivery->take(), IsEmpty()); // the request of service 7 still waits for its own files
+
+    // A known service that the application never captured, and that nothing asked files for, makes no pool.
+    respond("s9", files("w", 4, 70));
+    EXPECT_THAT(closed.take(), ElementsAre(70, 71, 72, 73));
+    request(9, 2, "b");
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []", "tempFileRequest appA 9 s9 10 []"));
+    EXPECT_THAT(delivery->take(), IsEmpty());
 }
 
 TEST_F(pool_test, fewer_than_two_free_files_ask_the_application_again)

@@ -83,10 +83,19 @@ TEST_F(store_test, a_download_keeps_the_half_it_holds_and_completes_the_other)
     EXPECT_EQ(allocate(holding("x", {"t0", 100}, {"other", 5})), "refused"); // nothing free for the final half
     EXPECT_THAT(used(), ElementsAre("t0", "t1"));
 
+    EXPECT_THAT(closed.take(), IsEmpty());
+
+    // The half replaced is given up: closed once, and no longer kept, so that its number may be lent anew.
     store.addFreeTempFiles(files("u", 2, 200));
     EXPECT_EQ(allocate(holding("x", {"t0", 100}, {"other", 5})), "t0/100 u0/200");
+    EXPECT_THAT(closed.take(), ElementsAre(101));
     EXPECT_EQ(allocate(holding("x", {"other", 5}, {"u0", 200})), "u1/201 u0/200");
+    EXPECT_THAT(closed.take(), ElementsAre(100));
     EXPECT_THAT(used(), ElementsAre("u1", "u0"));
+    store.addFreeTempFiles({{"v", 100}, {"w", 101}});
+    EXPECT_EQ(store.getFreeTempFileCount(), 2U);
+    store.clearAll();
+    EXPECT_THAT(closed.take(), ElementsAre(100, 101, 200, 201));
 }
 
 TEST_F(store_test, the_pair_of_a_source_is_handed_out_again_only_where_it_can_be_written)

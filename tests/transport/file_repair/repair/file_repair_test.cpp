@@ -1,12 +1,16 @@
 #include "foundation/common/csw/byte_stream.h"
+#include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/common/utils/change_log.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/transport/file_repair/repair/repair_fixture.h"
 
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <optional>
 #include <set>
 #include <thread>
@@ -41,6 +45,9 @@ std::string stored_deadlines()
 class file_repair_test : public repair_fixture
 {
 protected:
+    /// What the next start reads: the table with its log of changes replayed over it.
+    std::map<std::int64_t, std::uint64_t> stored() const { return repair->readStoredDeadlines(); }
+
     std::uint64_t next_event()
     {
         NextScheduledEvent event;
@@ -63,7 +70,7 @@ TEST_F(file_repair_test, a_repair_waits_its_backoff_after_the_fdt_expiry_and_its
     const std::uint64_t deadline = next_event();
     EXPECT_GE(deadline, expiry + 61); // offset 60 plus 1 to 30 s
     EXPECT_LE(deadline, expiry + 90);
-    EXPECT_EQ(stored_deadlines(), deadlines_content(1, {{element_handle, deadline}}));
+    EXPECT_EQ(stored(), (std::map<std::int64_t, std::uint64_t>{{element_handle, deadline}}));
 
     advance_to(deadline);
     EXPECT_EQ(http->requests().size(), 0U);
@@ -119,7 +126,8 @@ TEST_F(file_repair_test, a_repair_that_ends_keeps_the_deadline_that_another_repa
     start();
     request(agent);
     const std::uint64_t deadline = next_event();
-    const std::string stored = stored_deadlines();
+    const auto kept = stored();
+    ASSERT_EQ(kept.size(), 1U);
     // The element asked for again, now missing too much for anything but the entire file: refused at once.
     const auto refused = [this] {
         const auto again = make_agent(element_handle, agent->fdt_expiry);
@@ -129,14 +137,14 @@ TEST_F(file_repair_test, a_repair_that_ends_keeps_the_deadline_that_another_repa
 
     refused();
     EXPECT_EQ(next_event(), deadline);
-    EXPECT_EQ(stored_deadlines(), stored);
+    EXPECT_EQ(stored(), kept);
 
     advance_to(deadline + 1);
     ASSERT_EQ(http->requests().size(), 1U);
     ASSERT_EQ(reports.activity().back(), true);
     refused();
     EXPECT_EQ(reports.activity().back(), true); // the first repair is still under way
-    EXPECT_EQ(stored_deadlines(), stored);
+    EXPECT_EQ(stored(), kept);
     EXPECT_THAT(failure_reasons(), ElementsAre(16, 16));
 }
 
@@ -154,6 +162,66 @@ TEST_F(file_repair_test, loaded_deadlines_give_the_earliest_one_still_ahead)
     EXPECT_EQ(next_event(), t + 200);
     clock.jump(100s);
     EXPECT_EQ(next_event(), 0U);
+}
+
+TEST_F(file_repair_test, a_deadline_set_or_erased_stores_its_own_record_not_the_table_and_a_start_replays_them)
+{
+    // A day's waiting files, stored from an earlier run, all due well after the requests that come.
+    constexpr std::int64_t held = 4'096;
+    const std::uint64_t t = now();
+    std::vector<std::pair<std::int64_t, std::uint64_t>> entries;
+    for (std::int64_t element = 0; element < held; ++element)
+        entries.emplace_back(10'000 + element, t + 100'000 + static_cast<std::uint64_t>(element));
+    csw::base::reliable_data_storage::get_instance().store(persistence_file, deadlines_content(held, entries));
+    start();
+    const std::string table = stored_deadlines();
+    ASSERT_EQ(table.size(), 8 + 16 * static_cast<std::size_t>(held));
+    change_log named(nullptr);
+    named.set_table_name(persistence_file);
+    const auto log_bytes = [&] {
+        std::uint64_t bytes = 0;
+        csw::base::file::size(named.path(), &bytes);
+        return bytes;
+    };
+    const std::uint64_t begun = log_bytes();
+
+    // Each request sets a deadline, each cancel erases one: a framed record of a few dozen bytes apiece.
+    constexpr std::uint32_t changes = 64;
+    for (std::uint32_t handle = 100; handle < 100 + changes; ++handle)
+        request(make_agent(handle, agent->fdt_expiry));
+    for (std::uint32_t handle = 100; handle < 100 + changes / 2; ++handle) {
+        repair->cancelFileRepair(make_agent(handle, 0)->content_location, handle);
+        run();
+    }
+    EXPECT_EQ(stored_deadlines(), table);
+    const std::uint64_t written = log_bytes() - begun;
+    EXPECT_GT(written, 0U);
+    EXPECT_LE(written, (changes + changes / 2) * std::uint64_t{64});
+
+    // What the table and its log hold together is what waits, and a start reads it back and folds it in.
+    const auto kept = stored();
+    EXPECT_EQ(kept.size(), static_cast<std::size_t>(held) + changes / 2);
+    EXPECT_EQ(kept.count(100), 0U);
+    EXPECT_EQ(kept.count(100 + changes - 1), 1U);
+    make_repair();
+    start();
+    EXPECT_EQ(stored(), kept);
+    EXPECT_EQ(stored_deadlines().size(), 8 + 16 * kept.size());
+    EXPECT_EQ(log_bytes(), begun);
+
+    // A log cut within its last record: that record goes, with one ERROR line, and those before it stay.
+    request(make_agent(200, agent->fdt_expiry));
+    request(make_agent(201, agent->fdt_expiry));
+    const std::uint64_t whole = log_bytes();
+    ASSERT_EQ(::truncate(named.path().c_str(), static_cast<off_t>(whole - 3)), 0);
+    make_repair();
+    capturing_log log(log_tag::ozu_fr, csw::logging::level::error);
+    start();
+    EXPECT_EQ(log.count("The log of changes " + named.path() + " is damaged"), 1U);
+    const auto replayed = stored();
+    EXPECT_EQ(replayed.count(200), 1U);
+    EXPECT_EQ(replayed.count(201), 0U);
+    EXPECT_EQ(replayed.size(), kept.size() + 1);
 }
 
 TEST_F(file_repair_test, a_damaged_or_cut_persistence_file_does_not_stop_the_start)
@@ -190,14 +258,9 @@ TEST_F(file_repair_test, deadlines_that_no_repair_claims_are_dropped_once_unclai
     request(make_agent(element_handle, t - 50)); // claims its passed deadline within its window: starts at once
     clock.advance(20s);
     // Element 99's deadline has gone; the repair's own stays while the repair lives.
-    const std::string kept = stored_deadlines();
-    csw::base::byte_stream_reader reader(kept);
-    std::int64_t count = 0;
-    ASSERT_TRUE(csw::base::unpack_i64(reader, count));
-    EXPECT_EQ(count, 1);
-    std::int64_t element = 0;
-    ASSERT_TRUE(csw::base::unpack_i64(reader, element));
-    EXPECT_EQ(element, element_handle);
+    const auto kept = stored();
+    ASSERT_EQ(kept.size(), 1U);
+    EXPECT_EQ(kept.begin()->first, element_handle);
 }
 
 TEST_F(file_repair_test, an_unclaimed_passed_deadline_no_longer_blocks_the_idle_notice)
@@ -210,7 +273,7 @@ TEST_F(file_repair_test, an_unclaimed_passed_deadline_no_longer_blocks_the_idle_
     clock.advance(1s);
     EXPECT_THAT(reports.activity(), ElementsAre(false));
     EXPECT_EQ(next_event(), 0U);
-    EXPECT_EQ(stored_deadlines(), deadlines_content(0, {}));
+    EXPECT_THAT(stored(), IsEmpty());
 }
 
 TEST_F(file_repair_test, the_manager_may_ask_for_the_next_event_and_the_pending_services_while_repairs_change)

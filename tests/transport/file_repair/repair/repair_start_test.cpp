@@ -71,6 +71,27 @@ TEST_F(repair_start_test, a_file_of_no_known_session_or_without_a_repair_procedu
     EXPECT_EQ(http->requests().size(), 0U);
 }
 
+/// A file window's end names its service: that service's SDP alone is read again.
+TEST_F(repair_start_test, a_service_update_that_names_its_service_reads_that_sdp_alone)
+{
+    start();
+    auto stranger = make_agent(41, now() + 100);
+    stranger->element._tsi = 10;
+    const std::size_t reads = database->whole_sdp_reads;
+    database->sdps[6] = sdp_of(stranger->element);
+    sd->notify(
+        sd_notice(MONITOR_SERVICE_UPDATE, std::make_shared<const sd_notice::service_set>(sd_notice::service_set{5})));
+    run();
+    request(stranger);
+    EXPECT_THAT(failure_reasons(), ElementsAre(8)); // another service's notice leaves 6 unknown
+    sd->notify(
+        sd_notice(MONITOR_SERVICE_UPDATE, std::make_shared<const sd_notice::service_set>(sd_notice::service_set{6})));
+    run();
+    request(stranger);
+    EXPECT_THAT(failure_reasons(), ElementsAre(8, 7));
+    EXPECT_EQ(database->whole_sdp_reads, reads);
+}
+
 TEST_F(repair_start_test, a_request_after_its_deadline_starts_at_once_within_the_window_and_fails_beyond_it)
 {
     start();

@@ -1,5 +1,7 @@
 package com.norvane.tavrin.host;
 
+import com.norvane.tavrin.LTEApplication;
+
 import java.io.FileDescriptor;
 import java.io.IOException;
 import java.io.RandomAccessFile;
@@ -16,26 +18,36 @@ import java.util.Map;
  * response (a line whose "message" has a "header" with "typeId" 65), each entry of the body's "freeList" and
  * "usedList" arrays that has only a "fileUri" gets the number of a descriptor of this process, open on that file for
  * reading and writing. Those two arrays are all that the middleware reads of the line, so nothing else is lent. The
- * files are not truncated. The middleware owns the descriptors and closes each once it is done with the file, also
- * when it refuses the line whole or in part, so this process lets go of them at once: nothing here keeps or closes
- * them. A line that is not JSON lends nothing.
+ * files are not truncated. A line that is not JSON lends nothing. A line that the middleware reads is its own, and it
+ * closes each descriptor once it is done with the file, also when it refuses the line in part or whole; one that its
+ * reader refuses, it takes nothing of, and the loan closes what it lent. Its reader alone decides, so that a line
+ * read here and not there, or there in another way, cannot leave a descriptor behind.
  */
 public final class LentFiles {
     private static final String[] LISTS = {"freeList", "usedList"};
 
     private LentFiles() {}
 
-    /** Returns the line with the descriptors filled in. A file that cannot be opened keeps its entry as it was. */
-    public static String lend(String line) {
+    /** Hands the line, with its files lent, to the middleware running in this process. */
+    public static void handOver(String line) {
+        Loan loan = lend(line);
+        loan.settle(LTEApplication.jmessageToOZU(loan.line) == LTEApplication.MESSAGE_TAKEN);
+    }
+
+    /**
+     * The line with the descriptors filled in, open until {@link Loan#settle} says whether the middleware took them. A
+     * file that cannot be opened keeps its entry as it was.
+     */
+    public static Loan lend(String line) {
         Object root;
         try {
             root = new Parser(line).document();
         } catch (IllegalArgumentException notJson) {
-            return line;
+            return new Loan(line, List.of());
         }
         Object message = objectMember(root, "message");
         if (!isResponse(member(objectMember(message, "header"), "typeId"))) {
-            return line;
+            return new Loan(line, List.of());
         }
         Object body = objectMember(message, "body");
         var bare = new ArrayList<Entry>();
@@ -51,13 +63,16 @@ public final class LentFiles {
         }
         bare.sort(Comparator.comparingInt(entry -> entry.start));
         var lent = new StringBuilder();
+        var files = new ArrayList<RandomAccessFile>();
         int copied = 0;
         for (Entry entry : bare) {
             String uri = (String) entry.members.get("fileUri");
             lent.append(line, copied, entry.start);
             copied = entry.end;
             try {
-                int descriptor = open(uri);
+                var file = new RandomAccessFile(uri, "rw");
+                files.add(file);
+                int descriptor = number(file.getFD());
                 Log.info("lent " + uri + " as descriptor " + descriptor);
                 lent.append("{\"fileUri\":").append(quoted(uri)).append(",\"fileDescriptor\":").append(descriptor)
                         .append('}');
@@ -66,7 +81,36 @@ public final class LentFiles {
                 lent.append(line, entry.start, entry.end);
             }
         }
-        return lent.append(line, copied, line.length()).toString();
+        return new Loan(lent.append(line, copied, line.length()).toString(), files);
+    }
+
+    /** A line and the files that it lends, which this process holds until the loan is settled, once. */
+    public static final class Loan {
+        public final String line;
+        private final List<RandomAccessFile> files;
+
+        private Loan(String line, List<RandomAccessFile> files) {
+            this.line = line;
+            this.files = files;
+        }
+
+        /** Lets go of the descriptors when the middleware has taken them, and closes them when it has not. */
+        public void settle(boolean taken) {
+            for (RandomAccessFile file : files) {
+                try {
+                    if (taken) {
+                        forget(file.getFD());
+                    } else {
+                        file.close();
+                    }
+                } catch (IOException | ReflectiveOperationException failure) {
+                    Log.error("cannot settle a lent file: " + failure);
+                }
+            }
+            if (!taken && !files.isEmpty()) {
+                Log.info("the middleware did not read the line: its " + files.size() + " lent files are closed");
+            }
+        }
     }
 
     /** As the middleware converts a typeId: a number that truncates to 65. */
@@ -316,22 +360,19 @@ public final class LentFiles {
         }
     }
 
-    private static synchronized int open(String path) throws IOException, ReflectiveOperationException {
-        var file = new RandomAccessFile(path, "rw");
-        FileDescriptor descriptor = file.getFD();
+    private static int number(FileDescriptor descriptor) throws ReflectiveOperationException {
         Field number = FileDescriptor.class.getDeclaredField("fd");
         number.setAccessible(true);
-        int lent = number.getInt(descriptor);
-        // Neither the collector nor this file may close it later, when the number may be someone else's.
-        try {
-            Method unregister = FileDescriptor.class.getDeclaredMethod("unregisterCleanup");
-            unregister.setAccessible(true);
-            unregister.invoke(descriptor);
-        } catch (ReflectiveOperationException failure) {
-            file.close();
-            throw failure;
-        }
+        return number.getInt(descriptor);
+    }
+
+    /** Neither the collector nor this process may close the descriptor later, when its number may be someone else's. */
+    private static synchronized void forget(FileDescriptor descriptor) throws ReflectiveOperationException {
+        Method unregister = FileDescriptor.class.getDeclaredMethod("unregisterCleanup");
+        unregister.setAccessible(true);
+        unregister.invoke(descriptor);
+        Field number = FileDescriptor.class.getDeclaredField("fd");
+        number.setAccessible(true);
         number.setInt(descriptor, -1);
-        return lent;
     }
 }

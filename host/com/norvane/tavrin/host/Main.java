@@ -173,7 +173,7 @@ public final class Main {
     private static void forwardInput() throws IOException {
         var input = new BufferedReader(new InputStreamReader(System.in, StandardCharsets.UTF_8));
         for (String line = input.readLine(); line != null; line = input.readLine()) {
-            LTEApplication.jmessageToOZU(LentFiles.lend(line));
+            LentFiles.handOver(line);
         }
     }
 }

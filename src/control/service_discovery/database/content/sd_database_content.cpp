@@ -34,6 +34,7 @@ void sd_service_map_holder::replaceServiceMap(sd_service_map services)
     _services.swap(services);
     _handles_by_id.clear();
     _holders_by_file.clear();
+    _summaries.clear();
     for (const auto& [handle, service] : _services)
         index(handle, service);
 }
@@ -80,6 +81,8 @@ bool sd_service_map_holder::holds_file(const std::string& file) const
 void sd_service_map_holder::index(std::int32_t handle, const sd_serviceDescription& service)
 {
     _handles_by_id[service._serviceId].insert(handle);
+    _summaries.insert_or_assign(
+        handle, service_summary{service._validFrom, service._validUntil, service.getServiceType(), service._serviceId});
     for (const std::string& file : mpd_files_of(service))
         ++_holders_by_file[file];
 }
@@ -89,6 +92,7 @@ void sd_service_map_holder::unindex(std::int32_t handle)
     const auto service = _services.find(handle);
     if (service == _services.end())
         return;
+    _summaries.erase(handle);
     for (const std::string& file : mpd_files_of(service->second)) {
         if (const auto holders = _holders_by_file.find(file);
             holders != _holders_by_file.end() && --holders->second == 0)

@@ -42,6 +42,36 @@ public:
             read(handle, service);
     }
 
+    /// The same for those of `handles` that are held, at a look-up each.
+    template <typename Handles, typename Read>
+    void for_each_of(const Handles& handles, Read read) const
+    {
+        const csw::base::scope_lock lock(_mutex);
+        for (const auto handle : handles) {
+            if (const auto found = _services.find(handle); found != _services.end())
+                read(found->first, found->second);
+        }
+    }
+
+    /// What a list of every service reads of each, kept with every change: walking these touches a few bytes a
+    /// service, where the services themselves are large and scattered.
+    struct service_summary
+    {
+        std::uint64_t validFrom = 0;
+        std::uint64_t validUntil = 0;
+        sd_service_type type = SD_FILE_DELIVERY_SERVICE;
+        std::string serviceId;
+    };
+
+    /// Calls `read(handle, summary)` in ascending handle order, under the lock.
+    template <typename Read>
+    void for_each_summary(Read read) const
+    {
+        const csw::base::scope_lock lock(_mutex);
+        for (const auto& [handle, summary] : _summaries)
+            read(handle, summary);
+    }
+
     csw::base::mutex& mutex() const { return _mutex; }
 
 private:
@@ -53,6 +83,8 @@ private:
     std::map<std::string, std::set<std::int32_t>> _handles_by_id;
     /// How many services hold each file of an MPD, kept likewise.
     std::map<std::string, std::size_t> _holders_by_file;
+    /// Each service's summary, by handle, kept likewise.
+    std::map<std::int32_t, service_summary> _summaries;
     mutable csw::base::mutex _mutex;
 };
 

@@ -1,0 +1,130 @@
+// The temporary file pool of one app, holding the pairs that it lent to the downloads of a day's session, up to its
+// bound: one pair lent, one given up (the capture of its source cancelled), and one request that finds no free file
+// and asks the app for more, against every pair lent.
+#include "bench/held/held.h"
+#include "control/service_discovery/database/sd_serviceDescription_database.h"
+#include "services/file_delivery/interface/lent_descriptors.h"
+#include "services/file_delivery/temp_files/file_desc_pool_mgr_impl.h"
+#include "tests/support/file_delivery/fake_file_session_scheduler.h"
+#include "tests/support/file_delivery/recording_pool_callbacks.h"
+#include "tests/support/foundation/manual_clock.h"
+#include "tests/support/foundation/manual_loop.h"
+#include "tests/support/foundation/temp_storage.h"
+#include "tests/support/manager/fake_component_access.h"
+#include "tests/support/ozu_params/fake_params_manager.h"
+#include "tests/support/service_discovery/fake_sd_manager.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ozu::bench::held {
+namespace {
+
+constexpr std::uint32_t news = 7;
+
+/// The pool of app "appA" for service 7 ("s7"), between fakes, over a fresh storage, on a manual loop. The
+/// descriptors are made-up numbers, which the pool gives up to a closer that does nothing.
+struct pool_held
+{
+    pool_held()
+    {
+        setLentDescriptorCloser([](std::int32_t) {});
+        sd_serviceDescription service;
+        service._serviceId = "s7";
+        database->getServiceMapRef().putServiceDescription(static_cast<std::int32_t>(news), service);
+        discovery->database = database;
+        manager.sd_manager = discovery;
+        manager.file_session_scheduler = scheduler;
+        pool = std::make_shared<FileDescPoolMgrImpl>(&manager, loop, "appA", gateway);
+        pool->setFdmFdpmCallback(delivery);
+    }
+    ~pool_held() { setLentDescriptorCloser({}); }
+
+    void settle()
+    {
+        clock.advance(std::chrono::seconds(0));
+        gateway->take();
+        delivery->take();
+    }
+
+    /// The app's `count` new files, numbered from `first`.
+    void give_files(std::size_t first, std::size_t count)
+    {
+        TempFilesResponse response{"s7", {}, {}};
+        for (std::size_t n = first; n < first + count; ++n)
+            response.freeList.push_back({"tmp/file-" + std::to_string(n), static_cast<std::int32_t>(1'000 + n)});
+        pool->requestTempFilesResponse(response);
+        settle();
+    }
+
+    /// The download of file `n` asks for its pair.
+    void lend(std::size_t n)
+    {
+        FreeFileDescReqParams request;
+        request.elementInfo._handle = static_cast<std::uint32_t>(100 + n);
+        request.sourceUri = source_of(n);
+        request.fileUri = "f";
+        request.serviceHandle = news;
+        pool->getFreeFileDescPairReq(request);
+        settle();
+    }
+
+    static std::string source_of(std::size_t n) { return "news/item-" + std::to_string(n) + ".bin"; }
+
+    test::temp_storage storage;
+    test::fake_params_manager params;
+    test::manual_clock clock;
+    std::shared_ptr<test::manual_loop> loop = test::manual_loop::create();
+    std::shared_ptr<test::fake_file_session_scheduler> scheduler =
+        std::make_shared<test::fake_file_session_scheduler>();
+    std::shared_ptr<sd_serviceDescriptionDatabase> database = std::make_shared<sd_serviceDescriptionDatabase>();
+    std::shared_ptr<test::fake_sd_manager> discovery = std::make_shared<test::fake_sd_manager>();
+    test::fake_component_access manager;
+    std::shared_ptr<test::recording_gateway> gateway = std::make_shared<test::recording_gateway>();
+    std::shared_ptr<test::recording_delivery_manager> delivery = std::make_shared<test::recording_delivery_manager>();
+    std::shared_ptr<FileDescPoolMgrImpl> pool;
+};
+
+subject temp_file_pool_subject()
+{
+    subject s;
+    // The most pairs that one service's stored pool has room for.
+    s.bound = 4'096;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<pool_held>();
+        // Each pair is two files; the two spare ones keep the pool from asking the app again.
+        held->give_files(0, 2 * entries + 2);
+        for (std::size_t n = 0; n < entries; ++n)
+            held->lend(n);
+        const std::size_t files = 2 * entries + 2;
+        // The files that the runs give the pool, numbered after the fill's.
+        auto next_file = std::make_shared<std::size_t>(files);
+        return std::vector<event>{
+            {"lend_one", false, [held, entries](std::size_t i) { held->lend(entries + i); },
+             [held, next_file](std::size_t) {
+                 held->give_files(*next_file, 2);
+                 *next_file += 2;
+             }},
+            {"give_up_one", false,
+             [held, entries](std::size_t i) {
+                 held->pool->cancelCapture(news, pool_held::source_of(entries / 2 + i));
+                 held->settle();
+             }},
+            // With no free file, the request asks the app for more, and takes its pair once they come.
+            {"request_for_files", false,
+             [held, entries, next_file](std::size_t i) {
+                 held->lend(2 * entries + i);
+                 held->give_files(*next_file, 2);
+                 *next_file += 2;
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(temp_file_pool, temp_file_pool_subject);
+
+} // namespace
+} // namespace ozu::bench::held
