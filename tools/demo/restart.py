@@ -12,9 +12,9 @@ captures the demo's path and a path of its own, whose file comes to it alone bef
 acknowledged, so that its pool keeps files in use across the restarts. After each restart the new app registers
 before the pools' requests for those files are answered. The restore starts when the first pool is done, which is at
 once for a pool that holds no file in use: in a life where every pool holds files in use, as the keeper's, the only
-one at the first restart, the new app meets the stored apps in every place. Before some starts one or two of the files that the middleware keeps in its
-data folder (its databases and tables, whatever is there by then, but the keeper's pool) are truncated, grown, have
-bytes flipped, are removed or are replaced by a directory.
+one at the first restart, the new app meets the stored apps in every place. Before some starts one or two of the
+files that the middleware keeps in its data folder (its databases and tables, whatever is there by then, but the
+keeper's pool) are truncated, grown, have bytes flipped, are removed or are replaced by a directory.
 
 After each restart, within RESTART_LIMIT seconds of the port: the service on the air is listed, every retained app's
 capture is pending again without a new request, and a new app registers and captures. Each file that arrives must be
@@ -195,8 +195,7 @@ class Run:
         self.log = open(os.path.join(self.work, "host.log"), "w")
         kinds = ", ".join(f"{app.name} ({'retained' if app.retained else 'not retained'}, "
                           f"{'lends' if app.lends else 'stored files'})" for app in self.apps)
-        self.note(f"apps: {kinds}" + ("; a crowd fills the places" if self.crowd else "")
-)
+        self.note(f"apps: {kinds}" + ("; a crowd fills the places, alone in the first life" if self.crowd else ""))
         with demo.operator([self.broadcast, "air"], self.work, self.data):
             try:
                 for life in range(self.restarts + 1):
