@@ -6,9 +6,6 @@
 #include "tests/support/allocation/allocation_count.h"
 
 #include <benchmark/benchmark.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -22,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <limits>
 #include <map>
 #include <sstream>
 
@@ -70,14 +66,6 @@ double scale()
 {
     vkosal_dbg_lib_init();
     vkosal_dbg_set_level(VKOSAL_MSG_TYPE_FATAL);
-#ifdef __GLIBC__
-    // The allocator keeps what it is given back, and serves large blocks from its heap. Left to itself, it gives
-    // memory back to the kernel, and maps large blocks apart, past thresholds that it moves with the sizes it has
-    // seen: an event that takes a megabyte would then pay the page faults of taking it anew at one fill and not at
-    // the one before, a step of the allocator's, not of the component's.
-    mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
-    mallopt(M_MMAP_THRESHOLD, 32 << 20); // the most that it takes on a 64-bit machine
-#endif
     const auto say = [to_parent](const std::string& line) {
         const std::string whole = line + "\n";
         return write(to_parent, whole.data(), whole.size()) == static_cast<ssize_t>(whole.size());
