@@ -17,6 +17,40 @@ using csw::base::record_writer;
 
 constexpr char too_few_free_files[] = "Enough Descriptors not available";
 
+/// The kinds of change to the used pairs that a pool file's log holds.
+enum class used_change : std::uint8_t
+{
+    put = 1,  ///< a pair lent, or changed in place: the pair it replaces, if any, then the pair
+    drop = 2, ///< a pair given up
+};
+
+/// Names a used pair in the log: its two files, its source and its file.
+void pack_identity(record_writer& fields, const UsedTempFilesInfo& record)
+{
+    fields.text(record.undecodedTempFile.fileUri).text(record.finalTempFile.fileUri);
+    fields.text(record.sourceUri).text(record.fileUri);
+}
+
+bool same_identity(const UsedTempFilesInfo& record, const UsedTempFilesInfo& named)
+{
+    return record.undecodedTempFile.fileUri == named.undecodedTempFile.fileUri &&
+           record.finalTempFile.fileUri == named.finalTempFile.fileUri && record.sourceUri == named.sourceUri &&
+           record.fileUri == named.fileUri;
+}
+
+/// A used pair as the pool file stores it, without its descriptors.
+void pack_pair(record_writer& fields, const UsedTempFilesInfo& record)
+{
+    fields.text(record.undecodedTempFile.fileUri).text(record.finalTempFile.fileUri);
+    fields.record(record.elementInfo).text(record.sourceUri).text(record.fileUri).u64(record.serviceHandle);
+}
+
+void unpack_pair(record_reader& fields, UsedTempFilesInfo& record)
+{
+    fields.text(record.undecodedTempFile.fileUri).text(record.finalTempFile.fileUri);
+    fields.record(record.elementInfo).text(record.sourceUri).text(record.fileUri).u64(record.serviceHandle);
+}
+
 /// A half that a download can write into.
 bool usable(const FileUriDescPair& file)
 {
@@ -198,18 +232,24 @@ bool TempFilesStore::allocateFileDescPair(const FreeFileDescReqParams& request, 
     case TempFilePairMatch::PAIR_FOUND:
         return true;
     // The half that the download no longer names is replaced, and its file given up, as a pair completed anew does.
-    case TempFilePairMatch::UNDECODED_FOUND:
+    case TempFilePairMatch::UNDECODED_FOUND: {
         if (_free.empty())
             break;
+        const UsedTempFilesInfo before = *matched;
         give_up_kept(matched->finalTempFile);
         matched->finalTempFile = pair.finalTempFile = takeFreeFile();
+        notePut(&before, *matched);
         return true;
-    case TempFilePairMatch::FINAL_FOUND:
+    }
+    case TempFilePairMatch::FINAL_FOUND: {
         if (_free.empty())
             break;
+        const UsedTempFilesInfo before = *matched;
         give_up_kept(matched->undecodedTempFile);
         matched->undecodedTempFile = pair.undecodedTempFile = takeFreeFile();
+        notePut(&before, *matched);
         return true;
+    }
     case TempFilePairMatch::NO_MATCH:
         return completeFromFreeFiles(request, pair);
     }
@@ -264,6 +304,7 @@ bool TempFilesStore::completeFromFreeFiles(const FreeFileDescReqParams& request,
                                 request.sourceUri, request.fileUri, request.serviceHandle};
         pair = {added.undecodedTempFile, added.finalTempFile};
         _used.push_back(std::move(added));
+        notePut(nullptr, _used.back());
         return true;
     }
 
@@ -276,6 +317,7 @@ bool TempFilesStore::completeFromFreeFiles(const FreeFileDescReqParams& request,
         OZU_ERROR(_logger, too_few_free_files);
         return false;
     }
+    const UsedTempFilesInfo before = *record;
     if (!usable(record->undecodedTempFile)) {
         give_up_kept(record->undecodedTempFile);
         record->undecodedTempFile = takeFreeFile();
@@ -287,6 +329,7 @@ bool TempFilesStore::completeFromFreeFiles(const FreeFileDescReqParams& request,
     record->elementInfo = request.elementInfo;
     record->serviceHandle = request.serviceHandle;
     pair = {record->undecodedTempFile, record->finalTempFile};
+    notePut(&before, *record);
     return true;
 }
 
@@ -343,6 +386,7 @@ void TempFilesStore::mergeTempFilesResponse(const std::vector<FileUriDescPair>& 
         if (!undecoded && final) {
             OZU_ERROR(_logger,
                       "Undecoded Temp file Uri not present in incomingresponse list, Removing pair from the used list");
+            noteDrop(record);
             give_up(record);
             return true;
         }
@@ -357,7 +401,9 @@ void TempFilesStore::mergeTempFilesResponse(const std::vector<FileUriDescPair>& 
                                "list, Updating the FileDescriptors");
         } else {
             OZU_ERROR(_logger, "Final Temp file Uri not present in incomingresponse list, clearing values in it");
+            const UsedTempFilesInfo before = record;
             record.finalTempFile = {};
+            notePut(&before, record);
         }
         return false;
     });
@@ -372,7 +418,10 @@ void TempFilesStore::removeUsedBySourceUri(const std::string& sourceUri)
     OZU_DEBUG(_logger, "Size of list before removal ", _used.size());
     const auto gone = std::stable_partition(
         _used.begin(), _used.end(), [&](const UsedTempFilesInfo& record) { return record.sourceUri != sourceUri; });
-    std::for_each(gone, _used.end(), give_up);
+    std::for_each(gone, _used.end(), [&](UsedTempFilesInfo& record) {
+        noteDrop(record);
+        give_up(record);
+    });
     _used.erase(gone, _used.end());
     OZU_DEBUG(_logger, "Size of list after removal ", _used.size());
 }
@@ -403,6 +452,7 @@ void TempFilesStore::releaseUsedFileDescPair(const std::string& sourceUri, const
     OZU_DEBUG(_logger, "Found sourceUri: ", sourceUri, "and fileUri:", fileUri,
               "in UsedFD list,Erasing FD paths: ", record->undecodedTempFile.fileUri, "and ",
               record->finalTempFile.fileUri);
+    noteDrop(*record);
     give_up(*record);
     _used.erase(record);
 }
@@ -417,6 +467,7 @@ bool TempFilesStore::releaseUsedPair(const TempFilePair& pair)
         return false;
     OZU_DEBUG(_logger, "Releasing the pair of ", record->fileUri, ": ", record->undecodedTempFile.fileUri, " and ",
               record->finalTempFile.fileUri);
+    noteDrop(*record);
     give_up(*record);
     _used.erase(record);
     return true;
@@ -449,7 +500,10 @@ void TempFilesStore::clearFreeTempFiles()
 
 void TempFilesStore::clearAll()
 {
-    std::for_each(_used.begin(), _used.end(), give_up);
+    std::for_each(_used.begin(), _used.end(), [&](UsedTempFilesInfo& record) {
+        noteDrop(record);
+        give_up(record);
+    });
     _used.clear();
     clearFreeTempFiles();
 }
@@ -462,8 +516,7 @@ std::size_t TempFilesStore::packUsedFileDescData(std::string& out, std::size_t m
     for (const UsedTempFilesInfo& record : _used) {
         std::string packed;
         record_writer fields(packed);
-        fields.text(record.undecodedTempFile.fileUri).text(record.finalTempFile.fileUri);
-        fields.record(record.elementInfo).text(record.sourceUri).text(record.fileUri).u64(record.serviceHandle);
+        pack_pair(fields, record);
         // The pairs lent first are kept: past the bound, the newest are left out.
         if (out.size() + sizeof(std::uint64_t) + records.size() + packed.size() > most)
             continue;
@@ -487,8 +540,7 @@ bool TempFilesStore::unpackUsedFileDescData(csw::base::byte_stream_reader& in)
     OZU_DEBUG(_logger, "Number of Used File Desc is: ", count);
     fields.repeat(count, [&] {
         UsedTempFilesInfo record;
-        fields.text(record.undecodedTempFile.fileUri).text(record.finalTempFile.fileUri);
-        fields.record(record.elementInfo).text(record.sourceUri).text(record.fileUri).u64(record.serviceHandle);
+        unpack_pair(fields, record);
         if (!fields)
             return;
         OZU_DEBUG(_logger,
@@ -501,6 +553,76 @@ bool TempFilesStore::unpackUsedFileDescData(csw::base::byte_stream_reader& in)
         OZU_ERROR(_logger, "Failed to unpack UsedTempFilesInfo");
         _used.erase(_used.begin() + held, _used.end());
         return false;
+    }
+    return true;
+}
+
+void TempFilesStore::notePut(const UsedTempFilesInfo* before, const UsedTempFilesInfo& now)
+{
+    record_writer fields(_changes);
+    fields.u8(static_cast<std::uint8_t>(used_change::put)).u8(before ? 1 : 0);
+    if (before)
+        pack_identity(fields, *before);
+    pack_pair(fields, now);
+    ++_changeCount;
+}
+
+void TempFilesStore::noteDrop(const UsedTempFilesInfo& record)
+{
+    record_writer fields(_changes);
+    fields.u8(static_cast<std::uint8_t>(used_change::drop));
+    pack_identity(fields, record);
+    ++_changeCount;
+}
+
+std::size_t TempFilesStore::takeUsedChanges(std::string& out)
+{
+    record_writer(out).u64(_changeCount).bytes(_changes);
+    _changes.clear();
+    return std::exchange(_changeCount, 0);
+}
+
+bool TempFilesStore::replayUsedChanges(csw::base::byte_stream_reader& in)
+{
+    record_reader fields(in);
+    std::uint64_t count = 0;
+    if (!fields.u64(count))
+        return false;
+    // Each change names the pair that it replaces or gives up, as the first that the running pool would have found.
+    const auto named = [&](const UsedTempFilesInfo& identity) {
+        return std::find_if(_used.begin(), _used.end(),
+                            [&](const UsedTempFilesInfo& record) { return same_identity(record, identity); });
+    };
+    for (std::uint64_t change = 0; change < count; ++change) {
+        std::uint8_t kind = 0;
+        std::uint8_t replaces = 0;
+        UsedTempFilesInfo before;
+        UsedTempFilesInfo now;
+        if (!fields.u8(kind))
+            return false;
+        if (kind == static_cast<std::uint8_t>(used_change::drop)) {
+            fields.text(before.undecodedTempFile.fileUri).text(before.finalTempFile.fileUri);
+            fields.text(before.sourceUri).text(before.fileUri);
+            if (!fields)
+                return false;
+            if (const auto found = named(before); found != _used.end())
+                _used.erase(found);
+            continue;
+        }
+        if (kind != static_cast<std::uint8_t>(used_change::put) || !fields.u8(replaces))
+            return false;
+        if (replaces != 0) {
+            fields.text(before.undecodedTempFile.fileUri).text(before.finalTempFile.fileUri);
+            fields.text(before.sourceUri).text(before.fileUri);
+        }
+        unpack_pair(fields, now);
+        if (!fields)
+            return false;
+        const auto found = replaces != 0 ? named(before) : _used.end();
+        if (found != _used.end())
+            *found = std::move(now);
+        else
+            _used.push_back(std::move(now));
     }
     return true;
 }

@@ -82,6 +82,13 @@ public:
     /// the pairs held before stay, with their descriptors.
     bool unpackUsedFileDescData(csw::base::byte_stream_reader& in);
 
+    /// Moves the changes to the used pairs since the last call to the end of `out`, a count and each change, for the
+    /// pool file's log of changes; returns that count. What the pairs are restored with is no change.
+    std::size_t takeUsedChanges(std::string& out);
+    /// Applies changes that `takeUsedChanges` wrote, over the pairs restored from the pool file. False, with the
+    /// changes read before kept, at a change that does not read.
+    bool replayUsedChanges(csw::base::byte_stream_reader& in);
+
 private:
     using used_list = std::vector<UsedTempFilesInfo>;
 
@@ -93,9 +100,14 @@ private:
     FileUriDescPair takeFreeFile();
     /// True, with one line, for a file whose descriptor a store keeps already.
     bool refuseHeld(const FileUriDescPair& file) const;
+    /// A change to the used pairs, for the log: `before` names the pair that `now` replaces, none for a new one.
+    void notePut(const UsedTempFilesInfo* before, const UsedTempFilesInfo& now);
+    void noteDrop(const UsedTempFilesInfo& record);
 
     std::deque<FileUriDescPair> _free;
     used_list _used;
+    std::string _changes;
+    std::size_t _changeCount = 0;
     const csw::logging::logger_iface* _logger;
 };
 

@@ -314,16 +314,16 @@ TEST_F(pool_test, an_acknowledgement_releases_the_pair_and_rewrites_the_pool_fil
     request(7, 1, "a");
     respond("s7", files("t", 10));
     request(7, 2, "b");
-    const std::string with_both = stored(name);
+    const std::string with_both = persisted(name);
 
     acknowledge("a", "FAILURE");
-    EXPECT_EQ(stored(name), with_both);
+    EXPECT_EQ(persisted(name), with_both);
     EXPECT_EQ(used_pair("a").undecodedTempFile.fileUri, "t0");
     EXPECT_THAT(closed.take(), IsEmpty());
 
     acknowledge("a", "SUCCESS");
     EXPECT_EQ(used_pair("a").undecodedTempFile.fileUri, "");
-    EXPECT_LT(stored(name).size(), with_both.size());
+    EXPECT_LT(persisted(name).size(), with_both.size());
     EXPECT_THAT(closed.take(), ElementsAre(100, 101)); // the middleware is done with them
     acknowledge("b", "");
     EXPECT_FALSE(pool->hasUsedTempFiles());
@@ -340,16 +340,16 @@ TEST_F(pool_test, a_pair_given_back_by_the_manager_is_released_and_the_pool_file
     request(7, 1, "a");
     respond("s7", files("t", 10));
     request(7, 2, "b");
-    const std::string with_both = stored(name);
+    const std::string with_both = persisted(name);
 
     pool->releaseFileDescPair({{"t9", 0}, {"t8", 0}}); // lent to nobody: nothing changes
     settle();
-    EXPECT_EQ(stored(name), with_both);
+    EXPECT_EQ(persisted(name), with_both);
     pool->releaseFileDescPair({{"t0", 0}, {"t1", 0}});
     settle();
     EXPECT_EQ(used_pair("a").undecodedTempFile.fileUri, "");
     EXPECT_EQ(used_pair("b").undecodedTempFile.fileUri, "t2");
-    EXPECT_LT(stored(name).size(), with_both.size());
+    EXPECT_LT(persisted(name).size(), with_both.size());
     EXPECT_THAT(closed.take(), ElementsAre(100, 101));
 }
 
@@ -384,7 +384,7 @@ TEST_F(pool_test, cancelling_the_last_source_lets_the_application_clean_up_and_d
     pool->cancelCapture(7, "a");
     settle();
     EXPECT_THAT(gateway->take(), IsEmpty());
-    EXPECT_FALSE(stored("UsedFdPersistDir/appA_7.data").empty());
+    EXPECT_FALSE(persisted("UsedFdPersistDir/appA_7.data").empty());
     EXPECT_THAT(closed.take(), ElementsAre(100, 101));
 
     pool->cancelCapture(7, "b");
@@ -523,7 +523,7 @@ TEST_F(pool_test, of_the_loop_and_the_gateway_writing_one_pool_file_the_later_st
     respond("s7", files("t", 10));
     request(7, 2, "b");
     race_a_new_pair_with_its_cancel("c"); // the pool file is rewritten
-    csw::base::byte_stream_reader data(stored(name));
+    csw::base::byte_stream_reader data(persisted(name));
     std::string application;
     std::uint32_t service = 0;
     std::uint64_t pairs = 0;
@@ -558,7 +558,7 @@ TEST_F(pool_test, the_pool_file_holds_the_application_the_service_and_each_used_
     csw::base::record_writer(expected).text("appA").u32(7).u64(1).text("tmpA").text("finA");
     wanted.elementInfo.pack(expected);
     csw::base::record_writer(expected).text("http://x/src").text("http://x/file").u64(7);
-    EXPECT_EQ(stored("UsedFdPersistDir/appA_7.data"), expected);
+    EXPECT_EQ(persisted("UsedFdPersistDir/appA_7.data"), expected);
 }
 
 TEST_F(pool_test, a_change_of_the_root_forgets_every_file_and_asks_the_running_sessions_again)
@@ -595,8 +595,10 @@ TEST_P(pool_file_name_test, stays_in_the_pool_folder)
     settle();
     pool->requestTempFilesResponse({"s7", files("t", 2), {}});
     settle();
+    // The pool file, and its log of changes beside the reliable storage's items.
     EXPECT_THAT(files_below(storage.internal_root()),
-                ElementsAre("drv/reliable_data_storage/UsedFdPersistDir/" + GetParam().file));
+                ElementsAre("drv/reliable_data_storage.changes/UsedFdPersistDir/" + GetParam().file + ".log",
+                            "drv/reliable_data_storage/UsedFdPersistDir/" + GetParam().file));
 
     csw::base::byte_stream_reader data(stored("UsedFdPersistDir/" + GetParam().file));
     std::string application;
