@@ -536,6 +536,37 @@ TEST_F(pool_test, of_the_loop_and_the_gateway_writing_one_pool_file_the_later_st
     EXPECT_FALSE(csw::base::reliable_data_storage::get_instance().exists(name));
 }
 
+TEST_F(pool_test, a_lend_or_a_give_up_beside_a_pool_at_its_bound_writes_a_few_records)
+{
+    const std::string name = "UsedFdPersistDir/appA_7.data";
+    constexpr std::size_t bound = 4'096;
+    constexpr std::size_t events = 128;
+    pool->registerWithSessionScheduler(7);
+    respond("s7", files("tmp/file-", 2 * (bound + events)));
+    const auto source = [](std::size_t n) { return "news/item-" + std::to_string(n) + ".bin"; };
+    for (std::size_t n = 0; n < bound; ++n)
+        request(7, 1, source(n));
+    const std::uint64_t table = stored(name).size();
+    ASSERT_GT(table, bound * 64);
+
+    const std::uint64_t before = pool->bytesWritten();
+    for (std::size_t n = 0; n < events; ++n) {
+        request(7, 1, source(bound + n));
+        pool->cancelCapture(7, source(n));
+        settle();
+    }
+    // A change is one record of some hundred bytes; a whole write of the pool, when the log outgrows it, is paid
+    // for by as many bytes of records.
+    EXPECT_LT(pool->bytesWritten() - before, 2 * events * 1'024 + table);
+
+    csw::base::byte_stream_reader data(persisted(name));
+    std::string application;
+    std::uint32_t service = 0;
+    std::uint64_t pairs = 0;
+    ASSERT_TRUE(csw::base::record_reader(data).text(application).u32(service).u64(pairs));
+    EXPECT_EQ(pairs, bound);
+}
+
 TEST_F(pool_test, cancelling_a_capture_drops_the_requests_that_wait_for_its_source)
 {
     request(7, 1, "a");
