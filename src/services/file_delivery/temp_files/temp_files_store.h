@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -90,7 +91,18 @@ public:
     bool replayUsedChanges(csw::base::byte_stream_reader& in);
 
 private:
-    using used_list = std::vector<UsedTempFilesInfo>;
+    /// By the order in which they were lent.
+    using used_list = std::map<std::uint64_t, UsedTempFilesInfo>;
+
+    /// The first pair lent that `matches` takes among those whose undecoded or final file is `uri`; end for none.
+    used_list::iterator firstNaming(const std::string& uri,
+                                    const std::function<bool(const UsedTempFilesInfo&)>& matches);
+    /// Of two pairs, or end, the one lent first.
+    used_list::iterator earlier(used_list::iterator one, used_list::iterator other);
+    used_list::iterator addUsed(UsedTempFilesInfo record);
+    used_list::iterator eraseUsed(used_list::iterator record);
+    void index(used_list::const_iterator record);
+    void unindex(used_list::const_iterator record);
 
     used_list::iterator findUsed(const std::string& sourceUri, const std::string& fileUri);
     used_list::const_iterator findUsed(const std::string& sourceUri, const std::string& fileUri) const;
@@ -106,6 +118,10 @@ private:
 
     std::deque<FileUriDescPair> _free;
     used_list _used;
+    std::uint64_t _nextOrder = 0;
+    /// The used pairs by their source and file, and by each of their two files: a look-up costs a logarithm.
+    std::multimap<std::pair<std::string, std::string>, std::uint64_t> _bySource;
+    std::multimap<std::string, std::uint64_t> _byFile;
     std::string _changes;
     std::size_t _changeCount = 0;
     const csw::logging::logger_iface* _logger;
