@@ -120,6 +120,7 @@ private:
     bool rejectIfTempFileRequestFailed(std::uint32_t serviceHandle, const FreeFileDescReqParams& request);
     void answer(const FreeFileDescReqParams& request, const TempFilePair& pair, std::uint32_t status);
     void queueFreeFileDescReq(std::uint32_t serviceHandle, const FreeFileDescReqParams& request);
+    void unqueued(std::uint32_t serviceHandle, const std::string& sourceUri);
     void requestTempFiles(std::uint32_t serviceHandle);
     struct lent_response;
     void handleTempFilesResponse(const csw::base::shared_ptr<lent_response>& lent);
@@ -199,6 +200,8 @@ private:
     std::uint32_t _failedRequestCount = 0;
     bool _tempFileRequestFailed = false;
     std::map<std::uint32_t, std::deque<FreeFileDescReqParams>> _pendingRequests;
+    /// How many of those wait, by service and source: a cancel of a source that none waits for walks no queue.
+    std::map<std::uint32_t, std::map<std::string, std::size_t>> _queuedSources;
     bool _tempFileRequestAfterRestart = false;
     std::atomic<bool> _servicesRenumbered{false}; ///< set before the restart actions are posted
     std::set<std::uint32_t> _restartRequests;     ///< services whose request after the restart is unanswered
