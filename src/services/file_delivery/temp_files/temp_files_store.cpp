@@ -296,8 +296,8 @@ TempFilePairMatch TempFilesStore::matchUsedFileDescPair(const FreeFileDescReqPar
                (record.finalTempFile.fileUri == wanted.finalTempFile.fileUri &&
                 record.finalTempFile.fileDescriptor > 0);
     };
-    matched = earlier(firstNaming(wanted.undecodedTempFile.fileUri, holds),
-                      firstNaming(wanted.finalTempFile.fileUri, holds));
+    matched =
+        earlier(firstNaming(wanted.undecodedTempFile.fileUri, holds), firstNaming(wanted.finalTempFile.fileUri, holds));
     if (matched != _used.end()) {
         const UsedTempFilesInfo& record = matched->second;
         const bool undecoded_found = record.undecodedTempFile.fileUri == wanted.undecodedTempFile.fileUri &&
@@ -345,8 +345,8 @@ bool TempFilesStore::completeFromFreeFiles(const FreeFileDescReqParams& request,
              " in UsedList");
     // A half without a file or a descriptor cannot be written into, so it is taken anew.
     UsedTempFilesInfo& used = record->second;
-    const auto needed =
-        static_cast<std::size_t>(!usable(used.undecodedTempFile)) + static_cast<std::size_t>(!usable(used.finalTempFile));
+    const auto needed = static_cast<std::size_t>(!usable(used.undecodedTempFile)) +
+                        static_cast<std::size_t>(!usable(used.finalTempFile));
     if (_free.size() < needed) {
         OZU_ERROR(_logger, too_few_free_files);
         return false;

@@ -102,7 +102,8 @@ TEST_F(pool_factory_test, a_start_replays_the_log_of_changes_up_to_a_cut_record)
     const std::string log = storage.internal_root() + "/drv/reliable_data_storage.changes/" + pool_file + ".log";
     std::uint64_t bytes = 0;
     ASSERT_EQ(csw::base::file::size(log, &bytes), 0);
-    ASSERT_EQ(csw::base::file::truncate_file(log, static_cast<std::int64_t>(bytes) - 1), 0); // the give-up of "b" is cut short
+    ASSERT_EQ(csw::base::file::truncate_file(log, static_cast<std::int64_t>(bytes) - 1),
+              0); // the give-up of "b" is cut short
 
     capturing_log errors(log_tag::ozu_fdpm, csw::logging::level::error);
     const auto factory = start();
