@@ -252,33 +252,32 @@ bool TempFilesStore::allocateFileDescPair(const FreeFileDescReqParams& request, 
     case TempFilePairMatch::PAIR_FOUND:
         return true;
     // The half that the download no longer names is replaced, and its file given up, as a pair completed anew does.
-    case TempFilePairMatch::UNDECODED_FOUND: {
+    case TempFilePairMatch::UNDECODED_FOUND:
         if (_free.empty())
             break;
-        const UsedTempFilesInfo before = matched->second;
-        unindex(matched);
-        give_up_kept(matched->second.finalTempFile);
-        matched->second.finalTempFile = pair.finalTempFile = takeFreeFile();
-        index(matched);
-        notePut(&before, matched->second);
+        pair.finalTempFile = replaceHalf(matched, &UsedTempFilesInfo::finalTempFile);
         return true;
-    }
-    case TempFilePairMatch::FINAL_FOUND: {
+    case TempFilePairMatch::FINAL_FOUND:
         if (_free.empty())
             break;
-        const UsedTempFilesInfo before = matched->second;
-        unindex(matched);
-        give_up_kept(matched->second.undecodedTempFile);
-        matched->second.undecodedTempFile = pair.undecodedTempFile = takeFreeFile();
-        index(matched);
-        notePut(&before, matched->second);
+        pair.undecodedTempFile = replaceHalf(matched, &UsedTempFilesInfo::undecodedTempFile);
         return true;
-    }
     case TempFilePairMatch::NO_MATCH:
         return completeFromFreeFiles(request, pair);
     }
     OZU_ERROR(_logger, too_few_free_files);
     return false;
+}
+
+FileUriDescPair TempFilesStore::replaceHalf(used_list::iterator record, FileUriDescPair UsedTempFilesInfo::*half)
+{
+    const UsedTempFilesInfo before = record->second;
+    unindex(record);
+    give_up_kept(record->second.*half);
+    record->second.*half = takeFreeFile();
+    index(record);
+    notePut(&before, record->second);
+    return record->second.*half;
 }
 
 TempFilePairMatch TempFilesStore::matchUsedFileDescPair(const FreeFileDescReqParams& request, TempFilePair& pair,

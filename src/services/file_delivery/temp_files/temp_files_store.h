@@ -108,6 +108,8 @@ private:
     used_list::const_iterator findUsed(const std::string& sourceUri, const std::string& fileUri) const;
     TempFilePairMatch matchUsedFileDescPair(const FreeFileDescReqParams& request, TempFilePair& pair,
                                             used_list::iterator& matched);
+    /// Gives up the half of a used pair and takes the oldest free file in its place, which it returns.
+    FileUriDescPair replaceHalf(used_list::iterator record, FileUriDescPair UsedTempFilesInfo::*half);
     bool completeFromFreeFiles(const FreeFileDescReqParams& request, TempFilePair& pair);
     FileUriDescPair takeFreeFile();
     /// True, with one line, for a file whose descriptor a store keeps already.
