@@ -209,15 +209,15 @@ bool FileDescPoolMap::replayUsedChanges(std::uint32_t serviceHandle, csw::base::
     return _stores[serviceHandle].replayUsedChanges(in);
 }
 
-bool FileDescPoolMap::unpackServiceData(csw::base::byte_stream_reader& in, std::uint32_t* read)
+bool FileDescPoolMap::unpackServiceData(csw::base::byte_stream_reader& in, std::uint32_t* serviceRead)
 {
     std::uint32_t serviceHandle = 0;
     if (!csw::base::unpack_u32(in, serviceHandle)) {
         OZU_ERROR(_logger, "Could Not unpack ServiceId");
         return false;
     }
-    if (read)
-        *read = serviceHandle;
+    if (serviceRead)
+        *serviceRead = serviceHandle;
     OZU_DEBUG(_logger, "Unpacking Data for ServiceId: ", serviceHandle);
     const scope_lock lock(_mutex);
     if (_stores[serviceHandle].unpackUsedFileDescData(in))

@@ -47,9 +47,9 @@ public:
     /// given, is how many pairs it left out. False, with nothing appended, for a service without a store.
     bool packUsedFileDescData(std::uint32_t serviceHandle, std::string& out, std::size_t most = SIZE_MAX,
                               std::size_t* unstored = nullptr) const;
-    /// Reads one service and adds its used pairs to its store, which it creates if need be; `serviceHandle`, when
+    /// Reads one service and adds its used pairs to its store, which it creates if need be; `serviceRead`, when
     /// given, is the service read.
-    bool unpackServiceData(csw::base::byte_stream_reader& in, std::uint32_t* serviceHandle = nullptr);
+    bool unpackServiceData(csw::base::byte_stream_reader& in, std::uint32_t* serviceRead = nullptr);
     /// Moves the service's changes to its used pairs since the last call to `out`; false for a service without a
     /// store. Costs the changes.
     bool takeUsedChanges(std::uint32_t serviceHandle, std::string& out);
