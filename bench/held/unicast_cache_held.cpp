@@ -1,7 +1,8 @@
 // The unicast download's response cache, filled through the download component's own requests and answers: one
-// answer stored, one cached answer looked up, its download time asked, one entry cleared, and the write of the cache
-// file that takes the changes of an interval. Its bound is the cache file's: a document of 4 MiB holds some 16,384
-// answers of 256 bytes each (a URI and its body's path of a service's files, a status and a time).
+// answer stored, one cached answer looked up, its download time asked, one entry cleared, and one entry's body handed
+// in. Each change comes two seconds after the one before on the time service's clock, as a lone change does, so that
+// it pays its own write of the cache. Its bound is the cache file's: a document of 4 MiB holds some 16,384 answers of
+// 256 bytes each (a URI and its body's path of a service's files, a status and a time).
 #include "bench/held/held.h"
 #include "control/platform_services/interface/http_client_manager_interface.h"
 #include "foundation/common/utils/file_utils.h"
@@ -13,10 +14,10 @@
 #include "tests/support/modem_link/manual_clock_time.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
 #include "transport/ozu_unicast_broadcast_filedownload/front/ozu_ucbc_unicast_broadcast_fileDownload.h"
-#include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_unicast_request_manager.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -125,10 +126,13 @@ subject unicast_response_cache_subject()
         auto held = std::make_shared<cache_held>();
         for (std::size_t n = 0; n < entries; ++n)
             held->request(n);
-        // The fill's changes are on disk before the events begin.
-        held->clock.advance(ozu_ucbc_unicast_request_manager::cache_write_interval);
+        // Two seconds, so that the change is a lone one under any write that gathers the changes of a second.
+        const auto apart = [held](std::size_t) { held->clock.advance(std::chrono::seconds(2)); };
+        const std::string handedIn = held->downloads.path("handed_in");
+        if (!ozu_utils::writeGivenStringtoGivenFileLocation(handedIn, "<body handed in/>"))
+            std::abort();
         return std::vector<event>{
-            {"store_one", false, [held, entries](std::size_t i) { held->request(entries + i); }},
+            {"store_one", false, [held, entries](std::size_t i) { held->request(entries + i); }, apart},
             {"look_up_one", false, [held](std::size_t i) { held->request(i); }},
             {"downloaded_time", false,
              [held](std::size_t i) {
@@ -142,14 +146,15 @@ subject unicast_response_cache_subject()
              [held, entries](std::size_t i) {
                  held->component->clearStoredCacheDataForGivenURI(cache_held::uri(entries - 1 - i));
                  held->loop->run();
-             }},
-            // One entry cleared and the write of the whole cache file that takes it when its interval ends.
-            {"stored_write", true,
-             [held, entries](std::size_t i) {
-                 held->component->clearStoredCacheDataForGivenURI(cache_held::uri(entries / 2 + i));
+             },
+             apart},
+            // A file that another component hands in as an entry's new body: the body stored, and the entry's change.
+            {"stored_write", false,
+             [held, entries, handedIn](std::size_t i) {
+                 held->component->updateUCCacheWithGivenFileForGivenURI(cache_held::uri(entries / 2 + i), handedIn);
                  held->loop->run();
-                 held->clock.advance(ozu_ucbc_unicast_request_manager::cache_write_interval);
-             }},
+             },
+             apart},
         };
     };
     return s;

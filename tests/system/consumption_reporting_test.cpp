@@ -2,6 +2,7 @@
 #include "foundation/common/csw/concat.h"
 #include "foundation/common/csw/file.h"
 #include "loopback_http.h"
+#include "over_the_air.h"
 #include "tests/support/consumption_reporting/xml_check.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/service_manager/recording_service_listener.h"
@@ -29,25 +30,12 @@ TEST(consumption_reporting, a_started_mood_stream_is_reported_to_a_real_server)
     const std::string here = report_nginx::url;
     ozu.web.serve_with(here, &loopback_exchange);
 
-    broadcaster::service tv = broadcaster::dash_service("tv", 1);
-    tv.session.tmgis = {tv_tmgi};
-    tv.service_areas = {20};
-    tv.frequencies = {1300};
-    tv.broadcast_patterns = {"video"};
-    tv.unicast_patterns = {"video"};
-    tv.procedures.emplace();
-    tv.procedures->consumption.servers = {here + "/moved"};
-    tv.procedures->consumption.location = "MBMS SAI";
+    broadcaster::service tv = mood_stream(tv_tmgi, {here + "/moved"});
     tv.procedures->consumption.report_client_id = true;
     write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({tv})));
     ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    ASSERT_TRUE(camp_for_mood(ozu, tv_handle));
     ServiceManagerInterface& services = *ozu.manager().getServiceManagerInterface();
-    services.forwardToEmbmsManager();
-    ozu.settle();
-    ASSERT_TRUE(services.isMoodService(tv_handle));
-    ozu.modem->link()->saiNotification({20}, {1, 1}, {20, 21});
-    ozu.settle();
-
     // The listener stands for the DASH gateway that starts the stream.
     const auto gateway = std::make_shared<recording_service_listener>();
     ASSERT_TRUE(services.activate(tv_handle, services.addListener(gateway)));

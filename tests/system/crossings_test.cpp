@@ -1,10 +1,12 @@
-// Seeded random runs through the running middleware in which apps, captures and sessions go while repairs, reception
-// reports and the apps' temporary files are still on their way, the service's repair servers change while GETs are
-// out, and the servers answer late, fail or are busy. No repair GET goes to a server that the service no longer lists,
-// nor again to one that failed it while the list holds one not yet tried. Once the apps have gone, the sessions have
-// ended and the late answers have come: the files that the app did not lend are as they were, every descriptor that
-// it lent has been closed exactly once, no file of a gone capture is left, and the manager has heard every component
-// go idle. OZU_CROSSINGS_SEED plays one seed of one's own.
+// Seeded random runs through the running middleware in which apps (through the file delivery interface, and one on the
+// local socket that registers, starts, stops, deregisters and closes its connection), captures and sessions go while
+// repairs, reception reports and the apps' temporary files are still on their way, the service's repair servers change
+// while GETs are out, and the servers answer late, fail or are busy. No repair GET goes to a server that the service
+// no longer lists, nor again to one that failed it while the list holds one not yet tried; a round that every listed
+// server has failed ends, and the next begins with any. Once the apps have gone, the sessions have ended and the late
+// answers have come: the files that the app did not lend are as they were, every descriptor that it lent has been
+// closed exactly once, no file of a gone capture is left, and the manager has heard every component go idle, whatever
+// the announcement's own sessions are doing. OZU_CROSSINGS_SEED plays one seed of one's own.
 
 #include "control/service_discovery/interface/sd_announcement_manager_interface.h"
 #include "control/service_discovery/interface/sd_manager_interface.h"
@@ -12,6 +14,7 @@
 #include "foundation/common/csw/concat.h"
 #include "over_the_air.h"
 #include "services/file_delivery/interface/ozu_fd_interface.h"
+#include "socket_app.h"
 #include "tests/support/flute_client/loopback_multicast.h"
 #include "tests/support/foundation/loopback.h"
 #include "tests/support/foundation/process_resources.h"
@@ -45,6 +48,7 @@ const std::vector<std::string> repair_urls{"http://repair-a.example.com/fr", "ht
 constexpr char report_url[] = "http://report.example.com/rr";
 constexpr char bootstrap_uri[] = "http://bootstrap.example.com/bootstrap.multipart";
 const std::vector<std::string> app_ids{"com.example.a", "com.example.b"};
+constexpr char socket_app_id[] = "com.example.socket";
 
 /// A file that an open descriptor of the test names, known by its device and inode.
 struct opened
@@ -140,9 +144,9 @@ protected:
         case 2:
             return {0, {}, {}, true};
         case 3:
-            return {500};
+            return failed(asked, {500});
         case 4:
-            return {503, {}, {{"Retry-After", "2"}}};
+            return failed(asked, {503, {}, {{"Retry-After", "2"}}});
         default:
             return answer(asked, repair ? repair_answer(asked) : fake_web::reply{200});
         }
@@ -175,6 +179,25 @@ protected:
         if (!untried_left)
             tried.clear(); // every server has failed it: after the retry period, a new round
         tried.insert(server);
+    }
+
+    /// A failure of a repair GET that every listed server has now failed ends its round: after the retry period the
+    /// middleware begins anew, whatever servers an announcement lists by then.
+    fake_web::reply failed(const fake_web::request& asked, fake_web::reply reply)
+    {
+        if (asked.is_post)
+            return reply;
+        const std::size_t query = asked.url.find('?');
+        const auto tried = _tried.find(query == std::string::npos ? std::string() : asked.url.substr(query));
+        if (tried == _tried.end())
+            return reply;
+        const auto untried_in = [&](const std::vector<std::string>& servers) {
+            return std::any_of(servers.begin(), servers.end(),
+                               [&](const std::string& other) { return tried->second.count(other) == 0; });
+        };
+        if (!untried_in(_repair_servers) || (_servers_changing && !untried_in(_changed_servers)))
+            tried->second.clear();
+        return reply;
     }
 
     /// Keeps what the repair answered: a request answered well is done, and one asked again later is a new repair.
@@ -240,13 +263,13 @@ protected:
             return;
         const int status = static_cast<int>(random() % 4);
         ozu.web.answer_held(random() % held, [&](const fake_web::request& asked) -> fake_web::reply {
+            const std::lock_guard lock(_mutex);
             if (status == 0)
-                return {500};
+                return failed(asked, {500});
             if (status == 1)
-                return {503, {}, {{"Retry-After", "1"}}};
+                return failed(asked, {503, {}, {{"Retry-After", "1"}}});
             if (asked.is_post)
                 return {200};
-            const std::lock_guard lock(_mutex);
             return answer(asked, repair_answer(asked));
         });
     }
@@ -413,6 +436,50 @@ protected:
 
     std::string outside(const std::string& name) const { return ozu.storage.path("outside/" + name); }
 
+    /// What the app on the local socket does: it connects and registers, starts or stops its capture, deregisters, or
+    /// closes its connection, whose teardown deregisters it.
+    std::string use_the_socket()
+    {
+        if (!socket) {
+            socket = std::make_unique<socket_app>(ozu, socket_app_id);
+            return "the socket app connects and registers: " + socket->ask(3, object({{"timeToLive", 3600}}));
+        }
+        const Json::Value capture = object({{"serviceHandle", news_handle}, {"uri", news.base_uri}});
+        switch (random() % 5) {
+        case 0:
+        case 1:
+            return "the socket app starts: " + told(socket->ask(9, capture, object({{"type", "startCapture"}})));
+        case 2:
+            return "the socket app stops: " + told(socket->ask(10, capture, object({{"type", "stopCapture"}})));
+        case 3:
+            return "the socket app deregisters: " + told(socket->ask(4, object({{"timeToLive", 0}})));
+        default:
+            socket.reset();
+            return "the socket app closes its connection";
+        }
+    }
+
+    /// The socket app's reply; with none, the middleware has closed the connection, and the app connects again.
+    std::string told(std::string reply)
+    {
+        if (reply == "nothing")
+            socket.reset();
+        return reply;
+    }
+
+    /// The socket app leaves for good, on a connection of its own if it had closed its last.
+    void leave_the_socket()
+    {
+        if (!socket) {
+            socket = std::make_unique<socket_app>(ozu, socket_app_id);
+            socket->ask(3, object({{"timeToLive", 3600}}));
+        }
+        socket->ask(10, object({{"serviceHandle", news_handle}, {"uri", news.base_uri}}),
+                    object({{"type", "stopCapture"}}));
+        socket->ask(4, object({{"timeToLive", 0}}));
+        socket.reset();
+    }
+
     std::mt19937_64 random{chosen_seed(GetParam())};
     const std::uint64_t now = static_cast<std::uint64_t>(std::time(nullptr));
     const std::uint64_t session_length = 600;
@@ -426,6 +493,7 @@ protected:
     std::vector<opened> lent;
     std::set<int> closed_lent;
     std::unique_ptr<service_capture> path_capture;
+    std::unique_ptr<socket_app> socket;
     std::set<std::string> completed;
     std::vector<opened> bystanders;
     std::vector<std::string> strays; ///< the repair GETs that went to the wrong server
@@ -475,8 +543,9 @@ TEST_P(crossings, leave_no_descriptor_file_or_activity_behind)
     for (int step = 0; step < steps; ++step) {
         const std::string& id = app_ids[random() % app_ids.size()];
         // By weight: register 1, deregister 1, start 2, stop 1, lend 3, path capture 2, a file 4, time 5, a late
-        // answer 3, an announcement 1.
-        static constexpr int kinds[] = {0, 1, 2, 2, 3, 4, 4, 4, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 7, 8, 8, 8, 9};
+        // answer 3, an announcement 1, the socket app 3.
+        static constexpr int kinds[] = {0, 1, 2, 2, 3, 4, 4, 4, 5, 5, 6,  6,  6,
+                                        6, 7, 7, 7, 7, 7, 8, 8, 8, 9, 10, 10, 10};
         switch (kinds[random() % std::size(kinds)]) {
         case 0:
             played += "register " + id + "\n";
@@ -534,6 +603,10 @@ TEST_P(crossings, leave_no_descriptor_file_or_activity_behind)
             played += "a late answer\n";
             answer_late();
             break;
+        case 10:
+            forget_the_tried_servers();
+            played += use_the_socket() + "\n";
+            break;
         default: {
             // Often the repair servers change while a GET is out.
             const auto held = ozu.web.held();
@@ -562,6 +635,7 @@ TEST_P(crossings, leave_no_descriptor_file_or_activity_behind)
         api->stop_fd_service(id, news_handle, news.base_uri, result);
         api->fd_deregister(id, -1);
     }
+    leave_the_socket();
     const std::uint64_t session_end = now + 60 + session_length;
     pass(std::chrono::seconds(session_end > clock_now() ? session_end - clock_now() + 5 : 5));
     SCOPED_TRACE(played);

@@ -6,6 +6,7 @@
 #include "tools/broadcaster/announcement/announcement.h"
 #include "tools/broadcaster/flute/session.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +26,30 @@ bool broadcast_until(const broadcaster::service& service, const broadcaster::flu
 /// A session of the service that carries one text file.
 broadcaster::flute_session text_file_session(const broadcaster::service& service, const std::string& uri,
                                              const std::string& content);
+
+/// Service 1, "tv", a MooD stream of TMGI `tmgi` in area 20 on 1300 MHz, whose consumption reports go to `servers` by
+/// the MBMS SAI.
+broadcaster::service mood_stream(std::uint64_t tmgi, const std::vector<std::string>& servers);
+
+/// Moves the service manager's MooD services into the modem's hands and camps the device in area 20, among 20 and 21.
+/// False when `handle` is not a MooD service then.
+bool camp_for_mood(middleware& ozu, std::uint32_t handle);
+
+/// The seed that OZU_CROSSINGS_SEED names, for a seed of one's own, or else `otherwise`.
+std::uint64_t chosen_seed(std::uint64_t otherwise);
+
+/// Has the middleware look for the announcement every minute, each time for up to an hour, with `carrier` as its
+/// announcement service: its bootstrap is side-loaded and served at `bootstrap_uri`, for the fetch that an active
+/// middleware makes, and `services` are what was announced before the start. Before `start`.
+void listen_for_announcements(middleware& ozu, const broadcaster::service& carrier,
+                              const std::vector<broadcaster::service>& services, const std::string& bootstrap_uri);
+
+/// Sends version `version` of the announcement, with `services` (the carrier among them), on the carrier's session
+/// `rounds` times; `pass`, where given, moves the clocks by 5 s after each round, so that 13 rounds span the minute in
+/// which the middleware looks for it.
+void send_announcement(const broadcaster::service& carrier, std::uint64_t version,
+                       const std::vector<broadcaster::service>& services, int rounds,
+                       const std::function<void(std::chrono::seconds)>& pass = nullptr);
 
 /// A file delivery manager of the gateway on the running middleware, which captures every file of one service.
 struct service_capture

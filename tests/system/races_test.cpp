@@ -443,16 +443,7 @@ protected:
                         if (random() % 2 == 0)
                             services.push_back(bc::file_service(csw::base::concat("extra", extra), 100 + extra));
                     }
-                    bc::flute_session air;
-                    air.tsi = carrier.session.tsi;
-                    air.fdt.instance_id = static_cast<std::uint32_t>(version);
-                    air.objects.push_back(
-                        {version, carrier.base_uri + "sa.multipart", multipart(bc::fragments_of(services))});
-                    const ipaddressport flow{address_of(carrier.session.group), carrier.session.port};
-                    for (int again = 0; again < 2; ++again) {
-                        send_multicast(flow, bc::fdt_packets(air));
-                        send_multicast(flow, bc::object_packets(air));
-                    }
+                    send_announcement(carrier, version, services, 2);
                     if (random() % 4 == 0) {
                         // The announcement service is looked at once a wake-up, a minute apart.
                         step("waking up for version " + std::to_string(version));

@@ -12,6 +12,7 @@ constexpr int request_error = 27;
 constexpr int information = 52;
 constexpr int information_reply = 53;
 constexpr int sai_list_update = 62;
+constexpr int stop_capture_response = 79;
 
 /// "[10,20]"
 std::string sais(const Json::Value& group)
@@ -77,7 +78,8 @@ std::string line(const Json::Value& message)
 
 bool is_reply(const std::string& text)
 {
-    return text.rfind("success", 0) == 0 || text == "error" || text == "type 1000" || text == "type 1001";
+    return text.rfind("success", 0) == 0 || text == "error" || text == "type 1000" || text == "type 1001" ||
+           text == "type " + std::to_string(stop_capture_response);
 }
 
 } // namespace

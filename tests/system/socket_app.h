@@ -25,7 +25,9 @@ class socket_app
 public:
     socket_app(middleware& ozu, std::string id);
 
-    /// Sends a request and returns its reply; the notices that come before it are kept for `take`.
+    /// Sends a request and returns its reply: a success, an error, a refusal ("type 1000", "type 1001") or the
+    /// answer of a stopped capture ("type 79"); "nothing" when none comes. The notices that come before it are kept
+    /// for `take`.
     std::string ask(int typeId, const Json::Value& body = Json::Value(), const Json::Value& header = Json::Value());
 
     /// Lets the middleware settle and returns every notice that has reached the app since the last call.

@@ -111,11 +111,11 @@ void ConsumptionReporting::processAdpUpdate(const std::shared_ptr<const sd_notic
         serviceAdpMap = std::move(announced);
     }
     registerFileAndSessionSchedulers(named.get());
+    stopReportsWithoutAdp(named.get());
     if (consumptionMap.empty()) {
         OZU_INFO(_logger, "No Service participating in CR,skip ADP processing");
         return;
     }
-    stopReportsWithoutAdp(named.get());
     reselectUrisAfterAdpUpdate(named.get());
 }
 
@@ -128,6 +128,20 @@ void ConsumptionReporting::stopReportsWithoutAdp(const sd_notice::service_set* n
         OZU_INFO(_logger, "CR does not exist in ADP map for service: ", h, " Will Stop Consumption Reporting...");
         stopped.push_back(h);
     });
+    // The reports still queued after their service stopped reporting are the procedure's too: they are never sent.
+    const auto queued_without_procedure = [&](std::uint32_t h) {
+        if (CrPostQueueMap.count(h) == 0 || consumptionMap.count(h) != 0 || hasConsumptionReportParams(h))
+            return;
+        OZU_INFO(_logger, "Dropping the reports queued for service: ", h, " whose procedure has gone");
+        stopped.push_back(h);
+    };
+    if (named) {
+        for (const std::int32_t handle : *named)
+            queued_without_procedure(static_cast<std::uint32_t>(handle));
+    } else {
+        for (const auto& [h, queue] : CrPostQueueMap)
+            queued_without_procedure(h);
+    }
     for (const auto h : stopped)
         stopConsumptionReporting(h);
 }

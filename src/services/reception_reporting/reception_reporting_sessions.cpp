@@ -39,13 +39,14 @@ void reception_reporting::startSession(std::uint32_t serviceIdArgument, std::uin
     {
         // The clock too is read under `_mutex`: a reset on another thread releases it there.
         scope_lock hold(_mutex);
-        if (_coordinatedTimeService)
-            open_session_report(serviceId, sessionIndex);
+        // A session of a service that reports nothing, such as the announcement's, gives the component no work.
+        if (!_coordinatedTimeService || !open_session_report(serviceId, sessionIndex))
+            return;
     }
     sendActiveNotification();
 }
 
-void reception_reporting::open_session_report(std::int32_t serviceId, std::uint32_t sessionIndex)
+bool reception_reporting::open_session_report(std::int32_t serviceId, std::uint32_t sessionIndex)
 {
     const csw::base::time_spec start = current_time();
     OZU_INFO(_logger, "reception report startSession received...  For ServiceID: ", serviceId,
@@ -56,11 +57,11 @@ void reception_reporting::open_session_report(std::int32_t serviceId, std::uint3
     if (procedure_of(serviceId) == nullptr || queues == _reception_report_service_map.end() ||
         queues->second.size() != RR_QUEUE_COUNT) {
         OZU_DEBUG(_logger, "no adp found for service_id : ", serviceId);
-        return;
+        return false;
     }
     if (!queues->second[ACTIVE_REPORT].empty()) {
         OZU_DEBUG(_logger, "reception report startSession for service received twice : ignoring it ", serviceId);
-        return;
+        return true;
     }
     _reporting_decision_map[serviceId].sessionActive = true;
     OZU_INFO(_logger, "reception report startSession for service ", serviceId, "... sessionActive is ", 1, " at time ",
@@ -72,6 +73,7 @@ void reception_reporting::open_session_report(std::int32_t serviceId, std::uint3
     note_report(serviceId, report, ACTIVE_REPORT);
     store_changes(serviceId);
     schedule_first_sampling(serviceId);
+    return true;
 }
 
 shared_ptr<rr_parser_receptionReportRequest> reception_reporting::create_report_for_session(std::int32_t serviceId,
@@ -112,7 +114,7 @@ void reception_reporting::stopSession(std::uint32_t serviceIdArgument, bool optI
     if (!_coordinatedTimeService)
         return;
     if (!_adpParamsAvailable) {
-        end_session_of_gone_procedure(serviceId);
+        end_session_of_gone_procedure(serviceId, optIn);
         return;
     }
     const std::uint64_t stop = current_seconds();
@@ -172,7 +174,7 @@ void reception_reporting::stopSession(std::uint32_t serviceIdArgument, bool optI
     isIdle();
 }
 
-void reception_reporting::end_session_of_gone_procedure(std::int32_t serviceId)
+void reception_reporting::end_session_of_gone_procedure(std::int32_t serviceId, bool optIn)
 {
     const auto queues = _reception_report_service_map.find(serviceId);
     if (queues == _reception_report_service_map.end() || queues->second.size() != RR_QUEUE_COUNT)
@@ -183,17 +185,35 @@ void reception_reporting::end_session_of_gone_procedure(std::int32_t serviceId)
     const auto& report = active.back();
     report->_stop_time_pending = false;
     report->setStopTime(current_seconds() + NUMBEROFSECONDS_BETWEEN_1JAN1900_AND_EPOCHTIME);
+    if (!optIn) {
+        drop_reports_of_opted_out(serviceId);
+        return;
+    }
     OZU_INFO(_logger, "reception report stopSession for service ", serviceId,
              " without its procedure: its report waits, stopped, for the procedure to come back");
     note_report(serviceId, report, ACTIVE_REPORT);
     store_changes(serviceId);
 }
 
+void reception_reporting::drop_reports_of_opted_out(std::int32_t serviceId)
+{
+    _reporting_decision_map[serviceId].sessionActive = false;
+    clean_up_all_reports(serviceId);
+    OZU_ERROR(_logger, "opt in value is false ");
+}
+
 void reception_reporting::stop_session_for_service(bool optIn, std::int32_t serviceId)
 {
     const PostReceptionReporting* procedure = procedure_of(serviceId);
-    if (procedure == nullptr)
+    if (procedure == nullptr) {
+        // The procedure has gone while another service keeps its own: the stopped report waits for it to come back,
+        // unless the user opted out; and the session is over, so that a later one's stop cannot stamp this report.
+        if (!optIn)
+            drop_reports_of_opted_out(serviceId);
+        else
+            _reporting_decision_map[serviceId].sessionActive = false;
         return;
+    }
     reporting_decision& decision = _reporting_decision_map[serviceId];
     decision.lastStopTime = current_seconds();
     decision.sessionActive = false;

@@ -486,6 +486,35 @@ TEST_F(cr_fixture, a_service_that_leaves_the_announcement_stops_reporting)
     EXPECT_EQ(http->requests().size(), 1U);
 }
 
+// The reports of a procedure that has gone are its own work: the one out ends with its answer, and those queued behind
+// it, a stop report among them, are never sent, whether the procedure was dropped or its service left the announcement.
+class cr_procedure_leaving : public cr_fixture, public ::testing::WithParamInterface<bool>
+{};
+
+TEST_P(cr_procedure_leaving, drops_the_reports_queued_behind_the_one_out)
+{
+    start();
+    activated();
+    ASSERT_EQ(http->requests().size(), 1U);
+    const std::string out = http->last().body;
+    cr->stopSession(service, false); // the app stops its consumption: a stop report waits behind the one out
+    run();
+    if (GetParam())
+        database->adps.erase(service);
+    else
+        database->adps[service]->_consumptionReport = nullptr;
+    sd->notify(MONITOR_ADP_UPDATE);
+    run();
+    answer(500);
+    EXPECT_EQ(http->requests().size(), 1U) << "a report of the gone procedure was posted";
+    EXPECT_EQ(http->pending(), 0U);
+    EXPECT_EQ(file_text(out), "");
+    clock.advance(600s);
+    EXPECT_EQ(http->requests().size(), 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(service_removed, cr_procedure_leaving, ::testing::Bool());
+
 TEST_F(cr_fixture, a_start_deletes_the_report_files_that_a_killed_run_left)
 {
     const auto internal = [](const std::string& name) {

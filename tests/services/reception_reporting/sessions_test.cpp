@@ -47,6 +47,26 @@ TEST_F(rr_sessions, a_session_makes_one_report_that_its_stop_closes)
     EXPECT_EQ(queue(WAIT_OFFSET_EXPIRTY).size(), 1u);
 }
 
+TEST_F(rr_sessions, only_a_session_with_a_report_makes_the_component_active)
+{
+    start();
+    reports.clear();
+    // The announcement's session, whose service has no procedure: the component has no work, and stays idle, as
+    // nothing will bring it back to idle.
+    constexpr std::int32_t announcement = 0;
+    rr->startSession(announcement, 1);
+    run();
+    EXPECT_TRUE(inside.queues().count(announcement) == 0 || inside.queues().at(announcement).at(ACTIVE_REPORT).empty());
+    EXPECT_TRUE(reports.activity().empty()) << "the manager was told that the component is active";
+
+    rr->startSession(service, 1);
+    run();
+    EXPECT_EQ(reports.activity(), std::vector<bool>{true});
+    rr->stopSession(service, true);
+    run();
+    EXPECT_EQ(reports.activity(), (std::vector<bool>{true, false}));
+}
+
 TEST_F(rr_sessions, the_report_type_gives_the_mode_whatever_its_letter_case)
 {
     const struct

@@ -55,7 +55,7 @@ void ozu_ucbc_component_factory::releaseAllJobs()
 {
     if (_unicastRequestManager) {
         _unicastRequestManager->releaseAllJobs();
-        // The cache's changes that wait for their write are written now: no loop runs the timer's write any more.
+        // The cache file is written whole once more when its last write failed.
         _unicastRequestManager->writePendingResponseCache();
     }
 }

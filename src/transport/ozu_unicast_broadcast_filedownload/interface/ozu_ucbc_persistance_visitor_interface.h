@@ -14,12 +14,18 @@ class ozu_ucbc_persistance_visitor_interface
 public:
     virtual ~ozu_ucbc_persistance_visitor_interface() = default;
 
-    /// Reads "UnicastResponse_persist.xml" and hands its records to `manager`, which it does not keep. A missing or
-    /// damaged file hands nothing and returns false.
+    /// Reads "UnicastResponse_persist.xml" with its log of changes replayed over it, hands its records to `manager`,
+    /// which it does not keep, and rewrites the file whole from them, so that a log of changes follows it anew. A
+    /// missing or damaged file hands nothing and returns false.
     virtual bool loadFromPersistanceFile(ozu_ucbc_unicast_request_manager* manager) = 0;
 
-    /// Rewrites the cache file from every record of `manager`. Two writes never overlap.
+    /// Rewrites the cache file from every record of `manager`, and begins its log of changes anew. Two writes never
+    /// overlap.
     virtual bool persistToFile(const csw::base::shared_ptr<ozu_ucbc_unicast_request_manager>& manager) = 0;
+    /// Stores the change of `uri`'s answer in `manager`: a record appended to the cache file's log of changes, or the
+    /// whole file once the log has outgrown it.
+    virtual bool persistChangeToFile(const csw::base::shared_ptr<ozu_ucbc_unicast_request_manager>& manager,
+                                     const std::string& uri) = 0;
 
     virtual bool checkIfFileExistsInRFS(const std::string& path) = 0;
     virtual bool deleteFilefromRFS(const std::string& path) = 0;

@@ -69,6 +69,8 @@ bool ozu_ucbc_persistance_visitor_impl::loadFromPersistanceFile(ozu_ucbc_unicast
     }
     drop_bodies_of_another_uri(*records);
     manager->storeUCReponseData(*records);
+    // Written whole at once, with the log folded in: a later change appends to a log that follows it.
+    writeUnicastResponseCacheFile(*manager);
     return true;
 }
 
@@ -81,6 +83,17 @@ bool ozu_ucbc_persistance_visitor_impl::persistToFile(
         return false;
     }
     return writeUnicastResponseCacheFile(*manager);
+}
+
+bool ozu_ucbc_persistance_visitor_impl::persistChangeToFile(
+    const csw::base::shared_ptr<ozu_ucbc_unicast_request_manager>& manager, const std::string& uri)
+{
+    OZU_DEBUG(logger, "persistChangeToFile() Invoked");
+    if (!manager) {
+        OZU_ERROR(logger, "persistChangeToFile() - aUnicastRequestManager is nil");
+        return false;
+    }
+    return writeUnicastResponseCacheChange(*manager, uri);
 }
 
 bool ozu_ucbc_persistance_visitor_impl::checkIfFileExistsInRFS(const std::string& path)

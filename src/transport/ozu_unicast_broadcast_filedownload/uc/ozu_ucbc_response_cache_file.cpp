@@ -1,13 +1,17 @@
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_response_cache_file.h"
 
+#include "foundation/common/csw/byte_stream.h"
 #include "foundation/common/csw/logging/logger.h"
+#include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/common/utils/change_log.h"
 #include "foundation/xml_binding/bounds.h"
 #include "foundation/xml_binding/lexical.h"
 #include "foundation/xml_binding/table.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_unicast_request_manager.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -209,10 +213,89 @@ stored_size storedSizeOf(const ozu_ucbc_uc_response_data& record)
     return stored_size{bytes, records_elements + header_elements * record.getHeaderNames().size()};
 }
 
-bool writeUnicastResponseCacheFile(ozu_ucbc_unicast_request_manager& manager)
+namespace {
+
+/// Two writes of the cache file, whole or of a change, never overlap.
+std::mutex writing;
+
+/// The log of changes may grow to the document's size, and to this much while the document is smaller, before the
+/// document is written whole again: a change so costs a few times its own bytes over the cache's life.
+constexpr std::uint64_t least_log_bytes = 256 * 1024;
+
+enum class change_kind : std::uint8_t
 {
-    static std::mutex writing;
-    const std::lock_guard lock(writing);
+    stored = 1,
+    cleared = 2,
+};
+
+/// The record of the log for `uri`: its answer as the document would carry it, or its removal.
+std::string change_record(const std::string& uri, const std::optional<UnicastResponseDataType>& stored)
+{
+    std::string record;
+    csw::base::record_writer writer(record);
+    if (!stored) {
+        writer.u8(static_cast<std::uint8_t>(change_kind::cleared)).text(uri);
+        return record;
+    }
+    writer.u8(static_cast<std::uint8_t>(change_kind::stored))
+        .text(stored->URI())
+        .text(stored->EntityData())
+        .u32(stored->statusCode())
+        .u64(stored->FileDownloadedTime())
+        .u32(stored->headerData().size());
+    for (const auto& header : stored->headerData())
+        writer.text(header.headerName()).text(header.headerValue());
+    return record;
+}
+
+/// Applies one record of the log to `records`; false, and nothing applied, when it does not read, or holds a text
+/// that the document could not carry.
+bool apply_change(const std::string& bytes, std::map<std::string, ozu_ucbc_uc_response_data>& records)
+{
+    csw::base::byte_stream_reader stream(bytes);
+    csw::base::record_reader reader(stream);
+    std::uint8_t kind = 0;
+    std::string uri;
+    if (!reader.u8(kind).text(uri) || !xml::is_legal_text(uri))
+        return false;
+    if (kind == static_cast<std::uint8_t>(change_kind::cleared)) {
+        if (stream.remaining() != 0)
+            return false;
+        records.erase(uri);
+        return true;
+    }
+    UnicastResponseDataType stored;
+    stored.URI(uri);
+    std::string entity;
+    std::uint32_t status = 0;
+    std::uint64_t time = 0;
+    std::uint32_t headers = 0;
+    reader.require(kind == static_cast<std::uint8_t>(change_kind::stored))
+        .text(entity)
+        .u32(status)
+        .u64(time)
+        .u32(headers);
+    reader.repeat(headers, [&] {
+        HeaderDataType header;
+        std::string name;
+        std::string value;
+        if (reader.text(name).text(value).require(xml::is_legal_text(name) && xml::is_legal_text(value))) {
+            header.headerName(std::move(name));
+            header.headerValue(std::move(value));
+            stored.headerData().push_back(std::move(header));
+        }
+    });
+    if (!reader || stream.remaining() != 0 || !xml::is_legal_text(entity))
+        return false;
+    stored.EntityData(std::move(entity));
+    stored.statusCode(status);
+    stored.FileDownloadedTime(time);
+    records[uri] = fromDocument(stored);
+    return true;
+}
+
+bool write_whole(ozu_ucbc_unicast_request_manager& manager)
+{
     std::vector<ozu_ucbc_unicast_request_manager::stored_response> records;
     const stored_size sum = manager.getResponsesToStore(records);
     std::string text;
@@ -237,15 +320,58 @@ bool writeUnicastResponseCacheFile(ozu_ucbc_unicast_request_manager& manager)
         manager.unstoredResponses = unstored;
     } catch (const std::exception& fault) {
         OZU_ERROR(logger, "convertPackedDataIntoString Error in converting to a string - ", fault.what());
+        manager.cacheChanges.close();
+        manager.storedDocumentBytes = 0;
+        manager.cacheFileUnstored = true;
         return false;
     }
     if (!csw::base::reliable_data_storage::get_instance().store(unicast_response_cache_file, text)) {
         OZU_ERROR(logger,
                   "storeThePackedDataStringIntoRFS() Problem in writing  PackedString to reliable file storage file ",
                   unicast_response_cache_file);
+        // The log stays with the document that it follows; the next change writes the document whole.
+        manager.cacheChanges.close();
+        manager.storedDocumentBytes = 0;
+        manager.cacheFileUnstored = true;
         return false;
     }
+    // Past the document's bounds the log goes on all the same: a change costs its record, and a start's whole write
+    // leaves out again what does not fit.
+    manager.storedDocumentBytes =
+        manager.cacheChanges.restart(csw::base::reliable_data_storage::compute_md5(text)) ? text.size() : 0;
+    manager.cacheFileUnstored = false;
     return true;
+}
+
+} // namespace
+
+bool writeUnicastResponseCacheFile(ozu_ucbc_unicast_request_manager& manager)
+{
+    const std::lock_guard lock(writing);
+    return write_whole(manager);
+}
+
+bool writeUnicastResponseCacheChange(ozu_ucbc_unicast_request_manager& manager, const std::string& uri)
+{
+    const std::lock_guard lock(writing);
+    // The answer is taken inside the guard, as the whole write takes every answer: of two changes of one URI that
+    // cross, the record appended last holds what the cache holds after both.
+    std::string record;
+    try {
+        std::optional<UnicastResponseDataType> stored;
+        if (const auto kept = manager.getResponseToStore(uri); kept && kept->second.bytes != 0)
+            stored = toDocument(kept->first);
+        record = change_record(uri, stored);
+    } catch (const std::exception& fault) {
+        OZU_ERROR(logger, "The change of ", uri, " to the unicast response cache cannot be recorded: ", fault.what(),
+                  "; the cache is written whole");
+        return write_whole(manager);
+    }
+    if (manager.storedDocumentBytes != 0 &&
+        manager.cacheChanges.has_room(record.size(), manager.storedDocumentBytes, least_log_bytes) &&
+        manager.cacheChanges.append(record))
+        return true;
+    return write_whole(manager);
 }
 
 std::optional<std::list<ozu_ucbc_uc_response_data>> readUnicastResponseCacheFile()
@@ -271,7 +397,30 @@ std::optional<std::list<ozu_ucbc_uc_response_data>> readUnicastResponseCacheFile
     if (!records) {
         OZU_ERROR(logger, "The stored unicast response cache ", unicast_response_cache_file, " is damaged: ", fault,
                   "; the cache starts empty");
+        return records;
     }
+    change_log log(logger);
+    log.set_table_name(unicast_response_cache_file);
+    bool cut = false;
+    const std::vector<std::string> changes = log.read(csw::base::reliable_data_storage::compute_md5(text), cut);
+    if (changes.empty())
+        return records;
+    // The changes since the document was written whole follow it in its log; of two records of one URI in the
+    // document, the later stays, as it does in the cache. A record that frames well and does not read is a damaged
+    // one: it and those after it are dropped, as a cut record is.
+    std::map<std::string, ozu_ucbc_uc_response_data> byURI;
+    for (const auto& record : *records)
+        byURI[record.getURI()] = record;
+    records->clear();
+    std::size_t applied = 0;
+    while (applied < changes.size() && apply_change(changes[applied], byURI))
+        ++applied;
+    if (applied < changes.size())
+        OZU_ERROR(logger, "The log of changes ", log.path(),
+                  " of the stored unicast response cache is damaged: its record ", applied,
+                  " does not read; it and the ", changes.size() - applied - 1, " after it are dropped");
+    for (auto& [uri, record] : byURI)
+        records->push_back(std::move(record));
     return records;
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
-// The response cache as it survives a restart: "UnicastResponse_persist.xml" of the reliable data storage.
+// The response cache as it survives a restart: "UnicastResponse_persist.xml" of the reliable data storage, and the log
+// of the changes made since it was last written whole (`change_log`, "UnicastResponse_persist.xml.log"). A record of
+// the log is an answer stored (kind 1, then the URI, the entity data, status, time and the headers that the document
+// would carry, each text a 32-bit length and its bytes) or cleared (kind 2, then the URI).
 
 #include "foundation/xml_binding/document.h"
 #include "foundation/xml_binding/model.h"
@@ -57,12 +60,21 @@ struct stored_size;
 /// What one record takes of the cache file. Writes the record once to learn it.
 stored_size storedSizeOf(const ozu_ucbc_uc_response_data& record);
 
-/// Rewrites the cache file from every record of `manager`, replacing it in one step. Two writes never overlap, and
-/// the records are taken inside that guard, so a later write never holds older records. Any thread may call. Costs
-/// one writing of every record, and a sort of them by time when they pass the file's bounds.
+/// Rewrites the cache file from every record of `manager`, replacing it in one step, and begins the manager's log of
+/// changes anew after it. Two writes (of the whole or of a change) never overlap, and the records are taken inside that
+/// guard, so a later write never holds older records. Any thread may call. Costs one writing of every record, and a
+/// sort of them by time when they pass the file's bounds.
 bool writeUnicastResponseCacheFile(ozu_ucbc_unicast_request_manager& manager);
 
-/// Nothing when the file is missing, fails its checksum or is refused; the file is then left as it is.
+/// Stores the change of `uri`'s answer: the answer as `manager` holds it now, or its removal when it holds none (or
+/// one that the file cannot carry). That is one record appended to the cache file's log of changes, which costs what
+/// the answer is; once the log has outgrown the file (or 256 KiB while the file is smaller), or when no log follows
+/// the file, the file is rewritten whole instead. Within the same guard as the whole write.
+bool writeUnicastResponseCacheChange(ozu_ucbc_unicast_request_manager& manager, const std::string& uri);
+
+/// The records of the cache file with its log of changes replayed over them, in document order when the log holds
+/// none and in ascending URI order when it does. Nothing when the file is missing, fails its checksum or is refused;
+/// the file is then left as it is. A record of the log cut short or damaged is dropped with all after it, in one line.
 std::optional<std::list<ozu_ucbc_uc_response_data>> readUnicastResponseCacheFile();
 
 } // namespace ozu

@@ -42,7 +42,7 @@ bool ozu_ucbc_uc_cache_check_agent::getAvailableUCResponseData(const std::string
     }
     OZU_ERROR(_logger, "processRequest() - the stored body of a cached answer is lost: ", out.getEntityData());
     manager->removeUCResponseDataForGivenURI(uri);
-    manager->persistTheUCResponseDataMap();
+    manager->persistChangeOfURI(uri);
     return false;
 }
 

@@ -79,8 +79,8 @@ void ozu_ucbc_uc_storage_agent::store(const std::string& uri, ozu_ucbc_uc_respon
         return;
     }
     manager->addUCResponseData(uri, record);
-    // Written at once, or with the other answers stored within the manager's write interval.
-    if (!manager->persistTheUCResponseDataMap()) {
+    // On disk before the chain goes on: one record of the answer, appended to the cache file's log of changes.
+    if (!manager->persistChangeOfURI(uri)) {
         OZU_ERROR(_logger, "getAvailableUCResponseData() - persistToFile() failed");
     }
 }

@@ -3,7 +3,6 @@
 #include "control/modem_link/interface/coordinated_time_service.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/utils/uri_utils.h"
-#include "foundation/vkosal/clock.h"
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_persistance_visitor_interface.h"
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_uc_request_handler_interface.h"
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_unicast_factory_interface.h"
@@ -17,18 +16,12 @@ const csw::logging::logger_iface* const logger = csw::logging::get_logger(log_ta
 
 constexpr char cache_folder[] = "unicastfilecache/";
 
-csw::base::time_spec monotonic_now()
-{
-    csw::base::time_spec now;
-    vkosal_time_get_monotonic(&now);
-    return now;
-}
-
 } // namespace
 
 ozu_ucbc_unicast_request_manager::ozu_ucbc_unicast_request_manager(ozu_ucbc_unicast_factory_interface* factory)
-    : theUnicastFactoryInterfacePointer(factory), _inbox(this, factory != nullptr ? factory->getIOService() : nullptr)
+    : cacheChanges(logger), theUnicastFactoryInterfacePointer(factory)
 {
+    cacheChanges.set_table_name(unicast_response_cache_file);
     if (factory == nullptr) {
         OZU_ERROR(logger, "ozu_ucbc_unicast_request_manager() - theUnicastFactoryInterfacePointer is nil ");
         return;
@@ -291,6 +284,16 @@ void ozu_ucbc_unicast_request_manager::getAllAvailableUCResponseData(std::list<o
     }
 }
 
+std::optional<ozu_ucbc_unicast_request_manager::stored_response>
+ozu_ucbc_unicast_request_manager::getResponseToStore(const std::string& uri)
+{
+    const csw::base::scope_lock lock(myUCResponseDataMapMutex);
+    const auto found = myUCResponseDataMap.find(uri);
+    if (found == myUCResponseDataMap.end())
+        return std::nullopt;
+    return found->second;
+}
+
 stored_size ozu_ucbc_unicast_request_manager::getResponsesToStore(std::vector<stored_response>& out)
 {
     const csw::base::scope_lock lock(myUCResponseDataMapMutex);
@@ -341,7 +344,7 @@ void ozu_ucbc_unicast_request_manager::clearUCResponseDataForGivenURI(const std:
         deleteStoredFileFromRFS(record.getEntityData());
     }
     removeUCResponseDataForGivenURI(uri);
-    persistTheUCResponseDataMap();
+    persistChangeOfURI(uri);
 }
 
 bool ozu_ucbc_unicast_request_manager::cachePathOfURI(const std::string& uri, std::string& path)
@@ -377,7 +380,7 @@ void ozu_ucbc_unicast_request_manager::updateUCCacheWithGivenFileForGivenURI(con
     record.setEntityData(path);
     record.setFileDownloadedTime(getCurrentTime());
     addUCResponseData(uri, record);
-    persistTheUCResponseDataMap();
+    persistChangeOfURI(uri);
 }
 
 // The reliable storage.
@@ -420,61 +423,11 @@ bool ozu_ucbc_unicast_request_manager::storeContentOfGivenFilePathInRFS(const st
     return visitor->storeContentOfGivenFilePathInRFS(path, source);
 }
 
-bool ozu_ucbc_unicast_request_manager::persistTheUCResponseDataMap()
+bool ozu_ucbc_unicast_request_manager::cacheWriter(
+    csw::base::shared_ptr<ozu_ucbc_persistance_visitor_interface>& visitor,
+    csw::base::shared_ptr<ozu_ucbc_unicast_request_manager>& self)
 {
-    OZU_DEBUG(logger, "persistTheUCResponseDataMap() Invoked ");
-    {
-        const csw::base::scope_lock lock(_writeMutex);
-        if (_changeWaits) {
-            return true; // the write that waits takes this change too
-        }
-        const csw::base::time_spec now = monotonic_now();
-        const csw::base::time_spec interval = csw::base::time_spec::from(cache_write_interval);
-        if (_lastCacheWrite && now < *_lastCacheWrite + interval) {
-            const csw::base::time_spec rest = *_lastCacheWrite + interval - now;
-            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::seconds(rest.seconds) +
-                                                                           std::chrono::nanoseconds(rest.nanoseconds));
-            if (_cacheWriteTimer.start(_inbox, wait, &ozu_ucbc_unicast_request_manager::writeWaitingChanges)) {
-                _changeWaits = true;
-                return true;
-            }
-            OZU_ERROR(logger, "The write of the unicast response cache could not be scheduled: it is written at once");
-        }
-        _lastCacheWrite = now;
-    }
-    return writeCacheFile();
-}
-
-void ozu_ucbc_unicast_request_manager::writeWaitingChanges()
-{
-    {
-        const csw::base::scope_lock lock(_writeMutex);
-        if (!_changeWaits) {
-            return;
-        }
-        _changeWaits = false;
-        _lastCacheWrite = monotonic_now();
-    }
-    writeCacheFile();
-}
-
-void ozu_ucbc_unicast_request_manager::writePendingResponseCache()
-{
-    {
-        const csw::base::scope_lock lock(_writeMutex);
-        _cacheWriteTimer.stop();
-        if (!_changeWaits) {
-            return;
-        }
-        _changeWaits = false;
-        _lastCacheWrite = monotonic_now();
-    }
-    writeCacheFile();
-}
-
-bool ozu_ucbc_unicast_request_manager::writeCacheFile()
-{
-    const auto visitor = getPersistanceVisitor();
+    visitor = getPersistanceVisitor();
     if (!visitor) {
         OZU_ERROR(logger, "myPersistanceVisitor is nil");
         return false;
@@ -483,7 +436,29 @@ bool ozu_ucbc_unicast_request_manager::writeCacheFile()
         OZU_ERROR(logger, "theUnicastFactoryInterfacePointer is nil");
         return false;
     }
-    return visitor->persistToFile(theUnicastFactoryInterfacePointer->getUnicastRequestManager());
+    self = theUnicastFactoryInterfacePointer->getUnicastRequestManager();
+    return true;
+}
+
+bool ozu_ucbc_unicast_request_manager::persistChangeOfURI(const std::string& uri)
+{
+    OZU_DEBUG(logger, "persistChangeOfURI() Invoked for URI ", uri);
+    csw::base::shared_ptr<ozu_ucbc_persistance_visitor_interface> visitor;
+    csw::base::shared_ptr<ozu_ucbc_unicast_request_manager> self;
+    return cacheWriter(visitor, self) && visitor->persistChangeToFile(self, uri);
+}
+
+void ozu_ucbc_unicast_request_manager::writePendingResponseCache()
+{
+    if (cacheFileUnstored)
+        writeCacheFile();
+}
+
+bool ozu_ucbc_unicast_request_manager::writeCacheFile()
+{
+    csw::base::shared_ptr<ozu_ucbc_persistance_visitor_interface> visitor;
+    csw::base::shared_ptr<ozu_ucbc_unicast_request_manager> self;
+    return cacheWriter(visitor, self) && visitor->persistToFile(self);
 }
 
 // What the factory holds.

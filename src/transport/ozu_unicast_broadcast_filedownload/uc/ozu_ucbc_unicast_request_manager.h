@@ -1,15 +1,17 @@
 #pragma once
 
-#include "foundation/common/csw/inbox.h"
-#include "foundation/common/csw/loop_timer.h"
-#include "foundation/common/csw/time_value.h"
+#include "foundation/common/utils/change_log.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_filerequest_job.h"
 
-#include <chrono>
+#include <atomic>
 #include <optional>
 #include <set>
 #include <string_view>
 #include <utility>
+
+namespace csw::base {
+class io_service;
+} // namespace csw::base
 
 namespace ozu {
 
@@ -34,9 +36,9 @@ struct stored_size
 /// from any thread. Each table has its own lock, held for one operation only and never while a job, a link, the
 /// factory or the visitor is called, so the two are never held together.
 ///
-/// The jobs are found by their id and by their URI in a look-up each. A change of the cache is written to the cache
-/// file at once when none was written in the last `cache_write_interval`; the changes that come within it share one
-/// write at its end, on the download loop, and `writePendingResponseCache` writes what still waits at shutdown.
+/// The jobs are found by their id and by their URI in a look-up each. A change of the cache is stored before its call
+/// returns, as one record of the cache file's log of changes (see `ozu_ucbc_response_cache_file.h`): it costs what the
+/// answer is, whatever the cache holds.
 class ozu_ucbc_unicast_request_manager
 {
 public:
@@ -57,6 +59,8 @@ public:
     virtual void getAllAvailableUCResponseData(std::list<ozu_ucbc_uc_response_data>& out);
     /// A record and what it takes of the cache file.
     using stored_response = std::pair<ozu_ucbc_uc_response_data, stored_size>;
+    /// The record of `uri` with its size; empty when there is none.
+    std::optional<stored_response> getResponseToStore(const std::string& uri);
     /// Appends every record with its size, in ascending URI order, and returns the sum of their sizes, which is kept as
     /// the records change.
     stored_size getResponsesToStore(std::vector<stored_response>& out);
@@ -83,8 +87,10 @@ public:
                                                                                 const job_ptr& source);
     virtual void initiateUnicastJob(const job_ptr& job);
     virtual void deleteStoredFileFromRFS(const std::string& path);
-    /// Has the cache written: at once, or with the other changes of the same interval (see the class).
-    virtual bool persistTheUCResponseDataMap();
+    /// Stores the change of `uri`'s answer, made in the cache just before: the answer as the cache holds it now, or
+    /// its removal. The record is taken as the write is made, so that of two changes of one URI that cross on two
+    /// threads, the one written last holds what the cache holds after both. False when it could not be stored.
+    virtual bool persistChangeOfURI(const std::string& uri);
     virtual void removeUCResponseDataForGivenURI(const std::string& uri);
     virtual bool storeContentOfGivenFilePathInRFS(const std::string& path, const std::string& source);
     virtual bool checkIfRequestIsOngoingForGivenURI(const std::string& uri);
@@ -93,10 +99,8 @@ public:
     /// so the owner calls this at shutdown to let them all go.
     void releaseAllJobs();
 
-    /// The span within which the cache's changes share one write of the cache file.
-    static constexpr std::chrono::milliseconds cache_write_interval{1000};
-
-    /// Writes the cache file now when a change waits for its write. At shutdown, after the download loop has stopped.
+    /// Writes the cache file whole when its last write failed, so that what that write would have kept is kept. At
+    /// shutdown.
     void writePendingResponseCache();
 
     /// Whole seconds of the coordinated time; 0 without one.
@@ -105,17 +109,24 @@ public:
     /// Where the body of a 200 answer for `uri` is stored; false for a URI that gives no path, such as one with "..".
     static bool cachePathOfURI(const std::string& uri, std::string& path);
 
-    /// The responses that the last write of the cache file left out, to log the first write that leaves any out.
-    /// Changed only under that write's guard.
+    /// What the writes of the cache file keep between them, changed only under their guard: the responses that the
+    /// last whole write left out, to log the first write that leaves any out; the changes since that write; the bytes
+    /// of the document that it wrote, when it began the log (0 while the next change must write the whole); and
+    /// whether the last write failed.
     std::size_t unstoredResponses = 0;
+    change_log cacheChanges;
+    std::uint64_t storedDocumentBytes = 0;
+    std::atomic<bool> cacheFileUnstored{false};
 
 private:
     void handle(const job_ptr& job, bool forced);
     /// The job of the lowest id whose URI is `uri`, or empty.
     job_ptr firstJobOfURI(std::string_view uri);
     bool writeCacheFile();
-    /// The timer's write of the changes that waited.
-    void writeWaitingChanges();
+    /// The visitor, and this manager as the factory holds it, for a write of the cache file; false, with a line, when
+    /// either is missing.
+    bool cacheWriter(csw::base::shared_ptr<ozu_ucbc_persistance_visitor_interface>& visitor,
+                     csw::base::shared_ptr<ozu_ucbc_unicast_request_manager>& self);
 
     std::map<std::string, stored_response> myUCResponseDataMap;
     /// The sum of the sizes of every record of the map.
@@ -132,14 +143,6 @@ private:
     std::set<std::pair<std::string_view, std::uint32_t>> myJobsOfURI;
     csw::base::mutex myUCFileRequestJobMapMutex;
     ozu_ucbc_unicast_factory_interface* const theUnicastFactoryInterfacePointer;
-
-    /// The cache file's writes: when the last was made, and the timer of the one that waits.
-    csw::base::mutex _writeMutex;
-    std::optional<csw::base::time_spec> _lastCacheWrite;
-    csw::base::loop_timer _cacheWriteTimer;
-    bool _changeWaits = false;
-    /// Last, so that it closes first: no write of the timer reaches a manager that is going.
-    csw::base::inbox<ozu_ucbc_unicast_request_manager> _inbox;
 };
 
 } // namespace ozu

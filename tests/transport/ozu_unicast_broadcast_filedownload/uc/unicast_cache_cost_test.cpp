@@ -1,5 +1,6 @@
-// What one request or one stored answer costs against a cache and a job table that are already full: the cache file is
-// written once for the answers that come together, and a request finds its running job by its URI.
+// What one request or one stored answer costs against a cache and a job table that are already full: an answer served
+// from the cache writes nothing, a write past the file's bounds costs about what one within them does, and a request
+// finds its running job by its URI. What a change writes is in unicast_cache_change_log_test.cpp.
 #include "foundation/xml_binding/bounds.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/manual_clock.h"
@@ -23,6 +24,12 @@ public:
         ++writes;
         return ozu_ucbc_persistance_visitor_impl::persistToFile(manager);
     }
+    bool persistChangeToFile(const csw::base::shared_ptr<ozu_ucbc_unicast_request_manager>& manager,
+                             const std::string& uri) override
+    {
+        ++writes;
+        return ozu_ucbc_persistance_visitor_impl::persistChangeToFile(manager, uri);
+    }
     std::size_t writes = 0;
 };
 
@@ -43,12 +50,6 @@ std::string uriOf(std::size_t n)
     return "http://a.example.com/" + std::to_string(n) + ".xml";
 }
 
-std::size_t storedAnswers()
-{
-    const auto stored = readUnicastResponseCacheFile();
-    return stored ? stored->size() : 0;
-}
-
 class UnicastCacheCost : public ::testing::Test
 {
 protected:
@@ -61,17 +62,6 @@ protected:
         side.deliver(http->last().messageId, 200, "body of " + uri);
     }
 
-    /// The cache holds `count` answers already, as a day of requests leaves it.
-    void fill(std::size_t count)
-    {
-        for (std::size_t n = 0; n < count; ++n) {
-            ozu_ucbc_uc_response_data held;
-            held.setURI("http://held.example.com/" + std::to_string(n));
-            held.setStatusCode(404);
-            side.manager->addUCResponseData(held.getURI(), held);
-        }
-    }
-
     manual_clock clock;
     temp_storage storage;
     csw::base::shared_ptr<fake_http_client> http = std::make_shared<fake_http_client>();
@@ -79,69 +69,17 @@ protected:
     csw::base::shared_ptr<counting_visitor> visitor = std::make_shared<counting_visitor>();
 };
 
-TEST_F(UnicastCacheCost, AnswersStoredWithinTheIntervalShareOneWriteOfTheCacheFile)
-{
-    fill(500);
-    constexpr std::size_t burst = 40;
-    for (std::size_t n = 0; n < burst; ++n)
-        answer(uriOf(n), static_cast<std::uint32_t>(n + 1));
-    // The first is written at once, as a lone answer is; the others wait for one write together.
-    EXPECT_EQ(visitor->writes, 1U);
-    EXPECT_EQ(storedAnswers(), 500 + 1U);
-
-    clock.advance(ozu_ucbc_unicast_request_manager::cache_write_interval);
-    EXPECT_EQ(visitor->writes, 2U);
-    EXPECT_EQ(storedAnswers(), 500 + burst);
-    side.build();
-    ozu_ucbc_uc_response_data last;
-    EXPECT_TRUE(side.manager->getAvailableUCResponseData(uriOf(burst - 1), last));
-}
-
-TEST_F(UnicastCacheCost, ALoneAnswerIsWrittenAtOnceAndOneThatWaitsIsWrittenAtShutdown)
-{
-    answer(uriOf(1), 1);
-    clock.advance(2 * ozu_ucbc_unicast_request_manager::cache_write_interval);
-    answer(uriOf(2), 2);
-    EXPECT_EQ(visitor->writes, 2U);
-    EXPECT_EQ(storedAnswers(), 2U);
-
-    answer(uriOf(3), 3);
-    EXPECT_EQ(storedAnswers(), 2U);
-    // The download loop has stopped: shutdown writes what waits, and the timer writes nothing after it.
-    side.manager->writePendingResponseCache();
-    EXPECT_EQ(storedAnswers(), 3U);
-    EXPECT_EQ(visitor->writes, 3U);
-    clock.advance(2 * ozu_ucbc_unicast_request_manager::cache_write_interval);
-    EXPECT_EQ(visitor->writes, 3U);
-    side.manager->writePendingResponseCache();
-    EXPECT_EQ(visitor->writes, 3U);
-}
-
 TEST_F(UnicastCacheCost, AnAnswerServedFromTheCacheWritesNothing)
 {
     answer(uriOf(1), 1);
-    clock.advance(2 * ozu_ucbc_unicast_request_manager::cache_write_interval);
+    clock.advance(2s);
     auto served = std::make_shared<recording_http_callback>();
     side.manager->handleUnicastRequest(side.job(uriOf(1), 2, served));
     ASSERT_EQ(served->outcomes().size(), 1U);
     EXPECT_EQ(served->last_response().text, "body of " + uriOf(1));
-    clock.advance(2 * ozu_ucbc_unicast_request_manager::cache_write_interval);
+    clock.advance(2s);
     EXPECT_EQ(visitor->writes, 1U);
     EXPECT_EQ(http->requests().size(), 1U);
-}
-
-TEST_F(UnicastCacheCost, AClearOrALostBodyWithinTheIntervalWaitsForTheSameWrite)
-{
-    answer(uriOf(1), 1);
-    answer(uriOf(2), 2);
-    side.manager->clearUCResponseDataForGivenURI(uriOf(1));
-    EXPECT_EQ(visitor->writes, 1U);
-    clock.advance(ozu_ucbc_unicast_request_manager::cache_write_interval);
-    EXPECT_EQ(visitor->writes, 2U);
-    const auto stored = readUnicastResponseCacheFile();
-    ASSERT_TRUE(stored);
-    ASSERT_EQ(stored->size(), 1U);
-    EXPECT_EQ(stored->front().getURI(), uriOf(2));
 }
 
 // What each record takes of the cache file is kept as the records change: a write past the file's bounds picks the

@@ -23,6 +23,14 @@ std::string cacheFile()
     return text;
 }
 
+/// Whether the next start finds an answer for `uri`: in the cache file or its log of changes.
+bool stored(const std::string& uri)
+{
+    const auto records = readUnicastResponseCacheFile();
+    return records && std::any_of(records->begin(), records->end(),
+                                  [&](const ozu_ucbc_uc_response_data& record) { return record.getURI() == uri; });
+}
+
 class UnicastChain : public ::testing::Test
 {
 protected:
@@ -173,7 +181,7 @@ TEST_F(UnicastChain, ACachedBodyThatIsGoneOrDamagedIsFetchedAgain)
         auto later = caller(2, uri);
         EXPECT_EQ(http->requests().size(), sent + 1) << uri;
         EXPECT_TRUE(later->outcomes().empty());
-        EXPECT_EQ(cacheFile().find(uri), std::string::npos) << uri;
+        EXPECT_FALSE(stored(uri)) << uri;
     }
 }
 
@@ -264,7 +272,7 @@ TEST_F(UnicastChain, ClearRemovesEntryBodyAndRecordButNotWhileFetching)
     side.manager->clearUCResponseDataForGivenURI(uri);
     EXPECT_FALSE(cached(uri));
     EXPECT_FALSE(rds().exists(path));
-    EXPECT_EQ(cacheFile().find(uri), std::string::npos);
+    EXPECT_FALSE(stored(uri));
 }
 
 TEST_F(UnicastChain, UpdateReplacesTheBodyOfAnEntryOnlyWhenItCanBeStored)

@@ -1,0 +1,240 @@
+// Seeded random runs through the running middleware in which a MooD stream's consumption reports are out, or wait
+// behind one that is, while the app stops its consumption, the coverage goes and comes back, and the announcement
+// drops the service's procedure or the service itself, or brings them back; the report servers answer late, fail or
+// are busy. A procedure that has left comes back before it leaves again. No report is posted for a service whose
+// procedure has left the announcement. Once the procedure has gone and the late answers have come: no report file is
+// left, no answer is awaited, and a report posted after a new activation reaches the server. OZU_CROSSINGS_SEED plays
+// one seed of one's own.
+
+#include "control/service_discovery/interface/sd_announcement_manager_interface.h"
+#include "control/service_discovery/interface/sd_manager_interface.h"
+#include "control/service_manager/interface/service_manager_interface.h"
+#include "foundation/common/csw/concat.h"
+#include "over_the_air.h"
+#include "services/file_delivery/interface/ozu_fd_interface.h"
+#include "services/reception_reporting/interface/fdm_notification_interface.h"
+#include "tests/support/foundation/wait_until.h"
+#include "tests/support/service_manager/recording_service_listener.h"
+#include "tests/support/system/middleware.h"
+#include "tests/support/system/temp_file_app.h"
+#include "tools/broadcaster/announcement/announcement.h"
+
+#include <gmock/gmock.h>
+
+#include <mutex>
+#include <random>
+
+namespace ozu::test {
+namespace {
+
+namespace bc = broadcaster;
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t tv_handle = 1;
+constexpr std::uint64_t tv_tmgi = 0x00002200F110;
+const std::vector<std::string> report_urls{"http://report-a.example.com/cr", "http://report-b.example.com/cr"};
+constexpr char bootstrap_uri[] = "http://bootstrap.example.com/bootstrap.multipart";
+constexpr char report_folder[] = "drv/consumption_report/";
+
+class crossings_services : public testing::TestWithParam<std::uint64_t>
+{
+protected:
+    crossings_services()
+    {
+        tv.procedures->consumption.interval = 20;
+        listen_for_announcements(ozu, carrier, {tv}, bootstrap_uri);
+        if (const char* levels = std::getenv("OZU_CROSSINGS_LOGS"))
+            ozu.set_debug_params(element("LogLevels", levels)); // such as "ozu_cr=5"
+        for (const std::string& url : report_urls)
+            ozu.web.serve_with(url, [this](const fake_web::request& asked) { return arrival(asked); });
+    }
+
+    /// How a report server takes a report that has just come: at once, with 200, 500 or 503, or later.
+    fake_web::reply arrival(const fake_web::request& asked)
+    {
+        const std::lock_guard lock(_mutex);
+        if (!_procedure_announced && !_announcing)
+            strays.push_back("a report of a procedure that has left: " + asked.url);
+        if (_settling)
+            return {200};
+        // Held half the time, else failed, busy or taken.
+        static const fake_web::reply answers[] = {
+            {0, {}, {}, true}, {0, {}, {}, true}, {0, {}, {}, true}, {500}, {503, {}, {{"Retry-After", "2"}}}, {200}};
+        return answers[_servers() % std::size(answers)];
+    }
+
+    /// A late answer for one of the held reports.
+    void answer_late()
+    {
+        const std::size_t held = ozu.web.held_count();
+        if (held == 0)
+            return;
+        const std::uint32_t status = std::array<std::uint32_t, 3>{200, 500, 503}[random() % 3];
+        ozu.web.answer_held(random() % held, [&](const fake_web::request&) { return fake_web::reply{status}; });
+    }
+
+    /// A new version of the announcement: the service as it began, without its consumption reporting, or gone.
+    std::string announce(std::optional<int> chosen = std::nullopt)
+    {
+        // A procedure that has left comes back before it leaves again.
+        const int kind = chosen.value_or(procedure_announced() ? static_cast<int>(random() % 3) : 0);
+        bc::service changed = tv;
+        changed.version = ++_version;
+        if (kind == 1)
+            changed.procedures->consumption.servers.clear();
+        {
+            const std::lock_guard lock(_mutex);
+            _announcing = true;
+        }
+        send_announcement(carrier, _version, kind == 2 ? std::vector{carrier} : std::vector{carrier, changed}, 13,
+                          [this](std::chrono::seconds span) { ozu.skip_time(span); });
+        {
+            const std::lock_guard lock(_mutex);
+            _announcing = false;
+            // A service that has left the announcement stays, with its procedure, until its validity runs out.
+            _procedure_announced = kind != 1;
+        }
+        return kind == 0 ? "as it began" : kind == 1 ? "without consumption reporting" : "without the service";
+    }
+
+    bool procedure_announced()
+    {
+        const std::lock_guard lock(_mutex);
+        return _procedure_announced;
+    }
+
+    /// The report files on disk.
+    std::vector<std::string> report_files() const
+    {
+        std::vector<std::string> left;
+        for (const std::string& name : files_below(ozu.storage.internal_root()))
+            if (name.rfind(report_folder, 0) == 0)
+                left.push_back(name);
+        return left;
+    }
+
+    void settle_the_servers()
+    {
+        const std::lock_guard lock(_mutex);
+        _settling = true;
+    }
+
+    std::mt19937_64 random{chosen_seed(GetParam())};
+    middleware ozu;
+    const bc::service carrier = bc::file_service("announcement", 9);
+    bc::service tv = mood_stream(tv_tmgi, report_urls);
+    std::vector<std::string> strays; ///< the reports posted for a procedure that had left
+
+private:
+    std::mutex _mutex;
+    bool _procedure_announced = true;
+    bool _announcing = false; ///< while on the air, the middleware may have either version
+    bool _settling = false;   ///< the servers answer every report at once, and well
+    std::minstd_rand _servers{static_cast<std::uint32_t>(chosen_seed(GetParam()))};
+    std::uint64_t _version = 1;
+};
+
+TEST_P(crossings_services, a_gone_procedure_leaves_no_report_behind)
+{
+    std::string played = csw::base::concat("seed ", chosen_seed(GetParam()), ":\n");
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    ozu.stop_the_clocks();
+    ASSERT_TRUE(camp_for_mood(ozu, tv_handle));
+    ServiceManagerInterface& services = *ozu.manager().getServiceManagerInterface();
+    // The listener stands for the DASH gateway that starts the stream; the file delivery managers' notices for the
+    // app that stops consuming it.
+    const auto gateway = std::make_shared<recording_service_listener>();
+    const std::uint32_t listener = services.addListener(gateway);
+    const auto consumption = ozu.manager().getConsumptionReportingFDMNotificationInterface();
+    ASSERT_TRUE(consumption);
+    // With an app registered, the active middleware reads the bootstrap and looks for the announcement service.
+    const auto api = ozu.manager().getFDAPI();
+    ASSERT_TRUE(api);
+    api->fd_register("com.example.a", {}, std::make_shared<temp_file_app>(), 10, csw::base::file::MOUNT_INTERNAL, true,
+                     true, {});
+    const auto sd = std::dynamic_pointer_cast<sd_announcement_manager_interface>(ozu.manager().get_sd_manager());
+    ASSERT_TRUE(wait_until([&] { return sd && sd->isAnnouncementServiceExists(); }));
+
+    constexpr int steps = 30;
+    for (int step = 0; step < steps; ++step) {
+        // By weight: activate 2, deactivate 1, the app stops 2, coverage lost and back 1, time 4, a late answer 3,
+        // an announcement 1.
+        static constexpr int kinds[] = {0, 0, 1, 2, 2, 3, 4, 4, 4, 4, 5, 5, 5, 6};
+        switch (kinds[random() % std::size(kinds)]) {
+        case 0:
+            played += "activate\n";
+            services.activate(tv_handle, listener);
+            break;
+        case 1:
+            played += "deactivate\n";
+            services.deactivate(tv_handle, listener);
+            break;
+        case 2:
+            played += "the app stops\n";
+            consumption->stopSession(tv_handle, false);
+            break;
+        case 3:
+            played += "coverage lost and back\n";
+            ozu.modem->link()->broadcastCoverageNotification(OUT_OF_COVERAGE);
+            ozu.settle();
+            ozu.modem->link()->broadcastCoverageNotification(IN_COVERAGE);
+            break;
+        case 4: {
+            const auto span = std::chrono::seconds(1 + random() % 25);
+            played += csw::base::concat(span.count(), " s pass\n");
+            ozu.skip_time(span);
+            break;
+        }
+        case 5:
+            played += "a late answer\n";
+            answer_late();
+            break;
+        default:
+            played += "the announcement " + announce() + "\n";
+            break;
+        }
+        ozu.settle();
+    }
+
+    // The procedure goes while reports are out, or wait behind one that is; then the late answers come.
+    consumption->stopSession(tv_handle, false);
+    ozu.settle();
+    if (procedure_announced())
+        played += "the announcement " + announce(1) + "\n";
+    SCOPED_TRACE(played);
+    settle_the_servers();
+    while (ozu.web.answer_held(0, [](const fake_web::request&) { return fake_web::reply{500}; }))
+        ozu.skip_time(1s);
+    ozu.skip_time(120s);
+
+    std::string asked;
+    for (const auto& request : ozu.web.requests("http://report"))
+        asked += "POST " + request.url + "\n";
+    SCOPED_TRACE("asked:\n" + asked);
+    EXPECT_EQ(ozu.manager().getCurrentState(), OzuStateEnum::STARTED);
+    EXPECT_EQ(ozu.web.held_count(), 0U);
+    EXPECT_THAT(strays, testing::IsEmpty());
+    EXPECT_THAT(report_files(), testing::IsEmpty());
+
+    // The procedure comes back: a new activation reports again, and its answer leaves nothing.
+    played += "the announcement " + announce(0) + "\n";
+    const std::size_t posted = ozu.web.requests("http://report").size();
+    services.deactivate(tv_handle, listener);
+    ozu.settle();
+    services.activate(tv_handle, listener);
+    ozu.settle();
+    EXPECT_TRUE(wait_until([&] { return ozu.web.requests("http://report").size() > posted; }));
+    ozu.skip_time(1s);
+    EXPECT_THAT(report_files(), testing::IsEmpty());
+
+    ozu.stop();
+    std::printf("%s posted %zu reports\n", played.substr(0, played.find('\n')).c_str(),
+                ozu.web.requests("http://report").size());
+    if (std::getenv("OZU_CROSSINGS_SEED"))
+        std::printf("%s", played.c_str()); // what a seed of one's own played
+}
+
+INSTANTIATE_TEST_SUITE_P(seeds, crossings_services, testing::Values(1, 2, 6, 7, 8, 14, 23));
+
+} // namespace
+} // namespace ozu::test
