@@ -24,7 +24,18 @@ namespace ozu::test {
 class repair_database : public null_sd_database
 {
 public:
-    void get_adp_params(fragment_map<sd_adp>& out) const override { out.insert(adps.begin(), adps.end()); }
+    void get_adp_params(fragment_map<sd_adp>& out) const override
+    {
+        ++whole_adp_reads;
+        out.insert(adps.begin(), adps.end());
+    }
+    void get_adp_params_of(const handle_set& handles, fragment_map<sd_adp>& out) const override
+    {
+        for (const std::int32_t handle : handles) {
+            if (const auto found = adps.find(handle); found != adps.end())
+                out[handle] = found->second;
+        }
+    }
     void get_sdp_params(fragment_map<sd_sdp>& out) const override
     {
         ++whole_sdp_reads;
@@ -55,6 +66,7 @@ public:
     fragment_map<sd_sdp> sdps;
     std::map<std::int32_t, std::string> ids;
     mutable std::size_t whole_sdp_reads = 0; ///< of every service's SDPs
+    mutable std::size_t whole_adp_reads = 0; ///< of every service's ADPs
 };
 
 /// Keeps every result that the delivery client is given.

@@ -307,6 +307,35 @@ TEST_F(repair_start_test, an_adp_update_fails_the_repairs_whose_procedure_went_a
     EXPECT_EQ(http->last().url.rfind("http://six.example/fr?", 0), 0U);
 }
 
+/// An ADP update that names its services reads their ADPs alone and looks at their repairs alone.
+TEST_F(repair_start_test, an_adp_update_that_names_its_services_touches_those_alone)
+{
+    procedure(6)._serviceUriList = {"http://six.example/fr"};
+    auto other = make_agent(41, now() + 100);
+    other->element._tsi = 10;
+    database->sdps[6] = sdp_of(other->element);
+    start();
+    request(agent);
+    request(other);
+    const std::size_t reads = database->whole_adp_reads;
+    database->adps.erase(service);
+    const auto naming = [](std::int32_t handle) {
+        return sd_notice(MONITOR_ADP_UPDATE,
+                         std::make_shared<const sd_notice::service_set>(sd_notice::service_set{handle}));
+    };
+    sd->notify(naming(6));
+    run();
+    EXPECT_THAT(failure_reasons(), IsEmpty()) << "the procedure of a service not named is kept as it was";
+
+    sd->notify(naming(service));
+    run();
+    EXPECT_THAT(failure_reasons(), ElementsAre(1));
+    std::list<std::uint32_t> services;
+    repair->getServicesListWithPendingActivity(services);
+    EXPECT_THAT(services, ElementsAre(6U));
+    EXPECT_EQ(database->whole_adp_reads, reads);
+}
+
 TEST_F(repair_start_test, the_pending_services_are_listed_once_each_in_order)
 {
     for (const std::int32_t handle : {7, 3}) {
