@@ -245,6 +245,8 @@ private:
         }
     };
     off_broadcast_basis offBroadcastBasis() const;
+    /// Lists the stream with its state off broadcast, and tells a started MooD service's listeners.
+    void decideStreamOffBroadcast(std::uint32_t serviceId, sd_serviceDescription service);
     /// For the named services, what `updateStreamingServicesOffBroadcast` would do; false, having changed nothing, when
     /// they cannot be decided alone.
     bool updateStreamingServicesOffBroadcastOf(const sd_notice::service_set& named);

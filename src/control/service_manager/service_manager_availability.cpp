@@ -175,13 +175,7 @@ bool ServiceManager::updateStreamingServicesOffBroadcast()
     std::vector<std::uint32_t> serviceIds;
     for (auto& [serviceId, service] : _catalog.services(SD_STREAMING_SERVICE)) {
         serviceIds.push_back(serviceId);
-        const bool mood = service._streamingType == STREAMING_TYPE_MOOD;
-        const auto state = _wifiConnected && hasUnicastContinuity(service) ? AVAILABLE_UC : VALID;
-        OZU_DEBUG(_logger, "Streaming service id", serviceId, " avaialbility state ", state);
-        updatePriortyTable(serviceId);
-        _streamingServiceListInfo.services[serviceId] = {state, std::move(service)};
-        if (mood && isStarted(serviceId))
-            sendServiceAvailabilityChange(serviceId, state);
+        decideStreamOffBroadcast(serviceId, std::move(service));
     }
 
     const bool release11 = isRelease11();
@@ -196,6 +190,17 @@ bool ServiceManager::updateStreamingServicesOffBroadcast()
     _offBroadcastList = offBroadcastBasis();
     sendServiceListUpdate(service_list_update_state::availability_changed);
     return true;
+}
+
+void ServiceManager::decideStreamOffBroadcast(std::uint32_t serviceId, sd_serviceDescription service)
+{
+    const bool mood = service._streamingType == STREAMING_TYPE_MOOD;
+    const auto state = _wifiConnected && hasUnicastContinuity(service) ? AVAILABLE_UC : VALID;
+    OZU_DEBUG(_logger, "Streaming service id", serviceId, " avaialbility state ", state);
+    updatePriortyTable(serviceId);
+    _streamingServiceListInfo.services[serviceId] = {state, std::move(service)};
+    if (mood && isStarted(serviceId))
+        sendServiceAvailabilityChange(serviceId, state);
 }
 
 ServiceManager::off_broadcast_basis ServiceManager::offBroadcastBasis() const
@@ -224,15 +229,8 @@ bool ServiceManager::updateStreamingServicesOffBroadcastOf(const sd_notice::serv
             fresh.emplace_back(serviceId, std::move(*service));
     }
 
-    for (auto& [serviceId, service] : fresh) {
-        const bool mood = service._streamingType == STREAMING_TYPE_MOOD;
-        const auto state = _wifiConnected && hasUnicastContinuity(service) ? AVAILABLE_UC : VALID;
-        OZU_DEBUG(_logger, "Streaming service id", serviceId, " avaialbility state ", state);
-        updatePriortyTable(serviceId);
-        _streamingServiceListInfo.services[serviceId] = {state, std::move(service)};
-        if (mood && isStarted(serviceId))
-            sendServiceAvailabilityChange(serviceId, state);
-    }
+    for (auto& [serviceId, service] : fresh)
+        decideStreamOffBroadcast(serviceId, std::move(service));
     if (_offBroadcastList->grouped) {
         OZU_DEBUG(_logger,
                   _offBroadcastList->withAreas
