@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ozu::bench::held {
 namespace {
@@ -106,8 +107,8 @@ subject service_database_subject()
              }},
             {"ids_of_every_service", true,
              [held](std::size_t) {
-                 std::list<std::uint32_t> handles;
-                 std::list<std::string> ids;
+                 std::vector<std::uint32_t> handles;
+                 std::vector<std::string> ids;
                  held->database->get_fd_services(handles, ids);
                  benchmark::DoNotOptimize(handles.size());
              }},

@@ -1,8 +1,8 @@
 // The unicast download's response cache, filled through the download component's own requests and answers: one
 // answer stored, one cached answer looked up, its download time asked, one entry cleared, and one entry's body handed
 // in. Each change comes two seconds after the one before on the time service's clock, as a lone change does, so that
-// it pays its own write of the cache. Its bound is the cache file's: a document of 4 MiB holds some 16,384 answers of 256
-// bytes each (a URI and its body's path of a service's files, a status and a time).
+// it pays its own write of the cache. Its bound is the cache file's: a document of 4 MiB holds some 16,384 answers of
+// 256 bytes each (a URI and its body's path of a service's files, a status and a time).
 #include "bench/held/held.h"
 #include "control/platform_services/interface/http_client_manager_interface.h"
 #include "foundation/common/utils/file_utils.h"

@@ -7,14 +7,14 @@ session that it names; the broadcaster carousels the demo service's files, which
 run's apps each keep a connection of their own: some register with a timeToLive (retained), some with none; some lend
 temporary files of their own, the others let the middleware store the files; every one captures the same path, so
 that they share one download. In some runs a crowd of retained apps, that capture a path on which nothing comes and
-then leave, fills every file-delivery place; its keeper lends files and captures the demo's path and a path of its own,
-whose file comes to it alone before the first stop and is never acknowledged, so that its pool keeps files in use
-across the restarts. After each restart the new app registers before the pools' requests for those files are
-answered. The restore starts when the first pool is done, which is at once for a pool that holds no file in use:
-in a life where every pool holds files in use, as the keeper's alone after a first life of the crowd alone, the new
-app meets the stored apps in every place. Before some starts one or two of the files that the middleware keeps in its
-data folder (its databases and tables, whatever is there by then, but the keeper's pool) are truncated, grown, have
-bytes flipped, are removed or are replaced by a directory.
+then leave, fills every file-delivery place in the first life, which is the crowd's alone; its keeper lends files and
+captures the demo's path and a path of its own, whose file comes to it alone before the first stop and is never
+acknowledged, so that its pool keeps files in use across the restarts. After each restart the new app registers
+before the pools' requests for those files are answered. The restore starts when the first pool is done, which is at
+once for a pool that holds no file in use: in a life where every pool holds files in use, as the keeper's, the only
+one at the first restart, the new app meets the stored apps in every place. Before some starts one or two of the
+files that the middleware keeps in its data folder (its databases and tables, whatever is there by then, but the
+keeper's pool) are truncated, grown, have bytes flipped, are removed or are replaced by a directory.
 
 After each restart, within RESTART_LIMIT seconds of the port: the service on the air is listed, every retained app's
 capture is pending again without a new request, and a new app registers and captures. Each file that arrives must be
@@ -86,9 +86,22 @@ class App:
         os.makedirs(self.temp_root, exist_ok=True)
         self.got = {}  # (uri, MD5): the number of times that it came in this app's time
         self.acked = {}  # (uri, MD5): the life and the time of its acknowledgement
+        self.listed = set()  # (uri, MD5): found in its list of files in this life, and not told of since
         self.capturing = False  # whether the middleware keeps a capture of it from an earlier life
         self.connection = None
         self.reply, self.awaited = None, ()
+
+
+class PlatformSide:
+    """What the middleware tells the platform's side of its apps, for the apps that are not connected, marked as such
+    in the run's inbox."""
+
+    def __init__(self, inbox):
+        self.inbox = inbox
+
+    def put(self, value):
+        value["platform"] = True
+        self.inbox.put(value)
 
 
 class Run:
@@ -109,8 +122,6 @@ class Run:
                      for k in range(count)]
         self.crowd = self.random.random() < 0.4
         self.crowd_captures = self.random.random() < 0.5
-        # In some runs the first life is the crowd's alone, every place taken by apps that never capture.
-        self.crowd_alone = self.crowd and not self.crowd_captures and self.random.random() < 0.5
         self.crowd_socket = None
         # The keeper's file, of a generator of its own, so that the rest of the run draws as it would without it.
         self.keeper_file = demo.sample_file(os.path.join(self.sent_folder, "hold.bin"), 20_000,
@@ -184,8 +195,7 @@ class Run:
         self.log = open(os.path.join(self.work, "host.log"), "w")
         kinds = ", ".join(f"{app.name} ({'retained' if app.retained else 'not retained'}, "
                           f"{'lends' if app.lends else 'stored files'})" for app in self.apps)
-        self.note(f"apps: {kinds}" + ("; a crowd fills the places" if self.crowd else "")
-                  + (", alone in the first life" if self.crowd_alone else ""))
+        self.note(f"apps: {kinds}" + ("; a crowd fills the places, alone in the first life" if self.crowd else ""))
         with demo.operator([self.broadcast, "air"], self.work, self.data):
             try:
                 for life in range(self.restarts + 1):
@@ -274,7 +284,7 @@ class Run:
         # wait until the new app has registered, so that the restore, which waits for their answers, comes after it:
         # until then the stored apps must make room.
         self.held = [] if life and self.crowd else None
-        self.host = demo.Host(self.build, self.data, self.log, self.inbox)
+        self.host = demo.Host(self.build, self.data, self.log, PlatformSide(self.inbox))
         began = time.monotonic()
         try:
             port = self.host.ready.get(timeout=STARTED_LIMIT)
@@ -302,6 +312,7 @@ class Run:
                 if app.connection:
                     app.connection.socket.close()
                     app.connection = None
+                app.listed = set()
             if self.crowd_socket:
                 self.crowd_socket.close()
                 self.crowd_socket = None
@@ -322,7 +333,9 @@ class Run:
         order = list(self.apps)
         self.random.shuffle(order)
         handle = None
-        if life == 0 and self.crowd_alone:
+        # A crowd's first life is its own: the run's apps have no pool at the first restart, so that the keeper's, which
+        # holds a file in use, is the only one, and the restore waits for it whether or not they acknowledge each file.
+        if life == 0 and self.crowd:
             self.fill_places(None, PLACES)
             return
         # The new app comes first in some lives, before any app that the middleware keeps has registered again; in a
@@ -345,8 +358,6 @@ class Run:
                 limit = self.limit(life)
                 self.capture(app, handle, demo.BASE_URI, limit)
                 app.capturing = app.retained
-        if life == 0 and self.crowd:
-            self.fill_places(handle, PLACES - len(self.apps))
         if life and not early:
             self.new_app(life, handle, limit)
         if time.monotonic() > self.limit(life):
@@ -406,13 +417,16 @@ class Run:
                 if location:
                     self.check_whole(uri, location, size, f"{app.name}'s listed")
                 if (uri, found) not in app.got:
+                    app.listed.add((uri, found))
                     app.got[(uri, found)] = 1
                     app.acked[(uri, found)] = (self.life_number, time.monotonic())
 
     def fill_places(self, handle, count):
         """A crowd of apps with a timeToLive, in some runs each capturing a path on which nothing comes, fills every
-        place and stays until the stop. The last of its places is the keeper's, which leaves after the crowd's."""
+        place and stays until the stop. One of its places is the keeper's, which lists the service for the crowd's
+        captures where no app has, and leaves after the crowd."""
         count -= 1
+        handle = self.keeper_joins(handle)
         crowd = socket.create_connection(("127.0.0.1", self.port), timeout=demo.LIMIT_SECONDS)
         asks = 2 if self.crowd_captures else 1
         text = "".join(demo.message(3, "register", {"timeToLive": 3600}, f"com.example.crowd{k}") +
@@ -438,11 +452,9 @@ class Run:
         self.note(f"  {count} apps of a crowd" + (", each capturing," if self.crowd_captures else "") +
                   " took the other places")
 
-    def keep_files(self, handle):
-        """The keeper, retained, lends its files, captures the demo's path and a path of its own, and never
-        acknowledges a file, so that its pool holds files in use at every later start, which the restore waits for
-        (see `held`). The first life is not stopped before the file of its own path, which no other app shares, has
-        come (see `until_stop`). It stays connected until the stop, and never comes back."""
+    def keeper_joins(self, handle):
+        """The keeper, retained, registers and lends its files: the service's handle, which it lists if `handle` is
+        None."""
         keeper = self.keeper = App(self, "com.example.keeper", True, True)
         keeper.connection = demo.Connection(self.port, self.inbox)
         limit = self.limit(self.life_number)
@@ -450,7 +462,14 @@ class Run:
         self.request(keeper, 66, "setTempFileRootDirectory", {"tempFileRootDirectory": keeper.temp_root}, 67, limit)
         self.request(keeper, 15, "setServiceClassFilter", {"serviceClassList": [{"serviceClass": demo.SERVICE_CLASS}]},
                      30, limit)
-        handle = self.listed(keeper, limit) if handle is None else handle
+        return self.listed(keeper, limit) if handle is None else handle
+
+    def keep_files(self, handle):
+        """The keeper captures the demo's path and a path of its own, and never acknowledges a file, so that its pool
+        holds files in use at every later start, which the restore waits for (see `held`). The first life is not
+        stopped before the file of its own path, which no other app shares, has come (see `until_stop`). It stays
+        connected until the stop, and never comes back."""
+        keeper, limit = self.keeper, self.limit(self.life_number)
         self.capture(keeper, handle, demo.BASE_URI, limit)
         self.capture(keeper, handle, KEEPER_URI, limit)
 
@@ -568,6 +587,8 @@ class Run:
         elif type_id == 64:
             # The platform's side of an app lends it files whether the app is connected or not.
             self.lend(name, body)
+        elif type_id == 22 and value.get("platform"):
+            pass  # for an app that is away, which the middleware tells again once it is back, and lists meanwhile
         elif type_id == 22 and app in self.apps:
             return self.take(app, body)
         elif type_id == 22 and app is not None and app is self.keeper and body.get("uri", "").startswith(KEEPER_URI):
@@ -594,7 +615,11 @@ class Run:
         uri, location, size = body["uri"], body["downloadLocation"], int(body.get("fileSize", 0))
         found = self.check_whole(uri, location, size, f"{app.name}'s available")
         key = (uri, found)
-        if key in app.got:
+        if key in app.listed:
+            # Listed before its notice came: the notice tells of the same file, which the app now acknowledges.
+            app.listed.discard(key)
+            app.got[key] -= 1
+        elif key in app.got:
             acked = app.acked.get(key)
             forgiven = (acked and acked[0] < self.life_number and
                         (not app.retained or self.damaged_since.get(app.name) or

@@ -213,7 +213,9 @@ private:
     void stop_session_for_service(bool optIn, std::int32_t serviceId);
     /// A stop while no service has a procedure: the service's running report, if it has one, takes its stop time, so
     /// that a procedure that comes back times it from there (`take_up_waiting_reports`). Under `_mutex`.
-    void end_session_of_gone_procedure(std::int32_t serviceId);
+    void end_session_of_gone_procedure(std::int32_t serviceId, bool optIn);
+    /// The user opted out at a stop that found no procedure: the service's reports go, as at a stop that found one.
+    void drop_reports_of_opted_out(std::int32_t serviceId);
     bool collect_qoe_metrics(std::int32_t serviceId);
     csw::base::shared_ptr<ServiceManagerInterface> get_service_manager() const;
 

@@ -114,7 +114,7 @@ void reception_reporting::stopSession(std::uint32_t serviceIdArgument, bool optI
     if (!_coordinatedTimeService)
         return;
     if (!_adpParamsAvailable) {
-        end_session_of_gone_procedure(serviceId);
+        end_session_of_gone_procedure(serviceId, optIn);
         return;
     }
     const std::uint64_t stop = current_seconds();
@@ -174,7 +174,7 @@ void reception_reporting::stopSession(std::uint32_t serviceIdArgument, bool optI
     isIdle();
 }
 
-void reception_reporting::end_session_of_gone_procedure(std::int32_t serviceId)
+void reception_reporting::end_session_of_gone_procedure(std::int32_t serviceId, bool optIn)
 {
     const auto queues = _reception_report_service_map.find(serviceId);
     if (queues == _reception_report_service_map.end() || queues->second.size() != RR_QUEUE_COUNT)
@@ -185,17 +185,35 @@ void reception_reporting::end_session_of_gone_procedure(std::int32_t serviceId)
     const auto& report = active.back();
     report->_stop_time_pending = false;
     report->setStopTime(current_seconds() + NUMBEROFSECONDS_BETWEEN_1JAN1900_AND_EPOCHTIME);
+    if (!optIn) {
+        drop_reports_of_opted_out(serviceId);
+        return;
+    }
     OZU_INFO(_logger, "reception report stopSession for service ", serviceId,
              " without its procedure: its report waits, stopped, for the procedure to come back");
     note_report(serviceId, report, ACTIVE_REPORT);
     store_changes(serviceId);
 }
 
+void reception_reporting::drop_reports_of_opted_out(std::int32_t serviceId)
+{
+    _reporting_decision_map[serviceId].sessionActive = false;
+    clean_up_all_reports(serviceId);
+    OZU_ERROR(_logger, "opt in value is false ");
+}
+
 void reception_reporting::stop_session_for_service(bool optIn, std::int32_t serviceId)
 {
     const PostReceptionReporting* procedure = procedure_of(serviceId);
-    if (procedure == nullptr)
+    if (procedure == nullptr) {
+        // The procedure has gone while another service keeps its own: the stopped report waits for it to come back,
+        // unless the user opted out; and the session is over, so that a later one's stop cannot stamp this report.
+        if (!optIn)
+            drop_reports_of_opted_out(serviceId);
+        else
+            _reporting_decision_map[serviceId].sessionActive = false;
         return;
+    }
     reporting_decision& decision = _reporting_decision_map[serviceId];
     decision.lastStopTime = current_seconds();
     decision.sessionActive = false;

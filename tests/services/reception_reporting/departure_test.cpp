@@ -148,10 +148,12 @@ TEST_F(rr_departure, a_session_that_stops_while_the_procedure_is_away_is_timed_f
         std::chrono::seconds away; ///< from the stop to the procedure's return
         std::size_t posts;         ///< within the offset and back-off: posted; past them: dropped
         bool other;                ///< another service keeps its procedure meanwhile
-    } cases[] = {{2s, 1, false}, {60s, 0, false}, {2s, 1, true}};
+        bool opt_in = true;        ///< the user's choice at the stop: an opt-out drops the report whatever comes
+    } cases[] = {{2s, 1, false}, {60s, 0, false}, {2s, 1, true}, {2s, 0, false, false}, {2s, 0, true, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.away.count());
         SCOPED_TRACE(c.other);
+        SCOPED_TRACE(c.opt_in);
         const std::size_t before = http->requests().size();
         if (c.other)
             *procedure(9) = *procedure();
@@ -161,7 +163,7 @@ TEST_F(rr_departure, a_session_that_stops_while_the_procedure_is_away_is_timed_f
         run();
         leave();
         wait(1s);
-        rr->stopSession(service, true);
+        rr->stopSession(service, c.opt_in);
         wait(c.away);
         come_back();
         EXPECT_TRUE(inside.queues().at(service).at(ACTIVE_REPORT).empty()) << "it is a stopped session's report";

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <mutex>
@@ -322,13 +323,14 @@ private:
                   std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1 / instances_per_second));
             bc::flute_session part = instance(number);
             part.fdt.expires = static_cast<std::uint64_t>(std::time(nullptr)) + _clock_ahead + fdt_life;
-            // The last instance before each pause leaves its files for the repair server: half of their symbols
-            // come, without loss, so that each has begun when it waits.
+            // The last instance before each pause leaves its files for the repair server: at most two of their
+            // symbols come, through the same loss, and none of its first file's, which then waits for repair by its
+            // FDT entry alone.
             const bool before_pause = (number + 1) % pause_every == 0 || number + 1 == instances;
             if (before_pause) {
-                part.air.loss = 0;
                 for (bc::object& file : part.objects)
                     file.withheld = [](std::uint32_t, std::uint32_t esi) { return esi >= 2; };
+                part.objects.front().withheld = [](std::uint32_t, std::uint32_t) { return true; };
             }
             send_multicast(_flow, bc::fdt_packets(part));
             send_multicast(_flow, bc::object_packets(part));
@@ -372,6 +374,8 @@ TEST(day, many_files_through_loss_and_repair_while_every_app_and_player_is_answe
     news.procedures->reception.random_time_period = 1;
     write_file(ozu.internal("sa_ota.txt"), multipart(bc::fragments_of({tv, news})));
     ozu.configure(element("FileDownload", element("FullFileRepairEnable", "true")));
+    if (const char* levels = std::getenv("OZU_DAY_LOGS"))
+        ozu.set_debug_params(element("LogLevels", levels)); // such as "fdc_ddf=3;fdc_ff=2"
     const bc::flute_session all = day_session(news);
     const bc::repair_http_server repair(all, repair_port);
     ozu.web.serve_with("http://127.0.0.1", &loopback_exchange);

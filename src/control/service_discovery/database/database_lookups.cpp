@@ -206,25 +206,29 @@ void sd_serviceDescriptionDatabase::get_fd_services(sd_service_map& services) co
     listServices(SD_FILE_DELIVERY_SERVICE, services);
 }
 
-void sd_serviceDescriptionDatabase::get_fd_services(std::list<std::uint32_t>& handles,
-                                                    std::list<std::string>& ids) const
+void sd_serviceDescriptionDatabase::get_fd_services(std::vector<std::uint32_t>& handles,
+                                                    std::vector<std::string>& ids) const
 {
     // The services' summaries, not the services: the walk touches a few bytes of each.
     const std::uint64_t now = getCurrentTime();
     std::size_t total = 0;
     std::size_t found = 0;
-    _serviceDescMap.for_each_summary([&](std::int32_t handle, const sd_service_map_holder::service_summary& service) {
-        ++total;
-        if (service.validFrom > now || now > service.validUntil) {
-            OZU_INFO(sd_logger(), "Service ", service.serviceId, " is not valid.");
-            return;
-        }
-        if (service.type != SD_FILE_DELIVERY_SERVICE)
-            return;
-        ++found;
-        handles.push_back(handle);
-        ids.push_back(service.serviceId);
-    });
+    _serviceDescMap.for_each_summary(
+        [&](std::int32_t handle, const sd_service_map_holder::service_summary& service, std::size_t count) {
+            if (total++ == 0) {
+                handles.reserve(handles.size() + count);
+                ids.reserve(ids.size() + count);
+            }
+            if (service.validFrom > now || now > service.validUntil) {
+                OZU_INFO(sd_logger(), "Service ", service.serviceId, " is not valid.");
+                return;
+            }
+            if (service.type != SD_FILE_DELIVERY_SERVICE)
+                return;
+            ++found;
+            handles.push_back(handle);
+            ids.push_back(service.serviceId);
+        });
     OZU_INFO(sd_logger(), "Get fd services: Total services in database: ", total);
     OZU_INFO(sd_logger(), "Get fd services: No:of file delivery services found: ", found);
 }

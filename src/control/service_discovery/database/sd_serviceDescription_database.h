@@ -149,7 +149,7 @@ public:
 
     void get_dash_services(sd_service_map& services) const override;
     void get_fd_services(sd_service_map& services) const override;
-    void get_fd_services(std::list<std::uint32_t>& handles, std::list<std::string>& ids) const override;
+    void get_fd_services(std::vector<std::uint32_t>& handles, std::vector<std::string>& ids) const override;
     bool get_mpd(std::int32_t handle, std::string& uri, std::string& path, sd_mpd_version version) const override;
     bool get_download_service_description(std::int32_t handle,
                                           download_service_description_type& description) const override;

@@ -372,7 +372,7 @@ bool sd_usd_processor::ProcessConsumptionReport()
         return true;
     }
 
-    _changes.insert(NotificationFlags::ADP);
+    // A service that holds no report looks again at each announcement; only a report that it takes is news.
     const auto adp = _announcement.find<sd_adp>(uri);
     if (!adp) {
         OZU_ERROR(sd_logger(), "ProcessConsumptionReport: Object not found for R12 URI ", uri,
@@ -384,6 +384,7 @@ bool sd_usd_processor::ProcessConsumptionReport()
         return false;
     }
 
+    _changes.insert(NotificationFlags::ADP);
     OZU_INFO(sd_logger(), "Added ConsumptionReport object to Service", _record._serviceId);
     log_contents(*adp->_consumptionReport);
     take(_record._consumptionReportAdp, with_report_interval(adp));

@@ -2,6 +2,10 @@
 
 #include "control/service_discovery/interface/sd_serviceDescription.h"
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace ozu {
 
 enum sd_mpd_version : std::int32_t
@@ -28,7 +32,9 @@ public:
     // The valid services of one type. Records carry their next session and their files still to come.
     virtual void get_dash_services(sd_service_map& services) const = 0;
     virtual void get_fd_services(sd_service_map& services) const = 0;
-    virtual void get_fd_services(std::list<std::uint32_t>& handles, std::list<std::string>& ids) const = 0;
+    /// Appends the handle and the id of each valid file delivery service, in ascending handle order: a walk of every
+    /// service's summary, and two allocations for the lists.
+    virtual void get_fd_services(std::vector<std::uint32_t>& handles, std::vector<std::string>& ids) const = 0;
     /// The one service as those lists give it, at a look-up and its schedule's; false when it is not valid or not of
     /// that type. This stand-in lists them all, for a source that holds few.
     virtual bool get_service(std::int32_t handle, sd_service_type type, sd_serviceDescription& service) const

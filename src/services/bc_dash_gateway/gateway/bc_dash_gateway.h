@@ -218,6 +218,9 @@ public:
     void sendServiceError(std::int32_t serviceId);
     void send_dash_signal_level(std::int32_t serviceId, std::int32_t level);
     void stopServiceForAllApps(std::int32_t serviceId, bool cleanup);
+    /// Hands the service's own copies of its MPD and SAND files to the store as ordinary entries, which its cleanups
+    /// remove once no player holds them open.
+    void releaseServedFiles(const dash_service_info& service, std::uint32_t serviceId);
 
     // Unicast MPD updates and broadcast/unicast switching (bc_dash_gateway_unicast.cpp).
     /// Timer manager's loop: hands the expiry to the gateway's loop.

@@ -135,6 +135,8 @@ void bc_dash_gateway::prepareStartingService(std::int32_t serviceId)
     _pending_starts.erase(pending);
     if (apps.empty()) {
         OZU_INFO(_logger, "Every app left service ", serviceId, " while its MPD was prepared");
+        if (prepared)
+            releaseServedFiles(*service, static_cast<std::uint32_t>(serviceId));
         if (prepared && _ddfFileStore)
             _ddfFileStore->storage_cleanup_onstopservice(static_cast<std::uint32_t>(serviceId));
         return;
@@ -351,6 +353,9 @@ void bc_dash_gateway::stopServiceForApp(const std::string& appInstanceId, std::i
         forgetTimersOf(*service);
         OZU_DEBUG(_logger, "Remove from the list : ", serviceId, "of ", appInstanceId);
         service->state = SERVICE_STOPPED;
+        // The cleanup takes the service's own copies of its MPD and SAND files too, once no player reads them.
+        if (cleanup)
+            releaseServedFiles(*service, static_cast<std::uint32_t>(serviceId));
         if (_ddfFileStore && cleanup)
             _ddfFileStore->storage_cleanup_onstopservice(static_cast<std::uint32_t>(serviceId));
         else if (_ddfFileStore)

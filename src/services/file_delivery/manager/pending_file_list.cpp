@@ -240,10 +240,10 @@ void pending_file_list::getCapturedFileList(std::vector<captured_file_entry>& ou
     for (const auto& [at, entry] : _entries) {
         if (entry.content_type == envelope_content_type)
             continue;
-        captured_file_entry file;
+        // Built in place: the URI, often long, is copied once, into the list.
+        captured_file_entry& file = out.emplace_back();
         file.service_id = static_cast<std::int32_t>(entry.service_id);
         file.uri = entry.file_uri;
-        out.push_back(file);
     }
 }
 

@@ -210,26 +210,30 @@ void fd_file_store::write_changes(const std::vector<std::string>& keys)
 {
     if (keys.empty())
         return;
-    // The entries as the map has them now, then the keys that it no longer has.
-    std::vector<std::pair<const std::string*, fd_file_info>> present;
-    std::vector<const std::string*> gone;
-    for (const std::string& key : keys) {
-        if (auto info = _uri_location_map.find(key))
-            present.emplace_back(&key, std::move(*info));
-        else
-            gone.push_back(&key);
-    }
-    std::string record;
-    csw::base::record_writer writer(record);
-    writer.u64(change_record_version).u64(present.size());
-    for (const auto& [key, info] : present)
-        writer.text(*key).record(info);
-    writer.u64(gone.size());
-    for (const std::string* key : gone)
-        writer.text(*key);
-    if (_log.has_room(record.size(), _stored_bytes, least_log_bytes) && _log.append(record))
-        return;
-    persistURILocationMapToFile();
+    // The record and the entries that it copies are gone before a whole write, so that a change too large for the
+    // log costs the larger of the two, not both.
+    const bool appended = [&] {
+        // The entries as the map has them now, then the keys that it no longer has.
+        std::vector<std::pair<const std::string*, fd_file_info>> present;
+        std::vector<const std::string*> gone;
+        for (const std::string& key : keys) {
+            if (auto info = _uri_location_map.find(key))
+                present.emplace_back(&key, std::move(*info));
+            else
+                gone.push_back(&key);
+        }
+        std::string record;
+        csw::base::record_writer writer(record);
+        writer.u64(change_record_version).u64(present.size());
+        for (const auto& [key, info] : present)
+            writer.text(*key).record(info);
+        writer.u64(gone.size());
+        for (const std::string* key : gone)
+            writer.text(*key);
+        return _log.has_room(record.size(), _stored_bytes, least_log_bytes) && _log.append(record);
+    }();
+    if (!appended)
+        persistURILocationMapToFile();
 }
 
 bool fd_file_store::replay(const std::string& record)

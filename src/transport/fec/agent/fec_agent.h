@@ -179,6 +179,7 @@ private:
     void activate_event();
     void start_event(std::uint32_t data_rate, std::uint32_t fraction);
     void pause_event(std::uint32_t value);
+    bool collect_from_fdt();
     void resume_event(std::uint32_t mode);
     void deactivate_event(std::uint32_t reason);
     void deactivate_entire_file_event(const ozu::FileRepairResponseMessage& response);

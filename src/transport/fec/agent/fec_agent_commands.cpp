@@ -113,6 +113,12 @@ void Agent::pause_event(std::uint32_t /*value*/)
         _activation_state = A::PAUSED;
         if (_waiting_for_state_change_response) {
             OZU_AGENT_LOG(info, " PAUSE received while waiting for state change response");
+        } else if (_state == S::WAITING_FOR_FDCP && collect_from_fdt()) {
+            if (_receiver)
+                _receiver->deactivate();
+            OZU_LOG(_logger, ::csw::logging::level::info, "el_id:", _el_id,
+                    " No packet received within the bcast window: every symbol waits for repair");
+            post_collecting_to_repairable();
         } else if (_state == S::WAITING_FOR_FDCP) {
             if (_receiver)
                 _receiver->deactivate();
@@ -144,6 +150,28 @@ void Agent::pause_event(std::uint32_t /*value*/)
     }
     if (_owner && !_ended)
         _owner->agent_paused(_el_id);
+}
+
+/// The FEC parameters that the first packet would have brought are the FDT entry's own, so an object that no packet
+/// reached is known all the same, and goes on as one collecting without a symbol. The step to COLLECT is carried out as
+/// during reception, with its admission and symbol file, and the pause then applies to it. False where the entry tells
+/// no usable parameters, the agent still waiting for its first packet; or where the decoder or the admission refused
+/// them, the agent then failed with their reason.
+bool Agent::collect_from_fdt()
+{
+    se::fec_info fec;
+    std::uint64_t transfer_length = 0;
+    const auto& info = _handles.file_info;
+    if (!info || !info->get_fec_info(_el_id, fec) || !info->get_transfer_length(_el_id, transfer_length))
+        return false;
+    std::string record = make_fdcp_record(_el_id, fec, transfer_length, _logger);
+    if (record.empty())
+        return false;
+    _activation_state = A::STARTED;
+    const bool collecting = process_fdcp_message(csw::base::make_shared<std::string>(std::move(record)), 0) &&
+                            _state == S::COLLECT && !_waiting_for_state_change_response;
+    _activation_state = A::PAUSED;
+    return collecting;
 }
 
 void Agent::resume_event(std::uint32_t mode)

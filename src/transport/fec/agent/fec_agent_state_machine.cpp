@@ -79,10 +79,13 @@ void Agent::post_decoding_to_resolving()
     request(S::RESOLVE, false);
 }
 
+/// An object that waits for repair takes nothing from the air, so it gives its download slot back with the rest: the
+/// objects that wait for repair together, thousands on a busy day, would otherwise refuse the downloads on the air. A
+/// return to reception asks for a slot again.
 void Agent::post_collecting_to_repairable()
 {
     cancel_resolve_timer();
-    give_back_grants(false, true, true);
+    give_back_grants(true, true, true);
     if (_receiver)
         _receiver->stop_monitoring(MONITOR_FDP);
     request(S::REPAIRABLE);

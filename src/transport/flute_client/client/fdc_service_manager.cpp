@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
 
 namespace fdc::sm {
 namespace {
@@ -114,6 +115,37 @@ void service_manager::prepare_scratch_spaces(const startup_params& params) const
     }
 }
 
+namespace {
+
+bool all_digits(std::string_view text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+/// Whether `below` (a path under a scratch folder) is what a session leaves there and nothing else: its folder's
+/// name is a session's, "<TSI>_<address>_<port>", and the file in it an object's symbols, "<handle>_rod". Whatever
+/// else lies there, if a scratch folder is set where other things are kept, is not the delivery client's to delete.
+bool is_symbol_file_of_a_session(std::string_view below)
+{
+    const std::size_t slash = below.find('/');
+    if (slash == std::string_view::npos || below.find('/', slash + 1) != std::string_view::npos)
+        return false;
+    const std::string_view folder = below.substr(0, slash);
+    const std::string_view name = below.substr(slash + 1);
+    constexpr std::string_view suffix = "_rod";
+    if (name.size() <= suffix.size() || name.substr(name.size() - suffix.size()) != suffix ||
+        !all_digits(name.substr(0, name.size() - suffix.size())))
+        return false;
+    const std::size_t first = folder.find('_');
+    const std::size_t last = folder.rfind('_');
+    return first != std::string_view::npos && last > first + 1 && all_digits(folder.substr(0, first)) &&
+           all_digits(folder.substr(last + 1)) &&
+           folder.substr(first + 1, last - first - 1).find_first_not_of("0123456789abcdefABCDEF.:") ==
+               std::string_view::npos;
+}
+
+} // namespace
+
 void service_manager::clear_unstored_sessions(const startup_params& params) const
 {
     // A shutdown ends the sessions before their agents can delete what they had received, and the stored table then
@@ -130,8 +162,7 @@ void service_manager::clear_unstored_sessions(const startup_params& params) cons
         for (const std::string& file : files) {
             std::string below = file.substr(std::min(file.size(), directory.size() + 1));
             below.erase(0, below.find_first_not_of('/'));
-            const std::size_t slash = below.find('/');
-            if (slash != std::string::npos && stored.count(below.substr(0, slash)) == 0)
+            if (is_symbol_file_of_a_session(below) && stored.count(below.substr(0, below.find('/'))) == 0)
                 unstored.push_back(file);
         }
         if (unstored.empty())

@@ -43,8 +43,8 @@ TEST_F(database_lookup, lists_the_valid_services_of_a_type_with_their_next_sessi
     EXPECT_EQ(deliveries[2]._stopTime, 1800u);
     EXPECT_THAT(deliveries[2]._fileUriList, ElementsAre("a", "b"));
 
-    std::list<std::uint32_t> handles;
-    std::list<std::string> ids;
+    std::vector<std::uint32_t> handles;
+    std::vector<std::string> ids;
     database->get_fd_services(handles, ids);
     set_time(2001);
     database->get_fd_services(handles, ids);

@@ -63,6 +63,35 @@ TEST_F(start_stop_test, two_apps_share_one_capture_and_the_last_stop_cancels_it)
     EXPECT_THAT(gateway->apps().at("b")._service_list, IsEmpty());
 }
 
+TEST_F(start_stop_test, a_stop_with_cleanup_hands_the_services_copy_of_its_mpd_to_the_stores_cleanup)
+{
+    for (const bool cleanup : {false, true}) {
+        SCOPED_TRACE(cleanup);
+        announce(7, live_mpd());
+        register_app("a");
+        const auto service = start("a", 7);
+        ASSERT_TRUE(service);
+        const std::string uri = service->mpd_uri;
+        ddf_file_info served({}, false);
+        ASSERT_TRUE(store->entry(uri, served));
+        EXPECT_TRUE(served.keep);
+        store_calls();
+
+        gateway->stopService("a", 7, cleanup);
+        // Kept, the copy is ordinary before the cleanup runs, so that it goes with the segments.
+        ASSERT_TRUE(store->entry(uri, served));
+        EXPECT_EQ(served.keep, !cleanup);
+        EXPECT_EQ(served.location, service->mpd_location);
+        const auto calls = store_calls();
+        if (cleanup) {
+            const auto added = std::find(calls.begin(), calls.end(), "add " + uri);
+            ASSERT_NE(added, calls.end()) << testing::PrintToString(calls);
+            EXPECT_NE(std::find(added, calls.end(), "cleanup 7"), calls.end()) << testing::PrintToString(calls);
+        }
+        gateway->deregisterDashService("a");
+    }
+}
+
 TEST_F(start_stop_test, one_app_stopping_its_only_service_leaves_the_notices_of_other_services_on)
 {
     announce(7, live_mpd());

@@ -140,9 +140,10 @@ struct failure_case
     std::uint32_t error;
 };
 
-TEST_F(lifecycle, a_pause_before_any_packet_fails_with_reason_12)
+TEST_F(lifecycle, a_pause_before_any_packet_fails_with_reason_12_where_the_fdt_tells_no_fec_parameters)
 {
     announce(object_of(bc::fec_scheme::no_code, 10'000, 100, 40));
+    info->entry.fec_info._Encoding_ID = 3; // a scheme that nothing here decodes
     start_agent();
     agent->pause(0);
     loop->run();

@@ -51,13 +51,39 @@ TEST_F(repair, a_block_below_its_source_symbols_waits_for_repair_and_collects_on
     EXPECT_EQ(agent->get_state(), S::REPAIRABLE);
     EXPECT_EQ(owner.reports.back(), "paused");
     EXPECT_TRUE(ozu::test::path_exists(symbol_file()));
+    EXPECT_TRUE(slot_is_free()) << "an object waiting for repair holds a download slot";
 
     agent->resume(resume_mode::reception);
     loop->run();
     ASSERT_EQ(agent->get_state(), S::COLLECT);
+    EXPECT_FALSE(slot_is_free()) << "collecting again, the object holds no download slot";
     EXPECT_THAT(owner.reports, testing::IsSupersetOf({"resumed 1", "9>4"}));
     session.objects[0].withheld = [](std::uint32_t sbn, std::uint32_t esi) { return !(sbn == 1 && esi == 5); };
     deliver(packets());
+    expect_complete();
+}
+
+TEST_F(repair, an_object_that_no_packet_reached_waits_for_repair_of_all_its_bytes_by_its_fdt_entry)
+{
+    const auto sent = object_of(bc::fec_scheme::raptorq, 9'500, 1000, 10);
+    receive_all_but(sent, [](std::uint32_t, std::uint32_t) { return true; });
+    ASSERT_EQ(agent->get_state(), S::REPAIRABLE) << "reason " << subject().get_failure_reason();
+    EXPECT_THAT(owner.reports, testing::IsSupersetOf({"3>4", "4>9"}));
+    EXPECT_EQ(agent->get_transfer_length(), 9'500u);
+
+    EXPECT_TRUE(slot_is_free());
+    begin_repair();
+    ASSERT_EQ(agent->get_state(), S::REPAIRING);
+    EXPECT_TRUE(slot_is_free());
+    EXPECT_EQ(agent->get_missing_percentage(), 100u);
+    agent->compute_missing_byte_ranges();
+    auto records = agent->get_missing_byte_range_info();
+    ASSERT_EQ(records.size(), 1u);
+    auto record = records.at(0);
+    EXPECT_EQ(record._byteRanges, (std::vector<ozu::byte_range>{{0, 9'499}}));
+    record._rangeData = {bytes_in(record._byteRanges[0])};
+    agent->add_missing_byte_range_symbols(record);
+    loop->run();
     expect_complete();
 }
 

@@ -145,11 +145,19 @@ TEST_F(delivery_client_component, deletes_at_init_the_received_files_of_sessions
     const std::string symbols = fdc::utils::symbol_file_path(received, scratch);
     ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(symbols, "symbols"));
     ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(scratch + "5", "object"));
+    // What is not a session's symbols stays, should the scratch folder be set where other things are kept.
+    const std::vector<std::string> foreign{scratch + "file_repair_persistence/file_repair.dat",
+                                           scratch + "1_127.0.0.1_4000/notes.txt", scratch + "1_127.0.0.1_4000/x/7_rod",
+                                           scratch + "apps_1_2/12_rod"};
+    for (const std::string& path : foreign)
+        ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(path, "kept"));
 
     const auto component = make_component();
     component->init();
     EXPECT_FALSE(ozu_utils::fileExists(symbols));
     EXPECT_TRUE(ozu_utils::fileExists(scratch + "5")) << "the capture layer's to judge";
+    for (const std::string& path : foreign)
+        EXPECT_TRUE(ozu_utils::fileExists(path)) << path;
     component->shutdown();
 }
 

@@ -2,6 +2,8 @@
 
 #include "control/service_discovery/parsers/sd_file_counters.h"
 
+#include <algorithm>
+
 namespace ozu {
 namespace {
 
@@ -18,6 +20,14 @@ std::set<std::string> mpd_files_of(const sd_serviceDescription& service)
             files.insert(mpd->_physical_location);
     }
     return files;
+}
+
+/// Where the summary of `handle` is, or would go, in `summaries`.
+template <typename Summaries>
+auto summary_of(Summaries& summaries, std::int32_t handle)
+{
+    return std::lower_bound(summaries.begin(), summaries.end(), handle,
+                            [](const auto& entry, std::int32_t wanted) { return entry.first < wanted; });
 }
 
 } // namespace
@@ -81,8 +91,12 @@ bool sd_service_map_holder::holds_file(const std::string& file) const
 void sd_service_map_holder::index(std::int32_t handle, const sd_serviceDescription& service)
 {
     _handles_by_id[service._serviceId].insert(handle);
-    _summaries.insert_or_assign(
-        handle, service_summary{service._validFrom, service._validUntil, service.getServiceType(), service._serviceId});
+    service_summary summary{service._validFrom, service._validUntil, service.getServiceType(), service._serviceId};
+    const auto at = summary_of(_summaries, handle);
+    if (at != _summaries.end() && at->first == handle)
+        at->second = std::move(summary);
+    else
+        _summaries.emplace(at, handle, std::move(summary));
     for (const std::string& file : mpd_files_of(service))
         ++_holders_by_file[file];
 }
@@ -92,7 +106,8 @@ void sd_service_map_holder::unindex(std::int32_t handle)
     const auto service = _services.find(handle);
     if (service == _services.end())
         return;
-    _summaries.erase(handle);
+    if (const auto at = summary_of(_summaries, handle); at != _summaries.end() && at->first == handle)
+        _summaries.erase(at);
     for (const std::string& file : mpd_files_of(service->second)) {
         if (const auto holders = _holders_by_file.find(file);
             holders != _holders_by_file.end() && --holders->second == 0)

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ozu {
@@ -63,13 +64,14 @@ public:
         std::string serviceId;
     };
 
-    /// Calls `read(handle, summary)` in ascending handle order, under the lock.
+    /// Calls `read(handle, summary, count)` in ascending handle order, under the lock, with the count of summaries,
+    /// so that a list of them can be sized once.
     template <typename Read>
     void for_each_summary(Read read) const
     {
         const csw::base::scope_lock lock(_mutex);
         for (const auto& [handle, summary] : _summaries)
-            read(handle, summary);
+            read(handle, summary, _summaries.size());
     }
 
     csw::base::mutex& mutex() const { return _mutex; }
@@ -83,8 +85,10 @@ private:
     std::map<std::string, std::set<std::int32_t>> _handles_by_id;
     /// How many services hold each file of an MPD, kept likewise.
     std::map<std::string, std::size_t> _holders_by_file;
-    /// Each service's summary, by handle, kept likewise.
-    std::map<std::int32_t, service_summary> _summaries;
+    /// Each service's summary, in ascending handle order, kept likewise. One block, so that a walk of every service
+    /// reads memory in order rather than chasing nodes scattered among the services; handles are given out in
+    /// ascending order, so an add appends and only a removal moves what follows it.
+    std::vector<std::pair<std::int32_t, service_summary>> _summaries;
     mutable csw::base::mutex _mutex;
 };
 

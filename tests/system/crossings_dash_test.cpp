@@ -1,0 +1,261 @@
+// Seeded random runs through the running middleware in which players start and stop a DASH service, deregister, and
+// read its MPD and segments from the local server, while segments come over the air, the announcement drops the
+// service or brings it back, and time passes. Every read is answered, with the data or an error. Once every player has
+// gone: the gateway is idle, no file of the service is left in the DASH store, and a new player's start serves the MPD
+// again. OZU_CROSSINGS_SEED plays one seed of one's own.
+
+#include "foundation/common/csw/concat.h"
+#include "manager/interface/component_ids.h"
+#include "over_the_air.h"
+#include "services/bc_dash_gateway/interface/bc_dash_gateway_interface.h"
+#include "tests/support/bc_dash_gateway/recording_dash_callback.h"
+#include "tests/support/flute_client/loopback_multicast.h"
+#include "tests/support/foundation/command_output.h"
+#include "tests/support/foundation/wait_until.h"
+#include "tests/support/system/middleware.h"
+#include "tools/broadcaster/announcement/announcement.h"
+#include "tools/broadcaster/flute/session.h"
+
+#include <gmock/gmock.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <list>
+#include <map>
+#include <random>
+
+namespace ozu::test {
+namespace {
+
+namespace bc = broadcaster;
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t tv_handle = 1;
+constexpr std::array<const char*, 2> players{"player-a", "player-b"};
+constexpr char bootstrap_uri[] = "http://bootstrap.example.com/bootstrap.multipart";
+
+class crossings_dash : public testing::TestWithParam<std::uint64_t>
+{
+protected:
+    crossings_dash()
+    {
+        listen_for_announcements(ozu, carrier, {tv}, bootstrap_uri);
+        ozu.set_debug_params(element("DASHServerHostname", "127.0.0.1"));
+        if (const char* levels = std::getenv("OZU_CROSSINGS_LOGS"))
+            ozu.set_debug_params(element("LogLevels", levels));
+    }
+
+    std::shared_ptr<bc_dash_gateway_interface> gateway()
+    {
+        return std::dynamic_pointer_cast<bc_dash_gateway_interface>(
+            ozu.manager().getGivenOZUComponent(DASH_GATEWAY_COMPONENT));
+    }
+
+    std::string base()
+    {
+        return "http://127.0.0.1:" + std::to_string(ozu.manager().getDASHHTTPServerListeningPort()) +
+               "/service_1/example.com/tv/";
+    }
+
+    /// One round of a new segment's packets on the service's session.
+    void send_segment()
+    {
+        ++_segments;
+        bc::flute_session air;
+        air.tsi = tv.session.tsi;
+        air.fdt.instance_id = static_cast<std::uint32_t>(_segments);
+        air.objects.push_back({_segments,
+                               tv.base_uri + "segment-" + std::to_string(_segments) + ".m4s",
+                               bc::sample_content(20'000 + random() % 40'000, _segments),
+                               {bc::fec_scheme::raptorq}});
+        air.objects.back().content_type = "video/mp4";
+        const ipaddressport flow{address_of(tv.session.group), tv.session.port};
+        send_multicast(flow, bc::fdt_packets(air));
+        send_multicast(flow, bc::object_packets(air));
+    }
+
+    /// A read of the MPD or of a segment by a player, on its own thread.
+    void read()
+    {
+        const std::uint64_t number = 1 + random() % (_segments + 1);
+        const std::string name = random() % 2 == 0 ? "manifest.mpd" : "segment-" + std::to_string(number) + ".m4s";
+        _reads.push_back(std::async(std::launch::async, [url = base() + name] {
+            // The status and curl's exit: 28 when the server left the read unanswered.
+            return curl("-o /dev/null -w '%{http_code}' " + url + "; echo \" $?\"");
+        }));
+    }
+
+    /// Half the time a read, which what comes at once behind it finds in flight.
+    void read_half_the_time(std::string& played)
+    {
+        if (random() % 2 != 0)
+            return;
+        played += "a player reads, and at once ";
+        read();
+    }
+
+    /// A new version of the announcement, with the service or without it.
+    std::string announce(bool with_service)
+    {
+        bc::service changed = tv;
+        changed.version = ++_version;
+        send_announcement(carrier, _version, with_service ? std::vector{carrier, changed} : std::vector{carrier}, 13,
+                          [this](std::chrono::seconds span) { ozu.skip_time(span); });
+        return with_service ? "with the service" : "without the service";
+    }
+
+    /// The files of the service in the DASH store.
+    std::vector<std::string> stored() const
+    {
+        std::vector<std::string> left;
+        for (const std::string& name : files_below(ozu.storage.internal_root()))
+            if (name.find("service_1") != std::string::npos && name.find("FDRoot") == std::string::npos)
+                left.push_back(name);
+        return left;
+    }
+
+    /// The descriptors of this process that name a file of the DASH store.
+    std::vector<std::string> open_in_store() const
+    {
+        std::vector<std::string> open;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code failed;
+            const std::string target = std::filesystem::read_symlink(entry.path(), failed).string();
+            if (!failed && target.find("/DashRoot/") != std::string::npos)
+                open.push_back(target);
+        }
+        return open;
+    }
+
+    std::mt19937_64 random{chosen_seed(GetParam())};
+    middleware ozu;
+    const bc::service carrier = bc::file_service("announcement", 9);
+    bc::service tv = bc::dash_service("tv", 1);
+    std::list<std::future<std::string>> _reads;
+    std::uint64_t _segments = 0;
+    std::uint64_t _version = 1;
+};
+
+TEST_P(crossings_dash, a_gone_player_leaves_nothing_and_every_read_is_answered)
+{
+    std::string played = csw::base::concat("seed ", chosen_seed(GetParam()), ":\n");
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    ozu.settle();
+    const auto dash = gateway();
+    ASSERT_TRUE(dash);
+    std::array<std::shared_ptr<recording_dash_callback>, players.size()> heard;
+    for (auto& callback : heard)
+        callback = std::make_shared<recording_dash_callback>();
+
+    constexpr int steps = 30;
+    std::size_t answered = 0;
+    std::map<std::string, std::size_t> outcomes;
+    for (int step = 0; step < steps; ++step) {
+        const std::size_t at = random() % players.size();
+        const char* const id = players[at];
+        // By weight: register 3, deregister 1, start 4, stop 2, a segment 3, a read 4, time 2, an announcement 1. A
+        // stop or a deregistration comes half the time right behind a read, which it then finds in flight.
+        static constexpr int kinds[] = {0, 0, 0, 1, 2, 2, 2, 2, 3, 3, 4, 4, 4, 5, 5, 5, 5, 6, 6, 7};
+        switch (kinds[random() % std::size(kinds)]) {
+        case 0:
+            played += csw::base::concat(id, " registers\n");
+            dash->registerDashService(id, heard[at], "1.9.0");
+            break;
+        case 1:
+            read_half_the_time(played);
+            played += csw::base::concat(id, " deregisters\n");
+            dash->deregisterDashService(id);
+            break;
+        case 2:
+            played += csw::base::concat(id, " starts tv\n");
+            dash->startService(id, tv_handle);
+            break;
+        case 3:
+            read_half_the_time(played);
+            played += csw::base::concat(id, " stops tv\n");
+            dash->stopService(id, tv_handle, true);
+            break;
+        case 4:
+            played += "a segment on the air\n";
+            send_segment();
+            break;
+        case 5:
+            played += "a player reads\n";
+            read();
+            break;
+        case 6: {
+            const auto span = std::chrono::seconds(1 + random() % 10);
+            played += csw::base::concat(span.count(), " s pass\n");
+            ozu.skip_time(span);
+            break;
+        }
+        default:
+            played += csw::base::concat("the announcement ", announce(random() % 2 == 0), "\n");
+            break;
+        }
+        ozu.settle();
+        // Reads that have come back.
+        for (auto read = _reads.begin(); read != _reads.end();) {
+            if (read->wait_for(0s) != std::future_status::ready) {
+                ++read;
+                continue;
+            }
+            const std::string status = read->get();
+            EXPECT_THAT(status, testing::Not(testing::EndsWith(" 28\n"))) << "a read left unanswered";
+            ++outcomes[status];
+            ++answered;
+            read = _reads.erase(read);
+        }
+    }
+
+    // Every player goes while reads may still be out.
+    for (std::size_t at = 0; at < players.size(); ++at) {
+        dash->stopService(players[at], tv_handle, true);
+        dash->deregisterDashService(players[at]);
+    }
+    ozu.settle();
+    SCOPED_TRACE(played);
+    for (auto& read : _reads) {
+        ASSERT_EQ(read.wait_for(30s), std::future_status::ready) << "a read still waits";
+        const std::string status = read.get();
+        EXPECT_THAT(status, testing::Not(testing::EndsWith(" 28\n"))) << "a read left unanswered";
+        ++outcomes[status];
+        ++answered;
+    }
+    ozu.skip_time(10s);
+    EXPECT_THAT(stored(), testing::IsEmpty());
+    EXPECT_THAT(open_in_store(), testing::IsEmpty());
+    const auto notices = ozu.reported().notices();
+    EXPECT_TRUE(std::any_of(notices.rbegin(), notices.rend(), [](const std::string& notice) {
+        return notice.rfind("idle", 0) == 0;
+    })) << testing::PrintToString(notices);
+
+    // The service back in the announcement, a new player's start serves its MPD.
+    played += csw::base::concat("the announcement ", announce(true), "\n");
+    const auto fresh = std::make_shared<recording_dash_callback>();
+    dash->registerDashService("fresh", fresh, "1.9.0");
+    dash->startService("fresh", tv_handle);
+    ozu.settle();
+    EXPECT_TRUE(wait_until(
+        [&] { return curl(base() + "manifest.mpd").find("/service_1/example.com/tv/") != std::string::npos; }));
+    dash->stopService("fresh", tv_handle, true);
+    dash->deregisterDashService("fresh");
+    ozu.settle();
+    EXPECT_THAT(stored(), testing::IsEmpty());
+
+    ozu.stop();
+    std::string counted;
+    for (const auto& [status, count] : outcomes)
+        counted += csw::base::concat(" ", count, "x[", status.substr(0, status.size() - 1), "]");
+    std::printf("%s answered %zu reads:%s\n", played.substr(0, played.find('\n')).c_str(), answered, counted.c_str());
+    if (std::getenv("OZU_CROSSINGS_SEED"))
+        std::printf("%s", played.c_str()); // what a seed of one's own played
+}
+
+INSTANTIATE_TEST_SUITE_P(seeds, crossings_dash, testing::Values(1, 2, 3, 4, 5));
+
+} // namespace
+} // namespace ozu::test
