@@ -39,6 +39,8 @@ struct pool_held
         manager.file_session_scheduler = scheduler;
         pool = std::make_shared<FileDescPoolMgrImpl>(&manager, loop, "appA", gateway);
         pool->setFdmFdpmCallback(delivery);
+        // The pool takes files only for a service that the app captures.
+        pool->registerWithSessionScheduler(news);
     }
     ~pool_held() { setLentDescriptorCloser({}); }
 

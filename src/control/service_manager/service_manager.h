@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 namespace ozu {
 
@@ -229,6 +230,26 @@ private:
     ServiceListInfo* listHolding(std::uint32_t serviceId);
     void updateRelease9GroupOf(ServiceListInfo& list, std::uint32_t serviceId);
     bool updateStreamingServicesOffBroadcast();
+    /// What an off-broadcast list was built on: while it holds, a stream that stays one can be decided alone.
+    struct off_broadcast_basis
+    {
+        bool wifi = false;
+        bool grouped = false;
+        bool withAreas = false;
+        SaiList areas;
+
+        bool operator==(const off_broadcast_basis& other) const
+        {
+            return wifi == other.wifi && grouped == other.grouped && withAreas == other.withAreas &&
+                   areas == other.areas;
+        }
+    };
+    off_broadcast_basis offBroadcastBasis() const;
+    /// Lists the stream with its state off broadcast, and tells a started MooD service's listeners.
+    void decideStreamOffBroadcast(std::uint32_t serviceId, sd_serviceDescription service);
+    /// For the named services, what `updateStreamingServicesOffBroadcast` would do; false, having changed nothing, when
+    /// they cannot be decided alone.
+    bool updateStreamingServicesOffBroadcastOf(const sd_notice::service_set& named);
     void fillGroups(ServiceListInfo& list, sd_service_type type) const;
     void updateStreamingServices(bool release11, const ServiceListInfo& previous);
     void updateFdServices(bool release11);
@@ -315,6 +336,8 @@ private:
     // All services.
     ServiceListInfo _streamingServiceListInfo;
     ServiceListInfo _fdServiceListInfo;
+    /// Set by the off-broadcast pass; cleared by any other change of the streams' list.
+    std::optional<off_broadcast_basis> _offBroadcastList;
     /// By MooD service in a group: those of its areas that lie in the groups, or none since coverage was lost.
     std::map<std::uint32_t, SaiList> _saiIntersectionMap;
 

@@ -79,8 +79,12 @@ void ServiceManager::updateServiceAvailabilityInfo(service_list_update_state rea
 /// the groups, do not depend on it. One that comes, goes or moves takes the whole pass.
 void ServiceManager::updateServiceAvailabilityOf(const sd_notice::service_set& named, service_list_update_state reason)
 {
-    if (_plmnRoamingState == OUT_OF_NETWORK || !_lteConnected)
-        return updateServiceAvailabilityInfo(reason);
+    if (_plmnRoamingState == OUT_OF_NETWORK || !_lteConnected) {
+        if (!updateStreamingServicesOffBroadcastOf(named))
+            updateServiceAvailabilityInfo(reason);
+        return;
+    }
+    _offBroadcastList.reset();
     std::vector<std::pair<std::uint32_t, sd_serviceDescription>> fresh;
     for (const std::int32_t handle : named) {
         const auto serviceId = static_cast<std::uint32_t>(handle);
@@ -162,20 +166,16 @@ void ServiceManager::updateRelease9GroupOf(ServiceListInfo& list, std::uint32_t 
 /// nothing done, at any other time.
 bool ServiceManager::updateStreamingServicesOffBroadcast()
 {
-    if (_plmnRoamingState != OUT_OF_NETWORK && _lteConnected)
+    if (_plmnRoamingState != OUT_OF_NETWORK && _lteConnected) {
+        _offBroadcastList.reset();
         return false;
+    }
 
     _streamingServiceListInfo = {};
     std::vector<std::uint32_t> serviceIds;
     for (auto& [serviceId, service] : _catalog.services(SD_STREAMING_SERVICE)) {
         serviceIds.push_back(serviceId);
-        const bool mood = service._streamingType == STREAMING_TYPE_MOOD;
-        const auto state = _wifiConnected && hasUnicastContinuity(service) ? AVAILABLE_UC : VALID;
-        OZU_DEBUG(_logger, "Streaming service id", serviceId, " avaialbility state ", state);
-        updatePriortyTable(serviceId);
-        _streamingServiceListInfo.services[serviceId] = {state, std::move(service)};
-        if (mood && isStarted(serviceId))
-            sendServiceAvailabilityChange(serviceId, state);
+        decideStreamOffBroadcast(serviceId, std::move(service));
     }
 
     const bool release11 = isRelease11();
@@ -186,6 +186,57 @@ bool ServiceManager::updateStreamingServicesOffBroadcast()
                             : "Release 9. Populating current group in JSON response.streamingServiceIDs.size: ",
                   serviceIds.size(), "plmn status", _primaryPlmnStatus);
         _streamingServiceListInfo.currentGroup = {withAreas ? _currentSAIGroup : SaiList{}, std::move(serviceIds)};
+    }
+    _offBroadcastList = offBroadcastBasis();
+    sendServiceListUpdate(service_list_update_state::availability_changed);
+    return true;
+}
+
+void ServiceManager::decideStreamOffBroadcast(std::uint32_t serviceId, sd_serviceDescription service)
+{
+    const bool mood = service._streamingType == STREAMING_TYPE_MOOD;
+    const auto state = _wifiConnected && hasUnicastContinuity(service) ? AVAILABLE_UC : VALID;
+    OZU_DEBUG(_logger, "Streaming service id", serviceId, " avaialbility state ", state);
+    updatePriortyTable(serviceId);
+    _streamingServiceListInfo.services[serviceId] = {state, std::move(service)};
+    if (mood && isStarted(serviceId))
+        sendServiceAvailabilityChange(serviceId, state);
+}
+
+ServiceManager::off_broadcast_basis ServiceManager::offBroadcastBasis() const
+{
+    const bool release11 = isRelease11();
+    const bool grouped = release11 || _paramsManager->getsendGroupInfoForRel9InJSONResponse();
+    const bool withAreas = release11 && _primaryPlmnStatus == PRIMARY_PLMN_FOUND;
+    return {_wifiConnected, grouped, withAreas, withAreas ? _currentSAIGroup : SaiList{}};
+}
+
+/// Off broadcast a stream's state rests on its own record and the Wi-Fi alone, and the list holds every stream: a
+/// service that stays a stream is decided alone, one that comes or goes changes the group, and takes the whole pass, as
+/// does any change of what the last pass rested on. Files are not looked at off broadcast.
+bool ServiceManager::updateStreamingServicesOffBroadcastOf(const sd_notice::service_set& named)
+{
+    if (!_offBroadcastList || !(*_offBroadcastList == offBroadcastBasis()))
+        return false;
+    std::vector<std::pair<std::uint32_t, sd_serviceDescription>> fresh;
+    for (const std::int32_t handle : named) {
+        const auto serviceId = static_cast<std::uint32_t>(handle);
+        auto service = _catalog.service(serviceId, SD_STREAMING_SERVICE);
+        const bool listed = _streamingServiceListInfo.services.count(serviceId) != 0;
+        if (service.has_value() != listed)
+            return false;
+        if (service)
+            fresh.emplace_back(serviceId, std::move(*service));
+    }
+
+    for (auto& [serviceId, service] : fresh)
+        decideStreamOffBroadcast(serviceId, std::move(service));
+    if (_offBroadcastList->grouped) {
+        OZU_DEBUG(_logger,
+                  _offBroadcastList->withAreas
+                      ? "Release 11. Populating current group in JSON response.streamingServiceIDs.size: "
+                      : "Release 9. Populating current group in JSON response.streamingServiceIDs.size: ",
+                  _streamingServiceListInfo.services.size(), "plmn status", _primaryPlmnStatus);
     }
     sendServiceListUpdate(service_list_update_state::availability_changed);
     return true;

@@ -51,6 +51,7 @@ bool ServiceManager::handleTMGISuccessFailureForServiceContinuity(std::uint32_t 
         markLteConnected();
     const ServiceAvailabilityState state = onBroadcast ? AVAILABLE : stateAfterBearerFailure();
     listed->second.availabilityState = state;
+    _offBroadcastList.reset(); // the next notice takes the whole pass, which decides this one again
     sendServiceAvailabilityChange(serviceId, state);
     sendServiceListUpdate(service_list_update_state::availability_changed);
     return onBroadcast;

@@ -169,8 +169,9 @@ void reception_reporting::tear_down()
 bool reception_reporting::isIdle()
 {
     OZU_DEBUG(_logger, "check if we are idle ");
-    for (const auto& [serviceId, queues] : _reception_report_service_map) {
-        if (_retry_map.count(serviceId) != 0) {
+    // From the side of the uploads still out, which are few: the services held, which may be thousands, are not walked.
+    for (const auto& [serviceId, retries] : _retry_map) {
+        if (_reception_report_service_map.count(serviceId) != 0) {
             OZU_DEBUG(_logger, " pending HTTP request for ", serviceId);
             return false;
         }

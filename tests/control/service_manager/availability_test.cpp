@@ -131,6 +131,40 @@ TEST_F(availability, off_the_home_network_only_wifi_carries_streams)
     EXPECT_EQ(states(), "AAAA") << "hearing service areas means being at home";
 }
 
+/// Off the home network the streams' states rest on their own records and the Wi-Fi: a notice that names a stream
+/// decides that one alone, as the whole pass would, and one that comes or goes takes the whole pass.
+TEST_F(availability, off_the_home_network_a_notice_that_names_a_stream_decides_that_one_alone)
+{
+    const auto naming = [](std::int32_t id) {
+        return sd_notice(MONITOR_SERVICE_UPDATE,
+                         std::make_shared<const sd_notice::service_set>(sd_notice::service_set{id}));
+    };
+    report_areas({1});
+    activate(4, first);
+    services->roamingNotification(IN_NETWORK, OUT_OF_NETWORK, true, true, "310410");
+    ASSERT_EQ(states(), "AVUU");
+    forget();
+    const std::size_t reads = database->whole_stream_reads;
+
+    for (const std::int32_t id : {3, 4}) {
+        auto plain = *database->getServiceMapRef().find(id);
+        plain._streamingType = database->getServiceMapRef().find(2)->_streamingType;
+        database->getServiceMapRef().putServiceDescription(id, plain);
+    }
+    discovery->notify(naming(3));
+    EXPECT_EQ(states(), "AVVU") << "service 4 waits for a notice of its own";
+    discovery->notify(naming(4));
+    EXPECT_EQ(states(), "AVVV");
+    EXPECT_THAT(first.listener->take(), ElementsAre("list 2 1", "list 2 1"));
+    EXPECT_EQ(database->whole_stream_reads, reads);
+    EXPECT_THAT(services->getStreamingServiceListInfo()->currentGroup.serviceIds, ElementsAre(2, 3, 4));
+
+    database->getServiceMapRef().erase(3);
+    discovery->notify(naming(3));
+    EXPECT_GT(database->whole_stream_reads, reads) << "one that goes changes the group";
+    EXPECT_THAT(services->getStreamingServiceListInfo()->currentGroup.serviceIds, ElementsAre(2, 4));
+}
+
 /// A window's end or an in-band update names its service: that one is decided again from its own record and schedule,
 /// as the whole pass would decide it, and no other service is read.
 TEST_F(availability, a_notice_that_names_a_service_decides_that_one_alone_as_the_whole_pass_would)

@@ -33,6 +33,21 @@ inline constexpr sd_streaming_type continuity = STREAMING_TYPE_BC_UC_CONTINUITY;
 inline constexpr sd_streaming_type mood = STREAMING_TYPE_MOOD;
 inline constexpr std::uint32_t call = 0xF001;
 
+/// The real database, counting its reads of every stream.
+class counting_database : public sd_serviceDescriptionDatabase
+{
+public:
+    using sd_serviceDescriptionDatabase::sd_serviceDescriptionDatabase;
+
+    void get_dash_services(sd_service_map& services) const override
+    {
+        ++whole_stream_reads;
+        sd_serviceDescriptionDatabase::get_dash_services(services);
+    }
+
+    mutable std::size_t whole_stream_reads = 0;
+};
+
 /// The service manager between the real modem link and the real database, with two listeners. Call `start` first.
 class service_manager_fixture : public testing::Test
 {
@@ -178,8 +193,7 @@ protected:
     const std::shared_ptr<embms_service_factory> factory = std::make_shared<embms_service_factory>(&manager, nullptr);
     const std::shared_ptr<EmbmsManagerImpl> link = std::make_shared<EmbmsManagerImpl>(&manager, loop, nullptr);
     const std::shared_ptr<fake_file_session_scheduler> scheduler = std::make_shared<fake_file_session_scheduler>();
-    const std::shared_ptr<sd_serviceDescriptionDatabase> database =
-        std::make_shared<sd_serviceDescriptionDatabase>(scheduler);
+    const std::shared_ptr<counting_database> database = std::make_shared<counting_database>(scheduler);
     const std::shared_ptr<fake_sd_manager> discovery = std::make_shared<fake_sd_manager>();
     const std::shared_ptr<ServiceManager> services = std::make_shared<ServiceManager>(&manager, loop, &reports);
     client first;

@@ -1,4 +1,5 @@
 #include "tests/services/reception_reporting/rr_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/thread_time.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/manager/fake_device.h"
@@ -159,6 +160,31 @@ TEST_F(component_test, it_is_idle_unless_a_service_with_reports_has_a_file_out)
     inside.retries()[service].emplace_back();
     EXPECT_FALSE(inside.is_idle());
     EXPECT_EQ(reports.activity(), std::vector<bool>{false});
+}
+
+TEST_F(component_test, the_idle_check_costs_the_same_however_many_services_have_queues)
+{
+    // It closes every update, an in-band ADP of one service among them; it looks from the uploads still out, which are
+    // few, and walks no service's queues. Both counts run in this process, so the machine's speed cancels out.
+    start();
+    const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
+    const auto cheapest_checks = [&](std::int32_t held) {
+        for (std::int32_t n = 0; n < held; ++n)
+            inside.queues().emplace(1000 + n, rr_queues(RR_QUEUE_COUNT));
+        inside.retries()[42].emplace_back(); // of a service without queues
+        double cheapest = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            const double begin = thread_processor_seconds();
+            for (int check = 0; check < 2000; ++check)
+                EXPECT_TRUE(inside.is_idle());
+            cheapest = std::min(cheapest, thread_processor_seconds() - begin);
+        }
+        return cheapest;
+    };
+    const double fewer = cheapest_checks(500);
+    const double more = cheapest_checks(16000);
+    // A walk of the queues is 32 times; the floor is for a busy machine's noise on a few milliseconds.
+    EXPECT_LT(more, 3 * fewer + 0.02) << more << " s against " << fewer << " s";
 }
 
 TEST_F(component_test, a_service_update_refreshes_metrics_and_ids_and_other_notices_change_nothing)

@@ -24,7 +24,15 @@ namespace ozu::test {
 class repair_database : public null_sd_database
 {
 public:
-    void get_adp_params(fragment_map<sd_adp>& out) const override { out.insert(adps.begin(), adps.end()); }
+    void get_adp_params(fragment_map<sd_adp>& out) const override
+    {
+        ++whole_adp_reads;
+        out.insert(adps.begin(), adps.end());
+    }
+    void get_adp_params_of(const handle_set& handles, fragment_map<sd_adp>& out) const override
+    {
+        copy_named(adps, handles, out);
+    }
     void get_sdp_params(fragment_map<sd_sdp>& out) const override
     {
         ++whole_sdp_reads;
@@ -32,10 +40,7 @@ public:
     }
     void get_sdp_params_of(const handle_set& handles, fragment_map<sd_sdp>& out) const override
     {
-        for (const std::int32_t handle : handles) {
-            if (const auto found = sdps.find(handle); found != sdps.end())
-                out[handle] = found->second;
-        }
+        copy_named(sdps, handles, out);
     }
     void get_service_ids(std::map<std::int32_t, std::string>& out) const override
     {
@@ -55,6 +60,17 @@ public:
     fragment_map<sd_sdp> sdps;
     std::map<std::int32_t, std::string> ids;
     mutable std::size_t whole_sdp_reads = 0; ///< of every service's SDPs
+    mutable std::size_t whole_adp_reads = 0; ///< of every service's ADPs
+
+private:
+    template <class Fragment>
+    static void copy_named(const fragment_map<Fragment>& held, const handle_set& handles, fragment_map<Fragment>& out)
+    {
+        for (const std::int32_t handle : handles) {
+            if (const auto found = held.find(handle); found != held.end())
+                out[handle] = found->second;
+        }
+    }
 };
 
 /// Keeps every result that the delivery client is given.

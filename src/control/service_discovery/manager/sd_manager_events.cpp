@@ -4,6 +4,7 @@
 #include "foundation/common/csw/file.h"
 
 #include <functional>
+#include <memory>
 #include <set>
 
 namespace ozu {
@@ -180,7 +181,7 @@ bool sd_manager::replaceServiceEvent(sd_event_scheduler_interface& scheduler, st
 
 /// Settles every service whose event is due, as the whole pass would, but touches no other: the services of the same
 /// second end together, with one write of the table, and the expired ones kept for their reports or repairs are looked
-/// at again.
+/// at again. The notice names those services, so that the monitors look at them alone.
 void sd_manager::handleServiceEvent(std::int32_t handle)
 {
     const auto held =
@@ -193,13 +194,13 @@ void sd_manager::handleServiceEvent(std::int32_t handle)
     const auto scheduler = getEventScheduler();
     if (getState() == COMPONENT_SHUT || !scheduler) {
         OZU_ERROR(sd_logger(), "handleServiceEvent: no event scheduler, or shut: the service events are not renewed");
-        notify(flags);
+        notify(flags, std::make_shared<const sd_notice::service_set>(sd_notice::service_set{handle}));
         return;
     }
-    std::set<std::int32_t> due = services->servicesDueBy(getCurrentTime());
-    due.insert(handle);
+    auto due = std::make_shared<sd_notice::service_set>(services->servicesDueBy(getCurrentTime()));
+    due->insert(handle);
     std::set<std::int32_t> ended;
-    for (const std::int32_t each : due) {
+    for (const std::int32_t each : *due) {
         if (!replaceServiceEvent(*scheduler, each, flags))
             ended.insert(each);
     }
@@ -213,7 +214,8 @@ void sd_manager::handleServiceEvent(std::int32_t handle)
         services->expireServices(ended, flags, services_with_pending_activity(_receptionReportingCCI),
                                  services_with_pending_activity(_fileRepairCCI));
     }
-    notify(flags);
+    // Only the services that were due have opened or ended, and the notice says so.
+    notify(flags, std::move(due));
 }
 
 // The clean-up, which keeps itself going from the first announcement on

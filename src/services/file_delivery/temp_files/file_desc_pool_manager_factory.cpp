@@ -156,6 +156,7 @@ void FileDescPoolMgrFactoryImpl::readPersistedFile(const std::string& name)
             damaged("its MD5 does not match; none of its files is restored");
         return;
     }
+    const std::string md5 = reliable_data_storage::compute_md5(data);
     csw::base::byte_stream_reader reader(std::move(data));
     std::string appInstanceId;
     if (!csw::base::unpack_string(reader, appInstanceId)) {
@@ -164,7 +165,7 @@ void FileDescPoolMgrFactoryImpl::readPersistedFile(const std::string& name)
         return;
     }
     OZU_DEBUG(_logger, "Unpacked Data for appInstance: ", appInstanceId);
-    if (poolOf(appInstanceId)->unpackPersistedData(reader)) {
+    if (poolOf(appInstanceId)->restorePersistedData(reader, name, md5)) {
         OZU_DEBUG(_logger, "Succesfully unpacked contents from file: ", name);
     } else {
         OZU_ERROR(_logger, "Failed to unpack contents from file: ", name);

@@ -193,13 +193,31 @@ bool FileDescPoolMap::packUsedFileDescData(std::uint32_t serviceHandle, std::str
     return true;
 }
 
-bool FileDescPoolMap::unpackServiceData(csw::base::byte_stream_reader& in)
+bool FileDescPoolMap::takeUsedChanges(std::uint32_t serviceHandle, std::string& out)
+{
+    const scope_lock lock(_mutex);
+    TempFilesStore* store = find(serviceHandle);
+    if (!store)
+        return false;
+    store->takeUsedChanges(out);
+    return true;
+}
+
+bool FileDescPoolMap::replayUsedChanges(std::uint32_t serviceHandle, csw::base::byte_stream_reader& in)
+{
+    const scope_lock lock(_mutex);
+    return _stores[serviceHandle].replayUsedChanges(in);
+}
+
+bool FileDescPoolMap::unpackServiceData(csw::base::byte_stream_reader& in, std::uint32_t* serviceRead)
 {
     std::uint32_t serviceHandle = 0;
     if (!csw::base::unpack_u32(in, serviceHandle)) {
         OZU_ERROR(_logger, "Could Not unpack ServiceId");
         return false;
     }
+    if (serviceRead)
+        *serviceRead = serviceHandle;
     OZU_DEBUG(_logger, "Unpacking Data for ServiceId: ", serviceHandle);
     const scope_lock lock(_mutex);
     if (_stores[serviceHandle].unpackUsedFileDescData(in))

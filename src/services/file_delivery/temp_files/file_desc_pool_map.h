@@ -47,8 +47,14 @@ public:
     /// given, is how many pairs it left out. False, with nothing appended, for a service without a store.
     bool packUsedFileDescData(std::uint32_t serviceHandle, std::string& out, std::size_t most = SIZE_MAX,
                               std::size_t* unstored = nullptr) const;
-    /// Reads one service and adds its used pairs to its store, which it creates if need be.
-    bool unpackServiceData(csw::base::byte_stream_reader& in);
+    /// Reads one service and adds its used pairs to its store, which it creates if need be; `serviceRead`, when
+    /// given, is the service read.
+    bool unpackServiceData(csw::base::byte_stream_reader& in, std::uint32_t* serviceRead = nullptr);
+    /// Moves the service's changes to its used pairs since the last call to `out`; false for a service without a
+    /// store. Costs the changes.
+    bool takeUsedChanges(std::uint32_t serviceHandle, std::string& out);
+    /// Applies the changes of one record of the service's log; false for a record that does not read.
+    bool replayUsedChanges(std::uint32_t serviceHandle, csw::base::byte_stream_reader& in);
 
 private:
     const TempFilesStore* find(std::uint32_t serviceHandle) const;

@@ -241,6 +241,19 @@ void FileDescPoolMgrImpl::queueFreeFileDescReq(std::uint32_t serviceHandle, cons
     OZU_DEBUG(_logger, "Queuing request from FDM for service: ", serviceHandle,
               " and handle: ", request.elementInfo._handle);
     _pendingRequests[serviceHandle].push_back(request);
+    ++_queuedSources[serviceHandle][request.sourceUri];
+}
+
+void FileDescPoolMgrImpl::unqueued(std::uint32_t serviceHandle, const std::string& sourceUri)
+{
+    const auto service = _queuedSources.find(serviceHandle);
+    if (service == _queuedSources.end())
+        return;
+    const auto source = service->second.find(sourceUri);
+    if (source != service->second.end() && --source->second == 0)
+        service->second.erase(source);
+    if (service->second.empty())
+        _queuedSources.erase(service);
 }
 
 void FileDescPoolMgrImpl::requestTempFiles(std::uint32_t serviceHandle)
@@ -338,6 +351,7 @@ void FileDescPoolMgrImpl::processQueuedRequests(std::uint32_t serviceHandle)
             break;
         const FreeFileDescReqParams request = waiting->second.front();
         waiting->second.pop_front();
+        unqueued(serviceHandle, request.sourceUri);
         OZU_INFO(_logger, "Processing queued request for service: ", serviceHandle,
                  " and handle: ", request.elementInfo._handle);
         handleGetFreeFileDescPairReq(request);
@@ -348,6 +362,12 @@ void FileDescPoolMgrImpl::processQueuedRequests(std::uint32_t serviceHandle)
 
 void FileDescPoolMgrImpl::dropQueuedRequests(std::uint32_t serviceHandle, std::string sourceUri)
 {
+    const auto service = _queuedSources.find(serviceHandle);
+    if (service == _queuedSources.end() || service->second.count(sourceUri) == 0)
+        return;
+    service->second.erase(sourceUri);
+    if (service->second.empty())
+        _queuedSources.erase(service);
     const auto queue = _pendingRequests.find(serviceHandle);
     if (queue == _pendingRequests.end())
         return;
@@ -365,6 +385,7 @@ void FileDescPoolMgrImpl::refuseQueuedRequests(std::uint32_t serviceHandle)
     // No response is taken for the service until its session stops: a file that waited would wait unanswered.
     std::deque<FreeFileDescReqParams> waiting;
     waiting.swap(queue->second);
+    _queuedSources.erase(serviceHandle);
     for (const FreeFileDescReqParams& request : waiting) {
         OZU_INFO(_logger, "Refusing queued request for service: ", serviceHandle,
                  " and handle: ", request.elementInfo._handle);

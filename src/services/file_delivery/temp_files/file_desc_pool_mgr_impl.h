@@ -4,6 +4,7 @@
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/loop_timer.h"
 #include "foundation/common/csw/mutex.h"
+#include "foundation/common/utils/change_log.h"
 #include "services/file_delivery/interface/file_desc_pool_interface.h"
 #include "services/file_delivery/interface/file_session_scheduler_interface.h"
 #include "services/file_delivery/temp_files/file_desc_pool_map.h"
@@ -40,7 +41,9 @@ private:
 
 /// The temporary file pool of one application. It hands out pairs per service, asks the application for files when a
 /// service runs short, gives up a service, and after repeated silence the whole application, and keeps the used pairs
-/// of each service in a pool file of its own, "UsedFdPersistDir/<application>_<service>.data".
+/// of each service in a pool file of its own, "UsedFdPersistDir/<application>_<service>.data". A lend or a give-up
+/// appends its change to the file's log of changes; the file is written whole once the log has outgrown it (at least
+/// `least_log_bytes`), so that a change costs what it changes, and is on disk before its call returns.
 ///
 /// Requests, responses, acknowledgements, time-outs and session notices are handled on the loop given at
 /// construction; what they share with the calls that run on their callers' threads is the pool map. Lock order: the
@@ -52,6 +55,8 @@ public:
     /// One service's stored pool (the app's id, the service and its lent pairs) holds at most this many bytes: room
     /// for 4,096 pairs, each with its two paths and fields within 1 KiB. A larger file is not read.
     static constexpr std::uint64_t max_pool_bytes = std::uint64_t{4} << 20;
+    /// A pool file's log of changes grows to the file's own size, or to this while the file is smaller.
+    static constexpr std::uint64_t least_log_bytes = std::uint64_t{256} << 10;
 
     /// The scheduler and the service database are taken from `manager` now, or at their first use.
     FileDescPoolMgrImpl(ozu_manager_component_interface* manager, csw::base::shared_ptr<csw::base::io_service> loop,
@@ -67,6 +72,10 @@ public:
     void fileAvailableAck(const FileAvailableAck& ack) override;
     void setFdmFdpmCallback(csw::base::shared_ptr<FdmFdpmCallbackInterface> callback) override;
     bool unpackPersistedData(csw::base::byte_stream_reader& reader) override;
+    /// Reads one pool file's data, of the reliable storage's item `name` with this MD5, then replays its log of
+    /// changes over it and removes the log. A record cut short or damaged, and all after it, are dropped with one
+    /// ERROR line. False when the data itself does not read.
+    bool restorePersistedData(csw::base::byte_stream_reader& reader, const std::string& name, const std::string& md5);
     /// The requests go out from the pool's loop.
     void executeActionsAfterRestart() override;
     /// Before `executeActionsAfterRestart`: the stored service descriptions were lost, and those taken anew number
@@ -87,6 +96,8 @@ public:
     /// The name of a service's pool file in the reliable storage. "%", "/" and NUL in the application's id are
     /// written as "%25", "%2F" and "%00", so that no id leads out of the folder.
     static std::string getPersistFileName(const std::string& appInstanceId, std::uint32_t serviceHandle);
+    /// The bytes that the pool files and their logs were written with so far, for tests and benchmarks.
+    std::uint64_t bytesWritten() const;
 
 private:
     friend class file_desc_pool_access; // tests
@@ -95,12 +106,21 @@ private:
         std::uint64_t id;
         csw::base::loop_timer timer;
     };
+    /// A service's pool file as written, with its log of changes. Guarded by the persistence lock.
+    struct stored_pool
+    {
+        explicit stored_pool(const csw::logging::logger_iface* logger) : log(logger) {}
+        change_log log;
+        std::uint64_t bytes = 0; ///< of the file's last whole write
+        bool current = false;    ///< the file and its log hold every change taken so far
+    };
 
     // Requests for pairs and the application's answers
     void handleGetFreeFileDescPairReq(const FreeFileDescReqParams& request);
     bool rejectIfTempFileRequestFailed(std::uint32_t serviceHandle, const FreeFileDescReqParams& request);
     void answer(const FreeFileDescReqParams& request, const TempFilePair& pair, std::uint32_t status);
     void queueFreeFileDescReq(std::uint32_t serviceHandle, const FreeFileDescReqParams& request);
+    void unqueued(std::uint32_t serviceHandle, const std::string& sourceUri);
     void requestTempFiles(std::uint32_t serviceHandle);
     struct lent_response;
     void handleTempFilesResponse(const csw::base::shared_ptr<lent_response>& lent);
@@ -129,7 +149,8 @@ private:
 
     // Pool files and the actions after a restart
     void persistUsedFdData(std::uint32_t serviceHandle);
-    void persistData(std::uint32_t serviceHandle, const std::string& data);
+    stored_pool& storedPool(std::uint32_t serviceHandle);
+    void writeUsedFdData(std::uint32_t serviceHandle, stored_pool& stored);
     void deletePersistedFile(std::uint32_t serviceHandle);
     void handleActionsAfterRestart();
     void requestCleanupAfterRestart(std::uint32_t serviceHandle, const std::vector<std::string>& uris);
@@ -165,7 +186,9 @@ private:
     csw::base::shared_ptr<SessionScheduleNotificationInterface> _sessionScheduleNotif;
 
     /// Held from packing a service's pool file to writing or deleting it.
-    csw::base::mutex _persist_mutex;
+    mutable csw::base::mutex _persist_mutex;
+    std::map<std::uint32_t, stored_pool> _storedPools;
+    std::uint64_t _bytesWritten = 0; ///< by the whole writes
     /// By service, the pairs that its last write left out, to log the first write that leaves any out. Only services
     /// whose last write left some out are here: one that keeps them all again, or whose pool file goes, leaves.
     std::map<std::uint32_t, std::size_t> _unstoredPairs;
@@ -177,6 +200,8 @@ private:
     std::uint32_t _failedRequestCount = 0;
     bool _tempFileRequestFailed = false;
     std::map<std::uint32_t, std::deque<FreeFileDescReqParams>> _pendingRequests;
+    /// How many of those wait, by service and source: a cancel of a source that none waits for walks no queue.
+    std::map<std::uint32_t, std::map<std::string, std::size_t>> _queuedSources;
     bool _tempFileRequestAfterRestart = false;
     std::atomic<bool> _servicesRenumbered{false}; ///< set before the restart actions are posted
     std::set<std::uint32_t> _restartRequests;     ///< services whose request after the restart is unanswered

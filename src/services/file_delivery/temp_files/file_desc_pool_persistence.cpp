@@ -1,3 +1,4 @@
+#include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "services/file_delivery/temp_files/file_desc_pool_mgr_impl.h"
 
@@ -30,11 +31,40 @@ std::string FileDescPoolMgrImpl::getPersistFileName(const std::string& appInstan
     return name + '_' + std::to_string(serviceHandle) + ".data";
 }
 
+FileDescPoolMgrImpl::stored_pool& FileDescPoolMgrImpl::storedPool(std::uint32_t serviceHandle)
+{
+    auto found = _storedPools.find(serviceHandle);
+    if (found == _storedPools.end()) {
+        found = _storedPools.try_emplace(serviceHandle, _logger).first;
+        found->second.log.set_table_name(getPersistFileName(_appInstanceId, serviceHandle));
+    }
+    return found->second;
+}
+
 void FileDescPoolMgrImpl::persistUsedFdData(std::uint32_t serviceHandle)
 {
     OZU_DEBUG(_logger, "Trying to Persist Used Fd Data for APP: ", _appInstanceId);
     // Packing and writing are one step, so that of two threads the later state is the one that stays.
     const scope_lock lock(_persist_mutex);
+    stored_pool& stored = storedPool(serviceHandle);
+    // The changes are taken in every case: a whole write holds them too.
+    std::string changes;
+    const bool logged = _fileDescPoolMap.takeUsedChanges(serviceHandle, changes) && stored.current;
+    std::uint64_t count = 0;
+    csw::base::byte_stream_reader counted(changes);
+    if (logged && csw::base::record_reader(counted).u64(count) && count == 0)
+        return;
+    OZU_DEBUG(_logger, "File name for persist file is ", stored.log.path());
+    // While the file leaves pairs out, a change may name one that it left out: the file is written whole, as before,
+    // until it keeps every pair again.
+    if (logged && _unstoredPairs.count(serviceHandle) == 0 &&
+        stored.log.has_room(changes.size(), stored.bytes, least_log_bytes) && stored.log.append(changes))
+        return;
+    writeUsedFdData(serviceHandle, stored);
+}
+
+void FileDescPoolMgrImpl::writeUsedFdData(std::uint32_t serviceHandle, stored_pool& stored)
+{
     std::string data;
     csw::base::pack_string(data, _appInstanceId);
     std::size_t unstored = 0;
@@ -50,20 +80,62 @@ void FileDescPoolMgrImpl::persistUsedFdData(std::uint32_t serviceHandle)
         _unstoredPairs[serviceHandle] = unstored;
     else if (found != _unstoredPairs.end())
         _unstoredPairs.erase(found);
-    persistData(serviceHandle, data);
+    const std::string name = getPersistFileName(_appInstanceId, serviceHandle);
+    auto& storage = reliable_data_storage::get_instance();
+    _bytesWritten += data.size();
+    if (!storage.store(name, data)) {
+        // The file and its log stay as they were; the next change tries the whole write again.
+        OZU_ERROR(_logger, "Could not write persist file ", name);
+        stored.log.close();
+        stored.current = false;
+        return;
+    }
+    stored.bytes = data.size();
+    stored.current = true;
+    // Without a log, each change writes the file whole, as before.
+    stored.log.restart(reliable_data_storage::compute_md5(data));
 }
 
-void FileDescPoolMgrImpl::persistData(std::uint32_t serviceHandle, const std::string& data)
+bool FileDescPoolMgrImpl::restorePersistedData(csw::base::byte_stream_reader& reader, const std::string& name,
+                                               const std::string& md5)
 {
-    const std::string name = getPersistFileName(_appInstanceId, serviceHandle);
-    OZU_DEBUG(_logger, "File name for persist file is ", name);
-    if (!reliable_data_storage::get_instance().store(name, data))
-        OZU_ERROR(_logger, "Could not write persist file ", name);
+    std::uint32_t service = 0;
+    if (!_fileDescPoolMap.unpackServiceData(reader, &service))
+        return false;
+    change_log log(_logger);
+    log.set_table_name(name);
+    bool damaged = false;
+    const std::vector<std::string> records = log.read(md5, damaged);
+    std::size_t replayed = 0;
+    for (; replayed < records.size(); ++replayed) {
+        csw::base::byte_stream_reader changes(records[replayed]);
+        if (!_fileDescPoolMap.replayUsedChanges(service, changes))
+            break;
+    }
+    if (replayed < records.size())
+        OZU_ERROR(_logger, "The log of changes ", log.path(), " is damaged: its record ", replayed,
+                  " does not read; it and the ", records.size() - replayed - 1, " after it are dropped");
+    // The pool file goes after its start too: the first change writes it whole again.
+    log.remove();
+    return true;
+}
+
+std::uint64_t FileDescPoolMgrImpl::bytesWritten() const
+{
+    const scope_lock lock(_persist_mutex);
+    std::uint64_t bytes = _bytesWritten;
+    for (const auto& [service, stored] : _storedPools)
+        bytes += stored.log.bytes_written();
+    return bytes;
 }
 
 void FileDescPoolMgrImpl::deletePersistedFile(std::uint32_t serviceHandle)
 {
     _unstoredPairs.erase(serviceHandle);
+    if (const auto stored = _storedPools.find(serviceHandle); stored != _storedPools.end()) {
+        stored->second.log.remove();
+        _storedPools.erase(stored);
+    }
     const std::string name = getPersistFileName(_appInstanceId, serviceHandle);
     OZU_DEBUG(_logger, "Deleting persisted file: ", name);
     auto& storage = reliable_data_storage::get_instance();

@@ -17,6 +17,40 @@ using csw::base::record_writer;
 
 constexpr char too_few_free_files[] = "Enough Descriptors not available";
 
+/// The kinds of change to the used pairs that a pool file's log holds.
+enum class used_change : std::uint8_t
+{
+    put = 1,  ///< a pair lent, or changed in place: the pair it replaces, if any, then the pair
+    drop = 2, ///< a pair given up
+};
+
+/// Names a used pair in the log: its two files, its source and its file.
+void pack_identity(record_writer& fields, const UsedTempFilesInfo& record)
+{
+    fields.text(record.undecodedTempFile.fileUri).text(record.finalTempFile.fileUri);
+    fields.text(record.sourceUri).text(record.fileUri);
+}
+
+bool same_identity(const UsedTempFilesInfo& record, const UsedTempFilesInfo& named)
+{
+    return record.undecodedTempFile.fileUri == named.undecodedTempFile.fileUri &&
+           record.finalTempFile.fileUri == named.finalTempFile.fileUri && record.sourceUri == named.sourceUri &&
+           record.fileUri == named.fileUri;
+}
+
+/// A used pair as the pool file stores it, without its descriptors.
+void pack_pair(record_writer& fields, const UsedTempFilesInfo& record)
+{
+    fields.text(record.undecodedTempFile.fileUri).text(record.finalTempFile.fileUri);
+    fields.record(record.elementInfo).text(record.sourceUri).text(record.fileUri).u64(record.serviceHandle);
+}
+
+void unpack_pair(record_reader& fields, UsedTempFilesInfo& record)
+{
+    fields.text(record.undecodedTempFile.fileUri).text(record.finalTempFile.fileUri);
+    fields.record(record.elementInfo).text(record.sourceUri).text(record.fileUri).u64(record.serviceHandle);
+}
+
 /// A half that a download can write into.
 bool usable(const FileUriDescPair& file)
 {
@@ -166,6 +200,26 @@ void giveUpDescriptors(std::vector<FileUriDescPair>& files)
         giveUpDescriptor(file);
 }
 
+TempFilesStore::used_list::iterator TempFilesStore::earlier(used_list::iterator one, used_list::iterator other)
+{
+    if (one == _used.end())
+        return other;
+    return other == _used.end() || one->first < other->first ? one : other;
+}
+
+TempFilesStore::used_list::iterator
+TempFilesStore::firstNaming(const std::string& uri, const std::function<bool(const UsedTempFilesInfo&)>& matches)
+{
+    auto found = _used.end();
+    const auto [first, last] = _byFile.equal_range(uri);
+    for (auto entry = first; entry != last; ++entry) {
+        const auto record = _used.find(entry->second);
+        if (matches(record->second))
+            found = earlier(found, record);
+    }
+    return found;
+}
+
 TempFilesStore::TempFilesStore() : _logger(csw::logging::get_logger(log_tag::ozu_fdpm))
 {
     OZU_ERROR(_logger, "In TempFilesStore constructor");
@@ -201,20 +255,29 @@ bool TempFilesStore::allocateFileDescPair(const FreeFileDescReqParams& request, 
     case TempFilePairMatch::UNDECODED_FOUND:
         if (_free.empty())
             break;
-        give_up_kept(matched->finalTempFile);
-        matched->finalTempFile = pair.finalTempFile = takeFreeFile();
+        pair.finalTempFile = replaceHalf(matched, &UsedTempFilesInfo::finalTempFile);
         return true;
     case TempFilePairMatch::FINAL_FOUND:
         if (_free.empty())
             break;
-        give_up_kept(matched->undecodedTempFile);
-        matched->undecodedTempFile = pair.undecodedTempFile = takeFreeFile();
+        pair.undecodedTempFile = replaceHalf(matched, &UsedTempFilesInfo::undecodedTempFile);
         return true;
     case TempFilePairMatch::NO_MATCH:
         return completeFromFreeFiles(request, pair);
     }
     OZU_ERROR(_logger, too_few_free_files);
     return false;
+}
+
+FileUriDescPair TempFilesStore::replaceHalf(used_list::iterator record, FileUriDescPair UsedTempFilesInfo::*half)
+{
+    const UsedTempFilesInfo before = record->second;
+    unindex(record);
+    give_up_kept(record->second.*half);
+    record->second.*half = takeFreeFile();
+    index(record);
+    notePut(&before, record->second);
+    return record->second.*half;
 }
 
 TempFilePairMatch TempFilesStore::matchUsedFileDescPair(const FreeFileDescReqParams& request, TempFilePair& pair,
@@ -225,18 +288,28 @@ TempFilePairMatch TempFilesStore::matchUsedFileDescPair(const FreeFileDescReqPar
         OZU_DEBUG(_logger, "Incoming Request has empty tempFile Pair");
         return TempFilePairMatch::NO_MATCH;
     }
-    for (matched = _used.begin(); matched != _used.end(); ++matched) {
-        const bool undecoded_found = matched->undecodedTempFile.fileUri == wanted.undecodedTempFile.fileUri &&
-                                     matched->undecodedTempFile.fileDescriptor > 0;
+    // The first pair lent that holds either file, found among those that name either.
+    const auto holds = [&](const UsedTempFilesInfo& record) {
+        return (record.undecodedTempFile.fileUri == wanted.undecodedTempFile.fileUri &&
+                record.undecodedTempFile.fileDescriptor > 0) ||
+               (record.finalTempFile.fileUri == wanted.finalTempFile.fileUri &&
+                record.finalTempFile.fileDescriptor > 0);
+    };
+    matched =
+        earlier(firstNaming(wanted.undecodedTempFile.fileUri, holds), firstNaming(wanted.finalTempFile.fileUri, holds));
+    if (matched != _used.end()) {
+        const UsedTempFilesInfo& record = matched->second;
+        const bool undecoded_found = record.undecodedTempFile.fileUri == wanted.undecodedTempFile.fileUri &&
+                                     record.undecodedTempFile.fileDescriptor > 0;
         const bool final_found =
-            matched->finalTempFile.fileUri == wanted.finalTempFile.fileUri && matched->finalTempFile.fileDescriptor > 0;
+            record.finalTempFile.fileUri == wanted.finalTempFile.fileUri && record.finalTempFile.fileDescriptor > 0;
         if (undecoded_found) {
-            pair.undecodedTempFile = matched->undecodedTempFile;
+            pair.undecodedTempFile = record.undecodedTempFile;
             OZU_DEBUG(_logger, "Found Undecoded Uri: ", wanted.undecodedTempFile.fileUri,
                       " in usedList Allocating the Fd: ", pair.undecodedTempFile.fileDescriptor);
         }
         if (final_found) {
-            pair.finalTempFile = matched->finalTempFile;
+            pair.finalTempFile = record.finalTempFile;
             OZU_DEBUG(_logger, "Found FinalTempFile Uri: ", wanted.finalTempFile.fileUri,
                       " in usedList Allocating the Fd: ", pair.finalTempFile.fileDescriptor);
         }
@@ -263,30 +336,35 @@ bool TempFilesStore::completeFromFreeFiles(const FreeFileDescReqParams& request,
         UsedTempFilesInfo added{takeFreeFile(),    takeFreeFile(),  request.elementInfo,
                                 request.sourceUri, request.fileUri, request.serviceHandle};
         pair = {added.undecodedTempFile, added.finalTempFile};
-        _used.push_back(std::move(added));
+        notePut(nullptr, addUsed(std::move(added))->second);
         return true;
     }
 
     OZU_INFO(_logger, "match found for sourceUri: ", request.sourceUri, " and file Uri: ", request.fileUri,
              " in UsedList");
     // A half without a file or a descriptor cannot be written into, so it is taken anew.
-    const auto needed = static_cast<std::size_t>(!usable(record->undecodedTempFile)) +
-                        static_cast<std::size_t>(!usable(record->finalTempFile));
+    UsedTempFilesInfo& used = record->second;
+    const auto needed = static_cast<std::size_t>(!usable(used.undecodedTempFile)) +
+                        static_cast<std::size_t>(!usable(used.finalTempFile));
     if (_free.size() < needed) {
         OZU_ERROR(_logger, too_few_free_files);
         return false;
     }
-    if (!usable(record->undecodedTempFile)) {
-        give_up_kept(record->undecodedTempFile);
-        record->undecodedTempFile = takeFreeFile();
+    const UsedTempFilesInfo before = used;
+    unindex(record);
+    if (!usable(used.undecodedTempFile)) {
+        give_up_kept(used.undecodedTempFile);
+        used.undecodedTempFile = takeFreeFile();
     }
-    if (!usable(record->finalTempFile)) {
-        give_up_kept(record->finalTempFile);
-        record->finalTempFile = takeFreeFile();
+    if (!usable(used.finalTempFile)) {
+        give_up_kept(used.finalTempFile);
+        used.finalTempFile = takeFreeFile();
     }
-    record->elementInfo = request.elementInfo;
-    record->serviceHandle = request.serviceHandle;
-    pair = {record->undecodedTempFile, record->finalTempFile};
+    index(record);
+    used.elementInfo = request.elementInfo;
+    used.serviceHandle = request.serviceHandle;
+    pair = {used.undecodedTempFile, used.finalTempFile};
+    notePut(&before, used);
     return true;
 }
 
@@ -332,7 +410,8 @@ void TempFilesStore::mergeTempFilesResponse(const std::vector<FileUriDescPair>& 
                                         [&](const FileUriDescPair& file) { return file.fileUri == uri; });
         return found == untaken.end() ? nullptr : &*found;
     };
-    const auto gone = std::remove_if(_used.begin(), _used.end(), [&](UsedTempFilesInfo& record) {
+    const auto merge = [&](used_list::iterator slot) {
+        UsedTempFilesInfo& record = slot->second;
         // A pair that holds a descriptor may be written through it by a running download, which took the number
         // when the pair was handed out: closing it would send the download's bytes to whatever file gets the number
         // next. So the application's list only gives descriptors to pairs restored without them.
@@ -343,9 +422,11 @@ void TempFilesStore::mergeTempFilesResponse(const std::vector<FileUriDescPair>& 
         if (!undecoded && final) {
             OZU_ERROR(_logger,
                       "Undecoded Temp file Uri not present in incomingresponse list, Removing pair from the used list");
+            noteDrop(record);
             give_up(record);
             return true;
         }
+        unindex(slot);
         if (undecoded) {
             record.undecodedTempFile.fileDescriptor = std::exchange(undecoded->fileDescriptor, 0);
             keep(record.undecodedTempFile.fileDescriptor, *this);
@@ -357,11 +438,16 @@ void TempFilesStore::mergeTempFilesResponse(const std::vector<FileUriDescPair>& 
                                "list, Updating the FileDescriptors");
         } else {
             OZU_ERROR(_logger, "Final Temp file Uri not present in incomingresponse list, clearing values in it");
+            const UsedTempFilesInfo before = record;
             record.finalTempFile = {};
+            notePut(&before, record);
         }
+        index(slot);
         return false;
-    });
-    _used.erase(gone, _used.end());
+    };
+    // The response names every pair restored, and so does this walk.
+    for (auto slot = _used.begin(); slot != _used.end();)
+        slot = merge(slot) ? eraseUsed(slot) : std::next(slot);
     // A held file that no used pair names is not the pool's to keep.
     giveUpDescriptors(untaken);
 }
@@ -370,18 +456,27 @@ void TempFilesStore::removeUsedBySourceUri(const std::string& sourceUri)
 {
     OZU_DEBUG(_logger, "Removing usedFileList which matches source Uri: ", sourceUri);
     OZU_DEBUG(_logger, "Size of list before removal ", _used.size());
-    const auto gone = std::stable_partition(
-        _used.begin(), _used.end(), [&](const UsedTempFilesInfo& record) { return record.sourceUri != sourceUri; });
-    std::for_each(gone, _used.end(), give_up);
-    _used.erase(gone, _used.end());
+    // The source's pairs lie together in the index of sources and files, and go in the order in which they were lent.
+    std::vector<std::uint64_t> gone;
+    for (auto entry = _bySource.lower_bound({sourceUri, std::string()});
+         entry != _bySource.end() && entry->first.first == sourceUri; ++entry)
+        gone.push_back(entry->second);
+    std::sort(gone.begin(), gone.end());
+    for (const std::uint64_t order : gone) {
+        const auto record = _used.find(order);
+        noteDrop(record->second);
+        give_up(record->second);
+        eraseUsed(record);
+    }
     OZU_DEBUG(_logger, "Size of list after removal ", _used.size());
 }
 
 TempFilesStore::used_list::iterator TempFilesStore::findUsed(const std::string& sourceUri, const std::string& fileUri)
 {
-    const auto found = std::find_if(_used.begin(), _used.end(), [&](const UsedTempFilesInfo& record) {
-        return record.sourceUri == sourceUri && record.fileUri == fileUri;
-    });
+    auto found = _used.end();
+    const auto [first, last] = _bySource.equal_range({sourceUri, fileUri});
+    for (auto entry = first; entry != last; ++entry)
+        found = earlier(found, _used.find(entry->second));
     if (found != _used.end())
         OZU_DEBUG(_logger, "Found entry in used list matching sourceUri: ", sourceUri, " And fileUri: ", fileUri);
     return found;
@@ -401,24 +496,26 @@ void TempFilesStore::releaseUsedFileDescPair(const std::string& sourceUri, const
         return;
     }
     OZU_DEBUG(_logger, "Found sourceUri: ", sourceUri, "and fileUri:", fileUri,
-              "in UsedFD list,Erasing FD paths: ", record->undecodedTempFile.fileUri, "and ",
-              record->finalTempFile.fileUri);
-    give_up(*record);
-    _used.erase(record);
+              "in UsedFD list,Erasing FD paths: ", record->second.undecodedTempFile.fileUri, "and ",
+              record->second.finalTempFile.fileUri);
+    noteDrop(record->second);
+    give_up(record->second);
+    eraseUsed(record);
 }
 
 bool TempFilesStore::releaseUsedPair(const TempFilePair& pair)
 {
-    const auto record = std::find_if(_used.begin(), _used.end(), [&](const UsedTempFilesInfo& used) {
+    const auto record = firstNaming(pair.undecodedTempFile.fileUri, [&](const UsedTempFilesInfo& used) {
         return used.undecodedTempFile.fileUri == pair.undecodedTempFile.fileUri &&
                used.finalTempFile.fileUri == pair.finalTempFile.fileUri;
     });
     if (record == _used.end())
         return false;
-    OZU_DEBUG(_logger, "Releasing the pair of ", record->fileUri, ": ", record->undecodedTempFile.fileUri, " and ",
-              record->finalTempFile.fileUri);
-    give_up(*record);
-    _used.erase(record);
+    OZU_DEBUG(_logger, "Releasing the pair of ", record->second.fileUri, ": ", record->second.undecodedTempFile.fileUri,
+              " and ", record->second.finalTempFile.fileUri);
+    noteDrop(record->second);
+    give_up(record->second);
+    eraseUsed(record);
     return true;
 }
 
@@ -429,15 +526,55 @@ TempFilePair TempFilesStore::getUsedFileDescPair(const std::string& sourceUri, c
         OZU_ERROR(_logger, "Could not find sourceUri : ", sourceUri, " in Used FD list");
         return {};
     }
-    return {record->undecodedTempFile, record->finalTempFile};
+    return {record->second.undecodedTempFile, record->second.finalTempFile};
 }
 
 void TempFilesStore::getUsedTempFileUris(std::vector<std::string>& uris) const
 {
-    for (const UsedTempFilesInfo& record : _used) {
+    for (const auto& [order, record] : _used) {
         uris.push_back(record.undecodedTempFile.fileUri);
         uris.push_back(record.finalTempFile.fileUri);
     }
+}
+
+TempFilesStore::used_list::iterator TempFilesStore::addUsed(UsedTempFilesInfo record)
+{
+    const auto added = _used.emplace_hint(_used.end(), _nextOrder++, std::move(record));
+    index(added);
+    return added;
+}
+
+TempFilesStore::used_list::iterator TempFilesStore::eraseUsed(used_list::iterator record)
+{
+    unindex(record);
+    return _used.erase(record);
+}
+
+void TempFilesStore::index(used_list::const_iterator record)
+{
+    const UsedTempFilesInfo& used = record->second;
+    _bySource.emplace(std::make_pair(used.sourceUri, used.fileUri), record->first);
+    _byFile.emplace(used.undecodedTempFile.fileUri, record->first);
+    if (used.finalTempFile.fileUri != used.undecodedTempFile.fileUri)
+        _byFile.emplace(used.finalTempFile.fileUri, record->first);
+}
+
+void TempFilesStore::unindex(used_list::const_iterator record)
+{
+    const auto drop = [&](auto& index, const auto& key) {
+        const auto [first, last] = index.equal_range(key);
+        for (auto entry = first; entry != last; ++entry) {
+            if (entry->second == record->first) {
+                index.erase(entry);
+                return;
+            }
+        }
+    };
+    const UsedTempFilesInfo& used = record->second;
+    drop(_bySource, std::make_pair(used.sourceUri, used.fileUri));
+    drop(_byFile, used.undecodedTempFile.fileUri);
+    if (used.finalTempFile.fileUri != used.undecodedTempFile.fileUri)
+        drop(_byFile, used.finalTempFile.fileUri);
 }
 
 void TempFilesStore::clearFreeTempFiles()
@@ -449,8 +586,13 @@ void TempFilesStore::clearFreeTempFiles()
 
 void TempFilesStore::clearAll()
 {
-    std::for_each(_used.begin(), _used.end(), give_up);
+    for (auto& [order, record] : _used) {
+        noteDrop(record);
+        give_up(record);
+    }
     _used.clear();
+    _bySource.clear();
+    _byFile.clear();
     clearFreeTempFiles();
 }
 
@@ -459,11 +601,10 @@ std::size_t TempFilesStore::packUsedFileDescData(std::string& out, std::size_t m
     OZU_DEBUG(_logger, "In packUsedFileDescData of TempFilesStore Used Fd size is ", _used.size());
     std::string records;
     std::size_t stored = 0;
-    for (const UsedTempFilesInfo& record : _used) {
+    for (const auto& [order, record] : _used) {
         std::string packed;
         record_writer fields(packed);
-        fields.text(record.undecodedTempFile.fileUri).text(record.finalTempFile.fileUri);
-        fields.record(record.elementInfo).text(record.sourceUri).text(record.fileUri).u64(record.serviceHandle);
+        pack_pair(fields, record);
         // The pairs lent first are kept: past the bound, the newest are left out.
         if (out.size() + sizeof(std::uint64_t) + records.size() + packed.size() > most)
             continue;
@@ -478,7 +619,7 @@ bool TempFilesStore::unpackUsedFileDescData(csw::base::byte_stream_reader& in)
 {
     record_reader fields(in);
     // The pairs that the store holds already may be lent with their descriptors: a failed read drops only its own.
-    const auto held = static_cast<used_list::difference_type>(_used.size());
+    const std::uint64_t held = _nextOrder;
     std::uint64_t count = 0;
     if (!fields.u64(count)) {
         OZU_ERROR(_logger, "Failed to unpack size of Used File Desc list");
@@ -487,20 +628,93 @@ bool TempFilesStore::unpackUsedFileDescData(csw::base::byte_stream_reader& in)
     OZU_DEBUG(_logger, "Number of Used File Desc is: ", count);
     fields.repeat(count, [&] {
         UsedTempFilesInfo record;
-        fields.text(record.undecodedTempFile.fileUri).text(record.finalTempFile.fileUri);
-        fields.record(record.elementInfo).text(record.sourceUri).text(record.fileUri).u64(record.serviceHandle);
+        unpack_pair(fields, record);
         if (!fields)
             return;
         OZU_DEBUG(_logger,
                   "Unpacked UsedTempFilesInfo  with data Undecoded Temp File URI: ", record.undecodedTempFile.fileUri,
                   " Final Temp File URI: ", record.finalTempFile.fileUri,
                   " elementId handle: ", record.elementInfo._handle);
-        _used.push_back(std::move(record));
+        addUsed(std::move(record));
     });
     if (!fields) {
         OZU_ERROR(_logger, "Failed to unpack UsedTempFilesInfo");
-        _used.erase(_used.begin() + held, _used.end());
+        while (!_used.empty() && _used.rbegin()->first >= held)
+            eraseUsed(std::prev(_used.end()));
         return false;
+    }
+    return true;
+}
+
+void TempFilesStore::notePut(const UsedTempFilesInfo* before, const UsedTempFilesInfo& now)
+{
+    record_writer fields(_changes);
+    fields.u8(static_cast<std::uint8_t>(used_change::put)).u8(before ? 1 : 0);
+    if (before)
+        pack_identity(fields, *before);
+    pack_pair(fields, now);
+    ++_changeCount;
+}
+
+void TempFilesStore::noteDrop(const UsedTempFilesInfo& record)
+{
+    record_writer fields(_changes);
+    fields.u8(static_cast<std::uint8_t>(used_change::drop));
+    pack_identity(fields, record);
+    ++_changeCount;
+}
+
+std::size_t TempFilesStore::takeUsedChanges(std::string& out)
+{
+    record_writer(out).u64(_changeCount).bytes(_changes);
+    _changes.clear();
+    return std::exchange(_changeCount, 0);
+}
+
+bool TempFilesStore::replayUsedChanges(csw::base::byte_stream_reader& in)
+{
+    record_reader fields(in);
+    std::uint64_t count = 0;
+    if (!fields.u64(count))
+        return false;
+    // Each change names the pair that it replaces or gives up, as the first that the running pool would have found.
+    const auto named = [&](const UsedTempFilesInfo& identity) {
+        return firstNaming(identity.undecodedTempFile.fileUri,
+                           [&](const UsedTempFilesInfo& record) { return same_identity(record, identity); });
+    };
+    for (std::uint64_t change = 0; change < count; ++change) {
+        std::uint8_t kind = 0;
+        std::uint8_t replaces = 0;
+        UsedTempFilesInfo before;
+        UsedTempFilesInfo now;
+        if (!fields.u8(kind))
+            return false;
+        if (kind == static_cast<std::uint8_t>(used_change::drop)) {
+            fields.text(before.undecodedTempFile.fileUri).text(before.finalTempFile.fileUri);
+            fields.text(before.sourceUri).text(before.fileUri);
+            if (!fields)
+                return false;
+            if (const auto found = named(before); found != _used.end())
+                eraseUsed(found);
+            continue;
+        }
+        if (kind != static_cast<std::uint8_t>(used_change::put) || !fields.u8(replaces))
+            return false;
+        if (replaces != 0) {
+            fields.text(before.undecodedTempFile.fileUri).text(before.finalTempFile.fileUri);
+            fields.text(before.sourceUri).text(before.fileUri);
+        }
+        unpack_pair(fields, now);
+        if (!fields)
+            return false;
+        const auto found = replaces != 0 ? named(before) : _used.end();
+        if (found != _used.end()) {
+            unindex(found);
+            found->second = std::move(now);
+            index(found);
+        } else {
+            addUsed(std::move(now));
+        }
     }
     return true;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -82,20 +83,49 @@ public:
     /// the pairs held before stay, with their descriptors.
     bool unpackUsedFileDescData(csw::base::byte_stream_reader& in);
 
+    /// Moves the changes to the used pairs since the last call to the end of `out`, a count and each change, for the
+    /// pool file's log of changes; returns that count. What the pairs are restored with is no change.
+    std::size_t takeUsedChanges(std::string& out);
+    /// Applies changes that `takeUsedChanges` wrote, over the pairs restored from the pool file. False, with the
+    /// changes read before kept, at a change that does not read.
+    bool replayUsedChanges(csw::base::byte_stream_reader& in);
+
 private:
-    using used_list = std::vector<UsedTempFilesInfo>;
+    /// By the order in which they were lent.
+    using used_list = std::map<std::uint64_t, UsedTempFilesInfo>;
+
+    /// The first pair lent that `matches` takes among those whose undecoded or final file is `uri`; end for none.
+    used_list::iterator firstNaming(const std::string& uri,
+                                    const std::function<bool(const UsedTempFilesInfo&)>& matches);
+    /// Of two pairs, or end, the one lent first.
+    used_list::iterator earlier(used_list::iterator one, used_list::iterator other);
+    used_list::iterator addUsed(UsedTempFilesInfo record);
+    used_list::iterator eraseUsed(used_list::iterator record);
+    void index(used_list::const_iterator record);
+    void unindex(used_list::const_iterator record);
 
     used_list::iterator findUsed(const std::string& sourceUri, const std::string& fileUri);
     used_list::const_iterator findUsed(const std::string& sourceUri, const std::string& fileUri) const;
     TempFilePairMatch matchUsedFileDescPair(const FreeFileDescReqParams& request, TempFilePair& pair,
                                             used_list::iterator& matched);
+    /// Gives up the half of a used pair and takes the oldest free file in its place, which it returns.
+    FileUriDescPair replaceHalf(used_list::iterator record, FileUriDescPair UsedTempFilesInfo::*half);
     bool completeFromFreeFiles(const FreeFileDescReqParams& request, TempFilePair& pair);
     FileUriDescPair takeFreeFile();
     /// True, with one line, for a file whose descriptor a store keeps already.
     bool refuseHeld(const FileUriDescPair& file) const;
+    /// A change to the used pairs, for the log: `before` names the pair that `now` replaces, none for a new one.
+    void notePut(const UsedTempFilesInfo* before, const UsedTempFilesInfo& now);
+    void noteDrop(const UsedTempFilesInfo& record);
 
     std::deque<FileUriDescPair> _free;
     used_list _used;
+    std::uint64_t _nextOrder = 0;
+    /// The used pairs by their source and file, and by each of their two files: a look-up costs a logarithm.
+    std::multimap<std::pair<std::string, std::string>, std::uint64_t> _bySource;
+    std::multimap<std::string, std::uint64_t> _byFile;
+    std::string _changes;
+    std::size_t _changeCount = 0;
     const csw::logging::logger_iface* _logger;
 };
 

@@ -67,18 +67,17 @@ private:
 class FileRepairAdpMonitorImpl final : public csw::patterns::Observer<sd_notice>
 {
 public:
-    using sink = std::function<void()>;
     /// Given the services that the update names, or null when it may have changed any: shared, not copied.
     using services_sink = std::function<void(std::shared_ptr<const sd_notice::service_set>)>;
 
-    FileRepairAdpMonitorImpl(sink onAdpUpdate, services_sink onSdpUpdate);
+    FileRepairAdpMonitorImpl(services_sink onAdpUpdate, services_sink onSdpUpdate);
 
     /// Runs on service discovery's loop, under its subject's lock: it only posts.
     void update(const sd_notice& value) override;
 
 private:
     const csw::logging::logger_iface* const _logger;
-    const sink _onAdpUpdate;
+    const services_sink _onAdpUpdate;
     const services_sink _onSdpUpdate;
 };
 
@@ -215,8 +214,9 @@ private:
 
     /// Reads again the SDPs of the `named` services, or of all when it is null.
     void handleSdpUpdates(const std::shared_ptr<const sd_notice::service_set>& named);
-    /// Rebuilds the ADPs and moves the back-off of every waiting repair whose ADP times changed.
-    void handleAdpUpdate();
+    /// Reads again the ADPs of the `named` services, or of all when it is null, and moves the back-off of each waiting
+    /// repair of those services whose ADP times changed.
+    void handleAdpUpdate(const std::shared_ptr<const sd_notice::service_set>& named);
 
     // Intake (file_repair_intake.cpp).
 

@@ -4,7 +4,7 @@
 
 namespace ozu {
 
-FileRepairAdpMonitorImpl::FileRepairAdpMonitorImpl(sink onAdpUpdate, services_sink onSdpUpdate)
+FileRepairAdpMonitorImpl::FileRepairAdpMonitorImpl(services_sink onAdpUpdate, services_sink onSdpUpdate)
     : _logger(csw::logging::get_logger(log_tag::ozu_fr)),
       _onAdpUpdate(std::move(onAdpUpdate)),
       _onSdpUpdate(std::move(onSdpUpdate))
@@ -14,7 +14,7 @@ void FileRepairAdpMonitorImpl::update(const sd_notice& value)
 {
     OZU_DEBUG(_logger, "Notification received from service discovery to File Repair");
     if (value.type == MONITOR_ADP_UPDATE) {
-        _onAdpUpdate();
+        _onAdpUpdate(value.services);
         OZU_INFO(_logger, "File Repair ADP update notification has been placed on ioservice using post");
     } else if (value.type == MONITOR_SERVICE_UPDATE) {
         _onSdpUpdate(value.services);
@@ -40,13 +40,18 @@ void FileRepair::handleSdpUpdates(const std::shared_ptr<const sd_notice::service
     _serviceToSdpMap.insert(sdps.begin(), sdps.end());
 }
 
-void FileRepair::handleAdpUpdate()
+void FileRepair::handleAdpUpdate(const std::shared_ptr<const sd_notice::service_set>& named)
 {
     OZU_DEBUG(_logger, "File repair handling ADP updates notification");
-    _serviceToAdpMap.clear();
+    if (named) {
+        for (const std::int32_t serviceId : *named)
+            _serviceToAdpMap.erase(static_cast<std::uint32_t>(serviceId));
+    } else {
+        _serviceToAdpMap.clear();
+    }
     if (_sdDatabase) {
         sd_serviceDescription_database_interface::fragment_map<sd_adp> adps;
-        _sdDatabase->get_adp_params(adps);
+        named ? _sdDatabase->get_adp_params_of(*named, adps) : _sdDatabase->get_adp_params(adps);
         validateAdpServiceUris(adps, _serviceToAdpMap);
     }
 
@@ -67,6 +72,9 @@ void FileRepair::handleAdpUpdate()
             continue;
         }
         const std::uint32_t serviceId = record->serviceId;
+        if (named && named->count(static_cast<std::int32_t>(serviceId)) == 0) {
+            continue; // its procedure is as it was
+        }
         const auto fail = [&](std::uint32_t reason) {
             _timer.unschedule(timerId);
             eraseBackoffTimer(timerId);

@@ -370,6 +370,34 @@ TEST_F(timed_events, services_that_end_in_one_second_end_together_and_one_kept_f
     EXPECT_EQ(handle_of(later), 4);
 }
 
+TEST_F(timed_events, name_the_services_that_opened_or_ended_in_one_notice_to_every_monitor)
+{
+    std::vector<service> all;
+    for (std::uint16_t n = 1; n <= 3; ++n)
+        all.push_back(valid_between(file_service("ending" + std::to_string(n), n), 0, start_time + 10));
+    all.push_back(valid_between(file_service("later", 4), start_time + 30, start_time + 100));
+    all.push_back(file_service("lasting", 5));
+    ASSERT_TRUE(announce(all));
+    reporting->pending = {2};
+    notices();
+    const auto first = std::make_shared<naming_monitor>();
+    const auto second = std::make_shared<naming_monitor>();
+    manager->registerMonitor(first);
+    manager->registerMonitor(second);
+
+    clock.advance(11s);
+    EXPECT_EQ(notices(), "231");
+    EXPECT_THAT(first->named, ElementsAre("1 2 3 ", "1 2 3 ", "1 2 3 "));
+    EXPECT_EQ(first->shared.size(), 1U) << "one set for the notices of one event";
+
+    reporting->pending = {};
+    first->named.clear();
+    clock.advance(20s);
+    EXPECT_EQ(notices(), "231");
+    EXPECT_THAT(first->named, ElementsAre("2 4 ", "2 4 ", "2 4 ")) << "the opening, and the one kept for its reports";
+    EXPECT_EQ(second->shared, first->shared);
+}
+
 TEST_F(timed_events, the_opening_of_one_service_costs_the_same_among_many_held)
 {
     // Counted in allocations, which no machine's speed changes: the event of one service renews that service's event

@@ -1,3 +1,4 @@
+#include "foundation/common/csw/file.h"
 #include "foundation/common/csw/record.h"
 #include "services/file_delivery/temp_files/file_desc_pool_manager_factory.h"
 #include "tests/services/file_delivery/temp_files/pool_fixture.h"
@@ -78,6 +79,39 @@ TEST_F(pool_factory_test, after_a_restart_the_application_is_asked_for_the_descr
     pool->requestTempFilesResponse({"s7", files("u", 2), {}});
     settle();
     EXPECT_THAT(delivery->take(), ElementsAre("2 t0/30 t1/31 0"));
+}
+
+TEST_F(pool_factory_test, a_start_replays_the_log_of_changes_up_to_a_cut_record)
+{
+    {
+        const auto factory = start();
+        const auto pool = factory->getFileDescPoolMgr("appA");
+        pool->setFdmFdpmCallback(delivery);
+        pool->registerWithSessionScheduler(7);
+        pool->requestTempFilesResponse({"s7", files("t", 8), {}});
+        settle();
+        for (const char* source : {"a", "b", "c"}) { // the first writes the pool file, the others its log
+            pool->getFreeFileDescPairReq(pair_request(7, 1, source));
+            settle();
+        }
+        pool->cancelCapture(7, "b");
+        settle();
+        factory->reset();
+    }
+    gateway->take();
+    const std::string log = storage.internal_root() + "/drv/reliable_data_storage.changes/" + pool_file + ".log";
+    std::uint64_t bytes = 0;
+    ASSERT_EQ(csw::base::file::size(log, &bytes), 0);
+    ASSERT_EQ(csw::base::file::truncate_file(log, static_cast<std::int64_t>(bytes) - 1),
+              0); // the give-up of "b" is cut short
+
+    capturing_log errors(log_tag::ozu_fdpm, csw::logging::level::error);
+    const auto factory = start();
+    EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 [t0 t1 t2 t3 t4 t5]",
+                                             "tempFileRequest appA 7 s7 0 [t0 t1 t2 t3 t4 t5]"));
+    EXPECT_EQ(errors.count("is damaged"), 1u);
+    EXPECT_THAT(files_below(storage.internal_root() + "/drv/reliable_data_storage.changes"), IsEmpty())
+        << "the start takes the log with its pool file";
 }
 
 TEST_F(pool_factory_test, used_files_of_a_service_that_the_descriptions_no_longer_name_are_dropped_at_once)

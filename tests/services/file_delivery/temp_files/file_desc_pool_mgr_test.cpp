@@ -314,16 +314,16 @@ TEST_F(pool_test, an_acknowledgement_releases_the_pair_and_rewrites_the_pool_fil
     request(7, 1, "a");
     respond("s7", files("t", 10));
     request(7, 2, "b");
-    const std::string with_both = stored(name);
+    const std::string with_both = persisted(name);
 
     acknowledge("a", "FAILURE");
-    EXPECT_EQ(stored(name), with_both);
+    EXPECT_EQ(persisted(name), with_both);
     EXPECT_EQ(used_pair("a").undecodedTempFile.fileUri, "t0");
     EXPECT_THAT(closed.take(), IsEmpty());
 
     acknowledge("a", "SUCCESS");
     EXPECT_EQ(used_pair("a").undecodedTempFile.fileUri, "");
-    EXPECT_LT(stored(name).size(), with_both.size());
+    EXPECT_LT(persisted(name).size(), with_both.size());
     EXPECT_THAT(closed.take(), ElementsAre(100, 101)); // the middleware is done with them
     acknowledge("b", "");
     EXPECT_FALSE(pool->hasUsedTempFiles());
@@ -340,16 +340,16 @@ TEST_F(pool_test, a_pair_given_back_by_the_manager_is_released_and_the_pool_file
     request(7, 1, "a");
     respond("s7", files("t", 10));
     request(7, 2, "b");
-    const std::string with_both = stored(name);
+    const std::string with_both = persisted(name);
 
     pool->releaseFileDescPair({{"t9", 0}, {"t8", 0}}); // lent to nobody: nothing changes
     settle();
-    EXPECT_EQ(stored(name), with_both);
+    EXPECT_EQ(persisted(name), with_both);
     pool->releaseFileDescPair({{"t0", 0}, {"t1", 0}});
     settle();
     EXPECT_EQ(used_pair("a").undecodedTempFile.fileUri, "");
     EXPECT_EQ(used_pair("b").undecodedTempFile.fileUri, "t2");
-    EXPECT_LT(stored(name).size(), with_both.size());
+    EXPECT_LT(persisted(name).size(), with_both.size());
     EXPECT_THAT(closed.take(), ElementsAre(100, 101));
 }
 
@@ -384,7 +384,7 @@ TEST_F(pool_test, cancelling_the_last_source_lets_the_application_clean_up_and_d
     pool->cancelCapture(7, "a");
     settle();
     EXPECT_THAT(gateway->take(), IsEmpty());
-    EXPECT_FALSE(stored("UsedFdPersistDir/appA_7.data").empty());
+    EXPECT_FALSE(persisted("UsedFdPersistDir/appA_7.data").empty());
     EXPECT_THAT(closed.take(), ElementsAre(100, 101));
 
     pool->cancelCapture(7, "b");
@@ -523,7 +523,7 @@ TEST_F(pool_test, of_the_loop_and_the_gateway_writing_one_pool_file_the_later_st
     respond("s7", files("t", 10));
     request(7, 2, "b");
     race_a_new_pair_with_its_cancel("c"); // the pool file is rewritten
-    csw::base::byte_stream_reader data(stored(name));
+    csw::base::byte_stream_reader data(persisted(name));
     std::string application;
     std::uint32_t service = 0;
     std::uint64_t pairs = 0;
@@ -534,6 +534,37 @@ TEST_F(pool_test, of_the_loop_and_the_gateway_writing_one_pool_file_the_later_st
         acknowledge(source, "SUCCESS");
     race_a_new_pair_with_its_cancel("d"); // the pool file is deleted
     EXPECT_FALSE(csw::base::reliable_data_storage::get_instance().exists(name));
+}
+
+TEST_F(pool_test, a_lend_or_a_give_up_beside_a_pool_at_its_bound_writes_a_few_records)
+{
+    const std::string name = "UsedFdPersistDir/appA_7.data";
+    constexpr std::size_t bound = 4'096;
+    constexpr std::size_t events = 128;
+    pool->registerWithSessionScheduler(7);
+    respond("s7", files("tmp/file-", 2 * (bound + events)));
+    const auto source = [](std::size_t n) { return "news/item-" + std::to_string(n) + ".bin"; };
+    for (std::size_t n = 0; n < bound; ++n)
+        request(7, 1, source(n));
+    const std::uint64_t table = stored(name).size();
+    ASSERT_GT(table, bound * 64);
+
+    const std::uint64_t before = pool->bytesWritten();
+    for (std::size_t n = 0; n < events; ++n) {
+        request(7, 1, source(bound + n));
+        pool->cancelCapture(7, source(n));
+        settle();
+    }
+    // A change is one record of some hundred bytes; a whole write of the pool, when the log outgrows it, is paid
+    // for by as many bytes of records.
+    EXPECT_LT(pool->bytesWritten() - before, 2 * events * 1'024 + table);
+
+    csw::base::byte_stream_reader data(persisted(name));
+    std::string application;
+    std::uint32_t service = 0;
+    std::uint64_t pairs = 0;
+    ASSERT_TRUE(csw::base::record_reader(data).text(application).u32(service).u64(pairs));
+    EXPECT_EQ(pairs, bound);
 }
 
 TEST_F(pool_test, cancelling_a_capture_drops_the_requests_that_wait_for_its_source)
@@ -558,7 +589,7 @@ TEST_F(pool_test, the_pool_file_holds_the_application_the_service_and_each_used_
     csw::base::record_writer(expected).text("appA").u32(7).u64(1).text("tmpA").text("finA");
     wanted.elementInfo.pack(expected);
     csw::base::record_writer(expected).text("http://x/src").text("http://x/file").u64(7);
-    EXPECT_EQ(stored("UsedFdPersistDir/appA_7.data"), expected);
+    EXPECT_EQ(persisted("UsedFdPersistDir/appA_7.data"), expected);
 }
 
 TEST_F(pool_test, a_change_of_the_root_forgets_every_file_and_asks_the_running_sessions_again)
@@ -595,8 +626,10 @@ TEST_P(pool_file_name_test, stays_in_the_pool_folder)
     settle();
     pool->requestTempFilesResponse({"s7", files("t", 2), {}});
     settle();
+    // The pool file, and its log of changes beside the reliable storage's items.
     EXPECT_THAT(files_below(storage.internal_root()),
-                ElementsAre("drv/reliable_data_storage/UsedFdPersistDir/" + GetParam().file));
+                ElementsAre("drv/reliable_data_storage.changes/UsedFdPersistDir/" + GetParam().file + ".log",
+                            "drv/reliable_data_storage/UsedFdPersistDir/" + GetParam().file));
 
     csw::base::byte_stream_reader data(stored("UsedFdPersistDir/" + GetParam().file));
     std::string application;

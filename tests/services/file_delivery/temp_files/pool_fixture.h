@@ -1,7 +1,10 @@
 #pragma once
 
 #include "control/service_discovery/database/sd_serviceDescription_database.h"
+#include "foundation/common/csw/logging/log_tags.h"
+#include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/common/utils/change_log.h"
 #include "services/file_delivery/interface/file_desc_pool_interface.h"
 #include "services/file_delivery/temp_files/temp_files_store.h"
 #include "tests/support/file_delivery/fake_file_session_scheduler.h"
@@ -92,6 +95,31 @@ public:
         std::string data;
         csw::base::reliable_data_storage::get_instance().retrieve(name, data, UINT64_MAX);
         return data;
+    }
+
+    /// The pool file as a start reads it, with its log of changes replayed, and packed again as a whole write would
+    /// store it; empty when there is none.
+    static std::string persisted(const std::string& name)
+    {
+        const std::string data = stored(name);
+        csw::base::byte_stream_reader in(data);
+        std::string application;
+        std::uint32_t service = 0;
+        TempFilesStore store;
+        if (!csw::base::record_reader(in).text(application).u32(service) || !store.unpackUsedFileDescData(in))
+            return data;
+        change_log log(csw::logging::get_logger(log_tag::ozu_fdpm));
+        log.set_table_name(name);
+        bool damaged = false;
+        for (const std::string& record : log.read(csw::base::reliable_data_storage::compute_md5(data), damaged)) {
+            csw::base::byte_stream_reader changes(record);
+            EXPECT_TRUE(store.replayUsedChanges(changes));
+        }
+        EXPECT_FALSE(damaged);
+        std::string whole;
+        csw::base::record_writer(whole).text(application).u32(service);
+        store.packUsedFileDescData(whole);
+        return whole;
     }
 
     /// Every session subscriber of the service, as the scheduler would call them.

@@ -16,6 +16,18 @@ class repair_start_test : public repair_fixture
 protected:
     /// Lets the back-off of every waiting repair pass.
     void wait_out_backoff() { clock.advance(200s); }
+
+    /// Starts the component with a repair waiting for `service` and one for service 6, whose procedure has one server.
+    void start_with_repairs_of_two_services()
+    {
+        procedure(6)._serviceUriList = {"http://six.example/fr"};
+        auto other = make_agent(41, now() + 100);
+        other->element._tsi = 10;
+        database->sdps[6] = sdp_of(other->element);
+        start();
+        request(agent);
+        request(other);
+    }
 };
 
 TEST_F(repair_start_test, the_share_of_missing_symbols_decides_between_a_partial_repair_the_entire_file_and_none)
@@ -287,13 +299,7 @@ TEST_F(repair_start_test, an_adp_update_starts_at_once_a_repair_whose_new_backof
 TEST_F(repair_start_test, an_adp_update_fails_the_repairs_whose_procedure_went_and_moves_the_others)
 {
     procedure(6)._offsetTime = 10;
-    procedure(6)._serviceUriList = {"http://six.example/fr"};
-    auto other = make_agent(41, now() + 100);
-    other->element._tsi = 10;
-    database->sdps[6] = sdp_of(other->element);
-    start();
-    request(agent);
-    request(other);
+    start_with_repairs_of_two_services();
     database->adps.erase(service);
     procedure(6)._offsetTime = 20;
     sd->notify(MONITOR_ADP_UPDATE);
@@ -305,6 +311,29 @@ TEST_F(repair_start_test, an_adp_update_fails_the_repairs_whose_procedure_went_a
     wait_out_backoff();
     ASSERT_EQ(http->requests().size(), 1U);
     EXPECT_EQ(http->last().url.rfind("http://six.example/fr?", 0), 0U);
+}
+
+/// An ADP update that names its services reads their ADPs alone and looks at their repairs alone.
+TEST_F(repair_start_test, an_adp_update_that_names_its_services_touches_those_alone)
+{
+    start_with_repairs_of_two_services();
+    const std::size_t reads = database->whole_adp_reads;
+    database->adps.erase(service);
+    const auto naming = [](std::int32_t handle) {
+        return sd_notice(MONITOR_ADP_UPDATE,
+                         std::make_shared<const sd_notice::service_set>(sd_notice::service_set{handle}));
+    };
+    sd->notify(naming(6));
+    run();
+    EXPECT_THAT(failure_reasons(), IsEmpty()) << "the procedure of a service not named is kept as it was";
+
+    sd->notify(naming(service));
+    run();
+    EXPECT_THAT(failure_reasons(), ElementsAre(1));
+    std::list<std::uint32_t> services;
+    repair->getServicesListWithPendingActivity(services);
+    EXPECT_THAT(services, ElementsAre(6U));
+    EXPECT_EQ(database->whole_adp_reads, reads);
 }
 
 TEST_F(repair_start_test, the_pending_services_are_listed_once_each_in_order)
