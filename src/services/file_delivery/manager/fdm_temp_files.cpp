@@ -156,10 +156,14 @@ std::uint32_t mgmnt_pimpl::captureCompleteOtherApp(const fdCapturefromOtherAppPa
                               {params.finalFileUri, static_cast<std::int32_t>(params.finalFileDescriptor)}};
     const bool stored = _sm->storeFile(_app_instance_id, static_cast<std::int32_t>(params.serviceId), file_uri,
                                        params.md5, source, match->pair, match->element) == STORE_DONE;
-    if (stored)
+    if (stored) {
+        // The app is linked to the stored file now, and its notice of its own copy is on the way: an FDT heard
+        // meanwhile finds the link and must not tell it again, least of all of the other app's lent file.
+        _told_files.insert(file_uri);
         OZU_DEBUG(_logger, " store successful");
-    else
+    } else {
         OZU_ERROR(_logger, " store failed");
+    }
     // The record that took the bytes is the one told, whatever answers arrive for the others meanwhile.
     _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, match->element, stored);
     return fdm_result::success;

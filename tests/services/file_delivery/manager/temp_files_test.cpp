@@ -418,6 +418,25 @@ TEST_F(riding_app, a_file_taken_from_another_apps_download_ends_its_own_schedule
         EXPECT_THAT(call, ::testing::Not(::testing::StartsWith("file_download_error"))) << call;
 }
 
+TEST_F(riding_app, a_riding_app_is_told_once_of_its_own_copy_and_never_of_the_lent_file_it_was_copied_from)
+{
+    // The first application's lent files lie where they can be looked at, so that a notice of them could be given.
+    open_pair mine(storage, "a");
+    mine.files.undecodedTempFile.fileUri = storage.path("a.tmp");
+    mine.files.finalTempFile.fileUri = storage.path("a.final");
+    const open_pair theirs(storage, "b");
+    first_app_downloads(mine, &theirs);
+    other_owner->take();
+
+    // The FDT comes to the riding application again while the notice of its copy waits, and it lists its files.
+    client->announce(other_monitor, object(3, "m1"), "news/a.txt", 5, "text/plain");
+    other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt"));
+    loop->run();
+    other->get_captured_file_list();
+    EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] b.tmp/b.final 5 news"));
+    EXPECT_EQ(read_file(storage.path("b.final")), "hello");
+}
+
 TEST_F(riding_app, each_pool_answer_for_a_file_announced_under_two_names_fills_the_first_record_still_waiting)
 {
     // One element under two file URIs: the riding application asks the pool twice.
