@@ -62,12 +62,10 @@ public:
     static constexpr std::size_t max_unregistered_packets = 32768;
     static constexpr std::size_t max_unregistered_bytes = max_unregistered_packets * 1500;
     static constexpr std::size_t max_unregistered_tois = 1024;
-    /// At most so many FDT instances of a session are parsed a second; the rest are dropped, with a log line a
-    /// second, so that a flood of complete instances on one session cannot keep the loop from the others. A sender
-    /// renews its FDT 64 times a second at most, but a receiver that the machine held up for a while takes the
-    /// instances of that while at once, and each dropped instance loses its files for good: the bound leaves room for
-    /// three seconds of them on top of the second that is on the air.
-    static constexpr std::uint32_t max_fdt_instances_per_second = 256;
+    /// At most so many FDT instances of a session are parsed a second, far more than a sender repeats or renews its
+    /// FDT; the rest are dropped, with a log line a second, so that a flood of complete instances on one session
+    /// cannot keep the loop from the others.
+    static constexpr std::uint32_t max_fdt_instances_per_second = 64;
     /// And at most so many of their bytes, on average: a second's worth of parsing stays a small part of the loop's
     /// second however large the instances, each of which may be as large as an XML document can be.
     static constexpr std::uint32_t max_fdt_bytes_per_second = 4 << 20;

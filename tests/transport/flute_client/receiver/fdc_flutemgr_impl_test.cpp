@@ -224,12 +224,12 @@ TEST_F(flute_manager, parses_no_more_fdt_instances_of_a_session_a_second_than_it
     network->receive(other_channel, batch_of({fdt_packets(tsi, 1, main_fdt).at(0)}));
     loop->run();
     EXPECT_THAT(above->instances, SizeIs(FluteSession::max_fdt_instances_per_second + 1)) << "the other session's too";
-    EXPECT_EQ(log.count("Dropped 1 FDT instances of session 7 239.1.1.1:4000: more than 256 came within a second"), 1);
+    EXPECT_EQ(log.count("Dropped 1 FDT instances of session 7 239.1.1.1:4000: more than 64 came within a second"), 1);
     EXPECT_EQ(log.count("Dropped "), 1);
     receive(fdt_packets(tsi, 200, main_fdt, 100));
     EXPECT_THAT(above->instances, SizeIs(FluteSession::max_fdt_instances_per_second + 1))
         << "nor is one of several packets assembled";
-    EXPECT_EQ(log.count("Dropped 1 packets of new FDT instances of session 7 239.1.1.1:4000: 256 instances have been "
+    EXPECT_EQ(log.count("Dropped 1 packets of new FDT instances of session 7 239.1.1.1:4000: 64 instances have been "
                         "parsed within a second"),
               1);
 
