@@ -148,7 +148,9 @@ TEST_F(component_test, the_next_event_costs_the_same_however_many_timers_wait)
     };
     const double fewer = cheapest_questions(500);
     const double more = cheapest_questions(16000);
-    EXPECT_LT(more, 3 * fewer) << more << " s against " << fewer << " s";
+    // With the clock's grain and a busy machine beside it: a walk of 16,000 timers at each of 3,000 questions costs
+    // tens of milliseconds, far past the 2 ms allowed.
+    EXPECT_LT(more, 3 * fewer + 0.002) << more << " s against " << fewer << " s";
 }
 
 TEST_F(component_test, it_is_idle_unless_a_service_with_reports_has_a_file_out)
