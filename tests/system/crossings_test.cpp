@@ -693,5 +693,184 @@ TEST_P(crossings, leave_no_descriptor_file_or_activity_behind)
 
 INSTANTIATE_TEST_SUITE_P(seeds, crossings, testing::Values(1, 2, 3, 4, 7, 8));
 
+/// The same service, with restarts of the middleware at random points while repair GETs, entire-file fetches and
+/// report POSTs are out, and while the app's and the path capture's downloads run; the app registers again in each
+/// life, lends what the new life's pool asks for, and captures as before.
+class crossings_restart : public crossings
+{
+protected:
+    crossings_restart()
+    {
+        // Repairs are asked for within seconds, so that a restart finds them out.
+        news.procedures->file_repair.random_time_period = 3;
+        write_file(ozu.internal("sa_ota.txt"), multipart(bc::fragments_of({news})));
+    }
+
+    /// The middleware stops with whatever is out, and starts again on the same data folder. The path capture's
+    /// owner goes with the life that served it.
+    void restart()
+    {
+        note_completions();
+        path_capture.reset();
+        ozu.stop();
+        take_closed_numbers();
+        ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+        ozu.stop_the_clocks();
+        ozu.settle();
+        api = ozu.manager().getFDAPI();
+        ASSERT_TRUE(api);
+        forget_the_tried_servers();
+        apps[app_ids[0]] = std::make_shared<temp_file_app>();
+        api->fd_register(app_ids[0], {}, apps[app_ids[0]], 10, csw::base::file::MOUNT_INTERNAL, true, true, {});
+        ozu.settle();
+    }
+};
+
+TEST_P(crossings_restart, a_restart_with_answers_out_leaves_nothing_for_good)
+{
+    std::string played = csw::base::concat("seed ", chosen_seed(GetParam()), ":\n");
+    const std::size_t descriptors_before = open_descriptor_count();
+    for (int index = 0; index < 3; ++index)
+        bystanders.push_back(open_file(outside(csw::base::concat("bystander/", bystanders.size())),
+                                       bystander_content(bystanders.size())));
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    ozu.stop_the_clocks();
+    ozu.settle();
+    api = ozu.manager().getFDAPI();
+    ASSERT_TRUE(api);
+    const std::string& id = app_ids[0];
+    apps[id] = std::make_shared<temp_file_app>();
+    api->fd_register(id, {}, apps[id], 10, csw::base::file::MOUNT_INTERNAL, true, true, {});
+    api->start_fd_service(id, news_handle, news.base_uri, 1, false, 1, "");
+    const auto sd = std::dynamic_pointer_cast<sd_announcement_manager_interface>(ozu.manager().get_sd_manager());
+    ASSERT_TRUE(wait_until([&] { return sd && sd->isAnnouncementServiceExists(); }));
+    pass(62s);
+
+    constexpr int steps = 50;
+    int restarts = 0;
+    for (int step = 0; step < steps; ++step) {
+        // By weight: start 1, stop 1, lend 3, path capture 1, a file 4, time 4, a late answer 3, a restart 2. Half
+        // the restarts wait behind a file on the air until an answer is out.
+        static constexpr int kinds[] = {0, 1, 2, 2, 2, 3, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 7, 7};
+        switch (kinds[random() % std::size(kinds)]) {
+        case 0:
+            played += "start\n";
+            api->start_fd_service(id, news_handle, news.base_uri, 1, false, 1, "");
+            break;
+        case 1: {
+            played += "stop\n";
+            forget_the_tried_servers();
+            fd_request_result result;
+            api->stop_fd_service(id, news_handle, news.base_uri, result);
+            break;
+        }
+        case 2:
+            played += "lend\n";
+            lend(id);
+            break;
+        case 3:
+            note_completions();
+            forget_the_tried_servers();
+            if (path_capture) {
+                played += "cancel the path capture\n";
+                path_capture->fdm->cancel_capture(path_capture->handle, true);
+                path_capture->fdm->shutdown();
+                path_capture.reset();
+            } else {
+                played += "capture to a path\n";
+                path_capture = std::make_unique<service_capture>();
+                path_capture->fdm = ozu.manager().getFdm()->create_fdm("FD_Gateway");
+                path_capture->fdm->init("appRoot", csw::base::file::MOUNT_INTERNAL, path_capture->owner, false, {});
+                path_capture->fdm->auto_capture(news_handle, news.base_uri, path_capture->handle, 1, {}, false, false,
+                                                0);
+            }
+            break;
+        case 4:
+            played += "a file on the air\n";
+            broadcast_a_file();
+            break;
+        case 5: {
+            const auto span = std::chrono::seconds(1 + random() % 6);
+            played += csw::base::concat(span.count(), " s pass\n");
+            pass(span);
+            break;
+        }
+        case 6:
+            played += "a late answer\n";
+            answer_late();
+            break;
+        default:
+            if (random() % 2 == 0) {
+                // Time passes until a repair or a report is out, or 30 s have.
+                played += "a file on the air, and time until an answer is out, ";
+                broadcast_a_file();
+                for (int waited = 0; waited < 10 && ozu.web.held_count() == 0; ++waited)
+                    pass(3s);
+            }
+            played += csw::base::concat("a restart with ", ozu.web.held_count(), " answers out\n");
+            ++restarts;
+            restart();
+            if (HasFatalFailure())
+                return;
+            break;
+        }
+        ozu.settle();
+        note_completions();
+        take_closed_numbers();
+    }
+
+    // The captures go, and the session ends; the answers of every life come, late, and then the servers answer well.
+    note_completions();
+    if (path_capture) {
+        path_capture->fdm->cancel_capture(path_capture->handle, true);
+        path_capture->fdm->shutdown();
+        path_capture.reset();
+    }
+    fd_request_result result;
+    api->stop_fd_service(id, news_handle, news.base_uri, result);
+    api->fd_deregister(id, -1);
+    const std::uint64_t session_end = now + 60 + session_length;
+    pass(std::chrono::seconds(session_end > clock_now() ? session_end - clock_now() + 5 : 5));
+    SCOPED_TRACE(played);
+    for (int round = 0; round < 10 && ozu.web.held_count() > 0; ++round) {
+        answer_late();
+        pass(5s);
+        take_closed_numbers();
+    }
+    settle_the_servers();
+    while (ozu.web.answer_held(0, [&](const fake_web::request& asked) { return answer_well(asked); }))
+        pass(5s);
+    pass(120s);
+    take_closed_numbers();
+
+    std::string asked;
+    for (const auto& request : ozu.web.requests())
+        asked += (request.is_post ? "POST " : "GET ") + request.url + "\n";
+    SCOPED_TRACE("asked:\n" + asked);
+    EXPECT_EQ(ozu.manager().getCurrentState(), OzuStateEnum::STARTED);
+    EXPECT_TRUE(idle()) << "the manager has last heard: " << testing::PrintToString(activity());
+    EXPECT_EQ(ozu.web.held_count(), 0U);
+    EXPECT_THAT(left_behind(), testing::IsEmpty());
+    EXPECT_THAT(strays, testing::IsEmpty());
+    ozu.stop();
+    take_closed_numbers();
+
+    for (std::size_t index = 0; index < bystanders.size(); ++index) {
+        const opened& file = bystanders[index];
+        EXPECT_TRUE(names(file.number, file)) << file.path << " has lost its descriptor " << file.number;
+        EXPECT_EQ(read_file(file.path), bystander_content(index)) << file.path << " has changed";
+        ::close(file.number);
+    }
+    for (const opened& file : lent)
+        EXPECT_FALSE(names(file.number, file)) << "the lent " << file.number << " on " << file.path << " is open";
+    EXPECT_EQ(open_descriptor_count(), descriptors_before);
+    std::printf("%s restarted %d times, lent %zu descriptors, %zu requests\n",
+                played.substr(0, played.find('\n')).c_str(), restarts, lent.size(), ozu.web.requests().size());
+    if (std::getenv("OZU_CROSSINGS_SEED"))
+        std::printf("%s", played.c_str()); // what a seed of one's own played
+}
+
+INSTANTIATE_TEST_SUITE_P(seeds, crossings_restart, testing::Values(1, 2, 3));
+
 } // namespace
 } // namespace ozu::test
