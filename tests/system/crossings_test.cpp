@@ -807,7 +807,12 @@ TEST_P(crossings_restart, a_restart_with_answers_out_leaves_nothing_for_good)
                 for (int waited = 0; waited < 10 && ozu.web.held_count() == 0; ++waited)
                     pass(3s);
             }
-            played += csw::base::concat("a restart with ", ozu.web.held_count(), " answers out\n");
+            {
+                const auto held = ozu.web.held();
+                const auto posts = std::count_if(held.begin(), held.end(), [](const auto& one) { return one.is_post; });
+                played += csw::base::concat("a restart with ", held.size() - static_cast<std::size_t>(posts),
+                                            " GETs and ", posts, " POSTs out\n");
+            }
             ++restarts;
             restart();
             if (HasFatalFailure())
@@ -870,7 +875,7 @@ TEST_P(crossings_restart, a_restart_with_answers_out_leaves_nothing_for_good)
         std::printf("%s", played.c_str()); // what a seed of one's own played
 }
 
-INSTANTIATE_TEST_SUITE_P(seeds, crossings_restart, testing::Values(1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(seeds, crossings_restart, testing::Values(2, 4, 6, 14));
 
 } // namespace
 } // namespace ozu::test
