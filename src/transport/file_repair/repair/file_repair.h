@@ -187,7 +187,8 @@ private:
     // Persistence of the deadlines (file_repair_persistence.cpp).
 
     /// Stores one deadline set, or erased (`deadline` empty): a record appended to the log of changes, or the whole
-    /// table once the log has outgrown it (or least_log_bytes while the table is smaller), and past the table's bound.
+    /// table once the log has outgrown what the whole table of every deadline held takes (or least_log_bytes while it
+    /// is smaller), at any count of deadlines.
     void storeDeadlineChange(std::int64_t elementId, std::optional<std::uint64_t> deadline);
     /// Stores the whole table, and begins its log of changes anew: a walk of every deadline.
     void packPersistenceData();

@@ -42,6 +42,21 @@ std::string stored_deadlines()
     return content;
 }
 
+/// The path of the stored deadlines' log of changes.
+std::string log_path()
+{
+    change_log named(nullptr);
+    named.set_table_name(persistence_file);
+    return named.path();
+}
+
+std::uint64_t log_bytes()
+{
+    std::uint64_t bytes = 0;
+    csw::base::file::size(log_path(), &bytes);
+    return bytes;
+}
+
 class file_repair_test : public repair_fixture
 {
 protected:
@@ -176,13 +191,6 @@ TEST_F(file_repair_test, a_deadline_set_or_erased_stores_its_own_record_not_the_
     start();
     const std::string table = stored_deadlines();
     ASSERT_EQ(table.size(), 8 + 16 * static_cast<std::size_t>(held));
-    change_log named(nullptr);
-    named.set_table_name(persistence_file);
-    const auto log_bytes = [&] {
-        std::uint64_t bytes = 0;
-        csw::base::file::size(named.path(), &bytes);
-        return bytes;
-    };
     const std::uint64_t begun = log_bytes();
 
     // Each request sets a deadline, each cancel erases one: a framed record of a few dozen bytes apiece.
@@ -213,11 +221,11 @@ TEST_F(file_repair_test, a_deadline_set_or_erased_stores_its_own_record_not_the_
     request(make_agent(200, agent->fdt_expiry));
     request(make_agent(201, agent->fdt_expiry));
     const std::uint64_t whole = log_bytes();
-    ASSERT_EQ(::truncate(named.path().c_str(), static_cast<off_t>(whole - 3)), 0);
+    ASSERT_EQ(::truncate(log_path().c_str(), static_cast<off_t>(whole - 3)), 0);
     make_repair();
     capturing_log log(log_tag::ozu_fr, csw::logging::level::error);
     start();
-    EXPECT_EQ(log.count("The log of changes " + named.path() + " is damaged"), 1U);
+    EXPECT_EQ(log.count("The log of changes " + log_path() + " is damaged"), 1U);
     const auto replayed = stored();
     EXPECT_EQ(replayed.count(200), 1U);
     EXPECT_EQ(replayed.count(201), 0U);
@@ -303,7 +311,7 @@ TEST_F(file_repair_test, the_manager_may_ask_for_the_next_event_and_the_pending_
     EXPECT_THAT(failure_reasons(), ::testing::Each(16));
 }
 
-TEST_F(file_repair_test, past_the_stored_deadlines_bound_those_due_last_are_left_out_once_and_the_rest_loads)
+TEST_F(file_repair_test, past_the_stored_deadlines_bound_a_change_appends_its_record_and_a_start_leaves_out_the_last)
 {
     // As many as the table may hold, all due after the two repairs that come, the higher elements first.
     constexpr std::int64_t most = 65'536;
@@ -313,6 +321,8 @@ TEST_F(file_repair_test, past_the_stored_deadlines_bound_those_due_last_are_left
         entries.emplace_back(1'000 + element, t + 100'000 + static_cast<std::uint64_t>(most - 1 - element));
     csw::base::reliable_data_storage::get_instance().store(persistence_file, deadlines_content(most, entries));
     start();
+    const std::string table = stored_deadlines();
+    const std::uint64_t begun = log_bytes();
 
     // The elements of the stored file, which must stand in ascending order, as the file always holds them.
     const auto stored_elements = [&] {
@@ -334,11 +344,21 @@ TEST_F(file_repair_test, past_the_stored_deadlines_bound_those_due_last_are_left
         return std::set<std::int64_t>(elements.begin(), elements.end());
     };
 
+    // Past the bound, each change is its own record still: the table stays as it was.
     capturing_log log(log_tag::ozu_fr, csw::logging::level::error);
     request(agent);
     request(make_agent(element_handle + 1, agent->fdt_expiry));
+    EXPECT_EQ(stored_deadlines(), table);
+    EXPECT_GT(log_bytes(), begun);
+    EXPECT_LE(log_bytes() - begun, 2 * std::uint64_t{64});
+    EXPECT_EQ(log.count("leave out"), 0U);
+    EXPECT_EQ(stored().size(), static_cast<std::size_t>(most) + 2);
+
+    // The next start folds the log in and writes the table whole: the two new ones are in, the two due last are
+    // not, with one line.
+    make_repair();
+    start();
     EXPECT_EQ(log.count("leave out"), 1U);
-    // The two new ones are in; the two due last are not.
     const std::set<std::int64_t> written = stored_elements();
     EXPECT_EQ(written.size(), static_cast<std::size_t>(most));
     EXPECT_EQ(written.count(element_handle) + written.count(element_handle + 1), 2U);
