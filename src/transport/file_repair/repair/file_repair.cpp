@@ -137,7 +137,7 @@ void FileRepair::handleTimerEvent(csw::base::timer_id id)
 {
     OZU_TRACE(_logger, "File repair handling posted timer event");
     if (const auto backoff = _mapTimerIdRepairId.find(id); backoff != _mapTimerIdRepairId.end()) {
-        const std::uint64_t repairId = backoff->second;
+        const std::uint64_t repairId = backoff->second.repairId;
         eraseBackoffTimer(id);
         handleOffsetTimer(repairId);
         return;
@@ -294,13 +294,12 @@ bool FileRepair::isElementClaimed(std::int64_t elementId) const
     return _repairsOfElement.count(elementId) != 0;
 }
 
-void FileRepair::addBackoffTimer(csw::base::timer_id id, std::uint64_t repairId)
+void FileRepair::addBackoffTimer(csw::base::timer_id id, std::uint64_t repairId, std::uint32_t serviceId)
 {
-    if (const auto [entry, added] = _mapTimerIdRepairId.try_emplace(id, repairId); !added) {
-        eraseBackoffTimer(id);
-        _mapTimerIdRepairId.emplace(id, repairId);
-    }
+    eraseBackoffTimer(id);
+    _mapTimerIdRepairId.emplace(id, backoff_timer{repairId, serviceId});
     _backoffTimersOfRepair.emplace(repairKey(repairId), id);
+    _backoffTimersOfService.emplace(serviceId, id);
 }
 
 void FileRepair::eraseBackoffTimer(csw::base::timer_id id)
@@ -308,13 +307,14 @@ void FileRepair::eraseBackoffTimer(csw::base::timer_id id)
     const auto entry = _mapTimerIdRepairId.find(id);
     if (entry == _mapTimerIdRepairId.end())
         return;
-    const auto [first, last] = _backoffTimersOfRepair.equal_range(repairKey(entry->second));
+    const auto [first, last] = _backoffTimersOfRepair.equal_range(repairKey(entry->second.repairId));
     for (auto timer = first; timer != last; ++timer) {
         if (timer->second == id) {
             _backoffTimersOfRepair.erase(timer);
             break;
         }
     }
+    _backoffTimersOfService.erase({entry->second.serviceId, id});
     _mapTimerIdRepairId.erase(entry);
 }
 
@@ -323,7 +323,10 @@ void FileRepair::unscheduleBackoffTimers(std::uint64_t repairId)
     const auto [first, last] = _backoffTimersOfRepair.equal_range(repairKey(repairId));
     for (auto timer = first; timer != last; ++timer) {
         _timer.unschedule(timer->second);
-        _mapTimerIdRepairId.erase(timer->second);
+        if (const auto entry = _mapTimerIdRepairId.find(timer->second); entry != _mapTimerIdRepairId.end()) {
+            _backoffTimersOfService.erase({entry->second.serviceId, timer->second});
+            _mapTimerIdRepairId.erase(entry);
+        }
     }
     _backoffTimersOfRepair.erase(first, last);
 }

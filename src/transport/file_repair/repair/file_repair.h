@@ -144,6 +144,13 @@ private:
     using sdp_map = std::map<std::uint32_t, csw::base::shared_ptr<sd_sdp>>;
     using message_pair = std::pair<std::uint64_t, std::uint64_t>; ///< (repair id, request id)
 
+    /// What a back-off timer waits for: the repair, and the service whose procedure set its back-off.
+    struct backoff_timer
+    {
+        std::uint64_t repairId = 0;
+        std::uint32_t serviceId = 0;
+    };
+
     /// Maps keyed by repair id take its low 32 bits, signed.
     static std::int32_t repairKey(std::uint64_t repairId) { return static_cast<std::int32_t>(repairId); }
 
@@ -172,8 +179,8 @@ private:
     /// Whether a repair, waiting or under way, stands for the element: a look-up.
     bool isElementClaimed(std::int64_t elementId) const;
     void forgetRepairOfElement(std::int64_t elementId, std::int32_t key);
-    /// The back-off timers, by timer and by repair: each a look-up.
-    void addBackoffTimer(csw::base::timer_id id, std::uint64_t repairId);
+    /// The back-off timers, by timer, by repair and by service: each a look-up.
+    void addBackoffTimer(csw::base::timer_id id, std::uint64_t repairId, std::uint32_t serviceId);
     void eraseBackoffTimer(csw::base::timer_id id);
     /// Calls off the repair's back-off timers, and forgets them.
     void unscheduleBackoffTimers(std::uint64_t repairId);
@@ -216,7 +223,8 @@ private:
     /// Reads again the SDPs of the `named` services, or of all when it is null.
     void handleSdpUpdates(const std::shared_ptr<const sd_notice::service_set>& named);
     /// Reads again the ADPs of the `named` services, or of all when it is null, and moves the back-off of each waiting
-    /// repair of those services whose ADP times changed.
+    /// repair of those services whose ADP times changed: a walk of the back-off timers of the named services, or of
+    /// all.
     void handleAdpUpdate(const std::shared_ptr<const sd_notice::service_set>& named);
 
     // Intake (file_repair_intake.cpp).
@@ -357,8 +365,10 @@ private:
     csw::base::shared_ptr<CoordinatedTimeServiceInterface> _coordinatedTimeService;
     adp_map _serviceToAdpMap;
     sdp_map _serviceToSdpMap;
-    std::map<csw::base::timer_id, std::uint64_t> _mapTimerIdRepairId;         ///< back-off timers
-    std::multimap<std::int32_t, csw::base::timer_id> _backoffTimersOfRepair;  ///< the same, by repair key
+    std::map<csw::base::timer_id, backoff_timer> _mapTimerIdRepairId;        ///< back-off timers
+    std::multimap<std::int32_t, csw::base::timer_id> _backoffTimersOfRepair; ///< the same, by repair key
+    /// The same, by service, so that an ADP update that names its services reaches their repairs alone.
+    std::set<std::pair<std::uint32_t, csw::base::timer_id>> _backoffTimersOfService;
     std::map<csw::base::timer_id, message_pair> _mapTimerIdRepairIdRequestId; ///< retry timers
     std::set<csw::base::timer_id> _idleCheckTimerIds;
     csw::base::timer_id _unclaimedDeadlinesTimerId = 0;
