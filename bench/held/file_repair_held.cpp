@@ -95,7 +95,47 @@ subject file_repair_subject()
     return s;
 }
 
+subject file_repair_under_way_subject()
+{
+    subject s;
+    // As many repairs as deadlines: every one of them under way at once, its GET out.
+    s.bound = 65'536;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<repair_held>();
+        const std::uint64_t expiry = held->now() + 10; // each due 62 s after it: offset, a drawn second, a second
+        for (std::size_t n = 0; n < entries; ++n) {
+            auto message = std::make_shared<FileRepairRequestMessage>();
+            message->fec_agent = held->make_agent(static_cast<std::uint32_t>(n), expiry);
+            held->repair->requestFileRepair({message, held->callback});
+            test::manual_loop::run_all();
+        }
+        held->clock.advance(std::chrono::seconds(expiry + 62 - held->now()));
+        std::vector<std::uint32_t> messages;
+        for (const auto& sent : held->http->requests())
+            messages.push_back(sent.messageId);
+        const auto half = static_cast<std::uint32_t>(entries / 2);
+        return std::vector<event>{
+            {"cancel_one_under_way", false,
+             [held, half](std::size_t i) {
+                 const auto n = static_cast<std::uint32_t>(half + i);
+                 held->repair->cancelFileRepair(held->make_agent(n, 0)->content_location, n);
+                 test::manual_loop::run_all();
+             }},
+            // Not found: its repair fails, and goes with its GET's message id.
+            {"answer_ending_one", false,
+             [held, messages](std::size_t i) {
+                 const std::string body = held->storage.path("http/answer" + std::to_string(i));
+                 test::write_file(body, {});
+                 held->http->answer_request(messages.at(i), 404, body);
+                 test::manual_loop::run_all();
+             }},
+        };
+    };
+    return s;
+}
+
 OZU_HELD_SUBJECT(file_repair, file_repair_subject);
+OZU_HELD_SUBJECT(file_repair_under_way, file_repair_under_way_subject);
 
 } // namespace
 } // namespace ozu::bench::held

@@ -144,7 +144,7 @@ void FileRepair::handleTimerEvent(csw::base::timer_id id)
     }
     if (const auto retry = _mapTimerIdRepairIdRequestId.find(id); retry != _mapTimerIdRepairIdRequestId.end()) {
         const auto [repairId, requestId] = retry->second;
-        _mapTimerIdRepairIdRequestId.erase(retry);
+        eraseRetryTimer(id);
         performHTTPRetries(repairId, requestId);
         return;
     }
@@ -329,6 +329,58 @@ void FileRepair::unscheduleBackoffTimers(std::uint64_t repairId)
         }
     }
     _backoffTimersOfRepair.erase(first, last);
+}
+
+void FileRepair::addRetryTimer(csw::base::timer_id id, std::uint64_t repairId, std::uint64_t requestId)
+{
+    eraseRetryTimer(id);
+    _mapTimerIdRepairIdRequestId.emplace(id, message_pair{repairId, requestId});
+    _retryTimersOfRepair.emplace(repairKey(repairId), id);
+}
+
+void FileRepair::eraseRetryTimer(csw::base::timer_id id)
+{
+    const auto entry = _mapTimerIdRepairIdRequestId.find(id);
+    if (entry == _mapTimerIdRepairIdRequestId.end())
+        return;
+    const auto [first, last] = _retryTimersOfRepair.equal_range(repairKey(entry->second.first));
+    for (auto timer = first; timer != last; ++timer) {
+        if (timer->second == id) {
+            _retryTimersOfRepair.erase(timer);
+            break;
+        }
+    }
+    _mapTimerIdRepairIdRequestId.erase(entry);
+}
+
+void FileRepair::addRequestMessage(std::uint64_t msgId, std::uint64_t repairId, std::uint64_t requestId)
+{
+    if (const auto [entry, added] = _mapHttpMsgIdRepairIdRequestId.try_emplace(msgId, repairId, requestId); !added) {
+        // A number that the client gives again: it now stands for this request alone.
+        const auto [first, last] = _messagesOfRepair.equal_range(repairKey(entry->second.first));
+        for (auto message = first; message != last; ++message) {
+            if (message->second == msgId) {
+                _messagesOfRepair.erase(message);
+                break;
+            }
+        }
+        entry->second = {repairId, requestId};
+    }
+    _messagesOfRepair.emplace(repairKey(repairId), msgId);
+}
+
+void FileRepair::forgetRequestsInFlight(std::uint64_t repairId)
+{
+    const auto [firstTimer, lastTimer] = _retryTimersOfRepair.equal_range(repairKey(repairId));
+    for (auto timer = firstTimer; timer != lastTimer; ++timer) {
+        _timer.unschedule(timer->second);
+        _mapTimerIdRepairIdRequestId.erase(timer->second);
+    }
+    _retryTimersOfRepair.erase(firstTimer, lastTimer);
+    const auto [firstMessage, lastMessage] = _messagesOfRepair.equal_range(repairKey(repairId));
+    for (auto message = firstMessage; message != lastMessage; ++message)
+        _mapHttpMsgIdRepairIdRequestId.erase(message->second);
+    _messagesOfRepair.erase(firstMessage, lastMessage);
 }
 
 void FileRepair::setBackoffDeadline(std::int64_t elementId, std::uint64_t deadline, bool store)

@@ -184,6 +184,13 @@ private:
     void eraseBackoffTimer(csw::base::timer_id id);
     /// Calls off the repair's back-off timers, and forgets them.
     void unscheduleBackoffTimers(std::uint64_t repairId);
+    /// The retry timers and the message ids of the GETs, by their own key and by repair: each a look-up.
+    void addRetryTimer(csw::base::timer_id id, std::uint64_t repairId, std::uint64_t requestId);
+    void eraseRetryTimer(csw::base::timer_id id);
+    void addRequestMessage(std::uint64_t msgId, std::uint64_t repairId, std::uint64_t requestId);
+    /// Calls off the repair's retry timers and forgets the message ids of its GETs, so that their answers find
+    /// nothing: what the repair has, not every repair's.
+    void forgetRequestsInFlight(std::uint64_t repairId);
     /// The record of a repair, or null; never inserts.
     FileRepairReformedMessage* findReformedMessage(const std::uint64_t& repairId);
     /// The request of a repair, or null.
@@ -370,6 +377,7 @@ private:
     /// The same, by service, so that an ADP update that names its services reaches their repairs alone.
     std::set<std::pair<std::uint32_t, csw::base::timer_id>> _backoffTimersOfService;
     std::map<csw::base::timer_id, message_pair> _mapTimerIdRepairIdRequestId; ///< retry timers
+    std::multimap<std::int32_t, csw::base::timer_id> _retryTimersOfRepair;    ///< the same, by repair key
     std::set<csw::base::timer_id> _idleCheckTimerIds;
     csw::base::timer_id _unclaimedDeadlinesTimerId = 0;
     std::map<std::int32_t, csw::base::shared_ptr<FileRepairCallbackIntf>> _mapRepairIdCallback;
@@ -379,7 +387,8 @@ private:
     std::map<std::int64_t, std::set<std::int32_t>> _repairsOfElement;
     /// Of the repairs of files on an application's descriptors, from the request until the repair ends.
     std::map<std::int32_t, repair_files::held_descriptors> _mapRepairIdDescriptors;
-    std::map<std::uint64_t, message_pair> _mapHttpMsgIdRepairIdRequestId;
+    std::map<std::uint64_t, message_pair> _mapHttpMsgIdRepairIdRequestId; ///< the GETs of the repairs under way
+    std::multimap<std::int32_t, std::uint64_t> _messagesOfRepair;         ///< the same, by repair key
     std::map<std::int64_t, std::uint64_t> _mapBackoffTime; ///< element handle to deadline, seconds; persisted
     std::size_t _unstoredDeadlines = 0;  ///< left out by the last write, to log the first write that leaves any out
     change_log _deadlinesLog{_logger};   ///< the changes to the stored deadlines since their last whole write

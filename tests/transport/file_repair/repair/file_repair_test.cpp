@@ -3,6 +3,7 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/change_log.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/thread_time.h"
 #include "tests/transport/file_repair/repair/repair_fixture.h"
 
 #include <gmock/gmock.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <set>
@@ -309,6 +311,40 @@ TEST_F(file_repair_test, the_manager_may_ask_for_the_next_event_and_the_pending_
     repair->getServicesListWithPendingActivity(services);
     EXPECT_THAT(services, ElementsAre(static_cast<std::uint32_t>(service)));
     EXPECT_THAT(failure_reasons(), ::testing::Each(16));
+}
+
+TEST_F(file_repair_test, the_end_of_a_repair_under_way_costs_its_own_requests_whatever_others_have_out)
+{
+    procedure()._randomTimePeriod = 0;
+    start();
+    std::uint32_t handle = 1'000;
+    // Requests of one FDT expiry, all due at once: their GETs go out together and stay out.
+    const auto under_way = [&](std::uint32_t count) {
+        const std::uint64_t expiry = now() + 10;
+        for (const std::uint32_t last = handle + count; handle < last; ++handle)
+            request(make_agent(handle, expiry));
+        advance_to(expiry + 62);
+    };
+    const auto cancels = [&](std::uint32_t first) {
+        constexpr std::uint32_t count = 16;
+        const double begun = thread_processor_seconds();
+        for (std::uint32_t cancelled = first; cancelled < first + count; ++cancelled) {
+            repair->cancelFileRepair(make_agent(cancelled, 0)->content_location, cancelled);
+            run();
+        }
+        return (thread_processor_seconds() - begun) / count;
+    };
+    under_way(64);
+    ASSERT_EQ(http->requests().size(), 64U);
+    const double few = cancels(1'000);
+    under_way(8'192);
+    ASSERT_EQ(http->requests().size(), 64U + 8'192);
+    const double many = cancels(1'064);
+    std::printf("the cancel of a repair under way: %.3f ms beside 48 others, %.3f ms beside 8,240\n", few * 1e3,
+                many * 1e3);
+    EXPECT_THAT(failure_reasons(), ::testing::Each(4));
+    // A walk of every GET out costs some tenths of a millisecond here; the cancel itself, some hundredths.
+    EXPECT_LT(many, 3 * few + 0.2e-3);
 }
 
 TEST_F(file_repair_test, past_the_stored_deadlines_bound_a_change_appends_its_record_and_a_start_leaves_out_the_last)
