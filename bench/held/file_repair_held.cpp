@@ -39,10 +39,11 @@ struct repair_held : test::repair_neighbours
     }
     ~repair_held() { repair->shutdown(); }
 
-    void request(std::uint32_t n)
+    void request(std::uint32_t n) { request(n, start + first_expiry + n); }
+    void request(std::uint32_t n, std::uint64_t fdt_expiry)
     {
         auto message = std::make_shared<FileRepairRequestMessage>();
-        message->fec_agent = make_agent(n, start + first_expiry + n);
+        message->fec_agent = make_agent(n, fdt_expiry);
         repair->requestFileRepair({message, callback});
         test::manual_loop::run_all();
     }
@@ -103,12 +104,8 @@ subject file_repair_under_way_subject()
     s.fill = [](std::size_t entries) {
         auto held = std::make_shared<repair_held>();
         const std::uint64_t expiry = held->now() + 10; // each due 62 s after it: offset, a drawn second, a second
-        for (std::size_t n = 0; n < entries; ++n) {
-            auto message = std::make_shared<FileRepairRequestMessage>();
-            message->fec_agent = held->make_agent(static_cast<std::uint32_t>(n), expiry);
-            held->repair->requestFileRepair({message, held->callback});
-            test::manual_loop::run_all();
-        }
+        for (std::size_t n = 0; n < entries; ++n)
+            held->request(static_cast<std::uint32_t>(n), expiry);
         held->clock.advance(std::chrono::seconds(expiry + 62 - held->now()));
         std::vector<std::uint32_t> messages;
         for (const auto& sent : held->http->requests())

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 
 namespace ozu {
 namespace {
@@ -18,6 +19,16 @@ namespace {
 /// The delivery client drops the sessions that nobody claimed again this long after a start; a deadline that no
 /// repair has claimed by then belongs to a file that is not coming back.
 constexpr std::uint64_t unclaimed_deadline_seconds = 30;
+
+/// Takes one `value` out of the entries of `key`: a look-up, and a walk of that key's few.
+template <class Key, class Value>
+void eraseFromIndex(std::multimap<Key, Value>& index, const Key& key, const Value& value)
+{
+    const auto [first, last] = index.equal_range(key);
+    const auto found = std::find_if(first, last, [&value](const auto& entry) { return entry.second == value; });
+    if (found != last)
+        index.erase(found);
+}
 
 } // namespace
 
@@ -307,13 +318,7 @@ void FileRepair::eraseBackoffTimer(csw::base::timer_id id)
     const auto entry = _mapTimerIdRepairId.find(id);
     if (entry == _mapTimerIdRepairId.end())
         return;
-    const auto [first, last] = _backoffTimersOfRepair.equal_range(repairKey(entry->second.repairId));
-    for (auto timer = first; timer != last; ++timer) {
-        if (timer->second == id) {
-            _backoffTimersOfRepair.erase(timer);
-            break;
-        }
-    }
+    eraseFromIndex(_backoffTimersOfRepair, repairKey(entry->second.repairId), id);
     _backoffTimersOfService.erase({entry->second.serviceId, id});
     _mapTimerIdRepairId.erase(entry);
 }
@@ -343,13 +348,7 @@ void FileRepair::eraseRetryTimer(csw::base::timer_id id)
     const auto entry = _mapTimerIdRepairIdRequestId.find(id);
     if (entry == _mapTimerIdRepairIdRequestId.end())
         return;
-    const auto [first, last] = _retryTimersOfRepair.equal_range(repairKey(entry->second.first));
-    for (auto timer = first; timer != last; ++timer) {
-        if (timer->second == id) {
-            _retryTimersOfRepair.erase(timer);
-            break;
-        }
-    }
+    eraseFromIndex(_retryTimersOfRepair, repairKey(entry->second.first), id);
     _mapTimerIdRepairIdRequestId.erase(entry);
 }
 
@@ -357,13 +356,7 @@ void FileRepair::addRequestMessage(std::uint64_t msgId, std::uint64_t repairId, 
 {
     if (const auto [entry, added] = _mapHttpMsgIdRepairIdRequestId.try_emplace(msgId, repairId, requestId); !added) {
         // A number that the client gives again: it now stands for this request alone.
-        const auto [first, last] = _messagesOfRepair.equal_range(repairKey(entry->second.first));
-        for (auto message = first; message != last; ++message) {
-            if (message->second == msgId) {
-                _messagesOfRepair.erase(message);
-                break;
-            }
-        }
+        eraseFromIndex(_messagesOfRepair, repairKey(entry->second.first), msgId);
         entry->second = {repairId, requestId};
     }
     _messagesOfRepair.emplace(repairKey(repairId), msgId);
