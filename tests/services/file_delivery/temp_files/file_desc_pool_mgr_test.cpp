@@ -567,6 +567,7 @@ TEST_F(pool_test, a_lend_or_a_give_up_beside_a_pool_at_or_past_its_bound_writes_
         }
         // A change is one record of a pair's bytes; a whole write of the pool, when the log outgrows it, is paid for
         // by as many bytes of records.
+        RecordProperty("bytes_written_" + std::to_string(folder), std::to_string(pool->bytesWritten() - before));
         EXPECT_LT(pool->bytesWritten() - before, 2 * events * (folder + 1'024) + table) << folder;
 
         csw::base::byte_stream_reader data(persisted(name));
