@@ -221,6 +221,35 @@ TEST_F(store_test, a_number_lent_twice_is_kept_once_and_closed_once)
     EXPECT_THAT(closed.take(), ElementsAre(41));
 }
 
+TEST_F(store_test, the_bytes_counted_for_the_used_pairs_are_those_that_a_whole_write_packs)
+{
+    const auto counted_as_packed = [](const TempFilesStore& of) {
+        std::string data;
+        of.packUsedFileDescData(data);
+        return data.size() == sizeof(std::uint64_t) + of.usedPairBytes();
+    };
+    store.addFreeTempFiles(files("t", 8));
+    allocate(pair_request(7, 1, "a", std::string(300, 'f')));
+    allocate(pair_request(7, 2, "b"));
+    EXPECT_TRUE(counted_as_packed(store));
+    // A half replaced, and a pair taken again by another element for its source and file.
+    allocate(holding("x", {"t0", 100}, {"other", 5}));
+    FreeFileDescReqParams again = pair_request(7, 3, "b");
+    again.elementInfo._md5 = std::string(64, 'm');
+    allocate(again);
+    EXPECT_TRUE(counted_as_packed(store));
+
+    TempFilesStore later;
+    restore_into(later);
+    EXPECT_TRUE(counted_as_packed(later));
+    later.mergeTempFilesResponse({{"t4", 300}}); // the final half of "a" is not held any more: it is cleared
+    EXPECT_TRUE(counted_as_packed(later));
+    later.removeUsedBySourceUri("a");
+    EXPECT_TRUE(counted_as_packed(later));
+    later.clearAll();
+    EXPECT_EQ(later.usedPairBytes(), 0U);
+}
+
 TEST(lent_descriptor_test, a_released_pair_leaves_the_process_with_the_descriptors_it_had)
 {
     temp_directory folder;
