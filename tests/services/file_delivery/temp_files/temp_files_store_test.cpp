@@ -355,6 +355,35 @@ TEST(pool_map_test, a_cut_pool_file_leaves_the_pairs_already_lent_with_their_des
     EXPECT_THAT(closed.take(), ElementsAre(200, 201));
 }
 
+TEST(pool_map_test, a_log_of_changes_leaves_the_pairs_already_lent_with_their_descriptors_to_close_once)
+{
+    closed_descriptors closed;
+    // A log that lends the pair of source "a" from files t0 and t1, then gives it up, and whose next record is cut.
+    FileDescPoolMap logged;
+    logged.addFreeTempFiles(7, files("t", 2));
+    TempFilePair pair;
+    ASSERT_TRUE(logged.allocateFileDescPair(7, pair, pair_request(7, 1, "a")));
+    ASSERT_TRUE(logged.releaseUsedPair(pair));
+    std::string changes;
+    ASSERT_TRUE(logged.takeUsedChanges(7, changes));
+    logged.clear();
+    closed.take();
+
+    // A running download writes through the same files, lent here on other numbers, when the log is read.
+    FileDescPoolMap pool;
+    pool.addFreeTempFiles(7, files("t", 2, 200));
+    ASSERT_TRUE(pool.allocateFileDescPair(7, pair, pair_request(7, 1, "a")));
+    for (const std::string& log : {changes, changes.substr(0, changes.size() - 1)}) {
+        csw::base::byte_stream_reader reader(log);
+        pool.replayUsedChanges(7, reader);
+        pool.getUsedFileDescPair(7, "a", "f", pair);
+        EXPECT_EQ(text_of(pair), "t0/200 t1/201");
+        EXPECT_THAT(closed.take(), IsEmpty());
+    }
+    pool.clear();
+    EXPECT_THAT(closed.take(), ElementsAre(200, 201));
+}
+
 TEST(pool_map_test, a_change_of_the_root_forgets_every_service)
 {
     closed_descriptors closed;
