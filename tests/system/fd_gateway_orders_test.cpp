@@ -122,8 +122,8 @@ TEST_P(fd_gateway_orders, leave_the_gateway_idle_and_every_service_free_to_start
             // The app answers its oldest request; now and then it deregisters, and its retention runs out, just
             // before, while the captures that it ends have not yet ended on their loops.
             const bool going = pick(2) == 0;
-            played += std::string(going ? "deregister " + id + ", retention ends, then " : "") + "temp files from " + id +
-                      "\n";
+            played += std::string(going ? "deregister " + id + ", retention ends, then " : "") + "temp files from " +
+                      id + "\n";
             const auto asked = app->oldest_request();
             if (!asked)
                 break;
