@@ -9,6 +9,7 @@
 #include "services/file_delivery/gateway/fd_gateway.h"
 #include "services/file_delivery/interface/lent_descriptors.h"
 #include "services/file_delivery/interface/ozu_fd_interface.h"
+#include "tests/support/foundation/process_resources.h"
 #include "tests/support/system/middleware.h"
 #include "tests/support/system/temp_file_app.h"
 
@@ -18,7 +19,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <filesystem>
 #include <random>
 
 namespace ozu::test {
@@ -35,18 +35,6 @@ constexpr char lent_name[] = "orders-lent";
 std::uint32_t mount_of(const std::string& id)
 {
     return id == lending_app ? csw::base::file::MOUNT_DESCRIPTOR : csw::base::file::MOUNT_INTERNAL;
-}
-
-/// The files lent by the app that are still open in the process.
-std::size_t lent_still_open()
-{
-    std::size_t open = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        const auto target = std::filesystem::read_symlink(entry.path(), error).string();
-        open += !error && target.rfind(std::string("/memfd:") + lent_name, 0) == 0;
-    }
-    return open;
 }
 
 class fd_gateway_orders : public testing::TestWithParam<std::uint32_t>
@@ -180,7 +168,7 @@ TEST_P(fd_gateway_orders, leave_the_gateway_idle_and_every_service_free_to_start
         EXPECT_THAT(started, testing::Contains(service)) << "the start of service " << service << " captures";
     EXPECT_THAT(probe->refused(), testing::IsEmpty());
     ozu.stop();
-    EXPECT_EQ(lent_still_open(), 0U) << "the middleware's stop leaves files that the app lent open";
+    EXPECT_EQ(open_memory_file_count(lent_name), 0U) << "the middleware's stop leaves files that the app lent open";
 }
 
 INSTANTIATE_TEST_SUITE_P(seeds, fd_gateway_orders, testing::Range<std::uint32_t>(1, 11));
