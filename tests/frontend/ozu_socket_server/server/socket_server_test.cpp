@@ -190,10 +190,15 @@ TEST_F(SocketServer, TemporaryFilesFromAnotherProcessAreRefusedAndTheirNumbersCl
         const auto reply = other.receive();
         other.send(ozu::test::app_client::request(65, "app", unreadable_response({&ours})));
         const auto unreadable = other.receive();
+        // A text that the reader refuses has no answer here: its numbers name nothing of the middleware's.
+        other.send("{\"message\":,," + ozu::test::app_client::request(52, "app"));
+        const auto after_unread = other.receive();
         if (!registered_there || !reply)
             _exit(2);
         if ((*reply)["message"]["header"]["typeId"].asInt() != 27)
             _exit(3);
+        if (!after_unread || (*after_unread)["message"]["header"]["typeId"].asInt() != 53)
+            _exit(5);
         _exit(unreadable ? 0 : 4);
     }
     int status = -1;
