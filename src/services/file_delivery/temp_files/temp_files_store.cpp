@@ -707,9 +707,13 @@ bool TempFilesStore::replayUsedChanges(csw::base::byte_stream_reader& in)
     if (!fields.u64(count))
         return false;
     // Each change names the pair that it replaces or gives up, as the first that the running pool would have found.
+    // Only pairs read back, which hold no descriptor, are the log's: one lent here keeps its descriptors until it
+    // gives them up itself.
     const auto named = [&](const UsedTempFilesInfo& identity) {
-        return firstNaming(identity.undecodedTempFile.fileUri,
-                           [&](const UsedTempFilesInfo& record) { return same_identity(record, identity); });
+        return firstNaming(identity.undecodedTempFile.fileUri, [&](const UsedTempFilesInfo& record) {
+            return record.undecodedTempFile.fileDescriptor <= 0 && record.finalTempFile.fileDescriptor <= 0 &&
+                   same_identity(record, identity);
+        });
     };
     for (std::uint64_t change = 0; change < count; ++change) {
         std::uint8_t kind = 0;
