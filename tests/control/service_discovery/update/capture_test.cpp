@@ -131,14 +131,14 @@ TEST_F(capture, an_announcement_that_does_not_inflate_or_parse_is_refused_and_st
     callback()->file_available(not_gzip);
     loop->run();
     EXPECT_LT(handle_of("tv"), 0);
-    EXPECT_TRUE(path_exists(not_gzip.location));
+    EXPECT_FALSE(path_exists(not_gzip.location)) << "deleted, as it would fail again";
     EXPECT_TRUE(log.contains("file_uncompress() fails to uncompress file "));
 
     // Past the limit of what an announcement may inflate to.
     const fd_params bomb = delivered(gzip(std::string((64u << 20) + 1, 'a')), "application/x-gzip");
     callback()->file_available(bomb);
     loop->run();
-    EXPECT_TRUE(path_exists(bomb.location)) << "kept, as one that does not inflate";
+    EXPECT_FALSE(path_exists(bomb.location)) << "deleted, as one that does not inflate";
     EXPECT_FALSE(path_exists(internal("sa_ota_uncompressed.txt")));
 
     const fd_params unparsable = delivered("no bundle");
@@ -146,6 +146,28 @@ TEST_F(capture, an_announcement_that_does_not_inflate_or_parse_is_refused_and_st
     loop->run();
     EXPECT_FALSE(path_exists(unparsable.location));
     EXPECT_THAT(reports.activity(), ElementsAre(false, false, false));
+}
+
+TEST_F(capture, an_announcement_that_does_not_inflate_is_not_taken_again_at_the_next_start)
+{
+    // The file delivery marks it as received before service discovery sees it; at the next start the capture hears
+    // only that, with the file's path.
+    const fd_params damaged = delivered(std::string("\x1f\x8b") + "cut short", "application/x-gzip");
+    callback()->file_available(damaged);
+    loop->run();
+    EXPECT_EQ(log.count("file_uncompress() fails to uncompress file "), 1U);
+    restart();
+    select(announcementFileCaptureOption::broadcast);
+    become_active();
+    clock.advance(1s);
+    gateway->take();
+    reports.clear();
+    callback()->file_previously_downloaded("serviceDiscovery", 0, "sa.txt", damaged.location);
+    loop->run();
+    EXPECT_EQ(log.count("file_uncompress() fails to uncompress file "), 1U) << "not inflated again";
+    EXPECT_EQ(log.count("was never applied to the service description database"), 0U);
+    EXPECT_THAT(gateway->take(), ElementsAre("stop serviceDiscovery 0 []"));
+    EXPECT_THAT(reports.activity(), ElementsAre(false));
 }
 
 TEST_F(capture, a_time_out_stops_the_capture_counts_across_restarts_and_falls_back_on_unicast)
