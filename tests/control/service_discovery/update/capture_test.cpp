@@ -349,6 +349,36 @@ TEST_F(capture, an_error_of_the_last_capture_that_reaches_the_loop_behind_the_st
     EXPECT_EQ(stored_count(), "1");
 }
 
+TEST_F(capture, an_error_of_the_last_capture_told_once_the_next_is_numbered_leaves_the_next_going)
+{
+    // The gateway's thread tells of an error of the capture in progress after the next has been numbered, just before
+    // the gateway takes the next one's start.
+    const std::size_t fetches = download->requests().size();
+    std::size_t told = 0;
+    gateway->before_capture_once = [&] {
+        if (told++ == 0)
+            callback()->service_error("serviceDiscovery", 0, 1002, "tmgi deactivated");
+    };
+    update->initiateAnnouncementFileCapture();
+    clock.advance(1s);
+    loop->run();
+    gateway->before_capture_once = nullptr;
+    ASSERT_EQ(told, 1U);
+    EXPECT_THAT(gateway->take(), ElementsAre("stop serviceDiscovery 0 []", "capture_once serviceDiscovery 0 [] 1"))
+        << "the error stops nothing";
+    EXPECT_TRUE(timeout_planned());
+    EXPECT_EQ(download->requests().size(), fetches);
+    EXPECT_EQ(stored_count(), "");
+
+    // The next capture's own error still ends it.
+    callback()->service_error("serviceDiscovery", 0, 1002, "tmgi deactivated");
+    loop->run();
+    EXPECT_THAT(gateway->take(), ElementsAre("stop serviceDiscovery 0 []"));
+    EXPECT_FALSE(timeout_planned());
+    EXPECT_EQ(download->requests().size(), fetches + 1);
+    EXPECT_EQ(stored_count(), "1");
+}
+
 TEST_F(capture, a_start_without_the_stored_database_forgets_the_announcement_received_before_its_first_capture)
 {
     const std::string stored = csw::base::reliable_data_storage::path_of("service_discovery_persist.xml");
