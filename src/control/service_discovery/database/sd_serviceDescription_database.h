@@ -30,7 +30,7 @@ public:
     /// The values are those that a component reports with its initialisation.
     enum load_result : std::int32_t
     {
-        load_corrupt = 1,
+        load_corrupt = 1, ///< Also when the table was removed where one was stored: the handles are given afresh.
         load_version_mismatch = 5,
         load_ok = 9 ///< Also when nothing was stored.
     };
@@ -101,7 +101,8 @@ public:
 
     /// After a failure the earlier file is still there.
     bool persistToServiceDescriptionDatabasePersistFile();
-    /// Deletes a file whose digest is wrong, and keeps one that it does not understand.
+    /// Deletes a file whose digest is wrong, and keeps one that it does not understand. A table that is missing while
+    /// its log of changes is there was removed after it was stored, and counts as damaged.
     load_result loadFromServiceDescriptionDatabasePersistFile();
     /// What stands there and is no file that can be deleted, such as a folder, is moved aside to the same name with
     /// ".aside"; failing that, a line says so.

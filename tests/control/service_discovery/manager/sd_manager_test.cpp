@@ -72,6 +72,13 @@ TEST_F(lifecycle, reports_a_database_that_it_cannot_use)
     ASSERT_TRUE(announce({news}));
     EXPECT_EQ(restart(), 5);
     EXPECT_EQ(handle_of(news), -1);
+
+    // Removed between two runs: the handles that others keep are given afresh, as after a damaged one.
+    storage().set_versions("2", "2");
+    ASSERT_TRUE(announce({news}));
+    ASSERT_TRUE(storage().remove(persist_file));
+    EXPECT_EQ(restart(), 1);
+    EXPECT_EQ(handle_of(news), -1);
 }
 
 TEST_F(lifecycle, a_side_loaded_announcement_replaces_the_database_at_every_start)
