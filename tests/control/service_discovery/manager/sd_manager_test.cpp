@@ -377,6 +377,53 @@ TEST_F(timed_events, services_that_end_in_one_second_end_together_and_one_kept_f
     EXPECT_EQ(handle_of(later), 4);
 }
 
+TEST_F(timed_events, look_again_at_a_few_of_the_services_kept_for_their_reports_and_each_no_sooner_than_20_s_on)
+{
+    // Each look at a kept service writes a line: many kept cost an event no more than a few looks.
+    constexpr std::uint16_t kept = 64;
+    std::vector<service> all;
+    for (std::uint16_t n = 1; n <= kept; ++n) {
+        all.push_back(valid_between(file_service("kept" + std::to_string(n), n), 0, start_time + 10));
+        reporting->pending.push_back(n);
+    }
+    for (const std::uint16_t opening : {15, 35, 45, 66}) {
+        all.push_back(valid_between(file_service("opening" + std::to_string(opening), 100 + opening),
+                                    start_time + opening, start_time + 1000));
+    }
+    ASSERT_TRUE(announce(all));
+    notices();
+    const auto looks = [&] {
+        const std::size_t count = log.count("anyActivityPendingForService --RR/FR activity is pending");
+        log.clear();
+        return count;
+    };
+    looks();
+
+    clock.advance(10s);
+    EXPECT_EQ(looks(), kept) << "their end";
+    clock.advance(5s);
+    EXPECT_EQ(notices(), "231");
+    EXPECT_EQ(looks(), 0U) << "an opening within 20 s of the end";
+    clock.advance(20s);
+    EXPECT_EQ(notices(), "231");
+    EXPECT_EQ(looks(), 8U) << "the first eight, still kept";
+
+    reporting->pending.clear();
+    clock.advance(10s);
+    EXPECT_EQ(notices(), "231");
+    EXPECT_EQ(looks(), 0U) << "within 20 s of the last question to the components";
+    clock.advance(21s);
+    EXPECT_EQ(notices(), "231");
+    EXPECT_EQ(looks(), 8U) << "the next eight, which go";
+    for (std::uint16_t n = 1; n <= kept; ++n)
+        EXPECT_EQ(handle_of(all[n - 1]) == -1, n > 8 && n <= 16) << n;
+
+    // A whole pass, as an announcement makes, looks at all of them.
+    ASSERT_TRUE(announce({all.begin() + kept, all.end()}));
+    for (std::uint16_t n = 1; n <= kept; ++n)
+        EXPECT_EQ(handle_of(all[n - 1]), -1) << n;
+}
+
 TEST_F(timed_events, name_the_services_that_opened_or_ended_in_one_notice_to_every_monitor)
 {
     std::vector<service> all;
