@@ -401,20 +401,26 @@ TEST_F(timed_events, look_again_at_a_few_of_the_services_kept_for_their_reports_
 
     clock.advance(10s);
     EXPECT_EQ(looks(), kept) << "their end";
-    clock.advance(5s);
-    EXPECT_EQ(notices(), "231");
-    EXPECT_EQ(looks(), 0U) << "an opening within 20 s of the end";
-    clock.advance(20s);
-    EXPECT_EQ(notices(), "231");
-    EXPECT_EQ(looks(), 8U) << "the first eight, still kept";
-
-    reporting->pending.clear();
-    clock.advance(10s);
-    EXPECT_EQ(notices(), "231");
-    EXPECT_EQ(looks(), 0U) << "within 20 s of the last question to the components";
-    clock.advance(21s);
-    EXPECT_EQ(notices(), "231");
-    EXPECT_EQ(looks(), 8U) << "the next eight, which go";
+    // The openings, from 15 s to 66 s.
+    const struct
+    {
+        std::chrono::seconds after;
+        bool reports_pending;
+        std::size_t looked;
+        const char* why;
+    } openings[] = {
+        {5s, true, 0, "within 20 s of their end"},
+        {20s, true, 8, "the first eight, still kept"},
+        {10s, false, 0, "within 20 s of the last question to the components"},
+        {21s, false, 8, "the next eight, which go"},
+    };
+    for (const auto& opening : openings) {
+        if (!opening.reports_pending)
+            reporting->pending.clear();
+        clock.advance(opening.after);
+        EXPECT_EQ(notices(), "231") << opening.why;
+        EXPECT_EQ(looks(), opening.looked) << opening.why;
+    }
     for (std::uint16_t n = 1; n <= kept; ++n)
         EXPECT_EQ(handle_of(all[n - 1]) == -1, n > 8 && n <= 16) << n;
 
