@@ -6,7 +6,9 @@
 // server has failed ends, and the next begins with any. Once the apps have gone, the sessions have ended and the late
 // answers have come: the files that the app did not lend are as they were, every descriptor that it lent has been
 // closed exactly once, no file of a gone capture is left, and the manager has heard every component go idle, whatever
-// the announcement's own sessions are doing. OZU_CROSSINGS_SEED plays one seed of one's own.
+// the announcement's own sessions are doing. The restart model plays the same with restarts of the middleware while
+// GETs and POSTs are out and downloads run, and checks the same at the end. OZU_CROSSINGS_SEED plays one seed of one's
+// own.
 
 #include "control/service_discovery/interface/sd_announcement_manager_interface.h"
 #include "control/service_discovery/interface/sd_manager_interface.h"
