@@ -364,6 +364,28 @@ TEST_F(capture, an_error_of_the_last_capture_told_as_the_next_starts_leaves_the_
     }
 }
 
+TEST_F(capture, an_error_told_once_the_gateway_has_taken_the_next_start_ends_the_next)
+{
+    // The gateway's thread tells an error of the service once it has taken the start of the next capture, before
+    // the call that asked for it has returned to the loop: the error is the next capture's.
+    const std::size_t fetches = download->requests().size();
+    std::size_t told = 0;
+    gateway->after_capture_once = [&] {
+        if (told++ == 0)
+            callback()->service_error("serviceDiscovery", 0, 1002, "tmgi deactivated");
+    };
+    update->initiateAnnouncementFileCapture();
+    clock.jump(1s);
+    loop->run();
+    gateway->after_capture_once = nullptr;
+    ASSERT_EQ(told, 1U);
+    EXPECT_THAT(gateway->take(), ElementsAre("stop serviceDiscovery 0 []", "capture_once serviceDiscovery 0 [] 1",
+                                             "stop serviceDiscovery 0 []"))
+        << "the next capture's own error ends it";
+    EXPECT_FALSE(timeout_planned());
+    EXPECT_EQ(download->requests().size(), fetches + 1) << "and a fetch over unicast follows at once";
+}
+
 TEST_F(capture, a_start_without_the_stored_database_forgets_the_announcement_received_before_its_first_capture)
 {
     const std::string stored = csw::base::reliable_data_storage::path_of("service_discovery_persist.xml");
