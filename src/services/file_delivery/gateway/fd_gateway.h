@@ -349,8 +349,13 @@ private:
     fd_params file_available_record(const fd_capture_complete_params& params) const;
     void handle_file_previously_downloaded(const file_previously_downloaded_params& params);
     void handle_stalled_notification(const fd_stalled_notification_params& params);
+    /// Tells a stall, or an activation failure below, to each app that holds a capture of the service, and to no
+    /// other that is still in its list.
     void send_stalled_notification(std::uint32_t serviceId, std::uint32_t errorCode);
     void handle_activation_failure(const ActivationFailureData& data);
+    /// Whether the app is known, found in `app`, and holds a capture of the service.
+    bool is_capturing(const std::string& appInstanceId, std::uint32_t serviceId,
+                      csw::base::shared_ptr<fd_app_params_type>& app) const;
     void service_error(const std::string& appInstanceId, std::uint32_t serviceId);
     void handle_inaccessible_location(const fd_capture_complete_params& params);
     void send_inaccessible_location_notification(const std::string& appInstanceId, const std::string& warning,
