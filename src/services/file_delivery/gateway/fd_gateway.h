@@ -53,6 +53,8 @@ struct FDServiceData
     std::int32_t starter_value = 0;
     pathlist paths; ///< every application's requests, one element per (application, path); changed only as below
     std::list<std::string> app_list;
+    /// A stall has been told to the apps that capture the service. An app that begins to capture it clears it, so
+    /// that the stall, told again, reaches that app.
     bool stalled_notified = false;
 
     /// The first request of the app for the path, or null.

@@ -83,6 +83,25 @@ TEST_F(gateway_notices_test, an_app_without_a_capture_of_the_service_hears_none_
     EXPECT_THAT(other->take(), IsEmpty());
 }
 
+TEST_F(gateway_notices_test, a_stall_told_again_reaches_a_capture_begun_since)
+{
+    gateway->post_stalled_event({7, true, 1});
+    settle();
+    EXPECT_THAT(app->take(), ElementsAre("service_error appA 7 1 tmgi deactivated"));
+    fd_request_result result;
+    gateway->stop_fd_service("appA", 7, "a", result);
+    gateway->post_stalled_event({7, true, 1});
+    settle();
+    EXPECT_THAT(app->take(), IsEmpty()) << "no capture held";
+
+    // The service is still stalled as the next capture starts, and the stall is told again.
+    gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
+    gateway->post_stalled_event({7, true, 1});
+    gateway->post_stalled_event({7, true, 1});
+    settle();
+    EXPECT_THAT(app->take(), ElementsAre("service_error appA 7 1 tmgi deactivated")) << "once";
+}
+
 TEST_F(gateway_notices_test, the_managers_storage_and_activation_failures_reach_the_app_in_the_foreground)
 {
     const auto report = [&] {
