@@ -53,6 +53,8 @@ struct FDServiceData
     std::int32_t starter_value = 0;
     pathlist paths; ///< every application's requests, one element per (application, path); changed only as below
     std::list<std::string> app_list;
+    /// A stall has been told to the apps that capture the service. An app that begins to capture it clears it, so
+    /// that the stall, told again, reaches that app.
     bool stalled_notified = false;
 
     /// The first request of the app for the path, or null.
@@ -352,8 +354,13 @@ private:
     fd_params file_available_record(const fd_capture_complete_params& params) const;
     void handle_file_previously_downloaded(const file_previously_downloaded_params& params);
     void handle_stalled_notification(const fd_stalled_notification_params& params);
+    /// Tells a stall, or an activation failure below, to each app that holds a capture of the service, and to no
+    /// other that is still in its list.
     void send_stalled_notification(std::uint32_t serviceId, std::uint32_t errorCode);
     void handle_activation_failure(const ActivationFailureData& data);
+    /// Whether the app is known, found in `app`, and holds a capture of the service.
+    bool is_capturing(const std::string& appInstanceId, std::uint32_t serviceId,
+                      csw::base::shared_ptr<fd_app_params_type>& app) const;
     void service_error(const std::string& appInstanceId, std::uint32_t serviceId);
     void handle_inaccessible_location(const fd_capture_complete_params& params);
     void send_inaccessible_location_notification(const std::string& appInstanceId, const std::string& warning,
