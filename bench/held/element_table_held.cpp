@@ -1,7 +1,8 @@
 // The file-delivery storage's element table, kept in reliable storage, holding a day's files of one app beside an
-// app of a few: a completed file stored and recorded, one element deleted with its file, a look-up by path and MD5,
-// and the small app's query of its captured files, against every element held. Each change is on disk before its
-// call returns.
+// app of a few, up to its bound in files and in bytes (each file, of a deep folder, takes the 1 KiB of the stored table
+// that its bound allows a file): a completed file stored and recorded, one element deleted with its file, a look-up by
+// path and MD5, and the small app's query of its captured files, against every element held. Each change is on disk
+// before its call returns.
 #include "bench/held/held.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "services/file_delivery/store/met.h"
@@ -18,9 +19,15 @@ namespace {
 
 const std::string md5 = "00112233445566778899aabbccddeeff";
 
+/// The file's name below the service's folder: with the URI and the location that hold it, its element takes 1 KiB.
+std::string file_name(std::size_t n)
+{
+    return "daily/" + std::string(330, 'd') + "/f" + std::to_string(n) + ".bin";
+}
+
 std::string element_path(std::size_t n)
 {
-    return "http://example.com/files/daily/f" + std::to_string(n) + ".bin";
+    return "http://example.com/files/" + file_name(n);
 }
 
 /// The element of object `n`, as the file delivery manager records a captured file of `app`.
@@ -58,7 +65,7 @@ struct element_table
         const std::string location = storage.path("scratch/" + std::to_string(n));
         test::write_file(location, "content of a file");
         element_info eid = element_of(n, "appA").eid;
-        const std::vector<stored_file_record> records{{element_path(n), "daily/f" + std::to_string(n) + ".bin", eid}};
+        const std::vector<stored_file_record> records{{element_path(n), file_name(n), eid}};
         std::string stored;
         std::uint64_t excess = 0;
         std::uint64_t size = 0;

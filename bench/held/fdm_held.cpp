@@ -16,6 +16,7 @@
 #include "tests/support/ozu_params/fake_params_manager.h"
 #include "tests/support/service_manager/fake_service_manager.h"
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -44,10 +45,11 @@ element_info object(std::size_t n)
     return element;
 }
 
-/// One app's manager of a news session that runs, between fakes, over a fresh storage, on a manual loop.
+/// One app's manager of a news session that runs, between fakes, over a fresh storage, on a manual loop; on the app's
+/// own temporary files where `lent` is set.
 struct fdm_held
 {
-    fdm_held()
+    explicit fdm_held(bool lent = false)
     {
         services->describe_service = [](std::uint32_t id, download_service_description_type& description) {
             description._service_id = static_cast<std::int32_t>(id);
@@ -57,7 +59,8 @@ struct fdm_held
         scheduler->without_carousels = {news};
         fdm = std::make_shared<mgmnt_pimpl>(services, scheduler, client, loop, reception, "FD_Gateway", store,
                                             consumption);
-        fdm->init("appRoot", csw::base::file::MOUNT_INTERNAL, owner, false, {});
+        fdm->init("appRoot", lent ? csw::base::file::MOUNT_DESCRIPTOR : csw::base::file::MOUNT_INTERNAL, owner, false,
+                  {});
         fdm->set_file_desc_pool_mgr(pool);
         fdm->auto_capture(news, "news", handle, 1, {}, true, false, 0);
         session().startSession(news, false, 1);
@@ -191,6 +194,76 @@ subject fdm_pending_subject()
 }
 
 OZU_HELD_SUBJECT(fdm_pending, fdm_pending_subject);
+
+/// The same session on the app's own files, whose files wait for their temporary files from the app: the cancel of a
+/// request of another folder with one file waiting, the pool's answer for one file, and an FDT again for one, against
+/// every file that waits.
+subject fdm_waiting_pairs_subject()
+{
+    subject s;
+    s.bound = day_of_files;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<fdm_held>(true);
+        const std::uint32_t news_monitor = held->client->monitors.begin()->first;
+        for (std::size_t n = 0; n < entries; ++n) {
+            held->client->announce(news_monitor, object(n), uri_of(n), 5, "text/plain");
+            if (n % 256 == 0) {
+                held->loop->run();
+                held->forget_calls();
+            }
+        }
+        held->loop->run();
+        held->forget_calls();
+        auto folder = std::make_shared<std::uint64_t>(0);
+        auto answer = std::make_shared<FreeFileDescRspParams>();
+        const auto folder_of = [](std::size_t i) { return "news/extra-" + std::to_string(i); };
+        return std::vector<event>{
+            {"cancel_of_another_folder", false,
+             [held, folder](std::size_t) {
+                 held->fdm->cancel_capture(*folder, false);
+                 held->loop->run();
+             },
+             [held, folder, folder_of, entries](std::size_t i) {
+                 held->fdm->auto_capture(news, folder_of(i), *folder, 1, {}, false, false, 0);
+                 held->loop->run();
+                 held->client->announce(held->client->monitors.rbegin()->first, object(2 * entries + i),
+                                        folder_of(i) + "/a.bin", 5, "text/plain");
+                 held->loop->run();
+                 held->forget_calls();
+             }},
+            {"fdt_again", false,
+             [held, news_monitor, entries](std::size_t i) {
+                 const std::size_t n = entries / 2 + i;
+                 held->client->announce(news_monitor, object(n), uri_of(n), 5, "text/plain");
+                 held->loop->run();
+             }},
+            // The answer for a file of the fill that waits, taken out of the fake pool's requests beforehand.
+            {"pairs_answer", false,
+             [held, answer](std::size_t i) {
+                 answer->undecodedTempFile = {"t" + std::to_string(2 * i), static_cast<std::int32_t>(10 + 2 * i)};
+                 answer->finalTempFile = {"t" + std::to_string(2 * i + 1), static_cast<std::int32_t>(11 + 2 * i)};
+                 held->pool->callback->getFreeFileDescPairRsp(*answer);
+                 held->loop->run();
+             },
+             [held, answer, entries](std::size_t i) {
+                 held->forget_calls();
+                 const auto element = object(entries / 4 + i)._handle;
+                 auto& requests = held->pool->requests;
+                 const auto found = std::find_if(requests.begin(), requests.end(), [element](const auto& request) {
+                     return request.elementInfo._handle == element;
+                 });
+                 if (found == requests.end())
+                     return;
+                 answer->elementInfo = found->elementInfo;
+                 answer->status = FreeFileDescRspParams::pair_allocated;
+                 requests.erase(found);
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(fdm_waiting_pairs, fdm_waiting_pairs_subject);
 
 } // namespace
 } // namespace ozu::bench::held

@@ -2,7 +2,8 @@
 // system's eight observers: the opening of one service's validity and the end of another's, each a timer's expiry that
 // the observers hear as a change of the service lists; the file session scheduler's notice of one file's end, which
 // they hear the same way; an in-band schedule of one service; and the announcement again with one service changed,
-// against every service held. Its bound is the service database's 1,024 services.
+// against every service held; and the opening of one service among services that have expired and are kept for their
+// reports, a few of which each event looks at again. Its bound is the service database's 1,024 services.
 #include "bench/held/held.h"
 #include "control/service_discovery/manager/sd_manager.h"
 #include "foundation/common/csw/file.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <list>
 #include <memory>
 
 namespace ozu::bench::held {
@@ -41,12 +43,23 @@ public:
     std::size_t heard = 0;
 };
 
+/// Has reports still to send for the services that it lists.
+struct busy_reports : OzuComponentCommunicationInterface
+{
+    void getServicesListWithPendingActivity(std::list<std::uint32_t>& services) override { services = pending; }
+    std::list<std::uint32_t> pending;
+};
+
 struct service_discovery_held
 {
-    explicit service_discovery_held(std::size_t count)
+    /// With `kept_for_reports`, the services that do not open end together at the start, and are kept for their
+    /// reports instead.
+    explicit service_discovery_held(std::size_t count, bool kept_for_reports = false)
     {
         csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
         components.file_session_scheduler = sessions;
+        if (kept_for_reports)
+            components.reception_reporting_communication = reports_due;
         manager = std::make_unique<sd_manager>(&components, loop, &reports);
         manager->init();
         for (int n = 0; n < 8; ++n)
@@ -60,11 +73,16 @@ struct service_discovery_held
             if (n <= timed) {
                 added.valid_from = test::manual_clock::default_start + n * opening_gap_seconds;
                 added.valid_until = test::manual_clock::default_start + 1'000'000;
+            } else if (kept_for_reports) {
+                added.valid_until = test::manual_clock::default_start + 1;
+                reports_due->pending.push_back(static_cast<std::uint32_t>(n));
             } else if (n <= 2 * timed) {
                 added.valid_until = test::manual_clock::default_start + first_end_seconds + n * opening_gap_seconds;
             }
         }
         announce();
+        if (kept_for_reports)
+            clock.advance(std::chrono::seconds(1));
     }
 
     ~service_discovery_held() { manager->shutdown(); }
@@ -85,6 +103,7 @@ struct service_discovery_held
         std::make_shared<test::fake_file_session_scheduler>();
     test::fake_component_access components;
     test::recording_component_callback reports;
+    const std::shared_ptr<busy_reports> reports_due = std::make_shared<busy_reports>();
     std::vector<std::shared_ptr<counting_monitor>> monitors;
     std::unique_ptr<sd_manager> manager;
     std::vector<bc::service> services;
@@ -141,6 +160,23 @@ subject service_discovery_subject()
 }
 
 OZU_HELD_SUBJECT(service_discovery, service_discovery_subject);
+
+/// The same, with all but the services that open expired and kept for their reports, which the events look at again.
+subject service_discovery_kept_subject()
+{
+    subject s;
+    s.bound = 1'024;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<service_discovery_held>(entries, true);
+        return std::vector<event>{
+            {"validity_opening_among_services_kept_for_reports", false,
+             [held](std::size_t) { held->clock.advance(std::chrono::seconds(opening_gap_seconds)); }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(service_discovery_kept, service_discovery_kept_subject);
 
 } // namespace
 } // namespace ozu::bench::held

@@ -1,6 +1,7 @@
 // The temporary file pool of one app, holding the pairs that it lent to the downloads of a day's session, up to its
-// bound: one pair lent, one given up (the capture of its source cancelled), and one request that finds no free file
-// and asks the app for more, against every pair lent.
+// bound in pairs and in bytes (each pair, of a source in a deep folder, takes the 1 KiB of the pool file that its bound
+// allows a pair): one pair lent, one given up (the capture of its source cancelled), and one request that finds no free
+// file and asks the app for more, against every pair lent.
 #include "bench/held/held.h"
 #include "control/service_discovery/database/sd_serviceDescription_database.h"
 #include "services/file_delivery/interface/lent_descriptors.h"
@@ -73,7 +74,12 @@ struct pool_held
         settle();
     }
 
-    static std::string source_of(std::size_t n) { return "news/item-" + std::to_string(n) + ".bin"; }
+    /// A source whose pair takes 1 KiB of the pool file, with its two paths, its element and its fields.
+    static std::string source_of(std::size_t n)
+    {
+        return "news/" + std::string(source_folder_bytes, 'f') + "/item-" + std::to_string(n) + ".bin";
+    }
+    static constexpr std::size_t source_folder_bytes = 830;
 
     test::temp_storage storage;
     test::fake_params_manager params;

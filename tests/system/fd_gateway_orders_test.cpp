@@ -7,12 +7,15 @@
 #include "manager/interface/component_ids.h"
 #include "over_the_air.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
+#include "services/file_delivery/interface/lent_descriptors.h"
 #include "services/file_delivery/interface/ozu_fd_interface.h"
+#include "tests/support/foundation/process_resources.h"
 #include "tests/support/system/middleware.h"
 #include "tests/support/system/temp_file_app.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <ctime>
@@ -25,6 +28,14 @@ using namespace std::chrono_literals;
 
 const std::vector<std::string> app_ids{"com.example.a", "com.example.b"};
 const std::vector<std::string> paths{"p", "q"};
+/// The app that lends its own temporary files; the other stores into the middleware's storage.
+const std::string lending_app = "com.example.b";
+constexpr char lent_name[] = "orders-lent";
+
+std::uint32_t mount_of(const std::string& id)
+{
+    return id == lending_app ? csw::base::file::MOUNT_DESCRIPTOR : csw::base::file::MOUNT_INTERNAL;
+}
 
 class fd_gateway_orders : public testing::TestWithParam<std::uint32_t>
 {
@@ -61,7 +72,7 @@ TEST_P(fd_gateway_orders, leave_the_gateway_idle_and_every_service_free_to_start
     std::map<std::string, std::shared_ptr<temp_file_app>> apps;
     for (const auto& id : app_ids) {
         apps[id] = std::make_shared<temp_file_app>();
-        api->fd_register(id, {}, apps[id], 10, csw::base::file::MOUNT_INTERNAL, true, true, {});
+        api->fd_register(id, {}, apps[id], 10, mount_of(id), true, true, {});
     }
     std::uint32_t next_file = 0;
     std::int64_t skipped = 0;
@@ -74,10 +85,10 @@ TEST_P(fd_gateway_orders, leave_the_gateway_idle_and_every_service_free_to_start
         auto& app = apps[id];
         if (!app)
             app = std::make_shared<temp_file_app>();
-        switch (pick(7)) {
+        switch (pick(8)) {
         case 0:
             played += "register " + id + "\n";
-            api->fd_register(id, {}, app, 10, csw::base::file::MOUNT_INTERNAL, true, true, {});
+            api->fd_register(id, {}, app, 10, mount_of(id), true, true, {});
             break;
         case 1:
             played += "deregister " + id + "\n";
@@ -94,18 +105,29 @@ TEST_P(fd_gateway_orders, leave_the_gateway_idle_and_every_service_free_to_start
             api->stop_fd_service(id, service, path, result);
             break;
         }
-        case 5: {
-            played += "temp files from " + id + "\n";
+        case 5:
+        case 7: {
+            // The app answers its oldest request; now and then it deregisters, and its retention runs out, just
+            // before, while the captures that it ends have not yet ended on their loops.
+            const bool going = pick(2) == 0;
+            played += std::string(going ? "deregister " + id + ", retention ends, then " : "") + "temp files from " +
+                      id + "\n";
             const auto asked = app->oldest_request();
             if (!asked)
                 break;
+            if (going) {
+                api->fd_deregister(id, -1);
+                gateway->handle_rttl_expiry(id);
+            }
             TempFilesResponse response;
             response.serviceId = asked->serviceId;
             // The pool closes the descriptors that it is lent where it gives their files up.
             for (std::uint32_t file = 0; file < asked->count; ++file, ++next_file)
                 response.freeList.push_back(
-                    {ozu.storage.path("tmp" + std::to_string(next_file)), ::open("/dev/null", O_RDWR | O_CLOEXEC)});
-            api->temp_file_response(id, response);
+                    {ozu.storage.path("tmp" + std::to_string(next_file)), ::memfd_create(lent_name, MFD_CLOEXEC)});
+            if (!api->temp_file_response(id, response)) {
+                giveUpDescriptors(response.freeList);
+            }
             break;
         }
         case 6:
@@ -120,7 +142,7 @@ TEST_P(fd_gateway_orders, leave_the_gateway_idle_and_every_service_free_to_start
 
     // Every app comes back once to stop what it has, and goes; then every session ends.
     for (const auto& id : app_ids) {
-        api->fd_register(id, {}, apps[id], 10, csw::base::file::MOUNT_INTERNAL, true, true, {});
+        api->fd_register(id, {}, apps[id], 10, mount_of(id), true, true, {});
         std::vector<fd_running_service> running;
         api->get_running_service_list(id, running);
         for (std::size_t stops = 0; !running.empty() && stops < 16; ++stops) {
@@ -146,6 +168,7 @@ TEST_P(fd_gateway_orders, leave_the_gateway_idle_and_every_service_free_to_start
         EXPECT_THAT(started, testing::Contains(service)) << "the start of service " << service << " captures";
     EXPECT_THAT(probe->refused(), testing::IsEmpty());
     ozu.stop();
+    EXPECT_EQ(open_memory_file_count(lent_name), 0U) << "the middleware's stop leaves files that the app lent open";
 }
 
 INSTANTIATE_TEST_SUITE_P(seeds, fd_gateway_orders, testing::Range<std::uint32_t>(1, 11));

@@ -35,6 +35,17 @@ std::size_t open_descriptor_count()
     return entries_of("/proc/self/fd");
 }
 
+std::size_t open_memory_file_count(const std::string& name)
+{
+    std::size_t open = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        open += !error && target.rfind("/memfd:" + name + " ", 0) == 0;
+    }
+    return open;
+}
+
 std::size_t thread_count()
 {
     static const bool first_made = [] {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // What the process holds, as the kernel lists it, and a limit on what it may write.
 
@@ -9,6 +10,9 @@ namespace ozu::test {
 
 /// How many descriptors the process holds.
 std::size_t open_descriptor_count();
+
+/// How many descriptors of the process name a memory file made under `name`.
+std::size_t open_memory_file_count(const std::string& name);
 
 /// How many threads the process runs. The first call makes a thread and ends it before it counts: a sanitizer's runtime
 /// starts a thread of its own with the process's first, and then holds it for good, so it is in every count taken.

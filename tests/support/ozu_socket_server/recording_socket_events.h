@@ -23,6 +23,7 @@ public:
     {
         established,
         message,
+        unread, ///< a text that the reader refused
         teardown
     };
 
@@ -40,6 +41,8 @@ public:
         if (on_message)
             on_message(message, client_id);
     }
+
+    void message_unread(const std::uint32_t& client_id) override { record({kind::unread, client_id, {}, {}}); }
 
     void connection_established(const std::uint32_t& client_id, const ipaddress& peer) override
     {

@@ -79,6 +79,7 @@ void sd_serviceDescriptionDatabase::updateServiceEventList(NotificationFlags& fl
     _eventOfService.clear();
     _eventTimes.clear();
     _sparedServices.clear();
+    _sparedLooks.clear();
     const handle_set reported = set_of(reporting);
     const handle_set repaired = set_of(repairing);
     const std::uint64_t now = getCurrentTime();
@@ -93,7 +94,7 @@ void sd_serviceDescriptionDatabase::updateServiceEventList(NotificationFlags& fl
             setNotificationFlagsForTheService(service, flags);
             expired.emplace(handle, service);
         } else {
-            _sparedServices.insert(handle);
+            spareService(handle, now);
         }
     });
     if (expired.empty())
@@ -111,10 +112,36 @@ void sd_serviceDescriptionDatabase::updateServiceEventList(NotificationFlags& fl
 
 std::set<std::int32_t> sd_serviceDescriptionDatabase::servicesDueBy(std::uint64_t now) const
 {
-    std::set<std::int32_t> due = _sparedServices;
+    std::set<std::int32_t> due;
     for (auto at = _eventTimes.begin(); at != _eventTimes.end() && at->first <= now; ++at)
         due.insert(at->second);
     return due;
+}
+
+std::vector<std::int32_t> sd_serviceDescriptionDatabase::sparedServicesDueBy(std::uint64_t now) const
+{
+    std::vector<std::int32_t> due;
+    for (auto at = _sparedLooks.begin();
+         at != _sparedLooks.end() && at->first <= now && due.size() < spared_looks_per_event; ++at)
+        due.push_back(at->second);
+    return due;
+}
+
+void sd_serviceDescriptionDatabase::spareService(std::int32_t handle, std::uint64_t now)
+{
+    unspareService(handle);
+    const std::uint64_t look = now + spared_look_seconds;
+    _sparedServices.emplace(handle, look);
+    _sparedLooks.emplace(look, handle);
+}
+
+void sd_serviceDescriptionDatabase::unspareService(std::int32_t handle)
+{
+    const auto at = _sparedServices.find(handle);
+    if (at == _sparedServices.end())
+        return;
+    _sparedLooks.erase({at->second, handle});
+    _sparedServices.erase(at);
 }
 
 sd_cb_serviceEvent_data* sd_serviceDescriptionDatabase::eventOfService(std::int32_t handle) const
@@ -136,11 +163,11 @@ void sd_serviceDescriptionDatabase::expireServices(const std::set<std::int32_t>&
         if (service && now < service->_validUntil)
             continue;
         forgetServiceEvent(handle);
-        _sparedServices.erase(handle);
+        unspareService(handle);
         if (!service)
             continue;
         if (anyActivityPendingForService(handle, service->getServiceType(), reported, repaired)) {
-            _sparedServices.insert(handle);
+            spareService(handle, now);
             continue;
         }
         OZU_ERROR(sd_logger(), "Service ", service->_serviceId, " is expired.Remove it from database.");
@@ -189,7 +216,7 @@ bool sd_serviceDescriptionDatabase::updateServiceEventOf(std::int32_t handle,
         return false;
     next = service_event_at(now < service->_validFrom ? service->_validFrom : service->_validUntil, handle);
     former = nullptr;
-    _sparedServices.erase(handle);
+    unspareService(handle);
     if (const auto at = _eventOfService.find(handle); at != _eventOfService.end()) {
         former = *at->second;
         _eventTimes.erase({former->_triggerTime, handle});

@@ -6,6 +6,7 @@
 #include "control/service_discovery/persistence/sd_persistanceVisitorImpl.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/common/utils/file_utils.h"
 #include "foundation/common/utils/string_constants.h"
 #include "foundation/vkosal/md5.h"
 #include "foundation/xml_binding/bounds.h"
@@ -239,10 +240,17 @@ sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile()
         persisted::service_database_file, text, minor_version, major_version, xml::bounds::of_a_stored_table.size);
 
     bool replayed = false;
+    bool removed = false;
     if (retrieved == retrieve_result::missing) {
         OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile() -- "
                                "ServiceDescriptionDatabase NotAvailable");
-        // A log without its table follows nothing.
+        // Every whole write of the table begins its log anew: a log without its table follows nothing, but tells that
+        // a table was stored, whose handles others may still hold. The services are numbered afresh, as after a
+        // damaged one.
+        removed = !_changes.path().empty() && ozu_utils::fileExists(_changes.path());
+        if (removed)
+            OZU_ERROR(sd_logger(), "The stored service description database ", persisted::service_database_file,
+                      " was removed: no service is restored, and the services are numbered afresh");
         _changes.remove();
     } else if (retrieved == retrieve_result::corrupt) {
         // The storage layer's own line shows only at its debug levels: the database says so itself, once.
@@ -272,7 +280,7 @@ sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile()
     if (replayed && !persistToServiceDescriptionDatabasePersistFile())
         OZU_ERROR(sd_logger(), "The service description database replayed from its log of changes could not be "
                                "stored whole");
-    return retrieved == retrieve_result::corrupt ? load_corrupt : load_ok;
+    return retrieved == retrieve_result::corrupt || removed ? load_corrupt : load_ok;
 }
 
 void sd_serviceDescriptionDatabase::deleteServiceDescriptionDatabasePersistFile()

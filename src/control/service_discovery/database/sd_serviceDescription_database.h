@@ -9,6 +9,8 @@
 #include "foundation/common/utils/change_log.h"
 #include "services/file_delivery/interface/file_session_scheduler_interface.h"
 
+#include <vector>
+
 namespace ozu {
 
 class sd_announcement;
@@ -30,7 +32,7 @@ public:
     /// The values are those that a component reports with its initialisation.
     enum load_result : std::int32_t
     {
-        load_corrupt = 1,
+        load_corrupt = 1, ///< Also when the table was removed where one was stored: the handles are given afresh.
         load_version_mismatch = 5,
         load_ok = 9 ///< Also when nothing was stored.
     };
@@ -76,9 +78,17 @@ public:
     bool updateServiceEventOf(std::int32_t handle, csw::base::shared_ptr<sd_cb_serviceEvent_data>& former,
                               csw::base::shared_ptr<sd_cb_serviceEvent_data>& next);
 
-    /// The services whose event is due by `now`, and the expired ones kept for their reports or repairs, which each
-    /// service event looks at again. Costs a logarithm of the services held, and what it gives.
+    /// The services whose event is due by `now`. Costs a logarithm of the services held, and what it gives.
     std::set<std::int32_t> servicesDueBy(std::uint64_t now) const;
+    /// Those of the expired services kept for their reports or repairs that are due to be looked at again by `now`:
+    /// each `spared_look_seconds` after it was kept, or last looked at, and at most `spared_looks_per_event` of them,
+    /// those looked at longest ago, so that many kept cost an event no more than a few. Costs a logarithm of the
+    /// services held.
+    std::vector<std::int32_t> sparedServicesDueBy(std::uint64_t now) const;
+    /// Whether the service is one of the expired ones kept for their reports or repairs.
+    bool isSpared(std::int32_t handle) const { return _sparedServices.count(handle) != 0; }
+    static constexpr std::uint64_t spared_look_seconds = 20;
+    static constexpr std::size_t spared_looks_per_event = 8;
     /// The service's event in the list, or null.
     sd_cb_serviceEvent_data* eventOfService(std::int32_t handle) const;
     /// For the services of `handles` once their events are due, as `updateServiceEventList` does for all: removes
@@ -101,7 +111,8 @@ public:
 
     /// After a failure the earlier file is still there.
     bool persistToServiceDescriptionDatabasePersistFile();
-    /// Deletes a file whose digest is wrong, and keeps one that it does not understand.
+    /// Deletes a file whose digest is wrong, and keeps one that it does not understand. A table that is missing while
+    /// its log of changes is there was removed after it was stored, and counts as damaged.
     load_result loadFromServiceDescriptionDatabasePersistFile();
     /// What stands there and is no file that can be deleted, such as a folder, is moved aside to the same name with
     /// ".aside"; failing that, a line says so.
@@ -220,6 +231,9 @@ private:
     std::set<std::string> filesInUse() const;
     /// Takes the service's event out of the list, if it has one.
     void forgetServiceEvent(std::int32_t handle);
+    /// Keeps an expired service for its reports or repairs, to be looked at again `spared_look_seconds` after `now`.
+    void spareService(std::int32_t handle, std::uint64_t now);
+    void unspareService(std::int32_t handle);
     /// Queues, without a walk of the other services, those of `former_files` (the service's before the change) and
     /// of the fragments' files that neither the service holds now (`current_files`) nor another. Gives the files
     /// queued.
@@ -246,8 +260,10 @@ private:
     std::map<std::int32_t, service_event_list::iterator> _eventOfService;
     /// The events of the list by their trigger times.
     std::set<std::pair<std::uint64_t, std::int32_t>> _eventTimes;
-    /// The expired services kept for their reports or repairs, which have no event.
-    std::set<std::int32_t> _sparedServices;
+    /// The expired services kept for their reports or repairs, which have no event, with the time from which they are
+    /// looked at again, and the same by that time.
+    std::map<std::int32_t, std::uint64_t> _sparedServices;
+    std::set<std::pair<std::uint64_t, std::int32_t>> _sparedLooks;
     // The changes since the table was last stored whole, and the bytes of that table.
     change_log _changes{sd_logger()};
     std::uint64_t _stored_bytes = 0;

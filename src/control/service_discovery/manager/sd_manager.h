@@ -146,6 +146,8 @@ private:
     ozu_manager_component_interface* const _mgr;
     csw::base::mutex _scopeLock;
     std::atomic<bool> _announcementHeld{false}; ///< From `init` on; see `holdsAnnouncement`.
+    /// When the service events last asked the reporting and repair components for their pending services.
+    std::uint64_t _pendingActivityAskedAt = 0;
     bool _sideLoadedStart = false; ///< From `init` to the side-loaded processing on the loop, which the start posts.
     csw::patterns::Subject<sd_notice> _monitorSubject;
 

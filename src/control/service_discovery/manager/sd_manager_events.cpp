@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <vector>
 
 namespace ozu {
 namespace {
@@ -132,6 +133,7 @@ void sd_manager::addServiceEvents(NotificationFlags& flags)
     }
     const auto reporting = services_with_pending_activity(_receptionReportingCCI);
     const auto repairing = services_with_pending_activity(_fileRepairCCI);
+    _pendingActivityAskedAt = getCurrentTime();
     const auto scheduler = getEventScheduler();
     if (!scheduler) {
         OZU_ERROR(sd_logger(), "addServiceEvents _sd->getEventScheduler() returned NILL, hence not adding event");
@@ -180,8 +182,10 @@ bool sd_manager::replaceServiceEvent(sd_event_scheduler_interface& scheduler, st
 }
 
 /// Settles every service whose event is due, as the whole pass would, but touches no other: the services of the same
-/// second end together, with one write of the table, and the expired ones kept for their reports or repairs are looked
-/// at again. The notice names those services, so that the monitors look at them alone.
+/// second end together, with one write of the table. The expired ones kept for their reports or repairs are looked at
+/// again a few at a time, each some time after the last look, and only by an event that asks the reporting and repair
+/// components anyway, for a service that ends, or that asked them last that long ago. The notice names the services
+/// that are due and the kept ones that have gone, so that the monitors look at them alone.
 void sd_manager::handleServiceEvent(std::int32_t handle)
 {
     const auto held =
@@ -197,13 +201,19 @@ void sd_manager::handleServiceEvent(std::int32_t handle)
         notify(flags, std::make_shared<const sd_notice::service_set>(sd_notice::service_set{handle}));
         return;
     }
-    auto due = std::make_shared<sd_notice::service_set>(services->servicesDueBy(getCurrentTime()));
+    const std::uint64_t now = getCurrentTime();
+    auto due = std::make_shared<sd_notice::service_set>(services->servicesDueBy(now));
     due->insert(handle);
     std::set<std::int32_t> ended;
     for (const std::int32_t each : *due) {
         if (!replaceServiceEvent(*scheduler, each, flags))
             ended.insert(each);
     }
+    const bool asking =
+        !ended.empty() || now >= _pendingActivityAskedAt + sd_serviceDescriptionDatabase::spared_look_seconds;
+    const std::vector<std::int32_t> looked_again =
+        asking ? services->sparedServicesDueBy(now) : std::vector<std::int32_t>{};
+    ended.insert(looked_again.begin(), looked_again.end());
     if (!ended.empty()) {
         // The events of those that end have had their turn, or go with them.
         for (const std::int32_t each : ended) {
@@ -211,8 +221,14 @@ void sd_manager::handleServiceEvent(std::int32_t handle)
             if (event && scheduler->removeEvent(*event) && event->_triggerTime <= getCurrentTime())
                 services->updateServiceInDatabase(each, flags);
         }
+        _pendingActivityAskedAt = now;
         services->expireServices(ended, flags, services_with_pending_activity(_receptionReportingCCI),
                                  services_with_pending_activity(_fileRepairCCI));
+        // Of those looked at again, the ones that have gone have changed.
+        for (const std::int32_t each : looked_again) {
+            if (!services->isSpared(each))
+                due->insert(each);
+        }
     }
     // Only the services that were due have opened or ended, and the notice says so.
     notify(flags, std::move(due));

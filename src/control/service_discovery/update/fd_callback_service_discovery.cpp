@@ -236,7 +236,6 @@ void fd_callback_ServiceDiscovery::scheduleTimer()
     if (++_lastCapture == 0) // 0 names no capture
         ++_lastCapture;
     _awaitedCapture = _lastCapture;
-    _askedCapture = _lastCapture;
     const auto event = makeEvent(sd_capture_timeout_event, getCurrentTimeInUnixFormatSeconds() + wait, _awaitedCapture);
     const auto sd = _sd.lock();
     if (!sd)
@@ -256,6 +255,11 @@ void fd_callback_ServiceDiscovery::scheduleTimer()
         return;
     }
     _captureTimeoutEventId = scheduler->addEvent(event);
+}
+
+void fd_callback_ServiceDiscovery::captureAsked()
+{
+    _askedCapture = _lastCapture;
 }
 
 void fd_callback_ServiceDiscovery::removeTheAnnouncementCaptureTimeOutEventTimer()

@@ -50,8 +50,12 @@ public:
     /// The capture ends either way. The file at `path`, if it is still there, is applied as a captured one.
     void handleFilePreviouslyDownloaded(const std::string& path);
     /// Numbers the capture that is about to be asked for, which from now on is the one awaited, and plans its
-    /// time-out. Called before the gateway is asked, so that an error it tells of the capture is taken as this one's.
+    /// time-out. Called before the gateway is asked, so that a time-out or an error of the last capture that reaches
+    /// the loop from now on finds another awaited.
     void scheduleTimer();
+    /// Once the gateway has been asked for the capture numbered last: the errors that it tells from now on are that
+    /// capture's. One told before, while the gateway still held the last capture, is the last one's, and is dropped.
+    void captureAsked();
     /// Removes the waiting time-out; no capture is awaited any more.
     void removeTheAnnouncementCaptureTimeOutEventTimer();
     /// Posts the handling of the expired time-out of `capture`. Any thread.
@@ -88,7 +92,7 @@ private:
     // The loop's alone: the number of the capture whose time-out may still end it (0 for none), and of the last one.
     std::uint32_t _awaitedCapture = 0;
     std::uint32_t _lastCapture = 0;
-    /// The last capture numbered, as the gateway's thread reads it.
+    /// The last capture that the gateway has been asked for, as the gateway's thread reads it.
     std::atomic<std::uint32_t> _askedCapture{0};
     sd_updateManager* const _sdUpdateManager;
     std::atomic<bool> _isBootstrapRefetchPending{false};

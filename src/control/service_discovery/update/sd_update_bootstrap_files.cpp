@@ -195,7 +195,9 @@ bool sd_updateManager::handleProcessMultipartMimeUpdate(const std::uint32_t& sta
         log_event(SDSuccessfulReceptionLogEvent(now.tv_sec, now.tv_usec, status, record.location, 1, record.file_size,
                                                 record.md5));
         if (csw::base::zlib_inflate::file_uncompress(record.location, target, max_inflated_size) != 0) {
-            OZU_ERROR(sd_logger(), "file_uncompress() fails to uncompress file ");
+            // It would fail again at each later start, which takes a received announcement that is still there.
+            OZU_ERROR(sd_logger(), "file_uncompress() fails to uncompress file ", record.location, ": it is deleted");
+            file::remove(record.location);
         } else {
             OZU_DEBUG(sd_logger(), "handleProcessMultipartMimeUpdate: Processing multipart MIME update request ");
             accepted = _sd && _sd->processMultipartMimeUpdate(target);

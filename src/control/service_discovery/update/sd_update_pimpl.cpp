@@ -82,7 +82,8 @@ void sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile()
               "sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile()  stopping the existing capture of "
               "announcement service if it is already in progess ");
     stopCaptureOfAnnouncementFile();
-    // The capture is numbered before the gateway hears of it: an error that the gateway tells from now on is its own.
+    // The capture is numbered before the gateway hears of it, and an error that the gateway tells once it has heard
+    // of it is its own.
     OZU_DEBUG(sd_logger(),
               "sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile()  Scheduling the timeout timer for "
               "the request ");
@@ -98,6 +99,7 @@ void sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile()
                   sd_app_id, " Service ID ", sd_announcement_service_id);
         forgetTheAnnouncementOfALostDatabase();
         _fdInterface->start_fd_service_capture_once(sd_app_id, sd_announcement_service_id, sd_no_path, 1);
+        _fdCallback->captureAsked();
         _sdUpdateManager->theLastAnnouncementFileCaptureInitiatedTime(getCurrentTimeInUnixFormatSeconds());
     }
     OZU_DEBUG(sd_logger(), "sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile()  Leaving ");

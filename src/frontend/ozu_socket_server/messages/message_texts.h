@@ -30,4 +30,9 @@ inline constexpr char success_with_request[] =
 inline constexpr char not_supported[] =
     R"({"message":{"appInstanceId":"string", "header":{"version":"string","typeId":27,"type":"serviceError" },"body":{"serviceHandle":0,"errorId":1,"errorMsg":"message not supported"}}})";
 
+/// What a client of the middleware's own process gets for a text that the reader refused: nothing of it was taken,
+/// so the client closes the descriptors that the text lent.
+inline constexpr char not_read[] =
+    R"({"message":{"appInstanceId":"string", "header":{"version":"string","typeId":1000,"type":"parseError" },"body":{"serviceHandle":0,"errorId":1000,"errorMsg":"not read"}}})";
+
 } // namespace adp::reply_text

@@ -123,6 +123,8 @@ void client_conn_mgr::handle_message(const std::int32_t& client_id, const csw::b
     Json::Value value;
     if (!_jsonParseMgr->parse(text, value)) {
         OZU_ERROR(_logger, "Unable to get JSON object");
+        if (_isServer && _serverCallback)
+            _serverCallback->message_unread(static_cast<std::uint32_t>(client_id));
         return;
     }
     const auto id = static_cast<std::uint32_t>(client_id);

@@ -221,6 +221,15 @@ void ozs_manager::handle_message(const Json::Value& value, std::uint32_t client_
     }
 }
 
+void ozs_manager::refuse_unread(std::uint32_t client_id)
+{
+    if (!from_this_process(client_id))
+        return;
+    // The reader's own line names the refusal; this one says only who closes.
+    OZU_DEBUG(_logger, "client ", client_id, " is told that its text was not read, and closes what it lent");
+    send_text(client_id, reply_text::not_read);
+}
+
 bool ozs_manager::lends_descriptors_here(std::uint32_t client_id, const base_message& message) const
 {
     // Numbers from a peer outside the process name none of its descriptors: closing them would close another

@@ -19,6 +19,12 @@ void pryl_socket_server_callback_impl::message_received(const Json::Value& messa
         owner->handle_message(message, client_id);
 }
 
+void pryl_socket_server_callback_impl::message_unread(const std::uint32_t& client_id)
+{
+    if (auto* const owner = _owner.load())
+        owner->refuse_unread(client_id);
+}
+
 void pryl_socket_server_callback_impl::connection_established(const std::uint32_t& client_id, const ipaddress& peer)
 {
     OZU_ERROR(_logger, "Client Connection got established :Remote i1 Server ", client_id);

@@ -23,6 +23,9 @@ public:
     /// One message, parsed. `client_id` may name a connection that the receiver does not know.
     virtual void message_received(const Json::Value& message, const std::uint32_t& client_id) = 0;
 
+    /// One text that the reader refused: nothing of it was taken, in the place of the message it would have been.
+    virtual void message_unread(const std::uint32_t& client_id) = 0;
+
     virtual void connection_established(const std::uint32_t& client_id, const ipaddress& peer) = 0;
 
     /// The connection is closed; a later connection may get the same id.

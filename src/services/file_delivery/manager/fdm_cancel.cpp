@@ -87,12 +87,7 @@ std::uint32_t mgmnt_pimpl::cancel_capture(std::uint64_t handle, bool detach, fdm
         _fdt_expiry_map[service] = 0;
     }
     // Files announced to the request that still wait for their pair.
-    for (auto waiting = _capture_callback_map.begin(); waiting != _capture_callback_map.end();) {
-        if (waiting->second->capture_handle == request.capture_handle)
-            waiting = _capture_callback_map.erase(waiting);
-        else
-            ++waiting;
-    }
+    _capture_callback_map.erase_of_capture(request.capture_handle);
     _request_table.removeByRequestId(handle);
 
     _pending_downloads.take_of_source(service_id, request.path, [&](const pending_download& download) {

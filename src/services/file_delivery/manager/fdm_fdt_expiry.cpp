@@ -17,7 +17,7 @@ void mgmnt_pimpl::handle_fdt_expiry(std::uint32_t capture_handle, const element_
         OZU_INFO(_logger, "No Matching requests found for monitor callback");
         return;
     }
-    if (_capture_callback_map.count(element._handle) == 0) {
+    if (!_capture_callback_map.contains(element._handle)) {
         OZU_ERROR(_logger, " could not found match in call back map for el_id: ", element._handle);
         return;
     }

@@ -166,7 +166,7 @@ void mgmnt_pimpl::pending_checks(const csw::base::shared_ptr<monitor_callback_da
     OZU_DEBUG(_logger, "starting new download for el_id: ", file->element._handle);
     if (refresh_waiting_capture(file->element))
         return;
-    _capture_callback_map[file->element._handle] = file;
+    _capture_callback_map.put(file);
     if (_file_desc_pool_mgr)
         _file_desc_pool_mgr->getFreeFileDescPairReq({file->element, request.path, file->file_uri, request.service_id});
 }

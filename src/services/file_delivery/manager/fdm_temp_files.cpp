@@ -45,11 +45,11 @@ void mgmnt_pimpl::erase_waiting_capture(std::uint32_t element_id)
 bool mgmnt_pimpl::refresh_waiting_capture(const element_info& element)
 {
     const auto waiting = _capture_callback_map.find(element._handle);
-    if (waiting == _capture_callback_map.end())
+    if (!waiting)
         return false;
     OZU_ERROR(_logger, "we already sent free file desc req, so ignore this FDT ");
     // The FDT may have numbered the file anew, or given one of its TOIs to another file, meanwhile.
-    waiting->second->element.toi_list = element.toi_list;
+    waiting->element.toi_list = element.toi_list;
     return true;
 }
 
@@ -86,11 +86,10 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
               "final fil uri: ", answer.finalTempFile.fileUri, "FD: ", answer.finalTempFile.fileDescriptor);
     const bool allocated = answer.status == FreeFileDescRspParams::pair_allocated;
 
-    if (const auto waiting = _capture_callback_map.find(element_id); waiting != _capture_callback_map.end()) {
-        const csw::base::shared_ptr<monitor_callback_data> file = waiting->second;
+    if (const csw::base::shared_ptr<monitor_callback_data> file = _capture_callback_map.find(element_id)) {
         if (!allocated) {
             // Nothing can be captured without the pair: give the file up once, for its request.
-            _capture_callback_map.erase(waiting);
+            _capture_callback_map.erase(element_id);
             request_type request;
             _request_table.findByCaptureHandle(file->capture_handle, request);
             OZU_ERROR(_logger, "no temporary files for el_id: ", element_id, " status ", answer.status);
@@ -180,7 +179,7 @@ void mgmnt_pimpl::download_what_was_missed(const fdCapturefromOtherAppParams& pa
         return;
     }
     const csw::base::shared_ptr<monitor_callback_data> file = waiting->file;
-    if (!_capture_callback_map.emplace(file->element._handle, file).second)
+    if (!_capture_callback_map.add(file))
         return; // the element waits for its pair as a download of its own already
     OZU_INFO(_logger, "the download of ", file_uri, " that el_id: ", file->element._handle,
              " rode on ended before its temporary files came: it is downloaded with them");

@@ -15,6 +15,7 @@
 #include "services/file_delivery/manager/pending_download_list.h"
 #include "services/file_delivery/manager/pending_file_list.h"
 #include "services/file_delivery/manager/request_table.h"
+#include "services/file_delivery/manager/waiting_captures.h"
 #include "services/reception_reporting/interface/fdm_notification_interface.h"
 #include "transport/flute_client/interface/fdc_interface.h"
 
@@ -359,7 +360,7 @@ private:
     std::map<std::int32_t, carousel_interval_entry> _active_interval_map;
     std::map<std::int32_t, carousel_interval_entry> _hint_interval_map;
     std::map<std::int32_t, interval_timers> _interval_timers;
-    std::map<std::uint32_t, csw::base::shared_ptr<monitor_callback_data>> _capture_callback_map;
+    waiting_captures _capture_callback_map;
     /// The decodings told to the owner as begun, by the capture of their file, until that capture ends.
     struct started_decodings
     {

@@ -193,6 +193,20 @@ bool FileDescPoolMap::packUsedFileDescData(std::uint32_t serviceHandle, std::str
     return true;
 }
 
+std::uint64_t FileDescPoolMap::packedServiceBytes(std::uint32_t serviceHandle) const
+{
+    const scope_lock lock(_mutex);
+    const TempFilesStore* store = find(serviceHandle);
+    return store ? sizeof(std::uint32_t) + sizeof(std::uint64_t) + store->usedPairBytes() : 0;
+}
+
+std::size_t FileDescPoolMap::leaveOutPast(std::uint32_t serviceHandle, std::size_t head, std::size_t most)
+{
+    const scope_lock lock(_mutex);
+    TempFilesStore* store = find(serviceHandle);
+    return store ? store->leaveOutPast(head + sizeof(std::uint32_t), most) : 0;
+}
+
 bool FileDescPoolMap::takeUsedChanges(std::uint32_t serviceHandle, std::string& out)
 {
     const scope_lock lock(_mutex);

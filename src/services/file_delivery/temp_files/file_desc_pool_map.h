@@ -47,9 +47,14 @@ public:
     /// given, is how many pairs it left out. False, with nothing appended, for a service without a store.
     bool packUsedFileDescData(std::uint32_t serviceHandle, std::string& out, std::size_t most = SIZE_MAX,
                               std::size_t* unstored = nullptr) const;
+    /// What `packUsedFileDescData` appends for the service when it leaves no pair out; 0 for a service without a
+    /// store. A look-up.
+    std::uint64_t packedServiceBytes(std::uint32_t serviceHandle) const;
     /// Reads one service and adds its used pairs to its store, which it creates if need be; `serviceRead`, when
     /// given, is the service read.
     bool unpackServiceData(csw::base::byte_stream_reader& in, std::uint32_t* serviceRead = nullptr);
+    /// `TempFilesStore::leaveOutPast` of the service's store, `head` bytes standing before the service handle.
+    std::size_t leaveOutPast(std::uint32_t serviceHandle, std::size_t head, std::size_t most);
     /// Moves the service's changes to its used pairs since the last call to `out`; false for a service without a
     /// store. Costs the changes.
     bool takeUsedChanges(std::uint32_t serviceHandle, std::string& out);

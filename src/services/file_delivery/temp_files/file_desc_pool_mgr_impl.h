@@ -43,7 +43,8 @@ private:
 /// service runs short, gives up a service, and after repeated silence the whole application, and keeps the used pairs
 /// of each service in a pool file of its own, "UsedFdPersistDir/<application>_<service>.data". A lend or a give-up
 /// appends its change to the file's log of changes; the file is written whole once the log has outgrown it (at least
-/// `least_log_bytes`), so that a change costs what it changes, and is on disk before its call returns.
+/// `least_log_bytes`), so that a change costs what it changes at any size of the pool, also past the file's bound, and
+/// is on disk before its call returns.
 ///
 /// Requests, responses, acknowledgements, time-outs and session notices are handled on the loop given at
 /// construction; what they share with the calls that run on their callers' threads is the pool map. Lock order: the

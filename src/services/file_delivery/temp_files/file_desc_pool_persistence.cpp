@@ -55,10 +55,15 @@ void FileDescPoolMgrImpl::persistUsedFdData(std::uint32_t serviceHandle)
     if (logged && csw::base::record_reader(counted).u64(count) && count == 0)
         return;
     OZU_DEBUG(_logger, "File name for persist file is ", stored.log.path());
-    // While the file leaves pairs out, a change may name one that it left out: the file is written whole, as before,
-    // until it keeps every pair again.
-    if (logged && _unstoredPairs.count(serviceHandle) == 0 &&
-        stored.log.has_room(changes.size(), stored.bytes, least_log_bytes) && stored.log.append(changes))
+    // A change is appended to the log at any size of the pool, also while the file leaves the pairs lent last out:
+    // a start replays a change of a pair left out as the pair's new state, or as nothing for its give-up. Once every
+    // pair fits again, the file is written whole, so that it keeps them all.
+    const bool fits_again =
+        _unstoredPairs.count(serviceHandle) != 0 &&
+        sizeof(std::uint32_t) + _appInstanceId.size() + _fileDescPoolMap.packedServiceBytes(serviceHandle) <=
+            max_pool_bytes;
+    if (logged && !fits_again && stored.log.has_room(changes.size(), stored.bytes, least_log_bytes) &&
+        stored.log.append(changes))
         return;
     writeUsedFdData(serviceHandle, stored);
 }
@@ -99,6 +104,8 @@ void FileDescPoolMgrImpl::writeUsedFdData(std::uint32_t serviceHandle, stored_po
 bool FileDescPoolMgrImpl::restorePersistedData(csw::base::byte_stream_reader& reader, const std::string& name,
                                                const std::string& md5)
 {
+    // The application's id stands before the service.
+    const auto head = static_cast<std::size_t>(reader.position);
     std::uint32_t service = 0;
     if (!_fileDescPoolMap.unpackServiceData(reader, &service))
         return false;
@@ -115,6 +122,11 @@ bool FileDescPoolMgrImpl::restorePersistedData(csw::base::byte_stream_reader& re
     if (replayed < records.size())
         OZU_ERROR(_logger, "The log of changes ", log.path(), " is damaged: its record ", replayed,
                   " does not read; it and the ", records.size() - replayed - 1, " after it are dropped");
+    // The log holds the pairs lent after a whole write that left the last ones out: what the file would keep of them
+    // stays, as a whole write now would store it.
+    if (const std::size_t left_out = _fileDescPoolMap.leaveOutPast(service, head, max_pool_bytes); left_out != 0)
+        OZU_ERROR(_logger, "The stored temporary file pool ", name, " leaves out the ", left_out,
+                  " pairs lent last, past the ", max_pool_bytes, " bytes that it may take");
     // The pool file goes after its start too: the first change writes it whole again.
     log.remove();
     return true;

@@ -360,9 +360,9 @@ bool TempFilesStore::completeFromFreeFiles(const FreeFileDescReqParams& request,
         give_up_kept(used.finalTempFile);
         used.finalTempFile = takeFreeFile();
     }
-    index(record);
     used.elementInfo = request.elementInfo;
     used.serviceHandle = request.serviceHandle;
+    index(record);
     pair = {used.undecodedTempFile, used.finalTempFile};
     notePut(&before, used);
     return true;
@@ -550,9 +550,18 @@ TempFilesStore::used_list::iterator TempFilesStore::eraseUsed(used_list::iterato
     return _used.erase(record);
 }
 
+std::size_t TempFilesStore::packedBytes(const UsedTempFilesInfo& record)
+{
+    std::string packed;
+    record_writer fields(packed);
+    pack_pair(fields, record);
+    return packed.size();
+}
+
 void TempFilesStore::index(used_list::const_iterator record)
 {
     const UsedTempFilesInfo& used = record->second;
+    _usedBytes += packedBytes(used);
     _bySource.emplace(std::make_pair(used.sourceUri, used.fileUri), record->first);
     _byFile.emplace(used.undecodedTempFile.fileUri, record->first);
     if (used.finalTempFile.fileUri != used.undecodedTempFile.fileUri)
@@ -571,6 +580,7 @@ void TempFilesStore::unindex(used_list::const_iterator record)
         }
     };
     const UsedTempFilesInfo& used = record->second;
+    _usedBytes -= packedBytes(used);
     drop(_bySource, std::make_pair(used.sourceUri, used.fileUri));
     drop(_byFile, used.undecodedTempFile.fileUri);
     if (used.finalTempFile.fileUri != used.undecodedTempFile.fileUri)
@@ -593,6 +603,7 @@ void TempFilesStore::clearAll()
     _used.clear();
     _bySource.clear();
     _byFile.clear();
+    _usedBytes = 0;
     clearFreeTempFiles();
 }
 
@@ -613,6 +624,24 @@ std::size_t TempFilesStore::packUsedFileDescData(std::string& out, std::size_t m
     }
     record_writer(out).u64(stored).bytes(records);
     return _used.size() - stored;
+}
+
+std::size_t TempFilesStore::leaveOutPast(std::size_t head, std::size_t most)
+{
+    std::size_t bytes = head + sizeof(std::uint64_t);
+    std::size_t left_out = 0;
+    for (auto record = _used.begin(); record != _used.end();) {
+        const std::size_t packed = packedBytes(record->second);
+        if (bytes + packed <= most) {
+            bytes += packed;
+            ++record;
+            continue;
+        }
+        give_up(record->second);
+        record = eraseUsed(record);
+        ++left_out;
+    }
+    return left_out;
 }
 
 bool TempFilesStore::unpackUsedFileDescData(csw::base::byte_stream_reader& in)
@@ -678,9 +707,13 @@ bool TempFilesStore::replayUsedChanges(csw::base::byte_stream_reader& in)
     if (!fields.u64(count))
         return false;
     // Each change names the pair that it replaces or gives up, as the first that the running pool would have found.
+    // Only pairs read back, which hold no descriptor, are the log's: one lent here keeps its descriptors until it
+    // gives them up itself.
     const auto named = [&](const UsedTempFilesInfo& identity) {
-        return firstNaming(identity.undecodedTempFile.fileUri,
-                           [&](const UsedTempFilesInfo& record) { return same_identity(record, identity); });
+        return firstNaming(identity.undecodedTempFile.fileUri, [&](const UsedTempFilesInfo& record) {
+            return record.undecodedTempFile.fileDescriptor <= 0 && record.finalTempFile.fileDescriptor <= 0 &&
+                   same_identity(record, identity);
+        });
     };
     for (std::uint64_t change = 0; change < count; ++change) {
         std::uint8_t kind = 0;

@@ -75,6 +75,9 @@ public:
     std::uint32_t getFreeTempFileCount() const { return static_cast<std::uint32_t>(_free.size()); }
     std::uint32_t getUsedTempFileCount() const { return static_cast<std::uint32_t>(2 * _used.size()); }
     bool hasUsedPairs() const { return !_used.empty(); }
+    /// The bytes that `packUsedFileDescData` gives the used pairs, the count before them left aside, when it leaves
+    /// none out. Kept as the pairs change.
+    std::uint64_t usedPairBytes() const { return _usedBytes; }
 
     /// The count of used pairs, then each without its descriptors, as far as `out` keeps within `most` bytes: the
     /// pairs lent first are kept. Returns how many were left out.
@@ -83,11 +86,17 @@ public:
     /// the pairs held before stay, with their descriptors.
     bool unpackUsedFileDescData(csw::base::byte_stream_reader& in);
 
+    /// Gives up the pairs that `packUsedFileDescData` with `most` would leave out, its `out` holding `head` bytes, as
+    /// if the store were written whole now; returns how many. A start does so after its log of changes, which also
+    /// holds the pairs lent since a whole write that left pairs out.
+    std::size_t leaveOutPast(std::size_t head, std::size_t most);
+
     /// Moves the changes to the used pairs since the last call to the end of `out`, a count and each change, for the
     /// pool file's log of changes; returns that count. What the pairs are restored with is no change.
     std::size_t takeUsedChanges(std::string& out);
-    /// Applies changes that `takeUsedChanges` wrote, over the pairs restored from the pool file. False, with the
-    /// changes read before kept, at a change that does not read.
+    /// Applies changes that `takeUsedChanges` wrote, over the pairs restored from the pool file. A change of a pair
+    /// that the file left out puts the pair's new state; its give-up gives up nothing. False, with the changes read
+    /// before kept, at a change that does not read.
     bool replayUsedChanges(csw::base::byte_stream_reader& in);
 
 private:
@@ -101,6 +110,7 @@ private:
     used_list::iterator earlier(used_list::iterator one, used_list::iterator other);
     used_list::iterator addUsed(UsedTempFilesInfo record);
     used_list::iterator eraseUsed(used_list::iterator record);
+    /// Indexes the pair and counts its bytes; a pair changes only between `unindex` and `index`.
     void index(used_list::const_iterator record);
     void unindex(used_list::const_iterator record);
 
@@ -117,6 +127,7 @@ private:
     /// A change to the used pairs, for the log: `before` names the pair that `now` replaces, none for a new one.
     void notePut(const UsedTempFilesInfo* before, const UsedTempFilesInfo& now);
     void noteDrop(const UsedTempFilesInfo& record);
+    static std::size_t packedBytes(const UsedTempFilesInfo& record);
 
     std::deque<FileUriDescPair> _free;
     used_list _used;
@@ -124,6 +135,7 @@ private:
     /// The used pairs by their source and file, and by each of their two files: a look-up costs a logarithm.
     std::multimap<std::pair<std::string, std::string>, std::uint64_t> _bySource;
     std::multimap<std::string, std::uint64_t> _byFile;
+    std::uint64_t _usedBytes = 0;
     std::string _changes;
     std::size_t _changeCount = 0;
     const csw::logging::logger_iface* _logger;

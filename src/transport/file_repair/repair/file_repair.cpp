@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 
 namespace ozu {
 namespace {
@@ -18,6 +19,16 @@ namespace {
 /// The delivery client drops the sessions that nobody claimed again this long after a start; a deadline that no
 /// repair has claimed by then belongs to a file that is not coming back.
 constexpr std::uint64_t unclaimed_deadline_seconds = 30;
+
+/// Takes one `value` out of the entries of `key`: a look-up, and a walk of that key's few.
+template <class Key, class Value>
+void eraseFromIndex(std::multimap<Key, Value>& index, const Key& key, const Value& value)
+{
+    const auto [first, last] = index.equal_range(key);
+    const auto found = std::find_if(first, last, [&value](const auto& entry) { return entry.second == value; });
+    if (found != last)
+        index.erase(found);
+}
 
 } // namespace
 
@@ -137,14 +148,14 @@ void FileRepair::handleTimerEvent(csw::base::timer_id id)
 {
     OZU_TRACE(_logger, "File repair handling posted timer event");
     if (const auto backoff = _mapTimerIdRepairId.find(id); backoff != _mapTimerIdRepairId.end()) {
-        const std::uint64_t repairId = backoff->second;
+        const std::uint64_t repairId = backoff->second.repairId;
         eraseBackoffTimer(id);
         handleOffsetTimer(repairId);
         return;
     }
     if (const auto retry = _mapTimerIdRepairIdRequestId.find(id); retry != _mapTimerIdRepairIdRequestId.end()) {
         const auto [repairId, requestId] = retry->second;
-        _mapTimerIdRepairIdRequestId.erase(retry);
+        eraseRetryTimer(id);
         performHTTPRetries(repairId, requestId);
         return;
     }
@@ -294,13 +305,12 @@ bool FileRepair::isElementClaimed(std::int64_t elementId) const
     return _repairsOfElement.count(elementId) != 0;
 }
 
-void FileRepair::addBackoffTimer(csw::base::timer_id id, std::uint64_t repairId)
+void FileRepair::addBackoffTimer(csw::base::timer_id id, std::uint64_t repairId, std::uint32_t serviceId)
 {
-    if (const auto [entry, added] = _mapTimerIdRepairId.try_emplace(id, repairId); !added) {
-        eraseBackoffTimer(id);
-        _mapTimerIdRepairId.emplace(id, repairId);
-    }
+    eraseBackoffTimer(id);
+    _mapTimerIdRepairId.emplace(id, backoff_timer{repairId, serviceId});
     _backoffTimersOfRepair.emplace(repairKey(repairId), id);
+    _backoffTimersOfService.emplace(serviceId, id);
 }
 
 void FileRepair::eraseBackoffTimer(csw::base::timer_id id)
@@ -308,13 +318,8 @@ void FileRepair::eraseBackoffTimer(csw::base::timer_id id)
     const auto entry = _mapTimerIdRepairId.find(id);
     if (entry == _mapTimerIdRepairId.end())
         return;
-    const auto [first, last] = _backoffTimersOfRepair.equal_range(repairKey(entry->second));
-    for (auto timer = first; timer != last; ++timer) {
-        if (timer->second == id) {
-            _backoffTimersOfRepair.erase(timer);
-            break;
-        }
-    }
+    eraseFromIndex(_backoffTimersOfRepair, repairKey(entry->second.repairId), id);
+    _backoffTimersOfService.erase({entry->second.serviceId, id});
     _mapTimerIdRepairId.erase(entry);
 }
 
@@ -323,9 +328,52 @@ void FileRepair::unscheduleBackoffTimers(std::uint64_t repairId)
     const auto [first, last] = _backoffTimersOfRepair.equal_range(repairKey(repairId));
     for (auto timer = first; timer != last; ++timer) {
         _timer.unschedule(timer->second);
-        _mapTimerIdRepairId.erase(timer->second);
+        if (const auto entry = _mapTimerIdRepairId.find(timer->second); entry != _mapTimerIdRepairId.end()) {
+            _backoffTimersOfService.erase({entry->second.serviceId, timer->second});
+            _mapTimerIdRepairId.erase(entry);
+        }
     }
     _backoffTimersOfRepair.erase(first, last);
+}
+
+void FileRepair::addRetryTimer(csw::base::timer_id id, std::uint64_t repairId, std::uint64_t requestId)
+{
+    eraseRetryTimer(id);
+    _mapTimerIdRepairIdRequestId.emplace(id, message_pair{repairId, requestId});
+    _retryTimersOfRepair.emplace(repairKey(repairId), id);
+}
+
+void FileRepair::eraseRetryTimer(csw::base::timer_id id)
+{
+    const auto entry = _mapTimerIdRepairIdRequestId.find(id);
+    if (entry == _mapTimerIdRepairIdRequestId.end())
+        return;
+    eraseFromIndex(_retryTimersOfRepair, repairKey(entry->second.first), id);
+    _mapTimerIdRepairIdRequestId.erase(entry);
+}
+
+void FileRepair::addRequestMessage(std::uint64_t msgId, std::uint64_t repairId, std::uint64_t requestId)
+{
+    if (const auto [entry, added] = _mapHttpMsgIdRepairIdRequestId.try_emplace(msgId, repairId, requestId); !added) {
+        // A number that the client gives again: it now stands for this request alone.
+        eraseFromIndex(_messagesOfRepair, repairKey(entry->second.first), msgId);
+        entry->second = {repairId, requestId};
+    }
+    _messagesOfRepair.emplace(repairKey(repairId), msgId);
+}
+
+void FileRepair::forgetRequestsInFlight(std::uint64_t repairId)
+{
+    const auto [firstTimer, lastTimer] = _retryTimersOfRepair.equal_range(repairKey(repairId));
+    for (auto timer = firstTimer; timer != lastTimer; ++timer) {
+        _timer.unschedule(timer->second);
+        _mapTimerIdRepairIdRequestId.erase(timer->second);
+    }
+    _retryTimersOfRepair.erase(firstTimer, lastTimer);
+    const auto [firstMessage, lastMessage] = _messagesOfRepair.equal_range(repairKey(repairId));
+    for (auto message = firstMessage; message != lastMessage; ++message)
+        _mapHttpMsgIdRepairIdRequestId.erase(message->second);
+    _messagesOfRepair.erase(firstMessage, lastMessage);
 }
 
 void FileRepair::setBackoffDeadline(std::int64_t elementId, std::uint64_t deadline, bool store)

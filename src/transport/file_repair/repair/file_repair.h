@@ -144,6 +144,13 @@ private:
     using sdp_map = std::map<std::uint32_t, csw::base::shared_ptr<sd_sdp>>;
     using message_pair = std::pair<std::uint64_t, std::uint64_t>; ///< (repair id, request id)
 
+    /// What a back-off timer waits for: the repair, and the service whose procedure set its back-off.
+    struct backoff_timer
+    {
+        std::uint64_t repairId = 0;
+        std::uint32_t serviceId = 0;
+    };
+
     /// Maps keyed by repair id take its low 32 bits, signed.
     static std::int32_t repairKey(std::uint64_t repairId) { return static_cast<std::int32_t>(repairId); }
 
@@ -172,11 +179,18 @@ private:
     /// Whether a repair, waiting or under way, stands for the element: a look-up.
     bool isElementClaimed(std::int64_t elementId) const;
     void forgetRepairOfElement(std::int64_t elementId, std::int32_t key);
-    /// The back-off timers, by timer and by repair: each a look-up.
-    void addBackoffTimer(csw::base::timer_id id, std::uint64_t repairId);
+    /// The back-off timers, by timer, by repair and by service: each a look-up.
+    void addBackoffTimer(csw::base::timer_id id, std::uint64_t repairId, std::uint32_t serviceId);
     void eraseBackoffTimer(csw::base::timer_id id);
     /// Calls off the repair's back-off timers, and forgets them.
     void unscheduleBackoffTimers(std::uint64_t repairId);
+    /// The retry timers and the message ids of the GETs, by their own key and by repair: each a look-up.
+    void addRetryTimer(csw::base::timer_id id, std::uint64_t repairId, std::uint64_t requestId);
+    void eraseRetryTimer(csw::base::timer_id id);
+    void addRequestMessage(std::uint64_t msgId, std::uint64_t repairId, std::uint64_t requestId);
+    /// Calls off the repair's retry timers and forgets the message ids of its GETs, so that their answers find
+    /// nothing: what the repair has, not every repair's.
+    void forgetRequestsInFlight(std::uint64_t repairId);
     /// The record of a repair, or null; never inserts.
     FileRepairReformedMessage* findReformedMessage(const std::uint64_t& repairId);
     /// The request of a repair, or null.
@@ -187,7 +201,8 @@ private:
     // Persistence of the deadlines (file_repair_persistence.cpp).
 
     /// Stores one deadline set, or erased (`deadline` empty): a record appended to the log of changes, or the whole
-    /// table once the log has outgrown it (or least_log_bytes while the table is smaller), and past the table's bound.
+    /// table once the log has outgrown what the whole table of every deadline held takes (or least_log_bytes while it
+    /// is smaller), at any count of deadlines.
     void storeDeadlineChange(std::int64_t elementId, std::optional<std::uint64_t> deadline);
     /// Stores the whole table, and begins its log of changes anew: a walk of every deadline.
     void packPersistenceData();
@@ -215,7 +230,8 @@ private:
     /// Reads again the SDPs of the `named` services, or of all when it is null.
     void handleSdpUpdates(const std::shared_ptr<const sd_notice::service_set>& named);
     /// Reads again the ADPs of the `named` services, or of all when it is null, and moves the back-off of each waiting
-    /// repair of those services whose ADP times changed.
+    /// repair of those services whose ADP times changed: a walk of the back-off timers of the named services, or of
+    /// all.
     void handleAdpUpdate(const std::shared_ptr<const sd_notice::service_set>& named);
 
     // Intake (file_repair_intake.cpp).
@@ -356,9 +372,12 @@ private:
     csw::base::shared_ptr<CoordinatedTimeServiceInterface> _coordinatedTimeService;
     adp_map _serviceToAdpMap;
     sdp_map _serviceToSdpMap;
-    std::map<csw::base::timer_id, std::uint64_t> _mapTimerIdRepairId;         ///< back-off timers
-    std::multimap<std::int32_t, csw::base::timer_id> _backoffTimersOfRepair;  ///< the same, by repair key
+    std::map<csw::base::timer_id, backoff_timer> _mapTimerIdRepairId;        ///< back-off timers
+    std::multimap<std::int32_t, csw::base::timer_id> _backoffTimersOfRepair; ///< the same, by repair key
+    /// The same, by service, so that an ADP update that names its services reaches their repairs alone.
+    std::set<std::pair<std::uint32_t, csw::base::timer_id>> _backoffTimersOfService;
     std::map<csw::base::timer_id, message_pair> _mapTimerIdRepairIdRequestId; ///< retry timers
+    std::multimap<std::int32_t, csw::base::timer_id> _retryTimersOfRepair;    ///< the same, by repair key
     std::set<csw::base::timer_id> _idleCheckTimerIds;
     csw::base::timer_id _unclaimedDeadlinesTimerId = 0;
     std::map<std::int32_t, csw::base::shared_ptr<FileRepairCallbackIntf>> _mapRepairIdCallback;
@@ -368,7 +387,8 @@ private:
     std::map<std::int64_t, std::set<std::int32_t>> _repairsOfElement;
     /// Of the repairs of files on an application's descriptors, from the request until the repair ends.
     std::map<std::int32_t, repair_files::held_descriptors> _mapRepairIdDescriptors;
-    std::map<std::uint64_t, message_pair> _mapHttpMsgIdRepairIdRequestId;
+    std::map<std::uint64_t, message_pair> _mapHttpMsgIdRepairIdRequestId; ///< the GETs of the repairs under way
+    std::multimap<std::int32_t, std::uint64_t> _messagesOfRepair;         ///< the same, by repair key
     std::map<std::int64_t, std::uint64_t> _mapBackoffTime; ///< element handle to deadline, seconds; persisted
     std::size_t _unstoredDeadlines = 0;  ///< left out by the last write, to log the first write that leaves any out
     change_log _deadlinesLog{_logger};   ///< the changes to the stored deadlines since their last whole write

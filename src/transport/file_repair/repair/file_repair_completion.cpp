@@ -152,20 +152,7 @@ void FileRepair::removeRepair(const std::uint64_t& repairId)
         eraseBackoffDeadline(elementId);
     // Its timers are called off, and answers that still come for it find nothing.
     unscheduleBackoffTimers(repairId);
-    for (auto entry = _mapTimerIdRepairIdRequestId.begin(); entry != _mapTimerIdRepairIdRequestId.end();) {
-        if (repairKey(entry->second.first) == repairKey(repairId)) {
-            _timer.unschedule(entry->first);
-            entry = _mapTimerIdRepairIdRequestId.erase(entry);
-        } else {
-            ++entry;
-        }
-    }
-    for (auto entry = _mapHttpMsgIdRepairIdRequestId.begin(); entry != _mapHttpMsgIdRepairIdRequestId.end();) {
-        if (repairKey(entry->second.first) == repairKey(repairId))
-            entry = _mapHttpMsgIdRepairIdRequestId.erase(entry);
-        else
-            ++entry;
-    }
+    forgetRequestsInFlight(repairId);
     checkAndRaiseIdleNotification();
 }
 

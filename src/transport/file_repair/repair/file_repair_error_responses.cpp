@@ -284,13 +284,15 @@ void FileRepair::switchToEntireFile(const std::uint64_t& repairId, const std::ui
     }
     FileRepairRequestRecord& request = record.requests.front();
     // The server that the request went to last, wherever the list holds it now; if the list no longer names it, the
-    // server at its position, which the request counts as used from now on.
+    // server at its position, or the last listed where the list has shrunk below it. Either counts as used from now on.
     const std::int32_t last = repair_checks::last_server(*servers, request);
-    const std::string* const uri =
-        last != 0 ? uriAt(*servers, last)
-                  : (request.usedUriIndices.empty() ? nullptr : uriAt(*servers, request.usedUriIndices.back()));
-    if (last == 0 && uri != nullptr)
-        request.usedUris.push_back(*uri);
+    const std::string* uri = last != 0 ? uriAt(*servers, last) : nullptr;
+    if (last == 0 && !servers->empty()) {
+        const std::int64_t place = request.usedUriIndices.empty() ? 1 : request.usedUriIndices.back();
+        uri = uriAt(*servers, std::min<std::int64_t>(place, static_cast<std::int64_t>(servers->size())));
+        if (uri != nullptr)
+            request.usedUris.push_back(*uri);
+    }
     if (uri == nullptr) {
         OZU_ERROR(_logger, "randomUri is not obtained correctly for repair id ", repairId, " and request id ",
                   requestId);

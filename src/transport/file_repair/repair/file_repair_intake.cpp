@@ -146,12 +146,17 @@ void FileRepair::handleFileRepairRequest(const ArgumentsRequestFileRepair& argum
 void FileRepair::scheduleBackoffTimer(const std::uint64_t& repairId, const std::uint64_t& seconds)
 {
     OZU_TRACE(_logger, "File repair timer scheduling");
+    const FileRepairReformedMessage* const record = findReformedMessage(repairId);
+    if (record == nullptr) {
+        OZU_ERROR(_logger, "File repair message with repair id ", repairId, " doesn't exist or already responded");
+        return;
+    }
     csw::base::timer_id id = 0;
     if (!scheduleTimer(seconds, id)) {
         OZU_ERROR(_logger, "No timer could be scheduled for repair id ", repairId);
         return;
     }
-    addBackoffTimer(id, repairId);
+    addBackoffTimer(id, repairId, record->serviceId);
     OZU_DEBUG(_logger, "Timer is scheduled for repair id ", repairId, " with timer id ", id);
 }
 

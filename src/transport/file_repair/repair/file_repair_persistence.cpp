@@ -62,11 +62,15 @@ bool apply_change(const std::string& bytes, std::map<std::int64_t, std::uint64_t
 
 void FileRepair::storeDeadlineChange(std::int64_t elementId, std::optional<std::uint64_t> deadline)
 {
-    // Past the table's bound, every change stores it whole, leaving out those due last.
+    // The log may grow to what the whole table would take, past the table's bound too: a whole write, which walks
+    // every deadline, is then paid for by as many bytes of changes, and a change costs a few times its own bytes at
+    // any size. A start replays the log over the table, and its whole write leaves out what past the bound is due last.
     const std::string record =
         change_record(deadline ? change_kind::set : change_kind::erased, elementId, deadline.value_or(0));
-    if (_mapBackoffTime.size() <= max_stored_entries && _storedTableBytes != 0 &&
-        _deadlinesLog.has_room(record.size(), _storedTableBytes, least_log_bytes) && _deadlinesLog.append(record))
+    const std::uint64_t whole =
+        std::max(_storedTableBytes, 8 + 16 * static_cast<std::uint64_t>(_mapBackoffTime.size()));
+    if (_storedTableBytes != 0 && _deadlinesLog.has_room(record.size(), whole, least_log_bytes) &&
+        _deadlinesLog.append(record))
         return;
     packPersistenceData();
 }

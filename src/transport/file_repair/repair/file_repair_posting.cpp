@@ -98,7 +98,7 @@ bool FileRepair::placeHTTPGetRequest(const std::uint64_t& repairId, const std::u
         return false;
     }
     _httpMsgId = _httpClientService->getMessageID();
-    _mapHttpMsgIdRepairIdRequestId[_httpMsgId] = {repairId, requestId};
+    addRequestMessage(_httpMsgId, repairId, requestId);
 
     FileRepairReformedMessage& record = *findReformedMessage(repairId);
     ArgumentsHTTPGetRequest request;

@@ -43,7 +43,7 @@ void FileRepair::performHTTPRetries(const std::uint64_t& repairId, const std::ui
             ++request->retryCount;
             request->usedUriIndices.clear();
             request->usedUris.clear();
-            _mapTimerIdRepairIdRequestId[timer] = {repairId, requestId};
+            addRetryTimer(timer, repairId, requestId);
             return;
         }
         OZU_ERROR(_logger, "All file repair servers have been exhausted, ", attempts,

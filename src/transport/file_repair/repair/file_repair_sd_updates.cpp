@@ -55,9 +55,23 @@ void FileRepair::handleAdpUpdate(const std::shared_ptr<const sd_notice::service_
         validateAdpServiceUris(adps, _serviceToAdpMap);
     }
 
-    // A failure response removes its repair's timers, and a new back-off adds one: walk a copy.
-    const std::vector<std::pair<csw::base::timer_id, std::uint64_t>> waiting(_mapTimerIdRepairId.begin(),
-                                                                             _mapTimerIdRepairId.end());
+    // A failure response removes its repair's timers, and a new back-off adds one: walk a copy, of the named
+    // services' timers alone when the update names them.
+    std::vector<std::pair<csw::base::timer_id, std::uint64_t>> waiting;
+    const auto take = [&](csw::base::timer_id timerId) {
+        waiting.emplace_back(timerId, _mapTimerIdRepairId.at(timerId).repairId);
+    };
+    if (named) {
+        for (const std::int32_t serviceId : *named) {
+            const auto service = static_cast<std::uint32_t>(serviceId);
+            for (auto timer = _backoffTimersOfService.lower_bound({service, 0});
+                 timer != _backoffTimersOfService.end() && timer->first == service; ++timer)
+                take(timer->second);
+        }
+    } else {
+        for (const auto& [timerId, waits] : _mapTimerIdRepairId)
+            take(timerId);
+    }
     std::vector<csw::base::timer_id> replaced;
     for (const auto& entry : waiting) {
         // Named, not bound, since the lambda below captures them.
@@ -72,9 +86,6 @@ void FileRepair::handleAdpUpdate(const std::shared_ptr<const sd_notice::service_
             continue;
         }
         const std::uint32_t serviceId = record->serviceId;
-        if (named && named->count(static_cast<std::int32_t>(serviceId)) == 0) {
-            continue; // its procedure is as it was
-        }
         const auto fail = [&](std::uint32_t reason) {
             _timer.unschedule(timerId);
             eraseBackoffTimer(timerId);

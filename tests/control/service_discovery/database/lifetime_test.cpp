@@ -137,6 +137,30 @@ TEST_F(database_lifetime, load_tells_what_is_wrong_with_the_stored_file)
     EXPECT_FALSE(storage().exists(persist_file));
 }
 
+TEST_F(database_lifetime, a_stored_table_removed_between_two_starts_counts_as_damaged_at_the_first)
+{
+    ASSERT_TRUE(announce({file_service("news", 1), file_service("maps", 2)}));
+    ASSERT_EQ(restart(), 9);
+    const auto remove_table = [] { ASSERT_TRUE(storage().remove(persist_file)); };
+    remove_table();
+    {
+        const capturing_log log(log_tag::ozu_sd, csw::logging::level::error);
+        EXPECT_EQ(restart(), 1);
+        EXPECT_EQ(log.count(std::string("The stored service description database ") + persist_file +
+                            " was removed: no service is restored, and the services are numbered afresh"),
+                  1U);
+    }
+    EXPECT_THAT(records(), IsEmpty());
+    EXPECT_EQ(restart(), 9) << "nothing was stored since";
+
+    // Numbered afresh: the service that had handle 2 now has 1.
+    ASSERT_TRUE(announce({file_service("maps", 2)}));
+    EXPECT_EQ(database->getServiceHandle("urn:example:maps"), 1);
+    remove_table();
+    EXPECT_EQ(restart(), 1);
+    EXPECT_EQ(restart(), 9);
+}
+
 TEST_F(database_lifetime, a_stored_counter_past_its_range_makes_the_file_damaged)
 {
     ASSERT_TRUE(announce({file_service("news", 1)}));

@@ -72,6 +72,13 @@ TEST_F(lifecycle, reports_a_database_that_it_cannot_use)
     ASSERT_TRUE(announce({news}));
     EXPECT_EQ(restart(), 5);
     EXPECT_EQ(handle_of(news), -1);
+
+    // Removed between two runs: the handles that others keep are given afresh, as after a damaged one.
+    storage().set_versions("2", "2");
+    ASSERT_TRUE(announce({news}));
+    ASSERT_TRUE(storage().remove(persist_file));
+    EXPECT_EQ(restart(), 1);
+    EXPECT_EQ(handle_of(news), -1);
 }
 
 TEST_F(lifecycle, a_side_loaded_announcement_replaces_the_database_at_every_start)
@@ -368,6 +375,59 @@ TEST_F(timed_events, services_that_end_in_one_second_end_together_and_one_kept_f
     for (const service& ended : ending)
         EXPECT_EQ(handle_of(ended), -1) << ended.id << ": and the stored table knows it";
     EXPECT_EQ(handle_of(later), 4);
+}
+
+TEST_F(timed_events, look_again_at_a_few_of_the_services_kept_for_their_reports_and_each_no_sooner_than_20_s_on)
+{
+    // Each look at a kept service writes a line: many kept cost an event no more than a few looks.
+    constexpr std::uint16_t kept = 64;
+    std::vector<service> all;
+    for (std::uint16_t n = 1; n <= kept; ++n) {
+        all.push_back(valid_between(file_service("kept" + std::to_string(n), n), 0, start_time + 10));
+        reporting->pending.push_back(n);
+    }
+    for (const std::uint16_t opening : {15, 35, 45, 66}) {
+        all.push_back(valid_between(file_service("opening" + std::to_string(opening), 100 + opening),
+                                    start_time + opening, start_time + 1000));
+    }
+    ASSERT_TRUE(announce(all));
+    notices();
+    const auto looks = [&] {
+        const std::size_t count = log.count("anyActivityPendingForService --RR/FR activity is pending");
+        log.clear();
+        return count;
+    };
+    looks();
+
+    clock.advance(10s);
+    EXPECT_EQ(looks(), kept) << "their end";
+    // The openings, from 15 s to 66 s.
+    const struct
+    {
+        std::chrono::seconds after;
+        bool reports_pending;
+        std::size_t looked;
+        const char* why;
+    } openings[] = {
+        {5s, true, 0, "within 20 s of their end"},
+        {20s, true, 8, "the first eight, still kept"},
+        {10s, false, 0, "within 20 s of the last question to the components"},
+        {21s, false, 8, "the next eight, which go"},
+    };
+    for (const auto& opening : openings) {
+        if (!opening.reports_pending)
+            reporting->pending.clear();
+        clock.advance(opening.after);
+        EXPECT_EQ(notices(), "231") << opening.why;
+        EXPECT_EQ(looks(), opening.looked) << opening.why;
+    }
+    for (std::uint16_t n = 1; n <= kept; ++n)
+        EXPECT_EQ(handle_of(all[n - 1]) == -1, n > 8 && n <= 16) << n;
+
+    // A whole pass, as an announcement makes, looks at all of them.
+    ASSERT_TRUE(announce({all.begin() + kept, all.end()}));
+    for (std::uint16_t n = 1; n <= kept; ++n)
+        EXPECT_EQ(handle_of(all[n - 1]), -1) << n;
 }
 
 TEST_F(timed_events, name_the_services_that_opened_or_ended_in_one_notice_to_every_monitor)

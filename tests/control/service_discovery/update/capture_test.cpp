@@ -131,14 +131,14 @@ TEST_F(capture, an_announcement_that_does_not_inflate_or_parse_is_refused_and_st
     callback()->file_available(not_gzip);
     loop->run();
     EXPECT_LT(handle_of("tv"), 0);
-    EXPECT_TRUE(path_exists(not_gzip.location));
+    EXPECT_FALSE(path_exists(not_gzip.location)) << "deleted, as it would fail again";
     EXPECT_TRUE(log.contains("file_uncompress() fails to uncompress file "));
 
     // Past the limit of what an announcement may inflate to.
     const fd_params bomb = delivered(gzip(std::string((64u << 20) + 1, 'a')), "application/x-gzip");
     callback()->file_available(bomb);
     loop->run();
-    EXPECT_TRUE(path_exists(bomb.location)) << "kept, as one that does not inflate";
+    EXPECT_FALSE(path_exists(bomb.location)) << "deleted, as one that does not inflate";
     EXPECT_FALSE(path_exists(internal("sa_ota_uncompressed.txt")));
 
     const fd_params unparsable = delivered("no bundle");
@@ -146,6 +146,28 @@ TEST_F(capture, an_announcement_that_does_not_inflate_or_parse_is_refused_and_st
     loop->run();
     EXPECT_FALSE(path_exists(unparsable.location));
     EXPECT_THAT(reports.activity(), ElementsAre(false, false, false));
+}
+
+TEST_F(capture, an_announcement_that_does_not_inflate_is_not_taken_again_at_the_next_start)
+{
+    // The file delivery marks it as received before service discovery sees it; at the next start the capture hears
+    // only that, with the file's path.
+    const fd_params damaged = delivered(std::string("\x1f\x8b") + "cut short", "application/x-gzip");
+    callback()->file_available(damaged);
+    loop->run();
+    EXPECT_EQ(log.count("file_uncompress() fails to uncompress file "), 1U);
+    restart();
+    select(announcementFileCaptureOption::broadcast);
+    become_active();
+    clock.advance(1s);
+    gateway->take();
+    reports.clear();
+    callback()->file_previously_downloaded("serviceDiscovery", 0, "sa.txt", damaged.location);
+    loop->run();
+    EXPECT_EQ(log.count("file_uncompress() fails to uncompress file "), 1U) << "not inflated again";
+    EXPECT_EQ(log.count("was never applied to the service description database"), 0U);
+    EXPECT_THAT(gateway->take(), ElementsAre("stop serviceDiscovery 0 []"));
+    EXPECT_THAT(reports.activity(), ElementsAre(false));
 }
 
 TEST_F(capture, a_time_out_stops_the_capture_counts_across_restarts_and_falls_back_on_unicast)
@@ -303,28 +325,43 @@ TEST_F(capture, an_end_of_the_last_capture_within_the_pause_before_the_next_leav
     }
 }
 
-TEST_F(capture, an_error_of_the_last_capture_that_reaches_the_loop_behind_the_start_of_the_next_leaves_the_next_going)
+TEST_F(capture, an_error_of_the_last_capture_told_as_the_next_starts_leaves_the_next_going)
 {
-    // The gateway tells of an error of the capture in progress just as the pause before the next ends: the start of
-    // the next is on the loop already, and the error comes behind it.
-    const std::size_t fetches = download->requests().size();
-    update->initiateAnnouncementFileCapture();
-    clock.jump(1s);
-    callback()->service_error("serviceDiscovery", 0, 1002, "tmgi deactivated");
-    loop->run();
-    EXPECT_THAT(gateway->take(), ElementsAre("stop serviceDiscovery 0 []", "capture_once serviceDiscovery 0 [] 1"))
-        << "the error stops nothing";
-    EXPECT_TRUE(timeout_planned());
-    EXPECT_EQ(download->requests().size(), fetches);
-    EXPECT_EQ(stored_count(), "");
+    // The gateway tells of an error of the capture in progress just as the pause before the next ends: before the start
+    // of the next reaches the loop, where the error then comes behind it, or once the next has been numbered, just
+    // before the gateway takes its start.
+    const auto tell = [&] { callback()->service_error("serviceDiscovery", 0, 1002, "tmgi deactivated"); };
+    const std::pair<const char*, bool> cases[] = {{"behind the start on the loop", false},
+                                                  {"as the gateway takes the start", true}};
+    for (const auto& [name, as_the_gateway_takes_it] : cases) {
+        const std::size_t fetches = download->requests().size();
+        const std::string failures = stored_count();
+        std::size_t told = 0;
+        gateway->before_capture_once = [&, taken = as_the_gateway_takes_it] {
+            if (taken && told++ == 0)
+                tell();
+        };
+        update->initiateAnnouncementFileCapture();
+        clock.jump(1s);
+        if (!as_the_gateway_takes_it)
+            tell();
+        loop->run();
+        gateway->before_capture_once = nullptr;
+        EXPECT_THAT(gateway->take(), ElementsAre("stop serviceDiscovery 0 []", "capture_once serviceDiscovery 0 [] 1"))
+            << name << ": the error stops nothing";
+        EXPECT_EQ(told, as_the_gateway_takes_it ? 1U : 0U) << name;
+        EXPECT_TRUE(timeout_planned()) << name;
+        EXPECT_EQ(download->requests().size(), fetches) << name;
+        EXPECT_EQ(stored_count(), failures) << name;
 
-    // The next capture's own error still ends it.
-    callback()->service_error("serviceDiscovery", 0, 1002, "tmgi deactivated");
-    loop->run();
-    EXPECT_THAT(gateway->take(), ElementsAre("stop serviceDiscovery 0 []"));
-    EXPECT_FALSE(timeout_planned());
-    EXPECT_EQ(download->requests().size(), fetches + 1);
-    EXPECT_EQ(stored_count(), "1");
+        // The next capture's own error still ends it.
+        tell();
+        loop->run();
+        EXPECT_THAT(gateway->take(), ElementsAre("stop serviceDiscovery 0 []")) << name;
+        EXPECT_FALSE(timeout_planned()) << name;
+        EXPECT_EQ(download->requests().size(), fetches + 1) << name;
+        EXPECT_EQ(stored_count(), std::to_string(failures.empty() ? 1 : std::stoi(failures) + 1)) << name;
+    }
 }
 
 TEST_F(capture, a_start_without_the_stored_database_forgets_the_announcement_received_before_its_first_capture)

@@ -47,7 +47,10 @@ std::vector<int> type_ids(const std::vector<recording_socket_events::event>& eve
 {
     std::vector<int> ids;
     for (const auto& e : events)
-        ids.push_back(e.what == kind::message ? type_id_of(e.message) : e.what == kind::teardown ? -1 : 0);
+        ids.push_back(e.what == kind::message    ? type_id_of(e.message)
+                      : e.what == kind::teardown ? -1
+                      : e.what == kind::unread   ? -2
+                                                 : 0);
     return ids;
 }
 
@@ -151,7 +154,8 @@ TEST_F(pryl_server_socket_test, delivers_each_request_once_and_in_order)
 
     const auto seen = events->events_of(id);
     EXPECT_EQ(seen[1].message.asInt(), 123);
-    EXPECT_EQ(type_ids(seen), (std::vector<int>{0, 0, 1, 2, 3, 4, 5}));
+    // Each text that cannot be read is reported in its place.
+    EXPECT_EQ(type_ids(seen), (std::vector<int>{0, 0, 1, 2, 3, -2, 4, -2, 5}));
     EXPECT_EQ(seen[3].message["message"]["body"]["text"].asString(), std::string(20000, 'L'));
 }
 

@@ -1,6 +1,7 @@
 #include "frontend/ozu_socket_server/messages/ozs_helper.h"
 #include "tests/frontend/ozu_socket_server/server/socket_server_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/process_resources.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/ozu_socket_server/tcp_test_client.h"
 
@@ -189,10 +190,15 @@ TEST_F(SocketServer, TemporaryFilesFromAnotherProcessAreRefusedAndTheirNumbersCl
         const auto reply = other.receive();
         other.send(ozu::test::app_client::request(65, "app", unreadable_response({&ours})));
         const auto unreadable = other.receive();
+        // A text that the reader refuses has no answer here: its numbers name nothing of the middleware's.
+        other.send("{\"message\":,," + ozu::test::app_client::request(52, "app"));
+        const auto after_unread = other.receive();
         if (!registered_there || !reply)
             _exit(2);
         if ((*reply)["message"]["header"]["typeId"].asInt() != 27)
             _exit(3);
+        if (!after_unread || (*after_unread)["message"]["header"]["typeId"].asInt() != 53)
+            _exit(5);
         _exit(unreadable ? 0 : 4);
     }
     int status = -1;
@@ -248,6 +254,41 @@ TEST_F(SocketServer, TemporaryFilesOfThisProcessAreClosedAlsoWhenTheirConnection
         app->send(ozu::test::app_client::request(65, "app", unreadable_response({&first, &second})));
     }
     EXPECT_TRUE(ozu::test::wait_until([&] { return !first.open() && !second.open(); }));
+}
+
+TEST_F(SocketServer, ALineOfThisProcessThatTheReaderRefusesIsAnsweredNotReadAndItsFilesStayItsSenders)
+{
+    start();
+    auto app = registered("app");
+    const std::size_t before = ozu::test::open_descriptor_count();
+    // A temporary-file response that lends two files, spoilt in each way that the reader refuses before it reads.
+    const std::vector<std::pair<const char*, std::string>> damages{
+        {"a number too long", R"(,"size":)" + std::string(70, '1')},
+        {"an escape of no character", R"(,"name":"\q")"},
+        {"not JSON", ",,"},
+    };
+    for (const auto& [name, damage] : damages) {
+        SCOPED_TRACE(name);
+        {
+            const lent_file first("first");
+            const lent_file second("second");
+            const std::string line =
+                std::string(R"({"message":{"appInstanceId":"app","header":{"version":"1.0",)") +
+                R"("typeId":65,"type":"tempFileResponse"},"body":{"serviceId":"svc","freeList":[)" +
+                R"({"fileUri":"first","fileDescriptor":)" + std::to_string(first.fd()) +
+                R"(},{"fileUri":"second","fileDescriptor":)" + std::to_string(second.fd()) + "}]" + damage + "}}}";
+            // What follows pushes on a text that waits for the next marker to end it.
+            app->send(line + ozu::test::app_client::request(52, "app"));
+            const auto answer = app->receive();
+            ASSERT_TRUE(answer);
+            EXPECT_EQ((*answer)["message"]["header"]["typeId"].asInt(), 1000);
+            EXPECT_EQ((*answer)["message"]["body"]["errorMsg"].asString(), "not read");
+            EXPECT_TRUE(app->receive_type(30)) << "the next line is answered after it";
+            EXPECT_TRUE(first.open() && second.open()) << "the middleware took nothing of the line";
+        } // the sender closes what it lent
+        EXPECT_EQ(ozu::test::open_descriptor_count(), before);
+    }
+    EXPECT_TRUE(never_heard("temp_file_response"));
 }
 
 TEST_F(SocketServer, TemporaryFilesFromAProcessThatBorrowsTheAddressOfOneOfOursAreRefused)
@@ -538,10 +579,14 @@ TEST_F(SocketServer, AMessageNestedTooDeeplyIsRefusedAloudAlsoWhenNothingFollows
         client->send(followed ? deep + ozu::test::app_client::request(52, "app") : deep);
         EXPECT_TRUE(log.wait_for("nested deeper than 1000"));
         EXPECT_TRUE(log.wait_for("Unable to get JSON object"));
+        // A client of this process is told, so that it closes what the text lent.
+        const auto unread = client->receive();
+        ASSERT_TRUE(unread);
+        EXPECT_EQ((*unread)["message"]["body"]["errorMsg"].asString(), "not read");
         if (followed) {
             EXPECT_TRUE(client->receive_type(30));
         }
-        EXPECT_EQ(ask(*client, 52, "app"), 53) << "the deep message has no answer of its own";
+        EXPECT_EQ(ask(*client, 52, "app"), 53) << "the deep message has one answer";
         EXPECT_EQ(log.count("nested deeper than 1000"), 1U);
     }
 }

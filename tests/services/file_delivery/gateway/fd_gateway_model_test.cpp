@@ -241,15 +241,7 @@ protected:
         manager.socket_server = socket_server;
         manager.file_desc_pool_factory = pools;
         offer();
-        pools->init();
-        gateway = std::make_shared<fd_gateway>(&manager, loop, &reports);
-        manager.fd_gateway = gateway;
-        gateway->init();
-        facade->init();
-        pools->start({});
-        gateway->start({});
-        gateway->update("mounted");
-        settle();
+        start_the_middleware();
     }
 
     ~gateway_model_test() override
@@ -304,13 +296,69 @@ protected:
         giveUpDescriptors(response.usedList);
     }
 
-    /// The middleware stops as its manager stops it: each component is shut down, then reset.
-    void stop_the_middleware()
+    /// The app answers its oldest request for files, or lends two of `service` unasked when none is left.
+    void answer_oldest(const std::string& id, std::uint32_t service)
+    {
+        auto& callback = apps[id];
+        if (!callback || callback->asked.empty()) {
+            respond(id, service, 2);
+            return;
+        }
+        const auto [asked_service, count] = callback->asked.front();
+        callback->asked.erase(callback->asked.begin());
+        respond(id, asked_service, count);
+    }
+
+    /// The middleware starts as its manager starts it, with components of its own: a start after a stop in this
+    /// process makes them anew, while what lives for the process stays.
+    void start_the_middleware()
+    {
+        pools = std::make_shared<FileDescPoolMgrFactoryImpl>(&manager, loop, &reports);
+        manager.file_desc_pool_factory = pools;
+        facade = std::make_shared<ozu_fd_impl>(&manager, &reports);
+        gateway = std::make_shared<fd_gateway>(&manager, loop, &reports);
+        manager.fd_gateway = gateway;
+        pools->init();
+        gateway->init();
+        facade->init();
+        pools->start({});
+        gateway->start({});
+        gateway->update("mounted");
+        settle();
+    }
+
+    /// The middleware stops as its manager stops it: each component is shut down, then, once all are, reset.
+    void shut_down_the_middleware()
     {
         for (const auto& component : std::initializer_list<OZUComponent*>{gateway.get(), facade.get(), pools.get()})
             component->shutdown();
+    }
+    void reset_the_middleware()
+    {
         for (const auto& component : std::initializer_list<OZUComponent*>{gateway.get(), facade.get(), pools.get()})
             component->reset();
+        settle();
+    }
+    void stop_the_middleware()
+    {
+        shut_down_the_middleware();
+        reset_the_middleware();
+    }
+
+    /// The apps answer what they were asked before, and lend more unasked, as the host sends them on.
+    void late_responses()
+    {
+        for (const auto& id : app_ids) {
+            if (const auto& callback = apps[id])
+                for (const auto& [service, count] : callback->asked)
+                    respond(id, service, count);
+            TempFilesResponse whole_and_used;
+            whole_and_used.serviceId = service_text(some_service());
+            whole_and_used.freeList = {lend_file(), file_of("tmp-none", -1)};
+            whole_and_used.usedList = {lend_file()};
+            send(id, whole_and_used);
+        }
+        respond(stranger, first_service, 2);
         settle();
     }
 
@@ -414,7 +462,7 @@ protected:
         const auto fdm = live.count(id) > 0 ? live.at(id) : nullptr;
         // Decodings begin only once an app has lent temporary files, and most faults need one that runs: lending
         // and what acts on a running decoding come more often than the rest.
-        switch (pick(30)) {
+        switch (pick(32)) {
         case 0:
             trace = "register " + id;
             register_app(id);
@@ -597,6 +645,29 @@ protected:
             trace = "the pools of " + id + " time out";
             clock.advance(std::chrono::seconds(params.getnoContentURITime()));
             break;
+        case 30: {
+            // The app goes, and its answer comes before what its going set off has run: the pool's end, the
+            // decodings that its captures' ends stop.
+            const bool expire = pick(2) == 0;
+            trace = "deregister " + id + (expire ? " and its retention runs out" : "") + ", then its answer";
+            gateway->fd_deregister(id, -1);
+            csw::base::shared_ptr<fd_app_params_type> app;
+            if (expire && gateway->get_app_params(id, app))
+                gateway->handle_rttl_expiry(id);
+            answer_oldest(id, service);
+            break;
+        }
+        case 31: {
+            // The app answers, and goes before the pool has taken the answer.
+            const bool expire = pick(2) == 0;
+            trace = "answer of " + id + ", then it deregisters" + (expire ? " and its retention runs out" : "");
+            answer_oldest(id, service);
+            gateway->fd_deregister(id, -1);
+            csw::base::shared_ptr<fd_app_params_type> app;
+            if (expire && gateway->get_app_params(id, app))
+                gateway->handle_rttl_expiry(id);
+            break;
+        }
         case 13:
             trace = "a minute passes";
             clock.advance(61s);
@@ -665,10 +736,9 @@ protected:
     std::shared_ptr<model_fdm_factory> fdms = std::make_shared<model_fdm_factory>(running);
     std::shared_ptr<fake_file_session_scheduler> scheduler = std::make_shared<fake_file_session_scheduler>();
     std::shared_ptr<recording_socket_server> socket_server = std::make_shared<recording_socket_server>();
-    std::shared_ptr<FileDescPoolMgrFactoryImpl> pools =
-        std::make_shared<FileDescPoolMgrFactoryImpl>(&manager, loop, &reports);
+    std::shared_ptr<FileDescPoolMgrFactoryImpl> pools;
     std::shared_ptr<fd_gateway> gateway;
-    std::shared_ptr<ozu_fd_impl> facade = std::make_shared<ozu_fd_impl>(&manager, &reports);
+    std::shared_ptr<ozu_fd_impl> facade;
     std::map<std::string, std::shared_ptr<model_app>> apps;
     std::minstd_rand random{GetParam()};
     std::uint32_t next_element = 0;
@@ -729,26 +799,29 @@ TEST_P(gateway_model_test, a_stop_in_any_state_and_the_temporary_files_that_come
         played += trace + "\n";
     }
     SCOPED_TRACE("seed " + std::to_string(GetParam()) + ", after:\n" + played);
-    stop_the_middleware();
+    // Responses come while the components are shut down and not yet reset, and after.
+    shut_down_the_middleware();
+    late_responses();
+    reset_the_middleware();
     EXPECT_THAT(lent_open, IsEmpty()) << "the stop leaves lent descriptors open";
-
-    // The apps answer what they were asked before the stop, and lend more unasked, as the host sends them on.
-    for (const auto& id : app_ids) {
-        if (const auto& callback = apps[id])
-            for (const auto& [service, count] : callback->asked)
-                respond(id, service, count);
-        TempFilesResponse whole_and_used;
-        whole_and_used.serviceId = service_text(some_service());
-        whole_and_used.freeList = {lend_file(), file_of("tmp-none", -1)};
-        whole_and_used.usedList = {lend_file()};
-        send(id, whole_and_used);
-    }
-    respond(stranger, first_service, 2);
-    settle();
+    late_responses();
     EXPECT_THAT(lent_open, IsEmpty()) << "a temporary-file response after the stop leaves its descriptors open";
     EXPECT_EQ(open_descriptors(), descriptors_before);
     for (const auto& id : app_ids)
         EXPECT_EQ(pools->dropFileDescPoolMgr(id), nullptr) << "a late response makes a pool for " << id;
+
+    // Started again in this process, the middleware keeps none of them: what it is lent now it keeps and closes once.
+    start_the_middleware();
+    late_responses();
+    for (int index = 0; index < steps / 3 && !HasFailure(); ++index) {
+        std::string trace;
+        step(trace);
+        played += trace + "\n";
+    }
+    wind_down();
+    stop_the_middleware();
+    EXPECT_THAT(lent_open, IsEmpty()) << "the life after a stop leaves lent descriptors open";
+    EXPECT_EQ(open_descriptors(), descriptors_before);
 }
 
 INSTANTIATE_TEST_SUITE_P(seeds, gateway_model_test, testing::Range<std::uint32_t>(1, 41));

@@ -122,5 +122,55 @@ TEST_F(long_life, a_new_file_a_completion_a_repair_wait_and_a_look_up_cost_the_s
     }
 }
 
+TEST_F(long_life, a_cancel_costs_the_files_that_wait_for_its_pairs_not_those_of_other_requests)
+{
+    const capturing_log quiet(log_tag::ozu_fdm, csw::logging::level::none);
+    constexpr std::size_t few = 64;
+    constexpr std::size_t many = 16'384;
+    constexpr std::size_t events = 32;
+    // A manager on the app's own files whose request of "news" has `waiting` files announced that wait for their
+    // pairs; each event is a request of one more folder with one such file, and its cancel, of which only the cancel
+    // is timed.
+    const auto cancels = [&](std::size_t waiting) {
+        double best = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            *client = fake_delivery_client{};
+            pool->requests.clear();
+            make(csw::base::file::MOUNT_DESCRIPTOR);
+            fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
+            sessions(news).startSession(news, false, 1);
+            loop->run();
+            const std::uint32_t news_monitor = monitor();
+            for (std::size_t n = 0; n < waiting; ++n)
+                client->announce(news_monitor, object(static_cast<std::uint32_t>(1'000 + n)), uri_of(n), 5,
+                                 "text/plain");
+            loop->run();
+            double seconds = 0;
+            for (std::size_t i = 0; i < events; ++i) {
+                std::uint64_t folder = 0;
+                fdm->auto_capture(news, "news/extra-" + std::to_string(i), folder, 1, {}, false, false, 0);
+                loop->run();
+                client->announce(client->monitors.rbegin()->first, object(static_cast<std::uint32_t>(900'000 + i)),
+                                 "news/extra-" + std::to_string(i) + "/a.bin", 5, "text/plain");
+                loop->run();
+                const double began = thread_processor_seconds();
+                fdm->cancel_capture(folder, false);
+                seconds += thread_processor_seconds() - began;
+            }
+            EXPECT_EQ(pool->requests.size(), waiting + events);
+            best = std::min(best, seconds);
+            fdm.reset();
+            loop->run();
+        }
+        return best;
+    };
+    const double plain = cancels(few);
+    const double held = cancels(many);
+    RecordProperty("cancel_few_seconds", std::to_string(plain));
+    RecordProperty("cancel_many_seconds", std::to_string(held));
+    // 256 times the files waiting: a logarithm more at most, where a walk of them costs a hundred times as much.
+    EXPECT_LT(held, 3 * plain + 0.002) << plain << " s beside " << few << ", " << held << " s beside " << many;
+}
+
 } // namespace
 } // namespace ozu::test

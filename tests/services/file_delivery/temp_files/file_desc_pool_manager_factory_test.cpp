@@ -335,8 +335,10 @@ TEST_P(overfull_pool_test, leaves_out_the_pairs_lent_last_once_and_the_rest_is_r
 }
 
 // A pair of the long names takes some 64 KiB, and so 63 fit; a pair for a source URI of 5 MiB does not fit at all.
+// Of 160 pairs, those lent after the whole write that left pairs out are in its log of changes, and left out too.
 INSTANTIATE_TEST_SUITE_P(shapes, overfull_pool_test,
                          testing::Values(overfull_pool{"long_names", 80, 32'768, 0, 17},
+                                         overfull_pool{"lent_after_leaving_out", 160, 32'768, 0, 97},
                                          overfull_pool{"one_long_record", 4, 10, std::size_t{5} << 20, 1}),
                          [](const testing::TestParamInfo<overfull_pool>& test) {
                              return std::string(test.param.name);

@@ -536,35 +536,50 @@ TEST_F(pool_test, of_the_loop_and_the_gateway_writing_one_pool_file_the_later_st
     EXPECT_FALSE(csw::base::reliable_data_storage::get_instance().exists(name));
 }
 
-TEST_F(pool_test, a_lend_or_a_give_up_beside_a_pool_at_its_bound_writes_a_few_records)
+TEST_F(pool_test, a_lend_or_a_give_up_beside_a_pool_at_or_past_its_bound_writes_a_few_records)
 {
-    const std::string name = "UsedFdPersistDir/appA_7.data";
     constexpr std::size_t bound = 4'096;
-    constexpr std::size_t events = 128;
-    pool->registerWithSessionScheduler(7);
-    respond("s7", files("tmp/file-", 2 * (bound + events)));
-    const auto source = [](std::size_t n) { return "news/item-" + std::to_string(n) + ".bin"; };
-    for (std::size_t n = 0; n < bound; ++n)
-        request(7, 1, source(n));
-    const std::uint64_t table = stored(name).size();
-    ASSERT_GT(table, bound * 64);
+    constexpr std::size_t events = 32;
+    const file_desc_pool_access inside(*pool);
+    // Short sources; and sources of a deep folder, whose pairs are lent until the pool file's whole write leaves the
+    // pairs lent last out, past its 4 MiB.
+    for (const auto& [service, folder] : {std::pair<std::uint32_t, std::size_t>{7, 0}, {8, 1'200}}) {
+        const std::string name = "UsedFdPersistDir/appA_" + std::to_string(service) + ".data";
+        pool->registerWithSessionScheduler(service);
+        respond("s" + std::to_string(service), files("tmp/" + std::to_string(service) + "-", 6 * bound + 2 * events,
+                                                     static_cast<std::int32_t>(100'000 * service)));
+        const std::string deep = "news/" + std::string(folder, 'f') + "/";
+        const auto source = [&deep](std::size_t n) { return deep + "item-" + std::to_string(n) + ".bin"; };
+        const auto left_out = [&] { return inside.unstored_pairs().count(service) != 0; };
+        std::size_t lent = 0;
+        for (; lent < bound || (folder != 0 && !left_out() && lent < 3 * bound); ++lent)
+            request(service, 1, source(lent));
+        ASSERT_EQ(left_out(), folder != 0);
+        const std::uint64_t table = stored(name).size();
+        ASSERT_GT(table, bound * 64);
+        ASSERT_LE(table, FileDescPoolMgrImpl::max_pool_bytes);
 
-    const std::uint64_t before = pool->bytesWritten();
-    for (std::size_t n = 0; n < events; ++n) {
-        request(7, 1, source(bound + n));
-        pool->cancelCapture(7, source(n));
-        settle();
+        const std::uint64_t before = pool->bytesWritten();
+        for (std::size_t n = 0; n < events; ++n) {
+            request(service, 1, source(lent + n));
+            pool->cancelCapture(service, source(n));
+            settle();
+        }
+        // A change is one record of a pair's bytes; a whole write of the pool, when the log outgrows it, is paid for
+        // by as many bytes of records.
+        RecordProperty("bytes_written_" + std::to_string(folder), std::to_string(pool->bytesWritten() - before));
+        EXPECT_LT(pool->bytesWritten() - before, 2 * events * (folder + 1'024) + table) << folder;
+
+        csw::base::byte_stream_reader data(persisted(name));
+        std::string application;
+        std::uint32_t stored_service = 0;
+        std::uint64_t pairs = 0;
+        ASSERT_TRUE(csw::base::record_reader(data).text(application).u32(stored_service).u64(pairs));
+        if (folder == 0)
+            EXPECT_EQ(pairs, bound);
+        else
+            EXPECT_LT(pairs, lent);
     }
-    // A change is one record of some hundred bytes; a whole write of the pool, when the log outgrows it, is paid
-    // for by as many bytes of records.
-    EXPECT_LT(pool->bytesWritten() - before, 2 * events * 1'024 + table);
-
-    csw::base::byte_stream_reader data(persisted(name));
-    std::string application;
-    std::uint32_t service = 0;
-    std::uint64_t pairs = 0;
-    ASSERT_TRUE(csw::base::record_reader(data).text(application).u32(service).u64(pairs));
-    EXPECT_EQ(pairs, bound);
 }
 
 TEST_F(pool_test, cancelling_a_capture_drops_the_requests_that_wait_for_its_source)

@@ -6,6 +6,7 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/change_log.h"
 #include "services/file_delivery/interface/file_desc_pool_interface.h"
+#include "services/file_delivery/temp_files/file_desc_pool_mgr_impl.h"
 #include "services/file_delivery/temp_files/temp_files_store.h"
 #include "tests/support/file_delivery/fake_file_session_scheduler.h"
 #include "tests/support/file_delivery/recording_pool_callbacks.h"
@@ -97,8 +98,8 @@ public:
         return data;
     }
 
-    /// The pool file as a start reads it, with its log of changes replayed, and packed again as a whole write would
-    /// store it; empty when there is none.
+    /// The pool file as a start reads it, with its log of changes replayed and the pairs past its bound left out, and
+    /// packed again as a whole write would store it; empty when there is none.
     static std::string persisted(const std::string& name)
     {
         const std::string data = stored(name);
@@ -116,6 +117,8 @@ public:
             EXPECT_TRUE(store.replayUsedChanges(changes));
         }
         EXPECT_FALSE(damaged);
+        store.leaveOutPast(sizeof(std::uint32_t) + application.size() + sizeof(std::uint32_t),
+                           FileDescPoolMgrImpl::max_pool_bytes);
         std::string whole;
         csw::base::record_writer(whole).text(application).u32(service);
         store.packUsedFileDescData(whole);

@@ -221,6 +221,35 @@ TEST_F(store_test, a_number_lent_twice_is_kept_once_and_closed_once)
     EXPECT_THAT(closed.take(), ElementsAre(41));
 }
 
+TEST_F(store_test, the_bytes_counted_for_the_used_pairs_are_those_that_a_whole_write_packs)
+{
+    const auto counted_as_packed = [](const TempFilesStore& of) {
+        std::string data;
+        of.packUsedFileDescData(data);
+        return data.size() == sizeof(std::uint64_t) + of.usedPairBytes();
+    };
+    store.addFreeTempFiles(files("t", 8));
+    allocate(pair_request(7, 1, "a", std::string(300, 'f')));
+    allocate(pair_request(7, 2, "b"));
+    EXPECT_TRUE(counted_as_packed(store));
+    // A half replaced, and a pair taken again by another element for its source and file.
+    allocate(holding("x", {"t0", 100}, {"other", 5}));
+    FreeFileDescReqParams again = pair_request(7, 3, "b");
+    again.elementInfo._md5 = std::string(64, 'm');
+    allocate(again);
+    EXPECT_TRUE(counted_as_packed(store));
+
+    TempFilesStore later;
+    restore_into(later);
+    EXPECT_TRUE(counted_as_packed(later));
+    later.mergeTempFilesResponse({{"t4", 300}}); // the final half of "a" is not held any more: it is cleared
+    EXPECT_TRUE(counted_as_packed(later));
+    later.removeUsedBySourceUri("a");
+    EXPECT_TRUE(counted_as_packed(later));
+    later.clearAll();
+    EXPECT_EQ(later.usedPairBytes(), 0U);
+}
+
 TEST(lent_descriptor_test, a_released_pair_leaves_the_process_with_the_descriptors_it_had)
 {
     temp_directory folder;
@@ -303,13 +332,20 @@ TEST(pool_map_test, a_service_comes_back_from_its_pool_file_without_descriptors)
     EXPECT_EQ(text_of(pair), "t2/0 t3/0");
 }
 
+/// Lends the pair of source "a" of service 7 from files t0 and t1, open on `first` and the number after it.
+TempFilePair lend_pair_of_a(FileDescPoolMap& pool, std::int32_t first = 100)
+{
+    pool.addFreeTempFiles(7, files("t", 2, first));
+    TempFilePair pair;
+    EXPECT_TRUE(pool.allocateFileDescPair(7, pair, pair_request(7, 1, "a")));
+    return pair;
+}
+
 /// What a pool stores of service 7 with one pair, of source "a", lent from descriptors 100 and 101, which it closes.
 std::string pool_file_of_one_pair()
 {
     FileDescPoolMap pool;
-    pool.addFreeTempFiles(7, files("t", 2));
-    TempFilePair pair;
-    EXPECT_TRUE(pool.allocateFileDescPair(7, pair, pair_request(7, 1, "a")));
+    lend_pair_of_a(pool);
     std::string data;
     pool.packUsedFileDescData(7, data);
     pool.clear();
@@ -351,6 +387,31 @@ TEST(pool_map_test, a_cut_pool_file_leaves_the_pairs_already_lent_with_their_des
     pool.getUsedFileDescPair(7, "b", "f", pair);
     EXPECT_EQ(text_of(pair), "u0/200 u1/201");
     EXPECT_THAT(closed.take(), IsEmpty());
+    pool.clear();
+    EXPECT_THAT(closed.take(), ElementsAre(200, 201));
+}
+
+TEST(pool_map_test, a_log_of_changes_leaves_the_pairs_already_lent_with_their_descriptors_to_close_once)
+{
+    closed_descriptors closed;
+    // A log that lends the pair of source "a" from files t0 and t1, then gives it up, and whose next record is cut.
+    FileDescPoolMap logged;
+    ASSERT_TRUE(logged.releaseUsedPair(lend_pair_of_a(logged)));
+    std::string changes;
+    ASSERT_TRUE(logged.takeUsedChanges(7, changes));
+    logged.clear();
+    closed.take();
+
+    // A running download writes through the same files, lent here on other numbers, when the log is read.
+    FileDescPoolMap pool;
+    TempFilePair pair = lend_pair_of_a(pool, 200);
+    for (const std::string& log : {changes, changes.substr(0, changes.size() - 1)}) {
+        csw::base::byte_stream_reader reader(log);
+        pool.replayUsedChanges(7, reader);
+        pool.getUsedFileDescPair(7, "a", "f", pair);
+        EXPECT_EQ(text_of(pair), "t0/200 t1/201");
+        EXPECT_THAT(closed.take(), IsEmpty());
+    }
     pool.clear();
     EXPECT_THAT(closed.take(), ElementsAre(200, 201));
 }

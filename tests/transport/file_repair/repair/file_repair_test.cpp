@@ -3,6 +3,7 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/change_log.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/thread_time.h"
 #include "tests/transport/file_repair/repair/repair_fixture.h"
 
 #include <gmock/gmock.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <set>
@@ -40,6 +42,21 @@ std::string stored_deadlines()
     std::string content;
     csw::base::reliable_data_storage::get_instance().retrieve(persistence_file, content, UINT64_MAX);
     return content;
+}
+
+/// The path of the stored deadlines' log of changes.
+std::string log_path()
+{
+    change_log named(nullptr);
+    named.set_table_name(persistence_file);
+    return named.path();
+}
+
+std::uint64_t log_bytes()
+{
+    std::uint64_t bytes = 0;
+    csw::base::file::size(log_path(), &bytes);
+    return bytes;
 }
 
 class file_repair_test : public repair_fixture
@@ -176,13 +193,6 @@ TEST_F(file_repair_test, a_deadline_set_or_erased_stores_its_own_record_not_the_
     start();
     const std::string table = stored_deadlines();
     ASSERT_EQ(table.size(), 8 + 16 * static_cast<std::size_t>(held));
-    change_log named(nullptr);
-    named.set_table_name(persistence_file);
-    const auto log_bytes = [&] {
-        std::uint64_t bytes = 0;
-        csw::base::file::size(named.path(), &bytes);
-        return bytes;
-    };
     const std::uint64_t begun = log_bytes();
 
     // Each request sets a deadline, each cancel erases one: a framed record of a few dozen bytes apiece.
@@ -213,11 +223,11 @@ TEST_F(file_repair_test, a_deadline_set_or_erased_stores_its_own_record_not_the_
     request(make_agent(200, agent->fdt_expiry));
     request(make_agent(201, agent->fdt_expiry));
     const std::uint64_t whole = log_bytes();
-    ASSERT_EQ(::truncate(named.path().c_str(), static_cast<off_t>(whole - 3)), 0);
+    ASSERT_EQ(::truncate(log_path().c_str(), static_cast<off_t>(whole - 3)), 0);
     make_repair();
     capturing_log log(log_tag::ozu_fr, csw::logging::level::error);
     start();
-    EXPECT_EQ(log.count("The log of changes " + named.path() + " is damaged"), 1U);
+    EXPECT_EQ(log.count("The log of changes " + log_path() + " is damaged"), 1U);
     const auto replayed = stored();
     EXPECT_EQ(replayed.count(200), 1U);
     EXPECT_EQ(replayed.count(201), 0U);
@@ -303,7 +313,41 @@ TEST_F(file_repair_test, the_manager_may_ask_for_the_next_event_and_the_pending_
     EXPECT_THAT(failure_reasons(), ::testing::Each(16));
 }
 
-TEST_F(file_repair_test, past_the_stored_deadlines_bound_those_due_last_are_left_out_once_and_the_rest_loads)
+TEST_F(file_repair_test, the_end_of_a_repair_under_way_costs_its_own_requests_whatever_others_have_out)
+{
+    procedure()._randomTimePeriod = 0;
+    start();
+    std::uint32_t handle = 1'000;
+    // Requests of one FDT expiry, all due at once: their GETs go out together and stay out.
+    const auto under_way = [&](std::uint32_t count) {
+        const std::uint64_t expiry = now() + 10;
+        for (const std::uint32_t last = handle + count; handle < last; ++handle)
+            request(make_agent(handle, expiry));
+        advance_to(expiry + 62);
+    };
+    const auto cancels = [&](std::uint32_t first) {
+        constexpr std::uint32_t count = 16;
+        const double begun = thread_processor_seconds();
+        for (std::uint32_t cancelled = first; cancelled < first + count; ++cancelled) {
+            repair->cancelFileRepair(make_agent(cancelled, 0)->content_location, cancelled);
+            run();
+        }
+        return (thread_processor_seconds() - begun) / count;
+    };
+    under_way(64);
+    ASSERT_EQ(http->requests().size(), 64U);
+    const double few = cancels(1'000);
+    under_way(8'192);
+    ASSERT_EQ(http->requests().size(), 64U + 8'192);
+    const double many = cancels(1'064);
+    std::printf("the cancel of a repair under way: %.3f ms beside 48 others, %.3f ms beside 8,240\n", few * 1e3,
+                many * 1e3);
+    EXPECT_THAT(failure_reasons(), ::testing::Each(4));
+    // A walk of every GET out costs some tenths of a millisecond here; the cancel itself, some hundredths.
+    EXPECT_LT(many, 3 * few + 0.2e-3);
+}
+
+TEST_F(file_repair_test, past_the_stored_deadlines_bound_a_change_appends_its_record_and_a_start_leaves_out_the_last)
 {
     // As many as the table may hold, all due after the two repairs that come, the higher elements first.
     constexpr std::int64_t most = 65'536;
@@ -313,6 +357,8 @@ TEST_F(file_repair_test, past_the_stored_deadlines_bound_those_due_last_are_left
         entries.emplace_back(1'000 + element, t + 100'000 + static_cast<std::uint64_t>(most - 1 - element));
     csw::base::reliable_data_storage::get_instance().store(persistence_file, deadlines_content(most, entries));
     start();
+    const std::string table = stored_deadlines();
+    const std::uint64_t begun = log_bytes();
 
     // The elements of the stored file, which must stand in ascending order, as the file always holds them.
     const auto stored_elements = [&] {
@@ -334,11 +380,21 @@ TEST_F(file_repair_test, past_the_stored_deadlines_bound_those_due_last_are_left
         return std::set<std::int64_t>(elements.begin(), elements.end());
     };
 
+    // Past the bound, each change is its own record still: the table stays as it was.
     capturing_log log(log_tag::ozu_fr, csw::logging::level::error);
     request(agent);
     request(make_agent(element_handle + 1, agent->fdt_expiry));
+    EXPECT_EQ(stored_deadlines(), table);
+    EXPECT_GT(log_bytes(), begun);
+    EXPECT_LE(log_bytes() - begun, 2 * std::uint64_t{64});
+    EXPECT_EQ(log.count("leave out"), 0U);
+    EXPECT_EQ(stored().size(), static_cast<std::size_t>(most) + 2);
+
+    // The next start folds the log in and writes the table whole: the two new ones are in, the two due last are
+    // not, with one line.
+    make_repair();
+    start();
     EXPECT_EQ(log.count("leave out"), 1U);
-    // The two new ones are in; the two due last are not.
     const std::set<std::int64_t> written = stored_elements();
     EXPECT_EQ(written.size(), static_cast<std::size_t>(most));
     EXPECT_EQ(written.count(element_handle) + written.count(element_handle + 1), 2U);

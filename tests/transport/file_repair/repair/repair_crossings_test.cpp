@@ -354,6 +354,8 @@ TEST_F(repair_crossings_test, servers_tried_before_an_adp_update_are_known_by_th
         std::string body;
         std::list<std::string> servers; ///< after the update
         std::string next;               ///< the server of the next request
+        /// Before the update: the seed draws the busy server.
+        std::list<std::string> before = {"http://busy.example/fr"};
     };
     const std::list<std::string> added = {"http://new.example/fr", "http://busy.example/fr"};
     const std::vector<change> changes = {
@@ -364,12 +366,18 @@ TEST_F(repair_crossings_test, servers_tried_before_an_adp_update_are_known_by_th
          "code 0004",
          {"http://new.example/fr"},
          "http://new.example/fr"},
+        {"the entire file is asked of a server that remains once the list has shrunk below its place",
+         400,
+         "code 0004",
+         {"http://new.example/fr"},
+         "http://new.example/fr",
+         {"http://a.example/fr", "http://b.example/fr", "http://busy.example/fr", "http://d.example/fr"}},
     };
     for (const change& change : changes) {
         SCOPED_TRACE(change.name);
         make_repair();
         packets.clear();
-        procedure()._serviceUriList = {"http://busy.example/fr"};
+        procedure()._serviceUriList = change.before;
         const auto callback = start_repair();
         const std::size_t sent = http->requests().size();
         ASSERT_EQ(http->last().url.rfind("http://busy.example/fr?", 0), 0U);

@@ -1,8 +1,11 @@
 #include "foundation/common/csw/logging/log_tags.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/thread_time.h"
 #include "tests/transport/file_repair/repair/repair_fixture.h"
 
 #include <gmock/gmock.h>
+
+#include <cstdio>
 
 namespace ozu::test {
 namespace {
@@ -334,6 +337,39 @@ TEST_F(repair_start_test, an_adp_update_that_names_its_services_touches_those_al
     repair->getServicesListWithPendingActivity(services);
     EXPECT_THAT(services, ElementsAre(6U));
     EXPECT_EQ(database->whole_adp_reads, reads);
+}
+
+/// The update looks at the back-off timers of the service that it names, not at every waiting repair's.
+TEST_F(repair_start_test, an_adp_update_that_names_one_service_costs_its_repairs_whatever_others_wait)
+{
+    start_with_repairs_of_two_services();
+    std::uint32_t handle = 1'000;
+    const auto wait_for_six = [&](std::uint32_t count) {
+        for (const std::uint32_t last = handle + count; handle < last; ++handle) {
+            auto other = make_agent(handle, now() + 100);
+            other->element._tsi = 10;
+            request(other);
+        }
+    };
+    const auto named_update = [&] {
+        constexpr int updates = 16;
+        const auto notice = std::make_shared<const sd_notice::service_set>(sd_notice::service_set{service});
+        const double begun = thread_processor_seconds();
+        for (int update = 0; update < updates; ++update) {
+            sd->notify(sd_notice(MONITOR_ADP_UPDATE, notice));
+            run();
+        }
+        return (thread_processor_seconds() - begun) / updates;
+    };
+    wait_for_six(64);
+    const double few = named_update();
+    wait_for_six(8'192 - 64);
+    const double many = named_update();
+    std::printf("an update naming one service: %.3f ms beside 64 repairs of another, %.3f ms beside 8,192\n", few * 1e3,
+                many * 1e3);
+    EXPECT_THAT(failure_reasons(), IsEmpty());
+    // A walk of every waiting repair costs some milliseconds here; the update itself, a fraction of one.
+    EXPECT_LT(many, 3 * few + 0.5e-3);
 }
 
 TEST_F(repair_start_test, the_pending_services_are_listed_once_each_in_order)
