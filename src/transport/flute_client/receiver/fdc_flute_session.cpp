@@ -25,7 +25,7 @@ void FluteSession::process_fdt_fragments(const alc_header& instance)
     const std::optional<std::uint32_t> instance_id = read_ext_fdt(instance);
     if (!fti || !instance_id)
         return;
-    if (!_fdtBudget.take(1)) {
+    if (!_fdtBudget.take()) {
         if (const std::uint64_t dropped = _droppedFdtInstances.count())
             OZU_WARN(_logger, "Dropped ", dropped, " FDT instances of session ", _sessionKey, ": more than ",
                      max_fdt_instances_per_second, " came within a second");

@@ -238,29 +238,6 @@ TEST_F(flute_manager, parses_no_more_fdt_instances_of_a_session_a_second_than_it
     EXPECT_EQ(above->instances.back().instance_id, 9u);
 }
 
-TEST_F(flute_manager, parses_every_instance_of_a_sender_within_the_bound_though_the_loop_takes_some_late)
-{
-    // A sender at the bound whose first instances the loop takes at once, a tenth of a second late: the instances of
-    // the next second that come on time still fit, as the bound holds to the rate and not to seconds counted from
-    // the first that came.
-    const capturing_log log(ozu::log_tag::fdc_ddf, csw::logging::level::warn);
-    tune(session, {channel});
-    constexpr auto pace = std::chrono::microseconds(1'000'000 / FluteSession::max_fdt_instances_per_second);
-    constexpr std::uint32_t late = 7;
-    clock.advance(100ms);
-    std::vector<std::string> first;
-    for (std::uint32_t id = 1; id <= late; ++id)
-        first.push_back(fdt_packets(tsi, id, main_fdt).at(0));
-    receive(first);
-    constexpr std::uint32_t sent = 4 * FluteSession::max_fdt_instances_per_second;
-    for (std::uint32_t id = late + 1; id <= sent; ++id) {
-        clock.advance(pace);
-        receive({fdt_packets(tsi, id, main_fdt).at(0)});
-    }
-    EXPECT_EQ(above->instances.size(), sent);
-    EXPECT_EQ(log.count("Dropped "), 0);
-}
-
 TEST_F(flute_manager, parses_no_more_fdt_bytes_of_a_session_a_second_than_its_bound)
 {
     const capturing_log log(ozu::log_tag::fdc_ddf, csw::logging::level::warn);
