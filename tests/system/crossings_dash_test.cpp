@@ -1,10 +1,12 @@
 // Seeded random runs through the running middleware in which players start and stop a DASH service, deregister, and
 // read its MPD and segments from the local server, while segments come over the air, the announcement drops the
-// service or brings it back, and time passes. Every read is answered, with the data or an error. Once every player has
-// gone: the gateway is idle, no file of the service is left in the DASH store, and a new player's start serves the MPD
-// again. OZU_CROSSINGS_SEED plays one seed of one's own.
+// service or brings it back, time passes, and the middleware restarts while the store's clean-up has expired segments
+// to take. Every read is answered, with the data or an error. Once every player has gone: the gateway is idle, no file
+// of the service is left in the DASH store, on the device or in memory, and a new player's start serves the MPD and a
+// new segment again. OZU_CROSSINGS_SEED plays one seed of one's own.
 
 #include "foundation/common/csw/concat.h"
+#include "foundation/common/csw/file.h"
 #include "manager/interface/component_ids.h"
 #include "over_the_air.h"
 #include "services/bc_dash_gateway/interface/bc_dash_gateway_interface.h"
@@ -43,9 +45,11 @@ protected:
     crossings_dash()
     {
         listen_for_announcements(ozu, carrier, {tv}, bootstrap_uri);
-        ozu.set_debug_params(element("DASHServerHostname", "127.0.0.1"));
-        if (const char* levels = std::getenv("OZU_CROSSINGS_LOGS"))
-            ozu.set_debug_params(element("LogLevels", levels));
+        // The store's clean-up runs every 4 s, so that expired segments wait for it long enough for a restart to
+        // come between.
+        const char* levels = std::getenv("OZU_CROSSINGS_LOGS");
+        ozu.set_debug_params((levels ? element("LogLevels", levels) : std::string()) +
+                             element("DASHServerHostname", "127.0.0.1") + element("SegmentCleaningInterval", "PT4S"));
     }
 
     std::shared_ptr<bc_dash_gateway_interface> gateway()
@@ -107,12 +111,39 @@ protected:
         return with_service ? "with the service" : "without the service";
     }
 
+    /// The middleware stops and starts again while the store's clean-up has segments to take: some of them expire
+    /// just before the stop, half the time while a player reads, and a stop of the service may have asked for its own
+    /// clean-up. The players register again as the model chooses.
+    std::string restart()
+    {
+        std::string played;
+        if (_segments > 0) {
+            const auto span = std::chrono::seconds(random() % 8);
+            played += csw::base::concat(span.count(), " s pass, and at once ");
+            ozu.skip_time(span);
+        }
+        read_half_the_time(played);
+        played += "the middleware restarts\n";
+        ozu.stop();
+        if (ozu.start() != OzuStateEnum::STARTED)
+            ADD_FAILURE() << "the middleware did not start again";
+        ozu.settle();
+        return played;
+    }
+
     /// The files of the service in the DASH store.
     std::vector<std::string> stored() const
     {
         std::vector<std::string> left;
         for (const std::string& name : files_below(ozu.storage.internal_root()))
             if (name.find("service_1") != std::string::npos && name.find("FDRoot") == std::string::npos)
+                left.push_back(name);
+        // The store keeps its files in memory unless its storage is set to the device's.
+        std::vector<std::string> in_memory;
+        csw::base::file::list_directory_recursive(csw::base::file::map_path("DashRoot", csw::base::file::MOUNT_RAM),
+                                                  in_memory);
+        for (const std::string& name : in_memory)
+            if (name.find("service_1") != std::string::npos)
                 left.push_back(name);
         return left;
     }
@@ -144,7 +175,7 @@ TEST_P(crossings_dash, a_gone_player_leaves_nothing_and_every_read_is_answered)
     std::string played = csw::base::concat("seed ", chosen_seed(GetParam()), ":\n");
     ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
     ozu.settle();
-    const auto dash = gateway();
+    auto dash = gateway();
     ASSERT_TRUE(dash);
     std::array<std::shared_ptr<recording_dash_callback>, players.size()> heard;
     for (auto& callback : heard)
@@ -156,9 +187,10 @@ TEST_P(crossings_dash, a_gone_player_leaves_nothing_and_every_read_is_answered)
     for (int step = 0; step < steps; ++step) {
         const std::size_t at = random() % players.size();
         const char* const id = players[at];
-        // By weight: register 3, deregister 1, start 4, stop 2, a segment 3, a read 4, time 2, an announcement 1. A
-        // stop or a deregistration comes half the time right behind a read, which it then finds in flight.
-        static constexpr int kinds[] = {0, 0, 0, 1, 2, 2, 2, 2, 3, 3, 4, 4, 4, 5, 5, 5, 5, 6, 6, 7};
+        // By weight: register 3, deregister 1, start 4, stop 2, a segment 3, a read 4, time 2, an announcement 1, a
+        // restart 1. A stop or a deregistration comes half the time right behind a read, which it then finds in
+        // flight.
+        static constexpr int kinds[] = {0, 0, 0, 1, 2, 2, 2, 2, 3, 3, 4, 4, 4, 5, 5, 5, 5, 6, 6, 7, 8};
         switch (kinds[random() % std::size(kinds)]) {
         case 0:
             played += csw::base::concat(id, " registers\n");
@@ -192,8 +224,13 @@ TEST_P(crossings_dash, a_gone_player_leaves_nothing_and_every_read_is_answered)
             ozu.skip_time(span);
             break;
         }
-        default:
+        case 7:
             played += csw::base::concat("the announcement ", announce(random() % 2 == 0), "\n");
+            break;
+        default:
+            played += restart();
+            dash = gateway();
+            ASSERT_TRUE(dash);
             break;
         }
         ozu.settle();
@@ -241,6 +278,13 @@ TEST_P(crossings_dash, a_gone_player_leaves_nothing_and_every_read_is_answered)
     ozu.settle();
     EXPECT_TRUE(wait_until(
         [&] { return curl(base() + "manifest.mpd").find("/service_1/example.com/tv/") != std::string::npos; }));
+    // And a segment that comes now, whatever the restarts before, until its time to live runs out.
+    send_segment();
+    ozu.settle();
+    const std::string segment = base() + "segment-" + std::to_string(_segments) + ".m4s";
+    EXPECT_TRUE(wait_until([&] { return curl("-o /dev/null -w '%{http_code}' " + segment) == "200"; }))
+        << segment << " is not served";
+    EXPECT_THAT(stored(), testing::Not(testing::IsEmpty())) << "the look at the store sees nothing";
     dash->stopService("fresh", tv_handle, true);
     dash->deregisterDashService("fresh");
     ozu.settle();

@@ -6,7 +6,9 @@
 // server has failed ends, and the next begins with any. Once the apps have gone, the sessions have ended and the late
 // answers have come: the files that the app did not lend are as they were, every descriptor that it lent has been
 // closed exactly once, no file of a gone capture is left, and the manager has heard every component go idle, whatever
-// the announcement's own sessions are doing. OZU_CROSSINGS_SEED plays one seed of one's own.
+// the announcement's own sessions are doing. The restart model plays the same with restarts of the middleware while
+// GETs and POSTs are out and downloads run, and checks the same at the end. OZU_CROSSINGS_SEED plays one seed of one's
+// own.
 
 #include "control/service_discovery/interface/sd_announcement_manager_interface.h"
 #include "control/service_discovery/interface/sd_manager_interface.h"
@@ -480,6 +482,136 @@ protected:
         socket.reset();
     }
 
+    /// The steps that both models play, in this order.
+    enum class move
+    {
+        start,
+        stop,
+        lend,
+        path_capture,
+        file,
+        time,
+        late_answer
+    };
+
+    /// Plays the step, for `id` where it is an app's, and tells what it played.
+    std::string play(move step, const std::string& id)
+    {
+        switch (step) {
+        case move::start:
+            api->start_fd_service(id, news_handle, news.base_uri, 1, false, 1, "");
+            return "start " + id + "\n";
+        case move::stop: {
+            forget_the_tried_servers();
+            fd_request_result result;
+            api->stop_fd_service(id, news_handle, news.base_uri, result);
+            return "stop " + id + "\n";
+        }
+        case move::lend:
+            lend(id);
+            return "lend " + id + "\n";
+        case move::path_capture:
+            return start_or_cancel_the_path_capture();
+        case move::file:
+            broadcast_a_file();
+            return "a file on the air\n";
+        case move::time: {
+            const auto span = std::chrono::seconds(1 + random() % 6);
+            pass(span);
+            return csw::base::concat(span.count(), " s pass\n");
+        }
+        default:
+            answer_late();
+            return "a late answer\n";
+        }
+    }
+
+    /// Starts the middleware with its clocks stopped, and takes its file-delivery interface.
+    void start_the_middleware()
+    {
+        ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+        ozu.stop_the_clocks();
+        ozu.settle();
+        api = ozu.manager().getFDAPI();
+        ASSERT_TRUE(api);
+    }
+
+    /// Opens files of the test's own beside those that it will lend, and counts the descriptors before them.
+    void open_bystanders()
+    {
+        descriptors_before = open_descriptor_count();
+        for (int index = 0; index < 3; ++index)
+            bystanders.push_back(open_file(outside(csw::base::concat("bystander/", bystanders.size())),
+                                           bystander_content(bystanders.size())));
+    }
+
+    /// Starts the capture to a path, or cancels it and lets its owner go.
+    std::string start_or_cancel_the_path_capture()
+    {
+        note_completions();
+        forget_the_tried_servers();
+        if (path_capture) {
+            end_the_path_capture();
+            return "cancel the path capture\n";
+        }
+        path_capture = std::make_unique<service_capture>();
+        path_capture->fdm = ozu.manager().getFdm()->create_fdm("FD_Gateway");
+        path_capture->fdm->init("appRoot", csw::base::file::MOUNT_INTERNAL, path_capture->owner, false, {});
+        path_capture->fdm->auto_capture(news_handle, news.base_uri, path_capture->handle, 1, {}, false, false, 0);
+        return "capture to a path\n";
+    }
+
+    void end_the_path_capture()
+    {
+        if (!path_capture)
+            return;
+        path_capture->fdm->cancel_capture(path_capture->handle, true);
+        path_capture->fdm->shutdown();
+        path_capture.reset();
+    }
+
+    /// The answers still held come late, failed, busy or well, and then the servers answer every request well.
+    void let_every_answer_come()
+    {
+        for (int round = 0; round < 10 && ozu.web.held_count() > 0; ++round) {
+            answer_late();
+            pass(5s);
+            take_closed_numbers();
+        }
+        settle_the_servers();
+        while (ozu.web.answer_held(0, [&](const fake_web::request& asked) { return answer_well(asked); }))
+            pass(5s);
+        pass(120s);
+        take_closed_numbers();
+    }
+
+    /// Once everything has gone: the middleware runs idle with nothing held and nothing left behind, no GET strayed,
+    /// and after its stop the test's own files are as they were and every lent descriptor is closed.
+    void expect_nothing_left()
+    {
+        std::string asked;
+        for (const auto& request : ozu.web.requests())
+            asked += (request.is_post ? "POST " : "GET ") + request.url + "\n";
+        SCOPED_TRACE("asked:\n" + asked);
+        EXPECT_EQ(ozu.manager().getCurrentState(), OzuStateEnum::STARTED);
+        EXPECT_TRUE(idle()) << "the manager has last heard: " << testing::PrintToString(activity());
+        EXPECT_EQ(ozu.web.held_count(), 0U);
+        EXPECT_THAT(left_behind(), testing::IsEmpty());
+        EXPECT_THAT(strays, testing::IsEmpty());
+
+        ozu.stop();
+        take_closed_numbers();
+        for (std::size_t index = 0; index < bystanders.size(); ++index) {
+            const opened& file = bystanders[index];
+            EXPECT_TRUE(names(file.number, file)) << file.path << " has lost its descriptor " << file.number;
+            EXPECT_EQ(read_file(file.path), bystander_content(index)) << file.path << " has changed";
+            ::close(file.number);
+        }
+        for (const opened& file : lent)
+            EXPECT_FALSE(names(file.number, file)) << "the lent " << file.number << " on " << file.path << " is open";
+        EXPECT_EQ(open_descriptor_count(), descriptors_before);
+    }
+
     std::mt19937_64 random{chosen_seed(GetParam())};
     const std::uint64_t now = static_cast<std::uint64_t>(std::time(nullptr));
     const std::uint64_t session_length = 600;
@@ -497,6 +629,7 @@ protected:
     std::set<std::string> completed;
     std::vector<opened> bystanders;
     std::vector<std::string> strays; ///< the repair GETs that went to the wrong server
+    std::size_t descriptors_before = 0;
 
 private:
     std::mutex _mutex;
@@ -515,17 +648,8 @@ private:
 TEST_P(crossings, leave_no_descriptor_file_or_activity_behind)
 {
     std::string played = csw::base::concat("seed ", chosen_seed(GetParam()), ":\n");
-    const std::size_t descriptors_before = open_descriptor_count();
-    // Files of the test's own, open beside the lent ones.
-    for (int index = 0; index < 3; ++index)
-        bystanders.push_back(open_file(outside(csw::base::concat("bystander/", bystanders.size())),
-                                       bystander_content(bystanders.size())));
-
-    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
-    ozu.stop_the_clocks();
-    ozu.settle();
-    api = ozu.manager().getFDAPI();
-    ASSERT_TRUE(api);
+    open_bystanders();
+    ASSERT_NO_FATAL_FAILURE(start_the_middleware());
     const auto database = std::dynamic_pointer_cast<sd_manager_interface>(ozu.manager().get_sd_manager())
                               ->getServiceDescriptionDatabase();
     ASSERT_EQ(database->getServiceHandle(news.id), static_cast<std::int32_t>(news_handle));
@@ -546,7 +670,8 @@ TEST_P(crossings, leave_no_descriptor_file_or_activity_behind)
         // answer 3, an announcement 1, the socket app 3.
         static constexpr int kinds[] = {0, 1, 2, 2, 3, 4, 4, 4, 5, 5, 6,  6,  6,
                                         6, 7, 7, 7, 7, 7, 8, 8, 8, 9, 10, 10, 10};
-        switch (kinds[random() % std::size(kinds)]) {
+        const int kind = kinds[random() % std::size(kinds)];
+        switch (kind) {
         case 0:
             played += "register " + id + "\n";
             forget_the_tried_servers();
@@ -558,50 +683,13 @@ TEST_P(crossings, leave_no_descriptor_file_or_activity_behind)
             api->fd_deregister(id, -1);
             break;
         case 2:
-            played += "start " + id + "\n";
-            api->start_fd_service(id, news_handle, news.base_uri, 1, false, 1, "");
-            break;
-        case 3: {
-            played += "stop " + id + "\n";
-            forget_the_tried_servers();
-            fd_request_result result;
-            api->stop_fd_service(id, news_handle, news.base_uri, result);
-            break;
-        }
+        case 3:
         case 4:
-            played += "lend " + id + "\n";
-            lend(id);
-            break;
         case 5:
-            note_completions();
-            forget_the_tried_servers();
-            if (path_capture) {
-                played += "cancel the path capture\n";
-                path_capture->fdm->cancel_capture(path_capture->handle, true);
-                path_capture->fdm->shutdown();
-                path_capture.reset();
-            } else {
-                played += "capture to a path\n";
-                path_capture = std::make_unique<service_capture>();
-                path_capture->fdm = ozu.manager().getFdm()->create_fdm("FD_Gateway");
-                path_capture->fdm->init("appRoot", csw::base::file::MOUNT_INTERNAL, path_capture->owner, false, {});
-                path_capture->fdm->auto_capture(news_handle, news.base_uri, path_capture->handle, 1, {}, false, false,
-                                                0);
-            }
-            break;
         case 6:
-            played += "a file on the air\n";
-            broadcast_a_file();
-            break;
-        case 7: {
-            const auto span = std::chrono::seconds(1 + random() % 6);
-            played += csw::base::concat(span.count(), " s pass\n");
-            pass(span);
-            break;
-        }
+        case 7:
         case 8:
-            played += "a late answer\n";
-            answer_late();
+            played += play(static_cast<move>(kind - 2), id);
             break;
         case 10:
             forget_the_tried_servers();
@@ -625,11 +713,7 @@ TEST_P(crossings, leave_no_descriptor_file_or_activity_behind)
     if (ozu.web.held_count() > 0)
         played += "the announcement " + announce(1) + "\n";
     note_completions();
-    if (path_capture) {
-        path_capture->fdm->cancel_capture(path_capture->handle, true);
-        path_capture->fdm->shutdown();
-        path_capture.reset();
-    }
+    end_the_path_capture();
     for (const auto& id : app_ids) {
         fd_request_result result;
         api->stop_fd_service(id, news_handle, news.base_uri, result);
@@ -651,40 +735,8 @@ TEST_P(crossings, leave_no_descriptor_file_or_activity_behind)
     const std::size_t held = ozu.web.held_count();
     EXPECT_TRUE(idle()) << "with " << held << " repair answers still to come, the manager has last heard: "
                         << testing::PrintToString(activity());
-    for (int round = 0; round < 10 && ozu.web.held_count() > 0; ++round) {
-        answer_late();
-        pass(5s);
-        take_closed_numbers();
-    }
-    settle_the_servers();
-    while (ozu.web.answer_held(0, [&](const fake_web::request& asked) { return answer_well(asked); }))
-        pass(5s);
-    pass(120s);
-    take_closed_numbers();
-
-    std::string asked;
-    for (const auto& request : ozu.web.requests())
-        asked += (request.is_post ? "POST " : "GET ") + request.url + "\n";
-    SCOPED_TRACE("asked:\n" + asked);
-    EXPECT_EQ(ozu.manager().getCurrentState(), OzuStateEnum::STARTED);
-    EXPECT_TRUE(idle()) << "the manager has last heard: " << testing::PrintToString(activity());
-    EXPECT_EQ(ozu.web.held_count(), 0U);
-
-    EXPECT_THAT(left_behind(), testing::IsEmpty());
-    EXPECT_THAT(strays, testing::IsEmpty());
-
-    ozu.stop();
-    take_closed_numbers();
-
-    for (std::size_t index = 0; index < bystanders.size(); ++index) {
-        const opened& file = bystanders[index];
-        EXPECT_TRUE(names(file.number, file)) << file.path << " has lost its descriptor " << file.number;
-        EXPECT_EQ(read_file(file.path), bystander_content(index)) << file.path << " has changed";
-        ::close(file.number);
-    }
-    for (const opened& file : lent)
-        EXPECT_FALSE(names(file.number, file)) << "the lent " << file.number << " on " << file.path << " is open";
-    EXPECT_EQ(open_descriptor_count(), descriptors_before);
+    let_every_answer_come();
+    expect_nothing_left();
     std::printf("%s lent %zu descriptors, %zu requests\n", played.substr(0, played.find('\n')).c_str(), lent.size(),
                 ozu.web.requests().size());
     if (std::getenv("OZU_CROSSINGS_SEED"))
@@ -692,6 +744,100 @@ TEST_P(crossings, leave_no_descriptor_file_or_activity_behind)
 }
 
 INSTANTIATE_TEST_SUITE_P(seeds, crossings, testing::Values(1, 2, 3, 4, 7, 8));
+
+/// The same service, with restarts of the middleware at random points while repair GETs, entire-file fetches and
+/// report POSTs are out, and while the app's and the path capture's downloads run; the app registers again in each
+/// life, lends what the new life's pool asks for, and captures as before.
+class crossings_restart : public crossings
+{
+protected:
+    crossings_restart()
+    {
+        // Repairs are asked for within seconds, so that a restart finds them out.
+        news.procedures->file_repair.random_time_period = 3;
+        write_file(ozu.internal("sa_ota.txt"), multipart(bc::fragments_of({news})));
+    }
+
+    /// The middleware stops with whatever is out, and starts again on the same data folder. The path capture's
+    /// owner goes with the life that served it.
+    void restart()
+    {
+        note_completions();
+        path_capture.reset();
+        ozu.stop();
+        take_closed_numbers();
+        ASSERT_NO_FATAL_FAILURE(start_the_middleware());
+        forget_the_tried_servers();
+        apps[app_ids[0]] = std::make_shared<temp_file_app>();
+        api->fd_register(app_ids[0], {}, apps[app_ids[0]], 10, csw::base::file::MOUNT_INTERNAL, true, true, {});
+        ozu.settle();
+    }
+};
+
+TEST_P(crossings_restart, a_restart_with_answers_out_leaves_nothing_for_good)
+{
+    std::string played = csw::base::concat("seed ", chosen_seed(GetParam()), ":\n");
+    open_bystanders();
+    ASSERT_NO_FATAL_FAILURE(start_the_middleware());
+    const std::string& id = app_ids[0];
+    apps[id] = std::make_shared<temp_file_app>();
+    api->fd_register(id, {}, apps[id], 10, csw::base::file::MOUNT_INTERNAL, true, true, {});
+    api->start_fd_service(id, news_handle, news.base_uri, 1, false, 1, "");
+    const auto sd = std::dynamic_pointer_cast<sd_announcement_manager_interface>(ozu.manager().get_sd_manager());
+    ASSERT_TRUE(wait_until([&] { return sd && sd->isAnnouncementServiceExists(); }));
+    pass(62s);
+
+    constexpr int steps = 50;
+    int restarts = 0;
+    for (int step = 0; step < steps; ++step) {
+        // By weight: start 1, stop 1, lend 3, path capture 1, a file 4, time 4, a late answer 3, a restart 2. Half
+        // the restarts wait behind a file on the air until an answer is out.
+        static constexpr int kinds[] = {0, 1, 2, 2, 2, 3, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 7, 7};
+        const int kind = kinds[random() % std::size(kinds)];
+        if (kind < 7) {
+            played += play(static_cast<move>(kind), id);
+        } else {
+            if (random() % 2 == 0) {
+                // Time passes until a repair or a report is out, or 30 s have.
+                played += "a file on the air, and time until an answer is out, ";
+                broadcast_a_file();
+                for (int waited = 0; waited < 10 && ozu.web.held_count() == 0; ++waited)
+                    pass(3s);
+            }
+            {
+                const auto held = ozu.web.held();
+                const auto posts = std::count_if(held.begin(), held.end(), [](const auto& one) { return one.is_post; });
+                played += csw::base::concat("a restart with ", held.size() - static_cast<std::size_t>(posts),
+                                            " GETs and ", posts, " POSTs out\n");
+            }
+            ++restarts;
+            restart();
+            if (HasFatalFailure())
+                return;
+        }
+        ozu.settle();
+        note_completions();
+        take_closed_numbers();
+    }
+
+    // The captures go, and the session ends; the answers of every life come, late, and then the servers answer well.
+    note_completions();
+    end_the_path_capture();
+    fd_request_result result;
+    api->stop_fd_service(id, news_handle, news.base_uri, result);
+    api->fd_deregister(id, -1);
+    const std::uint64_t session_end = now + 60 + session_length;
+    pass(std::chrono::seconds(session_end > clock_now() ? session_end - clock_now() + 5 : 5));
+    SCOPED_TRACE(played);
+    let_every_answer_come();
+    expect_nothing_left();
+    std::printf("%s restarted %d times, lent %zu descriptors, %zu requests\n",
+                played.substr(0, played.find('\n')).c_str(), restarts, lent.size(), ozu.web.requests().size());
+    if (std::getenv("OZU_CROSSINGS_SEED"))
+        std::printf("%s", played.c_str()); // what a seed of one's own played
+}
+
+INSTANTIATE_TEST_SUITE_P(seeds, crossings_restart, testing::Values(2, 4, 6, 14));
 
 } // namespace
 } // namespace ozu::test

@@ -1,5 +1,6 @@
 #include "control/platform_services/http_client_manager.h"
 
+#include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/logger.h"
 
 namespace ozu {
@@ -10,12 +11,48 @@ csw::logging::logger_iface* const logger = csw::logging::get_logger(log_tag::ozu
 /// Never set back, so that a late answer from an earlier run matches no request of this one.
 std::atomic<std::uint32_t> last_message_id{100};
 
+/// The GETs into files that earlier runs left out, by message id; the oldest are forgotten past the bound.
+struct abandoned_gets
+{
+    static constexpr std::size_t most = 4096;
+
+    std::mutex mutex;
+    std::set<std::uint32_t> ids;
+
+    void add(const std::set<std::uint32_t>& left)
+    {
+        const std::lock_guard lock(mutex);
+        ids.insert(left.begin(), left.end());
+        while (ids.size() > most)
+            ids.erase(ids.begin());
+    }
+
+    /// Whether `id` was one, which it then no longer is.
+    bool take(std::uint32_t id)
+    {
+        const std::lock_guard lock(mutex);
+        return ids.erase(id) != 0;
+    }
+};
+
+abandoned_gets& abandoned()
+{
+    static abandoned_gets kept;
+    return kept;
+}
+
 } // namespace
 
 http_client_manager::http_client_manager(csw::base::shared_ptr<csw::base::io_service> eventLoop,
                                          ComponentNotificationCallbackInterface* notificationCallback)
     : OZUComponent(notificationCallback), _loop(std::move(eventLoop))
 {}
+
+http_client_manager::~http_client_manager()
+{
+    const std::lock_guard lock(_mutex);
+    abandoned().add(_into_file);
+}
 
 std::uint32_t http_client_manager::getMessageID()
 {
@@ -31,6 +68,8 @@ bool http_client_manager::get(const http_request& request, callback_ptr callback
     if (auto* const service = _http_client_service.load()) {
         std::unique_lock lock(_mutex);
         const bool added = _callbacks.try_emplace(request.messageId, callback).second;
+        if (added && request.storeInFile)
+            _into_file.insert(request.messageId);
         lock.unlock();
         if (service->get(request)) {
             return true;
@@ -75,6 +114,15 @@ void http_client_manager::get_response(const http_response& response)
         callback->http_get_response(response, http_callback_status);
         return;
     }
+    if (abandoned().take(response.messageId)) {
+        // Its requester went with an earlier run, and only this run can still delete what it asked the client for.
+        OZU_INFO(logger, "http_client_manager::get_response() the late answer ", response.messageId,
+                 " of an earlier run is dropped with its body file");
+        if (!response.text.empty() && csw::base::file::remove(response.text) != 0)
+            OZU_ERROR(logger, "http_client_manager::get_response() cannot delete the body file of ",
+                      response.messageId);
+        return;
+    }
     OZU_ERROR(logger, "http_client_manager::get_response() There is no callback pointer for the message id",
               response.messageId);
 }
@@ -99,6 +147,7 @@ bool http_client_manager::answered_although_failed(std::uint32_t messageId)
 http_client_manager::callback_ptr http_client_manager::take_callback(std::uint32_t messageId)
 {
     const std::lock_guard lock(_mutex);
+    _into_file.erase(messageId);
     auto entry = _callbacks.extract(messageId);
     return entry ? std::move(entry.mapped()) : nullptr;
 }

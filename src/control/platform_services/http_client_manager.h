@@ -6,12 +6,17 @@
 #include "foundation/component/ozu_component.h"
 
 #include <atomic>
+#include <map>
 #include <mutex>
+#include <set>
 
 namespace ozu {
 
 /// Hands requests to the application's HTTP client, and each answer to the callback of its request. It calls neither
 /// under its lock. The loop serves only for not-initiated notices; without one there are none.
+///
+/// The GETs into files that are still out when a manager goes are remembered for the process: the application's
+/// client may answer them to a later run's manager, which then deletes the body file, as nothing else would.
 class http_client_manager : public http_client_manager_callback_interface,
                             public http_client_manager_interface,
                             public OZUComponent
@@ -21,6 +26,9 @@ public:
 
     http_client_manager(csw::base::shared_ptr<csw::base::io_service> eventLoop,
                         ComponentNotificationCallbackInterface* notificationCallback);
+    ~http_client_manager() override;
+    http_client_manager(const http_client_manager&) = delete;
+    http_client_manager& operator=(const http_client_manager&) = delete;
 
     /// `service` is not owned: the JNI layer's manager proxy keeps it, and outlives this manager. Until it is set no
     /// request is sent.
@@ -46,6 +54,7 @@ private:
     std::atomic<http_client_interface*> _http_client_service{nullptr};
     std::mutex _mutex;
     std::map<std::uint32_t, callback_ptr> _callbacks; ///< by message id
+    std::set<std::uint32_t> _into_file;               ///< those of `_callbacks` that are GETs into files
 };
 
 } // namespace ozu

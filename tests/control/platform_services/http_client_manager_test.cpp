@@ -1,6 +1,7 @@
 #include "control/platform_services/http_client_manager_nullObject.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/manual_loop.h"
+#include "tests/support/foundation/temp_storage.h"
 #include "tests/support/platform_services/recording_http_callback.h"
 
 #include <gmock/gmock.h>
@@ -69,6 +70,45 @@ TEST_F(HttpClientManager, AnAnswerReachesItsCallbackOnce)
     EXPECT_EQ(first->last_response().bytes, std::string("a\0b", 3));
     EXPECT_EQ(log.count("There is no callback pointer"), 3U);
     EXPECT_EQ(first.use_count(), 1);
+}
+
+TEST_F(HttpClientManager, ALateAnswerToAGetIntoAFileOfAnEarlierRunIsDroppedWithItsBodyFile)
+{
+    // The application's client answers after the run that asked has shut down: only the run after it can delete.
+    const test::temp_directory folder;
+    const std::uint32_t into_file = manager.getMessageID();
+    const std::uint32_t into_memory = manager.getMessageID();
+    const std::uint32_t answered = manager.getMessageID();
+    {
+        http_client_manager earlier(loop, nullptr);
+        earlier.setHttpClientService(&client);
+        http_request in_memory = request(into_memory);
+        in_memory.storeInFile = false;
+        EXPECT_TRUE(earlier.get(request(into_file), first));
+        EXPECT_TRUE(earlier.get(in_memory, first));
+        EXPECT_TRUE(earlier.get(request(answered), first));
+        earlier.get_response(response(answered));
+    }
+    const auto body_of = [&](std::uint32_t id) {
+        const std::string path = folder.path("answer-" + std::to_string(id));
+        test::write_file(path, "body");
+        return http_response{200, path, {}, {}, {}, id};
+    };
+    const http_response late = body_of(into_file);
+    const http_response unknown = body_of(into_file + 100);
+    const http_response again = body_of(answered);
+
+    const test::capturing_log log(log_tag::ozu_http_client);
+    manager.get_response(late);
+    manager.get_response(unknown);
+    manager.get_response(again);
+    EXPECT_FALSE(test::path_exists(late.text));
+    EXPECT_EQ(log.count("of an earlier run is dropped with its body file"), 1U);
+    // What no run of this process asked for into a file is not this process's to delete.
+    EXPECT_TRUE(test::path_exists(unknown.text));
+    EXPECT_TRUE(test::path_exists(again.text));
+    EXPECT_EQ(log.count("There is no callback pointer"), 2U);
+    EXPECT_THAT(first->outcomes(), ElementsAre("get " + std::to_string(answered) + " 1"));
 }
 
 TEST_F(HttpClientManager, OfTwoRequestsWithOneIdTheEarlierGetAndTheLaterPostAreAnswered)

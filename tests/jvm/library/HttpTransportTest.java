@@ -403,29 +403,57 @@ public final class HttpTransportTest extends TestCase {
             checkEqual(most, whole.bytes().length);
         }
         check(answers.stream().noneMatch(CompletableFuture::isDone), "a body that waits was refused");
-        // More comes of each, enough to take its whole array, and then they are cut short: they are answered as
+        // More comes of each, past an eighth of its length, and then they are cut short: they are answered as
         // failed, and what they held goes back.
         end.countDown();
         for (var answer : answers) {
             checkEqual(408, answer.get(LIMIT_SECONDS, TimeUnit.SECONDS).status());
         }
-        var together = new ArrayList<CompletableFuture<Answer>>();
+        // A body of the most and one of an eighth of it then come whole together, each copied into its one array
+        // beside its blocks, in room that a quarter of the most held still would not leave.
         var release = new CountDownLatch(1);
-        for (int body = 0; body < 2; body++) {
-            together.add(slowBody(http, most, most - 1, new CountDownLatch(1), release, 1));
-        }
+        var whole = slowBody(http, most, most - 1, new CountDownLatch(1), release, 1);
+        var eighth = slowBody(http, most / 8, most / 8 - 1, new CountDownLatch(1), release, 1);
         release.countDown();
-        checkWhole(together, most);
+        checkWhole(List.of(whole), most);
+        checkWhole(List.of(eighth), most / 8);
     }
 
-    // Bodies of no declared length, each a little past a power of two, that wait for their end: what they hold in the
-    // heap together is what their bound counts, and once they have been handed on the heap is collected for them.
+    // Servers that declare a body of the most, send a quarter of it and wait: each holds the quarter that it sent, not
+    // the length that it declared, so that another body of the most is served meanwhile.
+    public void slowServersPastAnEighthOfTheirLengthsHoldWhatTheySentAndLockNobodyOut() throws Exception {
+        int most = 1 << 20;
+        var http = new HttpTransport(data, Duration.ofMinutes(5), new Bounds(most, most, most, 64 << 10, 3L * most));
+        var end = new CountDownLatch(1);
+        var sent = new CountDownLatch(3);
+        var answers = new ArrayList<CompletableFuture<Answer>>();
+        long before = liveHeap();
+        for (int server = 0; server < 3; server++) {
+            answers.add(slowBody(http, most, most / 4, sent, end, 0));
+        }
+        check(sent.await(LIMIT_SECONDS, TimeUnit.SECONDS), "the servers did not send");
+        // The client has read past an eighth of each once the heap holds about what they sent.
+        waitUntil(() -> liveHeap() - before >= 3L * most / 4,
+                () -> liveHeap() - before + " bytes held for " + 3 * most / 4 + " sent");
+        Answer other = get(http, serve(reply(200, "y".repeat(most))), false);
+        checkEqual(200, other.status());
+        checkEqual(most, other.bytes().length);
+        check(answers.stream().noneMatch(CompletableFuture::isDone), "a body that waits was refused");
+        end.countDown();
+        for (var answer : answers) {
+            checkEqual(408, answer.get(LIMIT_SECONDS, TimeUnit.SECONDS).status());
+        }
+    }
+
+    // Bodies, each a little past a power of two, that wait for their end: what they hold in the heap together is what
+    // came of them, which their bound counts, and once they have been handed on the heap is collected for them. The
+    // bound leaves each room to be copied into its one array at its end.
     public void whatTheBodiesInMemoryHoldIsTheirBoundAndGoesBackWhenTheyEnd() throws Exception {
-        long bound = 12 << 20;
-        var http = new HttpTransport(data, Duration.ofMinutes(5), new Bounds(4 << 20, 4 << 20, 4 << 20, 64 << 10,
-                bound));
         int bodies = 5;
         int size = (2 << 20) + (64 << 10);
+        long bound = 2L * bodies * size;
+        var http = new HttpTransport(data, Duration.ofMinutes(5), new Bounds(4 << 20, 4 << 20, 4 << 20, 64 << 10,
+                bound));
         var end = new CountDownLatch(1);
         long before = liveHeap();
         var answers = new ArrayList<CompletableFuture<Answer>>();
@@ -438,7 +466,8 @@ public final class HttpTransportTest extends TestCase {
             looks[2] = looks[1];
             looks[1] = looks[0];
             looks[0] = liveHeap() - before;
-            check(looks[0] <= bound + (4 << 20), looks[0] + " bytes held for " + (long) bodies * size + " of bodies");
+            check(looks[0] <= (long) bodies * size + (4 << 20),
+                    looks[0] + " bytes held for " + (long) bodies * size + " of bodies");
             Thread.sleep(100);
             return looks[0] >= (long) bodies * size / 2 && Math.abs(looks[0] - looks[2]) < (256 << 10);
         }, () -> "the bodies did not come: " + looks[0] + " bytes held for " + (long) bodies * size);

@@ -131,4 +131,43 @@ bool element_info_entry::unpack(byte_stream_reader& in)
     return reader.ok();
 }
 
+bool element_info_entry::has_own_files() const
+{
+    return std::any_of(apps.begin(), apps.end(), [](const auto& app) { return app.second.has_own_files(); });
+}
+
+void element_info_entry::pack_own_files(std::string& out) const
+{
+    record_writer writer(out);
+    writer.u64(static_cast<std::uint64_t>(
+        std::count_if(apps.begin(), apps.end(), [](const auto& app) { return app.second.has_own_files(); })));
+    for (const auto& [app, info] : apps) {
+        if (!info.has_own_files())
+            continue;
+        writer.text(app);
+        write_long_text(writer, info._temp_uri);
+        write_long_text(writer, info._final_uri);
+    }
+}
+
+bool element_info_entry::unpack_own_files(byte_stream_reader& in)
+{
+    record_reader reader(in);
+    std::uint64_t count = 0;
+    reader.u64(count).repeat(count, [&] {
+        std::string app;
+        std::string temp_uri;
+        std::string final_uri;
+        reader.text(app);
+        read_long_text(reader, in, temp_uri);
+        read_long_text(reader, in, final_uri);
+        const auto found = apps.find(app);
+        if (reader && found != apps.end()) {
+            found->second._temp_uri = std::move(temp_uri);
+            found->second._final_uri = std::move(final_uri);
+        }
+    });
+    return reader.ok();
+}
+
 } // namespace ozu

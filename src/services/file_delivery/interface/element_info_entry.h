@@ -26,10 +26,16 @@ struct app_info_for_element_entry
 {
     std::uint32_t _download_mode = DOWNLOAD_MODE_BACKGROUND;
     std::uint32_t _file_status = FILE_STATUS_IN_USE;
+    /// The app's own lent files that hold its copy of the element, where it took the bytes of another app's download;
+    /// empty where the element's own files are the app's. An app is told of these, never of another app's.
+    std::string _temp_uri;
+    std::string _final_uri;
 
+    bool has_own_files() const { return !_temp_uri.empty() || !_final_uri.empty(); }
     bool operator==(const app_info_for_element_entry& other) const
     {
-        return _download_mode == other._download_mode && _file_status == other._file_status;
+        return _download_mode == other._download_mode && _file_status == other._file_status &&
+               _temp_uri == other._temp_uri && _final_uri == other._final_uri;
     }
 };
 
@@ -64,6 +70,15 @@ struct element_info_entry
     /// Into a default-constructed element. Of two records of one app the first counts. False at the first field
     /// that is missing.
     bool unpack(csw::base::byte_stream_reader& in);
+
+    /// Whether an app of the element holds its copy in files of its own.
+    bool has_own_files() const;
+    /// The apps' own files, which the stored table keeps after its elements, where a reader of the element form alone
+    /// stops: the number of apps with files of their own, then each app's id as text/4 and its two files as text/8.
+    void pack_own_files(std::string& out) const;
+    /// Gives each app that the element already holds the files read for it; those of an app it does not hold are
+    /// passed over. False at the first field that is missing.
+    bool unpack_own_files(csw::base::byte_stream_reader& in);
 };
 
 /// What registers a stored file for an app.

@@ -119,8 +119,11 @@ void mgmnt_pimpl::tell_unacknowledged_file(element_info_entry entry, const std::
         _told_files.count(file_uri) != 0)
         return;
     const bool lent = entry._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR;
+    // An app that took its copy from another app's download is told of its own files, never of the other app's.
+    const app_info_for_element_entry& own = link->second;
+    const std::string temp_uri = own.has_own_files() ? own._temp_uri : entry.eid._temp_uri;
     const std::string location =
-        lent ? entry.eid._final_uri
+        lent ? (own.has_own_files() ? own._final_uri : entry.eid._final_uri)
              : csw::base::file::map_path(entry.storage_location,
                                          static_cast<csw::base::file::mount_type>(entry._mount_point_info),
                                          entry._mount_point);
@@ -144,7 +147,7 @@ void mgmnt_pimpl::tell_unacknowledged_file(element_info_entry entry, const std::
     if (!_app_cb)
         return;
     // The descriptors of an earlier life name nothing now: none is handed on.
-    const TempFilePair pair{{entry.eid._temp_uri, no_descriptor}, {location, no_descriptor}};
+    const TempFilePair pair{{temp_uri, no_descriptor}, {location, no_descriptor}};
     _app_cb->capture_complete(static_cast<std::uint32_t>(entry.service_id),
                               getFDMPathTimeVectorListFromGivenElement(entry), pair, entry.content_type,
                               entry.cache_control, entry.calculated_md5, size, source_uri);

@@ -108,6 +108,12 @@ public:
                                                         const std::string& app) override;
     void removeGivenAppInstanceAssociationFromAllMETElements(const std::string& app) override;
 
+    /// Links the app to the element with an equal identifier, as `associateTheGivenAPPWithGivenElement` does, with
+    /// its copy of the file in lent files of its own, which a later notice names. A link that the app has already
+    /// keeps its mode and is given those files.
+    bool link_with_own_files(const element_info_entry& element, const std::string& app, std::uint32_t mode,
+                             const std::string& temp_uri, const std::string& final_uri);
+
     /// The first element linked to the app with that path and service.
     bool find_linked_element(const std::string& path, std::int32_t service_id, const std::string& app,
                              element_info_entry& element);

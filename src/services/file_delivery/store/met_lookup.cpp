@@ -119,6 +119,22 @@ bool met::associateTheGivenAPPWithGivenElement(const element_info_entry& element
     return linked;
 }
 
+bool met::link_with_own_files(const element_info_entry& element, const std::string& app, std::uint32_t mode,
+                              const std::string& temp_uri, const std::string& final_uri)
+{
+    const scope_lock lock(_mutex);
+    const auto found = find_identifier(element.eid);
+    if (found == _element_table.end())
+        return false;
+    link_app(*found, app, mode);
+    app_info_for_element_entry& link = found->entry.apps[app];
+    link._temp_uri = temp_uri;
+    link._final_uri = final_uri;
+    changed(*found);
+    persist_data();
+    return true;
+}
+
 bool met::find_element(const element_info& eid, const std::string& app)
 {
     const scope_lock lock(_mutex);

@@ -5,6 +5,7 @@
 #include "services/file_delivery/store/met.h"
 
 #include <algorithm>
+#include <map>
 #include <sstream>
 #include <vector>
 
@@ -30,6 +31,52 @@ constexpr std::uint64_t change_record_version = 1;
 /// What the first record of a log begins with when its table left elements out: the orders of those, which the stored
 /// table's elements pass over.
 constexpr std::uint64_t left_out_record_version = 2;
+
+/// What the apps' own files begin with, after the elements of a table or of a record of the log. A table written
+/// before them ends with its elements, and a reader that knows nothing of them stops before them.
+constexpr std::uint64_t own_files_version = 1;
+/// The version and the count of elements before the apps' own files.
+constexpr std::size_t own_files_head_bytes = 2 * sizeof(std::uint64_t);
+
+/// The apps' own files of the elements that have any, each after the element's place among `elements`; nothing when
+/// none has any.
+void pack_own_files(std::string& out, const std::vector<const element_info_entry*>& elements)
+{
+    const auto count = static_cast<std::uint64_t>(std::count_if(
+        elements.begin(), elements.end(), [](const element_info_entry* element) { return element->has_own_files(); }));
+    if (count == 0)
+        return;
+    csw::base::record_writer writer(out);
+    writer.u64(own_files_version).u64(count);
+    for (std::size_t index = 0; index < elements.size(); ++index) {
+        if (elements[index]->has_own_files()) {
+            writer.u64(index);
+            elements[index]->pack_own_files(out);
+        }
+    }
+}
+
+/// Reads what `pack_own_files` wrote into the elements that it names by their place. True when nothing follows the
+/// elements, or something that is not the apps' own files, which is passed over.
+bool unpack_own_files(csw::base::byte_stream_reader& stream, const std::vector<element_info_entry*>& elements)
+{
+    if (stream.remaining() == 0)
+        return true;
+    csw::base::record_reader reader(stream);
+    std::uint64_t version = 0;
+    std::uint64_t count = 0;
+    if (!reader.u64(version))
+        return false;
+    if (version != own_files_version)
+        return true;
+    reader.u64(count).repeat(count, [&] {
+        std::uint64_t index = 0;
+        reader.u64(index).require(index < elements.size());
+        if (reader)
+            reader.require(elements[index]->unpack_own_files(stream));
+    });
+    return reader.ok();
+}
 
 /// Whether the element's file, once mapped, stays below the root of a storage kind that the file layer knows. A
 /// stored table that says otherwise is damaged, or was written by someone else.
@@ -136,11 +183,15 @@ void met::persist_data()
             changed_elements.push_back(&*element);
     }
     writer.u64(change_record_version).u64(_storage_usage.load()).u64(changed_elements.size());
+    std::vector<const element_info_entry*> changed_entries;
+    changed_entries.reserve(changed_elements.size());
     for (const stored_element* element : changed_elements) {
         writer.u64(element->order).u8(element->released);
         element->entry.pack(record);
+        changed_entries.push_back(&element->entry);
     }
     writer.u64(_erased.size()).each(_erased, &csw::base::record_writer::u64);
+    pack_own_files(record, changed_entries);
     if (_log.has_room(record.size(), _stored_bytes, least_log_bytes) && _log.append(record)) {
         _changed.clear();
         _erased.clear();
@@ -153,37 +204,49 @@ void met::persist_data()
 void met::store_whole()
 {
     const scope_lock lock(_mutex);
-    // Each record is packed once, with where it begins.
+    // Each record is packed once, with where it begins, and the bytes of its apps' own files after the records.
     std::string records;
     std::vector<std::size_t> starts;
     starts.reserve(_element_table.size() + 1);
     std::vector<const stored_element*> in_order;
     in_order.reserve(_element_table.size());
+    std::map<std::size_t, std::size_t> own_bytes;
     for (const stored_element& stored : _element_table) {
         OZU_DEBUG(_logger, "packing element ", in_order.size(), " in met table");
         OZU_DEBUG(_logger, "Size of buffer to write to file", table_head_bytes + records.size());
+        if (stored.entry.has_own_files()) {
+            std::string own;
+            stored.entry.pack_own_files(own);
+            own_bytes[in_order.size()] = sizeof(std::uint64_t) + own.size();
+        }
         starts.push_back(records.size());
         stored.entry.pack(records);
         in_order.push_back(&stored);
         OZU_DEBUG(_logger, " persist_data()  ", table_head_bytes + records.size());
     }
     starts.push_back(records.size());
+    const auto bytes_of = [&](std::size_t index) {
+        const auto own = own_bytes.find(index);
+        return starts[index + 1] - starts[index] + (own == own_bytes.end() ? 0 : own->second);
+    };
     // A table past its bound is refused whole at the next start. An element larger than the table may be is left out
     // of it, and past the bound the oldest are too, as the table evicts them first; their files go with the next
     // start's clean-up, and they stay in use until then.
     std::vector<bool> left_out(_element_table.size(), false);
     std::size_t unstored = 0;
-    std::uint64_t bytes = table_head_bytes + records.size();
+    std::uint64_t bytes = table_head_bytes + records.size() + (own_bytes.empty() ? 0 : own_files_head_bytes);
+    for (const auto& [index, own] : own_bytes)
+        bytes += own;
     std::uint64_t usage = _storage_usage.load();
     const auto leave_out = [&](std::size_t index) {
         left_out[index] = true;
         ++unstored;
-        bytes -= starts[index + 1] - starts[index];
+        bytes -= bytes_of(index);
         if (!in_order[index]->released)
             usage -= std::min(usage, in_order[index]->entry.file_size);
     };
     for (std::size_t index = 0; index < _element_table.size() && bytes > max_table_bytes; ++index) {
-        if (table_head_bytes + starts[index + 1] - starts[index] > max_table_bytes)
+        if (table_head_bytes + own_files_head_bytes + bytes_of(index) > max_table_bytes)
             leave_out(index);
     }
     for (std::size_t index = 0; index < _element_table.size() && bytes > max_table_bytes; ++index) {
@@ -195,6 +258,12 @@ void met::store_whole()
                   " elements, its largest and oldest, past the ", max_table_bytes, " bytes that it may take");
     _unstored_elements = unstored;
     std::string payload;
+    std::vector<const element_info_entry*> stored_entries;
+    stored_entries.reserve(_element_table.size() - unstored);
+    for (std::size_t index = 0; index < _element_table.size(); ++index) {
+        if (!left_out[index])
+            stored_entries.push_back(&in_order[index]->entry);
+    }
     if (unstored == 0) {
         csw::base::record_writer(payload).u64(payload_version).u64(usage).u64(_element_table.size());
         payload += records;
@@ -206,6 +275,7 @@ void met::store_whole()
                 payload.append(records, starts[index], starts[index + 1] - starts[index]);
         }
     }
+    pack_own_files(payload, stored_entries);
     OZU_DEBUG(_logger, " persist_data() size of the buffer before writing to RFS  ", payload.size());
     ++_writes;
     _bytes_written += payload.size();
@@ -336,6 +406,7 @@ bool met::replay(const std::string& record, std::set<std::uint64_t>& erased_orde
     // Each element takes more than one byte.
     if (count > stream.remaining())
         return false;
+    std::vector<element_info_entry*> placed;
     for (std::uint64_t index = 0; index < count; ++index) {
         std::uint64_t order = 0;
         std::uint8_t released = 0;
@@ -351,10 +422,13 @@ bool met::replay(const std::string& record, std::set<std::uint64_t>& erased_orde
             unindex(*found);
             *found = std::move(stored);
             this->index(*found);
+            placed.push_back(&found->entry);
         } else {
             // An element that the stored table left out comes back with its change, in its place.
             _next_order = std::max(_next_order, order + 1);
-            this->index(*_element_table.insert(std::move(stored)));
+            const auto inserted = _element_table.insert(std::move(stored));
+            this->index(*inserted);
+            placed.push_back(&inserted->entry);
         }
     }
     std::uint64_t erased = 0;
@@ -366,6 +440,8 @@ bool met::replay(const std::string& record, std::set<std::uint64_t>& erased_orde
             return false;
         erased_orders.insert(order);
     }
+    if (!unpack_own_files(stream, placed))
+        return false;
     _storage_usage = usage;
     return true;
 }
@@ -428,6 +504,7 @@ bool met::unpack(std::string payload)
     }
     OZU_DEBUG(_logger, "met::unpack()  met table size is  ", count);
     // Each element takes more than one byte, so a count beyond the bytes that remain is cut short at once.
+    std::vector<element_info_entry*> unpacked;
     for (std::uint64_t index = 0; index < count; ++index) {
         stored_element stored;
         const bool read = stream.remaining() != 0 && stored.entry.unpack(stream);
@@ -454,6 +531,11 @@ bool met::unpack(std::string payload)
         stored.released = !entry.apps.empty() && !entry.is_in_use() &&
                           !ozu_utils::fileExists(get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(entry));
         append(std::move(stored));
+        unpacked.push_back(&_element_table.back().entry);
+    }
+    if (!unpack_own_files(stream, unpacked)) {
+        OZU_ERROR(_logger, "met::unpack() Failed to read the apps' own files of the met table elements");
+        return false;
     }
     return true;
 }

@@ -229,12 +229,16 @@ std::int32_t storage_manager::storeFile(const std::string& app, std::int32_t ser
         return STORE_NOT_STORED;
     }
     OZU_DEBUG(_logger, "storeFile() There is element for the given path ", path, " Associating the APP to the element");
+    // Told, not yet acknowledged: a stop before the app's answer leaves the file to be told again, of the app's own
+    // copy where it has one.
     if (element._mount_point_type == file::MOUNT_DESCRIPTOR) {
         const std::int32_t copied = copy_descriptor_pair(source, destination);
         if (copied != STORE_DONE)
             return copied;
+        _element_table->link_with_own_files(stored, app, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED,
+                                            destination.undecodedTempFile.fileUri, destination.finalTempFile.fileUri);
+        return STORE_DONE;
     }
-    // Told, not yet acknowledged: a stop before the app's answer leaves the file to be told again.
     _element_table->associateTheGivenAPPWithGivenElement(stored, app, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED);
     return STORE_DONE;
 }

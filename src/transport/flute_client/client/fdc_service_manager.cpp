@@ -144,6 +144,30 @@ bool is_symbol_file_of_a_session(std::string_view below)
                std::string_view::npos;
 }
 
+/// The scratch directories of every mount that the capture layer knows at the start: the default ones, and those of
+/// the named mounts registered by then, whose captures an earlier run may have ended as well. Each without its
+/// closing "/", and none empty.
+std::set<std::string> known_scratch_directories(const startup_params& params)
+{
+    std::set<std::string> directories;
+    const auto add = [&](std::string directory) {
+        while (!directory.empty() && directory.back() == '/')
+            directory.pop_back();
+        if (!directory.empty())
+            directories.insert(std::move(directory));
+    };
+    for (const auto& [mount, directory] : params.mounts)
+        add(directory);
+    const ozu::OzuParamsManager* const parameters = ozu::OzuParamsManager::getInstance();
+    if (!parameters)
+        return directories;
+    csw::base::file::mount_map mounts;
+    csw::base::file::get_mount_points(mounts);
+    for (const auto& [name, root] : mounts)
+        add(csw::base::file::map_path(parameters->getScratchSpacePath(), csw::base::file::MOUNT_EXTERNAL, name));
+    return directories;
+}
+
 } // namespace
 
 void service_manager::clear_unstored_sessions(const startup_params& params) const
@@ -153,10 +177,9 @@ void service_manager::clear_unstored_sessions(const startup_params& params) cons
     std::set<std::string> stored;
     for (const auto& [key, session] : _sync_engine->sessions())
         stored.insert(utils::session_directory_name(key));
-    for (const auto& [mount, given] : params.mounts) {
-        const std::string directory = given.empty() || given.back() != '/' ? given : given.substr(0, given.size() - 1);
+    for (const std::string& directory : known_scratch_directories(params)) {
         std::vector<std::string> files;
-        if (directory.empty() || !csw::base::file::list_directory_recursive(directory, files))
+        if (!csw::base::file::list_directory_recursive(directory, files))
             continue;
         std::vector<std::string> unstored;
         for (const std::string& file : files) {

@@ -78,7 +78,8 @@ public:
 private:
     bool initialize_fec(const startup_params& params);
     void prepare_scratch_spaces(const startup_params& params) const;
-    /// Deletes the files in the scratch spaces' session directories that the sync engine's stored table does not name.
+    /// Deletes the symbol files in the session directories that the sync engine's stored table does not name, in the
+    /// scratch space of every mount known at the start; a mount that comes later has its scratch space purged then.
     void clear_unstored_sessions(const startup_params& params) const;
     void create_scratch_space(const std::string& directory) const;
     void handle_update_mount_points();

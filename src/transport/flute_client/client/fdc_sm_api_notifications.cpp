@@ -130,13 +130,17 @@ void api_impl::handle_cleanup_inactive_sessions(const std::vector<se::inactive_s
     OZU_DEBUG(_logger, "Handling cleanup for inactive sessions");
     const std::string scratch = ozu::OzuParamsManager::getInstance()->getScratchSpacePath();
     for (const se::inactive_session& dropped : sessions) {
-        const std::string root =
-            csw::base::file::map_path(scratch, static_cast<csw::base::file::mount_type>(dropped.mount_type));
-        if (root.empty())
-            continue; // descriptors have no scratch space, and an empty path would be the file system's root
-        const std::string directory = root + "/" + utils::session_directory_name(dropped.session);
-        ozu::ozu_utils::clearDirectory(directory);
-        OZU_DEBUG(_logger, "Directory ", directory, " has been removed");
+        // The captures of one session may have stored on several mounts, whatever mount its first monitor named.
+        for (const std::string& root : csw::base::file::map_on_every_storage(scratch)) {
+            if (root.empty())
+                continue; // an empty path would be the file system's root
+            const std::string directory = root + "/" + utils::session_directory_name(dropped.session);
+            std::vector<std::string> files;
+            if (!csw::base::file::list_directory_recursive(directory, files) || files.empty())
+                continue;
+            ozu::ozu_utils::clearDirectory(directory);
+            OZU_DEBUG(_logger, "Directory ", directory, " has been removed");
+        }
     }
 }
 

@@ -144,27 +144,6 @@ TEST_F(lifecycle, turns_ended_sessions_and_files_into_service_updates)
     EXPECT_EQ(notices(), "");
 }
 
-/// Notes the services that each notice names, "*" for one that may change any.
-class naming_monitor : public csw::patterns::Observer<sd_notice>
-{
-public:
-    void update(const sd_notice& notice) override
-    {
-        if (!notice.names_services()) {
-            named.emplace_back("*");
-            return;
-        }
-        std::string text;
-        for (const std::int32_t handle : *notice.services)
-            text += csw::base::concat(handle, " ");
-        named.push_back(text);
-        shared.insert(notice.services.get());
-    }
-
-    std::vector<std::string> named;
-    std::set<const void*> shared;
-};
-
 TEST_F(lifecycle, an_ended_session_or_file_window_names_its_own_service_to_every_monitor_in_one_notice)
 {
     const auto first = std::make_shared<naming_monitor>();

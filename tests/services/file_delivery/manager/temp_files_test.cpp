@@ -319,6 +319,20 @@ protected:
         loop->run();
     }
 
+    /// A new life of both applications on the stored data: the element table read back from its file.
+    void restart()
+    {
+        store = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        client = std::make_shared<fake_delivery_client>();
+        start();
+        other = another_app(csw::base::file::MOUNT_DESCRIPTOR);
+        other->set_file_desc_pool_mgr(other_pool);
+        std::uint64_t riding = 0;
+        other->auto_capture(news, "news", riding, 0, {}, false, true, 0);
+        other_monitor = client->monitors.rbegin()->first;
+        other_owner->take();
+    }
+
     std::shared_ptr<fake_pool> other_pool = std::make_shared<fake_pool>();
     std::shared_ptr<mgmnt_pimpl> other = another_app(csw::base::file::MOUNT_DESCRIPTOR);
     std::uint32_t other_monitor = 0;
@@ -435,6 +449,38 @@ TEST_F(riding_app, a_riding_app_is_told_once_of_its_own_copy_and_never_of_the_le
     other->get_captured_file_list();
     EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] b.tmp/b.final 5 news"));
     EXPECT_EQ(read_file(storage.path("b.final")), "hello");
+}
+
+TEST_F(riding_app, after_a_restart_a_riding_app_that_has_not_answered_is_told_once_of_its_own_copy)
+{
+    // The versions that the middleware stamps on its files, so that a restart reads them back.
+    csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
+    // Both applications' lent files lie where they can be looked at, so that a notice of either could be given.
+    const auto in_storage = [&](open_pair& pair, const std::string& name) {
+        pair.files.undecodedTempFile.fileUri = storage.path(name + ".tmp");
+        pair.files.finalTempFile.fileUri = storage.path(name + ".final");
+    };
+    open_pair mine(storage, "a");
+    open_pair theirs(storage, "b");
+    in_storage(mine, "a");
+    in_storage(theirs, "b");
+    first_app_downloads(mine, &theirs);
+    other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt"));
+    loop->run();
+    const std::string own_copy =
+        "capture_complete 7 [news/a.txt] " + storage.path("b.tmp") + "/" + storage.path("b.final") + " 5 news";
+    EXPECT_THAT(other_owner->take(), ElementsAre(own_copy));
+
+    // The middleware stops before the riding application answers. The first life after it reads the change from the
+    // table's log, the second from the table written whole; each tells it once, as it lists its files and as the FDT
+    // comes again.
+    for (int life = 1; life <= 2; ++life) {
+        restart();
+        other->get_captured_file_list();
+        client->announce(other_monitor, object(3, "m1"), "news/a.txt", 5, "text/plain");
+        loop->run();
+        EXPECT_THAT(other_owner->take(), ElementsAre(own_copy)) << "life " << life;
+    }
 }
 
 TEST_F(riding_app, each_pool_answer_for_a_file_announced_under_two_names_fills_the_first_record_still_waiting)

@@ -88,6 +88,38 @@ TEST_F(met_persistence_test, ARestartRestoresTheTableAndItsMounts)
     EXPECT_FALSE(path_exists(csw::base::file::map_path("FDRoot/a.txt", MOUNT_EXTERNAL, "sdcard")));
 }
 
+TEST_F(met_persistence_test, AnAppsOwnFilesComeBackAfterTheElementsThatAReaderOfTheElementsAloneReadsWhole)
+{
+    // An app that took its copy from another's download holds it in files of its own.
+    add_with_file(file_of("appA", "a.txt", object(4, "m1"), 10));
+    table->add_element(file_of("appA", "b.txt", object(5, "m2"), 20));
+    const element_info_entry shared = table->elements().back();
+    ASSERT_TRUE(
+        table->link_with_own_files(shared, "appB", DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED, "b.tmp", "b.final"));
+    const auto linked = table->elements();
+
+    // The first start reads the link from the log of changes and writes the table whole; the second reads that.
+    for (int start = 1; start <= 2; ++start) {
+        const auto restored = restart()->elements();
+        ASSERT_EQ(restored.size(), 2u);
+        EXPECT_EQ(restored[0].apps, linked[0].apps) << start;
+        EXPECT_EQ(restored[1].apps, linked[1].apps) << start;
+        EXPECT_EQ(restored[1].apps.at("appB")._final_uri, "b.final") << start;
+    }
+
+    // The elements' own form is as it was: a reader of it alone reads both and stops before the apps' own files.
+    csw::base::byte_stream_reader stream(stored_payload());
+    std::uint64_t head = 0;
+    ASSERT_TRUE(csw::base::record_reader(stream).u64(head).u64(head).u64(head).ok());
+    EXPECT_EQ(head, 2u);
+    for (element_info_entry element; head-- > 0; element = {}) {
+        ASSERT_TRUE(element.unpack(stream));
+        for (const auto& [app, info] : element.apps)
+            EXPECT_FALSE(info.has_own_files()) << app;
+    }
+    EXPECT_GT(stream.remaining(), 0u);
+}
+
 TEST_F(met_persistence_test, TheDashTableWritesNothing)
 {
     const auto dash = create_storage(STORAGE_KIND_DASH)->table();

@@ -135,27 +135,35 @@ TEST_F(delivery_client_component, keeps_the_scratch_files_only_when_delivery_con
 
 TEST_F(delivery_client_component, deletes_at_init_the_received_files_of_sessions_that_the_stored_table_does_not_name)
 {
-    // A shutdown ended the session before its agent could delete the symbols it had received.
+    // A shutdown ended the session before its agent could delete the symbols it had received, on whichever mount its
+    // capture stored: the device, memory, the external root or a named mount registered before the start.
     params.setEnableFDAcrossRestarts(true);
+    storage.add_mount("card");
     fdc::el_id received;
     received._handle = 12;
     received._session_address = address_of("127.0.0.1", 4000);
     received._tsi = 1;
-    const std::string scratch = csw::base::file::map_path("scratch", csw::base::file::MOUNT_INTERNAL) + "/";
-    const std::string symbols = fdc::utils::symbol_file_path(received, scratch);
-    ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(symbols, "symbols"));
-    ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(scratch + "5", "object"));
-    // What is not a session's symbols stays, should the scratch folder be set where other things are kept.
-    const std::vector<std::string> foreign{scratch + "file_repair_persistence/file_repair.dat",
-                                           scratch + "1_127.0.0.1_4000/notes.txt", scratch + "1_127.0.0.1_4000/x/7_rod",
-                                           scratch + "apps_1_2/12_rod"};
+    using csw::base::file::map_path;
+    const std::vector<std::string> scratches{map_path("scratch", csw::base::file::MOUNT_INTERNAL) + "/",
+                                             map_path("scratch", csw::base::file::MOUNT_RAM) + "/",
+                                             map_path("scratch", csw::base::file::MOUNT_EXTERNAL) + "/",
+                                             map_path("scratch", csw::base::file::MOUNT_EXTERNAL, "card") + "/"};
+    std::vector<std::string> foreign;
+    for (const std::string& scratch : scratches) {
+        ASSERT_TRUE(
+            ozu_utils::writeGivenStringtoGivenFileLocation(fdc::utils::symbol_file_path(received, scratch), "symbols"));
+        // What is not a session's symbols stays, should the scratch folder be set where other things are kept.
+        for (const char* name : {"5", "file_repair_persistence/file_repair.dat", "1_127.0.0.1_4000/notes.txt",
+                                 "1_127.0.0.1_4000/x/7_rod", "apps_1_2/12_rod"})
+            foreign.push_back(scratch + name);
+    }
     for (const std::string& path : foreign)
         ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(path, "kept"));
 
     const auto component = make_component();
     component->init();
-    EXPECT_FALSE(ozu_utils::fileExists(symbols));
-    EXPECT_TRUE(ozu_utils::fileExists(scratch + "5")) << "the capture layer's to judge";
+    for (const std::string& scratch : scratches)
+        EXPECT_FALSE(ozu_utils::fileExists(fdc::utils::symbol_file_path(received, scratch))) << scratch;
     for (const std::string& path : foreign)
         EXPECT_TRUE(ozu_utils::fileExists(path)) << path;
     component->shutdown();

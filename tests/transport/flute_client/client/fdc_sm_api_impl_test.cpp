@@ -368,16 +368,29 @@ TEST_F(delivery_client_api, seeds_the_handles_and_forgets_entries_on_request)
 TEST_F(delivery_client_api, clears_the_scratch_directory_of_sessions_that_nobody_claimed)
 {
     params.setScratchSpacePath("scratch");
-    const std::string directory =
-        csw::base::file::map_path("scratch", csw::base::file::MOUNT_INTERNAL) + "/7_239.1.1.1_4000";
-    ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(directory + "/1_rod", "symbols"));
+    storage.add_mount("card");
+    // Wherever a capture of the session stored its symbols, whatever mount its first monitor named: an app's
+    // descriptors, which have no scratch space, beside a path capture on the device, in memory or on a card.
+    using csw::base::file::map_path;
+    std::vector<std::string> directories;
+    for (const std::string& root :
+         {map_path("scratch", csw::base::file::MOUNT_INTERNAL), map_path("scratch", csw::base::file::MOUNT_RAM),
+          map_path("scratch", csw::base::file::MOUNT_EXTERNAL, "card")}) {
+        directories.push_back(root + "/7_239.1.1.1_4000");
+        ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(directories.back() + "/1_rod", "symbols"));
+    }
+    const std::string other = map_path("scratch", csw::base::file::MOUNT_INTERNAL) + "/8_239.1.1.1_4000/1_rod";
+    ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(other, "symbols of a session that stays"));
 
-    capturing_log log(log_tag::fdc_sm);
-    api->handle_cleanup_inactive_sessions(
-        {{session, csw::base::file::MOUNT_INTERNAL}, {{channel, 8}, csw::base::file::MOUNT_DESCRIPTOR}});
-    EXPECT_FALSE(ozu_utils::fileExists(directory + "/1_rod"));
-    EXPECT_THAT(log.messages(), Contains("[DEBUG] Directory " + directory + " has been removed"));
-    EXPECT_THAT(log.messages(), Not(Contains("[DEBUG] Directory /8_239.1.1.1_4000 has been removed")));
+    for (const auto mount : {csw::base::file::MOUNT_INTERNAL, csw::base::file::MOUNT_DESCRIPTOR}) {
+        capturing_log log(log_tag::fdc_sm);
+        api->handle_cleanup_inactive_sessions({{session, mount}});
+        for (const std::string& directory : directories)
+            EXPECT_FALSE(ozu_utils::fileExists(directory + "/1_rod")) << directory << " after a session on " << mount;
+        EXPECT_TRUE(ozu_utils::fileExists(other));
+        for (const std::string& directory : directories)
+            ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(directory + "/1_rod", "symbols"));
+    }
 }
 
 } // namespace

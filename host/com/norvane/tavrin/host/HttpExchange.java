@@ -57,11 +57,6 @@ final class HttpExchange implements Closeable {
         }
     }
 
-    /** Where a body goes that is told the length that the answer declares, before any of it comes. */
-    interface SizedBody {
-        void expect(long length) throws IOException;
-    }
-
     private final Socket socket;
     private InputStream in;
     private OutputStream out;
@@ -205,9 +200,6 @@ final class HttpExchange implements Closeable {
         long declared = contentLength(length);
         if (declared > limit) {
             throw new IOException("a body of " + declared + " bytes, past the bound of " + limit);
-        }
-        if (body instanceof SizedBody sized) {
-            sized.expect(declared);
         }
         copy(declared, limit, body);
     }

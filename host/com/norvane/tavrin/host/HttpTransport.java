@@ -249,34 +249,22 @@ public final class HttpTransport {
     /**
      * A body in memory, which counts against the bound of all together each array that it makes, before it makes it,
      * and adds it to {@code held}: what the bodies count is what they hold. It grows by blocks of at most
-     * {@link #BLOCK} bytes as its bytes come, so that a length that a server declares takes nothing before its bytes
-     * do. Once an eighth of a declared length has come, the body takes one array of that length, copies its blocks
-     * into it and lets them go, and is handed on as that array; another body's blocks are copied into one array at
-     * the end, that array counted too until the blocks are let go.
+     * {@link #BLOCK} bytes as its bytes come, whatever length the server declares, so that a length takes nothing
+     * before its bytes do and a server that declares much and sends little holds what it sent. Once whole, its blocks
+     * are copied into one array, that array counted too until the blocks are let go.
      */
-    private final class InMemory extends OutputStream implements HttpExchange.SizedBody {
+    private final class InMemory extends OutputStream {
         private static final int BLOCK = 64 << 10;
-        /** The share of a declared length that must come before the body takes its whole array. */
-        private static final int SHARE_BEFORE_WHOLE = 8;
         private final AtomicLong held;
         private final long limit;
         private final List<byte[]> blocks = new ArrayList<>();
         /** The bytes written into the last block. */
         private int filled;
         private long size;
-        /** The length that the answer declares, or -1. */
-        private long declared = -1;
-        /** The array of a declared length, once taken; the blocks are then gone. */
-        private byte[] whole;
 
         InMemory(AtomicLong held, long limit) {
             this.held = held;
             this.limit = limit;
-        }
-
-        @Override
-        public void expect(long length) {
-            declared = length;
         }
 
         @Override
@@ -286,17 +274,6 @@ public final class HttpTransport {
 
         @Override
         public void write(byte[] bytes, int offset, int length) {
-            if (whole == null && declared > 0 && (size + length) * SHARE_BEFORE_WHOLE >= declared) {
-                takeWhole();
-            }
-            if (whole != null) {
-                if (length > whole.length - size) {
-                    throw new UncheckedIOException(new IOException("a body past its declared length"));
-                }
-                System.arraycopy(bytes, offset, whole, (int) size, length);
-                size += length;
-                return;
-            }
             while (length > 0) {
                 if (blocks.isEmpty() || filled == blocks.get(blocks.size() - 1).length) {
                     // Blocks as large as the body so far, so that a small body costs little and a large one few.
@@ -320,44 +297,22 @@ public final class HttpTransport {
 
         /** The body in one array; the blocks go. */
         byte[] toByteArray() {
-            if (whole != null && size == whole.length) {
-                return whole;
-            }
-            if (whole == null && blocks.size() == 1 && filled == blocks.get(0).length) {
+            if (blocks.size() == 1 && filled == blocks.get(0).length) {
                 return blocks.get(0);
             }
             byte[] assembled = new byte[(int) reserve(size)];
-            if (whole != null) {
-                System.arraycopy(whole, 0, assembled, 0, (int) size);
-                long wholeHeld = whole.length;
-                whole = null;
-                free(held, wholeHeld);
-                return assembled;
-            }
-            copyBlocksInto(assembled);
-            return assembled;
-        }
-
-        /** Takes the one array of the declared length, with what has come copied into it. */
-        private void takeWhole() {
-            byte[] taken = new byte[(int) reserve(declared)];
-            copyBlocksInto(taken);
-            whole = taken;
-        }
-
-        /** Copies what the blocks hold to the start of {@code into}, and lets them go. */
-        private void copyBlocksInto(byte[] into) {
             long at = 0;
             long blocksHeld = 0;
             for (byte[] block : blocks) {
                 int part = (int) Math.min(block.length, size - at);
-                System.arraycopy(block, 0, into, (int) at, part);
+                System.arraycopy(block, 0, assembled, (int) at, part);
                 at += part;
                 blocksHeld += block.length;
             }
             blocks.clear();
             filled = 0;
             free(held, blocksHeld);
+            return assembled;
         }
 
         /** Counts {@code bytes} more before they are taken, or throws if all the bodies would hold too much. */
