@@ -341,9 +341,12 @@ private:
 
     // Notices (fd_gateway_notices.cpp).
     void handle_capture_complete(const fd_capture_complete_params& params);
-    /// On the loop, with no lock held: the pool of a removed app finishes its work, which may wait for the gateway's
-    /// lock, so that its end, wherever its last holder lets go of it, waits for nothing.
-    void let_go_of_pool(const csw::base::shared_ptr<FileDescPoolMgrInterface>& pool);
+    /// Under `_mutex`: the pool of a removed app is to finish its work, which may wait for the gateway's lock, so
+    /// that its end, wherever its last holder lets go of it, waits for nothing. It is kept until
+    /// `close_leaving_pools` runs on the loop, or in the shutdown once the loops have stopped.
+    void let_go_of_pool(csw::base::shared_ptr<FileDescPoolMgrInterface> pool);
+    /// With no lock held: closes the work of the pools of the apps that have gone.
+    void close_leaving_pools();
     void handleCaptureCompleteExternalApp(const fd_capture_complete_params& params, fd_app_params_type& app);
     void send_notification(std::uint32_t serviceId, fd_params params);
     fd_params file_available_record(const fd_capture_complete_params& params) const;
@@ -466,6 +469,8 @@ private:
     /// Under `_mutex`: the pools of applications that left before the pools' restart actions were reported, kept
     /// working until the restore, since the report that it waits for may be theirs.
     std::vector<csw::base::shared_ptr<FileDescPoolMgrInterface>> _pools_kept_for_restore;
+    /// Under `_mutex`: the pools of apps that have gone, whose work is still to be closed outside the lock.
+    std::vector<csw::base::shared_ptr<FileDescPoolMgrInterface>> _pools_leaving;
     /// A stored capture that the restore took back before its service was described: it is in its app's list, and
     /// starts when the service comes.
     struct awaited_capture
