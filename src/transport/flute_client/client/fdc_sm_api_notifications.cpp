@@ -1,12 +1,43 @@
 #include "control/ozu_params/interface/ozu_params_manager.h"
+#include "foundation/common/csw/file.h"
 #include "foundation/common/utils/file_utils.h"
 #include "transport/flute_client/client/fdc_sm_api_impl.h"
 #include "transport/flute_client/interface/fdc_log_events.h"
 #include "transport/flute_client/interface/fdc_utils.h"
 
+#include <vector>
+
 // What the layers below report, relayed to the monitors and captures that it concerns.
 
 namespace fdc::sm {
+namespace {
+
+/// Replaces what the descriptor `to` holds with what `from` holds, a block at a time. Both stay their owners'.
+bool copy_descriptor(std::int32_t from, std::int32_t to)
+{
+    namespace file = csw::base::file;
+    // The handle through which the download was written, if it is still open, holds what it has not flushed.
+    csw::base::scoped_file owned;
+    csw::base::file_handle source = file::find_fd_entry(static_cast<std::uint64_t>(from));
+    if (!source) {
+        owned.reset(file::open_fd(from, "rb"));
+        source = owned;
+    }
+    const csw::base::scoped_file destination(file::open_fd(to, "r+b"));
+    if (!source || !destination || file::truncate_fd(to, destination, 0) != 0 ||
+        file::seek(source, 0, file::FROM_START) != 0 || file::seek(destination, 0, file::FROM_START) != 0)
+        return false;
+    std::vector<char> block(std::size_t{64} << 10);
+    std::uint64_t read = 0;
+    do {
+        read = file::read(block.data(), 1, block.size(), source);
+        if (read > 0 && file::write(block.data(), 1, read, destination) != read)
+            return false;
+    } while (read == block.size());
+    return file::eof(source) != 0 && file::flush(destination) == 0;
+}
+
+} // namespace
 
 void ff_notification_impl::capture_complete(const std::string& location, std::uint64_t size,
                                             const std::string& content_type, const std::string& content_encoding,
@@ -164,7 +195,13 @@ void api_impl::handle_capture_complete(const std::string& location, std::uint64_
     for (const auto& [handle, capture] : matching) {
         OZU_INFO(_logger, "APP CB capture_complete for el_id: ", element, " location: ", location, " size: ", size,
                  " last esi: ", last_esi);
-        capture._callback->capture_complete(location, size, content_type, content_encoding, calculated_md5, element,
+        // Each capture into descriptors is told of its own files, never of those of the capture that downloaded.
+        el_id told = element;
+        if (!take_own_copy(element, capture, told)) {
+            report_capture_error(handle, capture, error_code::capture_failed, repaired);
+            continue;
+        }
+        capture._callback->capture_complete(location, size, content_type, content_encoding, calculated_md5, told,
                                             handle, repaired, last_esi);
         if (!_sync_engine->update_entry(element))
             OZU_ERROR(_logger, "unable to update the state of fdt");
@@ -173,6 +210,26 @@ void api_impl::handle_capture_complete(const std::string& location, std::uint64_
     _capture_layer->cancel(element, ff::CANCEL_AFTER_CAPTURE_COMPLETE);
     for (const auto& [handle, capture] : matching)
         _captures.erase(handle);
+}
+
+bool api_impl::take_own_copy(const el_id& downloaded, const capture_entry& capture, el_id& told) const
+{
+    const el_id& own = capture._el_id;
+    if (capture._mount_type != csw::base::file::MOUNT_DESCRIPTOR ||
+        (own._temp_fd == downloaded._temp_fd && own._final_fd == downloaded._final_fd))
+        return true;
+    if (!copy_descriptor(downloaded._temp_fd, own._temp_fd) || !copy_descriptor(downloaded._final_fd, own._final_fd)) {
+        OZU_ERROR(_logger, "the download of el_id: ", downloaded,
+                  " could not be copied into the files of a capture "
+                  "that shared it: ",
+                  own._final_uri);
+        return false;
+    }
+    told._temp_uri = own._temp_uri;
+    told._temp_fd = own._temp_fd;
+    told._final_uri = own._final_uri;
+    told._final_fd = own._final_fd;
+    return true;
 }
 
 void api_impl::handle_content_description_update(const el_id& element, std::uint64_t object_size,

@@ -10,7 +10,9 @@
 #include "transport/flute_client/client/fdc_sm_api_impl.h"
 #include "transport/flute_client/sync_engine/fdc_sync_engine_impl.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 namespace ozu::test {
 namespace {
@@ -170,6 +172,47 @@ TEST_F(delivery_client_api, a_download_into_descriptors_moves_on_to_the_next_cap
     EXPECT_THAT(capture_calls(), ElementsAre("cancel 1 reason 0", "capture 1 mount 4"));
     EXPECT_EQ(layer->captured.back()._temp_fd, 20);
     EXPECT_EQ(engine->find_entry(into_first)->_elid._final_fd, 21);
+}
+
+TEST_F(delivery_client_api, each_capture_into_descriptors_of_its_own_is_told_of_its_own_copy_of_the_shared_download)
+{
+    monitor();
+    announce(1, {"a.txt"});
+    // Two applications' lent files, and a third capture's that cannot be written.
+    const auto lent = [&](const std::string& name) {
+        write_file(storage.path(name), name == "a.final" ? "hello" : name == "a.tmp" ? "symbols" : "stale bytes");
+        return ::open(storage.path(name).c_str(), O_RDWR);
+    };
+    fdc::el_id into_first = user->offered.at(0);
+    into_first._temp_uri = "a.tmp";
+    into_first._temp_fd = lent("a.tmp");
+    into_first._final_uri = "a.final";
+    into_first._final_fd = lent("a.final");
+    fdc::el_id into_second = into_first;
+    into_second._temp_uri = "b.tmp";
+    into_second._temp_fd = lent("b.tmp");
+    into_second._final_uri = "b.final";
+    into_second._final_fd = lent("b.final");
+    fdc::el_id into_closed = into_first;
+    into_closed._temp_fd = -1;
+    into_closed._final_fd = -1;
+    capture(into_first, csw::base::file::MOUNT_DESCRIPTOR);
+    capture(into_second, csw::base::file::MOUNT_DESCRIPTOR);
+    capture(into_closed, csw::base::file::MOUNT_DESCRIPTOR);
+    user->take();
+
+    layer->notification->capture_complete("a.final", 5, "text/plain", "", "beef", into_first, false, 0);
+    loop->run();
+    EXPECT_THAT(user->take(),
+                ElementsAre("1 complete a.final 5 beef 1", "2 complete a.final 5 beef 1", "3 error 20 tsi 7 toi 10"));
+    ASSERT_EQ(user->completed.size(), 2u);
+    EXPECT_EQ(user->completed[0]._final_fd, into_first._final_fd);
+    EXPECT_EQ(user->completed[1]._final_uri, "b.final");
+    EXPECT_EQ(user->completed[1]._temp_fd, into_second._temp_fd);
+    EXPECT_EQ(read_file(storage.path("b.final")), "hello");
+    EXPECT_EQ(read_file(storage.path("b.tmp")), "symbols");
+    for (const int fd : {into_first._temp_fd, into_first._final_fd, into_second._temp_fd, into_second._final_fd})
+        ::close(fd);
 }
 
 TEST_F(delivery_client_api, announces_a_file_again_only_while_it_has_no_agent)
