@@ -1,10 +1,15 @@
 #include "control/ozu_params/interface/ozu_params_manager.h"
-#include "foundation/common/csw/file.h"
 #include "foundation/common/utils/file_utils.h"
 #include "transport/flute_client/client/fdc_sm_api_impl.h"
 #include "transport/flute_client/interface/fdc_log_events.h"
 #include "transport/flute_client/interface/fdc_utils.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
 #include <vector>
 
 // What the layers below report, relayed to the monitors and captures that it concerns.
@@ -12,29 +17,42 @@
 namespace fdc::sm {
 namespace {
 
-/// Replaces what the descriptor `to` holds with what `from` holds, a block at a time. Both stay their owners'.
-bool copy_descriptor(std::int32_t from, std::int32_t to)
+/// Replaces what the descriptor `to` holds with what `from` holds, through the descriptors themselves at given
+/// offsets: file delivery may read `from` at the same time through a stream of its own, which shares its offset. With
+/// `whole`, only the first `whole` bytes are copied, and a shorter `from` is not copied at all. Both descriptors stay
+/// their owners'.
+bool copy_descriptor(std::int32_t from, std::int32_t to, std::optional<std::uint64_t> whole)
 {
-    namespace file = csw::base::file;
-    // The handle through which the download was written, if it is still open, holds what it has not flushed.
-    csw::base::scoped_file owned;
-    csw::base::file_handle source = file::find_fd_entry(static_cast<std::uint64_t>(from));
-    if (!source) {
-        owned.reset(file::open_fd(from, "rb"));
-        source = owned;
-    }
-    const csw::base::scoped_file destination(file::open_fd(to, "r+b"));
-    if (!source || !destination || file::truncate_fd(to, destination, 0) != 0 ||
-        file::seek(source, 0, file::FROM_START) != 0 || file::seek(destination, 0, file::FROM_START) != 0)
+    struct stat source
+    {};
+    if (from < 0 || to < 0 || ::fstat(from, &source) != 0 || source.st_size < 0)
+        return false;
+    const auto length = static_cast<std::uint64_t>(source.st_size);
+    if (whole && length < *whole)
+        return false;
+    const std::uint64_t wanted = whole.value_or(length);
+    if (::ftruncate(to, 0) != 0)
         return false;
     std::vector<char> block(std::size_t{64} << 10);
-    std::uint64_t read = 0;
-    do {
-        read = file::read(block.data(), 1, block.size(), source);
-        if (read > 0 && file::write(block.data(), 1, read, destination) != read)
+    for (std::uint64_t offset = 0; offset < wanted;) {
+        const std::size_t asked = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), wanted - offset));
+        const ssize_t read = ::pread(from, block.data(), asked, static_cast<off_t>(offset));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
             return false;
-    } while (read == block.size());
-    return file::eof(source) != 0 && file::flush(destination) == 0;
+        for (ssize_t written = 0; written < read;) {
+            const ssize_t put = ::pwrite(to, block.data() + written, static_cast<std::size_t>(read - written),
+                                         static_cast<off_t>(offset) + written);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return false;
+            written += put;
+        }
+        offset += static_cast<std::uint64_t>(read);
+    }
+    return true;
 }
 
 } // namespace
@@ -197,7 +215,7 @@ void api_impl::handle_capture_complete(const std::string& location, std::uint64_
                  " last esi: ", last_esi);
         // Each capture into descriptors is told of its own files, never of those of the capture that downloaded.
         el_id told = element;
-        if (!take_own_copy(element, capture, told)) {
+        if (!take_own_copy(element, size, capture, told)) {
             report_capture_error(handle, capture, error_code::capture_failed, repaired);
             continue;
         }
@@ -212,13 +230,15 @@ void api_impl::handle_capture_complete(const std::string& location, std::uint64_
         _captures.erase(handle);
 }
 
-bool api_impl::take_own_copy(const el_id& downloaded, const capture_entry& capture, el_id& told) const
+bool api_impl::take_own_copy(const el_id& downloaded, std::uint64_t size, const capture_entry& capture,
+                             el_id& told) const
 {
     const el_id& own = capture._el_id;
     if (capture._mount_type != csw::base::file::MOUNT_DESCRIPTOR ||
         (own._temp_fd == downloaded._temp_fd && own._final_fd == downloaded._final_fd))
         return true;
-    if (!copy_descriptor(downloaded._temp_fd, own._temp_fd) || !copy_descriptor(downloaded._final_fd, own._final_fd)) {
+    if (!copy_descriptor(downloaded._temp_fd, own._temp_fd, std::nullopt) ||
+        !copy_descriptor(downloaded._final_fd, own._final_fd, size)) {
         OZU_ERROR(_logger, "the download of el_id: ", downloaded,
                   " could not be copied into the files of a capture "
                   "that shared it: ",

@@ -178,39 +178,74 @@ TEST_F(delivery_client_api, each_capture_into_descriptors_of_its_own_is_told_of_
 {
     monitor();
     announce(1, {"a.txt"});
-    // Two applications' lent files, and a third capture's that cannot be written.
-    const auto lent = [&](const std::string& name) {
-        write_file(storage.path(name), name == "a.final" ? "hello" : name == "a.tmp" ? "symbols" : "stale bytes");
+    // A download of several copy blocks, written with a padded last symbol; a second pair holding more stale bytes.
+    std::string bytes(120000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>('a' + i % 23);
+    const auto lent = [&](const std::string& name, const std::string& content) {
+        write_file(storage.path(name), content);
         return ::open(storage.path(name).c_str(), O_RDWR);
     };
     fdc::el_id into_first = user->offered.at(0);
     into_first._temp_uri = "a.tmp";
-    into_first._temp_fd = lent("a.tmp");
+    into_first._temp_fd = lent("a.tmp", "symbols");
     into_first._final_uri = "a.final";
-    into_first._final_fd = lent("a.final");
+    into_first._final_fd = lent("a.final", bytes + "pad");
     fdc::el_id into_second = into_first;
     into_second._temp_uri = "b.tmp";
-    into_second._temp_fd = lent("b.tmp");
+    into_second._temp_fd = lent("b.tmp", "stale bytes");
     into_second._final_uri = "b.final";
-    into_second._final_fd = lent("b.final");
+    into_second._final_fd = lent("b.final", std::string(200000, 'x'));
     fdc::el_id into_closed = into_first;
     into_closed._temp_fd = -1;
     into_closed._final_fd = -1;
+    // The download's descriptors are read where another stream of theirs left them.
+    ASSERT_EQ(::lseek(into_first._final_fd, 7, SEEK_SET), 7);
     capture(into_first, csw::base::file::MOUNT_DESCRIPTOR);
     capture(into_second, csw::base::file::MOUNT_DESCRIPTOR);
     capture(into_closed, csw::base::file::MOUNT_DESCRIPTOR);
     user->take();
 
-    layer->notification->capture_complete("a.final", 5, "text/plain", "", "beef", into_first, false, 0);
+    layer->notification->capture_complete("a.final", bytes.size(), "text/plain", "", "beef", into_first, false, 0);
     loop->run();
-    EXPECT_THAT(user->take(),
-                ElementsAre("1 complete a.final 5 beef 1", "2 complete a.final 5 beef 1", "3 error 20 tsi 7 toi 10"));
+    EXPECT_THAT(user->take(), ElementsAre("1 complete a.final 120000 beef 1", "2 complete a.final 120000 beef 1",
+                                          "3 error 20 tsi 7 toi 10"));
     ASSERT_EQ(user->completed.size(), 2u);
     EXPECT_EQ(user->completed[0]._final_fd, into_first._final_fd);
     EXPECT_EQ(user->completed[1]._final_uri, "b.final");
     EXPECT_EQ(user->completed[1]._temp_fd, into_second._temp_fd);
-    EXPECT_EQ(read_file(storage.path("b.final")), "hello");
+    EXPECT_TRUE(read_file(storage.path("b.final")) == bytes);
     EXPECT_EQ(read_file(storage.path("b.tmp")), "symbols");
+    EXPECT_EQ(::lseek(into_first._final_fd, 0, SEEK_CUR), 7);
+    for (const int fd : {into_first._temp_fd, into_first._final_fd, into_second._temp_fd, into_second._final_fd})
+        ::close(fd);
+}
+
+TEST_F(delivery_client_api, a_capture_that_shares_a_download_whose_final_file_is_short_is_not_told_it_is_complete)
+{
+    monitor();
+    announce(1, {"a.txt"});
+    const auto lent = [&](const std::string& name, const std::string& content) {
+        write_file(storage.path(name), content);
+        return ::open(storage.path(name).c_str(), O_RDWR);
+    };
+    fdc::el_id into_first = user->offered.at(0);
+    into_first._temp_uri = "a.tmp";
+    into_first._temp_fd = lent("a.tmp", "symbols");
+    into_first._final_uri = "a.final";
+    into_first._final_fd = lent("a.final", std::string(65536, 'a'));
+    fdc::el_id into_second = into_first;
+    into_second._temp_uri = "b.tmp";
+    into_second._temp_fd = lent("b.tmp", "");
+    into_second._final_uri = "b.final";
+    into_second._final_fd = lent("b.final", "");
+    capture(into_first, csw::base::file::MOUNT_DESCRIPTOR);
+    capture(into_second, csw::base::file::MOUNT_DESCRIPTOR);
+    user->take();
+
+    layer->notification->capture_complete("a.final", 120000, "text/plain", "", "beef", into_first, false, 0);
+    loop->run();
+    EXPECT_THAT(user->take(), ElementsAre("1 complete a.final 120000 beef 1", "2 error 20 tsi 7 toi 10"));
     for (const int fd : {into_first._temp_fd, into_first._final_fd, into_second._temp_fd, into_second._final_fd})
         ::close(fd);
 }
