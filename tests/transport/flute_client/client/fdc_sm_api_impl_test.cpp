@@ -61,6 +61,26 @@ protected:
 
     std::vector<std::string> capture_calls() { return std::exchange(layer->calls, {}); }
 
+    /// `element` into a pair lent as `name`.tmp and `name`.final, which hold `temp` and `final`. The fixture closes it.
+    fdc::el_id lent_pair(fdc::el_id element, const std::string& name, const std::string& temp, const std::string& final)
+    {
+        const auto lend = [&](const std::string& file, const std::string& content) {
+            write_file(storage.path(file), content);
+            return lent_descriptors.emplace_back(::open(storage.path(file).c_str(), O_RDWR));
+        };
+        element._temp_uri = name + ".tmp";
+        element._temp_fd = lend(element._temp_uri, temp);
+        element._final_uri = name + ".final";
+        element._final_fd = lend(element._final_uri, final);
+        return element;
+    }
+
+    ~delivery_client_api() override
+    {
+        for (const int fd : lent_descriptors)
+            ::close(fd);
+    }
+
     std::uint32_t state_of(const fdc::el_id& element) const
     {
         const entry_ptr entry = engine->find_entry(element);
@@ -78,6 +98,7 @@ protected:
     const std::shared_ptr<recording_fdc_callback> user = std::make_shared<recording_fdc_callback>();
     const ipaddressport channel = address_of("239.1.1.1", 4000);
     const fdc::session_id session{channel, 7};
+    std::vector<int> lent_descriptors;
 };
 
 TEST_F(delivery_client_api, a_monitored_file_is_captured_to_its_end)
@@ -182,24 +203,12 @@ TEST_F(delivery_client_api, each_capture_into_descriptors_of_its_own_is_told_of_
     std::string bytes(120000, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<char>('a' + i % 23);
-    const auto lent = [&](const std::string& name, const std::string& content) {
-        write_file(storage.path(name), content);
-        return ::open(storage.path(name).c_str(), O_RDWR);
-    };
-    fdc::el_id into_first = user->offered.at(0);
-    into_first._temp_uri = "a.tmp";
-    into_first._temp_fd = lent("a.tmp", "symbols");
-    into_first._final_uri = "a.final";
-    into_first._final_fd = lent("a.final", bytes + "pad");
-    fdc::el_id into_second = into_first;
-    into_second._temp_uri = "b.tmp";
-    into_second._temp_fd = lent("b.tmp", "stale bytes");
-    into_second._final_uri = "b.final";
-    into_second._final_fd = lent("b.final", std::string(200000, 'x'));
+    const fdc::el_id into_first = lent_pair(user->offered.at(0), "a", "symbols", bytes + "pad");
+    const fdc::el_id into_second = lent_pair(into_first, "b", "stale bytes", std::string(200000, 'x'));
     fdc::el_id into_closed = into_first;
     into_closed._temp_fd = -1;
     into_closed._final_fd = -1;
-    // The download's descriptors are read where another stream of theirs left them.
+    // The download's descriptors are read wherever another stream of theirs left them.
     ASSERT_EQ(::lseek(into_first._final_fd, 7, SEEK_SET), 7);
     capture(into_first, csw::base::file::MOUNT_DESCRIPTOR);
     capture(into_second, csw::base::file::MOUNT_DESCRIPTOR);
@@ -217,37 +226,20 @@ TEST_F(delivery_client_api, each_capture_into_descriptors_of_its_own_is_told_of_
     EXPECT_TRUE(read_file(storage.path("b.final")) == bytes);
     EXPECT_EQ(read_file(storage.path("b.tmp")), "symbols");
     EXPECT_EQ(::lseek(into_first._final_fd, 0, SEEK_CUR), 7);
-    for (const int fd : {into_first._temp_fd, into_first._final_fd, into_second._temp_fd, into_second._final_fd})
-        ::close(fd);
 }
 
 TEST_F(delivery_client_api, a_capture_that_shares_a_download_whose_final_file_is_short_is_not_told_it_is_complete)
 {
     monitor();
     announce(1, {"a.txt"});
-    const auto lent = [&](const std::string& name, const std::string& content) {
-        write_file(storage.path(name), content);
-        return ::open(storage.path(name).c_str(), O_RDWR);
-    };
-    fdc::el_id into_first = user->offered.at(0);
-    into_first._temp_uri = "a.tmp";
-    into_first._temp_fd = lent("a.tmp", "symbols");
-    into_first._final_uri = "a.final";
-    into_first._final_fd = lent("a.final", std::string(65536, 'a'));
-    fdc::el_id into_second = into_first;
-    into_second._temp_uri = "b.tmp";
-    into_second._temp_fd = lent("b.tmp", "");
-    into_second._final_uri = "b.final";
-    into_second._final_fd = lent("b.final", "");
+    const fdc::el_id into_first = lent_pair(user->offered.at(0), "a", "symbols", std::string(65536, 'a'));
     capture(into_first, csw::base::file::MOUNT_DESCRIPTOR);
-    capture(into_second, csw::base::file::MOUNT_DESCRIPTOR);
+    capture(lent_pair(into_first, "b", "", ""), csw::base::file::MOUNT_DESCRIPTOR);
     user->take();
 
     layer->notification->capture_complete("a.final", 120000, "text/plain", "", "beef", into_first, false, 0);
     loop->run();
     EXPECT_THAT(user->take(), ElementsAre("1 complete a.final 120000 beef 1", "2 error 20 tsi 7 toi 10"));
-    for (const int fd : {into_first._temp_fd, into_first._final_fd, into_second._temp_fd, into_second._final_fd})
-        ::close(fd);
 }
 
 TEST_F(delivery_client_api, announces_a_file_again_only_while_it_has_no_agent)
