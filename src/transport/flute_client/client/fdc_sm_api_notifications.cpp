@@ -210,12 +210,16 @@ void api_impl::handle_capture_complete(const std::string& location, std::uint64_
                                        const el_id& element, bool repaired, std::uint32_t last_esi)
 {
     const auto matching = captures_of(element);
+    // A download into the scratch space has no descriptors to copy from: its captures are told of it as they were.
+    const bool into_descriptors = std::any_of(matching.begin(), matching.end(), [](const auto& entry) {
+        return entry.second._downloading && entry.second._mount_type == csw::base::file::MOUNT_DESCRIPTOR;
+    });
     for (const auto& [handle, capture] : matching) {
         OZU_INFO(_logger, "APP CB capture_complete for el_id: ", element, " location: ", location, " size: ", size,
                  " last esi: ", last_esi);
         // Each capture into descriptors is told of its own files, never of those of the capture that downloaded.
         el_id told = element;
-        if (!take_own_copy(element, size, capture, told)) {
+        if (into_descriptors && !take_own_copy(element, size, capture, told)) {
             report_capture_error(handle, capture, error_code::capture_failed, repaired);
             continue;
         }
