@@ -13,6 +13,7 @@
 #include "control/service_discovery/interface/sd_announcement_manager_interface.h"
 #include "control/service_discovery/interface/sd_manager_interface.h"
 #include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
+#include "control/service_discovery/parsers/sd_file_counters.h"
 #include "foundation/common/csw/concat.h"
 #include "over_the_air.h"
 #include "services/file_delivery/interface/ozu_fd_interface.h"
@@ -33,6 +34,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -755,7 +757,8 @@ protected:
     {
         // Repairs are asked for within seconds, so that a restart finds them out.
         news.procedures->file_repair.random_time_period = 3;
-        write_file(ozu.internal("sa_ota.txt"), multipart(bc::fragments_of({news})));
+        // A DASH service beside it, so that each start stores its MPD and init segment once more.
+        write_file(ozu.internal("sa_ota.txt"), multipart(bc::fragments_of({news, bc::dash_service("tv", 3)})));
     }
 
     /// The middleware stops with whatever is out, and starts again on the same data folder. The path capture's
@@ -771,6 +774,41 @@ protected:
         apps[app_ids[0]] = std::make_shared<temp_file_app>();
         api->fd_register(app_ids[0], {}, apps[app_ids[0]], 10, csw::base::file::MOUNT_INTERNAL, true, true, {});
         ozu.settle();
+    }
+
+    /// The stored MPD and init segment files that the service description database does not name. The plain copies
+    /// that naming them makes go again.
+    std::vector<std::string> unnamed_stored_files()
+    {
+        const auto sd = ozu.manager().get_sd_manager();
+        const auto database = sd ? sd->getServiceDescriptionDatabase() : nullptr;
+        std::set<std::string> named;
+        const auto name_of = [](const std::string& path) {
+            std::remove(path.c_str());
+            return path.substr(path.rfind('/') + 1);
+        };
+        sd_service_map services;
+        if (database)
+            database->get_dash_services(services);
+        for (const auto& [handle, service] : services) {
+            for (const auto version : {MPD_VERSION_R9, MPD_VERSION_R12}) {
+                std::string uri, path;
+                if (database->get_mpd(handle, uri, path, version))
+                    named.insert(name_of(path));
+            }
+            std::list<std::string> uris, paths;
+            database->get_init_seg(handle, uris, paths);
+            for (const std::string& path : paths)
+                named.insert(name_of(path));
+        }
+        std::vector<std::string> unnamed;
+        for (const std::string& file : files_below(ozu.internal("reliable_data_storage"))) {
+            const std::string name = file.substr(file.rfind('/') + 1);
+            if (file.find("/service_discovery/") != std::string::npos &&
+                sd_file_counters::is_numbered_file_name(name) && named.count(name) == 0)
+                unnamed.push_back(file);
+        }
+        return unnamed;
     }
 };
 
@@ -830,6 +868,8 @@ TEST_P(crossings_restart, a_restart_with_answers_out_leaves_nothing_for_good)
     pass(std::chrono::seconds(session_end > clock_now() ? session_end - clock_now() + 5 : 5));
     SCOPED_TRACE(played);
     let_every_answer_come();
+    // What each start stored of the announcement is named by the database, or gone.
+    EXPECT_THAT(unnamed_stored_files(), testing::IsEmpty());
     expect_nothing_left();
     std::printf("%s restarted %d times, lent %zu descriptors, %zu requests\n",
                 played.substr(0, played.find('\n')).c_str(), restarts, lent.size(), ozu.web.requests().size());

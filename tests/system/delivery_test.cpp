@@ -521,26 +521,32 @@ TEST_P(delivery, a_shutdown_during_reception_and_decoding_ends_every_notice_and_
         return user->count(csw::base::concat(captures[1], " decoding")) == 1 &&
                files_below(scratch(), "_rod").size() == 2;
     })) << PrintToString(user->notes());
-    ozu.stop(); // one object decodes, the other collects
+    // One object decodes, the other collects. The decoding may also end before the stop reaches it: the stop promises
+    // that every object either completed before it, whole, or leaves its symbols to the next run.
+    ozu.stop();
 
     const std::vector<std::string> at_the_end = user->notes();
+    const std::string& content = session.objects.at(1).content;
+    const bool decoded = user->count(csw::base::concat(captures[1], " complete ")) == 1;
     EXPECT_THAT(ozu.reported().states(), Contains(OzuStateEnum::SHUTDOWN)); // every component has reported SHUT
-    EXPECT_EQ(user->count(" complete "), 0u) << PrintToString(at_the_end);
+    EXPECT_EQ(user->count(" complete "), decoded ? 1u : 0u) << PrintToString(at_the_end);
     EXPECT_EQ(user->count(" error "), 0u) << PrintToString(at_the_end);
-    EXPECT_THAT(files_below(scratch(), "_rod"), SizeIs(captures.size()));
+    if (decoded) {
+        EXPECT_TRUE(read_file(user->location_of(captures[1])) == content);
+    }
+    EXPECT_THAT(files_below(scratch(), "_rod"), SizeIs(decoded ? 1 : 2));
     for (const fdc::el_id& element : user->offered())
         EXPECT_FALSE(fdc::fec::TaskManager::instance().has_element(element)) << "the next run may reuse the handle";
     ASSERT_TRUE(wait_until([&] { return sender.rounds() >= 2; }));
     EXPECT_EQ(user->notes(), at_the_end);
 
-    // The next run takes up the file whose decoding was cut short.
+    // The next run takes up the file whose decoding was cut short, or receives again the one that completed.
     ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
     watch(true);
-    ASSERT_TRUE(wait_until([&] { return user->offered().size() == 4; })) << PrintToString(user->notes());
+    ASSERT_TRUE(wait_until([&] { return user->offered().size() >= 4; })) << PrintToString(user->notes());
     const std::uint32_t again = api().capture(decoding, 0, user);
     ASSERT_TRUE(wait_until([&] { return user->count(csw::base::concat(again, " complete ")) == 1; }))
         << PrintToString(user->notes());
-    const std::string& content = session.objects.at(1).content;
     EXPECT_THAT(user->notes(), Contains(csw::base::concat(again, " complete ", user->location_of(again), ' ',
                                                           content.size(), ' ', md5_hex(content), ' ', decoding)));
     EXPECT_TRUE(read_file(user->location_of(again)) == content);

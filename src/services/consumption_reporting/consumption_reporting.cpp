@@ -134,10 +134,12 @@ std::uint64_t ConsumptionReporting::now() const
 
 std::string ConsumptionReporting::getServiceIdText(std::uint32_t h) const
 {
+    // That service's id alone: an event costs what it names, not a copy of every service's id.
+    const auto handle = static_cast<std::int32_t>(h);
     std::map<std::int32_t, std::string> ids;
     if (_sdDatabase)
-        _sdDatabase->get_service_ids(ids);
-    const auto found = ids.find(static_cast<std::int32_t>(h));
+        _sdDatabase->get_service_ids_of({handle}, ids);
+    const auto found = ids.find(handle);
     return found == ids.end() ? std::string() : found->second;
 }
 

@@ -123,6 +123,7 @@ private:
     /// Of the `named` services alone, or of every MooD service when it is null.
     void registerFileAndSessionSchedulers(const sd_notice::service_set* named = nullptr);
     void registerForSessionsOf(std::uint32_t h);
+    /// The service's id, looked up alone in the service database; empty for one that it does not hold.
     std::string getServiceIdText(std::uint32_t h) const;
 
     // Records (consumption_reporting_records.cpp).

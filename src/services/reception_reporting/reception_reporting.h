@@ -178,6 +178,7 @@ private:
     static std::string report_type_of(const PostReceptionReporting& procedure);
     /// 0 RACK, 1 STAR-ONLY, 2 STAR-ALL; any other type is RACK.
     static std::uint32_t report_mode_of(const PostReceptionReporting& procedure);
+    /// The service's id, looked up alone in the service database; empty for one that it does not hold.
     std::string get_service_id_string(std::int32_t serviceId) const;
 
     // Report timers (reception_reporting_timers.cpp).

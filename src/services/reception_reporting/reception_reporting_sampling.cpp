@@ -56,9 +56,10 @@ std::uint32_t reception_reporting::report_mode_of(const PostReceptionReporting& 
 
 std::string reception_reporting::get_service_id_string(std::int32_t serviceId) const
 {
+    // That service's id alone: an event costs what it names, not a copy of every service's id.
     std::map<std::int32_t, std::string> ids;
     if (_sdDatabase)
-        _sdDatabase->get_service_ids(ids);
+        _sdDatabase->get_service_ids_of({serviceId}, ids);
     const auto found = ids.find(serviceId);
     return found == ids.end() ? std::string() : found->second;
 }

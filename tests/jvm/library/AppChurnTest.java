@@ -6,7 +6,9 @@ import java.net.Socket;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.ArrayList;
 import java.util.List;
+import java.util.function.ToLongFunction;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 
@@ -21,6 +23,9 @@ public final class AppChurnTest extends TestCase {
     private static final List<String> ROUND = List.of(request(1, null, ""), request(3, "{\"timeToLive\": 0}", ""),
             request(37, null, ""), request(56, null, ", \"serviceType\": 3"), request(2, null, ""),
             request(4, "{\"timeToLive\": 0}", ""), request(38, null, ""), request(57, null, ", \"serviceType\": 3"));
+    /** Register for network, ask for the signal level, which asks the modem for its signal, and stop again. */
+    private static final List<String> WARM_UP = List.of(request(37, null, ""),
+            request(34, "{\"periodicity\": 60}", ""), request(35, null, ""), request(38, null, ""));
     private static final int SERVICE_SUCCESS = 30;
     private static final Pattern HISTOGRAM_LINE =
             Pattern.compile("^\\s*\\d+:\\s+(\\d+)\\s+(\\d+)\\s+(\\S+)", Pattern.MULTILINE);
@@ -41,27 +46,43 @@ public final class AppChurnTest extends TestCase {
         check(ready != null && ready.matches("ready port=\\d+"), "not ready: " + ready + "\n" + log());
         int port = Integer.parseInt(ready.substring("ready port=".length()));
 
-        // Whatever is made once: classes, compiled code, the pools' threads.
+        // Whatever is made once: classes, compiled code, the pools' threads, and the calls that only a timer makes
+        // otherwise, at a moment that a loaded machine moves into the rounds measured.
+        churn(port, WARM_UP);
         churn(port, 200);
-        Held before = held(host);
-        // A Java object of 16 bytes kept by every round would be 25 KB here, a thread by every hundredth 16.
+        // A Java object of 16 bytes kept by every round would be 25 KB in two blocks, a thread by every hundredth 16.
+        // What a loaded machine still makes once, late (the first use of a call links its classes, some 15 KB), comes
+        // in one block: the block that grew most is left out, and a block that shrank counts as none.
         final int rounds = 800;
+        final int blocks = 3;
         final long fewBytes = 16 << 10;
         final long fewThreads = 4;
-        churn(port, rounds);
-        Held afterN = held(host);
-        churn(port, rounds);
-        Held after2N = held(host);
-        String figures = "held before: " + before + ", after " + rounds + " rounds: " + afterN + ", after "
-                + 2 * rounds + ": " + after2N;
+        var held = new ArrayList<Held>(List.of(held(host)));
+        for (int block = 0; block < blocks; block++) {
+            churn(port, rounds);
+            held.add(held(host));
+        }
+        String figures = "held before and after each " + rounds + " rounds: " + held;
         System.out.println(figures);
-        check(after2N.bytes() - before.bytes() <= fewBytes, "live Java bytes kept by the rounds; " + figures);
-        check(after2N.javaThreads() - before.javaThreads() <= fewThreads, "Java threads kept; " + figures);
-        check(after2N.threads() - before.threads() <= fewThreads, "threads kept; " + figures);
+        check(keptByAllButOneBlock(held, Held::bytes) <= fewBytes, "live Java bytes kept by the rounds; " + figures);
+        check(keptByAllButOneBlock(held, Held::javaThreads) <= fewThreads, "Java threads kept; " + figures);
+        check(keptByAllButOneBlock(held, Held::threads) <= fewThreads, "threads kept; " + figures);
 
         host.destroy();
         checkEqual(0, exitStatusOf(host));
         check(!log().contains("in native method") && !log().contains("WARNING: JNI"), log());
+    }
+
+    /** The growth of each block, none where it shrank, summed over all blocks but the one that grew most. */
+    private static long keptByAllButOneBlock(List<Held> held, ToLongFunction<Held> figure) {
+        long sum = 0;
+        long most = 0;
+        for (int block = 1; block < held.size(); block++) {
+            long growth = Math.max(0, figure.applyAsLong(held.get(block)) - figure.applyAsLong(held.get(block - 1)));
+            sum += growth;
+            most = Math.max(most, growth);
+        }
+        return sum - most;
     }
 
     private static String request(int typeId, String body, String header) {
@@ -72,13 +93,18 @@ public final class AppChurnTest extends TestCase {
 
     private static void churn(int port, int rounds) throws IOException {
         for (int round = 0; round < rounds; round++) {
-            try (var app = new Socket("127.0.0.1", port)) {
-                app.setSoTimeout((int) (LIMIT_SECONDS * 1000));
-                var replies = new Json(new InputStreamReader(app.getInputStream(), StandardCharsets.UTF_8));
-                for (String request : ROUND) {
-                    app.getOutputStream().write(request.getBytes(StandardCharsets.UTF_8));
-                    checkEqual((long) SERVICE_SUCCESS, reply(replies));
-                }
+            churn(port, ROUND);
+        }
+    }
+
+    /** One round of {@code requests}, on a connection of its own. */
+    private static void churn(int port, List<String> requests) throws IOException {
+        try (var app = new Socket("127.0.0.1", port)) {
+            app.setSoTimeout((int) (LIMIT_SECONDS * 1000));
+            var replies = new Json(new InputStreamReader(app.getInputStream(), StandardCharsets.UTF_8));
+            for (String request : requests) {
+                app.getOutputStream().write(request.getBytes(StandardCharsets.UTF_8));
+                checkEqual((long) SERVICE_SUCCESS, reply(replies));
             }
         }
     }

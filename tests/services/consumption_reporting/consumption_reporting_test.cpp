@@ -1,5 +1,6 @@
 #include "foundation/common/csw/file.h"
 #include "tests/services/consumption_reporting/cr_fixture.h"
+#include "tests/support/allocation/allocation_count.h"
 #include "tests/support/consumption_reporting/xml_check.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/thread_time.h"
@@ -52,6 +53,31 @@ TEST_F(cr_fixture, a_sampled_in_service_reports_at_its_activation_and_then_every
     clock.advance(1s);
     ASSERT_EQ(http->requests().size(), 2U);
     EXPECT_EQ(last_type(), "5");
+}
+
+// Each report names its service by its id in the logs: the look-up costs that one service, however many are held.
+TEST_F(cr_fixture, a_report_costs_the_same_however_many_services_are_held)
+{
+    start();
+    session_starts();
+    activated();
+    answer(200);
+    const auto allocations_of_a_report = [this](std::size_t held) {
+        for (std::size_t k = database->ids.size(); k < held; ++k)
+            database->ids[static_cast<std::int32_t>(1000 + k)] = "urn:example:held-service-" + std::to_string(k);
+        const std::size_t before = allocations();
+        clock.advance(300s);
+        answer(200);
+        return allocations() - before;
+    };
+    constexpr std::size_t held = 1000;
+    const std::size_t at_n = allocations_of_a_report(held);
+    const std::size_t at_4n = allocations_of_a_report(4 * held);
+    // A copy of every id cost allocations for each service held, at each of the report's look-ups.
+    EXPECT_LT(at_4n, held);
+    EXPECT_LE(at_4n, at_n + at_n / 2);
+    EXPECT_EQ(http->requests().size(), 3U);
+    EXPECT_THAT(packets.payloads(18, 2), Contains(testing::HasSubstr("urn:svc:7")));
 }
 
 TEST_F(cr_fixture, the_first_report_waits_for_its_offset_and_tells_unicast_use)

@@ -43,6 +43,13 @@ public:
     {
         out.insert(ids.begin(), ids.end());
     }
+    void get_service_ids_of(const handle_set& handles, std::map<std::int32_t, std::string>& out) const override
+    {
+        for (const std::int32_t h : handles) {
+            if (const auto found = ids.find(h); found != ids.end())
+                out.insert(*found);
+        }
+    }
 
     fragment_map<sd_adp> adps;
     std::map<std::int32_t, std::string> ids;

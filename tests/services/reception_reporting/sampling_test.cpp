@@ -99,7 +99,9 @@ TEST_F(sampling_test, the_decision_event_carries_the_draw_the_share_and_the_metr
     qoe->metricList = {"OBJECT_LOSS", "NETWORK_RESOURCE"};
     inside.metrics()[service] = qoe;
     procedure()->_samplePercentage = 99.9;
+    const std::size_t whole_reads = database->whole_reads;
     inside.make_sampling_decision(service);
+    EXPECT_EQ(database->whole_reads, whole_reads) << "the service's id is looked up alone";
     const auto payloads = packets.payloads(12, 0);
     ASSERT_EQ(payloads.size(), 1U);
     const std::string& p = payloads.front();

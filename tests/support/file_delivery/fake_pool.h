@@ -66,13 +66,19 @@ public:
         add("release ", pair.undecodedTempFile.fileUri, ' ', pair.finalTempFile.fileUri);
     }
     void setFdgwFdpmCallback(csw::base::shared_ptr<FdgwFdpmCallbackInterface>) override {}
-    void closeWork() override { ++closed; }
+    void closeWork() override
+    {
+        ++closed;
+        if (on_close)
+            on_close();
+    }
 
     std::vector<FreeFileDescReqParams> requests;
     std::atomic<int> closed{0};                               ///< how often its work was closed
     csw::base::shared_ptr<FdmFdpmCallbackInterface> callback; ///< the manager's, for the answers
     TempFilePair used_pair;                                   ///< what `getUsedFileDescPair` hands out
     std::function<void()> on_cancel; ///< what the real pool does then, such as closing the source's descriptors
+    std::function<void()> on_close;  ///< what the real pool does then, such as waiting for its work in progress
 };
 
 /// One `fake_pool` per application, and the callback that the gateway installs.

@@ -26,8 +26,9 @@ public:
     csw::base::shared_ptr<ServiceListInfo> services;
     std::vector<captured_file_entry> captured_files;
     bool filter_accepted = true;
-    /// Where set, runs as a capture once is asked for, before the gateway takes it: what its thread does meanwhile.
-    std::function<void()> before_capture_once;
+    /// Where set, runs once the gateway has taken a capture once, before the call returns: what its thread does
+    /// meanwhile.
+    std::function<void()> after_capture_once;
 
     /// The callback that `app` registered last, or empty.
     csw::base::shared_ptr<fd_callback_interface> callback_of(const std::string& app)
@@ -68,9 +69,9 @@ public:
     void start_fd_service_capture_once(const std::string& app, std::uint32_t service, const std::string& path,
                                        std::int32_t value) override
     {
-        if (before_capture_once)
-            before_capture_once();
         add("capture_once ", app, ' ', service, " [", path, "] ", value);
+        if (after_capture_once)
+            after_capture_once();
     }
     void update_fd_service_path(const std::string& app, std::uint32_t service, const std::vector<std::string>&,
                                 std::int32_t) override

@@ -1,10 +1,14 @@
 #include "control/service_discovery/database/sd_serviceDescription_database.h"
 #include "control/service_discovery/interface/sd_folder.h"
 #include "control/service_discovery/interface/sd_log.h"
+#include "control/service_discovery/parsers/sd_file_counters.h"
 #include "control/service_discovery/utilities/sd_utilities.h"
+#include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/file_utils.h"
 #include "foundation/common/utils/uri_utils.h"
+
+#include <utility>
 
 // An MPD or an init segment is an item of the reliable storage, named by a path. Whoever asks for one gets a plain copy
 // of the same file name in the service discovery folder.
@@ -203,6 +207,32 @@ void sd_serviceDescriptionDatabase::handleUnusedFileList()
                       file);
     }
     _unusedFileList.clear();
+}
+
+void sd_serviceDescriptionDatabase::deleteUnnamedFiles()
+{
+    if (std::exchange(_unnamed_files_deleted, true))
+        return;
+    const std::string folder = getServiceDiscoveryFolderPath();
+    std::vector<std::string> stored;
+    csw::base::file::list_directory(reliable_data_storage::path_of(folder), stored);
+    std::set<std::string> named = filesInUse();
+    named.insert(_unusedFileList.begin(), _unusedFileList.end());
+    std::size_t deleted = 0;
+    std::string first;
+    for (const std::string& mapped : stored) {
+        const std::string name = ozu_utils::get_filename_fromGivenCompleteFilePath(mapped);
+        const std::string item = folder + name;
+        if (!sd_file_counters::is_numbered_file_name(name) || named.count(item) != 0 || !deleteFileFromRFS(item))
+            continue;
+        if (deleted++ == 0)
+            first = name;
+    }
+    if (deleted != 0)
+        OZU_ERROR(sd_logger(), "Deleted ", deleted,
+                  " stored MPD and init segment files that the service description "
+                  "database does not name, such as ",
+                  first);
 }
 
 void sd_serviceDescriptionDatabase::getUnusedFileList(std::vector<std::string>& files) const

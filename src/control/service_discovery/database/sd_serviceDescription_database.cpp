@@ -176,6 +176,9 @@ bool sd_serviceDescriptionDatabase::persistToServiceDescriptionDatabasePersistFi
     // The log follows the table also when it leaves services out: the log records whole services, so a start that
     // replays a change of one left out restores it whole, and its whole write leaves out again what does not fit.
     _changes.restart(md5_to_hex(sum));
+    // Now the table on file names what this database holds, whatever it named before: a start that loaded none, such
+    // as one with a side-loaded announcement, drops the files of the table that it replaced.
+    deleteUnnamedFiles();
     dumpDatabase();
     return true;
 }
@@ -280,6 +283,8 @@ sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile()
     if (replayed && !persistToServiceDescriptionDatabasePersistFile())
         OZU_ERROR(sd_logger(), "The service description database replayed from its log of changes could not be "
                                "stored whole");
+    // What is on file (the table and its log, or nothing) names what was loaded.
+    deleteUnnamedFiles();
     return retrieved == retrieve_result::corrupt || removed ? load_corrupt : load_ok;
 }
 

@@ -124,6 +124,11 @@ public:
 
     /// Deletes the unused files and empties their list.
     void handleUnusedFileList();
+    /// Once a start, as soon as the table on file names what this database holds (its load, or else its first whole
+    /// write): deletes every stored MPD and init segment that neither the database nor its unused-file list names,
+    /// such as those of a table that a side-loaded announcement replaced, or a file stored just before a crash, with
+    /// one line. Lists service discovery's folder of the reliable storage once.
+    void deleteUnnamedFiles();
     void getUnusedFileList(std::vector<std::string>& files) const;
     void setUnusedFileList(const std::vector<std::string>& files);
     /// Takes up to `count` of the unused files off the end of the list, where the newest are, the newest first.
@@ -267,6 +272,7 @@ private:
     // The changes since the table was last stored whole, and the bytes of that table.
     change_log _changes{sd_logger()};
     std::uint64_t _stored_bytes = 0;
+    bool _unnamed_files_deleted = false; ///< by `deleteUnnamedFiles`, in this start
 
     // The services refused since construction because their fragments have no validity in common.
     std::uint16_t _deletedStreamingServiceCount = 0;

@@ -118,8 +118,10 @@ private:
     // Timed events
     void createEventCallbacks();
     void addServiceEvents(NotificationFlags& flags);
-    /// After a change of one service alone: replaces that service's event, and no other.
-    void addServiceEventOf(std::int32_t handle, NotificationFlags& flags);
+    /// After a change of one service alone: replaces that service's event, and no other. False when the service has
+    /// expired or gone and the whole pass ran instead, which may have removed any expired service: the notice that
+    /// follows then names no set.
+    bool addServiceEventOf(std::int32_t handle, NotificationFlags& flags);
     /// Gives the service its event for its validity now in place of the former; false, changing nothing, when it has
     /// expired or is gone.
     bool replaceServiceEvent(sd_event_scheduler_interface& scheduler, std::int32_t handle, NotificationFlags& flags);

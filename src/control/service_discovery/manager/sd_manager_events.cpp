@@ -156,14 +156,16 @@ void sd_manager::addServiceEvents(NotificationFlags& flags)
     }
 }
 
-void sd_manager::addServiceEventOf(std::int32_t handle, NotificationFlags& flags)
+bool sd_manager::addServiceEventOf(std::int32_t handle, NotificationFlags& flags)
 {
     const auto held =
         lockScope("addServiceEventOf: Trying to aquire scope lock.", "addServiceEventOf: Aquired scope lock.");
     const auto scheduler = getEventScheduler();
-    if (getState() == COMPONENT_SHUT || !scheduler || !replaceServiceEvent(*scheduler, handle, flags))
-        // Expired, or gone: the whole pass settles it.
-        addServiceEvents(flags);
+    if (getState() != COMPONENT_SHUT && scheduler && replaceServiceEvent(*scheduler, handle, flags))
+        return true;
+    // Expired, or gone: the whole pass settles it, and with it every other expired service.
+    addServiceEvents(flags);
+    return false;
 }
 
 bool sd_manager::replaceServiceEvent(sd_event_scheduler_interface& scheduler, std::int32_t handle,

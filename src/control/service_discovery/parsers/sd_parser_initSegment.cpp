@@ -11,7 +11,8 @@
 namespace ozu {
 namespace {
 
-constexpr numbered_files segment_files{"IS", "initSeg_", ".is", sd_file_counters::ISCounter};
+constexpr numbered_files segment_files{"IS", sd_file_counters::segment_prefix, sd_file_counters::segment_suffix,
+                                       sd_file_counters::ISCounter};
 
 bool decode(std::string text, std::string& bytes)
 {

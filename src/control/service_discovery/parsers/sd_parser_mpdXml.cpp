@@ -5,7 +5,8 @@
 
 namespace ozu {
 
-constexpr numbered_files mpd_files{"MPD", "mpd_", ".mpd", sd_file_counters::MPDCounter};
+constexpr numbered_files mpd_files{"MPD", sd_file_counters::mpd_prefix, sd_file_counters::mpd_suffix,
+                                   sd_file_counters::MPDCounter};
 
 sd_parsed_ptr sd_parser_mpdXml::parse(const sd_mimeEntity& entity) const
 {

@@ -72,12 +72,17 @@ std::string numbered_files::store(const std::string& uri, std::string_view bytes
     if (!csw::base::file::create_directory(folder))
         OZU_DEBUG(sd_logger(), "Unable to create the directory ", folder);
 
-    std::string path = concat(folder, prefix, counter.load(), suffix);
-    if (!csw::base::reliable_data_storage::get_instance().store(path, bytes)) {
+    csw::base::reliable_data_storage& storage = csw::base::reliable_data_storage::get_instance();
+    std::uint32_t number = counter.load();
+    const auto path_of = [&](std::uint32_t n) { return concat(folder, prefix, n, suffix); };
+    while (storage.exists(path_of(number)))
+        ++number;
+    std::string path = path_of(number);
+    if (!storage.store(path, bytes)) {
         OZU_ERROR(sd_logger(), "sd_parser_mpdXml::parse() Problem in writing ", kind, " file to RFS ", path);
         return {};
     }
-    ++counter;
+    counter = number + 1;
     return path;
 }
 

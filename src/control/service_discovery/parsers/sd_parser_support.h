@@ -96,12 +96,13 @@ std::string describe_entity(const sd_mimeEntity& entity);
 struct numbered_files
 {
     const char* kind; ///< For the log.
-    const char* prefix;
-    const char* suffix;
+    std::string_view prefix;
+    std::string_view suffix;
     std::atomic<std::uint32_t>& counter;
 
-    /// Writes the next file to the reliable storage and returns its path. If there are no bytes or the write fails,
-    /// it logs that, uses no number and returns the empty text.
+    /// Writes the next file to the reliable storage and returns its path. A number whose file is still stored is
+    /// passed over: a stored database that this start has not yet written over may name it. If there are no bytes or
+    /// the write fails, it logs that, uses no number and returns the empty text.
     std::string store(const std::string& uri, std::string_view bytes) const;
 };
 

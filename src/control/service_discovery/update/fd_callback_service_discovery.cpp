@@ -236,6 +236,9 @@ void fd_callback_ServiceDiscovery::scheduleTimer()
     if (++_lastCapture == 0) // 0 names no capture
         ++_lastCapture;
     _awaitedCapture = _lastCapture;
+    // The gateway tells a service error only to an app that holds a capture of the service: none reaches here
+    // between the stop of the last capture and the start of this one, and from the start on, each is this one's.
+    _askedCapture = _lastCapture;
     const auto event = makeEvent(sd_capture_timeout_event, getCurrentTimeInUnixFormatSeconds() + wait, _awaitedCapture);
     const auto sd = _sd.lock();
     if (!sd)
@@ -255,11 +258,6 @@ void fd_callback_ServiceDiscovery::scheduleTimer()
         return;
     }
     _captureTimeoutEventId = scheduler->addEvent(event);
-}
-
-void fd_callback_ServiceDiscovery::captureAsked()
-{
-    _askedCapture = _lastCapture;
 }
 
 void fd_callback_ServiceDiscovery::removeTheAnnouncementCaptureTimeOutEventTimer()

@@ -49,13 +49,11 @@ public:
     void handleProcessMultipartMimeUpdate(const fd_params& params);
     /// The capture ends either way. The file at `path`, if it is still there, is applied as a captured one.
     void handleFilePreviouslyDownloaded(const std::string& path);
-    /// Numbers the capture that is about to be asked for, which from now on is the one awaited, and plans its
-    /// time-out. Called before the gateway is asked, so that a time-out or an error of the last capture that reaches
-    /// the loop from now on finds another awaited.
+    /// Numbers the capture that is about to be asked for, which from now on is the one awaited and the one whose
+    /// errors the gateway tells, and plans its time-out. Called after the last capture has been stopped and before
+    /// the gateway is asked for this one, so that a time-out or an error of the last capture that reaches the loop
+    /// from now on finds another awaited.
     void scheduleTimer();
-    /// Once the gateway has been asked for the capture numbered last: the errors that it tells from now on are that
-    /// capture's. One told before, while the gateway still held the last capture, is the last one's, and is dropped.
-    void captureAsked();
     /// Removes the waiting time-out; no capture is awaited any more.
     void removeTheAnnouncementCaptureTimeOutEventTimer();
     /// Posts the handling of the expired time-out of `capture`. Any thread.
@@ -92,7 +90,7 @@ private:
     // The loop's alone: the number of the capture whose time-out may still end it (0 for none), and of the last one.
     std::uint32_t _awaitedCapture = 0;
     std::uint32_t _lastCapture = 0;
-    /// The last capture that the gateway has been asked for, as the gateway's thread reads it.
+    /// The capture numbered last, as the gateway's thread reads it when it tells an error.
     std::atomic<std::uint32_t> _askedCapture{0};
     sd_updateManager* const _sdUpdateManager;
     std::atomic<bool> _isBootstrapRefetchPending{false};

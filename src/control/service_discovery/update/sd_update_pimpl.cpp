@@ -82,8 +82,8 @@ void sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile()
               "sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile()  stopping the existing capture of "
               "announcement service if it is already in progess ");
     stopCaptureOfAnnouncementFile();
-    // The capture is numbered before the gateway hears of it, and an error that the gateway tells once it has heard
-    // of it is its own.
+    // The capture is numbered once the last one has stopped and before the gateway hears of it: an error that the
+    // gateway tells from then on is its own, as the gateway tells none to an app that holds no capture.
     OZU_DEBUG(sd_logger(),
               "sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile()  Scheduling the timeout timer for "
               "the request ");
@@ -99,7 +99,6 @@ void sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile()
                   sd_app_id, " Service ID ", sd_announcement_service_id);
         forgetTheAnnouncementOfALostDatabase();
         _fdInterface->start_fd_service_capture_once(sd_app_id, sd_announcement_service_id, sd_no_path, 1);
-        _fdCallback->captureAsked();
         _sdUpdateManager->theLastAnnouncementFileCaptureInitiatedTime(getCurrentTimeInUnixFormatSeconds());
     }
     OZU_DEBUG(sd_logger(), "sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile()  Leaving ");

@@ -101,6 +101,8 @@ public:
     /// keeps: an app's record past its share loses its newest capture paths, and apps past the counts are left out,
     /// with one warning when a write first leaves anything out.
     void persist_data();
+    // Each note follows its change to the live table: when the write goes whole, it stores the live table as it is.
+
     /// What one change of an app kept: its registration, state or settings (its whole record), or its removal when
     /// the table holds it no longer.
     void note_app(const std::string& appInstanceId);

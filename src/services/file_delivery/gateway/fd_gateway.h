@@ -53,6 +53,8 @@ struct FDServiceData
     std::int32_t starter_value = 0;
     pathlist paths; ///< every application's requests, one element per (application, path); changed only as below
     std::list<std::string> app_list;
+    /// A stall has been told to the apps that capture the service. An app that begins to capture it clears it, so
+    /// that the stall, told again, reaches that app.
     bool stalled_notified = false;
 
     /// The first request of the app for the path, or null.
@@ -341,16 +343,24 @@ private:
 
     // Notices (fd_gateway_notices.cpp).
     void handle_capture_complete(const fd_capture_complete_params& params);
-    /// On the loop, with no lock held: the pool of a removed app finishes its work, which may wait for the gateway's
-    /// lock, so that its end, wherever its last holder lets go of it, waits for nothing.
-    void let_go_of_pool(const csw::base::shared_ptr<FileDescPoolMgrInterface>& pool);
+    /// Under `_mutex`: the pool of a removed app is to finish its work, which may wait for the gateway's lock, so
+    /// that its end, wherever its last holder lets go of it, waits for nothing. It is kept until
+    /// `close_leaving_pools` runs on the loop, or in the shutdown once the loops have stopped.
+    void let_go_of_pool(csw::base::shared_ptr<FileDescPoolMgrInterface> pool);
+    /// With no lock held: closes the work of the pools of the apps that have gone.
+    void close_leaving_pools();
     void handleCaptureCompleteExternalApp(const fd_capture_complete_params& params, fd_app_params_type& app);
     void send_notification(std::uint32_t serviceId, fd_params params);
     fd_params file_available_record(const fd_capture_complete_params& params) const;
     void handle_file_previously_downloaded(const file_previously_downloaded_params& params);
     void handle_stalled_notification(const fd_stalled_notification_params& params);
+    /// Tells a stall, or an activation failure below, to each app that holds a capture of the service, and to no
+    /// other that is still in its list.
     void send_stalled_notification(std::uint32_t serviceId, std::uint32_t errorCode);
     void handle_activation_failure(const ActivationFailureData& data);
+    /// Whether the app is known, found in `app`, and holds a capture of the service.
+    bool is_capturing(const std::string& appInstanceId, std::uint32_t serviceId,
+                      csw::base::shared_ptr<fd_app_params_type>& app) const;
     void service_error(const std::string& appInstanceId, std::uint32_t serviceId);
     void handle_inaccessible_location(const fd_capture_complete_params& params);
     void send_inaccessible_location_notification(const std::string& appInstanceId, const std::string& warning,
@@ -466,6 +476,8 @@ private:
     /// Under `_mutex`: the pools of applications that left before the pools' restart actions were reported, kept
     /// working until the restore, since the report that it waits for may be theirs.
     std::vector<csw::base::shared_ptr<FileDescPoolMgrInterface>> _pools_kept_for_restore;
+    /// Under `_mutex`: the pools of apps that have gone, whose work is still to be closed outside the lock.
+    std::vector<csw::base::shared_ptr<FileDescPoolMgrInterface>> _pools_leaving;
     /// A stored capture that the restore took back before its service was described: it is in its app's list, and
     /// starts when the service comes.
     struct awaited_capture

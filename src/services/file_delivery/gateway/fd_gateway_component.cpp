@@ -134,6 +134,7 @@ fd_gateway::fd_gateway(ozu_manager_component_interface* manager, shared_ptr<csw:
 fd_gateway::~fd_gateway()
 {
     _inbox.close();
+    close_leaving_pools(); // of apps that left after the shutdown
     static_cast<fd_gateway_ServiceManagerListener&>(*_serviceManagerListener).link.detach();
     static_cast<fd_gateway_fdpm_callback_interface&>(*_fdpmCallback).link.detach();
     OZU_INFO(_logger, "******************  FD Gateway destructor called*************************");
@@ -201,6 +202,7 @@ void fd_gateway::shutdown()
         _fileUnavailableTimers.clear();
         _fileUnavailableTimerMap.clear(); // their timers are gone: these notices can no longer come
     }
+    close_leaving_pools(); // the loop has stopped, and drops what is posted to it
     setStateShut();
 }
 
@@ -226,6 +228,7 @@ void fd_gateway::reset()
         _awaited_captures.clear();
         clear_activity();
     }
+    close_leaving_pools();
     for (const auto& [id, app] : apps) {
         if (app->fdm)
             app->fdm->shutdown();

@@ -210,7 +210,7 @@ void fd_gateway::send_stalled_notification(std::uint32_t serviceId, std::uint32_
     service->stalled_notified = true;
     for (const auto& id : std::list<std::string>(service->app_list)) {
         shared_ptr<fd_app_params_type> app;
-        if (!get_app_params(id, app))
+        if (!is_capturing(id, serviceId, app))
             continue;
         OZU_DEBUG(_logger, " service stalled notfication for app : ", id);
         if (in_foreground(*app))
@@ -218,6 +218,21 @@ void fd_gateway::send_stalled_notification(std::uint32_t serviceId, std::uint32_
         else
             OZU_DEBUG(_logger, "fd_gateway: service stalled notification notfication for app ", id);
     }
+}
+
+bool fd_gateway::is_capturing(const std::string& appInstanceId, std::uint32_t serviceId,
+                              shared_ptr<fd_app_params_type>& app) const
+{
+    // An app stays in the service's list after it stops its last capture, until it stops the service. An error of
+    // the service then belongs to a capture that has ended, or to one that the app is about to ask for and that
+    // would take it as its own.
+    if (!get_app_params(appInstanceId, app))
+        return false;
+    if (holds_capture(appInstanceId, serviceId))
+        return true;
+    OZU_DEBUG(_logger, "fd_gateway: no capture of service ", serviceId, " held by app ", appInstanceId,
+              ", its error is not sent");
+    return false;
 }
 
 void fd_gateway::handle_activation_failure(const ActivationFailureData& data)
@@ -230,7 +245,7 @@ void fd_gateway::handle_activation_failure(const ActivationFailureData& data)
     }
     for (const auto& id : std::list<std::string>(service->app_list)) {
         shared_ptr<fd_app_params_type> app;
-        if (!get_app_params(id, app))
+        if (!is_capturing(id, data.service_id, app))
             continue;
         OZU_DEBUG(_logger, "activation failure notification for app : ", id);
         if (in_foreground(*app))

@@ -249,22 +249,35 @@ void fd_gateway::remove_entry_frm_map(const std::string& appInstanceId)
     }
     end_activity_of(appInstanceId);
     // Its pool goes with it, so that ever new ids cost the factory nothing. The pool's end waits for its work in
-    // progress, which may be waiting for this lock to ask the gateway for files: so its work is closed on the loop,
-    // outside the lock, before whoever holds it last lets go.
+    // progress, which may be waiting for this lock to ask the gateway for files: so its work is closed outside the
+    // lock, before whoever holds it last lets go.
     if (_fdpmFactory && !is_system_app(appInstanceId))
         if (auto pool = _fdpmFactory->dropFileDescPoolMgr(appInstanceId)) {
             if (!_tempAppMapProcessed && !_restartActionComplete &&
                 _app_table->_temp_app_id_map.count(appInstanceId) > 0)
                 _pools_kept_for_restore.push_back(std::move(pool));
             else
-                _inbox.post(&fd_gateway::let_go_of_pool, std::move(pool));
+                let_go_of_pool(std::move(pool));
         }
     _app_table->note_app(appInstanceId);
 }
 
-void fd_gateway::let_go_of_pool(const csw::base::shared_ptr<FileDescPoolMgrInterface>& pool)
+void fd_gateway::let_go_of_pool(csw::base::shared_ptr<FileDescPoolMgrInterface> pool)
 {
-    pool->closeWork();
+    // Kept here, not in the posted work: a loop that has stopped drops what is posted to it at once, under this lock.
+    _pools_leaving.push_back(std::move(pool));
+    _inbox.post(&fd_gateway::close_leaving_pools);
+}
+
+void fd_gateway::close_leaving_pools()
+{
+    std::vector<csw::base::shared_ptr<FileDescPoolMgrInterface>> leaving;
+    {
+        scope_lock lock(_mutex);
+        leaving.swap(_pools_leaving);
+    }
+    for (const auto& pool : leaving)
+        pool->closeWork();
 }
 
 void fd_gateway::fd_deregister(const std::string& appInstanceId, std::int64_t ttl)
@@ -415,7 +428,7 @@ void fd_gateway::start_services_for_app()
     }
     _registered_before_restore.clear();
     for (auto& pool : std::exchange(_pools_kept_for_restore, {}))
-        _inbox.post(&fd_gateway::let_go_of_pool, std::move(pool));
+        let_go_of_pool(std::move(pool));
     _app_table->end_restore();
     _app_table->persist_data();
     _service_names.end_restore(named_services());

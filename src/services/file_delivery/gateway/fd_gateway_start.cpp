@@ -35,6 +35,8 @@ path_params_type* FDServiceData::find(const std::string& appInstanceId, const st
 
 path_params_type& FDServiceData::add(const std::string& path, const path_params_type& params)
 {
+    if (!holds(params.app_instance_id))
+        stalled_notified = false; // the stall told before has not reached this app's capture
     paths.emplace_back(path, params);
     const auto order = _next_order++;
     _requests_of[params.app_instance_id].emplace(path, place{order, std::prev(paths.end())});

@@ -201,8 +201,10 @@ void fd_gateway::remove_path_from_list(const std::string& appInstanceId, std::ui
         remove_service_from_list(appInstanceId, serviceId);
         return;
     }
-    _app_table->note_path_removed(appInstanceId, entry->service_id, *held);
+    // Out of the live table before it is noted, as every change: a whole write copies the live table.
+    const path_entry removed = std::move(*held);
     entry->paths.erase(held);
+    _app_table->note_path_removed(appInstanceId, entry->service_id, removed);
     OZU_DEBUG(_logger, "path list size is ", entry->paths.size());
 }
 
@@ -217,8 +219,9 @@ void fd_gateway::remove_service_from_list(const std::string& appInstanceId, std:
     });
     if (entry != services.end()) {
         OZU_DEBUG(_logger, "removed a service from app_id_map list : ", serviceId);
-        _app_table->note_service_removed(appInstanceId, *entry);
+        const service_info removed = std::move(*entry);
         services.erase(entry);
+        _app_table->note_service_removed(appInstanceId, removed);
     }
     end_activity_of(appInstanceId, serviceId);
     notify_idle_if_needed();

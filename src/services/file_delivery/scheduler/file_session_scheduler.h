@@ -188,7 +188,6 @@ private:
     struct dispatch_cache
     {
         std::map<std::uint32_t, bool> carousels;
-        std::optional<std::map<std::int32_t, std::string>> ids;
     };
     /// Holds the dispatch cache for its scope; a burst inside another shares the outer one's.
     class dispatch_burst

@@ -314,18 +314,11 @@ std::string FileSessionScheduler::lookupServiceIdText(std::int32_t serviceId) co
 {
     if (!_sdDatabase)
         return {};
-    // The database lists every service's id: a burst of dispatch asks it once, not once an event.
-    std::map<std::int32_t, std::string> own;
-    std::map<std::int32_t, std::string>* ids = &own;
-    if (_burst) {
-        if (!_burst->ids)
-            _sdDatabase->get_service_ids(_burst->ids.emplace());
-        ids = &*_burst->ids;
-    } else {
-        _sdDatabase->get_service_ids(own);
-    }
-    const auto found = ids->find(serviceId);
-    return found == ids->end() ? std::string() : found->second;
+    // That service's id alone: an event costs what it names, not a copy of every service's id.
+    std::map<std::int32_t, std::string> ids;
+    _sdDatabase->get_service_ids_of({serviceId}, ids);
+    const auto found = ids.find(serviceId);
+    return found == ids.end() ? std::string() : found->second;
 }
 
 } // namespace ozu

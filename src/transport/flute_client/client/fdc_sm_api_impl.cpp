@@ -123,6 +123,7 @@ void api_impl::handle_capture(std::uint32_t handle, const el_id& element, std::u
     const auto [inserted, added] = _captures.emplace(handle, capture_entry{element, mount_type, callback});
     if (!added)
         return;
+    _captures_by_element.emplace(element._handle, handle);
     const bool downloading =
         std::any_of(sharing.begin(), sharing.end(), [](const auto& other) { return other.second._downloading; });
     if (downloading) {
@@ -176,9 +177,8 @@ void api_impl::handle_cancel(std::uint32_t handle)
 
 void api_impl::cancel_capture(std::uint32_t handle)
 {
-    const auto found = _captures.find(handle);
-    const capture_entry cancelled = found->second;
-    _captures.erase(found);
+    const capture_entry cancelled = _captures.find(handle)->second;
+    forget_capture(handle);
     csw::logging::log_event(common::cancel_capture_event(cancelled._el_id));
     const auto others = captures_of(cancelled._el_id);
     if (others.empty()) {
@@ -238,11 +238,25 @@ void api_impl::handle_download_progress(const ozu::FileDownloadProgressStruct& v
 std::vector<std::pair<std::uint32_t, api_impl::capture_entry>> api_impl::captures_of(const el_id& element) const
 {
     std::vector<std::pair<std::uint32_t, capture_entry>> matching;
-    for (const auto& [handle, capture] : _captures) {
-        if (capture._el_id == element)
-            matching.emplace_back(handle, capture);
+    const auto [first, last] = _captures_by_element.equal_range(element._handle);
+    for (auto indexed = first; indexed != last; ++indexed) {
+        const auto found = _captures.find(indexed->second);
+        if (found != _captures.end() && found->second._el_id == element)
+            matching.emplace_back(found->first, found->second);
     }
     return matching;
+}
+
+void api_impl::forget_capture(std::uint32_t handle)
+{
+    const auto found = _captures.find(handle);
+    if (found == _captures.end())
+        return;
+    const auto [first, last] = _captures_by_element.equal_range(found->second._el_id._handle);
+    const auto indexed = std::find_if(first, last, [handle](const auto& each) { return each.second == handle; });
+    if (indexed != last)
+        _captures_by_element.erase(indexed);
+    _captures.erase(found);
 }
 
 void api_impl::report_capture_error(std::uint32_t handle, const capture_entry& capture, std::uint32_t code,
@@ -267,7 +281,7 @@ void api_impl::end_captures(const el_id& element, std::uint32_t code, bool repai
         return;
     _capture_layer->cancel(element, reason);
     for (const auto& [handle, capture] : matching)
-        _captures.erase(handle);
+        forget_capture(handle);
 }
 
 } // namespace fdc::sm

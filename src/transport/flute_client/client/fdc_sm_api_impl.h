@@ -149,8 +149,10 @@ private:
     /// fewer than `size` bytes. Reads and writes both files once, on the client's loop.
     bool take_own_copy(const el_id& downloaded, std::uint64_t size, const capture_entry& capture, el_id& told) const;
 
-    /// Copies, so that a callback may change the tables.
+    /// Copies, so that a callback may change the tables. Looks up the element's own captures, not every capture.
     std::vector<std::pair<std::uint32_t, capture_entry>> captures_of(const el_id& element) const;
+    /// Forgets the capture, and its place in `_captures_by_element`.
+    void forget_capture(std::uint32_t handle);
 
     csw::logging::logger_iface* const _logger = csw::logging::get_logger(ozu::log_tag::fdc_sm);
     const csw::base::shared_ptr<ff::ff_interface> _capture_layer;
@@ -162,6 +164,7 @@ private:
     std::atomic<std::uint32_t> _handle_counter{0};
     std::map<std::uint32_t, monitor_entry> _monitors;
     std::map<std::uint32_t, capture_entry> _captures;
+    std::multimap<std::uint32_t, std::uint32_t> _captures_by_element; ///< the handles of `_captures` by element handle
     bool _shut = false;
     csw::base::inbox<api_impl> _inbox;
 };

@@ -156,7 +156,7 @@ void api_impl::handle_file_removed(const el_id& element, bool force, std::uint32
     if (reason != se::cancel_reason::dropped)
         return;
     for (const auto& [handle, capture] : matching)
-        _captures.erase(handle);
+        forget_capture(handle);
 }
 
 void api_impl::handle_fdt_expiry(const std::string& location, const el_id& element)
@@ -231,7 +231,7 @@ void api_impl::handle_capture_complete(const std::string& location, std::uint64_
     }
     _capture_layer->cancel(element, ff::CANCEL_AFTER_CAPTURE_COMPLETE);
     for (const auto& [handle, capture] : matching)
-        _captures.erase(handle);
+        forget_capture(handle);
 }
 
 bool api_impl::take_own_copy(const el_id& downloaded, std::uint64_t size, const capture_entry& capture,
@@ -260,12 +260,7 @@ void api_impl::handle_content_description_update(const el_id& element, std::uint
                                                  std::uint64_t symbol_size)
 {
     OZU_DEBUG(_logger, "handle_content_description_update for el_id: ", element);
-    const auto captures = _captures;
-    for (const auto& [handle, capture] : captures) {
-        if (capture._el_id != element) {
-            OZU_DEBUG(_logger, "ctItr->second._el_id [", capture._el_id, "] != el_id [", element, "]");
-            continue;
-        }
+    for (const auto& [handle, capture] : captures_of(element)) {
         OZU_INFO(_logger, "APP CB content description update for el_id: ", element, " TSI = ", element._tsi,
                  " TOI = ", element.first_toi(), " object_size = ", object_size, " bytes and symbol_size ", symbol_size,
                  " bytes");

@@ -2,6 +2,7 @@
 
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/net/ipaddress.h"
+#include "transport/flute_client/interface/datagram.h"
 #include "transport/flute_client/interface/fdc_drop_tally.h"
 
 #include <chrono>
@@ -23,24 +24,40 @@ namespace fdc::flute {
 /// loop to keep up with a flood, a full intake of `max_waiting` would otherwise keep everything else on the loop (the
 /// FEC work that the packets post, the other sessions' files) waiting for seconds. The pace is measured in windows of
 /// that length on the monotonic clock, as the datagrams taken in a window through which some always waited; a window
-/// in which the queue ran empty doubles the bound again, up to `max_waiting`. Any thread.
+/// in which the queue ran empty doubles the bound again, up to `max_waiting`.
+///
+/// A packet of the FDT (TOI 0) is never dropped for the share while the flow has data waiting: it takes the share's
+/// room like any other, and past it a reserve of `fdt_reserve` of its own. A busy loop then loses data symbols, which
+/// repair fetches again, but not the tables that name the files. Any thread.
 class intake_shares
 {
 public:
     static constexpr std::chrono::milliseconds max_backlog_time{100};
     /// However slow the loop, so many may wait: a few reads of a socket.
     static constexpr std::size_t min_waiting = 512;
+    /// So many packets of a flow's FDT may wait past its share: a second of instances at the rate a session parses,
+    /// of several packets each.
+    static constexpr std::size_t fdt_reserve = 1024;
+
+    /// What of a batch waits: within the flow's share, and of its FDT past the share.
+    struct admission
+    {
+        std::size_t shared = 0;
+        std::size_t reserved = 0;
+        std::size_t size() const { return shared + reserved; }
+    };
 
     /// Drops are told on `logger`, at WARN once a second for each flow.
     intake_shares(std::size_t max_waiting, csw::logging::logger_iface* logger)
         : _max(max_waiting), _logger(logger), _limit(max_waiting)
     {}
 
-    /// How many of a batch of `count` datagrams may wait, the first ones; those count until they are released.
-    std::size_t admit(const ipaddressport& flow, std::size_t count);
+    /// Leaves in `packets`, in their order, those that may wait: the first ones that fit the flow's share, and past it
+    /// those of the FDT that fit its reserve. They count until they are released. Reads each packet's LCT header.
+    admission admit(const ipaddressport& flow, ozu::datagram_batch& packets);
 
-    /// So many of the flow's datagrams no longer wait: the loop has taken them.
-    void release(const ipaddressport& flow, std::size_t count);
+    /// What `admit` let in no longer waits: the loop has taken it.
+    void release(const ipaddressport& flow, const admission& taken);
 
     /// How many datagrams may wait now, in all.
     std::size_t limit() const;
@@ -51,7 +68,8 @@ private:
     /// What one flow has waiting, and how much it has had to drop.
     struct flow_account
     {
-        std::size_t waiting = 0;
+        std::size_t waiting = 0;  ///< within the share
+        std::size_t reserved = 0; ///< of the FDT, past the share
         drop_tally dropped;
     };
 
@@ -65,5 +83,8 @@ private:
     std::size_t _taken_in_window = 0;
     bool _ran_empty = false; ///< in the window so far
 };
+
+/// Whether the datagram is an LCT packet of TOI 0, that is of the FDT. A header that cannot be read is not.
+bool carries_fdt(const std::string& datagram);
 
 } // namespace fdc::flute

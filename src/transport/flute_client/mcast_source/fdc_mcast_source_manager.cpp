@@ -119,17 +119,18 @@ void FDMCastSourceManager::handleMCastData(datagram_batch packets, const ipaddre
         OZU_ERROR(_logger, "handleMCastData : ERROR....IOService is invalid. Ignoring MultiCast data for: ", flow);
         return;
     }
-    const std::size_t admitted = _waiting.admit(flow, packets.size());
-    if (admitted == 0)
+    const fdc::flute::intake_shares::admission admitted = _waiting.admit(flow, packets);
+    if (admitted.size() == 0)
         return;
-    packets.resize(admitted);
-    _inbox.post(&FDMCastSourceManager::invokeCallBacksForMCastData, MCastData{std::move(packets), flow}, socket);
+    _inbox.post(&FDMCastSourceManager::invokeCallBacksForMCastData, MCastData{std::move(packets), flow}, socket,
+                admitted);
 }
 
-void FDMCastSourceManager::invokeCallBacksForMCastData(MCastData data, std::uint64_t socket)
+void FDMCastSourceManager::invokeCallBacksForMCastData(MCastData data, std::uint64_t socket,
+                                                       fdc::flute::intake_shares::admission admitted)
 {
     OZU_DEBUG(_logger, "invokeCallBacksForMCastData() for: ", data._ipPort);
-    _waiting.release(data._ipPort, data._packets.size());
+    _waiting.release(data._ipPort, admitted);
     const scope_lock lock(_mutex);
     const auto entry = _flowMap.find(data._ipPort);
     if (entry == _flowMap.end() || entry->second.socket != socket)

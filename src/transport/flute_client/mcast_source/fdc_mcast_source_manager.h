@@ -51,7 +51,8 @@ private:
 
     csw::base::shared_ptr<FDMCastSourceBase> create_source(const ipaddressport& flow, const std::string& interface_name,
                                                            std::uint32_t interface_index, std::uint64_t socket);
-    void invokeCallBacksForMCastData(MCastData data, std::uint64_t socket);
+    void invokeCallBacksForMCastData(MCastData data, std::uint64_t socket,
+                                     fdc::flute::intake_shares::admission admitted);
 
     csw::logging::logger_iface* const _logger = csw::logging::get_logger(log_tag::fdc_mc);
     fdc::flute::intake_shares _waiting{max_waiting_datagrams, _logger};

@@ -76,18 +76,17 @@ FluteOZUCallback::FluteOZUCallback(const session_tables& tables, csw::base::shar
 
 void FluteOZUCallback::on_packets(ozu::datagram_batch packets, const ipaddressport& flow)
 {
-    const std::size_t admitted = _waiting.admit(flow, packets.size());
-    if (admitted == 0)
+    const intake_shares::admission admitted = _waiting.admit(flow, packets);
+    if (admitted.size() == 0)
         return;
-    packets.resize(admitted);
     _inbox.post_named("PacketReceivedRunnable", &FluteOZUCallback::handle_alc_packet, std::move(packets), flow,
-                      ++_taken);
+                      ++_taken, admitted);
 }
 
 void FluteOZUCallback::handle_alc_packet(const ozu::datagram_batch& packets, const ipaddressport& flow,
-                                         std::uint64_t number)
+                                         std::uint64_t number, intake_shares::admission admitted)
 {
-    _waiting.release(flow, packets.size());
+    _waiting.release(flow, admitted);
     session_tables::session_list sessions = _tables.find_sessions_by_channel(flow);
     if (sessions.empty()) {
         OZU_DEBUG(_logger, "Unable to find session for : ", flow);

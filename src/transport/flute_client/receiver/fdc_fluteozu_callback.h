@@ -17,7 +17,8 @@ public:
     /// `tables` must live until `close`.
     FluteOZUCallback(const session_tables& tables, csw::base::shared_ptr<csw::base::io_service> loop);
 
-    /// Any thread. Drops what of the batch would pass the flow's share of the intake. On the loop the batch goes to the
+    /// Any thread. Drops what of the batch would pass the flow's share of the intake, but for the FDT's packets within
+    /// their reserve. On the loop the batch goes to the
     /// sessions of its flow then, all but those started, or whose transmission started, after the batch was taken: a
     /// session whose window has ended since still gets what it read in it.
     void on_packets(ozu::datagram_batch packets, const ipaddressport& flow) override;
@@ -33,7 +34,8 @@ public:
     static constexpr std::size_t max_waiting_datagrams = 8192;
 
 private:
-    void handle_alc_packet(const ozu::datagram_batch& packets, const ipaddressport& flow, std::uint64_t number);
+    void handle_alc_packet(const ozu::datagram_batch& packets, const ipaddressport& flow, std::uint64_t number,
+                           intake_shares::admission admitted);
     void refuse_wide_toi(FluteSession& session);
     void take_fdt_packet(FluteSession& session, const alc_header& header);
     bool take_object_packet(FluteSession& session, const alc_header& header, const ozu::datagram_buffer& datagram);

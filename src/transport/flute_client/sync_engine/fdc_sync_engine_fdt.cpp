@@ -233,7 +233,7 @@ bool FDSyncEngineImpl::is_duplicate_fdt(session_data& session, const fdt_instanc
         entry->_expiry_time = expiry_of(first);
         index_entry(session, *entry);
         // A window has started since: the instance is to be processed in full, and its files announced again.
-        if (entry->_fdt_state == FDT_INACTIVE)
+        if (entry->_fdt_window != session._windows_started)
             return false;
     }
     return true;
@@ -320,13 +320,14 @@ void FDSyncEngineImpl::update_entry_same_md5(session_data& session, const fdt_fi
         // The TOI is in use again: the bound below drops the TOIs that the FDT has named least lately.
         std::rotate(named, std::next(named), tois.end());
         refresh_times(session, *entry, expiry, now);
-        OZU_DEBUG(_logger, "_state: ", entry->_state, "_fdt_state: ", entry->_fdt_state);
-        if (entry->_state != entry_state::WINDOW_ENDED && entry->_fdt_state != FDT_INACTIVE)
+        OZU_DEBUG(_logger, "_state: ", entry->_state, "_fdt_window: ", entry->_fdt_window, " of ",
+                  session._windows_started);
+        if (entry->_state != entry_state::WINDOW_ENDED && entry->_fdt_window == session._windows_started)
             return;
         OZU_DEBUG(_logger, "SE: same URI, same MD5 and same TOI");
         if (entry->_state == entry_state::WINDOW_ENDED)
-            entry->_state = entry_state::INIT;
-        entry->_fdt_state = 0;
+            become_init(session, *entry);
+        entry->_fdt_window = session._windows_started;
         announce_available(*entry);
         return;
     }
@@ -341,7 +342,7 @@ void FDSyncEngineImpl::update_entry_same_md5(session_data& session, const fdt_fi
     entry->_elid.cache_directive = {file.no_cache, file.max_stale, file.expires};
     OZU_DEBUG(_logger, "SE: size of toi_list : ", entry->_elid.toi_list.size());
     if (entry->_state != entry_state::DOWNLOADING)
-        entry->_state = entry_state::INIT;
+        become_init(session, *entry);
     refresh_times(session, *entry, expiry, now);
     announce_available(*entry);
 }
@@ -390,6 +391,7 @@ void FDSyncEngineImpl::add_fdt_entry(const session_id& key, session_data& sessio
     make_room(session);
 
     const auto entry = std::make_shared<fd_entry>();
+    entry->_fdt_window = session._windows_started;
     entry->_instance = instance_id;
     entry->_location = file.content_location;
     entry->_channel = file.channel;

@@ -196,6 +196,11 @@ private:
     void release_pushed_out_toi(session_data& session, const fdt_file_entry& file);
     /// Every entry of the session, the table's first, as copies of their pointers: a receiver may delete any.
     static entry_list all_entries(const session_data& session);
+    /// The entries of the table, then those out of it, that are INIT: the table's and the candidates that
+    /// `_pushed_out_init` holds, of which those no longer INIT are dropped as they are met.
+    static entry_list init_entries(session_data& session);
+    /// The entry is INIT again; one out of the table becomes a candidate of `init_entries`.
+    static void become_init(session_data& session, fd_entry& entry);
 
     // Removal (fdc_sync_engine_removal.cpp)
     entry_list::iterator remove_fdt_entry(session_data& session, const std::string& location);

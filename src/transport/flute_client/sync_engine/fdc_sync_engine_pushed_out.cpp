@@ -62,6 +62,8 @@ void FDSyncEngineImpl::push_out(session_data& session, const entry_ptr& given)
             session._instance_map.erase(instance);
     }
     session._pushed_out.emplace(handle, entry);
+    if (entry->_state == entry_state::INIT)
+        session._pushed_out_init.insert(handle);
     for (const std::uint64_t toi : entry->_elid.toi_list)
         session._pushed_out_tois.emplace(toi, handle);
     session._pushed_out_bytes += pushed_out_bytes(*entry);
@@ -89,6 +91,7 @@ void FDSyncEngineImpl::take_back(session_data& session, const entry_ptr& given)
         erase_toi(session._pushed_out_tois, toi, handle);
     session._pushed_out_bytes -= pushed_out_bytes(*entry);
     session._pushed_out.erase(handle);
+    session._pushed_out_init.erase(handle);
     make_room(session);
     session._fd_entry_list.push_back(entry);
     session._instance_map[entry->_instance].push_back(entry);
@@ -106,6 +109,7 @@ bool FDSyncEngineImpl::drop_pushed_out(session_data& session, std::uint32_t hand
         erase_toi(session._pushed_out_tois, toi, handle);
     session._pushed_out_bytes -= pushed_out_bytes(*entry);
     session._pushed_out.erase(found);
+    session._pushed_out_init.erase(handle);
     if (const auto located = session._location_map.find(entry->_location);
         located != session._location_map.end() && located->second == entry)
         session._location_map.erase(located);
@@ -134,6 +138,32 @@ void FDSyncEngineImpl::release_pushed_out_toi(session_data& session, const fdt_f
         if (entry->_state == entry_state::INIT || entry->_state == entry_state::DOWNLOADING)
             announce_available(*entry);
     }
+}
+
+void FDSyncEngineImpl::become_init(session_data& session, fd_entry& entry)
+{
+    entry._state = entry_state::INIT;
+    if (session._pushed_out.count(entry._elid._handle) != 0)
+        session._pushed_out_init.insert(entry._elid._handle);
+}
+
+entry_list FDSyncEngineImpl::init_entries(session_data& session)
+{
+    entry_list entries;
+    for (const entry_ptr& entry : session._fd_entry_list) {
+        if (entry->_state == entry_state::INIT)
+            entries.push_back(entry);
+    }
+    for (auto handle = session._pushed_out_init.begin(); handle != session._pushed_out_init.end();) {
+        const auto found = session._pushed_out.find(*handle);
+        if (found == session._pushed_out.end() || found->second->_state != entry_state::INIT) {
+            handle = session._pushed_out_init.erase(handle);
+            continue;
+        }
+        entries.push_back(found->second);
+        ++handle;
+    }
+    return entries;
 }
 
 entry_list FDSyncEngineImpl::all_entries(const session_data& session)

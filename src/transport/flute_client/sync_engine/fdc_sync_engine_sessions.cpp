@@ -282,10 +282,7 @@ void FDSyncEngineImpl::handle_broadcast_window_start_event(const session_set& se
             report_error(error_code::session_control_failed, key);
         }
         // The next repetition of each instance is then processed in full, and its files are announced again.
-        for (const entry_ptr& entry : all_entries(found->second)) {
-            entry->_fdt_state = FDT_INACTIVE;
-            OZU_DEBUG(_logger, "el_id: ", entry->_elid, "broadcast window start event set the fdt state to INACTIVE");
-        }
+        ++found->second._windows_started;
         csw::logging::log_event(common::broadcast_window_start_event(key));
         OZU_INFO(_logger, "session started for: ", key.address);
     }
@@ -307,12 +304,8 @@ void FDSyncEngineImpl::handle_broadcast_window_end_event(const session_set& sess
         csw::logging::log_event(common::broadcast_window_end_event(key));
         OZU_INFO(_logger, "session stopped for: ", key.address);
         bool changed = false;
-        for (const entry_ptr& entry : all_entries(found->second)) {
-            if (entry->_state != entry_state::INIT) {
-                OZU_DEBUG(_logger, "state is not INIT. hence not sending file_removed");
-                continue;
-            }
-            OZU_DEBUG(_logger, "state is  INIT. hence  sending file_removed");
+        // Only the files still announced, and nothing more, end with the window.
+        for (const entry_ptr& entry : init_entries(found->second)) {
             entry->_state = entry_state::WINDOW_ENDED;
             changed = true;
             OZU_DEBUG(_logger, "el_id: ", entry->_elid, "broadcast window end event from sync engine");

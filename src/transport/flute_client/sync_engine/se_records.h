@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,6 @@ inline constexpr std::uint32_t EXPIRED = 2;      ///< its FDT expired; repair ma
 inline constexpr std::uint32_t COMPLETED = 3;
 inline constexpr std::uint32_t DOWNLOADING = 4;
 } // namespace entry_state
-
-/// A window has started since the entry's instance was last processed in full.
-inline constexpr std::uint32_t FDT_INACTIVE = 1;
 
 namespace session_state {
 inline constexpr std::uint32_t ACTIVE = 0;
@@ -52,7 +50,9 @@ struct fd_entry
     csw::base::time_spec _expiry_time;
     csw::base::time_spec _arrival_time; ///< of the FDT instance that last named it
     std::uint32_t _state = entry_state::INIT;
-    std::uint32_t _fdt_state = 0; ///< not stored
+    /// Not stored: the session's `_windows_started` when the entry's instance was last processed in full. Behind it, a
+    /// window has started since, and the next repetition of the instance is processed in full again.
+    std::uint64_t _fdt_window = 0;
     std::uint32_t _cancel_fdt_reason = 0;
 
     // For repair by byte ranges.
@@ -98,6 +98,10 @@ struct session_data
     std::map<std::uint32_t, entry_ptr> _pushed_out;
     std::multimap<std::uint64_t, std::uint32_t> _pushed_out_tois; ///< the TOIs of `_pushed_out`, with their handles
     std::size_t _pushed_out_bytes = 0;                            ///< as `pushed_out_bytes` counts them
+    /// The handles of `_pushed_out` that may be INIT: each that was as it left the table, or became so while out. The
+    /// end of a window drops those that no longer are, so it costs the entries that it ends, not all that are out.
+    std::set<std::uint32_t> _pushed_out_init;
+    std::uint64_t _windows_started = 0; ///< not stored; each start makes every entry's instance one to process in full
     bool _persist = false;
     std::uint32_t _session_state = session_state::ACTIVE;
     std::uint32_t _mount = 0;

@@ -14,6 +14,8 @@
 
 #include <gmock/gmock.h>
 
+#include <set>
+
 namespace ozu::test {
 
 using namespace std::chrono_literals;
@@ -36,6 +38,27 @@ public:
 private:
     std::string& _notes;
     const std::string _mark;
+};
+
+/// Notes the services that each notice names, "*" for one that may change any.
+class naming_monitor : public csw::patterns::Observer<sd_notice>
+{
+public:
+    void update(const sd_notice& notice) override
+    {
+        if (!notice.names_services()) {
+            named.emplace_back("*");
+            return;
+        }
+        std::string text;
+        for (const std::int32_t handle : *notice.services)
+            text += csw::base::concat(handle, " ");
+        named.push_back(text);
+        shared.insert(notice.services.get());
+    }
+
+    std::vector<std::string> named;
+    std::set<const void*> shared;
 };
 
 struct busy_component : OzuComponentCommunicationInterface

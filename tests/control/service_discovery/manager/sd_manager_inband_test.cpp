@@ -197,5 +197,32 @@ TEST_F(inband, moves_the_event_of_its_service_to_the_validity_that_it_gives)
     EXPECT_FALSE(scheduler->isThereEventScheduledWithGivenName("ServiceEvent"));
 }
 
+// An update that ends its own service falls back to the whole pass, which removes every expired service that nothing
+// waits for any more: the notice then names no set, so that the monitors look at every service.
+TEST_F(inband, an_update_that_ends_its_service_tells_the_monitors_of_every_service_the_pass_removes)
+{
+    service news = file_service("news", 7);
+    news.valid_until = start_time + 10;
+    ASSERT_TRUE(announce({tv, news}));
+    const std::int32_t news_handle = handle_of(news);
+    ASSERT_NE(news_handle, -1);
+    reporting->pending = {static_cast<std::uint32_t>(news_handle)};
+    clock.advance(11s);
+    loop->run();
+    ASSERT_NE(handle_of(news), -1) << "kept for its reports";
+    reporting->pending = {};
+    notices();
+
+    const auto monitor = std::make_shared<naming_monitor>();
+    manager->registerMonitor(monitor);
+    // Valid in its last second, so the update applies, and over by the same second's measure.
+    fragment ends_now = schedule;
+    ends_now.valid_until = start_time + 11;
+    EXPECT_EQ(send({ends_now}), "231");
+    EXPECT_EQ(handle_of(news), -1);
+    EXPECT_EQ(handle_of(tv), -1);
+    EXPECT_THAT(monitor->named, ElementsAre("*", "*", "*"));
+}
+
 } // namespace
 } // namespace ozu::test

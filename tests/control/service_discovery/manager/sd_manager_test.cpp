@@ -1,3 +1,5 @@
+#include "control/service_discovery/interface/sd_folder.h"
+#include "control/service_discovery/parsers/sd_file_counters.h"
 #include "tests/control/service_discovery/manager/manager_fixture.h"
 #include "tests/support/allocation/allocation_count.h"
 #include "tests/support/foundation/process_resources.h"
@@ -122,6 +124,47 @@ TEST_F(lifecycle, a_side_loaded_announcement_that_fails_still_discards_the_store
     EXPECT_EQ(handle_of(tv), -1);
 }
 
+/// The MPD and init segment files in service discovery's folder of the reliable storage, by name.
+std::set<std::string> numbered_files()
+{
+    std::vector<std::string> paths;
+    csw::base::file::list_directory(csw::base::reliable_data_storage::path_of(getServiceDiscoveryFolderPath()), paths);
+    std::set<std::string> names;
+    for (const std::string& path : paths) {
+        const std::string name = path.substr(path.rfind('/') + 1);
+        if (sd_file_counters::is_numbered_file_name(name))
+            names.insert(name);
+    }
+    return names;
+}
+
+TEST_F(lifecycle, keeps_only_the_stored_files_that_its_database_names_however_often_it_starts)
+{
+    // Each start replaces the stored database by the side-loaded announcement's, then by what it loads; a file
+    // stored just before a crash, which nothing names, goes at the next start.
+    const auto served = [&] {
+        std::string uri, path;
+        return manager->getServiceDescriptionDatabase()->get_mpd(handle_of(tv), uri, path, MPD_VERSION_R9)
+                   ? read_file(path)
+                   : "none";
+    };
+    write_file(internal("sa_ota.txt"), multipart(fragments_of({tv})));
+    // Whether the start is side-loaded, and whether it finds a file that its database does not name.
+    for (const auto& [side_loaded, unnamed] : {std::pair(true, false), std::pair(true, true), std::pair(true, true),
+                                               std::pair(false, true), std::pair(false, true)}) {
+        SCOPED_TRACE(side_loaded ? "side-loaded" : "loaded");
+        if (!side_loaded) {
+            std::filesystem::remove(internal("sa_ota.txt"));
+            ASSERT_TRUE(storage().store(getServiceDiscoveryFolderPath() + "mpd_77.mpd", "left by a crash"));
+        }
+        log.clear();
+        EXPECT_EQ(restart(), side_loaded ? 1 : 9);
+        EXPECT_EQ(served(), tv.mpd);
+        EXPECT_EQ(numbered_files().size(), 2U) << testing::PrintToString(numbered_files());
+        EXPECT_EQ(log.count("that the service description database does not name"), unnamed ? 1U : 0U);
+    }
+}
+
 TEST_F(lifecycle, turns_ended_sessions_and_files_into_service_updates)
 {
     const auto session_subscriber = sessions->session_subscribers.begin()->second.subscriber;
@@ -143,27 +186,6 @@ TEST_F(lifecycle, turns_ended_sessions_and_files_into_service_updates)
     loop->run();
     EXPECT_EQ(notices(), "");
 }
-
-/// Notes the services that each notice names, "*" for one that may change any.
-class naming_monitor : public csw::patterns::Observer<sd_notice>
-{
-public:
-    void update(const sd_notice& notice) override
-    {
-        if (!notice.names_services()) {
-            named.emplace_back("*");
-            return;
-        }
-        std::string text;
-        for (const std::int32_t handle : *notice.services)
-            text += csw::base::concat(handle, " ");
-        named.push_back(text);
-        shared.insert(notice.services.get());
-    }
-
-    std::vector<std::string> named;
-    std::set<const void*> shared;
-};
 
 TEST_F(lifecycle, an_ended_session_or_file_window_names_its_own_service_to_every_monitor_in_one_notice)
 {

@@ -42,6 +42,21 @@ TEST_F(stored_files, are_numbered_by_kind_and_read_back_unchanged)
     expect_stored(after_restart->_physical_location, "initSeg_41.is", "ABC");
 }
 
+TEST_F(stored_files, pass_over_a_number_whose_file_is_still_stored)
+{
+    // A start that has not loaded the stored database counts from 0, while that database still names its files.
+    auto& storage = csw::base::reliable_data_storage::get_instance();
+    const std::string folder = this->storage.internal_root() + "/drv/service_discovery/";
+    ASSERT_TRUE(storage.store(folder + "mpd_0.mpd", "<MPD>named</MPD>"));
+    ASSERT_TRUE(storage.store(folder + "mpd_1.mpd", "<MPD>named too</MPD>"));
+
+    const auto mpd = parse<sd_mpd>("<MPD/>");
+    ASSERT_TRUE(mpd);
+    expect_stored(mpd->_physical_location, "mpd_2.mpd", "<MPD/>");
+    expect_stored(folder + "mpd_0.mpd", "mpd_0.mpd", "<MPD>named</MPD>");
+    EXPECT_EQ(sd_file_counters::MPDCounter, 3U);
+}
+
 TEST_F(stored_files, a_failure_leaves_no_file_and_uses_no_number)
 {
     EXPECT_FALSE(parse<sd_mpd>(""));

@@ -325,43 +325,52 @@ TEST_F(capture, an_end_of_the_last_capture_within_the_pause_before_the_next_leav
     }
 }
 
-TEST_F(capture, an_error_of_the_last_capture_told_as_the_next_starts_leaves_the_next_going)
+TEST_F(capture, an_error_of_the_last_capture_that_reaches_the_loop_behind_the_next_start_leaves_the_next_going)
 {
-    // The gateway tells of an error of the capture in progress just as the pause before the next ends: before the start
-    // of the next reaches the loop, where the error then comes behind it, or once the next has been numbered, just
-    // before the gateway takes its start.
+    // The gateway tells of an error of the capture in progress just as the pause before the next ends, and the error
+    // reaches the loop behind the start of the next.
     const auto tell = [&] { callback()->service_error("serviceDiscovery", 0, 1002, "tmgi deactivated"); };
-    const std::pair<const char*, bool> cases[] = {{"behind the start on the loop", false},
-                                                  {"as the gateway takes the start", true}};
-    for (const auto& [name, as_the_gateway_takes_it] : cases) {
-        const std::size_t fetches = download->requests().size();
-        const std::string failures = stored_count();
-        std::size_t told = 0;
-        gateway->before_capture_once = [&, taken = as_the_gateway_takes_it] {
-            if (taken && told++ == 0)
-                tell();
-        };
-        update->initiateAnnouncementFileCapture();
-        clock.jump(1s);
-        if (!as_the_gateway_takes_it)
-            tell();
-        loop->run();
-        gateway->before_capture_once = nullptr;
-        EXPECT_THAT(gateway->take(), ElementsAre("stop serviceDiscovery 0 []", "capture_once serviceDiscovery 0 [] 1"))
-            << name << ": the error stops nothing";
-        EXPECT_EQ(told, as_the_gateway_takes_it ? 1U : 0U) << name;
-        EXPECT_TRUE(timeout_planned()) << name;
-        EXPECT_EQ(download->requests().size(), fetches) << name;
-        EXPECT_EQ(stored_count(), failures) << name;
+    const std::size_t fetches = download->requests().size();
+    update->initiateAnnouncementFileCapture();
+    clock.jump(1s);
+    tell();
+    loop->run();
+    EXPECT_THAT(gateway->take(), ElementsAre("stop serviceDiscovery 0 []", "capture_once serviceDiscovery 0 [] 1"))
+        << "the error stops nothing";
+    EXPECT_TRUE(timeout_planned());
+    EXPECT_EQ(download->requests().size(), fetches);
+    EXPECT_EQ(stored_count(), "");
 
-        // The next capture's own error still ends it.
-        tell();
-        loop->run();
-        EXPECT_THAT(gateway->take(), ElementsAre("stop serviceDiscovery 0 []")) << name;
-        EXPECT_FALSE(timeout_planned()) << name;
-        EXPECT_EQ(download->requests().size(), fetches + 1) << name;
-        EXPECT_EQ(stored_count(), std::to_string(failures.empty() ? 1 : std::stoi(failures) + 1)) << name;
-    }
+    // The next capture's own error still ends it.
+    tell();
+    loop->run();
+    EXPECT_THAT(gateway->take(), ElementsAre("stop serviceDiscovery 0 []"));
+    EXPECT_FALSE(timeout_planned());
+    EXPECT_EQ(download->requests().size(), fetches + 1);
+    EXPECT_EQ(stored_count(), "1");
+}
+
+TEST_F(capture, an_error_told_once_the_next_capture_has_started_ends_it)
+{
+    // The gateway's thread tells an error of the service once it has taken the start of the next capture, before
+    // the call that asked for it has returned to the loop: the error is the next capture's.
+    const std::size_t fetches = download->requests().size();
+    std::size_t told = 0;
+    gateway->after_capture_once = [&] {
+        if (told++ == 0)
+            callback()->service_error("serviceDiscovery", 0, 1002, "tmgi deactivated");
+    };
+    update->initiateAnnouncementFileCapture();
+    clock.jump(1s);
+    loop->run();
+    gateway->after_capture_once = nullptr;
+    ASSERT_EQ(told, 1U);
+    EXPECT_THAT(gateway->take(), ElementsAre("stop serviceDiscovery 0 []", "capture_once serviceDiscovery 0 [] 1",
+                                             "stop serviceDiscovery 0 []"))
+        << "the next capture's own error ends it";
+    EXPECT_FALSE(timeout_planned());
+    EXPECT_EQ(download->requests().size(), fetches + 1) << "and a fetch over unicast follows at once";
+    EXPECT_EQ(stored_count(), "1") << "and counts as a failure";
 }
 
 TEST_F(capture, a_start_without_the_stored_database_forgets_the_announcement_received_before_its_first_capture)

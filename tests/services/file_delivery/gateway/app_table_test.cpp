@@ -794,5 +794,37 @@ TEST_F(app_table_test, a_restart_reads_back_every_kind_of_change_and_drops_a_dam
     }
 }
 
+// A stop whose write goes whole, here the one that finds the log full, stores the live table: without the path or
+// the service that it stopped, so that the next start does not capture it again.
+TEST_F(app_table_test, a_stop_whose_write_is_whole_stores_the_table_without_what_it_stopped)
+{
+    fd_request_result result{};
+    for (const auto& [service, path] : {std::pair<std::uint32_t, const char*>{2, "stop/path"}, {3, "only/path"}}) {
+        SCOPED_TRACE(path);
+        start();
+        register_app("app0");
+        gateway->start_fd_service("app0", 2, "keep/path", 1, false, 1, "op");
+        const app_table& table = gateway->stored_apps();
+        bool whole_at_the_stop = false;
+        for (int round = 0; round < 20000 && !whole_at_the_stop; ++round) {
+            gateway->start_fd_service("app0", service, path, 1, false, 1, "op");
+            // A change of another size now and then, so that the log fills at a stop as well as at a start.
+            if (round % 7 == 0)
+                gateway->download_progress_request("app0", 2, "keep/path", {}, round % 2 == 0 ? "true" : "false");
+            const std::size_t before = table.whole_writes();
+            gateway->stop_fd_service("app0", service, path, result);
+            whole_at_the_stop = table.whole_writes() != before;
+        }
+        ASSERT_TRUE(whole_at_the_stop) << "the log never filled at a stop";
+        const auto live = packed_live(*gateway);
+        ASSERT_EQ(live.count("app0"), 1U);
+        EXPECT_EQ(live.at("app0").find(path), std::string::npos);
+        EXPECT_EQ(packed_at_restart(), live);
+        gateway->reset();
+        gateway.reset();
+        reliable_data_storage::get_instance().remove(table_name);
+    }
+}
+
 } // namespace
 } // namespace ozu::test

@@ -66,6 +66,42 @@ TEST_F(gateway_notices_test, a_stall_is_told_once_until_it_clears_or_a_file_arri
                 ElementsAre("service_error appA 7 1 tmgi deactivated", "service_error appA 7 3 tmgi activation error"));
 }
 
+TEST_F(gateway_notices_test, an_app_without_a_capture_of_the_service_hears_none_of_its_errors)
+{
+    // appB stopped its capture and stays in the service's list until it stops the service: the errors are of captures
+    // that it no longer holds, or would be taken by the one it asks for next.
+    const auto other = register_app("appB");
+    gateway->start_fd_service("appB", 7, "b", 1, false, 1, {});
+    fd_request_result result;
+    gateway->stop_fd_service("appB", 7, "b", result);
+    ASSERT_EQ(result.status, "REQUEST_VALID");
+    gateway->post_stalled_event({7, true, 1});
+    gateway->post_activation_failure({7, 3});
+    settle();
+    EXPECT_THAT(app->take(),
+                ElementsAre("service_error appA 7 1 tmgi deactivated", "service_error appA 7 3 tmgi activation error"));
+    EXPECT_THAT(other->take(), IsEmpty());
+}
+
+TEST_F(gateway_notices_test, a_stall_told_again_reaches_a_capture_begun_since)
+{
+    gateway->post_stalled_event({7, true, 1});
+    settle();
+    EXPECT_THAT(app->take(), ElementsAre("service_error appA 7 1 tmgi deactivated"));
+    fd_request_result result;
+    gateway->stop_fd_service("appA", 7, "a", result);
+    gateway->post_stalled_event({7, true, 1});
+    settle();
+    EXPECT_THAT(app->take(), IsEmpty()) << "no capture held";
+
+    // The service is still stalled as the next capture starts, and the stall is told again.
+    gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
+    gateway->post_stalled_event({7, true, 1});
+    gateway->post_stalled_event({7, true, 1});
+    settle();
+    EXPECT_THAT(app->take(), ElementsAre("service_error appA 7 1 tmgi deactivated")) << "once";
+}
+
 TEST_F(gateway_notices_test, the_managers_storage_and_activation_failures_reach_the_app_in_the_foreground)
 {
     const auto report = [&] {

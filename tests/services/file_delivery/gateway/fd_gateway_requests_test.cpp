@@ -3,6 +3,7 @@
 #include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
 #include "tests/support/allocation/allocation_count.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/wait_until.h"
 #include "tests/support/service_discovery/fake_sd_manager.h"
 
 #include <fcntl.h>
@@ -11,8 +12,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <set>
+#include <thread>
 
 namespace ozu::test {
 namespace {
@@ -764,6 +767,41 @@ TEST_F(gateway_requests_test, a_path_start_and_stop_cost_the_path_whatever_else_
     EXPECT_LE(starts[1], starts[0] + 4) << starts[0];
     EXPECT_LE(stops[1], stops[0] + 4) << stops[0];
     EXPECT_LT(stops[0], 100U);
+}
+
+/// Whether a thread of the pools, asking the gateway what pools may ask, gets its answer. One that waits for the
+/// gateway's lock is left to get it later.
+bool pool_reaches_the_gateway(const csw::base::shared_ptr<FdgwFdpmCallbackInterface>& gateway)
+{
+    const auto asked = std::make_shared<std::promise<void>>();
+    const auto answered = asked->get_future();
+    std::thread([gateway, asked] {
+        (void)gateway->storedServiceId(7);
+        asked->set_value();
+    }).detach();
+    return answered.wait_for(generous_limit) == std::future_status::ready;
+}
+
+TEST_F(gateway_requests_test, the_pool_of_an_app_that_leaves_is_closed_outside_the_lock_even_once_the_loop_has_stopped)
+{
+    // Closing a pool waits for its work in progress, which may be waiting for the gateway's lock. The middleware's
+    // stop ends the gateway's loop before the pools' loop and the socket server, whose apps may still leave.
+    for (const bool loop_stopped : {false, true}) {
+        SCOPED_TRACE(loop_stopped ? "the loop has stopped" : "the loop runs");
+        const std::string app = loop_stopped ? "appB" : "appA";
+        ASSERT_TRUE(gateway->fd_register(app, "", nullptr, 60, 4, true, true, ""));
+        const auto pool = pools->pools.at(app);
+        std::vector<bool> reached;
+        pool->on_close = [&] { reached.push_back(pool_reaches_the_gateway(pools->callback)); };
+        if (loop_stopped)
+            loop->stop();
+        gateway->fd_deregister(app, -1);
+        settle();
+        if (loop_stopped)
+            gateway->shutdown();
+        EXPECT_EQ(pool->closed, 1);
+        EXPECT_THAT(reached, ElementsAre(true)) << "closed under the gateway's lock";
+    }
 }
 
 TEST_F(gateway_requests_test, a_query_of_the_running_services_costs_what_it_answers)

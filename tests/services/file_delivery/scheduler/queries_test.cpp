@@ -105,7 +105,9 @@ TEST_F(log_events, record_each_start_and_stop_with_its_kind)
     database->schedules[service] = schedule_of({{{carousel(1000, 2000, 600)}}});
     database->schedules[8] = schedule_of({{{session(1000, 2000)}, {file("a.txt", {{1000, 1100}})}}});
     start();
+    const std::size_t whole_reads = database->id_lookups;
     advance_to(2000);
+    EXPECT_EQ(database->id_lookups, whole_reads) << "each event looks up its own service's id alone";
 
     const auto type_of = [](const std::string& payload) { return static_cast<int>(payload.at(10)); };
     std::vector<int> starts, stops;

@@ -34,6 +34,14 @@ public:
         ++id_lookups;
         out.insert(ids.begin(), ids.end());
     }
+    void get_service_ids_of(const handle_set& handles, std::map<std::int32_t, std::string>& out) const override
+    {
+        const std::lock_guard lock(_mutex);
+        for (const std::int32_t handle : handles) {
+            if (const auto found = ids.find(handle); found != ids.end())
+                out.insert(*found);
+        }
+    }
     bool get_download_service_description(std::int32_t handle,
                                           download_service_description_type& description) const override
     {

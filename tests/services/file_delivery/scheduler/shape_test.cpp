@@ -178,9 +178,9 @@ TEST_F(shapes, ask_the_database_for_every_service_once_a_rebuild)
     }
     start();
     EXPECT_EQ(subscriber->take().size(), 0U); // its own service has no schedule
-    // The start fetches the schedules, and the rebuild the lists of all services once each, not once a session.
+    // The start fetches the schedules once, not once a session, and each event looks up its own service's id alone.
     EXPECT_LE(database->schedule_lookups, 3U);
-    EXPECT_LE(database->id_lookups, 2U);
+    EXPECT_EQ(database->id_lookups, 0U);
     // A registration for a carousel's rounds, and a reset of them, ask for no list of every service's schedules.
     const std::size_t fetched = database->schedule_lookups;
     for (std::int32_t id = 100; id < 100 + services; ++id) {

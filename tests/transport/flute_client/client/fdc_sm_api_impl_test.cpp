@@ -1,4 +1,5 @@
 #include "foundation/common/utils/file_utils.h"
+#include "tests/support/allocation/allocation_count.h"
 #include "tests/support/flute_client/alc_packets.h"
 #include "tests/support/flute_client/fake_capture_layer.h"
 #include "tests/support/flute_client/fake_flute_manager.h"
@@ -122,6 +123,38 @@ TEST_F(delivery_client_api, a_monitored_file_is_captured_to_its_end)
     run([&] { api->cancel(1); });
     EXPECT_TRUE(log.contains("handle cancel event: unknown handle: 1"));
     EXPECT_THAT(capture_calls(), IsEmpty());
+}
+
+TEST_F(delivery_client_api, a_report_of_one_download_costs_its_own_captures_not_every_capture_held)
+{
+    monitor();
+    std::uint32_t files = 0;
+    const auto hold = [&](std::uint32_t held) {
+        for (; files < held; ++files) {
+            announce(files + 1, {"day/" + std::to_string(files)}, files + 10);
+            capture(user->offered.back());
+        }
+        user->take();
+        capture_calls();
+    };
+    // The allocations of so many reports of the newest download's sizes, and of its start of decoding.
+    const auto allocations_of_reports = [&] {
+        const fdc::el_id element = user->offered.back();
+        const std::size_t before = allocations();
+        for (int report = 0; report < 100; ++report) {
+            layer->notification->content_description_update(element, 1000, 100);
+            layer->notification->decodingStarted(element);
+        }
+        const std::size_t spent = allocations() - before;
+        EXPECT_EQ(user->take().size(), 200u) << "each reaches its capture";
+        return spent;
+    };
+    hold(64);
+    const std::size_t few = allocations_of_reports();
+    hold(2'048);
+    const std::size_t many = allocations_of_reports();
+    // A copy of every capture for each report takes some 10 allocations a capture: 4 million more here.
+    EXPECT_LE(many, few + 100) << few << " allocations with 64 captures held, " << many << " with 2,048";
 }
 
 TEST_F(delivery_client_api, a_capture_of_a_file_the_engine_does_not_know_fails_with_all_its_copies)

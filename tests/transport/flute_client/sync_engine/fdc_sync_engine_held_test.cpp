@@ -1,8 +1,10 @@
 // What the engine's events cost against the sessions that it holds: the expiry of each second visits the entries that
-// are due, and a capture finds its entry by its handle, whatever else is held.
+// are due, a capture finds its entry by its handle, and a window's start and end touch what they change, whatever else
+// is held.
 #include "tests/support/allocation/allocation_count.h"
 #include "tests/transport/flute_client/sync_engine/se_fixture.h"
 
+#include <gmock/gmock.h>
 #include <time.h>
 
 namespace ozu::test {
@@ -70,6 +72,36 @@ protected:
         return bytes;
     }
 
+    /// Files of the session from `from` to `to`, an instance each, each captured at once: past the table's 15 they
+    /// stay out of it for their captures.
+    void capture_files(std::uint32_t from, std::uint32_t to)
+    {
+        for (std::uint32_t handle = from; handle < to; ++handle) {
+            fdt(handle, {file("day/" + std::to_string(handle), handle)}, 86'400);
+            ASSERT_TRUE(engine->handle_mount_point_update(element(handle)));
+        }
+    }
+
+    struct window_cost
+    {
+        std::size_t allocations;
+        double seconds;
+    };
+
+    /// What `rounds` of the session's windows cost, each a start and an end.
+    window_cost cost_of_windows(int rounds)
+    {
+        const std::size_t allocations_before = allocations();
+        const double start_time = thread_seconds();
+        for (int round = 0; round < rounds; ++round) {
+            engine->broadcast_window_start({session}, "", 0);
+            loop->run();
+            engine->broadcast_window_end({session});
+            loop->run();
+        }
+        return {allocations() - allocations_before, thread_seconds() - start_time};
+    }
+
     static double thread_seconds()
     {
         timespec now{};
@@ -133,6 +165,32 @@ TEST_F(sync_engine_held, a_change_of_the_applications_writes_what_it_changes_not
         EXPECT_LT(few[change], 16'384u) << change;
         EXPECT_LE(many[change], few[change] * 3 / 2) << change << ": " << few[change] << " then " << many[change];
     }
+}
+
+TEST_F(sync_engine_held, a_window_of_a_session_costs_what_it_ends_not_the_captured_files_out_of_its_table)
+{
+    monitor("", false);
+    capture_files(1, 256);
+    fdt(256, {file("day/idle", 256)}, 86'400); // left uncaptured, it goes out of the table as the next come
+    capture_files(257, 272);
+    ASSERT_EQ(state_of(256), fdc::se::entry_state::INIT);
+    ASSERT_TRUE(engine->sessions().at(session)._pushed_out.count(256));
+    notes->take();
+    cost_of_windows(1);
+    EXPECT_THAT(notes->take(), testing::ElementsAre("removed day/idle 256 0 2")) << "what the first window ends";
+
+    constexpr int rounds = 200;
+    const window_cost few = cost_of_windows(rounds);
+    capture_files(272, 4'096);
+    notes->take();
+    const window_cost many = cost_of_windows(rounds);
+    EXPECT_THAT(notes->take(), testing::IsEmpty()) << "nothing more to end";
+    ASSERT_GT(engine->sessions().at(session)._pushed_out.size(), 4'000u);
+    // A walk of what is out of the table copies it: some 800,000 more allocations here, and 16 times the time.
+    EXPECT_LE(many.allocations, few.allocations + 2 * rounds)
+        << few.allocations << " allocations then " << many.allocations;
+    EXPECT_LT(many.seconds, 3 * few.seconds + 0.005)
+        << few.seconds << " s with 256 files held, " << many.seconds << " s with 4,096";
 }
 
 } // namespace

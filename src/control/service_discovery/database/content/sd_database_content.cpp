@@ -124,6 +124,8 @@ void sd_service_map_holder::unindex(std::int32_t handle)
 sd_database_content::sd_database_content()
 {
     ServiceHandle = 0;
+    sd_file_counters::MPDCounter = 0;
+    sd_file_counters::ISCounter = 0;
 }
 
 void sd_database_content::addInitSegment(csw::base::shared_ptr<sd_initSegment> segment)

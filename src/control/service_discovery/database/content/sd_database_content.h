@@ -97,7 +97,7 @@ private:
 class sd_database_content
 {
 public:
-    /// Empty. Sets the service handle counter to 0.
+    /// Empty. Sets the service handle counter and the file counters to 0.
     sd_database_content();
 
     sd_service_map_holder& getServiceMapRef() { return _serviceDescMap; }
