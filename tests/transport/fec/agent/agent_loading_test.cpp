@@ -135,6 +135,33 @@ TEST_P(loading, goes_back_to_reception_holding_a_download_slot)
     EXPECT_TRUE(slot_is_free());
 }
 
+TEST_P(loading, refused_a_slot_on_its_way_back_to_reception_waits_for_repair_and_asks_again_at_the_next_resume)
+{
+    const auto& sent = GetParam().sent;
+    announce(sent);
+    auto part = packets();
+    part.resize(part.size() / 4);
+    store(part, S::REPAIRABLE);
+    start_agent();
+    ASSERT_EQ(agent->get_state(), S::LOADED);
+
+    ff::resource_manager::set_max_downloads(0);
+    agent->pause(0);
+    agent->resume(resume_mode::reception);
+    loop->run();
+    ff::resource_manager::set_max_downloads(4);
+    ASSERT_EQ(agent->get_state(), S::REPAIRABLE) << subject().get_failure_reason();
+    EXPECT_TRUE(slot_is_free());
+
+    agent->resume(resume_mode::reception);
+    loop->run();
+    ASSERT_EQ(agent->get_state(), S::COLLECT);
+    deliver(packets());
+    ASSERT_EQ(agent->get_state(), S::COMPLETED) << subject().get_failure_reason();
+    EXPECT_EQ(result(), sent.content);
+    EXPECT_TRUE(slot_is_free());
+}
+
 INSTANTIATE_TEST_SUITE_P(agent, loading,
                          testing::Values(stored_case{"no_code", object_of(bc::fec_scheme::no_code, 10'000, 100, 40)},
                                          stored_case{"raptor", object_of(bc::fec_scheme::raptor, 30'000, 64, 300)},
