@@ -255,6 +255,9 @@ private:
     void process_fdcp(ozu::datagram_batch packets, offset_list offsets);
     bool process_fdcp_message(const ozu::datagram_buffer& packet, std::uint32_t offset);
     void start_rx_fdp();
+    bool take_download_slot();
+    void open_symbol_file();
+    void stay_repairable();
     void pre_loaded_to_repairable();
     void process_fdp(ozu::datagram_batch packets, offset_list offsets, std::uint32_t start);
     void split_fdp_record(const ozu::datagram_buffer& packet, std::uint32_t offset, ozu::datagram_batch& packets,
@@ -384,6 +387,7 @@ private:
     bool _md5_computed = false; ///< under `_shared_mutex`, with `_calculated_md5`
     std::string _calculated_md5;
     bool _symbols_from_before = false; ///< the object took up a stored symbol file
+    bool _awaiting_slot = false;       ///< collecting, refused its download slot: it holds no grant and no symbol file
     csw::base::time_spec _reception_start{};
     csw::base::time_spec _reception_end{};
     csw::base::time_spec _decoding_start{};

@@ -108,9 +108,16 @@ void Agent::start_rx_fdp()
     }
     _packets_collected = 0;
     set_state(S::COLLECT);
+    _awaiting_slot = !take_download_slot();
+    if (!_awaiting_slot)
+        open_symbol_file();
+}
 
-    const source_block_list blocks = block_records();
-    _memory_needed = memory_needed(blocks);
+/// A download refused its slot stays collecting without one, its packets dropped, and asks again with each batch of
+/// packets that comes; at the end of its window it waits for repair as one that got too few symbols does.
+bool Agent::take_download_slot()
+{
+    _memory_needed = memory_needed(block_records());
     OZU_AGENT_LOG(debug, " going to use: ", _memory_needed, " bytes of memory");
     _cpu = csw::base::make_shared<common::cpu_resource_description>();
     _memory = csw::base::make_shared<common::memory_resource_description>(static_cast<std::uint32_t>(_memory_needed));
@@ -120,9 +127,17 @@ void Agent::start_rx_fdp()
         _cpu.reset();
         _memory.reset();
         _bandwidth.reset();
-        OZU_AGENT_LOG(error, " insufficient resources");
-        return post_collecting_to_failed(failure_reason::admission_refused);
+        if (!_awaiting_slot)
+            OZU_AGENT_LOG(error, " insufficient resources");
+        return false;
     }
+    return true;
+}
+
+void Agent::open_symbol_file()
+{
+    _awaiting_slot = false;
+    const source_block_list blocks = block_records();
     _file_access_manager =
         _file_access_manager_factory.create(_fec_type, _transfer_length, _encoding_symbol_length, blocks);
     OZU_AGENT_LOG(debug, " create_file_access_manager for fec_type: ", _fec_type.load());
@@ -198,6 +213,11 @@ void Agent::process_fdp(ozu::datagram_batch packets, offset_list offsets, std::u
         OZU_AGENT_LOG(error, " process fdp: the size of bufVec and offsets must be same: ", packets.size(), " , ",
                       offsets.size());
         return;
+    }
+    if (_awaiting_slot && _state == S::COLLECT) {
+        if (!take_download_slot())
+            return;
+        open_symbol_file();
     }
     ozu::datagram_batch held_back;
     offset_list held_back_offsets;

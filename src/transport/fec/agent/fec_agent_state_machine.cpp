@@ -85,6 +85,8 @@ void Agent::post_decoding_to_resolving()
 void Agent::post_collecting_to_repairable()
 {
     cancel_resolve_timer();
+    if (_awaiting_slot) // repair needs the symbol file that the refused slot never opened
+        open_symbol_file();
     give_back_grants(true, true, true);
     if (_receiver)
         _receiver->stop_monitoring(MONITOR_FDP);
@@ -421,7 +423,7 @@ void Agent::pre_repairable_to_collecting()
         if (needs_slot)
             _cpu.reset();
         OZU_AGENT_LOG(error, " insufficient resources");
-        return post_collecting_to_failed(failure_reason::admission_refused);
+        return stay_repairable();
     }
     _allocation_id = allocation_id;
     if (_receiver) {
@@ -432,6 +434,15 @@ void Agent::pre_repairable_to_collecting()
         _receiver->start_fdp_monitoring();
     }
     set_state(S::COLLECT);
+}
+
+/// Refused a slot on its way back to reception, the object goes on waiting for repair as it did before the resume:
+/// paused, its symbol file closed. A later resume asks for a slot again.
+void Agent::stay_repairable()
+{
+    _activation_state = activation_state::PAUSED;
+    if (_file_access_manager)
+        _file_access_manager->pause();
 }
 
 void Agent::pre_repairable_to_repairing()

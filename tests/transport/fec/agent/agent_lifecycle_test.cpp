@@ -153,17 +153,46 @@ TEST_F(lifecycle, a_pause_before_any_packet_fails_with_reason_12_where_the_fdt_t
     EXPECT_THAT(owner.reports, Contains("3>8"));
 }
 
-TEST_F(lifecycle, refused_admission_fails_with_reason_5)
+/// The delivery client's limit: 1,000 downloads collect at once, and one more waits for a slot rather than failing.
+TEST_F(lifecycle, a_download_refused_its_slot_waits_and_collects_once_one_ends)
+{
+    constexpr std::uint32_t limit = 1000;
+    ff::resource_manager::set_max_downloads(limit);
+    std::vector<std::pair<common::resource_list, std::uint32_t>> others(limit);
+    for (auto& [slot, id] : others) {
+        slot = {std::make_shared<common::cpu_resource_description>()};
+        ASSERT_TRUE(admission->request(slot, id));
+    }
+    announce(object_of(bc::fec_scheme::no_code, 10'000, 100, 40));
+    start_agent();
+    const bc::packet_list datagrams = packets();
+    deliver_batch({datagrams.begin(), datagrams.begin() + 10});
+    loop->run();
+    EXPECT_EQ(agent->get_state(), S::COLLECT);
+    EXPECT_EQ(agent->get_number_of_collected_symbols(), 0u);
+
+    admission->release(others.back().first, others.back().second);
+    others.pop_back();
+    deliver(datagrams);
+    EXPECT_EQ(agent->get_state(), S::COMPLETED);
+    EXPECT_EQ(result(), session.objects[0].content);
+    for (auto& [slot, id] : others)
+        admission->release(slot, id);
+    EXPECT_TRUE(slot_is_free());
+}
+
+TEST_F(lifecycle, a_download_refused_its_slot_to_the_end_of_its_window_waits_for_repair)
 {
     announce(object_of(bc::fec_scheme::no_code, 10'000, 100, 40));
     ff::resource_manager::set_max_downloads(0);
     start_agent();
-    deliver_batch({});
+    deliver_batch(packets());
+    loop->run();
+    agent->pause(0);
     loop->run();
     ff::resource_manager::set_max_downloads(4);
-    EXPECT_EQ(agent->get_state(), S::FAILED);
-    EXPECT_EQ(subject().get_failure_reason(), failure_reason::admission_refused);
-    EXPECT_EQ(agent->get_capture_error(), 20u);
+    EXPECT_EQ(agent->get_state(), S::REPAIRABLE);
+    EXPECT_TRUE(ozu::test::path_exists(symbol_file()));
     EXPECT_TRUE(slot_is_free());
 }
 

@@ -36,6 +36,26 @@ protected:
         ASSERT_TRUE(ozu::test::path_exists(symbol_file()));
         owner.reports.clear();
     }
+
+    /// A second agent takes up a quarter of the symbols, stored while the broadcast goes on.
+    void load_a_quarter()
+    {
+        announce(GetParam().sent);
+        auto part = packets();
+        part.resize(part.size() / 4);
+        store(part, S::REPAIRABLE);
+        start_agent();
+        ASSERT_EQ(agent->get_state(), S::LOADED);
+    }
+
+    /// The rest of the broadcast makes the object whole, and its slot goes back.
+    void collect_the_rest()
+    {
+        deliver(packets());
+        ASSERT_EQ(agent->get_state(), S::COMPLETED) << subject().get_failure_reason();
+        EXPECT_EQ(result(), GetParam().sent.content);
+        EXPECT_TRUE(slot_is_free());
+    }
 };
 
 TEST_P(loading, decodes_a_stored_object_without_a_packet)
@@ -112,13 +132,7 @@ TEST_P(loading, goes_back_to_reception_holding_a_download_slot)
 {
     // Taken up with too few symbols while its broadcast goes on, the object collects again: as any collecting
     // download it holds a slot, and its receiver, active since the start, is not activated twice.
-    const auto& sent = GetParam().sent;
-    announce(sent);
-    auto part = packets();
-    part.resize(part.size() / 4);
-    store(part, S::REPAIRABLE);
-    start_agent();
-    ASSERT_EQ(agent->get_state(), S::LOADED);
+    load_a_quarter();
     EXPECT_TRUE(slot_is_free());
 
     const ozu::test::capturing_log log(ozu::log_tag::fdc_fec, csw::logging::level::error);
@@ -128,11 +142,24 @@ TEST_P(loading, goes_back_to_reception_holding_a_download_slot)
     ASSERT_EQ(agent->get_state(), S::COLLECT);
     EXPECT_FALSE(slot_is_free());
     EXPECT_FALSE(log.contains("already activated"));
+    collect_the_rest();
+}
 
-    deliver(packets());
-    ASSERT_EQ(agent->get_state(), S::COMPLETED) << subject().get_failure_reason();
-    EXPECT_EQ(result(), sent.content);
+TEST_P(loading, refused_a_slot_on_its_way_back_to_reception_waits_for_repair_and_asks_again_at_the_next_resume)
+{
+    load_a_quarter();
+    ff::resource_manager::set_max_downloads(0);
+    agent->pause(0);
+    agent->resume(resume_mode::reception);
+    loop->run();
+    ff::resource_manager::set_max_downloads(4);
+    ASSERT_EQ(agent->get_state(), S::REPAIRABLE) << subject().get_failure_reason();
     EXPECT_TRUE(slot_is_free());
+
+    agent->resume(resume_mode::reception);
+    loop->run();
+    ASSERT_EQ(agent->get_state(), S::COLLECT);
+    collect_the_rest();
 }
 
 INSTANTIATE_TEST_SUITE_P(agent, loading,

@@ -70,7 +70,7 @@ protected:
     std::vector<std::string> results() { return std::exchange(receiver->lines, {}); }
 };
 
-TEST_F(admitted_capture, runs_twenty_downloads_of_one_channel_and_admits_another_once_one_has_ended)
+TEST_F(admitted_capture, runs_twenty_downloads_of_one_channel_and_lets_another_wait_for_a_slot_without_failing)
 {
     for (std::uint32_t handle = 1; handle <= 21; ++handle) {
         capture(element(handle));
@@ -79,11 +79,16 @@ TEST_F(admitted_capture, runs_twenty_downloads_of_one_channel_and_admits_another
     const std::vector<std::string> first = results();
     for (std::uint32_t handle = 1; handle <= 21; ++handle)
         EXPECT_THAT(first, Contains(csw::base::concat("description ", handle, " 10000 100")));
-    EXPECT_EQ(first.back(), "error 20 21 repaired 0") << testing::PrintToString(first);
     EXPECT_EQ(std::count_if(first.begin(), first.end(), [](const auto& line) { return line.rfind("error", 0) == 0; }),
-              1);
+              0)
+        << testing::PrintToString(first);
     EXPECT_TRUE(log.contains("exceeds number of downloads limit: 20"));
-    cancel(element(21), CANCEL_OR_CLEANUP); // as the delivery client ends a failed capture
+
+    capture(element(22, 4001));
+    deliver(element(22, 4001), 1);
+    EXPECT_EQ(results(), std::vector<std::string>{"description 22 10000 100"})
+        << "a second channel exceeds the data rate, and waits too";
+    EXPECT_TRUE(log.contains("exceeds bandwidth limit"));
 
     // The first object ends, and its slot is free again; the rate of its channel still counts for the others.
     deliver(element(1), packets.size());
@@ -95,22 +100,20 @@ TEST_F(admitted_capture, runs_twenty_downloads_of_one_channel_and_admits_another
     cancel(element(1), CANCEL_AFTER_CAPTURE_COMPLETE);
     EXPECT_FALSE(fec::TaskManager::instance().has_element(element(1))) << "the agent has gone";
 
-    capture(element(22, 4001));
-    deliver(element(22, 4001), 1);
-    EXPECT_EQ(results().back(), "error 20 22 repaired 0") << "a second channel exceeds the data rate";
-    EXPECT_TRUE(log.contains("exceeds bandwidth limit"));
-    cancel(element(22, 4001), CANCEL_OR_CLEANUP);
+    // The download that waited takes the slot with its next packet, and its object comes whole.
+    deliver(element(21), packets.size());
+    const std::vector<std::string> waited = results();
+    ASSERT_EQ(waited.size(), 2u) << testing::PrintToString(waited);
+    EXPECT_EQ(waited[0], "decoding 21");
+    EXPECT_THAT(waited[1], testing::StartsWith("complete 21 " + scratch + "21 10000 "));
+    cancel(element(21), CANCEL_AFTER_CAPTURE_COMPLETE);
 
-    capture(element(21));
-    deliver(element(21), 1);
-    EXPECT_EQ(results(), std::vector<std::string>{"description 21 10000 100"});
-
-    // Each download that was admitted entered COLLECT, which the diagnostic log shows as text alone: what reaches the
-    // modem is the reception record of each object that ended (packet 1).
+    // Each download entered COLLECT, which the diagnostic log shows as text alone: what reaches the modem is the
+    // reception record of each object that ended (packet 1).
     for (std::uint32_t handle = 1; handle <= 21; ++handle)
         EXPECT_THAT(log.messages(), Contains(csw::base::concat("[EVENT] [FEC_ENTER_COLLECT] el_id: ", handle)));
     const auto modem = binary.packets();
-    EXPECT_EQ(modem.size(), 3u);
+    EXPECT_EQ(modem.size(), 2u);
     for (const auto& packet : modem)
         EXPECT_EQ(packet.id, 1u);
 }
