@@ -278,8 +278,8 @@ bc::flute_session day_session(const bc::service& news)
 }
 
 /// Sends the day's files at the documented pace, on a thread of its own: each FDT instance, then its 15 files through
-/// the loss. The air pauses at each quarter of the day, past the expiry of the instance before the pause, whose files
-/// lack half of their symbols and wait for repair.
+/// the loss, the instance again amid them. The air pauses at each quarter of the day, past the expiry of the instance
+/// before the pause, whose files lack half of their symbols and wait for repair.
 class day_sender
 {
 public:
