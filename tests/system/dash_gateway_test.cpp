@@ -29,6 +29,7 @@ namespace ozu::test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr std::uint32_t tv_handle = 1;
 
@@ -173,6 +174,33 @@ const std::shared_ptr<bc_dash_gateway_interface> dash_gateway(middleware& ozu)
         ozu.manager().getGivenOZUComponent(DASH_GATEWAY_COMPONENT));
 }
 
+/// The local server's address of tv's files.
+std::string served_tv(middleware& ozu)
+{
+    return "http://127.0.0.1:" + std::to_string(ozu.manager().getDASHHTTPServerListeningPort()) +
+           "/service_1/example.com/tv/";
+}
+
+/// A Release-12 tv on broadcast in area 20 only, with a unicast pattern, announced in the device's file.
+broadcaster::service out_of_area_tv(middleware& ozu)
+{
+    broadcaster::service tv = broadcaster::dash_service("tv", 1);
+    tv.session.tmgis = {0x00001100F110};
+    tv.service_areas = {20};
+    tv.frequencies = {1300};
+    tv.broadcast_patterns = {"http://example.com/tv/"};
+    tv.unicast_patterns = {"http://cdn.example.com/tv/"};
+    write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({tv})));
+    return tv;
+}
+
+/// The modem reports the device in `area`.
+void report_areas(middleware& ozu, std::uint32_t area)
+{
+    ozu.modem->link()->saiNotification({area}, {1}, {area});
+    ozu.settle();
+}
+
 /// A player of the DASH gateway that has started tv, and the local server's address of tv's files.
 struct tv_player
 {
@@ -194,8 +222,7 @@ tv_player start_tv(middleware& ozu)
     tv.gateway->registerDashService("player", tv.player, "1.9.0");
     tv.gateway->startService("player", tv_handle);
     ozu.settle();
-    tv.base = "http://127.0.0.1:" + std::to_string(ozu.manager().getDASHHTTPServerListeningPort()) +
-              "/service_1/example.com/tv/";
+    tv.base = served_tv(ozu);
     return tv;
 }
 
@@ -391,13 +418,7 @@ TEST(dash_gateway, a_live_clip_plays_from_the_socket_s_listed_url_while_it_is_st
 TEST(dash_gateway, a_release12_service_fetches_its_mpd_from_a_web_server_while_out_of_its_areas)
 {
     middleware ozu;
-    broadcaster::service tv = broadcaster::dash_service("tv", 1);
-    tv.session.tmgis = {0x00001100F110};
-    tv.service_areas = {20};
-    tv.frequencies = {1300};
-    tv.broadcast_patterns = {"http://example.com/tv/"};
-    tv.unicast_patterns = {"http://cdn.example.com/tv/"};
-    write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({tv})));
+    const broadcaster::service tv = out_of_area_tv(ozu);
     std::string fetched_mpd = tv.mpd;
     fetched_mpd.insert(fetched_mpd.find("<MPD ") + 5, "id=\"fetched over unicast\" ");
     // The service's host is a real web server on the loopback, reached over a real connection.
@@ -413,11 +434,7 @@ TEST(dash_gateway, a_release12_service_fetches_its_mpd_from_a_web_server_while_o
     ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
     const auto services = ozu.manager().getServiceManagerInterface();
     services->forwardToEmbmsManager();
-    const auto report_areas = [&](std::uint32_t area) {
-        ozu.modem->link()->saiNotification({area}, {1}, {area});
-        ozu.settle();
-    };
-    report_areas(20);
+    report_areas(ozu, 20);
 
     const auto gateway = dash_gateway(ozu);
     ASSERT_TRUE(gateway);
@@ -429,14 +446,12 @@ TEST(dash_gateway, a_release12_service_fetches_its_mpd_from_a_web_server_while_o
     ozu.skip_time(std::chrono::seconds(5));
     EXPECT_TRUE(ozu.web.requests(tv.mpd_uri()).empty()) << "fetched while on broadcast";
 
-    report_areas(9);
+    report_areas(ozu, 9);
     ASSERT_TRUE(wait_until([&] {
         ozu.skip_time(std::chrono::seconds(1));
         return ozu.web.requests(tv.mpd_uri()).size() >= 2;
     }));
-    const std::string served_mpd =
-        "http://127.0.0.1:" + std::to_string(ozu.manager().getDASHHTTPServerListeningPort()) +
-        "/service_1/example.com/tv/manifest.mpd";
+    const std::string served_mpd = served_tv(ozu) + "manifest.mpd";
     EXPECT_TRUE(wait_until([&] { return curl(served_mpd).find("fetched over unicast") != std::string::npos; }));
     // A 404 of the server keeps the MPD fetched before.
     std::filesystem::remove(www + tv.mpd_uri().substr(host.size()));
@@ -446,12 +461,59 @@ TEST(dash_gateway, a_release12_service_fetches_its_mpd_from_a_web_server_while_o
         return ozu.web.requests(tv.mpd_uri()).size() >= before_404 + 2;
     }));
     EXPECT_THAT(curl(served_mpd), HasSubstr("fetched over unicast"));
-    report_areas(20);
+    report_areas(ozu, 20);
     const std::size_t fetched = ozu.web.requests(tv.mpd_uri()).size();
     ozu.skip_time(std::chrono::seconds(10));
     EXPECT_EQ(ozu.web.requests(tv.mpd_uri()).size(), fetched);
 
     gateway->stopService("player", tv_handle, true);
+    gateway->deregisterDashService("player");
+    ozu.settle();
+    ozu.stop();
+}
+
+// A service on unicast has its MPD request out when it goes back to broadcast, and again when the player stops it:
+// each late answer is dropped, writes no file and is not served.
+TEST(dash_gateway, a_late_mpd_answer_for_a_service_back_on_broadcast_or_stopped_writes_nothing)
+{
+    middleware ozu;
+    const broadcaster::service tv = out_of_area_tv(ozu);
+    std::string fetched_mpd = tv.mpd;
+    fetched_mpd.insert(fetched_mpd.find("<MPD ") + 5, "id=\"fetched over unicast\" ");
+    ozu.web.serve(tv.mpd_uri(), {200, {}, {}, true});
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    ozu.manager().getServiceManagerInterface()->forwardToEmbmsManager();
+    report_areas(ozu, 20);
+    const auto gateway = dash_gateway(ozu);
+    ASSERT_TRUE(gateway);
+    gateway->registerDashService("player", std::make_shared<recording_dash_callback>(), "1.10.0");
+    gateway->startService("player", tv_handle);
+    ozu.settle();
+    const auto request_out = [&] {
+        ASSERT_TRUE(wait_until([&] {
+            ozu.skip_time(std::chrono::seconds(1));
+            return ozu.web.held_count() >= 1;
+        }));
+    };
+    const auto late_answer = [&] {
+        ASSERT_TRUE(ozu.web.answer_held(0, [&](const fake_web::request&) {
+            return fake_web::reply{200, fetched_mpd};
+        }));
+        ozu.settle();
+        EXPECT_FALSE(path_exists(ozu.internal("1/MPD.mpd")));
+    };
+
+    report_areas(ozu, 9);
+    request_out();
+    report_areas(ozu, 20);
+    late_answer();
+    EXPECT_THAT(curl(served_tv(ozu) + "manifest.mpd"), Not(HasSubstr("fetched over unicast")));
+
+    report_areas(ozu, 9);
+    request_out();
+    gateway->stopService("player", tv_handle, true);
+    ozu.settle();
+    late_answer();
     gateway->deregisterDashService("player");
     ozu.settle();
     ozu.stop();

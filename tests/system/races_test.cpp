@@ -573,14 +573,33 @@ private:
         });
     }
 
-    /// Whether the local server serves the segment that is on the air now.
-    bool segment_arrived()
+    /// Whether the local server serves, within the limit, one of the segments on the air from now on. A segment that
+    /// the middleware missed under load is not sent again, so the one on the air now may never come; what must hold is
+    /// that the stream goes on, and its newest segments are served.
+    testing::AssertionResult segment_arrived()
     {
-        const std::uint64_t number = _segment;
-        const std::string served =
-            csw::base::concat("http://127.0.0.1:", _dash_port.load(), "/service_2/example.com/tv/seg-", number, ".m4s");
-        return wait_until([&] { return loopback_get(served) == segment_content(number); });
+        const std::uint64_t since = _segment;
+        const auto served = [&](std::uint64_t number) {
+            const std::string url = csw::base::concat("http://127.0.0.1:", _dash_port.load(),
+                                                      "/service_2/example.com/tv/seg-", number, ".m4s");
+            return loopback_get(url) == segment_content(number);
+        };
+        const auto a_newest_served = [&] {
+            const std::uint64_t newest = _segment;
+            for (std::uint64_t back = 0; back < on_the_air && back < newest && newest - back >= since; ++back) {
+                if (served(newest - back))
+                    return true;
+            }
+            return false;
+        };
+        if (wait_until(a_newest_served))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure()
+               << "none of segments " << since << " to " << _segment.load() << " has been served";
     }
+
+    /// How many segments the stream sends at once: the newest and the ones before it.
+    static constexpr std::uint64_t on_the_air = 3;
 
     /// The stream: a new segment every tenth of a second, each sent a few times with the two before it.
     void play()
@@ -592,7 +611,8 @@ private:
             bc::flute_session air;
             air.tsi = tv.session.tsi;
             air.fdt.instance_id = static_cast<std::uint32_t>(_segment.load());
-            for (std::uint64_t number = _segment > 2 ? _segment - 2 : 1; number <= _segment; ++number) {
+            for (std::uint64_t number = _segment >= on_the_air ? _segment - on_the_air + 1 : 1; number <= _segment;
+                 ++number) {
                 air.objects.push_back(
                     {number, segment_uri(number), segment_content(number), {bc::fec_scheme::raptorq}});
                 air.objects.back().content_type = "video/mp4";

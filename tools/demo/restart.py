@@ -18,8 +18,9 @@ keeper's pool) are truncated, grown, have bytes flipped, are removed or are repl
 
 After each restart, within RESTART_LIMIT seconds of the port: the service on the air is listed, every retained app's
 capture is pending again without a new request, and a new app registers and captures. Each file that arrives must be
-whole; no app gets one version of a file twice, but after a kill that came right after its acknowledgement or a
-damaged store; and in the last life each app that asked gets the current version of every file.
+whole, and an app that lends its files is told of a file that it lent; no app gets one version of a file twice, but
+after a kill that came right after its acknowledgement or a damaged store; and in the last life each app that asked
+gets the current version of every file.
 
 Run by scripts/crash-run --restart, which starts each run in a network of its own. OZU_RESTART_TRACE=1 keeps every
 message that the apps receive in the run's messages.log; OZU_RESTART_LOG_LEVELS sets the middleware's log levels."""
@@ -613,6 +614,11 @@ class Run:
 
     def take(self, app, body):
         uri, location, size = body["uri"], body["downloadLocation"], int(body.get("fileSize", 0))
+        # An app that lends its files is told of its own, never of those of the app whose download it rode on.
+        own = os.path.realpath(app.temp_root) + os.sep
+        if app.lends and not os.path.realpath(location).startswith(own):
+            raise Fault(f"life {self.life_number}: {app.name} is told of {uri.rsplit('/', 1)[-1]} in {location}, "
+                        "not in a file that it lent")
         found = self.check_whole(uri, location, size, f"{app.name}'s available")
         key = (uri, found)
         if key in app.listed:

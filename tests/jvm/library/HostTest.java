@@ -59,7 +59,7 @@ public final class HostTest extends TestCase {
             opened.add(Path.of(told.group(1)));
         }
         checkEqual(List.of(kept, made), opened);
-        checkContains("{\"fileUri\":\"x\",\"fileDescriptor\":7}", lent.group());
+        checkContains("{\"fileUri\":\"x\",\"fileDescriptor\":7,\"fileDescriptor\":-1}", lent.group());
         checkContains("{\"fileUri\":\"" + absent + "\"}", lent.group());
         checkEqual("not truncated", Files.readString(kept));
         stop(host, "TERM");

@@ -35,8 +35,8 @@ public final class LentFilesTest extends TestCase {
             String lent = loan.line;
             loan.settle(false);
             checkEqual(c[1] + " in " + line, count(lent) - count(line) + " in " + line);
-            // Only the entries lent change.
-            checkEqual(line.replace(bare, "B"), lent.replaceAll("\\{\"fileUri\":\"" + Pattern.quote(file)
+            // Only the entries lent change, and those of the lists that are not lent name no descriptor.
+            checkEqual(line.replace(bare, "B"), lent.replace(",\"fileDescriptor\":-1}", "}").replaceAll("\\{\"fileUri\":\"" + Pattern.quote(file)
                     + "\",\"fileDescriptor\":\\d+}", "B").replace(bare, "B"));
         }
         checkEqual("kept", Files.readString(data.resolve("lent")));
@@ -49,6 +49,32 @@ public final class LentFilesTest extends TestCase {
         taken.settle(true);
         System.gc();
         check(openOn(real) == 1, "the host closed a descriptor that the middleware took");
+    }
+
+    public void aNumberThatTheHostDidNotLendIsNoneOfTheMiddlewares() throws Exception {
+        LTEApplication.loadLibrary();
+        Path real = Files.writeString(data.resolve("own"), "").toRealPath();
+        try (var own = new java.io.RandomAccessFile(real.toFile(), "rw")) {
+            var number = java.io.FileDescriptor.class.getDeclaredField("fd");
+            number.setAccessible(true);
+            int descriptor = number.getInt(own.getFD());
+            String[] entries = {
+                "{\"fileUri\":\"x\",\"fileDescriptor\":" + descriptor + "}",
+                "{\"fileDescriptor\":" + descriptor + ",\"fileUri\":\"x\",\"fileDescriptor\":" + descriptor + "}",
+                "{\"fileUri\":\"x\",\"fileDescriptor\":\"" + descriptor + "\"}",
+            };
+            for (String entry : entries) {
+                String line = "{\"message\":{\"appInstanceId\":\"nobody\",\"header\":{\"typeId\":65},\"body\":{"
+                        + "\"serviceId\":\"s\",\"freeList\":[" + entry + "],\"usedList\":[{}]}}}";
+                // No middleware runs, so whatever the line lends is closed at once.
+                LentFiles.handOver(line);
+                check(openOn(real) == 1, "the host's own descriptor " + descriptor + " was closed by " + entry);
+                String lent = LentFiles.lend(line).line;
+                checkContains("\"freeList\":[" + entry.substring(0, entry.length() - 1) + ",\"fileDescriptor\":-1}]",
+                        lent);
+                checkContains("\"usedList\":[{\"fileDescriptor\":-1}]", lent);
+            }
+        }
     }
 
     private static long openOn(Path file) throws IOException {

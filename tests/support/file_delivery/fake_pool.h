@@ -44,6 +44,7 @@ public:
     }
     bool hasUsedTempFiles() override { return false; }
     void registerWithSessionScheduler(std::uint32_t service) override { add("register ", service); }
+    void deregisterFromSessionScheduler(std::uint32_t service) override { add("deregister ", service); }
     void fileAvailableAck(const FileAvailableAck& ack) override
     {
         add("ack ", ack.serviceId, ' ', ack.sourceUri, ' ', ack.fileUri, ' ', ack.result);

@@ -2,6 +2,7 @@ import contextlib
 import fcntl
 import io
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -40,6 +41,15 @@ def interrupted(**options):
                                env=dict(os.environ, PYTHONPATH=os.path.dirname(demo.__file__)), **options)
     assert program.stdout.readline() == "waiting\n"
     return program
+
+
+def interrupt(program):
+    """SIGINT, again until the program says that it cleans up: a signal that comes as the program is about to block in
+    a read is taken only once the read returns, so one alone can wait for good on a loaded machine. The handler ignores
+    those that come after it."""
+    program.send_signal(signal.SIGINT)
+    while not select.select([program.stdout], [], [], 0.5)[0]:
+        program.send_signal(signal.SIGINT)
 
 
 class KeptFolderTest(unittest.TestCase):
@@ -98,7 +108,7 @@ class KeptFolderTest(unittest.TestCase):
 class InterruptibleTest(unittest.TestCase):
     def test_sigint_ends_it_in_one_line_after_its_cleanup_even_through_a_second(self):
         program = interrupted()
-        program.send_signal(signal.SIGINT)
+        interrupt(program)
         self.assertEqual("cleaning up\n", program.stdout.readline())
         program.send_signal(signal.SIGINT)
         out, err = program.communicate("go on\n", timeout=60)

@@ -192,6 +192,8 @@ void ozs_manager::jniJsonMessageToOzu(const std::string& json)
     Json::Value value;
     if (!_jsonParseMgr || !_jsonParseMgr->parse(std::make_shared<std::string>(json), value)) {
         OZU_ERROR(_logger, "jniJsonMessageToOzu:Unable to get JSON object");
+        // The Java side was told that the line was taken, so what it lends is closed here.
+        give_up_untaken_loan(json);
         return;
     }
     csw::base::shared_ptr<base_message> message;

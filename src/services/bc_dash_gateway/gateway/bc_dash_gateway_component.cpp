@@ -158,6 +158,7 @@ void bc_dash_gateway::reset()
         _pending_starts.clear();
         for (const auto& [id, service] : services)
             forgetTimersOf(*service);
+        _mpdRequestIdMap.clear();
         if (_ddfFileStore)
             _ddfFileStore->createHttpClientCallback(nullptr);
         _fdmFactory.reset();
@@ -260,6 +261,13 @@ std::uint32_t bc_dash_gateway::whole_seconds(double duration)
     if (duration < 1.0)
         return 1;
     return ozu_utils::whole_uint32(duration);
+}
+
+void bc_dash_gateway::forgetMpdRequestsOf(std::int32_t serviceId)
+{
+    const auto id = static_cast<std::uint64_t>(serviceId);
+    for (auto entry = _mpdRequestIdMap.begin(); entry != _mpdRequestIdMap.end();)
+        entry = entry->second == id ? _mpdRequestIdMap.erase(entry) : std::next(entry);
 }
 
 void bc_dash_gateway::forgetTimersOf(dash_service_info& service)

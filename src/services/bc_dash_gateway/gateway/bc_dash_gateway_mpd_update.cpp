@@ -17,6 +17,7 @@
 
 #include <limits>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace ozu {
@@ -90,6 +91,28 @@ private:
     bool _committed = false;
 };
 
+/// Removes a fetched MPD however the update that reads it ends: the copy it makes is what the service keeps.
+class fetched_mpd_removal
+{
+public:
+    explicit fetched_mpd_removal(csw::logging::logger_iface* logger) : _logger(logger) {}
+    fetched_mpd_removal(const fetched_mpd_removal&) = delete;
+    fetched_mpd_removal& operator=(const fetched_mpd_removal&) = delete;
+    ~fetched_mpd_removal() { remove(); }
+    void watch(std::string path) { _path = std::move(path); }
+    /// Once copied, at once: a later answer writes the same path.
+    void remove()
+    {
+        if (!_path.empty() && file::remove(_path) != 0)
+            OZU_ERROR(_logger, " SVC :: Error !!!  Failed to delete Unicast MPD file ", _path);
+        _path.clear();
+    }
+
+private:
+    csw::logging::logger_iface* const _logger;
+    std::string _path;
+};
+
 } // namespace
 
 void bc_dash_gateway::handle_service_update_for_mpd(mpd_update_enum reason)
@@ -121,9 +144,21 @@ void bc_dash_gateway::handle_service_update_for_mpd(mpd_update_enum reason)
 void bc_dash_gateway::handle_mpd_update_for_running_service(std::int32_t serviceId, std::uint32_t reason)
 {
     std::unique_lock<csw::base::mutex> lock(_mutex);
+    fetched_mpd_removal removal(_logger);
+    if (reason == mpd_update_from_unicast)
+        removal.watch(file::map_path(std::to_string(serviceId) + "/MPD.mpd", file::MOUNT_INTERNAL));
     const auto service = lookupService(serviceId);
     if (!service) {
         OZU_ERROR(_logger, "handle_mpd_update_for_running_service() no service ", serviceId);
+        return;
+    }
+    const std::string fetched =
+        reason == mpd_update_from_unicast ? std::exchange(service->unicast_mpd_location, {}) : "";
+    if (!fetched.empty())
+        removal.watch(fetched);
+    // The service went back to broadcast, or was stopped and started again, while its fetched MPD waited for the lock.
+    if (reason == mpd_update_from_unicast && service->casting_type != casting_unicast) {
+        OZU_INFO(_logger, "The fetched MPD of service ", serviceId, " that is no longer on unicast is dropped");
         return;
     }
     if (service->state == SERVICE_STALLED && !service->session_started) {
@@ -155,14 +190,13 @@ void bc_dash_gateway::handle_mpd_update_for_running_service(std::int32_t service
     OZU_DEBUG(_logger, "@@@ MPD location : ", location);
     OZU_DEBUG(_logger, "@@@ local_mpd_location : ", local);
     OZU_DEBUG(_logger, "@@@ tmp_mpd_location : ", temporary);
-    const std::string source = reason == mpd_update_from_unicast ? service->unicast_mpd_location : location;
+    const std::string source = reason == mpd_update_from_unicast ? fetched : location;
     // The served path is made of the stored location: one that leads out of the service's folder is refused.
     if (file::escapes_root(location) || !ozu_utils::copyFile(source, temporary)) {
         OZU_ERROR(_logger, "Failed to copy MPD file for service", serviceId);
         return;
     }
-    if (reason == mpd_update_from_unicast && file::remove(service->unicast_mpd_location) != 0)
-        OZU_ERROR(_logger, " SVC :: Error !!!  Failed to delete Unicast MPD file ", serviceId);
+    removal.remove();
     OZU_DEBUG(_logger, "@@@ service->mpd_location : ", source);
     service->mpd_location = temporary;
     if (_manager)

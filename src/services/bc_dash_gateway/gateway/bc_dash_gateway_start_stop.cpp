@@ -351,6 +351,7 @@ void bc_dash_gateway::stopServiceForApp(const std::string& appInstanceId, std::i
         OZU_INFO(_logger, "Service Stopped !!!! ref_count : ", service->ref_count);
         _service_map.remove(serviceId);
         forgetTimersOf(*service);
+        forgetMpdRequestsOf(serviceId);
         OZU_DEBUG(_logger, "Remove from the list : ", serviceId, "of ", appInstanceId);
         service->state = SERVICE_STOPPED;
         // The cleanup takes the service's own copies of its MPD and SAND files too, once no player reads them.

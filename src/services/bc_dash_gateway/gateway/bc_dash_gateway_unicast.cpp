@@ -132,7 +132,8 @@ void bc_dash_gateway::handleHttpGetResponse(const http_response& response)
     std::unique_lock<csw::base::mutex> lock(_mutex);
     const auto request = _mpdRequestIdMap.find(response.messageId);
     if (request == _mpdRequestIdMap.end()) {
-        OZU_ERROR(_logger, "SVC :: invalid msg id received from http response");
+        // Also the late answer of a service that has stopped or gone back to broadcast since its request went out.
+        OZU_INFO(_logger, "SVC :: the MPD answer ", response.messageId, " of no request still out is dropped");
         return;
     }
     OZU_INFO(_logger, "For MPD Unicast request  id ", response.messageId, " status code is ", response.statusCode);
@@ -143,17 +144,21 @@ void bc_dash_gateway::handleHttpGetResponse(const http_response& response)
         OZU_ERROR(_logger, " SVC :: we didn't receive file from unicast request, http response was not 200 ");
         return;
     }
+    // The request is forgotten when its service stops or goes back to broadcast; a record found here that is not on
+    // unicast is a later run's, which the answer of an earlier one must not touch.
+    const auto service = lookupService(serviceId);
+    if (!service || service->casting_type != casting_unicast) {
+        OZU_INFO(_logger, "SVC :: the MPD answer ", response.messageId, " for service ", serviceId,
+                 " that is no longer on unicast is dropped");
+        return;
+    }
     const std::string path =
         csw::base::file::map_path(std::to_string(serviceId) + "/MPD.mpd", csw::base::file::MOUNT_INTERNAL);
     // The download component hands the body over as the answer's text.
     const std::string& body = response.text.empty() ? response.bytes : response.text;
     if (!ozu_utils::writeGivenStringtoGivenFileLocation(path, body)) {
         OZU_ERROR(_logger, "SVC :: cannot write unicast http response into file ERROR ...");
-        return;
-    }
-    const auto service = lookupService(serviceId);
-    if (!service) {
-        OZU_ERROR(_logger, "Service not found in handleHttpGetResponse()");
+        csw::base::file::remove(path);
         return;
     }
     service->unicast_mpd_location = path;
@@ -301,6 +306,7 @@ void bc_dash_gateway::handleServiceListUpdate(ServiceTypeEnum type)
             } else if (availability == AVAILABLE) {
                 OZU_DEBUG(_logger, "SVC :: service list update got so is moving from UC to BC");
                 service->casting_type = casting_broadcast;
+                forgetMpdRequestsOf(id);
                 if (!stopMpdUpdateTimer(service)) {
                     // It has fired, and its expiry waits on this loop: forgotten, it fetches nothing.
                     _timerIdMap.erase(service->mpd_update_timer_id);

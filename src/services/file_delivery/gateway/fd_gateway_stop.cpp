@@ -77,9 +77,11 @@ void fd_gateway::stop_capture(const std::string& appInstanceId, std::uint32_t se
     if (!sharing.empty())
         duplicate_descriptors(captured, duplicates->fds);
     if (app->fdpm) {
-        app->fdpm->cancelCapture(serviceId, path);
+        // The capture's end is queued first, so that no answer that the pool takes after the cancel is kept for a
+        // service that the app was told it may delete every file of.
         if (!holds_capture(appInstanceId, serviceId))
             app->fdpm->deregisterFromSessionScheduler(serviceId);
+        app->fdpm->cancelCapture(serviceId, path);
     }
     if (is_system_app(appInstanceId)) {
         OZU_DEBUG(_logger, "stop_capture() The cleanup_met will not be cleaned if the app is a system app");

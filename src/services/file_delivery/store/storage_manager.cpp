@@ -97,7 +97,11 @@ std::int32_t storage_manager::store_file(const std::vector<stored_file_record>& 
         OZU_DEBUG(_logger, "store_file() There is element for the given path ", first.file_uri,
                   " Associating the APP to the element");
         if (descriptor) {
-            _element_table->associateTheGivenAPPWithGivenElement(stored, app, mode);
+            // Each app's copy lies in its own lent files, which its notices name, also after a restart.
+            if (first.eid._final_uri == stored.eid._final_uri && first.eid._temp_uri == stored.eid._temp_uri)
+                _element_table->associateTheGivenAPPWithGivenElement(stored, app, mode);
+            else
+                _element_table->link_with_own_files(stored, app, mode, first.eid._temp_uri, first.eid._final_uri);
             return STORE_DONE;
         }
         OZU_DEBUG(_logger, "store_file() location of the file in scratch space is ", location);

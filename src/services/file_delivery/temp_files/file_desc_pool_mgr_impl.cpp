@@ -436,6 +436,10 @@ void FileDescPoolMgrImpl::cancelCapture(std::uint32_t serviceHandle, const std::
 void FileDescPoolMgrImpl::handleCancelCapture(std::uint32_t serviceHandle, const std::string& sourceUri)
 {
     dropQueuedRequests(serviceHandle, sourceUri);
+    // Once the app's last capture of the service has ended and no request waits, an answer still to come is for
+    // nothing.
+    if (!followsSessionsOf(serviceHandle) && _queuedSources.count(serviceHandle) == 0)
+        unscheduleTimer(serviceHandle);
     {
         const scope_lock lock(_persist_mutex);
         _fileDescPoolMap.removeUsedBySourceUri(serviceHandle, sourceUri);

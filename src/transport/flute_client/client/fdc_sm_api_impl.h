@@ -143,6 +143,11 @@ private:
     /// capture layer with `reason` and forgets the captures.
     void end_captures(const el_id& element, std::uint32_t code, bool repaired, bool end, std::uint32_t reason);
     void report_capture_error(std::uint32_t handle, const capture_entry& capture, std::uint32_t code, bool repaired);
+    /// For a capture into descriptors of its own that shared the download into another's: the downloaded files'
+    /// bytes copied into its own, the first `size` bytes of the final file, and in `told` the element that it is told
+    /// of, which names its own files. False when they could not be copied, or when the downloaded final file holds
+    /// fewer than `size` bytes. Reads and writes both files once, on the client's loop.
+    bool take_own_copy(const el_id& downloaded, std::uint64_t size, const capture_entry& capture, el_id& told) const;
 
     /// Copies, so that a callback may change the tables. Looks up the element's own captures, not every capture.
     std::vector<std::pair<std::uint32_t, capture_entry>> captures_of(const el_id& element) const;

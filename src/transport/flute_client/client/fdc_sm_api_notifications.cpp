@@ -4,9 +4,58 @@
 #include "transport/flute_client/interface/fdc_log_events.h"
 #include "transport/flute_client/interface/fdc_utils.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <vector>
+
 // What the layers below report, relayed to the monitors and captures that it concerns.
 
 namespace fdc::sm {
+namespace {
+
+/// Replaces what the descriptor `to` holds with what `from` holds, through the descriptors themselves at given
+/// offsets: file delivery may read `from` at the same time through a stream of its own, which shares its offset. With
+/// `whole`, only the first `whole` bytes are copied, and a shorter `from` is not copied at all. Both descriptors stay
+/// their owners'.
+bool copy_descriptor(std::int32_t from, std::int32_t to, std::optional<std::uint64_t> whole)
+{
+    struct stat source
+    {};
+    if (from < 0 || to < 0 || ::fstat(from, &source) != 0 || source.st_size < 0)
+        return false;
+    const auto length = static_cast<std::uint64_t>(source.st_size);
+    if (whole && length < *whole)
+        return false;
+    const std::uint64_t wanted = whole.value_or(length);
+    if (::ftruncate(to, 0) != 0)
+        return false;
+    std::vector<char> block(std::size_t{64} << 10);
+    for (std::uint64_t offset = 0; offset < wanted;) {
+        const std::size_t asked = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), wanted - offset));
+        const ssize_t read = ::pread(from, block.data(), asked, static_cast<off_t>(offset));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            return false;
+        for (ssize_t written = 0; written < read;) {
+            const ssize_t put = ::pwrite(to, block.data() + written, static_cast<std::size_t>(read - written),
+                                         static_cast<off_t>(offset) + written);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return false;
+            written += put;
+        }
+        offset += static_cast<std::uint64_t>(read);
+    }
+    return true;
+}
+
+} // namespace
 
 void ff_notification_impl::capture_complete(const std::string& location, std::uint64_t size,
                                             const std::string& content_type, const std::string& content_encoding,
@@ -161,10 +210,20 @@ void api_impl::handle_capture_complete(const std::string& location, std::uint64_
                                        const el_id& element, bool repaired, std::uint32_t last_esi)
 {
     const auto matching = captures_of(element);
+    // A download into the scratch space has no descriptors to copy from: its captures are told of it as they were.
+    const bool into_descriptors = std::any_of(matching.begin(), matching.end(), [](const auto& entry) {
+        return entry.second._downloading && entry.second._mount_type == csw::base::file::MOUNT_DESCRIPTOR;
+    });
     for (const auto& [handle, capture] : matching) {
         OZU_INFO(_logger, "APP CB capture_complete for el_id: ", element, " location: ", location, " size: ", size,
                  " last esi: ", last_esi);
-        capture._callback->capture_complete(location, size, content_type, content_encoding, calculated_md5, element,
+        // Each capture into descriptors is told of its own files, never of those of the capture that downloaded.
+        el_id told = element;
+        if (into_descriptors && !take_own_copy(element, size, capture, told)) {
+            report_capture_error(handle, capture, error_code::capture_failed, repaired);
+            continue;
+        }
+        capture._callback->capture_complete(location, size, content_type, content_encoding, calculated_md5, told,
                                             handle, repaired, last_esi);
         if (!_sync_engine->update_entry(element))
             OZU_ERROR(_logger, "unable to update the state of fdt");
@@ -173,6 +232,28 @@ void api_impl::handle_capture_complete(const std::string& location, std::uint64_
     _capture_layer->cancel(element, ff::CANCEL_AFTER_CAPTURE_COMPLETE);
     for (const auto& [handle, capture] : matching)
         forget_capture(handle);
+}
+
+bool api_impl::take_own_copy(const el_id& downloaded, std::uint64_t size, const capture_entry& capture,
+                             el_id& told) const
+{
+    const el_id& own = capture._el_id;
+    if (capture._mount_type != csw::base::file::MOUNT_DESCRIPTOR ||
+        (own._temp_fd == downloaded._temp_fd && own._final_fd == downloaded._final_fd))
+        return true;
+    if (!copy_descriptor(downloaded._temp_fd, own._temp_fd, std::nullopt) ||
+        !copy_descriptor(downloaded._final_fd, own._final_fd, size)) {
+        OZU_ERROR(_logger, "the download of el_id: ", downloaded,
+                  " could not be copied into the files of a capture "
+                  "that shared it: ",
+                  own._final_uri);
+        return false;
+    }
+    told._temp_uri = own._temp_uri;
+    told._temp_fd = own._temp_fd;
+    told._final_uri = own._final_uri;
+    told._final_fd = own._final_fd;
+    return true;
 }
 
 void api_impl::handle_content_description_update(const el_id& element, std::uint64_t object_size,

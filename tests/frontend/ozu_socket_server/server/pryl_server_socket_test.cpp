@@ -348,8 +348,10 @@ newcomer_wait wait_beside_bursts(std::uint16_t on, std::size_t busy, std::size_t
 
     tcp_test_client newcomer(on);
     newcomer_id = events->client(busy);
-    const std::size_t delivered_at_write = delivered.load();
+    // Counted once the request is in the server's socket: a machine that takes the test's thread away between the
+    // count and the write would count the turns of that pause against the server.
     newcomer.write(request(1));
+    const std::size_t delivered_at_write = delivered.load();
     EXPECT_TRUE(ozu::test::wait_until([&] { return delivered_at_answer.load() != 0; }));
     for (auto& writer : writers)
         writer.join();

@@ -180,13 +180,15 @@ TEST_F(mpd_update_test, a_failed_update_leaves_the_served_mpd_as_it_was)
 
 TEST_F(mpd_update_test, a_unicast_mpd_is_read_from_its_download_and_removed)
 {
-    const auto service = start_live(live_mpd());
-    service->unicast_mpd_location = storage.path("unicast/fetched.mpd");
-    write_file(service->unicast_mpd_location, live_mpd("mediaPresentationDuration=\"PT2H\""));
+    const auto service = start_live(live_mpd(), true);
+    service->casting_type = casting_unicast;
+    const std::string fetched = storage.path("unicast/fetched.mpd");
+    service->unicast_mpd_location = fetched;
+    write_file(fetched, live_mpd("mediaPresentationDuration=\"PT2H\""));
     gateway->handle_mpd_update_for_running_service(service_id, mpd_update_from_unicast);
     EXPECT_THAT(read_file(service->mpd_location), HasSubstr("PT2H"));
-    std::uint64_t size = 0;
-    EXPECT_NE(csw::base::file::size(service->unicast_mpd_location, &size), 0);
+    EXPECT_FALSE(path_exists(fetched));
+    EXPECT_TRUE(service->unicast_mpd_location.empty());
 }
 
 TEST_F(mpd_update_test, only_a_changed_mpd_is_recorded)

@@ -281,6 +281,70 @@ TEST_F(unicast_test, a_request_is_forgotten_once_answered_or_when_it_cannot_go_o
     EXPECT_THAT(gateway->mpd_request_ids(), IsEmpty());
 }
 
+enum class crossing
+{
+    stop,
+    back_on_broadcast,
+    stop_and_start_again
+};
+
+class late_mpd_answer_test : public unicast_test, public ::testing::WithParamInterface<crossing>
+{};
+
+TEST_P(late_mpd_answer_test, for_a_service_stopped_or_back_on_broadcast_is_dropped)
+{
+    start_release12(service_id);
+    list_update({{service_id, AVAILABLE_UC}});
+    clock.advance(30s);
+    ASSERT_THAT(requests(), ElementsAre("force_get " + mpd_url + " 1"));
+
+    if (GetParam() == crossing::back_on_broadcast) {
+        list_update({{service_id, AVAILABLE}});
+    } else {
+        gateway->stopService("player", service_id, true);
+        loop->run();
+    }
+    if (GetParam() == crossing::stop_and_start_again) {
+        list_update({{service_id, AVAILABLE}});
+        start("player", service_id);
+    }
+    EXPECT_THAT(gateway->mpd_request_ids(), IsEmpty());
+    const auto service = gateway->lookupService(service_id);
+    const std::string served = service ? read_file(service->mpd_location) : std::string{};
+    const std::uint64_t period = service ? service->min_update_period : 0;
+
+    capturing_log log(log_tag::ozu_bcdgw);
+    answer(200, release12_mpd("minimumUpdatePeriod=\"PT10S\""));
+    EXPECT_EQ(log.count("is dropped"), 1u);
+    EXPECT_FALSE(path_exists(storage.internal_root() + "/drv/7/MPD.mpd"));
+    if (service) {
+        EXPECT_EQ(service->casting_type, casting_broadcast);
+        EXPECT_EQ(read_file(service->mpd_location), served);
+        EXPECT_EQ(service->min_update_period, period);
+        EXPECT_TRUE(service->unicast_mpd_location.empty());
+    }
+    clock.advance(60s);
+    EXPECT_THAT(requests(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(crossings, late_mpd_answer_test,
+                         ::testing::Values(crossing::stop, crossing::back_on_broadcast,
+                                           crossing::stop_and_start_again));
+
+TEST_F(unicast_test, a_fetched_mpd_that_no_update_takes_is_deleted)
+{
+    // The database has lost the service's MPD by the time the answer comes: the update ends early.
+    const auto service = start_release12(service_id);
+    list_update({{service_id, AVAILABLE_UC}});
+    clock.advance(30s);
+    ASSERT_THAT(requests(), ElementsAre("force_get " + mpd_url + " 1"));
+    const std::string served = read_file(service->mpd_location);
+    database->release12.erase(service_id);
+    answer(200, release12_mpd("minimumUpdatePeriod=\"PT10S\""));
+    EXPECT_FALSE(path_exists(storage.internal_root() + "/drv/7/MPD.mpd"));
+    EXPECT_EQ(read_file(service->mpd_location), served);
+}
+
 TEST_F(unicast_test, answers_to_unknown_requests_are_dropped)
 {
     const auto service = start_release12(service_id);

@@ -246,9 +246,12 @@ protected:
 
     ~gateway_model_test() override
     {
-        facade->reset();
-        gateway->reset();
-        pools->reset();
+        if (gateway) {
+            loop->stop();
+            facade->reset();
+            gateway->reset();
+            pools->reset();
+        }
         manager.fd_gateway = nullptr;
         setLentDescriptorCloser({});
         for (const int descriptor : lent_open)
@@ -313,6 +316,8 @@ protected:
     /// process makes them anew, while what lives for the process stays.
     void start_the_middleware()
     {
+        if (loop->is_stopped())
+            loop = manual_loop::create();
         pools = std::make_shared<FileDescPoolMgrFactoryImpl>(&manager, loop, &reports);
         manager.file_desc_pool_factory = pools;
         facade = std::make_shared<ozu_fd_impl>(&manager, &reports);
@@ -327,9 +332,11 @@ protected:
         settle();
     }
 
-    /// The middleware stops as its manager stops it: each component is shut down, then, once all are, reset.
+    /// The middleware stops as its manager stops it: its loop stops, dropping what waits there, then each component
+    /// is shut down, then, once all are, reset.
     void shut_down_the_middleware()
     {
+        loop->stop();
         for (const auto& component : std::initializer_list<OZUComponent*>{gateway.get(), facade.get(), pools.get()})
             component->shutdown();
     }
@@ -343,6 +350,26 @@ protected:
     {
         shut_down_the_middleware();
         reset_the_middleware();
+    }
+    /// The manager's destruct: the components go, with the managers that they made and the loop that they ran on.
+    /// Nothing that they held may stay open past it.
+    void destruct_the_middleware()
+    {
+        const std::weak_ptr<OZUComponent> components[] = {gateway, facade, pools};
+        const std::weak_ptr<manual_loop> stopped = loop;
+        manager.fd_gateway = nullptr;
+        manager.file_desc_pool_factory = nullptr;
+        facade = nullptr;
+        gateway = nullptr;
+        pools = nullptr;
+        fdms->made.clear();
+        scheduler->session_subscribers.clear();
+        loop = manual_loop::create();
+        loop->stop();
+        settle();
+        for (const auto& component : components)
+            EXPECT_TRUE(component.expired()) << "a component outlives the destruct";
+        EXPECT_TRUE(stopped.expired()) << "the loop outlives the destruct";
     }
 
     /// The apps answer what they were asked before, and lend more unasked, as the host sends them on.
@@ -786,6 +813,11 @@ TEST_P(gateway_model_test, after_the_last_app_and_session_the_gateway_is_idle_un
     auto& made = *fdms->made.back();
     for (std::uint32_t service = first_service; service < first_service + service_count; ++service)
         EXPECT_TRUE(made.captures_service(service)) << service << testing::PrintToString(made.take());
+    // The middleware stops with the new app's captures running, and goes.
+    stop_the_middleware();
+    destruct_the_middleware();
+    EXPECT_THAT(lent_open, IsEmpty()) << "the destruct leaves lent descriptors open";
+    EXPECT_EQ(open_descriptors(), descriptors_before);
 }
 
 TEST_P(gateway_model_test, a_stop_in_any_state_and_the_temporary_files_that_come_after_it_leave_no_descriptor_open)
@@ -799,16 +831,18 @@ TEST_P(gateway_model_test, a_stop_in_any_state_and_the_temporary_files_that_come
         played += trace + "\n";
     }
     SCOPED_TRACE("seed " + std::to_string(GetParam()) + ", after:\n" + played);
-    // Responses come while the components are shut down and not yet reset, and after.
+    // Responses come while the components are shut down and not yet reset, and after. What waits on the stopped
+    // loop is held until the loop goes.
     shut_down_the_middleware();
     late_responses();
     reset_the_middleware();
-    EXPECT_THAT(lent_open, IsEmpty()) << "the stop leaves lent descriptors open";
     late_responses();
-    EXPECT_THAT(lent_open, IsEmpty()) << "a temporary-file response after the stop leaves its descriptors open";
-    EXPECT_EQ(open_descriptors(), descriptors_before);
     for (const auto& id : app_ids)
         EXPECT_EQ(pools->dropFileDescPoolMgr(id), nullptr) << "a late response makes a pool for " << id;
+    destruct_the_middleware();
+    EXPECT_THAT(lent_open, IsEmpty())
+        << "the stop, or a temporary-file response after it, leaves lent descriptors open";
+    EXPECT_EQ(open_descriptors(), descriptors_before);
 
     // Started again in this process, the middleware keeps none of them: what it is lent now it keeps and closes once.
     start_the_middleware();
@@ -820,6 +854,7 @@ TEST_P(gateway_model_test, a_stop_in_any_state_and_the_temporary_files_that_come
     }
     wind_down();
     stop_the_middleware();
+    destruct_the_middleware();
     EXPECT_THAT(lent_open, IsEmpty()) << "the life after a stop leaves lent descriptors open";
     EXPECT_EQ(open_descriptors(), descriptors_before);
 }

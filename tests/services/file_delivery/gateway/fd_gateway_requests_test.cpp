@@ -59,6 +59,22 @@ TEST_F(gateway_requests_test, a_registered_app_gets_its_file_with_its_request_an
     EXPECT_THAT(fdm->take(), ::testing::Not(::testing::Contains("acknowledged news/a.txt")));
 }
 
+// The pool ends the service's subscription before it cancels the last capture: an answer that it takes between the
+// two would otherwise be kept for a service of which the app was told it may delete every file.
+TEST_F(gateway_requests_test, the_last_stop_of_a_service_ends_its_sessions_before_it_cancels_the_capture)
+{
+    register_app("appA");
+    gateway->start_fd_service("appA", 7, "news/a.txt", 1, false, 5, {});
+    gateway->start_fd_service("appA", 7, "news/b.txt", 1, false, 6, {});
+    const auto pool = pools->pools.at("appA");
+    pool->take();
+    fd_request_result result;
+    gateway->stop_fd_service("appA", 7, "news/a.txt", result);
+    EXPECT_THAT(pool->take(), ElementsAre("cancelCapture 7 news/a.txt"));
+    gateway->stop_fd_service("appA", 7, "news/b.txt", result);
+    EXPECT_THAT(pool->take(), ElementsAre("deregister 7", "cancelCapture 7 news/b.txt"));
+}
+
 TEST_F(fd_gateway_fixture, envelopes_go_to_service_discovery_and_not_to_the_app)
 {
     const auto discovery = std::make_shared<fake_sd_manager>();

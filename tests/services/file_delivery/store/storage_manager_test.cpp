@@ -260,12 +260,38 @@ TEST_F(storage_manager_test, CopiesBothFilesOfADescriptorPairIntoAnotherAppsPair
     ASSERT_EQ(table->elements()[0].apps.count("appB"), 1u);
     EXPECT_EQ(table->elements()[0].apps.at("appB")._download_mode, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED)
         << "told, and not acknowledged until its app answers";
+    EXPECT_EQ(table->elements()[0].apps.at("appB")._final_uri, destination.files.finalTempFile.fileUri)
+        << "its notice after a restart names its own copy";
 
     TempFilePair broken = destination.files;
     broken.finalTempFile.fileDescriptor = 1000;
     EXPECT_EQ(manager->storeFile("appC", 1, "a.bin", "m1", source.files, broken, eid), STORE_OPEN_FAILED);
     EXPECT_EQ(table->elements()[0].apps.count("appC"), 0u) << "linked only once the files are copied";
     EXPECT_EQ(manager->storeFile("appC", 1, "a.bin", "other", source.files, destination.files, eid), STORE_NOT_STORED);
+}
+
+TEST_F(storage_manager_test, AnotherCaptureOfALentFileLinksItsAppWithItsOwnPair)
+{
+    element_info first = object(1, "m1", MOUNT_DESCRIPTOR);
+    first._temp_uri = "a.tmp";
+    first._final_uri = "a.final";
+    element_info second = first;
+    second._temp_uri = "b.tmp";
+    second._final_uri = "b.final";
+    std::string none;
+    std::uint64_t excess = 0;
+    std::uint64_t size = 0;
+    for (const auto& [app, eid] : {std::pair{"appA", first}, std::pair{"appB", second}, std::pair{"appC", first}}) {
+        const std::vector<stored_file_record> records{{"a.bin", "a.bin", eid}};
+        ASSERT_EQ(manager->store_file(records, "", none, excess, size, 1, 1, "x", "m1", nullptr, app), STORE_DONE);
+    }
+    const auto elements = table->elements();
+    ASSERT_EQ(elements.size(), 1u);
+    const auto& apps = elements[0].apps;
+    EXPECT_FALSE(apps.at("appA").has_own_files());
+    EXPECT_EQ(apps.at("appB")._temp_uri, "b.tmp");
+    EXPECT_EQ(apps.at("appB")._final_uri, "b.final");
+    EXPECT_FALSE(apps.at("appC").has_own_files()) << "the element's own files are its";
 }
 
 } // namespace

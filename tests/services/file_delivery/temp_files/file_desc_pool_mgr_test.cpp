@@ -662,5 +662,38 @@ INSTANTIATE_TEST_SUITE_P(applications, pool_file_name_test,
                                          escaped_name{"50%/", "50%25%2F_7.data"},
                                          escaped_name{std::string("a\0b", 3), "a%00b_7.data"}));
 
+// An answer that the loop takes between a capture's cancel and the end of the app's last capture of the service, in
+// either order, is given up: the app was told that it may delete every file of the service, and a later capture asks.
+TEST_F(pool_test, an_answer_between_the_last_cancel_and_the_captures_end_is_not_kept)
+{
+    for (const bool cancel_first : {true, false}) {
+        SCOPED_TRACE(cancel_first ? "cancelled, then ended" : "ended, then cancelled");
+        pool->registerWithSessionScheduler(7);
+        request(7, 1, "a");
+        gateway->take();
+        if (cancel_first)
+            pool->cancelCapture(7, "a");
+        else
+            pool->deregisterFromSessionScheduler(7);
+        pool->requestTempFilesResponse({"s7", files("t", 2), {}}); // the app's answer, from its own thread
+        if (cancel_first)
+            pool->deregisterFromSessionScheduler(7);
+        else
+            pool->cancelCapture(7, "a");
+        settle();
+        EXPECT_THAT(closed.take(), ElementsAre(100, 101)) << "the answer's files were kept";
+        gateway->take();
+        pool->registerWithSessionScheduler(7);
+        request(7, 2, "b");
+        EXPECT_THAT(delivery->take(), IsEmpty());
+        EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+        pool->cancelCapture(7, "b");
+        pool->deregisterFromSessionScheduler(7);
+        settle();
+        gateway->take();
+        closed.take();
+    }
+}
+
 } // namespace
 } // namespace ozu::test

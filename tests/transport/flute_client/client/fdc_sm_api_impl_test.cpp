@@ -11,7 +11,9 @@
 #include "transport/flute_client/client/fdc_sm_api_impl.h"
 #include "transport/flute_client/sync_engine/fdc_sync_engine_impl.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 namespace ozu::test {
 namespace {
@@ -60,6 +62,26 @@ protected:
 
     std::vector<std::string> capture_calls() { return std::exchange(layer->calls, {}); }
 
+    /// `element` into a pair lent as `name`.tmp and `name`.final, which hold `temp` and `final`. The fixture closes it.
+    fdc::el_id lent_pair(fdc::el_id element, const std::string& name, const std::string& temp, const std::string& final)
+    {
+        const auto lend = [&](const std::string& file, const std::string& content) {
+            write_file(storage.path(file), content);
+            return lent_descriptors.emplace_back(::open(storage.path(file).c_str(), O_RDWR));
+        };
+        element._temp_uri = name + ".tmp";
+        element._temp_fd = lend(element._temp_uri, temp);
+        element._final_uri = name + ".final";
+        element._final_fd = lend(element._final_uri, final);
+        return element;
+    }
+
+    ~delivery_client_api() override
+    {
+        for (const int fd : lent_descriptors)
+            ::close(fd);
+    }
+
     std::uint32_t state_of(const fdc::el_id& element) const
     {
         const entry_ptr entry = engine->find_entry(element);
@@ -77,6 +99,7 @@ protected:
     const std::shared_ptr<recording_fdc_callback> user = std::make_shared<recording_fdc_callback>();
     const ipaddressport channel = address_of("239.1.1.1", 4000);
     const fdc::session_id session{channel, 7};
+    std::vector<int> lent_descriptors;
 };
 
 TEST_F(delivery_client_api, a_monitored_file_is_captured_to_its_end)
@@ -203,6 +226,53 @@ TEST_F(delivery_client_api, a_download_into_descriptors_moves_on_to_the_next_cap
     EXPECT_THAT(capture_calls(), ElementsAre("cancel 1 reason 0", "capture 1 mount 4"));
     EXPECT_EQ(layer->captured.back()._temp_fd, 20);
     EXPECT_EQ(engine->find_entry(into_first)->_elid._final_fd, 21);
+}
+
+TEST_F(delivery_client_api, each_capture_into_descriptors_of_its_own_is_told_of_its_own_copy_of_the_shared_download)
+{
+    monitor();
+    announce(1, {"a.txt"});
+    // A download of several copy blocks, written with a padded last symbol; a second pair holding more stale bytes.
+    std::string bytes(120000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>('a' + i % 23);
+    const fdc::el_id into_first = lent_pair(user->offered.at(0), "a", "symbols", bytes + "pad");
+    const fdc::el_id into_second = lent_pair(into_first, "b", "stale bytes", std::string(200000, 'x'));
+    fdc::el_id into_closed = into_first;
+    into_closed._temp_fd = -1;
+    into_closed._final_fd = -1;
+    // The download's descriptors are read wherever another stream of theirs left them.
+    ASSERT_EQ(::lseek(into_first._final_fd, 7, SEEK_SET), 7);
+    capture(into_first, csw::base::file::MOUNT_DESCRIPTOR);
+    capture(into_second, csw::base::file::MOUNT_DESCRIPTOR);
+    capture(into_closed, csw::base::file::MOUNT_DESCRIPTOR);
+    user->take();
+
+    layer->notification->capture_complete("a.final", bytes.size(), "text/plain", "", "beef", into_first, false, 0);
+    loop->run();
+    EXPECT_THAT(user->take(), ElementsAre("1 complete a.final 120000 beef 1", "2 complete a.final 120000 beef 1",
+                                          "3 error 20 tsi 7 toi 10"));
+    ASSERT_EQ(user->completed.size(), 2u);
+    EXPECT_EQ(user->completed[0]._final_fd, into_first._final_fd);
+    EXPECT_EQ(user->completed[1]._final_uri, "b.final");
+    EXPECT_EQ(user->completed[1]._temp_fd, into_second._temp_fd);
+    EXPECT_TRUE(read_file(storage.path("b.final")) == bytes);
+    EXPECT_EQ(read_file(storage.path("b.tmp")), "symbols");
+    EXPECT_EQ(::lseek(into_first._final_fd, 0, SEEK_CUR), 7);
+}
+
+TEST_F(delivery_client_api, a_capture_that_shares_a_download_whose_final_file_is_short_is_not_told_it_is_complete)
+{
+    monitor();
+    announce(1, {"a.txt"});
+    const fdc::el_id into_first = lent_pair(user->offered.at(0), "a", "symbols", std::string(65536, 'a'));
+    capture(into_first, csw::base::file::MOUNT_DESCRIPTOR);
+    capture(lent_pair(into_first, "b", "", ""), csw::base::file::MOUNT_DESCRIPTOR);
+    user->take();
+
+    layer->notification->capture_complete("a.final", 120000, "text/plain", "", "beef", into_first, false, 0);
+    loop->run();
+    EXPECT_THAT(user->take(), ElementsAre("1 complete a.final 120000 beef 1", "2 error 20 tsi 7 toi 10"));
 }
 
 TEST_F(delivery_client_api, announces_a_file_again_only_while_it_has_no_agent)

@@ -17,8 +17,9 @@ import java.util.Map;
  * Lends the files of a program outside to the middleware, as an application on a phone would: in a temporary-file
  * response (a line whose "message" has a "header" with "typeId" 65), each entry of the body's "freeList" and
  * "usedList" arrays that has only a "fileUri" gets the number of a descriptor of this process, open on that file for
- * reading and writing. Those two arrays are all that the middleware reads of the line, so nothing else is lent. The
- * files are not truncated. A line that is not JSON lends nothing. A line that the middleware reads is its own, and it
+ * reading and writing. Every other entry of the two arrays gets "fileDescriptor" -1 (none): a number on this
+ * process's input names no descriptor that it lent, and the middleware must never write into or close it. Those two
+ * arrays are all that the middleware reads of the line, so nothing else is lent. The files are not truncated. A line that is not JSON lends nothing. A line that the middleware reads is its own, and it
  * closes each descriptor once it is done with the file, also when it refuses the line in part or whole; one that its
  * reader refuses, it takes nothing of, and the loan closes what it lent. Its reader alone decides, so that a line
  * read here and not there, or there in another way, cannot leave a descriptor behind.
@@ -50,23 +51,28 @@ public final class LentFiles {
             return new Loan(line, List.of());
         }
         Object body = objectMember(message, "body");
-        var bare = new ArrayList<Entry>();
+        var entries = new ArrayList<Entry>();
         for (String name : LISTS) {
             if (member(body, name) instanceof List<?> list) {
                 for (Object element : list) {
-                    if (element instanceof Entry entry && entry.members.size() == 1
-                            && entry.members.get("fileUri") instanceof String) {
-                        bare.add(entry);
+                    if (element instanceof Entry entry) {
+                        entries.add(entry);
                     }
                 }
             }
         }
-        bare.sort(Comparator.comparingInt(entry -> entry.start));
+        entries.sort(Comparator.comparingInt(entry -> entry.start));
         var lent = new StringBuilder();
         var files = new ArrayList<RandomAccessFile>();
         int copied = 0;
-        for (Entry entry : bare) {
-            String uri = (String) entry.members.get("fileUri");
+        for (Entry entry : entries) {
+            if (!(entry.members.size() == 1 && entry.members.get("fileUri") instanceof String uri)) {
+                // A number that this process did not lend is none of the middleware's: the last value of a name holds.
+                lent.append(line, copied, entry.end - 1).append(entry.members.isEmpty() ? "" : ",")
+                        .append("\"fileDescriptor\":-1}");
+                copied = entry.end;
+                continue;
+            }
             lent.append(line, copied, entry.start);
             copied = entry.end;
             try {
