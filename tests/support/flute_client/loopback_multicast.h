@@ -17,7 +17,4 @@ void send_multicast(const ipaddressport& flow, const std::vector<std::string>& d
 /// How many UDP sockets are bound to the port, as the kernel lists them.
 std::size_t sockets_on_port(std::uint16_t port);
 
-/// How many datagrams the kernel dropped, its receive buffer full, for the UDP sockets bound to the port.
-std::size_t drops_on_port(std::uint16_t port);
-
 } // namespace ozu::test

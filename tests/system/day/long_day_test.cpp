@@ -278,8 +278,8 @@ bc::flute_session day_session(const bc::service& news)
 }
 
 /// Sends the day's files at the documented pace, on a thread of its own: each FDT instance, then its 15 files through
-/// the loss, the instance again amid them. The air pauses at each quarter of the day, past the expiry of the instance
-/// before the pause, whose files lack half of their symbols and wait for repair.
+/// the loss. The air pauses at each quarter of the day, past the expiry of the instance before the pause, whose files
+/// lack half of their symbols and wait for repair.
 class day_sender
 {
 public:
@@ -332,16 +332,8 @@ private:
                     file.withheld = [](std::uint32_t, std::uint32_t esi) { return esi >= 2; };
                 part.objects.front().withheld = [](std::uint32_t, std::uint32_t) { return true; };
             }
-            // As a broadcaster does, it repeats the instance while its files are on the air: once before them, once
-            // amid them. A receiver that lost the first copy, its socket's buffer full while it was held up, takes
-            // the second.
-            const bc::packet_list fdt = bc::fdt_packets(part);
-            const bc::packet_list files = bc::object_packets(part);
-            const auto middle = files.begin() + static_cast<std::ptrdiff_t>(files.size() / 2);
-            send_multicast(_flow, fdt);
-            send_multicast(_flow, {files.begin(), middle});
-            send_multicast(_flow, fdt);
-            send_multicast(_flow, {middle, files.end()});
+            send_multicast(_flow, bc::fdt_packets(part));
+            send_multicast(_flow, bc::object_packets(part));
             _sent += part.objects.size();
             if (before_pause)
                 due += pause;
@@ -441,8 +433,7 @@ TEST(day, many_files_through_loss_and_repair_while_every_app_and_player_is_answe
             ASSERT_TRUE(reached) << app.received() << " of " << day_files << " files received by "
                                  << static_cast<long>(milliseconds(clock::now() - began) / 1000) << " s ("
                                  << sender.sent() << " sent, " << ozu.web.requests(repair.origin()).size()
-                                 << " repair requests, " << drops_on_port(news.session.port)
-                                 << " datagrams dropped by the kernel)";
+                                 << " repair requests)";
             const std::size_t held = app.received();
             auto asked = clock::now();
             socket_app newcomer(ozu, "newcomer-" + std::to_string(mark));
@@ -467,7 +458,6 @@ TEST(day, many_files_through_loss_and_repair_while_every_app_and_player_is_answe
     app.ask_for_list();
     EXPECT_TRUE(wait_until([&] { return app.lists().size() > lists_before; })) << "the last list has not come";
     const std::size_t repairs = ozu.web.requests(repair.origin()).size();
-    const std::size_t dropped = drops_on_port(news.session.port);
 
     // The capture stops, and the session's reports go to the server that asked for them.
     app.stop();
@@ -480,9 +470,8 @@ TEST(day, many_files_through_loss_and_repair_while_every_app_and_player_is_answe
     const auto reports = ozu.web.requests(report_server);
 
     std::cout << "the day: " << app.received() << " of " << day_files << " files in " << day_seconds << " s, "
-              << repairs << " repair requests, " << dropped << " datagrams dropped by the kernel, " << reports.size()
-              << " reception reports, " << app.lent() << " temporary files lent, " << app.listed()
-              << " files in the last list\n"
+              << repairs << " repair requests, " << reports.size() << " reception reports, " << app.lent()
+              << " temporary files lent, " << app.listed() << " files in the last list\n"
               << summary("registrations", registrations) << '\n'
               << summary("segments", segments) << '\n'
               << summary("lists", app.lists()) << '\n';

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <utility>
 
 namespace fdc::flute {
@@ -39,27 +38,6 @@ std::uint64_t drop_tally::count(std::uint64_t dropped)
 bool drop_tally::idle() const
 {
     return _untold == 0 && (!_last_line || !(monotonic_now() < *_last_line + line_period));
-}
-
-bool recent_instances::seen(std::uint32_t id, std::string_view bytes) const
-{
-    const csw::base::time_spec now = monotonic_now();
-    std::optional<std::size_t> digest;
-    return std::any_of(_parsed.begin(), _parsed.end(), [&](const parsed& one) {
-        if (!one.when || one.id != id || one.size != bytes.size() || !(now < *one.when + line_period))
-            return false;
-        if (!digest)
-            digest = std::hash<std::string_view>{}(bytes);
-        return one.digest == *digest;
-    });
-}
-
-void recent_instances::record(std::uint32_t id, std::string_view bytes)
-{
-    if (_parsed.empty())
-        return;
-    _parsed[_next] = {id, bytes.size(), std::hash<std::string_view>{}(bytes), monotonic_now()};
-    _next = (_next + 1) % _parsed.size();
 }
 
 void per_second_budget::roll()

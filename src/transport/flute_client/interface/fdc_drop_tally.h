@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
-#include <string_view>
-#include <vector>
 
 // What a sender controls, counted so that a flood of it costs a bounded number of log lines and of parses a second.
 // Each is a plain value on the monotonic clock: its owner guards it.
@@ -47,34 +45,6 @@ private:
     const std::uint32_t _per_second;
     std::uint32_t _taken = 0;
     std::optional<csw::base::time_spec> _window_start;
-};
-
-/// The FDT instances of a session parsed within the last second, each by its id, its length and a digest of its bytes.
-/// A sender repeats an instance while its files are on the air, and a copy that comes within a second of the one parsed
-/// is that same instance: it need not be parsed again, nor count against the instances parsed a second. It holds as
-/// many as that budget lets through a second; the oldest gives way.
-class recent_instances
-{
-public:
-    explicit recent_instances(std::size_t capacity) : _parsed(capacity) {}
-
-    /// Whether an instance of this id and these bytes was recorded within the last second.
-    bool seen(std::uint32_t id, std::string_view bytes) const;
-
-    /// Records one parsed now.
-    void record(std::uint32_t id, std::string_view bytes);
-
-private:
-    struct parsed
-    {
-        std::uint32_t id = 0;
-        std::size_t size = 0;
-        std::size_t digest = 0;
-        std::optional<csw::base::time_spec> when;
-    };
-
-    std::vector<parsed> _parsed;
-    std::size_t _next = 0;
 };
 
 /// Lets at most `bytes_per_second` through on average, in pieces of any size: a piece passes while anything is left,

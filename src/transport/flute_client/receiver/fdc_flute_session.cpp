@@ -3,7 +3,6 @@
 #include "transport/flute_client/receiver/fdc_flute_fdt.h"
 
 #include <algorithm>
-#include <string_view>
 
 namespace fdc::flute {
 
@@ -26,11 +25,6 @@ void FluteSession::process_fdt_fragments(const alc_header& instance)
     const std::optional<std::uint32_t> instance_id = read_ext_fdt(instance);
     if (!fti || !instance_id)
         return;
-    const std::string_view payload(reinterpret_cast<const char*>(instance.payload_begin), instance.payload_size());
-    if (_recentInstances.seen(*instance_id, payload)) {
-        OZU_DEBUG(_logger, "FDT instance ", *instance_id, " repeated, parsed already");
-        return;
-    }
     if (!_fdtBudget.take()) {
         if (const std::uint64_t dropped = _droppedFdtInstances.count())
             OZU_WARN(_logger, "Dropped ", dropped, " FDT instances of session ", _sessionKey, ": more than ",
@@ -45,7 +39,7 @@ void FluteSession::process_fdt_fragments(const alc_header& instance)
     }
     OZU_INFO(_logger, "process fdt fragments has been called");
 
-    _recentInstances.record(*instance_id, payload);
+    const std::string_view payload(reinterpret_cast<const char*>(instance.payload_begin), instance.payload_size());
     fdt_document_parser parser;
     if (!parser.parse_fdt_document(payload, fti->transfer_length)) {
         OZU_SOME_LOG(lines.unparsed, _logger, error, "Could not parse the FDT instance ", *instance_id, " of session ",

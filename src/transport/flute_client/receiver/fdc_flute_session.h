@@ -64,8 +64,7 @@ public:
     static constexpr std::size_t max_unregistered_tois = 1024;
     /// At most so many FDT instances of a session are parsed a second, far more than a sender repeats or renews its
     /// FDT; the rest are dropped, with a log line a second, so that a flood of complete instances on one session
-    /// cannot keep the loop from the others. A repeat of an instance parsed within the second is not parsed again, and
-    /// does not count.
+    /// cannot keep the loop from the others.
     static constexpr std::uint32_t max_fdt_instances_per_second = 64;
     /// And at most so many of their bytes, on average: a second's worth of parsing stays a small part of the loop's
     /// second however large the instances, each of which may be as large as an XML document can be.
@@ -115,7 +114,6 @@ private:
     fdt_defragmenter _fdtDefragmenter{*this};
     per_second_budget _fdtBudget{max_fdt_instances_per_second};
     byte_budget _fdtBytes{max_fdt_bytes_per_second};
-    recent_instances _recentInstances{max_fdt_instances_per_second};
     drop_tally _droppedFdtInstances;
     drop_tally _droppedFdtBytes;
     drop_tally _unopenedFdtPackets;

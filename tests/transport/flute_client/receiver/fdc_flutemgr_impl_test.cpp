@@ -238,31 +238,6 @@ TEST_F(flute_manager, parses_no_more_fdt_instances_of_a_session_a_second_than_it
     EXPECT_EQ(above->instances.back().instance_id, 9u);
 }
 
-TEST_F(flute_manager, takes_a_repeated_fdt_instance_as_the_one_parsed_without_counting_it_against_the_bound)
-{
-    // A broadcaster at the bound's pace sends each instance twice while its files are on the air.
-    const capturing_log log(ozu::log_tag::fdc_ddf, csw::logging::level::warn);
-    tune(session, {channel});
-    std::vector<std::string> air;
-    for (std::uint32_t id = 1; id <= FluteSession::max_fdt_instances_per_second; ++id)
-        for (int copy = 0; copy < 2; ++copy)
-            air.push_back(fdt_packets(tsi, id, main_fdt).at(0));
-    receive(air);
-    ASSERT_THAT(above->instances, SizeIs(FluteSession::max_fdt_instances_per_second)) << "each once, none dropped";
-    EXPECT_EQ(log.count("Dropped "), 0);
-    EXPECT_EQ(above->instances.back().instance_id, FluteSession::max_fdt_instances_per_second);
-
-    // An instance of the same id but other bytes is another instance, which the spent bound refuses.
-    receive({fdt_packets(tsi, 1, edited(main_fdt, "</FDT-Instance>", "<!-- -->\n</FDT-Instance>")).at(0)});
-    EXPECT_EQ(log.count("Dropped 1 FDT instances of session 7 239.1.1.1:4000: more than 64 came within a second"), 1);
-
-    // A second on, a repeat is parsed again, and counts.
-    clock.advance(1s);
-    receive({fdt_packets(tsi, 1, main_fdt).at(0)});
-    ASSERT_THAT(above->instances, SizeIs(FluteSession::max_fdt_instances_per_second + 1));
-    EXPECT_EQ(above->instances.back().instance_id, 1U);
-}
-
 TEST_F(flute_manager, parses_no_more_fdt_bytes_of_a_session_a_second_than_its_bound)
 {
     const capturing_log log(ozu::log_tag::fdc_ddf, csw::logging::level::warn);
