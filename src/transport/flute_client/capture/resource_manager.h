@@ -32,7 +32,7 @@ private:
         std::uint32_t grants; ///< never 0
     };
 
-    static inline std::atomic<std::uint32_t> _max_downloads = 1000;
+    static inline std::atomic<std::uint32_t> _max_downloads = 20;
     static inline std::atomic<std::uint32_t> _max_data_rate = 10000000;
 
     csw::logging::logger_iface* const _logger = csw::logging::get_logger(ozu::log_tag::fdc_ff);

@@ -21,10 +21,10 @@ namespace fdc::sm {
 namespace {
 
 constexpr std::uint32_t loop_priority_class = 2;
-/// Objects that collect symbols at once. At the documented pace of 64 FDT instances a second of 15 new files each,
-/// the files of a second or so are in the air together: a download that finds no slot fails, so the limit leaves
-/// room for them, as the memory pool and the data rate bound what they take.
-constexpr std::uint32_t max_downloads = 1000;
+/// Objects that collect symbols at once. A download that finds no slot waits for one, or for repair once its window
+/// ends, so the limit bounds what downloads hold in memory (about a megabyte each under a flood of objects far faster
+/// than any decoder) without losing a file.
+constexpr std::uint32_t max_downloads = 20;
 
 /// The share of a block's work that one turn of the loop does, by FEC encoding ID.
 struct fec_steps

@@ -88,12 +88,14 @@ TEST_F(delivery_client_component, builds_and_wires_its_layers_at_init)
     EXPECT_EQ(factory->handles.loop, loop);
     EXPECT_THAT(factory->settings, ElementsAre("resolve 0 100", "decode 0 100", "resolve 1 1000", "decode 1 25",
                                                "resolve 6 1000", "decode 6 25", "write 8192", "read 16384"));
-    // A download for each file of a second at the documented pace, 64 FDT instances of 15 new files.
+    // Twenty downloads collect at once; the next waits.
     ASSERT_NE(factory->handles.resource_manager, nullptr);
     const fdc::common::resource_list slot{std::make_shared<fdc::common::cpu_resource_description>()};
-    std::vector<std::uint32_t> granted(64 * 15);
+    std::vector<std::uint32_t> granted(20);
     for (std::uint32_t& id : granted)
         EXPECT_TRUE(factory->handles.resource_manager->request(slot, id)) << "with " << &id - granted.data() << " held";
+    std::uint32_t refused = 0;
+    EXPECT_FALSE(factory->handles.resource_manager->request(slot, refused));
     for (const std::uint32_t id : granted)
         factory->handles.resource_manager->release(slot, id);
 
