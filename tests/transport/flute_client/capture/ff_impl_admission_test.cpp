@@ -83,6 +83,9 @@ TEST_F(admitted_capture, runs_twenty_downloads_of_one_channel_and_lets_another_w
               0)
         << testing::PrintToString(first);
     EXPECT_TRUE(log.contains("exceeds number of downloads limit: 20"));
+    for (int batch = 0; batch < 3; ++batch)
+        deliver(element(21), 1);
+    EXPECT_EQ(log.count("exceeds number of downloads limit"), 1u) << "told once, not with each batch it waits through";
 
     capture(element(22, 4001));
     deliver(element(22, 4001), 1);
