@@ -43,6 +43,16 @@ protected:
                                             DOWNLOAD_MODE_BACKGROUND, 1, "text/plain", md5, nullptr, app);
         return result;
     }
+
+    /// Records `app`'s download of "a.bin" into lent files, as the app that downloaded it does.
+    std::int32_t store_lent(const std::string& app, const element_info& eid)
+    {
+        std::string none;
+        std::uint64_t excess = 0;
+        std::uint64_t size = 0;
+        const std::vector<stored_file_record> records{{"a.bin", "a.bin", eid}};
+        return manager->store_file(records, "", none, excess, size, 1, 1, "x", "m1", nullptr, app);
+    }
 };
 
 ino_t inode_of(const std::string& path)
@@ -247,11 +257,7 @@ struct descriptor_pair
 TEST_F(storage_manager_test, CopiesBothFilesOfADescriptorPairIntoAnotherAppsPair)
 {
     const element_info eid = object(1, "m1", MOUNT_DESCRIPTOR);
-    std::string none;
-    std::uint64_t excess = 0;
-    std::uint64_t size = 0;
-    const std::vector<stored_file_record> records{{"a.bin", "a.bin", eid}};
-    ASSERT_EQ(manager->store_file(records, "", none, excess, size, 1, 1, "x", "m1", nullptr, "appA"), STORE_DONE);
+    ASSERT_EQ(store_lent("appA", eid), STORE_DONE);
 
     const std::string big(200000, 'f');
     descriptor_pair source(storage, "a", "undecoded bytes", big);
@@ -275,11 +281,7 @@ TEST_F(storage_manager_test, CopiesBothFilesOfADescriptorPairIntoAnotherAppsPair
 TEST_F(storage_manager_test, CopiesADescriptorPairWholeWhereverItsOffsetsStandAndBesideAnotherCopy)
 {
     const element_info eid = object(1, "m1", MOUNT_DESCRIPTOR);
-    std::string none;
-    std::uint64_t excess = 0;
-    std::uint64_t size = 0;
-    const std::vector<stored_file_record> records{{"a.bin", "a.bin", eid}};
-    ASSERT_EQ(manager->store_file(records, "", none, excess, size, 1, 1, "x", "m1", nullptr, "appA"), STORE_DONE);
+    ASSERT_EQ(store_lent("appA", eid), STORE_DONE);
 
     std::string big;
     for (int i = 0; big.size() < 4u << 20; ++i)
