@@ -119,7 +119,7 @@ bool Agent::take_download_slot()
 {
     _memory_needed = memory_needed(block_records());
     OZU_AGENT_LOG(debug, " going to use: ", _memory_needed, " bytes of memory");
-    _cpu = csw::base::make_shared<common::cpu_resource_description>();
+    _cpu = csw::base::make_shared<common::cpu_resource_description>(_awaiting_slot);
     _memory = csw::base::make_shared<common::memory_resource_description>(static_cast<std::uint32_t>(_memory_needed));
     _bandwidth = csw::base::make_shared<common::bandwidth_resource_description>(_el_id._channel, _data_rate);
     if (!_handles.resource_manager ||

@@ -89,6 +89,11 @@ bool download_agent::check_cancel(const el_id& element)
     return _manager.check_deactivate(element);
 }
 
+void download_agent::drop_expired_symbols(const el_id& element)
+{
+    _manager.drop_expired_symbols(element);
+}
+
 void download_agent::accept(const csw::base::shared_ptr<ozu::file_download_progress_monitor_visitor_interface>& visitor,
                             std::uint32_t handle)
 {

@@ -29,6 +29,8 @@ public:
     void cancel(const el_id& element, std::uint32_t reason);
     /// False while the element's agent resolves, decodes or has completed.
     bool check_cancel(const el_id& element);
+    /// See `fec_resource_manager::drop_expired_symbols`.
+    void drop_expired_symbols(const el_id& element);
 
     void accept(const csw::base::shared_ptr<ozu::file_download_progress_monitor_visitor_interface>& visitor,
                 std::uint32_t handle);

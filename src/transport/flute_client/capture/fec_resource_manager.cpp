@@ -2,7 +2,9 @@
 
 #include "control/ozu_params/interface/ozu_params_manager.h"
 #include "foundation/common/csw/file.h"
+#include "foundation/vkosal/error.h"
 #include "transport/flute_client/interface/fdc_notification_interface.h"
+#include "transport/flute_client/interface/fdc_utils.h"
 #include "transport/flute_client/interface/task_manager.h"
 
 #include <utility>
@@ -278,6 +280,22 @@ bool fec_resource_manager::check_deactivate(const el_id& element)
         OZU_EVENT(_logger, "el_id: ", element, " collected packets: ", entry->agent->get_number_of_collected_symbols());
     }
     return true;
+}
+
+void fec_resource_manager::drop_expired_symbols(const el_id& element)
+{
+    if (find(element) || _retiring.count(element._handle) != 0)
+        return;
+    const std::optional<std::string> directory = directory_for(element);
+    if (!directory || directory->empty())
+        return;
+    const std::string symbols = utils::symbol_file_path(element, *directory);
+    if (csw::base::file::remove(symbols) != 0) {
+        if (csw::base::file::get_last_error() != VKOSAL_ENOENT)
+            OZU_ERROR(_logger, "el_id: ", element, " expired, and its symbol file ", symbols, " is not deleted");
+        return;
+    }
+    OZU_EVENT(_logger, "el_id: ", element, " expired uncaptured: its symbol file is deleted");
 }
 
 void fec_resource_manager::accept(

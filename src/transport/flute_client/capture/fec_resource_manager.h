@@ -76,6 +76,11 @@ public:
     /// False while the element's agent resolves, decodes or has completed.
     bool check_deactivate(const el_id& element);
 
+    /// The element's FDT entry has expired and nothing captures it, so nothing will read its symbol file again: deletes
+    /// it, unless an agent of its handle still works with it (collecting, repairing, or deactivating, which deletes it
+    /// itself). Symbols in an application's descriptors are not the layer's to delete.
+    void drop_expired_symbols(const el_id& element);
+
     /// Lets the visitor see the progress data and then the state subject of the handle's agent.
     void accept(const csw::base::shared_ptr<ozu::file_download_progress_monitor_visitor_interface>& visitor,
                 std::uint32_t handle);

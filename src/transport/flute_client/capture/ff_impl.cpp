@@ -101,6 +101,10 @@ void ff_impl::cancel_capture(const el_id& element, std::uint32_t reason)
         OZU_DEBUG(_logger, "cancelling (FDT_EXPIRY)/(BROADCAST_END) from list el_id:", element);
     }
     _download_agent.cancel(element, reason);
+    // Nothing captures the expired file, so nothing will repair it: its stored symbols would stay until the session
+    // goes.
+    if (reason == FDT_EXPIRY && find_ongoing(element) == _ongoing.end())
+        _download_agent.drop_expired_symbols(element);
 }
 
 bool ff_impl::check_capture(const el_id& element)

@@ -14,6 +14,15 @@ std::uint32_t amount_of(const common::resource_description_interface& memory)
     return static_cast<const common::memory_resource_description&>(memory).amount;
 }
 
+/// Whether a download that waits asks again: its refusal was logged when it began to wait.
+bool asked_again(const common::resource_list& resources)
+{
+    return std::any_of(resources.begin(), resources.end(), [](const auto& resource) {
+        return resource && resource->type() == kind::cpu &&
+               static_cast<const common::cpu_resource_description&>(*resource).waiting;
+    });
+}
+
 const common::bandwidth_resource_description& as_flow(const common::resource_description_interface& bandwidth)
 {
     return static_cast<const common::bandwidth_resource_description&>(bandwidth);
@@ -36,9 +45,10 @@ void lower(std::uint32_t& usage, std::uint32_t amount)
 bool resource_manager::request(const common::resource_list& resources, std::uint32_t& allocation_id)
 {
     allocation_id = 0;
+    const bool quiet = asked_again(resources);
     bool granted = true;
     for (const auto& resource : resources) {
-        if (resource && !is_available(*resource))
+        if (resource && !is_available(*resource, quiet))
             granted = false;
     }
     if (!granted)
@@ -66,13 +76,14 @@ void resource_manager::release(const common::resource_list& resources, std::uint
     }
 }
 
-bool resource_manager::is_available(const common::resource_description_interface& resource) const
+bool resource_manager::is_available(const common::resource_description_interface& resource, bool quiet) const
 {
     switch (resource.type()) {
     case kind::cpu:
         if (_downloads_in_use < _max_downloads)
             return true;
-        OZU_ERROR(_logger, "exceeds number of downloads limit: ", _downloads_in_use);
+        if (!quiet)
+            OZU_ERROR(_logger, "exceeds number of downloads limit: ", _downloads_in_use);
         return false;
     case kind::memory:
         return true;
@@ -80,7 +91,8 @@ bool resource_manager::is_available(const common::resource_description_interface
         const auto& flow = as_flow(resource);
         if (_channels.count(flow.channel) || std::uint64_t{_data_rate_in_use} + flow.rate <= _max_data_rate)
             return true;
-        OZU_ERROR(_logger, "exceeds bandwidth limit");
+        if (!quiet)
+            OZU_ERROR(_logger, "exceeds bandwidth limit");
         return false;
     }
     default:

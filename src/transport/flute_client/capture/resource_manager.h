@@ -20,7 +20,8 @@ public:
     void release(const common::resource_list& resources, std::uint32_t allocation_id) override;
 
 private:
-    bool is_available(const common::resource_description_interface& resource) const;
+    /// Logs a refusal unless `quiet`.
+    bool is_available(const common::resource_description_interface& resource, bool quiet) const;
     void take(const common::resource_description_interface& resource);
     void take_flow(const common::bandwidth_resource_description& flow);
     void give_back(const common::resource_description_interface& resource);

@@ -35,7 +35,7 @@ namespace fdc::ff {
 enum cancel_fdt_reason : std::uint32_t
 {
     CANCEL_OR_CLEANUP = 0,
-    FDT_EXPIRY = 1, ///< the object goes to file repair
+    FDT_EXPIRY = 1, ///< the object goes to file repair; one that nothing captures loses its symbol file
     BROADCAST_END = 2,
     EXTERNAL_DRIVE_UNMOUNTED = 3, ///< the symbol file stays
     CANCEL_AFTER_CAPTURE_COMPLETE = 4

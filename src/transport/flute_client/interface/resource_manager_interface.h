@@ -28,7 +28,13 @@ public:
 /// One download slot.
 struct cpu_resource_description final : resource_description_interface
 {
+    cpu_resource_description() = default;
+    explicit cpu_resource_description(bool refused_before) : waiting(refused_before) {}
+
     std::uint32_t type() const override { return resource_kind::cpu; }
+
+    /// Asked for again by a download that was refused and has waited since: its refusal was told already.
+    bool waiting = false;
 };
 
 struct memory_resource_description final : resource_description_interface
@@ -62,7 +68,8 @@ class resource_manager_interface
 public:
     virtual ~resource_manager_interface() = default;
 
-    /// Grants all or nothing. `allocation_id` is 0 after a refusal, and never after a grant.
+    /// Grants all or nothing. `allocation_id` is 0 after a refusal, and never after a grant. A refusal is logged,
+    /// except to a download that asks again while it waits.
     virtual bool request(const resource_list& resources, std::uint32_t& allocation_id) = 0;
 
     /// Takes the list and the id of a grant, once: which list an id stands for is not recorded. Id 0 releases nothing.

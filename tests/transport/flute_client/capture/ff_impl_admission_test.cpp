@@ -83,6 +83,9 @@ TEST_F(admitted_capture, runs_twenty_downloads_of_one_channel_and_lets_another_w
               0)
         << testing::PrintToString(first);
     EXPECT_TRUE(log.contains("exceeds number of downloads limit: 20"));
+    for (int batch = 0; batch < 3; ++batch)
+        deliver(element(21), 1);
+    EXPECT_EQ(log.count("exceeds number of downloads limit"), 1u) << "told once, not with each batch it waits through";
 
     capture(element(22, 4001));
     deliver(element(22, 4001), 1);
@@ -149,6 +152,38 @@ TEST_F(admitted_capture, keeps_what_the_broadcast_left_incomplete_until_it_is_re
     EXPECT_FALSE(symbol_file(3));
     EXPECT_TRUE(results().empty()) << "its caller has gone";
     EXPECT_FALSE(fec::TaskManager::instance().has_element(element(3)));
+}
+
+TEST_F(admitted_capture, deletes_the_symbols_of_an_expired_file_that_nothing_captures_or_repairs)
+{
+    const auto symbol_file = [this](std::uint32_t handle) { return utils::symbol_file_path(element(handle), scratch); };
+    const auto file_repair = std::make_shared<ozu::test::fake_file_repair>();
+    layer->set_file_repair(file_repair);
+
+    // 1 is captured and goes to repair; 2's capture ended with its drive; 3's symbols were stored before a restart.
+    for (const std::uint32_t handle : {1, 2}) {
+        capture(element(handle));
+        deliver(element(handle), 60);
+        cancel(element(handle), BROADCAST_END);
+    }
+    cancel(element(2), EXTERNAL_DRIVE_UNMOUNTED);
+    ASSERT_TRUE(ozu::test::path_exists(symbol_file(2)));
+    ozu::test::write_file(symbol_file(3), "stored symbols");
+    results();
+
+    for (const std::uint32_t handle : {1, 2, 3})
+        cancel(element(handle), FDT_EXPIRY);
+    EXPECT_TRUE(ozu::test::path_exists(symbol_file(1))) << "its repair reads it";
+    EXPECT_EQ(file_repair->requests.size(), 1u);
+    EXPECT_FALSE(ozu::test::path_exists(symbol_file(2)));
+    EXPECT_FALSE(ozu::test::path_exists(symbol_file(3)));
+    EXPECT_TRUE(results().empty()) << "nobody is told of what nobody captures";
+    EXPECT_FALSE(log.contains("is not deleted"));
+
+    cancel(element(3), FDT_EXPIRY); // again, with nothing left
+    EXPECT_FALSE(log.contains("is not deleted"));
+    cancel(element(1), CANCEL_OR_CLEANUP);
+    EXPECT_FALSE(ozu::test::path_exists(symbol_file(1)));
 }
 
 TEST_F(admitted_capture, listens_to_the_new_toi_of_an_object_that_waits_for_its_fec_parameters)

@@ -50,6 +50,34 @@ TEST_F(admission, limits_the_number_of_downloads)
     EXPECT_EQ(request(download(4, 999)), 4u) << "the refusals took nothing";
 }
 
+TEST_F(admission, tells_each_download_once_that_it_is_refused_while_it_waits)
+{
+    const std::uint32_t held = request(download(1, 1));
+    ASSERT_TRUE(held);
+    const auto asked_again = [](resource_list resources) {
+        resources[0] = std::make_shared<common::cpu_resource_description>(true);
+        return resources;
+    };
+    struct refusal
+    {
+        std::uint32_t max_downloads;
+        resource_list waiting;
+        const char* line;
+    };
+    for (const refusal& each : {refusal{1, download(2, 1), "exceeds number of downloads limit"},
+                                refusal{20, download(3, 1000), "exceeds bandwidth limit"}}) {
+        resource_manager::set_max_downloads(each.max_downloads);
+        EXPECT_FALSE(request(each.waiting));
+        for (int ask = 0; ask < 4; ++ask)
+            EXPECT_FALSE(request(asked_again(each.waiting)));
+        EXPECT_EQ(log.count(each.line), 1u);
+        EXPECT_FALSE(request(each.waiting)) << "one that did not wait, or waits anew, is told again";
+        EXPECT_EQ(log.count(each.line), 2u);
+    }
+    manager.release(download(1, 1), held);
+    EXPECT_TRUE(request(asked_again(download(2, 1)))) << "one that waited is granted as any other";
+}
+
 TEST_F(admission, counts_a_flow_once_and_until_its_last_object_ends)
 {
     resource_manager::set_max_downloads(20);
