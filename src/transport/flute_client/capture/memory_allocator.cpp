@@ -15,6 +15,7 @@ memory_allocator::memory_allocator() : _pool(new (std::nothrow) std::uint8_t[_po
     }
     OZU_INFO(_logger, "Pre-allocated memory of size ", _pool_size);
     _free.emplace(_pool.get(), _pool_size);
+    _free_by_length.emplace(_pool_size, _pool.get());
     _active = true;
 }
 
@@ -70,12 +71,11 @@ void memory_allocator::deallocate(void* pointer)
 /// Among equal lengths the lowest address wins.
 memory_allocator::length_by_start::iterator memory_allocator::best_fit(std::size_t size)
 {
-    auto best = _free.end();
-    for (auto block = _free.begin(); block != _free.end(); ++block) {
-        if (block->second >= size && (best == _free.end() || block->second < best->second))
-            best = block;
-    }
-    return best;
+    if (size > _pool_size)
+        return _free.end();
+    // Every start lies in the pool, so none comes before its first byte.
+    const auto best = _free_by_length.lower_bound({static_cast<std::uint32_t>(size), _pool.get()});
+    return best == _free_by_length.end() ? _free.end() : _free.find(best->second);
 }
 
 void* memory_allocator::allocate_from_system(std::size_t size) const
@@ -95,30 +95,36 @@ bool memory_allocator::is_in_pool(const void* pointer) const
 
 void memory_allocator::take_free_block(length_by_start::iterator block, std::uint32_t size)
 {
+    _free_by_length.erase({block->second, block->first});
     auto rest = _free.extract(block);
     rest.key() += size;
     rest.mapped() -= size;
-    if (rest.mapped() > 0)
+    if (rest.mapped() > 0) {
+        _free_by_length.emplace(rest.mapped(), rest.key());
         _free.insert(std::move(rest));
+    }
 }
 
 void memory_allocator::insert_free_block(std::uint8_t* start, std::uint32_t length)
 {
-    const auto block = _free.emplace(start, length).first;
+    auto block = _free.emplace(start, length).first;
     if (const auto next = std::next(block); next != _free.end() && next->first == start + length) {
+        _free_by_length.erase({next->second, next->first});
         block->second += next->second;
         OZU_INFO(_logger, "next item can be removed: new size ", block->second);
         _free.erase(next);
     }
-    if (block == _free.begin())
-        return;
-
-    OZU_INFO(_logger, "found previous ");
-    if (const auto previous = std::prev(block); previous->first + previous->second == start) {
-        OZU_INFO(_logger, "current can be removed!");
-        previous->second += block->second;
-        _free.erase(block);
+    if (block != _free.begin()) {
+        OZU_INFO(_logger, "found previous ");
+        if (const auto previous = std::prev(block); previous->first + previous->second == start) {
+            OZU_INFO(_logger, "current can be removed!");
+            _free_by_length.erase({previous->second, previous->first});
+            previous->second += block->second;
+            _free.erase(block);
+            block = previous;
+        }
     }
+    _free_by_length.emplace(block->second, block->first);
 }
 
 } // namespace fdc::common

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <map>
+#include <set>
+#include <utility>
 
 namespace fdc::common {
 
@@ -27,6 +29,7 @@ public:
 
 private:
     using length_by_start = std::map<std::uint8_t*, std::uint32_t>;
+    using by_length = std::set<std::pair<std::uint32_t, std::uint8_t*>>;
 
     length_by_start::iterator best_fit(std::size_t size);
     void* allocate_from_system(std::size_t size) const;
@@ -40,7 +43,8 @@ private:
     const std::uint32_t _pool_size = _configured_pool_size;
     const std::unique_ptr<std::uint8_t[]> _pool;
     bool _active = false;
-    length_by_start _free; ///< no two of them touch
+    length_by_start _free;     ///< no two of them touch
+    by_length _free_by_length; ///< the same blocks, shortest first and among equals lowest first: the best fit's index
     length_by_start _allocated;
 };
 

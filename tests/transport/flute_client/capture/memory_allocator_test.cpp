@@ -1,9 +1,11 @@
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/thread_time.h"
 #include "transport/flute_client/capture/memory_allocator.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace fdc::common {
 namespace {
@@ -71,6 +73,34 @@ TEST_F(memory_pool, serves_nothing_after_a_double_free)
     EXPECT_EQ(pool.allocate(8), nullptr);
     EXPECT_EQ(pool.allocate(pool_size + 1), nullptr);
     pool.deallocate(from_system);
+}
+
+TEST(memory_pool_gaps, one_allocation_costs_the_same_however_many_free_gaps_the_pool_holds)
+{
+    // Captures that end in another order than they began leave the pool in gaps; a page write then takes one page
+    // that fits only the tail and gives it back.
+    const auto seconds_with = [](std::size_t gaps) {
+        memory_allocator::set_pool_size(static_cast<std::uint32_t>(gaps * 2 * 4096 + 65536));
+        const ozu::test::capturing_log quiet{ozu::log_tag::fdc_mc, csw::logging::level::none};
+        memory_allocator pool;
+        std::vector<void*> blocks;
+        for (std::size_t n = 0; n < 2 * gaps; ++n)
+            blocks.push_back(pool.allocate(4096));
+        for (std::size_t n = 0; n < blocks.size(); n += 2)
+            pool.deallocate(blocks[n]);
+        double best = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            const double began = ozu::test::thread_processor_seconds();
+            for (int write = 0; write < 2000; ++write)
+                pool.deallocate(pool.allocate(8192));
+            best = std::min(best, ozu::test::thread_processor_seconds() - began);
+        }
+        return best;
+    };
+    const double small = seconds_with(1000);
+    const double large = seconds_with(4000);
+    EXPECT_LT(large, 2 * small + 0.005) << "2,000 page writes: " << small << " s beside 1,000 gaps, " << large
+                                        << " s beside 4,000";
 }
 
 } // namespace
