@@ -1,8 +1,11 @@
 // The broadcast download's requests, filled through the request manager's own starts: one request added, one joined,
-// one stopped, the look-up of a file's job that each notice makes, and the deregistration of an app with its share,
-// against every job held. The jobs have no bound of their own (each is one start of a local app); the row goes to
-// 16,384 jobs, about what the 512 KiB of requests of the cost benchmark's row make.
+// one stopped, the look-up of a file's job that each notice makes, a notice of a file told to its jobs' callers on the
+// download loop, and the deregistration of an app with its share, against every job held. The jobs have no bound of
+// their own (each is one start of a local app); the row goes to 16,384 jobs, about what the 512 KiB of requests of the
+// cost benchmark's row make.
 #include "bench/held/held.h"
+#include "tests/support/foundation/manual_loop.h"
+#include "transport/ozu_unicast_broadcast_filedownload/bc/ozu_ucbc_bc_fdclientcallback_impl.h"
 #include "transport/ozu_unicast_broadcast_filedownload/bc/ozu_ucbc_broadcast_request_manager.h"
 
 #include <benchmark/benchmark.h>
@@ -44,6 +47,9 @@ subject broadcast_requests_subject()
         manager->handleFDRegister("joiner", nullptr);
         for (std::size_t n = 0; n < entries; ++n)
             manager->handleStartService(appOf(n), serviceOf(n), pathOf(n), 0, false);
+        // The gateway's notices, posted onto a download loop that each event runs.
+        const auto loop = test::manual_loop::create();
+        const auto notices = std::make_shared<ozu_ucbc_bc_fdclientcallback_impl>(manager, loop);
         return std::vector<event>{
             {"add_one", false,
              [manager, entries](std::size_t i) {
@@ -65,6 +71,13 @@ subject broadcast_requests_subject()
                  if (!manager->getBCFileRequestJob(serviceOf(n), pathOf(n), job))
                      std::abort();
                  benchmark::DoNotOptimize(job);
+             }},
+            // The gateway tells that one file of a service went: its jobs are those whose path overlaps the file's.
+            {"file_notice", false,
+             [notices, loop, entries](std::size_t i) {
+                 const std::size_t n = entries / 2 + i;
+                 notices->file_unavailable(appOf(n), serviceOf(n), pathOf(n));
+                 loop->run();
              }},
             // An app that came for one file goes again, and its share with it.
             {"deregister_one", false,

@@ -1,10 +1,14 @@
 // Seeded random runs through the running middleware in which players start and stop a DASH service, deregister, and
 // read its MPD and segments from the local server, while segments come over the air, the announcement drops the
 // service or brings it back, time passes, and the middleware restarts while the store's clean-up has expired segments
-// to take. Every read is answered, with the data or an error. Once every player has gone: the gateway is idle, no file
-// of the service is left in the DASH store, on the device or in memory, and a new player's start serves the MPD and a
-// new segment again. OZU_CROSSINGS_SEED plays one seed of one's own.
+// to take. The device leaves the service's areas and comes back, so that the service's MPD is fetched over unicast,
+// and a read of a segment that has not come is fetched from the service's origin, while the origin's server answers,
+// fails, is busy or holds its answers, which it gives late at random points. Every read is answered, with the data or
+// an error. Once every player has gone and every held answer has come: the gateway is idle, no file of the service is
+// left in the DASH store, on the device or in memory, no late answer has written an MPD or a fetched body, and a new
+// player's start serves the MPD and a new segment again. OZU_CROSSINGS_SEED plays one seed of one's own.
 
+#include "control/service_manager/interface/service_manager_interface.h"
 #include "foundation/common/csw/concat.h"
 #include "foundation/common/csw/file.h"
 #include "manager/interface/component_ids.h"
@@ -21,6 +25,7 @@
 #include <gmock/gmock.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -38,6 +43,30 @@ using namespace std::chrono_literals;
 constexpr std::uint32_t tv_handle = 1;
 constexpr std::array<const char*, 2> players{"player-a", "player-b"};
 constexpr char bootstrap_uri[] = "http://bootstrap.example.com/bootstrap.multipart";
+/// The service is on broadcast in this area only.
+constexpr std::uint32_t tv_area = 20;
+constexpr std::uint32_t elsewhere = 9;
+
+/// How the service's origin answers a request as it comes.
+enum class origin_mood
+{
+    answers,
+    fails,
+    busy,
+    holds
+};
+constexpr std::array<const char*, 4> moods{"answers", "fails", "is busy", "holds its answers"};
+
+/// A Release-12 tv, on broadcast in its area only, whose segments and MPD its origin serves over unicast too.
+bc::service release12_tv()
+{
+    bc::service tv = bc::dash_service("tv", 1);
+    tv.service_areas = {tv_area};
+    tv.frequencies = {1300};
+    tv.broadcast_patterns = {"http://example.com/tv/"};
+    tv.unicast_patterns = {"http://cdn.example.com/tv/"};
+    return tv;
+}
 
 class crossings_dash : public testing::TestWithParam<std::uint64_t>
 {
@@ -50,6 +79,78 @@ protected:
         const char* levels = std::getenv("OZU_CROSSINGS_LOGS");
         ozu.set_debug_params((levels ? element("LogLevels", levels) : std::string()) +
                              element("DASHServerHostname", "127.0.0.1") + element("SegmentCleaningInterval", "PT4S"));
+        ozu.web.serve_with("http://example.com/tv/", [this](const fake_web::request& asked) { return origin(asked); });
+    }
+
+    /// The origin's answer to a request of the middleware, on the thread that asks.
+    fake_web::reply origin(const fake_web::request& asked) const
+    {
+        switch (_mood.load()) {
+        case origin_mood::answers:
+            return answer_of(asked);
+        case origin_mood::fails:
+            return {500};
+        case origin_mood::busy:
+            return {503};
+        case origin_mood::holds:
+            break;
+        }
+        return {200, {}, {}, true};
+    }
+
+    /// What the origin serves at the request's URL.
+    fake_web::reply answer_of(const fake_web::request& asked) const
+    {
+        if (asked.url == tv.mpd_uri())
+            return {200, unicast_mpd};
+        const std::string name = asked.url.substr(asked.url.rfind('/') + 1);
+        if (name.rfind("segment-", 0) != 0)
+            return {404};
+        return {200, bc::sample_content(20'000, std::strtoull(name.c_str() + 8, nullptr, 10))};
+    }
+
+    /// The device is in `area` for the modem.
+    void move_to(std::uint32_t area)
+    {
+        _area = area;
+        ozu.modem->link()->saiNotification({area}, {1}, {area});
+    }
+
+    /// The middleware, just started, has an app and knows where the device is.
+    void find_the_device()
+    {
+        ozu.manager().getServiceManagerInterface()->forwardToEmbmsManager();
+        move_to(_area);
+        ozu.settle();
+    }
+
+    /// Answers a held request with what the origin serves, or else at random with a failure; what it did.
+    std::string answer_late(bool may_fail = true)
+    {
+        const std::size_t held = ozu.web.held_count();
+        if (held == 0)
+            return "no answer is held";
+        const std::size_t index = random() % held;
+        const std::uint32_t failure = !may_fail ? 0 : random() % 3 == 0 ? 503 : random() % 2 == 0 ? 500 : 0;
+        ozu.web.answer_held(index, [&](const fake_web::request& asked) {
+            return failure == 0 ? answer_of(asked) : fake_web::reply{failure};
+        });
+        ++_late;
+        return csw::base::concat("the origin answers a held request late with ", failure == 0 ? 200 : failure);
+    }
+
+    /// The fetched bodies of the unicast fallback, in memory, and the MPD fetched over unicast, on the device.
+    std::vector<std::string> fetched() const
+    {
+        std::vector<std::string> left;
+        std::vector<std::string> in_memory;
+        csw::base::file::list_directory_recursive(csw::base::file::map_path("", csw::base::file::MOUNT_RAM), in_memory);
+        for (const std::string& name : in_memory)
+            if (name.find("temp_") != std::string::npos)
+                left.push_back(name);
+        if (path_exists(ozu.internal("1/MPD.mpd")))
+            left.push_back(ozu.internal("1/MPD.mpd"));
+        return left;
     }
 
     std::shared_ptr<bc_dash_gateway_interface> gateway()
@@ -127,7 +228,7 @@ protected:
         ozu.stop();
         if (ozu.start() != OzuStateEnum::STARTED)
             ADD_FAILURE() << "the middleware did not start again";
-        ozu.settle();
+        find_the_device();
         return played;
     }
 
@@ -164,7 +265,14 @@ protected:
     std::mt19937_64 random{chosen_seed(GetParam())};
     middleware ozu;
     const bc::service carrier = bc::file_service("announcement", 9);
-    bc::service tv = bc::dash_service("tv", 1);
+    bc::service tv = release12_tv();
+    const std::string unicast_mpd = [this] {
+        std::string mpd = tv.mpd;
+        return mpd.insert(mpd.find("<MPD ") + 5, "id=\"fetched over unicast\" ");
+    }();
+    std::atomic<origin_mood> _mood{origin_mood::answers};
+    std::uint32_t _area = tv_area;
+    std::size_t _late = 0; ///< answers given late
     std::list<std::future<std::string>> _reads;
     std::uint64_t _segments = 0;
     std::uint64_t _version = 1;
@@ -174,27 +282,28 @@ TEST_P(crossings_dash, a_gone_player_leaves_nothing_and_every_read_is_answered)
 {
     std::string played = csw::base::concat("seed ", chosen_seed(GetParam()), ":\n");
     ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
-    ozu.settle();
+    find_the_device();
     auto dash = gateway();
     ASSERT_TRUE(dash);
     std::array<std::shared_ptr<recording_dash_callback>, players.size()> heard;
     for (auto& callback : heard)
         callback = std::make_shared<recording_dash_callback>();
 
-    constexpr int steps = 30;
+    constexpr int steps = 60;
     std::size_t answered = 0;
     std::map<std::string, std::size_t> outcomes;
     for (int step = 0; step < steps; ++step) {
         const std::size_t at = random() % players.size();
         const char* const id = players[at];
         // By weight: register 3, deregister 1, start 4, stop 2, a segment 3, a read 4, time 2, an announcement 1, a
-        // restart 1. A stop or a deregistration comes half the time right behind a read, which it then finds in
-        // flight.
-        static constexpr int kinds[] = {0, 0, 0, 1, 2, 2, 2, 2, 3, 3, 4, 4, 4, 5, 5, 5, 5, 6, 6, 7, 8};
+        // restart 1, a move 2, the origin's mood 2, a late answer 2. A stop or a deregistration comes half the time
+        // right behind a read, which it then finds in flight.
+        static constexpr int kinds[] = {0, 0, 0, 1, 2, 2, 2, 2, 3, 3,  4,  4,  4, 5,
+                                        5, 5, 5, 6, 6, 7, 8, 9, 9, 10, 10, 11, 11};
         switch (kinds[random() % std::size(kinds)]) {
         case 0:
             played += csw::base::concat(id, " registers\n");
-            dash->registerDashService(id, heard[at], "1.9.0");
+            dash->registerDashService(id, heard[at], "1.10.0");
             break;
         case 1:
             read_half_the_time(played);
@@ -227,10 +336,23 @@ TEST_P(crossings_dash, a_gone_player_leaves_nothing_and_every_read_is_answered)
         case 7:
             played += csw::base::concat("the announcement ", announce(random() % 2 == 0), "\n");
             break;
-        default:
+        case 8:
             played += restart();
             dash = gateway();
             ASSERT_TRUE(dash);
+            break;
+        case 9:
+            read_half_the_time(played);
+            played += _area == tv_area ? "the device leaves tv's area\n" : "the device comes back to tv's area\n";
+            move_to(_area == tv_area ? elsewhere : tv_area);
+            break;
+        case 10:
+            _mood = static_cast<origin_mood>(random() % moods.size());
+            played += csw::base::concat("the origin ", moods[static_cast<std::size_t>(_mood.load())], "\n");
+            break;
+        default:
+            read_half_the_time(played);
+            played += answer_late() + "\n";
             break;
         }
         ozu.settle();
@@ -248,7 +370,8 @@ TEST_P(crossings_dash, a_gone_player_leaves_nothing_and_every_read_is_answered)
         }
     }
 
-    // Every player goes while reads may still be out.
+    // Every player goes while reads and requests to the origin may still be out; the origin holds no more.
+    _mood = origin_mood::answers;
     for (std::size_t at = 0; at < players.size(); ++at) {
         dash->stopService(players[at], tv_handle, true);
         dash->deregisterDashService(players[at]);
@@ -262,18 +385,24 @@ TEST_P(crossings_dash, a_gone_player_leaves_nothing_and_every_read_is_answered)
         ++outcomes[status];
         ++answered;
     }
+    // Once nothing can ask any more, the held answers come, late, with what the origin serves.
+    while (ozu.web.held_count() > 0)
+        answer_late(false);
+    ozu.settle();
     ozu.skip_time(10s);
     EXPECT_THAT(stored(), testing::IsEmpty());
+    EXPECT_THAT(fetched(), testing::IsEmpty()) << "a late answer wrote a file";
     EXPECT_THAT(open_in_store(), testing::IsEmpty());
     const auto notices = ozu.reported().notices();
     EXPECT_TRUE(std::any_of(notices.rbegin(), notices.rend(), [](const std::string& notice) {
         return notice.rfind("idle", 0) == 0;
     })) << testing::PrintToString(notices);
 
-    // The service back in the announcement, a new player's start serves its MPD.
+    // The service back in the announcement and the device in its area, a new player's start serves its MPD.
     played += csw::base::concat("the announcement ", announce(true), "\n");
+    move_to(tv_area);
     const auto fresh = std::make_shared<recording_dash_callback>();
-    dash->registerDashService("fresh", fresh, "1.9.0");
+    dash->registerDashService("fresh", fresh, "1.10.0");
     dash->startService("fresh", tv_handle);
     ozu.settle();
     EXPECT_TRUE(wait_until(
@@ -294,12 +423,14 @@ TEST_P(crossings_dash, a_gone_player_leaves_nothing_and_every_read_is_answered)
     std::string counted;
     for (const auto& [status, count] : outcomes)
         counted += csw::base::concat(" ", count, "x[", status.substr(0, status.size() - 1), "]");
-    std::printf("%s answered %zu reads:%s\n", played.substr(0, played.find('\n')).c_str(), answered, counted.c_str());
+    std::printf("%s answered %zu reads:%s; the origin had %zu requests, %zu answered late\n",
+                played.substr(0, played.find('\n')).c_str(), answered, counted.c_str(), ozu.web.requests().size(),
+                _late);
     if (std::getenv("OZU_CROSSINGS_SEED"))
         std::printf("%s", played.c_str()); // what a seed of one's own played
 }
 
-INSTANTIATE_TEST_SUITE_P(seeds, crossings_dash, testing::Values(1, 2, 3, 4, 5));
+INSTANTIATE_TEST_SUITE_P(seeds, crossings_dash, testing::Values(1, 2, 7, 17, 25));
 
 } // namespace
 } // namespace ozu::test

@@ -7,6 +7,7 @@
 #include "manager/interface/ozu_manager_component_interface.h"
 #include "services/bc_dash_gateway/gateway/bc_dash_gateway.h"
 #include "services/bc_dash_gateway/gateway/dash_gateway_events.h"
+#include "services/bc_dash_gateway/interface/dash_files.h"
 #include "services/bc_dash_gateway/interface/ddf_file_info.h"
 #include "services/bc_dash_gateway/interface/ddf_file_store_interface.h"
 #include "services/bc_dash_gateway/sand/sand_msg.h"
@@ -18,8 +19,6 @@ namespace ozu {
 using csw::base::scope_lock;
 
 namespace {
-
-constexpr const char* sand_suffix = "_sand.xml";
 
 std::string service_prefix(std::int32_t serviceId)
 {
@@ -113,9 +112,9 @@ bool bc_dash_gateway::update_mpd_init_segments_tsb(std::int32_t serviceId,
             OZU_ERROR(_logger, "SVC :: ERROR Could not create sand_URI for release 12 so not starting the service ");
             return false;
         }
-        const std::string sandPath = without_scheme(uriStem + sand_suffix);
+        const std::string sandPath = without_scheme(uriStem + dash_sand_suffix);
         service->sand_uri = prefix + sandPath;
-        service->sand_location = locationStem + sand_suffix;
+        service->sand_location = locationStem + dash_sand_suffix;
         OZU_TRACE(_logger, "Calling create sand message for service: ", serviceId, " with Casting type ",
                   service->casting_type);
         if (!service->sand_msg)

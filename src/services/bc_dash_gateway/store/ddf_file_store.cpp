@@ -144,8 +144,13 @@ void ddf_file_store::deleteAllMPDFilesinDashRootDirectory(const std::string& dir
     OZU_DEBUG(_logger, "getListOfMPDFilesAvailableInGivenFolder() There are files in directory ", directory);
     OZU_DEBUG(_logger, "extractOnlyMPDFilePathListFromTheGivenAvailableFileList() Invoked ");
     std::vector<std::string> mpds;
+    // The SAND files that Release-12 MPD copies had beside them go with them: nothing else takes them.
+    const auto is_sand = [](const std::string& path) {
+        const std::size_t suffix = std::strlen(dash_sand_suffix);
+        return path.size() >= suffix && path.compare(path.size() - suffix, suffix, dash_sand_suffix) == 0;
+    };
     for (const std::string& path : files) {
-        if (path.find(".mpd") == std::string::npos)
+        if (path.find(".mpd") == std::string::npos && !is_sand(path))
             continue;
         OZU_DEBUG(_logger, "extractOnlyMPDFilePathListFromTheGivenAvailableFileList() MPD File Path is  ", path);
         mpds.push_back(path);

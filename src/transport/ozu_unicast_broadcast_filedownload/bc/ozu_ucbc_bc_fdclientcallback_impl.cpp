@@ -1,7 +1,6 @@
 #include "transport/ozu_unicast_broadcast_filedownload/bc/ozu_ucbc_bc_fdclientcallback_impl.h"
 
 #include "foundation/common/csw/logging/logger.h"
-#include "transport/flute_client/interface/fdc_utils.h"
 #include "transport/ozu_unicast_broadcast_filedownload/bc/ozu_ucbc_broadcast_request_manager.h"
 
 namespace ozu {
@@ -23,19 +22,6 @@ callback_map callersOf(const std::vector<job_ptr>& jobs)
         callers.insert(ofJob.begin(), ofJob.end());
     }
     return callers;
-}
-
-/// The jobs of `serviceId` whose capture path overlaps `fileUri`.
-std::vector<job_ptr> jobsOfFile(ozu_ucbc_broadcast_request_manager& manager, std::uint32_t serviceId,
-                                const std::string& fileUri)
-{
-    std::vector<job_ptr> jobs;
-    for (auto& job : manager.getBCFileRequestJobs(serviceId)) {
-        if (fdc::utils::paths_overlap(job->getTheBcRequestData()->getBroadCastURI(), fileUri)) {
-            jobs.push_back(std::move(job));
-        }
-    }
-    return jobs;
 }
 
 /// Calls `tell` with each caller that has a callback; `what` names the notice in the log.
@@ -116,7 +102,7 @@ void ozu_ucbc_bc_fdclientcallback_impl::handle_file_available(const fd_params& p
         return;
     }
     const auto serviceId = static_cast<std::uint32_t>(params.service_id);
-    const auto callers = callersOf(jobsOfFile(*manager, serviceId, params.uri));
+    const auto callers = callersOf(manager->getBCFileRequestJobsOfFile(serviceId, params.uri));
     if (callers.empty()) {
         OZU_ERROR(logger, "file_available() No BCRequest Job for received service_id ", serviceId, " and path ",
                   params.uri);
@@ -141,7 +127,7 @@ void ozu_ucbc_bc_fdclientcallback_impl::handle_file_unavailable(const ozu_ucbc_b
     if (!manager) {
         return;
     }
-    const auto callers = callersOf(jobsOfFile(*manager, response.serviceId, response.uri));
+    const auto callers = callersOf(manager->getBCFileRequestJobsOfFile(response.serviceId, response.uri));
     if (callers.empty()) {
         OZU_ERROR(logger, "file_unavailable() No BCRequest Job for received service_id ", response.serviceId,
                   " and path ", response.uri);

@@ -1,5 +1,6 @@
 #include "transport/ozu_unicast_broadcast_filedownload/bc/ozu_ucbc_broadcast_request_manager.h"
 
+#include "foundation/common/csw/concat.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/vkosal/utilities.h"
 #include "transport/flute_client/interface/fdc_utils.h"
@@ -209,6 +210,46 @@ ozu_ucbc_broadcast_request_manager::getBCFileRequestJobs(std::uint32_t serviceId
     return found;
 }
 
+std::vector<ozu_ucbc_broadcast_request_manager::job_ptr>
+ozu_ucbc_broadcast_request_manager::getBCFileRequestJobsOfFile(std::uint32_t serviceId, std::string_view fileUri) const
+{
+    if (fileUri.empty()) {
+        // The empty path overlaps every path.
+        return getBCFileRequestJobs(serviceId);
+    }
+    const std::string file = csw::base::concat(fileUri, fileUri.back() == '/' ? "" : "/");
+    std::vector<std::pair<std::uint64_t, job_ptr>> found;
+    const csw::base::scope_lock lock(_jobsMutex);
+    const auto ofService = [&](std::set<on_path>::const_iterator at) {
+        return at != _jobsOnPath.end() && at->service == serviceId;
+    };
+    // The jobs of no path come first in their service.
+    for (auto at = _jobsOnPath.lower_bound(on_path{serviceId, {}, 0, nullptr}); ofService(at) && at->path.size() == 0;
+         ++at) {
+        found.emplace_back(at->added, at->job);
+    }
+    // The file's folders from the top down, while a kept path lies on the folder: a path that is the folder holds the
+    // file, and at the file itself every path that lies on it is the file's or within it.
+    for (std::size_t slash = file.find('/'); slash != std::string::npos; slash = file.find('/', slash + 1)) {
+        const std::string_view folder(file.data(), slash + 1);
+        const bool whole = folder.size() == file.size();
+        auto at = _jobsOnPath.lower_bound(on_path{serviceId, {folder, false}, 0, nullptr});
+        for (; ofService(at) && liesOn(at->path, folder) && (whole || at->path.size() == folder.size()); ++at) {
+            found.emplace_back(at->added, at->job);
+        }
+        if (!ofService(at) || !liesOn(at->path, folder)) {
+            break;
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<job_ptr> jobs;
+    jobs.reserve(found.size());
+    for (auto& each : found) {
+        jobs.push_back(std::move(each.second));
+    }
+    return jobs;
+}
+
 bool ozu_ucbc_broadcast_request_manager::getAllFDClientCallBacks(fd_client_callback_registry::callback_map& callbacks)
 {
     _registrations.copy_to(callbacks);
@@ -298,6 +339,47 @@ std::uint32_t ozu_ucbc_broadcast_request_manager::hashOf(const request_key& key)
 {
     const std::uint64_t rest = std::uint64_t{key.options} << 1 | (key.progress ? 1U : 0U);
     return static_cast<std::uint32_t>(job_index::mixed(rest, hashOf(key.service, key.path)) >> 32);
+}
+
+ozu_ucbc_broadcast_request_manager::slashed_path ozu_ucbc_broadcast_request_manager::slashedOf(std::string_view path)
+{
+    return slashed_path{path, !path.empty() && path.back() != '/'};
+}
+
+int ozu_ucbc_broadcast_request_manager::compare(const slashed_path& a, const slashed_path& b)
+{
+    const std::size_t common = std::min(a.text.size(), b.text.size());
+    if (const int order = a.text.substr(0, common).compare(b.text.substr(0, common)); order != 0) {
+        return order;
+    }
+    // One text begins the other: past it, the shorter has at most its slash.
+    const std::size_t shorter = std::min(a.size(), b.size());
+    for (std::size_t at = common; at < shorter; ++at) {
+        const auto x = static_cast<unsigned char>(at < a.text.size() ? a.text[at] : '/');
+        const auto y = static_cast<unsigned char>(at < b.text.size() ? b.text[at] : '/');
+        if (x != y) {
+            return x < y ? -1 : 1;
+        }
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+bool ozu_ucbc_broadcast_request_manager::liesOn(const slashed_path& path, std::string_view folder)
+{
+    if (path.size() < folder.size()) {
+        return false;
+    }
+    if (path.text.size() >= folder.size()) {
+        return path.text.substr(0, folder.size()) == folder;
+    }
+    // The text is the folder but for its final slash, which the path adds.
+    return folder.substr(0, path.text.size()) == path.text;
+}
+
+ozu_ucbc_broadcast_request_manager::on_path ozu_ucbc_broadcast_request_manager::onPathOf(std::uint32_t number) const
+{
+    const entry& kept = _jobs[number];
+    return on_path{kept.request->getServiceID(), slashedOf(kept.request->broadCastURI()), kept.added, kept.job};
 }
 
 job_index::slot* ozu_ucbc_broadcast_request_manager::requestSlot(const entry& kept, std::uint32_t number)
@@ -415,6 +497,7 @@ void ozu_ucbc_broadcast_request_manager::addBCFileRequestJob(const job_ptr& job)
         _jobOfRequest.reserve();
         _jobsOfPath.reserve();
         _jobsOfService.reserve();
+        _jobsOnPath.insert(onPathOf(number));
     } catch (...) {
         _jobs.pop_back();
         throw;
@@ -464,6 +547,7 @@ void ozu_ucbc_broadcast_request_manager::removeBCRequestJob(const job_ptr& job)
         _jobsOfService.erase(*service);
     }
     _jobOfRequest.erase(*found);
+    _jobsOnPath.erase(onPathOf(number));
     fillPlaceOf(number);
     OZU_DEBUG(logger, "removeBCRequestJob The matching job is removed");
 }

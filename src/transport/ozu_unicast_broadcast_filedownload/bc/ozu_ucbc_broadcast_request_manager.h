@@ -38,9 +38,11 @@ class ozu_ucbc_zipfile_converter_interface;
 /// the order they were added, which is the order in which a notice reaches them, and found through flat indices by
 /// their request, their path and their service, placed under a seed drawn for each manager. A caller's jobs of one
 /// (service, path) are kept in that order too, so that a stop finds the first of them that the caller waits on in a
-/// look-up: a start or a stop costs a look-up or two, a notice the jobs of its own service, never every job of a path
-/// or a service. The indices hold no copy of a path or a caller's name, and the array and the indices give their room
-/// back as the jobs stop. A job is added whole or not at all.
+/// look-up: a start or a stop costs a look-up or two, never every job of a path or a service. An ordered index holds
+/// each service's jobs by their path with a final slash, so that a file's notice finds the jobs whose path overlaps its
+/// file in a look-up for each of the file's folders that a kept path lies on, and costs the jobs it finds. The indices
+/// hold no copy of a path or a caller's name, and the array and the indices give their room back as the jobs stop. A
+/// job is added whole or not at all.
 ///
 /// Asks the factory for its collaborators at every call and keeps none. The factory must outlive every call.
 class ozu_ucbc_broadcast_request_manager
@@ -59,6 +61,10 @@ public:
     virtual bool getBCFileRequestJob(std::uint32_t serviceId, job_ptr& job);
     /// Every job of `serviceId`, in the order they were added.
     std::vector<job_ptr> getBCFileRequestJobs(std::uint32_t serviceId) const;
+    /// Every job of `serviceId` whose path overlaps `fileUri` (the one is the other or lies within it, or either is
+    /// empty), in the order they were added: a look-up for each folder of `fileUri` that a kept path lies on, and the
+    /// jobs found.
+    std::vector<job_ptr> getBCFileRequestJobsOfFile(std::uint32_t serviceId, std::string_view fileUri) const;
     /// Always true.
     virtual bool getAllFDClientCallBacks(fd_client_callback_registry::callback_map& callbacks);
 
@@ -195,6 +201,39 @@ private:
     /// What `app` waiting on the kept job numbered `number` is.
     waiting waitingOf(std::string_view app, std::uint32_t number) const;
 
+    /// A kept path as a file's notice matches it: with a final slash, which `text` lacks where `slash` is set, or
+    /// empty. Ordered as the texts with their slashes would be.
+    struct slashed_path
+    {
+        std::string_view text;
+        bool slash = false;
+        std::size_t size() const { return text.size() + (slash ? 1 : 0); }
+    };
+    static slashed_path slashedOf(std::string_view path);
+    static int compare(const slashed_path& a, const slashed_path& b);
+    /// Whether `path` with its slash begins with `folder`, which ends in a slash.
+    static bool liesOn(const slashed_path& path, std::string_view folder);
+    /// A kept job under its service and its path, viewing its kept request, ordered by service, path with a final
+    /// slash and when it was added: the jobs with an empty path come first in their service, and the jobs that lie on
+    /// one folder lie together.
+    struct on_path
+    {
+        std::uint32_t service = 0;
+        slashed_path path;
+        std::uint64_t added = 0;
+        job_ptr job;
+        bool operator<(const on_path& other) const
+        {
+            if (service != other.service) {
+                return service < other.service;
+            }
+            const int order = compare(path, other.path);
+            return order != 0 ? order < 0 : added < other.added;
+        }
+    };
+    /// Where the kept job numbered `number` is in `_jobsOnPath`.
+    on_path onPathOf(std::uint32_t number) const;
+
     mutable csw::base::mutex _jobsMutex;
     /// Every job, side by side in one array: an entry's number is its place, and the last takes the place of one that
     /// leaves. The indices hold numbers: each job by its request, and the chains of each path and each service.
@@ -208,6 +247,8 @@ private:
     /// Every caller of every kept job, as the manager added them; the job's own callers are the truth, and this
     /// follows each change that the manager makes to them.
     std::set<waiting> _waiting;
+    /// Every kept job by its service and its path, for the notices of files.
+    std::set<on_path> _jobsOnPath;
     csw::base::mutex _requestMutex;
 };
 

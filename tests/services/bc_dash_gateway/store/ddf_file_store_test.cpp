@@ -183,12 +183,16 @@ TEST_F(dash_store_test, start_up_empties_the_store_root_and_old_mpds_of_the_devi
     ASSERT_TRUE(file::create_directory(root + "service_3/"));
     const std::string segment = root + "service_3/left.m4s";
     const std::string mpd = root + "service_3/old.mpd";
+    // The SAND file that a Release-12 service's MPD copy had beside it, when the middleware stopped while it ran.
+    const std::string sand = root + "service_3/old_sand.xml";
     ASSERT_EQ(file::write_whole_file(segment, "x"), 0);
     ASSERT_EQ(file::write_whole_file(mpd, "<MPD/>"), 0);
+    ASSERT_EQ(file::write_whole_file(sand, "<SAND/>"), 0);
 
     ddf_file_store ram(&manager, loop, &reports);
     ram.init();
     EXPECT_FALSE(exists(mpd)) << "old MPDs go whichever storage this run uses";
+    EXPECT_FALSE(exists(sand)) << "and their SAND files with them";
     EXPECT_TRUE(exists(segment));
 
     params.setStreamingStorage("internal");

@@ -1,7 +1,10 @@
 #include "tests/support/allocation/allocation_count.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/manual_loop.h"
 #include "tests/support/foundation/thread_time.h"
+#include "transport/flute_client/interface/fdc_utils.h"
 #include "transport/ozu_unicast_broadcast_filedownload/bc/job_index.h"
+#include "transport/ozu_unicast_broadcast_filedownload/bc/ozu_ucbc_bc_fdclientcallback_impl.h"
 #include "transport/ozu_unicast_broadcast_filedownload/bc/ozu_ucbc_broadcast_request_manager.h"
 
 #include <gtest/gtest.h>
@@ -355,6 +358,78 @@ TEST(BroadcastRequestManager, StopsAndGivesBackAJobWhoseRequestWasReplacedAfterI
     manager.handleStopService(app, 7, "z");
     manager.handleStopService(app, 7, "p");
     EXPECT_TRUE(manager.getBCFileRequestJobs(7).empty());
+}
+
+// A file's jobs are those whose path overlaps the file's URI either way, found through the index of paths: each file
+// of a table against paths that are its folders, with and without their slashes, lie within it, or only begin alike,
+// against the rule itself over every job of the service, in the order the jobs were added.
+TEST(BroadcastRequestManager, FindsTheJobsOfAFileAsTheirPathsOverlapItsUri)
+{
+    const std::vector<std::string> paths{"a/b/c.txt", "a",          "a/b/",    "",        "a/bc",  "a/b",
+                                         "ab",        "a//",        "a/b/c",   "/a/b",    "a/b/",  "a/b/c/d/",
+                                         "b",         "a/b/c.txt/", "a/b/c.t", "a/",      "a/b/d", "a\xff",
+                                         "a\xff/y",   "a/b-c",      "a/b.x",   "a/b/c-1", "a/b/c0"};
+    const std::vector<std::string> files{"a/b/c.txt", "a/b",       "a/b/",      "a",       "a/",
+                                         "a//b",      "a/b/c",     "/a/b/c",    "ab/c",    "b",
+                                         "c",         "a/b/c/d/e", "a\xff/y/z", "a/b-c/d", "a/b/c.txt/"};
+    ozu_ucbc_broadcast_request_manager manager(nullptr);
+    ASSERT_TRUE(manager.handleFDRegister("a", nullptr));
+    // Each path on the service twice, the second under other options, and once on another service.
+    for (std::uint32_t options : {0U, 1U})
+        for (const auto& path : paths)
+            manager.handleStartService("a", 7, path, options, false);
+    manager.handleStartService("a", 8, "a/b/c.txt", 0, false);
+    const auto all = manager.getBCFileRequestJobs(7);
+    ASSERT_EQ(all.size(), 2 * std::set<std::string>(paths.begin(), paths.end()).size())
+        << "a start of an equal request joins";
+    for (const auto& file : files) {
+        std::vector<ozu_ucbc_broadcast_request_manager::job_ptr> expected;
+        for (const auto& job : all)
+            if (fdc::utils::paths_overlap(job->getTheBcRequestData()->getBroadCastURI(), file))
+                expected.push_back(job);
+        EXPECT_EQ(manager.getBCFileRequestJobsOfFile(7, file), expected) << file;
+    }
+    EXPECT_EQ(manager.getBCFileRequestJobsOfFile(7, ""), all);
+    EXPECT_TRUE(manager.getBCFileRequestJobsOfFile(9, "a/b/c.txt").empty());
+    EXPECT_EQ(manager.getBCFileRequestJobsOfFile(8, "a/b").size(), 1U);
+    // Stopped jobs leave the index.
+    for (int each_option = 0; each_option < 2; ++each_option)
+        for (const auto& path : paths)
+            manager.handleStopService("a", 7, path);
+    EXPECT_TRUE(manager.getBCFileRequestJobsOfFile(7, "a/b/c.txt").empty());
+}
+
+// One service whose apps each asked for files of their own: a notice of one file finds its jobs in a look-up or a few,
+// however many other files the service's jobs name. Before, each notice walked and compared every job of the service.
+TEST(BroadcastRequestManager, TellsOfAFileInTimeThatDoesNotGrowWithTheOtherJobsOfItsService)
+{
+    const capturing_log quiet(log_tag::ozu_sd, csw::logging::level::none);
+    constexpr int notices = 200;
+    const auto seconds_with = [](std::size_t jobs) {
+        auto manager = std::make_shared<ozu_ucbc_broadcast_request_manager>(nullptr);
+        manager->handleFDRegister("app", nullptr);
+        for (std::size_t n = 0; n < jobs; ++n)
+            manager->handleStartService("app", 7, "service/files/f" + std::to_string(n), 0, false);
+        auto loop = manual_loop::create();
+        auto callback = std::make_shared<ozu_ucbc_bc_fdclientcallback_impl>(manager, loop);
+        double best = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            const double began = thread_processor_seconds();
+            for (int notice = 0; notice < notices; ++notice) {
+                callback->file_unavailable("app", 7, "service/files/f" + std::to_string(notice));
+                loop->run();
+            }
+            best = std::min(best, thread_processor_seconds() - began);
+        }
+        return best;
+    };
+    const double small = seconds_with(4096);
+    const double large = seconds_with(8192);
+    RecordProperty("seconds_beside_4096_jobs", std::to_string(small));
+    RecordProperty("seconds_beside_8192_jobs", std::to_string(large));
+    // Below the floor, the time is the notices' own, whatever the ratio.
+    EXPECT_LT(large, 1.5 * small + 0.02) << notices << " notices: " << small << " s beside 4,096 jobs, " << large
+                                         << " s beside 8,192";
 }
 
 // The index of the jobs against a map, through random inserts and erases of keys whose tags collide often (a tag of
