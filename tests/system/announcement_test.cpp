@@ -16,6 +16,7 @@
 #include <gmock/gmock.h>
 
 #include <filesystem>
+#include <functional>
 
 namespace ozu::test {
 namespace {
@@ -154,11 +155,22 @@ TEST_F(announcement, after_a_restart_that_drops_the_stored_database_the_same_ann
     ASSERT_TRUE(wait_until(news_listed));
 
     // The same announcement is on the air; the file delivery still marks it as received.
-    ozu.end_process();
     const std::string stored = ozu.internal("reliable_data_storage/service_discovery_persist.xml");
-    write_file(stored, read_file(stored) + " ");
-    start_and_capture();
-    ASSERT_TRUE(wait_until(news_listed));
+    const std::string log = ozu.internal("reliable_data_storage.changes/service_discovery_persist.xml.log");
+    const std::pair<const char*, std::function<void()>> losses[] = {
+        {"damaged", [&] { write_file(stored, read_file(stored) + " "); }},
+        {"removed with its log of changes",
+         [&] {
+             ASSERT_TRUE(std::filesystem::remove(stored));
+             ASSERT_TRUE(std::filesystem::remove(log)) << "every whole write begins the log";
+         }},
+    };
+    for (const auto& [name, lose] : losses) {
+        ozu.end_process();
+        lose();
+        start_and_capture();
+        EXPECT_TRUE(wait_until(news_listed)) << name;
+    }
     ozu.stop();
 }
 

@@ -196,6 +196,20 @@ void reception_reporting::getServicesListWithPendingActivity(std::list<std::uint
     OZU_ERROR(_logger, "RR: getServicesListWithPendingActivity count:  ", services.size());
 }
 
+std::vector<std::uint32_t>
+reception_reporting::servicesWithPendingActivityAmong(const std::vector<std::uint32_t>& services)
+{
+    scope_lock hold(_mutex);
+    std::vector<std::uint32_t> pending;
+    for (const std::uint32_t service : services) {
+        const auto key = static_cast<std::int32_t>(service);
+        const auto timers = _timerIdKeysToServiceIdValues.find(key);
+        if ((timers != _timerIdKeysToServiceIdValues.end() && !timers->second.empty()) || _retry_map.count(key) != 0)
+            pending.push_back(service);
+    }
+    return pending;
+}
+
 void reception_reporting::getNextScheduledEvent(NextScheduledEvent& event)
 {
     scope_lock hold(_mutex);

@@ -95,6 +95,8 @@ public:
     void getNextScheduledEvent(NextScheduledEvent& event) override;
     /// Services with pending timers or with a report file out.
     void getServicesListWithPendingActivity(std::list<std::uint32_t>& services) override;
+    /// A look-up in the timers and the retries for each service asked.
+    std::vector<std::uint32_t> servicesWithPendingActivityAmong(const std::vector<std::uint32_t>& services) override;
     void setCellId(const std::string& cellId);
     std::string getCellId() const;
 
