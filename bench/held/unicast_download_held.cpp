@@ -5,14 +5,14 @@
 #include "bench/held/held.h"
 #include "control/platform_services/interface/http_client_manager_interface.h"
 #include "foundation/common/utils/file_utils.h"
+#include "tests/support/foundation/manual_clock.h"
+#include "tests/support/foundation/manual_loop.h"
 #include "tests/support/foundation/recording_component_callback.h"
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/support/manager/fake_component_access.h"
+#include "tests/support/modem_link/manual_clock_time.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
 #include "transport/ozu_unicast_broadcast_filedownload/front/ozu_ucbc_unicast_broadcast_fileDownload.h"
-#include "tests/support/foundation/manual_clock.h"
-#include "tests/support/foundation/manual_loop.h"
-#include "tests/support/modem_link/manual_clock_time.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_event_scheduler.h"
 
 #include <benchmark/benchmark.h>
@@ -143,8 +143,8 @@ struct jobs_held
 
     void request(const std::string& uri)
     {
-        component->get("http://files.example.com/service/files/" + uri, {}, {}, true, ++requester, 5, 6, callback,
-                       {}, "apn", 0, "feature", "ANY");
+        component->get("http://files.example.com/service/files/" + uri, {}, {}, true, ++requester, 5, 6, callback, {},
+                       "apn", 0, "feature", "ANY");
         loop->run();
     }
 };
