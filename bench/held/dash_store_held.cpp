@@ -81,6 +81,20 @@ struct dash_store_held
 
 constexpr std::uint32_t other_service = 9;
 
+/// Ten segments due, one job's worth, taken by the cleaning interval's run and its job on the store's loop.
+event ten_due_going(const std::shared_ptr<dash_store_held>& held, std::size_t entries)
+{
+    return {"cleaning_with_ten_due", false,
+            [held](std::size_t) {
+                held->clock.advance(std::chrono::seconds(5));
+                held->loop->run();
+            },
+            [held, entries](std::size_t i) {
+                for (std::size_t n = 0; n < dash_storage_manager::entries_per_job; ++n)
+                    held->add(2 * entries + i * dash_storage_manager::entries_per_job + n, 7, true);
+            }};
+}
+
 subject dash_store_subject()
 {
     subject s;
@@ -109,16 +123,7 @@ subject dash_store_subject()
                  held->store.DDF_fclose(handle);
              }},
             {"cleaning_interval_passes", false, [held](std::size_t) { held->clock.advance(std::chrono::seconds(5)); }},
-            // Ten segments due, one job's worth, taken by the run and its job on the store's loop.
-            {"cleaning_with_ten_due", false,
-             [held](std::size_t) {
-                 held->clock.advance(std::chrono::seconds(5));
-                 held->loop->run();
-             },
-             [held, entries](std::size_t i) {
-                 for (std::size_t n = 0; n < dash_storage_manager::entries_per_job; ++n)
-                     held->add(2 * entries + i * dash_storage_manager::entries_per_job + n, 7, true);
-             }},
+            ten_due_going(held, entries),
             // Its former file goes; each run writes a new one, as the MPD's update would.
             {"mpd_replaced", false,
              [held](std::size_t i) {
@@ -175,15 +180,7 @@ subject dash_store_open_files_subject()
                  held->store.DDF_fclose(handle);
              }},
             // Each of the ten is tested against the open files before it goes.
-            {"cleaning_with_ten_due", false,
-             [held](std::size_t) {
-                 held->clock.advance(std::chrono::seconds(5));
-                 held->loop->run();
-             },
-             [held, entries](std::size_t i) {
-                 for (std::size_t n = 0; n < dash_storage_manager::entries_per_job; ++n)
-                     held->add(2 * entries + i * dash_storage_manager::entries_per_job + n, 7, true);
-             }},
+            ten_due_going(held, entries),
         };
     };
     return s;

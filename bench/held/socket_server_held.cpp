@@ -46,6 +46,15 @@ struct socket_held
         server->shutdown();
     }
 
+    /// Connects `count` apps, each registered for the network gateway's notices.
+    void connect(std::size_t count)
+    {
+        for (std::size_t n = 0; n < count; ++n) {
+            clients.push_back(std::make_unique<test::app_client>(port));
+            ask(*clients.back(), 37, app_name(n));
+        }
+    }
+
     /// The typeId of the answer to the request; the information request (52) is answered with 53 and then 30.
     static int ask(test::app_client& client, int typeId, const std::string& app)
     {
@@ -73,10 +82,7 @@ subject socket_server_subject()
     s.bound = adp::max_clients - 1;
     s.fill = [](std::size_t entries) {
         auto held = std::make_shared<socket_held>();
-        for (std::size_t n = 0; n < entries; ++n) {
-            held->clients.push_back(std::make_unique<test::app_client>(held->port));
-            socket_held::ask(*held->clients.back(), 37, app_name(n));
-        }
+        held->connect(entries);
         return std::vector<event>{
             {"request_of_one_app", false,
              [held, entries](std::size_t i) {
@@ -126,10 +132,7 @@ subject socket_server_sweep_subject()
     s.bound = adp::max_clients - 1;
     s.fill = [](std::size_t entries) {
         auto held = std::make_shared<swept_held>();
-        for (std::size_t n = 0; n < entries; ++n) {
-            held->server.clients.push_back(std::make_unique<test::app_client>(held->server.port));
-            socket_held::ask(*held->server.clients.back(), 37, app_name(n));
-        }
+        held->server.connect(entries);
         return std::vector<event>{
             {"sweep", true,
              [held, entries](std::size_t) {
