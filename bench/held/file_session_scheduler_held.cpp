@@ -16,7 +16,6 @@
 #include "tests/support/service_discovery/null_sd_database.h"
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <chrono>
 #include <list>
@@ -255,14 +254,6 @@ OZU_HELD_SUBJECT(service_info_of_services, service_info_subject);
 /// the next window's start and of the window before's stop, and an app's queries of one file and one service.
 constexpr std::int32_t running_service = 200;
 
-/// Gives the heap's free blocks back before a run, so that the allocator's own gathering of what the fill and the runs
-/// before freed, paid once in a few runs at a cost that grows with the heap, does not fall on one run of the
-/// scheduler's. Without it one run in 33 of a registration or a replay took 0.3, 0.7 and 1.5 ms at a quarter, a half
-/// and all, in the allocator.
-void trim_heap(std::size_t)
-{
-    malloc_trim(0);
-}
 constexpr std::uint64_t first_window = now + 3'600;
 
 subject timeline_events_subject()
@@ -330,41 +321,34 @@ subject timeline_events_subject()
                          handles->push_back(
                              held->scheduler.registerForFileUpdates(service, std::make_shared<holding_subscriber>()));
                          held->loop->run();
-                     },
-                     trim_heap},
+                     }},
                     {"deregister_one_subscriber", false,
-                     [held, handles](std::size_t i) { held->scheduler.deregisterForFileUpdates(handles->at(i)); },
-                     trim_heap},
+                     [held, handles](std::size_t i) { held->scheduler.deregisterForFileUpdates(handles->at(i)); }},
                     {"replay_of_one_services_running_file", false,
                      [held, mine](std::size_t) {
                          held->scheduler.notifyPastFileStartEvents(mine);
                          held->loop->run();
-                     },
-                     trim_heap},
+                     }},
                     {"replay_of_every_running_file_of_a_service", true,
                      [held, all_running](std::size_t) {
                          held->scheduler.notifyPastFileStartEvents(all_running);
                          held->loop->run();
-                     },
-                     trim_heap},
+                     }},
                     {"next_file_start_time", false,
                      [held, window_file](std::size_t i) {
                          benchmark::DoNotOptimize(held->scheduler.getNextFileStartTime(
                              static_cast<std::uint32_t>(100 + i % services), window_file(i * 7)));
-                     },
-                     trim_heap},
+                     }},
                     {"future_transmission_of_a_file", false,
                      [held, window_file](std::size_t i) {
                          benchmark::DoNotOptimize(held->scheduler.isFutureTransmissionScheduledForFile(
                              static_cast<std::uint32_t>(100 + i % services), window_file(i * 7)));
-                     },
-                     trim_heap},
+                     }},
                     {"last_session_event_of_a_service", false,
                      [held](std::size_t i) {
                          benchmark::DoNotOptimize(held->scheduler.getLastSessionScheduledEvent(
                              static_cast<std::uint32_t>(100 + i % services)));
-                     },
-                     trim_heap},
+                     }},
                     // The clock goes to the start of the `i`th window: the window before stops and this one starts.
                     {"timer_expiry_of_a_window", false,
                      [held](std::size_t i) {
@@ -372,8 +356,7 @@ subject timeline_events_subject()
                          held->clock.advance(std::chrono::seconds(at - held->clock.now().seconds));
                          held->loop->run();
                          held->subscriber->posts.clear();
-                     },
-                     trim_heap},
+                     }},
                 };
             }};
 }
