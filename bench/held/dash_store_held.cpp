@@ -1,6 +1,7 @@
 // The DASH store, holding the segments of a long time-shift buffer: one segment added, its information looked up, one
-// opened, read and closed, and the cleaning interval passing with nothing due, against every segment held. Its bound
-// is 16,384 segments, about nine hours of two-second segments of one representation.
+// opened, read and closed, the cleaning interval passing with nothing due, and another service of one segment
+// stopping, against every segment held. Its bound is 16,384 segments, about nine hours of two-second segments of one
+// representation.
 #include "bench/held/held.h"
 #include "foundation/common/csw/file.h"
 #include "services/bc_dash_gateway/store/ddf_file_store.h"
@@ -17,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -36,18 +38,21 @@ struct dash_store_held
         gateway.run(7);
     }
 
-    /// Stores a segment of service 7 named `n`.
-    void add(std::size_t n)
+    /// Stores a segment of `service` named `n`.
+    void add(std::size_t n, std::uint32_t service = 7)
     {
-        const std::string name = "s" + std::to_string(n) + ".m4s";
+        const std::string name = "s" + std::to_string(service) + "_" + std::to_string(n) + ".m4s";
         const std::string path = csw::base::file::map_path("DashRoot/" + name, csw::base::file::MOUNT_RAM);
         csw::base::file::write_whole_file(path, "segment");
         ddf_file_info info(path, false);
-        info.service = 7;
-        store.addFileToStore(uri(n), info);
+        info.service = service;
+        store.addFileToStore(uri(n, service), info);
     }
 
-    static std::string uri(std::size_t n) { return "service_7/h/s" + std::to_string(n) + ".m4s"; }
+    static std::string uri(std::size_t n, std::uint32_t service = 7)
+    {
+        return "service_" + std::to_string(service) + "/h/s" + std::to_string(n) + ".m4s";
+    }
 
     test::temp_storage storage;
     test::manual_clock clock;
@@ -60,6 +65,8 @@ struct dash_store_held
     test::fake_dash_store_gateway gateway;
     ddf_file_store store{&manager, loop, &reports};
 };
+
+constexpr std::uint32_t other_service = 9;
 
 subject dash_store_subject()
 {
@@ -89,6 +96,13 @@ subject dash_store_subject()
                  held->store.DDF_fclose(handle);
              }},
             {"cleaning_interval_passes", false, [held](std::size_t) { held->clock.advance(std::chrono::seconds(5)); }},
+            // The stop's job, on the store's loop, takes the service's one segment.
+            {"stop_other_service", false,
+             [held](std::size_t) {
+                 held->store.storage_cleanup_onstopservice(other_service);
+                 held->loop->run();
+             },
+             [held](std::size_t i) { held->add(i, other_service); }},
         };
     };
     return s;

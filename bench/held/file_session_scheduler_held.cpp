@@ -2,7 +2,7 @@
 // together to what one schedule document brings, rebuilt when its schedule comes again; and a file of a 1 MB URI
 // cancelled with all its windows, weighed by what its notices hand the subscribers. Each names every window of the
 // file, and so may cost what the windows are; a notice costs the subscribers one copy of the URI, whatever the
-// windows.
+// windows. Beside them, one service's windows asked of a scheduler that holds many services' windows.
 #include "bench/held/held.h"
 #include "control/service_discovery/interface/download_service_description_type.h"
 #include "services/file_delivery/scheduler/file_session_scheduler.h"
@@ -13,6 +13,8 @@
 #include "tests/support/ozu_params/fake_params_manager.h"
 #include "tests/support/service_discovery/fake_sd_manager.h"
 #include "tests/support/service_discovery/null_sd_database.h"
+
+#include <benchmark/benchmark.h>
 
 #include <list>
 #include <memory>
@@ -192,6 +194,56 @@ subject services_rebuild_subject()
 }
 
 OZU_HELD_SUBJECT(schedule_rebuild_of_services, services_rebuild_subject);
+
+/// Services of many files ahead, a window each, beside service 7 of one file: the query of one service, which the
+/// service database asks on each notice that names that service, and the list of every service's windows. Four services
+/// at their share of events (a session, and a start and a stop a window) hold its bound of file windows.
+subject service_info_subject()
+{
+    constexpr std::size_t services = 4;
+    constexpr std::size_t windows_per_service = (FileSessionScheduler::max_events_per_service - 2) / 2;
+    return {services * windows_per_service, [](std::size_t entries) {
+                auto held = std::make_shared<scheduler_held>();
+                FileSessionScheduler::schedule_map schedules;
+                const auto schedule_of = [](std::size_t files, const std::string& prefix) {
+                    auto session = std::make_shared<ParsedSessionSchedule>();
+                    session->startTime = now + 1'000;
+                    session->stopTime = now + 10'000'000;
+                    auto record = std::make_shared<ParsedServiceSchedule>();
+                    record->sessionScheduleList = {session};
+                    for (std::size_t n = 0; n < files; ++n) {
+                        auto file = std::make_shared<ParsedFileSchedule>();
+                        file->fileUri = prefix + std::to_string(n);
+                        file->deliveryInfoList = {ParsedDeliveryInfo{now + 3'600 + 10 * n, now + 3'609 + 10 * n}};
+                        record->fileScheduleList.push_back(file);
+                    }
+                    auto document = std::make_shared<sd_schedule>();
+                    document->setServiceScheduleList({record});
+                    return document;
+                };
+                schedules[service] = schedule_of(1, "http://example.com/mine/f");
+                for (std::size_t n = 0; n < services; ++n)
+                    schedules[static_cast<std::int32_t>(100 + n)] =
+                        schedule_of(entries / services, "http://example.com/s" + std::to_string(n) + "/f");
+                held->scheduler.processScheduleFragment(schedules);
+                held->loop->run();
+                return std::vector<event>{
+                    {"service_info_of_one_service", false,
+                     [held](std::size_t) {
+                         FSSServiceInfo info;
+                         benchmark::DoNotOptimize(held->scheduler.getServiceInfoOf(service, info));
+                     }},
+                    {"service_info_of_every_service", true,
+                     [held](std::size_t) {
+                         ServiceInfoMap all;
+                         held->scheduler.getServiceInfo(all);
+                         benchmark::DoNotOptimize(all.size());
+                     }},
+                };
+            }};
+}
+
+OZU_HELD_SUBJECT(service_info_of_services, service_info_subject);
 
 } // namespace
 } // namespace ozu::bench::held

@@ -24,6 +24,8 @@
 #include <chrono>
 #include <list>
 #include <memory>
+#include <set>
+#include <vector>
 
 namespace ozu::bench::held {
 namespace {
@@ -47,7 +49,18 @@ public:
 struct busy_reports : OzuComponentCommunicationInterface
 {
     void getServicesListWithPendingActivity(std::list<std::uint32_t>& services) override { services = pending; }
+    /// A look-up each, as the real components answer.
+    std::vector<std::uint32_t> servicesWithPendingActivityAmong(const std::vector<std::uint32_t>& services) override
+    {
+        std::vector<std::uint32_t> found;
+        for (const std::uint32_t service : services) {
+            if (held.count(service) != 0)
+                found.push_back(service);
+        }
+        return found;
+    }
     std::list<std::uint32_t> pending;
+    std::set<std::uint32_t> held; ///< `pending`, for the look-ups
 };
 
 struct service_discovery_held
@@ -76,6 +89,7 @@ struct service_discovery_held
             } else if (kept_for_reports) {
                 added.valid_until = test::manual_clock::default_start + 1;
                 reports_due->pending.push_back(static_cast<std::uint32_t>(n));
+                reports_due->held.insert(static_cast<std::uint32_t>(n));
             } else if (n <= 2 * timed) {
                 added.valid_until = test::manual_clock::default_start + first_end_seconds + n * opening_gap_seconds;
             }

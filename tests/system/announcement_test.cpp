@@ -1,6 +1,7 @@
 #include "control/service_discovery/interface/sd_announcement_manager_interface.h"
 #include "control/service_discovery/interface/sd_manager_interface.h"
 #include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
+#include "foundation/common/utils/uri_utils.h"
 #include "services/file_delivery/interface/ozu_fd_interface.h"
 #include "tests/support/file_delivery/recording_fd_app.h"
 #include "tests/support/flute_client/loopback_multicast.h"
@@ -16,6 +17,7 @@
 #include <gmock/gmock.h>
 
 #include <filesystem>
+#include <functional>
 
 namespace ozu::test {
 namespace {
@@ -92,6 +94,23 @@ TEST_F(announcement, a_folder_where_the_stored_database_belongs_fails_no_start)
     }
 }
 
+// A folder where the cached bootstrap body belongs, and no stored database: the fetched body is taken from memory.
+TEST_F(announcement, a_bootstrap_body_that_cannot_be_cached_fails_no_start)
+{
+    ozu.web.serve(bootstrap_uri, {200, multipart(broadcaster::fragments_of({broadcaster::file_service("news", 1)}))});
+    std::string cached;
+    ASSERT_TRUE(ozu_utils::convert_uri_to_path(bootstrap_uri, cached));
+    std::filesystem::create_directories(ozu.internal("reliable_data_storage/unicastfilecache/" + cached + "/inside"));
+    for (int start = 0; start < 2; ++start) {
+        std::filesystem::remove(ozu.internal("reliable_data_storage/service_discovery_persist.xml"));
+        ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+        become_active();
+        ASSERT_TRUE(wait_until([&] { return announcement_service_known(); })) << start;
+        EXPECT_THAT(ozu.reported().states(), testing::Not(testing::Contains(OzuStateEnum::FAILED))) << start;
+        ozu.end_process();
+    }
+}
+
 TEST_F(announcement, a_side_loaded_bootstrap_file_takes_the_place_of_the_request)
 {
     write_file(ozu.internal("sa_bootstrap.txt"),
@@ -154,11 +173,22 @@ TEST_F(announcement, after_a_restart_that_drops_the_stored_database_the_same_ann
     ASSERT_TRUE(wait_until(news_listed));
 
     // The same announcement is on the air; the file delivery still marks it as received.
-    ozu.end_process();
     const std::string stored = ozu.internal("reliable_data_storage/service_discovery_persist.xml");
-    write_file(stored, read_file(stored) + " ");
-    start_and_capture();
-    ASSERT_TRUE(wait_until(news_listed));
+    const std::string log = ozu.internal("reliable_data_storage.changes/service_discovery_persist.xml.log");
+    const std::pair<const char*, std::function<void()>> losses[] = {
+        {"damaged", [&] { write_file(stored, read_file(stored) + " "); }},
+        {"removed with its log of changes",
+         [&] {
+             ASSERT_TRUE(std::filesystem::remove(stored));
+             ASSERT_TRUE(std::filesystem::remove(log)) << "every whole write begins the log";
+         }},
+    };
+    for (const auto& [name, lose] : losses) {
+        ozu.end_process();
+        lose();
+        start_and_capture();
+        EXPECT_TRUE(wait_until(news_listed)) << name;
+    }
     ozu.stop();
 }
 

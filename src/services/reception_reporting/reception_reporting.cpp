@@ -148,6 +148,7 @@ void reception_reporting::tear_down()
     _retry_messages.clear();
     OZU_DEBUG(_logger, "clearing g_count_info_map...");
     _count_info_map.clear();
+    _stopped_sessions.clear();
     OZU_DEBUG(_logger, "clearing _reception_report_service_map...");
     _reception_report_service_map.clear();
     OZU_DEBUG(_logger, "clearing _timerIdKeysToServiceIdValues...");
@@ -193,6 +194,20 @@ void reception_reporting::getServicesListWithPendingActivity(std::list<std::uint
     services.sort();
     services.unique();
     OZU_ERROR(_logger, "RR: getServicesListWithPendingActivity count:  ", services.size());
+}
+
+std::vector<std::uint32_t>
+reception_reporting::servicesWithPendingActivityAmong(const std::vector<std::uint32_t>& services)
+{
+    scope_lock hold(_mutex);
+    std::vector<std::uint32_t> pending;
+    for (const std::uint32_t service : services) {
+        const auto key = static_cast<std::int32_t>(service);
+        const auto timers = _timerIdKeysToServiceIdValues.find(key);
+        if ((timers != _timerIdKeysToServiceIdValues.end() && !timers->second.empty()) || _retry_map.count(key) != 0)
+            pending.push_back(service);
+    }
+    return pending;
 }
 
 void reception_reporting::getNextScheduledEvent(NextScheduledEvent& event)

@@ -118,6 +118,9 @@ TEST_F(component_test, the_next_event_is_the_earliest_timer_but_a_sampling_one)
     inside.timers()[5]; // an empty list does not count
     rr->getServicesListWithPendingActivity(services);
     EXPECT_EQ(services, (std::list<std::uint32_t>{3, 4, 7, 8, 9}));
+    // Asked by their ids, the same answer for those asked alone; the sampling timer counts here too.
+    EXPECT_EQ(rr->servicesWithPendingActivityAmong({3, 4, 5, 7, 8, 9, 10}), (std::vector<std::uint32_t>{4, 7, 8, 9}));
+    EXPECT_TRUE(rr->servicesWithPendingActivityAmong({}).empty());
 }
 
 TEST_F(component_test, the_next_event_costs_the_same_however_many_timers_wait)

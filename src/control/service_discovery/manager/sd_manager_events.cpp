@@ -3,6 +3,7 @@
 #include "control/service_discovery/manager/sd_manager.h"
 #include "foundation/common/csw/file.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <set>
@@ -56,6 +57,27 @@ services_with_pending_activity(const shared_ptr<OzuComponentCommunicationInterfa
     if (component)
         component->getServicesListWithPendingActivity(services);
     return {services.begin(), services.end()};
+}
+
+/// Of `asked`, those that `component` has work for: a look-up each, not the component's whole list.
+sd_serviceDescriptionDatabase::handle_list
+services_with_pending_activity_among(const shared_ptr<OzuComponentCommunicationInterface>& component,
+                                     const std::set<std::int32_t>& asked)
+{
+    if (!component)
+        return {};
+    std::vector<std::uint32_t> services;
+    services.reserve(asked.size());
+    for (const std::int32_t handle : asked) {
+        if (handle >= 0)
+            services.push_back(static_cast<std::uint32_t>(handle));
+    }
+    std::sort(services.begin(), services.end());
+    const std::vector<std::uint32_t> pending = component->servicesWithPendingActivityAmong(services);
+    sd_serviceDescriptionDatabase::handle_list handles;
+    for (const std::uint32_t service : pending)
+        handles.push_back(static_cast<std::int32_t>(service));
+    return handles;
 }
 
 } // namespace
@@ -186,7 +208,8 @@ bool sd_manager::replaceServiceEvent(sd_event_scheduler_interface& scheduler, st
 /// Settles every service whose event is due, as the whole pass would, but touches no other: the services of the same
 /// second end together, with one write of the table. The expired ones kept for their reports or repairs are looked at
 /// again a few at a time, each some time after the last look, and only by an event that asks the reporting and repair
-/// components anyway, for a service that ends, or that asked them last that long ago. The notice names the services
+/// components anyway, for a service that ends, or that asked them last that long ago. They are asked about these
+/// services alone, by their handles. The notice names the services
 /// that are due and the kept ones that have gone, so that the monitors look at them alone.
 void sd_manager::handleServiceEvent(std::int32_t handle)
 {
@@ -224,8 +247,8 @@ void sd_manager::handleServiceEvent(std::int32_t handle)
                 services->updateServiceInDatabase(each, flags);
         }
         _pendingActivityAskedAt = now;
-        services->expireServices(ended, flags, services_with_pending_activity(_receptionReportingCCI),
-                                 services_with_pending_activity(_fileRepairCCI));
+        services->expireServices(ended, flags, services_with_pending_activity_among(_receptionReportingCCI, ended),
+                                 services_with_pending_activity_among(_fileRepairCCI, ended));
         // Of those looked at again, the ones that have gone have changed.
         for (const std::int32_t each : looked_again) {
             if (!services->isSpared(each))

@@ -107,13 +107,16 @@ void sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile()
 void sd_update_pimpl::forgetTheAnnouncementOfALostDatabase()
 {
     // The file delivery would only say that it has the announcement already, which the lost database held: its marks
-    // go, once, before the first capture of such a start, so that the capture takes the announcement again.
+    // go, once, before the first capture of such a start, so that the capture takes the announcement again. A table
+    // removed with its log of changes looks like a first start; there the call finds nothing to drop and costs a look
+    // at the file delivery's marks of this app, and the line says only what was asked.
     const auto sd = _sd.lock();
     if (_lostAnnouncementForgotten || !sd || sd->holdsAnnouncement())
         return;
     _lostAnnouncementForgotten = true;
-    OZU_INFO(sd_logger(), "No stored service description database was restored: the announcement files marked as "
-                          "received are forgotten, so that the capture takes the announcement again");
+    OZU_INFO(sd_logger(),
+             "No stored service description database was restored: the file delivery drops the marks "
+             "of any announcement file that it received, so that the capture takes the announcement again");
     fd_request_result result;
     _fdInterface->delete_file_ext(sd_app_id, sd_announcement_service_id, sd_no_path, result);
 }

@@ -4,7 +4,11 @@
 #include "foundation/common/csw/zlib_inflate.h"
 #include "foundation/vkosal/error.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <unordered_set>
 
 namespace ozu::ozu_utils {
@@ -115,6 +119,40 @@ bool copyFile(const std::string& source, file_handle destination)
 bool copyFile(file_handle source, file_handle destination)
 {
     return check_copy(stream(source, destination), source, destination);
+}
+
+bool copyDescriptor(std::int32_t from, std::int32_t to, std::optional<std::uint64_t> whole)
+{
+    struct stat source
+    {};
+    if (from < 0 || to < 0 || ::fstat(from, &source) != 0 || source.st_size < 0)
+        return false;
+    const auto length = static_cast<std::uint64_t>(source.st_size);
+    if (whole && length < *whole)
+        return false;
+    const std::uint64_t wanted = whole.value_or(length);
+    if (::ftruncate(to, 0) != 0)
+        return false;
+    std::vector<char> block(std::size_t{64} << 10);
+    for (std::uint64_t offset = 0; offset < wanted;) {
+        const std::size_t asked = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), wanted - offset));
+        const ssize_t read = ::pread(from, block.data(), asked, static_cast<off_t>(offset));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            return false;
+        for (ssize_t written = 0; written < read;) {
+            const ssize_t put = ::pwrite(to, block.data() + written, static_cast<std::size_t>(read - written),
+                                         static_cast<off_t>(offset) + written);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return false;
+            written += put;
+        }
+        offset += static_cast<std::uint64_t>(read);
+    }
+    return true;
 }
 
 bool writeGivenStringtoGivenFileLocation(const std::string& path, std::string_view content)

@@ -3,6 +3,7 @@
 #include "foundation/common/csw/file.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,13 @@ bool copyFile(const std::string& source, const std::string& destination);
 // Handles stay open, and the destination is flushed. A source handle must stand at the start of its file.
 bool copyFile(const std::string& source, csw::base::file_handle destination);
 bool copyFile(csw::base::file_handle source, csw::base::file_handle destination);
+
+/// Replaces what the descriptor `to` holds with what `from` holds, read and written at given positions from 0: other
+/// readers of `from`, and other copies of it running at the same time, may move the offset that its descriptions
+/// share, and change nothing here. With `whole`, only the first `whole` bytes are copied, and a shorter `from` is not
+/// copied at all. Both descriptors stay
+/// their owners'.
+bool copyDescriptor(std::int32_t from, std::int32_t to, std::optional<std::uint64_t> whole = std::nullopt);
 
 /// Creates the file's directory and replaces any old content.
 bool writeGivenStringtoGivenFileLocation(const std::string& path, std::string_view content);

@@ -49,8 +49,12 @@ void dash_storage_manager::entry_stored(const std::string& uri, const ddf_file_i
 {
     if (info.keep)
         return;
-    const csw::base::scope_lock lock(_dueMutex);
-    _due.emplace(expiry(info, _segment_ttl), uri);
+    {
+        const csw::base::scope_lock lock(_dueMutex);
+        _due.emplace(expiry(info, _segment_ttl), uri);
+    }
+    const csw::base::scope_lock lock(_namesMutex);
+    _names[info.service].insert(uri);
 }
 
 void dash_storage_manager::schedule_cleanup_timer(std::uint64_t seconds)
@@ -155,13 +159,54 @@ void dash_storage_manager::cleanup_on_stop_service(std::uint32_t service)
 void dash_storage_manager::handle_stop_service_cleanup(cleanup_params params)
 {
     OZU_DEBUG(_logger, "tsb : BCDGW Cleanup thread started on stop service");
-    auto uris = std::make_shared<std::vector<std::string>>();
-    for (const auto& [uri, info] : _entries.copy())
-        if (info.service == params.service_id && !info.keep && !(params.stop_time < info.arrival))
-            uris->push_back(uri);
+    auto uris = std::make_shared<std::vector<std::string>>(stopped_entries(params));
     OZU_DEBUG(_logger, "tsb : file_list_onstop_service size:  ", uris->size());
     handle_deletion(deletion{std::move(uris), 0, false, false});
     OZU_DEBUG(_logger, "tsb : Cleanup Complete on stop service ");
+}
+
+std::vector<std::string> dash_storage_manager::stopped_entries(const cleanup_params& params)
+{
+    std::vector<std::string> uris;
+    // Under the lock, a name dropped here as stale is named again by a store of its entry that comes after the look-up.
+    const csw::base::scope_lock lock(_namesMutex);
+    const auto found = _names.find(params.service_id);
+    if (found == _names.end())
+        return uris;
+    std::set<std::string>& names = found->second;
+    for (auto it = names.begin(); it != names.end();) {
+        const auto info = _entries.find(*it);
+        if (!info || info->keep || info->service != params.service_id) {
+            it = names.erase(it);
+            continue;
+        }
+        if (!(params.stop_time < info->arrival))
+            uris.push_back(*it);
+        ++it;
+    }
+    if (names.empty())
+        _names.erase(found);
+    return uris;
+}
+
+void dash_storage_manager::forget_name(const std::string& uri, std::uint32_t service)
+{
+    const csw::base::scope_lock lock(_namesMutex);
+    const auto found = _names.find(service);
+    if (found == _names.end() || _entries.contains(uri))
+        return;
+    found->second.erase(uri);
+    if (found->second.empty())
+        _names.erase(found);
+}
+
+std::size_t dash_storage_manager::named_entries() const
+{
+    const csw::base::scope_lock lock(_namesMutex);
+    std::size_t names = 0;
+    for (const auto& [service, uris] : _names)
+        names += uris.size();
+    return names;
 }
 
 bool dash_storage_manager::delete_files(const std::vector<std::string>& uris)
@@ -183,6 +228,7 @@ bool dash_storage_manager::delete_files(const std::vector<std::string>& uris)
             held = true;
             continue;
         }
+        forget_name(uri, info->service);
         OZU_INFO(_logger, "Delete file ", info->location);
         // Without the file delivery manager the file stays until the next start empties the root.
         if (!_delete || !_delete(info->element_key, info->location, info->service))

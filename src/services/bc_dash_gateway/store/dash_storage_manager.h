@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,8 @@ struct cleanup_params
 /// entries stay, and so do entries whose file a player holds open, until a periodic run finds them closed. The files go
 /// through the gateway's file delivery manager. Each unkept entry is marked by its expiry as it is stored, so that a
 /// periodic run looks only at the entries whose time has come (and those that players still hold open), never at
-/// every entry held; each job then takes at most ten of them and posts the next at once when more remain. A stop
-/// looks at every entry once.
+/// every entry held; each job then takes at most ten of them and posts the next at once when more remain. Each unkept
+/// entry is also named under its service as it is stored, so that a stop looks only at the stopped service's entries.
 ///
 /// Its jobs run on the store's loop; the start and the stop request may come from any thread. The store outlives it.
 class dash_storage_manager
@@ -67,14 +68,17 @@ public:
     bool is_cleanup_started() const { return _cleanup_started; }
     /// Arms the timer unless the cleanup runs already.
     void start_cleanup_activity();
-    /// Marks an entry that the store has just set, so that a periodic run takes it once its time to live has run out;
-    /// a kept entry is not marked. Any thread; costs a logarithm of the entries marked.
+    /// Marks an entry that the store has just set, so that a periodic run takes it once its time to live has run out
+    /// and a stop of its service finds it; a kept entry is not marked. Any thread; costs a logarithm of the entries
+    /// marked.
     void entry_stored(const std::string& uri, const ddf_file_info& info);
     void cleanup_on_stop_service(std::uint32_t service);
 
     /// Forgets each entry and asks the file delivery manager to delete its file, except an entry whose file a player
     /// holds open, which stays for a later periodic run. Always true.
     bool delete_files(const std::vector<std::string>& uris);
+    /// How many names of entries the services hold, stale ones included.
+    std::size_t named_entries() const;
 
     /// The jobs, run on the loop.
     void handle_cleanup();
@@ -87,6 +91,11 @@ public:
 private:
     void schedule_cleanup_timer(std::uint64_t seconds);
     bool has_unkept_entry() const;
+    /// The service's unkept entries that had arrived by `stop_time`, by URI. Names whose entry has gone, is kept now or
+    /// belongs to another service are dropped on the way.
+    std::vector<std::string> stopped_entries(const cleanup_params& params);
+    /// Drops the name of an entry that has just been erased, unless it has been stored again since.
+    void forget_name(const std::string& uri, std::uint32_t service);
     void handle_timer_event();
 
     csw::logging::logger_iface* const _logger;
@@ -101,6 +110,10 @@ private:
     /// The unkept entries by expiry. A mark whose entry has been replaced or erased since is passed over when its
     /// time comes; the entry's present mark stands for it.
     std::multimap<csw::base::time_spec, std::string> _due;
+    /// The names of the unkept entries by service; held across the look-ups of the map's entries, which take the map's
+    /// own lock. A name whose entry has since gone to another service stays until a stop of the first service.
+    mutable csw::base::mutex _namesMutex;
+    std::map<std::uint32_t, std::set<std::string>> _names;
     csw::base::loop_timer _timer;
     csw::base::inbox<dash_storage_manager> _inbox;
 };

@@ -1,6 +1,7 @@
 // Starting services and captures, sharing a download between applications and handing it over.
 
 #include "foundation/common/csw/file.h"
+#include "foundation/common/utils/file_utils.h"
 #include "foundation/common/utils/string_constants.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
 
@@ -13,8 +14,6 @@ using csw::base::scope_lock;
 using csw::base::shared_ptr;
 
 namespace {
-
-constexpr std::size_t copy_buffer_bytes = 64 * 1024;
 
 path_params_type* find_in(FDServiceData& service, const std::string& appInstanceId, const std::string& path)
 {
@@ -487,43 +486,11 @@ void fd_gateway::handle_capture_from_other_app(const capture_handover_params& pa
 
 void fd_gateway::storeFile(const TempFilePair& source, const TempFilePair& destination)
 {
-    // The stopped download's collected symbols become the taking-over application's own.
-    namespace file = csw::base::file;
-    const auto from_fd = static_cast<int>(source.undecodedTempFile.fileDescriptor);
-    const auto to_fd = static_cast<int>(destination.undecodedTempFile.fileDescriptor);
-    csw::base::scoped_file from(file::open_fd(from_fd, "r+b"));
-    if (!from) {
-        OZU_ERROR(_logger, " FD open failed for source Fd ", from_fd);
-        return;
-    }
-    OZU_INFO(_logger, "source temp fd opened: ", from_fd);
-    csw::base::scoped_file to(file::open_fd(to_fd, "w+b"));
-    if (!to) {
-        OZU_ERROR(_logger, " FD open failed for destination temp Fd ", to_fd);
-        return;
-    }
-    OZU_INFO(_logger, "destination temp fd opened: ", to_fd);
-    if (file::seek(from, 0, file::FROM_START) != 0)
-        OZU_ERROR(_logger, "seeking failure");
-    else
-        OZU_INFO(_logger, "seeking success");
-    if (const int error = file::truncate_fd(to_fd, to, 0); error != 0)
-        OZU_ERROR(_logger, " file truncate failed for fd:", to_fd, " with error code: ", error);
-    // Piece by piece: the symbols of a large download do not all come into memory at once.
-    std::vector<char> buffer(copy_buffer_bytes);
-    bool copied = true;
-    for (;;) {
-        const auto read = file::read(buffer.data(), 1, buffer.size(), from);
-        if (read > 0 && file::write(buffer.data(), 1, read, to) != read) {
-            copied = false;
-            break;
-        }
-        if (read < buffer.size())
-            break;
-    }
-    if (file::eof(from) == 0)
-        copied = false; // the read stopped short of the end
-    if (to.close() != 0 || !copied)
+    // The stopped download's collected symbols become the taking-over application's own, copied by position: another
+    // app taking over the same download copies from the same descriptor at the same time.
+    const auto from_fd = static_cast<std::int32_t>(source.undecodedTempFile.fileDescriptor);
+    const auto to_fd = static_cast<std::int32_t>(destination.undecodedTempFile.fileDescriptor);
+    if (!ozu_utils::copyDescriptor(from_fd, to_fd))
         OZU_ERROR(_logger, "storeFile() failed to copy file from source Fd  ", from_fd, " to dest Fd ", to_fd);
 }
 

@@ -166,6 +166,10 @@ void mgmnt_pimpl::pending_checks(const csw::base::shared_ptr<monitor_callback_da
     OZU_DEBUG(_logger, "starting new download for el_id: ", file->element._handle);
     if (refresh_waiting_capture(file->element))
         return;
+    // A ride that waits for another application's download of the element, by this request or another, would tell
+    // the file a second time when that download is offered: this download takes the ride's place and its pair.
+    if (download_the_ride(file, request.service_id))
+        return;
     _capture_callback_map.put(file);
     if (_file_desc_pool_mgr)
         _file_desc_pool_mgr->getFreeFileDescPairReq({file->element, request.path, file->file_uri, request.service_id});

@@ -186,6 +186,24 @@ void mgmnt_pimpl::download_what_was_missed(const fdCapturefromOtherAppParams& pa
     _pending_downloads.erase(waiting);
 }
 
+bool mgmnt_pimpl::download_the_ride(const csw::base::shared_ptr<monitor_callback_data>& file, std::uint32_t service_id)
+{
+    const auto ride = _pending_downloads.find_of_file(
+        service_id, file->file_uri, [&](const pending_download& d) { return d.element == file->element; });
+    if (ride == _pending_downloads.end())
+        return false;
+    const pending_download record = *ride;
+    _pending_downloads.erase(ride);
+    OZU_INFO(_logger, "the download of ", file->file_uri, " that el_id: ", file->element._handle,
+             " rides on is downloaded by this application itself, with the pair of the ride");
+    _capture_callback_map.put(file);
+    if (record.answered) {
+        fill_element(file->element, record.pair);
+        handle_capture_callback(file);
+    }
+    return true;
+}
+
 void mgmnt_pimpl::handle_capture_other_app(fdCapturefromOtherAppParams params, const element_info& element,
                                            bool store_succeeded)
 {

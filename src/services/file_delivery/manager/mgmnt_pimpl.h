@@ -200,6 +200,11 @@ private:
     /// Under `_api_lock`: a file that another application's download finished while this application's pair for it
     /// had not come is downloaded by this application itself, once its pair comes.
     void download_what_was_missed(const fdCapturefromOtherAppParams& params, const std::string& file_uri);
+    /// Under `_api_lock`: a file that this application rides on another's download for, by any of its requests, and
+    /// that it now downloads itself is no longer waited for as a ride, so that the offer of the other download finds
+    /// nothing and the file is told once. The pair lent for the ride, or the one still to come, is the download's.
+    /// False when no ride of the element waits; the caller then asks for a pair.
+    bool download_the_ride(const csw::base::shared_ptr<monitor_callback_data>& file, std::uint32_t service_id);
     void erase_waiting_capture(std::uint32_t element_id);
     /// True when the element already waits for its pair; it is then captured under the TOIs of this announcement.
     bool refresh_waiting_capture(const element_info& element);

@@ -55,8 +55,6 @@ struct ServiceSessionInfo
     std::int32_t serviceId = 0;
 };
 
-using ServiceSessionInfoTempMap = std::map<std::int32_t, ServiceSessionInfo>;
-
 /// Turns the schedules of the service description database into one timeline of session, file and carousel interval
 /// events, keeps one timer armed for the next of them, and calls the subscribers of a service when each falls due.
 ///
@@ -95,8 +93,9 @@ public:
                                       std::uint64_t& intervalInSeconds) override;
 
     bool isFutureTransmissionScheduledForFile(std::uint32_t serviceId, const std::string& fileURI) override;
+    /// Costs each service's sessions and files, not their windows.
     void getServiceInfo(ServiceInfoMap& services) override;
-    /// Passes over the timeline once, and reads the events of that service alone.
+    /// Costs that service's own sessions and files, whatever the others hold.
     bool getServiceInfoOf(std::int32_t serviceId, FSSServiceInfo& info) override;
     std::uint64_t getNextFileStartTime(std::uint32_t serviceId, const std::string& fileURI) override;
     std::uint64_t getLastSessionScheduledEvent(std::uint32_t serviceId) override;
@@ -309,8 +308,9 @@ private:
     // The queries (file_session_scheduler_queries.cpp).
     /// The key of a file that the scheduler holds, found by its URI in one look-up.
     std::optional<file_key> knownFile(std::uint32_t serviceId, const std::string& fileURI) const;
-    /// Of every service, or of `only` alone.
-    ServiceSessionInfoTempMap createServiceSessionInfoTempMap(std::optional<std::int32_t> only = std::nullopt) const;
+    struct service_windows;
+    /// What `getServiceInfo` reports of one service, from its own index alone.
+    ServiceSessionInfo serviceSessionInfo(std::int32_t serviceId, const service_windows& windows) const;
     void buildSessionInfoList(ServiceSessionInfo& info) const;
     void calculateServiceInfoStopAndStartTime(const ServiceSessionInfo& info, std::uint64_t& startTime,
                                               std::uint64_t& stopTime) const;
@@ -354,6 +354,17 @@ private:
         std::map<file_key, std::vector<std::uint64_t>> files;
     };
     next_starts _nextStarts;
+    /// What `getServiceInfo` asks of each service's events, so that the query of one service reads its own: its
+    /// session starts (as scheduled) and stops in timeline order, the last stop of each of its files by the file's id,
+    /// and how many events of any kind it has in the timeline, without which it has no schedule to report.
+    struct service_windows
+    {
+        std::size_t events = 0;
+        std::list<std::uint64_t> starts;
+        std::list<std::uint64_t> stops;
+        std::map<std::uint64_t, std::pair<file_texts, std::uint64_t>> lastFileStops;
+    };
+    std::map<std::int32_t, service_windows> _serviceWindows;
     /// The id of each file's URI, within its service, for the files of the timeline and the running starts. A key's
     /// view is of the URI of the texts beside it. Ids are never given twice.
     std::map<std::pair<std::int32_t, std::string_view>, file_texts> _files;

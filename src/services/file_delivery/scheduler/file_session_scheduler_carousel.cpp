@@ -113,6 +113,10 @@ void FileSessionScheduler::eraseTimelineEvent(event_list::iterator event)
         if (kept->second.empty())
             times.erase(kept);
     }
+    // A service whose last event goes has no schedule left to report.
+    if (const auto windows = _serviceWindows.find(data.serviceId);
+        windows != _serviceWindows.end() && --windows->second.events == 0)
+        _serviceWindows.erase(windows);
     _scheduleEvents.erase(event);
 }
 

@@ -22,13 +22,21 @@ auto lower_bound_of(const Times& times, std::uint64_t from)
 void FileSessionScheduler::indexQuery(const ScheduleEventData& event)
 {
     // The timeline is in time order, so the last of each kind is the latest and each list of times is in order.
+    service_windows& windows = _serviceWindows[event.serviceId];
+    ++windows.events;
     switch (event.eventType) {
     case STOP_SESSION:
         _lastSessionStops[event.serviceId] = event.eventTime;
+        windows.stops.push_back(event.eventTime);
         break;
     case START_SESSION:
+        // The start as scheduled: the advance wake-up is not part of the session.
+        windows.starts.push_back(event.scheduledTime);
         if (event.noFileSchedule)
             _nextStarts.sessions[event.serviceId].push_back(event.eventTime);
+        break;
+    case STOP_FILE:
+        windows.lastFileStops[event.file.id()] = {event.file, event.eventTime};
         break;
     case START_FILE:
         _lastFileStarts[file_of(event)] = event.eventTime;
@@ -122,15 +130,17 @@ std::uint64_t FileSessionScheduler::getLastSessionScheduledEvent(std::uint32_t s
 
 void FileSessionScheduler::getServiceInfo(ServiceInfoMap& services)
 {
+    // A walk of each service's sessions and files, not of every window of the timeline.
     OZU_DEBUG(_logger, "getServiceInfo() invoked");
     const csw::base::scope_lock lock(_mutex);
     services.clear();
-    for (const auto& [id, info] : createServiceSessionInfoTempMap()) {
+    for (const auto& [id, windows] : _serviceWindows) {
+        ServiceSessionInfo info = serviceSessionInfo(id, windows);
         FSSServiceInfo answer;
         calculateServiceInfoStopAndStartTime(info, answer.startTime, answer.stopTime);
         OZU_DEBUG(_logger, "getServiceInfo() for service id ", id, " myServiceInfo.startTime is  ", answer.startTime);
         OZU_DEBUG(_logger, "getServiceInfo() for service id ", id, " myServiceInfo.stopTime is  ", answer.stopTime);
-        answer.fileUriSet = info.fileUriSet;
+        answer.fileUriSet = std::move(info.fileUriSet);
         services.emplace(id, std::move(answer));
     }
     OZU_DEBUG(_logger, "getServiceInfo() leaving");
@@ -139,71 +149,32 @@ void FileSessionScheduler::getServiceInfo(ServiceInfoMap& services)
 bool FileSessionScheduler::getServiceInfoOf(std::int32_t serviceId, FSSServiceInfo& info)
 {
     const csw::base::scope_lock lock(_mutex);
-    const ServiceSessionInfoTempMap services = createServiceSessionInfoTempMap(serviceId);
-    const auto found = services.find(serviceId);
-    if (found == services.end())
+    const auto found = _serviceWindows.find(serviceId);
+    if (found == _serviceWindows.end())
         return false;
-    calculateServiceInfoStopAndStartTime(found->second, info.startTime, info.stopTime);
-    info.fileUriSet = found->second.fileUriSet;
+    ServiceSessionInfo windows = serviceSessionInfo(serviceId, found->second);
+    calculateServiceInfoStopAndStartTime(windows, info.startTime, info.stopTime);
+    info.fileUriSet = std::move(windows.fileUriSet);
     return true;
 }
 
-ServiceSessionInfoTempMap FileSessionScheduler::createServiceSessionInfoTempMap(std::optional<std::int32_t> only) const
+ServiceSessionInfo FileSessionScheduler::serviceSessionInfo(std::int32_t serviceId,
+                                                            const service_windows& windows) const
 {
-    OZU_DEBUG(_logger, "createServiceSessionInfoTempMap() invoked ");
-    ServiceSessionInfoTempMap services;
-    // A file of many windows is listed once: its URI is compared when its first stop is met, not at each.
-    std::set<file_key> listed;
+    OZU_DEBUG(_logger, "serviceSessionInfo() for service id ", serviceId);
+    ServiceSessionInfo info;
+    info.serviceId = serviceId;
+    info.sessionStartTimeList = windows.starts;
+    info.sessionStopTimeList = windows.stops;
+    // A file is listed while a window of it has yet to end: its last stop is still ahead.
     const std::uint64_t current = getCurrentTimeInSeconds();
-    for (const schedule_event_ptr& pointer : _scheduleEvents) {
-        if (!pointer || (only && pointer->serviceId != *only))
-            continue;
-        const ScheduleEventData& event = *pointer;
-        const std::int32_t id = event.serviceId;
-        OZU_DEBUG(_logger, "createServiceSessionInfoTempMap() for service id ", id);
-        auto [entry, added] = services.try_emplace(id);
-        if (added) {
-            OZU_DEBUG(_logger, "createServiceSessionInfoTempMap() item not present in map. creating new and inserting "
-                               "in the map ");
-            entry->second.serviceId = id;
-        }
-        ServiceSessionInfo& info = entry->second;
-        OZU_DEBUG(_logger, "createServiceSessionInfoTempMap() event time ", event.eventTime);
-        OZU_DEBUG(_logger, "createServiceSessionInfoTempMap() myCurrentTimeInSeconds ", current);
-        switch (event.eventType) {
-        case STOP_SESSION:
-            OZU_DEBUG(_logger, "createServiceSessionInfoTempMap() [STOP_SESSION] inserting stop time for service id ",
-                      id, " Time is ", event.eventTime);
-            info.sessionStopTimeList.push_back(event.eventTime);
-            break;
-        case START_SESSION:
-            // The start as scheduled: the advance wake-up is not part of the session.
-            OZU_DEBUG(_logger, "createServiceSessionInfoTempMap() [START_SESSION] inserting start time for service id ",
-                      id, " Time is ", event.scheduledTime);
-            info.sessionStartTimeList.push_back(event.scheduledTime);
-            break;
-        case STOP_FILE:
-            if (current >= event.eventTime) {
-                OZU_DEBUG(_logger,
-                          "createServiceSessionInfoTempMap() [STOP_FILE] not inserting file uri for service id ", id,
-                          " as the stop time is less than current time ");
-            } else if (event.file.uri().empty()) {
-                OZU_DEBUG(_logger,
-                          "createServiceSessionInfoTempMap() [STOP_FILE] not inserting file uri for service id ", id);
-            } else if (listed.insert(file_of(event)).second) {
-                OZU_DEBUG(_logger, "createServiceSessionInfoTempMap() [STOP_FILE] inserting file uri for service id ",
-                          id, " file uri ", event.file.uri());
-                info.fileUriSet.insert(event.file.uri());
-            }
-            break;
-        default:
-            break;
-        }
+    for (const auto& [id, last] : windows.lastFileStops) {
+        const auto& [file, stop] = last;
+        if (current < stop && !file.uri().empty())
+            info.fileUriSet.insert(file.uri());
     }
-    for (auto& [id, info] : services)
-        buildSessionInfoList(info);
-    OZU_DEBUG(_logger, "createServiceSessionInfoTempMap leaving ");
-    return services;
+    buildSessionInfoList(info);
+    return info;
 }
 
 void FileSessionScheduler::buildSessionInfoList(ServiceSessionInfo& info) const

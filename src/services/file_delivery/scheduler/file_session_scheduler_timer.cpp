@@ -89,6 +89,7 @@ void FileSessionScheduler::setActiveSchedule(bool withQueries)
         _lastSessionStops.clear();
         _lastFileStarts.clear();
         _nextStarts = {};
+        _serviceWindows.clear();
     }
     std::set<session_key> running_sessions, scheduled_sessions;
     std::set<file_key> running_files, scheduled_files;

@@ -5,39 +5,19 @@
 #include "foundation/common/utils/file_utils.h"
 #include "foundation/common/utils/string_constants.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
-#include <array>
+#include <utility>
 
 namespace ozu {
 namespace {
 
-using csw::base::file_handle;
-using csw::base::scoped_file;
 namespace file = csw::base::file;
-
-constexpr std::size_t copy_block = 64 * 1024;
 
 bool is_descriptor_storage(const stored_file_record& record)
 {
     return record.eid._mount_point_type == file::MOUNT_DESCRIPTOR;
-}
-
-/// Copies from the start of `source` to its end, a block at a time.
-bool copy_content(const csw::logging::logger_iface* logger, file_handle source, file_handle destination)
-{
-    if (file::seek(source, 0, file::FROM_START) != 0) {
-        OZU_INFO(logger, "seeking failure");
-        return false;
-    }
-    OZU_INFO(logger, "seeking success");
-    std::array<char, copy_block> block;
-    for (;;) {
-        const std::uint64_t read = file::read(block.data(), 1, block.size(), source);
-        if (read > 0 && file::write(block.data(), 1, read, destination) != read)
-            return false;
-        if (read < block.size())
-            return file::eof(source) == -1;
-    }
 }
 
 } // namespace
@@ -249,49 +229,23 @@ std::int32_t storage_manager::storeFile(const std::string& app, std::int32_t ser
 
 std::int32_t storage_manager::copy_descriptor_pair(const TempFilePair& source, const TempFilePair& destination)
 {
-    bool opened = true;
-    // A handle that someone else registered for the descriptor is used as it is and left open.
-    const auto open_source = [&](const FileUriDescPair& pair, scoped_file& owned, const char* what) -> file_handle {
-        if (const file_handle registered = file::find_fd_entry(static_cast<std::uint32_t>(pair.fileDescriptor)))
-            return registered;
-        owned.reset(file::open_fd(static_cast<std::int32_t>(pair.fileDescriptor), "r+b"));
-        OZU_INFO(_logger, what, pair.fileDescriptor);
-        if (!owned) {
-            OZU_ERROR(_logger, " FD open failed ");
-            opened = false;
+    for (const FileUriDescPair* pair : {&source.undecodedTempFile, &source.finalTempFile,
+                                        &destination.undecodedTempFile, &destination.finalTempFile}) {
+        if (::fcntl(static_cast<int>(pair->fileDescriptor), F_GETFD) == -1) {
+            OZU_ERROR(_logger, " FD open failed for fd: ", pair->fileDescriptor);
+            return STORE_OPEN_FAILED;
         }
-        return owned;
-    };
-    const auto open_destination = [&](const FileUriDescPair& pair, scoped_file& owned, const char* what) {
-        owned.reset(file::open_fd(static_cast<std::int32_t>(pair.fileDescriptor), "w+b"));
-        OZU_INFO(_logger, what, pair.fileDescriptor);
-        if (!owned) {
-            OZU_ERROR(_logger, " FD open failed ");
-            opened = false;
-        } else if (file::truncate_fd(static_cast<std::int32_t>(pair.fileDescriptor), owned, 0) != 0) {
-            OZU_ERROR(_logger, " file truncate failed for fd:", pair.fileDescriptor,
-                      " with error code: ", file::get_last_error());
-        }
-    };
-    scoped_file owned_temp;
-    scoped_file owned_final;
-    scoped_file destination_final;
-    scoped_file destination_temp;
-    const file_handle source_temp = open_source(source.undecodedTempFile, owned_temp, "source temp fd opened: ");
-    const file_handle source_final = open_source(source.finalTempFile, owned_final, "source final fd opened: ");
-    open_destination(destination.finalTempFile, destination_final, "destination final fd opened: ");
-    open_destination(destination.undecodedTempFile, destination_temp, "destination temp fd opened: ");
-    if (!opened)
-        return STORE_OPEN_FAILED;
-    if (!copy_content(_logger, source_temp, destination_temp) || file::flush(destination_temp) != 0) {
-        OZU_ERROR(_logger, "storeFile() failed to copy file from location  ", source.undecodedTempFile.fileDescriptor,
-                  " to path ", destination.undecodedTempFile.fileDescriptor);
-        return STORE_MOVE_FAILED;
     }
-    if (!copy_content(_logger, source_final, destination_final) || file::flush(destination_final) != 0) {
-        OZU_ERROR(_logger, "storeFile() failed to copy file from location  ", source.finalTempFile.fileDescriptor,
-                  " to path ", destination.finalTempFile.fileDescriptor);
-        return STORE_MOVE_FAILED;
+    // By position from the start: another copy of the same download, or any reader of the source, may move the offset
+    // that the source's descriptions share.
+    for (const auto& [from, to] : {std::pair{&source.undecodedTempFile, &destination.undecodedTempFile},
+                                   std::pair{&source.finalTempFile, &destination.finalTempFile}}) {
+        if (!ozu_utils::copyDescriptor(static_cast<std::int32_t>(from->fileDescriptor),
+                                       static_cast<std::int32_t>(to->fileDescriptor))) {
+            OZU_ERROR(_logger, "storeFile() failed to copy file from location  ", from->fileDescriptor, " to path ",
+                      to->fileDescriptor);
+            return STORE_MOVE_FAILED;
+        }
     }
     return STORE_DONE;
 }

@@ -250,6 +250,17 @@ void FileRepair::getServicesListWithPendingActivity(std::list<std::uint32_t>& se
     OZU_ERROR(_logger, "FR: getServicesListWithPendingActivity count:  ", services.size());
 }
 
+std::vector<std::uint32_t> FileRepair::servicesWithPendingActivityAmong(const std::vector<std::uint32_t>& services)
+{
+    const csw::base::scope_lock lock(_directReadersMutex);
+    std::vector<std::uint32_t> pending;
+    for (const std::uint32_t service : services) {
+        if (_pendingRepairsOfService.count(service) != 0)
+            pending.push_back(service);
+    }
+    return pending;
+}
+
 std::uint64_t FileRepair::nowSeconds() const
 {
     const csw::base::time_spec now =
@@ -276,7 +287,20 @@ void FileRepair::storeReformedMessage(const std::uint64_t& repairId, const FileR
     }
     _repairsOfElement[record.elementId].insert(entry->first);
     const csw::base::scope_lock lock(_directReadersMutex);
+    forgetPendingService(repairKey(repairId));
     _pendingServices[repairKey(repairId)] = record.serviceId;
+    ++_pendingRepairsOfService[record.serviceId];
+}
+
+void FileRepair::forgetPendingService(std::int32_t key)
+{
+    const auto pending = _pendingServices.find(key);
+    if (pending == _pendingServices.end())
+        return;
+    if (const auto count = _pendingRepairsOfService.find(pending->second);
+        count != _pendingRepairsOfService.end() && --count->second == 0)
+        _pendingRepairsOfService.erase(count);
+    _pendingServices.erase(pending);
 }
 
 void FileRepair::eraseReformedMessage(const std::uint64_t& repairId)
@@ -287,7 +311,7 @@ void FileRepair::eraseReformedMessage(const std::uint64_t& repairId)
         _mapRepairIdReformedMessage.erase(entry);
     }
     const csw::base::scope_lock lock(_directReadersMutex);
-    _pendingServices.erase(repairKey(repairId));
+    forgetPendingService(repairKey(repairId));
 }
 
 void FileRepair::forgetRepairOfElement(std::int64_t elementId, std::int32_t key)

@@ -115,6 +115,8 @@ public:
     void getNextScheduledEvent(NextScheduledEvent& event) override;
     /// Adds the services of the repairs that still have a record. Any thread.
     void getServicesListWithPendingActivity(std::list<std::uint32_t>& services) override;
+    /// A look-up for each service asked. Any thread.
+    std::vector<std::uint32_t> servicesWithPendingActivityAmong(const std::vector<std::uint32_t>& services) override;
 
     // The delivery client's entry points; they only post (file_repair.cpp).
 
@@ -173,6 +175,8 @@ private:
 
     void storeReformedMessage(const std::uint64_t& repairId, const FileRepairReformedMessage& record);
     void eraseReformedMessage(const std::uint64_t& repairId);
+    /// Under `_directReadersMutex`.
+    void forgetPendingService(std::int32_t key);
     /// `store` false only while the stored table is read back.
     void setBackoffDeadline(std::int64_t elementId, std::uint64_t deadline, bool store = true);
     void eraseBackoffDeadline(std::int64_t elementId);
@@ -397,7 +401,8 @@ private:
     std::minstd_rand _random;
 
     mutable csw::base::mutex _directReadersMutex;
-    std::map<std::int32_t, std::uint32_t> _pendingServices; ///< repair key to service, for the manager
+    std::map<std::int32_t, std::uint32_t> _pendingServices;        ///< repair key to service, for the manager
+    std::map<std::uint32_t, std::size_t> _pendingRepairsOfService; ///< `_pendingServices` counted by service
     /// `_mapBackoffTime` by deadline then element, for the manager and the idle check.
     std::set<std::pair<std::uint64_t, std::int64_t>> _deadlines;
 

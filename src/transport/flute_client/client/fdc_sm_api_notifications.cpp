@@ -4,58 +4,12 @@
 #include "transport/flute_client/interface/fdc_log_events.h"
 #include "transport/flute_client/interface/fdc_utils.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <optional>
 #include <vector>
 
 // What the layers below report, relayed to the monitors and captures that it concerns.
 
 namespace fdc::sm {
-namespace {
-
-/// Replaces what the descriptor `to` holds with what `from` holds, through the descriptors themselves at given
-/// offsets: file delivery may read `from` at the same time through a stream of its own, which shares its offset. With
-/// `whole`, only the first `whole` bytes are copied, and a shorter `from` is not copied at all. Both descriptors stay
-/// their owners'.
-bool copy_descriptor(std::int32_t from, std::int32_t to, std::optional<std::uint64_t> whole)
-{
-    struct stat source
-    {};
-    if (from < 0 || to < 0 || ::fstat(from, &source) != 0 || source.st_size < 0)
-        return false;
-    const auto length = static_cast<std::uint64_t>(source.st_size);
-    if (whole && length < *whole)
-        return false;
-    const std::uint64_t wanted = whole.value_or(length);
-    if (::ftruncate(to, 0) != 0)
-        return false;
-    std::vector<char> block(std::size_t{64} << 10);
-    for (std::uint64_t offset = 0; offset < wanted;) {
-        const std::size_t asked = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), wanted - offset));
-        const ssize_t read = ::pread(from, block.data(), asked, static_cast<off_t>(offset));
-        if (read < 0 && errno == EINTR)
-            continue;
-        if (read <= 0)
-            return false;
-        for (ssize_t written = 0; written < read;) {
-            const ssize_t put = ::pwrite(to, block.data() + written, static_cast<std::size_t>(read - written),
-                                         static_cast<off_t>(offset) + written);
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                return false;
-            written += put;
-        }
-        offset += static_cast<std::uint64_t>(read);
-    }
-    return true;
-}
-
-} // namespace
 
 void ff_notification_impl::capture_complete(const std::string& location, std::uint64_t size,
                                             const std::string& content_type, const std::string& content_encoding,
@@ -241,8 +195,8 @@ bool api_impl::take_own_copy(const el_id& downloaded, std::uint64_t size, const 
     if (capture._mount_type != csw::base::file::MOUNT_DESCRIPTOR ||
         (own._temp_fd == downloaded._temp_fd && own._final_fd == downloaded._final_fd))
         return true;
-    if (!copy_descriptor(downloaded._temp_fd, own._temp_fd, std::nullopt) ||
-        !copy_descriptor(downloaded._final_fd, own._final_fd, size)) {
+    if (!ozu::ozu_utils::copyDescriptor(downloaded._temp_fd, own._temp_fd) ||
+        !ozu::ozu_utils::copyDescriptor(downloaded._final_fd, own._final_fd, size)) {
         OZU_ERROR(_logger, "the download of el_id: ", downloaded,
                   " could not be copied into the files of a capture "
                   "that shared it: ",

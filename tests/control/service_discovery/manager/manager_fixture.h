@@ -14,7 +14,9 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <set>
+#include <vector>
 
 namespace ozu::test {
 
@@ -63,9 +65,25 @@ public:
 
 struct busy_component : OzuComponentCommunicationInterface
 {
-    void getServicesListWithPendingActivity(std::list<std::uint32_t>& services) override { services = pending; }
+    void getServicesListWithPendingActivity(std::list<std::uint32_t>& services) override
+    {
+        ++lists;
+        services = pending;
+    }
+    std::vector<std::uint32_t> servicesWithPendingActivityAmong(const std::vector<std::uint32_t>& services) override
+    {
+        asked += services.size();
+        std::vector<std::uint32_t> found;
+        for (const std::uint32_t service : services) {
+            if (std::find(pending.begin(), pending.end(), service) != pending.end())
+                found.push_back(service);
+        }
+        return found;
+    }
 
     std::list<std::uint32_t> pending;
+    std::size_t lists = 0; ///< whole lists given
+    std::size_t asked = 0; ///< services asked about by their handles
 };
 
 /// A started manager with the real parsers, database and storage, whose first notices have been taken.

@@ -5,6 +5,7 @@
 #include "tests/support/foundation/process_resources.h"
 
 #include <filesystem>
+#include <utility>
 
 namespace ozu::test {
 namespace {
@@ -420,9 +421,18 @@ TEST_F(timed_events, look_again_at_a_few_of_the_services_kept_for_their_reports_
         return count;
     };
     looks();
+    // The components are asked about the services looked at, by their handles, and never for all that they hold.
+    const auto asked = [&] {
+        EXPECT_EQ(reporting->lists + repair->lists, 0U) << "a whole list asked for";
+        EXPECT_EQ(repair->asked, reporting->asked);
+        repair->asked = 0;
+        return std::exchange(reporting->asked, 0);
+    };
+    reporting->lists = repair->lists = reporting->asked = repair->asked = 0;
 
     clock.advance(10s);
     EXPECT_EQ(looks(), kept) << "their end";
+    EXPECT_EQ(asked(), kept);
     // The openings, from 15 s to 66 s.
     const struct
     {
@@ -442,6 +452,7 @@ TEST_F(timed_events, look_again_at_a_few_of_the_services_kept_for_their_reports_
         clock.advance(opening.after);
         EXPECT_EQ(notices(), "231") << opening.why;
         EXPECT_EQ(looks(), opening.looked) << opening.why;
+        EXPECT_EQ(asked(), opening.looked) << opening.why;
     }
     for (std::uint16_t n = 1; n <= kept; ++n)
         EXPECT_EQ(handle_of(all[n - 1]) == -1, n > 8 && n <= 16) << n;

@@ -381,6 +381,7 @@ TEST_F(capture, a_start_without_the_stored_database_forgets_the_announcement_rec
     loop->run();
     ASSERT_GE(handle_of("tv"), 0);
     const std::string good = read_file(stored);
+    const std::string log_of_changes = internal("reliable_data_storage.changes/service_discovery_persist.xml.log");
 
     // The announcement's marks with the file delivery go only where no database restored its services.
     const std::pair<const char*, std::function<void()>> starts[] = {
@@ -388,6 +389,11 @@ TEST_F(capture, a_start_without_the_stored_database_forgets_the_announcement_rec
         {"damaged", [&] { write_file(stored, good + " "); }},
         {"cut short", [&] { write_file(stored, good.substr(0, good.size() / 2)); }},
         {"removed", [&] { std::filesystem::remove(stored); }},
+        {"removed with its log of changes",
+         [&] {
+             std::filesystem::remove(stored);
+             ASSERT_TRUE(std::filesystem::remove(log_of_changes)) << "every whole write begins the log";
+         }},
         {"replaced by a folder", [&] { std::filesystem::remove(stored), std::filesystem::create_directory(stored); }},
         {"an older one with the announcement service alone", [&] { write_file(stored, bootstrap_only); }},
     };
@@ -412,7 +418,7 @@ TEST_F(capture, a_start_without_the_stored_database_forgets_the_announcement_rec
         }
         ASSERT_NE(forgotten, calls.end()) << name;
         EXPECT_EQ(std::count(forgotten, calls.end(), "capture_once serviceDiscovery 0 [] 1"), 1) << name;
-        EXPECT_EQ(log.count("the announcement files marked as received are forgotten"), 1U) << name;
+        EXPECT_EQ(log.count("the file delivery drops the marks of any announcement file that it received"), 1U) << name;
 
         // Once a start: the next capture finds them gone.
         update->initiateAnnouncementFileCapture();

@@ -1,8 +1,12 @@
 #include "control/modem_link/interface/coordinated_time_service.h"
+#include "foundation/common/csw/logging/log_tags.h"
 #include "services/bc_dash_gateway/store/dash_storage_manager.h"
 #include "tests/services/bc_dash_gateway/store/store_fixture.h"
 #include "tests/support/allocation/allocation_count.h"
+#include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/thread_time.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace ozu::test {
@@ -175,6 +179,87 @@ TEST_F(dash_storage_manager_test, a_stop_removes_what_the_service_stored_until_t
     EXPECT_TRUE(stored("service_8/s0.m4s"));
     EXPECT_FALSE(stored("service_7/after.m4s")) << "it arrived at the stop time";
     EXPECT_TRUE(stored("service_7/later.m4s"));
+}
+
+TEST_F(dash_storage_manager_test, a_stop_passes_over_an_entry_stored_again_for_another_service_or_to_be_kept)
+{
+    add_segments(7, 3);
+    // The same names come again: one for another service, one to be kept.
+    ddf_file_info moved(stored_file("moved.m4s", "m"), false);
+    moved.service = 8;
+    store.addFileToStore("service_7/s0.m4s", moved);
+    ddf_file_info kept(stored_file("kept.m4s", "k"), false);
+    kept.keep = true;
+    store.addFileToStore("service_7/s1.m4s", kept);
+
+    store.storage_cleanup_onstopservice(7);
+    loop->run();
+    EXPECT_TRUE(stored("service_7/s0.m4s"));
+    EXPECT_TRUE(stored("service_7/s1.m4s"));
+    EXPECT_FALSE(stored("service_7/s2.m4s"));
+
+    // Erased and stored again, a name belongs to its service's next stop as before.
+    add_segment("service_7/s2.m4s", "again");
+    clock.jump(1ms);
+    store.storage_cleanup_onstopservice(8);
+    store.storage_cleanup_onstopservice(7);
+    loop->run();
+    EXPECT_FALSE(stored("service_7/s0.m4s"));
+    EXPECT_FALSE(stored("service_7/s2.m4s"));
+    EXPECT_EQ(entries(), 1U);
+}
+
+TEST_F(dash_storage_manager_test, an_entry_erased_by_either_cleanup_leaves_no_name_behind)
+{
+    ddf_uri_map entries;
+    dash_storage_manager manager(entries, storage.path("own/"), loop, 5, 20, nullptr, nullptr, nullptr);
+    for (std::uint32_t service : {7U, 8U})
+        for (int i = 0; i < 12; ++i) {
+            const std::string uri = "service_" + std::to_string(service) + "/s" + std::to_string(i) + ".m4s";
+            ddf_file_info info(uri, false);
+            info.service = service;
+            entries.set(uri, info);
+            manager.entry_stored(uri, info);
+        }
+    EXPECT_EQ(manager.named_entries(), 24U);
+    manager.cleanup_on_stop_service(7);
+    loop->run();
+    EXPECT_EQ(manager.named_entries(), 12U);
+    // Service 8 never stops: its names go with its entries' time to live.
+    manager.start_cleanup_activity();
+    clock.advance(25s);
+    EXPECT_TRUE(entries.copy().empty());
+    EXPECT_EQ(manager.named_entries(), 0U);
+}
+
+TEST_F(dash_storage_manager_test, a_stop_of_one_service_costs_its_own_entries_not_every_entry_held)
+{
+    // Service 8 holds a long time-shift buffer; service 7 stores one segment and stops, again and again. A stop takes
+    // the table's lock, on which the players' opens wait.
+    const capturing_log quiet(log_tag::ozu_bcdgw, csw::logging::level::none);
+    const auto seconds_with = [&](int held) {
+        add_segments(8, held - static_cast<int>(entries()), static_cast<int>(entries()));
+        loop->run();
+        double best = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            const double began = thread_processor_seconds();
+            for (int stop = 0; stop < 50; ++stop) {
+                add_segment("service_7/one" + std::to_string(stop) + ".m4s", "x");
+                clock.jump(1ms);
+                store.storage_cleanup_onstopservice(7);
+                loop->run();
+            }
+            best = std::min(best, thread_processor_seconds() - began);
+        }
+        return best;
+    };
+    const double small = seconds_with(2000);
+    const double large = seconds_with(8000);
+    RecordProperty("seconds_beside_2000", std::to_string(small));
+    RecordProperty("seconds_beside_8000", std::to_string(large));
+    EXPECT_EQ(entries(), 8000U);
+    EXPECT_LT(large, 2 * small + 0.005) << "50 stops of a one-segment service: " << small << " s beside 2,000 held, "
+                                        << large << " s beside 8,000";
 }
 
 TEST_F(dash_storage_manager_test, a_stop_keeps_a_file_that_a_player_of_the_started_again_service_holds_open)

@@ -718,6 +718,17 @@ TEST_F(hand_over_test, a_large_download_is_taken_over_whole_a_piece_at_a_time)
     EXPECT_LT(largest_block, 256U * 1024);
 }
 
+TEST_F(hand_over_test, a_download_is_taken_over_whole_wherever_its_descriptors_stand)
+{
+    share("symbols so far", "older bytes of another file");
+    // Another reader of the download moved the offset that its descriptions share, and the app's own file was read.
+    ASSERT_GT(::lseek(from, 0, SEEK_END), 0);
+    ASSERT_EQ(::lseek(to, 9, SEEK_SET), 9);
+    stop_first();
+    settle();
+    EXPECT_EQ(taken(), "symbols so far");
+}
+
 } // namespace
 } // namespace ozu::test
 

@@ -483,6 +483,57 @@ TEST_F(riding_app, after_a_restart_a_riding_app_that_has_not_answered_is_told_on
     }
 }
 
+/// The riding application also captures the file by a request of its own, which downloads it.
+class riding_and_own_capture : public riding_app
+{
+protected:
+    /// The times that the riding application is told of its copy once both downloads could have run, with the FDT
+    /// heard first by its ride or by its own capture.
+    std::ptrdiff_t told_of_its_copy(bool ride_first)
+    {
+        std::uint64_t own = 0;
+        other->capture_once(news, "news/a.txt", own, 0);
+        const std::uint32_t own_monitor = client->monitors.rbegin()->first;
+        const open_pair mine(storage, "a");
+        const open_pair theirs(storage, "b");
+        client->announce(monitor(), object(3, "m1"), "news/a.txt", 5, "text/plain");
+        for (const std::uint32_t heard :
+             ride_first ? std::vector{other_monitor, own_monitor} : std::vector{own_monitor, other_monitor})
+            client->announce(heard, object(3, "m1"), "news/a.txt", 5, "text/plain");
+        loop->run();
+        while (!pool->requests.empty())
+            pool->answer(mine.files);
+        while (!other_pool->requests.empty())
+            other_pool->answer(theirs.files);
+        loop->run();
+        write_file(storage.path("a.final"), "hello");
+        client->complete(capture_of(3), "", 5, "text/plain");
+        loop->run();
+        other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt"));
+        loop->run();
+        while (!client->captures.empty()) {
+            write_file(storage.path("b.final"), "hello");
+            client->complete(client->captures.begin()->first, "", 5, "text/plain");
+            loop->run();
+        }
+        const auto told = other_owner->take();
+        return std::count_if(told.begin(), told.end(), [](const std::string& line) {
+            return line.rfind("capture_complete 7 [news/a.txt] b.tmp/b.final 5 ", 0) == 0;
+        });
+    }
+};
+
+TEST_F(riding_and_own_capture, a_file_heard_first_by_the_ride_is_told_once)
+{
+    EXPECT_EQ(told_of_its_copy(true), 1);
+    EXPECT_THAT(other_pool->requests, IsEmpty()) << "the ride's pair is the download's";
+}
+
+TEST_F(riding_and_own_capture, a_file_heard_first_by_the_own_capture_is_told_once)
+{
+    EXPECT_EQ(told_of_its_copy(false), 1);
+}
+
 TEST_F(riding_app, each_pool_answer_for_a_file_announced_under_two_names_fills_the_first_record_still_waiting)
 {
     // One element under two file URIs: the riding application asks the pool twice.
@@ -578,14 +629,17 @@ protected:
                 while (!second_pool->requests.empty())
                     second_pool->answer(theirs.files);
                 break;
-            case 'c': // the first download ends, and the gateway offers the file to the application riding on it
+            case 'c': // the first download ends
                 if (const auto capture = capture_into("a.final")) {
                     write_file(test.storage.path("a.final"), "hello");
                     client->complete(*capture, "", 5, "text/plain");
-                    loop->run();
-                    if (second)
-                        second->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt"));
+                    offer_due = true;
                 }
+                break;
+            case 'o': // the gateway, on its own loop, offers the ended download to the application riding on it
+                if (offer_due && second)
+                    second->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt"));
+                offer_due = false;
                 break;
             case 'd': // a download of the second application's own ends
                 if (const auto capture = capture_into("b.final")) {
@@ -622,6 +676,7 @@ protected:
         std::uint32_t first_monitor = 0;
         std::uint32_t second_monitor = 0;
         std::uint64_t handle = 0;
+        bool offer_due = false;
         std::vector<std::string> first_told;
         std::vector<std::string> second_told;
     };
@@ -629,16 +684,19 @@ protected:
 
 TEST_F(shared_download, each_application_gets_the_file_once_in_every_order_of_requests_lendings_and_downloads)
 {
-    // The second application's request, the FDT reaching each, each lending and the end of the first download, in
-    // every order; then the air goes on: the FDT repeats, the pools answer and downloads end, until neither changes.
-    std::string steps = "cfgpqr";
+    // The second application's request, the FDT reaching each, each lending, the end of the first download and the
+    // gateway's offer of it to the second, in every order; then the air goes on: the FDT repeats, the pools answer and
+    // downloads end, until neither changes.
+    std::string steps = "cfgopqr";
     do {
+        if (steps.find('o') < steps.find('c') && steps.front() != 'o')
+            continue; // an offer before the download ends does nothing wherever it stands: it stands first
         SCOPED_TRACE(steps);
         world run(*this);
         for (const char step : steps)
             run.play(step);
         for (int repeat = 0; repeat < 3; ++repeat) {
-            for (const char step : std::string("rfgpqcd"))
+            for (const char step : std::string("rfgpqcod"))
                 run.play(step);
         }
         EXPECT_EQ(world::count(run.first_told, "capture_complete 7 [news/a.txt] a.tmp/a.final 5 news"), 1U);

@@ -61,6 +61,11 @@ TEST_F(carousel_test, counts_the_rounds_anew_from_a_reset)
     advance_to(1100);
     rounds->take();
     scheduler.resetCarouselIntervals(service, 0); // while the timer waits for service 8
+    // Its session is still told as it was.
+    FSSServiceInfo info;
+    EXPECT_TRUE(scheduler.getServiceInfoOf(service, info));
+    EXPECT_EQ(info.startTime, 1000U);
+    EXPECT_EQ(info.stopTime, 4000U);
     advance_to(4000);
     EXPECT_EQ(rounds->calls(), (calls{"1700 start_interval 7 0", "2270 hint_interval 7 0", "2300 start_interval 7 0",
                                       "2870 hint_interval 7 0", "2900 start_interval 7 0"}));

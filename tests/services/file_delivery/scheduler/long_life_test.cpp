@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
+#include <string>
+#include <tuple>
 
 namespace ozu::test {
 namespace {
@@ -49,6 +52,40 @@ std::list<ParsedDeliveryInfo> running_windows(std::size_t count)
     for (std::size_t n = 0; n < count; ++n)
         made.push_back({400 - n % 300, 5000 + n});
     return made;
+}
+
+/// Services 100 to 103, each of a session ahead that sends a quarter of `files`, a window each, one after another.
+void add_files_ahead(schedules& input, std::size_t files)
+{
+    for (std::size_t service_id = 100; service_id < 104; ++service_id) {
+        service_schedule one{{session(1000, 100000, 1)}};
+        for (std::size_t n = 0; n < files / 4; ++n)
+            one.files.push_back(file(csw::base::concat("f", n), windows(1, 2000 + n)));
+        input[static_cast<std::int32_t>(service_id)] = schedule_of({one});
+    }
+}
+
+/// The processor time of this thread that the cheapest of three runs of `run` takes.
+double cheapest_of_three(const std::function<void()>& run)
+{
+    double best = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        const double began = test::thread_processor_seconds();
+        run();
+        best = std::min(best, test::thread_processor_seconds() - began);
+    }
+    return best;
+}
+
+/// Records the seconds that `seconds_with` gives beside `files` and four times as many, and expects the second to cost
+/// hardly more: a walk of what is held would cost four times as much.
+void expect_alike_after_two_doublings(std::size_t files, const std::function<double(std::size_t)>& seconds_with)
+{
+    const double small = seconds_with(files);
+    const double large = seconds_with(4 * files);
+    testing::Test::RecordProperty(csw::base::concat("seconds_at_", files, "_files"), std::to_string(small));
+    testing::Test::RecordProperty(csw::base::concat("seconds_at_", 4 * files, "_files"), std::to_string(large));
+    EXPECT_LT(large, 2.25 * small + 0.01) << small;
 }
 
 class long_life : public scheduler_fixture
@@ -143,31 +180,45 @@ TEST_F(long_life, answer_a_files_next_start_in_a_look_up_of_what_is_held)
     constexpr std::size_t asked = 2000;
     const auto seconds_with = [&](std::size_t files) {
         schedules input;
-        for (std::size_t service_id = 100; service_id < 104; ++service_id) {
-            service_schedule one{{session(1000, 100000, 1)}};
-            for (std::size_t n = 0; n < files / 4; ++n)
-                one.files.push_back(file(csw::base::concat("f", n), windows(1, 2000 + n)));
-            input[static_cast<std::int32_t>(service_id)] = schedule_of({one});
-        }
+        add_files_ahead(input, files);
         FileSessionScheduler fresh{&manager, loop, &reports};
         fresh.init();
         fresh.processScheduleFragment(input);
-        double best = 1e9;
-        for (int round = 0; round < 3; ++round) {
-            const double began = test::thread_processor_seconds();
+        return cheapest_of_three([&] {
             for (std::size_t n = 0; n < asked; ++n)
                 EXPECT_EQ(fresh.getNextFileStartTime(100 + n % 4, csw::base::concat("f", n % (files / 4))),
                           2000 + n % (files / 4));
-            best = std::min(best, test::thread_processor_seconds() - began);
-        }
-        return best;
+        });
     };
-    const double small = seconds_with(2000);
-    const double large = seconds_with(8000);
-    RecordProperty("seconds_at_2000_files", std::to_string(small));
-    RecordProperty("seconds_at_8000_files", std::to_string(large));
     // Two doublings: a walk of the timeline costs four times as much, a look-up hardly more.
-    EXPECT_LT(large, 2.25 * small + 0.01) << small;
+    expect_alike_after_two_doublings(2000, seconds_with);
+}
+
+TEST_F(long_life, tell_one_services_windows_at_the_cost_of_its_own_events)
+{
+    // One service of one file ahead, beside four services of many file windows ahead: the query of that one service,
+    // which the service manager asks on each notice that names it, costs that service's events alone.
+    const capturing_log quiet(log_tag::ozu_fss, csw::logging::level::none);
+    constexpr std::size_t asked = 200;
+    const auto seconds_with = [&](std::size_t files) {
+        schedules input{{service, schedule_of({{{session(1000, 100000)}, {file("mine", windows(1, 1500))}}})}};
+        add_files_ahead(input, files);
+        FileSessionScheduler fresh{&manager, loop, &reports};
+        fresh.init();
+        fresh.processScheduleFragment(input);
+        const double seconds = cheapest_of_three([&] {
+            for (std::size_t n = 0; n < asked; ++n) {
+                FSSServiceInfo info;
+                EXPECT_TRUE(fresh.getServiceInfoOf(service, info));
+                EXPECT_EQ(std::tie(info.startTime, info.stopTime), std::tuple(1000U, 100000U));
+                EXPECT_EQ(info.fileUriSet, std::set<std::string>{"mine"});
+            }
+        });
+        fresh.shutdown();
+        return seconds;
+    };
+    // Two doublings: a walk of the timeline costs four times as much, the service's own events the same.
+    expect_alike_after_two_doublings(4000, seconds_with);
 }
 
 TEST_F(long_life, reset_a_carousels_rounds_at_the_cost_of_its_own_rounds)
@@ -178,12 +229,7 @@ TEST_F(long_life, reset_a_carousels_rounds_at_the_cost_of_its_own_rounds)
     database->download_services = {service};
     const auto seconds_with = [&](std::size_t files) {
         schedules input{{service, schedule_of({{{carousel(1000, 6000, 100)}}})}};
-        for (std::size_t service_id = 100; service_id < 104; ++service_id) {
-            service_schedule one{{session(1000, 100000, 1)}};
-            for (std::size_t n = 0; n < files / 4; ++n)
-                one.files.push_back(file(csw::base::concat("f", n), windows(1, 2000 + n)));
-            input[static_cast<std::int32_t>(service_id)] = schedule_of({one});
-        }
+        add_files_ahead(input, files);
         {
             const auto held = database->lock();
             database->schedules = input;
@@ -191,23 +237,16 @@ TEST_F(long_life, reset_a_carousels_rounds_at_the_cost_of_its_own_rounds)
         FileSessionScheduler fresh{&manager, loop, &reports};
         fresh.init();
         fresh.start({});
-        double best = 1e9;
-        for (int round = 0; round < 3; ++round) {
-            const double began = test::thread_processor_seconds();
+        const double seconds = cheapest_of_three([&] {
             for (int reset = 0; reset < 100; ++reset)
                 fresh.resetCarouselIntervals(service, 0);
-            best = std::min(best, test::thread_processor_seconds() - began);
-        }
+        });
         EXPECT_EQ(fresh.getNextFileStartTime(service, "any"), 1000U);
         fresh.shutdown();
-        return best;
+        return seconds;
     };
-    const double small = seconds_with(2000);
-    const double large = seconds_with(8000);
-    RecordProperty("seconds_at_2000_files", std::to_string(small));
-    RecordProperty("seconds_at_8000_files", std::to_string(large));
     // Two doublings: a sort and a walk of the timeline cost four times as much, the occurrence's rounds the same.
-    EXPECT_LT(large, 2.25 * small + 0.01) << small;
+    expect_alike_after_two_doublings(2000, seconds_with);
 }
 
 TEST_F(long_life, give_the_next_start_of_a_file_from_every_kind_of_event_that_brings_it)

@@ -1,6 +1,8 @@
 #include "services/file_delivery/scheduler/fss_binary_log_events.h"
 #include "tests/services/file_delivery/scheduler/scheduler_fixture.h"
 
+#include <tuple>
+
 namespace ozu::test {
 namespace {
 
@@ -19,6 +21,12 @@ TEST_F(queries, tell_the_current_or_next_session_as_scheduled)
         ServiceInfoMap services{{99, {}}};
         scheduler.getServiceInfo(services);
         EXPECT_EQ(services.size(), 1U);
+        // The query of one service tells the same, and nothing of a service without a schedule.
+        FSSServiceInfo one;
+        EXPECT_TRUE(scheduler.getServiceInfoOf(service, one));
+        EXPECT_EQ(std::tie(one.startTime, one.stopTime, one.fileUriSet),
+                  std::tie(services[service].startTime, services[service].stopTime, services[service].fileUriSet));
+        EXPECT_FALSE(scheduler.getServiceInfoOf(99, one));
         return services[service];
     };
 

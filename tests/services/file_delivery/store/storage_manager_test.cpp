@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <thread>
+
 namespace ozu::test {
 namespace {
 
@@ -40,6 +42,16 @@ protected:
         result.result = manager->store_file(records, location, result.stored_path, result.excess, result.size,
                                             DOWNLOAD_MODE_BACKGROUND, 1, "text/plain", md5, nullptr, app);
         return result;
+    }
+
+    /// Records `app`'s download of "a.bin" into lent files, as the app that downloaded it does.
+    std::int32_t store_lent(const std::string& app, const element_info& eid)
+    {
+        std::string none;
+        std::uint64_t excess = 0;
+        std::uint64_t size = 0;
+        const std::vector<stored_file_record> records{{"a.bin", "a.bin", eid}};
+        return manager->store_file(records, "", none, excess, size, 1, 1, "x", "m1", nullptr, app);
     }
 };
 
@@ -245,11 +257,7 @@ struct descriptor_pair
 TEST_F(storage_manager_test, CopiesBothFilesOfADescriptorPairIntoAnotherAppsPair)
 {
     const element_info eid = object(1, "m1", MOUNT_DESCRIPTOR);
-    std::string none;
-    std::uint64_t excess = 0;
-    std::uint64_t size = 0;
-    const std::vector<stored_file_record> records{{"a.bin", "a.bin", eid}};
-    ASSERT_EQ(manager->store_file(records, "", none, excess, size, 1, 1, "x", "m1", nullptr, "appA"), STORE_DONE);
+    ASSERT_EQ(store_lent("appA", eid), STORE_DONE);
 
     const std::string big(200000, 'f');
     descriptor_pair source(storage, "a", "undecoded bytes", big);
@@ -268,6 +276,36 @@ TEST_F(storage_manager_test, CopiesBothFilesOfADescriptorPairIntoAnotherAppsPair
     EXPECT_EQ(manager->storeFile("appC", 1, "a.bin", "m1", source.files, broken, eid), STORE_OPEN_FAILED);
     EXPECT_EQ(table->elements()[0].apps.count("appC"), 0u) << "linked only once the files are copied";
     EXPECT_EQ(manager->storeFile("appC", 1, "a.bin", "other", source.files, destination.files, eid), STORE_NOT_STORED);
+}
+
+TEST_F(storage_manager_test, CopiesADescriptorPairWholeWhereverItsOffsetsStandAndBesideAnotherCopy)
+{
+    const element_info eid = object(1, "m1", MOUNT_DESCRIPTOR);
+    ASSERT_EQ(store_lent("appA", eid), STORE_DONE);
+
+    std::string big;
+    for (int i = 0; big.size() < 4u << 20; ++i)
+        big += std::to_string(i) + ",";
+    descriptor_pair source(storage, "a", "undecoded bytes", big);
+    descriptor_pair first(storage, "b", "stale content", "stale");
+    descriptor_pair second(storage, "c", "stale content", "stale");
+    // Another reader moved the source's shared offsets, and the destinations' own were left past their starts.
+    for (const auto& pair : {source.files, first.files, second.files}) {
+        ASSERT_EQ(::lseek(static_cast<int>(pair.undecodedTempFile.fileDescriptor), 3, SEEK_SET), 3);
+        ASSERT_EQ(::lseek(static_cast<int>(pair.finalTempFile.fileDescriptor), 3, SEEK_SET), 3);
+    }
+    // Two apps that rode on the download take their copies from its one pair at the same time.
+    std::int32_t first_result = -1;
+    std::thread beside(
+        [&] { first_result = manager->storeFile("appB", 1, "a.bin", "m1", source.files, first.files, eid); });
+    const std::int32_t second_result = manager->storeFile("appC", 1, "a.bin", "m1", source.files, second.files, eid);
+    beside.join();
+    EXPECT_EQ(first_result, STORE_DONE);
+    EXPECT_EQ(second_result, STORE_DONE);
+    for (const std::string name : {"b", "c"}) {
+        EXPECT_EQ(read_file(storage.path(name + ".tmp")), "undecoded bytes") << name;
+        EXPECT_TRUE(read_file(storage.path(name + ".final")) == big) << name << " is short or mixed";
+    }
 }
 
 TEST_F(storage_manager_test, AnotherCaptureOfALentFileLinksItsAppWithItsOwnPair)

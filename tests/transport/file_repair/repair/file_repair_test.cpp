@@ -99,6 +99,8 @@ TEST_F(file_repair_test, a_repair_waits_its_backoff_after_the_fdt_expiry_and_its
     std::list<std::uint32_t> services;
     repair->getServicesListWithPendingActivity(services);
     EXPECT_THAT(services, ElementsAre(static_cast<std::uint32_t>(service)));
+    const auto id = static_cast<std::uint32_t>(service);
+    EXPECT_THAT(repair->servicesWithPendingActivityAmong({id - 1, id, id + 1}), ElementsAre(id));
 }
 
 TEST_F(file_repair_test, procedure_times_past_their_range_give_the_longest_backoff_and_no_overflow)
@@ -310,6 +312,9 @@ TEST_F(file_repair_test, the_manager_may_ask_for_the_next_event_and_the_pending_
     std::list<std::uint32_t> services;
     repair->getServicesListWithPendingActivity(services);
     EXPECT_THAT(services, ElementsAre(static_cast<std::uint32_t>(service)));
+    // The records that came and went are counted out of their service as they go.
+    const auto id = static_cast<std::uint32_t>(service);
+    EXPECT_THAT(repair->servicesWithPendingActivityAmong({id, id + 1}), ElementsAre(id));
     EXPECT_THAT(failure_reasons(), ::testing::Each(16));
 }
 
