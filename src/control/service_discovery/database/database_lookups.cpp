@@ -4,27 +4,25 @@
 #include "control/service_discovery/interface/sd_log.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace ozu {
 namespace {
 
-/// Calls `take(handle, service)` for each valid service of that type, under the database's lock; `look(handle)` first
-/// for every service.
-template <typename Take, typename Look = void (*)(std::int32_t)>
-void select_services(
-    const sd_service_map_holder& services, sd_service_type type, std::uint64_t now, Take take,
-    Look look = [](std::int32_t) {})
+/// Calls `take(handle, service)` for each valid service of that type, under the database's lock. The services of
+/// other types are not visited.
+template <typename Take>
+void select_services(const sd_service_map_holder& services, sd_service_type type, std::uint64_t now, Take take)
 {
-    std::size_t total = 0;
     std::size_t found = 0;
-    services.for_each([&](std::int32_t handle, const sd_serviceDescription& service) {
-        ++total;
-        look(handle);
-        if (!is_offered_at(service, now) || service.getServiceType() != type)
-            return;
-        ++found;
-        take(handle, service);
-    });
+    const std::size_t total =
+        services.for_each_of_type(type, [&](std::int32_t handle, const sd_serviceDescription& service) {
+            if (!is_offered_at(service, now))
+                return;
+            ++found;
+            take(handle, service);
+        });
 
     const bool dash = type == SD_STREAMING_SERVICE;
     OZU_INFO(sd_logger(),
@@ -155,29 +153,25 @@ std::uint32_t sd_serviceDescriptionDatabase::get_mpd_availability_delay(std::int
     return 0;
 }
 
-void sd_serviceDescriptionDatabase::getFssServiceInfo(ServiceInfoMap& services) const
-{
-    if (_fss)
-        _fss->getServiceInfo(services);
-    else
-        OZU_ERROR(sd_logger(), "_fss is nil");
-}
-
 void sd_serviceDescriptionDatabase::listServices(sd_service_type type, sd_service_map& services) const
 {
-    ServiceInfoMap scheduled;
-    getFssServiceInfo(scheduled);
-    const auto take = [&](std::int32_t handle, sd_serviceDescription service) {
-        const FSSServiceInfo& session = scheduled[handle];
+    std::vector<std::pair<std::int32_t, sd_serviceDescription>> listed;
+    select_services(
+        _serviceDescMap, type, getCurrentTime(),
+        [&](std::int32_t handle, const sd_serviceDescription& service) { listed.emplace_back(handle, service); });
+    if (!_fss)
+        OZU_ERROR(sd_logger(), "_fss is nil");
+    // The schedule of each listed service alone, outside the database's lock: the scheduler's answer for every
+    // service would build the sessions and files of all of them.
+    for (auto& [handle, service] : listed) {
+        FSSServiceInfo session;
+        if (!_fss || !_fss->getServiceInfoOf(handle, session))
+            OZU_DEBUG(sd_logger(), "unable to find service_id in FSS map ", handle);
         service._startTime = session.startTime;
         service._stopTime = session.stopTime;
         service._fileUriList.assign(session.fileUriSet.begin(), session.fileUriSet.end());
         services.insert_or_assign(handle, std::move(service));
-    };
-    select_services(_serviceDescMap, type, getCurrentTime(), take, [&](std::int32_t handle) {
-        if (!scheduled.count(handle))
-            OZU_DEBUG(sd_logger(), "unable to find service_id in FSS map ", handle);
-    });
+    }
 }
 
 bool sd_serviceDescriptionDatabase::get_service(std::int32_t handle, sd_service_type type,

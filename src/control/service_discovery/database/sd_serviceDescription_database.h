@@ -251,7 +251,6 @@ private:
     void cleanupAllRelatedFilesForGivenService(const sd_serviceDescription& service, std::set<std::string>& spared);
 
     // Lookups
-    void getFssServiceInfo(ServiceInfoMap& services) const;
     void listServices(sd_service_type type, sd_service_map& services) const;
     bool get_service(std::int32_t handle, sd_service_type type, sd_serviceDescription& service) const override;
     /// `not_found` is logged with the handle if there is no such service, and `invalid` as `is_offered_at` does.

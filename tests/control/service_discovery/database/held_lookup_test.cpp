@@ -3,6 +3,13 @@
 
 #include <time.h>
 
+#include <list>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
 namespace ozu::test {
 namespace {
 
@@ -54,6 +61,98 @@ TEST_F(database_held_lookup, the_handle_of_an_id_follows_every_change_and_costs_
     const double many = seconds_of_lookups(4'096);
     // A walk of the services costs some 250 times as much with 256 times the services.
     EXPECT_LT(many, 8 * few + 0.005) << few << " s among 16 services, " << many << " s among 4,096";
+}
+
+sd_serviceDescription stream_of(const std::string& id)
+{
+    sd_serviceDescription service = service_of(id);
+    service._mpd = std::make_shared<sd_mpd>();
+    return service;
+}
+
+/// Each listed service's handle, id, next session and files, in the list's order.
+using listed = std::vector<std::tuple<std::int32_t, std::string, std::uint64_t, std::uint64_t, std::list<std::string>>>;
+
+listed summary_of(const sd_service_map& services)
+{
+    listed out;
+    for (const auto& [handle, service] : services)
+        out.emplace_back(handle, service._serviceId, service._startTime, service._stopTime, service._fileUriList);
+    return out;
+}
+
+TEST_F(database_held_lookup, the_lists_of_streams_and_of_file_services_follow_every_change_of_the_services)
+{
+    set_time(1000);
+    sd_service_map_holder& services = database->getServiceMapRef();
+    services.putServiceDescription(1, stream_of("urn:example:tv"));
+    services.putServiceDescription(2, service_of("urn:example:news"));
+    services.putServiceDescription(3, stream_of("urn:example:radio"));
+    sd_serviceDescription later = stream_of("urn:example:later");
+    later._validFrom = 2000;
+    services.putServiceDescription(4, later);
+    sd_serviceDescription gone = service_of("urn:example:gone");
+    gone._validUntil = 500;
+    services.putServiceDescription(5, gone);
+    services.putServiceDescription(6, service_of("urn:example:weather"));
+    scheduler->service_info = {{1, {1100, 1200, {}}}, {2, {1300, 1400, {"b", "a"}}}, {5, {1, 2, {"c"}}}};
+
+    const auto lists = [&] {
+        sd_service_map streams = {{9, stream_of("urn:example:kept")}}, deliveries;
+        database->get_dash_services(streams);
+        database->get_fd_services(deliveries);
+        return std::pair(summary_of(streams), summary_of(deliveries));
+    };
+    const std::list<std::string> none;
+    EXPECT_EQ(lists(), std::pair(listed{{1, "urn:example:tv", 1100, 1200, none},
+                                        {3, "urn:example:radio", 0, 0, none},
+                                        {9, "urn:example:kept", 0, 0, none}},
+                                 listed{{2, "urn:example:news", 1300, 1400, {"a", "b"}},
+                                        {6, "urn:example:weather", 0, 0, none}}));
+
+    services.putServiceDescription(2, stream_of("urn:example:news"));
+    services.erase(3);
+    services.erase(6);
+    EXPECT_EQ(lists(), std::pair(listed{{1, "urn:example:tv", 1100, 1200, none},
+                                        {2, "urn:example:news", 1300, 1400, {"a", "b"}},
+                                        {9, "urn:example:kept", 0, 0, none}},
+                                 listed{}));
+
+    services.replaceServiceMap({{7, service_of("urn:example:only")}});
+    EXPECT_EQ(lists(),
+              std::pair(listed{{9, "urn:example:kept", 0, 0, none}}, listed{{7, "urn:example:only", 0, 0, none}}));
+}
+
+TEST_F(database_held_lookup, the_list_of_streams_costs_the_streams_and_not_the_file_services_held_beside_them)
+{
+    sd_service_map_holder& services = database->getServiceMapRef();
+    services.putServiceDescription(1, stream_of("urn:example:tv"));
+    scheduler->service_info[1] = {10, 20, {}};
+    const auto hold_file_services = [&](std::int32_t upto) {
+        for (std::int32_t handle = static_cast<std::int32_t>(scheduler->service_info.size()) + 1; handle <= upto;
+             ++handle) {
+            services.putServiceDescription(handle, service_of("urn:example:f" + std::to_string(handle)));
+            FSSServiceInfo& files = scheduler->service_info[handle];
+            for (int file = 0; file < 16; ++file)
+                files.fileUriSet.insert("http://example.com/a/long/path/to/file/" + std::to_string(file));
+        }
+    };
+    const auto seconds_of_lists = [&] {
+        const double start = thread_seconds();
+        for (int round = 0; round < 200; ++round) {
+            sd_service_map streams;
+            database->get_dash_services(streams);
+            EXPECT_EQ(streams.size(), 1u);
+        }
+        return thread_seconds() - start;
+    };
+    hold_file_services(512);
+    const double few = seconds_of_lists();
+    hold_file_services(2'048);
+    const double many = seconds_of_lists();
+    EXPECT_EQ(scheduler->whole_info_reads, 0u) << "the schedule of every service was gathered";
+    // Were the file services gathered, four times as many would cost about four times as much.
+    EXPECT_LT(many, 2 * few + 0.005) << few << " s beside 512 file services, " << many << " s beside 2,048";
 }
 
 } // namespace

@@ -33,12 +33,12 @@ TEST_F(database_lookup, lists_the_valid_services_of_a_type_with_their_next_sessi
     sd_service_map streams = {{9, {}}}, deliveries;
     database->get_dash_services(streams);
     EXPECT_THAT(streams, ElementsAre(Key(1), Key(3), Key(9)));
+    EXPECT_TRUE(log.contains("unable to find service_id in FSS map 3"));
 
     set_time(2000);
     log.clear();
     database->get_fd_services(deliveries);
     ASSERT_THAT(deliveries, ElementsAre(Key(2)));
-    EXPECT_TRUE(log.contains("unable to find service_id in FSS map 3"));
     EXPECT_EQ(deliveries[2]._startTime, 1700u);
     EXPECT_EQ(deliveries[2]._stopTime, 1800u);
     EXPECT_THAT(deliveries[2]._fileUriList, ElementsAre("a", "b"));

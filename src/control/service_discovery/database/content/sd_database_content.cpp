@@ -43,6 +43,7 @@ void sd_service_map_holder::replaceServiceMap(sd_service_map services)
     const scope_lock lock(_mutex);
     _services.swap(services);
     _handles_by_id.clear();
+    _handles_by_type.clear();
     _holders_by_file.clear();
     _summaries.clear();
     for (const auto& [handle, service] : _services)
@@ -91,6 +92,7 @@ bool sd_service_map_holder::holds_file(const std::string& file) const
 void sd_service_map_holder::index(std::int32_t handle, const sd_serviceDescription& service)
 {
     _handles_by_id[service._serviceId].insert(handle);
+    _handles_by_type[service.getServiceType()].insert(handle);
     service_summary summary{service._validFrom, service._validUntil, service.getServiceType(), service._serviceId};
     const auto at = summary_of(_summaries, handle);
     if (at != _summaries.end() && at->first == handle)
@@ -108,6 +110,9 @@ void sd_service_map_holder::unindex(std::int32_t handle)
         return;
     if (const auto at = summary_of(_summaries, handle); at != _summaries.end() && at->first == handle)
         _summaries.erase(at);
+    if (const auto of_type = _handles_by_type.find(service->second.getServiceType());
+        of_type != _handles_by_type.end() && of_type->second.erase(handle) != 0 && of_type->second.empty())
+        _handles_by_type.erase(of_type);
     for (const std::string& file : mpd_files_of(service->second)) {
         if (const auto holders = _holders_by_file.find(file);
             holders != _holders_by_file.end() && --holders->second == 0)

@@ -43,6 +43,19 @@ public:
             read(handle, service);
     }
 
+    /// The same for the services of one type; returns the count of every service held. A walk of the streams does
+    /// not visit the file services, nor the other way round.
+    template <typename Read>
+    std::size_t for_each_of_type(sd_service_type type, Read read) const
+    {
+        const csw::base::scope_lock lock(_mutex);
+        if (const auto handles = _handles_by_type.find(type); handles != _handles_by_type.end()) {
+            for (const auto handle : handles->second)
+                read(handle, _services.at(handle));
+        }
+        return _services.size();
+    }
+
     /// The same for those of `handles` that are held, at a look-up each.
     template <typename Handles, typename Read>
     void for_each_of(const Handles& handles, Read read) const
@@ -83,6 +96,8 @@ private:
     sd_service_map _services;
     /// The handles of the services, by their ids, kept with every change of `_services`.
     std::map<std::string, std::set<std::int32_t>> _handles_by_id;
+    /// The handles of the services, by their type, kept likewise.
+    std::map<sd_service_type, std::set<std::int32_t>> _handles_by_type;
     /// How many services hold each file of an MPD, kept likewise.
     std::map<std::string, std::size_t> _holders_by_file;
     /// Each service's summary, in ascending handle order, kept likewise. One block, so that a walk of every service
