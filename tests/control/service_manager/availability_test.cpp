@@ -184,11 +184,13 @@ TEST_F(availability, a_notice_that_names_a_service_decides_that_one_alone_as_the
     moved._TMGISet = {13};
     moved._deliveryMethodList.front()._sdp->_downloadSrvDesc._tmgi_list = {13};
     database->getServiceMapRef().putServiceDescription(2, moved);
+    const std::size_t service_reads = scheduler->service_info_reads;
     discovery->notify(naming(1));
     EXPECT_EQ(states(), "AVAU"); // service 2 waits for a notice of its own
     discovery->notify(naming(2));
     EXPECT_EQ(states(), "AAAU");
     EXPECT_EQ(scheduler->whole_info_reads, reads);
+    EXPECT_EQ(scheduler->service_info_reads - service_reads, 2U); // each notice reads its own service's schedule
     const sd_serviceDescription listed = services->getFdServiceListInfo()->services.at(1).description;
     EXPECT_EQ(std::pair(listed._startTime, listed._stopTime), (std::pair<std::uint64_t, std::uint64_t>(100, 200)));
     EXPECT_THAT(listed._fileUriList, ElementsAre("http://a/b"));
@@ -197,8 +199,9 @@ TEST_F(availability, a_notice_that_names_a_service_decides_that_one_alone_as_the
     // One that moves to other areas changes the groups, and takes the whole pass.
     moved._SAIdSet = {2};
     database->getServiceMapRef().putServiceDescription(2, moved);
+    const std::size_t named_reads = scheduler->service_info_reads;
     discovery->notify(naming(2));
-    EXPECT_GT(scheduler->whole_info_reads, reads);
+    EXPECT_GT(scheduler->service_info_reads - named_reads, 1U); // the whole pass reads every listed service's
     EXPECT_EQ(states(), "AAAU");
 }
 

@@ -52,6 +52,7 @@ public:
     void getServiceInfo(ServiceInfoMap& services) override { ++whole_info_reads; services = service_info; }
     bool getServiceInfoOf(std::int32_t service, FSSServiceInfo& info) override
     {
+        ++service_info_reads;
         const auto found = service_info.find(service);
         return found != service_info.end() && (info = found->second, true);
     }
@@ -67,7 +68,8 @@ public:
     std::vector<occurrence> carousel_resets;
 
     ServiceInfoMap service_info;
-    std::size_t whole_info_reads = 0; ///< of every service's sessions and files
+    std::size_t whole_info_reads = 0;   ///< of every service's sessions and files
+    std::size_t service_info_reads = 0; ///< of one service's sessions and files
     std::map<occurrence, std::uint64_t> carousel_intervals;
     std::map<std::pair<std::uint32_t, std::string>, std::uint64_t> next_file_starts;
     std::map<std::uint32_t, std::uint64_t> last_session_stops;
