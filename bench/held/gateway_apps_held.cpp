@@ -1,15 +1,20 @@
 // The network and group-call gateways, each holding its bound of registered apps: one app registered, one
 // deregistered, and a notice that every app hears (coverage for the network gateway, a new interface for the
-// group-call gateway), against every app held.
+// group-call gateway), against every app held. Beside them, the events that are not registrations: for the network
+// gateway a roaming notice that every app hears, and each app's signal-level monitoring (its enable, which arms its
+// response timer, its disable, and the timer's expiry, which tells it the level); for the group-call gateway one app's
+// start and stop of a service while every app holds services of its own, and a SAI-list notice that every app hears.
 #include "bench/held/held.h"
 #include "services/group_call/gcse_gateway.h"
 #include "services/network_gateway/network_gateway.h"
+#include "tests/support/foundation/manual_clock.h"
 #include "tests/support/foundation/manual_loop.h"
 #include "tests/support/foundation/recording_component_callback.h"
 #include "tests/support/manager/fake_component_access.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
 #include "tests/support/service_manager/fake_service_manager.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -142,6 +147,138 @@ subject group_call_subject()
 }
 
 OZU_HELD_SUBJECT(group_call_apps, group_call_subject);
+
+using namespace std::chrono_literals;
+
+/// A day, the period of every app's signal level but the one whose expiry is timed.
+constexpr std::int32_t day_seconds = 86'400;
+
+/// The clock of the timers, made before the gateway that owns them.
+struct on_manual_clock
+{
+    test::manual_clock clock;
+};
+
+/// The network gateway on a manual clock, every app monitoring the signal once a day.
+struct network_signal_held : on_manual_clock, gateway_held<network_gateway, counted_network_app>
+{
+    explicit network_signal_held(std::size_t entries)
+    {
+        params.setexcessSNRLevels({0, 2, 4, 6, 8});
+        start();
+        services->tell(&ServiceManagerListenerInterface::broadcastCoverageNotification, IN_COVERAGE);
+        loop->run();
+        for (std::size_t n = 0; n < entries; ++n) {
+            gateway.network_service_register(app_name(n), app);
+            gateway.enable_signal_level_monitoring(app_name(n), day_seconds);
+        }
+        services->forget_requests();
+    }
+};
+
+subject network_signal_subject()
+{
+    subject s;
+    s.bound = network_gateway_interface::max_apps;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<network_signal_held>(entries);
+        const auto quiet = [held](std::size_t) { held->services->forget_requests(); };
+        return std::vector<event>{
+            {"roaming_to_all", true,
+             [held](std::size_t i) {
+                 held->services->tell(&ServiceManagerListenerInterface::roamingNotification,
+                                      i % 2 ? OUT_OF_NETWORK : IN_NETWORK);
+                 held->loop->run();
+             },
+             quiet},
+            // An enable of an app that monitors already starts its period again: its timer is disarmed and armed.
+            {"enable_one", false,
+             [held](std::size_t i) { held->gateway.enable_signal_level_monitoring(app_name(i), day_seconds); }, quiet},
+            {"disable_one", false,
+             [held](std::size_t i) { held->gateway.disable_signal_level_monitoring(app_name(i)); }, quiet},
+            // The app of the run, and it alone, is due in a second; the one before it goes back to a day.
+            {"response_expiry", false, [held](std::size_t) { held->clock.advance(1s); },
+             [held](std::size_t i) {
+                 held->services->forget_requests();
+                 if (i > 0)
+                     held->gateway.enable_signal_level_monitoring(app_name(i + 99), day_seconds);
+                 held->gateway.enable_signal_level_monitoring(app_name(i + 100), 1);
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(network_gateway_signal, network_signal_subject);
+
+/// The group-call gateway, every app holding a service of its own TMGI.
+struct group_call_services_held : gateway_held<GroupCallGateway, counted_group_call_app>
+{
+    explicit group_call_services_held(std::size_t entries)
+    {
+        start();
+        for (std::size_t n = 0; n < entries; ++n) {
+            gateway.registerGroupCall(app_name(n), app, "1.0");
+            gateway.startGroupCallService(app_name(n), own_tmgi(n), {}, {});
+        }
+        loop->run();
+        services->forget_requests();
+    }
+
+    static std::uint64_t own_tmgi(std::size_t n) { return 0x100000 + n; }
+    static std::uint64_t new_tmgi(std::size_t i) { return 0x900000 + i; }
+};
+
+subject group_call_services_subject()
+{
+    subject s;
+    s.bound = GroupCallServiceInterface::max_apps;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<group_call_services_held>(entries);
+        const auto quiet = [held](std::size_t) { held->services->forget_requests(); };
+        return std::vector<event>{
+            // A service that nobody holds yet is activated; its stop deactivates it.
+            {"start_new", false,
+             [held](std::size_t i) {
+                 held->gateway.startGroupCallService(app_name(i), group_call_services_held::new_tmgi(i), {}, {});
+                 held->loop->run();
+             },
+             quiet},
+            {"stop_last", false,
+             [held](std::size_t i) {
+                 held->gateway.stopGroupCallService(app_name(i), group_call_services_held::new_tmgi(i),
+                                                    GroupCallServiceInterface::no_service);
+                 held->loop->run();
+             },
+             quiet},
+            // An app joins the service of the next app, and leaves it again.
+            {"join_held", false,
+             [held](std::size_t i) {
+                 held->gateway.startGroupCallService(app_name(i), group_call_services_held::own_tmgi(i + 1), {}, {});
+                 held->loop->run();
+             },
+             quiet},
+            {"leave_held", false,
+             [held](std::size_t i) {
+                 held->gateway.stopGroupCallService(app_name(i), group_call_services_held::own_tmgi(i + 1),
+                                                    GroupCallServiceInterface::no_service);
+                 held->loop->run();
+             },
+             quiet},
+            {"sai_list_to_all", true,
+             [held](std::size_t i) {
+                 const SaiList current{static_cast<std::uint32_t>(i), 7, 9};
+                 held->services->tell(&ServiceManagerListenerInterface::saiListUpdate, current,
+                                      SaiGroups{current, {1, 2, 3}});
+                 held->loop->run();
+             },
+             quiet},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(group_call_services, group_call_services_subject);
 
 } // namespace
 } // namespace ozu::bench::held

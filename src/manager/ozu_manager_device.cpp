@@ -1,12 +1,15 @@
 #include "control/modem_link/interface/coordinated_time_service.h"
 #include "control/platform_services/interface/telephony.h"
+#include "foundation/common/csw/file.h"
 #include "foundation/common/utils/file_utils.h"
 #include "foundation/common/utils/text_utils.h"
+#include "foundation/common/utils/utf8.h"
 #include "foundation/vkosal/time.h"
 #include "manager/mountpoint_notification_handler.h"
 #include "manager/ozu_manager.h"
 
 #include <cstdlib>
+#include <string_view>
 #include <utility>
 
 namespace ozu {
@@ -15,6 +18,20 @@ namespace {
 constexpr char guid_file[] = ".guid";
 /// The device's GUID text, a few dozen characters, with room to spare; a larger file is not read.
 constexpr std::uint64_t max_guid_bytes = 1024;
+
+/// A GUID goes as it stands into the reports' XML: a stored one is printable UTF-8 text, with no control character
+/// and nothing that XML forbids.
+bool is_printable_text(std::string_view text)
+{
+    while (!text.empty()) {
+        const auto next = ozu_utils::first_utf8_character(text);
+        if (!next || next->code < U' ' || (next->code >= 0x7F && next->code <= 0x9F) || next->code == 0xFFFE ||
+            next->code == 0xFFFF)
+            return false;
+        text.remove_prefix(next->size);
+    }
+    return true;
+}
 
 } // namespace
 
@@ -35,8 +52,14 @@ bool ozu_manager::loadOrCreateGUID()
     const std::string path = csw::base::file::map_path(guid_file, csw::base::file::MOUNT_INTERNAL);
     OZU_DEBUG(_logger, "guidFilePath :  ", path);
     if (ozu_utils::loadContentFromGivenFilePathInGivenString(path, _guid, max_guid_bytes) && !_guid.empty()) {
-        OZU_DEBUG(_logger, "Successfully read file Content: ", _guid);
-        return true;
+        if (is_printable_text(_guid)) {
+            OZU_DEBUG(_logger, "Successfully read file Content: ", _guid);
+            return true;
+        }
+        // Damaged: a report could not carry it as it stands. The device is asked again, and its answer stored instead.
+        OZU_ERROR(_logger, "The stored GUID ", path, " of ", _guid.size(),
+                  " bytes is damaged and deleted: it holds what is not printable text");
+        csw::base::file::remove(path);
     }
 
     _guid = _device ? _device->getGUIDInfo() : device_information_interface::no_guid;

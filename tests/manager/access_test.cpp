@@ -19,6 +19,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 
 namespace ozu::test {
 namespace {
@@ -360,6 +361,45 @@ TEST_F(component_access, a_guid_is_stored_only_within_the_bound_that_its_next_st
         ozu.stop();
         EXPECT_EQ(ozu.device->guid_requests - requests, c.stored ? 1 : 2);
     }
+}
+
+TEST_F(component_access, a_stored_guid_that_is_not_printable_text_is_asked_for_again_and_stored_anew)
+{
+    const struct
+    {
+        std::string stored;
+        bool kept;
+    } cases[] = {
+        {"guid-1 ~", true},
+        {std::string("guid-1\x13\xff", 8), false},
+        {"guid-1\n", false},
+        {"guid-\xc3\xa9", true},
+        {"guid-\xc3", false},
+        {"guid-\xc2\x85", false},
+        {std::string("guid\0", 5), false},
+    };
+    ozu.device->guid = "G";
+    ozu.set_debug_params(element("LogLevels", "ozu_mgr=2"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        write_file(ozu.internal(".guid"), c.stored);
+        const int requests = ozu.device->guid_requests;
+        capturing_log log(log_tag::ozu_mgr, csw::logging::level::error);
+        ASSERT_EQ(ozu.start(), state::STARTED);
+        EXPECT_EQ(ozu.manager().getGUID(), c.kept ? c.stored : "G");
+        ozu.stop();
+        EXPECT_EQ(read_file(ozu.internal(".guid")), c.kept ? c.stored : "G");
+        EXPECT_EQ(ozu.device->guid_requests - requests, c.kept ? 0 : 1);
+        EXPECT_EQ(log.count("is damaged and deleted"), c.kept ? 0U : 1U);
+    }
+
+    // Without a GUID from the device, the damaged file is gone all the same.
+    write_file(ozu.internal(".guid"), "guid\x01");
+    ozu.device->guid = "ERROR_NO_ID";
+    ASSERT_EQ(ozu.start(), state::STARTED);
+    EXPECT_EQ(ozu.manager().getGUID(), "ERROR_NO_ID");
+    ozu.stop();
+    EXPECT_FALSE(std::filesystem::exists(ozu.internal(".guid")));
 }
 
 TEST_F(component_access, random_numbers_are_seeded_from_the_guid_and_the_time)

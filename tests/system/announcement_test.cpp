@@ -1,6 +1,7 @@
 #include "control/service_discovery/interface/sd_announcement_manager_interface.h"
 #include "control/service_discovery/interface/sd_manager_interface.h"
 #include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
+#include "foundation/common/utils/uri_utils.h"
 #include "services/file_delivery/interface/ozu_fd_interface.h"
 #include "tests/support/file_delivery/recording_fd_app.h"
 #include "tests/support/flute_client/loopback_multicast.h"
@@ -88,6 +89,23 @@ TEST_F(announcement, a_folder_where_the_stored_database_belongs_fails_no_start)
         ASSERT_TRUE(wait_until([&] { return announcement_service_known(); })) << start;
         ozu.skip_time(3s);
         ozu.settle();
+        EXPECT_THAT(ozu.reported().states(), testing::Not(testing::Contains(OzuStateEnum::FAILED))) << start;
+        ozu.end_process();
+    }
+}
+
+// A folder where the cached bootstrap body belongs, and no stored database: the fetched body is taken from memory.
+TEST_F(announcement, a_bootstrap_body_that_cannot_be_cached_fails_no_start)
+{
+    ozu.web.serve(bootstrap_uri, {200, multipart(broadcaster::fragments_of({broadcaster::file_service("news", 1)}))});
+    std::string cached;
+    ASSERT_TRUE(ozu_utils::convert_uri_to_path(bootstrap_uri, cached));
+    std::filesystem::create_directories(ozu.internal("reliable_data_storage/unicastfilecache/" + cached + "/inside"));
+    for (int start = 0; start < 2; ++start) {
+        std::filesystem::remove(ozu.internal("reliable_data_storage/service_discovery_persist.xml"));
+        ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+        become_active();
+        ASSERT_TRUE(wait_until([&] { return announcement_service_known(); })) << start;
         EXPECT_THAT(ozu.reported().states(), testing::Not(testing::Contains(OzuStateEnum::FAILED))) << start;
         ozu.end_process();
     }

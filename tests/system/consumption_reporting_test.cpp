@@ -73,5 +73,27 @@ TEST(consumption_reporting, a_started_mood_stream_is_reported_to_a_real_server)
     ozu.stop();
 }
 
+// A stored GUID damaged into bytes that no XML text may hold is asked for again, so the reports still go.
+TEST(consumption_reporting, a_damaged_stored_guid_is_asked_for_again_and_reports_still_go)
+{
+    middleware ozu;
+    const report_nginx server(ozu.storage.path("nginx"), "");
+    const std::string here = report_nginx::url;
+    ozu.web.serve_with(here, &loopback_exchange);
+    broadcaster::service tv = mood_stream(tv_tmgi, {here + "/report"});
+    tv.procedures->consumption.report_client_id = true;
+    write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({tv})));
+    write_file(ozu.internal(".guid"), std::string("guid-1\x13\xff", 8));
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    ASSERT_TRUE(camp_for_mood(ozu, tv_handle));
+    ServiceManagerInterface& services = *ozu.manager().getServiceManagerInterface();
+    const auto gateway = std::make_shared<recording_service_listener>();
+    ASSERT_TRUE(services.activate(tv_handle, services.addListener(gateway)));
+    ASSERT_TRUE(wait_until([&] { return server.received().size() == 1; }));
+    EXPECT_EQ(consumption_report_faults(server.received()[0]), "");
+    EXPECT_NE(read_file(server.received()[0]).find("clientId=\"" + ozu.manager().getGUID() + "\""), std::string::npos);
+    ozu.stop();
+}
+
 } // namespace
 } // namespace ozu::test

@@ -220,6 +220,8 @@ private:
     /// The user opted out at a stop that found no procedure: the service's reports go, as at a stop that found one.
     void drop_reports_of_opted_out(std::int32_t serviceId);
     bool collect_qoe_metrics(std::int32_t serviceId);
+    /// True when the service's last report was closed by the stop of that session, and no session opened one since.
+    bool session_stopped(std::int32_t serviceId, std::uint32_t sessionIndex) const;
     csw::base::shared_ptr<ServiceManagerInterface> get_service_manager() const;
 
     // Files (reception_reporting_files.cpp).
@@ -412,6 +414,9 @@ private:
     /// `take_record`.
     std::unordered_map<std::uint32_t, std::pair<std::int32_t, std::string>> _retry_messages;
     std::map<std::int32_t, count_info> _count_info_map;
+    /// By service, the session whose stop closed its last report, until a session opens the next: a file of that
+    /// session whose notice the stop overtook finds no report to join, and opens none.
+    std::map<std::int32_t, std::uint32_t> _stopped_sessions;
     csw::base::shared_ptr<http_client_manager_interface> _retryHttpClientManager; ///< of the retry paths
 
     /// What the adaptors reach the component through; cut at `reset` and destruction.

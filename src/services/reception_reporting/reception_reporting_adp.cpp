@@ -329,6 +329,8 @@ bool reception_reporting::end_uploads_of_gone_procedure(std::int32_t serviceId)
 
 void reception_reporting::take_up_waiting_reports(std::int32_t serviceId)
 {
+    // The session under way may be one whose start came while the procedure was away: its files open its report.
+    _stopped_sessions.erase(serviceId);
     const auto found = _reception_report_service_map.find(serviceId);
     if (found == _reception_report_service_map.end() || found->second.size() != RR_QUEUE_COUNT)
         return;

@@ -64,6 +64,7 @@ bool reception_reporting::open_session_report(std::int32_t serviceId, std::uint3
         return true;
     }
     _reporting_decision_map[serviceId].sessionActive = true;
+    _stopped_sessions.erase(serviceId);
     OZU_INFO(_logger, "reception report startSession for service ", serviceId, "... sessionActive is ", 1, " at time ",
              start.seconds);
     auto report = create_report_for_session(serviceId, start, sessionIndex);
@@ -142,6 +143,7 @@ void reception_reporting::stopSession(std::uint32_t serviceIdArgument, bool optI
             const auto& report = active->back();
             report->_stop_time_pending = false;
             report->setStopTime(stop + NUMBEROFSECONDS_BETWEEN_1JAN1900_AND_EPOCHTIME);
+            _stopped_sessions[serviceId] = report->_session_start_arg;
             note_report(serviceId, report, ACTIVE_REPORT);
             OZU_DEBUG(_logger, "reception report stopSession element setSessionStopTime complete...");
             collect_qoe_metrics(serviceId);
@@ -274,6 +276,12 @@ bool reception_reporting::collect_qoe_metrics(std::int32_t serviceId)
         counts->second.receivedObjects = 0;
     }
     return true;
+}
+
+bool reception_reporting::session_stopped(std::int32_t serviceId, std::uint32_t sessionIndex) const
+{
+    const auto stopped = _stopped_sessions.find(serviceId);
+    return stopped != _stopped_sessions.end() && stopped->second == sessionIndex;
 }
 
 shared_ptr<ServiceManagerInterface> reception_reporting::get_service_manager() const

@@ -61,6 +61,13 @@ public:
         return _requests;
     }
 
+    /// Forgets the requests noted so far, and keeps the room that they took.
+    void forget_requests()
+    {
+        const std::lock_guard lock(_mutex);
+        _requests.clear();
+    }
+
     void setHysteresisModule(ptr<hysteresis_interface> filter) override
     {
         hysteresis = std::move(filter);

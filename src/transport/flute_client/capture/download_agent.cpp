@@ -69,6 +69,7 @@ void download_agent::cancel(const el_id& element, std::uint32_t reason)
         return;
     case CANCEL_AFTER_CAPTURE_COMPLETE:
         OZU_DEBUG(_logger, "el_id:", element, "CANCEL_AFTER_CAPTURE_COMPLETE");
+        _manager.cancel_repair(element);
         _manager.deactivate(element, fec::failure_reason::deactivated);
         return;
     default:

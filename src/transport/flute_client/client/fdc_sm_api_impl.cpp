@@ -256,6 +256,8 @@ void api_impl::forget_capture(std::uint32_t handle)
     const auto indexed = std::find_if(first, last, [handle](const auto& each) { return each.second == handle; });
     if (indexed != last)
         _captures_by_element.erase(indexed);
+    // The callback holds the lent pair: it goes after what is queued already, the capture layer's capture among it.
+    _inbox.post([released = std::move(found->second._callback)] {});
     _captures.erase(found);
 }
 

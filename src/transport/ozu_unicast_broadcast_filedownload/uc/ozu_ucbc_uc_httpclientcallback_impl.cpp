@@ -201,22 +201,23 @@ void ozu_ucbc_uc_httpclientcallback_impl::setUCResponseDataIntoFileRequestJob(co
         job->setTheUcResponseData(response);
         return;
     }
-    std::string storedPath;
-    if (storeDownloadedBody(response, job, storedPath, body)) {
-        auto stored = response;
-        stored.setEntityData(storedPath);
-        job->setTheUcResponseData(stored);
+    if (!readDownloadedBody(response, body)) {
+        // A body that could not be read is answered as a 404. The record answers no request of the job, so it is
+        // never cached.
+        body.clear();
+        job->setTheUcResponseData(ozu_ucbc_uc_response_data{});
         return;
     }
-    // A body that could not be kept is answered as a 404. The record answers no request of the job, so it is never
-    // cached.
-    body.clear();
-    job->setTheUcResponseData(ozu_ucbc_uc_response_data{});
+    // A body read whole is the answer, whether or not the storage takes it: without a stored path it is handed on
+    // from memory and never cached.
+    auto kept = response;
+    std::string storedPath;
+    kept.setEntityData(storeBody(job, body, storedPath) ? storedPath : std::string{});
+    job->setTheUcResponseData(kept);
 }
 
-bool ozu_ucbc_uc_httpclientcallback_impl::storeDownloadedBody(const ozu_ucbc_uc_response_data& response,
-                                                              const job_ptr& job, std::string& storedPath,
-                                                              std::string& content)
+bool ozu_ucbc_uc_httpclientcallback_impl::readDownloadedBody(const ozu_ucbc_uc_response_data& response,
+                                                             std::string& content)
 {
     const std::string downloaded = response.getEntityData();
     const auto dropDownload = [&] {
@@ -248,15 +249,22 @@ bool ozu_ucbc_uc_httpclientcallback_impl::storeDownloadedBody(const ozu_ucbc_uc_
         return false;
     }
     dropDownload();
+    return true;
+}
+
+bool ozu_ucbc_uc_httpclientcallback_impl::storeBody(const job_ptr& job, const std::string& content,
+                                                    std::string& storedPath)
+{
     if (!ozu_ucbc_unicast_request_manager::cachePathOfURI(job->getTheURI(), storedPath)) {
         OZU_ERROR(logger, "getFilePathforTheFileToBeStoredInRFS() Problem in converting the URI to PATH ",
-                  job->getTheURI());
+                  job->getTheURI(), ": its body is handed on from memory and not cached");
         return false;
     }
     OZU_DEBUG(logger, "persistTheFileContentIntoRFS() Invoked for  RFSPath ", storedPath);
     const auto visitor = theUnicastRequestManagerSharedPointer->getPersistanceVisitor();
     if (!visitor || !visitor->persistTheFileContentIntoRFS(content, storedPath)) {
-        OZU_ERROR(logger, "persistTheUnicastFileIntoRFS() - the body could not be stored at ", storedPath);
+        OZU_ERROR(logger, "persistTheUnicastFileIntoRFS() - the body of ", job->getTheURI(), " could not be stored at ",
+                  storedPath, ": it is handed on from memory and not cached");
         return false;
     }
     return true;

@@ -31,7 +31,8 @@ private:
 /// Where the answers to unicast GETs arrive. An answer is turned into a record on the thread that delivers it and
 /// handled on the download loop: retried after `HTTPRetryPeriod` seconds while its status is not in the job's list and
 /// attempts are left, else stored in its job (a 200 body under "unicastfilecache/") and delivered to every requester.
-/// A 200 whose file is past `max_body_size`, or cannot be read or stored, is delivered as a 404 that is never cached.
+/// A 200 whose file is past `max_body_size`, empty or unreadable is delivered as a 404 that is never cached; one read
+/// whole that cannot be stored is delivered as it came, from memory, and never cached.
 /// The downloaded file is read once, inflated first when it is gzip; it, its inflated "_temp" copy and the file of any
 /// other answer than 200 are removed on every path.
 class ozu_ucbc_uc_httpclientcallback_impl : public http_client_callback_interface
@@ -65,12 +66,15 @@ private:
     static std::uint32_t getHTTPRetryAttemptsFromParamsManager();
     static std::uint32_t getHTTPRetryPeriodFromParamsManager();
     void scheduleRetryOfUnicastRequest(std::uint32_t messageId);
-    /// `body` becomes the body of a 200 that was kept, for the requesters.
+    /// `body` becomes the body of a 200 that was read, for the requesters.
     void setUCResponseDataIntoFileRequestJob(const ozu_ucbc_uc_response_data& response, const job_ptr& job,
                                              std::string& body);
-    /// False when the body of a 200 could not be kept; else its path in the storage and its content.
-    bool storeDownloadedBody(const ozu_ucbc_uc_response_data& response, const job_ptr& job, std::string& storedPath,
-                             std::string& content);
+    /// Reads the downloaded file of a 200 into `content`, within `max_body_size`, and removes it; false when it is
+    /// missing, past the bound, empty or unreadable.
+    bool readDownloadedBody(const ozu_ucbc_uc_response_data& response, std::string& content);
+    /// Stores `content` under the job's path in "unicastfilecache/", left in `storedPath`; false, with one line, when
+    /// the URI has no such path or the storage refuses the write.
+    bool storeBody(const job_ptr& job, const std::string& content, std::string& storedPath);
     std::uint64_t getCurrentTime() const;
     void post(const ozu_ucbc_uc_response_data& response);
 

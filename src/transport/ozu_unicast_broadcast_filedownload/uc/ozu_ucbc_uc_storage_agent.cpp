@@ -48,7 +48,8 @@ bool ozu_ucbc_uc_storage_agent::checkIfTheResponseDataMustBePersisted(
     job->getTheUcRequestData(request);
     bool persist = false;
     if (record.getStatusCode() == http_response::ok) {
-        persist = request.getPersistSuccessfulResponseOption();
+        // A 200 whose body the storage did not take names no stored body, and is not cached.
+        persist = request.getPersistSuccessfulResponseOption() && !record.getEntityData().empty();
         OZU_DEBUG(_logger, persist ? "checkIfTheResponseDataMustBePersisted() - Successful Response Persistance option "
                                    : "checkIfTheResponseDataMustBePersisted() - Successful Response No Persistance "
                                      "option ");

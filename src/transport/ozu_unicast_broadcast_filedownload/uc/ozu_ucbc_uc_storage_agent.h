@@ -7,7 +7,8 @@ namespace ozu {
 /// Follows the request agent: enters a complete answer in the response cache, and has the cache file written, as the
 /// job's persist options say; an answer that the cache holds already, as one served from it, changes nothing. Only a
 /// status that the HTTP client reported is kept: the answer carries the job's message id and was sent. A request never
-/// sent, or one that failed here after the answer, leaves the cache as it was.
+/// sent, one that failed here after the answer, or a 200 whose body the storage did not take (its record names no
+/// stored body), leaves the cache as it was.
 class ozu_ucbc_uc_storage_agent : public ozu_ucbc_uc_chain_link
 {
 public:

@@ -164,7 +164,7 @@ TEST_F(capture_layer, takes_the_steps_of_each_cancel_reason)
         {FDT_EXPIRY, {"pause 1", "resume 0"}, true, 0},
         {BROADCAST_END, {"pause 1"}, true, 0},
         {EXTERNAL_DRIVE_UNMOUNTED, {"pause 1", "deactivate 17"}, false, 1},
-        {CANCEL_AFTER_CAPTURE_COMPLETE, {"deactivate 11"}, false, 0},
+        {CANCEL_AFTER_CAPTURE_COMPLETE, {"deactivate 11"}, false, 1},
         {7, {"deactivate 11"}, true, 1}, // ends the agent, but not the capture
     };
     std::uint32_t handle = 10;
@@ -752,6 +752,25 @@ TEST_F(capture_layer, finds_an_ongoing_capture_by_its_handle_whatever_else_runs_
     EXPECT_EQ(ongoing[0]._handle, 1u);
     EXPECT_EQ(ongoing[1]._handle, 3u);
     EXPECT_EQ(ongoing.back()._handle, 16'384u);
+}
+
+} // namespace
+} // namespace fdc::ff
+
+namespace fdc::ff {
+namespace {
+
+TEST_F(repair, a_capture_that_completes_while_its_repair_is_out_ends_the_repair)
+{
+    const auto agent = repairing();
+    ASSERT_EQ(file_repair->requests.size(), 1u);
+    // The first answer's symbols decode the object; the repair's other requests are still out.
+    agent->repair_attempted = true;
+    agent->move_to(OperationalStateEnum::RESOLVE);
+    agent->move_to(OperationalStateEnum::COMPLETED);
+    results();
+    cancel(element(1), CANCEL_AFTER_CAPTURE_COMPLETE);
+    EXPECT_EQ(file_repair->cancelled.size(), 1u) << "the repair of a capture that has ended goes on";
 }
 
 } // namespace

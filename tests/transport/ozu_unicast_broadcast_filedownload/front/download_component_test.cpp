@@ -1,6 +1,7 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/file_utils.h"
+#include "foundation/vkosal/error.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/manual_clock.h"
 #include "tests/support/foundation/manual_loop.h"
@@ -232,7 +233,9 @@ TEST_F(DownloadComponent, AStatusInTheCallersListIsDeliveredAtOnce)
     EXPECT_EQ(callback->last_response().statusCode, 304U);
 }
 
-TEST_F(DownloadComponent, A200ThatCannotBeKeptIsAnswered404AndLeavesNoFile)
+// A 200 with no body to read is answered 404; one read whole whose URI has no place in the cache is handed on as it
+// came. Neither is cached, and no file is left.
+TEST_F(DownloadComponent, A200ThatCannotBeKeptIsAnsweredAsReadAndLeavesNoFile)
 {
     build();
     struct case_
@@ -240,10 +243,11 @@ TEST_F(DownloadComponent, A200ThatCannotBeKeptIsAnswered404AndLeavesNoFile)
         const char* uri;
         bool file;
         std::string content;
+        std::uint32_t status;
     };
-    for (const auto& [uri, withFile, content] :
-         {case_{"http://a.example.com/missing", false, ""}, case_{"http://a.example.com/empty", true, ""},
-          case_{"http://a.example.com/../escape", true, "x"}, case_{"http://a.example.com", true, "x"}}) {
+    for (const auto& [uri, withFile, content, status] :
+         {case_{"http://a.example.com/missing", false, "", 404}, case_{"http://a.example.com/empty", true, "", 404},
+          case_{"http://a.example.com/../escape", true, "x", 200}, case_{"http://a.example.com", true, "x", 200}}) {
         SCOPED_TRACE(uri);
         auto callback = get(uri, 7);
         const std::string file = files.root() + "/answer";
@@ -253,7 +257,8 @@ TEST_F(DownloadComponent, A200ThatCannotBeKeptIsAnswered404AndLeavesNoFile)
         http->answer(200, file);
         loop->run();
         ASSERT_EQ(callback->outcomes().size(), 1U);
-        EXPECT_EQ(callback->last_response().statusCode, 404U);
+        EXPECT_EQ(callback->last_response().statusCode, status);
+        EXPECT_EQ(callback->last_response().text, content);
         EXPECT_FALSE(ozu_utils::fileExists(file));
         EXPECT_FALSE(ozu_utils::fileExists(file + "_temp"));
         std::uint64_t seconds = 0;
@@ -315,35 +320,51 @@ TEST_F(DownloadComponent, ABodyIsReadOnceWhetherDownloadedOrCached)
     EXPECT_EQ(log.count("readTheDataFromRFS() Invoked"), 1U);
 }
 
-TEST_F(DownloadComponent, A200ThatCannotBeStoredIsAnswered404AndKeepsTheCachedAnswer)
+// A body read whole that the storage refuses is the answer all the same, handed on from memory with one line; it is
+// not cached, so an earlier cached answer stays, and without one the next request fetches again.
+TEST_F(DownloadComponent, A200ThatCannotBeStoredIsHandedOnFromMemoryAndNotCached)
 {
+    capturing_log log(log_tag::ozu_sd);
     build();
+    const auto answerUnstored = [&](const std::string& content) {
+        const auto file = downloaded("answer", content);
+        http->answer(200, file);
+        csw::base::file::set_write_fault(VKOSAL_EIO);
+        loop->run();
+        csw::base::file::set_write_fault(0);
+        EXPECT_FALSE(ozu_utils::fileExists(file));
+        EXPECT_FALSE(ozu_utils::fileExists(file + "_temp"));
+    };
     const std::string uri = "http://a.example.com/f.xml";
     get(uri, 7);
     http->answer(200, downloaded("answer", "old"));
     loop->run();
 
-    // Nothing can be stored any more, while the stored body stays readable.
-    const std::string drafts = csw::base::file::map_path("reliable_data_storage.tmp", csw::base::file::MOUNT_INTERNAL);
-    std::filesystem::remove_all(drafts);
-    ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(drafts, "occupied"));
     auto forced = std::make_shared<recording_http_callback>();
     ASSERT_TRUE(component->get_forceDownload(uri, {}, {}, true, 8, 5, 6, forced, {}, "", 0, "", ""));
     loop->run();
-    const auto file = downloaded("answer", "new");
-    http->answer(200, file);
-    loop->run();
+    answerUnstored("new");
     ASSERT_EQ(forced->outcomes().size(), 1U);
-    EXPECT_EQ(forced->last_response().statusCode, 404U);
-    EXPECT_EQ(forced->last_response().text, "");
-    EXPECT_FALSE(ozu_utils::fileExists(file));
-    EXPECT_FALSE(ozu_utils::fileExists(file + "_temp"));
+    EXPECT_EQ(forced->last_response().statusCode, 200U);
+    EXPECT_EQ(forced->last_response().text, "new");
+    EXPECT_EQ(log.count("it is handed on from memory and not cached"), 1U);
 
     auto cached = get(uri, 9);
     EXPECT_EQ(http->requests().size(), 2U);
     ASSERT_EQ(cached->outcomes().size(), 1U);
     EXPECT_EQ(cached->last_response().statusCode, 200U);
     EXPECT_EQ(cached->last_response().text, "old");
+
+    const std::string fresh = "http://a.example.com/g.xml";
+    auto first = get(fresh, 10);
+    answerUnstored("<g/>");
+    ASSERT_EQ(first->outcomes().size(), 1U);
+    EXPECT_EQ(first->last_response().statusCode, 200U);
+    EXPECT_EQ(first->last_response().text, "<g/>");
+    std::uint64_t seconds = 0;
+    EXPECT_FALSE(component->getFileDownloadedTimeForGivenURI(fresh, seconds));
+    get(fresh, 11);
+    EXPECT_EQ(http->requests().size(), 4U);
 }
 
 TEST_F(DownloadComponent, AnAnswerForNoJobOrOneToRetryCallsNobodyAndLeavesNoFile)
