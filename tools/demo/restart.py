@@ -76,11 +76,11 @@ CAPTURE_STORES = ("drv/reliable_data_storage/FDRoot/app_data/app_table.",
 DRAFTS = "drv/reliable_data_storage.tmp"  # the folder of the stores' drafts, a stored item of its own
 # The stores read only when they are used, which a life may not name though it started on their damage: a pattern,
 # and why.
-LAZY = {"drv/reliable_data_storage/timeout_counter.txt": "read only when a capture of the announcement fails"}
+LAZY = {"drv/reliable_data_storage/timeout_counter.txt": "read only when a capture of the announcement fails",
+        "drv/reliable_data_storage/UsedFdPersistDir/*": "a pool, read only when a download of its app needs a file"}
 # The stores whose absence reads as an empty one, which a life need not name once removed: a pattern, and why.
 EMPTY_WHEN_ABSENT = {
-    "drv/reliable_data_storage.changes/*": "a log of changes, whose absence reads as no change since its table",
-    "drv/reliable_data_storage/UsedFdPersistDir/*": "a pool, whose absence reads as a pool that keeps no file"}
+    "drv/reliable_data_storage.changes/*": "a log of changes, whose absence reads as no change since its table"}
 
 
 class Fault(Exception):
