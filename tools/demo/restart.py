@@ -20,7 +20,12 @@ After each restart, within RESTART_LIMIT seconds of the port: the service on the
 capture is pending again without a new request, and a new app registers and captures. Each file that arrives must be
 whole, and an app that lends its files is told of a file that it lent; no app gets one version of a file twice, but
 after a kill that came right after its acknowledgement or a damaged store; and in the last life each app that asked
-gets the current version of every file.
+gets the current version of every file. A damaged or removed store must be named by a line of the life that starts on
+it, but for a store read only when it is used (LAZY) or a removed one whose absence reads as empty (EMPTY_WHEN_ABSENT).
+
+With --each-store, one run for each item stored after a first life (every file, and the folder of drafts) of one
+retained app over two restarts: at the first, that item is replaced by a folder (the folder of drafts by a file); the
+second gives the app no file twice, and by the end what took the item's place is gone from it.
 
 Run by scripts/crash-run --restart, which starts each run in a network of its own. OZU_RESTART_TRACE=1 keeps every
 message that the apps receive in the run's messages.log; OZU_RESTART_LOG_LEVELS sets the middleware's log levels."""
