@@ -1,9 +1,13 @@
 // The DASH store, holding the segments of a long time-shift buffer: one segment added, its information looked up, one
-// opened, read and closed, the cleaning interval passing with nothing due, and another service of one segment
-// stopping, against every segment held. Its bound is 16,384 segments, about nine hours of two-second segments of one
-// representation.
+// opened, read and closed, the cleaning interval passing with nothing due and with ten segments due, the MPD replaced
+// under its URI, an MPD's SAND file named, and another service of one segment stopping, against every segment held.
+// Its bound is 16,384 segments, about nine hours of two-second segments of one representation. Beside it, an open and
+// a close, a replacement of an open file and ten due segments going beside many files that players hold open, and a
+// fallback fetch given up beside many given up before it.
 #include "bench/held/held.h"
 #include "foundation/common/csw/file.h"
+#include "services/bc_dash_gateway/store/dash_storage_manager.h"
+#include "services/bc_dash_gateway/store/dash_unicast_fallback.h"
 #include "services/bc_dash_gateway/store/ddf_file_store.h"
 #include "tests/support/bc_dash_gateway/fake_dash_store_gateway.h"
 #include "tests/support/foundation/manual_clock.h"
@@ -29,7 +33,7 @@ struct dash_store_held
 {
     dash_store_held()
     {
-        params.setDASHSegmentTTL(86'400);
+        params.setDASHSegmentTTL(ttl);
         params.setSegmentCleaningInterval(5);
         manager.http_client = http;
         manager.metrics = metrics;
@@ -38,21 +42,30 @@ struct dash_store_held
         gateway.run(7);
     }
 
-    /// Stores a segment of `service` named `n`.
-    void add(std::size_t n, std::uint32_t service = 7)
+    /// Stores a segment of `service` named `n`; a `due` one arrived a time to live ago.
+    void add(std::size_t n, std::uint32_t service = 7, bool due = false)
     {
         const std::string name = "s" + std::to_string(service) + "_" + std::to_string(n) + ".m4s";
+        store_file(uri(n, service), name, service, due);
+    }
+
+    void store_file(const std::string& uri, const std::string& name, std::uint32_t service, bool due = false)
+    {
         const std::string path = csw::base::file::map_path("DashRoot/" + name, csw::base::file::MOUNT_RAM);
         csw::base::file::write_whole_file(path, "segment");
         ddf_file_info info(path, false);
         info.service = service;
-        store.addFileToStore(uri(n, service), info);
+        if (due)
+            info.arrival.seconds -= ttl + 60;
+        store.addFileToStore(uri, info);
     }
 
     static std::string uri(std::size_t n, std::uint32_t service = 7)
     {
         return "service_" + std::to_string(service) + "/h/s" + std::to_string(n) + ".m4s";
     }
+
+    static constexpr std::int64_t ttl = 86'400;
 
     test::temp_storage storage;
     test::manual_clock clock;
@@ -67,6 +80,20 @@ struct dash_store_held
 };
 
 constexpr std::uint32_t other_service = 9;
+
+/// Ten segments due, one job's worth, taken by the cleaning interval's run and its job on the store's loop.
+event ten_due_going(const std::shared_ptr<dash_store_held>& held, std::size_t entries)
+{
+    return {"cleaning_with_ten_due", false,
+            [held](std::size_t) {
+                held->clock.advance(std::chrono::seconds(5));
+                held->loop->run();
+            },
+            [held, entries](std::size_t i) {
+                for (std::size_t n = 0; n < dash_storage_manager::entries_per_job; ++n)
+                    held->add(2 * entries + i * dash_storage_manager::entries_per_job + n, 7, true);
+            }};
+}
 
 subject dash_store_subject()
 {
@@ -96,6 +123,17 @@ subject dash_store_subject()
                  held->store.DDF_fclose(handle);
              }},
             {"cleaning_interval_passes", false, [held](std::size_t) { held->clock.advance(std::chrono::seconds(5)); }},
+            ten_due_going(held, entries),
+            // Its former file goes; each run writes a new one, as the MPD's update would.
+            {"mpd_replaced", false,
+             [held](std::size_t i) {
+                 held->store_file("service_7/h/manifest.mpd", "manifest" + std::to_string(i) + ".mpd", 7);
+             }},
+            {"sand_file_named", false,
+             [held](std::size_t i) {
+                 held->store.addToMpdUriSandUriMap("service_7/h/m" + std::to_string(i) + ".mpd",
+                                                   "service_7/h/s" + std::to_string(i) + ".sand");
+             }},
             // The stop's job, on the store's loop, takes the service's one segment.
             {"stop_other_service", false,
              [held](std::size_t) {
@@ -109,6 +147,79 @@ subject dash_store_subject()
 }
 
 OZU_HELD_SUBJECT(dash_store, dash_store_subject);
+
+subject dash_store_open_files_subject()
+{
+    subject s;
+    // No bound of its own: the handles of the players' connections, each of a few segments ahead.
+    s.bound = 4'096;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<dash_store_held>();
+        std::vector<std::uint64_t> handles(entries);
+        for (std::size_t n = 0; n < entries; ++n) {
+            held->add(n);
+            held->store.DDF_fopen(dash_store_held::uri(n).c_str(), &handles[n]);
+        }
+        held->add(entries);
+        held->loop->run();
+        const std::string other = dash_store_held::uri(entries);
+        return std::vector<event>{
+            {"open_close_one", false,
+             [held, other](std::size_t) {
+                 std::uint64_t handle = 0;
+                 if (held->store.DDF_fopen(other.c_str(), &handle) == 1)
+                     held->store.DDF_fclose(handle);
+             }},
+            // A held file's entry replaced while it is open; its close then removes the former file.
+            {"replace_open_then_close", false,
+             [held, entries](std::size_t i) {
+                 const std::size_t n = i % entries;
+                 held->store_file(dash_store_held::uri(n), "r" + std::to_string(i) + ".m4s", 7);
+                 std::uint64_t handle = 0;
+                 held->store.DDF_fopen(dash_store_held::uri(n).c_str(), &handle);
+                 held->store.DDF_fclose(handle);
+             }},
+            // Each of the ten is tested against the open files before it goes.
+            ten_due_going(held, entries),
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(dash_store_open_files, dash_store_open_files_subject);
+
+subject fallback_exchanges_subject()
+{
+    subject s;
+    // A given-up fetch waits its span twice and ten seconds more: the fetches that a day's busiest players give up
+    // within that time, at a few a second.
+    s.bound = 4'096;
+    s.fill = [](std::size_t entries) {
+        struct exchanges_held
+        {
+            test::manual_clock clock;
+            ucf_exchanges exchanges;
+        };
+        auto held = std::make_shared<exchanges_held>();
+        const auto give_up = [held](std::uint32_t id) {
+            UcfPendingRequest request;
+            request.service = 7;
+            request.url = "http://origin/service_7/s" + std::to_string(id) + ".m4s";
+            held->exchanges.add_pending(id, request);
+            held->exchanges.wait(id, std::chrono::milliseconds(0));
+        };
+        for (std::size_t n = 1; n <= entries; ++n)
+            give_up(static_cast<std::uint32_t>(n));
+        const auto count = static_cast<std::uint32_t>(entries);
+        return std::vector<event>{
+            {"fetch_given_up", false,
+             [give_up, count](std::size_t i) { give_up(count + 1 + static_cast<std::uint32_t>(i)); }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(dash_fallback_exchanges, fallback_exchanges_subject);
 
 } // namespace
 } // namespace ozu::bench::held

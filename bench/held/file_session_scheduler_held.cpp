@@ -2,7 +2,8 @@
 // together to what one schedule document brings, rebuilt when its schedule comes again; and a file of a 1 MB URI
 // cancelled with all its windows, weighed by what its notices hand the subscribers. Each names every window of the
 // file, and so may cost what the windows are; a notice costs the subscribers one copy of the URI, whatever the
-// windows. Beside them, one service's windows asked of a scheduler that holds many services' windows.
+// windows. Beside them, one service's windows asked of a scheduler that holds many services' windows, and the events
+// of one subscriber, one file and one timer's expiry against as many windows and subscribers.
 #include "bench/held/held.h"
 #include "control/service_discovery/interface/download_service_description_type.h"
 #include "services/file_delivery/scheduler/file_session_scheduler.h"
@@ -16,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <list>
 #include <memory>
 #include <string>
@@ -244,6 +246,122 @@ subject service_info_subject()
 }
 
 OZU_HELD_SUBJECT(service_info_of_services, service_info_subject);
+
+/// Services of many windows: four of files ahead, a window each and each window ten seconds after the one before
+/// across them, beside a service of files running now and service 7 of one running file; a subscriber of no schedule
+/// for every 64 windows. Against it: a subscriber's registration and its going, the replay of what runs to a new
+/// subscriber of service 7 (and of the service whose files all run, which names each of them), the timer's expiry of
+/// the next window's start and of the window before's stop, and an app's queries of one file and one service.
+constexpr std::int32_t running_service = 200;
+
+constexpr std::uint64_t first_window = now + 3'600;
+
+subject timeline_events_subject()
+{
+    constexpr std::size_t services = 4;
+    constexpr std::size_t windows_per_service = (FileSessionScheduler::max_events_per_service - 2) / 2;
+    return {services * windows_per_service, [](std::size_t entries) {
+                auto held = std::make_shared<scheduler_held>();
+                const auto uri_of = [](std::size_t s, std::size_t n) {
+                    return "http://example.com/s" + std::to_string(s) + "/f" + std::to_string(n);
+                };
+                const auto schedule_of = [](std::uint64_t from,
+                                            std::list<csw::base::shared_ptr<ParsedFileSchedule>> files) {
+                    auto session = std::make_shared<ParsedSessionSchedule>();
+                    session->startTime = from;
+                    session->stopTime = now + 10'000'000;
+                    auto record = std::make_shared<ParsedServiceSchedule>();
+                    record->sessionScheduleList = {session};
+                    record->fileScheduleList = std::move(files);
+                    auto document = std::make_shared<sd_schedule>();
+                    document->setServiceScheduleList({record});
+                    return document;
+                };
+                const auto file_of = [](std::string uri, std::uint64_t start, std::uint64_t stop) {
+                    auto file = std::make_shared<ParsedFileSchedule>();
+                    file->fileUri = std::move(uri);
+                    file->deliveryInfoList = {ParsedDeliveryInfo{start, stop}};
+                    return file;
+                };
+                FileSessionScheduler::schedule_map schedules;
+                schedules[service] =
+                    schedule_of(now - 600, {file_of("http://example.com/mine/f", now - 100, now + 9'000'000)});
+                const std::size_t per_service = entries / services;
+                for (std::size_t s = 0; s < services; ++s) {
+                    std::list<csw::base::shared_ptr<ParsedFileSchedule>> files;
+                    for (std::size_t n = 0; n < per_service; ++n) {
+                        const std::uint64_t start = first_window + 10 * (n * services + s);
+                        files.push_back(file_of(uri_of(s, n), start, start + 9));
+                    }
+                    schedules[static_cast<std::int32_t>(100 + s)] = schedule_of(now + 1'000, std::move(files));
+                }
+                std::list<csw::base::shared_ptr<ParsedFileSchedule>> running;
+                for (std::size_t n = 0; n < entries / 8; ++n)
+                    running.push_back(file_of(uri_of(running_service, n), now - 100 - n % 300, now + 9'000'000 + n));
+                schedules[running_service] = schedule_of(now - 600, std::move(running));
+                held->scheduler.processScheduleFragment(schedules);
+                held->loop->run();
+                for (std::size_t n = 0; n < entries / 64; ++n)
+                    held->scheduler.registerForFileUpdates(static_cast<std::uint32_t>(1'000 + n),
+                                                           std::make_shared<holding_subscriber>());
+                const std::uint32_t mine =
+                    held->scheduler.registerForFileUpdates(service, std::make_shared<holding_subscriber>());
+                const std::uint32_t all_running =
+                    held->scheduler.registerForFileUpdates(running_service, std::make_shared<holding_subscriber>());
+                held->loop->run();
+                held->subscriber->posts.clear();
+                auto handles = std::make_shared<std::vector<std::uint32_t>>();
+                const auto window_file = [uri_of, per_service](std::size_t i) {
+                    return uri_of(i % services, (i / services) % per_service);
+                };
+                return std::vector<event>{
+                    // Each registration is replayed what service 7 runs, its one file; the next event lets it go.
+                    {"register_one_subscriber", false,
+                     [held, handles](std::size_t) {
+                         handles->push_back(
+                             held->scheduler.registerForFileUpdates(service, std::make_shared<holding_subscriber>()));
+                         held->loop->run();
+                     }},
+                    {"deregister_one_subscriber", false,
+                     [held, handles](std::size_t i) { held->scheduler.deregisterForFileUpdates(handles->at(i)); }},
+                    {"replay_of_one_services_running_file", false,
+                     [held, mine](std::size_t) {
+                         held->scheduler.notifyPastFileStartEvents(mine);
+                         held->loop->run();
+                     }},
+                    {"replay_of_every_running_file_of_a_service", true,
+                     [held, all_running](std::size_t) {
+                         held->scheduler.notifyPastFileStartEvents(all_running);
+                         held->loop->run();
+                     }},
+                    {"next_file_start_time", false,
+                     [held, window_file](std::size_t i) {
+                         benchmark::DoNotOptimize(held->scheduler.getNextFileStartTime(
+                             static_cast<std::uint32_t>(100 + i % services), window_file(i * 7)));
+                     }},
+                    {"future_transmission_of_a_file", false,
+                     [held, window_file](std::size_t i) {
+                         benchmark::DoNotOptimize(held->scheduler.isFutureTransmissionScheduledForFile(
+                             static_cast<std::uint32_t>(100 + i % services), window_file(i * 7)));
+                     }},
+                    {"last_session_event_of_a_service", false,
+                     [held](std::size_t i) {
+                         benchmark::DoNotOptimize(held->scheduler.getLastSessionScheduledEvent(
+                             static_cast<std::uint32_t>(100 + i % services)));
+                     }},
+                    // The clock goes to the start of the `i`th window: the window before stops and this one starts.
+                    {"timer_expiry_of_a_window", false,
+                     [held](std::size_t i) {
+                         const auto at = static_cast<std::int64_t>(first_window + 10 * i);
+                         held->clock.advance(std::chrono::seconds(at - held->clock.now().seconds));
+                         held->loop->run();
+                         held->subscriber->posts.clear();
+                     }},
+                };
+            }};
+}
+
+OZU_HELD_SUBJECT(timeline_events, timeline_events_subject);
 
 } // namespace
 } // namespace ozu::bench::held

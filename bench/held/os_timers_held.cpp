@@ -1,10 +1,14 @@
 // The OS layer's table of timers, holding the timers that every loop of a day's middleware arms: one armed and
-// deleted, one armed again, and one that expires and is told, against every timer that waits.
+// deleted, one armed again, and one that expires and is told, against every timer that waits. Above it, the base
+// library's timers and their manager: one armed, one disarmed, and one that expires on its owner's side.
 #include "bench/held/held.h"
+#include "foundation/common/csw/timer.h"
 #include "foundation/vkosal/timer.h"
+#include "tests/support/foundation/manual_clock.h"
 
 #include <time.h>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -87,6 +91,64 @@ subject os_timers_subject()
 }
 
 OZU_HELD_SUBJECT(os_timers, os_timers_subject);
+
+struct base_timers : csw::base::timer_callback
+{
+    void handle_timer_event(csw::base::timer_id /*id*/) override { ++fired; }
+
+    csw::base::timer_id schedule(csw::base::timer& on, std::uint64_t milliseconds)
+    {
+        csw::base::timer_id id = 0;
+        on.schedule(this, id, 0, milliseconds);
+        return id;
+    }
+
+    ozu::test::manual_clock clock;
+    std::vector<std::unique_ptr<csw::base::timer>> held;
+    csw::base::timer spare;
+    csw::base::timer_id pending = 0;
+    std::size_t fired = 0;
+};
+
+subject base_timers_subject()
+{
+    subject s;
+    s.bound = 65'536;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<base_timers>();
+        // Each waits an hour and more, a millisecond apart; the manager's loop arms them as the clock runs it.
+        for (std::size_t n = 0; n < entries; ++n) {
+            held->held.push_back(std::make_unique<csw::base::timer>());
+            held->schedule(*held->held.back(), 3'600'000 + n);
+        }
+        held->clock.advance(std::chrono::milliseconds(0));
+        return std::vector<event>{
+            {"arm_one", false,
+             [held](std::size_t i) {
+                 held->pending = held->schedule(held->spare, 1'800'000 + i);
+                 held->clock.advance(std::chrono::milliseconds(0));
+             },
+             [held](std::size_t) { held->spare.unscheduleAllPendingTimers(); }},
+            {"disarm_one", false,
+             [held](std::size_t) {
+                 held->spare.unschedule(held->pending);
+                 held->clock.advance(std::chrono::milliseconds(0));
+             },
+             [held](std::size_t i) {
+                 held->pending = held->schedule(held->spare, 1'800'000 + i);
+                 held->clock.advance(std::chrono::milliseconds(0));
+             }},
+            {"expiry_of_one", false, [held](std::size_t) { held->clock.advance(std::chrono::milliseconds(1)); },
+             [held](std::size_t) {
+                 held->schedule(held->spare, 1);
+                 held->clock.advance(std::chrono::milliseconds(0));
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(base_timers, base_timers_subject);
 
 } // namespace
 } // namespace ozu::bench::held

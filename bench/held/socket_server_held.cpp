@@ -1,9 +1,11 @@
 // The app socket server, holding as many connections as it serves at once, each with an app registered for the
 // network gateway's notices: a request of one app among them all and its answer, a connection that registers and
-// closes, a notice for one app, and a notice that every app hears, against every connection held.
+// closes, a notice for one app, and a notice that every app hears, against every connection held. Beside it, the
+// server's sweep of every connection's deadlines, once a second on the timer manager's loop, which names them all.
 #include "bench/held/held.h"
 #include "frontend/ozu_socket_server/server/ozs_manager.h"
 #include "frontend/ozu_socket_server/server/transport_connection.h"
+#include "tests/support/foundation/manual_clock.h"
 #include "tests/support/foundation/recording_component_callback.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/manager/fake_component_access.h"
@@ -13,6 +15,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +46,15 @@ struct socket_held
         server->shutdown();
     }
 
+    /// Connects `count` apps, each registered for the network gateway's notices.
+    void connect(std::size_t count)
+    {
+        for (std::size_t n = 0; n < count; ++n) {
+            clients.push_back(std::make_unique<test::app_client>(port));
+            ask(*clients.back(), 37, app_name(n));
+        }
+    }
+
     /// The typeId of the answer to the request; the information request (52) is answered with 53 and then 30.
     static int ask(test::app_client& client, int typeId, const std::string& app)
     {
@@ -69,10 +82,7 @@ subject socket_server_subject()
     s.bound = adp::max_clients - 1;
     s.fill = [](std::size_t entries) {
         auto held = std::make_shared<socket_held>();
-        for (std::size_t n = 0; n < entries; ++n) {
-            held->clients.push_back(std::make_unique<test::app_client>(held->port));
-            socket_held::ask(*held->clients.back(), 37, app_name(n));
-        }
+        held->connect(entries);
         return std::vector<event>{
             {"request_of_one_app", false,
              [held, entries](std::size_t i) {
@@ -107,6 +117,35 @@ subject socket_server_subject()
 }
 
 OZU_HELD_SUBJECT(socket_server_connections, socket_server_subject);
+
+/// The server under a clock that the benchmark moves, so that its sweep runs when the clock passes a second, on the
+/// benchmark's thread.
+struct swept_held
+{
+    test::manual_clock clock;
+    socket_held server;
+};
+
+subject socket_server_sweep_subject()
+{
+    subject s;
+    s.bound = adp::max_clients - 1;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<swept_held>();
+        held->server.connect(entries);
+        return std::vector<event>{
+            {"sweep", true,
+             [held, entries](std::size_t) {
+                 held->clock.advance(std::chrono::seconds(1));
+                 if (held->server.server->connection_count() != entries)
+                     std::abort();
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(socket_server_sweep, socket_server_sweep_subject);
 
 } // namespace
 } // namespace ozu::bench::held

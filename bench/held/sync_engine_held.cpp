@@ -1,9 +1,12 @@
 // The delivery client's sync engine, holding the FDT entries of many monitored sessions, each at its 15 entries: an
 // FDT instance of 15 new files into one session, the expiry tick of a second with nothing due, a capture's look-up of
-// an entry and its record of where its file goes, and one session monitored and cancelled, against every session
-// held. A session holds 15 entries at most, so what a day brings is held as sessions: its bound is 1,024 of them,
-// 15,360 entries, each kept across restarts as file delivery is.
+// an entry and its record of where its file goes, one session monitored and cancelled, the deletion of one entry, and
+// the clean-up of inactive sessions after a restart at which one session held is not monitored again, against every
+// session held. A session holds 15 entries at most, so what a day brings is held as sessions: its bound is 1,024 of
+// them, 15,360 entries, each kept across restarts as file delivery is.
 #include "bench/held/held.h"
+#include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/common/utils/string_constants.h"
 #include "tests/support/flute_client/fake_flute_manager.h"
 #include "tests/support/foundation/loopback.h"
 #include "tests/support/foundation/manual_clock.h"
@@ -37,14 +40,34 @@ struct quiet_notification : fdc::se::notification_interface
 
 constexpr std::int64_t start = 1'700'000'000;
 constexpr std::int64_t ntp_offset = 2'208'988'800;
+/// When the clean-up of the sessions that a start restored and no monitor took again comes.
+constexpr auto cleanup_delay = std::chrono::seconds(25);
 
 struct sync_engine_held
 {
     sync_engine_held()
     {
         params.setEnableFDAcrossRestarts(true);
+        // As the middleware stores its tables, so that a restart reads them back.
+        csw::base::reliable_data_storage::get_instance().set_versions(persisted::minor_version,
+                                                                      persisted::major_version);
+        create_engine();
+    }
+
+    void create_engine()
+    {
         engine = std::make_shared<fdc::se::FDSyncEngineImpl>(loop, flute);
         engine->register_notification(notes);
+    }
+
+    /// Stops the engine and makes a new one from the stored table, whose sessions wait inactive for their monitors.
+    void restart()
+    {
+        engine->stop_timers();
+        engine.reset();
+        loop->run();
+        create_engine();
+        loop->run();
     }
 
     /// Sessions of TSI n on one channel.
@@ -144,6 +167,28 @@ subject sync_engine_subject()
                  held->engine->cancel_monitor(held->session(n), {held->channel}, "");
                  held->loop->run();
                  held->flute->calls.clear();
+             }},
+            {"delete_one_entry", false,
+             [held, entries](std::size_t i) {
+                 held->engine->delete_fdt_entry(held->element(i % entries, 0));
+                 held->loop->run();
+             }},
+            // After a restart every session but one is monitored again; the clean-up's timer drops that one.
+            {"cleanup_of_inactive_sessions", false,
+             [held](std::size_t) {
+                 held->clock.advance(std::chrono::seconds(1));
+                 held->loop->run();
+             },
+             [held, entries](std::size_t i) {
+                 held->restart();
+                 for (std::size_t n = 0; n < entries; ++n)
+                     if (n != i % entries)
+                         held->monitor(n);
+                 held->flute->calls.clear();
+                 // Up to the last second before the clean-up's timer, so that the run times its expiry, beside
+                 // one tick of the expiries' timer, and not the ticks of the seconds before it.
+                 held->clock.advance(cleanup_delay - std::chrono::seconds(1));
+                 held->loop->run();
              }},
         };
     };

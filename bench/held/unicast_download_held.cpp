@@ -1,15 +1,27 @@
 // The unicast download's event scheduler, holding the retries and fetches of a day: one event added, one removed, and
 // the earliest coming due, against every event that waits. Its bound is a day's worth of events at one a second.
+// Beside it, the unicast requests' table of jobs, through the download component: a request of a new URI added, a
+// request joining one that waits for the same URI, and a job ended by its answer, against every request that waits.
 #include "bench/held/held.h"
+#include "control/platform_services/interface/http_client_manager_interface.h"
+#include "foundation/common/utils/file_utils.h"
 #include "tests/support/foundation/manual_clock.h"
 #include "tests/support/foundation/manual_loop.h"
+#include "tests/support/foundation/recording_component_callback.h"
+#include "tests/support/foundation/temp_storage.h"
+#include "tests/support/manager/fake_component_access.h"
 #include "tests/support/modem_link/manual_clock_time.h"
+#include "tests/support/ozu_params/fake_params_manager.h"
+#include "transport/ozu_unicast_broadcast_filedownload/front/ozu_ucbc_unicast_broadcast_fileDownload.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_event_scheduler.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <map>
 #include <memory>
+#include <string>
 
 namespace ozu::bench::held {
 namespace {
@@ -59,6 +71,114 @@ subject event_scheduler_subject()
 }
 
 OZU_HELD_SUBJECT(event_scheduler, event_scheduler_subject);
+
+/// The HTTP client, which keeps every request that waits until it is told to answer one.
+class waiting_client : public http_client_manager_interface
+{
+public:
+    bool get(const http_request& request, csw::base::shared_ptr<http_client_callback_interface> callback) override
+    {
+        _waiting[request.messageId] = std::move(callback);
+        last = request.messageId;
+        return true;
+    }
+    bool post(const http_request& /*request*/, csw::base::shared_ptr<http_client_callback_interface> /*c*/) override
+    {
+        return false;
+    }
+    std::uint32_t getMessageID() override { return ++_next; }
+
+    /// Answers the request `id` with a 200 whose content is the file `path`.
+    void answer(std::uint32_t id, const std::string& path)
+    {
+        const auto found = _waiting.find(id);
+        if (found == _waiting.end())
+            std::abort();
+        const auto callback = std::move(found->second);
+        _waiting.erase(found);
+        http_response response;
+        response.statusCode = http_response::ok;
+        response.text = path;
+        response.messageId = id;
+        callback->http_get_response(response, http_callback_status);
+    }
+
+    std::uint32_t last = 0;
+
+private:
+    std::map<std::uint32_t, csw::base::shared_ptr<http_client_callback_interface>> _waiting;
+    std::uint32_t _next = 100;
+};
+
+class no_answer : public http_client_callback_interface
+{
+public:
+    void http_get_response(const http_response& /*response*/, std::uint32_t /*status*/) override {}
+};
+
+struct jobs_held
+{
+    test::manual_clock clock;
+    test::temp_storage storage;
+    test::temp_directory downloads;
+    test::fake_params_manager params;
+    std::shared_ptr<test::manual_loop> loop = test::manual_loop::create();
+    csw::base::shared_ptr<waiting_client> http = std::make_shared<waiting_client>();
+    test::fake_component_access access;
+    test::recording_component_callback reports;
+    std::unique_ptr<ozu_ucbc_unicast_broadcast_fileDownload> component;
+    csw::base::shared_ptr<no_answer> callback = std::make_shared<no_answer>();
+    std::int32_t requester = 0;
+
+    jobs_held()
+    {
+        access.http_client = http;
+        access.time_service = std::make_shared<test::manual_clock_time>(clock);
+        component = std::make_unique<ozu_ucbc_unicast_broadcast_fileDownload>(&access, loop, &reports);
+        component->init();
+        component->start({});
+    }
+
+    ~jobs_held() { component->shutdown(); }
+
+    void request(const std::string& uri)
+    {
+        component->get("http://files.example.com/service/files/" + uri, {}, {}, true, ++requester, 5, 6, callback, {},
+                       "apn", 0, "feature", "ANY");
+        loop->run();
+    }
+};
+
+subject unicast_jobs_subject()
+{
+    subject s;
+    // No bound of its own: the downloads of a day's busiest moments that wait for their answers at once.
+    s.bound = 4'096;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<jobs_held>();
+        for (std::size_t n = 0; n < entries; ++n)
+            held->request("w" + std::to_string(n));
+        const std::string body = held->downloads.path("answer");
+        return std::vector<event>{
+            {"add_one", false, [held](std::size_t i) { held->request("new" + std::to_string(i)); }},
+            {"join_one", false, [held, entries](std::size_t i) { held->request("w" + std::to_string(i % entries)); }},
+            // Its answer comes, the body is stored and the job leaves the table.
+            {"answer_ends_one", false,
+             [held, body](std::size_t) {
+                 held->http->answer(held->http->last, body);
+                 held->loop->run();
+             },
+             [held, body](std::size_t i) {
+                 if (!ozu_utils::writeGivenStringtoGivenFileLocation(body, "<body of a service file/>"))
+                     std::abort();
+                 held->request("ended" + std::to_string(i));
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(unicast_jobs, unicast_jobs_subject);
 
 } // namespace
 } // namespace ozu::bench::held

@@ -149,6 +149,7 @@ void reception_reporting::tear_down()
     OZU_DEBUG(_logger, "clearing g_count_info_map...");
     _count_info_map.clear();
     _stopped_sessions.clear();
+    _schedule_sessions.clear();
     OZU_DEBUG(_logger, "clearing _reception_report_service_map...");
     _reception_report_service_map.clear();
     OZU_DEBUG(_logger, "clearing _timerIdKeysToServiceIdValues...");

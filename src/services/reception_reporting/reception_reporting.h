@@ -141,7 +141,6 @@ private:
     /// Rebuilds the QoE metrics and service ids from what the database announces now: those of the `named` services,
     /// or all of them when it is null. Takes `_mutex`.
     void refresh_service_metadata(const std::shared_ptr<const sd_notice::service_set>& named = {});
-    void schedule_stop_session(std::int32_t serviceId);
 
     // ADP parameters and the service URI check (reception_reporting_adp.cpp).
     /// Takes up the procedures announced now: those of the `named` services, or all of them when it is null.
@@ -208,6 +207,9 @@ private:
     // Sessions (reception_reporting_sessions.cpp).
     /// A start from the session schedule, on the component's loop.
     void schedule_start_session(std::int32_t serviceId, std::uint32_t sessionIndex);
+    /// A stop from the session schedule, on the component's loop: ends the report that the schedule's start opened,
+    /// if no start of the file delivery manager has joined it since; logged only otherwise.
+    void schedule_stop_session(std::int32_t serviceId);
     /// The report of a session that starts now, unless the service has one or cannot report. Returns whether the
     /// session has a report open. Under `_mutex`.
     bool open_session_report(std::int32_t serviceId, std::uint32_t sessionIndex);
@@ -417,6 +419,9 @@ private:
     /// By service, the session whose stop closed its last report, until a session opens the next: a file of that
     /// session whose notice the stop overtook finds no report to join, and opens none.
     std::map<std::int32_t, std::uint32_t> _stopped_sessions;
+    /// By service, the session whose report the schedule's start opened, until a start of the file delivery manager
+    /// joins it or another report opens: the schedule's stop ends that report, which no other stop would.
+    std::map<std::int32_t, std::uint32_t> _schedule_sessions;
     csw::base::shared_ptr<http_client_manager_interface> _retryHttpClientManager; ///< of the retry paths
 
     /// What the adaptors reach the component through; cut at `reset` and destruction.

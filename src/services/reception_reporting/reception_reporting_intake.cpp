@@ -159,10 +159,4 @@ void reception_reporting::refresh_service_metadata(const std::shared_ptr<const s
     _serviceIdsMap = std::move(ids);
 }
 
-void reception_reporting::schedule_stop_session(std::int32_t)
-{
-    if (_adpParamsAvailable)
-        OZU_DEBUG(_logger, "reception report SessionScheduleNotificationInterface stopSession received...");
-}
-
 } // namespace ozu

@@ -28,7 +28,42 @@ void reception_reporting::schedule_start_session(std::int32_t serviceId, std::ui
         return;
     }
     OZU_DEBUG(_logger, "Calling Reception report for user started service: ", serviceId);
-    startSession(static_cast<std::uint32_t>(serviceId), sessionIndex);
+    {
+        scope_lock hold(_mutex);
+        // Checked again with the opening, as the file delivery manager may have opened one meanwhile.
+        if (_count_info_map.count(serviceId) != 0 || !_coordinatedTimeService ||
+            !open_session_report(serviceId, sessionIndex))
+            return;
+        // Only a new report has counts: one found running (a restored one) is not the schedule's to end.
+        if (_count_info_map.count(serviceId) != 0)
+            _schedule_sessions[serviceId] = sessionIndex;
+    }
+    sendActiveNotification();
+}
+
+void reception_reporting::schedule_stop_session(std::int32_t serviceId)
+{
+    if (!_adpParamsAvailable)
+        return;
+    OZU_DEBUG(_logger, "reception report SessionScheduleNotificationInterface stopSession received...");
+    scope_lock hold(_mutex);
+    const auto opened = _schedule_sessions.find(serviceId);
+    if (opened == _schedule_sessions.end())
+        return;
+    const std::uint32_t sessionIndex = opened->second;
+    _schedule_sessions.erase(opened);
+    const auto queues = _reception_report_service_map.find(serviceId);
+    if (queues == _reception_report_service_map.end() || queues->second.size() != RR_QUEUE_COUNT)
+        return;
+    const rr_report_queue& active = queues->second[ACTIVE_REPORT];
+    if (active.empty() || !active.back() || !active.back()->_stop_time_pending ||
+        active.back()->_session_start_arg != sessionIndex)
+        return;
+    // No file delivery manager took the session up, so no stop of its will come: the schedule's ends the report, as
+    // a stop of a user who reports.
+    OZU_INFO(_logger, "reception report stopSession from the schedule for service ", serviceId, " session ",
+             sessionIndex, ": ends the report that the schedule opened");
+    stopSession(static_cast<std::uint32_t>(serviceId), true);
 }
 
 void reception_reporting::startSession(std::uint32_t serviceIdArgument, std::uint32_t sessionIndex)
@@ -59,6 +94,9 @@ bool reception_reporting::open_session_report(std::int32_t serviceId, std::uint3
         OZU_DEBUG(_logger, "no adp found for service_id : ", serviceId);
         return false;
     }
+    // Whoever starts the session now, the schedule no longer ends its report: a start that joins it is the file
+    // delivery manager's, whose stop will come, and a new report is not the schedule's.
+    _schedule_sessions.erase(serviceId);
     if (!queues->second[ACTIVE_REPORT].empty()) {
         OZU_DEBUG(_logger, "reception report startSession for service received twice : ignoring it ", serviceId);
         return true;

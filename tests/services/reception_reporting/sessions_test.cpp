@@ -181,9 +181,10 @@ TEST_F(rr_sessions, the_schedule_opens_only_a_first_report_and_only_with_an_acti
     subscriber->startSession(service, false, 1);
     run();
     ASSERT_EQ(queue(ACTIVE_REPORT).size(), 1u);
+    rr->startSession(service, 1);
     subscriber->stopSession(service);
     run();
-    EXPECT_EQ(queue(ACTIVE_REPORT).size(), 1u) << "only the file delivery manager ends a session";
+    EXPECT_EQ(queue(ACTIVE_REPORT).size(), 1u) << "the file delivery manager joined the session and ends it";
     rr->stopSession(service, true);
 
     subscriber->startSession(service, false, 2);

@@ -1,5 +1,6 @@
 #include "tests/services/reception_reporting/rr_window_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/service_manager/fake_service_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -129,6 +130,48 @@ TEST_F(rr_stops, a_file_queued_before_the_stop_opens_no_report_after_it)
         rr->startSession(service, 2);
         ASSERT_EQ(inside.queues().at(service).at(ACTIVE_REPORT).size(), 1u);
         EXPECT_EQ(inside.queues().at(service).at(ACTIVE_REPORT).back()->_session_start_arg, 2u);
+        rr->reset();
+    }
+}
+
+TEST_F(rr_stops, a_report_that_the_schedule_opened_is_ended_by_the_schedules_stop_unless_the_manager_joined_it)
+{
+    // The schedule opens a report for a service whose TMGI is active when the file delivery manager opened none. Its
+    // stop was only logged, so a report that no start of the manager joined stayed running until a restart: the
+    // TMGI activated by another user, or the schedule's start queued behind the manager's stop of the session.
+    const struct
+    {
+        const char* name;
+        bool manager_stops_first; ///< the manager's stop runs while the schedule's start is still queued
+        bool manager_joins;       ///< the manager starts the session too, and its stop ends the report
+    } cases[] = {{"another user's TMGI", false, false},
+                 {"start queued behind the stop", true, false},
+                 {"the manager joins", false, true}};
+    auto services = std::make_shared<fake_service_manager>();
+    services->active_tmgis[service] = 1;
+    access.service_manager = services;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = http->requests().size();
+        start();
+        ASSERT_FALSE(schedule->session_subscribers.empty());
+        const auto subscriber = schedule->session_subscribers.rbegin()->second.subscriber;
+        subscriber->startSession(service, false, 1);
+        if (c.manager_stops_first)
+            rr->stopSession(service, true);
+        run();
+        if (c.manager_joins)
+            rr->startSession(service, 1);
+        ASSERT_EQ(inside.queues().at(service).at(ACTIVE_REPORT).size(), 1u);
+        rr->fileReceivedEvent(service, "http://f/1", true, false, false, "", 1);
+        run();
+        wait(1s);
+        subscriber->stopSession(service);
+        run();
+        EXPECT_EQ(inside.queues().at(service).at(ACTIVE_REPORT).size(), c.manager_joins ? 1u : 0u);
+        if (c.manager_joins)
+            rr->stopSession(service, true);
+        expect_reported_once(before);
         rr->reset();
     }
 }

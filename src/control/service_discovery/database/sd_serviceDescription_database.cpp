@@ -4,7 +4,6 @@
 #include "control/service_discovery/interface/sd_log.h"
 #include "control/service_discovery/interface/sd_text_events.h"
 #include "control/service_discovery/persistence/sd_persistanceVisitorImpl.h"
-#include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/file_utils.h"
 #include "foundation/common/utils/string_constants.h"
@@ -13,7 +12,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -291,25 +289,8 @@ sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile()
 void sd_serviceDescriptionDatabase::deleteServiceDescriptionDatabasePersistFile()
 {
     _changes.remove();
-    if (deleteFileFromRFS(persisted::service_database_file))
-        return;
-    // Something that is no file of ours stands there, such as a folder: moved aside, it leaves the place to the next
-    // write, so that a later start finds the database again.
-    const std::string path = reliable_data_storage::path_of(persisted::service_database_file);
-    const std::string aside = path + ".aside";
-    if (!reliable_data_storage::get_instance().exists(persisted::service_database_file))
-        return;
-    // What an earlier start moved aside goes first, or the rename would fail on it and leave this in the place.
-    std::error_code ignored;
-    std::filesystem::remove_all(aside, ignored);
-    if (csw::base::file::rename(path, aside) == 0)
-        OZU_ERROR(sd_logger(),
-                  "What stood where the stored service description database belongs is not a file that "
-                  "can be deleted, and is moved aside to ",
-                  aside);
-    else
-        OZU_ERROR(sd_logger(), "What stands where the stored service description database belongs, ", path,
-                  ", can be neither deleted nor moved aside: the services are kept in memory only");
+    // The storage moves aside what stands in the file's place and is no file, such as a folder.
+    deleteFileFromRFS(persisted::service_database_file);
 }
 
 void sd_serviceDescriptionDatabase::dumpDatabase() const

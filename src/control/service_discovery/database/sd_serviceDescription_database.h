@@ -114,8 +114,8 @@ public:
     /// Deletes a file whose digest is wrong, and keeps one that it does not understand. A table that is missing while
     /// its log of changes is there was removed after it was stored, and counts as damaged.
     load_result loadFromServiceDescriptionDatabasePersistFile();
-    /// What stands there and is no file that can be deleted, such as a folder, is moved aside to the same name with
-    /// ".aside"; failing that, a line says so.
+    /// What stands there and is no file, such as a folder, is moved aside to the same name with ".aside"; failing
+    /// that, a line says so.
     void deleteServiceDescriptionDatabasePersistFile();
 
     /// Deletes an item of the reliable storage, and gives the outcome of that. If it is an MPD or an init segment, the

@@ -143,6 +143,21 @@ bool get_free_space(const std::string& path, std::int64_t* bytes);
 bool list_directory(const std::string& directory, std::vector<std::string>& files);
 /// The same for a whole tree. Subdirectories that cannot be read are passed over.
 bool list_directory_recursive(const std::string& directory, std::vector<std::string>& files);
+/// What a path may hold.
+enum class place_kind
+{
+    file,
+    folder
+};
+/// Leaves `path` free for what belongs there: anything of another kind (a folder or a socket where a file belongs, a
+/// file where a folder does) is moved to `path` + ".aside", replacing what an earlier call moved there, with one ERROR
+/// line. A link counts as what it leads to. False only when something of another kind stays. A RAM path holds files
+/// alone and is left as it is. Costs a look at the path.
+bool clear_place(const std::string& path, place_kind belongs);
+/// Creates the folders that are to hold the file `path`, as `create_directory` does, after clearing with
+/// `clear_place` each of their places that lies below `top`, so that a file or a folder that took one costs the next
+/// write nothing. Names the innermost in `parent`.
+bool prepare_folders_of(const std::string& path, const std::string& top, std::string& parent);
 /// Stops at the first file that exists and cannot be deleted.
 bool delete_files(const std::vector<std::string>& files);
 /// On every registered mount, deletes the files below `folder` whose mapped paths are not in `keep`.

@@ -6,7 +6,9 @@
 #include "foundation/vkosal/utilities.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 #include <unordered_set>
 
 namespace csw::base::file {
@@ -304,6 +306,51 @@ bool list_directory(const std::string& directory, std::vector<std::string>& file
 bool list_directory_recursive(const std::string& directory, std::vector<std::string>& files)
 {
     return list(directory, depth::whole_tree, files);
+}
+
+bool clear_place(const std::string& path, place_kind belongs)
+{
+    if (is_ram_path(path))
+        return true;
+    namespace fs = std::filesystem;
+    std::error_code failed;
+    const fs::file_type type = fs::status(path, failed).type();
+    const fs::file_type wanted = belongs == place_kind::folder ? fs::file_type::directory : fs::file_type::regular;
+    // A place that cannot be looked at is left to the write, which tells its own failure.
+    if (type == wanted || type == fs::file_type::not_found || type == fs::file_type::none)
+        return true;
+    const std::string aside = path + ".aside";
+    fs::remove_all(aside, failed);
+    if (rename(path, aside) == 0) {
+        VKOSAL_PRINT(ERROR, "%s held no %s of the storage and is moved aside to %s", path.c_str(),
+                     belongs == place_kind::folder ? "folder" : "file", aside.c_str());
+        return true;
+    }
+    VKOSAL_PRINT(ERROR, "%s holds no %s of the storage and cannot be moved aside: %lu", path.c_str(),
+                 belongs == place_kind::folder ? "folder" : "file", static_cast<unsigned long>(last_error));
+    return false;
+}
+
+bool prepare_folders_of(const std::string& path, const std::string& top, std::string& parent)
+{
+    const auto parent_of = [](const std::string& below) {
+        const std::size_t slash = below.rfind('/');
+        return slash == std::string::npos ? std::string() : below.substr(0, slash);
+    };
+    parent = parent_of(path);
+    std::error_code failed;
+    if (std::filesystem::is_directory(parent, failed))
+        return true;
+    // Cleared from the top down: below a place that was cleared or missing, every other is missing.
+    std::vector<std::string> places;
+    for (std::string folder = parent; folder.size() > top.size() && folder.compare(0, top.size(), top) == 0;
+         folder = parent_of(folder))
+        places.push_back(folder);
+    for (auto place = places.rbegin(); place != places.rend(); ++place) {
+        if (!clear_place(*place, place_kind::folder))
+            return false;
+    }
+    return create_directory(parent);
 }
 
 bool delete_files(const std::vector<std::string>& files)

@@ -108,13 +108,25 @@ RamFileHandle* RamFileStore::open(const char* name, const char* mode)
     auto handle = std::make_unique<RamFileHandle>(RamFileHandle{name, find_data(name)});
     RamFileHandle* const key = handle.get();
     _open.emplace(key, std::move(handle));
+    _open_by_name.emplace(name, key);
     return key;
 }
 
 int RamFileStore::close(RamFileHandle* handle)
 {
     const std::lock_guard lock(_mutex);
-    return _open.erase(handle) > 0 ? 0 : -1;
+    const auto found = _open.find(handle);
+    if (found == _open.end())
+        return -1;
+    const auto [first, last] = _open_by_name.equal_range(found->second->name);
+    for (auto named = first; named != last; ++named) {
+        if (named->second == handle) {
+            _open_by_name.erase(named);
+            break;
+        }
+    }
+    _open.erase(found);
+    return 0;
 }
 
 std::uint64_t RamFileStore::read(void* buffer, std::uint64_t size, std::uint64_t count, RamFileHandle* handle)
@@ -211,9 +223,14 @@ int RamFileStore::rename(const char* from, const char* to)
     if (!entry)
         return -1;
     _files[to] = entry.mapped();
-    for (const auto& [key, handle] : _open) {
-        if (handle->name == from)
-            handle->name = to;
+    const auto [first, last] = _open_by_name.equal_range(from);
+    std::vector<RamFileHandle*> renamed;
+    for (auto named = first; named != last; ++named)
+        renamed.push_back(named->second);
+    _open_by_name.erase(first, last);
+    for (RamFileHandle* const handle : renamed) {
+        handle->name = to;
+        _open_by_name.emplace(to, handle);
     }
     return 0;
 }
@@ -244,11 +261,8 @@ std::shared_ptr<RamFileData> RamFileStore::find_data(const char* name)
 RamFileHandle* RamFileStore::find_handle(const char* name)
 {
     const std::lock_guard lock(_mutex);
-    for (const auto& [key, handle] : _open) {
-        if (handle->name == name)
-            return key;
-    }
-    return nullptr;
+    const auto found = _open_by_name.find(name);
+    return found == _open_by_name.end() ? nullptr : found->second;
 }
 
 std::vector<std::string> RamFileStore::names_beginning_with(std::string_view prefix)

@@ -17,7 +17,8 @@ struct RamFileHandle;
 
 /// Files in memory, for the file layer's "/ramfs/" paths. Names are flat, and a file holds less than 2 GiB.
 ///
-/// Any thread may call it. An `int` result is 0 or -1; a handle that is not open gives -1, or a count of 0.
+/// Any thread may call it. An `int` result is 0 or -1; a handle that is not open gives -1, or a count of 0. A call by
+/// name costs a logarithm of the files and of the handles open, whatever their number.
 class RamFileStore
 {
 public:
@@ -67,6 +68,8 @@ private:
     std::recursive_mutex _mutex;
     std::map<std::string, std::shared_ptr<RamFileData>> _files;
     std::map<RamFileHandle*, std::unique_ptr<RamFileHandle>> _open;
+    /// The handles of `_open` by their file's name, so that a remove or a look-up by name costs a logarithm of them.
+    std::multimap<std::string, RamFileHandle*, std::less<>> _open_by_name;
 };
 
 } // namespace csw::base

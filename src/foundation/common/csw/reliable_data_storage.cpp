@@ -37,12 +37,11 @@ void sweep_drafts(const std::string& folder)
     }
 }
 
-/// Looks every time, as folders may be removed from outside.
+/// Looks every time, as folders may be removed, or replaced by files, from outside.
 bool prepare_folder_of(const std::string& path)
 {
     std::string folder;
-    file::get_parent_directory(path, folder);
-    if (std::uint64_t ignored = 0; file::size(folder, &ignored) == 0 || file::create_directory(folder))
+    if (file::prepare_folders_of(path, file::map_path("", file::MOUNT_INTERNAL), folder))
         return true;
     VKOSAL_PRINT(ERROR, "RFS::copyFiles unable to create destination directory %s : %d", folder.c_str(),
                  file::get_last_error());
@@ -166,6 +165,9 @@ bool take_and_check_checksum(std::string_view& text)
 
 bool remove_items_below(const std::string& folder)
 {
+    // A file in the folder's place holds no item: moved aside, it leaves the place free.
+    if (!file::clear_place(folder, file::place_kind::folder))
+        return false;
     std::vector<std::string> items;
     if (file::list_directory_recursive(folder, items) && file::delete_files(items))
         return true;
@@ -175,6 +177,9 @@ bool remove_items_below(const std::string& folder)
 
 bool remove_item(const std::string& path)
 {
+    // What stands in an item's place and is no file, such as a folder, is moved aside: the place is free then.
+    if (!file::clear_place(path, file::place_kind::file))
+        return false;
     if (file::remove(path) == 0 || file::get_last_error() == VKOSAL_ENOENT)
         return true;
     VKOSAL_PRINT(ERROR, "Failed to delete file:%s : %d", path.c_str(), file::get_last_error());
@@ -228,7 +233,7 @@ bool reliable_data_storage::store_pieces(const std::string& name,
     const std::string major_version = _major_version;
     lock.unlock();
 
-    if (!prepare_folder_of(path) || !prepare_folder_of(draft))
+    if (!prepare_folder_of(path) || !prepare_folder_of(draft) || !file::clear_place(path, file::place_kind::file))
         return false;
     bool declined = false;
     if (!write_and_rename(draft, path, minor_version + '\n' + major_version + '\n', write, declined)) {

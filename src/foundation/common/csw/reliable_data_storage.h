@@ -22,6 +22,9 @@ enum class retrieve_result
 ///
 /// A name may hold folders and may begin with "/". One with a ".." segment or a NUL byte names no item and
 /// cannot be stored. Any thread may call the storage.
+///
+/// Whatever has taken the place of an item, of a draft or of their folders and is of another kind (a folder where an
+/// item belongs, a file where a folder does) is moved aside by the next store or remove, as `file::clear_place` does.
 class reliable_data_storage
 {
 public:
@@ -65,7 +68,8 @@ public:
 
     bool exists(const std::string& name) const;
 
-    /// Removes an item, which must exist, or every item below a folder. Folders themselves stay.
+    /// Removes an item, which must exist, or every item below a folder. Folders themselves stay. What has taken an
+    /// item's or a folder's place and is of another kind is moved aside, which frees the place too.
     bool remove(const std::string& name, bool is_folder = false);
 
 private:

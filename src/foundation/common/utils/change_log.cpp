@@ -75,9 +75,11 @@ bool change_log::restart(const std::string& table_md5)
     const std::string framed = frame(table_md5);
     const std::string draft = _path + ".new";
     _bytes_written += framed.size();
-    // The folder is made when the first write finds none.
-    const auto write_draft = [&] { return file::write_whole_file(draft, framed) == 0; };
-    const bool drafted = write_draft() || (file::create_directory(_path.substr(0, _path.rfind('/'))) && write_draft());
+    // What took the place of the log, its draft or their folders is moved aside first, or no log could begin again.
+    std::string folder;
+    const bool drafted = file::prepare_folders_of(_path, file::map_path("", file::MOUNT_INTERNAL), folder) &&
+                         file::clear_place(draft, file::place_kind::file) &&
+                         file::clear_place(_path, file::place_kind::file) && file::write_whole_file(draft, framed) == 0;
     if (!drafted || file::rename(draft, _path) != 0) {
         OZU_ERROR(_logger, "The log of changes ", _path, " could not be begun: changes store its table whole");
         file::remove(draft);
@@ -93,7 +95,7 @@ void change_log::remove()
 {
     _open = false;
     _bytes = 0;
-    if (!_path.empty() && ozu_utils::fileExists(_path))
+    if (!_path.empty() && file::clear_place(_path, file::place_kind::file) && ozu_utils::fileExists(_path))
         file::remove(_path);
 }
 
@@ -107,6 +109,8 @@ std::vector<std::string> change_log::read(const std::string& table_md5, bool& da
     if (file::read_whole_file(_path, content, most_bytes) != 0) {
         damaged = true;
         OZU_ERROR(_logger, "The log of changes ", _path, " cannot be read, or passes its bound: it is dropped");
+        // Such as a folder in its place, which would stay there.
+        file::clear_place(_path, file::place_kind::file);
         return records;
     }
     csw::base::byte_stream_reader stream(std::move(content));

@@ -44,7 +44,9 @@ public:
     bool append(std::string_view record);
 
     /// After the table has been stored whole with data of this MD5: the old log goes, and a new one follows it.
-    /// False when the new log could not be written: changes then store the table whole, as before.
+    /// What has taken the place of the log, of its draft or of their folders and is of another kind is moved aside
+    /// first, as `file::clear_place` does. False when the new log could not be written: changes then store the table
+    /// whole, as before.
     bool restart(const std::string& table_md5);
     /// The log goes, and changes store the table whole until `restart`.
     void remove();

@@ -87,6 +87,7 @@ std::optional<UcfAnswer> ucf_exchanges::wait(std::uint32_t id, std::chrono::mill
     found->second.abandoned = true;
     found->second.forget_at =
         CoordinatedTimeService::now() + csw::base::time_spec::from(2 * span + late_answer_allowance);
+    _forget_order.emplace(found->second.forget_at, id);
     return std::nullopt;
 }
 
@@ -120,11 +121,12 @@ std::size_t ucf_exchanges::size() const
 void ucf_exchanges::drop_expired()
 {
     const csw::base::time_spec now = CoordinatedTimeService::now();
-    for (auto it = _exchanges.begin(); it != _exchanges.end();) {
-        if (it->second.abandoned && it->second.forget_at < now)
-            it = _exchanges.erase(it);
-        else
-            ++it;
+    while (!_forget_order.empty() && _forget_order.begin()->first < now) {
+        const auto mark = _forget_order.begin();
+        const auto found = _exchanges.find(mark->second);
+        if (found != _exchanges.end() && found->second.abandoned && found->second.forget_at == mark->first)
+            _exchanges.erase(found);
+        _forget_order.erase(mark);
     }
 }
 

@@ -40,7 +40,8 @@ struct UcfAnswer
 /// The table holds the fetches that are waited for and those given up in the last moments: a given-up exchange waits
 /// for its late answer, which the HTTP client gives within its connection and data time-outs (each the wait's span),
 /// for twice the span and `late_answer_allowance` more, by the coordinated time, and is dropped then; a stop of its
-/// service drops it at once, and wakes the service's waiters with nothing. Each new fetch walks the table for those.
+/// service drops it at once, and wakes the service's waiters with nothing. Each new fetch drops those whose time has
+/// passed, found by their time, so that it costs what it drops plus a logarithm of the table.
 class ucf_exchanges
 {
 public:
@@ -74,6 +75,8 @@ private:
     mutable std::mutex _mutex;
     std::condition_variable _answered;
     std::map<std::uint32_t, exchange> _exchanges;
+    /// The given-up exchanges by `forget_at`. A mark whose exchange has gone since is passed over when its time comes.
+    std::multimap<csw::base::time_spec, std::uint32_t> _forget_order;
 };
 
 /// The HTTP client's callback of the fallback's fetches. It writes a body to "/ramfs/temp_" and the message id, and

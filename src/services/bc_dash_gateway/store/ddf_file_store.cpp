@@ -44,6 +44,7 @@ struct ddf_file_store::open_file
     csw::base::mutex mutex;
     csw::base::file_handle file;
     std::atomic<bool> closed{false};
+    bool counted = false; ///< among `_openLocations`; guarded by the store's `_openMutex`
 };
 
 // The component.
@@ -381,6 +382,10 @@ void ddf_file_store::storage_cleanup_onstopservice(std::uint32_t service)
             open->closed = true;
             open->file = nullptr;
         }
+        {
+            const scope_lock lock(_openMutex);
+            uncount_locked(*open);
+        }
         closed(open->location);
     }
     {
@@ -448,6 +453,8 @@ std::uint64_t ddf_file_store::adopt_open_file(std::uint32_t service, std::uint64
         const auto found = _stops.find(service);
         if ((found == _stops.end() ? 0 : found->second) == stops) {
             const std::uint64_t handle = ++_lastHandle;
+            ++_openLocations[open->location];
+            open->counted = true;
             _openFiles.emplace(handle, std::move(open));
             return handle;
         }
@@ -481,8 +488,17 @@ bool ddf_file_store::erase_unless_open(const std::string& uri, const std::string
 
 bool ddf_file_store::open_locked(const std::string& location) const
 {
-    return std::any_of(_openFiles.begin(), _openFiles.end(),
-                       [&](const auto& entry) { return !entry.second->closed && entry.second->location == location; });
+    return _openLocations.count(location) != 0;
+}
+
+void ddf_file_store::uncount_locked(open_file& open)
+{
+    if (!open.counted)
+        return;
+    open.counted = false;
+    const auto found = _openLocations.find(open.location);
+    if (found != _openLocations.end() && --found->second == 0)
+        _openLocations.erase(found);
 }
 
 void ddf_file_store::remove_replaced(const std::string& location)
@@ -586,6 +602,7 @@ std::uint32_t ddf_file_store::DDF_fclose(std::uint64_t handle)
             return 0;
         open = std::move(found->second);
         _openFiles.erase(found);
+        uncount_locked(*open);
     }
     std::uint32_t result = 0;
     {

@@ -134,7 +134,10 @@ private:
     void remove_replaced(const std::string& location);
     /// A handle of `location` has closed.
     void closed(const std::string& location);
+    /// Both under `_openMutex`; a look-up of the open locations, whatever number of handles is held.
     bool open_locked(const std::string& location) const;
+    /// Takes a handle that is closing or force-closed out of the count of its location's open handles, once.
+    void uncount_locked(open_file& open);
     /// The service's segment that the player asked for and did not get, until it asks for another: told to the gateway
     /// as missing then. The caller holds `_reportMutex`.
     void trackPending404(const std::string& url, std::uint32_t result);
@@ -161,6 +164,8 @@ private:
 
     mutable csw::base::mutex _openMutex;
     std::map<std::uint64_t, std::shared_ptr<open_file>> _openFiles; ///< by handle, in the order of opening
+    /// The handles of `_openFiles` that are neither closed nor force-closed, counted by location.
+    std::map<std::string, std::size_t> _openLocations;
     std::uint64_t _lastHandle = 0;
     std::set<std::string> _removeOnClose; ///< replaced files that players still read
     /// Stops by service, of every service stopped once: one number a service of the announcement, kept for the process

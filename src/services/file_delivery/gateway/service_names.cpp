@@ -1,12 +1,9 @@
 #include "services/file_delivery/gateway/service_names.h"
 
-#include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/log_tags.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 
-#include <filesystem>
 #include <sstream>
-#include <system_error>
 
 namespace ozu {
 
@@ -82,19 +79,9 @@ void service_names::drop() const
         OZU_ERROR(_logger, "The stored service ids ", _file, " are damaged and deleted", cost);
         return;
     }
-    // Something that is no file of ours stands there, such as a folder: moved aside, it leaves the place to the next
-    // write. What an earlier start moved aside goes first, or the rename would fail on it.
-    const std::string path = reliable_data_storage::path_of(_file);
-    const std::string aside = path + ".aside";
-    std::error_code ignored;
-    std::filesystem::remove_all(aside, ignored);
-    if (csw::base::file::rename(path, aside) == 0)
-        OZU_ERROR(_logger, "What stood where the stored service ids ", _file,
-                  " belong is no file of them: moved aside to ", aside, cost);
-    else
-        OZU_ERROR(_logger, "What stands where the stored service ids belong, ", path,
-                  ", is no file of them and can be neither deleted nor moved aside: they are kept in memory only",
-                  cost);
+    // The storage has moved aside what stood in the file's place and was no file, unless that failed too.
+    OZU_ERROR(_logger, "What stands where the stored service ids belong, ", reliable_data_storage::path_of(_file),
+              ", is no file of them and can be neither deleted nor moved aside: they are kept in memory only", cost);
 }
 
 std::optional<std::string> service_names::id_of(std::uint32_t handle) const

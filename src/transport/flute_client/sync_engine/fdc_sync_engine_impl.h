@@ -242,7 +242,7 @@ private:
     /// Sets the entry's expiry, and its arrival time to `now`.
     void refresh_times(const session_data& session, fd_entry& entry, const csw::base::time_spec& expiry,
                        const csw::base::time_spec& now);
-    /// Erases the session and the expiries of its entries.
+    /// Erases the session, the expiries of its entries and its key among the inactive sessions.
     void erase_session(std::map<session_id, session_data>::iterator session);
     void process_cleanup_timer_event();
     void handle_start_repair(const start_repair_record& record);
@@ -259,6 +259,9 @@ private:
     std::set<std::tuple<csw::base::time_spec, session_id, std::uint32_t>> _expiries;
     /// The session of every entry, by its handle.
     std::multimap<std::uint32_t, session_id> _sessions_by_handle;
+    /// The sessions that a start restored and no monitor has taken again, which the clean-up drops: it looks at them,
+    /// not at every session held.
+    std::set<session_id> _inactive_sessions;
     std::uint64_t _last_start_repair_id = 0;
     csw::base::loop_timer _table_write_timer;
     std::optional<csw::base::time_spec> _last_fdt_write; ///< on the monotonic clock

@@ -574,6 +574,8 @@ void FDSyncEngineImpl::restore_session(session_data session)
     const auto [stored, added] = _sessionMap.emplace(session._key, std::move(session));
     for (const auto& [handle, entry] : stored->second._element_map)
         index_entry(stored->second, *entry);
+    if (stored->second._session_state == session_state::INACTIVE)
+        _inactive_sessions.insert(stored->first);
 }
 
 } // namespace fdc::se

@@ -176,10 +176,12 @@ void FDSyncEngineImpl::monitor_inactive_session(const session_id& key, session_d
 {
     OZU_DEBUG(_logger, "Monitor received for an inactive session");
     session._session_state = session_state::ACTIVE;
+    _inactive_sessions.erase(key);
     if (!start_session(key, session, channels)) {
         // No monitor holds it, so no cancel would end it: it stays restored, for a later monitor, until the clean-up
         // of inactive sessions drops it.
         session._session_state = session_state::INACTIVE;
+        _inactive_sessions.insert(key);
         return;
     }
     const csw::base::time_spec now = ozu::CoordinatedTimeService::now();

@@ -164,21 +164,24 @@ void FDSyncEngineImpl::erase_session(std::map<session_id, session_data>::iterato
 {
     for (const auto& [handle, entry] : session->second._element_map)
         unindex_entry(session->second, *entry);
+    _inactive_sessions.erase(session->first);
     _sessionMap.erase(session);
 }
 
 void FDSyncEngineImpl::process_cleanup_timer_event()
 {
     OZU_DEBUG(_logger, "SE processing cleanup for inactive sessions timer event");
+    // In the order of their keys, as the table holds them.
     std::vector<inactive_session> dropped;
-    for (auto session = _sessionMap.begin(); session != _sessionMap.end();) {
-        if (session->second._session_state != session_state::INACTIVE) {
-            ++session;
+    while (!_inactive_sessions.empty()) {
+        const auto session = _sessionMap.find(*_inactive_sessions.begin());
+        if (session == _sessionMap.end()) {
+            _inactive_sessions.erase(_inactive_sessions.begin());
             continue;
         }
         dropped.push_back({session->first, session->second._mount});
         mark_changed(session->first);
-        erase_session(session++);
+        erase_session(session);
     }
     if (dropped.empty())
         return;

@@ -50,8 +50,7 @@ TEST_F(bootstrap, a_folder_where_the_stored_database_belongs_is_moved_aside_and_
         loop->run();
         EXPECT_TRUE(sd->isAnnouncementServiceExists()) << start;
         EXPECT_THAT(states(), IsEmpty()) << start;
-        EXPECT_EQ(log.count("is not a file that can be deleted, and is moved aside to " + stored + ".aside"),
-                  start == 0 ? 1U : 0U);
+        EXPECT_EQ(log.count("is moved aside to " + stored + ".aside"), start == 0 ? 1U : 0U);
         log.clear();
     }
     EXPECT_TRUE(path_exists(stored + ".aside/inside"));

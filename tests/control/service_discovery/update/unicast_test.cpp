@@ -71,10 +71,10 @@ TEST_F(unicast, the_first_fetch_is_unconditional_and_an_accepted_answer_makes_th
 
 TEST_F(unicast, an_announcement_whose_database_cannot_be_written_is_taken_from_memory_with_one_line)
 {
-    // A folder in the stored database's place: the running middleware writes over it in vain.
-    const std::string stored = csw::base::reliable_data_storage::path_of("service_discovery_persist.xml");
-    std::filesystem::remove(stored);
-    std::filesystem::create_directories(stored + "/inside");
+    // A link that leads to itself where the stored items' drafts belong: the running middleware writes them in vain.
+    const std::string drafts = internal("reliable_data_storage.tmp");
+    std::filesystem::remove_all(drafts);
+    std::filesystem::create_directory_symlink(drafts, drafts);
     const std::size_t failed_before = packets.payloads(announcement_packet, 3).size();
     download->answer(200, bundle({file_service("tv", 2)}), {{"ETag", "\"9\""}, {"Last-Modified", "Tue"}});
     loop->run();

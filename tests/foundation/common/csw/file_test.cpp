@@ -3,6 +3,7 @@
 #include "foundation/vkosal/error.h"
 #include "tests/support/foundation/process_resources.h"
 #include "tests/support/foundation/temp_storage.h"
+#include "tests/support/foundation/thread_time.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -388,6 +389,40 @@ TEST(ram_files, stat_tells_only_the_size_and_only_of_a_file_that_a_handle_holds_
     ASSERT_EQ(store.close(handle), 0);
     EXPECT_EQ(store.size_of("told"), 5);
     EXPECT_EQ(store.stat_of("told", &status), -1);
+}
+
+// A remove or a look-up by name costs the same beside a few open handles or many, as beside a player's many segments.
+TEST(ram_files, a_call_by_name_costs_the_same_beside_few_or_many_open_handles)
+{
+    RamFileStore store;
+    std::vector<RamFileHandle*> handles;
+    const auto asked_after = [&](std::size_t held) {
+        while (handles.size() < held)
+            handles.push_back(store.open(("held" + std::to_string(handles.size())).c_str(), "w"));
+        const double start = ozu::test::thread_processor_seconds();
+        for (int n = 0; n < 2'000; ++n) {
+            EXPECT_EQ(store.remove("asked"), 0);
+            EXPECT_EQ(store.find_handle("asked"), nullptr);
+        }
+        return ozu::test::thread_processor_seconds() - start;
+    };
+    const double few = asked_after(256);
+    const double many = asked_after(16'384);
+    EXPECT_LT(many, 3 * few + 0.02) << few << " s beside 256 open, " << many << " s beside 16,384";
+
+    // Two handles of one name: it is open until both have closed, under its new name after a rename.
+    RamFileHandle* const first = store.open("twice", "w");
+    RamFileHandle* const second = store.open("twice", "r");
+    ASSERT_EQ(store.rename("twice", "renamed"), 0);
+    EXPECT_EQ(store.remove("twice"), 0);
+    EXPECT_EQ(store.close(first), 0);
+    EXPECT_EQ(store.find_handle("renamed"), second);
+    EXPECT_EQ(store.remove("renamed"), -1);
+    EXPECT_EQ(store.close(second), 0);
+    EXPECT_EQ(store.close(second), -1);
+    EXPECT_EQ(store.remove("renamed"), 0);
+    for (RamFileHandle* const handle : handles)
+        EXPECT_EQ(store.close(handle), 0);
 }
 
 } // namespace

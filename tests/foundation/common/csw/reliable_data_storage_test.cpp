@@ -178,6 +178,48 @@ TEST_F(reliable_storage, removes_items_and_empties_folders)
     EXPECT_TRUE(path_exists(path("a/b")));
 }
 
+TEST_F(reliable_storage, what_took_the_place_of_an_item_or_a_folder_is_moved_aside_and_the_next_write_stores)
+{
+    // Each place below the storage's root, taken by something of the other kind; an earlier ".aside" is replaced.
+    const struct
+    {
+        const char* taken;
+        bool by_folder;
+    } cases[] = {
+        {"/reliable_data_storage/a/item", true},
+        {"/reliable_data_storage/a", false},
+        {"/reliable_data_storage", false},
+        {"/reliable_data_storage.tmp", false},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.taken);
+        std::filesystem::remove_all(drv);
+        const std::string place = drv + each.taken;
+        write_file(place + ".aside/older", "x");
+        if (each.by_folder)
+            write_file(place + "/inside", "x");
+        else
+            write_file(place, "x");
+        ASSERT_TRUE(items.store("a/item", "stored"));
+        ASSERT_EQ(items.retrieve("a/item", data, any_size), retrieve_result::ok);
+        EXPECT_EQ(data, "stored");
+        EXPECT_EQ(std::filesystem::is_directory(place + ".aside"), each.by_folder);
+        EXPECT_FALSE(path_exists(place + ".aside/older"));
+    }
+}
+
+TEST_F(reliable_storage, removing_an_item_or_a_folder_whose_place_another_kind_took_frees_the_place)
+{
+    write_file(path("a/item/inside"), "x");
+    write_file(path("b"), "x");
+    EXPECT_EQ(items.retrieve("a/item", data, any_size), retrieve_result::corrupt);
+    EXPECT_TRUE(items.remove("a/item"));
+    EXPECT_TRUE(items.remove("b", true));
+    EXPECT_FALSE(path_exists(path("a/item")));
+    EXPECT_FALSE(path_exists(path("b")));
+    EXPECT_EQ(read_file(path("a/item.aside/inside")), "x");
+}
+
 TEST_F(reliable_storage, no_name_leads_out_of_the_storage)
 {
     ASSERT_TRUE(items.store("a..b/..c", "x"));

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace ozu::test {
 namespace {
@@ -51,6 +53,41 @@ TEST_F(change_log_test, ALogGrowsToItsTablesSizeHoweverNearTheTableStandsToItsBo
     }
     log.close();
     EXPECT_FALSE(log.has_room(1, 4 * MiB, least)) << "a closed log takes nothing";
+}
+
+TEST_F(change_log_test, WhatTookThePlaceOfALogItsDraftOrItsFolderIsMovedAsideAndTheLogBeginsAgain)
+{
+    const std::string path = log.path();
+    const std::string folder = path.substr(0, path.rfind('/'));
+    const struct
+    {
+        std::string taken;
+        bool by_folder;
+    } cases[] = {{path, true}, {path + ".new", true}, {folder, false}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.taken);
+        std::filesystem::remove_all(folder);
+        if (each.by_folder)
+            write_file(each.taken + "/inside", "x");
+        else
+            write_file(each.taken, "x");
+        ASSERT_TRUE(log.restart("0123456789abcdef0123456789abcdef"));
+        EXPECT_TRUE(log.append("change"));
+        bool damaged = true;
+        EXPECT_EQ(log.read("0123456789abcdef0123456789abcdef", damaged), std::vector<std::string>{"change"});
+        EXPECT_FALSE(damaged);
+        EXPECT_TRUE(std::filesystem::exists(each.taken + ".aside"));
+    }
+}
+
+TEST_F(change_log_test, AFolderInALogsPlaceIsDroppedByTheReadThatFindsIt)
+{
+    log.remove();
+    write_file(log.path() + "/inside", "x");
+    bool damaged = false;
+    EXPECT_TRUE(log.read("0123456789abcdef0123456789abcdef", damaged).empty());
+    EXPECT_TRUE(damaged);
+    EXPECT_FALSE(std::filesystem::exists(log.path()));
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "tests/services/bc_dash_gateway/store/store_fixture.h"
+#include "tests/support/foundation/thread_time.h"
 
 #include <chrono>
+#include <vector>
 
 namespace ozu::test {
 namespace {
@@ -201,6 +203,41 @@ TEST_F(dash_store_test, start_up_empties_the_store_root_and_old_mpds_of_the_devi
     EXPECT_FALSE(exists(segment));
     EXPECT_EQ(internal.utc_time_file_path(), root + "httpxsdate");
     EXPECT_TRUE(exists(internal.utc_time_file_path()));
+}
+
+// Whether a player holds a file open is one look-up, however many handles players hold: each segment that expires,
+// and each replaced one, asks it.
+TEST_F(dash_store_test, whether_a_file_is_open_costs_the_same_beside_few_or_many_open_handles)
+{
+    const std::string location = add_segment("service_7/h/asked.m4s", "asked");
+    std::vector<std::uint64_t> handles;
+    const auto asked_after = [&](std::size_t held) {
+        while (handles.size() < held) {
+            const std::string uri = "service_7/h/o" + std::to_string(handles.size()) + ".m4s";
+            add_segment(uri, "o");
+            handles.emplace_back();
+            EXPECT_EQ(store.DDF_fopen(uri.c_str(), &handles.back()), 1u);
+        }
+        const double start = thread_processor_seconds();
+        for (int n = 0; n < 2'000; ++n)
+            EXPECT_FALSE(store.is_open(location));
+        return thread_processor_seconds() - start;
+    };
+    const double few = asked_after(256);
+    const double many = asked_after(8'192);
+    EXPECT_LT(many, 3 * few + 0.02) << few << " s beside 256 open, " << many << " s beside 8,192";
+
+    // Two handles of one file: it is open until both have closed, or its service has stopped.
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+    ASSERT_EQ(store.DDF_fopen("service_7/h/asked.m4s", &first), 1u);
+    ASSERT_EQ(store.DDF_fopen("service_7/h/asked.m4s", &second), 1u);
+    EXPECT_EQ(store.DDF_fclose(first), 1u);
+    EXPECT_TRUE(store.is_open(location));
+    store.storage_cleanup_onstopservice(7);
+    EXPECT_FALSE(store.is_open(location));
+    EXPECT_EQ(store.DDF_fclose(second), 0u);
+    EXPECT_FALSE(store.is_open(location));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "tests/services/bc_dash_gateway/store/store_fixture.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/thread_time.h"
 #include "tests/support/foundation/wait_until.h"
 
 #include <chrono>
@@ -382,6 +383,47 @@ TEST_F(unicast_fallback_test, nothing_of_a_service_stays_once_every_service_has_
             http->answer(200, "late");
         EXPECT_EQ(store.service_entries(), 0u) << "seed " << seed;
     }
+}
+
+// A fetch given up beside many given up before it, whose late answers may still come, costs what it drops: the time of
+// each that has passed, not a look at every one held.
+TEST_F(unicast_fallback_test, a_fetch_given_up_costs_the_same_beside_few_or_many_given_up)
+{
+    constexpr std::uint32_t timed = 256;
+    const auto given_up_after = [](std::uint32_t held) {
+        ucf_exchanges exchanges;
+        const auto give_up = [&](std::uint32_t id) {
+            UcfPendingRequest request;
+            request.service = 7;
+            exchanges.add_pending(id, request);
+            exchanges.wait(id, 0ms);
+        };
+        for (std::uint32_t id = 1; id <= held; ++id)
+            give_up(id);
+        const double start = thread_processor_seconds();
+        for (std::uint32_t id = held + 1; id <= held + timed; ++id)
+            give_up(id);
+        const double spent = thread_processor_seconds() - start;
+        EXPECT_EQ(exchanges.size(), held + timed) << "each waits for its late answer";
+        return spent;
+    };
+    const double few = given_up_after(512);
+    const double many = given_up_after(16'384);
+    EXPECT_LT(many, 3 * few + 0.02) << few << " s beside 512, " << many << " s beside 16,384";
+
+    // Their time passes in the order they were given up, and then they go.
+    ucf_exchanges exchanges;
+    for (std::uint32_t id = 1; id <= 3; ++id) {
+        exchanges.add_pending(id, {});
+        exchanges.wait(id, 0ms);
+        clock.advance(1s);
+    }
+    clock.advance(ucf_exchanges::late_answer_allowance - 2s);
+    exchanges.add_pending(10, {});
+    EXPECT_EQ(exchanges.size(), 3u) << "the first had its time, the two after it wait";
+    clock.advance(1s);
+    exchanges.add_pending(11, {});
+    EXPECT_EQ(exchanges.size(), 3u) << "the second too";
 }
 
 } // namespace

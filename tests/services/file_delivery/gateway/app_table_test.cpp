@@ -6,6 +6,8 @@
 #include "tests/support/foundation/little_endian.h"
 #include "tests/support/foundation/table_life.h"
 
+#include <filesystem>
+
 namespace ozu::test {
 namespace {
 
@@ -247,6 +249,31 @@ TEST_F(app_table_test, a_damaged_file_is_cleared_and_reported_at_init)
     EXPECT_EQ(log.count(told_damaged + ": it cannot be read, or its MD5 does not match"), 1u);
     EXPECT_EQ(gateway->getInitializedValue(), corruptionDetectionEnum::app_table_corrupt);
     EXPECT_FALSE(reliable_data_storage::get_instance().exists(table_name));
+}
+
+// A folder where the table belongs is moved aside by the first write, so that a retained app outlives the next restart.
+TEST_F(app_table_test, a_folder_in_the_tables_place_leaves_the_next_start_its_apps)
+{
+    const std::string path = reliable_data_storage::path_of(table_name);
+    ASSERT_TRUE(std::filesystem::create_directories(path + "/inside"));
+    {
+        app_table table(true);
+        table.set_app_root("FDRoot");
+        table.load_app_data_from_file();
+        table.end_restore();
+        auto app = std::make_shared<fd_app_params_type>();
+        app->service_list.push_back({7, {{"a/b", {}}}});
+        app->registration_ttl = 1000000123;
+        app->_app_state = 1;
+        table.insert("app1", app);
+        table.persist_data();
+    }
+    app_table restarted(true);
+    restarted.set_app_root("FDRoot");
+    restarted.load_app_data_from_file();
+    EXPECT_EQ(restarted._load_result, corruptionDetectionEnum::none);
+    EXPECT_EQ(restarted._temp_app_id_map.count("app1"), 1U);
+    EXPECT_TRUE(std::filesystem::is_directory(path + ".aside/inside"));
 }
 
 TEST_F(app_table_test, a_registration_before_the_restore_keeps_the_loaded_apps_in_the_file)

@@ -192,7 +192,8 @@ TEST_F(fd_gateway_restore_test, damaged_stored_service_ids_cost_a_line_and_the_r
         descriptions->known = {7, 8};
         restore({});
         const auto lines = log.messages();
-        EXPECT_THAT(lines, testing::Contains(testing::HasSubstr(folder ? "moved aside" : "damaged and deleted")));
+        EXPECT_THAT(lines, testing::Contains(testing::HasSubstr("damaged and deleted")));
+        EXPECT_EQ(log.contains("moved aside"), folder) << "the storage says where the folder went";
         EXPECT_EQ(
             std::count_if(lines.begin(), lines.end(),
                           [](const std::string& line) { return line.find("service_ids.dat") != std::string::npos; }),

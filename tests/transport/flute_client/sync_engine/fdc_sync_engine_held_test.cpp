@@ -1,6 +1,7 @@
 // What the engine's events cost against the sessions that it holds: the expiry of each second visits the entries that
 // are due, a capture finds its entry by its handle, and a window's start and end touch what they change, whatever else
-// is held.
+// is held; the clean-up after a start looks at the sessions left unclaimed, not at every session restored.
+#include "foundation/common/csw/reliable_data_storage.h"
 #include "tests/support/allocation/allocation_count.h"
 #include "tests/transport/flute_client/sync_engine/se_fixture.h"
 
@@ -109,6 +110,33 @@ protected:
         return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
     }
 
+    /// The cheapest processor time of the clean-up's expiry in three starts, each with the persisted sessions from 0
+    /// to `sessions` restored and all but one of them monitored again; the clean-up drops that one.
+    double seconds_of_cleanups(std::uint32_t sessions)
+    {
+        double best = 1e9;
+        for (std::uint32_t round = 0; round < 3; ++round) {
+            engine->stop_timers();
+            engine.reset();
+            create_engine();
+            EXPECT_GE(engine->sessions().size(), sessions - 1);
+            for (std::uint32_t n = 0; n < sessions; ++n) {
+                if (n != round)
+                    engine->monitor(session_of(n), {channel}, "", true, 0);
+            }
+            loop->run();
+            clock.advance(24s);
+            notes->take();
+            const double start_time = thread_seconds();
+            clock.advance(1s);
+            loop->run();
+            best = std::min(best, thread_seconds() - start_time);
+            EXPECT_EQ(engine->sessions().count(session_of(round)), 0u) << round;
+            EXPECT_THAT(notes->take(), testing::Contains(testing::StartsWith("cleanup "))) << round;
+        }
+        return best;
+    }
+
     /// The processor time of a capture's record of its file, for an entry of each session in turn.
     double seconds_of_updates(std::uint32_t sessions)
     {
@@ -153,6 +181,22 @@ TEST_F(sync_engine_held, a_capture_finds_its_entry_by_its_handle_without_a_walk_
     // A walk of the sessions costs 64 times as much with 64 times the sessions; a look-up by handle about the same,
     // give or take the caches that 1,024 sessions outgrow and the clock's grain.
     EXPECT_LT(many, 16 * few + 0.01) << few << " s with 16 sessions, " << many << " s with 1,024";
+}
+
+TEST_F(sync_engine_held, the_cleanup_after_a_start_costs_the_unclaimed_sessions_not_every_session_restored)
+{
+    csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
+    for (std::uint32_t n = 0; n < 32; ++n)
+        engine->monitor(session_of(n), {channel}, "", true, 0);
+    loop->run();
+    const double few = seconds_of_cleanups(32);
+    for (std::uint32_t n = 32; n < 16'384; ++n)
+        engine->monitor(session_of(n), {channel}, "", true, 0);
+    loop->run();
+    const double many = seconds_of_cleanups(16'384);
+    // A walk of every session restored took 1.6 ms here against 0.06 ms with 32 (unoptimised); a look at the
+    // unclaimed ones costs about the same at both, give or take the caches that 16,384 sessions outgrow.
+    EXPECT_LT(many, 3 * few + 0.0002) << few << " s with 32 sessions, " << many << " s with 16,384";
 }
 
 TEST_F(sync_engine_held, a_change_of_the_applications_writes_what_it_changes_not_the_table)
