@@ -733,7 +733,10 @@ class Run:
         with open(self.log.name, errors="replace") as log:
             log.seek(self.log_start)
             text = log.read()
-        silent = [(relative, kind) for relative, kind in self.damaged if os.path.basename(relative) not in text]
+        # A log of changes goes with its table: a line that names the table dropped tells of the log too.
+        named = [relative for relative, _ in self.damaged if os.path.basename(relative) in text]
+        silent = [(relative, kind) for relative, kind in self.damaged if relative not in named and
+                  relative.replace(".changes/", "/").removesuffix(".log") not in named]
         lazy = {relative: why for relative, kind in silent
                 for pattern, why in list(LAZY.items()) + list(EMPTY_WHEN_ABSENT.items() if kind == "removed" else ())
                 if fnmatch.fnmatch(relative, pattern)}

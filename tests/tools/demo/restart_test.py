@@ -58,6 +58,9 @@ class DamageTest(unittest.TestCase):
         cases = [("E/ozu_fdm: met.dat is damaged and deleted\n", [met], None),
                  # Removed, a log of changes reads as no change; damaged, it must be named.
                  ("", [("drv/reliable_data_storage.changes/met.dat.log", "flipped")], "damaged .*met.dat.log$"),
+                 # A log of changes goes with the table that a line names.
+                 ("E/ozu_fdm: met.dat is damaged and deleted\n",
+                  [met, ("drv/reliable_data_storage.changes/FDRoot/ovhd/met.dat.log", "grown")], None),
                  ("E/ozu_fdm: app_table.dat is damaged\n", [met, table], "damaged .*met.dat$"),
                  ("", [table, met], "damaged .*app_table.dat, .*met.dat$")]
         for text, damaged, fault in cases:
