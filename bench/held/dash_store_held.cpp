@@ -3,7 +3,7 @@
 // under its URI, an MPD's SAND file named, and another service of one segment stopping, against every segment held.
 // Its bound is 16,384 segments, about nine hours of two-second segments of one representation. Beside it, an open and
 // a close, a replacement of an open file and ten due segments going beside many files that players hold open, and a
-// fallback fetch given up beside many given up before it.
+// fallback fetch given up, and another service's stop, beside many given up before it.
 #include "bench/held/held.h"
 #include "foundation/common/csw/file.h"
 #include "services/bc_dash_gateway/store/dash_storage_manager.h"
@@ -201,9 +201,9 @@ subject fallback_exchanges_subject()
             ucf_exchanges exchanges;
         };
         auto held = std::make_shared<exchanges_held>();
-        const auto give_up = [held](std::uint32_t id) {
+        const auto give_up = [held](std::uint32_t id, std::uint32_t service = 7) {
             UcfPendingRequest request;
-            request.service = 7;
+            request.service = service;
             request.url = "http://origin/service_7/s" + std::to_string(id) + ".m4s";
             held->exchanges.add_pending(id, request);
             held->exchanges.wait(id, std::chrono::milliseconds(0));
@@ -214,6 +214,9 @@ subject fallback_exchanges_subject()
         return std::vector<event>{
             {"fetch_given_up", false,
              [give_up, count](std::size_t i) { give_up(count + 1 + static_cast<std::uint32_t>(i)); }},
+            // Another service's stop, its one given-up fetch beside those of the service held.
+            {"stop_other_service", false, [held](std::size_t) { held->exchanges.forget_service(9); },
+             [give_up, count](std::size_t i) { give_up(count + 1'000'000 + static_cast<std::uint32_t>(i), 9); }},
         };
     };
     return s;

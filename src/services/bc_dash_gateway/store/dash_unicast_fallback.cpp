@@ -59,6 +59,8 @@ void ucf_exchanges::add_pending(std::uint32_t id, UcfPendingRequest request)
     const std::lock_guard lock(_mutex);
     drop_expired();
     exchange& added = _exchanges[id];
+    _by_service.erase({added.service, id});
+    _by_service.emplace(request.service, id);
     added.service = request.service;
     added.request = std::move(request);
 }
@@ -77,11 +79,11 @@ std::optional<UcfAnswer> ucf_exchanges::wait(std::uint32_t id, std::chrono::mill
         return std::nullopt;
     if (found->second.answer) {
         std::optional<UcfAnswer> taken = std::move(found->second.answer);
-        _exchanges.erase(found);
+        erase(found);
         return taken;
     }
     if (found->second.service_stopped) {
-        _exchanges.erase(found);
+        erase(found);
         return std::nullopt;
     }
     found->second.abandoned = true;
@@ -95,18 +97,14 @@ void ucf_exchanges::forget_service(std::uint32_t service)
 {
     {
         const std::lock_guard lock(_mutex);
-        for (auto it = _exchanges.begin(); it != _exchanges.end();) {
-            exchange& held = it->second;
-            if (held.service != service) {
-                ++it;
-                continue;
-            }
-            if (held.abandoned) {
-                it = _exchanges.erase(it);
-                continue;
-            }
-            held.service_stopped = true;
+        auto it = _by_service.lower_bound({service, 0});
+        while (it != _by_service.end() && it->first == service) {
+            const auto found = _exchanges.find(it->second);
             ++it;
+            if (found->second.abandoned)
+                erase(found);
+            else
+                found->second.service_stopped = true;
         }
     }
     _answered.notify_all();
@@ -125,9 +123,15 @@ void ucf_exchanges::drop_expired()
         const auto mark = _forget_order.begin();
         const auto found = _exchanges.find(mark->second);
         if (found != _exchanges.end() && found->second.abandoned && found->second.forget_at == mark->first)
-            _exchanges.erase(found);
+            erase(found);
         _forget_order.erase(mark);
     }
+}
+
+void ucf_exchanges::erase(std::map<std::uint32_t, exchange>::iterator found)
+{
+    _by_service.erase({found->second.service, found->first});
+    _exchanges.erase(found);
 }
 
 std::optional<UcfPendingRequest> ucf_exchanges::answer(std::uint32_t id, UcfAnswer answer)
@@ -141,7 +145,7 @@ std::optional<UcfPendingRequest> ucf_exchanges::answer(std::uint32_t id, UcfAnsw
             if (found != _exchanges.end()) {
                 request = std::move(found->second.request);
                 if (found->second.abandoned)
-                    _exchanges.erase(found);
+                    erase(found);
             }
             remove_answer_file(answer);
             return request;

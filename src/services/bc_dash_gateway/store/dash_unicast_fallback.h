@@ -11,7 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 
 namespace ozu {
 
@@ -41,7 +43,8 @@ struct UcfAnswer
 /// for its late answer, which the HTTP client gives within its connection and data time-outs (each the wait's span),
 /// for twice the span and `late_answer_allowance` more, by the coordinated time, and is dropped then; a stop of its
 /// service drops it at once, and wakes the service's waiters with nothing. Each new fetch drops those whose time has
-/// passed, found by their time, so that it costs what it drops plus a logarithm of the table.
+/// passed, found by their time, so that it costs what it drops plus a logarithm of the table; a stop finds its
+/// service's exchanges by the service, and costs those.
 class ucf_exchanges
 {
 public:
@@ -71,12 +74,16 @@ private:
 
     /// Drops the abandoned exchanges whose late answer can no longer come. The caller holds `_mutex`.
     void drop_expired();
+    /// Erases the exchange and its place among its service's. The caller holds `_mutex`.
+    void erase(std::map<std::uint32_t, exchange>::iterator found);
 
     mutable std::mutex _mutex;
     std::condition_variable _answered;
     std::map<std::uint32_t, exchange> _exchanges;
     /// The given-up exchanges by `forget_at`. A mark whose exchange has gone since is passed over when its time comes.
     std::multimap<csw::base::time_spec, std::uint32_t> _forget_order;
+    /// The exchanges held, by service and id.
+    std::set<std::pair<std::uint32_t, std::uint32_t>> _by_service;
 };
 
 /// The HTTP client's callback of the fallback's fetches. It writes a body to "/ramfs/temp_" and the message id, and

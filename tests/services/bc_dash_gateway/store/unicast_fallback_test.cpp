@@ -426,5 +426,34 @@ TEST_F(unicast_fallback_test, a_fetch_given_up_costs_the_same_beside_few_or_many
     EXPECT_EQ(exchanges.size(), 3u) << "the second too";
 }
 
+// A stop costs its service's exchanges, not a look at those that other services hold.
+TEST_F(unicast_fallback_test, a_stop_costs_the_same_beside_few_or_many_exchanges_of_another_service)
+{
+    constexpr std::uint32_t stops = 1'024;
+    const auto stops_beside = [](std::uint32_t held) {
+        ucf_exchanges exchanges;
+        const auto give_up = [&](std::uint32_t id, std::uint32_t service) {
+            UcfPendingRequest request;
+            request.service = service;
+            exchanges.add_pending(id, request);
+            exchanges.wait(id, 0ms);
+        };
+        for (std::uint32_t id = 1; id <= held; ++id)
+            give_up(id, 9);
+        double spent = 0;
+        for (std::uint32_t id = held + 1; id <= held + stops; ++id) {
+            give_up(id, 7);
+            const double start = thread_processor_seconds();
+            exchanges.forget_service(7);
+            spent += thread_processor_seconds() - start;
+        }
+        EXPECT_EQ(exchanges.size(), held) << "each stop drops its own, and only its own";
+        return spent;
+    };
+    const double few = stops_beside(1'024);
+    const double many = stops_beside(16'384);
+    EXPECT_LT(many, 3 * few + 0.02) << few << " s beside 1,024, " << many << " s beside 16,384";
+}
+
 } // namespace
 } // namespace ozu::test
