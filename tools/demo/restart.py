@@ -20,7 +20,12 @@ After each restart, within RESTART_LIMIT seconds of the port: the service on the
 capture is pending again without a new request, and a new app registers and captures. Each file that arrives must be
 whole, and an app that lends its files is told of a file that it lent; no app gets one version of a file twice, but
 after a kill that came right after its acknowledgement or a damaged store; and in the last life each app that asked
-gets the current version of every file.
+gets the current version of every file. A damaged or removed store must be named by a line of the life that starts on
+it, but for a store read only when it is used (LAZY) or a removed one whose absence reads as empty (EMPTY_WHEN_ABSENT).
+
+With --each-store, one run for each item stored after a first life (every file, and the folder of drafts) of one
+retained app over two restarts: at the first, that item is replaced by a folder (the folder of drafts by a file); the
+second gives the app no file twice, and by the end what took the item's place is gone from it.
 
 Run by scripts/crash-run --restart, which starts each run in a network of its own. OZU_RESTART_TRACE=1 keeps every
 message that the apps receive in the run's messages.log; OZU_RESTART_LOG_LEVELS sets the middleware's log levels."""
@@ -31,6 +36,7 @@ if __name__ == "__main__":
     interrupt.arm()
 
 import argparse
+import fnmatch
 import json
 import os
 import queue
@@ -72,6 +78,14 @@ ACK_GRACE = 2.0
 # The stores that hold the apps' captures themselves: only their damage may take a retained app's capture with it.
 CAPTURE_STORES = ("drv/reliable_data_storage/FDRoot/app_data/app_table.",
                   "drv/reliable_data_storage.changes/FDRoot/app_data/app_table.")
+DRAFTS = "drv/reliable_data_storage.tmp"  # the folder of the stores' drafts, a stored item of its own
+# The stores read only when they are used, which a life may not name though it started on their damage: a pattern,
+# and why.
+LAZY = {"drv/reliable_data_storage/timeout_counter.txt": "read only when a capture of the announcement fails",
+        "drv/reliable_data_storage/UsedFdPersistDir/*": "a pool, read only when a download of its app needs a file"}
+# The stores whose absence reads as an empty one, which a life need not name once removed: a pattern, and why.
+EMPTY_WHEN_ABSENT = {
+    "drv/reliable_data_storage.changes/*": "a log of changes, whose absence reads as no change since its table"}
 
 
 class Fault(Exception):
@@ -106,9 +120,11 @@ class PlatformSide:
 
 
 class Run:
-    def __init__(self, build, seed, restarts, work, forced=()):
+    def __init__(self, build, seed, restarts, work, forced=(), lone=False):
         self.build, self.seed, self.restarts, self.work = build, seed, restarts, work
-        self.forced = [tuple(text.rsplit("=", 1)) for text in forced]  # (file, damage): before every restart
+        # (pattern, damage): before every restart, or the first one of a lone run.
+        self.forced = [tuple(text.rsplit("=", 1)) for text in forced]
+        self.lone = lone
         self.random = random.Random(seed)
         self.data = os.path.join(work, "data")
         self.broadcast = os.path.join(build, "bin", "ozu-broadcast")
@@ -121,7 +137,10 @@ class Run:
         count = self.random.randint(2, 4)
         self.apps = [App(self, f"com.example.r{k}", self.random.random() < 0.6, self.random.random() < 0.5)
                      for k in range(count)]
-        self.crowd = self.random.random() < 0.4
+        if lone:
+            # One retained app whose files the middleware stores, so that every kind of store is there.
+            self.apps = [App(self, "com.example.r0", True, False)]
+        self.crowd = self.random.random() < 0.4 and not lone
         self.crowd_captures = self.random.random() < 0.5
         self.crowd_socket = None
         # The keeper's file, of a generator of its own, so that the rest of the run draws as it would without it.
@@ -139,6 +158,7 @@ class Run:
         self.damaged = []
         self.held = None  # the pools' requests after a restart that wait for the new app, while they do
         self.keeper = None  # the crowd's app that keeps files in use across the restarts
+        self.stopped_at = 0  # when the last life was stopped by a signal drawn; None after a SIGTERM with every file
         self.kept = 0  # the files of its own path that the keeper was given and holds, unacknowledged, in its pool
 
     def note(self, text):
@@ -203,11 +223,17 @@ class Run:
                     if life:
                         if self.random.random() < 0.8:
                             self.change()
-                        if self.random.random() < 0.5 or self.forced:
+                        if (self.random.random() < 0.5 or self.forced) and not (self.lone and life > 1):
                             self.damage(life)
+                        elif self.lone:
+                            # Every later start works: the damaged life stored again what it dropped, so that a
+                            # retained app gets no file twice.
+                            self.damaged_since = {}
                     if self.sender is None:
                         self.send()
                     self.live(life, last=life == self.restarts)
+                if self.lone:
+                    self.taken_back()
             finally:
                 self.stop_sender()
 
@@ -224,6 +250,11 @@ class Run:
                 found.append(relative)
         return sorted(found)
 
+    def stored_items(self):
+        """The stored files and the folder of drafts: what a --damage pattern may name."""
+        drafts = os.path.join(self.data, DRAFTS)
+        return self.stored_files() + ([DRAFTS] if os.path.isdir(drafts) else [])
+
     def damage(self, life):
         stored = self.stored_files()
         # The keeper's pool, whose files hold the restore back, is spared, so that every run of a crowd meets the
@@ -234,12 +265,30 @@ class Run:
         chosen = self.random.sample(drawable, min(len(drawable), self.random.choice([1, 1, 2])))
         kinds = [self.random.choice(DAMAGES) for _ in chosen]
         if self.forced:
-            # The damage asked for, of a file that is there, in place of the drawn one.
-            asked = [(relative, kind) for relative, kind in self.forced if relative in stored]
+            # The damage asked for, of each item that a pattern names, in place of the drawn one. A pattern that
+            # names nothing is a fault of the run's arguments, which damages nothing.
+            items = self.stored_items()
+            asked = []
+            for pattern, kind in self.forced:
+                named = [relative for relative in items if fnmatch.fnmatch(relative, pattern)]
+                if not named:
+                    raise Fault(f"life {life}: --damage {pattern}={kind} names none of the {len(items)} stored items: "
+                                "a fault of the run's arguments")
+                asked += [(relative, kind) for relative in named]
             chosen, kinds = [relative for relative, _ in asked], [kind for _, kind in asked]
         texts, self.damaged = [], []
         for relative, kind in zip(chosen, kinds):
             path = os.path.join(self.data, relative)
+            if os.path.isdir(path):
+                # A folder is replaced by a file, or removed.
+                shutil.rmtree(path)
+                if kind != "removed":
+                    kind = "a file"
+                    with open(path, "w") as file:
+                        file.write("not a folder\n")
+                texts.append(f"{relative} {kind}")
+                self.damaged.append((relative, kind))
+                continue
             size = os.path.getsize(path)
             if kind == "truncated":
                 with open(path, "r+b") as file:
@@ -273,6 +322,22 @@ class Run:
             self.damaged_since[app.name] = True
         self.note(f"life {life} starts on damaged stores: {', '.join(texts)}")
 
+    def taken_back(self):
+        """Every later start works: what took a store's place (a folder, or a file in the folder of drafts) is gone
+        from it by the end of the run, moved aside or replaced by the store, but for a store read only when used."""
+        kept = []
+        for relative, kind in self.damaged:
+            path = os.path.join(self.data, relative)
+            still = os.path.isdir(path) if kind == "directory" else kind == "a file" and os.path.isfile(path)
+            lazy = [why for pattern, why in LAZY.items() if fnmatch.fnmatch(relative, pattern)]
+            if still and lazy:
+                self.note(f"  {kind} stays in {relative}'s place, {lazy[0]}")
+            elif still:
+                kept.append(f"{kind} in {relative}'s place")
+        if kept:
+            raise Fault(f"at the end of the run, {', '.join(kept)} is still there: "
+                        "the store cannot be written again")
+
     def live(self, life, last):
         self.life_number = life
         with open(os.path.join(self.data, "drv", "debug_params.xml"), "w") as debug:
@@ -298,11 +363,14 @@ class Run:
             self.checks(life)
             self.note(f"life {life}: STARTED after {self.started - began:.1f} s, served after "
                       f"{time.monotonic() - self.started:.1f} s")
-            if last:
+            if last or self.lone:
+                # A lone run's life ends by SIGTERM once the app has every file, so that each of its runs keeps the
+                # same stores and no acknowledgement comes too late to be stored.
                 self.finish()
                 status = self.host.stop()
+                self.stopped_at = None
                 if status != 0:
-                    raise Fault(f"the last life ended with status {status} on SIGTERM")
+                    raise Fault(f"life {life} ended with status {status} on SIGTERM")
             else:
                 self.until_stop(life)
         finally:
@@ -629,7 +697,7 @@ class Run:
             acked = app.acked.get(key)
             forgiven = (acked and acked[0] < self.life_number and
                         (not app.retained or self.damaged_since.get(app.name) or
-                         getattr(self, "stopped_at", 0) - acked[1] < ACK_GRACE))
+                         (self.stopped_at is not None and self.stopped_at - acked[1] < ACK_GRACE)))
             if not forgiven:
                 raise Fault(f"life {self.life_number}: {app.name} got {uri.rsplit('/', 1)[-1]} again"
                             + (f" (first in life {acked[0]})" if acked else ""))
@@ -659,32 +727,46 @@ class Run:
             return " | ".join(log.read().splitlines()[-3:])
 
     def said_what_dropped(self, life):
-        """The rule asks for a line on what was dropped: a damaged store that no line of the life names is told."""
+        """The rule asks for a line on what was dropped: a damaged or removed store that no line of the life names
+        fails the run, but for a store read only when it is used, or one removed whose absence reads as empty, which
+        is told."""
         with open(self.log.name, errors="replace") as log:
             log.seek(self.log_start)
             text = log.read()
-        silent = [relative for relative, kind in self.damaged
-                  if kind != "removed" and os.path.basename(relative) not in text]
-        if silent:
-            self.note(f"  no line of life {life} names {', '.join(silent)}")
+        # A log of changes goes with its table: a line that names the table dropped tells of the log too.
+        named = [relative for relative, _ in self.damaged if os.path.basename(relative) in text]
+        silent = [(relative, kind) for relative, kind in self.damaged if relative not in named and
+                  relative.replace(".changes/", "/").removesuffix(".log") not in named]
+        lazy = {relative: why for relative, kind in silent
+                for pattern, why in list(LAZY.items()) + list(EMPTY_WHEN_ABSENT.items() if kind == "removed" else ())
+                if fnmatch.fnmatch(relative, pattern)}
+        for relative, why in lazy.items():
+            self.note(f"  no line of life {life} names {relative}, {why}")
+        unsaid = [relative for relative, _ in silent if relative not in lazy]
+        if unsaid:
+            raise Fault(f"life {life}: no line names the damaged {', '.join(unsaid)}")
 
 
 def one(options):
     work = demo.kept = tempfile.mkdtemp(prefix=f"ozu-restart.{options.one}.")
-    run = Run(options.build, options.one, options.restarts, work, options.damage)
+    run = Run(options.build, options.one, options.restarts, work, options.damage, options.lone)
     try:
         run.run()
         status, verdict = 0, "pass"
     except (Fault, OSError, KeyError, ValueError, subprocess.SubprocessError) as fault:
         status, verdict = 1, f"FAIL: {type(fault).__name__} {fault}"
+    if options.list_stores:
+        for relative in run.stored_items():
+            print(f"store: {relative}")
     print(f"run {options.one}: {verdict}")
     for event in run.events:
         print(f"  {event}")
     if status or options.keep:
         print(f"  the data folder and the log are in {work}")
     if status:
+        again = "".join(f" --damage '{text}'" for text in options.damage) + (" --lone" if options.lone else "")
         print(f"  again: scripts/private-network python3 tools/demo/restart.py --build {options.build}"
-              f" --one {options.one} --restarts {options.restarts}")
+              f" --one {options.one} --restarts {options.restarts}{again}")
     else:
         if not options.keep:
             shutil.rmtree(work, ignore_errors=True)
@@ -701,6 +783,33 @@ def many(options):
     return 1 if failed else 0
 
 
+def pattern_of(relative):
+    """The pattern that names a stored item in every run: a folder named for a peer's port is any folder."""
+    return "/".join("*" if "%3A" in part else part for part in relative.split("/"))
+
+
+def each_store(options):
+    """One lone run lists the items stored after its first life; then, for each item, a lone run of two restarts
+    whose first start finds that item replaced by a folder (the folder of drafts by a file)."""
+    network = os.path.join(options.root, "scripts", "private-network")
+    listing = subprocess.run([network, sys.executable, os.path.abspath(__file__), "--build", options.build,
+                              "--one", str(options.seed), "--restarts", "0", "--lone", "--list-stores"],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    items = [line[len("store: "):] for line in listing.stdout.splitlines() if line.startswith("store: ")]
+    if listing.returncode or not items:
+        print(listing.stdout, end="")
+        print("crash-run --restart --each-store: the first life kept no store: FAIL")
+        return 1
+    print(f"{len(items)} stores, each replaced by a folder in a run of two restarts from seed {options.seed}",
+          flush=True)
+    runs = [["--build", options.build, "--one", str(options.seed), "--restarts", "2", "--lone",
+             "--damage", f"{pattern_of(relative)}=directory"] for relative in items]
+    failed = demo.runs_apart(options.root, __file__, runs, options.jobs)
+    print(f"crash-run --restart --each-store: {len(items) - failed} of {len(items)} stores passed, seed "
+          f"{options.seed}: " + ("pass" if not failed else "FAIL"))
+    return 1 if failed else 0
+
+
 def main():
     parser = argparse.ArgumentParser(prog="scripts/crash-run --restart",
                                      description="Stops the middleware under its apps, damages its stores and starts "
@@ -710,19 +819,26 @@ def main():
     parser.add_argument("--restarts", type=int, default=3, help="the restarts of each run (default 3)")
     parser.add_argument("--seed", type=int, default=None, help="the seed of the first run (default: the time)")
     parser.add_argument("--jobs", type=int, default=2, help="runs at once, at most 3 (default 2)")
+    parser.add_argument("--each-store", action="store_true",
+                        help="one retained app over two restarts, once for each item stored after its first life, "
+                             "with that item replaced by a folder (a folder by a file) at the first restart")
     parser.add_argument("--build", default="build/release", help=argparse.SUPPRESS)
     parser.add_argument("--root", default=".", help=argparse.SUPPRESS)
     parser.add_argument("--one", type=int, help=argparse.SUPPRESS)
     parser.add_argument("--keep", action="store_true", help=argparse.SUPPRESS)
-    # FILE=DAMAGE, the file relative to the data folder: that damage before every restart, in place of drawn ones.
+    # PATTERN=DAMAGE, a pattern of the items relative to the data folder: that damage of each item it names before
+    # every restart, in place of drawn ones; a pattern that names no item fails the run.
     parser.add_argument("--damage", action="append", default=[], help=argparse.SUPPRESS)
+    # One retained app, its first life ended with every file, its stores damaged at the first restart alone.
+    parser.add_argument("--lone", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--list-stores", action="store_true", help=argparse.SUPPRESS)
     options = parser.parse_args()
     if options.one is not None:
         sys.exit(one(options))
     if options.seed is None:
         options.seed = int(time.time()) % 100000
     options.jobs = max(1, min(3, options.jobs))
-    sys.exit(many(options))
+    sys.exit(each_store(options) if options.each_store else many(options))
 
 
 if __name__ == "__main__":

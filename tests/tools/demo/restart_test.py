@@ -1,0 +1,95 @@
+import os
+import tempfile
+import unittest
+
+import restart
+
+STORE = "drv/reliable_data_storage/"
+DRAFTS = "drv/reliable_data_storage.tmp"
+
+
+class DamageTest(unittest.TestCase):
+    """The restart model's damage of named stores, and what it asks of the life that starts on them, over a data
+    folder of its own, without the middleware."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        work = self.folder.name
+        self.run = restart.Run(os.path.join(work, "build"), 7, 2, work)
+        self.stores = [STORE + "FDRoot/app_data/app_table.dat", STORE + "FDRoot/ovhd/met.dat",
+                       STORE + "timeout_counter.txt", "drv/.guid"]
+        for relative in self.stores:
+            os.makedirs(os.path.dirname(self.path(relative)), exist_ok=True)
+            with open(self.path(relative), "w") as file:
+                file.write("stored\n")
+        os.makedirs(self.path(DRAFTS))
+        self.log = open(os.path.join(work, "host.log"), "w+")
+        self.run.log, self.run.log_start = self.log, 0
+
+    def tearDown(self):
+        self.log.close()
+        self.folder.cleanup()
+
+    def path(self, relative):
+        return os.path.join(self.run.data, relative)
+
+    def damage(self, *forced):
+        self.run.forced = [tuple(text.rsplit("=", 1)) for text in forced]
+        self.run.damage(1)
+
+    def test_a_pattern_replaces_each_item_that_it_names_a_file_by_a_folder_and_a_folder_by_a_file(self):
+        self.damage(STORE + "FDRoot/*/*.dat=directory", "drv/*.tmp=directory")
+        self.assertEqual(sorted(self.run.damaged), [(DRAFTS, "a file"),
+                                                    (STORE + "FDRoot/app_data/app_table.dat", "directory"),
+                                                    (STORE + "FDRoot/ovhd/met.dat", "directory")])
+        self.assertTrue(os.path.isdir(self.path(STORE + "FDRoot/ovhd/met.dat")))
+        self.assertTrue(os.path.isfile(self.path(DRAFTS)))
+        self.assertTrue(os.path.isfile(self.path("drv/.guid")))
+
+    def test_a_pattern_that_names_nothing_fails_the_run_and_damages_nothing(self):
+        self.run.damaged_since = {}
+        with self.assertRaisesRegex(restart.Fault, "names none of the 5 stored items"):
+            self.damage("drv/.guid=removed", STORE + "absent*=removed")
+        self.assertEqual((self.run.damaged, self.run.damaged_since), ([], {}))
+        self.assertTrue(os.path.isfile(self.path("drv/.guid")))
+
+    def test_a_damaged_or_removed_store_that_no_line_names_fails_the_life_but_one_read_when_used(self):
+        met, table = (STORE + "FDRoot/ovhd/met.dat", "removed"), (STORE + "FDRoot/app_data/app_table.dat", "directory")
+        cases = [("E/ozu_fdm: met.dat is damaged and deleted\n", [met], None),
+                 # Removed, a log of changes reads as no change; damaged, it must be named.
+                 ("", [("drv/reliable_data_storage.changes/met.dat.log", "flipped")], "damaged .*met.dat.log$"),
+                 # A log of changes goes with the table that a line names.
+                 ("E/ozu_fdm: met.dat is damaged and deleted\n",
+                  [met, ("drv/reliable_data_storage.changes/FDRoot/ovhd/met.dat.log", "grown")], None),
+                 ("E/ozu_fdm: app_table.dat is damaged\n", [met, table], "damaged .*met.dat$"),
+                 ("", [table, met], "damaged .*app_table.dat, .*met.dat$")]
+        for text, damaged, fault in cases:
+            with self.subTest(text=text):
+                self.run.damaged = damaged + [(STORE + "timeout_counter.txt", "flipped"),
+                                              ("drv/reliable_data_storage.changes/fdt_table.dat.log", "removed")]
+                self.log.seek(0)
+                self.log.truncate()
+                self.log.write(text)
+                self.log.flush()
+                self.run.events = []
+                if fault:
+                    with self.assertRaisesRegex(restart.Fault, "no line names the " + fault):
+                        self.run.said_what_dropped(1)
+                else:
+                    self.run.said_what_dropped(1)
+                self.assertIn("timeout_counter.txt, read only when", " ".join(self.run.events))
+                self.assertIn("fdt_table.dat.log, a log of changes", " ".join(self.run.events))
+
+    def test_what_took_a_stores_place_must_be_gone_by_the_end_of_the_run(self):
+        self.damage(STORE + "FDRoot/ovhd/met.dat=directory", DRAFTS + "=directory")
+        with self.assertRaisesRegex(restart.Fault, "directory in .*met.dat's place, a file in .*tmp's place"):
+            self.run.taken_back()
+        # Moved aside and written again, or the folder of drafts made anew.
+        os.rename(self.path(STORE + "FDRoot/ovhd/met.dat"), self.path(STORE + "FDRoot/ovhd/met.dat.aside"))
+        os.remove(self.path(DRAFTS))
+        os.makedirs(self.path(DRAFTS))
+        self.run.taken_back()
+
+
+if __name__ == "__main__":
+    unittest.main()
