@@ -224,6 +224,8 @@ private:
     bool collect_qoe_metrics(std::int32_t serviceId);
     /// True when the service's last report was closed by the stop of that session, and no session opened one since.
     bool session_stopped(std::int32_t serviceId, std::uint32_t sessionIndex) const;
+    /// Takes the mark of a stopped session away once the notices queued before its stop have run.
+    void forget_stopped_session(std::int32_t serviceId, std::uint32_t sessionIndex);
     csw::base::shared_ptr<ServiceManagerInterface> get_service_manager() const;
 
     // Files (reception_reporting_files.cpp).

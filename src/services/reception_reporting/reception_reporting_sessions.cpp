@@ -182,6 +182,8 @@ void reception_reporting::stopSession(std::uint32_t serviceIdArgument, bool optI
             report->_stop_time_pending = false;
             report->setStopTime(stop + NUMBEROFSECONDS_BETWEEN_1JAN1900_AND_EPOCHTIME);
             _stopped_sessions[serviceId] = report->_session_start_arg;
+            // Only the notices queued before the stop were overtaken by it: the mark goes behind them.
+            _inbox.post(&reception_reporting::forget_stopped_session, serviceId, report->_session_start_arg);
             note_report(serviceId, report, ACTIVE_REPORT);
             OZU_DEBUG(_logger, "reception report stopSession element setSessionStopTime complete...");
             collect_qoe_metrics(serviceId);
@@ -314,6 +316,13 @@ bool reception_reporting::collect_qoe_metrics(std::int32_t serviceId)
         counts->second.receivedObjects = 0;
     }
     return true;
+}
+
+void reception_reporting::forget_stopped_session(std::int32_t serviceId, std::uint32_t sessionIndex)
+{
+    scope_lock hold(_mutex);
+    if (session_stopped(serviceId, sessionIndex))
+        _stopped_sessions.erase(serviceId);
 }
 
 bool reception_reporting::session_stopped(std::int32_t serviceId, std::uint32_t sessionIndex) const

@@ -134,6 +134,31 @@ TEST_F(rr_stops, a_file_queued_before_the_stop_opens_no_report_after_it)
     }
 }
 
+TEST_F(rr_stops, a_file_posted_after_the_stop_opens_a_report_that_the_next_stop_ends)
+{
+    // Two apps share the service: the first one's cancel stops the session's report, and the other's later files of
+    // the same session are still reported, as only the notices queued before the stop are dropped.
+    start();
+    rr->startSession(service, 1);
+    rr->fileReceivedEvent(service, "http://f/1", true, false, false, "", 1);
+    run();
+    const std::size_t before = http->requests().size();
+    rr->stopSession(service, true);
+    run();
+    wait(30s);
+    ASSERT_EQ(http->requests().size() - before, 1u);
+    http->answer(200);
+    run();
+
+    rr->fileReceivedEvent(service, "http://f/2", true, false, false, "", 1);
+    run();
+    ASSERT_EQ(inside.queues().at(service).at(ACTIVE_REPORT).size(), 1u) << "the later file opens a report";
+    rr->stopSession(service, true);
+    run();
+    wait(30s);
+    EXPECT_EQ(http->requests().size() - before, 2u) << "the next stop ends and posts it";
+}
+
 TEST_F(rr_stops, a_report_that_the_schedule_opened_is_ended_by_the_schedules_stop_unless_the_manager_joined_it)
 {
     // The schedule opens a report for a service whose TMGI is active when the file delivery manager opened none. Its
