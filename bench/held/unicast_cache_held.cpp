@@ -4,6 +4,7 @@
 // it pays its own write of the cache. Its bound is the cache file's: a document of 4 MiB holds some 16,384 answers of
 // 256 bytes each (a URI and its body's path of a service's files, a status and a time).
 #include "bench/held/held.h"
+#include "bench/held/unicast_component_held.h"
 #include "control/platform_services/interface/http_client_manager_interface.h"
 #include "foundation/common/utils/file_utils.h"
 #include "tests/support/foundation/manual_clock.h"
@@ -73,30 +74,9 @@ public:
     std::size_t answered = 0;
 };
 
-struct cache_held
+struct cache_held : unicast_component_held<one_request_client>
 {
-    test::manual_clock clock;
-    test::temp_storage storage;
-    test::temp_directory downloads;
-    test::fake_params_manager params;
-    std::shared_ptr<test::manual_loop> loop = test::manual_loop::create();
-    csw::base::shared_ptr<one_request_client> http = std::make_shared<one_request_client>();
-    test::fake_component_access access;
-    test::recording_component_callback reports;
-    std::unique_ptr<ozu_ucbc_unicast_broadcast_fileDownload> component;
     csw::base::shared_ptr<counted_answers> answers = std::make_shared<counted_answers>();
-    std::int32_t requester = 0;
-
-    cache_held()
-    {
-        access.http_client = http;
-        access.time_service = std::make_shared<test::manual_clock_time>(clock);
-        component = std::make_unique<ozu_ucbc_unicast_broadcast_fileDownload>(&access, loop, &reports);
-        component->init();
-        component->start({});
-    }
-
-    ~cache_held() { component->shutdown(); }
 
     static std::string uri(std::size_t n) { return "http://files.example.com/service/files/" + std::to_string(n); }
 

@@ -3,6 +3,7 @@
 // Beside it, the unicast requests' table of jobs, through the download component: a request of a new URI added, a
 // request joining one that waits for the same URI, and a job ended by its answer, against every request that waits.
 #include "bench/held/held.h"
+#include "bench/held/unicast_component_held.h"
 #include "control/platform_services/interface/http_client_manager_interface.h"
 #include "foundation/common/utils/file_utils.h"
 #include "tests/support/foundation/manual_clock.h"
@@ -116,30 +117,9 @@ public:
     void http_get_response(const http_response& /*response*/, std::uint32_t /*status*/) override {}
 };
 
-struct jobs_held
+struct jobs_held : unicast_component_held<waiting_client>
 {
-    test::manual_clock clock;
-    test::temp_storage storage;
-    test::temp_directory downloads;
-    test::fake_params_manager params;
-    std::shared_ptr<test::manual_loop> loop = test::manual_loop::create();
-    csw::base::shared_ptr<waiting_client> http = std::make_shared<waiting_client>();
-    test::fake_component_access access;
-    test::recording_component_callback reports;
-    std::unique_ptr<ozu_ucbc_unicast_broadcast_fileDownload> component;
     csw::base::shared_ptr<no_answer> callback = std::make_shared<no_answer>();
-    std::int32_t requester = 0;
-
-    jobs_held()
-    {
-        access.http_client = http;
-        access.time_service = std::make_shared<test::manual_clock_time>(clock);
-        component = std::make_unique<ozu_ucbc_unicast_broadcast_fileDownload>(&access, loop, &reports);
-        component->init();
-        component->start({});
-    }
-
-    ~jobs_held() { component->shutdown(); }
 
     void request(const std::string& uri)
     {
