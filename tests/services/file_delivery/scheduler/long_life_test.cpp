@@ -172,6 +172,31 @@ TEST_F(long_life, cancel_a_file_of_many_windows_once_and_stop_what_runs_of_it)
     }
 }
 
+TEST_F(long_life, fire_each_timer_without_a_walk_of_the_timeline_even_with_debug_lines_on)
+{
+    // Files that start one a second, far more than fire: each expiry costs what it fires, not a line an event held.
+    const capturing_log debug(log_tag::ozu_fss, csw::logging::level::debug);
+    FileSessionScheduler fresh{&manager, loop, &reports};
+    const auto counted = std::make_shared<counting_subscriber>();
+    fresh.registerForAllFileUpdates(counted);
+    fresh.init();
+    loop->run();
+    const std::uint64_t now = static_cast<std::uint64_t>(clock.now().seconds);
+    service_schedule one{{session(300, now + 100000)}};
+    for (std::uint64_t n = 0; n < 500; ++n)
+        one.files.push_back(file(csw::base::concat("f", n), windows(1, now + 10 + n)));
+    fresh.processScheduleFragment({{service, schedule_of({one})}});
+    EXPECT_EQ(debug.count("Dump Event List"), 1U) << "the rebuild dumps its timeline";
+    const std::size_t dumped = debug.count("\tIntervalInSeconds:");
+    EXPECT_GT(dumped, 1000U);
+    for (std::int64_t second = 1; second <= 20; ++second)
+        advance_to(static_cast<std::int64_t>(now + 10) + second);
+    EXPECT_EQ(counted->starts, 21U);
+    EXPECT_EQ(debug.count("Dump Event List"), 1U);
+    EXPECT_EQ(debug.count("\tIntervalInSeconds:"), dumped) << "a timer's expiry dumped the timeline";
+    fresh.shutdown();
+}
+
 TEST_F(long_life, answer_a_files_next_start_in_a_look_up_of_what_is_held)
 {
     // Services of many files ahead each, with carousels and sessions that bring their files without notices: one
