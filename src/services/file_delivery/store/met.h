@@ -166,8 +166,12 @@ public:
     /// The log then begins with the orders of those left out, so that its changes name the elements as the table does
     /// in memory and a change still costs what it changes.
     void store_whole();
-    /// Starts from an empty table. A file that is damaged, of another version or cut is deleted.
+    /// Starts from an empty table. A file that is damaged, of another version or cut is deleted; a log of changes
+    /// without its table tells of a table that was lost, which is named as damaged too.
     void load_met_from_file();
+    /// Empties the table, its usage with it, and stores it whole, so that its log begins anew after the empty table.
+    /// The elements' files stay, for the next start's clean-up.
+    void forget_every_element();
     bool unpack(std::string payload);
     void delete_persistance_file();
     /// Logs once, naming the file, why it is dropped, and deletes it.
@@ -384,6 +388,8 @@ private:
     /// Applies one record of the log of changes, but for the orders that it takes out, which are gathered; false when
     /// it does not read.
     bool replay(const std::string& record, std::set<std::uint64_t>& erased);
+    /// Under the lock: no element, index or change is left, and orders begin again.
+    void clear_elements();
     /// Numbers the stored elements as the table did in memory when it left others out, from the record of the orders
     /// left out that begins such a log; false when the record is not one.
     bool renumber_around_left_out(const std::string& record);
