@@ -440,15 +440,19 @@ void met::set_file_download_mode(std::uint32_t, const std::string& app)
 {
     const scope_lock lock(_mutex);
     OZU_ERROR(_logger, "set_file_download_mode");
+    bool changed = false;
     each_of_app(app, [&](stored_element& stored) {
         // The app's list names no location for a lent file, which a notice has yet to tell.
         if (isFileDownloadModeIsBackGroundForGivenAppInstance(app, stored.entry))
-            setFileDownloadModeForGivenAPP(app, stored.entry,
-                                           stored.entry._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR
-                                               ? DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED
-                                               : DOWNLOAD_MODE_FOREGROUND);
+            changed |=
+                setFileDownloadModeForGivenAPP(app, stored.entry,
+                                               stored.entry._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR
+                                                   ? DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED
+                                                   : DOWNLOAD_MODE_FOREGROUND);
     });
-    persist_data();
+    // An app that lists its files again, with none in the background, changes nothing and writes nothing.
+    if (changed)
+        persist_data();
 }
 
 bool met::acknowledge_file(const std::string& path, const std::string& app)

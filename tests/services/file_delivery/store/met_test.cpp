@@ -336,5 +336,18 @@ TEST_F(table_test, StaysConsistentUnderCallsFromSeveralThreads)
     EXPECT_EQ(restored->getStorageUsage(), 4 * per_thread / 2);
 }
 
+TEST_F(table_test, AListOfAnAppWhoseFilesAreAllInTheForegroundWritesNothing)
+{
+    table->add_element(file_of("appA", "news/a.txt", object(1, "m1")));
+    table->add_element(file_of("appA", "news/b.txt", object(2, "m2", csw::base::file::MOUNT_DESCRIPTOR)));
+    const std::size_t before = table->writes();
+    table->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND, "appA");
+    EXPECT_EQ(table->writes(), before + 1) << "the first list makes both files foreground";
+    table->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND, "appA");
+    table->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND, "appB");
+    EXPECT_EQ(table->writes(), before + 1);
+    EXPECT_EQ(restart()->get_background_downloaded_file("appA").size(), 0u);
+}
+
 } // namespace
 } // namespace ozu::test
