@@ -23,8 +23,6 @@
 #include "tests/support/service_manager/fake_service_manager.h"
 #include "tests/support/unicast_download/fake_unicast_download.h"
 
-#include <malloc.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -208,9 +206,6 @@ subject dash_representations_subject()
             std::fprintf(stderr, "the MPD of %zu Representations was not adopted\n", entries);
             std::abort();
         }
-        // The walk of so large a document leaves many small blocks freed, which the allocator gathers at one later
-        // request: gathered here, that one event does not pay for the fill.
-        malloc_trim(0);
         const auto segment = [entries](std::size_t i) {
             return "seg-r" + std::to_string(i * 7919 % entries) + "-" + std::to_string(1 + i) + ".m4s";
         };
