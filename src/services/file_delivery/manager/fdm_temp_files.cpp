@@ -21,12 +21,6 @@ void fill_element(element_info& element, const TempFilePair& pair)
     element._final_fd = pair.finalTempFile.fileDescriptor;
 }
 
-/// Whether the element has been given its pair of temporary files.
-bool holds_pair(const element_info& element)
-{
-    return !element._temp_uri.empty() || !element._final_uri.empty();
-}
-
 bool same_files(const TempFilePair& pair, const element_info& element)
 {
     return pair.undecodedTempFile.fileUri == element._temp_uri && pair.finalTempFile.fileUri == element._final_uri;
@@ -98,12 +92,12 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
     const bool allocated = answer.status == FreeFileDescRspParams::pair_allocated;
 
     if (const csw::base::shared_ptr<monitor_callback_data> file = _capture_callback_map.find(element_id)) {
-        if (holds_pair(file->element)) {
+        if (pending_file_entry running; _pending_file_list.findByElementId(file->element, running)) {
             // Its capture runs with the pair of an earlier answer. This one answers another request made for the
             // file, such as that of a ride which the app's own download has taken over, and the pool may give the
             // same pair twice: a second capture into it would tell the app of the file twice.
             OZU_DEBUG(_logger, "el_id: ", element_id, " is captured already with the pair of an earlier answer");
-            if (allocated && _file_desc_pool_mgr && !same_files(pair_of(answer), file->element))
+            if (allocated && _file_desc_pool_mgr && !same_files(pair_of(answer), running.element))
                 _file_desc_pool_mgr->releaseFileDescPair(pair_of(answer));
             return;
         }
