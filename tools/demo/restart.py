@@ -20,8 +20,9 @@ After each restart, within RESTART_LIMIT seconds of the port: the service on the
 capture is pending again without a new request, and a new app registers and captures. Each file that arrives must be
 whole, and an app that lends its files is told of a file that it lent; no app gets one version of a file twice, but
 after a kill that came right after its acknowledgement or a damaged store; and in the last life each app that asked
-gets the current version of every file. A damaged or removed store must be named by a line of the life that starts on
-it, but for a store read only when it is used (LAZY) or a removed one whose absence reads as empty (EMPTY_WHEN_ABSENT).
+gets the current version of every file. A damaged or removed store must be named, by its whole file name, in a line of
+the life that starts on it that tells of its damage, its absence or its moving aside (DROPPED), but for a store read
+only when it is used (LAZY) or a removed one whose absence reads as empty (EMPTY_WHEN_ABSENT).
 
 With --each-store, one run for each item stored after a first life (every file, and the folder of drafts) of one
 retained app over two restarts: at the first, that item is replaced by a folder (the folder of drafts by a file); the
@@ -41,6 +42,7 @@ import json
 import os
 import queue
 import random
+import re
 import shutil
 import signal
 import socket
@@ -87,6 +89,10 @@ LAZY = {"drv/reliable_data_storage/timeout_counter.txt": "read only when a captu
 # The stores whose absence reads as an empty one, which a life need not name once removed: a pattern, and why.
 EMPTY_WHEN_ABSENT = {
     "drv/reliable_data_storage.changes/*": "a log of changes, whose absence reads as no change since its table"}
+# What the storage and the stores say of a store that they found damaged, absent or in the way, and dropped, deleted or
+# moved aside: a line that names a store but says none of this, such as a failed write of it, tells of no drop.
+DROPPED = re.compile(r"damaged|corrupted|aside|cannot be read|couldn.t read|not used|deleted|dropped|does ?not exists?"
+                     r"|is gone|no file")
 
 
 class Fault(Exception):
@@ -734,8 +740,9 @@ class Run:
         with open(self.log.name, errors="replace") as log:
             log.seek(self.log_start)
             text = log.read()
+        told = [line for line in text.splitlines() if DROPPED.search(line)]
         # A log of changes goes with its table: a line that names the table dropped tells of the log too.
-        named = [relative for relative, _ in self.damaged if os.path.basename(relative) in text]
+        named = [relative for relative, _ in self.damaged if any(names(relative, line) for line in told)]
         silent = [(relative, kind) for relative, kind in self.damaged if relative not in named and
                   relative.replace(".changes/", "/").removesuffix(".log") not in named]
         lazy = {relative: why for relative, kind in silent
@@ -746,6 +753,12 @@ class Run:
         unsaid = [relative for relative, _ in silent if relative not in lazy]
         if unsaid:
             raise Fault(f"life {life}: no line names the damaged {', '.join(unsaid)}")
+
+
+def names(relative, line):
+    """Whether the line names the store by its whole file name: met.dat is not named by a line on met.dat.log."""
+    name = re.escape(os.path.basename(relative))
+    return re.search(rf"(?<![\w.-]){name}(?![\w-]|\.\w)", line) is not None
 
 
 def one(options):

@@ -62,7 +62,14 @@ class DamageTest(unittest.TestCase):
                  ("E/ozu_fdm: met.dat is damaged and deleted\n",
                   [met, ("drv/reliable_data_storage.changes/FDRoot/ovhd/met.dat.log", "grown")], None),
                  ("E/ozu_fdm: app_table.dat is damaged\n", [met, table], "damaged .*met.dat$"),
-                 ("", [table, met], "damaged .*app_table.dat, .*met.dat$")]
+                 ("", [table, met], "damaged .*app_table.dat, .*met.dat$"),
+                 # A line that names the store but tells of no drop, or names a longer name, names nothing dropped.
+                 ("E/ozu_mgr: Writing to File .guid failed\nE/ozu_fdm: The log of changes x/met.dat.log is damaged\n",
+                  [("drv/.guid", "truncated"), met], "damaged drv/.guid, .*met.dat$"),
+                 # The storage's own line tells of the damage it found, and of what it moved aside.
+                 ("D/vkosal: file corrupted in the internal memory MD5 doesn't match :/data/drv/.guid : 2\n"
+                  "D/vkosal: /data/FDRoot/ovhd/met.dat held no file of the storage and is moved aside to x\n",
+                  [("drv/.guid", "flipped"), met], None)]
         for text, damaged, fault in cases:
             with self.subTest(text=text):
                 self.run.damaged = damaged + [(STORE + "timeout_counter.txt", "flipped"),

@@ -201,8 +201,9 @@ private:
     void fdt_received(std::uint32_t service_id, const std::string& source_uri,
                       const csw::base::shared_ptr<monitor_callback_data>& file);
     void handle_free_file_descriptors(const FreeFileDescRspParams& answer);
-    void handle_capture_other_app(fdCapturefromOtherAppParams params, const element_info& element,
-                                  bool store_succeeded);
+    /// The notice of another application's download stored into `pair`, this application's own lent files, or of
+    /// its failure; told while the app still asks for the path, by its ride or by its own capture of it.
+    void handle_capture_other_app(fdCapturefromOtherAppParams params, const TempFilePair& pair, bool store_succeeded);
     /// Under `_api_lock`: a file that another application's download finished while this application's pair for it
     /// had not come is downloaded by this application itself, once its pair comes.
     void download_what_was_missed(const fdCapturefromOtherAppParams& params, const std::string& file_uri);
