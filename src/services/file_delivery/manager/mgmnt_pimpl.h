@@ -23,6 +23,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -88,6 +89,8 @@ public:
     void cleanup_met(std::uint32_t service_id) override;
     std::vector<captured_file_entry> get_captured_file_list() override;
     void get_captured_file_list(std::vector<captured_file_entry>& files) override;
+    std::vector<captured_file_entry> get_captured_files_on_path(std::uint32_t service_id,
+                                                                const std::string& path) override;
     std::uint32_t captureCompleteOtherApp(const fdCapturefromOtherAppParams& params) override;
     void report_object_status(std::uint32_t service_id, std::uint32_t toi) override;
     bool is_file_pending(std::uint32_t service_id, const std::string& file_uri) override;
@@ -179,7 +182,9 @@ private:
     void tell_unacknowledged_file(const element_info_entry& entry, const std::string& file_uri,
                                   const std::string& source_uri);
     /// The same for each stored file of each capture request by path: the table walks the owner's own elements alone.
-    void tell_unacknowledged_files();
+    /// Given a service and path, only the files of the service on that path, under the service's requests: the
+    /// table walks the owner's elements of that service alone.
+    void tell_unacknowledged_files(const std::optional<element_search>& only = std::nullopt);
     std::vector<fdm_path_time_type> getFDMPathTimeVectorListFromGivenElement(const element_info_entry& entry);
 
     // fdm_progress.cpp
