@@ -331,6 +331,31 @@ INSTANTIATE_TEST_SUITE_P(crossings, late_mpd_answer_test,
                          ::testing::Values(crossing::stop, crossing::back_on_broadcast,
                                            crossing::stop_and_start_again));
 
+TEST_F(unicast_test, an_mpd_that_moves_to_another_server_is_fetched_there_and_the_old_servers_answer_dropped)
+{
+    const auto service = start_release12(service_id);
+    list_update({{service_id, AVAILABLE_UC}});
+    clock.advance(30s);
+    ASSERT_THAT(requests(), ElementsAre("force_get " + mpd_url + " 1"));
+    const std::string served = read_file(service->mpd_location);
+    const std::uint64_t period = service->min_update_period;
+
+    const std::string moved = "http://mirror.example/live/manifest.mpd";
+    database->release12[service_id].url = moved;
+    list_update({{service_id, AVAILABLE_UC}});
+    EXPECT_EQ(service->mpd_url, moved);
+    EXPECT_THAT(gateway->mpd_request_ids(), IsEmpty());
+
+    capturing_log log(log_tag::ozu_bcdgw);
+    answer(200, release12_mpd("minimumUpdatePeriod=\"PT10S\""));
+    EXPECT_EQ(log.count("is dropped"), 1u);
+    EXPECT_FALSE(path_exists(storage.internal_root() + "/drv/7/MPD.mpd"));
+    EXPECT_EQ(read_file(service->mpd_location), served);
+    EXPECT_EQ(service->min_update_period, period);
+    clock.advance(std::chrono::seconds(period));
+    EXPECT_THAT(requests(), ElementsAre("force_get " + moved + " 2"));
+}
+
 TEST_F(unicast_test, a_fetched_mpd_that_no_update_takes_is_deleted)
 {
     // The database has lost the service's MPD by the time the answer comes: the update ends early.
