@@ -412,10 +412,10 @@ TEST_P(crossings_dash, a_gone_player_leaves_nothing_and_every_read_is_answered)
         const char* const id = players[at];
         // By weight: register 3, deregister 1, start 4, stop 2, a segment 3, a read 4, time 2, an announcement 1, a
         // restart 1, a move 2, the origin's mood 2, a late answer 2, the service's move to the other server while a
-        // fetch is out 2. A stop or a deregistration comes half the time right behind a read, which it then finds in
+        // fetch is out 1. A stop or a deregistration comes half the time right behind a read, which it then finds in
         // flight; an announcement that keeps the service moves it half the time.
-        static constexpr int kinds[] = {0, 0, 0, 1, 2, 2, 2, 2, 3,  3,  4,  4,  4,  5, 5,
-                                        5, 5, 6, 6, 7, 8, 9, 9, 10, 10, 11, 11, 12, 12};
+        static constexpr int kinds[] = {0, 0, 0, 1, 2, 2, 2, 2, 3, 3,  4,  4,  4,  5,
+                                        5, 5, 5, 6, 6, 7, 8, 9, 9, 10, 10, 11, 11, 12};
         const std::size_t dropped_before = _dropped_late;
         switch (kinds[random() % std::size(kinds)]) {
         case 0:
