@@ -422,8 +422,8 @@ private:
     void answer_absent_app(const std::string& appInstanceId, const TempFileRequestParams& request);
     std::uint32_t getFDHTTPServerListeningPortNumber() const;
     fd_file_info make_fd_file_info(const captured_file_entry& entry, const std::string& appInstanceId) const;
-    /// Under `_mutex`: what the app's manager lists of its captured files; none, logged, for an unknown app.
-    std::vector<captured_file_entry> captured_files_of(const std::string& appInstanceId);
+    /// Under `_mutex`: the app's manager, which lists its captured files; none, logged, for an unknown app.
+    csw::base::shared_ptr<mgmnt_interface> manager_of(const std::string& appInstanceId);
     /// Under `_mutex`, in a batch of the store: adds one captured file of the app to the file store, with its URL over
     /// HTTP, and appends it to `files`; a file that the store refuses is deleted and reported unavailable.
     void serve_captured_file(captured_file_entry entry, const std::string& appInstanceId,

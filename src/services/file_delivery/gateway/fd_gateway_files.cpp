@@ -4,7 +4,6 @@
 #include "services/file_delivery/gateway/fd_gateway.h"
 #include "services/file_delivery/interface/fd_file_store_interface.h"
 #include "services/file_delivery/interface/fdt_http_map.h"
-#include "transport/flute_client/interface/fdc_utils.h"
 
 namespace ozu {
 
@@ -40,8 +39,10 @@ void fd_gateway::get_captured_file_list(const std::string& appInstanceId, std::v
     OZU_DEBUG(_logger, "get_captured_file_list ", appInstanceId);
     // The list's changes to the stored map go in one write, before the answer.
     const fd_file_store_batch batch(_fdFileStore.get());
-    for (auto& entry : captured_files_of(appInstanceId))
-        serve_captured_file(std::move(entry), appInstanceId, files);
+    if (const auto fdm = manager_of(appInstanceId)) {
+        for (auto& entry : fdm->get_captured_file_list())
+            serve_captured_file(std::move(entry), appInstanceId, files);
+    }
 }
 
 void fd_gateway::get_captured_files_on_path(const std::string& appInstanceId, std::uint32_t serviceId,
@@ -51,13 +52,14 @@ void fd_gateway::get_captured_files_on_path(const std::string& appInstanceId, st
     OZU_DEBUG(_logger, "get_captured_files_on_path ", appInstanceId, " service ", serviceId, " path ", path);
     // Only the files on the path are served again: the app's other files keep their entries and their times to live.
     const fd_file_store_batch batch(_fdFileStore.get());
-    for (auto& entry : captured_files_of(appInstanceId)) {
-        if (static_cast<std::uint32_t>(entry.service_id) == serviceId && fdc::utils::paths_overlap(path, entry.uri))
+    // The manager lists and marks the files of the service and path alone.
+    if (const auto fdm = manager_of(appInstanceId)) {
+        for (auto& entry : fdm->get_captured_files_on_path(serviceId, path))
             serve_captured_file(std::move(entry), appInstanceId, files);
     }
 }
 
-std::vector<captured_file_entry> fd_gateway::captured_files_of(const std::string& appInstanceId)
+shared_ptr<mgmnt_interface> fd_gateway::manager_of(const std::string& appInstanceId)
 {
     shared_ptr<fd_app_params_type> app;
     if (!get_app_params(appInstanceId, app) || !app->fdm) {
@@ -69,7 +71,7 @@ std::vector<captured_file_entry> fd_gateway::captured_files_of(const std::string
                   appInstanceId);
         return {};
     }
-    return app->fdm->get_captured_file_list();
+    return app->fdm;
 }
 
 void fd_gateway::serve_captured_file(captured_file_entry entry, const std::string& appInstanceId,

@@ -99,6 +99,11 @@ public:
                                                                                 const std::string& app) = 0;
     /// The app's background files, less metadata envelopes, with complete paths.
     virtual std::vector<captured_file_entry> get_captured_file_list(const std::string& app) = 0;
+    /// The app's background files of the service whose listed path lies on `path`, or is the file that it names, as
+    /// `get_captured_file_list` lists them; those links, and those of the matching metadata envelopes, become
+    /// foreground as `set_file_download_mode` makes them. The app's other links are neither read nor changed.
+    virtual std::vector<captured_file_entry>
+    take_captured_files_on_path(const std::string& app, std::int32_t service_id, const std::string& path) = 0;
     /// Every file that the app is linked to.
     virtual std::vector<captured_file_entry> get_all_downloaded_files(const std::string& app) = 0;
 

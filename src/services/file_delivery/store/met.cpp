@@ -176,6 +176,31 @@ std::vector<met::element_list::iterator> met::listed(const order_index& index, c
     return found;
 }
 
+std::vector<met::element_list::iterator> met::of_app_and_service(const std::string& app, std::int32_t service_id)
+{
+    std::vector<element_list::iterator> found;
+    const auto linked = _by_app.find(app);
+    const auto of_service = _by_service.find(service_id);
+    if (linked == _by_app.end() || of_service == _by_service.end())
+        return found;
+    const bool through_app = linked->second.size() <= of_service->second.size();
+    const std::set<std::uint64_t>& walked = through_app ? linked->second : of_service->second;
+    const std::set<std::uint64_t>& other = through_app ? of_service->second : linked->second;
+    for (const std::uint64_t order : walked) {
+        if (other.count(order) == 0)
+            continue;
+        if (const auto element = at_order(order); element != _element_table.end())
+            found.push_back(element);
+    }
+    return found;
+}
+
+std::uint32_t met::listed_mode(const element_info_entry& element)
+{
+    return element._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR ? DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED
+                                                                          : DOWNLOAD_MODE_FOREGROUND;
+}
+
 met::stored_element* met::owner_of(const element_info_entry& entry)
 {
     const auto bucket = _by_identifier.find(identifier_hash(entry.eid));
@@ -447,11 +472,7 @@ void met::set_file_download_mode(std::uint32_t, const std::string& app)
     each_of_app(app, [&](stored_element& stored) {
         // The app's list names no location for a lent file, which a notice has yet to tell.
         if (isFileDownloadModeIsBackGroundForGivenAppInstance(app, stored.entry))
-            changed |=
-                setFileDownloadModeForGivenAPP(app, stored.entry,
-                                               stored.entry._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR
-                                                   ? DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED
-                                                   : DOWNLOAD_MODE_FOREGROUND);
+            changed |= setFileDownloadModeForGivenAPP(app, stored.entry, listed_mode(stored.entry));
     });
     // An app that lists its files again, with none in the background, changes nothing and writes nothing.
     if (changed)

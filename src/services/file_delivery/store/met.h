@@ -87,6 +87,8 @@ public:
     std::map<std::string, std::uint32_t> get_background_downloaded_file(std::int32_t service_id,
                                                                         const std::string& app) override;
     std::vector<captured_file_entry> get_captured_file_list(const std::string& app) override;
+    std::vector<captured_file_entry> take_captured_files_on_path(const std::string& app, std::int32_t service_id,
+                                                                 const std::string& path) override;
     std::vector<captured_file_entry> get_all_downloaded_files(const std::string& app) override;
     bool delete_met_table(const std::string& app) override;
     bool delete_met_table(std::int32_t service_id, const std::string& app) override;
@@ -351,6 +353,11 @@ private:
                 visit(*element);
         }
     }
+    /// Each element linked to `app` and of the service, in table order, found first through the smaller of the two
+    /// indexes: the app's files of other services, or other apps' files of the service, cost a look-up at most.
+    std::vector<element_list::iterator> of_app_and_service(const std::string& app, std::int32_t service_id);
+    /// The mode that a background link takes once the app has listed its file: a lent file awaits its notice.
+    static std::uint32_t listed_mode(const element_info_entry& element);
     /// The orders of the elements by a text of theirs.
     using order_index = std::unordered_map<std::string, std::set<std::uint64_t>>;
     /// The elements that `index` lists under `key`, in table order, found first: a visit that writes the table whole

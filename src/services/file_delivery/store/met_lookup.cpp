@@ -392,7 +392,7 @@ met::unacknowledged_elements(const std::string& app, const std::vector<element_s
 {
     const scope_lock lock(_mutex);
     std::vector<std::pair<std::size_t, element_info_entry>> found;
-    each_of_app(app, [&](const stored_element& stored) {
+    const auto visit = [&](const stored_element& stored) {
         const element_info_entry& element = stored.entry;
         const auto link = element.apps.find(app);
         if (element.paths.empty() || link == element.apps.end() ||
@@ -403,7 +403,18 @@ met::unacknowledged_elements(const std::string& app, const std::vector<element_s
                                         [&](const element_search& search) { return overlaps_search(element, search); });
         if (first != searches.end())
             found.emplace_back(static_cast<std::size_t>(first - searches.begin()), element);
-    });
+    };
+    // Searches of one service look at the app's elements of that service alone.
+    const bool one_service =
+        !searches.empty() && std::all_of(searches.begin(), searches.end(), [&](const element_search& search) {
+            return search.service_id == searches.front().service_id;
+        });
+    if (one_service) {
+        for (const element_list::iterator& stored : of_app_and_service(app, searches.front().service_id))
+            visit(*stored);
+    } else {
+        each_of_app(app, visit);
+    }
     // By search, and within one in table order, which the walk of the app's elements keeps.
     std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     return found;

@@ -5,6 +5,7 @@
 #include "services/file_delivery/store/met.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <vector>
@@ -31,6 +32,15 @@ constexpr std::uint64_t change_record_version = 1;
 /// What the first record of a log begins with when its table left elements out: the orders of those, which the stored
 /// table's elements pass over.
 constexpr std::uint64_t left_out_record_version = 2;
+
+/// Whether something other than a file, such as a folder, stands in a stored file's place.
+bool holds_no_file(const std::string& name)
+{
+    const std::filesystem::path path = csw::base::reliable_data_storage::path_of(name);
+    std::error_code failed;
+    const std::filesystem::file_status status = std::filesystem::status(path, failed);
+    return !path.empty() && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
+}
 
 /// What the apps' own files begin with, after the elements of a table or of a record of the log. A table written
 /// before them ends with its elements, and a reader that knows nothing of them stops before them.
@@ -326,6 +336,15 @@ void met::load_met_from_file()
         _log.remove();
         return;
     case csw::base::retrieve_result::corrupt:
+        if (holds_no_file(_met_persist_filename)) {
+            // The storage finds a folder in the table's place as damaged as a wrong MD5; the line says which it is.
+            OZU_ERROR(_logger, "The stored file element table ", _met_persist_filename,
+                      " cannot be read: what stands in its place is no file; it is moved aside and no element is "
+                      "restored");
+            delete_persistance_file();
+            _log.remove();
+            return;
+        }
         drop_damaged_file("its MD5 does not match; no element is restored");
         return;
     case csw::base::retrieve_result::ok:
