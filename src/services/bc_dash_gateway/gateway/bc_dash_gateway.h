@@ -221,6 +221,9 @@ public:
     /// Hands the service's own copies of its MPD and SAND files to the store as ordinary entries, which its cleanups
     /// remove once no player holds them open.
     void releaseServedFiles(const dash_service_info& service, std::uint32_t serviceId);
+    /// The same for one of them, at `location` under `uri`; `label` names it in the log.
+    void releaseServedFile(const dash_service_info& service, std::uint32_t serviceId, const std::string& location,
+                           const std::string& uri, const char* label);
 
     // Unicast MPD updates and broadcast/unicast switching (bc_dash_gateway_unicast.cpp).
     /// Timer manager's loop: hands the expiry to the gateway's loop.

@@ -302,6 +302,12 @@ void bc_dash_gateway::handleServiceListUpdate(ServiceTypeEnum type)
         } else if (service->casting_type == casting_unicast) {
             if (availability == AVAILABLE_UC) {
                 OZU_DEBUG(_logger, "SVC :: service list update got will remain in UC ");
+                // An MPD that has moved is fetched where it now is; what its old server still sends is dropped.
+                if (url != service->mpd_url) {
+                    OZU_INFO(_logger, "SVC :: the MPD of service ", id, " moves from ", service->mpd_url, " to ", url);
+                    service->mpd_url = url;
+                    forgetMpdRequestsOf(id);
+                }
                 later.push_back({id, false});
             } else if (availability == AVAILABLE) {
                 OZU_DEBUG(_logger, "SVC :: service list update got so is moving from UC to BC");

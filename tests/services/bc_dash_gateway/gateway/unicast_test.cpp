@@ -40,6 +40,16 @@ protected:
         return service;
     }
 
+    /// A started Release-12 service moved to unicast, whose first MPD request is out.
+    csw::base::shared_ptr<dash_service_info> on_unicast_with_its_first_fetch_out()
+    {
+        auto service = start_release12(service_id);
+        list_update({{service_id, AVAILABLE_UC}});
+        clock.advance(30s);
+        EXPECT_THAT(requests(), ElementsAre("force_get " + mpd_url + " 1"));
+        return service;
+    }
+
     void list_update(std::map<std::int32_t, ServiceAvailabilityState> availability)
     {
         services->streaming_services->services.clear();
@@ -267,10 +277,7 @@ TEST_F(unicast_test, a_service_without_an_mpd_or_not_available_holds_back_no_lat
 TEST_F(unicast_test, a_request_is_forgotten_once_answered_or_when_it_cannot_go_out)
 {
     // Otherwise a lasting 404 would leave one entry behind every update period.
-    const auto service = start_release12(service_id);
-    list_update({{service_id, AVAILABLE_UC}});
-    clock.advance(30s);
-    ASSERT_THAT(requests(), ElementsAre("force_get " + mpd_url + " 1"));
+    const auto service = on_unicast_with_its_first_fetch_out();
     EXPECT_EQ(gateway->mpd_request_ids().size(), 1u);
     answer(404);
     EXPECT_THAT(gateway->mpd_request_ids(), IsEmpty());
@@ -293,10 +300,7 @@ class late_mpd_answer_test : public unicast_test, public ::testing::WithParamInt
 
 TEST_P(late_mpd_answer_test, for_a_service_stopped_or_back_on_broadcast_is_dropped)
 {
-    start_release12(service_id);
-    list_update({{service_id, AVAILABLE_UC}});
-    clock.advance(30s);
-    ASSERT_THAT(requests(), ElementsAre("force_get " + mpd_url + " 1"));
+    on_unicast_with_its_first_fetch_out();
 
     if (GetParam() == crossing::back_on_broadcast) {
         list_update({{service_id, AVAILABLE}});
@@ -331,13 +335,32 @@ INSTANTIATE_TEST_SUITE_P(crossings, late_mpd_answer_test,
                          ::testing::Values(crossing::stop, crossing::back_on_broadcast,
                                            crossing::stop_and_start_again));
 
+TEST_F(unicast_test, an_mpd_that_moves_to_another_server_is_fetched_there_and_the_old_servers_answer_dropped)
+{
+    const auto service = on_unicast_with_its_first_fetch_out();
+    const std::string served = read_file(service->mpd_location);
+    const std::uint64_t period = service->min_update_period;
+
+    const std::string moved = "http://mirror.example/live/manifest.mpd";
+    database->release12[service_id].url = moved;
+    list_update({{service_id, AVAILABLE_UC}});
+    EXPECT_EQ(service->mpd_url, moved);
+    EXPECT_THAT(gateway->mpd_request_ids(), IsEmpty());
+
+    capturing_log log(log_tag::ozu_bcdgw);
+    answer(200, release12_mpd("minimumUpdatePeriod=\"PT10S\""));
+    EXPECT_EQ(log.count("is dropped"), 1u);
+    EXPECT_FALSE(path_exists(storage.internal_root() + "/drv/7/MPD.mpd"));
+    EXPECT_EQ(read_file(service->mpd_location), served);
+    EXPECT_EQ(service->min_update_period, period);
+    clock.advance(std::chrono::seconds(period));
+    EXPECT_THAT(requests(), ElementsAre("force_get " + moved + " 2"));
+}
+
 TEST_F(unicast_test, a_fetched_mpd_that_no_update_takes_is_deleted)
 {
     // The database has lost the service's MPD by the time the answer comes: the update ends early.
-    const auto service = start_release12(service_id);
-    list_update({{service_id, AVAILABLE_UC}});
-    clock.advance(30s);
-    ASSERT_THAT(requests(), ElementsAre("force_get " + mpd_url + " 1"));
+    const auto service = on_unicast_with_its_first_fetch_out();
     const std::string served = read_file(service->mpd_location);
     database->release12.erase(service_id);
     answer(200, release12_mpd("minimumUpdatePeriod=\"PT10S\""));
