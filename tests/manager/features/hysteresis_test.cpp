@@ -20,7 +20,7 @@ struct scribe : ServiceManagerListenerInterface
 
     void broadcastCoverageNotification(bc_coverage_state_enum state) override { note("coverage ", state); }
     void roamingNotification(roaming_state state) override { note("roaming ", state); }
-    void serviceListUpdate(ServiceTypeEnum type, service_list_update_state why) override
+    void serviceListUpdate(ServiceTypeEnum type, service_list_update_state why, const named_service_ids&) override
     {
         note("list ", type, " ", why);
     }
@@ -66,7 +66,8 @@ TEST_F(hysteresis, passes_on_six_notices_two_of_them_with_fixed_values)
 
     services->tell(&notices::broadcastCoverageNotification, OUT_OF_COVERAGE);
     services->tell(&notices::roamingNotification, OUT_OF_NETWORK);
-    services->tell(&notices::serviceListUpdate, ServiceTypeEnum::all, service_list_update_state::availability_changed);
+    services->tell(&notices::serviceListUpdate, ServiceTypeEnum::all, service_list_update_state::availability_changed,
+                   named_service_ids{});
     services->tell(&notices::mpdUpdate, mpd_update_enum::inband);
     services->tell(&notices::stalledNotification, 7U, true, 7U);
     services->tell(&notices::signalLevelNotification, signal_level_map{{7, -1}});
