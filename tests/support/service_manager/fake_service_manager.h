@@ -140,10 +140,11 @@ public:
         return _content_descriptions;
     }
 
-    ptr<ServiceListInfo> fetchStreamingServiceListInfo() override { return streaming_services; }
-    ptr<ServiceListInfo> fetchFdServiceListInfo() override { return fd_services; }
-    ptr<ServiceListInfo> getStreamingServiceListInfo() override { return streaming_services; }
-    ptr<ServiceListInfo> getFdServiceListInfo() override { return fd_services; }
+    /// Copies, as the service manager hands out, at what a copy costs.
+    ptr<ServiceListInfo> fetchStreamingServiceListInfo() override { return copy_of(streaming_services); }
+    ptr<ServiceListInfo> fetchFdServiceListInfo() override { return copy_of(fd_services); }
+    ptr<ServiceListInfo> getStreamingServiceListInfo() override { return copy_of(streaming_services); }
+    ptr<ServiceListInfo> getFdServiceListInfo() override { return copy_of(fd_services); }
     bool isMoodService(std::uint32_t id) override { return mood_services.count(id) != 0; }
     std::optional<ServiceAvailabilityState> getMoodAvailabilityState(std::uint32_t id) override
     {
@@ -194,6 +195,11 @@ public:
     }
 
 private:
+    static ptr<ServiceListInfo> copy_of(const ptr<ServiceListInfo>& list)
+    {
+        return list ? csw::base::make_shared<ServiceListInfo>(*list) : nullptr;
+    }
+
     template <typename... Values>
     bool note(std::string request, const Values&... values)
     {
