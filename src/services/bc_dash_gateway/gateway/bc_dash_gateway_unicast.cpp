@@ -266,9 +266,9 @@ void bc_dash_gateway::handleServiceListUpdate(ServiceTypeEnum type, const named_
     };
     std::vector<step> later;
     for (const std::int32_t id : running) {
-        const auto listed =
-            _serviceManager ? _serviceManager->getStreamingAvailabilityState(static_cast<std::uint32_t>(id))
-                            : std::nullopt;
+        const auto listed = _serviceManager
+                                ? _serviceManager->getStreamingAvailabilityState(static_cast<std::uint32_t>(id))
+                                : std::nullopt;
         if (!listed) {
             OZU_INFO(_logger, "Stopping started service that is no longer available");
             sendServiceError(id);
