@@ -8,7 +8,6 @@
 
 #include <gmock/gmock.h>
 
-#include <algorithm>
 #include <atomic>
 #include <set>
 #include <thread>
@@ -292,30 +291,21 @@ TEST_F(unicast_test, an_update_that_names_one_service_costs_the_same_beside_many
 {
     const auto service = start_release12(service_id);
     const auto named = std::make_shared<const std::set<std::uint32_t>>(std::set<std::uint32_t>{service_id});
-    const auto cost_beside = [&](std::uint32_t count) {
+    const auto cost_beside = [&](unsigned count) {
         UserServiceInfo large;
         large.availabilityState = AVAILABLE;
         large.description._fileUriList = {std::string(128 * 1024, 'u')};
         for (std::uint32_t id = 100; id < 100 + count; ++id)
             services->streaming_services->services[id] = large;
-        double best = 1e9;
-        for (int round = 0; round < 5; ++round) {
-            const double begin = thread_processor_seconds();
+        return least_thread_seconds(5, [&] {
             for (int update = 0; update < 4; ++update) {
                 gateway->serviceListUpdateNotification(ServiceTypeEnum::streaming, named);
                 loop->run();
             }
-            best = std::min(best, thread_processor_seconds() - begin);
-        }
-        return best;
+        });
     };
-    constexpr double floor_seconds = 0.002; // what a busy machine's caches may add to a cost that does not grow
-    double before = cost_beside(64);
-    for (const std::uint32_t count : {128U, 256U}) {
-        const double now = cost_beside(count);
-        EXPECT_LE(now, 1.5 * before + floor_seconds) << count << " services beside";
-        before = now;
-    }
+    // A busy machine's caches may add up to 2 ms to a cost that does not grow.
+    EXPECT_EQ(first_growing_size({64, 128, 256}, 0.002, cost_beside), "");
     EXPECT_EQ(service->casting_type, casting_broadcast);
 }
 

@@ -5,7 +5,6 @@
 #include "tests/support/foundation/thread_time.h"
 #include "tests/support/service_discovery/fake_sd_manager.h"
 
-#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -222,31 +221,22 @@ TEST_F(gateway_notices_test, an_update_that_names_services_stops_only_those_that
 TEST_F(gateway_notices_test, an_update_that_names_one_service_costs_the_same_beside_many_large_ones)
 {
     const auto named = std::make_shared<const std::set<std::uint32_t>>(std::set<std::uint32_t>{7});
-    const auto cost_beside = [&](std::uint32_t count) {
+    const auto cost_beside = [&](unsigned count) {
         services->fd_services = std::make_shared<ServiceListInfo>();
         services->fd_services->services[7];
         sd_serviceDescription large;
         large._fileUriList = {std::string(128 * 1024, 'u')};
         for (std::uint32_t id = 100; id < 100 + count; ++id)
             services->fd_services->services[id].description = large;
-        double best = 1e9;
-        for (int round = 0; round < 5; ++round) {
-            const double begin = thread_processor_seconds();
+        return least_thread_seconds(5, [&] {
             for (int update = 0; update < 4; ++update) {
                 gateway->post_service_list_update(ServiceTypeEnum::file_delivery, named);
                 settle();
             }
-            best = std::min(best, thread_processor_seconds() - begin);
-        }
-        return best;
+        });
     };
-    constexpr double floor_seconds = 0.002; // what a busy machine's caches may add to a cost that does not grow
-    double before = cost_beside(64);
-    for (const std::uint32_t count : {128U, 256U}) {
-        const double now = cost_beside(count);
-        EXPECT_LE(now, 1.5 * before + floor_seconds) << count << " services beside";
-        before = now;
-    }
+    // A busy machine's caches may add up to 2 ms to a cost that does not grow.
+    EXPECT_EQ(first_growing_size({64, 128, 256}, 0.002, cost_beside), "");
     EXPECT_TRUE(gateway->is_path_requested("appA", 7, "a"));
 }
 
