@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/file_delivery/interface/mgmnt_interface.h"
+#include "services/file_delivery/interface/storage_manager_interface.h"
 #include "tests/support/foundation/call_log.h"
 
 #include <map>
@@ -145,6 +146,8 @@ public:
         return made.back();
     }
 
+    csw::base::shared_ptr<storage_manager_interface> storage() const override { return store; }
+
     csw::base::shared_ptr<fake_fdm> last()
     {
         const std::lock_guard lock(_mutex);
@@ -152,6 +155,7 @@ public:
     }
 
     std::vector<csw::base::shared_ptr<fake_fdm>> made;
+    csw::base::shared_ptr<storage_manager_interface> store; ///< none, unless a test gives a real one
 
 private:
     std::mutex _mutex;

@@ -15,6 +15,7 @@
 namespace ozu {
 
 class FileDescPoolMgrInterface;
+class storage_manager_interface;
 
 /// Result codes of the file delivery manager's operations.
 namespace fdm_result {
@@ -127,6 +128,9 @@ public:
 
     /// Any thread. The manager keeps its own references to what the factory gathered at its `init`.
     virtual csw::base::shared_ptr<mgmnt_interface> create_fdm(const std::string& ownerName) = 0;
+    /// The storage that its managers share, with the file element table; it lives as long as the factory. None for a
+    /// factory whose managers store nothing.
+    virtual csw::base::shared_ptr<storage_manager_interface> storage() const { return nullptr; }
 };
 
 } // namespace ozu

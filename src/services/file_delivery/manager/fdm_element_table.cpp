@@ -110,7 +110,7 @@ std::uint32_t mgmnt_pimpl::told_link_mode(const std::string& content_type) const
     return DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED;
 }
 
-void mgmnt_pimpl::tell_unacknowledged_file(element_info_entry entry, const std::string& file_uri,
+void mgmnt_pimpl::tell_unacknowledged_file(const element_info_entry& entry, const std::string& file_uri,
                                            const std::string& source_uri)
 {
     const auto link = entry.apps.find(_app_instance_id);
@@ -140,8 +140,9 @@ void mgmnt_pimpl::tell_unacknowledged_file(element_info_entry entry, const std::
     }
     OZU_INFO(_logger, "File stored before and not acknowledged, telling the APP again ", file_uri, " at ", location);
     if (!lent) {
-        entry.storage_location = location;
-        sendCaptureCompleteNotificationToAPP(entry);
+        element_info_entry told = entry;
+        told.storage_location = location;
+        sendCaptureCompleteNotificationToAPP(told);
         return;
     }
     if (!_app_cb)
@@ -155,17 +156,21 @@ void mgmnt_pimpl::tell_unacknowledged_file(element_info_entry entry, const std::
 
 void mgmnt_pimpl::tell_unacknowledged_files()
 {
+    if (!_element_table || _file_download_mode == DOWNLOAD_MODE_BACKGROUND)
+        return;
+    std::vector<element_search> searches;
     for (const request_type& request : _request_table.requests()) {
         // A capture-once request has its own notice of a file stored before.
         if (request.path.empty() || request.request_state == request_kind::resumed_once ||
             request.request_state == request_kind::capture_once)
             continue;
-        for (const element_info_entry& element :
-             getListOfElementsWhichWildCardMatchTheGivenPath(request.path, request.service_id)) {
-            if (!element.paths.empty())
-                tell_unacknowledged_file(element, element.paths.front(), request.path);
-        }
+        searches.push_back({request.path, static_cast<std::int32_t>(request.service_id)});
     }
+    if (searches.empty())
+        return;
+    // Each file is told with the first request that it falls under, request by request as the table has them.
+    for (const auto& [search, element] : _element_table->unacknowledged_elements(_app_instance_id, searches))
+        tell_unacknowledged_file(element, element.paths.front(), searches[search].path);
 }
 
 std::vector<fdm_path_time_type> mgmnt_pimpl::getFDMPathTimeVectorListFromGivenElement(const element_info_entry& entry)

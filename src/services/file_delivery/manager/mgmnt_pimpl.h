@@ -176,8 +176,9 @@ private:
     std::uint32_t told_link_mode(const std::string& content_type) const;
     /// Tells the registered owner of a stored file that it has not acknowledged and that it has not been told of in
     /// this life, or since it came back: a stop between the storing and the notice leaves such a file.
-    void tell_unacknowledged_file(element_info_entry entry, const std::string& file_uri, const std::string& source_uri);
-    /// The same for each stored file of each capture request by path.
+    void tell_unacknowledged_file(const element_info_entry& entry, const std::string& file_uri,
+                                  const std::string& source_uri);
+    /// The same for each stored file of each capture request by path: the table walks the owner's own elements alone.
     void tell_unacknowledged_files();
     std::vector<fdm_path_time_type> getFDMPathTimeVectorListFromGivenElement(const element_info_entry& entry);
 

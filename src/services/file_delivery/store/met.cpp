@@ -120,6 +120,7 @@ void met::index(const stored_element& element)
     _by_file[get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(element.entry)].insert(element.order);
     for (const auto& [app, info] : element.entry.apps)
         _by_app[app].insert(element.order);
+    _by_service[element.entry.service_id].insert(element.order);
 }
 
 void met::unindex(const stored_element& element)
@@ -133,6 +134,7 @@ void met::unindex(const stored_element& element)
     leave_bucket(_by_file, get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(element.entry), element.order);
     for (const auto& [app, info] : element.entry.apps)
         leave_bucket(_by_app, app, element.order);
+    leave_bucket(_by_service, element.entry.service_id, element.order);
 }
 
 void met::index_path(const stored_element& element, const std::string& path)
@@ -218,6 +220,7 @@ void met::reindex()
     _by_path.clear();
     _by_file.clear();
     _by_app.clear();
+    _by_service.clear();
     for (const stored_element& element : _element_table)
         index(element);
 }
@@ -440,15 +443,19 @@ void met::set_file_download_mode(std::uint32_t, const std::string& app)
 {
     const scope_lock lock(_mutex);
     OZU_ERROR(_logger, "set_file_download_mode");
+    bool changed = false;
     each_of_app(app, [&](stored_element& stored) {
         // The app's list names no location for a lent file, which a notice has yet to tell.
         if (isFileDownloadModeIsBackGroundForGivenAppInstance(app, stored.entry))
-            setFileDownloadModeForGivenAPP(app, stored.entry,
-                                           stored.entry._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR
-                                               ? DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED
-                                               : DOWNLOAD_MODE_FOREGROUND);
+            changed |=
+                setFileDownloadModeForGivenAPP(app, stored.entry,
+                                               stored.entry._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR
+                                                   ? DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED
+                                                   : DOWNLOAD_MODE_FOREGROUND);
     });
-    persist_data();
+    // An app that lists its files again, with none in the background, changes nothing and writes nothing.
+    if (changed)
+        persist_data();
 }
 
 bool met::acknowledge_file(const std::string& path, const std::string& app)

@@ -308,12 +308,7 @@ void met::load_met_from_file()
 {
     const scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "track::  met::load_met_from_filet");
-    _element_table.clear();
-    // The indices are empty with the table.
-    reindex();
-    _changed.clear();
-    _erased.clear();
-    _next_order = 0;
+    clear_elements();
     _stored_bytes = 0;
     OZU_DEBUG(_logger, "_met_persist_filename is:::: ", _met_persist_filename);
     std::string payload;
@@ -323,7 +318,11 @@ void met::load_met_from_file()
                                                                       max_table_bytes)) {
     case csw::base::retrieve_result::missing:
         OZU_DEBUG(_logger, "met::load_met_data_from_file() -- met_table NotAvailable");
-        // A log without its table follows nothing.
+        // A log is begun only after its table was stored: one without it tells of a table that was lost, and of files
+        // delivered that would come again. The log follows nothing now.
+        if (!_log.path().empty() && ozu_utils::fileExists(_log.path()))
+            OZU_ERROR(_logger, "The stored file element table ", _met_persist_filename,
+                      " is damaged: it is missing while its log of changes is there; no element is restored");
         _log.remove();
         return;
     case csw::base::retrieve_result::corrupt:
@@ -392,6 +391,26 @@ void met::load_met_from_file()
         return;
     }
     _log.restart(md5);
+}
+
+void met::clear_elements()
+{
+    _element_table.clear();
+    // The indices are empty with the table.
+    reindex();
+    _changed.clear();
+    _erased.clear();
+    _next_order = 0;
+}
+
+void met::forget_every_element()
+{
+    const scope_lock lock(_mutex);
+    clear_elements();
+    _storage_usage = 0;
+    _unstored_elements = 0;
+    if (_persistence_enabled)
+        store_whole();
 }
 
 bool met::replay(const std::string& record, std::set<std::uint64_t>& erased_orders)
