@@ -3,11 +3,13 @@
 #include "services/bc_dash_gateway/mpd/mpd_internal.h"
 #include "tests/services/bc_dash_gateway/gateway/dash_gateway_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/thread_time.h"
 #include "tests/support/foundation/wait_until.h"
 
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 namespace ozu::test {
@@ -272,6 +274,49 @@ TEST_F(unicast_test, a_service_without_an_mpd_or_not_available_holds_back_no_lat
     EXPECT_EQ(second->casting_type, casting_broadcast);
     EXPECT_EQ(third->casting_type, casting_unicast);
     EXPECT_EQ(third->state, SERVICE_UNICAST_PENDING);
+}
+
+/// An update that names services looks again at those alone: one that it does not name kept its entry and its mode.
+TEST_F(unicast_test, an_update_that_names_services_switches_only_those)
+{
+    const auto first = start_release12(7);
+    const auto second = start_release12(8);
+    for (const std::uint32_t id : {7U, 8U})
+        services->streaming_services->services[id].availabilityState = AVAILABLE_UC;
+    const auto naming = [](std::uint32_t id) {
+        return std::make_shared<const std::set<std::uint32_t>>(std::set<std::uint32_t>{id});
+    };
+    gateway->serviceListUpdateNotification(ServiceTypeEnum::streaming, naming(8));
+    loop->run();
+    EXPECT_EQ(first->casting_type, casting_broadcast);
+    EXPECT_EQ(second->casting_type, casting_unicast);
+
+    gateway->serviceListUpdateNotification(ServiceTypeEnum::streaming, naming(7));
+    loop->run();
+    EXPECT_EQ(first->casting_type, casting_unicast);
+}
+
+/// Beside many listed services of large descriptions, an update that names one costs what that one costs.
+TEST_F(unicast_test, an_update_that_names_one_service_costs_the_same_beside_many_large_ones)
+{
+    const auto service = start_release12(service_id);
+    const auto named = std::make_shared<const std::set<std::uint32_t>>(std::set<std::uint32_t>{service_id});
+    const auto cost_beside = [&](unsigned count) {
+        UserServiceInfo large;
+        large.availabilityState = AVAILABLE;
+        large.description._fileUriList = {std::string(128 * 1024, 'u')};
+        for (std::uint32_t id = 100; id < 100 + count; ++id)
+            services->streaming_services->services[id] = large;
+        return least_thread_seconds(5, [&] {
+            for (int update = 0; update < 4; ++update) {
+                gateway->serviceListUpdateNotification(ServiceTypeEnum::streaming, named);
+                loop->run();
+            }
+        });
+    };
+    // A busy machine's caches may add up to 2 ms to a cost that does not grow.
+    EXPECT_EQ(first_growing_size({64, 128, 256}, 0.002, cost_beside), "");
+    EXPECT_EQ(service->casting_type, casting_broadcast);
 }
 
 TEST_F(unicast_test, a_request_is_forgotten_once_answered_or_when_it_cannot_go_out)
