@@ -200,8 +200,8 @@ TEST_F(long_life, fire_each_timer_and_reset_a_carousel_without_a_walk_of_the_tim
     service_schedule one{{session(300, now + 100000)}};
     for (std::uint64_t n = 0; n < 500; ++n)
         one.files.push_back(file(csw::base::concat("f", n), windows(1, now + 10 + n)));
-    fresh.processScheduleFragment({{service, schedule_of({one})},
-                                   {carousels, schedule_of({{{carousel(now + 200000, now + 206000, 100)}}})}});
+    fresh.processScheduleFragment(
+        {{service, schedule_of({one})}, {carousels, schedule_of({{{carousel(now + 200000, now + 206000, 100)}}})}});
     EXPECT_EQ(debug.count("Dump Event List"), started + 1) << "the rebuild dumps its timeline";
     const std::size_t dumped = debug.count("\tIntervalInSeconds:");
     EXPECT_GT(dumped, 1000U);
