@@ -1,7 +1,8 @@
 // The DASH gateway, holding as many running live services as its quota of concurrent streaming lets it, each with its
 // MPD, and an app for each: the MPD of one service updated among them all, a player's request for a segment that is
 // not there (the server's 404, which the gateway reports to the capture), an app's query of the DASH services, and
-// one app registered and deregistered, against every service held.
+// one app registered and deregistered, against every service held. And one service whose MPD holds as many
+// Representations as a document at its bound brings: a captured segment and a player's 404 against them all.
 #include "bench/held/held.h"
 #include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
 #include "control/service_manager/interface/service_list_info.h"
@@ -22,6 +23,8 @@
 #include "tests/support/service_manager/fake_service_manager.h"
 #include "tests/support/unicast_download/fake_unicast_download.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -60,6 +63,18 @@ std::string live_mpd(std::size_t start)
            std::to_string(start) + "\"/></Representation></AdaptationSet></Period></MPD>";
 }
 
+/// A dynamic MPD of `representations` Representations "r0".. of 2 s segments "seg-$RepresentationID$-$Number$.m4s".
+std::string wide_mpd(std::size_t representations)
+{
+    std::string mpd = "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"dynamic\" "
+                      "availabilityStartTime=\"2023-11-14T21:00:00Z\" minimumUpdatePeriod=\"PT5S\"><Period id=\"p0\" "
+                      "start=\"PT0S\"><AdaptationSet><SegmentTemplate media=\"seg-$RepresentationID$-$Number$.m4s\" "
+                      "initialization=\"init.mp4\" startNumber=\"1\" duration=\"2\"/>";
+    for (std::size_t n = 0; n < representations; ++n)
+        mpd += "<Representation id=\"r" + std::to_string(n) + "\" bandwidth=\"1000\"/>";
+    return mpd + "</AdaptationSet></Period></MPD>";
+}
+
 struct dash_held
 {
     explicit dash_held(std::size_t services_held)
@@ -88,10 +103,12 @@ struct dash_held
         gateway->reset();
     }
 
-    void announce(std::int32_t service, std::size_t start)
+    void announce(std::int32_t service, std::size_t start) { announce_mpd(service, live_mpd(start)); }
+
+    void announce_mpd(std::int32_t service, const std::string& mpd)
     {
         const std::string path = storage.path("sd/mpd_" + std::to_string(service) + ".mpd");
-        test::write_file(path, live_mpd(start));
+        test::write_file(path, mpd);
         database->paths[service] = path;
         UserServiceInfo info;
         info.availabilityState = AVAILABLE;
@@ -169,6 +186,52 @@ subject dash_gateway_subject()
 }
 
 OZU_HELD_SUBJECT(dash_gateway_services, dash_gateway_subject);
+
+subject dash_representations_subject()
+{
+    subject s;
+    // About what an MPD of the document's bound holds, at some 50 bytes a Representation.
+    s.bound = 65536;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<dash_held>(1);
+        constexpr std::int32_t service = 100;
+        held->announce_mpd(service, wide_mpd(entries));
+        held->gateway->registerDashService(app_name(0), held->callback, "1.10.0");
+        held->gateway->startService(app_name(0), service);
+        held->loop->run();
+        held->store->take();
+        // A refused MPD would leave nothing held to measure against.
+        const auto started = held->gateway->lookupService(service);
+        if (!started || started->mpd.url_info_list().size() != entries) {
+            std::fprintf(stderr, "the MPD of %zu Representations was not adopted\n", entries);
+            std::abort();
+        }
+        const auto segment = [entries](std::size_t i) {
+            return "seg-r" + std::to_string(i * 7919 % entries) + "-" + std::to_string(1 + i) + ".m4s";
+        };
+        return std::vector<event>{
+            {"captured_segment", false,
+             [held, segment](std::size_t i) {
+                 capture_complete_params params;
+                 params.service_id = service;
+                 params.files.push_back({std::string(origin) + segment(i), 1700000000, 0});
+                 params.location = held->storage.path("dash/" + segment(i));
+                 params.content_type = "video/mp4";
+                 held->gateway->captureCompleteNotification(std::move(params));
+                 held->loop->run();
+                 held->store->take();
+             }},
+            {"player_404", false,
+             [held, segment](std::size_t i) {
+                 held->gateway->notify404ForUri(std::string(origin) + segment(i), service);
+                 held->loop->run();
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(dash_representations, dash_representations_subject);
 
 } // namespace
 } // namespace ozu::bench::held

@@ -3,7 +3,8 @@
 // under its URI, an MPD's SAND file named, and another service of one segment stopping, against every segment held.
 // Its bound is 16,384 segments, about nine hours of two-second segments of one representation. Beside it, an open and
 // a close, a replacement of an open file and ten due segments going beside many files that players hold open, and a
-// fallback fetch given up, and another service's stop, beside many given up before it.
+// fallback fetch given up, and another service's stop, beside many given up before it. The open files' subject also
+// names a SAND file for each MPD of the held service, and stops another service of one open segment and one SAND file.
 #include "bench/held/held.h"
 #include "foundation/common/csw/file.h"
 #include "services/bc_dash_gateway/store/dash_storage_manager.h"
@@ -159,10 +160,14 @@ subject dash_store_open_files_subject()
         for (std::size_t n = 0; n < entries; ++n) {
             held->add(n);
             held->store.DDF_fopen(dash_store_held::uri(n).c_str(), &handles[n]);
+            held->store.addToMpdUriSandUriMap("service_7/h/m" + std::to_string(n) + ".mpd",
+                                              "service_7/h/m" + std::to_string(n) + ".sand");
         }
         held->add(entries);
+        held->gateway.run(other_service);
         held->loop->run();
         const std::string other = dash_store_held::uri(entries);
+        auto stopped = std::make_shared<std::uint64_t>(0);
         return std::vector<event>{
             {"open_close_one", false,
              [held, other](std::size_t) {
@@ -181,6 +186,19 @@ subject dash_store_open_files_subject()
              }},
             // Each of the ten is tested against the open files before it goes.
             ten_due_going(held, entries),
+            // The stop force-closes the service's one handle, forgets its SAND file and, on the store's loop, takes
+            // its segment; the player's close then finds the handle closed.
+            {"stop_other_service", false,
+             [held, stopped](std::size_t) {
+                 held->store.storage_cleanup_onstopservice(other_service);
+                 held->loop->run();
+                 held->store.DDF_fclose(*stopped);
+             },
+             [held, stopped](std::size_t i) {
+                 held->add(i, other_service);
+                 held->store.DDF_fopen(dash_store_held::uri(i, other_service).c_str(), stopped.get());
+                 held->store.addToMpdUriSandUriMap("service_9/h/m.mpd", "service_9/h/m.sand");
+             }},
         };
     };
     return s;

@@ -1,7 +1,7 @@
 // The file delivery manager of one app, holding the files in download of a day's session of small files, each of
 // long URI, every tenth waiting for repair: one new file announced, one completed, one that waits for repair, the
 // app's look-ups of one file, the end of one file's schedule (which tells its progress monitor), and the app's list of
-// the files it captures, against every file that waits.
+// the files it captures, against every file that waits; and a small app's list of its files beside another app's.
 #include "bench/held/held.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 #include "services/file_delivery/store/storage_manager.h"
@@ -26,6 +26,7 @@ namespace ozu::bench::held {
 namespace {
 
 constexpr std::uint32_t news = 7;
+constexpr std::uint32_t weather = 8;
 
 /// The manager has no bound of its own on the files in download: a day's session of 16,384 small files.
 constexpr std::size_t day_of_files = 16'384;
@@ -194,6 +195,71 @@ subject fdm_pending_subject()
 }
 
 OZU_HELD_SUBJECT(fdm_pending, fdm_pending_subject);
+
+/// The elements of a file of the news session, stored for `app` in the mode given.
+add_element_params stored_file(std::size_t n, const std::string& app, std::uint32_t mode)
+{
+    add_element_params params;
+    params.path = uri_of(n);
+    params.eid = object(n);
+    params.eid._md5 = "md5-" + std::to_string(n);
+    params.storage_location = "FDRoot/" + params.path;
+    params.file_size = 5;
+    params.download_mode = mode;
+    params.service_id = news;
+    params.content_type = "text/plain";
+    params.calculated_md5 = params.eid._md5;
+    params.app_instance_id = app;
+    return params;
+}
+
+constexpr std::size_t small_app_files = 16;
+
+/// A small app of a few stored files of the news session, beside another app that stored the session's files and has
+/// acknowledged none of them: the small app's list of its captured files, and its capture start in a service of no
+/// stored file, against the other app's files.
+subject fdm_beside_another_app_subject()
+{
+    subject s;
+    s.bound = day_of_files;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<fdm_held>();
+        held->params.setMetEntriesSizeCleanUpThreshold(1u << 20);
+        const csw::base::shared_ptr<met_interface> table = held->store->get_met();
+        {
+            const met_batch writes(table.get());
+            for (std::size_t n = 0; n < entries; ++n)
+                table->add_element(stored_file(n, "otherApp", DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED));
+            for (std::size_t n = 0; n < small_app_files; ++n)
+                table->add_element(stored_file(entries + n, held->owner->get_app_instance_id(),
+                                               n % 2 == 0 ? DOWNLOAD_MODE_BACKGROUND : DOWNLOAD_MODE_FOREGROUND));
+        }
+        held->forget_calls();
+        auto weather_handle = std::make_shared<std::uint64_t>(0);
+        return std::vector<event>{
+            {"small_apps_captured_file_list", false,
+             [held](std::size_t) {
+                 held->fdm->get_captured_file_list();
+                 held->forget_calls();
+             }},
+            // The small app's capture in a service of no stored file looks for the files stored for it before.
+            {"capture_start_in_another_service", false,
+             [held, weather_handle](std::size_t) {
+                 held->fdm->auto_capture(weather, "weather", *weather_handle, 1, {}, false, false, 0);
+                 held->loop->run();
+             },
+             [held, weather_handle](std::size_t) {
+                 if (*weather_handle != 0)
+                     held->fdm->cancel_capture(*weather_handle, false);
+                 held->loop->run();
+                 held->forget_calls();
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(fdm_beside_another_app, fdm_beside_another_app_subject);
 
 /// The same session on the app's own files, whose files wait for their temporary files from the app: the cancel of a
 /// request of another folder with one file waiting, the pool's answer for one file, and an FDT again for one, against

@@ -345,6 +345,8 @@ private:
     void startFDServer();
     std::uint32_t getListeningPort(OZUComponentListEnum id, std::atomic<std::uint32_t>& known);
     std::uint32_t getHTTPServerListeningPortOfGivenComponent(std::uint32_t id);
+    /// Reads ".guid" and its checked copy in the reliable storage, the copy winning where they differ; asks the
+    /// device where neither holds a GUID, and stores its answer in both.
     bool loadOrCreateGUID();
     void seedRandomFromGUIDAndTime();
     /// From now on mount points are registered as they come, the one kept from before first.

@@ -1,6 +1,7 @@
 #include "control/modem_link/interface/coordinated_time_service.h"
 #include "control/platform_services/interface/telephony.h"
 #include "foundation/common/csw/file.h"
+#include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/file_utils.h"
 #include "foundation/common/utils/text_utils.h"
 #include "foundation/common/utils/utf8.h"
@@ -9,13 +10,25 @@
 #include "manager/ozu_manager.h"
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
 namespace ozu {
 namespace {
 
+namespace file = csw::base::file;
+using csw::base::reliable_data_storage;
+
+csw::logging::logger_iface* const logger = csw::logging::get_logger(log_tag::ozu_mgr);
+
 constexpr char guid_file[] = ".guid";
+/// The checked copy of `.guid`, an item of the reliable storage under the same name, with its MD5: what a `.guid`
+/// that was cut, replaced or removed is written anew from.
+constexpr char guid_copy[] = ".guid";
+/// What `.guid` is written to first, and then renamed into place.
+constexpr char draft_suffix[] = ".draft";
 /// The device's GUID text, a few dozen characters, with room to spare; a larger file is not read.
 constexpr std::uint64_t max_guid_bytes = 1024;
 
@@ -31,6 +44,64 @@ bool is_printable_text(std::string_view text)
         text.remove_prefix(next->size);
     }
     return true;
+}
+
+struct stored_guid
+{
+    std::optional<std::string> text; ///< a GUID that may be used
+    bool is_damaged = false;         ///< there, but not printable text
+};
+
+/// Reads `.guid`, after moving aside whatever of another kind has taken its place.
+stored_guid read_guid_file(const std::string& path)
+{
+    file::clear_place(path, file::place_kind::file);
+    std::string text;
+    if (!ozu_utils::loadContentFromGivenFilePathInGivenString(path, text, max_guid_bytes) || text.empty())
+        return {};
+    if (!is_printable_text(text))
+        return {std::nullopt, true};
+    return {std::move(text)};
+}
+
+std::optional<std::string> read_guid_copy()
+{
+    std::string text;
+    if (reliable_data_storage::get_instance().retrieve(guid_copy, text, max_guid_bytes) !=
+            csw::base::retrieve_result::ok ||
+        text.empty() || !is_printable_text(text))
+        return std::nullopt;
+    return text;
+}
+
+/// Writes aside and renames, so that a crash leaves the earlier file or the new one, never a part.
+bool write_guid_file(const std::string& path, const std::string& guid)
+{
+    const std::string draft = path + draft_suffix;
+    if (ozu_utils::writeGivenStringtoGivenFileLocation(draft, guid) && file::rename(draft, path) == 0)
+        return true;
+    file::remove(draft);
+    return false;
+}
+
+void store_guid_copy(const std::string& guid)
+{
+    if (!reliable_data_storage::get_instance().store(guid_copy, guid))
+        OZU_ERROR(logger, "The checked copy of the GUID cannot be stored: ", reliable_data_storage::path_of(guid_copy));
+}
+
+/// The copy is what was stored whole: a `.guid` that differs from it is written anew from it, with one line.
+void restore_guid_file(const std::string& path, const stored_guid& stored, const std::string& copy)
+{
+    if (stored.text == copy)
+        return;
+    const char* const fault = stored.text         ? " differs from its checked copy"
+                              : stored.is_damaged ? " holds what is not printable text"
+                                                  : " is missing or cannot be read";
+    const bool written = write_guid_file(path, copy);
+    OZU_ERROR(logger, "The stored GUID ", path, fault, ": the GUID of its checked copy ",
+              reliable_data_storage::path_of(guid_copy), " is used",
+              written ? " and written to it anew" : ", but cannot be written to it");
 }
 
 } // namespace
@@ -49,17 +120,27 @@ std::string ozu_manager::getGUID()
 
 bool ozu_manager::loadOrCreateGUID()
 {
-    const std::string path = csw::base::file::map_path(guid_file, csw::base::file::MOUNT_INTERNAL);
+    const std::string path = file::map_path(guid_file, file::MOUNT_INTERNAL);
     OZU_DEBUG(_logger, "guidFilePath :  ", path);
-    if (ozu_utils::loadContentFromGivenFilePathInGivenString(path, _guid, max_guid_bytes) && !_guid.empty()) {
-        if (is_printable_text(_guid)) {
-            OZU_DEBUG(_logger, "Successfully read file Content: ", _guid);
-            return true;
-        }
-        // Damaged: a report could not carry it as it stands. The device is asked again, and its answer stored instead.
-        OZU_ERROR(_logger, "The stored GUID ", path, " of ", _guid.size(),
-                  " bytes is damaged and deleted: it holds what is not printable text");
-        csw::base::file::remove(path);
+    const stored_guid stored = read_guid_file(path);
+    if (std::optional<std::string> copy = read_guid_copy()) {
+        restore_guid_file(path, stored, *copy);
+        _guid = std::move(*copy);
+        return true;
+    }
+    if (stored.text) {
+        OZU_DEBUG(_logger, "Successfully read file Content: ", *stored.text);
+        _guid = *stored.text;
+        // An earlier version stored none, and a change of carrier empties the storage; nothing is lost either way.
+        OZU_WARN(_logger, "The checked copy ", reliable_data_storage::path_of(guid_copy),
+                 " of the GUID is missing or damaged, and is stored anew from ", path);
+        store_guid_copy(_guid);
+        return true;
+    }
+    if (stored.is_damaged) {
+        // A report could not carry it as it stands. The device is asked again, and its answer stored instead.
+        OZU_ERROR(_logger, "The stored GUID ", path, " is damaged and deleted: it holds what is not printable text");
+        file::remove(path);
     }
 
     _guid = _device ? _device->getGUIDInfo() : device_information_interface::no_guid;
@@ -70,8 +151,10 @@ bool ozu_manager::loadOrCreateGUID()
                   " bytes that ", guid_file, " may take");
         return true;
     }
-    if (_guid != device_information_interface::no_guid && ozu_utils::writeGivenStringtoGivenFileLocation(path, _guid))
+    if (_guid != device_information_interface::no_guid && write_guid_file(path, _guid)) {
+        store_guid_copy(_guid);
         return true;
+    }
     OZU_ERROR(_logger, "Writing to File .guid failed or getGUIDInfo returned value:", _guid);
     return false;
 }

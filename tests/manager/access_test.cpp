@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 
 namespace ozu::test {
 namespace {
@@ -28,6 +29,13 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 
 using component_access = probed_middleware;
+
+/// Leaves `.guid` holding `text`, without the checked copy that a start stores beside it.
+void store_guid_alone(const middleware& ozu, const std::string& text)
+{
+    write_file(ozu.internal(".guid"), text);
+    std::filesystem::remove(ozu.internal("reliable_data_storage/.guid"));
+}
 
 /// What a getter hands out, as the component that the map holds.
 template <auto getter>
@@ -345,7 +353,7 @@ TEST_F(component_access, a_guid_is_stored_only_within_the_bound_that_its_next_st
     ozu.set_debug_params(element("LogLevels", "ozu_mgr=2"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.length);
-        write_file(ozu.internal(".guid"), "");
+        store_guid_alone(ozu, "");
         const int requests = ozu.device->guid_requests;
         ozu.device->guid = std::string(c.length, 'g');
         capturing_log log(log_tag::ozu_mgr, csw::logging::level::error);
@@ -382,7 +390,7 @@ TEST_F(component_access, a_stored_guid_that_is_not_printable_text_is_asked_for_a
     ozu.set_debug_params(element("LogLevels", "ozu_mgr=2"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
-        write_file(ozu.internal(".guid"), c.stored);
+        store_guid_alone(ozu, c.stored);
         const int requests = ozu.device->guid_requests;
         capturing_log log(log_tag::ozu_mgr, csw::logging::level::error);
         ASSERT_EQ(ozu.start(), state::STARTED);
@@ -394,12 +402,77 @@ TEST_F(component_access, a_stored_guid_that_is_not_printable_text_is_asked_for_a
     }
 
     // Without a GUID from the device, the damaged file is gone all the same.
-    write_file(ozu.internal(".guid"), "guid\x01");
+    store_guid_alone(ozu, "guid\x01");
     ozu.device->guid = "ERROR_NO_ID";
     ASSERT_EQ(ozu.start(), state::STARTED);
     EXPECT_EQ(ozu.manager().getGUID(), "ERROR_NO_ID");
     ozu.stop();
     EXPECT_FALSE(std::filesystem::exists(ozu.internal(".guid")));
+}
+
+TEST_F(component_access, a_folder_in_place_of_the_guid_is_moved_aside_and_the_guid_stored_once)
+{
+    write_file(ozu.internal(".guid/inside"), "kept");
+    ozu.device->guid = "G";
+    ASSERT_EQ(ozu.start(), state::STARTED);
+    EXPECT_EQ(ozu.manager().getGUID(), "G");
+    ozu.stop();
+    EXPECT_EQ(read_file(ozu.internal(".guid")), "G");
+    EXPECT_EQ(read_file(ozu.internal(".guid.aside/inside")), "kept");
+
+    ASSERT_EQ(ozu.start(), state::STARTED);
+    EXPECT_EQ(ozu.manager().getGUID(), "G");
+    ozu.stop();
+    EXPECT_EQ(ozu.device->guid_requests, 1);
+}
+
+TEST_F(component_access, a_guid_file_that_differs_from_its_checked_copy_is_written_anew_from_it)
+{
+    const struct
+    {
+        const char* fault;
+        std::optional<std::string> left;
+    } cases[] = {
+        {"is missing or cannot be read", std::nullopt},     {"is missing or cannot be read", ""},
+        {"differs from its checked copy", "guid-"},         {"differs from its checked copy", "another-guid"},
+        {"holds what is not printable text", "guid-1\x01"},
+    };
+    ozu.device->guid = "guid-1";
+    ozu.set_debug_params(element("LogLevels", "ozu_mgr=3"));
+    ASSERT_EQ(ozu.start(), state::STARTED);
+    ASSERT_EQ(ozu.manager().getGUID(), "guid-1");
+    ozu.stop();
+    ozu.device->guid = "new";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.left.value_or("(removed)"));
+        if (c.left)
+            write_file(ozu.internal(".guid"), *c.left);
+        else
+            std::filesystem::remove(ozu.internal(".guid"));
+        capturing_log log(log_tag::ozu_mgr, csw::logging::level::error);
+        ASSERT_EQ(ozu.start(), state::STARTED);
+        EXPECT_EQ(ozu.manager().getGUID(), "guid-1");
+        ozu.stop();
+        EXPECT_EQ(read_file(ozu.internal(".guid")), "guid-1");
+        EXPECT_FALSE(std::filesystem::exists(ozu.internal(".guid.draft")));
+        EXPECT_EQ(log.count("The stored GUID " + ozu.internal(".guid") + " " + c.fault +
+                            ": the GUID of its checked copy " + ozu.internal("reliable_data_storage/.guid") +
+                            " is used and written to it anew"),
+                  1U);
+        EXPECT_EQ(log.count(".guid"), 1U);
+    }
+
+    // A missing copy is stored anew from the file.
+    store_guid_alone(ozu, "guid-1");
+    capturing_log log(log_tag::ozu_mgr, csw::logging::level::warn);
+    ASSERT_EQ(ozu.start(), state::STARTED);
+    EXPECT_EQ(ozu.manager().getGUID(), "guid-1");
+    ozu.stop();
+    EXPECT_EQ(log.count("[WARN] The checked copy " + ozu.internal("reliable_data_storage/.guid") +
+                        " of the GUID is missing or damaged, and is stored anew from " + ozu.internal(".guid")),
+              1U);
+    EXPECT_TRUE(std::filesystem::exists(ozu.internal("reliable_data_storage/.guid")));
+    EXPECT_EQ(ozu.device->guid_requests, 1);
 }
 
 TEST_F(component_access, random_numbers_are_seeded_from_the_guid_and_the_time)

@@ -20,12 +20,14 @@ After each restart, within RESTART_LIMIT seconds of the port: the service on the
 capture is pending again without a new request, and a new app registers and captures. Each file that arrives must be
 whole, and an app that lends its files is told of a file that it lent; no app gets one version of a file twice, but
 after a kill that came right after its acknowledgement or a damaged store; and in the last life each app that asked
-gets the current version of every file. A damaged or removed store must be named by a line of the life that starts on
-it, but for a store read only when it is used (LAZY) or a removed one whose absence reads as empty (EMPTY_WHEN_ABSENT).
+gets the current version of every file. A damaged or removed store must be named, by its whole file name, in a line of
+the life that starts on it that tells of its damage, its absence or its moving aside (DROPPED), but for a store read
+only when it is used (LAZY) or a removed one whose absence reads as empty (EMPTY_WHEN_ABSENT).
 
 With --each-store, one run for each item stored after a first life (every file, and the folder of drafts) of one
-retained app over two restarts: at the first, that item is replaced by a folder (the folder of drafts by a file); the
-second gives the app no file twice, and by the end what took the item's place is gone from it.
+retained app over two restarts: at the first, that item is replaced by a folder (the folder of drafts by a file). A file
+that came before it comes again once, in either later life, where the item kept what the app was told of
+(TOLD_STORES), and never else; by the end what took the item's place is gone from it.
 
 Run by scripts/crash-run --restart, which starts each run in a network of its own. OZU_RESTART_TRACE=1 keeps every
 message that the apps receive in the run's messages.log; OZU_RESTART_LOG_LEVELS sets the middleware's log levels."""
@@ -41,6 +43,7 @@ import json
 import os
 import queue
 import random
+import re
 import shutil
 import signal
 import socket
@@ -78,6 +81,10 @@ ACK_GRACE = 2.0
 # The stores that hold the apps' captures themselves: only their damage may take a retained app's capture with it.
 CAPTURE_STORES = ("drv/reliable_data_storage/FDRoot/app_data/app_table.",
                   "drv/reliable_data_storage.changes/FDRoot/app_data/app_table.")
+# The stores that keep what the apps were told of, the element table and the captures: a file that came before their
+# damage may come again once after it.
+TOLD_STORES = ("drv/reliable_data_storage/FDRoot/ovhd/met.", "drv/reliable_data_storage.changes/FDRoot/ovhd/met.",
+               *CAPTURE_STORES)
 DRAFTS = "drv/reliable_data_storage.tmp"  # the folder of the stores' drafts, a stored item of its own
 # The stores read only when they are used, which a life may not name though it started on their damage: a pattern,
 # and why.
@@ -87,6 +94,10 @@ LAZY = {"drv/reliable_data_storage/timeout_counter.txt": "read only when a captu
 # The stores whose absence reads as an empty one, which a life need not name once removed: a pattern, and why.
 EMPTY_WHEN_ABSENT = {
     "drv/reliable_data_storage.changes/*": "a log of changes, whose absence reads as no change since its table"}
+# What the storage and the stores say of a store that they found damaged, absent or in the way, and dropped, deleted or
+# moved aside: a line that names a store but says none of this, such as a failed write of it, tells of no drop.
+DROPPED = re.compile(r"damaged|corrupted|aside|cannot be read|couldn.t read|not used|deleted|dropped|does ?not exists?"
+                     r"|is gone|no file")
 
 
 class Fault(Exception):
@@ -226,10 +237,6 @@ class Run:
                             self.change()
                         if (self.random.random() < 0.5 or self.forced) and not (self.lone and life > 1):
                             self.damage(life)
-                        elif self.lone:
-                            # Every later start works: the damaged life stored again what it dropped, so that a
-                            # retained app gets no file twice.
-                            self.damaged_since = {}
                     if self.sender is None:
                         self.send()
                     self.live(life, last=life == self.restarts)
@@ -697,7 +704,7 @@ class Run:
         elif key in app.got:
             acked = app.acked.get(key)
             forgiven = (acked and acked[0] < self.life_number and
-                        (not app.retained or self.damaged_since.get(app.name) or
+                        (not app.retained or self.lost_with_a_store(app, acked[0]) or
                          (self.stopped_at is not None and self.stopped_at - acked[1] < ACK_GRACE)))
             if not forgiven:
                 raise Fault(f"life {self.life_number}: {app.name} got {uri.rsplit('/', 1)[-1]} again"
@@ -711,6 +718,15 @@ class Run:
                                          {"serviceId": body.get("serviceId", ""), "fileUri": uri,
                                           "sourceUri": body.get("sourceUri", ""), "result": "SUCCESS"}, app.name))
         return "acknowledged"
+
+    def lost_with_a_store(self, app, life):
+        """Whether a damaged store may have lost that the app got a file in that life. A lone run is exact: a start on
+        a damaged store of what the apps were told of loses what came before it, which the middleware fetches and tells
+        again once, in that life or a later one; the repeat is the file's last reception then, after the damage, and a
+        second one is a fault, as is a repeat after the damage of another store."""
+        if self.lone:
+            return life < self.damage_life and any(relative.startswith(TOLD_STORES) for relative, _ in self.damaged)
+        return self.damaged_since.get(app.name)
 
     def check_whole(self, uri, location, size, what):
         if uri not in self.sums:
@@ -734,8 +750,9 @@ class Run:
         with open(self.log.name, errors="replace") as log:
             log.seek(self.log_start)
             text = log.read()
+        told = [line for line in text.splitlines() if DROPPED.search(line)]
         # A log of changes goes with its table: a line that names the table dropped tells of the log too.
-        named = [relative for relative, _ in self.damaged if os.path.basename(relative) in text]
+        named = [relative for relative, _ in self.damaged if any(names(relative, line) for line in told)]
         silent = [(relative, kind) for relative, kind in self.damaged if relative not in named and
                   relative.replace(".changes/", "/").removesuffix(".log") not in named]
         lazy = {relative: why for relative, kind in silent
@@ -746,6 +763,12 @@ class Run:
         unsaid = [relative for relative, _ in silent if relative not in lazy]
         if unsaid:
             raise Fault(f"life {life}: no line names the damaged {', '.join(unsaid)}")
+
+
+def names(relative, line):
+    """Whether the line names the store by its whole file name: met.dat is not named by a line on met.dat.log."""
+    name = re.escape(os.path.basename(relative))
+    return re.search(rf"(?<![\w.-]){name}(?![\w-]|\.\w)", line) is not None
 
 
 def one(options):

@@ -155,7 +155,8 @@ private:
     void deregister_schedule_notifications_of(std::int32_t serviceId);
     /// The ADP update of the named services alone, with the stored reports loaded.
     void take_up_procedures_of(const sd_notice::service_set& named);
-    /// A service whose procedure has gone: its timers and uploads end, and what its files changed is stored.
+    /// A service whose procedure has gone: its timers and uploads end, so does the report that the schedule opened
+    /// (`end_schedule_report`), and what its files changed is stored.
     void drop_procedure(std::int32_t serviceId);
     void add_report_queues_for_serviceId(const std::int32_t& serviceId);
     /// A service whose procedure has gone: drops, with their files, the records of its files that wait for a retry,
@@ -207,9 +208,13 @@ private:
     // Sessions (reception_reporting_sessions.cpp).
     /// A start from the session schedule, on the component's loop.
     void schedule_start_session(std::int32_t serviceId, std::uint32_t sessionIndex);
-    /// A stop from the session schedule, on the component's loop: ends the report that the schedule's start opened,
-    /// if no start of the file delivery manager has joined it since; logged only otherwise.
+    /// A stop from the session schedule, on the component's loop: `end_schedule_report`, whether or not a service has
+    /// a procedure now; logged only otherwise.
     void schedule_stop_session(std::int32_t serviceId);
+    /// Ends unposted the report that the schedule's start opened, if no start of the file delivery manager has joined
+    /// it since: no app's record says that its user opted in. The service's other reports stay. True when it ended
+    /// one. Under `_mutex`.
+    bool end_schedule_report(std::int32_t serviceId);
     /// The report of a session that starts now, unless the service has one or cannot report. Returns whether the
     /// session has a report open. Under `_mutex`.
     bool open_session_report(std::int32_t serviceId, std::uint32_t sessionIndex);
@@ -422,7 +427,8 @@ private:
     /// session whose notice the stop overtook finds no report to join, and opens none.
     std::map<std::int32_t, std::uint32_t> _stopped_sessions;
     /// By service, the session whose report the schedule's start opened, until a start of the file delivery manager
-    /// joins it or another report opens: the schedule's stop ends that report, which no other stop would.
+    /// joins it or another report opens: the schedule's stop, or the procedure's departure, ends that report unposted,
+    /// which no other stop would.
     std::map<std::int32_t, std::uint32_t> _schedule_sessions;
     csw::base::shared_ptr<http_client_manager_interface> _retryHttpClientManager; ///< of the retry paths
 

@@ -193,6 +193,8 @@ void reception_reporting::take_up_procedures_of(const sd_notice::service_set& na
 
 void reception_reporting::drop_procedure(std::int32_t serviceId)
 {
+    // The schedule's stop that would end the report it opened comes no more: the subscription goes with the procedure.
+    end_schedule_report(serviceId);
     for (const auto& [timerId, record] : _timerIdKeysToServiceIdValues[serviceId])
         unschedule_timer(timerId);
     _timerIdKeysToServiceIdValues.erase(serviceId);

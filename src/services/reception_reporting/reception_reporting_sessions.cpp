@@ -43,27 +43,42 @@ void reception_reporting::schedule_start_session(std::int32_t serviceId, std::ui
 
 void reception_reporting::schedule_stop_session(std::int32_t serviceId)
 {
-    if (!_adpParamsAvailable)
-        return;
-    OZU_DEBUG(_logger, "reception report SessionScheduleNotificationInterface stopSession received...");
+    if (_adpParamsAvailable)
+        OZU_DEBUG(_logger, "reception report SessionScheduleNotificationInterface stopSession received...");
     scope_lock hold(_mutex);
+    if (end_schedule_report(serviceId))
+        isIdle();
+}
+
+bool reception_reporting::end_schedule_report(std::int32_t serviceId)
+{
     const auto opened = _schedule_sessions.find(serviceId);
     if (opened == _schedule_sessions.end())
-        return;
+        return false;
     const std::uint32_t sessionIndex = opened->second;
     _schedule_sessions.erase(opened);
     const auto queues = _reception_report_service_map.find(serviceId);
     if (queues == _reception_report_service_map.end() || queues->second.size() != RR_QUEUE_COUNT)
-        return;
-    const rr_report_queue& active = queues->second[ACTIVE_REPORT];
+        return false;
+    rr_report_queue& active = queues->second[ACTIVE_REPORT];
     if (active.empty() || !active.back() || !active.back()->_stop_time_pending ||
         active.back()->_session_start_arg != sessionIndex)
-        return;
-    // No file delivery manager took the session up, so no stop of its will come: the schedule's ends the report, as
-    // a stop of a user who reports.
-    OZU_INFO(_logger, "reception report stopSession from the schedule for service ", serviceId, " session ",
-             sessionIndex, ": ends the report that the schedule opened");
-    stopSession(static_cast<std::uint32_t>(serviceId), true);
+        return false;
+    // No file delivery manager took the session up, so no app's record says that its user opted in, and the manager's
+    // own stop would pass false: the report goes unposted. Only this one: the service's waiting reports were opted
+    // into by their apps.
+    OZU_INFO(_logger, "reception report service ", serviceId, " session ", sessionIndex,
+             ": the report that the schedule opened ends unposted, as no app opted in to it");
+    for (const auto& gone : active)
+        note_report_gone(serviceId, gone);
+    active.clear();
+    _reporting_decision_map[serviceId].sessionActive = false;
+    // The session's file notices queued before this end find no report, and open none that no stop would end.
+    _stopped_sessions[serviceId] = sessionIndex;
+    _inbox.post(&reception_reporting::forget_stopped_session, serviceId, sessionIndex);
+    kill_sampling_timers(serviceId);
+    store_changes(serviceId);
+    return true;
 }
 
 void reception_reporting::startSession(std::uint32_t serviceIdArgument, std::uint32_t sessionIndex)

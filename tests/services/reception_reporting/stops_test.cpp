@@ -159,44 +159,127 @@ TEST_F(rr_stops, a_file_posted_after_the_stop_opens_a_report_that_the_next_stop_
     EXPECT_EQ(http->requests().size() - before, 2u) << "the next stop ends and posts it";
 }
 
-TEST_F(rr_stops, a_report_that_the_schedule_opened_is_ended_by_the_schedules_stop_unless_the_manager_joined_it)
+/// A report that the session schedule opened, for a service whose TMGI another user activated: no file delivery
+/// manager took the session up, so no app's record says that its user opted in.
+class rr_schedule_stops : public rr_stops
 {
-    // The schedule opens a report for a service whose TMGI is active when the file delivery manager opened none. Its
-    // stop was only logged, so a report that no start of the manager joined stayed running until a restart: the
-    // TMGI activated by another user, or the schedule's start queued behind the manager's stop of the session.
+protected:
+    rr_schedule_stops()
+    {
+        services->active_tmgis[service] = 1;
+        access.service_manager = services;
+    }
+
+    /// The service's session subscriber of the latest start.
+    auto subscriber()
+    {
+        EXPECT_FALSE(schedule->session_subscribers.empty());
+        return schedule->session_subscribers.rbegin()->second.subscriber;
+    }
+
+    /// The report was not posted past the offset and back-off, nothing of it is left, and the component is idle.
+    void expect_unposted(std::size_t before)
+    {
+        wait(30s);
+        EXPECT_EQ(http->requests().size(), before);
+        for (const auto& each : inside.queues().at(service))
+            EXPECT_TRUE(each.empty());
+        EXPECT_TRUE(inside.is_idle());
+        ASSERT_FALSE(reports.activity().empty());
+        EXPECT_FALSE(reports.activity().back()) << "the manager was told that the component is idle";
+    }
+
+    std::shared_ptr<fake_service_manager> services = std::make_shared<fake_service_manager>();
+};
+
+TEST_F(rr_schedule_stops, the_schedules_stop_ends_its_report_unposted_unless_the_manager_joined_it)
+{
+    // The schedule's stop was only logged, so its report ran until a restart; then it was ended as a stop of a user
+    // who opted in, and posted. The manager's stop passes its app's choice, and false without a record: the report
+    // goes unposted, and only it, as the service's reports of before were opted into.
     const struct
     {
         const char* name;
         bool manager_stops_first; ///< the manager's stop runs while the schedule's start is still queued
         bool manager_joins;       ///< the manager starts the session too, and its stop ends the report
-    } cases[] = {{"another user's TMGI", false, false},
-                 {"start queued behind the stop", true, false},
-                 {"the manager joins", false, true}};
-    auto services = std::make_shared<fake_service_manager>();
-    services->active_tmgis[service] = 1;
-    access.service_manager = services;
+        bool waiting;             ///< a window of the manager's, stored before a restart, waits for its upload
+    } cases[] = {{"a window waits from before", false, false, true},
+                 {"another user's TMGI", false, false, false},
+                 {"start queued behind the stop", true, false, false},
+                 {"the manager joins", false, true, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::size_t before = http->requests().size();
         start();
-        ASSERT_FALSE(schedule->session_subscribers.empty());
-        const auto subscriber = schedule->session_subscribers.rbegin()->second.subscriber;
-        subscriber->startSession(service, false, 1);
+        if (c.waiting) {
+            session("http://f/1");
+            wait(1s);
+            rr->reset();
+            start();
+        }
+        subscriber()->startSession(service, false, 1);
         if (c.manager_stops_first)
             rr->stopSession(service, true);
         run();
         if (c.manager_joins)
             rr->startSession(service, 1);
         ASSERT_EQ(inside.queues().at(service).at(ACTIVE_REPORT).size(), 1u);
-        rr->fileReceivedEvent(service, "http://f/1", true, false, false, "", 1);
+        rr->fileReceivedEvent(service, "http://f/s", true, false, false, "", 1);
         run();
         wait(1s);
-        subscriber->stopSession(service);
+        subscriber()->stopSession(service);
+        // A notice of the session that the stop overtook on the loop opens no report in its place.
+        rr->fileReceivedEvent(service, "http://f/late", true, false, false, "", 1);
         run();
         EXPECT_EQ(inside.queues().at(service).at(ACTIVE_REPORT).size(), c.manager_joins ? 1u : 0u);
-        if (c.manager_joins)
+        if (c.manager_joins) {
             rr->stopSession(service, true);
-        expect_reported_once(before);
+            expect_reported_once(before);
+        } else if (c.waiting) {
+            wait(30s);
+            ASSERT_EQ(http->requests().size() - before, 1u);
+            const std::string body = read_file(posted_file(before));
+            EXPECT_NE(body.find("http://f/1"), std::string::npos) << "the waiting window is posted";
+            EXPECT_EQ(body.find("http://f/s"), std::string::npos) << "without the schedule's report";
+            http->answer(200);
+            run();
+            expect_unposted(before + 1);
+        } else {
+            expect_unposted(before);
+        }
+        rr->reset();
+    }
+}
+
+TEST_F(rr_schedule_stops, the_procedures_departure_ends_the_report_that_the_schedule_opened)
+{
+    // The departure cuts the schedule's subscription, so the stop that would end the report never came: it ran on
+    // through the procedure's return, and the component was never idle of it.
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named);
+        const auto notify = [&] {
+            if (!named)
+                return sd->notify(MONITOR_ADP_UPDATE);
+            sd->notify(sd_notice(MONITOR_ADP_UPDATE,
+                                 std::make_shared<const sd_notice::service_set>(sd_notice::service_set{service})));
+        };
+        const std::size_t before = http->requests().size();
+        start();
+        subscriber()->startSession(service, false, 1);
+        run();
+        rr->fileReceivedEvent(service, "http://f/s", true, false, false, "", 1);
+        run();
+        wait(1s);
+        const PostReceptionReporting kept = *procedure();
+        database->adps[service]->_receptionReporting.reset();
+        notify();
+        run();
+        EXPECT_TRUE(inside.queues().at(service).at(ACTIVE_REPORT).empty()) << "the departure ended the report";
+        wait(1s);
+        *procedure() = kept;
+        notify();
+        run();
+        expect_unposted(before);
         rr->reset();
     }
 }

@@ -22,6 +22,7 @@ public:
     void removeDuplicateHTTPURL(const std::string& uri) override { dropped.push_back(uri); }
     std::uint32_t DDF_deleteFileFromLocation(const std::string&, const std::string&) override { return 1; }
     double getRemainingFileSizeQuota() override { return 1e9; }
+    void forget_served_files() override { ++forgotten; }
     bool open_batch() override { return ++batches, true; }
     void close_batch() override { --batches; }
 
@@ -29,6 +30,7 @@ public:
     std::vector<std::string> uris;
     std::vector<std::string> dropped; ///< the older URLs forgotten
     int batches = 0;                  ///< the batches not yet closed
+    int forgotten = 0;                ///< the times that every entry was forgotten
 };
 
 } // namespace ozu::test

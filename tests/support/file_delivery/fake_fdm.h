@@ -1,7 +1,9 @@
 #pragma once
 
 #include "services/file_delivery/interface/mgmnt_interface.h"
+#include "services/file_delivery/interface/storage_manager_interface.h"
 #include "tests/support/foundation/call_log.h"
+#include "transport/flute_client/interface/fdc_utils.h"
 
 #include <map>
 #include <mutex>
@@ -105,6 +107,19 @@ public:
     void cleanup_met() override { add("cleanup_met"); }
     void cleanup_met(std::uint32_t service) override { add("cleanup_met ", service); }
     std::vector<captured_file_entry> get_captured_file_list() override { return std::exchange(captured, {}); }
+    /// Those of `captured` on the service's path, as the element table finds them; the others stay for a later list.
+    std::vector<captured_file_entry> get_captured_files_on_path(std::uint32_t service, const std::string& path) override
+    {
+        std::vector<captured_file_entry> on_path;
+        std::vector<captured_file_entry> others;
+        for (auto& file : std::exchange(captured, {})) {
+            const bool matches =
+                static_cast<std::uint32_t>(file.service_id) == service && fdc::utils::paths_overlap(path, file.uri);
+            (matches ? on_path : others).push_back(std::move(file));
+        }
+        captured = std::move(others);
+        return on_path;
+    }
     void get_captured_file_list(std::vector<captured_file_entry>& files) override
     {
         files.insert(files.end(), downloading.begin(), downloading.end());
@@ -145,6 +160,8 @@ public:
         return made.back();
     }
 
+    csw::base::shared_ptr<storage_manager_interface> storage() const override { return store; }
+
     csw::base::shared_ptr<fake_fdm> last()
     {
         const std::lock_guard lock(_mutex);
@@ -152,6 +169,7 @@ public:
     }
 
     std::vector<csw::base::shared_ptr<fake_fdm>> made;
+    csw::base::shared_ptr<storage_manager_interface> store; ///< none, unless a test gives a real one
 
 private:
     std::mutex _mutex;

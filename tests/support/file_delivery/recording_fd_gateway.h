@@ -133,6 +133,13 @@ public:
         add("get_captured_file_list ", app);
         files = captured_files;
     }
+    /// Lists every file of `captured_files`, whatever it names: the caller's own match is what tells.
+    void get_captured_files_on_path(const std::string& app, std::uint32_t service, const std::string& path,
+                                    std::vector<captured_file_entry>& files) override
+    {
+        add("get_captured_files_on_path ", app, ' ', service, " [", path, ']');
+        files = captured_files;
+    }
     void get_running_service_list(const std::string& app, std::vector<fd_running_service>&) override
     {
         add("get_running_service_list ", app);

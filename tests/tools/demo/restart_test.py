@@ -62,7 +62,14 @@ class DamageTest(unittest.TestCase):
                  ("E/ozu_fdm: met.dat is damaged and deleted\n",
                   [met, ("drv/reliable_data_storage.changes/FDRoot/ovhd/met.dat.log", "grown")], None),
                  ("E/ozu_fdm: app_table.dat is damaged\n", [met, table], "damaged .*met.dat$"),
-                 ("", [table, met], "damaged .*app_table.dat, .*met.dat$")]
+                 ("", [table, met], "damaged .*app_table.dat, .*met.dat$"),
+                 # A line that names the store but tells of no drop, or names a longer name, names nothing dropped.
+                 ("E/ozu_mgr: Writing to File .guid failed\nE/ozu_fdm: The log of changes x/met.dat.log is damaged\n",
+                  [("drv/.guid", "truncated"), met], "damaged drv/.guid, .*met.dat$"),
+                 # The storage's own line tells of the damage it found, and of what it moved aside.
+                 ("D/vkosal: file corrupted in the internal memory MD5 doesn't match :/data/drv/.guid : 2\n"
+                  "D/vkosal: /data/FDRoot/ovhd/met.dat held no file of the storage and is moved aside to x\n",
+                  [("drv/.guid", "flipped"), met], None)]
         for text, damaged, fault in cases:
             with self.subTest(text=text):
                 self.run.damaged = damaged + [(STORE + "timeout_counter.txt", "flipped"),
@@ -90,6 +97,42 @@ class DamageTest(unittest.TestCase):
         os.makedirs(self.path(DRAFTS))
         self.run.taken_back()
 
+
+
+class RepeatTest(unittest.TestCase):
+    """Which repeated notices of a file the lone run of one retained app accepts after a damaged first start."""
+
+    class Connection:
+        def send(self, message):
+            pass
+
+    def test_a_file_comes_again_once_after_the_damage_of_what_the_app_was_told_of_and_never_else(self):
+        met, counter = STORE + "FDRoot/ovhd/met.dat", STORE + "timeout_counter.txt"
+        # The damaged store, and the lives of the file's notices: None where it is accepted, else the fault's life.
+        cases = [(met, [0, 2], None),  # told again in the life after the damaged one
+                 (met, [0, 1], None),
+                 (STORE + "FDRoot/app_data/app_table.dat", [0, 1], None),
+                 (met, [0, 1, 2], 2),  # a second repeat
+                 (met, [1, 2], 2),  # it came after the damage
+                 (counter, [0, 1], 1),  # a store that keeps nothing that the app was told of
+                 (counter, [0, 2], 2)]
+        for damaged, lives, fault in cases:
+            with self.subTest(damaged=damaged, lives=lives), tempfile.TemporaryDirectory() as work:
+                run = restart.Run(os.path.join(work, "build"), 7, 2, work, lone=True)
+                app = run.apps[0]
+                app.connection = self.Connection()
+                run.check_whole = lambda uri, location, size, what: "sum"
+                run.stopped_at = None  # each life ended by SIGTERM once the app had every file
+                # What the damage of the first restart leaves, as run.damage(1) does.
+                run.damaged, run.damage_life, run.damaged_since = [(damaged, "directory")], 1, {app.name: True}
+                notice = {"uri": restart.demo.BASE_URI + "note.txt", "downloadLocation": "note.txt", "fileSize": 1}
+                for life in lives:
+                    run.life_number = life
+                    if life == fault:
+                        with self.assertRaisesRegex(restart.Fault, f"life {life}: .* got note.txt again"):
+                            run.take(app, notice)
+                    else:
+                        run.take(app, notice)
 
 if __name__ == "__main__":
     unittest.main()

@@ -202,8 +202,13 @@ void plmn_manager::load_persisted_data()
 {
     const reliable_data_storage& storage = reliable_data_storage::get_instance();
     OZU_DEBUG(logger, "loading the persisted data");
-    if (!storage.exists(parameter_file::plmn_list))
+    if (!storage.exists(parameter_file::plmn_list)) {
+        // A start that stores the provisioning copy saves the lists too: the copy without them tells of a file lost
+        // since, not of a first start, and nothing is known of the earlier networks.
+        if (storage.exists(parameter_file::stored_provisioning))
+            report_loss();
         return;
+    }
     OZU_DEBUG(logger, "rfs: ozu_plmn.xml file exists in reliable file system");
 
     std::string text;
@@ -239,6 +244,14 @@ void plmn_manager::parse_plmn_data(const std::string& text)
 void plmn_manager::report_damage()
 {
     OZU_ERROR(logger, "The stored PLMN lists are damaged and are not used: ",
+              reliable_data_storage::path_of(parameter_file::plmn_list));
+    _stored_data_damaged = true;
+}
+
+void plmn_manager::report_loss()
+{
+    OZU_ERROR(logger,
+              "The stored PLMN lists are missing though an earlier start stored them, and are taken for damaged: ",
               reliable_data_storage::path_of(parameter_file::plmn_list));
     _stored_data_damaged = true;
 }

@@ -28,8 +28,9 @@ public:
     /// Loads what was saved. A damaged file is ignored; one of another major version is deleted.
     explicit plmn_manager(std::shared_ptr<ozu_plmn_data_packer_unpacker_interface> packer);
 
-    /// Whether the saved lists were there but could not be read, so that nothing is known of the earlier networks;
-    /// false again once the lists are saved anew.
+    /// Whether the saved lists were there but could not be read, or are missing while the storage holds the
+    /// provisioning copy that an earlier start stored, so that nothing is known of the earlier networks; false again
+    /// once the lists are saved anew.
     bool stored_data_damaged() const
     {
         const std::lock_guard lock(_mutex);
@@ -64,6 +65,7 @@ private:
     void load_persisted_data();
     void parse_plmn_data(const std::string& text);
     void report_damage();
+    void report_loss();
     void cleanup_data_on_corruption(const std::string& name);
 
     const std::shared_ptr<ozu_plmn_data_packer_unpacker_interface> thePLMNDataPackerUnpackerInterface;

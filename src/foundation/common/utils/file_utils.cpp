@@ -131,6 +131,13 @@ bool copyDescriptor(std::int32_t from, std::int32_t to, std::optional<std::uint6
     if (whole && length < *whole)
         return false;
     const std::uint64_t wanted = whole.value_or(length);
+    struct stat target
+    {};
+    if (::fstat(to, &target) != 0)
+        return false;
+    // One file under two descriptors already holds itself: emptying the target would empty the source.
+    if (target.st_dev == source.st_dev && target.st_ino == source.st_ino)
+        return true;
     if (::ftruncate(to, 0) != 0)
         return false;
     std::vector<char> block(std::size_t{64} << 10);

@@ -188,8 +188,10 @@ public:
     /// 4294967295 without a document.
     std::uint32_t get_max_audio_video_bitrate() const;
     void get_list_of_audio_video_bitrates(std::list<std::uint32_t>& bitrates) const;
-    double getMaxSegmentDuration() const;
-    double getMinSegmentduration() const;
+    /// The largest and the smallest segment duration of the Representations walked, in seconds; 0 without any. Kept
+    /// from the walk of the document adopted, so that a captured segment does not walk every record.
+    double getMaxSegmentDuration() const { return _max_segment_duration; }
+    double getMinSegmentduration() const { return _min_segment_duration; }
     std::string construct_url_mediatemplate(std::string media_template, std::uint32_t bandwidth,
                                             const std::string& representation_id) const;
     bool split_media_url(const std::string& url, const std::string& pattern, std::string& prefix,
@@ -265,6 +267,7 @@ private:
     /// The records whose prefix begins `uri` and whose number may follow it, in the list's order; the first
     /// `most_segment_matches` of them, with a log line when there are more.
     std::vector<const url_info*> candidates(const std::string& uri) const;
+    /// Indexes `_url_info_list` by prefix and keeps its extreme segment durations: called whenever the list is made.
     void index_url_info();
     /// Whether a copy of the template fits what the walk may still copy; counts it in when it does.
     bool may_copy(_xmlNode* segment_template);
@@ -319,6 +322,8 @@ private:
     mpd_level_info _adaptation_level;
     mpd_level_info _representation_level;
     std::list<url_info> _url_info_list;
+    double _max_segment_duration = 0.0; ///< of `_url_info_list`, by `index_url_info`
+    double _min_segment_duration = 0.0; ///< of `_url_info_list`, by `index_url_info`
     std::list<std::string> _matched_base_urls;
     std::list<_xmlNode*> _matched_representations;
     std::set<std::string> _uc_base_url_availability_list;

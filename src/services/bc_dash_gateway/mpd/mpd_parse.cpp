@@ -463,6 +463,8 @@ void mpd_handler::swap(mpd_handler& other) noexcept
     swap(_adaptation_level, other._adaptation_level);
     swap(_representation_level, other._representation_level);
     swap(_url_info_list, other._url_info_list);
+    swap(_max_segment_duration, other._max_segment_duration);
+    swap(_min_segment_duration, other._min_segment_duration);
     swap(_matched_base_urls, other._matched_base_urls);
     swap(_matched_representations, other._matched_representations);
     swap(_uc_base_url_availability_list, other._uc_base_url_availability_list);

@@ -72,8 +72,12 @@ bool may_begin_number(char c)
 void mpd_handler::index_url_info()
 {
     _by_prefix.clear();
+    _max_segment_duration = 0.0;
+    _min_segment_duration = _url_info_list.empty() ? 0.0 : _url_info_list.front().segment_duration;
     std::size_t place = 0;
     for (const url_info& info : _url_info_list) {
+        _max_segment_duration = std::max(_max_segment_duration, info.segment_duration);
+        _min_segment_duration = std::min(_min_segment_duration, info.segment_duration);
         if (!info.pre_segmenturi.empty() || !info.post_segmenturi.empty()) {
             std::uint64_t hash = hash_basis;
             for (const char c : info.pre_segmenturi)
@@ -192,25 +196,6 @@ void mpd_handler::get_list_of_audio_video_bitrates(std::list<std::uint32_t>& bit
     }
     OZU_DEBUG(_logger, "Audio Video bitrates list size = ", _bandwidth_list.size());
     bitrates = _bandwidth_list;
-}
-
-double mpd_handler::getMaxSegmentDuration() const
-{
-    double largest = 0.0;
-    for (const url_info& info : _url_info_list)
-        largest = std::max(largest, info.segment_duration);
-    return largest;
-}
-
-double mpd_handler::getMinSegmentduration() const
-{
-    if (_url_info_list.empty())
-        return 0.0;
-    double smallest = _url_info_list.front().segment_duration;
-    for (const url_info& info : _url_info_list)
-        smallest = std::min(smallest, info.segment_duration);
-    OZU_TRACE(_logger, "SVC ::  getMinSegmentduration()  Mini Segment duration :  ", smallest);
-    return smallest;
 }
 
 std::string mpd_handler::construct_url_mediatemplate(std::string media_template, std::uint32_t bandwidth,

@@ -126,7 +126,7 @@ void dash_storage_manager::handle_deletion(const deletion& job)
     if (end < job.uris->size()) {
         OZU_DEBUG(_logger, "Num operations exceed limit, scheduling another job immediately");
         _inbox.post(&dash_storage_manager::handle_deletion, deletion{job.uris, end, job.periodic, job.waiting});
-        delete_files(batch);
+        erase_entries(batch, job.periodic);
         return;
     }
     if (job.periodic) {
@@ -135,7 +135,7 @@ void dash_storage_manager::handle_deletion(const deletion& job)
         else
             _cleanup_started = false;
     }
-    delete_files(batch);
+    erase_entries(batch, job.periodic);
     OZU_DEBUG(_logger, "Cleanup Complete");
     // An entry stored since the copy was taken found the cleanup started and did not start it, and an entry whose
     // file was opened meanwhile stays: the cleanup goes on for them.
@@ -211,8 +211,14 @@ std::size_t dash_storage_manager::named_entries() const
 
 bool dash_storage_manager::delete_files(const std::vector<std::string>& uris)
 {
+    erase_entries(uris, false);
+    return true;
+}
+
+void dash_storage_manager::erase_entries(const std::vector<std::string>& uris, bool marks_taken)
+{
     if (uris.empty())
-        return true;
+        return;
     bool held = false;
     for (const std::string& uri : uris) {
         const auto info = _entries.find(uri);
@@ -225,6 +231,9 @@ bool dash_storage_manager::delete_files(const std::vector<std::string>& uris)
         // good. It waits for a periodic run that finds it closed.
         if (_erase ? !_erase(uri, info->location) : !_entries.erase(uri)) {
             OZU_DEBUG(_logger, "A player holds ", info->location, " open; it stays for now");
+            // The periodic run took the entry's mark out: without it back, no later run would look at the entry again.
+            if (marks_taken)
+                entry_stored(uri, *info);
             held = true;
             continue;
         }
@@ -236,7 +245,6 @@ bool dash_storage_manager::delete_files(const std::vector<std::string>& uris)
     }
     if (held)
         start_cleanup_activity();
-    return true;
 }
 
 } // namespace ozu

@@ -96,6 +96,9 @@ private:
     std::vector<std::string> stopped_entries(const cleanup_params& params);
     /// Drops the name of an entry that has just been erased, unless it has been stored again since.
     void forget_name(const std::string& uri, std::uint32_t service);
+    /// As `delete_files`; with `marks_taken`, the entries come from a periodic run, which took their marks out, and an
+    /// entry that stays is marked again.
+    void erase_entries(const std::vector<std::string>& uris, bool marks_taken);
     void handle_timer_event();
 
     csw::logging::logger_iface* const _logger;

@@ -335,9 +335,11 @@ void ddf_file_store::forget_service(std::uint32_t service)
     }
     {
         const std::string prefix = "service_" + std::to_string(service) + "/";
+        // The MPD URIs of the service sort together, from the first at or after its prefix.
         const scope_lock lock(_sandMutex);
-        for (auto it = mpduri_sanduri_map.begin(); it != mpduri_sanduri_map.end();)
-            it = it->first.compare(0, prefix.size(), prefix) == 0 ? mpduri_sanduri_map.erase(it) : std::next(it);
+        auto it = mpduri_sanduri_map.lower_bound(prefix);
+        while (it != mpduri_sanduri_map.end() && it->first.compare(0, prefix.size(), prefix) == 0)
+            it = mpduri_sanduri_map.erase(it);
     }
     {
         const scope_lock lock(_reportMutex);
@@ -368,9 +370,12 @@ void ddf_file_store::storage_cleanup_onstopservice(std::uint32_t service)
         // An open that is under way for the service finds the stop counted, and hands out nothing.
         const scope_lock lock(_openMutex);
         ++_stops[service];
-        for (const auto& [handle, open] : _openFiles)
-            if (open->service == service)
-                closing.push_back(open);
+        const auto found = _openByService.find(service);
+        if (found != _openByService.end()) {
+            for (auto& [handle, open] : found->second)
+                closing.push_back(std::move(open));
+            _openByService.erase(found);
+        }
     }
     // The handles stay known, so that the players' later calls find them closed and not some other file.
     for (const auto& open : closing) {
@@ -455,6 +460,7 @@ std::uint64_t ddf_file_store::adopt_open_file(std::uint32_t service, std::uint64
             const std::uint64_t handle = ++_lastHandle;
             ++_openLocations[open->location];
             open->counted = true;
+            _openByService[service].emplace(handle, open);
             _openFiles.emplace(handle, std::move(open));
             return handle;
         }
@@ -499,6 +505,16 @@ void ddf_file_store::uncount_locked(open_file& open)
     const auto found = _openLocations.find(open.location);
     if (found != _openLocations.end() && --found->second == 0)
         _openLocations.erase(found);
+}
+
+void ddf_file_store::unindex_locked(std::uint32_t service, std::uint64_t handle)
+{
+    const auto found = _openByService.find(service);
+    if (found == _openByService.end())
+        return;
+    found->second.erase(handle);
+    if (found->second.empty())
+        _openByService.erase(found);
 }
 
 void ddf_file_store::remove_replaced(const std::string& location)
@@ -603,6 +619,7 @@ std::uint32_t ddf_file_store::DDF_fclose(std::uint64_t handle)
         open = std::move(found->second);
         _openFiles.erase(found);
         uncount_locked(*open);
+        unindex_locked(open->service, handle);
     }
     std::uint32_t result = 0;
     {

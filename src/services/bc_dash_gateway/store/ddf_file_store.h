@@ -138,6 +138,8 @@ private:
     bool open_locked(const std::string& location) const;
     /// Takes a handle that is closing or force-closed out of the count of its location's open handles, once.
     void uncount_locked(open_file& open);
+    /// Takes a closing handle out of its service's handles, where a stop has not taken it already.
+    void unindex_locked(std::uint32_t service, std::uint64_t handle);
     /// The service's segment that the player asked for and did not get, until it asks for another: told to the gateway
     /// as missing then. The caller holds `_reportMutex`.
     void trackPending404(const std::string& url, std::uint32_t result);
@@ -164,6 +166,9 @@ private:
 
     mutable csw::base::mutex _openMutex;
     std::map<std::uint64_t, std::shared_ptr<open_file>> _openFiles; ///< by handle, in the order of opening
+    /// The handles of `_openFiles` by service, in the order of opening, until they close or a stop of their service
+    /// force-closes them: a stop looks at its own service's handles only.
+    std::map<std::uint32_t, std::map<std::uint64_t, std::shared_ptr<open_file>>> _openByService;
     /// The handles of `_openFiles` that are neither closed nor force-closed, counted by location.
     std::map<std::string, std::size_t> _openLocations;
     std::uint64_t _lastHandle = 0;

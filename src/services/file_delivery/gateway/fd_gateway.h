@@ -135,6 +135,9 @@ public:
     /// Under `_mutex`: no restore is coming, so the applications loaded from the table hold no place. Their pools'
     /// requests still reach them by the temp roots loaded.
     void drop_loaded_apps();
+    /// The stored app table was refused, and the apps' stored data went with it: the file element table and the map
+    /// of served files forget what they held, in memory and on file, so that every file comes again once, not twice.
+    void forget_delivered_files();
     /// Whether the restore is still to bring back captures of the app's stored entry: until then an app that came
     /// back holds them, though its own list is empty, and leaves retained with its files.
     bool awaits_stored_captures(const std::string& appInstanceId) const;
@@ -186,6 +189,8 @@ public:
     // Files (fd_gateway_files.cpp).
     void file_available_response(const std::string& appInstanceId, const FileAvailableAck& ack) override;
     void get_captured_file_list(const std::string& appInstanceId, std::vector<captured_file_entry>& files) override;
+    void get_captured_files_on_path(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
+                                    std::vector<captured_file_entry>& files) override;
     void delete_file(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri,
                      bool fileSystemOnly) override;
     void delete_file_ext(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri,
@@ -417,6 +422,12 @@ private:
     void answer_absent_app(const std::string& appInstanceId, const TempFileRequestParams& request);
     std::uint32_t getFDHTTPServerListeningPortNumber() const;
     fd_file_info make_fd_file_info(const captured_file_entry& entry, const std::string& appInstanceId) const;
+    /// Under `_mutex`: the app's manager, which lists its captured files; none, logged, for an unknown app.
+    csw::base::shared_ptr<mgmnt_interface> manager_of(const std::string& appInstanceId);
+    /// Under `_mutex`, in a batch of the store: adds one captured file of the app to the file store, with its URL over
+    /// HTTP, and appends it to `files`; a file that the store refuses is deleted and reported unavailable.
+    void serve_captured_file(captured_file_entry entry, const std::string& appInstanceId,
+                             std::vector<captured_file_entry>& files);
     /// Serves the file under `mapping` in place of the URL that an older version of it had, if any.
     bool add_served_file(const std::string& mapping, const fd_file_info& record);
 

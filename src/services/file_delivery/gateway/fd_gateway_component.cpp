@@ -7,6 +7,8 @@
 #include "foundation/common/csw/logging/log_tags.h"
 #include "manager/interface/ozu_manager_component_interface.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
+#include "services/file_delivery/interface/fd_file_store_interface.h"
+#include "services/file_delivery/interface/storage_manager_interface.h"
 
 #include <memory>
 
@@ -165,6 +167,9 @@ void fd_gateway::init()
     if (_serviceManager)
         _serviceManagerListenerHandle = _serviceManager->registerListener(_serviceManagerListener);
     _app_table->load_app_data_from_file();
+    if (_app_table->_load_result == corruptionDetectionEnum::app_table_corrupt ||
+        _app_table->_load_result == corruptionDetectionEnum::app_table_version_mismatch)
+        forget_delivered_files();
     {
         scope_lock lock(_mutex);
         _service_names.load();
@@ -178,6 +183,20 @@ void fd_gateway::init()
         _random.seed(static_cast<std::uint32_t>(getCurrentTime()));
     }
     setStateInitialized(_app_table->_load_result);
+}
+
+void fd_gateway::forget_delivered_files()
+{
+    // The clearing took the stored element table and the map of served files, but not their logs of changes nor what
+    // this life holds of them: this life's changes would be replayed onto nothing at the next start, which would then
+    // know of no file delivered. Each store begins again, empty, and written whole.
+    const auto storage = _fdmFactory ? _fdmFactory->storage() : nullptr;
+    if (storage)
+        storage->forget_stored_files();
+    if (_fdFileStore)
+        _fdFileStore->forget_served_files();
+    OZU_ERROR(_logger, "The apps' stored data is cleared: the file element table and the map of served files begin "
+                       "empty, and what they held is fetched again");
 }
 
 void fd_gateway::shutdown()

@@ -37,6 +37,30 @@ void fd_gateway::get_captured_file_list(const std::string& appInstanceId, std::v
 {
     scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "get_captured_file_list ", appInstanceId);
+    // The list's changes to the stored map go in one write, before the answer.
+    const fd_file_store_batch batch(_fdFileStore.get());
+    if (const auto fdm = manager_of(appInstanceId)) {
+        for (auto& entry : fdm->get_captured_file_list())
+            serve_captured_file(std::move(entry), appInstanceId, files);
+    }
+}
+
+void fd_gateway::get_captured_files_on_path(const std::string& appInstanceId, std::uint32_t serviceId,
+                                            const std::string& path, std::vector<captured_file_entry>& files)
+{
+    scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, "get_captured_files_on_path ", appInstanceId, " service ", serviceId, " path ", path);
+    // Only the files on the path are served again: the app's other files keep their entries and their times to live.
+    const fd_file_store_batch batch(_fdFileStore.get());
+    // The manager lists and marks the files of the service and path alone.
+    if (const auto fdm = manager_of(appInstanceId)) {
+        for (auto& entry : fdm->get_captured_files_on_path(serviceId, path))
+            serve_captured_file(std::move(entry), appInstanceId, files);
+    }
+}
+
+shared_ptr<mgmnt_interface> fd_gateway::manager_of(const std::string& appInstanceId)
+{
     shared_ptr<fd_app_params_type> app;
     if (!get_app_params(appInstanceId, app) || !app->fdm) {
         if (!app)
@@ -45,40 +69,42 @@ void fd_gateway::get_captured_file_list(const std::string& appInstanceId, std::v
                   "get_captured_file_list unable to find the given app_instance id in the app_table "
                   "APPInstance ID is ",
                   appInstanceId);
+        return {};
+    }
+    return app->fdm;
+}
+
+void fd_gateway::serve_captured_file(captured_file_entry entry, const std::string& appInstanceId,
+                                     std::vector<captured_file_entry>& files)
+{
+    const auto record = make_fd_file_info(entry, appInstanceId);
+    bool accepted = false;
+    if (_nonHTTPMode) {
+        OZU_DEBUG(_logger, "get_captured_file_list () Non-HTTP mode. Invoking addToFileStore");
+        accepted = _fdFileStore && _fdFileStore->addToFileStore(record);
+    } else {
+        OZU_DEBUG(_logger, "get_captured_file_list () HTTP mode. Invoking addToFileStore");
+        std::string mapping;
+        entry.download_http_url =
+            create_httpurl(entry.uri, static_cast<std::uint32_t>(entry.service_id),
+                           getFDHTTPServerListeningPortNumber(), mapping, appInstanceId, entry.storage_location);
+        accepted = _fdFileStore && add_served_file(mapping, record);
+        if (accepted)
+            OZU_DEBUG(_logger, "get_captured_file_list () HTTP mode. addToFileStore is success HTTPURLMapping is ",
+                      mapping);
+    }
+    entry.file_delete_time = static_cast<std::int32_t>(static_cast<std::uint32_t>(get_file_delete_time()));
+    if (accepted) {
+        OZU_DEBUG(_logger, "get_captured_file_list () addToFileStore is success Storing the captured file info "
+                           "into the vector  ");
+        files.push_back(std::move(entry));
         return;
     }
-    // The list's changes to the stored map go in one write, before the answer.
-    const fd_file_store_batch batch(_fdFileStore.get());
-    for (auto entry : app->fdm->get_captured_file_list()) {
-        const auto record = make_fd_file_info(entry, appInstanceId);
-        bool accepted = false;
-        if (_nonHTTPMode) {
-            OZU_DEBUG(_logger, "get_captured_file_list () Non-HTTP mode. Invoking addToFileStore");
-            accepted = _fdFileStore && _fdFileStore->addToFileStore(record);
-        } else {
-            OZU_DEBUG(_logger, "get_captured_file_list () HTTP mode. Invoking addToFileStore");
-            std::string mapping;
-            entry.download_http_url =
-                create_httpurl(entry.uri, static_cast<std::uint32_t>(entry.service_id),
-                               getFDHTTPServerListeningPortNumber(), mapping, appInstanceId, entry.storage_location);
-            accepted = _fdFileStore && add_served_file(mapping, record);
-            if (accepted)
-                OZU_DEBUG(_logger, "get_captured_file_list () HTTP mode. addToFileStore is success HTTPURLMapping is ",
-                          mapping);
-        }
-        entry.file_delete_time = static_cast<std::int32_t>(static_cast<std::uint32_t>(get_file_delete_time()));
-        if (accepted) {
-            OZU_DEBUG(_logger, "get_captured_file_list () addToFileStore is success Storing the captured file info "
-                               "into the vector  ");
-            files.push_back(std::move(entry));
-            continue;
-        }
-        OZU_ERROR(_logger, "get_captured_file_list addFileToStore failed ");
-        delete_file(appInstanceId, static_cast<std::uint32_t>(entry.service_id), entry.uri, false);
-        _inbox.post(&fd_gateway::handle_refused_captured_file,
-                    file_unavailable_parameters{appInstanceId, static_cast<std::uint32_t>(entry.service_id), entry.uri,
-                                                0, fdm_reason_file_unavailable});
-    }
+    OZU_ERROR(_logger, "get_captured_file_list addFileToStore failed ");
+    delete_file(appInstanceId, static_cast<std::uint32_t>(entry.service_id), entry.uri, false);
+    _inbox.post(&fd_gateway::handle_refused_captured_file,
+                file_unavailable_parameters{appInstanceId, static_cast<std::uint32_t>(entry.service_id), entry.uri, 0,
+                                            fdm_reason_file_unavailable});
 }
 
 bool fd_gateway::add_served_file(const std::string& mapping, const fd_file_info& record)

@@ -30,6 +30,9 @@ public:
     virtual std::uint32_t DDF_deleteFileFromLocation(const std::string& path, const std::string& app) = 0;
     /// Bytes.
     virtual double getRemainingFileSizeQuota() = 0;
+    /// The apps' stored data is gone: both maps forget every entry, and the stored map is written whole, empty.
+    /// Files are not deleted.
+    virtual void forget_served_files() = 0;
 
     /// A batch of changes to the stored map, opened and closed through `fd_file_store_batch`: within it, the changes
     /// that the calling thread makes wait, and `close_batch` stores them in one write before it returns, so that a

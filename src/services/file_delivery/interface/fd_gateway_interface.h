@@ -196,6 +196,11 @@ public:
     virtual bool set_service_class_filter(const std::string& appInstanceId, const std::set<std::string>& classes) = 0;
     /// The files captured while the application was away; each is listed once.
     virtual void get_captured_file_list(const std::string& appInstanceId, std::vector<captured_file_entry>& files) = 0;
+    /// The application's captured files that lie on `path` of the service, or are the file `path` names, each added
+    /// to the file store as the whole list adds it. The application's other captured files are neither added nor
+    /// renewed: the call costs the files that it names.
+    virtual void get_captured_files_on_path(const std::string& appInstanceId, std::uint32_t serviceId,
+                                            const std::string& path, std::vector<captured_file_entry>& files) = 0;
     virtual void get_running_service_list(const std::string& appInstanceId,
                                           std::vector<fd_running_service>& services) = 0;
     /// The downloads that are still to come for the application; the list only fills `downloads`.

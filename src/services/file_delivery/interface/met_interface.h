@@ -3,6 +3,7 @@
 #include "services/file_delivery/interface/element_info_entry.h"
 #include "services/file_delivery/interface/table_batch.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -10,6 +11,13 @@
 #include <vector>
 
 namespace ozu {
+
+/// A path and the service whose elements it looks in: "" looks at all of the service's.
+struct element_search
+{
+    std::string path;
+    std::int32_t service_id = 0;
+};
 
 /// The file element table: every file that broadcast delivery stored for apps, the paths it is known by, and the apps
 /// that use it with their download mode and file status.
@@ -91,6 +99,11 @@ public:
                                                                                 const std::string& app) = 0;
     /// The app's background files, less metadata envelopes, with complete paths.
     virtual std::vector<captured_file_entry> get_captured_file_list(const std::string& app) = 0;
+    /// The app's background files of the service whose listed path lies on `path`, or is the file that it names, as
+    /// `get_captured_file_list` lists them; those links, and those of the matching metadata envelopes, become
+    /// foreground as `set_file_download_mode` makes them. The app's other links are neither read nor changed.
+    virtual std::vector<captured_file_entry>
+    take_captured_files_on_path(const std::string& app, std::int32_t service_id, const std::string& path) = 0;
     /// Every file that the app is linked to.
     virtual std::vector<captured_file_entry> get_all_downloaded_files(const std::string& app) = 0;
 
@@ -119,6 +132,11 @@ public:
     /// The elements of the service with a path that overlaps `search_path` as directories; all of them for "".
     virtual std::vector<element_info_entry>
     getListOfElementsWhichWildCardMatchTheGivenPath(const std::string& search_path, std::int32_t service_id) = 0;
+    /// The app's elements with a path whose link is in use and awaits its acknowledgement, each with the first of
+    /// `searches` that it matches as `getListOfElementsWhichWildCardMatchTheGivenPath` would: in the order of the
+    /// searches, and within one in table order. Only the app's own elements are looked at.
+    virtual std::vector<std::pair<std::size_t, element_info_entry>>
+    unacknowledged_elements(const std::string& app, const std::vector<element_search>& searches) = 0;
     /// Deletes the files below "FDRoot/" of every mount that no element names.
     virtual void update_mount_point() = 0;
     /// Drops the app's element with that path and service, and leaves its file where it is.

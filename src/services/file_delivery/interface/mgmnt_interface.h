@@ -15,6 +15,7 @@
 namespace ozu {
 
 class FileDescPoolMgrInterface;
+class storage_manager_interface;
 
 /// Result codes of the file delivery manager's operations.
 namespace fdm_result {
@@ -105,6 +106,11 @@ public:
     /// The owner's background files from the element table; they count as foreground from now on. The list names no
     /// location for a lent file, so the owner is then told of each such file as of a new one, until it acknowledges.
     virtual std::vector<captured_file_entry> get_captured_file_list() = 0;
+    /// The owner's background files of the service that lie on `path`, or are the file that it names, as the whole list
+    /// gives them; only their links count as foreground from now on, and the owner is told again only of the
+    /// unacknowledged files of that service and path. The owner's other files stay as they are.
+    virtual std::vector<captured_file_entry> get_captured_files_on_path(std::uint32_t service_id,
+                                                                        const std::string& path) = 0;
     /// The files in download, each with only its service and URI.
     virtual void get_captured_file_list(std::vector<captured_file_entry>& files) = 0;
     /// 10 when no request of this manager waits for another application's download of the file.
@@ -127,6 +133,9 @@ public:
 
     /// Any thread. The manager keeps its own references to what the factory gathered at its `init`.
     virtual csw::base::shared_ptr<mgmnt_interface> create_fdm(const std::string& ownerName) = 0;
+    /// The storage that its managers share, with the file element table; it lives as long as the factory. None for a
+    /// factory whose managers store nothing.
+    virtual csw::base::shared_ptr<storage_manager_interface> storage() const { return nullptr; }
 };
 
 } // namespace ozu

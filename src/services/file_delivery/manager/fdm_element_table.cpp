@@ -3,6 +3,9 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/utils/string_constants.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
+#include "transport/flute_client/interface/fdc_utils.h"
+
+#include <algorithm>
 
 namespace ozu {
 namespace {
@@ -110,7 +113,7 @@ std::uint32_t mgmnt_pimpl::told_link_mode(const std::string& content_type) const
     return DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED;
 }
 
-void mgmnt_pimpl::tell_unacknowledged_file(element_info_entry entry, const std::string& file_uri,
+void mgmnt_pimpl::tell_unacknowledged_file(const element_info_entry& entry, const std::string& file_uri,
                                            const std::string& source_uri)
 {
     const auto link = entry.apps.find(_app_instance_id);
@@ -140,8 +143,9 @@ void mgmnt_pimpl::tell_unacknowledged_file(element_info_entry entry, const std::
     }
     OZU_INFO(_logger, "File stored before and not acknowledged, telling the APP again ", file_uri, " at ", location);
     if (!lent) {
-        entry.storage_location = location;
-        sendCaptureCompleteNotificationToAPP(entry);
+        element_info_entry told = entry;
+        told.storage_location = location;
+        sendCaptureCompleteNotificationToAPP(told);
         return;
     }
     if (!_app_cb)
@@ -153,18 +157,30 @@ void mgmnt_pimpl::tell_unacknowledged_file(element_info_entry entry, const std::
                               entry.cache_control, entry.calculated_md5, size, source_uri);
 }
 
-void mgmnt_pimpl::tell_unacknowledged_files()
+void mgmnt_pimpl::tell_unacknowledged_files(const std::optional<element_search>& only)
 {
+    if (!_element_table || _file_download_mode == DOWNLOAD_MODE_BACKGROUND)
+        return;
+    std::vector<element_search> searches;
     for (const request_type& request : _request_table.requests()) {
         // A capture-once request has its own notice of a file stored before.
         if (request.path.empty() || request.request_state == request_kind::resumed_once ||
-            request.request_state == request_kind::capture_once)
+            request.request_state == request_kind::capture_once ||
+            (only && static_cast<std::int32_t>(request.service_id) != only->service_id))
             continue;
-        for (const element_info_entry& element :
-             getListOfElementsWhichWildCardMatchTheGivenPath(request.path, request.service_id)) {
-            if (!element.paths.empty())
-                tell_unacknowledged_file(element, element.paths.front(), request.path);
-        }
+        searches.push_back({request.path, static_cast<std::int32_t>(request.service_id)});
+    }
+    if (searches.empty())
+        return;
+    const auto on_path = [&](const element_info_entry& element) {
+        return !only || std::any_of(element.paths.begin(), element.paths.end(), [&](const std::string& path) {
+            return fdc::utils::paths_overlap(only->path, path);
+        });
+    };
+    // Each file is told with the first request that it falls under, request by request as the table has them.
+    for (const auto& [search, element] : _element_table->unacknowledged_elements(_app_instance_id, searches)) {
+        if (on_path(element))
+            tell_unacknowledged_file(element, element.paths.front(), searches[search].path);
     }
 }
 
@@ -190,6 +206,20 @@ std::vector<captured_file_entry> mgmnt_pimpl::get_captured_file_list()
     _element_table->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND, _app_instance_id);
     // The list names no location for a lent file: a notice tells where it is.
     tell_unacknowledged_files();
+    return files;
+}
+
+std::vector<captured_file_entry> mgmnt_pimpl::get_captured_files_on_path(std::uint32_t service_id,
+                                                                         const std::string& path)
+{
+    OZU_DEBUG(_logger, "get_captured_files_on_path::mgmnt_pimpl service ", service_id, " path ", path);
+    const csw::base::scope_lock lock(_api_lock);
+    if (!_element_table)
+        return {};
+    const element_search only{path, static_cast<std::int32_t>(service_id)};
+    std::vector<captured_file_entry> files =
+        _element_table->take_captured_files_on_path(_app_instance_id, only.service_id, path);
+    tell_unacknowledged_files(only);
     return files;
 }
 

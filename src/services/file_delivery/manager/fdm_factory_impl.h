@@ -35,7 +35,7 @@ public:
     csw::base::shared_ptr<mgmnt_interface> create_fdm(const std::string& ownerName) override;
 
     /// Where the file store deletes through.
-    csw::base::shared_ptr<storage_manager_interface> storage() const { return _storage; }
+    csw::base::shared_ptr<storage_manager_interface> storage() const override { return _storage; }
 
 private:
     const csw::logging::logger_iface* const _logger;

@@ -21,17 +21,22 @@ void fill_element(element_info& element, const TempFilePair& pair)
     element._final_fd = pair.finalTempFile.fileDescriptor;
 }
 
-/// The first record of the file that another application's download finished, of `element` if one is given, that
-/// holds this application's pair (`answered`) or still waits for it. Only a record that holds its pair can take the
-/// bytes. Only the records of that file are tried.
+bool same_files(const TempFilePair& pair, const element_info& element)
+{
+    return pair.undecodedTempFile.fileUri == element._temp_uri && pair.finalTempFile.fileUri == element._final_uri;
+}
+
+/// The first record of the file that another application's download finished that holds this application's pair
+/// (`answered`) or still waits for it. Only a record that holds its pair can take the bytes. Only the records of that
+/// file are tried.
 pending_download_list::iterator offered_download(csw::logging::logger_iface* logger, pending_download_list& downloads,
                                                  const fdCapturefromOtherAppParams& params, const std::string& file_uri,
-                                                 bool answered, const element_info* element = nullptr)
+                                                 bool answered)
 {
     return downloads.find_of_file(params.serviceId, file_uri, [&](const pending_download& d) {
         OZU_DEBUG(logger, " pending list  service Id", d.service_id, " source uri", d.source_uri, " fileUri",
                   d.file_uri);
-        return d.answered == answered && d.source_uri == params.sourceUri && (!element || d.element == *element);
+        return d.answered == answered && d.source_uri == params.sourceUri;
     });
 }
 
@@ -87,6 +92,15 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
     const bool allocated = answer.status == FreeFileDescRspParams::pair_allocated;
 
     if (const csw::base::shared_ptr<monitor_callback_data> file = _capture_callback_map.find(element_id)) {
+        if (pending_file_entry running; _pending_file_list.findByElementId(file->element, running)) {
+            // Its capture runs with the pair of an earlier answer. This one answers another request made for the
+            // file, such as that of a ride which the app's own download has taken over, and the pool may give the
+            // same pair twice: a second capture into it would tell the app of the file twice.
+            OZU_DEBUG(_logger, "el_id: ", element_id, " is captured already with the pair of an earlier answer");
+            if (allocated && _file_desc_pool_mgr && !same_files(pair_of(answer), running.element))
+                _file_desc_pool_mgr->releaseFileDescPair(pair_of(answer));
+            return;
+        }
         if (!allocated) {
             // Nothing can be captured without the pair: give the file up once, for its request.
             _capture_callback_map.erase(element_id);
@@ -163,8 +177,13 @@ std::uint32_t mgmnt_pimpl::captureCompleteOtherApp(const fdCapturefromOtherAppPa
     } else {
         OZU_ERROR(_logger, " store failed");
     }
-    // The record that took the bytes is the one told, whatever answers arrive for the others meanwhile.
-    _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, match->element, stored);
+    // The record that took the bytes is the one told, whatever answers arrive for the others meanwhile. It leaves the
+    // list now: a cancel of the ride before the notice runs, as when this application takes the download over, would
+    // otherwise take the record, hand its pair on as a stopped download's and leave the app that holds the file
+    // untold.
+    const TempFilePair taken = match->pair;
+    _pending_downloads.erase(match);
+    _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, taken, stored);
     return fdm_result::success;
 }
 
@@ -204,21 +223,17 @@ bool mgmnt_pimpl::download_the_ride(const csw::base::shared_ptr<monitor_callback
     return true;
 }
 
-void mgmnt_pimpl::handle_capture_other_app(fdCapturefromOtherAppParams params, const element_info& element,
+void mgmnt_pimpl::handle_capture_other_app(fdCapturefromOtherAppParams params, const TempFilePair& pair,
                                            bool store_succeeded)
 {
     const csw::base::scope_lock lock(_api_lock);
+    // The ride, or the app's own capture of the path once it has taken the download over: either still asks.
     request_type request;
-    if (!_request_table.findByServiceAndPath(params.serviceId, params.sourceUri, request) || !request.second_flag) {
+    if (!_request_table.findByServiceAndPath(params.serviceId, params.sourceUri, request)) {
         OZU_DEBUG(_logger, "match not found for service ", params.serviceId, "path ", params.sourceUri);
         return;
     }
     const std::string file_uri = params.fileUris.empty() ? std::string() : params.fileUris.front();
-    const auto match = offered_download(_logger, _pending_downloads, params, file_uri, true, &element);
-    if (match == _pending_downloads.end())
-        return;
-    const pending_download record = *match;
-    _pending_downloads.erase(match);
     OZU_DEBUG(_logger, store_succeeded ? " success case" : " failure case");
     // The file's own schedule and session entry, not the request's path, which may name a whole folder.
     if (store_succeeded)
@@ -231,8 +246,8 @@ void mgmnt_pimpl::handle_capture_other_app(fdCapturefromOtherAppParams params, c
     if (store_succeeded) {
         _told_files.insert(file_uri);
         std::vector<fdm_path_time_type> files{{file_uri, 0, 0}};
-        _app_cb->capture_complete(params.serviceId, files, record.pair, params.contentType, params.cacheControl,
-                                  params.md5, params.fileSize, params.sourceUri);
+        _app_cb->capture_complete(params.serviceId, files, pair, params.contentType, params.cacheControl, params.md5,
+                                  params.fileSize, params.sourceUri);
     } else {
         _app_cb->file_download_error(params.serviceId, file_uri, request.request_id, fdm_reason_file_unavailable,
                                      false);

@@ -23,6 +23,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -88,6 +89,8 @@ public:
     void cleanup_met(std::uint32_t service_id) override;
     std::vector<captured_file_entry> get_captured_file_list() override;
     void get_captured_file_list(std::vector<captured_file_entry>& files) override;
+    std::vector<captured_file_entry> get_captured_files_on_path(std::uint32_t service_id,
+                                                                const std::string& path) override;
     std::uint32_t captureCompleteOtherApp(const fdCapturefromOtherAppParams& params) override;
     void report_object_status(std::uint32_t service_id, std::uint32_t toi) override;
     bool is_file_pending(std::uint32_t service_id, const std::string& file_uri) override;
@@ -176,9 +179,12 @@ private:
     std::uint32_t told_link_mode(const std::string& content_type) const;
     /// Tells the registered owner of a stored file that it has not acknowledged and that it has not been told of in
     /// this life, or since it came back: a stop between the storing and the notice leaves such a file.
-    void tell_unacknowledged_file(element_info_entry entry, const std::string& file_uri, const std::string& source_uri);
-    /// The same for each stored file of each capture request by path.
-    void tell_unacknowledged_files();
+    void tell_unacknowledged_file(const element_info_entry& entry, const std::string& file_uri,
+                                  const std::string& source_uri);
+    /// The same for each stored file of each capture request by path: the table walks the owner's own elements alone.
+    /// Given a service and path, only the files of the service on that path, under the service's requests: the
+    /// table walks the owner's elements of that service alone.
+    void tell_unacknowledged_files(const std::optional<element_search>& only = std::nullopt);
     std::vector<fdm_path_time_type> getFDMPathTimeVectorListFromGivenElement(const element_info_entry& entry);
 
     // fdm_progress.cpp
@@ -195,8 +201,9 @@ private:
     void fdt_received(std::uint32_t service_id, const std::string& source_uri,
                       const csw::base::shared_ptr<monitor_callback_data>& file);
     void handle_free_file_descriptors(const FreeFileDescRspParams& answer);
-    void handle_capture_other_app(fdCapturefromOtherAppParams params, const element_info& element,
-                                  bool store_succeeded);
+    /// The notice of another application's download stored into `pair`, this application's own lent files, or of
+    /// its failure; told while the app still asks for the path, by its ride or by its own capture of it.
+    void handle_capture_other_app(fdCapturefromOtherAppParams params, const TempFilePair& pair, bool store_succeeded);
     /// Under `_api_lock`: a file that another application's download finished while this application's pair for it
     /// had not come is downloaded by this application itself, once its pair comes.
     void download_what_was_missed(const fdCapturefromOtherAppParams& params, const std::string& file_uri);

@@ -303,6 +303,7 @@ private:
     void removeOutstandingSessionEvent(const ScheduleEventData& event);
     void removeOutstandingFileEvent(const ScheduleEventData& event);
     void removeOutstandingCarouselIntervalEvent(const ScheduleEventData& event);
+    /// With DEBUG on, one line an event of the timeline: after a rebuild only.
     void dumpEventList() const;
 
     // The queries (file_session_scheduler_queries.cpp).

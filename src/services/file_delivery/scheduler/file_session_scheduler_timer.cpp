@@ -235,7 +235,7 @@ void FileSessionScheduler::setActiveSchedule(bool withQueries)
 void FileSessionScheduler::scheduleNextEvent()
 {
     OZU_INFO(_logger, "Scheduling Next Event");
-    dumpEventList();
+    // The timeline is dumped where it is rebuilt: a dump at each expiry would walk all that it holds.
     _timer.stop();
     _armedTimerId = 0;
     _armedEvent.reset();

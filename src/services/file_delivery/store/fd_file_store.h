@@ -75,6 +75,7 @@ public:
     void removeDuplicateHTTPURL(const std::string& http_uri) override;
     std::uint32_t DDF_deleteFileFromLocation(const std::string& path, const std::string& app) override;
     double getRemainingFileSizeQuota() override;
+    void forget_served_files() override;
     bool open_batch() override;
     void close_batch() override;
 

@@ -161,6 +161,14 @@ void fd_file_store::persistURILocationMapToFile()
     _log.restart(csw::base::reliable_data_storage::compute_md5(content));
 }
 
+void fd_file_store::forget_served_files()
+{
+    _uri_location_map.clear();
+    _app_location_map.clear();
+    fdt_http_map().clear();
+    persistURILocationMapToFile();
+}
+
 std::uint64_t fd_file_store::bytes_written()
 {
     const csw::base::scope_lock lock(_persist_mutex);

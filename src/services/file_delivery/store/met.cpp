@@ -120,6 +120,7 @@ void met::index(const stored_element& element)
     _by_file[get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(element.entry)].insert(element.order);
     for (const auto& [app, info] : element.entry.apps)
         _by_app[app].insert(element.order);
+    _by_service[element.entry.service_id].insert(element.order);
 }
 
 void met::unindex(const stored_element& element)
@@ -133,6 +134,7 @@ void met::unindex(const stored_element& element)
     leave_bucket(_by_file, get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(element.entry), element.order);
     for (const auto& [app, info] : element.entry.apps)
         leave_bucket(_by_app, app, element.order);
+    leave_bucket(_by_service, element.entry.service_id, element.order);
 }
 
 void met::index_path(const stored_element& element, const std::string& path)
@@ -172,6 +174,31 @@ std::vector<met::element_list::iterator> met::listed(const order_index& index, c
             found.push_back(element);
     }
     return found;
+}
+
+std::vector<met::element_list::iterator> met::of_app_and_service(const std::string& app, std::int32_t service_id)
+{
+    std::vector<element_list::iterator> found;
+    const auto linked = _by_app.find(app);
+    const auto of_service = _by_service.find(service_id);
+    if (linked == _by_app.end() || of_service == _by_service.end())
+        return found;
+    const bool through_app = linked->second.size() <= of_service->second.size();
+    const std::set<std::uint64_t>& walked = through_app ? linked->second : of_service->second;
+    const std::set<std::uint64_t>& other = through_app ? of_service->second : linked->second;
+    for (const std::uint64_t order : walked) {
+        if (other.count(order) == 0)
+            continue;
+        if (const auto element = at_order(order); element != _element_table.end())
+            found.push_back(element);
+    }
+    return found;
+}
+
+std::uint32_t met::listed_mode(const element_info_entry& element)
+{
+    return element._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR ? DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED
+                                                                          : DOWNLOAD_MODE_FOREGROUND;
 }
 
 met::stored_element* met::owner_of(const element_info_entry& entry)
@@ -218,6 +245,7 @@ void met::reindex()
     _by_path.clear();
     _by_file.clear();
     _by_app.clear();
+    _by_service.clear();
     for (const stored_element& element : _element_table)
         index(element);
 }
@@ -440,15 +468,15 @@ void met::set_file_download_mode(std::uint32_t, const std::string& app)
 {
     const scope_lock lock(_mutex);
     OZU_ERROR(_logger, "set_file_download_mode");
+    bool changed = false;
     each_of_app(app, [&](stored_element& stored) {
         // The app's list names no location for a lent file, which a notice has yet to tell.
         if (isFileDownloadModeIsBackGroundForGivenAppInstance(app, stored.entry))
-            setFileDownloadModeForGivenAPP(app, stored.entry,
-                                           stored.entry._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR
-                                               ? DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED
-                                               : DOWNLOAD_MODE_FOREGROUND);
+            changed |= setFileDownloadModeForGivenAPP(app, stored.entry, listed_mode(stored.entry));
     });
-    persist_data();
+    // An app that lists its files again, with none in the background, changes nothing and writes nothing.
+    if (changed)
+        persist_data();
 }
 
 bool met::acknowledge_file(const std::string& path, const std::string& app)

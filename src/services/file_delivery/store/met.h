@@ -87,6 +87,8 @@ public:
     std::map<std::string, std::uint32_t> get_background_downloaded_file(std::int32_t service_id,
                                                                         const std::string& app) override;
     std::vector<captured_file_entry> get_captured_file_list(const std::string& app) override;
+    std::vector<captured_file_entry> take_captured_files_on_path(const std::string& app, std::int32_t service_id,
+                                                                 const std::string& path) override;
     std::vector<captured_file_entry> get_all_downloaded_files(const std::string& app) override;
     bool delete_met_table(const std::string& app) override;
     bool delete_met_table(std::int32_t service_id, const std::string& app) override;
@@ -103,6 +105,8 @@ public:
                                               const std::uint32_t& mode) override;
     std::vector<element_info_entry> getListOfElementsWhichWildCardMatchTheGivenPath(const std::string& search_path,
                                                                                     std::int32_t service_id) override;
+    std::vector<std::pair<std::size_t, element_info_entry>>
+    unacknowledged_elements(const std::string& app, const std::vector<element_search>& searches) override;
     void update_mount_point() override;
     bool force_delete_of_element_whichMatches_GivenPath(const std::string& path, const std::int32_t& service_id,
                                                         const std::string& app) override;
@@ -166,8 +170,12 @@ public:
     /// The log then begins with the orders of those left out, so that its changes name the elements as the table does
     /// in memory and a change still costs what it changes.
     void store_whole();
-    /// Starts from an empty table. A file that is damaged, of another version or cut is deleted.
+    /// Starts from an empty table. A file that is damaged, of another version or cut is deleted; a log of changes
+    /// without its table tells of a table that was lost, which is named as damaged too.
     void load_met_from_file();
+    /// Empties the table, its usage with it, and stores it whole, so that its log begins anew after the empty table.
+    /// The elements' files stay, for the next start's clean-up.
+    void forget_every_element();
     bool unpack(std::string payload);
     void delete_persistance_file();
     /// Logs once, naming the file, why it is dropped, and deletes it.
@@ -333,6 +341,23 @@ private:
     {
         return first_listed(_by_app, app, match);
     }
+    /// Each element of the service, in table order, through the index of services.
+    template <typename Visit>
+    void each_of_service(std::int32_t service_id, Visit visit)
+    {
+        const auto bucket = _by_service.find(service_id);
+        if (bucket == _by_service.end())
+            return;
+        for (const std::uint64_t order : bucket->second) {
+            if (const auto element = at_order(order); element != _element_table.end())
+                visit(*element);
+        }
+    }
+    /// Each element linked to `app` and of the service, in table order, found first through the smaller of the two
+    /// indexes: the app's files of other services, or other apps' files of the service, cost a look-up at most.
+    std::vector<element_list::iterator> of_app_and_service(const std::string& app, std::int32_t service_id);
+    /// The mode that a background link takes once the app has listed its file: a lent file awaits its notice.
+    static std::uint32_t listed_mode(const element_info_entry& element);
     /// The orders of the elements by a text of theirs.
     using order_index = std::unordered_map<std::string, std::set<std::uint64_t>>;
     /// The elements that `index` lists under `key`, in table order, found first: a visit that writes the table whole
@@ -384,6 +409,8 @@ private:
     /// Applies one record of the log of changes, but for the orders that it takes out, which are gathered; false when
     /// it does not read.
     bool replay(const std::string& record, std::set<std::uint64_t>& erased);
+    /// Under the lock: no element, index or change is left, and orders begin again.
+    void clear_elements();
     /// Numbers the stored elements as the table did in memory when it left others out, from the record of the orders
     /// left out that begins such a log; false when the record is not one.
     bool renumber_around_left_out(const std::string& record);
@@ -411,12 +438,13 @@ private:
     // Read without the lock, from any thread; changed under it.
     std::atomic<std::uint64_t> _storage_quota{0};
     std::atomic<std::uint64_t> _storage_usage{0};
-    /// The orders of the elements by a hash of their identifier, by each of their paths, and by the complete path of
-    /// their file.
+    /// The orders of the elements by a hash of their identifier, by each of their paths, by the complete path of their
+    /// file, by each app linked to them, and by their service.
     std::unordered_map<std::size_t, std::set<std::uint64_t>> _by_identifier;
     order_index _by_path;
     order_index _by_file;
     order_index _by_app;
+    std::unordered_map<std::int32_t, std::set<std::uint64_t>> _by_service;
     /// The orders of the elements that the next sweep of unused elements looks at, and how many elements hold each
     /// handle, so that the largest is known without a walk.
     std::set<std::uint64_t> _unswept;

@@ -1,6 +1,7 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/utils/string_constants.h"
 #include "services/file_delivery/store/met.h"
+#include "transport/flute_client/interface/fdc_utils.h"
 
 namespace ozu {
 namespace {
@@ -16,6 +17,20 @@ void locate(captured_file_entry& entry, const element_info_entry& element)
         entry.uri = element.paths.back();
 }
 
+/// The entry of the app's list for one of its files, with the mode of its link.
+captured_file_entry captured_of(const element_info_entry& element, std::uint32_t mode)
+{
+    captured_file_entry entry;
+    entry.service_id = element.service_id;
+    entry.content_type = element.content_type;
+    entry.md5 = element.calculated_md5;
+    entry.cache_control = element.cache_control;
+    entry.file_size = element.file_size;
+    entry.mode = mode;
+    locate(entry, element);
+    return entry;
+}
+
 } // namespace
 
 std::vector<captured_file_entry> met::get_captured_file_list(const std::string& app)
@@ -23,27 +38,44 @@ std::vector<captured_file_entry> met::get_captured_file_list(const std::string& 
     const scope_lock lock(_mutex);
     OZU_ERROR(_logger, "get_captured_file_list::met", _element_table.size());
     std::vector<captured_file_entry> files;
-    captured_file_entry entry;
     each_of_app(app, [&](const stored_element& stored) {
         const element_info_entry& element = stored.entry;
         if (element.content_type == envelope_content_type ||
             !isFileDownloadModeIsBackGroundForGivenAppInstance(app, element))
             return;
-        entry.service_id = element.service_id;
-        entry.content_type = element.content_type;
-        entry.md5 = element.calculated_md5;
-        entry.cache_control = element.cache_control;
-        entry.file_size = element.file_size;
-        getFileDownloadModeForGivenAPP(app, element, entry.mode);
-        locate(entry, element);
+        std::uint32_t mode = 0;
+        getFileDownloadModeForGivenAPP(app, element, mode);
+        captured_file_entry entry = captured_of(element, mode);
         OZU_DEBUG(_logger, "get_captured_file_list _element_table[i].eid.get_mount_point_type() is ",
                   element.eid._mount_point_type);
         OZU_DEBUG(_logger, "get_captured_file_list _element_table[i].eid.get_mount_point() is ",
                   element.eid._mount_point);
         OZU_DEBUG(_logger, "get_captured_file_list tmp_obj.storage_location is ", entry.storage_location);
-        files.push_back(entry);
+        files.push_back(std::move(entry));
     });
     OZU_ERROR(_logger, "size of vector for file_captured ", files.size());
+    return files;
+}
+
+std::vector<captured_file_entry> met::take_captured_files_on_path(const std::string& app, std::int32_t service_id,
+                                                                  const std::string& path)
+{
+    const scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, "take_captured_files_on_path::met service ", service_id, " path ", path);
+    std::vector<captured_file_entry> files;
+    bool moved = false;
+    // The elements are found before any is changed: the write at the end may number them anew.
+    for (const element_list::iterator& stored : of_app_and_service(app, service_id)) {
+        element_info_entry& element = stored->entry;
+        if (element.paths.empty() || !fdc::utils::paths_overlap(path, element.paths.back()) ||
+            !isFileDownloadModeIsBackGroundForGivenAppInstance(app, element))
+            continue;
+        if (element.content_type != envelope_content_type)
+            files.push_back(captured_of(element, DOWNLOAD_MODE_BACKGROUND));
+        moved |= setFileDownloadModeForGivenAPP(app, element, listed_mode(element));
+    }
+    if (moved)
+        persist_data();
     return files;
 }
 

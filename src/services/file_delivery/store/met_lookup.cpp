@@ -356,27 +356,68 @@ std::size_t met::get_num_files(const std::string& app)
     return linked == _by_app.end() ? 0 : linked->second.size();
 }
 
+namespace {
+
+/// The element is of the search's service and has a path that overlaps the search's as directories; any path for "".
+bool overlaps_search(const element_info_entry& element, const element_search& search)
+{
+    return element.service_id == search.service_id &&
+           (search.path.empty() ||
+            std::any_of(element.paths.begin(), element.paths.end(),
+                        [&](const std::string& path) { return fdc::utils::paths_overlap(path, search.path); }));
+}
+
+} // namespace
+
 std::vector<element_info_entry> met::getListOfElementsWhichWildCardMatchTheGivenPath(const std::string& search_path,
                                                                                      std::int32_t service_id)
 {
     const scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "met::getListOfElementsWhichWildCardMatchTheGivenPath() Invoked for WildCardSearchPath ",
               search_path);
+    // The service's elements alone, through their index: another service's files cost nothing.
     std::vector<element_info_entry> matches;
-    for (const stored_element& stored : _element_table) {
-        const element_info_entry& element = stored.entry;
-        if (element.service_id != service_id)
-            continue;
-        const bool overlaps = search_path.empty() ||
-                              std::any_of(element.paths.begin(), element.paths.end(), [&](const std::string& path) {
-                                  return fdc::utils::paths_overlap(path, search_path);
-                              });
-        if (overlaps)
-            matches.push_back(element);
-    }
+    const element_search search{search_path, service_id};
+    each_of_service(service_id, [&](const stored_element& stored) {
+        if (overlaps_search(stored.entry, search))
+            matches.push_back(stored.entry);
+    });
     OZU_DEBUG(_logger, "met::getListOfElementsWhichWildCardMatchTheGivenPath() leaving  with element list size as ",
               matches.size());
     return matches;
+}
+
+std::vector<std::pair<std::size_t, element_info_entry>>
+met::unacknowledged_elements(const std::string& app, const std::vector<element_search>& searches)
+{
+    const scope_lock lock(_mutex);
+    std::vector<std::pair<std::size_t, element_info_entry>> found;
+    const auto visit = [&](const stored_element& stored) {
+        const element_info_entry& element = stored.entry;
+        const auto link = element.apps.find(app);
+        if (element.paths.empty() || link == element.apps.end() ||
+            link->second._download_mode != DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED ||
+            link->second._file_status != FILE_STATUS_IN_USE)
+            return;
+        const auto first = std::find_if(searches.begin(), searches.end(),
+                                        [&](const element_search& search) { return overlaps_search(element, search); });
+        if (first != searches.end())
+            found.emplace_back(static_cast<std::size_t>(first - searches.begin()), element);
+    };
+    // Searches of one service look at the app's elements of that service alone.
+    const bool one_service =
+        !searches.empty() && std::all_of(searches.begin(), searches.end(), [&](const element_search& search) {
+            return search.service_id == searches.front().service_id;
+        });
+    if (one_service) {
+        for (const element_list::iterator& stored : of_app_and_service(app, searches.front().service_id))
+            visit(*stored);
+    } else {
+        each_of_app(app, visit);
+    }
+    // By search, and within one in table order, which the walk of the app's elements keeps.
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return found;
 }
 
 void met::update_mount_point()

@@ -5,6 +5,7 @@
 #include "services/file_delivery/store/met.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <vector>
@@ -31,6 +32,15 @@ constexpr std::uint64_t change_record_version = 1;
 /// What the first record of a log begins with when its table left elements out: the orders of those, which the stored
 /// table's elements pass over.
 constexpr std::uint64_t left_out_record_version = 2;
+
+/// Whether something other than a file, such as a folder, stands in a stored file's place.
+bool holds_no_file(const std::string& name)
+{
+    const std::filesystem::path path = csw::base::reliable_data_storage::path_of(name);
+    std::error_code failed;
+    const std::filesystem::file_status status = std::filesystem::status(path, failed);
+    return !path.empty() && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
+}
 
 /// What the apps' own files begin with, after the elements of a table or of a record of the log. A table written
 /// before them ends with its elements, and a reader that knows nothing of them stops before them.
@@ -308,12 +318,7 @@ void met::load_met_from_file()
 {
     const scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "track::  met::load_met_from_filet");
-    _element_table.clear();
-    // The indices are empty with the table.
-    reindex();
-    _changed.clear();
-    _erased.clear();
-    _next_order = 0;
+    clear_elements();
     _stored_bytes = 0;
     OZU_DEBUG(_logger, "_met_persist_filename is:::: ", _met_persist_filename);
     std::string payload;
@@ -323,10 +328,23 @@ void met::load_met_from_file()
                                                                       max_table_bytes)) {
     case csw::base::retrieve_result::missing:
         OZU_DEBUG(_logger, "met::load_met_data_from_file() -- met_table NotAvailable");
-        // A log without its table follows nothing.
+        // A log is begun only after its table was stored: one without it tells of a table that was lost, and of files
+        // delivered that would come again. The log follows nothing now.
+        if (!_log.path().empty() && ozu_utils::fileExists(_log.path()))
+            OZU_ERROR(_logger, "The stored file element table ", _met_persist_filename,
+                      " is damaged: it is missing while its log of changes is there; no element is restored");
         _log.remove();
         return;
     case csw::base::retrieve_result::corrupt:
+        if (holds_no_file(_met_persist_filename)) {
+            // The storage finds a folder in the table's place as damaged as a wrong MD5; the line says which it is.
+            OZU_ERROR(_logger, "The stored file element table ", _met_persist_filename,
+                      " cannot be read: what stands in its place is no file; it is moved aside and no element is "
+                      "restored");
+            delete_persistance_file();
+            _log.remove();
+            return;
+        }
         drop_damaged_file("its MD5 does not match; no element is restored");
         return;
     case csw::base::retrieve_result::ok:
@@ -392,6 +410,26 @@ void met::load_met_from_file()
         return;
     }
     _log.restart(md5);
+}
+
+void met::clear_elements()
+{
+    _element_table.clear();
+    // The indices are empty with the table.
+    reindex();
+    _changed.clear();
+    _erased.clear();
+    _next_order = 0;
+}
+
+void met::forget_every_element()
+{
+    const scope_lock lock(_mutex);
+    clear_elements();
+    _storage_usage = 0;
+    _unstored_elements = 0;
+    if (_persistence_enabled)
+        store_whole();
 }
 
 bool met::replay(const std::string& record, std::set<std::uint64_t>& erased_orders)

@@ -23,6 +23,15 @@ bool names_location(const std::string& location, const std::string& path)
 
 } // namespace
 
+void served_file_map::clear()
+{
+    const scope_lock lock(_mutex);
+    _map.clear();
+    _by_start.clear();
+    _by_name.clear();
+    _bytes = 0;
+}
+
 served_file_map::name_key served_file_map::name_of(const fd_file_info& info)
 {
     return {info.theAPPInstanceID, last_segment(info.location)};

@@ -31,6 +31,8 @@ public:
     std::optional<fd_file_info> take(const std::string& key);
     /// True when the key was there.
     bool erase(const std::string& key) { return take(key).has_value(); }
+    /// Forgets every entry.
+    void clear();
     std::size_t size() const;
     bool empty() const { return size() == 0; }
     /// The file sizes of the entries, summed.

@@ -293,6 +293,11 @@ void storage_manager::handle_previously_downloaded_similar_file(const std::strin
     OZU_DEBUG(_logger, "handle_previously_downloaded_similar_file() leaving ");
 }
 
+void storage_manager::forget_stored_files()
+{
+    _element_table->forget_every_element();
+}
+
 csw::base::shared_ptr<storage_manager> create_storage(std::uint32_t storage_kind)
 {
     auto table = std::make_shared<met>(false);

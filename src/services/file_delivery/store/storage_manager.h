@@ -37,6 +37,7 @@ public:
     std::uint64_t get_file_size(const std::string& path) override;
     void handle_previously_downloaded_similar_file(const std::string& path, const std::int32_t& service_id,
                                                    const std::string& new_location, const std::string& app) override;
+    void forget_stored_files() override;
 
     /// The table itself, for its owner's set-up.
     const csw::base::shared_ptr<met>& table() const { return _element_table; }

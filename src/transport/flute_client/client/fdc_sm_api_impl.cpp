@@ -106,7 +106,10 @@ void api_impl::handle_monitor(std::uint32_t handle, const session_id& session,
                               const std::vector<ipaddressport>& channels, const std::string& node,
                               const callback_ptr& callback, bool persist, std::uint32_t mount_type)
 {
-    _monitors[handle] = {session, channels, node, callback, false};
+    if (const auto held = _monitors.find(handle); held != _monitors.end())
+        forget_monitor(held);
+    _monitors.emplace(handle, monitor_entry{session, channels, node, callback, false});
+    _monitors_by_session.emplace(session, handle);
     OZU_DEBUG(_logger, "calling SE monitor for :", session);
     _sync_engine->monitor(session, channels, node, persist, mount_type);
     csw::logging::log_event(common::monitor_event(session, node));
@@ -164,7 +167,7 @@ void api_impl::handle_cancel(std::uint32_t handle)
         const monitor_entry& entry = monitor->second;
         csw::logging::log_event(common::cancel_monitor_event(entry._session, entry._node));
         _sync_engine->cancel_monitor(entry._session, entry._channels, entry._node);
-        _monitors.erase(monitor);
+        forget_monitor(monitor);
         return;
     }
     OZU_DEBUG(_logger, "handle cancel event for capture: ", handle);
@@ -233,6 +236,21 @@ void api_impl::handle_broadcast_window(const std::vector<std::uint32_t>& monitor
 void api_impl::handle_download_progress(const ozu::FileDownloadProgressStruct& visit)
 {
     _capture_layer->accept(visit.visitor, visit.element);
+}
+
+std::vector<std::uint32_t> api_impl::monitors_of(const session_id& session) const
+{
+    std::vector<std::uint32_t> handles;
+    for (auto indexed = _monitors_by_session.lower_bound({session, 0});
+         indexed != _monitors_by_session.end() && indexed->first == session; ++indexed)
+        handles.push_back(indexed->second);
+    return handles;
+}
+
+void api_impl::forget_monitor(std::map<std::uint32_t, monitor_entry>::iterator monitor)
+{
+    _monitors_by_session.erase({monitor->second._session, monitor->first});
+    _monitors.erase(monitor);
 }
 
 std::vector<std::pair<std::uint32_t, api_impl::capture_entry>> api_impl::captures_of(const el_id& element) const

@@ -11,6 +11,9 @@
 
 #include <atomic>
 #include <map>
+#include <set>
+#include <utility>
+#include <vector>
 
 namespace fdc::sm {
 
@@ -150,6 +153,12 @@ private:
     /// fewer than `size` bytes. Reads and writes both files once, on the client's loop.
     bool take_own_copy(const el_id& downloaded, std::uint64_t size, const capture_entry& capture, el_id& told) const;
 
+    /// The handles of the session's monitors, in the order they were made: a notice looks each up again before it tells
+    /// it, since a callback may have cancelled it. Walks the session's own monitors, not every monitor.
+    std::vector<std::uint32_t> monitors_of(const session_id& session) const;
+    /// Forgets the monitor, and its place in `_monitors_by_session`.
+    void forget_monitor(std::map<std::uint32_t, monitor_entry>::iterator monitor);
+
     /// Copies, so that a callback may change the tables. Looks up the element's own captures, not every capture.
     std::vector<std::pair<std::uint32_t, capture_entry>> captures_of(const el_id& element) const;
     /// Forgets the capture, and its place in `_captures_by_element`.
@@ -167,6 +176,7 @@ private:
     const csw::base::shared_ptr<flute_notification_impl> _flute_notification;
     std::atomic<std::uint32_t> _handle_counter{0};
     std::map<std::uint32_t, monitor_entry> _monitors;
+    std::set<std::pair<session_id, std::uint32_t>> _monitors_by_session; ///< the handles of `_monitors` by session
     std::map<std::uint32_t, capture_entry> _captures;
     std::multimap<std::uint32_t, std::uint32_t> _captures_by_element; ///< the handles of `_captures` by element handle
     bool _shut = false;

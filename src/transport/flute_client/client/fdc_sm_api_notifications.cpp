@@ -72,19 +72,21 @@ void flute_notification_impl::flute_error(std::uint32_t code, const session_id& 
 void api_impl::handle_file_available(const std::string& location, std::uint64_t length, std::uint32_t flag,
                                      const std::string& content_type, const el_id& element)
 {
-    const auto monitors = _monitors;
-    for (const auto& [handle, monitor] : monitors) {
-        if (monitor._session != element.session() || !utils::paths_overlap(monitor._node, location))
+    for (const std::uint32_t handle : monitors_of(element.session())) {
+        const auto monitor = _monitors.find(handle);
+        if (monitor == _monitors.end() || !utils::paths_overlap(monitor->second._node, location))
             continue;
+        const callback_ptr callback = monitor->second._callback;
+        const bool informed = monitor->second._fdt_informed;
         // This also hands a running download the element's new TOIs and window.
         const bool registered = _capture_layer->refresh_registered_element(element);
-        if (registered && monitor._fdt_informed) {
+        if (registered && informed) {
             OZU_DEBUG(_logger, "### Already have registered fec agent for el_id: ", element,
                       " and fdt already informed ");
         } else {
             OZU_INFO(_logger, "handle_file_available for el_id: ", element, " leaf_node ", location, " _content_type ",
                      content_type);
-            monitor._callback->monitor_callback(location, length, flag, content_type, element, handle);
+            callback->monitor_callback(location, length, flag, content_type, element, handle);
             if (const auto still = _monitors.find(handle); still != _monitors.end())
                 still->second._fdt_informed = true;
         }
@@ -116,15 +118,16 @@ void api_impl::handle_file_removed(const el_id& element, bool force, std::uint32
 void api_impl::handle_fdt_expiry(const std::string& location, const el_id& element)
 {
     OZU_ERROR(_logger, "entering APP CB fdt expired for el_id: ", element);
-    const auto monitors = _monitors;
-    for (const auto& [handle, monitor] : monitors) {
-        if (monitor._session != element.session())
+    for (const std::uint32_t handle : monitors_of(element.session())) {
+        const auto monitor = _monitors.find(handle);
+        if (monitor == _monitors.end())
             continue;
         OZU_INFO(_logger, "handle_fdt_expiry session matched for el_id: ", element);
-        if (!utils::paths_overlap(monitor._node, location))
+        if (!utils::paths_overlap(monitor->second._node, location))
             continue;
         OZU_INFO(_logger, "handle_fdt_expiry leaf node matched for el_id: ", element, "handle ", handle);
-        monitor._callback->fdt_expired(handle, element);
+        const callback_ptr callback = monitor->second._callback;
+        callback->fdt_expired(handle, element);
     }
 }
 
@@ -150,12 +153,13 @@ void api_impl::handle_cleanup_inactive_sessions(const std::vector<se::inactive_s
 void api_impl::handle_monitor_error(std::uint32_t code, const session_id& session, std::uint32_t tsi, std::uint32_t toi,
                                     const char* text)
 {
-    const auto monitors = _monitors;
-    for (const auto& [handle, monitor] : monitors) {
-        if (monitor._session != session)
+    for (const std::uint32_t handle : monitors_of(session)) {
+        const auto monitor = _monitors.find(handle);
+        if (monitor == _monitors.end())
             continue;
         OZU_ERROR(_logger, text, session, " error:", code);
-        monitor._callback->error(code, handle, false, tsi, toi);
+        const callback_ptr callback = monitor->second._callback;
+        callback->error(code, handle, false, tsi, toi);
     }
 }
 

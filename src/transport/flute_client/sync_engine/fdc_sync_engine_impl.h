@@ -245,6 +245,8 @@ private:
     /// Erases the session, the expiries of its entries and its key among the inactive sessions.
     void erase_session(std::map<session_id, session_data>::iterator session);
     void process_cleanup_timer_event();
+    /// Tells the expiry of a revived download, unless its entry has had no capture since the start: the entry then
+    /// waits for one.
     void handle_start_repair(const start_repair_record& record);
 
     csw::logging::logger_iface* const _logger = csw::logging::get_logger(ozu::log_tag::fdc_se);

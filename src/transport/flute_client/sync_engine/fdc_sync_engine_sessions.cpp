@@ -6,6 +6,7 @@
 #include "transport/flute_client/sync_engine/fdc_sync_engine_impl.h"
 
 #include <algorithm>
+#include <utility>
 
 // Monitors, broadcast windows and the progress of captures.
 
@@ -357,7 +358,13 @@ bool FDSyncEngineImpl::handle_mount_point_update(const el_id& element)
 {
     entry_ptr entry;
     const session_data* const session = session_of_capture(element, entry);
-    if (!entry || entry->_state == entry_state::WINDOW_ENDED || entry->_state == entry_state::EXPIRED)
+    if (!entry)
+        return false;
+    entry->_captured = true;
+    // As for the capture that came within the second after the monitor, the download reloads its symbols first.
+    if (std::exchange(entry->_repair_awaits_capture, false) && entry->_state == entry_state::EXPIRED)
+        schedule_start_repair(entry->_location, entry->_elid, false, cancel_reason::fdt_expiry);
+    if (entry->_state == entry_state::WINDOW_ENDED || entry->_state == entry_state::EXPIRED)
         return false;
     entry->_state = entry_state::DOWNLOADING;
     entry->_elid._mount_point_type = element._mount_point_type;

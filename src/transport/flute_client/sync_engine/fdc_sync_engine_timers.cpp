@@ -80,6 +80,16 @@ void FDSyncEngineImpl::schedule_start_repair(const std::string& location, const 
 
 void FDSyncEngineImpl::handle_start_repair(const start_repair_record& record)
 {
+    // Told while nothing captures the file, the expiry would cost the revived download its stored symbols, and a
+    // capture that the application takes up a little later would have the whole file repaired.
+    if (const auto session = _sessionMap.find(record.element.session()); session != _sessionMap.end()) {
+        const auto entry = session->second._element_map.find(record.element._handle);
+        if (entry != session->second._element_map.end() && !entry->second->_captured) {
+            OZU_INFO(_logger, "el_id: ", record.element, " is not captured yet: its repair waits for its capture");
+            entry->second->_repair_awaits_capture = true;
+            return;
+        }
+    }
     if (_notification)
         _notification->file_removed(record.location, record.element, record.force, record.reason);
 }

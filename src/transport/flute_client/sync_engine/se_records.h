@@ -53,6 +53,10 @@ struct fd_entry
     /// Not stored: the session's `_windows_started` when the entry's instance was last processed in full. Behind it, a
     /// window has started since, and the next repetition of the instance is processed in full again.
     std::uint64_t _fdt_window = 0;
+    bool _captured = false; ///< not stored: a capture has started on it since the start
+    /// Not stored: its FDT had expired when a monitor revived its session, and no capture had come for it by the time
+    /// of its repair. Its stored symbols stay, and its repair starts a second after the capture that comes.
+    bool _repair_awaits_capture = false;
     std::uint32_t _cancel_fdt_reason = 0;
 
     // For repair by byte ranges.

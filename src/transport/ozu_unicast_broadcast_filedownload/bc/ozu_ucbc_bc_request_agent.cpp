@@ -215,6 +215,16 @@ void ozu_ucbc_bc_request_agent::get_captured_file_list(std::vector<captured_file
     theFileDeliveryGatewayInterface->get_captured_file_list(app_id, files);
 }
 
+void ozu_ucbc_bc_request_agent::get_captured_files_on_path(std::uint32_t serviceId, const std::string& uri,
+                                                           std::vector<captured_file_entry>& files)
+{
+    if (!hasGateway()) {
+        return;
+    }
+    OZU_DEBUG(logger, "get_captured_files_on_path() Invoked for serviceID ", serviceId, " aURI ", uri);
+    theFileDeliveryGatewayInterface->get_captured_files_on_path(app_id, serviceId, uri, files);
+}
+
 void ozu_ucbc_bc_request_agent::start_service(const std::uint32_t& serviceId, const std::string& uri,
                                               const bool& reportProgress)
 {

@@ -32,6 +32,10 @@ public:
     virtual void get_fd_services(const std::string& app, csw::base::shared_ptr<ServiceListInfo>& services);
     virtual void stop_service(const std::uint32_t& serviceId, const std::string& uri);
     virtual void get_captured_file_list(std::vector<captured_file_entry>& files);
+    /// The component's captured files on `uri` of the service, which a caller that joins a capture is told of; the
+    /// gateway serves those again, and no other file.
+    virtual void get_captured_files_on_path(std::uint32_t serviceId, const std::string& uri,
+                                            std::vector<captured_file_entry>& files);
 
     virtual bool checkIfRequestStateisBCInitial(const csw::base::shared_ptr<ozu_ucbc_bc_filerequest_job>& job);
     virtual bool

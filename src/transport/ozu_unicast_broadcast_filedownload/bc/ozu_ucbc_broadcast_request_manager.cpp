@@ -679,8 +679,9 @@ void ozu_ucbc_broadcast_request_manager::initiateGetCapturedFileListAndClientCal
     if (!requestAgent) {
         return;
     }
+    // Only the files of the joined service and path: a join neither serves nor renews the component's other files.
     std::vector<captured_file_entry> files;
-    requestAgent->get_captured_file_list(files);
+    requestAgent->get_captured_files_on_path(serviceId, uri, files);
     const auto callback = getFDClientCallBack(app);
     for (const auto& entry : files) {
         if (!checkIfGivenCapturedFileInfoMatchesWithGivenServiceIDandURI(entry, serviceId, uri)) {

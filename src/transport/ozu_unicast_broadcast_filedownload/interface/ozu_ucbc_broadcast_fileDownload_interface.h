@@ -68,6 +68,9 @@ public:
     void get_captured_file_list(const std::string& /*appInstanceId*/,
                                 std::vector<captured_file_entry>& /*files*/) override
     {}
+    void get_captured_files_on_path(const std::string& /*appInstanceId*/, std::uint32_t /*serviceId*/,
+                                    const std::string& /*path*/, std::vector<captured_file_entry>& /*files*/) override
+    {}
     void get_running_service_list(const std::string& /*appInstanceId*/,
                                   std::vector<fd_running_service>& /*services*/) override
     {}

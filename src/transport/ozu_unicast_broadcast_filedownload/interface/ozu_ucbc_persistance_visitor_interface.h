@@ -16,7 +16,9 @@ public:
 
     /// Reads "UnicastResponse_persist.xml" with its log of changes replayed over it, hands its records to `manager`,
     /// which it does not keep, and rewrites the file whole from them, so that a log of changes follows it anew. A
-    /// missing or damaged file hands nothing and returns false.
+    /// stored 200 whose body's place holds something other than a file is dropped, and that moved aside. A missing or
+    /// damaged file, or a folder in its place, hands nothing and returns false, after the empty cache is written in its
+    /// place.
     virtual bool loadFromPersistanceFile(ozu_ucbc_unicast_request_manager* manager) = 0;
 
     /// Rewrites the cache file from every record of `manager`, and begins its log of changes anew. Two writes never

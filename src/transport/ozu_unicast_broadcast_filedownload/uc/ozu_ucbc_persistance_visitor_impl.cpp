@@ -23,9 +23,11 @@ csw::base::reliable_data_storage& storage()
 }
 
 /// Drops each stored 200 whose body is not where its URI keeps one now, and each whose body another record names too:
-/// a cache written when two URIs could share a body file may hold one URI's body under the other's headers. Those
-/// URIs are fetched again; a shared file goes with them.
-void drop_bodies_of_another_uri(std::list<ozu_ucbc_uc_response_data>& records)
+/// a cache written when two URIs could share a body file may hold one URI's body under the other's headers. Drops too
+/// each whose body's place holds something other than a file, such as a folder: it would be refused only when its URI
+/// is asked for, and would stay while nobody asks. Those URIs are fetched again; a shared body file goes with them,
+/// and what is no file is moved aside by the storage. A body that is missing is found so, and fetched, when asked for.
+void drop_unusable_bodies(std::list<ozu_ucbc_uc_response_data>& records)
 {
     std::map<std::string, std::size_t> named;
     for (const auto& record : records) {
@@ -33,24 +35,38 @@ void drop_bodies_of_another_uri(std::list<ozu_ucbc_uc_response_data>& records)
             ++named[record.getEntityData()];
     }
     std::set<std::string> unowned;
+    std::set<std::string> no_file;
     records.remove_if([&](const ozu_ucbc_uc_response_data& record) {
         if (record.getStatusCode() != http_response::ok)
             return false;
         std::string path;
         const bool own = ozu_ucbc_unicast_request_manager::cachePathOfURI(record.getURI(), path) &&
                          path == record.getEntityData() && named[path] == 1;
-        if (!own)
+        if (!own) {
             unowned.insert(record.getEntityData());
-        return !own;
+            return true;
+        }
+        if (holdsOtherThanAFile(path)) {
+            no_file.insert(path);
+            return true;
+        }
+        return false;
     });
     if (!unowned.empty()) {
         OZU_ERROR(logger, "The stored unicast response cache names ", unowned.size(),
                   " body files that are not, or not only, their URI's own; those URIs are fetched again");
     }
+    if (!no_file.empty()) {
+        OZU_ERROR(logger, "The stored unicast response cache names ", no_file.size(),
+                  " body files whose places hold no file; what stands there is moved aside, and those URIs are "
+                  "fetched again");
+    }
     for (const std::string& path : unowned) {
         if (!path.empty() && !csw::base::file::escapes_root(path))
             storage().remove(path);
     }
+    for (const std::string& path : no_file)
+        storage().remove(path);
 }
 
 } // namespace
@@ -62,12 +78,14 @@ bool ozu_ucbc_persistance_visitor_impl::loadFromPersistanceFile(ozu_ucbc_unicast
         OZU_ERROR(logger, "loadFromPersistanceFile() - aUnicastRequestManager is nil");
         return false;
     }
-    // A missing or damaged file has been logged once already; the cache starts empty.
+    // A missing or damaged file has been logged once already; the cache starts empty, and is written so at once: what
+    // stands in the file's place and is no file is moved aside, and a log of changes begins anew after it.
     auto records = readUnicastResponseCacheFile();
     if (!records) {
+        writeUnicastResponseCacheFile(*manager);
         return false;
     }
-    drop_bodies_of_another_uri(*records);
+    drop_unusable_bodies(*records);
     manager->storeUCReponseData(*records);
     // Written whole at once, with the log folded in: a later change appends to a log that follows it.
     writeUnicastResponseCacheFile(*manager);

@@ -11,6 +11,7 @@
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_unicast_request_manager.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -374,6 +375,17 @@ bool writeUnicastResponseCacheChange(ozu_ucbc_unicast_request_manager& manager, 
     return write_whole(manager);
 }
 
+bool holdsOtherThanAFile(const std::string& name)
+{
+    const std::string path = csw::base::reliable_data_storage::path_of(name);
+    if (path.empty())
+        return false;
+    using std::filesystem::file_type;
+    std::error_code failed;
+    const file_type type = std::filesystem::status(path, failed).type();
+    return type != file_type::regular && type != file_type::not_found && type != file_type::none;
+}
+
 std::optional<std::list<ozu_ucbc_uc_response_data>> readUnicastResponseCacheFile()
 {
     std::string text;
@@ -385,6 +397,11 @@ std::optional<std::list<ozu_ucbc_uc_response_data>> readUnicastResponseCacheFile
         return std::nullopt;
     case csw::base::retrieve_result::corrupt:
         // The storage layer's own line shows only at its debug levels: the cache says so itself, once.
+        if (holdsOtherThanAFile(unicast_response_cache_file)) {
+            OZU_ERROR(logger, "The stored unicast response cache ", unicast_response_cache_file,
+                      " cannot be read: what stands in its place is no file; the cache starts empty");
+            return std::nullopt;
+        }
         OZU_ERROR(logger, "The stored unicast response cache ", unicast_response_cache_file,
                   " is damaged: its MD5 does not match, or it is larger than a document may be; the cache starts "
                   "empty");

@@ -72,9 +72,15 @@ bool writeUnicastResponseCacheFile(ozu_ucbc_unicast_request_manager& manager);
 /// the file, the file is rewritten whole instead. Within the same guard as the whole write.
 bool writeUnicastResponseCacheChange(ozu_ucbc_unicast_request_manager& manager, const std::string& uri);
 
+/// Whether something other than a file, such as a folder, stands in the place of the item `name` of the reliable data
+/// storage. False for a file, for nothing, and for a place that cannot be looked at, which is left to its read. Costs a
+/// look at the place.
+bool holdsOtherThanAFile(const std::string& name);
+
 /// The records of the cache file with its log of changes replayed over them, in document order when the log holds
-/// none and in ascending URI order when it does. Nothing when the file is missing, fails its checksum or is refused;
-/// the file is then left as it is. A record of the log cut short or damaged is dropped with all after it, in one line.
+/// none and in ascending URI order when it does. Nothing when the file is missing, is no file (a folder in its place),
+/// fails its checksum or is refused, which costs one line; the file is then left as it is, for the caller to write
+/// anew. A record of the log cut short or damaged is dropped with all after it, in one line.
 std::optional<std::list<ozu_ucbc_uc_response_data>> readUnicastResponseCacheFile();
 
 } // namespace ozu

@@ -2,6 +2,7 @@
 #include "tests/support/foundation/thread_time.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 
 namespace ozu::test {
@@ -95,6 +96,32 @@ TEST_F(carrier_change, damaged_stored_networks_keep_the_data_and_are_written_ane
     ASSERT_TRUE(params->startManager("310410", ""));
     EXPECT_EQ(survivors(), nothing);
     EXPECT_EQ(sim_swap(), 2);
+}
+
+TEST_F(carrier_change, lost_stored_networks_keep_the_data_where_an_earlier_start_stored_its_provisioning_copy)
+{
+    write_provisioning(scratch_at("sd/scratch1"));
+    ASSERT_TRUE(start());
+    const std::string stored = internal("reliable_data_storage/ozu_plmn.xml");
+    use_middleware();
+    ASSERT_EQ(std::remove(stored.c_str()), 0);
+
+    ASSERT_TRUE(start());
+    EXPECT_EQ(survivors(), everything);
+    EXPECT_EQ(sim_swap(), 0);
+    EXPECT_EQ(log.count("[ERROR] The stored PLMN lists are missing though an earlier start stored them, and are "
+                        "taken for damaged: " +
+                        stored),
+              1u);
+    EXPECT_TRUE(path_exists(stored)) << "written anew";
+
+    // Without the copy nothing tells the loss from a first start, which clears what another carrier left.
+    ASSERT_EQ(std::remove(stored.c_str()), 0);
+    ASSERT_EQ(std::remove(internal("reliable_data_storage/Provisioning_params.xml").c_str()), 0);
+    ASSERT_TRUE(start());
+    EXPECT_EQ(survivors(), nothing);
+    EXPECT_EQ(sim_swap(), 2);
+    EXPECT_FALSE(log.contains("missing"));
 }
 
 TEST_F(carrier_change, a_configuration_update_without_networks_does_not_make_the_sim_foreign)

@@ -63,6 +63,38 @@ TEST_F(database_held_lookup, the_handle_of_an_id_follows_every_change_and_costs_
     EXPECT_LT(many, 8 * few + 0.005) << few << " s among 16 services, " << many << " s among 4,096";
 }
 
+TEST_F(database_held_lookup, an_update_of_a_service_costs_the_same_among_many_services)
+{
+    sd_service_map_holder& services = database->getServiceMapRef();
+    std::int32_t held = 0;
+    const auto hold = [&](std::int32_t upto) {
+        for (; held < upto; ++held)
+            services.putServiceDescription(held + 1, service_of("urn:example:s" + std::to_string(held + 1)));
+    };
+    const auto seconds_of_updates = [&] {
+        const double start = thread_seconds();
+        for (int round = 0; round < 1'000; ++round)
+            services.putServiceDescription(1, service_of("urn:example:u" + std::to_string(round % 2)));
+        return thread_seconds() - start;
+    };
+    hold(512);
+    const double few = seconds_of_updates();
+    hold(32'768);
+    const double many = seconds_of_updates();
+
+    std::vector<std::pair<std::int32_t, std::string>> first;
+    services.for_each_summary([&](std::int32_t handle, const auto& summary, std::size_t count) {
+        if (first.size() < 2)
+            first.emplace_back(handle, summary.serviceId);
+        EXPECT_EQ(count, 32'768u);
+    });
+    EXPECT_EQ(first, (std::vector<std::pair<std::int32_t, std::string>>{{1, "urn:example:u1"}, {2, "urn:example:s2"}}));
+    EXPECT_EQ(database->getServiceHandle("urn:example:u1"), 1);
+    // Were the summaries after the first moved out and back at each update, 64 times as many would cost some 64 times
+    // as much.
+    EXPECT_LT(many, 3 * few + 0.005) << few << " s among 512 services, " << many << " s among 32,768";
+}
+
 sd_serviceDescription stream_of(const std::string& id)
 {
     sd_serviceDescription service = service_of(id);

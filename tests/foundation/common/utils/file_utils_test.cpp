@@ -6,6 +6,7 @@
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/support/foundation/thread_time.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <unistd.h>
 
@@ -108,6 +109,34 @@ TEST_F(file_utils, a_copy_through_handles_has_arrived_or_failed_when_it_returns)
 
     const scoped_file full(file::open("/dev/full", "w"));
     EXPECT_FALSE(copyFile(source, full));
+}
+
+TEST_F(file_utils, a_copy_between_descriptors_replaces_the_target_and_onto_the_same_file_keeps_it)
+{
+    write_file(source, "the only copy");
+    write_file(storage.path("out"), "longer content than the source");
+    ASSERT_EQ(::link(source.c_str(), storage.path("link").c_str()), 0);
+    const int from = ::open(source.c_str(), O_RDONLY);
+    const int out = ::open(storage.path("out").c_str(), O_RDWR);
+    ASSERT_GE(from, 0);
+    ASSERT_GE(out, 0);
+    EXPECT_TRUE(copyDescriptor(from, out));
+    EXPECT_EQ(read_file(storage.path("out")), "the only copy");
+    EXPECT_TRUE(copyDescriptor(from, out, 3));
+    EXPECT_EQ(read_file(storage.path("out")), "the");
+    EXPECT_FALSE(copyDescriptor(from, out, 14)) << "shorter than asked";
+
+    // The same file under a second descriptor, by its own path or a link.
+    for (const std::string& same : {source, storage.path("link")}) {
+        const int to = ::open(same.c_str(), O_RDWR);
+        ASSERT_GE(to, 0);
+        EXPECT_TRUE(copyDescriptor(from, to)) << same;
+        EXPECT_TRUE(copyDescriptor(from, to, 3)) << same;
+        EXPECT_EQ(read_file(source), "the only copy") << same;
+        ::close(to);
+    }
+    ::close(out);
+    ::close(from);
 }
 
 TEST_F(file_utils, writes_measures_and_clears)

@@ -29,6 +29,7 @@ struct stored_file
 /// here, apart from the readers).
 const std::vector<stored_file> stored_files = {
     {".guid", 1 * KiB, true},
+    {".guid", 1 * KiB}, // its checked copy
     {"/app_data/app_table.dat", 16 + 67 * 256 * KiB},
     {"/ovhd/met.dat", 16 * MiB},
     {"FDRoot/URILocationMap_persist.dat", 16 * MiB},

@@ -297,6 +297,26 @@ TEST_F(dash_storage_manager_test, a_file_opened_after_its_job_chose_it_stays_unt
     EXPECT_FALSE(stored("service_7/a.m4s"));
 }
 
+TEST_F(dash_storage_manager_test, a_file_opened_between_the_runs_test_and_its_erase_goes_at_the_next_run)
+{
+    ddf_uri_map entries;
+    int erases = 0;
+    // The run finds the file closed; a player opens it before the erase, and has closed it by the next run.
+    dash_storage_manager manager(
+        entries, storage.path("own/"), loop, 5, 20, nullptr, [](const std::string&) { return false; },
+        [&](const std::string& uri, const std::string&) { return ++erases > 1 && entries.erase(uri); });
+    const ddf_file_info info("a", false);
+    entries.set("service_7/a.m4s", info);
+    manager.entry_stored("service_7/a.m4s", info);
+    manager.start_cleanup_activity();
+    clock.advance(25s);
+    ASSERT_EQ(erases, 1);
+    EXPECT_TRUE(entries.find("service_7/a.m4s"));
+    clock.advance(5s);
+    EXPECT_EQ(erases, 2);
+    EXPECT_FALSE(entries.find("service_7/a.m4s"));
+}
+
 TEST_F(dash_storage_manager_test, an_entry_stored_while_the_last_job_ran_is_still_cleaned_up)
 {
     ddf_uri_map entries;

@@ -240,5 +240,51 @@ TEST_F(dash_store_test, whether_a_file_is_open_costs_the_same_beside_few_or_many
     EXPECT_FALSE(store.is_open(location));
 }
 
+// A stop costs what its own service holds: the handles of its players and the SAND files of its MPDs, not a look at
+// those of every other service.
+TEST_F(dash_store_test, a_stop_costs_the_same_beside_few_or_many_handles_and_sand_files_of_another_service)
+{
+    gateway.run(9);
+    store.addToMpdUriSandUriMap("service_70/h/m.mpd", "service_70/h/m.sand");
+    std::vector<std::uint64_t> handles;
+    const auto stops_beside = [&](std::size_t held) {
+        while (handles.size() < held) {
+            const std::string name = "service_9/h/o" + std::to_string(handles.size());
+            add_segment(name + ".m4s", "other", 9);
+            handles.emplace_back();
+            EXPECT_EQ(store.DDF_fopen((name + ".m4s").c_str(), &handles.back()), 1u);
+            store.addToMpdUriSandUriMap(name + ".mpd", name + ".sand");
+        }
+        double spent = 0;
+        for (int stop = 0; stop < 500; ++stop) {
+            const std::string uri = "service_7/h/one" + std::to_string(stop) + ".m4s";
+            add_segment(uri, "x");
+            std::uint64_t handle = 0;
+            EXPECT_EQ(store.DDF_fopen(uri.c_str(), &handle), 1u);
+            store.addToMpdUriSandUriMap("service_7/h/m.mpd", "service_7/h/m.sand");
+            const double start = thread_processor_seconds();
+            store.storage_cleanup_onstopservice(7);
+            spent += thread_processor_seconds() - start;
+            loop->run();
+            EXPECT_EQ(store.DDF_fclose(handle), 0u) << "force-closed by the stop";
+        }
+        return spent;
+    };
+    const double few = stops_beside(512);
+    const double many = stops_beside(8'192);
+    EXPECT_LT(many, 3 * few + 0.02) << few << " s beside 512, " << many << " s beside 8,192";
+
+    // Each stop took its own service's, and only those.
+    std::string sand;
+    EXPECT_EQ(store.DDF_getSandUri("service_7/h/m.mpd", sand), 0u);
+    EXPECT_EQ(store.DDF_getSandUri("service_70/h/m.mpd", sand), 1u);
+    EXPECT_EQ(store.DDF_getSandUri("service_9/h/o8191.mpd", sand), 1u);
+    EXPECT_EQ(read_all(handles.front()), "other");
+    for (const std::uint64_t handle : handles)
+        EXPECT_EQ(store.DDF_fclose(handle), 1u);
+    store.storage_cleanup_onstopservice(9);
+    EXPECT_EQ(store.DDF_getSandUri("service_9/h/o0.mpd", sand), 0u);
+}
+
 } // namespace
 } // namespace ozu::test

@@ -1,6 +1,8 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "services/file_delivery/interface/lent_descriptors.h"
+#include "services/file_delivery/store/fd_file_store.h"
+#include "services/file_delivery/store/storage_manager.h"
 #include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/little_endian.h"
@@ -249,6 +251,73 @@ TEST_F(app_table_test, a_damaged_file_is_cleared_and_reported_at_init)
     EXPECT_EQ(log.count(told_damaged + ": it cannot be read, or its MD5 does not match"), 1u);
     EXPECT_EQ(gateway->getInitializedValue(), corruptionDetectionEnum::app_table_corrupt);
     EXPECT_FALSE(reliable_data_storage::get_instance().exists(table_name));
+}
+
+/// A file delivered to "app1" on the internal storage, in the element table, and served under its path.
+void deliver(storage_manager& storage, fd_file_store& served, const std::string& path, std::uint32_t handle)
+{
+    const std::string location = csw::base::file::map_path("FDRoot/" + path, csw::base::file::MOUNT_INTERNAL);
+    write_file(location, "content of " + path);
+    add_element_params element;
+    element.path = path;
+    element.eid._handle = handle;
+    element.eid._md5 = "md5-" + path;
+    element.storage_location = "FDRoot/" + path;
+    element.file_size = 5;
+    element.download_mode = DOWNLOAD_MODE_FOREGROUND;
+    element.service_id = 7;
+    element.calculated_md5 = element.eid._md5;
+    element.app_instance_id = "app1";
+    storage.table()->add_element(element);
+    fd_file_info info;
+    info.location = location;
+    info.path = path;
+    info.fdt_uri = path;
+    info.file_size = 5;
+    info.theAPPInstanceID = "app1";
+    ASSERT_TRUE(served.addToFileStore(path, info));
+}
+
+// The refused table takes the stored element table and map of served files with the apps' data, but not their logs:
+// both begin again empty in this life, so that the next start knows exactly the files of this life, and none of the
+// earlier one, whose files are fetched again once.
+TEST_F(app_table_test, a_refused_table_leaves_the_next_start_exactly_the_files_of_its_life)
+{
+    {
+        const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        fd_file_store served(nullptr, loop, &reports);
+        deliver(*storage, served, "news/old", 1);
+    }
+    std::string folder;
+    const std::string table_path = reliable_data_storage::path_of(table_name);
+    ASSERT_TRUE(csw::base::file::create_parent_directory(table_path, folder));
+    ASSERT_EQ(
+        csw::base::file::write_whole_file(table_path, "0123456789abcdef0123456789abcdef\n2\n2\n" + one_app_table()),
+        0); // of an MD5 that does not match
+    const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    fdms->store = storage;
+    const auto served = std::make_shared<fd_file_store>(nullptr, loop, &reports);
+    file_store = served;
+    {
+        capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+        start();
+        EXPECT_EQ(gateway->getInitializedValue(), corruptionDetectionEnum::app_table_corrupt);
+        EXPECT_EQ(log.count("The apps' stored data is cleared: the file element table and the map of served files"),
+                  1u);
+    }
+    EXPECT_TRUE(storage->table()->elements().empty());
+    EXPECT_TRUE(served->uri_map().empty());
+    deliver(*storage, *served, "news/new", 2);
+
+    capturing_log next_log(log_tag::ozu_fdm, csw::logging::level::error);
+    const auto elements = create_storage(STORAGE_KIND_FILE_DELIVERY)->table()->elements();
+    ASSERT_EQ(elements.size(), 1u);
+    EXPECT_THAT(elements.front().paths, ElementsAre("news/new"));
+    EXPECT_EQ(elements.front().apps.count("app1"), 1u);
+    EXPECT_FALSE(next_log.contains("damaged"));
+    const auto map = fd_file_store(nullptr, loop, &reports).getURILocationMap();
+    ASSERT_EQ(map.size(), 1u);
+    EXPECT_EQ(map.begin()->first, "news/new");
 }
 
 // A folder where the table belongs is moved aside by the first write, so that a retained app outlives the next restart.

@@ -48,6 +48,8 @@ protected:
     std::shared_ptr<fd_gateway> start(const corruption_set& corruptions = {})
     {
         gateway = std::make_shared<fd_gateway>(&manager, loop, &reports);
+        if (file_store)
+            gateway->set_fd_file_store(file_store);
         gateway->init();
         gateway->start(corruptions);
         settle();
@@ -85,6 +87,7 @@ protected:
     std::shared_ptr<fake_pool_factory> pools = std::make_shared<fake_pool_factory>();
     std::shared_ptr<fake_file_session_scheduler> scheduler = std::make_shared<fake_file_session_scheduler>();
     std::shared_ptr<recording_socket_server> socket_server = std::make_shared<recording_socket_server>();
+    csw::base::shared_ptr<fd_file_store_interface> file_store; ///< none, unless a test gives one
     std::shared_ptr<fd_gateway> gateway;
 };
 

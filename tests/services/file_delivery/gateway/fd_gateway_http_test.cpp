@@ -4,6 +4,11 @@
 #include "services/file_delivery/store/fd_file_store.h"
 #include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
 #include "tests/support/file_delivery/fake_fd_file_store.h"
+#include "tests/support/foundation/thread_time.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
 
 namespace ozu::test {
 namespace {
@@ -104,6 +109,113 @@ TEST_F(fd_gateway_fixture, over_http_a_list_of_files_is_stored_in_one_write_befo
     const auto stored = locations(fd_file_store(nullptr, loop, &reports).getURILocationMap());
     EXPECT_EQ(stored.size(), std::size_t{listed});
     EXPECT_EQ(stored, locations(store->getURILocationMap()));
+}
+
+/// An app's captured files served over HTTP from a real store, which they are listed into first.
+class captured_files_on_path : public fd_gateway_fixture
+{
+protected:
+    void SetUp() override
+    {
+        params.setHttpFileDeliveryPresent(true);
+        params.setMaxUnnotifiedFileDownloadQuota(std::uint64_t{1} << 40);
+        start();
+        gateway->set_fd_file_store(store);
+        {
+            const csw::base::scope_lock lock(fdt_http_map().mutex);
+            fdt_http_map().map.clear();
+        }
+        register_app("appA");
+    }
+
+    static captured_file_entry captured(std::int32_t service, const std::string& uri)
+    {
+        captured_file_entry file;
+        file.service_id = service;
+        file.uri = uri;
+        file.storage_location = csw::base::file::map_path("FDRoot/" + uri, csw::base::file::MOUNT_INTERNAL);
+        file.file_size = 1;
+        return file;
+    }
+
+    /// Lists them all, as an app's request does: each is then in the store.
+    void list_all(const std::vector<captured_file_entry>& held)
+    {
+        fdm_of(0)->captured = held;
+        std::vector<captured_file_entry> files;
+        gateway->get_captured_file_list("appA", files);
+        ASSERT_EQ(files.size(), held.size());
+    }
+
+    std::vector<captured_file_entry> join(const std::vector<captured_file_entry>& held, std::uint32_t service,
+                                          const std::string& path)
+    {
+        fdm_of(0)->captured = held;
+        std::vector<captured_file_entry> files;
+        gateway->get_captured_files_on_path("appA", service, path, files);
+        return files;
+    }
+
+    std::shared_ptr<fd_file_store> store = std::make_shared<fd_file_store>(nullptr, loop, &reports);
+};
+
+TEST_F(captured_files_on_path, serve_the_service_s_files_on_the_path_again_and_renew_no_other_file)
+{
+    // On the path, below it, elsewhere on the service, and on the same path of another service.
+    const std::vector<captured_file_entry> held{captured(12, "news/a.txt"), captured(12, "news/b/c.txt"),
+                                                captured(12, "sport/d.txt"), captured(13, "news/a.txt")};
+    list_all(held);
+    const auto before = store->getURILocationMap();
+    ASSERT_EQ(before.size(), held.size());
+    clock.advance(std::chrono::seconds(30));
+
+    const std::size_t writes = store->writes();
+    const auto files = join(held, 12, "news/");
+    std::vector<std::string> uris;
+    for (const auto& file : files) {
+        uris.push_back(file.uri);
+        EXPECT_FALSE(file.download_http_url.empty()) << file.uri;
+    }
+    EXPECT_THAT(uris, ElementsAre("news/a.txt", "news/b/c.txt"));
+    EXPECT_EQ(store->writes(), writes + 1);
+    const auto after = store->getURILocationMap();
+    ASSERT_EQ(after.size(), before.size());
+    for (const auto& [url, info] : after) {
+        const bool joined = info.serviceId == 12 && info.path.rfind("news/", 0) == 0;
+        // The joined files' times to live begin again; the others' run on from when they were listed.
+        EXPECT_EQ(info.last_modified.seconds, before.at(url).last_modified.seconds + (joined ? 30 : 0)) << url;
+    }
+}
+
+// A join costs the files that it names: beside a thousand, two and four thousand files of other services it walks
+// their list once and serves and stores its own file alone, where serving them all grows with them.
+TEST_F(captured_files_on_path, cost_as_much_beside_thousands_of_other_services_files_as_beside_a_thousand)
+{
+    std::vector<captured_file_entry> held;
+    const auto join_beside = [&](std::size_t others) {
+        while (held.size() < others)
+            held.push_back(captured(100 + static_cast<std::int32_t>(held.size() % 64),
+                                    "other/f" + std::to_string(held.size()) + ".txt"));
+        list_all(held);
+        auto listed = held;
+        listed.push_back(captured(12, "news/a.txt"));
+        double best = std::numeric_limits<double>::max();
+        for (int round = 0; round < 5; ++round) {
+            fdm_of(0)->captured = listed;
+            std::vector<captured_file_entry> files;
+            const double began = thread_processor_seconds();
+            gateway->get_captured_files_on_path("appA", 12, "news/", files);
+            best = std::min(best, thread_processor_seconds() - began);
+            EXPECT_EQ(files.size(), 1U);
+        }
+        RecordProperty("join_beside_" + std::to_string(others) + "_seconds", std::to_string(best));
+        return best;
+    };
+    const double thousand = join_beside(1024);
+    const double two = join_beside(2048);
+    const double four = join_beside(4096);
+    EXPECT_LT(two, 1.5 * thousand + 0.002) << thousand << " s beside 1,024, " << two << " s beside 2,048";
+    EXPECT_LT(four, 1.5 * two + 0.002) << two << " s beside 2,048, " << four << " s beside 4,096";
 }
 
 TEST_F(fd_gateway_fixture, over_http_the_host_is_the_configured_one_else_the_app_s_connection_else_the_last_one)

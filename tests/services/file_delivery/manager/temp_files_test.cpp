@@ -483,6 +483,82 @@ TEST_F(riding_app, after_a_restart_a_riding_app_that_has_not_answered_is_told_on
     }
 }
 
+TEST_F(riding_app, an_app_that_takes_over_the_download_it_rode_on_before_the_notice_of_its_copy_ran_is_told_once)
+{
+    const open_pair mine(storage, "a");
+    const open_pair theirs(storage, "b");
+    first_app_downloads(mine, &theirs);
+    other_owner->take();
+    // The ended download is stored into the riding application's pair; before the notice of that copy runs, the first
+    // application stops, and the riding one takes the download over with a capture of its own.
+    other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt"));
+    fdm_temp_file_map handed_back;
+    other->cancel_capture(0, false, handed_back);
+    std::uint64_t own = 0;
+    other->auto_capture(news, "news", own, 0, {}, false, false, 0);
+    loop->run();
+    EXPECT_THAT(handed_back, IsEmpty()) << "the pair holds the stored copy, not symbols of a stopped download";
+
+    // The FDT comes again to its own capture, and it lists its files.
+    client->announce(client->monitors.rbegin()->first, object(3, "m1"), "news/a.txt", 5, "text/plain");
+    loop->run();
+    other->get_captured_file_list();
+    loop->run();
+    EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] b.tmp/b.final 5 news"));
+    EXPECT_THAT(other_pool->requests, IsEmpty());
+    EXPECT_EQ(read_file(storage.path("b.final")), "hello");
+}
+
+/// The riding application hears of the file, and its pool has not answered yet when it takes the download over with
+/// a capture of its own, which hears of the file again and asks the pool once more.
+class taken_over_ride : public riding_app
+{
+protected:
+    taken_over_ride()
+    {
+        client->announce(other_monitor, object(3, "m1"), "news/a.txt", 5, "text/plain");
+        loop->run();
+        other->cancel_capture(0, false);
+        std::uint64_t own = 0;
+        other->auto_capture(news, "news", own, 0, {}, false, false, 0);
+        client->announce(client->monitors.rbegin()->first, object(3, "m1"), "news/a.txt", 5, "text/plain");
+        loop->run();
+    }
+
+    /// The pool answers the two requests with `theirs` and then `second`; the file is downloaded, and the FDT repeats
+    /// in between. What the app is told.
+    std::vector<std::string> told_after(const TempFilePair& second)
+    {
+        EXPECT_EQ(other_pool->requests.size(), 2U);
+        other_pool->answer(theirs.files);
+        other_pool->answer(second);
+        loop->run();
+        client->announce(client->monitors.rbegin()->first, object(3, "m1"), "news/a.txt", 5, "text/plain");
+        loop->run();
+        EXPECT_EQ(client->captures.size(), 1U);
+        write_file(storage.path("b.final"), "hello");
+        client->complete(client->captures.begin()->first, "", 5, "text/plain");
+        loop->run();
+        return other_owner->take();
+    }
+
+    const open_pair theirs{storage, "b"};
+};
+
+TEST_F(taken_over_ride, a_second_answer_with_the_same_pair_starts_no_second_capture)
+{
+    // The pool finds the pair that it lent for the file already, and gives it again.
+    EXPECT_THAT(told_after(theirs.files), ElementsAre("capture_complete 7 [news/a.txt] b.tmp/b.final 5 news"));
+    EXPECT_THAT(other_pool->take(), IsEmpty());
+}
+
+TEST_F(taken_over_ride, a_second_answer_with_another_pair_gives_that_pair_back)
+{
+    const open_pair spare(storage, "c");
+    EXPECT_THAT(told_after(spare.files), ElementsAre("capture_complete 7 [news/a.txt] b.tmp/b.final 5 news"));
+    EXPECT_THAT(other_pool->take(), ElementsAre("release c.tmp c.final"));
+}
+
 /// The riding application also captures the file by a request of its own, which downloads it.
 class riding_and_own_capture : public riding_app
 {

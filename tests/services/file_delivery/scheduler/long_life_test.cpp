@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <tuple>
@@ -91,6 +92,16 @@ void expect_alike_after_two_doublings(std::size_t files, const std::function<dou
 class long_life : public scheduler_fixture
 {
 protected:
+    /// A scheduler of its own, initialised, whose file notices `counted` counts.
+    std::unique_ptr<FileSessionScheduler> counted_scheduler(const std::shared_ptr<counting_subscriber>& counted)
+    {
+        auto made = std::make_unique<FileSessionScheduler>(&manager, loop, &reports);
+        made->registerForAllFileUpdates(counted);
+        made->init();
+        loop->run();
+        return made;
+    }
+
     /// The cheapest of a few rounds, each on a scheduler of its own, so that the machine's load weighs on all: a
     /// schedule that runs already, and then the same once more, which meets its files running, and `then`.
     double rebuild_seconds(const schedules& input, const std::function<void(FileSessionScheduler&)>& then)
@@ -151,11 +162,9 @@ TEST_F(long_life, cancel_a_file_of_many_windows_once_and_stop_what_runs_of_it)
     const std::string uri = std::string(1'000'000, 'c') + "/a.txt";
     for (const std::size_t count : {10, 1000, 30000}) {
         SCOPED_TRACE(count);
-        FileSessionScheduler fresh{&manager, loop, &reports};
         const auto counted = std::make_shared<counting_subscriber>();
-        fresh.registerForAllFileUpdates(counted);
-        fresh.init();
-        loop->run();
+        const auto scheduler = counted_scheduler(counted);
+        FileSessionScheduler& fresh = *scheduler;
         const std::uint64_t now = static_cast<std::uint64_t>(clock.now().seconds);
         std::list<ParsedDeliveryInfo> listed = windows(count, now + 5000);
         for (const std::uint64_t start : {now + 30, now + 20, now + 10})
@@ -170,6 +179,29 @@ TEST_F(long_life, cancel_a_file_of_many_windows_once_and_stop_what_runs_of_it)
         EXPECT_EQ(counted->bytes, (counted->hints + 7) * uri.size()) << "hints, three starts and stops, one cancel";
         fresh.shutdown();
     }
+}
+
+TEST_F(long_life, fire_each_timer_without_a_walk_of_the_timeline_even_with_debug_lines_on)
+{
+    // Files that start one a second, far more than fire: each expiry costs what it fires, not a line an event held.
+    const capturing_log debug(log_tag::ozu_fss, csw::logging::level::debug);
+    const auto counted = std::make_shared<counting_subscriber>();
+    const auto scheduler = counted_scheduler(counted);
+    FileSessionScheduler& fresh = *scheduler;
+    const std::uint64_t now = static_cast<std::uint64_t>(clock.now().seconds);
+    service_schedule one{{session(300, now + 100000)}};
+    for (std::uint64_t n = 0; n < 500; ++n)
+        one.files.push_back(file(csw::base::concat("f", n), windows(1, now + 10 + n)));
+    fresh.processScheduleFragment({{service, schedule_of({one})}});
+    EXPECT_EQ(debug.count("Dump Event List"), 1U) << "the rebuild dumps its timeline";
+    const std::size_t dumped = debug.count("\tIntervalInSeconds:");
+    EXPECT_GT(dumped, 1000U);
+    for (std::int64_t second = 1; second <= 20; ++second)
+        advance_to(static_cast<std::int64_t>(now + 10) + second);
+    EXPECT_EQ(counted->starts, 21U);
+    EXPECT_EQ(debug.count("Dump Event List"), 1U);
+    EXPECT_EQ(debug.count("\tIntervalInSeconds:"), dumped) << "a timer's expiry dumped the timeline";
+    fresh.shutdown();
 }
 
 TEST_F(long_life, answer_a_files_next_start_in_a_look_up_of_what_is_held)

@@ -4,6 +4,7 @@
 #include "tests/support/foundation/thread_time.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 
 namespace ozu::test {
@@ -276,6 +277,25 @@ TEST_F(met_change_log_test, ATableWithoutALogAndALogOfAnotherTableReadAsTheTable
     capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
     EXPECT_EQ(dump(*restart()), newer);
     EXPECT_EQ(log.count("The log of changes"), 0u);
+}
+
+// A log is begun only after its table was stored: a table gone from beside its log is a table lost, and is named.
+TEST_F(met_change_log_test, ATableMissingBesideItsLogIsNamedAsDamaged)
+{
+    const std::string told = "The stored file element table FDRoot/ovhd/met.dat is damaged: it is missing while its "
+                             "log of changes is there";
+    for (const bool log_left : {true, false}) {
+        SCOPED_TRACE(log_left ? "the log is left" : "neither is left");
+        table->add_element(file_of("appA", "a.txt", object(1)));
+        ASSERT_TRUE(reliable_data_storage::get_instance().remove(met_file));
+        if (!log_left)
+            std::remove(log_path().c_str());
+        capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
+        table = restart();
+        EXPECT_TRUE(table->elements().empty());
+        EXPECT_EQ(log.count(told), log_left ? 1u : 0u);
+        EXPECT_FALSE(std::filesystem::exists(log_path()));
+    }
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "tests/support/foundation/capturing_binary_logger.h"
 #include "tests/support/foundation/capturing_log.h"
 
+#include <filesystem>
+
 namespace ozu::test {
 namespace {
 
@@ -190,6 +192,25 @@ TEST_F(met_persistence_test, AFileWithAWrongMd5IsDeleted)
     EXPECT_TRUE(restart()->elements().empty());
     EXPECT_FALSE(reliable_data_storage::get_instance().exists(met_file));
     EXPECT_EQ(log.count(told_damaged), 1u);
+}
+
+TEST_F(met_persistence_test, AFolderInTheFilesPlaceIsSaidToBeNoFileAndMovedAside)
+{
+    table->add_element(file_of("appA", "a.txt", object(1)));
+    const std::string path = reliable_data_storage::path_of(met_file);
+    std::filesystem::remove(path);
+    std::filesystem::create_directories(path + "/inside");
+
+    capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
+    csw::base::shared_ptr<met> restarted = restart();
+    EXPECT_TRUE(restarted->elements().empty());
+    EXPECT_EQ(log.count("The stored file element table FDRoot/ovhd/met.dat cannot be read: what stands in its place "
+                        "is no file"),
+              1u);
+    EXPECT_FALSE(log.contains("MD5"));
+    EXPECT_FALSE(std::filesystem::is_directory(path));
+    restarted->add_element(file_of("appA", "b.txt", object(2)));
+    EXPECT_EQ(restart()->elements().size(), 1u);
 }
 
 TEST_F(met_persistence_test, ACutPayloadKeepsTheWholeElementsAndTheirUsage)

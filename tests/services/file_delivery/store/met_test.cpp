@@ -1,6 +1,8 @@
 #include "foundation/common/utils/string_constants.h"
 #include "tests/services/file_delivery/store/store_fixture.h"
+#include "transport/flute_client/interface/fdc_utils.h"
 
+#include <algorithm>
 #include <sstream>
 #include <thread>
 
@@ -334,6 +336,93 @@ TEST_F(table_test, StaysConsistentUnderCallsFromSeveralThreads)
     const auto restored = restart();
     EXPECT_EQ(restored->elements().size(), 4 * per_thread / 2);
     EXPECT_EQ(restored->getStorageUsage(), 4 * per_thread / 2);
+}
+
+/// A table of two apps and two services, whose links to appA differ in mode and status, some shared with appB.
+void fill_mixed_table(met& table)
+{
+    const std::vector<std::pair<std::string, std::int32_t>> files{
+        {"news/a.txt", 1},      {"news/deep/b.txt", 1}, {"newsroom/c.txt", 1}, {"sport/d.txt", 1},
+        {"news/e.txt", 2},      {"news/deep/f.txt", 1}, {"sport/g.txt", 2},    {"news/h.txt", 1},
+        {"news/deep/i.txt", 1}, {"weather/j.txt", 1},
+    };
+    const std::uint32_t modes[] = {DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED, DOWNLOAD_MODE_FOREGROUND,
+                                   DOWNLOAD_MODE_BACKGROUND};
+    for (std::uint32_t n = 0; n < files.size(); ++n) {
+        const auto& [path, service] = files[n];
+        const std::string first = n % 4 == 1 ? "appB" : "appA";
+        table.add_element(file_of(first, path, object(n + 1, "m" + std::to_string(n)), 10, modes[n % 3], service));
+        if (n % 3 == 0)
+            table.add_element(file_of(first == "appA" ? "appB" : "appA", path, object(n + 1, "m" + std::to_string(n)),
+                                      10, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED, service));
+    }
+    // A second path for one element, and appA's copy of another gone.
+    table.add_element(file_of("appA", "news/deep/again.txt", object(1, "m0"), 10, DOWNLOAD_MODE_BACKGROUND, 1));
+    table.updateFileStatusForGivenFile("news/h.txt", "appA", FILE_STATUS_DELETE);
+}
+
+/// The elements of the service with a path that overlaps the search's, found by walking every element.
+std::vector<std::uint32_t> every_match(met& table, const element_search& search)
+{
+    std::vector<std::uint32_t> handles;
+    for (const element_info_entry& element : table.elements()) {
+        const bool overlaps =
+            search.path.empty() || std::any_of(element.paths.begin(), element.paths.end(), [&](const auto& path) {
+                return fdc::utils::paths_overlap(path, search.path);
+            });
+        if (element.service_id == search.service_id && overlaps)
+            handles.push_back(element.eid._handle);
+    }
+    return handles;
+}
+
+TEST_F(table_test, FindsOfOneServiceOrOfOneAppWhatAWalkOfEveryElementFinds)
+{
+    fill_mixed_table(*table);
+    const std::vector<element_search> searches{
+        {"news/deep", 1}, {"news", 1}, {"", 2}, {"sport", 1}, {"news/deep/b.txt", 1}, {"nowhere", 1}, {"", 3},
+    };
+    std::vector<std::pair<std::size_t, std::uint32_t>> expected;
+    for (std::size_t s = 0; s < searches.size(); ++s) {
+        std::vector<std::uint32_t> listed;
+        for (const element_info_entry& element :
+             table->getListOfElementsWhichWildCardMatchTheGivenPath(searches[s].path, searches[s].service_id))
+            listed.push_back(element.eid._handle);
+        EXPECT_EQ(listed, every_match(*table, searches[s])) << searches[s].path;
+        // The rule of the app's unacknowledged files: each element once, with the first search that finds it.
+        for (const std::uint32_t handle : every_match(*table, searches[s])) {
+            const auto elements = table->elements();
+            const element_info_entry& element = *std::find_if(
+                elements.begin(), elements.end(), [&](const auto& stored) { return stored.eid._handle == handle; });
+            const auto link = element.apps.find("appA");
+            const bool waiting = link != element.apps.end() &&
+                                 link->second._download_mode == DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED &&
+                                 link->second._file_status == FILE_STATUS_IN_USE;
+            const bool told = std::any_of(expected.begin(), expected.end(),
+                                          [&](const auto& found) { return found.second == handle; });
+            if (waiting && !told)
+                expected.emplace_back(s, handle);
+        }
+    }
+    std::vector<std::pair<std::size_t, std::uint32_t>> found;
+    for (const auto& [search, element] : table->unacknowledged_elements("appA", searches))
+        found.emplace_back(search, element.eid._handle);
+    EXPECT_EQ(found, expected);
+    EXPECT_GE(expected.size(), 3u) << "the table holds files of appA to tell, of several searches";
+    EXPECT_TRUE(table->unacknowledged_elements("appC", searches).empty());
+}
+
+TEST_F(table_test, AListOfAnAppWhoseFilesAreAllInTheForegroundWritesNothing)
+{
+    table->add_element(file_of("appA", "news/a.txt", object(1, "m1")));
+    table->add_element(file_of("appA", "news/b.txt", object(2, "m2", csw::base::file::MOUNT_DESCRIPTOR)));
+    const std::size_t before = table->writes();
+    table->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND, "appA");
+    EXPECT_EQ(table->writes(), before + 1) << "the first list makes both files foreground";
+    table->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND, "appA");
+    table->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND, "appB");
+    EXPECT_EQ(table->writes(), before + 1);
+    EXPECT_EQ(restart()->get_background_downloaded_file("appA").size(), 0u);
 }
 
 } // namespace

@@ -1,11 +1,4 @@
-#include "tests/support/fec/fake_agent.h"
-#include "tests/support/flute_client/alc_packets.h"
-#include "tests/support/flute_client/fake_flute_manager.h"
-#include "tests/support/flute_client/recording_fdc_callback.h"
-#include "tests/support/foundation/manual_clock.h"
-#include "tests/support/foundation/temp_storage.h"
-#include "tests/support/ozu_params/fake_params_manager.h"
-#include "transport/flute_client/capture/ff_impl.h"
+#include "tests/transport/flute_client/client/capture_layer_fixture.h"
 #include "transport/flute_client/client/fdc_sm_api_impl.h"
 #include "transport/flute_client/sync_engine/fdc_sync_engine_impl.h"
 
@@ -55,7 +48,7 @@ ino_t inode_of(const std::string& path)
 }
 
 /// The delivery client's API over the real capture layer, with a fake agent factory.
-class lent_pair_crossing : public ::testing::Test
+class lent_pair_crossing : public capture_layer_fixture
 {
 protected:
     void announce(const std::string& location)
@@ -67,21 +60,9 @@ protected:
         engine->process_fdt(session, {{1, {file}, std::to_string(clock.now().seconds + 2208988860), true}});
     }
 
-    temp_storage storage;
-    fake_params_manager params;
-    manual_clock clock;
-    const std::shared_ptr<manual_loop> loop = manual_loop::create();
-    const std::shared_ptr<fake_agent_factory> factory = std::make_shared<fake_agent_factory>();
-    const std::shared_ptr<fake_flute_manager> flute = std::make_shared<fake_flute_manager>();
-    const std::shared_ptr<fdc::ff::ff_impl> layer = std::make_shared<fdc::ff::ff_impl>(
-        fdc::ff::ff_handles{
-            loop, nullptr, {{{csw::base::file::MOUNT_INTERNAL, ""}, storage.path("scratch/")}}, factory},
-        180);
+    const std::shared_ptr<fdc::ff::ff_impl> layer = std::make_shared<fdc::ff::ff_impl>(layer_handles(), 180);
     const std::shared_ptr<FDSyncEngineImpl> engine = std::make_shared<FDSyncEngineImpl>(loop, flute);
     const std::shared_ptr<fdc::sm::api_impl> api = std::make_shared<fdc::sm::api_impl>(loop, layer, engine, flute);
-    const std::shared_ptr<recording_fdc_callback> user = std::make_shared<recording_fdc_callback>();
-    const ipaddressport channel = address_of("239.1.1.1", 4000);
-    const fdc::session_id session{channel, 7};
 };
 
 TEST_F(lent_pair_crossing, a_capture_cancelled_before_it_reaches_the_layer_never_works_with_numbers_given_up)

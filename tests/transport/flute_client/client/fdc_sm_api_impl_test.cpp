@@ -157,6 +157,42 @@ TEST_F(delivery_client_api, a_report_of_one_download_costs_its_own_captures_not_
     EXPECT_LE(many, few + 100) << few << " allocations with 64 captures held, " << many << " with 2,048";
 }
 
+TEST_F(delivery_client_api, a_file_notice_costs_the_monitors_of_its_session_not_every_monitor_held)
+{
+    const auto others = std::make_shared<recording_fdc_callback>();
+    std::uint32_t held = 0;
+    const auto hold = [&](std::uint32_t count) {
+        for (; held < count; ++held)
+            api->monitor({channel, 100 + held}, {channel}, "", others, false, 0);
+        loop->run();
+    };
+    monitor("news");
+    announce(1, {"news/a.txt"});
+    const fdc::el_id element = user->offered.at(0);
+    user->take();
+    // The allocations of so many notices of each kind about the monitored file.
+    const auto allocations_of_notices = [&] {
+        const std::size_t before = allocations();
+        for (int notice = 0; notice < 100; ++notice) {
+            api->handle_file_available("news/a.txt", 5, 0, "text/plain", element);
+            api->handle_fdt_expiry("news/a.txt", element);
+            flute->notification->flute_error(fdc::flute::MISSING_FDT, session, 5);
+        }
+        const std::size_t spent = allocations() - before;
+        EXPECT_EQ(user->take().size(), 300u) << "each reaches its monitor";
+        capture_calls();
+        return spent;
+    };
+    hold(64);
+    const std::size_t few = allocations_of_notices();
+    hold(2'048);
+    const std::size_t many = allocations_of_notices();
+    EXPECT_THAT(others->notes, IsEmpty());
+    // A copy of every monitor for each notice takes a few allocations a monitor: some 1.2 million more here.
+    EXPECT_LE(many, few + 300) << few << " allocations with 64 monitors of other sessions held, " << many
+                               << " with 2,048";
+}
+
 TEST_F(delivery_client_api, a_capture_of_a_file_the_engine_does_not_know_fails_with_all_its_copies)
 {
     monitor();
@@ -389,6 +425,97 @@ TEST_F(delivery_client_api, session_errors_reach_every_monitor_of_the_session)
     flute->notification->flute_error(fdc::flute::MISSING_FDT, session, 5);
     EXPECT_THAT(user->take(), ElementsAre("0 error 10 tsi 0 toi 0", "1 error 10 tsi 0 toi 0", "0 error 19 tsi 7 toi 5",
                                           "1 error 19 tsi 7 toi 5"));
+}
+
+/// A user whose `hook` runs before each notice that it is given.
+struct hooked_fdc_callback : recording_fdc_callback
+{
+    std::function<void()> hook;
+
+    void monitor_callback(const std::string& location, std::uint64_t length, std::uint32_t flag,
+                          const std::string& type, const fdc::el_id& element, std::uint32_t handle) override
+    {
+        run_hook();
+        recording_fdc_callback::monitor_callback(location, length, flag, type, element, handle);
+    }
+    void error(std::uint32_t code, std::uint32_t handle, bool repaired, std::uint32_t tsi, std::uint32_t toi) override
+    {
+        run_hook();
+        recording_fdc_callback::error(code, handle, repaired, tsi, toi);
+    }
+    void fdt_expired(std::uint32_t handle, const fdc::el_id& element) override
+    {
+        run_hook();
+        recording_fdc_callback::fdt_expired(handle, element);
+    }
+    void run_hook()
+    {
+        if (hook)
+            std::exchange(hook, nullptr)();
+    }
+};
+
+TEST_F(delivery_client_api, a_file_notice_reaches_each_monitor_of_its_session_and_path_once_in_the_order_made)
+{
+    const auto other = std::make_shared<recording_fdc_callback>();
+    const fdc::session_id elsewhere{channel, 8};
+    const auto monitor_elsewhere = [&] {
+        const std::uint32_t handle = api->monitor(elsewhere, {channel}, "", other, false, 0);
+        loop->run();
+        return handle;
+    };
+    monitor_elsewhere();
+    const std::uint32_t news = monitor("news");
+    monitor_elsewhere();
+    const std::uint32_t all = monitor("");
+    const std::uint32_t sport = monitor("sport");
+    announce(1, {"news/a.txt"});
+    const fdc::el_id element = user->offered.at(0);
+    EXPECT_THAT(user->take(), ElementsAre(csw::base::concat(news, " file news/a.txt 1"),
+                                          csw::base::concat(all, " file news/a.txt 1")));
+
+    api->handle_fdt_expiry("news/a.txt", element);
+    flute->notification->flute_error(fdc::flute::MISSING_FDT, session, 5);
+    EXPECT_THAT(user->take(), ElementsAre(csw::base::concat(news, " expired 1"), csw::base::concat(all, " expired 1"),
+                                          csw::base::concat(news, " error 19 tsi 7 toi 5"),
+                                          csw::base::concat(all, " error 19 tsi 7 toi 5"),
+                                          csw::base::concat(sport, " error 19 tsi 7 toi 5")));
+    EXPECT_THAT(other->take(), IsEmpty());
+
+    // A monitor that goes leaves its session's other monitors, and those that come later, as they were.
+    run([&] { api->cancel(all); });
+    const std::uint32_t later = monitor("news");
+    user->take();
+    api->handle_fdt_expiry("news/a.txt", element);
+    EXPECT_THAT(user->take(),
+                ElementsAre(csw::base::concat(news, " expired 1"), csw::base::concat(later, " expired 1")));
+}
+
+TEST_F(delivery_client_api, a_monitor_cancelled_by_an_earlier_callback_of_the_same_notice_is_not_told_of_it)
+{
+    const auto first = std::make_shared<hooked_fdc_callback>();
+    const std::uint32_t cancelling = monitor("", first);
+    std::uint32_t cancelled = monitor("");
+    const std::uint32_t staying = monitor("");
+    const auto cancel_in_next_notice = [&] { first->hook = [&] { run([&] { api->cancel(cancelled); }); }; };
+    announce(1, {"a.txt"});
+    const fdc::el_id element = first->offered.at(0);
+    // Each notice with a fresh monitor to cancel, after the one that its callback cancelled.
+    const std::vector<std::pair<std::string, std::function<void()>>> notices = {
+        {"error 19 tsi 7 toi 5", [&] { flute->notification->flute_error(fdc::flute::MISSING_FDT, session, 5); }},
+        {"expired 1", [&] { api->handle_fdt_expiry("a.txt", element); }},
+        {"file a.txt 1", [&] { announce(2, {"a.txt"}, 20); }},
+    };
+    std::uint32_t next_staying = staying;
+    for (const auto& [note, notice] : notices) {
+        first->take(); // what a new monitor is told of the files known already
+        user->take();
+        cancel_in_next_notice();
+        notice();
+        EXPECT_THAT(first->take(), ElementsAre(csw::base::concat(cancelling, ' ', note))) << note;
+        EXPECT_THAT(user->take(), ElementsAre(csw::base::concat(next_staying, ' ', note))) << note;
+        cancelled = std::exchange(next_staying, monitor(""));
+    }
 }
 
 TEST_F(delivery_client_api, relays_expiry_progress_and_an_unmounted_storage)

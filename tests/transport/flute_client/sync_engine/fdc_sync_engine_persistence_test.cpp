@@ -479,8 +479,31 @@ TEST_F(sync_engine_persistence, a_revived_session_announces_its_files_and_repair
     // b.txt expired before the restart.
     EXPECT_THAT(notes->take(), ElementsAre("available a.txt 1", "expiry a.txt 1"));
     EXPECT_EQ(state_of(1), entry_state::EXPIRED);
+    EXPECT_FALSE(engine->handle_mount_point_update(element(1))); // the application takes its capture up again
     clock.advance(1s);
     EXPECT_THAT(notes->take(), ElementsAre("removed a.txt 1 0 1"));
+}
+
+/// Told while nothing captured the file, the expiry would delete the symbols stored before the restart, and a capture
+/// taken up a little later would have the whole file repaired.
+TEST_F(sync_engine_persistence, the_repair_of_a_revived_download_waits_for_a_capture_that_comes_late)
+{
+    fill();
+    clock.advance(90s);
+    restart();
+    monitor("", true, 1);
+    notes->take();
+    clock.advance(2s);
+    EXPECT_THAT(notes->take(), IsEmpty());
+
+    EXPECT_FALSE(engine->handle_mount_point_update(element(1)));
+    loop->run();
+    EXPECT_THAT(notes->take(), IsEmpty()) << "the download reloads its stored symbols first";
+    clock.advance(1s);
+    EXPECT_THAT(notes->take(), ElementsAre("removed a.txt 1 0 1"));
+    EXPECT_FALSE(engine->handle_mount_point_update(element(1))); // another capture of the file
+    clock.advance(5s);
+    EXPECT_THAT(notes->take(), IsEmpty());
 }
 
 TEST_F(sync_engine_persistence, sessions_that_no_monitor_claims_go_after_25_seconds)

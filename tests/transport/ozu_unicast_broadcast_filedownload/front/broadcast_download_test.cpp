@@ -166,7 +166,7 @@ TEST_F(BroadcastDownload, CallersOfOneServiceAndPathShareOneCaptureAndALateOneGe
     gateway->captured_files = {captured("cfg/A.xml", location), captured("cfg/a.xml", location)};
     ASSERT_EQ(std::remove(files[0].location.c_str()), 0);
     start("appB", 7, "cfg/a.xml");
-    EXPECT_THAT(gateway->take(), ElementsAre("get_captured_file_list unicast_broadcast_client"));
+    EXPECT_THAT(gateway->take(), ElementsAre("get_captured_files_on_path unicast_broadcast_client 7 [cfg/a.xml]"));
     files = second->taken_files();
     ASSERT_EQ(files.size(), 1U);
     EXPECT_EQ(files[0].app_instance_id, "appB");
@@ -204,7 +204,7 @@ TEST_F(BroadcastDownload, CallersOfTwoPathsOnOneServiceGetOnlyTheirOwnFilesAndSt
                                captured("boot/sa_bootstrap.txt", bootstrapLocation)};
     auto late = registered("appLate");
     start("appLate", 7, "boot/");
-    EXPECT_THAT(gateway->take(), ElementsAre("get_captured_file_list unicast_broadcast_client"));
+    EXPECT_THAT(gateway->take(), ElementsAre("get_captured_files_on_path unicast_broadcast_client 7 [boot/]"));
     EXPECT_THAT(late->take(), ElementsAre("file_available 7 boot/sa_bootstrap.txt"));
     stop("appLate", 7, "boot/");
 
@@ -277,7 +277,7 @@ TEST_F(BroadcastDownload, ADeregisteredCallersSharesEndWithItAndItsLateStopStart
     // It may come back, and then waits as any new caller does.
     auto back = registered("appA");
     start("appA", 7, "cfg/a.xml");
-    EXPECT_THAT(gateway->take(), ElementsAre("get_captured_file_list unicast_broadcast_client"));
+    EXPECT_THAT(gateway->take(), ElementsAre("get_captured_files_on_path unicast_broadcast_client 7 [cfg/a.xml]"));
     component->fd_deregister("appB", 0);
     EXPECT_THAT(gateway->take(), IsEmpty());
     deliver(7, "cfg/a.xml", "text");
@@ -308,7 +308,7 @@ TEST_F(BroadcastDownload, AStartJoinNoticeAndStopCostAsMuchBesideManyJobsOfOther
         EXPECT_THAT(first->take(), ElementsAre("file_available 7 cfg/a.xml"));
         EXPECT_THAT(second->take(), ElementsAre("file_available 7 cfg/a.xml"));
         EXPECT_THAT(gateway->take(), ElementsAre("start unicast_broadcast_client 7 cfg/a.xml 0 0 1 []",
-                                                 "get_captured_file_list unicast_broadcast_client",
+                                                 "get_captured_files_on_path unicast_broadcast_client 7 [cfg/a.xml]",
                                                  "stop unicast_broadcast_client 7 [cfg/a.xml]"));
         return log.lines().size();
     };

@@ -4,6 +4,7 @@
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_httpclientcallback_impl.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace ozu::test {
 namespace {
@@ -227,33 +228,73 @@ TEST_F(UnicastChain, HostsThatDifferOnlyInDotColonOrUnderscoreKeepBodiesOfTheirO
     EXPECT_FALSE(rds().exists("unicastfilecache/h_8080/x"));
 }
 
-TEST_F(UnicastChain, ADamagedCacheFileIsReportedAndReplacedAtTheNextWrite)
+TEST_F(UnicastChain, ADamagedCacheFileIsReportedOnceAndWrittenAnewAtTheStart)
 {
     caller(1, "http://a.example.com/old");
     side.deliver(http->last().messageId, 200, "old");
-    // A bad checksum, then a good checksum over a record that lacks its fields.
-    for (const bool checksumHolds : {false, true}) {
-        const std::string text = "<UnicastResponseDataCollection><UnicastResponseData><URI>u</URI>"
-                                 "</UnicastResponseData></UnicastResponseDataCollection>";
-        if (checksumHolds) {
-            ASSERT_TRUE(rds().store(unicast_response_cache_file, text));
-        } else {
-            write_file(csw::base::reliable_data_storage::path_of(unicast_response_cache_file), "0\n0\n1\n" + text);
-        }
+    const std::string place = csw::base::reliable_data_storage::path_of(unicast_response_cache_file);
+    const std::string text = "<UnicastResponseDataCollection><UnicastResponseData><URI>u</URI>"
+                             "</UnicastResponseData></UnicastResponseDataCollection>";
+    const std::vector<std::pair<std::function<void()>, std::string>> damages = {
+        {[&] { write_file(place, "0\n0\n1\n" + text); }, "is damaged: its MD5 does not match"},
+        // A good checksum over a record that lacks its fields.
+        {[&] { ASSERT_TRUE(rds().store(unicast_response_cache_file, text)); },
+         "is damaged: it is cut short or malformed"},
+        {[&] {
+             ASSERT_TRUE(rds().remove(unicast_response_cache_file));
+             write_file(place + "/inside", "kept");
+         },
+         "cannot be read: what stands in its place is no file"},
+    };
+    for (const auto& [damage, said] : damages) {
+        damage();
         capturing_log log(log_tag::ozu_sd, csw::logging::level::error);
         side.build();
         // Told once at the default levels, naming the file, though the storage layer's own line is not shown there.
-        EXPECT_THAT(log.messages(),
-                    ::testing::ElementsAre(::testing::HasSubstr(
-                        std::string("The stored unicast response cache UnicastResponse_persist.xml is damaged: ") +
-                        (checksumHolds ? "it is cut short or malformed" : "its MD5 does not match"))))
-            << text;
+        EXPECT_THAT(log.messages(), ElementsAre(::testing::HasSubstr(
+                                        "The stored unicast response cache UnicastResponse_persist.xml " + said)));
         EXPECT_FALSE(cached("http://a.example.com/old"));
+        // The start has written the empty cache in its place, so that the next start finds it whole.
+        capturing_log next(log_tag::ozu_sd, csw::logging::level::error);
+        side.build();
+        EXPECT_THAT(next.messages(), ::testing::IsEmpty()) << said;
+        EXPECT_EQ(cacheFile(), packTheUCResponseData({})) << said;
     }
+    EXPECT_EQ(read_file(place + ".aside/inside"), "kept");
     caller(2, "http://a.example.com/new");
     side.deliver(http->last().messageId, 200, "new");
     side.build();
     EXPECT_TRUE(cached("http://a.example.com/new"));
+}
+
+TEST_F(UnicastChain, AStartDropsAnAnswerWhoseBodyPlaceHoldsAFolderAndMovesTheFolderAside)
+{
+    for (const char* uri : {"http://a.example.com/folder", "http://a.example.com/file"}) {
+        caller(1, uri);
+        side.deliver(http->last().messageId, 200, "body");
+    }
+    std::string body;
+    ASSERT_TRUE(ozu_ucbc_unicast_request_manager::cachePathOfURI("http://a.example.com/folder", body));
+    const std::string place = csw::base::reliable_data_storage::path_of(body);
+    ASSERT_TRUE(rds().remove(body));
+    write_file(place + "/inside", "kept");
+
+    capturing_log log(log_tag::ozu_sd, csw::logging::level::error);
+    side.build();
+    EXPECT_EQ(log.count("body files"), 1U) << ::testing::PrintToString(log.messages());
+    EXPECT_TRUE(log.contains("names 1 body files whose places hold no file"));
+    EXPECT_EQ(read_file(place + ".aside/inside"), "kept");
+    EXPECT_FALSE(path_exists(place));
+    // Dropped from the cache and from what the next start finds, before anyone asks for it; the other is kept.
+    EXPECT_FALSE(cached("http://a.example.com/folder"));
+    EXPECT_FALSE(stored("http://a.example.com/folder"));
+    EXPECT_TRUE(stored("http://a.example.com/file"));
+    const auto sent = http->requests().size();
+    EXPECT_EQ(caller(2, "http://a.example.com/file")->last_response().text, "body");
+    caller(3, "http://a.example.com/folder");
+    ASSERT_EQ(http->requests().size(), sent + 1);
+    side.deliver(http->last().messageId, 200, "again");
+    EXPECT_EQ(caller(4, "http://a.example.com/folder")->last_response().text, "again");
 }
 
 TEST_F(UnicastChain, ClearRemovesEntryBodyAndRecordButNotWhileFetching)

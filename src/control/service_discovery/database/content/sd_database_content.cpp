@@ -62,7 +62,10 @@ void sd_service_map_holder::erase(std::int32_t handle)
 {
     const scope_lock lock(_mutex);
     unindex(handle);
-    _services.erase(handle);
+    if (_services.erase(handle) == 0)
+        return;
+    if (const auto at = summary_of(_summaries, handle); at != _summaries.end() && at->first == handle)
+        _summaries.erase(at);
 }
 
 std::optional<sd_serviceDescription> sd_service_map_holder::find(std::int32_t handle) const
@@ -108,8 +111,6 @@ void sd_service_map_holder::unindex(std::int32_t handle)
     const auto service = _services.find(handle);
     if (service == _services.end())
         return;
-    if (const auto at = summary_of(_summaries, handle); at != _summaries.end() && at->first == handle)
-        _summaries.erase(at);
     if (const auto of_type = _handles_by_type.find(service->second.getServiceType());
         of_type != _handles_by_type.end() && of_type->second.erase(handle) != 0 && of_type->second.empty())
         _handles_by_type.erase(of_type);

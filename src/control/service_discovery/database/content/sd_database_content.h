@@ -91,6 +91,7 @@ public:
 
 private:
     void index(std::int32_t handle, const sd_serviceDescription& service);
+    /// Takes the service out of every index but `_summaries`, whose entry an update assigns in place.
     void unindex(std::int32_t handle);
 
     sd_service_map _services;
@@ -102,7 +103,7 @@ private:
     std::map<std::string, std::size_t> _holders_by_file;
     /// Each service's summary, in ascending handle order, kept likewise. One block, so that a walk of every service
     /// reads memory in order rather than chasing nodes scattered among the services; handles are given out in
-    /// ascending order, so an add appends and only a removal moves what follows it.
+    /// ascending order, so an add appends, an update assigns in place, and only a removal moves what follows it.
     std::vector<std::pair<std::int32_t, service_summary>> _summaries;
     mutable csw::base::mutex _mutex;
 };

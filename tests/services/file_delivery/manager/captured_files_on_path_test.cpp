@@ -1,0 +1,125 @@
+// A join of one service and path: the manager lists and marks the app's captured files there alone.
+
+#include "tests/services/file_delivery/manager/fdm_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/thread_time.h"
+
+#include <algorithm>
+
+namespace ozu::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr std::uint32_t sport = 8; ///< another file-delivery service of the same app
+
+class captured_files_on_path : public fdm_test
+{
+protected:
+    captured_files_on_path()
+    {
+        make();
+        fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
+        loop->run();
+        owner->take();
+    }
+
+    /// One file captured for the app while it was away.
+    void hold(std::uint32_t service, const std::string& uri)
+    {
+        add_element_params params;
+        params.path = uri;
+        ++elements;
+        params.eid = object(elements, "md5-" + std::to_string(elements));
+        params.storage_location = "FDRoot/service_" + std::to_string(service) + "/" + uri;
+        params.file_size = 1;
+        params.download_mode = DOWNLOAD_MODE_BACKGROUND;
+        params.service_id = static_cast<std::int32_t>(service);
+        params.app_instance_id = owner->get_app_instance_id();
+        table->add_element(params);
+    }
+
+    static std::vector<std::string> uris(const std::vector<captured_file_entry>& files)
+    {
+        std::vector<std::string> found;
+        for (const captured_file_entry& file : files)
+            found.push_back(std::to_string(file.service_id) + ' ' + file.uri);
+        return found;
+    }
+
+    csw::base::shared_ptr<met_interface> table = store->get_met();
+    std::uint32_t elements = 0;
+    std::uint64_t handle = 0;
+};
+
+TEST_F(captured_files_on_path, a_join_takes_its_service_s_files_on_its_path_and_leaves_the_others_to_their_own_join)
+{
+    hold(news, "news/a.txt");
+    hold(news, "news/b/c.txt");
+    hold(news, "weather/d.txt");
+    hold(sport, "news/a.txt");
+    hold(sport, "news/e.txt");
+
+    EXPECT_THAT(uris(fdm->get_captured_files_on_path(news, "news")), ElementsAre("7 news/a.txt", "7 news/b/c.txt"));
+    EXPECT_THAT(uris(fdm->get_captured_files_on_path(news, "news")), IsEmpty()) << "listed once";
+    // The other service's files, and the service's files elsewhere, are still in the background.
+    EXPECT_EQ(
+        table->get_background_downloaded_file(static_cast<std::int32_t>(sport), owner->get_app_instance_id()).size(),
+        2U);
+    EXPECT_THAT(uris(fdm->get_captured_files_on_path(sport, "news/e.txt")), ElementsAre("8 news/e.txt"));
+    EXPECT_THAT(uris(fdm->get_captured_files_on_path(sport, "news")), ElementsAre("8 news/a.txt"));
+    // The whole list has the one file that no join named.
+    EXPECT_THAT(uris(fdm->get_captured_file_list()), ElementsAre("7 weather/d.txt"));
+}
+
+TEST_F(captured_files_on_path, a_join_costs_the_same_beside_thousands_of_the_app_s_files_on_other_services)
+{
+    const capturing_log quiet(log_tag::ozu_fdm, csw::logging::level::none);
+    constexpr std::size_t joins = 8;
+    constexpr std::size_t rounds = 3;
+    // Each join is of a folder of the service with one file of its own; the service holds all of them from the start,
+    // so that only the files of the other service grow.
+    {
+        const met_batch batch(table.get());
+        for (std::size_t i = 0; i < 3 * rounds * joins; ++i)
+            hold(news, "news/" + std::to_string(i) + "/a.txt");
+    }
+    std::size_t held = 0;
+    std::size_t folder = 0;
+    // The cheapest of three rounds of joins.
+    const auto per_join = [&](std::size_t beside) {
+        {
+            const met_batch batch(table.get());
+            for (; held < beside; ++held)
+                hold(sport, "sport/" + std::to_string(held) + ".txt");
+        }
+        double best = 1e9;
+        for (std::size_t round = 0; round < rounds; ++round) {
+            const std::size_t first = folder;
+            folder += joins;
+            const double began = thread_processor_seconds();
+            for (std::size_t i = 0; i < joins; ++i)
+                EXPECT_EQ(fdm->get_captured_files_on_path(news, "news/" + std::to_string(first + i)).size(), 1U);
+            best = std::min(best, (thread_processor_seconds() - began) / joins);
+        }
+        RecordProperty("join_seconds_beside_" + std::to_string(beside), std::to_string(best));
+        return best;
+    };
+
+    // A walk of the app's files cost about 2 ms a join beside 4k; an index finds the service's few in microseconds.
+    constexpr double floor = 0.0001;
+    const double at_1k = per_join(1024);
+    const double at_2k = per_join(2048);
+    const double at_4k = per_join(4096);
+    EXPECT_LT(at_2k, 1.5 * at_1k + floor) << at_1k << " s a join beside 1k, " << at_2k << " s beside 2k";
+    EXPECT_LT(at_4k, 1.5 * at_2k + floor) << at_2k << " s a join beside 2k, " << at_4k << " s beside 4k";
+    EXPECT_LT(at_4k, 5 * floor) << at_4k << " s a join beside 4k";
+    // The other service's files are all still in the background.
+    EXPECT_EQ(
+        table->get_background_downloaded_file(static_cast<std::int32_t>(sport), owner->get_app_instance_id()).size(),
+        held);
+}
+
+} // namespace
+} // namespace ozu::test
