@@ -3,10 +3,13 @@
 // service or brings it back, time passes, and the middleware restarts while the store's clean-up has expired segments
 // to take. The device leaves the service's areas and comes back, so that the service's MPD is fetched over unicast,
 // and a read of a segment that has not come is fetched from the service's origin, while the origin's server answers,
-// fails, is busy or holds its answers, which it gives late at random points. Every read is answered, with the data or
-// an error. Once every player has gone and every held answer has come: the gateway is idle, no file of the service is
-// left in the DASH store, on the device or in memory, no late answer has written an MPD or a fetched body, and a new
-// player's start serves the MPD and a new segment again. OZU_CROSSINGS_SEED plays one seed of one's own.
+// fails, is busy or holds its answers, which it gives late at random points. An announcement update moves the service,
+// its MPD and its origin, to another server, also while a fetch from the one it leaves is out, and that server still
+// answers what it was asked, at once or late. Every read is answered, with the data or an error, and none with what a
+// server that the service no longer lists sent. Once every player has gone and every held answer has come: the
+// gateway is idle, no file of the service is left in the DASH store, on the device or in memory, no late answer has
+// written an MPD or a fetched body, and a new player's start serves the MPD and a new segment again.
+// OZU_CROSSINGS_SEED plays one seed of one's own.
 
 #include "control/service_manager/interface/service_manager_interface.h"
 #include "foundation/common/csw/concat.h"
@@ -24,6 +27,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -57,16 +61,51 @@ enum class origin_mood
 };
 constexpr std::array<const char*, 4> moods{"answers", "fails", "is busy", "holds its answers"};
 
-/// A Release-12 tv, on broadcast in its area only, whose segments and MPD its origin serves over unicast too.
-bc::service release12_tv()
+/// The servers of the service, its MPD and its segments, between which an announcement update moves it.
+constexpr std::array<const char*, 2> servers{"example.com", "mirror.example.com"};
+/// The sizes of what the origin serves: a segment on the air has an even size, one fetched from the origin 20'001
+/// bytes, and one that a server the service no longer lists sends 20'005.
+constexpr std::size_t fetched_size = 20'001;
+constexpr std::size_t dropped_size = 20'005;
+constexpr char dropped_mark[] = "sent by a server the service left";
+
+std::string base_at(std::size_t server)
+{
+    return csw::base::concat("http://", servers[server], "/tv/");
+}
+
+/// A Release-12 tv on `server`, on broadcast in its area only, whose segments and MPD its origin serves over unicast
+/// too.
+bc::service release12_tv(std::size_t server = 0)
 {
     bc::service tv = bc::dash_service("tv", 1);
+    const std::string base = base_at(server);
+    for (std::size_t at = tv.mpd.find(tv.base_uri); at != std::string::npos;
+         at = tv.mpd.find(tv.base_uri, at + base.size()))
+        tv.mpd.replace(at, tv.base_uri.size(), base);
+    tv.base_uri = base;
     tv.service_areas = {tv_area};
     tv.frequencies = {1300};
-    tv.broadcast_patterns = {"http://example.com/tv/"};
+    tv.broadcast_patterns = {base};
     tv.unicast_patterns = {"http://cdn.example.com/tv/"};
     return tv;
 }
+
+/// The MPD that `server` serves over unicast, marked as fetched, and as sent by a dropped server when it is one.
+std::string unicast_mpd(std::size_t server, bool dropped)
+{
+    std::string mpd = release12_tv(server).mpd;
+    return mpd.insert(
+        mpd.find("<MPD ") + 5,
+        csw::base::concat("id=\"fetched over unicast", dropped ? csw::base::concat(", ", dropped_mark) : "", "\" "));
+}
+
+/// What a player's read gave: the status and curl's exit, 28 when the server left the read unanswered.
+struct read_outcome
+{
+    std::string status;
+    bool from_a_dropped_server = false;
+};
 
 class crossings_dash : public testing::TestWithParam<std::uint64_t>
 {
@@ -79,7 +118,8 @@ protected:
         const char* levels = std::getenv("OZU_CROSSINGS_LOGS");
         ozu.set_debug_params((levels ? element("LogLevels", levels) : std::string()) +
                              element("DASHServerHostname", "127.0.0.1") + element("SegmentCleaningInterval", "PT4S"));
-        ozu.web.serve_with("http://example.com/tv/", [this](const fake_web::request& asked) { return origin(asked); });
+        for (std::size_t server = 0; server < servers.size(); ++server)
+            ozu.web.serve_with(base_at(server), [this](const fake_web::request& asked) { return origin(asked); });
     }
 
     /// The origin's answer to a request of the middleware, on the thread that asks.
@@ -98,15 +138,18 @@ protected:
         return {200, {}, {}, true};
     }
 
-    /// What the origin serves at the request's URL.
+    /// What the origin serves at the request's URL; marked when it is a server that the service no longer lists.
     fake_web::reply answer_of(const fake_web::request& asked) const
     {
-        if (asked.url == tv.mpd_uri())
-            return {200, unicast_mpd};
+        const std::size_t server = asked.url.rfind(base_at(1), 0) == 0 ? 1 : 0;
+        const bool dropped = server != _server.load();
+        if (asked.url == base_at(server) + "manifest.mpd")
+            return {200, unicast_mpd(server, dropped)};
         const std::string name = asked.url.substr(asked.url.rfind('/') + 1);
         if (name.rfind("segment-", 0) != 0)
             return {404};
-        return {200, bc::sample_content(20'000, std::strtoull(name.c_str() + 8, nullptr, 10))};
+        return {200, bc::sample_content(dropped ? dropped_size : fetched_size,
+                                        std::strtoull(name.c_str() + 8, nullptr, 10))};
     }
 
     /// The device is in `area` for the modem.
@@ -130,13 +173,23 @@ protected:
         const std::size_t held = ozu.web.held_count();
         if (held == 0)
             return "no answer is held";
-        const std::size_t index = random() % held;
+        return answer_late_at(random() % held, may_fail);
+    }
+
+    /// Answers the held request at `index` late, as `answer_late` does.
+    std::string answer_late_at(std::size_t index, bool may_fail = true)
+    {
         const std::uint32_t failure = !may_fail ? 0 : random() % 3 == 0 ? 503 : random() % 2 == 0 ? 500 : 0;
+        bool dropped = false;
         ozu.web.answer_held(index, [&](const fake_web::request& asked) {
+            dropped = asked.url.rfind(tv.base_uri, 0) != 0;
             return failure == 0 ? answer_of(asked) : fake_web::reply{failure};
         });
         ++_late;
-        return csw::base::concat("the origin answers a held request late with ", failure == 0 ? 200 : failure);
+        if (dropped && failure == 0)
+            ++_dropped_late;
+        return csw::base::concat("the origin answers a held request late with ", failure == 0 ? 200 : failure,
+                                 dropped ? ", from the server the service left" : "");
     }
 
     /// The fetched bodies of the unicast fallback, in memory, and the MPD fetched over unicast, on the device.
@@ -161,8 +214,8 @@ protected:
 
     std::string base()
     {
-        return "http://127.0.0.1:" + std::to_string(ozu.manager().getDASHHTTPServerListeningPort()) +
-               "/service_1/example.com/tv/";
+        return csw::base::concat("http://127.0.0.1:", ozu.manager().getDASHHTTPServerListeningPort(), "/service_1/",
+                                 servers[_server.load()], "/tv/");
     }
 
     /// One round of a new segment's packets on the service's session.
@@ -174,7 +227,7 @@ protected:
         air.fdt.instance_id = static_cast<std::uint32_t>(_segments);
         air.objects.push_back({_segments,
                                tv.base_uri + "segment-" + std::to_string(_segments) + ".m4s",
-                               bc::sample_content(20'000 + random() % 40'000, _segments),
+                               bc::sample_content(20'000 + 2 * (random() % 20'000), _segments),
                                {bc::fec_scheme::raptorq}});
         air.objects.back().content_type = "video/mp4";
         const ipaddressport flow{address_of(tv.session.group), tv.session.port};
@@ -186,11 +239,28 @@ protected:
     void read()
     {
         const std::uint64_t number = 1 + random() % (_segments + 1);
-        const std::string name = random() % 2 == 0 ? "manifest.mpd" : "segment-" + std::to_string(number) + ".m4s";
-        _reads.push_back(std::async(std::launch::async, [url = base() + name] {
-            // The status and curl's exit: 28 when the server left the read unanswered.
-            return curl("-o /dev/null -w '%{http_code}' " + url + "; echo \" $?\"");
-        }));
+        const bool mpd = random() % 2 == 0;
+        const std::string name = mpd ? "manifest.mpd" : "segment-" + std::to_string(number) + ".m4s";
+        _reads.push_back(std::async(std::launch::async, [url = base() + name, mpd] { return read_of(url, mpd); }));
+    }
+
+    /// What a read of `url` gives the player, an MPD's or a segment's.
+    static read_outcome read_of(const std::string& url, bool mpd)
+    {
+        const std::string got =
+            curl((mpd ? "-o - -w '\\n%{http_code}' " : "-o /dev/null -w '%{http_code} %{size_download}' ") + url +
+                 "; echo \" $?\"");
+        const std::size_t line = got.rfind('\n', got.size() - 2);
+        std::string status = line == std::string::npos ? got : got.substr(line + 1);
+        bool dropped = mpd && got.find(dropped_mark) != std::string::npos;
+        if (!mpd && std::count(status.begin(), status.end(), ' ') == 2) {
+            // "200 20005 0": the status, the size and curl's exit.
+            const std::size_t size_at = status.find(' ');
+            const std::size_t exit_at = status.find(' ', size_at + 1);
+            dropped = status.compare(size_at + 1, exit_at - size_at - 1, std::to_string(dropped_size)) == 0;
+            status.erase(size_at, exit_at - size_at);
+        }
+        return {status, dropped};
     }
 
     /// Half the time a read, which what comes at once behind it finds in flight.
@@ -202,14 +272,56 @@ protected:
         read();
     }
 
-    /// A new version of the announcement, with the service or without it.
-    std::string announce(bool with_service)
+    /// A player, registered again, starts the service, which moves to the other server while a fetch from the one it
+    /// leaves is out, when one goes out: its MPD's while the service is on unicast, else a segment's that the player
+    /// reads before it has come. Half the time the server left answers at once behind the move.
+    std::string move_while_fetching(bc_dash_gateway_interface& dash, const char* id,
+                                    const std::shared_ptr<recording_dash_callback>& heard)
     {
+        std::string played = csw::base::concat(id, " starts tv, the origin holds its answers, ");
+        dash.registerDashService(id, heard, "1.10.0");
+        dash.startService(id, tv_handle);
+        ozu.settle();
+        _mood = origin_mood::holds;
+        const std::size_t held = ozu.web.held_count();
+        if (_area != tv_area) {
+            played += "the MPD's update period passes, ";
+            ozu.skip_time(2s);
+        } else {
+            played += "a player reads a segment that has not come, ";
+            const std::string url = base() + "segment-" + std::to_string(_segments + 1) + ".m4s";
+            _reads.push_back(std::async(std::launch::async, [url] { return read_of(url, false); }));
+            // The player's wait for the fetch is a segment long; a read that is answered at once made none.
+            static_cast<void>(wait_until(
+                [&] { return ozu.web.held_count() > held || _reads.back().wait_for(0s) == std::future_status::ready; },
+                5s));
+        }
+        const bool out = ozu.web.held_count() > held;
+        played += csw::base::concat(out ? "" : "with nothing out, ", "and the announcement ", announce(true, true));
+        if (!out)
+            return played;
+        ++_moves_in_flight;
+        if (random() % 2 == 0)
+            return played;
+        ozu.settle();
+        return played + ", and " + answer_late_at(ozu.web.held_count() - 1);
+    }
+
+    /// A new version of the announcement, with the service or without it, and with the service on the other server
+    /// when `moves`.
+    std::string announce(bool with_service, bool moves = false)
+    {
+        if (with_service && moves) {
+            _server = 1 - _server.load();
+            tv = release12_tv(_server);
+        }
         bc::service changed = tv;
         changed.version = ++_version;
         send_announcement(carrier, _version, with_service ? std::vector{carrier, changed} : std::vector{carrier}, 13,
                           [this](std::chrono::seconds span) { ozu.skip_time(span); });
-        return with_service ? "with the service" : "without the service";
+        return !with_service ? "without the service"
+               : moves       ? csw::base::concat("with the service moved to ", servers[_server.load()])
+                             : "with the service";
     }
 
     /// The middleware stops and starts again while the store's clean-up has segments to take: some of them expire
@@ -229,6 +341,9 @@ protected:
         if (ozu.start() != OzuStateEnum::STARTED)
             ADD_FAILURE() << "the middleware did not start again";
         find_the_device();
+        // It starts again from the announcement stored on the device, which names the first server.
+        _server = 0;
+        tv = release12_tv();
         return played;
     }
 
@@ -265,15 +380,15 @@ protected:
     std::mt19937_64 random{chosen_seed(GetParam())};
     middleware ozu;
     const bc::service carrier = bc::file_service("announcement", 9);
+    /// The server that the service's announcement now names; the origin's threads read it.
+    std::atomic<std::size_t> _server{0};
     bc::service tv = release12_tv();
-    const std::string unicast_mpd = [this] {
-        std::string mpd = tv.mpd;
-        return mpd.insert(mpd.find("<MPD ") + 5, "id=\"fetched over unicast\" ");
-    }();
     std::atomic<origin_mood> _mood{origin_mood::answers};
     std::uint32_t _area = tv_area;
-    std::size_t _late = 0; ///< answers given late
-    std::list<std::future<std::string>> _reads;
+    std::size_t _late = 0;            ///< answers given late
+    std::size_t _dropped_late = 0;    ///< of them, 200s from a server that the service had left
+    std::size_t _moves_in_flight = 0; ///< moves with a fetch from the server left out
+    std::list<std::future<read_outcome>> _reads;
     std::uint64_t _segments = 0;
     std::uint64_t _version = 1;
 };
@@ -296,10 +411,12 @@ TEST_P(crossings_dash, a_gone_player_leaves_nothing_and_every_read_is_answered)
         const std::size_t at = random() % players.size();
         const char* const id = players[at];
         // By weight: register 3, deregister 1, start 4, stop 2, a segment 3, a read 4, time 2, an announcement 1, a
-        // restart 1, a move 2, the origin's mood 2, a late answer 2. A stop or a deregistration comes half the time
-        // right behind a read, which it then finds in flight.
-        static constexpr int kinds[] = {0, 0, 0, 1, 2, 2, 2, 2, 3, 3,  4,  4,  4, 5,
-                                        5, 5, 5, 6, 6, 7, 8, 9, 9, 10, 10, 11, 11};
+        // restart 1, a move 2, the origin's mood 2, a late answer 2, the service's move to the other server while a
+        // fetch is out 1. A stop or a deregistration comes half the time right behind a read, which it then finds in
+        // flight; an announcement that keeps the service moves it half the time.
+        static constexpr int kinds[] = {0, 0, 0, 1, 2, 2, 2, 2, 3, 3,  4,  4,  4,  5,
+                                        5, 5, 5, 6, 6, 7, 8, 9, 9, 10, 10, 11, 11, 12};
+        const std::size_t dropped_before = _dropped_late;
         switch (kinds[random() % std::size(kinds)]) {
         case 0:
             played += csw::base::concat(id, " registers\n");
@@ -333,9 +450,11 @@ TEST_P(crossings_dash, a_gone_player_leaves_nothing_and_every_read_is_answered)
             ozu.skip_time(span);
             break;
         }
-        case 7:
-            played += csw::base::concat("the announcement ", announce(random() % 2 == 0), "\n");
+        case 7: {
+            const bool with_service = random() % 2 == 0;
+            played += csw::base::concat("the announcement ", announce(with_service, random() % 2 == 0), "\n");
             break;
+        }
         case 8:
             played += restart();
             dash = gateway();
@@ -350,21 +469,31 @@ TEST_P(crossings_dash, a_gone_player_leaves_nothing_and_every_read_is_answered)
             _mood = static_cast<origin_mood>(random() % moods.size());
             played += csw::base::concat("the origin ", moods[static_cast<std::size_t>(_mood.load())], "\n");
             break;
-        default:
+        case 11:
             read_half_the_time(played);
             played += answer_late() + "\n";
             break;
+        default:
+            played += move_while_fetching(*dash, id, heard[at]) + "\n";
+            break;
         }
         ozu.settle();
+        // What a server that the service left sent late is not served, even at once.
+        if (_dropped_late != dropped_before) {
+            EXPECT_FALSE(read_of(base() + "manifest.mpd", true).from_a_dropped_server)
+                << "the MPD a server that the service left sent late is served\n"
+                << played;
+        }
         // Reads that have come back.
         for (auto read = _reads.begin(); read != _reads.end();) {
             if (read->wait_for(0s) != std::future_status::ready) {
                 ++read;
                 continue;
             }
-            const std::string status = read->get();
-            EXPECT_THAT(status, testing::Not(testing::EndsWith(" 28\n"))) << "a read left unanswered";
-            ++outcomes[status];
+            const read_outcome outcome = read->get();
+            EXPECT_THAT(outcome.status, testing::Not(testing::EndsWith(" 28\n"))) << "a read left unanswered";
+            EXPECT_FALSE(outcome.from_a_dropped_server) << "a read is served what a server the service left sent";
+            ++outcomes[outcome.status];
             ++answered;
             read = _reads.erase(read);
         }
@@ -380,9 +509,10 @@ TEST_P(crossings_dash, a_gone_player_leaves_nothing_and_every_read_is_answered)
     SCOPED_TRACE(played);
     for (auto& read : _reads) {
         ASSERT_EQ(read.wait_for(30s), std::future_status::ready) << "a read still waits";
-        const std::string status = read.get();
-        EXPECT_THAT(status, testing::Not(testing::EndsWith(" 28\n"))) << "a read left unanswered";
-        ++outcomes[status];
+        const read_outcome outcome = read.get();
+        EXPECT_THAT(outcome.status, testing::Not(testing::EndsWith(" 28\n"))) << "a read left unanswered";
+        EXPECT_FALSE(outcome.from_a_dropped_server) << "a read is served what a server the service left sent";
+        ++outcomes[outcome.status];
         ++answered;
     }
     // Once nothing can ask any more, the held answers come, late, with what the origin serves.
@@ -399,14 +529,30 @@ TEST_P(crossings_dash, a_gone_player_leaves_nothing_and_every_read_is_answered)
     })) << testing::PrintToString(notices);
 
     // The service back in the announcement and the device in its area, a new player's start serves its MPD.
-    played += csw::base::concat("the announcement ", announce(true), "\n");
     move_to(tv_area);
+    ozu.settle();
+    played += csw::base::concat("the announcement ", announce(true), "\n");
     const auto fresh = std::make_shared<recording_dash_callback>();
     dash->registerDashService("fresh", fresh, "1.10.0");
     dash->startService("fresh", tv_handle);
     ozu.settle();
-    EXPECT_TRUE(wait_until(
-        [&] { return curl(base() + "manifest.mpd").find("/service_1/example.com/tv/") != std::string::npos; }));
+    // Served from the server that the middleware last heard of: a restart starts again from the announcement stored
+    // on the device, and then may not have heard the moves behind it.
+    std::string served;
+    const auto names = [&](std::size_t server) {
+        return served.find(csw::base::concat("/service_1/", servers[server], "/tv/")) != std::string::npos;
+    };
+    EXPECT_TRUE(wait_until([&] {
+        for (std::size_t server = 0; server < servers.size(); ++server) {
+            _server = server;
+            served = curl(base() + "manifest.mpd");
+            if (names(server)) {
+                tv = release12_tv(server);
+                return true;
+            }
+        }
+        return false;
+    })) << served;
     // And a segment that comes now, whatever the restarts before, until its time to live runs out.
     send_segment();
     ozu.settle();
@@ -423,9 +569,10 @@ TEST_P(crossings_dash, a_gone_player_leaves_nothing_and_every_read_is_answered)
     std::string counted;
     for (const auto& [status, count] : outcomes)
         counted += csw::base::concat(" ", count, "x[", status.substr(0, status.size() - 1), "]");
-    std::printf("%s answered %zu reads:%s; the origin had %zu requests, %zu answered late\n",
+    std::printf("%s answered %zu reads:%s; the origin had %zu requests, %zu answered late, %zu of them 200s from a "
+                "server the service had left; %zu moves with a fetch out\n",
                 played.substr(0, played.find('\n')).c_str(), answered, counted.c_str(), ozu.web.requests().size(),
-                _late);
+                _late, _dropped_late, _moves_in_flight);
     if (std::getenv("OZU_CROSSINGS_SEED"))
         std::printf("%s", played.c_str()); // what a seed of one's own played
 }

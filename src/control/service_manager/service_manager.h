@@ -72,6 +72,9 @@ public:
     csw::base::shared_ptr<ServiceListInfo> getFdServiceListInfo() override;
     void getMoodServices(std::map<std::uint32_t, UserServiceInfo>& services) override;
     bool isMoodService(std::uint32_t serviceId) override;
+    std::optional<ServiceAvailabilityState> getMoodAvailabilityState(std::uint32_t serviceId) override;
+    std::optional<ServiceAvailabilityState> getStreamingAvailabilityState(std::uint32_t serviceId) override;
+    bool isFdServiceListed(std::uint32_t serviceId) override;
     bool getDownloadServiceDescription(std::uint32_t serviceId,
                                        download_service_description_type& description) override;
     bool isServiceTmgiActivated(std::uint32_t serviceId) override;
@@ -274,11 +277,12 @@ private:
     void scheduleServiceTimer(std::uint32_t serviceId);
     void handle_timer_event(std::uint64_t timerId); // entry point
     void handleServiceTimerEvent(std::uint32_t serviceId);
-    std::optional<ServiceAvailabilityState> getMoodAvailabilityState(std::uint32_t serviceId) const;
+    std::optional<ServiceAvailabilityState> moodAvailabilityState(std::uint32_t serviceId) const;
 
     // service_manager_lists.cpp
     void sendServiceAvailabilityChange(std::uint32_t serviceId, ServiceAvailabilityState state) const;
-    void sendServiceListUpdate(service_list_update_state reason) const;
+    /// `named` null for a rebuild that may have changed any entry.
+    void sendServiceListUpdate(service_list_update_state reason, const named_service_ids& named) const;
     void printServiceList() const;
 
     // service_manager_signal.cpp

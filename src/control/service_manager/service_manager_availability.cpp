@@ -44,6 +44,15 @@ std::vector<std::uint32_t> broadcastServiceIds(const ServiceListInfo& list)
     return serviceIds;
 }
 
+/// The services that a partial pass decided.
+named_service_ids idsOf(const std::vector<std::pair<std::uint32_t, sd_serviceDescription>>& decided)
+{
+    auto serviceIds = std::make_shared<std::set<std::uint32_t>>();
+    for (const auto& entry : decided)
+        serviceIds->insert(entry.first);
+    return serviceIds;
+}
+
 } // namespace
 
 /// Tells the listeners in every case, changed or not.
@@ -72,7 +81,7 @@ void ServiceManager::updateServiceAvailabilityInfo(service_list_update_state rea
         OZU_DEBUG(_logger, "Release 11");
     else
         fillRelease9Groups();
-    sendServiceListUpdate(reason);
+    sendServiceListUpdate(reason, nullptr);
 }
 
 /// A service keeps its groups while its type and its areas stay, and so can be decided alone: the others' states, and
@@ -135,7 +144,7 @@ void ServiceManager::updateServiceAvailabilityOf(const sd_notice::service_set& n
                   " FDServiceIDs.size: ", _fdServiceListInfo.currentGroup.serviceIds.size());
     else
         OZU_DEBUG(_logger, "Release 9. Not populating current group in JSON response");
-    sendServiceListUpdate(reason);
+    sendServiceListUpdate(reason, idsOf(fresh));
 }
 
 ServiceListInfo* ServiceManager::listHolding(std::uint32_t serviceId)
@@ -188,7 +197,7 @@ bool ServiceManager::updateStreamingServicesOffBroadcast()
         _streamingServiceListInfo.currentGroup = {withAreas ? _currentSAIGroup : SaiList{}, std::move(serviceIds)};
     }
     _offBroadcastList = offBroadcastBasis();
-    sendServiceListUpdate(service_list_update_state::availability_changed);
+    sendServiceListUpdate(service_list_update_state::availability_changed, nullptr);
     return true;
 }
 
@@ -238,7 +247,7 @@ bool ServiceManager::updateStreamingServicesOffBroadcastOf(const sd_notice::serv
                       : "Release 9. Populating current group in JSON response.streamingServiceIDs.size: ",
                   _streamingServiceListInfo.services.size(), "plmn status", _primaryPlmnStatus);
     }
-    sendServiceListUpdate(service_list_update_state::availability_changed);
+    sendServiceListUpdate(service_list_update_state::availability_changed, idsOf(fresh));
     return true;
 }
 

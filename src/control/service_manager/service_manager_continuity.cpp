@@ -53,7 +53,8 @@ bool ServiceManager::handleTMGISuccessFailureForServiceContinuity(std::uint32_t 
     listed->second.availabilityState = state;
     _offBroadcastList.reset(); // the next notice takes the whole pass, which decides this one again
     sendServiceAvailabilityChange(serviceId, state);
-    sendServiceListUpdate(service_list_update_state::availability_changed);
+    sendServiceListUpdate(service_list_update_state::availability_changed,
+                          std::make_shared<const std::set<std::uint32_t>>(std::set<std::uint32_t>{serviceId}));
     return onBroadcast;
 }
 
@@ -120,7 +121,7 @@ void ServiceManager::broadcastDataStarted(std::uint32_t serviceId)
 {
     const state_lock lock = lockState();
     OZU_INFO(_logger, " BC data started flowing for service ", serviceId);
-    const auto state = getMoodAvailabilityState(serviceId);
+    const auto state = moodAvailabilityState(serviceId);
     if (!state || state == VALID)
         return;
     _failedServiceIds.erase(serviceId);
@@ -157,7 +158,7 @@ void ServiceManager::handleServiceTimerEvent(std::uint32_t serviceId)
 {
     OZU_INFO(_logger, "handle_timer_event: Received Timer event with service id ", serviceId);
     _noDataTimerMap.erase(serviceId);
-    const auto state = getMoodAvailabilityState(serviceId);
+    const auto state = moodAvailabilityState(serviceId);
     if (!state)
         return;
     OZU_INFO(_logger, "handle_timer_event: state is  ", *state);
@@ -166,7 +167,7 @@ void ServiceManager::handleServiceTimerEvent(std::uint32_t serviceId)
 }
 
 /// Nothing for a service that is not a listed MooD stream.
-std::optional<ServiceAvailabilityState> ServiceManager::getMoodAvailabilityState(std::uint32_t serviceId) const
+std::optional<ServiceAvailabilityState> ServiceManager::moodAvailabilityState(std::uint32_t serviceId) const
 {
     const auto listed = _streamingServiceListInfo.services.find(serviceId);
     if (listed == _streamingServiceListInfo.services.end() ||
@@ -174,6 +175,12 @@ std::optional<ServiceAvailabilityState> ServiceManager::getMoodAvailabilityState
         return std::nullopt;
     OZU_INFO(_logger, "sending avaialbility state ", listed->second.availabilityState);
     return listed->second.availabilityState;
+}
+
+std::optional<ServiceAvailabilityState> ServiceManager::getMoodAvailabilityState(std::uint32_t serviceId)
+{
+    const state_lock lock = lockState();
+    return moodAvailabilityState(serviceId);
 }
 
 } // namespace ozu

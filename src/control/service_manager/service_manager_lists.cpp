@@ -119,16 +119,34 @@ bool ServiceManager::isMoodService(std::uint32_t serviceId)
     return true;
 }
 
+std::optional<ServiceAvailabilityState> ServiceManager::getStreamingAvailabilityState(std::uint32_t serviceId)
+{
+    const state_lock lock = lockState();
+    const auto listed = _streamingServiceListInfo.services.find(serviceId);
+    if (listed == _streamingServiceListInfo.services.end())
+        return std::nullopt;
+    return listed->second.availabilityState;
+}
+
+/// The filter passes the service manager's own lists through.
+bool ServiceManager::isFdServiceListed(std::uint32_t serviceId)
+{
+    if (!_hysteresis)
+        return false;
+    const state_lock lock = lockState();
+    return _fdServiceListInfo.services.count(serviceId) != 0;
+}
+
 void ServiceManager::sendServiceAvailabilityChange(std::uint32_t serviceId, ServiceAvailabilityState state) const
 {
     sendToListeners("sending service change update to ServiceManagerListenerInterface with handle: ",
                     &Listener::serviceAvailabilityChangeNotification, serviceId, state);
 }
 
-void ServiceManager::sendServiceListUpdate(service_list_update_state reason) const
+void ServiceManager::sendServiceListUpdate(service_list_update_state reason, const named_service_ids& named) const
 {
     sendToListeners("sending serviceListUpdate to ServiceManagerListenerInterface with handle: ",
-                    &Listener::serviceListUpdate, ServiceTypeEnum::all, reason);
+                    &Listener::serviceListUpdate, ServiceTypeEnum::all, reason, named);
     printServiceList();
 }
 

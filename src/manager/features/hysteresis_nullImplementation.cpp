@@ -32,13 +32,14 @@ public:
         }
     }
 
-    void serviceListUpdate(ServiceTypeEnum, service_list_update_state) override
+    /// The services named stay named: each kind's listeners look again at those alone.
+    void serviceListUpdate(ServiceTypeEnum, service_list_update_state, const named_service_ids& named) override
     {
         OZU_INFO(logger, "service list update notification recieved by hysteresis ");
         OZU_DEBUG(logger, "sending service list update ");
         for (const auto& [handle, listener] : _listeners.snapshot()) {
-            listener->serviceListUpdate(ServiceTypeEnum::streaming, service_list_update_state::unspecified);
-            listener->serviceListUpdate(ServiceTypeEnum::file_delivery, service_list_update_state::unspecified);
+            listener->serviceListUpdate(ServiceTypeEnum::streaming, service_list_update_state::unspecified, named);
+            listener->serviceListUpdate(ServiceTypeEnum::file_delivery, service_list_update_state::unspecified, named);
         }
     }
 

@@ -21,10 +21,7 @@ SaiList intersection_of(const SaiListsData& areas, std::uint32_t h)
 
 std::uint32_t ConsumptionReporting::getServiceAvailabilityState(std::uint32_t h) const
 {
-    std::map<std::uint32_t, UserServiceInfo> services;
-    _serviceManager->getMoodServices(services);
-    const auto found = services.find(h);
-    return found == services.end() ? AVAILABLE_UC : found->second.availabilityState;
+    return _serviceManager->getMoodAvailabilityState(h).value_or(AVAILABLE_UC);
 }
 
 bool ConsumptionReporting::prepareNextReport(std::uint32_t h, ConsumptionReportManagement& record)

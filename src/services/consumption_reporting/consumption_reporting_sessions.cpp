@@ -57,9 +57,7 @@ void ConsumptionReporting::takeDecision(std::uint32_t h)
 
 void ConsumptionReporting::takeDecisionIfMooDService(std::uint32_t h)
 {
-    std::map<std::uint32_t, UserServiceInfo> services;
-    _serviceManager->getMoodServices(services);
-    if (services.count(h) != 0)
+    if (_serviceManager->getMoodAvailabilityState(h))
         takeDecision(h);
 }
 

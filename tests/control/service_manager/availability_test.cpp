@@ -155,6 +155,8 @@ TEST_F(availability, off_the_home_network_a_notice_that_names_a_stream_decides_t
     EXPECT_EQ(states(), "AVVU") << "service 4 waits for a notice of its own";
     discovery->notify(naming(4));
     EXPECT_EQ(states(), "AVVV");
+    ASSERT_TRUE(first.listener->last_named());
+    EXPECT_THAT(*first.listener->last_named(), ElementsAre(4)) << "the update names what it decided";
     EXPECT_THAT(first.listener->take(), ElementsAre("list 2 1", "list 2 1"));
     EXPECT_EQ(database->whole_stream_reads, reads);
     EXPECT_THAT(services->getStreamingServiceListInfo()->currentGroup.serviceIds, ElementsAre(2, 3, 4));
@@ -189,6 +191,8 @@ TEST_F(availability, a_notice_that_names_a_service_decides_that_one_alone_as_the
     EXPECT_EQ(states(), "AVAU"); // service 2 waits for a notice of its own
     discovery->notify(naming(2));
     EXPECT_EQ(states(), "AAAU");
+    ASSERT_TRUE(first.listener->last_named());
+    EXPECT_THAT(*first.listener->last_named(), ElementsAre(2)) << "the update names what it decided";
     EXPECT_EQ(scheduler->whole_info_reads, reads);
     EXPECT_EQ(scheduler->service_info_reads - service_reads, 2U); // each notice reads its own service's schedule
     const sd_serviceDescription listed = services->getFdServiceListInfo()->services.at(1).description;
@@ -203,6 +207,7 @@ TEST_F(availability, a_notice_that_names_a_service_decides_that_one_alone_as_the
     discovery->notify(naming(2));
     EXPECT_GT(scheduler->service_info_reads - named_reads, 1U); // the whole pass reads every listed service's
     EXPECT_EQ(states(), "AAAU");
+    EXPECT_FALSE(first.listener->last_named()) << "the whole pass names every service";
 }
 
 TEST_F(availability, notices_of_service_discovery_are_passed_on)
@@ -228,6 +233,15 @@ TEST_F(availability, a_list_is_the_callers_own_and_carries_the_session_times)
     EXPECT_EQ(moods[4].description._mpd->getUri(), "");
     EXPECT_TRUE(services->isMoodService(4));
     EXPECT_FALSE(services->isMoodService(3) || services->isMoodService(9));
+
+    // One service's entry, looked up.
+    EXPECT_EQ(services->getMoodAvailabilityState(4), moods[4].availabilityState);
+    EXPECT_EQ(services->getMoodAvailabilityState(3), std::nullopt) << "not a MooD stream";
+    EXPECT_EQ(services->getMoodAvailabilityState(9), std::nullopt) << "not listed";
+    const auto streams = services->getStreamingServiceListInfo();
+    EXPECT_EQ(services->getStreamingAvailabilityState(3), streams->services.at(3).availabilityState);
+    EXPECT_EQ(services->getStreamingAvailabilityState(1), std::nullopt) << "a file-delivery service";
+    EXPECT_FALSE(services->isFdServiceListed(1)) << "without a filter the apps are shown no list";
 }
 
 /// A MooD stream in the areas 1 and 2, of which 1 is heard. The second listener is consumption reporting.
@@ -252,6 +266,9 @@ TEST_F(mood_stream, a_success_that_means_off_the_air_moves_it_to_unicast)
         EXPECT_EQ(states(), "U");
         EXPECT_THAT(first.listener->take(),
                     ElementsAre("running 1", "availability 1 2", "list 2 1", "confirmed 1", "stalled 1"));
+        ASSERT_TRUE(first.listener->last_named());
+        EXPECT_THAT(*first.listener->last_named(), ElementsAre(1));
+        EXPECT_EQ(services->getMoodAvailabilityState(1), AVAILABLE_UC);
         EXPECT_THAT(second.results(), ElementsAre("failed 1 0"));
 
         modem->answer(request::activate);

@@ -83,6 +83,8 @@ TEST_F(component, serves_registered_listeners_through_the_hysteresis_filter)
     EXPECT_THAT(listener->take(), ElementsAre("list 0 2", "list 1 2"));
     EXPECT_EQ(services->fetchStreamingServiceListInfo()->services.count(1), 1U);
     EXPECT_EQ(services->fetchFdServiceListInfo()->services.count(2), 1U);
+    EXPECT_TRUE(services->isFdServiceListed(2));
+    EXPECT_FALSE(services->isFdServiceListed(1));
 }
 
 TEST_F(component, passes_on_the_network_interface_of_the_modem)

@@ -5,6 +5,9 @@
 
 #include <gmock/gmock.h>
 
+#include <set>
+#include <string>
+
 namespace ozu::test {
 namespace {
 
@@ -20,9 +23,9 @@ struct scribe : ServiceManagerListenerInterface
 
     void broadcastCoverageNotification(bc_coverage_state_enum state) override { note("coverage ", state); }
     void roamingNotification(roaming_state state) override { note("roaming ", state); }
-    void serviceListUpdate(ServiceTypeEnum type, service_list_update_state why) override
+    void serviceListUpdate(ServiceTypeEnum type, service_list_update_state why, const named_service_ids& named) override
     {
-        note("list ", type, " ", why);
+        note("list ", type, " ", why, named ? " of " + std::to_string(named->size()) : std::string());
     }
     void mpdUpdate(mpd_update_enum kind) override { note("mpd ", kind); }
     void stalledNotification(uint32_t id, bool stalled, uint32_t why) override
@@ -66,7 +69,8 @@ TEST_F(hysteresis, passes_on_six_notices_two_of_them_with_fixed_values)
 
     services->tell(&notices::broadcastCoverageNotification, OUT_OF_COVERAGE);
     services->tell(&notices::roamingNotification, OUT_OF_NETWORK);
-    services->tell(&notices::serviceListUpdate, ServiceTypeEnum::all, service_list_update_state::availability_changed);
+    services->tell(&notices::serviceListUpdate, ServiceTypeEnum::all, service_list_update_state::availability_changed,
+                   std::make_shared<const std::set<std::uint32_t>>(std::set<std::uint32_t>{7}));
     services->tell(&notices::mpdUpdate, mpd_update_enum::inband);
     services->tell(&notices::stalledNotification, 7U, true, 7U);
     services->tell(&notices::signalLevelNotification, signal_level_map{{7, -1}});
@@ -75,7 +79,7 @@ TEST_F(hysteresis, passes_on_six_notices_two_of_them_with_fixed_values)
     services->tell(&notices::interfaceUpdate, std::string("lo"), 1U);
     services->tell(&notices::saiChangeNotification, SaiListsData{});
 
-    EXPECT_THAT(heard, ElementsAre("a coverage 1", "a roaming 2", "a list 0 2", "a list 1 2", "a mpd 1",
+    EXPECT_THAT(heard, ElementsAre("a coverage 1", "a roaming 2", "a list 0 2 of 1", "a list 1 2 of 1", "a mpd 1",
                                    "a stall 7 1 1004", "a level -1"));
 }
 
@@ -126,9 +130,11 @@ TEST_F(hysteresis, may_be_destroyed_during_a_notice_and_then_leaves_the_service_
 TEST_F(hysteresis, answers_with_the_lists_of_the_service_manager_and_does_not_keep_it_alive)
 {
     services->streaming_services = std::make_shared<ServiceListInfo>();
+    services->streaming_services->services[1];
     services->fd_services = std::make_shared<ServiceListInfo>();
-    EXPECT_TRUE(filter->getStreamingServiceGroup() == services->streaming_services);
-    EXPECT_TRUE(filter->getSecondServiceGroup() == services->fd_services);
+    services->fd_services->services[2];
+    EXPECT_EQ(filter->getStreamingServiceGroup()->services.count(1), 1U);
+    EXPECT_EQ(filter->getSecondServiceGroup()->services.count(2), 1U);
 
     services->hysteresis = filter;
     services.reset();

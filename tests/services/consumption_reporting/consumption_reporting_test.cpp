@@ -80,6 +80,45 @@ TEST_F(cr_fixture, a_report_costs_the_same_however_many_services_are_held)
     EXPECT_THAT(packets.payloads(18, 2), Contains(testing::HasSubstr("urn:svc:7")));
 }
 
+// Each expiry reads its service's state alone: its cost does not grow with the streams listed.
+TEST_F(cr_fixture, an_expiry_reads_one_state_however_many_streams_are_listed)
+{
+    start();
+    session_starts();
+    activated();
+    answer(200);
+    const auto allocations_of_expiries = [this](std::uint32_t listed) {
+        for (std::uint32_t h = 1000; h < 1000 + listed; ++h)
+            availability[h] = AVAILABLE;
+        const std::size_t before = allocations();
+        for (int expiry = 0; expiry < 1000; ++expiry) {
+            clock.advance(300s);
+            answer(200);
+        }
+        return allocations() - before;
+    };
+    std::size_t before = allocations_of_expiries(1000);
+    for (const std::uint32_t listed : {2000U, 4000U}) {
+        const std::size_t now = allocations_of_expiries(listed);
+        EXPECT_LE(now, before + before / 2) << listed << " streams listed";
+        before = now;
+    }
+    EXPECT_EQ(http->requests().size(), 3001U);
+}
+
+// A stream that is no longer a MooD one reads as on unicast, whatever its state in the list.
+TEST_F(cr_fixture, a_stream_that_is_not_mood_reads_as_on_unicast)
+{
+    services->streaming_services = std::make_shared<ServiceListInfo>();
+    services->streaming_services->services[service].availabilityState = AVAILABLE;
+    start();
+    session_starts();
+    availability.erase(service);
+    activated();
+    ASSERT_EQ(http->requests().size(), 1U);
+    EXPECT_EQ(last_type(), "7");
+}
+
 TEST_F(cr_fixture, the_first_report_waits_for_its_offset_and_tells_unicast_use)
 {
     params()->_offsetTime = 30;

@@ -78,6 +78,10 @@ protected:
             for (const auto& [h, state] : availability)
                 mood[h].availabilityState = state;
         };
+        services->mood_state_of = [this](std::uint32_t h) -> std::optional<ServiceAvailabilityState> {
+            const auto found = availability.find(h);
+            return found == availability.end() ? std::nullopt : std::optional(found->second);
+        };
         services->areas.serviceSaiMap[service] = {5};
         services->areas.currentSAIGroup = {5};
         services->areas.allSAIGroups = {{5}, {6}};

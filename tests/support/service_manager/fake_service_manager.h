@@ -1,6 +1,7 @@
 #pragma once
 
 #include "control/service_manager/interface/hysteresis_interface.h"
+#include "control/service_manager/interface/service_list_info.h"
 #include "control/service_manager/interface/service_manager_interface.h"
 #include "control/service_manager/interface/service_manager_listener_map.h"
 #include "foundation/common/csw/concat.h"
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -34,6 +36,7 @@ public:
     ptr<ServiceListInfo> fd_services;
     std::set<std::uint32_t> mood_services;
     std::function<void(std::map<std::uint32_t, UserServiceInfo>&)> fill_mood_services;
+    std::function<std::optional<ServiceAvailabilityState>(std::uint32_t)> mood_state_of; ///< nothing when unset
     std::function<bool(std::uint32_t, download_service_description_type&)> describe_service;
     std::map<std::uint32_t, std::uint64_t> active_tmgis; ///< by service id
     TmgiList started_tmgis;
@@ -137,11 +140,23 @@ public:
         return _content_descriptions;
     }
 
-    ptr<ServiceListInfo> fetchStreamingServiceListInfo() override { return streaming_services; }
-    ptr<ServiceListInfo> fetchFdServiceListInfo() override { return fd_services; }
-    ptr<ServiceListInfo> getStreamingServiceListInfo() override { return streaming_services; }
-    ptr<ServiceListInfo> getFdServiceListInfo() override { return fd_services; }
+    /// Copies, as the service manager hands out, at what a copy costs.
+    ptr<ServiceListInfo> fetchStreamingServiceListInfo() override { return copy_of(streaming_services); }
+    ptr<ServiceListInfo> fetchFdServiceListInfo() override { return copy_of(fd_services); }
+    ptr<ServiceListInfo> getStreamingServiceListInfo() override { return copy_of(streaming_services); }
+    ptr<ServiceListInfo> getFdServiceListInfo() override { return copy_of(fd_services); }
     bool isMoodService(std::uint32_t id) override { return mood_services.count(id) != 0; }
+    std::optional<ServiceAvailabilityState> getMoodAvailabilityState(std::uint32_t id) override
+    {
+        return mood_state_of ? mood_state_of(id) : std::nullopt;
+    }
+    std::optional<ServiceAvailabilityState> getStreamingAvailabilityState(std::uint32_t id) override
+    {
+        if (!streaming_services || streaming_services->services.count(id) == 0)
+            return std::nullopt;
+        return streaming_services->services.at(id).availabilityState;
+    }
+    bool isFdServiceListed(std::uint32_t id) override { return fd_services && fd_services->services.count(id) != 0; }
     bool isServiceTmgiActivated(std::uint32_t id) override { return active_tmgis.count(id) != 0; }
     std::uint64_t getActiveTmgiForService(std::uint32_t id) override
     {
@@ -180,6 +195,11 @@ public:
     }
 
 private:
+    static ptr<ServiceListInfo> copy_of(const ptr<ServiceListInfo>& list)
+    {
+        return list ? csw::base::make_shared<ServiceListInfo>(*list) : nullptr;
+    }
+
     template <typename... Values>
     bool note(std::string request, const Values&... values)
     {

@@ -43,9 +43,21 @@ public:
     void saiListUpdate(const SaiList&, const SaiGroups& groups) override { note("groups ", groups.size()); }
     void saiChangeNotification(const SaiListsData& areas) override { note("areas ", areas.serviceSaiMap.size()); }
 
-    void serviceListUpdate(ServiceTypeEnum type, service_list_update_state reason) override
+    void serviceListUpdate(ServiceTypeEnum type, service_list_update_state reason,
+                           const named_service_ids& named) override
     {
+        {
+            const std::lock_guard lock(_mutex);
+            _named = named;
+        }
         note("list ", type, " ", reason);
+    }
+
+    /// The services that the last service-list update named; null for all.
+    named_service_ids last_named()
+    {
+        const std::lock_guard lock(_mutex);
+        return _named;
     }
 
     void stalledNotification(std::uint32_t id, bool stalled, std::uint32_t) override
@@ -81,6 +93,7 @@ private:
 
     std::mutex _mutex;
     std::vector<std::string> _lines;
+    named_service_ids _named;
 };
 
 } // namespace ozu::test

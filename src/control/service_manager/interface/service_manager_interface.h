@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,15 @@ public:
     /// Sets the entry of every MooD service and leaves the others.
     virtual void getMoodServices(std::map<std::uint32_t, UserServiceInfo>& services) = 0;
     virtual bool isMoodService(std::uint32_t serviceId) = 0;
+
+    // One service, at the cost of a look-up: nothing is copied.
+
+    /// The state of a MooD service of the streaming list; nothing for any other service.
+    virtual std::optional<ServiceAvailabilityState> getMoodAvailabilityState(std::uint32_t serviceId) = 0;
+    /// The state of a service of the streaming list; nothing for one that it does not hold.
+    virtual std::optional<ServiceAvailabilityState> getStreamingAvailabilityState(std::uint32_t serviceId) = 0;
+    /// Whether the file-delivery list, as the hysteresis filter shows it, holds the service; false without a filter.
+    virtual bool isFdServiceListed(std::uint32_t serviceId) = 0;
 
     /// False for an unknown service.
     virtual bool getDownloadServiceDescription(std::uint32_t serviceId,

@@ -23,8 +23,12 @@ public:
     virtual void roamingNotification(roaming_state /*state*/) {}
 
     /// Comes after every rebuild of the lists, changed or not: from the service manager once, for
-    /// `ServiceTypeEnum::all`; through the hysteresis filter once for streaming and once for file delivery.
-    virtual void serviceListUpdate(ServiceTypeEnum /*type*/, service_list_update_state /*reason*/) {}
+    /// `ServiceTypeEnum::all`; through the hysteresis filter once for streaming and once for file delivery. `named`
+    /// holds the services whose entries the rebuild may have changed, or is null when it may have changed any: a
+    /// listener need look again only at those.
+    virtual void serviceListUpdate(ServiceTypeEnum /*type*/, service_list_update_state /*reason*/,
+                                   const named_service_ids& /*named*/)
+    {}
 
     virtual void mpdUpdate(mpd_update_enum /*kind*/) {}
 

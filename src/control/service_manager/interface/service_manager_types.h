@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <set>
 
 namespace ozu {
 
@@ -22,6 +24,9 @@ enum class service_list_update_state : std::uint32_t
     availability_changed = 1,
     unspecified = 2, ///< all that the hysteresis filter tells
 };
+
+/// The services that a service-list update is about; null when it may be about any of them.
+using named_service_ids = std::shared_ptr<const std::set<std::uint32_t>>;
 
 /// Where a changed MPD came from.
 enum class mpd_update_enum : std::uint32_t

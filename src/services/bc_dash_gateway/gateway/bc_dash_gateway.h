@@ -110,7 +110,8 @@ public:
     // What the service manager, the delivery manager and the DASH file store report; any thread. Each posts to the
     // gateway's loop (bc_dash_gateway_callbacks.cpp).
     void mpdUpdateNotification(mpd_update_enum kind);
-    void serviceListUpdateNotification(ServiceTypeEnum type);
+    /// `named` null when the update may concern any service.
+    void serviceListUpdateNotification(ServiceTypeEnum type, named_service_ids named = {});
     void stalledNotification(std::int32_t serviceId, bool stalled, std::uint32_t errorCode);
     void activationFailureNotification(std::int32_t serviceId, std::uint32_t reason);
     void sessionStartNotification(std::uint32_t serviceId);
@@ -221,6 +222,9 @@ public:
     /// Hands the service's own copies of its MPD and SAND files to the store as ordinary entries, which its cleanups
     /// remove once no player holds them open.
     void releaseServedFiles(const dash_service_info& service, std::uint32_t serviceId);
+    /// The same for one of them, at `location` under `uri`; `label` names it in the log.
+    void releaseServedFile(const dash_service_info& service, std::uint32_t serviceId, const std::string& location,
+                           const std::string& uri, const char* label);
 
     // Unicast MPD updates and broadcast/unicast switching (bc_dash_gateway_unicast.cpp).
     /// Timer manager's loop: hands the expiry to the gateway's loop.
@@ -235,7 +239,8 @@ public:
     bool stopMpdUpdateTimer(const csw::base::shared_ptr<dash_service_info>& service);
     void rescheduleUnicastMpdTimer(const csw::base::shared_ptr<dash_service_info>& service);
     void handleSessionStart(std::uint32_t serviceId);
-    void handleServiceListUpdate(ServiceTypeEnum type);
+    /// Looks again at the running services that `named` holds, or at all of them when it is null.
+    void handleServiceListUpdate(ServiceTypeEnum type, const named_service_ids& named);
     void updateBasePatterns(const csw::base::shared_ptr<dash_service_info>& service);
 
     // For tests.

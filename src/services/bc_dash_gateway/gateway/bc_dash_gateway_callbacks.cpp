@@ -34,10 +34,11 @@ void bc_dash_gateway_ServiceManagerListener::broadcastCoverageNotification(bc_co
         target->handleBroadcastCoverage(state);
 }
 
-void bc_dash_gateway_ServiceManagerListener::serviceListUpdate(ServiceTypeEnum type, service_list_update_state)
+void bc_dash_gateway_ServiceManagerListener::serviceListUpdate(ServiceTypeEnum type, service_list_update_state,
+                                                               const named_service_ids& named)
 {
     if (const auto target = gateway())
-        target->serviceListUpdateNotification(type);
+        target->serviceListUpdateNotification(type, named);
 }
 
 void bc_dash_gateway_ServiceManagerListener::mpdUpdate(mpd_update_enum kind)
@@ -109,11 +110,11 @@ void bc_dash_gateway::mpdUpdateNotification(mpd_update_enum kind)
     _inbox.post(&bc_dash_gateway::handle_service_update_for_mpd, kind);
 }
 
-void bc_dash_gateway::serviceListUpdateNotification(ServiceTypeEnum type)
+void bc_dash_gateway::serviceListUpdateNotification(ServiceTypeEnum type, named_service_ids named)
 {
     OZU_INFO(_logger,
              "service list update notification recieved by bcdgw , serviceType: ", static_cast<std::uint32_t>(type));
-    _inbox.post(&bc_dash_gateway::handleServiceListUpdate, type);
+    _inbox.post(&bc_dash_gateway::handleServiceListUpdate, type, std::move(named));
 }
 
 void bc_dash_gateway::stalledNotification(std::int32_t serviceId, bool stalled, std::uint32_t errorCode)

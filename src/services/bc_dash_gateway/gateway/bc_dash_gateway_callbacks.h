@@ -21,7 +21,8 @@ public:
     void detach();
 
     void broadcastCoverageNotification(bc_coverage_state_enum state) override;
-    void serviceListUpdate(ServiceTypeEnum type, service_list_update_state reason) override;
+    void serviceListUpdate(ServiceTypeEnum type, service_list_update_state reason,
+                           const named_service_ids& named) override;
     void mpdUpdate(mpd_update_enum kind) override;
     void stalledNotification(std::uint32_t serviceId, bool stalled, std::uint32_t reason) override;
     void signalLevelNotification(const signal_level_map& levels) override;

@@ -184,6 +184,8 @@ void bc_dash_gateway::handle_mpd_update_for_running_service(std::int32_t service
     ozu_utils::stripHttpScheme(url, stripped);
     const std::string local = file::map_path("DashRoot/service_" + id + "/" + location, file::MOUNT_INTERNAL);
     const std::string temporary = local + std::to_string(std::uniform_int_distribution<int>(0, 9999)(_random));
+    const std::string previous_uri = service->mpd_uri;
+    const std::string previous_location = service->mpd_location;
     update_rollback rollback(*service, temporary);
     service->mpd_uri = "service_" + id + "/" + stripped;
     OZU_DEBUG(_logger, "@@@ MPD URI : ", service->mpd_uri);
@@ -305,6 +307,11 @@ void bc_dash_gateway::handle_mpd_update_for_running_service(std::int32_t service
         _ddfFileStore->addFileToStore(service->mpd_uri, entry);
         _ddfFileStore->setUnicastOrigins(static_cast<std::uint32_t>(serviceId), service->mpd.origins());
     }
+    // An MPD that moved to another URL leaves its old copy, which the stop of the service would no longer find, to go
+    // with the service's other files.
+    if (previous_uri != service->mpd_uri && previous_location != local)
+        releaseServedFile(*service, static_cast<std::uint32_t>(serviceId), previous_location, previous_uri,
+                          " mpd uri: ");
     if (service->casting_type != casting_release9) {
         OZU_TRACE(_logger, "Calling create sand message for service: ", serviceId, " with Casting type ",
                   service->casting_type);

@@ -161,20 +161,23 @@ void bc_dash_gateway::handleSessionEnd(std::uint32_t serviceId)
 
 void bc_dash_gateway::releaseServedFiles(const dash_service_info& service, std::uint32_t serviceId)
 {
-    const auto release = [&](const std::string& location, const std::string& uri, const char* label) {
-        if (location.empty() || uri.empty())
-            return;
-        ddf_file_info entry(location, false);
-        entry.service = serviceId;
-        entry.tsb = service.tsb_applied;
-        entry.tsb_depth = service.tsb_depth;
-        entry.segment_duration = service.mpd.getMaxSegmentDuration();
-        OZU_INFO(_logger, "service: ", serviceId, label, uri, " location: ", location);
-        if (_ddfFileStore)
-            _ddfFileStore->addFileToStore(uri, entry);
-    };
-    release(service.mpd_location, service.mpd_uri, " mpd uri: ");
-    release(service.sand_location, service.sand_uri, " sand uri: ");
+    releaseServedFile(service, serviceId, service.mpd_location, service.mpd_uri, " mpd uri: ");
+    releaseServedFile(service, serviceId, service.sand_location, service.sand_uri, " sand uri: ");
+}
+
+void bc_dash_gateway::releaseServedFile(const dash_service_info& service, std::uint32_t serviceId,
+                                        const std::string& location, const std::string& uri, const char* label)
+{
+    if (location.empty() || uri.empty())
+        return;
+    ddf_file_info entry(location, false);
+    entry.service = serviceId;
+    entry.tsb = service.tsb_applied;
+    entry.tsb_depth = service.tsb_depth;
+    entry.segment_duration = service.mpd.getMaxSegmentDuration();
+    OZU_INFO(_logger, "service: ", serviceId, label, uri, " location: ", location);
+    if (_ddfFileStore)
+        _ddfFileStore->addFileToStore(uri, entry);
 }
 
 void bc_dash_gateway::handleBroadcastCoverage(std::uint32_t state)

@@ -81,12 +81,12 @@ void bc_dash_gateway::startService(const std::string& appInstanceId, const std::
         OZU_DEBUG(_logger, "SVC :: we received Release 12 MPD, both BC & UC is supported for service : ", serviceId);
         if (_ddfFileStore)
             _ddfFileStore->setServiceInBroadcast(id, true);
-        const auto list = _serviceManager ? _serviceManager->getStreamingServiceListInfo() : nullptr;
-        if (!list || !list->services.count(id)) {
+        const auto listed = _serviceManager ? _serviceManager->getStreamingAvailabilityState(id) : std::nullopt;
+        if (!listed) {
             OZU_ERROR(_logger, "SVC :: Couldn't find service in Availablity info for service : ", serviceId);
             return;
         }
-        const ServiceAvailabilityState availability = list->services.at(id).availabilityState;
+        const ServiceAvailabilityState availability = *listed;
         if (availability == AVAILABLE_UC) {
             OZU_DEBUG(_logger, "SVC :: we received Release 12 mpd, running in unicast for service : ", serviceId);
             service->casting_type = casting_unicast;

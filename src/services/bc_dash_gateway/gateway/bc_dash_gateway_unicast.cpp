@@ -233,7 +233,7 @@ void bc_dash_gateway::handleSessionStart(std::uint32_t serviceId)
     OZU_DEBUG(_logger, "SVC :: sending service started notification in unicast:");
 }
 
-void bc_dash_gateway::handleServiceListUpdate(ServiceTypeEnum type)
+void bc_dash_gateway::handleServiceListUpdate(ServiceTypeEnum type, const named_service_ids& named)
 {
     OZU_INFO(_logger, "Handle Service List Update: ", type);
     std::unique_lock<csw::base::mutex> lock(_mutex);
@@ -244,9 +244,19 @@ void bc_dash_gateway::handleServiceListUpdate(ServiceTypeEnum type)
         if (app._callback)
             app._callback->service_update_available(appId);
     }
-    const auto list = _serviceManager ? _serviceManager->getStreamingServiceListInfo() : nullptr;
-    dash_service_map::map_type services;
-    _service_map.snapshot(services);
+    // A service that the update does not name kept its entry in the list, and is not looked at.
+    std::vector<std::int32_t> running;
+    if (named) {
+        for (const std::uint32_t serviceId : *named) {
+            if (_service_map.find(static_cast<std::int32_t>(serviceId)))
+                running.push_back(static_cast<std::int32_t>(serviceId));
+        }
+    } else {
+        dash_service_map::map_type services;
+        _service_map.snapshot(services);
+        for (const auto& entry : services)
+            running.push_back(entry.first);
+    }
     // The MPD updates, and what follows each, run in their order once the loop is done: each update takes the lock
     // itself and leaves it while it parses, which it could not do under this one.
     struct step
@@ -255,10 +265,11 @@ void bc_dash_gateway::handleServiceListUpdate(ServiceTypeEnum type)
         bool streaming_method_unsent; ///< else the service's MPD update
     };
     std::vector<step> later;
-    for (const auto& [id, snapshot] : services) {
-        const auto entry =
-            list ? list->services.find(static_cast<std::uint32_t>(id)) : decltype(list->services.end()){};
-        if (!list || entry == list->services.end()) {
+    for (const std::int32_t id : running) {
+        const auto listed = _serviceManager
+                                ? _serviceManager->getStreamingAvailabilityState(static_cast<std::uint32_t>(id))
+                                : std::nullopt;
+        if (!listed) {
             OZU_INFO(_logger, "Stopping started service that is no longer available");
             sendServiceError(id);
             stopServiceForAllApps(id, false);
@@ -280,7 +291,7 @@ void bc_dash_gateway::handleServiceListUpdate(ServiceTypeEnum type)
             OZU_ERROR(_logger, "SVC :: unable to get mpd info from service description database for service : ", id);
             continue;
         }
-        const ServiceAvailabilityState availability = entry->second.availabilityState;
+        const ServiceAvailabilityState availability = *listed;
         if (service->casting_type == casting_broadcast) {
             if (availability == AVAILABLE_UC) {
                 OZU_DEBUG(_logger, "SVC :: service list update got so is moving from BC to UC");
@@ -302,6 +313,12 @@ void bc_dash_gateway::handleServiceListUpdate(ServiceTypeEnum type)
         } else if (service->casting_type == casting_unicast) {
             if (availability == AVAILABLE_UC) {
                 OZU_DEBUG(_logger, "SVC :: service list update got will remain in UC ");
+                // An MPD that has moved is fetched where it now is; what its old server still sends is dropped.
+                if (url != service->mpd_url) {
+                    OZU_INFO(_logger, "SVC :: the MPD of service ", id, " moves from ", service->mpd_url, " to ", url);
+                    service->mpd_url = url;
+                    forgetMpdRequestsOf(id);
+                }
                 later.push_back({id, false});
             } else if (availability == AVAILABLE) {
                 OZU_DEBUG(_logger, "SVC :: service list update got so is moving from UC to BC");

@@ -349,6 +349,13 @@ std::uint32_t dash_unicast_fallback::fetch(const std::string& url, std::uint32_t
     OZU_DEBUG(logger, "UCF: HTTP Request ID got  ", id, " before break for file URL  ", unicast_url);
     if (!answer->success)
         return 0;
+    // The service's MPD may have dropped the origin while the fetch was out: its answer is no longer the service's.
+    if (!_store.is_unicast_origin(service, origin)) {
+        OZU_ERROR(logger, "UCF: ", origin, " is no longer an origin of service ", service, "; the answer of ", id,
+                  " is dropped");
+        remove_answer_file(*answer);
+        return 0;
+    }
     ddf_file_info info(answer->path, false);
     info.service = service;
     _store.addFileToStore(url, info);

@@ -225,7 +225,8 @@ public:
     void post_decoding(bool started, decoding_params params);
     void post_download_progress(file_download_progress_params params);
     void post_download_progress_suspended(file_download_progress_suspended_params params);
-    void post_service_list_update(ServiceTypeEnum type);
+    /// `named` null when the update may concern any service.
+    void post_service_list_update(ServiceTypeEnum type, named_service_ids named = {});
     void post_download_state_event();
     void post_activation_failure(ActivationFailureData data);
     void post_stalled_event(fd_stalled_notification_params params);
@@ -376,7 +377,8 @@ private:
     void handle_refused_captured_file(const file_unavailable_parameters& params);
     /// Tells the app, and the apps sharing `path` when the download is its own, that the file will not come.
     void notify_file_unavailable(const file_unavailable_parameters& params, const std::string& path);
-    void handle_service_list_update(ServiceTypeEnum type);
+    /// Looks again at the running services that `named` holds, or at all of them when it is null.
+    void handle_service_list_update(ServiceTypeEnum type, const named_service_ids& named);
     void handle_file_download_state_update();
     void handle_mount_point_update();
     void handle_download_status(const DwnldStatusNotifParams& params);

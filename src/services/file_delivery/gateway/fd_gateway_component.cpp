@@ -50,10 +50,10 @@ private:
 class fd_gateway_ServiceManagerListener final : public ServiceManagerListenerInterface
 {
 public:
-    void serviceListUpdate(ServiceTypeEnum type, service_list_update_state) override
+    void serviceListUpdate(ServiceTypeEnum type, service_list_update_state, const named_service_ids& named) override
     {
         if (const auto gateway = link.load())
-            gateway->post_service_list_update(type);
+            gateway->post_service_list_update(type, named);
     }
     void stalledNotification(std::uint32_t serviceId, bool stalled, std::uint32_t reason) override
     {

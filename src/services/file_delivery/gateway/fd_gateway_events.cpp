@@ -226,10 +226,10 @@ void fd_gateway::post_download_progress_suspended(file_download_progress_suspend
     _inbox.post(&fd_gateway::handleFileDownloadProgressSuspendedNotification, std::move(params));
 }
 
-void fd_gateway::post_service_list_update(ServiceTypeEnum type)
+void fd_gateway::post_service_list_update(ServiceTypeEnum type, named_service_ids named)
 {
     OZU_INFO(_logger, "service list update notification recieved by fdgw , serviceType: ", type);
-    _inbox.post(&fd_gateway::handle_service_list_update, type);
+    _inbox.post(&fd_gateway::handle_service_list_update, type, std::move(named));
 }
 
 void fd_gateway::post_download_state_event()

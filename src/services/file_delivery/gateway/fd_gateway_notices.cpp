@@ -374,7 +374,7 @@ void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& para
     }
 }
 
-void fd_gateway::handle_service_list_update(ServiceTypeEnum type)
+void fd_gateway::handle_service_list_update(ServiceTypeEnum type, const named_service_ids& named)
 {
     scope_lock lock(_mutex);
     OZU_INFO(_logger, "Handle Service List Update");
@@ -391,9 +391,20 @@ void fd_gateway::handle_service_list_update(ServiceTypeEnum type)
                       " not sent. App is in background");
         }
     }
-    const auto offered = _serviceManager ? _serviceManager->fetchFdServiceListInfo() : nullptr;
-    for (const auto& [id, service] : copy_service_map()) {
-        if (offered && offered->services.count(static_cast<std::uint32_t>(id)) > 0)
+    // A service that the update does not name kept its entry in the list, and is not looked at.
+    std::vector<shared_ptr<FDServiceData>> running;
+    if (named) {
+        for (const std::uint32_t serviceId : *named) {
+            if (shared_ptr<FDServiceData> service; lookup_service(serviceId, service))
+                running.push_back(std::move(service));
+        }
+    } else {
+        for (const auto& [id, service] : copy_service_map())
+            running.push_back(service);
+    }
+    for (const auto& service : running) {
+        const std::int32_t id = service->service_id;
+        if (_serviceManager && _serviceManager->isFdServiceListed(static_cast<std::uint32_t>(id)))
             continue;
         for (const auto& app_id : std::list<std::string>(service->app_list)) {
             shared_ptr<fd_app_params_type> app;

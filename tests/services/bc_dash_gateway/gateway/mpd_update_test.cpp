@@ -98,6 +98,27 @@ TEST_F(mpd_update_test, an_update_replaces_the_served_mpd_in_place_and_keeps_the
     EXPECT_EQ(binary_log.payloads(8, local_mpd_update_event).size(), 2U + 1U); // the start's, then one each
 }
 
+TEST_F(mpd_update_test, an_mpd_that_moves_to_another_url_leaves_its_old_copy_to_the_service_s_files)
+{
+    const auto service = start_live(live_mpd());
+    const std::string old_uri = service->mpd_uri;
+    const std::string old_location = service->mpd_location;
+    auto& announced = database->release9.at(service_id);
+    announced.url = "http://mirror.example/live/manifest.mpd";
+    announced.path = storage.path("sd/mpd_moved.mpd");
+    update_to(live_mpd("mediaPresentationDuration=\"PT1H\""));
+    ASSERT_NE(service->mpd_uri, old_uri);
+
+    // No longer kept, it goes with the service's segments, at the latest when the service stops.
+    ddf_file_info entry("", false);
+    ASSERT_TRUE(store->entry(old_uri, entry));
+    EXPECT_EQ(entry.location, old_location);
+    EXPECT_FALSE(entry.keep);
+    EXPECT_EQ(entry.service, static_cast<std::uint32_t>(service_id));
+    ASSERT_TRUE(store->entry(service->mpd_uri, entry));
+    EXPECT_TRUE(entry.keep);
+}
+
 TEST_F(mpd_update_test, an_update_keeps_the_drift_correction)
 {
     struct drift_case

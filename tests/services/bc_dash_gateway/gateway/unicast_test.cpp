@@ -3,11 +3,13 @@
 #include "services/bc_dash_gateway/mpd/mpd_internal.h"
 #include "tests/services/bc_dash_gateway/gateway/dash_gateway_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/thread_time.h"
 #include "tests/support/foundation/wait_until.h"
 
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 namespace ozu::test {
@@ -37,6 +39,16 @@ protected:
         announce(id, mpd, true);
         auto service = start("player", id);
         EXPECT_TRUE(service);
+        return service;
+    }
+
+    /// A started Release-12 service moved to unicast, whose first MPD request is out.
+    csw::base::shared_ptr<dash_service_info> on_unicast_with_its_first_fetch_out()
+    {
+        auto service = start_release12(service_id);
+        list_update({{service_id, AVAILABLE_UC}});
+        clock.advance(30s);
+        EXPECT_THAT(requests(), ElementsAre("force_get " + mpd_url + " 1"));
         return service;
     }
 
@@ -264,13 +276,53 @@ TEST_F(unicast_test, a_service_without_an_mpd_or_not_available_holds_back_no_lat
     EXPECT_EQ(third->state, SERVICE_UNICAST_PENDING);
 }
 
+/// An update that names services looks again at those alone: one that it does not name kept its entry and its mode.
+TEST_F(unicast_test, an_update_that_names_services_switches_only_those)
+{
+    const auto first = start_release12(7);
+    const auto second = start_release12(8);
+    for (const std::uint32_t id : {7U, 8U})
+        services->streaming_services->services[id].availabilityState = AVAILABLE_UC;
+    const auto naming = [](std::uint32_t id) {
+        return std::make_shared<const std::set<std::uint32_t>>(std::set<std::uint32_t>{id});
+    };
+    gateway->serviceListUpdateNotification(ServiceTypeEnum::streaming, naming(8));
+    loop->run();
+    EXPECT_EQ(first->casting_type, casting_broadcast);
+    EXPECT_EQ(second->casting_type, casting_unicast);
+
+    gateway->serviceListUpdateNotification(ServiceTypeEnum::streaming, naming(7));
+    loop->run();
+    EXPECT_EQ(first->casting_type, casting_unicast);
+}
+
+/// Beside many listed services of large descriptions, an update that names one costs what that one costs.
+TEST_F(unicast_test, an_update_that_names_one_service_costs_the_same_beside_many_large_ones)
+{
+    const auto service = start_release12(service_id);
+    const auto named = std::make_shared<const std::set<std::uint32_t>>(std::set<std::uint32_t>{service_id});
+    const auto cost_beside = [&](unsigned count) {
+        UserServiceInfo large;
+        large.availabilityState = AVAILABLE;
+        large.description._fileUriList = {std::string(128 * 1024, 'u')};
+        for (std::uint32_t id = 100; id < 100 + count; ++id)
+            services->streaming_services->services[id] = large;
+        return least_thread_seconds(5, [&] {
+            for (int update = 0; update < 4; ++update) {
+                gateway->serviceListUpdateNotification(ServiceTypeEnum::streaming, named);
+                loop->run();
+            }
+        });
+    };
+    // A busy machine's caches may add up to 2 ms to a cost that does not grow.
+    EXPECT_EQ(first_growing_size({64, 128, 256}, 0.002, cost_beside), "");
+    EXPECT_EQ(service->casting_type, casting_broadcast);
+}
+
 TEST_F(unicast_test, a_request_is_forgotten_once_answered_or_when_it_cannot_go_out)
 {
     // Otherwise a lasting 404 would leave one entry behind every update period.
-    const auto service = start_release12(service_id);
-    list_update({{service_id, AVAILABLE_UC}});
-    clock.advance(30s);
-    ASSERT_THAT(requests(), ElementsAre("force_get " + mpd_url + " 1"));
+    const auto service = on_unicast_with_its_first_fetch_out();
     EXPECT_EQ(gateway->mpd_request_ids().size(), 1u);
     answer(404);
     EXPECT_THAT(gateway->mpd_request_ids(), IsEmpty());
@@ -293,10 +345,7 @@ class late_mpd_answer_test : public unicast_test, public ::testing::WithParamInt
 
 TEST_P(late_mpd_answer_test, for_a_service_stopped_or_back_on_broadcast_is_dropped)
 {
-    start_release12(service_id);
-    list_update({{service_id, AVAILABLE_UC}});
-    clock.advance(30s);
-    ASSERT_THAT(requests(), ElementsAre("force_get " + mpd_url + " 1"));
+    on_unicast_with_its_first_fetch_out();
 
     if (GetParam() == crossing::back_on_broadcast) {
         list_update({{service_id, AVAILABLE}});
@@ -331,13 +380,32 @@ INSTANTIATE_TEST_SUITE_P(crossings, late_mpd_answer_test,
                          ::testing::Values(crossing::stop, crossing::back_on_broadcast,
                                            crossing::stop_and_start_again));
 
+TEST_F(unicast_test, an_mpd_that_moves_to_another_server_is_fetched_there_and_the_old_servers_answer_dropped)
+{
+    const auto service = on_unicast_with_its_first_fetch_out();
+    const std::string served = read_file(service->mpd_location);
+    const std::uint64_t period = service->min_update_period;
+
+    const std::string moved = "http://mirror.example/live/manifest.mpd";
+    database->release12[service_id].url = moved;
+    list_update({{service_id, AVAILABLE_UC}});
+    EXPECT_EQ(service->mpd_url, moved);
+    EXPECT_THAT(gateway->mpd_request_ids(), IsEmpty());
+
+    capturing_log log(log_tag::ozu_bcdgw);
+    answer(200, release12_mpd("minimumUpdatePeriod=\"PT10S\""));
+    EXPECT_EQ(log.count("is dropped"), 1u);
+    EXPECT_FALSE(path_exists(storage.internal_root() + "/drv/7/MPD.mpd"));
+    EXPECT_EQ(read_file(service->mpd_location), served);
+    EXPECT_EQ(service->min_update_period, period);
+    clock.advance(std::chrono::seconds(period));
+    EXPECT_THAT(requests(), ElementsAre("force_get " + moved + " 2"));
+}
+
 TEST_F(unicast_test, a_fetched_mpd_that_no_update_takes_is_deleted)
 {
     // The database has lost the service's MPD by the time the answer comes: the update ends early.
-    const auto service = start_release12(service_id);
-    list_update({{service_id, AVAILABLE_UC}});
-    clock.advance(30s);
-    ASSERT_THAT(requests(), ElementsAre("force_get " + mpd_url + " 1"));
+    const auto service = on_unicast_with_its_first_fetch_out();
     const std::string served = read_file(service->mpd_location);
     database->release12.erase(service_id);
     answer(200, release12_mpd("minimumUpdatePeriod=\"PT10S\""));

@@ -283,6 +283,15 @@ TEST_F(unicast_fallback_test, the_bookkeeping_of_a_failed_open_says_what_it_find
     EXPECT_EQ(bookkeeping, expected);
 }
 
+TEST_F(unicast_fallback_test, an_answer_from_an_origin_that_the_service_no_longer_names_is_neither_stored_nor_served)
+{
+    params.setUnicastFetchForDASH(2);
+    const auto content = miss(segment, 200, "fetched", [this] { store.setUnicastOrigins(7, {"mirror.example"}); });
+    EXPECT_EQ(content, std::nullopt);
+    EXPECT_EQ(store.getLocationForUri(segment), "");
+    EXPECT_FALSE(exists(file::map_path("temp_" + std::to_string(http->last().messageId), file::MOUNT_RAM)));
+}
+
 TEST_F(unicast_fallback_test, a_stop_ends_the_wait_for_a_fetch_and_its_late_answer_is_dropped)
 {
     params.setUnicastFetchForDASH(2);

@@ -2,9 +2,11 @@
 #include "control/service_manager/interface/service_list_info.h"
 #include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
 #include "tests/support/file_delivery/fake_fd_file_store.h"
+#include "tests/support/foundation/thread_time.h"
 #include "tests/support/service_discovery/fake_sd_manager.h"
 
 #include <functional>
+#include <set>
 
 namespace ozu::test {
 namespace {
@@ -12,6 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 
 class gateway_notices_test : public fd_gateway_fixture
@@ -192,6 +195,49 @@ TEST_F(gateway_notices_test, a_service_that_leaves_the_list_is_stopped_for_every
     EXPECT_THAT(fdm->take(),
                 ElementsAre("cleanup_met 7", "cancel_capture 0 last", "cleanup_met 7", "cancel_capture 1 last"));
     EXPECT_FALSE(gateway->is_path_requested("appA", 7, "a"));
+}
+
+/// An update that names services looks again at those alone: a service that it does not name kept its entry.
+TEST_F(gateway_notices_test, an_update_that_names_services_stops_only_those_that_left_the_list)
+{
+    services->fd_services = std::make_shared<ServiceListInfo>();
+    const auto naming = [](std::uint32_t id) {
+        return std::make_shared<const std::set<std::uint32_t>>(std::set<std::uint32_t>{id});
+    };
+    gateway->post_service_list_update(ServiceTypeEnum::file_delivery, naming(8));
+    settle();
+    EXPECT_THAT(app->take(), ElementsAre("service_update appA"));
+    EXPECT_THAT(fdm->take(), IsEmpty());
+    EXPECT_TRUE(gateway->is_path_requested("appA", 7, "a"));
+
+    gateway->post_service_list_update(ServiceTypeEnum::file_delivery, naming(7));
+    settle();
+    EXPECT_THAT(fdm->take(),
+                ElementsAre("cleanup_met 7", "cancel_capture 0 last", "cleanup_met 7", "cancel_capture 1 last"));
+    EXPECT_FALSE(gateway->is_path_requested("appA", 7, "a"));
+}
+
+/// Beside many listed services of large descriptions, an update that names one costs what that one costs.
+TEST_F(gateway_notices_test, an_update_that_names_one_service_costs_the_same_beside_many_large_ones)
+{
+    const auto named = std::make_shared<const std::set<std::uint32_t>>(std::set<std::uint32_t>{7});
+    const auto cost_beside = [&](unsigned count) {
+        services->fd_services = std::make_shared<ServiceListInfo>();
+        services->fd_services->services[7];
+        sd_serviceDescription large;
+        large._fileUriList = {std::string(128 * 1024, 'u')};
+        for (std::uint32_t id = 100; id < 100 + count; ++id)
+            services->fd_services->services[id].description = large;
+        return least_thread_seconds(5, [&] {
+            for (int update = 0; update < 4; ++update) {
+                gateway->post_service_list_update(ServiceTypeEnum::file_delivery, named);
+                settle();
+            }
+        });
+    };
+    // A busy machine's caches may add up to 2 ms to a cost that does not grow.
+    EXPECT_EQ(first_growing_size({64, 128, 256}, 0.002, cost_beside), "");
+    EXPECT_TRUE(gateway->is_path_requested("appA", 7, "a"));
 }
 
 TEST_F(gateway_notices_test, files_captured_while_away_are_listed_once_and_a_held_file_is_kept)

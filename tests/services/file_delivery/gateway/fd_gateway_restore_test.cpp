@@ -88,7 +88,7 @@ protected:
         for (const auto handle : descriptions->known)
             services->fd_services->services[static_cast<std::uint32_t>(handle)];
         services->tell(&ServiceManagerListenerInterface::serviceListUpdate, ServiceTypeEnum::file_delivery,
-                       service_list_update_state::descriptions_changed);
+                       service_list_update_state::descriptions_changed, named_service_ids{});
         settle();
     }
 
