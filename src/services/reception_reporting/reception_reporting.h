@@ -216,8 +216,13 @@ private:
     /// one. Under `_mutex`.
     bool end_schedule_report(std::int32_t serviceId);
     /// The report of a session that starts now, unless the service has one or cannot report. Returns whether the
-    /// session has a report open. Under `_mutex`.
-    bool open_session_report(std::int32_t serviceId, std::uint32_t sessionIndex);
+    /// session has a report open. `bySchedule`: a new report is the schedule's (`_schedule_sessions`), and is not
+    /// stored while it is; a start of the file delivery manager that joins such a report stores it. Under `_mutex`.
+    bool open_session_report(std::int32_t serviceId, std::uint32_t sessionIndex, bool bySchedule = false);
+    /// True when `report`, in the service's queue `queue`, is the running report that only the schedule opened: no
+    /// app opted in to it, so a restart must not find it stored. A look-up.
+    bool schedule_holds(std::int32_t serviceId, const rr_parser_receptionReportRequest& report,
+                        std::int32_t queue) const;
     csw::base::shared_ptr<rr_parser_receptionReportRequest>
     create_report_for_session(std::int32_t serviceId, csw::base::time_spec start, std::uint32_t sessionIndex);
     void stop_session_for_service(bool optIn, std::int32_t serviceId);
@@ -428,7 +433,7 @@ private:
     std::map<std::int32_t, std::uint32_t> _stopped_sessions;
     /// By service, the session whose report the schedule's start opened, until a start of the file delivery manager
     /// joins it or another report opens: the schedule's stop, or the procedure's departure, ends that report unposted,
-    /// which no other stop would.
+    /// which no other stop would. While it holds, the report is not stored: no restart posts it.
     std::map<std::int32_t, std::uint32_t> _schedule_sessions;
     csw::base::shared_ptr<http_client_manager_interface> _retryHttpClientManager; ///< of the retry paths
 

@@ -331,8 +331,9 @@ bool reception_reporting::end_uploads_of_gone_procedure(std::int32_t serviceId)
 
 void reception_reporting::take_up_waiting_reports(std::int32_t serviceId)
 {
-    // The session under way may be one whose start came while the procedure was away: its files open its report.
-    _stopped_sessions.erase(serviceId);
+    // A stopped session's mark stays: its notices queued before the stop may still be on their way, and the forget
+    // posted with the mark takes it away behind them; the files of a session whose start came while the procedure
+    // was away then open its report.
     const auto found = _reception_report_service_map.find(serviceId);
     if (found == _reception_report_service_map.end() || found->second.size() != RR_QUEUE_COUNT)
         return;

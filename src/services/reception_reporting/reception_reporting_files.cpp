@@ -63,16 +63,16 @@ void reception_reporting::handle_file_received_event(const fileReceivedEventPara
                 OZU_INFO(_logger, "reception report fileReceivedEvent for service id: ", serviceId,
                          " no active report add report waiting upload ", event.fileUri);
                 add_to(WAIT_OFFSET_EXPIRTY);
+            } else if (session_stopped(serviceId, event.sessionIndex)) {
+                // Its notice was queued before the stop, which ran first: a report opened now would be one that
+                // no stop ends. So too in an acknowledgement's mode, whose late file would open its own report.
+                OZU_INFO(_logger, "reception report fileReceivedEvent for service id: ", serviceId, " session ",
+                         event.sessionIndex, " came after its session's stop and is dropped: ", event.fileUri);
             } else if (type == "RACK") {
                 OZU_INFO(_logger, " setting isRack to TRUE ");
                 OZU_DEBUG(_logger, "fileReceivedEvent received for RACK Mode for service_id: ", serviceId);
                 handle_file_repair_event(serviceId, event.fileUri, event.receptionSuccess, event.is_repaired,
                                          event.contentMd5Present, event.contentMd5, event.sessionIndex);
-            } else if (session_stopped(serviceId, event.sessionIndex)) {
-                // Its notice was queued before the stop, which ran first: a report opened now would be one that
-                // no stop ends.
-                OZU_INFO(_logger, "reception report fileReceivedEvent for service id: ", serviceId, " session ",
-                         event.sessionIndex, " came after its session's stop and is dropped: ", event.fileUri);
             } else {
                 OZU_INFO(_logger,
                          "reception report fileReceivedEvent going to call startSession for service id: ", serviceId,

@@ -317,6 +317,8 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
             if (!report)
                 continue;
             report->_stored_id = 0;
+            if (schedule_holds(serviceId, *report, static_cast<std::int32_t>(index)))
+                continue;
             const std::string& document = report->packed();
             if (document.empty())
                 continue;
@@ -423,7 +425,7 @@ void reception_reporting::note_report(std::int32_t serviceId,
                                       const shared_ptr<rr_parser_receptionReportRequest>& report, std::int32_t queue)
 {
     const auto found = _stored_files.find(serviceId);
-    if (found == _stored_files.end() || !found->second.tracked || !report)
+    if (found == _stored_files.end() || !found->second.tracked || !report || schedule_holds(serviceId, *report, queue))
         return;
     stored_file& file = found->second;
     const auto [at, added] = file.changed_at.try_emplace(report.get(), file.changed.size());

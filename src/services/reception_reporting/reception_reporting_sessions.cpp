@@ -4,6 +4,8 @@
 #include "services/reception_reporting/reception_reporting.h"
 #include "services/reception_reporting/rr_parser_receptionReportRequest.h"
 
+#include <algorithm>
+
 namespace ozu {
 
 using csw::base::scope_lock;
@@ -31,12 +33,10 @@ void reception_reporting::schedule_start_session(std::int32_t serviceId, std::ui
     {
         scope_lock hold(_mutex);
         // Checked again with the opening, as the file delivery manager may have opened one meanwhile.
+        // Only a new report is the schedule's to end: one found running (a restored one) is not.
         if (_count_info_map.count(serviceId) != 0 || !_coordinatedTimeService ||
-            !open_session_report(serviceId, sessionIndex))
+            !open_session_report(serviceId, sessionIndex, true))
             return;
-        // Only a new report has counts: one found running (a restored one) is not the schedule's to end.
-        if (_count_info_map.count(serviceId) != 0)
-            _schedule_sessions[serviceId] = sessionIndex;
     }
     sendActiveNotification();
 }
@@ -96,7 +96,7 @@ void reception_reporting::startSession(std::uint32_t serviceIdArgument, std::uin
     sendActiveNotification();
 }
 
-bool reception_reporting::open_session_report(std::int32_t serviceId, std::uint32_t sessionIndex)
+bool reception_reporting::open_session_report(std::int32_t serviceId, std::uint32_t sessionIndex, bool bySchedule)
 {
     const csw::base::time_spec start = current_time();
     OZU_INFO(_logger, "reception report startSession received...  For ServiceID: ", serviceId,
@@ -111,9 +111,16 @@ bool reception_reporting::open_session_report(std::int32_t serviceId, std::uint3
     }
     // Whoever starts the session now, the schedule no longer ends its report: a start that joins it is the file
     // delivery manager's, whose stop will come, and a new report is not the schedule's.
+    rr_report_queue& running = queues->second[ACTIVE_REPORT];
+    const bool joined = !running.empty() && running.back() && schedule_holds(serviceId, *running.back(), ACTIVE_REPORT);
     _schedule_sessions.erase(serviceId);
-    if (!queues->second[ACTIVE_REPORT].empty()) {
+    if (!running.empty()) {
         OZU_DEBUG(_logger, "reception report startSession for service received twice : ignoring it ", serviceId);
+        if (joined) {
+            // An app has opted in to the report that the schedule opened: from now on a restart finds it stored.
+            note_report(serviceId, running.back(), ACTIVE_REPORT);
+            store_changes(serviceId);
+        }
         return true;
     }
     _reporting_decision_map[serviceId].sessionActive = true;
@@ -123,7 +130,9 @@ bool reception_reporting::open_session_report(std::int32_t serviceId, std::uint3
     auto report = create_report_for_session(serviceId, start, sessionIndex);
     OZU_DEBUG(_logger, "Generating Report for ....");
     report->_stop_time_pending = true;
-    queues->second[ACTIVE_REPORT].push_back(report);
+    running.push_back(report);
+    if (bySchedule)
+        _schedule_sessions[serviceId] = sessionIndex;
     note_report(serviceId, report, ACTIVE_REPORT);
     store_changes(serviceId);
     schedule_first_sampling(serviceId);
@@ -188,6 +197,14 @@ void reception_reporting::stopSession(std::uint32_t serviceIdArgument, bool optI
             OZU_DEBUG(_logger, "reception report stopSession vector of vector not empty...");
         if (active && active->empty()) {
             OZU_ERROR(_logger, "there is no active queue");
+            // The session ran across a restart, which took its report for stopped and queued it: the user's opt-out
+            // takes it, and the service's other reports, away as a stop that found it running would.
+            const auto restored = [](const rr_report_queue& queue) {
+                return std::any_of(queue.begin(), queue.end(),
+                                   [](const auto& report) { return report && report->isRestored(); });
+            };
+            if (!optIn && std::any_of(queues->second.begin(), queues->second.end(), restored))
+                drop_reports_of_opted_out(serviceId);
         } else if (active && !active->back()) {
             OZU_ERROR(_logger, "There is no report in active queue", active->size());
         } else if (active) {
@@ -338,6 +355,14 @@ void reception_reporting::forget_stopped_session(std::int32_t serviceId, std::ui
     scope_lock hold(_mutex);
     if (session_stopped(serviceId, sessionIndex))
         _stopped_sessions.erase(serviceId);
+}
+
+bool reception_reporting::schedule_holds(std::int32_t serviceId, const rr_parser_receptionReportRequest& report,
+                                         std::int32_t queue) const
+{
+    const auto opened = _schedule_sessions.find(serviceId);
+    return queue == ACTIVE_REPORT && opened != _schedule_sessions.end() && report._stop_time_pending &&
+           report._session_start_arg == opened->second;
 }
 
 bool reception_reporting::session_stopped(std::int32_t serviceId, std::uint32_t sessionIndex) const

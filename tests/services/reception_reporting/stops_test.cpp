@@ -27,6 +27,33 @@ protected:
         ASSERT_FALSE(reports.activity().empty());
         EXPECT_FALSE(reports.activity().back()) << "the manager was told that the component is idle";
     }
+
+    /// The report was not posted past the offset and back-off, nothing of it is left, and the component is idle.
+    void expect_unposted(std::size_t before)
+    {
+        wait(30s);
+        EXPECT_EQ(http->requests().size(), before);
+        for (const auto& each : inside.queues().at(service))
+            EXPECT_TRUE(each.empty());
+        EXPECT_TRUE(inside.is_idle());
+        ASSERT_FALSE(reports.activity().empty());
+        EXPECT_FALSE(reports.activity().back()) << "the manager was told that the component is idle";
+    }
+
+    /// A second after the last file, the component is shut down (or reset) and started again 2 s later.
+    void restart(bool reset)
+    {
+        wait(1s);
+        if (reset)
+            rr->reset();
+        else
+            rr->shutdown();
+        wait(2s);
+        start();
+    }
+
+    /// The announced report types: an acknowledgement's late file would open a report of its own.
+    static constexpr const char* types[] = {"STAR-all", "RACK"};
 };
 
 TEST_F(rr_stops, a_session_that_runs_across_a_restart_is_reported_whether_its_stop_came_during_the_cut_or_after)
@@ -75,6 +102,25 @@ TEST_F(rr_stops, a_session_that_runs_across_a_restart_is_reported_whether_its_st
     }
 }
 
+TEST_F(rr_stops, an_opt_out_after_a_restart_drops_the_report_of_the_session_that_ran_across_it)
+{
+    // The restart takes the running report for stopped and queues it; the app's opt-out then found no running report,
+    // was only logged, and the report was posted.
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset);
+        const std::size_t before = http->requests().size();
+        start();
+        rr->startSession(service, 1);
+        rr->fileReceivedEvent(service, "http://f/1", true, false, false, "", 1);
+        run();
+        restart(reset);
+        rr->stopSession(service, false);
+        run();
+        expect_unposted(before);
+        rr->reset();
+    }
+}
+
 TEST_F(rr_stops, a_session_that_runs_while_its_procedure_goes_and_comes_back_is_ended_by_its_stop)
 {
     start();
@@ -104,33 +150,41 @@ TEST_F(rr_stops, a_file_queued_before_the_stop_opens_no_report_after_it)
         bool opt_in;
         std::size_t posts;
     } cases[] = {{true, 1}, {false, 0}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.opt_in);
-        const std::size_t before = http->requests().size();
-        start();
-        rr->startSession(service, 1);
-        rr->fileReceivedEvent(service, "http://f/1", true, false, false, "", 1);
-        run();
-        rr->fileReceivedEvent(service, "http://f/2", false, false, false, "", 1);
-        const capturing_log log(log_tag::ozu_rr, csw::logging::level::info);
-        rr->stopSession(service, c.opt_in);
-        run();
-        EXPECT_TRUE(inside.queues().at(service).at(ACTIVE_REPORT).empty()) << "no report opened after the stop";
-        EXPECT_EQ(log.count("due to in-band ADP update"), 0u);
-        ASSERT_FALSE(reports.activity().empty());
-        EXPECT_FALSE(reports.activity().back()) << "the manager was told that the component is idle";
-        wait(30s);
-        ASSERT_EQ(http->requests().size() - before, c.posts);
-        if (c.posts != 0) {
-            http->answer(200);
+    for (const char* type : types) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(type);
+            SCOPED_TRACE(c.opt_in);
+            procedure()->_reportType = type;
+            const std::size_t before = http->requests().size();
+            start();
+            rr->startSession(service, 1);
+            rr->fileReceivedEvent(service, "http://f/1", true, false, false, "", 1);
             run();
-        }
+            // An acknowledgement leaves a lost file out before it looks for a report.
+            rr->fileReceivedEvent(service, "http://f/2", std::string(type) == "RACK", false, false, "", 1);
+            const capturing_log log(log_tag::ozu_rr, csw::logging::level::info);
+            rr->stopSession(service, c.opt_in);
+            run();
+            EXPECT_TRUE(inside.queues().at(service).at(ACTIVE_REPORT).empty()) << "no report opened after the stop";
+            EXPECT_EQ(log.count("due to in-band ADP update"), 0u);
+            ASSERT_FALSE(reports.activity().empty());
+            EXPECT_FALSE(reports.activity().back()) << "the manager was told that the component is idle";
+            wait(30s);
+            ASSERT_EQ(http->requests().size() - before, c.posts);
+            if (c.posts != 0) {
+                http->answer(200);
+                run();
+            }
+            for (const auto& each : inside.queues().at(service))
+                EXPECT_TRUE(each.empty());
+            EXPECT_TRUE(inside.is_idle());
 
-        // The next session of the service opens its report as before.
-        rr->startSession(service, 2);
-        ASSERT_EQ(inside.queues().at(service).at(ACTIVE_REPORT).size(), 1u);
-        EXPECT_EQ(inside.queues().at(service).at(ACTIVE_REPORT).back()->_session_start_arg, 2u);
-        rr->reset();
+            // The next session of the service opens its report as before.
+            rr->startSession(service, 2);
+            ASSERT_EQ(inside.queues().at(service).at(ACTIVE_REPORT).size(), 1u);
+            EXPECT_EQ(inside.queues().at(service).at(ACTIVE_REPORT).back()->_session_start_arg, 2u);
+            rr->reset();
+        }
     }
 }
 
@@ -177,18 +231,6 @@ protected:
         return schedule->session_subscribers.rbegin()->second.subscriber;
     }
 
-    /// The report was not posted past the offset and back-off, nothing of it is left, and the component is idle.
-    void expect_unposted(std::size_t before)
-    {
-        wait(30s);
-        EXPECT_EQ(http->requests().size(), before);
-        for (const auto& each : inside.queues().at(service))
-            EXPECT_TRUE(each.empty());
-        EXPECT_TRUE(inside.is_idle());
-        ASSERT_FALSE(reports.activity().empty());
-        EXPECT_FALSE(reports.activity().back()) << "the manager was told that the component is idle";
-    }
-
     std::shared_ptr<fake_service_manager> services = std::make_shared<fake_service_manager>();
 };
 
@@ -207,47 +249,51 @@ TEST_F(rr_schedule_stops, the_schedules_stop_ends_its_report_unposted_unless_the
                  {"another user's TMGI", false, false, false},
                  {"start queued behind the stop", true, false, false},
                  {"the manager joins", false, true, false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::size_t before = http->requests().size();
-        start();
-        if (c.waiting) {
-            session("http://f/1");
-            wait(1s);
-            rr->reset();
+    for (const char* type : types) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(type);
+            SCOPED_TRACE(c.name);
+            procedure()->_reportType = type;
+            const std::size_t before = http->requests().size();
             start();
-        }
-        subscriber()->startSession(service, false, 1);
-        if (c.manager_stops_first)
-            rr->stopSession(service, true);
-        run();
-        if (c.manager_joins)
-            rr->startSession(service, 1);
-        ASSERT_EQ(inside.queues().at(service).at(ACTIVE_REPORT).size(), 1u);
-        rr->fileReceivedEvent(service, "http://f/s", true, false, false, "", 1);
-        run();
-        wait(1s);
-        subscriber()->stopSession(service);
-        // A notice of the session that the stop overtook on the loop opens no report in its place.
-        rr->fileReceivedEvent(service, "http://f/late", true, false, false, "", 1);
-        run();
-        EXPECT_EQ(inside.queues().at(service).at(ACTIVE_REPORT).size(), c.manager_joins ? 1u : 0u);
-        if (c.manager_joins) {
-            rr->stopSession(service, true);
-            expect_reported_once(before);
-        } else if (c.waiting) {
-            wait(30s);
-            ASSERT_EQ(http->requests().size() - before, 1u);
-            const std::string body = read_file(posted_file(before));
-            EXPECT_NE(body.find("http://f/1"), std::string::npos) << "the waiting window is posted";
-            EXPECT_EQ(body.find("http://f/s"), std::string::npos) << "without the schedule's report";
-            http->answer(200);
+            if (c.waiting) {
+                session("http://f/1");
+                wait(1s);
+                rr->reset();
+                start();
+            }
+            subscriber()->startSession(service, false, 1);
+            if (c.manager_stops_first)
+                rr->stopSession(service, true);
             run();
-            expect_unposted(before + 1);
-        } else {
-            expect_unposted(before);
+            if (c.manager_joins)
+                rr->startSession(service, 1);
+            ASSERT_EQ(inside.queues().at(service).at(ACTIVE_REPORT).size(), 1u);
+            rr->fileReceivedEvent(service, "http://f/s", true, false, false, "", 1);
+            run();
+            wait(1s);
+            subscriber()->stopSession(service);
+            // A notice of the session that the stop overtook on the loop opens no report in its place.
+            rr->fileReceivedEvent(service, "http://f/late", true, false, false, "", 1);
+            run();
+            EXPECT_EQ(inside.queues().at(service).at(ACTIVE_REPORT).size(), c.manager_joins ? 1u : 0u);
+            if (c.manager_joins) {
+                rr->stopSession(service, true);
+                expect_reported_once(before);
+            } else if (c.waiting) {
+                wait(30s);
+                ASSERT_EQ(http->requests().size() - before, 1u);
+                const std::string body = read_file(posted_file(before));
+                EXPECT_NE(body.find("http://f/1"), std::string::npos) << "the waiting window is posted";
+                EXPECT_EQ(body.find("http://f/s"), std::string::npos) << "without the schedule's report";
+                http->answer(200);
+                run();
+                expect_unposted(before + 1);
+            } else {
+                expect_unposted(before);
+            }
+            rr->reset();
         }
-        rr->reset();
     }
 }
 
@@ -255,32 +301,79 @@ TEST_F(rr_schedule_stops, the_procedures_departure_ends_the_report_that_the_sche
 {
     // The departure cuts the schedule's subscription, so the stop that would end the report never came: it ran on
     // through the procedure's return, and the component was never idle of it.
-    for (const bool named : {false, true}) {
-        SCOPED_TRACE(named);
-        const auto notify = [&] {
-            if (!named)
-                return sd->notify(MONITOR_ADP_UPDATE);
-            sd->notify(sd_notice(MONITOR_ADP_UPDATE,
-                                 std::make_shared<const sd_notice::service_set>(sd_notice::service_set{service})));
-        };
-        const std::size_t before = http->requests().size();
-        start();
-        subscriber()->startSession(service, false, 1);
-        run();
-        rr->fileReceivedEvent(service, "http://f/s", true, false, false, "", 1);
-        run();
-        wait(1s);
-        const PostReceptionReporting kept = *procedure();
-        database->adps[service]->_receptionReporting.reset();
-        notify();
-        run();
-        EXPECT_TRUE(inside.queues().at(service).at(ACTIVE_REPORT).empty()) << "the departure ended the report";
-        wait(1s);
-        *procedure() = kept;
-        notify();
-        run();
-        expect_unposted(before);
-        rr->reset();
+    // A notice of the session queued before the departure, run only after the return, found the departure's mark
+    // taken away by the return, and opened a report that nothing would end.
+    for (const char* type : types) {
+        for (const bool queued : {false, true}) {
+            for (const bool named : {false, true}) {
+                SCOPED_TRACE(type);
+                SCOPED_TRACE(queued);
+                SCOPED_TRACE(named);
+                procedure()->_reportType = type;
+                const auto notify = [&] {
+                    if (!named)
+                        return sd->notify(MONITOR_ADP_UPDATE);
+                    sd->notify(sd_notice(MONITOR_ADP_UPDATE, std::make_shared<const sd_notice::service_set>(
+                                                                 sd_notice::service_set{service})));
+                };
+                const std::size_t before = http->requests().size();
+                start();
+                subscriber()->startSession(service, false, 1);
+                run();
+                rr->fileReceivedEvent(service, "http://f/s", true, false, false, "", 1);
+                run();
+                wait(1s);
+                if (queued)
+                    rr->fileReceivedEvent(service, "http://f/late", true, false, false, "", 1);
+                const PostReceptionReporting kept = *procedure();
+                database->adps[service]->_receptionReporting.reset();
+                notify();
+                if (!queued) {
+                    run();
+                    wait(1s);
+                }
+                EXPECT_TRUE(inside.queues().at(service).at(ACTIVE_REPORT).empty()) << "the departure ended the report";
+                *procedure() = kept;
+                notify();
+                run();
+                expect_unposted(before);
+                rr->reset();
+            }
+        }
+    }
+}
+
+TEST_F(rr_schedule_stops, a_report_that_only_the_schedule_opened_is_not_stored_across_a_restart)
+{
+    // The restart took the running report for stopped, as an app's, and posted it. Once the manager joins it, an app
+    // has opted in, and it is posted once, though the manager's start came after its last file.
+    enum class join
+    {
+        never,
+        before_the_file,
+        after_the_file
+    };
+    for (const join joins : {join::never, join::before_the_file, join::after_the_file}) {
+        for (const bool reset : {false, true}) {
+            SCOPED_TRACE(static_cast<int>(joins));
+            SCOPED_TRACE(reset);
+            const std::size_t before = http->requests().size();
+            start();
+            subscriber()->startSession(service, false, 1);
+            run();
+            if (joins == join::before_the_file)
+                rr->startSession(service, 1);
+            rr->fileReceivedEvent(service, "http://f/s", true, false, false, "", 1);
+            run();
+            if (joins == join::after_the_file)
+                rr->startSession(service, 1);
+            restart(reset);
+            if (joins == join::never)
+                expect_unposted(before);
+            else
+                expect_reported_once(before);
+            rr->reset();
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 
 #include "foundation/common/csw/file.h"
+#include "foundation/common/csw/file_internal.h"
 #include "foundation/vkosal/debug.h"
 #include "foundation/vkosal/error.h"
 #include "foundation/vkosal/md5.h"
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 
 namespace csw::base {
@@ -110,10 +112,43 @@ std::optional<std::size_t> data_offset(std::string_view head)
     return offset;
 }
 
+/// What stands in an item's place.
+enum class place
+{
+    empty,
+    file,
+    other ///< a folder, a FIFO, a socket or a device: never opened, as an open or a read of one may wait for good
+};
+
+/// An OS place is looked at, not opened; a link counts as what it leads to. A RAM path holds files alone, and is
+/// opened.
+place look_at(const std::string& path)
+{
+    if (path.empty())
+        return place::empty;
+    if (file::is_ram_path(path))
+        return scoped_file(file::open(path, "r")) ? place::file : place::empty;
+    namespace fs = std::filesystem;
+    std::error_code failed;
+    switch (fs::status(path, failed).type()) {
+    case fs::file_type::regular:
+        return place::file;
+    case fs::file_type::not_found:
+    case fs::file_type::none: // it could not be looked at, nor opened then
+        return place::empty;
+    default:
+        return place::other;
+    }
+}
+
 /// Reads the file whole into `file`, unless its data would pass `most` bytes: the size and the lines before the data
-/// are read first, and a file past the bound costs one line and no more than its head.
+/// are read first, and a file past the bound costs one line and no more than its head. What is no file is not opened.
 bool read_within(const std::string& path, std::uint64_t most, std::string& file)
 {
+    if (look_at(path) != place::file) {
+        VKOSAL_PRINT(ERROR, "RFS: %s holds no file and is not read", path.c_str());
+        return false;
+    }
     const scoped_file in(file::open(path, "rb"));
     std::uint64_t bytes = 0;
     if (!in || file::fsize(in, &bytes) != 0 || bytes == 0) {
@@ -294,7 +329,7 @@ bool reliable_data_storage::read_and_verify(std::string& data, const std::string
 
 bool reliable_data_storage::exists(const std::string& name) const
 {
-    return static_cast<bool>(scoped_file(file::open(path_of(name), "r")));
+    return look_at(path_of(name)) != place::empty;
 }
 
 bool reliable_data_storage::remove(const std::string& name, bool is_folder)

@@ -66,6 +66,9 @@ public:
     /// file whose data does not begin within them is damaged.
     static constexpr std::uint64_t head_room = 4096;
 
+    /// Whether anything stands in the item's place: its file, or something of another kind (a folder, a FIFO, a
+    /// socket), which `retrieve` finds damaged without opening it and `store` or `remove` moves aside. Costs a look at
+    /// the path; opens no more than a regular file.
     bool exists(const std::string& name) const;
 
     /// Removes an item, which must exist, or every item below a folder. Folders themselves stay. What has taken an

@@ -91,7 +91,7 @@ void dash_storage_manager::handle_cleanup()
         expired.insert(std::make_move_iterator(_due.begin()), std::make_move_iterator(end));
         _due.erase(_due.begin(), end);
     }
-    auto uris = std::make_shared<std::vector<std::string>>();
+    auto chosen = std::make_shared<std::vector<chosen_entry>>();
     std::vector<std::pair<csw::base::time_spec, std::string>> held_open;
     for (auto& [end, uri] : expired) {
         const auto info = _entries.find(uri);
@@ -105,7 +105,7 @@ void dash_storage_manager::handle_cleanup()
             held_open.emplace_back(end, std::move(uri));
             continue;
         }
-        uris->push_back(std::move(uri));
+        chosen->push_back(chosen_entry{std::move(uri), end});
     }
     bool waiting = false;
     {
@@ -114,18 +114,18 @@ void dash_storage_manager::handle_cleanup()
             _due.emplace(end, std::move(uri));
         waiting = !_due.empty();
     }
-    OZU_DEBUG(_logger, "file_list size: ", uris->size());
-    handle_deletion(deletion{std::move(uris), 0, true, waiting});
+    OZU_DEBUG(_logger, "file_list size: ", chosen->size());
+    handle_deletion(deletion{std::move(chosen), 0, true, waiting});
 }
 
 void dash_storage_manager::handle_deletion(const deletion& job)
 {
-    const std::size_t end = std::min(job.uris->size(), job.from + entries_per_job);
-    const std::vector<std::string> batch(job.uris->begin() + static_cast<std::ptrdiff_t>(job.from),
-                                         job.uris->begin() + static_cast<std::ptrdiff_t>(end));
-    if (end < job.uris->size()) {
+    const std::size_t end = std::min(job.entries->size(), job.from + entries_per_job);
+    const std::vector<chosen_entry> batch(job.entries->begin() + static_cast<std::ptrdiff_t>(job.from),
+                                          job.entries->begin() + static_cast<std::ptrdiff_t>(end));
+    if (end < job.entries->size()) {
         OZU_DEBUG(_logger, "Num operations exceed limit, scheduling another job immediately");
-        _inbox.post(&dash_storage_manager::handle_deletion, deletion{job.uris, end, job.periodic, job.waiting});
+        _inbox.post(&dash_storage_manager::handle_deletion, deletion{job.entries, end, job.periodic, job.waiting});
         erase_entries(batch, job.periodic);
         return;
     }
@@ -159,20 +159,20 @@ void dash_storage_manager::cleanup_on_stop_service(std::uint32_t service)
 void dash_storage_manager::handle_stop_service_cleanup(cleanup_params params)
 {
     OZU_DEBUG(_logger, "tsb : BCDGW Cleanup thread started on stop service");
-    auto uris = std::make_shared<std::vector<std::string>>(stopped_entries(params));
-    OZU_DEBUG(_logger, "tsb : file_list_onstop_service size:  ", uris->size());
-    handle_deletion(deletion{std::move(uris), 0, false, false});
+    auto chosen = std::make_shared<std::vector<chosen_entry>>(stopped_entries(params));
+    OZU_DEBUG(_logger, "tsb : file_list_onstop_service size:  ", chosen->size());
+    handle_deletion(deletion{std::move(chosen), 0, false, false});
     OZU_DEBUG(_logger, "tsb : Cleanup Complete on stop service ");
 }
 
-std::vector<std::string> dash_storage_manager::stopped_entries(const cleanup_params& params)
+std::vector<chosen_entry> dash_storage_manager::stopped_entries(const cleanup_params& params)
 {
-    std::vector<std::string> uris;
+    std::vector<chosen_entry> chosen;
     // Under the lock, a name dropped here as stale is named again by a store of its entry that comes after the look-up.
     const csw::base::scope_lock lock(_namesMutex);
     const auto found = _names.find(params.service_id);
     if (found == _names.end())
-        return uris;
+        return chosen;
     std::set<std::string>& names = found->second;
     for (auto it = names.begin(); it != names.end();) {
         const auto info = _entries.find(*it);
@@ -181,12 +181,12 @@ std::vector<std::string> dash_storage_manager::stopped_entries(const cleanup_par
             continue;
         }
         if (!(params.stop_time < info->arrival))
-            uris.push_back(*it);
+            chosen.push_back(chosen_entry{*it, expiry(*info, _segment_ttl)});
         ++it;
     }
     if (names.empty())
         _names.erase(found);
-    return uris;
+    return chosen;
 }
 
 void dash_storage_manager::forget_name(const std::string& uri, std::uint32_t service)
@@ -211,19 +211,29 @@ std::size_t dash_storage_manager::named_entries() const
 
 bool dash_storage_manager::delete_files(const std::vector<std::string>& uris)
 {
-    erase_entries(uris, false);
+    std::vector<chosen_entry> named;
+    named.reserve(uris.size());
+    for (const std::string& uri : uris)
+        named.push_back(chosen_entry{uri, std::nullopt});
+    erase_entries(named, false);
     return true;
 }
 
-void dash_storage_manager::erase_entries(const std::vector<std::string>& uris, bool marks_taken)
+void dash_storage_manager::erase_entries(const std::vector<chosen_entry>& chosen, bool marks_taken)
 {
-    if (uris.empty())
+    if (chosen.empty())
         return;
     bool held = false;
-    for (const std::string& uri : uris) {
+    for (const auto& [uri, chosen_expiry] : chosen) {
         const auto info = _entries.find(uri);
         if (!info) {
             OZU_ERROR(_logger, "Did not find: ", uri, " in _uri_location_map. Not deleting it.");
+            continue;
+        }
+        // Stored again since the cleanup chose it (a segment delivered anew): the entry is a fresh one, with a mark of
+        // its own, and stays for it.
+        if (chosen_expiry && (info->keep || expiry(*info, _segment_ttl) != *chosen_expiry)) {
+            OZU_DEBUG(_logger, uri, " was stored again since it was chosen; it stays");
             continue;
         }
         OZU_DEBUG(_logger, "Found: ", uri, " in _uri_location_map");

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,10 +21,18 @@ namespace ozu {
 
 struct ddf_file_info;
 
+/// An entry that a cleanup chose, with the expiry it had then. A job erases it only while it still has that expiry: an
+/// entry stored again since has a mark of its own and stays for it.
+struct chosen_entry
+{
+    std::string uri;
+    std::optional<csw::base::time_spec> expiry; ///< none: erased whatever it holds by then
+};
+
 /// A share of a cleanup: the entries chosen by one pass, from `from` on, ten of them a job.
 struct deletion
 {
-    std::shared_ptr<const std::vector<std::string>> uris;
+    std::shared_ptr<const std::vector<chosen_entry>> entries;
     std::size_t from = 0;
     bool periodic = false; ///< of the periodic cleanup, whose last job decides the next
     bool waiting = false;  ///< an unkept entry had not expired yet
@@ -41,8 +50,9 @@ struct cleanup_params
 /// entries stay, and so do entries whose file a player holds open, until a periodic run finds them closed. The files go
 /// through the gateway's file delivery manager. Each unkept entry is marked by its expiry as it is stored, so that a
 /// periodic run looks only at the entries whose time has come (and those that players still hold open), never at
-/// every entry held; each job then takes at most ten of them and posts the next at once when more remain. Each unkept
-/// entry is also named under its service as it is stored, so that a stop looks only at the stopped service's entries.
+/// every entry held; each job then takes at most ten of them and posts the next at once when more remain, passing over
+/// an entry stored again since the run chose it. Each unkept entry is also named under its service as it is stored, so
+/// that a stop looks only at the stopped service's entries.
 ///
 /// Its jobs run on the store's loop; the start and the stop request may come from any thread. The store outlives it.
 class dash_storage_manager
@@ -91,14 +101,14 @@ public:
 private:
     void schedule_cleanup_timer(std::uint64_t seconds);
     bool has_unkept_entry() const;
-    /// The service's unkept entries that had arrived by `stop_time`, by URI. Names whose entry has gone, is kept now or
-    /// belongs to another service are dropped on the way.
-    std::vector<std::string> stopped_entries(const cleanup_params& params);
+    /// The service's unkept entries that had arrived by `stop_time`. Names whose entry has gone, is kept now or belongs
+    /// to another service are dropped on the way.
+    std::vector<chosen_entry> stopped_entries(const cleanup_params& params);
     /// Drops the name of an entry that has just been erased, unless it has been stored again since.
     void forget_name(const std::string& uri, std::uint32_t service);
-    /// As `delete_files`; with `marks_taken`, the entries come from a periodic run, which took their marks out, and an
-    /// entry that stays is marked again.
-    void erase_entries(const std::vector<std::string>& uris, bool marks_taken);
+    /// As `delete_files`, passing over an entry whose expiry is no longer the chosen one; with `marks_taken`, the
+    /// entries come from a periodic run, which took their marks out, and an entry that stays is marked again.
+    void erase_entries(const std::vector<chosen_entry>& chosen, bool marks_taken);
     void handle_timer_event();
 
     csw::logging::logger_iface* const _logger;

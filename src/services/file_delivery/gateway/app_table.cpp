@@ -4,6 +4,7 @@
 #include "foundation/common/csw/logging/log_tags.h"
 #include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/common/utils/file_utils.h"
 #include "foundation/vkosal/error.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
 
@@ -587,7 +588,10 @@ void app_table::load_app_data_from_file()
     const auto result =
         reliable_data_storage::get_instance().retrieve(_apptable_persist_filename, data, minor, major, max_table_bytes);
     if (result == csw::base::retrieve_result::missing) {
-        // A log without its table follows nothing.
+        // A log is begun only after its table was stored: one without it tells of a table that was lost, with every
+        // retained app and its captures. The log follows nothing now.
+        if (!_log.path().empty() && ozu_utils::fileExists(_log.path()))
+            report_damaged("it is missing while its log of changes is there; no app is restored");
         _log.remove();
         _load_result = corruptionDetectionEnum::none;
         OZU_DEBUG(_logger, "app_table::load_app_data_from_file() -- app_table NotAvailable");

@@ -298,7 +298,7 @@ bool fd_file_store::getFileContentFromRFSFile(const std::string& name, std::stri
         *damaged = result == csw::base::retrieve_result::corrupt;
     const bool read = result == csw::base::retrieve_result::ok;
     if (!read)
-        OZU_ERROR(_logger, "getFileContentFromRFSFile() failure with reliable_data_retrieve ",
+        OZU_DEBUG(_logger, "getFileContentFromRFSFile() failure with reliable_data_retrieve ",
                   static_cast<int>(result));
     OZU_DEBUG(_logger, "getFileContentFromRFSFile() leaving with value ", read);
     return read;
@@ -319,15 +319,18 @@ void fd_file_store::loadURILocationMapFromFile()
     const csw::base::scope_lock lock(_persist_mutex);
     _stored_bytes = 0;
     if (!getFileContentFromRFSFile(name, content, &damaged)) {
-        OZU_ERROR(_logger, "loadURILocationMapFromFile() failed to read data from RFS . RFS Path is  ", name);
+        // A first start finds neither the map nor its log, and says nothing. A log is begun only after its map was
+        // stored: one without it tells of a map that was lost. The log follows nothing now.
+        OZU_DEBUG(_logger, "loadURILocationMapFromFile() read no data from RFS . RFS Path is  ", name);
         if (damaged)
             drop("its MD5 does not match; no entry is restored");
-        // A log without its map follows nothing.
+        else if (!_log.path().empty() && ozu_utils::fileExists(_log.path()))
+            drop("it is missing while its log of changes is there; no entry is restored");
         _log.remove();
         return;
     }
     if (content.empty()) {
-        OZU_ERROR(_logger, "loadURILocationMapFromFile() RFS file is present but empty. RFS Path is  ", name);
+        OZU_DEBUG(_logger, "loadURILocationMapFromFile() RFS file is present but empty. RFS Path is  ", name);
         drop("it is empty");
         _log.remove();
         return;

@@ -5,9 +5,14 @@
 #include "tests/support/foundation/process_resources.h"
 #include "tests/support/foundation/temp_storage.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 using namespace csw::base;
@@ -218,6 +223,50 @@ TEST_F(reliable_storage, removing_an_item_or_a_folder_whose_place_another_kind_t
     EXPECT_FALSE(path_exists(path("a/item")));
     EXPECT_FALSE(path_exists(path("b")));
     EXPECT_EQ(read_file(path("a/item.aside/inside")), "x");
+}
+
+// A FIFO, which holds an open or a read until a writer comes, is looked at and not opened: it reads as damaged at once,
+// and the next store or remove moves it aside.
+TEST_F(reliable_storage, a_fifo_in_an_items_place_reads_as_damaged_at_once_and_is_moved_aside)
+{
+    struct outcome
+    {
+        bool there = false;
+        retrieve_result read = retrieve_result::ok;
+        bool freed = false;
+    };
+    for (const bool by_store : {true, false}) {
+        SCOPED_TRACE(by_store ? "the next store" : "a remove");
+        std::filesystem::remove_all(drv);
+        data.clear();
+        const std::string fifo = path("a/item");
+        std::filesystem::create_directories(path("a"));
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        auto reading = std::async(std::launch::async, [&] {
+            outcome seen;
+            seen.there = items.exists("a/item");
+            std::string read;
+            seen.read = items.retrieve("a/item", read, any_size);
+            seen.freed = by_store ? items.store("a/item", "stored") : items.remove("a/item");
+            return seen;
+        });
+        bool returned = reading.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        EXPECT_TRUE(returned) << "the FIFO held a call";
+        // A call held in an open is let go by a writer, so that a failure ends the test rather than hangs it.
+        while (!returned) {
+            const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                close(writer);
+            returned = reading.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready;
+        }
+        const outcome seen = reading.get();
+        EXPECT_TRUE(seen.there);
+        EXPECT_EQ(seen.read, retrieve_result::corrupt);
+        EXPECT_TRUE(seen.freed);
+        EXPECT_TRUE(std::filesystem::is_fifo(fifo + ".aside"));
+        EXPECT_EQ(items.retrieve("a/item", data, any_size), by_store ? retrieve_result::ok : retrieve_result::missing);
+        EXPECT_EQ(data, by_store ? "stored" : "");
+    }
 }
 
 TEST_F(reliable_storage, no_name_leads_out_of_the_storage)

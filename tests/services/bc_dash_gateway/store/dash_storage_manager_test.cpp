@@ -142,6 +142,44 @@ TEST_F(dash_storage_manager_test, takes_ten_entries_a_job_and_posts_the_next_at_
     EXPECT_EQ(entries(), before - 11);
 }
 
+TEST_F(dash_storage_manager_test, an_entry_stored_again_after_the_run_chose_it_stays_for_its_own_time)
+{
+    const capturing_log log(log_tag::ozu_bcdgw);
+    add_segments(7, 12);
+    clock.jump(25s);
+    ASSERT_TRUE(loop->run_one()); // the run chooses all twelve and erases the first ten
+    ASSERT_EQ(entries(), 2U);
+    // Before the next job, both are delivered again, and a player opens one of them.
+    add_segment("service_7/s10.m4s", "again");
+    add_segment("service_7/s11.m4s", "anew");
+    std::uint64_t handle = 0;
+    ASSERT_EQ(store.DDF_fopen("service_7/s11.m4s", &handle), 1u);
+    loop->run();
+    EXPECT_EQ(fetch("service_7/s10.m4s"), "again");
+    EXPECT_EQ(read_all(handle), "anew");
+    EXPECT_EQ(store.DDF_fclose(handle), 1u);
+
+    // They go with their own time to live, each once.
+    clock.advance(15s);
+    EXPECT_EQ(entries(), 2U);
+    clock.advance(10s);
+    EXPECT_EQ(entries(), 0U);
+    EXPECT_FALSE(log.contains("Did not find")) << "an entry was marked twice";
+}
+
+TEST_F(dash_storage_manager_test, a_stop_passes_over_an_entry_stored_again_after_its_job_chose_it)
+{
+    add_segments(7, 12);
+    store.storage_cleanup_onstopservice(7);
+    ASSERT_TRUE(loop->run_one());
+    ASSERT_EQ(entries(), 2U);
+    clock.jump(1ms);
+    add_segment("service_7/s9.m4s", "again"); // the service has started again; s8 and s9 were left for the next job
+    loop->run();
+    EXPECT_EQ(fetch("service_7/s9.m4s"), "again");
+    EXPECT_FALSE(stored("service_7/s8.m4s"));
+}
+
 TEST_F(dash_storage_manager_test, ten_expired_entries_beside_kept_ones_take_one_job)
 {
     add_segments(7, 10);

@@ -890,6 +890,31 @@ TEST_F(app_table_test, a_restart_reads_back_every_kind_of_change_and_drops_a_dam
     }
 }
 
+// A log is begun only after its table was stored: a table gone from beside its log is a table lost, with every retained
+// app, and is named once. A first start finds neither, and says nothing.
+TEST_F(app_table_test, a_table_missing_beside_its_log_is_named_as_damaged_and_a_first_start_is_silent)
+{
+    {
+        capturing_log errors(log_tag::ozu_bcdgw, csw::logging::level::error);
+        EXPECT_TRUE(packed_at_restart().empty());
+        EXPECT_EQ(errors.count("[ERROR]"), 0U);
+    }
+    start();
+    register_app("kept");
+    gateway->start_fd_service("kept", 7, "a/1", 1, false, 3, "op"); // a change in the log
+    const std::string log = gateway->stored_apps().log_path();
+    gateway->reset();
+    gateway.reset();
+    ASSERT_TRUE(std::filesystem::is_regular_file(log));
+    ASSERT_TRUE(reliable_data_storage::get_instance().remove(table_name));
+
+    capturing_log errors(log_tag::ozu_bcdgw, csw::logging::level::error);
+    EXPECT_TRUE(packed_at_restart().empty());
+    EXPECT_EQ(errors.count("[ERROR]"), 1U);
+    EXPECT_EQ(errors.count(told_damaged + ": it is missing while its log of changes is there; no app is restored"), 1U);
+    EXPECT_FALSE(std::filesystem::exists(log));
+}
+
 // A stop whose write goes whole, here the one that finds the log full, stores the live table: without the path or
 // the service that it stopped, so that the next start does not capture it again.
 TEST_F(app_table_test, a_stop_whose_write_is_whole_stores_the_table_without_what_it_stopped)

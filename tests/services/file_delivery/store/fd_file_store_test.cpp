@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -603,6 +604,33 @@ TEST_F(fd_file_store_test, AStoredMapWithAWrongMd5RestoresNothing)
     restarted.init();
     EXPECT_TRUE(restarted.getURILocationMap().empty());
     EXPECT_EQ(log.count("The stored map of served files " + fd_file_store::getRFSFilePath() + " is damaged"), 1u);
+}
+
+// A log is begun only after its map was stored: a map gone from beside its log is a map lost, and is named once. A
+// first start finds neither, and says nothing.
+TEST_F(fd_file_store_test, AMapMissingBesideItsLogIsNamedAsDamagedAndAFirstStartIsSilent)
+{
+    const std::string name = fd_file_store::getRFSFilePath();
+    const std::string log_path =
+        csw::base::file::map_path("reliable_data_storage.changes/" + name + ".log", csw::base::file::MOUNT_INTERNAL);
+    {
+        capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+        EXPECT_TRUE(fd_file_store(nullptr, loop, &reports).getURILocationMap().empty());
+        EXPECT_EQ(log.count("[ERROR]"), 0u);
+    }
+    ASSERT_TRUE(store->addToFileStore("a", delivered("a", "1")));
+    store->persistURILocationMapToFile();
+    ASSERT_TRUE(store->addToFileStore("b", delivered("b", "22"))); // a change in the log
+    ASSERT_FALSE(read_file(log_path).empty());
+    ASSERT_TRUE(reliable_data_storage::get_instance().remove(name));
+
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+    EXPECT_TRUE(fd_file_store(nullptr, loop, &reports).getURILocationMap().empty());
+    EXPECT_EQ(log.count("[ERROR]"), 1u);
+    EXPECT_EQ(log.count("The stored map of served files " + name +
+                        " is damaged: it is missing while its log of changes is there; no entry is restored"),
+              1u);
+    EXPECT_FALSE(std::filesystem::exists(log_path));
 }
 
 std::string cut_entry()

@@ -43,17 +43,39 @@ protected:
         before->stop_timers();
         return element;
     }
+
+    /// The start after it, with the stored download's symbols on disk.
+    void restart(const fdc::el_id& stored)
+    {
+        engine = std::make_shared<FDSyncEngineImpl>(loop, flute);
+        api = std::make_shared<fdc::sm::api_impl>(loop, std::make_shared<fdc::ff::ff_impl>(layer_handles(), 180),
+                                                  engine, flute);
+        symbols = fdc::utils::symbol_file_path(stored, scratch);
+        write_file(symbols, "symbols stored before the restart");
+    }
+
+    /// Captures the first file offered, and activates its agent; null when none is made.
+    std::shared_ptr<fake_agent> capture_first_offered(const fdc::el_id& stored)
+    {
+        api->capture(user->offered.at(0), 0, user);
+        loop->run();
+        const auto agent = factory->agent(stored._handle);
+        if (agent)
+            agent->report_activated();
+        loop->run();
+        return agent;
+    }
+
+    std::shared_ptr<FDSyncEngineImpl> engine;
+    std::shared_ptr<fdc::sm::api_impl> api;
+    std::string symbols;
 };
 
 TEST_F(restored_expiry, a_capture_that_comes_back_late_finds_the_stored_symbols_and_goes_to_repair)
 {
     const fdc::el_id stored = stored_download();
     clock.advance(90s); // the file's FDT expires while the middleware is down
-    const auto engine = std::make_shared<FDSyncEngineImpl>(loop, flute);
-    const auto layer = std::make_shared<fdc::ff::ff_impl>(layer_handles(), 180);
-    const auto api = std::make_shared<fdc::sm::api_impl>(loop, layer, engine, flute);
-    const std::string symbols = fdc::utils::symbol_file_path(stored, scratch);
-    write_file(symbols, "symbols stored before the restart");
+    restart(stored);
 
     api->monitor(session, {channel}, "", user, true, 0);
     loop->run();
@@ -61,18 +83,64 @@ TEST_F(restored_expiry, a_capture_that_comes_back_late_finds_the_stored_symbols_
     clock.advance(2s); // the application takes its capture up only now
     EXPECT_TRUE(path_exists(symbols)) << "the expiry deleted the symbols of a download whose capture comes back";
 
-    api->capture(user->offered.at(0), 0, user);
-    loop->run();
-    const auto agent = factory->agent(stored._handle);
+    const auto agent = capture_first_offered(stored);
     ASSERT_NE(agent, nullptr);
-    agent->report_activated();
-    loop->run();
     EXPECT_THAT(agent->commands, Not(Contains("resume 0"))) << "the download reloads its stored symbols first";
     clock.advance(1s);
     EXPECT_THAT(agent->commands, Contains("resume 0"));
     EXPECT_TRUE(path_exists(symbols));
     engine->stop_timers();
 }
+
+/// A monitor that stays beside the one cancelled: its node, or null for none, when the session ends with the cancel.
+struct staying_monitor
+{
+    const char* node;
+    bool symbols_kept;       ///< whether it covers the file, whose capture may still come
+    bool before_due = false; ///< the cancel comes before the repair is due
+};
+
+void PrintTo(const staying_monitor& each, std::ostream* out)
+{
+    *out << (each.node ? each.node : "none") << (each.before_due ? ", cancelled before the repair is due" : "");
+}
+
+class restored_expiry_cancel : public restored_expiry, public ::testing::WithParamInterface<staying_monitor>
+{};
+
+TEST_P(restored_expiry_cancel, a_download_whose_capture_can_no_longer_come_loses_its_stored_symbols)
+{
+    const fdc::el_id stored = stored_download();
+    clock.advance(90s);
+    restart(stored);
+    const std::uint32_t monitor = api->monitor(session, {channel}, "", user, true, 0);
+    if (GetParam().node)
+        api->monitor(session, {channel}, GetParam().node, user, true, 0);
+    loop->run();
+    if (!GetParam().before_due) {
+        clock.advance(2s); // the repair is due, and waits for a capture
+        ASSERT_TRUE(path_exists(symbols));
+    }
+
+    api->cancel(monitor);
+    loop->run();
+    clock.advance(2s);
+    loop->run();
+    EXPECT_EQ(path_exists(symbols), GetParam().symbols_kept);
+    EXPECT_EQ(factory->made(), 0u);
+    if (GetParam().symbols_kept) { // and the capture that comes still goes to repair
+        const auto agent = capture_first_offered(stored);
+        ASSERT_NE(agent, nullptr);
+        clock.advance(1s);
+        EXPECT_THAT(agent->commands, Contains("resume 0"));
+    }
+    engine->stop_timers();
+}
+
+INSTANTIATE_TEST_SUITE_P(, restored_expiry_cancel,
+                         ::testing::Values(staying_monitor{nullptr, false}, staying_monitor{"b/", false},
+                                           staying_monitor{"a.txt", true}, staying_monitor{"b/", false, true},
+                                           staying_monitor{"a.txt", true, true}));
 
 } // namespace
 } // namespace ozu::test
