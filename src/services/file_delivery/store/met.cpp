@@ -213,11 +213,12 @@ std::vector<met::element_list::iterator> met::of_app_and_service(const std::stri
 std::optional<std::vector<met::element_list::iterator>>
 met::on_paths(std::int32_t service_id, const std::vector<std::string>& paths, std::size_t bound)
 {
+    static const std::set<std::pair<std::string, std::uint64_t>> no_paths;
+    static const std::set<std::uint64_t> no_elements;
     std::vector<element_list::iterator> found;
     const auto of_service = _by_service_path.find(service_id);
-    if (of_service == _by_service_path.end())
-        return found;
-    const std::set<std::pair<std::string, std::uint64_t>>& index = of_service->second;
+    const std::set<std::pair<std::string, std::uint64_t>>& index =
+        of_service == _by_service_path.end() ? no_paths : of_service->second;
     std::set<std::uint64_t> orders;
     // Every order of one path, false once past the bound.
     const auto take_range = [&](auto from, auto to) {
@@ -234,8 +235,12 @@ met::on_paths(std::int32_t service_id, const std::vector<std::string>& paths, st
     };
     for (const std::string& path : paths) {
         if (path.empty()) {
-            if (!take_range(index.begin(), index.end()))
+            // Every element of the service, those of no path left too.
+            const auto service = _by_service.find(service_id);
+            const std::set<std::uint64_t>& every = service == _by_service.end() ? no_elements : service->second;
+            if (orders.size() + every.size() > bound)
                 return std::nullopt;
+            orders.insert(every.begin(), every.end());
             continue;
         }
         // Paths overlap as directories: an element's path overlaps when, with a final '/', it begins the searched
