@@ -430,6 +430,17 @@ TEST(day, many_files_through_loss_and_repair_while_every_app_and_player_is_answe
             const bool reached =
                 wait_until([&] { return app.received() >= mark; },
                            std::chrono::duration_cast<std::chrono::milliseconds>(day_limit - (clock::now() - began)));
+            if (!reached) {
+                const auto got = app.uris();
+                std::ostringstream missing;
+                std::size_t shown = 0;
+                for (std::size_t index = 0; index < day_files && shown < 400; ++index)
+                    if (!got.count(all.objects[index].uri)) {
+                        missing << ' ' << index;
+                        ++shown;
+                    }
+                std::cout << "missing:" << missing.str() << std::endl;
+            }
             ASSERT_TRUE(reached) << app.received() << " of " << day_files << " files received by "
                                  << static_cast<long>(milliseconds(clock::now() - began) / 1000) << " s ("
                                  << sender.sent() << " sent, " << ozu.web.requests(repair.origin()).size()

@@ -3,6 +3,7 @@
 #include "control/ozu_params/manager/ozu_params_manager_impl.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/common/utils/change_log.h"
 #include "foundation/common/utils/file_utils.h"
 #include "foundation/common/utils/list_utils.h"
 #include "foundation/common/utils/ozu_plmn_data_utility.h"
@@ -11,6 +12,7 @@
 #include "foundation/vkosal/time.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <utility>
 
@@ -236,6 +238,10 @@ csw::base::reliable_data_storage& OzuParamsManagerImpl::getReliableDataStorage()
 bool OzuParamsManagerImpl::deleteAllFilesInRFS()
 {
     const bool deleted = getReliableDataStorage().remove("", /*is_folder=*/true);
+    // A log left beside no table would read as that table lost. A first start has none.
+    std::error_code unseen;
+    if (const std::string logs = change_log::folder(); std::filesystem::is_directory(logs, unseen))
+        clearGivenDirectory(logs);
     if (!deleted)
         OZU_ERROR(_logger, "deleteAllFilesInRFS: Error in deleting all files from reliable file system");
     return deleted;

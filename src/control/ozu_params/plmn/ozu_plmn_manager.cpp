@@ -1,5 +1,6 @@
 #include "control/ozu_params/plmn/ozu_plmn_manager.h"
 
+#include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/ozu_plmn_data_utility.h"
@@ -19,6 +20,20 @@ namespace {
 using csw::base::reliable_data_storage;
 
 csw::logging::logger_iface* const logger = csw::logging::get_logger(log_tag::ozu_mgr);
+
+/// The device identity, which every start that came as far as STARTED stores as a file of the internal storage and as
+/// a checked item of the reliable storage under the same name.
+constexpr char device_identity[] = ".guid";
+
+/// Whether an earlier start stored what it only stores beside the lists: the provisioning copy of a side-loaded
+/// provisioning file, or the device identity.
+bool an_earlier_start_stored_its_data(const reliable_data_storage& storage)
+{
+    std::uint64_t bytes = 0;
+    return storage.exists(parameter_file::stored_provisioning) || storage.exists(device_identity) ||
+           csw::base::file::size(csw::base::file::map_path(device_identity, csw::base::file::MOUNT_INTERNAL), &bytes) ==
+               0;
+}
 
 /// What the file may list, for its reader refuses a document past `xml::bounds`: each PLMN is three elements, beside
 /// the root, the cell PLMN's three and the list's own.
@@ -203,9 +218,9 @@ void plmn_manager::load_persisted_data()
     const reliable_data_storage& storage = reliable_data_storage::get_instance();
     OZU_DEBUG(logger, "loading the persisted data");
     if (!storage.exists(parameter_file::plmn_list)) {
-        // A start that stores the provisioning copy saves the lists too: the copy without them tells of a file lost
-        // since, not of a first start, and nothing is known of the earlier networks.
-        if (storage.exists(parameter_file::stored_provisioning))
+        // A start that stores the provisioning copy or the device identity saves the lists too: either without them
+        // tells of a file lost since, not of a first start, and nothing is known of the earlier networks.
+        if (an_earlier_start_stored_its_data(storage))
             report_loss();
         return;
     }
@@ -223,8 +238,9 @@ void plmn_manager::load_persisted_data()
         OZU_ERROR(logger, "major version of ozu_plmn.xml does not match");
         OZU_ERROR(logger, "stored minor and major version in RFS :  ", minor, major);
         OZU_ERROR(logger, "expected minor and major version :  ", persisted::minor_version, persisted::major_version);
+        // Their networks cannot be read either: the SIM is taken for theirs, as for a damaged file.
         cleanup_data_on_corruption(parameter_file::plmn_list);
-        return;
+        return report_damage();
     }
     parse_plmn_data(text);
 }

@@ -25,12 +25,13 @@ public:
 class plmn_manager final : public ozu_plmn_manager_interface
 {
 public:
-    /// Loads what was saved. A damaged file is ignored; one of another major version is deleted.
+    /// Loads what was saved. A damaged file is ignored; one of another major version is deleted. Both count as
+    /// damaged.
     explicit plmn_manager(std::shared_ptr<ozu_plmn_data_packer_unpacker_interface> packer);
 
-    /// Whether the saved lists were there but could not be read, or are missing while the storage holds the
-    /// provisioning copy that an earlier start stored, so that nothing is known of the earlier networks; false again
-    /// once the lists are saved anew.
+    /// Whether the saved lists were there but could not be read, or are missing while the storage holds what an
+    /// earlier start stored (the provisioning copy, or the device identity), so that nothing is known of the earlier
+    /// networks; false again once the lists are saved anew.
     bool stored_data_damaged() const
     {
         const std::lock_guard lock(_mutex);

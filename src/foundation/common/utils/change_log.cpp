@@ -23,6 +23,11 @@ constexpr char logs_folder[] = "reliable_data_storage.changes/";
 
 change_log::change_log(const csw::logging::logger_iface* logger) : _logger(logger) {}
 
+std::string change_log::folder()
+{
+    return file::map_path(logs_folder, file::MOUNT_INTERNAL);
+}
+
 void change_log::set_table_name(const std::string& name)
 {
     // A name that the reliable storage refuses names no log either.

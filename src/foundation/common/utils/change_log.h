@@ -29,6 +29,9 @@ public:
 
     explicit change_log(const csw::logging::logger_iface* logger);
 
+    /// The folder of every table's log: what empties the reliable storage empties it too.
+    static std::string folder();
+
     /// The reliable storage's name of the table; the log's own is that with ".log".
     void set_table_name(const std::string& name);
     const std::string& path() const { return _path; }

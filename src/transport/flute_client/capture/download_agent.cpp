@@ -36,8 +36,8 @@ void download_agent::capture(const el_id& element, std::uint64_t data_rate, std:
         OZU_ERROR(_logger, "da capture: ff is null!");
         return;
     }
-    OZU_ERROR(_logger, "el_id : ", element, "mount point type ", element._mount_point_type,
-              " mount point name : ", element._mount_point);
+    OZU_SOME_LOG(_capture_lines, _logger, error, "el_id : ", element, "mount point type ", element._mount_point_type,
+                 " mount point name : ", element._mount_point);
     OZU_DEBUG(_logger, "temp Fd: ", element._temp_fd, "decoded FD: ", element._final_fd);
     _manager.activate(element, mount);
     _manager.broadcast_window_start(element, static_cast<std::uint32_t>(data_rate), fraction);

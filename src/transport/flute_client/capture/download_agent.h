@@ -2,6 +2,7 @@
 
 #include "foundation/common/csw/logging/logger.h"
 #include "transport/flute_client/capture/fec_resource_manager.h"
+#include "transport/flute_client/interface/fdc_drop_tally.h"
 #include "transport/flute_client/interface/ff_interface.h"
 
 namespace fdc::ff {
@@ -51,6 +52,7 @@ private:
     notification_interface* _capture_layer = nullptr;
     fec_resource_manager _manager;
     csw::logging::logger_iface* const _logger = csw::logging::get_logger(ozu::log_tag::fdc_ff);
+    flute::line_budget _capture_lines; ///< of each capture begun, at the level of errors
 };
 
 } // namespace fdc::ff

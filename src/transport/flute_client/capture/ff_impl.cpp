@@ -64,9 +64,11 @@ void ff_impl::handle_capture(const capture_params& params)
         return;
     }
     _ongoing_by_handle.emplace(element._handle, _ongoing.insert(_ongoing.end(), element));
-    OZU_ERROR(_logger, "el_id : ", element, "mount point type ", element._mount_point_type,
-              " mount point name : ", element._mount_point);
-    OZU_ERROR(_logger, "temp Fd: ", element._temp_fd, "Final FD: ", element._final_fd);
+    if (const std::optional<flute::left_out> left_out = _capture_lines.take()) {
+        OZU_ERROR(_logger, "el_id : ", element, "mount point type ", element._mount_point_type,
+                  " mount point name : ", element._mount_point, *left_out);
+        OZU_ERROR(_logger, "temp Fd: ", element._temp_fd, "Final FD: ", element._final_fd);
+    }
     _download_agent.capture(element, params.data_rate, params.fraction, params.mount);
 }
 

@@ -5,6 +5,7 @@
 #include "transport/fec/interface/download_progress.h"
 #include "transport/flute_client/capture/download_agent.h"
 #include "transport/flute_client/capture/scratch_manager.h"
+#include "transport/flute_client/interface/fdc_drop_tally.h"
 #include "transport/flute_client/interface/ff_interface.h"
 
 #include <list>
@@ -66,6 +67,9 @@ private:
     scratch_manager _scratch;
     download_agent _download_agent;
     csw::logging::logger_iface* const _logger = csw::logging::get_logger(ozu::log_tag::fdc_ff);
+    /// The two lines of each capture begun, at the level of errors: a sender that repeats its files begins many a
+    /// second.
+    flute::line_budget _capture_lines;
     csw::base::inbox<ff_impl> _inbox;
 };
 

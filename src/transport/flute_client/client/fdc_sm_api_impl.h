@@ -3,6 +3,7 @@
 #include "foundation/common/csw/inbox.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "transport/fec/interface/download_progress.h"
+#include "transport/flute_client/interface/fdc_drop_tally.h"
 #include "transport/flute_client/interface/fdc_interface.h"
 #include "transport/flute_client/interface/ff_interface.h"
 #include "transport/flute_client/interface/flute_manager_interface.h"
@@ -164,6 +165,9 @@ private:
     void forget_capture(std::uint32_t handle);
 
     csw::logging::logger_iface* const _logger = csw::logging::get_logger(ozu::log_tag::fdc_sm);
+    /// The line at the level of errors of each capture whose decoding starts, many a second when a sender repeats its
+    /// files.
+    flute::line_budget _decoding_lines;
     const csw::base::shared_ptr<ff::ff_interface> _capture_layer;
     const csw::base::shared_ptr<se::se_interface> _sync_engine;
     const csw::base::shared_ptr<flute::ManagerInterface> _flute_manager;

@@ -236,7 +236,7 @@ void api_impl::handle_capture_error(std::uint32_t code, const el_id& element, bo
 void api_impl::handle_decoding_started(const el_id& element)
 {
     for (const auto& [handle, capture] : captures_of(element)) {
-        OZU_ERROR(_logger, "APP CB decoding started for el_id: ", element);
+        OZU_SOME_LOG(_decoding_lines, _logger, error, "APP CB decoding started for el_id: ", element);
         capture._callback->decoding_started(handle);
     }
 }

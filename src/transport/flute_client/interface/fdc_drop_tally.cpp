@@ -63,7 +63,7 @@ bool per_second_budget::available()
     return _taken < _per_second;
 }
 
-void byte_budget::refill()
+void rate_budget::refill()
 {
     const csw::base::time_spec now = monotonic_now();
     if (!_refilled)
@@ -76,13 +76,15 @@ void byte_budget::refill()
         const auto seconds = static_cast<std::uint64_t>(std::min<std::int64_t>(elapsed.seconds, 86400));
         const std::uint64_t gained = _rate * seconds + _rate * static_cast<std::uint64_t>(elapsed.nanoseconds) /
                                                            static_cast<std::uint64_t>(nanoseconds_per_second);
-        if (_left + static_cast<std::int64_t>(std::min<std::uint64_t>(gained, _rate)) >=
-            static_cast<std::int64_t>(_rate)) {
-            _left = static_cast<std::int64_t>(_rate);
+        // What is gained, below 2^49, counts whole against what is owed: a long pause after a large piece fills the
+        // budget to what it holds and no further.
+        if (_left + static_cast<std::int64_t>(gained) >= static_cast<std::int64_t>(_in_hand)) {
+            _left = static_cast<std::int64_t>(_in_hand);
             _refilled = now;
         } else if (gained != 0) {
-            // Only the time that the bytes gained stand for is spent: the rest goes on counting towards the next
-            // byte, however often the budget is asked. Below the rate and the debt, the product stays within 64 bits.
+            // Only the time that the units gained stand for is spent: the rest goes on counting towards the next
+            // unit, however often the budget is asked. Below what is in hand and the debt, the product stays within
+            // 64 bits.
             _left += static_cast<std::int64_t>(gained);
             *_refilled = *_refilled + csw::base::time_spec::from(std::chrono::nanoseconds(
                                           static_cast<std::int64_t>(gained * nanoseconds_per_second / _rate)));
@@ -90,15 +92,15 @@ void byte_budget::refill()
     }
 }
 
-bool byte_budget::take(std::uint64_t bytes)
+bool rate_budget::take(std::uint64_t units)
 {
     if (!available())
         return false;
-    _left -= static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, INT32_MAX));
+    _left -= static_cast<std::int64_t>(std::min<std::uint64_t>(units, INT32_MAX));
     return true;
 }
 
-bool byte_budget::available()
+bool rate_budget::available()
 {
     refill();
     return _left > 0;

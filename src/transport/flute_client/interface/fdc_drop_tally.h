@@ -47,17 +47,21 @@ private:
     std::optional<csw::base::time_spec> _window_start;
 };
 
-/// Lets at most `bytes_per_second` through on average, in pieces of any size: a piece passes while anything is left,
-/// and what it takes beyond that is owed and paid back before the next passes. So a piece larger than a second's worth
-/// still passes, at its own rate, and none waits for a gap that smaller ones never leave.
-class byte_budget
+/// Lets at most `per_second` units through on average, in pieces of any size, with at most `in_hand` saved for a burst:
+/// a piece passes while anything is left, and what it takes beyond that is owed and paid back before the next passes.
+/// So a piece larger than what is in hand still passes, at its own rate, and none waits for a gap that smaller ones
+/// never leave; and pieces of one unit that come on average within the rate all pass, however late they are taken,
+/// while that lateness is within what is in hand.
+class rate_budget
 {
 public:
-    /// At most 2^32 - 1 bytes a second.
-    explicit byte_budget(std::uint32_t bytes_per_second) : _rate(bytes_per_second), _left(bytes_per_second) {}
+    /// At most 2^32 - 1 units a second; `in_hand` of 0 holds a second's worth.
+    explicit rate_budget(std::uint32_t per_second, std::uint32_t in_hand = 0)
+        : _rate(per_second), _in_hand(in_hand != 0 ? in_hand : per_second), _left(static_cast<std::int64_t>(_in_hand))
+    {}
 
-    /// Whether a piece of `bytes` may pass now; if so, they are counted.
-    bool take(std::uint64_t bytes);
+    /// Whether a piece of `units` may pass now; if so, they are counted.
+    bool take(std::uint64_t units = 1);
 
     /// Whether a piece would pass now, counting nothing.
     bool available();
@@ -66,6 +70,7 @@ private:
     void refill();
 
     const std::uint64_t _rate;
+    const std::uint64_t _in_hand;
     std::int64_t _left; ///< below 0 while a large piece is being paid back
     std::optional<csw::base::time_spec> _refilled;
 };

@@ -27,8 +27,8 @@ void FluteSession::process_fdt_fragments(const alc_header& instance)
         return;
     if (!_fdtBudget.take()) {
         if (const std::uint64_t dropped = _droppedFdtInstances.count())
-            OZU_WARN(_logger, "Dropped ", dropped, " FDT instances of session ", _sessionKey, ": more than ",
-                     max_fdt_instances_per_second, " came within a second");
+            OZU_WARN(_logger, "Dropped ", dropped, " FDT instances of session ", _sessionKey,
+                     ": they came faster than the ", max_fdt_instances_per_second, " a second that are parsed");
         return;
     }
     if (!_fdtBytes.take(instance.payload_size())) {
@@ -61,8 +61,9 @@ bool FluteSession::admits_new_instance()
             OZU_WARN(_logger, "Dropped ", dropped, " packets of new FDT instances of session ", _sessionKey,
                      ": the instances parsed have taken the ", max_fdt_bytes_per_second, " bytes of a second");
         else
-            OZU_WARN(_logger, "Dropped ", dropped, " packets of new FDT instances of session ", _sessionKey, ": ",
-                     max_fdt_instances_per_second, " instances have been parsed within a second");
+            OZU_WARN(_logger, "Dropped ", dropped, " packets of new FDT instances of session ", _sessionKey,
+                     ": the instances came faster than the ", max_fdt_instances_per_second,
+                     " a second that are parsed");
     }
     return false;
 }

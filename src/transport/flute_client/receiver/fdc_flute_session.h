@@ -62,10 +62,13 @@ public:
     static constexpr std::size_t max_unregistered_packets = 32768;
     static constexpr std::size_t max_unregistered_bytes = max_unregistered_packets * 1500;
     static constexpr std::size_t max_unregistered_tois = 1024;
-    /// At most so many FDT instances of a session are parsed a second, far more than a sender repeats or renews its
-    /// FDT; the rest are dropped, with a log line a second, so that a flood of complete instances on one session
-    /// cannot keep the loop from the others.
+    /// At most so many FDT instances of a session are parsed a second on average, far more than a sender repeats or
+    /// renews its FDT; the rest are dropped, with a log line a second, so that a flood of complete instances on one
+    /// session cannot keep the loop from the others.
     static constexpr std::uint32_t max_fdt_instances_per_second = 64;
+    /// And so many more may be parsed at once: those that came on time while the loop was held up for up to half a
+    /// second, and that it then takes together. Instances that come within the rate are never dropped for that.
+    static constexpr std::uint32_t fdt_instances_in_hand = 32;
     /// And at most so many of their bytes, on average: a second's worth of parsing stays a small part of the loop's
     /// second however large the instances, each of which may be as large as an XML document can be.
     static constexpr std::uint32_t max_fdt_bytes_per_second = 4 << 20;
@@ -112,8 +115,8 @@ private:
     const csw::base::shared_ptr<FDTCallbackInterface> _fdtCallback;
     const channel_list _channels;
     fdt_defragmenter _fdtDefragmenter{*this};
-    per_second_budget _fdtBudget{max_fdt_instances_per_second};
-    byte_budget _fdtBytes{max_fdt_bytes_per_second};
+    rate_budget _fdtBudget{max_fdt_instances_per_second, fdt_instances_in_hand};
+    rate_budget _fdtBytes{max_fdt_bytes_per_second};
     drop_tally _droppedFdtInstances;
     drop_tally _droppedFdtBytes;
     drop_tally _unopenedFdtPackets;

@@ -8,6 +8,7 @@
 namespace ozu::test {
 namespace {
 
+using csw::base::reliable_data_storage;
 using places = std::set<std::string>;
 
 const places everything{"storage", "scratch", "external scratch", "announcements", "dash"};
@@ -42,6 +43,23 @@ protected:
                 found.insert(place);
         }
         return found;
+    }
+
+    /// The stored list is removed between two starts that find what an earlier start stored beside it.
+    void expect_the_lost_list_taken_for_damaged()
+    {
+        const std::string stored = internal("reliable_data_storage/ozu_plmn.xml");
+        use_middleware();
+        ASSERT_EQ(std::remove(stored.c_str()), 0);
+
+        ASSERT_TRUE(start());
+        EXPECT_EQ(survivors(), everything);
+        EXPECT_EQ(sim_swap(), 0);
+        EXPECT_EQ(log.count("[ERROR] The stored PLMN lists are missing though an earlier start stored them, and are "
+                            "taken for damaged: " +
+                            stored),
+                  1u);
+        EXPECT_TRUE(path_exists(stored)) << "written anew";
     }
 
     std::string last_sim_report() const { return packets.payloads(13, 4).at(packets.payloads(13, 4).size() - 1); }
@@ -102,18 +120,8 @@ TEST_F(carrier_change, lost_stored_networks_keep_the_data_where_an_earlier_start
 {
     write_provisioning(scratch_at("sd/scratch1"));
     ASSERT_TRUE(start());
+    expect_the_lost_list_taken_for_damaged();
     const std::string stored = internal("reliable_data_storage/ozu_plmn.xml");
-    use_middleware();
-    ASSERT_EQ(std::remove(stored.c_str()), 0);
-
-    ASSERT_TRUE(start());
-    EXPECT_EQ(survivors(), everything);
-    EXPECT_EQ(sim_swap(), 0);
-    EXPECT_EQ(log.count("[ERROR] The stored PLMN lists are missing though an earlier start stored them, and are "
-                        "taken for damaged: " +
-                        stored),
-              1u);
-    EXPECT_TRUE(path_exists(stored)) << "written anew";
 
     // Without the copy nothing tells the loss from a first start, which clears what another carrier left.
     ASSERT_EQ(std::remove(stored.c_str()), 0);
@@ -122,6 +130,58 @@ TEST_F(carrier_change, lost_stored_networks_keep_the_data_where_an_earlier_start
     EXPECT_EQ(survivors(), nothing);
     EXPECT_EQ(sim_swap(), 2);
     EXPECT_FALSE(log.contains("missing"));
+}
+
+TEST_F(carrier_change, lost_stored_networks_keep_the_data_where_an_earlier_start_stored_the_device_identity)
+{
+    // With no provisioning file there is no copy: the identity that a start stores once STARTED tells of it.
+    for (const bool as_file : {true, false}) {
+        SCOPED_TRACE(as_file ? "the identity's file" : "its checked copy");
+        ASSERT_TRUE(start());
+        if (as_file)
+            write_file(internal(".guid"), "device-1");
+        else
+            ASSERT_TRUE(reliable_data_storage::get_instance().store(".guid", "device-1"));
+        expect_the_lost_list_taken_for_damaged();
+        std::remove(internal(".guid").c_str());
+        std::remove(internal("reliable_data_storage/.guid").c_str());
+    }
+}
+
+TEST_F(carrier_change, a_stored_list_of_another_major_version_keeps_the_data)
+{
+    ASSERT_TRUE(start());
+    reliable_data_storage& storage = reliable_data_storage::get_instance();
+    std::string text;
+    std::string minor;
+    std::string major;
+    ASSERT_EQ(storage.retrieve("ozu_plmn.xml", text, minor, major, 1 << 20), csw::base::retrieve_result::ok);
+    storage.set_versions("2", "1");
+    ASSERT_TRUE(storage.store("ozu_plmn.xml", text));
+    storage.set_versions("2", "2");
+    use_middleware();
+
+    ASSERT_TRUE(start());
+    EXPECT_EQ(survivors(), everything);
+    EXPECT_EQ(sim_swap(), 0);
+    EXPECT_TRUE(log.contains("The stored PLMN lists are damaged and are not used"));
+    ASSERT_EQ(storage.retrieve("ozu_plmn.xml", text, minor, major, 1 << 20), csw::base::retrieve_result::ok);
+    EXPECT_EQ(major, "2") << "written anew";
+}
+
+TEST_F(carrier_change, another_carriers_sim_clears_the_logs_of_changes_with_their_tables)
+{
+    const std::string logs = internal("reliable_data_storage.changes");
+    ASSERT_TRUE(start());
+    EXPECT_FALSE(log.contains(logs)) << "a first start has no logs to clear";
+    use_middleware();
+    write_file(logs + "/ovhd/met.dat.log", "changes");
+    write_file(logs + "/sd.log", "changes");
+
+    ASSERT_TRUE(start("310410"));
+    EXPECT_EQ(survivors(), nothing);
+    EXPECT_FALSE(path_exists(logs + "/ovhd/met.dat.log"));
+    EXPECT_FALSE(path_exists(logs + "/sd.log"));
 }
 
 TEST_F(carrier_change, a_configuration_update_without_networks_does_not_make_the_sim_foreign)

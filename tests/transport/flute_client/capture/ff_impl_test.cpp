@@ -150,6 +150,18 @@ TEST_F(capture_layer, starts_a_capture_once_and_only_with_a_receiver)
     EXPECT_FALSE(layer->check_capture(element(1)));
 }
 
+TEST_F(capture_layer, writes_a_few_lines_a_second_at_the_level_of_errors_however_many_captures_begin)
+{
+    // A sender that repeats its files begins a capture each time: one ERROR line pair each would flood the log.
+    for (std::uint32_t handle = 1; handle <= 40; ++handle)
+        capture(element(handle));
+    EXPECT_EQ(factory->made(), 40u);
+    EXPECT_EQ(log.count("el_id : "), 2 * flute::line_budget::default_lines_per_second) << "the layer's and its agent's";
+    clock.advance(std::chrono::seconds(1));
+    capture(element(41));
+    EXPECT_EQ(log.count("el_id : 41mount point type 0 mount point name :  (and 32 more such lines left out)"), 2u);
+}
+
 TEST_F(capture_layer, takes_the_steps_of_each_cancel_reason)
 {
     struct reason_case

@@ -11,10 +11,10 @@ namespace {
 using namespace std::chrono_literals;
 using ozu::test::manual_clock;
 
-TEST(byte_budget, lets_a_piece_through_while_anything_is_left_and_pays_back_what_it_took_beyond)
+TEST(rate_budget, lets_a_piece_through_while_anything_is_left_and_pays_back_what_it_took_beyond)
 {
     manual_clock clock;
-    byte_budget budget(1000);
+    rate_budget budget(1000);
     EXPECT_TRUE(budget.take(600));
     EXPECT_TRUE(budget.take(3000)) << "400 were left: a piece larger than a second's worth passes too";
     EXPECT_FALSE(budget.take(1));
@@ -30,10 +30,10 @@ TEST(byte_budget, lets_a_piece_through_while_anything_is_left_and_pays_back_what
     EXPECT_FALSE(budget.take(1)) << "a second's worth is the most that an idle hour saves";
 }
 
-TEST(byte_budget, pays_back_in_the_same_time_however_often_it_is_asked)
+TEST(rate_budget, pays_back_in_the_same_time_however_often_it_is_asked)
 {
     manual_clock clock;
-    byte_budget budget(1000);
+    rate_budget budget(1000);
     ASSERT_TRUE(budget.take(3600)); // 2,600 owed: paid back after 2.601 s
     const auto ask_every_1500us_for = [&](int steps) {
         for (int step = 0; step < steps; ++step) {
@@ -45,6 +45,24 @@ TEST(byte_budget, pays_back_in_the_same_time_however_often_it_is_asked)
     EXPECT_FALSE(budget.available());
     ask_every_1500us_for(20); // 2.61 s
     EXPECT_TRUE(budget.available()) << "each look kept the half millisecond towards the next byte";
+}
+
+TEST(rate_budget, holds_a_flood_to_its_rate_with_no_more_than_what_is_in_hand_besides)
+{
+    manual_clock clock;
+    rate_budget budget(64, 32);
+    int passed = 0;
+    for (int ms = 0; ms < 5000; ++ms, clock.advance(1ms))
+        passed += budget.take() ? 1 : 0;
+    EXPECT_GE(passed, 5 * 64);
+    EXPECT_LE(passed, 5 * 64 + 32);
+
+    ASSERT_TRUE(budget.take(1000)); // far more than is in hand: paid back first
+    clock.advance(1h);
+    passed = 0;
+    while (budget.take())
+        ++passed;
+    EXPECT_EQ(passed, 32) << "an idle hour after a large piece saves what is in hand and no more";
 }
 
 TEST(per_second_budget, lets_so_many_through_a_second_and_looking_counts_none)

@@ -223,19 +223,42 @@ TEST_F(flute_manager, parses_no_more_fdt_instances_of_a_session_a_second_than_it
     receive(flood);
     network->receive(other_channel, batch_of({fdt_packets(tsi, 1, main_fdt).at(0)}));
     loop->run();
-    EXPECT_THAT(above->instances, SizeIs(FluteSession::max_fdt_instances_per_second + 1)) << "the other session's too";
-    EXPECT_EQ(log.count("Dropped 1 FDT instances of session 7 239.1.1.1:4000: more than 64 came within a second"), 1);
+    EXPECT_THAT(above->instances, SizeIs(FluteSession::fdt_instances_in_hand + 1)) << "the other session's too";
+    EXPECT_EQ(log.count("Dropped 1 FDT instances of session 7 239.1.1.1:4000: they came faster than the 64 a second "
+                        "that are parsed"),
+              1);
     EXPECT_EQ(log.count("Dropped "), 1);
     receive(fdt_packets(tsi, 200, main_fdt, 100));
-    EXPECT_THAT(above->instances, SizeIs(FluteSession::max_fdt_instances_per_second + 1))
+    EXPECT_THAT(above->instances, SizeIs(FluteSession::fdt_instances_in_hand + 1))
         << "nor is one of several packets assembled";
-    EXPECT_EQ(log.count("Dropped 1 packets of new FDT instances of session 7 239.1.1.1:4000: 64 instances have been "
-                        "parsed within a second"),
+    EXPECT_EQ(log.count("Dropped 1 packets of new FDT instances of session 7 239.1.1.1:4000: the instances came "
+                        "faster than the 64 a second that are parsed"),
               1);
 
     clock.advance(1s);
     receive({fdt_packets(tsi, 9, main_fdt).at(0)});
     EXPECT_EQ(above->instances.back().instance_id, 9u);
+}
+
+TEST_F(flute_manager, parses_every_fdt_instance_that_comes_within_the_rate_though_the_loop_takes_some_late)
+{
+    // 64 a second on time, but the loop is held up for 0.4 s three times and then takes what waited at once.
+    const capturing_log log(ozu::log_tag::fdc_ddf, csw::logging::level::warn);
+    tune(session, {channel});
+    std::vector<std::string> waiting;
+    constexpr std::uint32_t sent = 4 * FluteSession::max_fdt_instances_per_second;
+    for (std::uint32_t id = 1; id <= sent; ++id) {
+        waiting.push_back(fdt_packets(tsi, id, main_fdt).at(0));
+        const bool held_up = id % 80 > 55;
+        if (!held_up) {
+            receive(waiting);
+            waiting.clear();
+        }
+        clock.advance(std::chrono::nanoseconds(1s) / FluteSession::max_fdt_instances_per_second);
+    }
+    receive(waiting);
+    EXPECT_THAT(above->instances, SizeIs(sent));
+    EXPECT_EQ(log.count("Dropped "), 0);
 }
 
 TEST_F(flute_manager, parses_no_more_fdt_bytes_of_a_session_a_second_than_its_bound)
