@@ -1,7 +1,8 @@
 // The file delivery manager of one app, holding the files in download of a day's session of small files, each of
 // long URI, every tenth waiting for repair: one new file announced, one completed, one that waits for repair, the
 // app's look-ups of one file, the end of one file's schedule (which tells its progress monitor), and the app's list of
-// the files it captures, against every file that waits; and a small app's list of its files beside another app's.
+// the files it captures, against every file that waits; a small app's list of its files beside another app's; and a
+// capture start in the app's own service beside the files of both.
 #include "bench/held/held.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 #include "services/file_delivery/store/storage_manager.h"
@@ -215,6 +216,14 @@ add_element_params stored_file(std::size_t n, const std::string& app, std::uint3
 
 constexpr std::size_t small_app_files = 16;
 
+/// A manager whose element table evicts none of the files that a fill stores in it.
+std::shared_ptr<fdm_held> with_unbounded_table()
+{
+    auto held = std::make_shared<fdm_held>();
+    held->params.setMetEntriesSizeCleanUpThreshold(1u << 20);
+    return held;
+}
+
 /// A small app of a few stored files of the news session, beside another app that stored the session's files and has
 /// acknowledged none of them: the small app's list of its captured files, and its capture start in a service of no
 /// stored file, against the other app's files.
@@ -223,8 +232,7 @@ subject fdm_beside_another_app_subject()
     subject s;
     s.bound = day_of_files;
     s.fill = [](std::size_t entries) {
-        auto held = std::make_shared<fdm_held>();
-        held->params.setMetEntriesSizeCleanUpThreshold(1u << 20);
+        auto held = with_unbounded_table();
         const csw::base::shared_ptr<met_interface> table = held->store->get_met();
         {
             const met_batch writes(table.get());
@@ -260,6 +268,49 @@ subject fdm_beside_another_app_subject()
 }
 
 OZU_HELD_SUBJECT(fdm_beside_another_app, fdm_beside_another_app_subject);
+
+/// The app's own service holding as many of another app's files as of its own, already linked: its capture start on a
+/// folder of one file of the other app, which it links, against them.
+subject fdm_own_service_subject()
+{
+    subject s;
+    s.bound = day_of_files;
+    s.fill = [](std::size_t entries) {
+        auto held = with_unbounded_table();
+        const csw::base::shared_ptr<met_interface> table = held->store->get_met();
+        const auto folder_of = [](std::size_t i) { return "news/extra-" + std::to_string(i); };
+        {
+            const met_batch writes(table.get());
+            for (std::size_t n = 0; n < entries; ++n) {
+                table->add_element(stored_file(n, "otherApp", DOWNLOAD_MODE_FOREGROUND));
+                table->add_element(
+                    stored_file(entries + n, held->owner->get_app_instance_id(), DOWNLOAD_MODE_FOREGROUND));
+            }
+        }
+        held->forget_calls();
+        auto folder = std::make_shared<std::uint64_t>(0);
+        return std::vector<event>{
+            {"capture_start_in_its_own_service", false,
+             [held, folder, folder_of](std::size_t i) {
+                 held->fdm->auto_capture(news, folder_of(i), *folder, 1, {}, false, false, 0);
+                 held->loop->run();
+             },
+             [held, folder, folder_of, entries, table](std::size_t i) {
+                 if (*folder != 0)
+                     held->fdm->cancel_capture(*folder, false);
+                 held->loop->run();
+                 add_element_params file = stored_file(2 * entries + i, "otherApp", DOWNLOAD_MODE_FOREGROUND);
+                 file.path = folder_of(i) + "/a.bin";
+                 file.storage_location = "FDRoot/" + file.path;
+                 table->add_element(file);
+                 held->forget_calls();
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(fdm_own_service, fdm_own_service_subject);
 
 /// The same session on the app's own files, whose files wait for their temporary files from the app: the cancel of a
 /// request of another folder with one file waiting, the pool's answer for one file, and an FDT again for one, against

@@ -132,6 +132,9 @@ public:
     /// The elements of the service with a path that overlaps `search_path` as directories; all of them for "".
     virtual std::vector<element_info_entry>
     getListOfElementsWhichWildCardMatchTheGivenPath(const std::string& search_path, std::int32_t service_id) = 0;
+    /// Those of them that are not linked to `app`, chosen under the table's lock: only they are copied.
+    virtual std::vector<element_info_entry> elements_to_link(const std::string& search_path, std::int32_t service_id,
+                                                             const std::string& app) = 0;
     /// The app's elements with a path whose link is in use and awaits its acknowledgement, each with the first of
     /// `searches` that it matches as `getListOfElementsWhichWildCardMatchTheGivenPath` would: in the order of the
     /// searches, and within one in table order. Only the app's own elements are looked at.

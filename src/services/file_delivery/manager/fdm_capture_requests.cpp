@@ -74,9 +74,9 @@ void mgmnt_pimpl::scan_stored_elements(std::uint32_t service_id, const std::stri
     std::vector<std::pair<element_info_entry, bool>> linked;
     {
         const met_batch writes(_element_table.get());
-        for (element_info_entry& element : getListOfElementsWhichWildCardMatchTheGivenPath(path, service_id)) {
-            if (_element_table->isAppAssociatedWithElement(element, _app_instance_id))
-                continue;
+        // The table chooses the elements that the app has no link to yet: those it holds are not copied.
+        for (element_info_entry& element :
+             _element_table->elements_to_link(path, static_cast<std::int32_t>(service_id), _app_instance_id)) {
             if (automatic && _mount_type == csw::base::file::MOUNT_DESCRIPTOR) {
                 OZU_DEBUG(_logger, " file is already downloaded for other APP continue download for this APP");
                 already_downloaded = true;

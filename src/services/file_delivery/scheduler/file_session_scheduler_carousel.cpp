@@ -207,7 +207,6 @@ void FileSessionScheduler::resetCarouselIntervals(std::uint32_t serviceId, std::
                 _nextEvent = placed;
         }
     }
-    dumpEventList();
     OZU_INFO(_logger, "EVENTS SHOULD BE SORTED NOW - resetCarouselIntervals");
     // An event whose second has come fires at once, as its expiry on its way would have fired it.
     scheduleNextEvent();

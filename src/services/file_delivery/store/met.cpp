@@ -121,6 +121,8 @@ void met::index(const stored_element& element)
     for (const auto& [app, info] : element.entry.apps)
         _by_app[app].insert(element.order);
     _by_service[element.entry.service_id].insert(element.order);
+    for (const std::string& path : element.entry.paths)
+        _by_service_path[element.entry.service_id].emplace(path, element.order);
 }
 
 void met::unindex(const stored_element& element)
@@ -135,18 +137,31 @@ void met::unindex(const stored_element& element)
     for (const auto& [app, info] : element.entry.apps)
         leave_bucket(_by_app, app, element.order);
     leave_bucket(_by_service, element.entry.service_id, element.order);
+    if (const auto of_service = _by_service_path.find(element.entry.service_id); of_service != _by_service_path.end()) {
+        for (const std::string& path : element.entry.paths)
+            of_service->second.erase({path, element.order});
+        if (of_service->second.empty())
+            _by_service_path.erase(of_service);
+    }
 }
 
 void met::index_path(const stored_element& element, const std::string& path)
 {
     _by_path[path].insert(element.order);
+    _by_service_path[element.entry.service_id].emplace(path, element.order);
 }
 
 void met::unindex_path(const stored_element& element, const std::string& path)
 {
     // Another copy of the path in the element keeps it there.
-    if (std::count(element.entry.paths.begin(), element.entry.paths.end(), path) == 0)
-        leave_bucket(_by_path, path, element.order);
+    if (std::count(element.entry.paths.begin(), element.entry.paths.end(), path) != 0)
+        return;
+    leave_bucket(_by_path, path, element.order);
+    if (const auto of_service = _by_service_path.find(element.entry.service_id); of_service != _by_service_path.end()) {
+        of_service->second.erase({path, element.order});
+        if (of_service->second.empty())
+            _by_service_path.erase(of_service);
+    }
 }
 
 void met::append(stored_element stored)
@@ -193,6 +208,78 @@ std::vector<met::element_list::iterator> met::of_app_and_service(const std::stri
             found.push_back(element);
     }
     return found;
+}
+
+std::optional<std::vector<met::element_list::iterator>>
+met::on_paths(std::int32_t service_id, const std::vector<std::string>& paths, std::size_t bound)
+{
+    static const std::set<std::pair<std::string, std::uint64_t>> no_paths;
+    static const std::set<std::uint64_t> no_elements;
+    std::vector<element_list::iterator> found;
+    const auto of_service = _by_service_path.find(service_id);
+    const std::set<std::pair<std::string, std::uint64_t>>& index =
+        of_service == _by_service_path.end() ? no_paths : of_service->second;
+    std::set<std::uint64_t> orders;
+    // Every order of one path, false once past the bound.
+    const auto take_range = [&](auto from, auto to) {
+        for (; from != to; ++from) {
+            orders.insert(from->second);
+            if (orders.size() > bound)
+                return false;
+        }
+        return true;
+    };
+    const auto take_path = [&](const std::string& path) {
+        return take_range(index.lower_bound({path, 0}),
+                          index.lower_bound({path, std::numeric_limits<std::uint64_t>::max()}));
+    };
+    for (const std::string& path : paths) {
+        if (path.empty()) {
+            // Every element of the service, those of no path left too.
+            const auto service = _by_service.find(service_id);
+            const std::set<std::uint64_t>& every = service == _by_service.end() ? no_elements : service->second;
+            if (orders.size() + every.size() > bound)
+                return std::nullopt;
+            orders.insert(every.begin(), every.end());
+            continue;
+        }
+        // Paths overlap as directories: an element's path overlaps when, with a final '/', it begins the searched
+        // path's or is begun by it. The first are the searched path's ancestors, found one by one; the second lie
+        // from "path/" to "path0", '0' following '/'.
+        const std::string below = path.back() == '/' ? path : path + '/';
+        bool within = take_path("");
+        for (std::size_t slash = below.find('/'); within && slash != std::string::npos;
+             slash = below.find('/', slash + 1)) {
+            within = take_path(below.substr(0, slash)) && take_path(below.substr(0, slash + 1));
+        }
+        std::string past = below;
+        past.back() = '/' + 1;
+        if (!within || !take_range(index.lower_bound({below, 0}), index.lower_bound({past, 0})))
+            return std::nullopt;
+    }
+    found.reserve(orders.size());
+    for (const std::uint64_t order : orders) {
+        if (const auto element = at_order(order); element != _element_table.end())
+            found.push_back(element);
+    }
+    return found;
+}
+
+std::vector<met::element_list::iterator> met::of_app_on_paths(const std::string& app, std::int32_t service_id,
+                                                              const std::vector<std::string>& paths)
+{
+    const auto linked = _by_app.find(app);
+    if (linked == _by_app.end())
+        return {};
+    // Past the app's own elements, these are the fewer to walk.
+    std::optional<std::vector<element_list::iterator>> found = on_paths(service_id, paths, linked->second.size());
+    if (!found)
+        return of_app_and_service(app, service_id);
+    found->erase(std::remove_if(
+                     found->begin(), found->end(),
+                     [&](const element_list::iterator& element) { return linked->second.count(element->order) == 0; }),
+                 found->end());
+    return std::move(*found);
 }
 
 std::uint32_t met::listed_mode(const element_info_entry& element)
@@ -246,6 +333,7 @@ void met::reindex()
     _by_file.clear();
     _by_app.clear();
     _by_service.clear();
+    _by_service_path.clear();
     for (const stored_element& element : _element_table)
         index(element);
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -105,6 +106,8 @@ public:
                                               const std::uint32_t& mode) override;
     std::vector<element_info_entry> getListOfElementsWhichWildCardMatchTheGivenPath(const std::string& search_path,
                                                                                     std::int32_t service_id) override;
+    std::vector<element_info_entry> elements_to_link(const std::string& search_path, std::int32_t service_id,
+                                                     const std::string& app) override;
     std::vector<std::pair<std::size_t, element_info_entry>>
     unacknowledged_elements(const std::string& app, const std::vector<element_search>& searches) override;
     void update_mount_point() override;
@@ -356,6 +359,16 @@ private:
     /// Each element linked to `app` and of the service, in table order, found first through the smaller of the two
     /// indexes: the app's files of other services, or other apps' files of the service, cost a look-up at most.
     std::vector<element_list::iterator> of_app_and_service(const std::string& app, std::int32_t service_id);
+    /// Each element of the service with a path that overlaps one of `paths` as directories (any for ""), in table
+    /// order, through the ordered index of the service's paths: the path's ancestors are looked up, and what lies
+    /// below it is one range. Nothing when more than `bound` are found, which the caller then finds another way.
+    std::optional<std::vector<element_list::iterator>>
+    on_paths(std::int32_t service_id, const std::vector<std::string>& paths,
+             std::size_t bound = std::numeric_limits<std::size_t>::max());
+    /// Each element linked to `app`, of the service, with a path that overlaps one of `paths`, in table order: through
+    /// the range of the paths, or through the app's and the service's elements when those are fewer.
+    std::vector<element_list::iterator> of_app_on_paths(const std::string& app, std::int32_t service_id,
+                                                        const std::vector<std::string>& paths);
     /// The mode that a background link takes once the app has listed its file: a lent file awaits its notice.
     static std::uint32_t listed_mode(const element_info_entry& element);
     /// The orders of the elements by a text of theirs.
@@ -445,6 +458,8 @@ private:
     order_index _by_file;
     order_index _by_app;
     std::unordered_map<std::int32_t, std::set<std::uint64_t>> _by_service;
+    /// The orders of the elements of each service by each of their paths, in the order of the paths.
+    std::unordered_map<std::int32_t, std::set<std::pair<std::string, std::uint64_t>>> _by_service_path;
     /// The orders of the elements that the next sweep of unused elements looks at, and how many elements hold each
     /// handle, so that the largest is known without a walk.
     std::set<std::uint64_t> _unswept;

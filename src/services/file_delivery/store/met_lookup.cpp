@@ -375,16 +375,32 @@ std::vector<element_info_entry> met::getListOfElementsWhichWildCardMatchTheGiven
     const scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "met::getListOfElementsWhichWildCardMatchTheGivenPath() Invoked for WildCardSearchPath ",
               search_path);
-    // The service's elements alone, through their index: another service's files cost nothing.
+    // The service's elements on the path alone, through their index: other paths' files cost nothing.
     std::vector<element_info_entry> matches;
     const element_search search{search_path, service_id};
-    each_of_service(service_id, [&](const stored_element& stored) {
-        if (overlaps_search(stored.entry, search))
-            matches.push_back(stored.entry);
-    });
+    const std::vector<element_list::iterator> on_path = on_paths(service_id, {search_path}).value();
+    for (const element_list::iterator& stored : on_path) {
+        if (overlaps_search(stored->entry, search))
+            matches.push_back(stored->entry);
+    }
     OZU_DEBUG(_logger, "met::getListOfElementsWhichWildCardMatchTheGivenPath() leaving  with element list size as ",
               matches.size());
     return matches;
+}
+
+std::vector<element_info_entry> met::elements_to_link(const std::string& search_path, std::int32_t service_id,
+                                                      const std::string& app)
+{
+    const scope_lock lock(_mutex);
+    std::vector<element_info_entry> unlinked;
+    const element_search search{search_path, service_id};
+    const std::vector<element_list::iterator> on_path = on_paths(service_id, {search_path}).value();
+    for (const element_list::iterator& stored : on_path) {
+        if (stored->entry.apps.count(app) == 0 && overlaps_search(stored->entry, search))
+            unlinked.push_back(stored->entry);
+    }
+    OZU_DEBUG(_logger, "met::elements_to_link() ", unlinked.size(), " elements on ", search_path, " to link to ", app);
+    return unlinked;
 }
 
 std::vector<std::pair<std::size_t, element_info_entry>>
@@ -410,7 +426,11 @@ met::unacknowledged_elements(const std::string& app, const std::vector<element_s
             return search.service_id == searches.front().service_id;
         });
     if (one_service) {
-        for (const element_list::iterator& stored : of_app_and_service(app, searches.front().service_id))
+        std::vector<std::string> paths;
+        paths.reserve(searches.size());
+        for (const element_search& search : searches)
+            paths.push_back(search.path);
+        for (const element_list::iterator& stored : of_app_on_paths(app, searches.front().service_id, paths))
             visit(*stored);
     } else {
         each_of_app(app, visit);

@@ -172,5 +172,74 @@ TEST_F(long_life, a_cancel_costs_the_files_that_wait_for_its_pairs_not_those_of_
     EXPECT_LT(held, 3 * plain + 0.002) << plain << " s beside " << few << ", " << held << " s beside " << many;
 }
 
+TEST_F(long_life, a_capture_start_in_its_own_service_costs_the_files_of_its_folder_not_the_service)
+{
+    const capturing_log quiet(log_tag::ozu_fdm, csw::logging::level::none);
+    params.setMetEntriesSizeCleanUpThreshold(1u << 20);
+    constexpr std::size_t few = 256;
+    constexpr std::size_t many = 8'192;
+    constexpr std::size_t events = 32;
+    // The app's service holds `stored` files of another app and as many already linked to this app; each event is a
+    // capture start of the app in that service on a folder of one file of the other app, which it links, and its
+    // cancel, of which only the start is timed.
+    const auto starts = [&](std::size_t stored) {
+        double best = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            make();
+            const auto table = store->table();
+            const auto stored_file = [&](const std::string& path, std::uint32_t element, const std::string& app) {
+                add_element_params file;
+                file.path = path;
+                file.eid = object(element);
+                file.eid._md5 = "m" + std::to_string(element);
+                file.storage_location = "FDRoot/service_7/" + path;
+                file.file_size = 5;
+                file.download_mode = DOWNLOAD_MODE_FOREGROUND;
+                file.service_id = static_cast<std::int32_t>(news);
+                file.calculated_md5 = file.eid._md5;
+                file.app_instance_id = app;
+                table->add_element(file);
+            };
+            {
+                const met_batch writes(table.get());
+                for (std::size_t n = 0; n < stored; ++n) {
+                    stored_file(uri_of(n), static_cast<std::uint32_t>(1'000 + n), "appB");
+                    stored_file(uri_of(stored + n), static_cast<std::uint32_t>(1'000 + stored + n),
+                                owner->get_app_instance_id());
+                }
+                for (std::size_t i = 0; i < events; ++i)
+                    stored_file("news/extra-" + std::to_string(i) + "/a.bin", static_cast<std::uint32_t>(900'000 + i),
+                                "appB");
+            }
+            owner->take();
+            double seconds = 0;
+            for (std::size_t i = 0; i < events; ++i) {
+                std::uint64_t folder = 0;
+                const double began = thread_processor_seconds();
+                fdm->auto_capture(news, "news/extra-" + std::to_string(i), folder, 1, {}, false, false, 0);
+                loop->run();
+                seconds += thread_processor_seconds() - began;
+                fdm->cancel_capture(folder, false);
+                loop->run();
+            }
+            std::size_t told = 0;
+            for (const std::string& call : owner->take())
+                told += call.rfind("capture_complete ", 0) == 0 ? 1 : 0;
+            EXPECT_EQ(told, events) << "each start links the one file of its folder";
+            best = std::min(best, seconds);
+            fdm.reset();
+            loop->run();
+            table->forget_every_element();
+        }
+        return best;
+    };
+    const double plain = starts(few);
+    const double held = starts(many);
+    RecordProperty("capture_start_few_seconds", std::to_string(plain));
+    RecordProperty("capture_start_many_seconds", std::to_string(held));
+    // 32 times the files held: a logarithm more at most, where a walk of them costs twenty times as much.
+    EXPECT_LT(held, 3 * plain + 0.002) << plain << " s beside " << few << ", " << held << " s beside " << many;
+}
+
 } // namespace
 } // namespace ozu::test

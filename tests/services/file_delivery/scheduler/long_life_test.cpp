@@ -181,26 +181,39 @@ TEST_F(long_life, cancel_a_file_of_many_windows_once_and_stop_what_runs_of_it)
     }
 }
 
-TEST_F(long_life, fire_each_timer_without_a_walk_of_the_timeline_even_with_debug_lines_on)
+TEST_F(long_life, fire_each_timer_and_reset_a_carousel_without_a_walk_of_the_timeline_even_with_debug_lines_on)
 {
-    // Files that start one a second, far more than fire: each expiry costs what it fires, not a line an event held.
+    // Files that start one a second, far more than fire: each expiry costs what it fires, not a line an event held; and
+    // so does a reset of a carousel far ahead.
     const capturing_log debug(log_tag::ozu_fss, csw::logging::level::debug);
+    constexpr std::uint32_t carousels = service + 1;
+    database->download_services = {carousels};
+    database->ids[carousels] = "carousels";
     const auto counted = std::make_shared<counting_subscriber>();
     const auto scheduler = counted_scheduler(counted);
     FileSessionScheduler& fresh = *scheduler;
+    // Started, so that it knows its services from the database; what it rebuilds then is empty.
+    fresh.start({});
+    loop->run();
+    const std::size_t started = debug.count("Dump Event List");
     const std::uint64_t now = static_cast<std::uint64_t>(clock.now().seconds);
     service_schedule one{{session(300, now + 100000)}};
     for (std::uint64_t n = 0; n < 500; ++n)
         one.files.push_back(file(csw::base::concat("f", n), windows(1, now + 10 + n)));
-    fresh.processScheduleFragment({{service, schedule_of({one})}});
-    EXPECT_EQ(debug.count("Dump Event List"), 1U) << "the rebuild dumps its timeline";
+    fresh.processScheduleFragment(
+        {{service, schedule_of({one})}, {carousels, schedule_of({{{carousel(now + 200000, now + 206000, 100)}}})}});
+    EXPECT_EQ(debug.count("Dump Event List"), started + 1) << "the rebuild dumps its timeline";
     const std::size_t dumped = debug.count("\tIntervalInSeconds:");
     EXPECT_GT(dumped, 1000U);
     for (std::int64_t second = 1; second <= 20; ++second)
         advance_to(static_cast<std::int64_t>(now + 10) + second);
     EXPECT_EQ(counted->starts, 21U);
-    EXPECT_EQ(debug.count("Dump Event List"), 1U);
+    EXPECT_EQ(debug.count("Dump Event List"), started + 1);
     EXPECT_EQ(debug.count("\tIntervalInSeconds:"), dumped) << "a timer's expiry dumped the timeline";
+    fresh.resetCarouselIntervals(carousels, 0);
+    EXPECT_EQ(debug.count("is not an FD service"), 0U);
+    EXPECT_EQ(debug.count("Dump Event List"), started + 1) << "a carousel's reset dumped the timeline";
+    EXPECT_EQ(debug.count("\tIntervalInSeconds:"), dumped);
     fresh.shutdown();
 }
 

@@ -93,6 +93,27 @@ TEST_F(met_cost_test, AnAppsQueriesCostWhatTheAppHoldsNotWhatOthersDo)
                 }));
 }
 
+TEST_F(met_cost_test, AJoinOfOneFolderCostsWhatTheFolderHoldsNotTheAppsOtherFilesOfTheService)
+{
+    // appA's thousands of files and its four of the joined folder are of one service, as are appB's, which a capture
+    // start of appB on the folder links.
+    for (const csw::base::shared_ptr<met>& table : tables) {
+        for (std::uint32_t n = 1; n <= 4; ++n) {
+            table->add_element(
+                file_of("appA", "join/" + std::to_string(n), object(1'000'000 + n), 100,
+                        n % 2 == 0 ? DOWNLOAD_MODE_BACKGROUND : DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED));
+        }
+    }
+    expect_flat("a join's captured files of one folder",
+                seconds_of([&](met& table, std::uint32_t) { table.take_captured_files_on_path("appA", 1, "join"); }));
+    expect_flat("a join's unacknowledged files of one folder", seconds_of([&](met& table, std::uint32_t) {
+                    ASSERT_EQ(table.unacknowledged_elements("appA", {{"join", 1}}).size(), 2u);
+                }));
+    expect_flat("a capture start's files to link of one folder", seconds_of([&](met& table, std::uint32_t) {
+                    ASSERT_EQ(table.elements_to_link("join/", 1, "appB").size(), 4u);
+                }));
+}
+
 TEST_F(met_cost_test, AFileDeletedAndStoredAgainCostsWhatItChanges)
 {
     // The element of a drawn path is deleted, its file with it, and a new version is stored under the same path.

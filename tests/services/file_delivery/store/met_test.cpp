@@ -376,22 +376,31 @@ std::vector<std::uint32_t> every_match(met& table, const element_search& search)
     return handles;
 }
 
-TEST_F(table_test, FindsOfOneServiceOrOfOneAppWhatAWalkOfEveryElementFinds)
+/// The rule of an app's unacknowledged files over `searches`, by a walk of every element, after checking the lists of
+/// elements of a path, and of those to link to appC, against the walk.
+std::vector<std::pair<std::size_t, std::uint32_t>> expected_unacknowledged(met& table,
+                                                                           const std::vector<element_search>& searches)
 {
-    fill_mixed_table(*table);
-    const std::vector<element_search> searches{
-        {"news/deep", 1}, {"news", 1}, {"", 2}, {"sport", 1}, {"news/deep/b.txt", 1}, {"nowhere", 1}, {"", 3},
-    };
     std::vector<std::pair<std::size_t, std::uint32_t>> expected;
     for (std::size_t s = 0; s < searches.size(); ++s) {
         std::vector<std::uint32_t> listed;
         for (const element_info_entry& element :
-             table->getListOfElementsWhichWildCardMatchTheGivenPath(searches[s].path, searches[s].service_id))
+             table.getListOfElementsWhichWildCardMatchTheGivenPath(searches[s].path, searches[s].service_id))
             listed.push_back(element.eid._handle);
-        EXPECT_EQ(listed, every_match(*table, searches[s])) << searches[s].path;
+        EXPECT_EQ(listed, every_match(table, searches[s])) << searches[s].path;
+        std::vector<std::uint32_t> to_link;
+        for (const element_info_entry& element :
+             table.elements_to_link(searches[s].path, searches[s].service_id, "appC"))
+            to_link.push_back(element.eid._handle);
+        std::vector<std::uint32_t> unlinked;
+        for (const std::uint32_t handle : every_match(table, searches[s])) {
+            if (handle != 2)
+                unlinked.push_back(handle);
+        }
+        EXPECT_EQ(to_link, unlinked) << searches[s].path << ": appC holds the element of handle 2";
         // The rule of the app's unacknowledged files: each element once, with the first search that finds it.
-        for (const std::uint32_t handle : every_match(*table, searches[s])) {
-            const auto elements = table->elements();
+        for (const std::uint32_t handle : every_match(table, searches[s])) {
+            const auto elements = table.elements();
             const element_info_entry& element = *std::find_if(
                 elements.begin(), elements.end(), [&](const auto& stored) { return stored.eid._handle == handle; });
             const auto link = element.apps.find("appA");
@@ -404,12 +413,35 @@ TEST_F(table_test, FindsOfOneServiceOrOfOneAppWhatAWalkOfEveryElementFinds)
                 expected.emplace_back(s, handle);
         }
     }
-    std::vector<std::pair<std::size_t, std::uint32_t>> found;
-    for (const auto& [search, element] : table->unacknowledged_elements("appA", searches))
-        found.emplace_back(search, element.eid._handle);
-    EXPECT_EQ(found, expected);
-    EXPECT_GE(expected.size(), 3u) << "the table holds files of appA to tell, of several searches";
-    EXPECT_TRUE(table->unacknowledged_elements("appC", searches).empty());
+    return expected;
+}
+
+TEST_F(table_test, FindsOfOneServiceOrOfOneAppWhatAWalkOfEveryElementFinds)
+{
+    fill_mixed_table(*table);
+    // Paths that name a folder, a file, a folder with its final '/', and nothing; a file named as a folder is.
+    table->add_element(file_of("appA", "news", object(20, "m20"), 10, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED, 1));
+    table->add_element(file_of("appA", "news/deep", object(21, "m21"), 10, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED, 1));
+    table->add_element(file_of("appA", "", object(22, "m22"), 10, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED, 1));
+    table->add_element(file_of("appC", "news/deep/b.txt", object(2, "m1"), 10, DOWNLOAD_MODE_FOREGROUND, 1));
+    const std::vector<std::vector<element_search>> cases{
+        {{"news/deep", 1}, {"news", 1}, {"", 2}, {"sport", 1}, {"news/deep/b.txt", 1}, {"nowhere", 1}, {"", 3}},
+        // Of one service, as a broadcast join asks.
+        {{"news/deep/", 1}, {"news/deep/b.txt", 1}, {"newsroom", 1}, {"news/", 1}},
+        {{"news", 1}},
+        {{"", 1}},
+        {{"sport/d.txt/more", 1}},
+    };
+    for (const std::vector<element_search>& searches : cases) {
+        const std::vector<std::pair<std::size_t, std::uint32_t>> expected = expected_unacknowledged(*table, searches);
+        std::vector<std::pair<std::size_t, std::uint32_t>> found;
+        for (const auto& [search, element] : table->unacknowledged_elements("appA", searches))
+            found.emplace_back(search, element.eid._handle);
+        EXPECT_EQ(found, expected) << searches.front().path;
+        EXPECT_TRUE(table->unacknowledged_elements("appD", searches).empty());
+    }
+    EXPECT_GE(expected_unacknowledged(*table, cases.front()).size(), 3u)
+        << "the table holds files of appA to tell, of several searches";
 }
 
 TEST_F(table_test, AListOfAnAppWhoseFilesAreAllInTheForegroundWritesNothing)
