@@ -187,8 +187,9 @@ TEST_F(captured_files_on_path, serve_the_service_s_files_on_the_path_again_and_r
     }
 }
 
-// A join costs the files that it names: beside a thousand, two and four thousand files of other services it walks
-// their list once and serves and stores its own file alone, where serving them all grows with them.
+// A join costs the files that it names: beside a thousand, two and four thousand served files of other services the
+// gateway serves and stores its own file alone, where serving them all grows with them. The manager answers for the
+// joined path alone (its own tests time that), so its fake hands over the joined file only.
 TEST_F(captured_files_on_path, cost_as_much_beside_thousands_of_other_services_files_as_beside_a_thousand)
 {
     std::vector<captured_file_entry> held;
@@ -197,11 +198,9 @@ TEST_F(captured_files_on_path, cost_as_much_beside_thousands_of_other_services_f
             held.push_back(captured(100 + static_cast<std::int32_t>(held.size() % 64),
                                     "other/f" + std::to_string(held.size()) + ".txt"));
         list_all(held);
-        auto listed = held;
-        listed.push_back(captured(12, "news/a.txt"));
         double best = std::numeric_limits<double>::max();
         for (int round = 0; round < 5; ++round) {
-            fdm_of(0)->captured = listed;
+            fdm_of(0)->captured = {captured(12, "news/a.txt")};
             std::vector<captured_file_entry> files;
             const double began = thread_processor_seconds();
             gateway->get_captured_files_on_path("appA", 12, "news/", files);

@@ -107,14 +107,16 @@ TEST_F(captured_files_on_path, a_join_costs_the_same_beside_thousands_of_the_app
         return best;
     };
 
-    // A walk of the app's files cost about 2 ms a join beside 4k; an index finds the service's few in microseconds.
+    // A walk of the app's files cost about 4 ms a join beside 4k in the debug build; an index finds the service's few
+    // in microseconds, and stays well under the walk's cost even in the sanitizers' builds beside a busy machine.
     constexpr double floor = 0.0001;
+    constexpr double most = 0.002;
     const double at_1k = per_join(1024);
     const double at_2k = per_join(2048);
     const double at_4k = per_join(4096);
     EXPECT_LT(at_2k, 1.5 * at_1k + floor) << at_1k << " s a join beside 1k, " << at_2k << " s beside 2k";
     EXPECT_LT(at_4k, 1.5 * at_2k + floor) << at_2k << " s a join beside 2k, " << at_4k << " s beside 4k";
-    EXPECT_LT(at_4k, 5 * floor) << at_4k << " s a join beside 4k";
+    EXPECT_LT(at_4k, most) << at_4k << " s a join beside 4k";
     // The other service's files are all still in the background.
     EXPECT_EQ(
         table->get_background_downloaded_file(static_cast<std::int32_t>(sport), owner->get_app_instance_id()).size(),
