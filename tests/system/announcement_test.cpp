@@ -182,6 +182,12 @@ TEST_F(announcement, after_a_restart_that_drops_the_stored_database_the_same_ann
              ASSERT_TRUE(std::filesystem::remove(stored));
              ASSERT_TRUE(std::filesystem::remove(log)) << "every whole write begins the log";
          }},
+        // Its services replace the stored ones at every start, and those that the air gives come again behind.
+        {"replaced by a side-loaded announcement",
+         [&] {
+             write_file(ozu.internal("sa_ota.txt"),
+                        multipart(broadcaster::fragments_of({broadcaster::file_service("radio", 3)})));
+         }},
     };
     for (const auto& [name, lose] : losses) {
         ozu.end_process();

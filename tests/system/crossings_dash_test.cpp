@@ -341,7 +341,8 @@ protected:
         if (ozu.start() != OzuStateEnum::STARTED)
             ADD_FAILURE() << "the middleware did not start again";
         find_the_device();
-        // It starts again from the announcement stored on the device, which names the first server.
+        // It starts again from the side-loaded announcement that the harness left in place, which replaces the stored
+        // services at every start and names the first server; the announcements sent behind are taken.
         _server = 0;
         tv = release12_tv();
         return played;
@@ -536,8 +537,8 @@ TEST_P(crossings_dash, a_gone_player_leaves_nothing_and_every_read_is_answered)
     dash->registerDashService("fresh", fresh, "1.10.0");
     dash->startService("fresh", tv_handle);
     ozu.settle();
-    // Served from the server that the middleware last heard of: a restart starts again from the announcement stored
-    // on the device, and then may not have heard the moves behind it.
+    // Served from the server that the middleware last heard of: a restart starts again from the side-loaded
+    // announcement, and then may not have heard the moves behind it.
     std::string served;
     const auto names = [&](std::size_t server) {
         return served.find(csw::base::concat("/service_1/", servers[server], "/tv/")) != std::string::npos;

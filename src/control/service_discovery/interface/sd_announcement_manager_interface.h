@@ -14,8 +14,8 @@ public:
 
     virtual bool isAnnouncementServiceExists() const = 0;
     /// Whether the services of an announcement are held: restored at `init` from the stored database, or applied
-    /// since. False after a start whose stored database was missing or dropped, while the file delivery may still mark
-    /// the announcement that it held as received.
+    /// since from a delivered file. False after a start whose stored database was missing, dropped or replaced by a
+    /// side-loaded announcement, while the file delivery may still mark the announcement that it held as received.
     virtual bool holdsAnnouncement() const = 0;
 
     // The files stay the caller's.

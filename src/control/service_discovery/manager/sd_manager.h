@@ -108,7 +108,9 @@ private:
 
     // Announcements
     bool applyBootstrap(const std::string& path);
-    bool applyAnnouncement(const std::string& path);
+    /// `delivered` when the file came over the air or from the network, not side-loaded.
+    bool processAnnouncement(const std::string& path, bool delivered);
+    bool applyAnnouncement(const std::string& path, bool delivered);
     void processSideLoadedAnnnouncementFile(const std::string& path);
 
     // In-band updates

@@ -71,13 +71,18 @@ bool sd_manager::applyBootstrap(const std::string& path)
 
 bool sd_manager::processMultipartMimeUpdate(const std::string& path)
 {
+    return processAnnouncement(path, true);
+}
+
+bool sd_manager::processAnnouncement(const std::string& path, bool delivered)
+{
     OZU_DEBUG(sd_logger(), "sd_manager::processMultipartMimeUpdate entering");
-    const bool applied = database() && applyAnnouncement(path);
+    const bool applied = database() && applyAnnouncement(path, delivered);
     OZU_DEBUG(sd_logger(), "sd_manager::processMultipartMimeUpdate leaving");
     return applied;
 }
 
-bool sd_manager::applyAnnouncement(const std::string& path)
+bool sd_manager::applyAnnouncement(const std::string& path, bool delivered)
 {
     sd_fragment_list fragments;
     if (!getParsedObjectList(path, fragments)) {
@@ -90,7 +95,10 @@ bool sd_manager::applyAnnouncement(const std::string& path)
     NotificationFlags flags;
     if (!database()->update_service_description(fragments, flags))
         return false;
-    _announcementHeld = true;
+    // A side-loaded file is not the announcement that the file delivery marks as received: after a start that it
+    // replaced the stored services in, the capture must still take that one again, at the same version.
+    if (delivered)
+        _announcementHeld = true;
     addServiceEvents(flags);
     RemoveUnusedFiles();
     notify(flags);
@@ -103,7 +111,7 @@ void sd_manager::processSideLoadedAnnnouncementFile(const std::string& path)
     OZU_DEBUG(sd_logger(), "sd_manager::processSideLoadedAnnnouncementFile entering");
     const auto now = static_cast<std::int64_t>(getCurrentTime());
     log_event(OZUCommonSideloading({now, 0}, OZUCommonSideloading::SERVICE_ANNOUNCEMENT, path));
-    if (!processMultipartMimeUpdate(path)) {
+    if (!processAnnouncement(path, false)) {
         log_event(SDFailedParsingLogEvent(getCurrentTime(), 0, persisted::announcement_file,
                                           "Parsing of side loaded service announcement failed"));
         // The start loaded nothing: what the announcement did not write over goes now, so that no later start without

@@ -97,6 +97,22 @@ TEST_F(lifecycle, a_side_loaded_announcement_replaces_the_database_at_every_star
     }
 }
 
+TEST_F(lifecycle, holds_the_delivered_announcement_but_not_a_side_loaded_one)
+{
+    ASSERT_TRUE(announce({tv}));
+    EXPECT_TRUE(manager->holdsAnnouncement());
+    EXPECT_EQ(restart(), 9);
+    EXPECT_TRUE(manager->holdsAnnouncement()) << "restored from the stored database";
+
+    // The side-loaded services replace the stored ones: what the air gave before the stop is not held any more.
+    write_file(internal("sa_ota.txt"), multipart(fragments_of({news})));
+    EXPECT_EQ(restart(), 1);
+    ASSERT_EQ(handle_of(news), 1);
+    EXPECT_FALSE(manager->holdsAnnouncement());
+    ASSERT_TRUE(announce({tv}));
+    EXPECT_TRUE(manager->holdsAnnouncement());
+}
+
 TEST_F(lifecycle, keeps_the_stored_services_until_the_side_loaded_announcement_is_applied)
 {
     ASSERT_TRUE(announce({tv}));
