@@ -75,6 +75,9 @@ void set_last_error(std::uint32_t code);
 /// For tests of a failing disk: while `code` is not 0, every write to an OS file, from any thread, writes nothing and
 /// fails with that cause.
 void set_write_fault(std::uint32_t code);
+/// For tests of a failing disk: while `code` is not 0, every read of an OS file, from any thread, reads nothing and
+/// fails with that cause.
+void set_read_fault(std::uint32_t code);
 
 // Roots and mount points
 

@@ -26,6 +26,7 @@ namespace file {
 namespace {
 
 std::atomic<std::uint32_t> write_fault{0};
+std::atomic<std::uint32_t> read_fault{0};
 
 /// What a handle stands for: a stream of the OS layer, or else a RAM file.
 struct open_file
@@ -160,6 +161,11 @@ void set_write_fault(std::uint32_t code)
     write_fault = code;
 }
 
+void set_read_fault(std::uint32_t code)
+{
+    read_fault = code;
+}
+
 file_handle open(path_ref path, const char* mode)
 {
     if (!path.c_str() || !mode) {
@@ -240,6 +246,11 @@ std::uint64_t read(void* buffer, std::uint64_t size, std::uint64_t count, file_h
     const auto opened = find_or_complain(handle, null_in_transfer);
     if (!opened)
         return 0;
+    if (const std::uint32_t fault = read_fault.load(); fault != 0 && !opened->ram) {
+        VKOSAL_PRINT(ERROR, "File read failed: the read fault %u is set", fault);
+        set_last_error(fault);
+        return 0;
+    }
     const std::uint64_t bytes = opened->ram ? ram_store().read(buffer, size, count, opened->ram)
                                             : vkosal_file_read(buffer, size, count, opened->stream);
     if (bytes < size * count)

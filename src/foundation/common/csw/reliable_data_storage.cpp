@@ -143,20 +143,25 @@ place look_at(const std::string& path)
 
 /// Reads the file whole into `file`, unless its data would pass `most` bytes: the size and the lines before the data
 /// are read first, and a file past the bound costs one line and no more than its head. What is no file is not opened.
-bool read_within(const std::string& path, std::uint64_t most, std::string& file)
+bool read_within(const std::string& path, std::uint64_t most, std::string& file, read_fault& fault)
 {
+    fault = read_fault::damaged;
     if (look_at(path) != place::file) {
         VKOSAL_PRINT(ERROR, "RFS: %s holds no file and is not read", path.c_str());
         return false;
     }
     const scoped_file in(file::open(path, "rb"));
     std::uint64_t bytes = 0;
-    if (!in || file::fsize(in, &bytes) != 0 || bytes == 0) {
+    const bool opened = in && file::fsize(in, &bytes) == 0;
+    if (!opened || bytes == 0) {
+        if (!opened)
+            fault = read_fault::unreadable; // a file cut to nothing is damaged
         VKOSAL_PRINT(ERROR, " Couldn't read the data from file :%s : %d", path.c_str(), file::get_last_error());
         return false;
     }
     std::string head(std::min(bytes, reliable_data_storage::head_room), '\0');
     if (file::read(head.data(), 1, head.size(), in) != head.size()) {
+        fault = read_fault::unreadable;
         VKOSAL_PRINT(ERROR, " Couldn't read the data from file :%s : %d", path.c_str(), file::get_last_error());
         return false;
     }
@@ -177,14 +182,17 @@ bool read_within(const std::string& path, std::uint64_t most, std::string& file)
     try {
         head.resize(bytes);
     } catch (const std::exception&) {
+        fault = read_fault::unreadable;
         file::set_last_error(VKOSAL_ENOMEM);
         return false;
     }
     if (rest != 0 && file::read(head.data() + (bytes - rest), 1, rest, in) != rest) {
+        fault = read_fault::unreadable;
         VKOSAL_PRINT(ERROR, " Couldn't read the data from file :%s : %d", path.c_str(), file::get_last_error());
         return false;
     }
     file = std::move(head);
+    fault = read_fault::none;
     return true;
 }
 
@@ -287,28 +295,35 @@ bool reliable_data_storage::store_pieces(const std::string& name,
 }
 
 retrieve_result reliable_data_storage::retrieve(const std::string& name, std::string& data, std::string& minor_version,
-                                                std::string& major_version, std::uint64_t most) const
+                                                std::string& major_version, std::uint64_t most, read_fault* fault) const
 {
+    if (fault)
+        *fault = read_fault::none;
     if (!exists(name)) {
         VKOSAL_PRINT(ERROR, "File doesnot exists in reliable file system:%s : %d", name.c_str(),
                      file::get_last_error());
         return retrieve_result::missing;
     }
-    return read_and_verify(data, path_of(name), minor_version, major_version, most) ? retrieve_result::ok
-                                                                                    : retrieve_result::corrupt;
+    return read_and_verify(data, path_of(name), minor_version, major_version, most, fault) ? retrieve_result::ok
+                                                                                           : retrieve_result::corrupt;
 }
 
-retrieve_result reliable_data_storage::retrieve(const std::string& name, std::string& data, std::uint64_t most) const
+retrieve_result reliable_data_storage::retrieve(const std::string& name, std::string& data, std::uint64_t most,
+                                                read_fault* fault) const
 {
     std::string minor_version;
     std::string major_version;
-    return retrieve(name, data, minor_version, major_version, most);
+    return retrieve(name, data, minor_version, major_version, most, fault);
 }
 
 bool reliable_data_storage::read_and_verify(std::string& data, const std::string& path, std::string& minor_version,
-                                            std::string& major_version, std::uint64_t most) const
+                                            std::string& major_version, std::uint64_t most, read_fault* fault) const
 {
-    if (!read_within(path, most, data))
+    read_fault found = read_fault::none;
+    const bool read = read_within(path, most, data, found);
+    if (fault)
+        *fault = read ? read_fault::damaged : found;
+    if (!read)
         return false;
     std::string_view rest = data;
     const bool verified = take_and_check_checksum(rest);
@@ -319,6 +334,8 @@ bool reliable_data_storage::read_and_verify(std::string& data, const std::string
                      vkosal_get_errno());
         return false;
     }
+    if (fault)
+        *fault = read_fault::none;
     minor_version = *minor_line;
     major_version = *major_line;
     data.erase(0, data.size() - rest.size());

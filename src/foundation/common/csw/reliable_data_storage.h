@@ -15,6 +15,15 @@ enum class retrieve_result
     corrupt = 2 ///< Or unreadable. The file is left as it is.
 };
 
+/// Why a read gave `retrieve_result::corrupt`.
+enum class read_fault
+{
+    none = 0,
+    damaged = 1,   ///< its bytes: cut to nothing, a checksum or head that does not match, past its bound; or no file
+                   ///< stands in its place
+    unreadable = 2 ///< a passing cause, such as an I/O error, a refused right or no memory: the file may be sound
+};
+
 /// Keeps what must survive a restart: one file an item, below "reliable_data_storage/" of the internal root.
 ///
 /// A file is three lines and then the data. The lines are the MD5 of all that follows, the minor version and the
@@ -53,14 +62,16 @@ public:
     /// writer can store there, which its format documents. A file past it is `retrieve_result::corrupt`, found so
     /// from its size and with one ERROR line before any of it is read or set aside, so that a damaged or replaced
     /// file costs a reader no more than its bound. The file stays, to be replaced as a damaged one is.
+    /// `fault`, when given, tells why an item is `retrieve_result::corrupt`, and is `read_fault::none` otherwise.
     retrieve_result retrieve(const std::string& name, std::string& data, std::string& minor_version,
-                             std::string& major_version, std::uint64_t most) const;
+                             std::string& major_version, std::uint64_t most, read_fault* fault = nullptr) const;
     /// For a caller that does not judge the versions.
-    retrieve_result retrieve(const std::string& name, std::string& data, std::uint64_t most) const;
+    retrieve_result retrieve(const std::string& name, std::string& data, std::uint64_t most,
+                             read_fault* fault = nullptr) const;
 
     /// Reads an item by its mapped path, within `most` bytes of data as `retrieve` does.
     bool read_and_verify(std::string& data, const std::string& path, std::string& minor_version,
-                         std::string& major_version, std::uint64_t most) const;
+                         std::string& major_version, std::uint64_t most, read_fault* fault = nullptr) const;
 
     /// The most that the checksum and the version lines before an item's data may take: they are read first, and a
     /// file whose data does not begin within them is damaged.

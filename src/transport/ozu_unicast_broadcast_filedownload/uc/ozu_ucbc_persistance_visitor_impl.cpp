@@ -79,10 +79,14 @@ bool ozu_ucbc_persistance_visitor_impl::loadFromPersistanceFile(ozu_ucbc_unicast
         return false;
     }
     // A missing or damaged file has been logged once already; the cache starts empty, and is written so at once: what
-    // stands in the file's place and is no file is moved aside, and a log of changes begins anew after it.
-    auto records = readUnicastResponseCacheFile();
+    // stands in the file's place and is no file is moved aside, and a log of changes begins anew after it. A file that
+    // could not be read for a passing cause may be sound: it stays until the cache first changes, and a later start
+    // reads it again.
+    bool unreadable = false;
+    auto records = readUnicastResponseCacheFile(&unreadable);
     if (!records) {
-        writeUnicastResponseCacheFile(*manager);
+        if (!unreadable)
+            writeUnicastResponseCacheFile(*manager);
         return false;
     }
     drop_unusable_bodies(*records);

@@ -1,6 +1,7 @@
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_response_cache_file.h"
 
 #include "foundation/common/csw/byte_stream.h"
+#include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
@@ -386,11 +387,14 @@ bool holdsOtherThanAFile(const std::string& name)
     return type != file_type::regular && type != file_type::not_found && type != file_type::none;
 }
 
-std::optional<std::list<ozu_ucbc_uc_response_data>> readUnicastResponseCacheFile()
+std::optional<std::list<ozu_ucbc_uc_response_data>> readUnicastResponseCacheFile(bool* unreadable)
 {
+    if (unreadable)
+        *unreadable = false;
     std::string text;
+    csw::base::read_fault why = csw::base::read_fault::none;
     switch (csw::base::reliable_data_storage::get_instance().retrieve(unicast_response_cache_file, text,
-                                                                      xml::bounds::size)) {
+                                                                      xml::bounds::size, &why)) {
     case csw::base::retrieve_result::missing:
         OZU_INFO(logger, "There is no stored unicast response cache ", unicast_response_cache_file,
                  "; the cache starts empty");
@@ -400,6 +404,14 @@ std::optional<std::list<ozu_ucbc_uc_response_data>> readUnicastResponseCacheFile
         if (holdsOtherThanAFile(unicast_response_cache_file)) {
             OZU_ERROR(logger, "The stored unicast response cache ", unicast_response_cache_file,
                       " cannot be read: what stands in its place is no file; the cache starts empty");
+            return std::nullopt;
+        }
+        if (why == csw::base::read_fault::unreadable) {
+            if (unreadable)
+                *unreadable = true;
+            OZU_ERROR(logger, "The stored unicast response cache ", unicast_response_cache_file,
+                      " cannot be read now (error ", csw::base::file::get_last_error(),
+                      "): it is kept as it is, and the cache starts empty");
             return std::nullopt;
         }
         OZU_ERROR(logger, "The stored unicast response cache ", unicast_response_cache_file,

@@ -80,7 +80,9 @@ bool holdsOtherThanAFile(const std::string& name);
 /// The records of the cache file with its log of changes replayed over them, in document order when the log holds
 /// none and in ascending URI order when it does. Nothing when the file is missing, is no file (a folder in its place),
 /// fails its checksum or is refused, which costs one line; the file is then left as it is, for the caller to write
-/// anew. A record of the log cut short or damaged is dropped with all after it, in one line.
-std::optional<std::list<ozu_ucbc_uc_response_data>> readUnicastResponseCacheFile();
+/// anew. When it is there and could not be read for a passing cause (an I/O error, a refused right, no memory), nothing
+/// is returned too and `unreadable`, when given, is set: the file may be sound and is to be kept. A record of the log
+/// cut short or damaged is dropped with all after it, in one line.
+std::optional<std::list<ozu_ucbc_uc_response_data>> readUnicastResponseCacheFile(bool* unreadable = nullptr);
 
 } // namespace ozu

@@ -87,14 +87,17 @@ TEST_F(reliable_storage, an_item_outlives_the_process_that_stored_it)
 
 TEST_F(reliable_storage, any_cut_and_any_changed_byte_is_corruption)
 {
+    read_fault fault = read_fault::none;
     for (std::size_t i = 0; i < stored_item.size(); ++i) {
         write_file(path("item"), stored_item.substr(0, i));
-        EXPECT_EQ(items.retrieve("item", data, any_size), retrieve_result::corrupt) << "cut at " << i;
+        EXPECT_EQ(items.retrieve("item", data, any_size, &fault), retrieve_result::corrupt) << "cut at " << i;
+        EXPECT_EQ(fault, read_fault::damaged) << "cut at " << i;
 
         std::string changed = stored_item;
         changed[i] ^= 'a' - 'A';
         write_file(path("item"), changed);
-        EXPECT_EQ(items.retrieve("item", data, any_size), retrieve_result::corrupt) << "changed at " << i;
+        EXPECT_EQ(items.retrieve("item", data, any_size, &fault), retrieve_result::corrupt) << "changed at " << i;
+        EXPECT_EQ(fault, read_fault::damaged) << "changed at " << i;
     }
     write_file(path("item"), "26ab0db90d72e28ad0ba1e22ee510510\n2\n");
     EXPECT_EQ(items.retrieve("item", data, any_size), retrieve_result::corrupt) << "no major version";
@@ -110,9 +113,35 @@ TEST_F(reliable_storage, an_item_past_its_readers_bound_is_corrupt_and_is_not_re
 
     // A sparse file that replaced the item, which only an attempt to read it would make costly.
     ASSERT_EQ(file::truncate_file(path("item"), std::int64_t{1} << 36), 0);
-    EXPECT_EQ(items.retrieve("item", data, std::uint64_t{64} << 20), retrieve_result::corrupt);
+    read_fault fault = read_fault::none;
+    EXPECT_EQ(items.retrieve("item", data, std::uint64_t{64} << 20, &fault), retrieve_result::corrupt);
     EXPECT_EQ(file::get_last_error(), VKOSAL_EFBIG);
+    EXPECT_EQ(fault, read_fault::damaged);
     EXPECT_TRUE(items.exists("item"));
+}
+
+TEST_F(reliable_storage, a_failing_read_tells_a_passing_cause_from_damage_and_leaves_the_item)
+{
+    ASSERT_TRUE(items.store("item", "good"));
+    const std::string before = read_file(path("item"));
+    read_fault fault = read_fault::damaged;
+    file::set_read_fault(VKOSAL_EIO);
+    EXPECT_EQ(items.retrieve("item", data, any_size, &fault), retrieve_result::corrupt);
+    file::set_read_fault(0);
+    EXPECT_EQ(file::get_last_error(), VKOSAL_EIO);
+    EXPECT_EQ(fault, read_fault::unreadable);
+    EXPECT_EQ(read_file(path("item")), before);
+    EXPECT_EQ(items.retrieve("item", data, any_size, &fault), retrieve_result::ok);
+    EXPECT_EQ(fault, read_fault::none);
+    EXPECT_EQ(data, "good");
+
+    // Nothing in the place is missing, not a fault; something of another kind in it is damage.
+    ASSERT_TRUE(items.remove("item"));
+    EXPECT_EQ(items.retrieve("item", data, any_size, &fault), retrieve_result::missing);
+    EXPECT_EQ(fault, read_fault::none);
+    std::filesystem::create_directories(path("item"));
+    EXPECT_EQ(items.retrieve("item", data, any_size, &fault), retrieve_result::corrupt);
+    EXPECT_EQ(fault, read_fault::damaged);
 }
 
 TEST_F(reliable_storage, a_full_disk_leaves_the_earlier_item_and_no_draft)

@@ -1,3 +1,5 @@
+#include "foundation/common/csw/file.h"
+#include "foundation/vkosal/error.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/transport/ozu_unicast_broadcast_filedownload/uc/unicast_fixture.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_response_cache_file.h"
@@ -265,6 +267,27 @@ TEST_F(UnicastChain, ADamagedCacheFileIsReportedOnceAndWrittenAnewAtTheStart)
     side.deliver(http->last().messageId, 200, "new");
     side.build();
     EXPECT_TRUE(cached("http://a.example.com/new"));
+}
+
+TEST_F(UnicastChain, ACacheFileThatFailsToReadForAPassingCauseIsKeptForTheNextStart)
+{
+    caller(1, "http://a.example.com/old");
+    side.deliver(http->last().messageId, 200, "old");
+    const std::string place = csw::base::reliable_data_storage::path_of(unicast_response_cache_file);
+    const std::string before = read_file(place);
+    {
+        capturing_log log(log_tag::ozu_sd, csw::logging::level::error);
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+        side.build();
+        csw::base::file::set_read_fault(0);
+        EXPECT_THAT(log.messages(), ElementsAre(::testing::HasSubstr(
+                                        "The stored unicast response cache UnicastResponse_persist.xml cannot be read "
+                                        "now (error 5): it is kept as it is")));
+    }
+    EXPECT_FALSE(cached("http://a.example.com/old"));
+    EXPECT_EQ(read_file(place), before);
+    side.build();
+    EXPECT_TRUE(cached("http://a.example.com/old"));
 }
 
 TEST_F(UnicastChain, AStartDropsAnAnswerWhoseBodyPlaceHoldsAFolderAndMovesTheFolderAside)
