@@ -78,7 +78,7 @@ public:
     virtual csw::base::shared_ptr<ServiceListInfo> fetchStreamingServiceListInfo() = 0;
     virtual csw::base::shared_ptr<ServiceListInfo> fetchFdServiceListInfo() = 0;
 
-    /// The lists as they are.
+    /// The lists as they are, each call a copy of the caller's own to change (their MPD records may be shared).
     virtual csw::base::shared_ptr<ServiceListInfo> getStreamingServiceListInfo() = 0;
     virtual csw::base::shared_ptr<ServiceListInfo> getFdServiceListInfo() = 0;
 

@@ -1,5 +1,6 @@
 #include "foundation/common/csw/file_internal.h"
 #include "foundation/common/csw/ram_file_store.h"
+#include "foundation/vkosal/clock.h"
 #include "foundation/vkosal/debug.h"
 #include "foundation/vkosal/error.h"
 #include "foundation/vkosal/file.h"
@@ -8,8 +9,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <unordered_set>
+#include <utility>
 
 namespace csw::base::file {
 
@@ -20,11 +24,56 @@ constexpr std::uint32_t directory_mode = ~std::uint32_t{7};
 
 thread_local std::uint32_t last_error = 0;
 
+/// Lets at most `lines_per_second` lines of one kind through in each second of the monotonic clock, for any thread,
+/// and counts those held back: the next line that passes says how many.
+class line_budget
+{
+public:
+    explicit line_budget(std::uint32_t lines_per_second) : _per_second(lines_per_second) {}
+
+    /// Empty when this line is to be left out, which is counted; else how many were left out since the last passed.
+    std::optional<std::uint64_t> take()
+    {
+        vkosal_timespec now;
+        vkosal_time_get_monotonic(&now);
+        const std::lock_guard lock(_mutex);
+        if (!_window_start || now < *_window_start || !(now < *_window_start + vkosal_timespec{1, 0})) {
+            _window_start = now;
+            _taken = 0;
+        }
+        if (_taken == _per_second) {
+            ++_left_out;
+            return std::nullopt;
+        }
+        ++_taken;
+        return std::exchange(_left_out, 0);
+    }
+
+private:
+    std::mutex _mutex;
+    const std::uint32_t _per_second;
+    std::uint32_t _taken = 0;
+    std::uint64_t _left_out = 0;
+    std::optional<vkosal_timespec> _window_start;
+};
+
+/// A capture asks whether a symbol file of its object is left from before: a sender that repeats its files would
+/// otherwise write this line many times a second.
+line_budget& missing_size_lines()
+{
+    static line_budget lines(8);
+    return lines;
+}
+
 int size_in_ram(const char* path, std::uint64_t* bytes)
 {
     const std::int64_t found = RamFileStore::instance().size_of(path);
     if (found < 0) {
-        VKOSAL_PRINT(ERROR, "File Fsize RETURN AN ERROR !!!!! for %s", path);
+        if (const std::optional<std::uint64_t> left_out = missing_size_lines().take(); left_out && *left_out == 0)
+            VKOSAL_PRINT(ERROR, "File Fsize RETURN AN ERROR !!!!! for %s", path);
+        else if (left_out)
+            VKOSAL_PRINT(ERROR, "File Fsize RETURN AN ERROR !!!!! for %s (and %llu more such lines left out)", path,
+                         static_cast<unsigned long long>(*left_out));
         return fail(RamFileStore::last_error());
     }
     VKOSAL_PRINT(LOW, "File Fsize RETURN success !!!!!");

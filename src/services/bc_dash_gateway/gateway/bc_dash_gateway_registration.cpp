@@ -127,9 +127,10 @@ void bc_dash_gateway::getDashServices(const std::string& appInstanceId, shared_p
     OZU_ERROR(_logger, "get dash services called");
     // The gateway's lock is taken only where the app's record and the host are read (the host lookup, the version,
     // the filter), each for its copy: a burst of listings does not hold the gateway's loop off.
-    // A copy of our own: the listing rewrites and filters it.
-    const auto list = _serviceManager ? _serviceManager->getStreamingServiceListInfo() : nullptr;
-    services = list ? std::make_shared<ServiceListInfo>(*list) : std::make_shared<ServiceListInfo>();
+    // The service manager's list is a copy of our own: the listing rewrites and filters it in place.
+    services = _serviceManager ? _serviceManager->getStreamingServiceListInfo() : nullptr;
+    if (!services)
+        services = std::make_shared<ServiceListInfo>();
     if (!_paramsManager) {
         OZU_ERROR(_logger, "Unable to get config object.");
         return;

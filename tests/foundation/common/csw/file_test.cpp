@@ -1,6 +1,8 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/ram_file_store.h"
 #include "foundation/vkosal/error.h"
+#include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/manual_clock.h"
 #include "tests/support/foundation/process_resources.h"
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/support/foundation/thread_time.h"
@@ -296,6 +298,23 @@ TEST(ram_files, are_created_once_and_removed_only_when_closed)
     EXPECT_EQ(file::remove("/ramfs/once"), 0);
     std::uint64_t bytes = 0;
     EXPECT_EQ(file::size("/ramfs/once", &bytes), -1);
+}
+
+TEST(ram_files, a_missing_file_is_told_at_the_level_of_errors_a_few_times_a_second)
+{
+    // A capture asks for its symbol file each time a sender repeats a file: one line each would flood the log.
+    manual_clock clock;
+    std::uint64_t bytes = 0;
+    clock.advance(std::chrono::seconds(1));
+    file::size("/ramfs/flood/0", &bytes); // ends the second that an earlier test may have begun
+    clock.advance(std::chrono::seconds(1));
+    const capturing_log log;
+    for (int file_number = 1; file_number <= 40; ++file_number)
+        EXPECT_EQ(file::size("/ramfs/flood/" + std::to_string(file_number), &bytes), -1);
+    EXPECT_EQ(log.count("File Fsize RETURN AN ERROR !!!!! for /ramfs/flood/"), 8u);
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_EQ(file::size("/ramfs/flood/41", &bytes), -1);
+    EXPECT_EQ(log.count("File Fsize RETURN AN ERROR !!!!! for /ramfs/flood/41 (and 32 more such lines left out)"), 1u);
 }
 
 TEST(ram_files, handles_keep_their_content_through_a_rename)

@@ -1,4 +1,5 @@
 #include "tests/services/bc_dash_gateway/gateway/dash_gateway_fixture.h"
+#include "tests/support/allocation/allocation_count.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/ozu_socket_server/recording_socket_server.h"
 
@@ -50,6 +51,29 @@ protected:
         return urls;
     }
 };
+
+TEST_F(registration_test, a_listing_copies_the_service_list_once)
+{
+    // Services of many names and no MPD: copying the list is nearly all that a listing allocates.
+    for (std::uint32_t service = 1; service <= 64; ++service) {
+        UserServiceInfo info;
+        info.availabilityState = AVAILABLE;
+        for (int name = 0; name < 8; ++name)
+            info.description._nameLangList.emplace_back(std::string(40, 'n'), std::string(40, 'l'));
+        services->streaming_services->services[service] = info;
+    }
+    std::size_t before = allocations();
+    services->getStreamingServiceListInfo();
+    const std::size_t copy = allocations() - before;
+    csw::base::shared_ptr<ServiceListInfo> listed;
+    before = allocations();
+    gateway->getDashServices("app", listed);
+    const std::size_t listing = allocations() - before;
+    ASSERT_EQ(listed->services.size(), 64u);
+    EXPECT_EQ(listed->services.at(64).description._nameLangList.size(), 8u);
+    EXPECT_GT(copy, 64u * 16);
+    EXPECT_LT(listing, copy + copy / 4) << "one copy costs " << copy << " allocations";
+}
 
 TEST_F(registration_test, the_first_registration_starts_the_server_and_makes_the_gateway_active)
 {
