@@ -1,14 +1,14 @@
 // Seeded random runs through the running middleware in which apps (through the file delivery interface, and one on the
 // local socket that registers, starts, stops, deregisters and closes its connection), captures and sessions go while
-// repairs, reception reports and the apps' temporary files are still on their way, the service's repair servers change
-// while GETs are out, and the servers answer late, fail or are busy. No repair GET goes to a server that the service
-// no longer lists, nor again to one that failed it while the list holds one not yet tried; a round that every listed
-// server has failed ends, and the next begins with any. Once the apps have gone, the sessions have ended and the late
-// answers have come: the files that the app did not lend are as they were, every descriptor that it lent has been
-// closed exactly once, no file of a gone capture is left, and the manager has heard every component go idle, whatever
-// the announcement's own sessions are doing. The restart model plays the same with restarts of the middleware while
-// GETs and POSTs are out and downloads run, and checks the same at the end. OZU_CROSSINGS_SEED plays one seed of one's
-// own.
+// repairs, reception reports and the apps' temporary files are still on their way, an app stops as a late answer comes
+// and its download writes, the service's repair servers change while GETs are out, and the servers answer late, fail
+// or are busy. No repair GET goes to a server that the service no longer lists, nor again to one that failed it while
+// the list holds one not yet tried; a round that every listed server has failed ends, and the next begins with any.
+// Once the apps have gone, the sessions have ended and the late answers have come: the files that the app did not lend
+// are as they were, every descriptor that it lent has been closed exactly once, no file of a gone capture is left, and
+// the manager has heard every component go idle, whatever the announcement's own sessions are doing. The restart model
+// plays the same with restarts of the middleware while GETs and POSTs are out and downloads run, and checks the same
+// at the end. OZU_CROSSINGS_SEED plays one seed of one's own.
 
 #include "control/service_discovery/interface/sd_announcement_manager_interface.h"
 #include "control/service_discovery/interface/sd_manager_interface.h"
@@ -572,6 +572,19 @@ protected:
         path_capture.reset();
     }
 
+    /// A late answer comes, and the app stops at once, before what the answer set going has run: its pool gives up the
+    /// app's lent pairs while the repair and the decoder's writers may still be writing into them.
+    std::string stop_as_an_answer_comes(const std::string& id)
+    {
+        const bool answered = ozu.web.held_count() > 0;
+        answer_late();
+        forget_the_tried_servers();
+        fd_request_result result;
+        api->stop_fd_service(id, news_handle, news.base_uri, result);
+        take_closed_numbers();
+        return (answered ? "a late answer, and at once stop " : "stop ") + id + "\n";
+    }
+
     /// The answers still held come late, failed, busy or well, and then the servers answer every request well.
     void let_every_answer_come()
     {
@@ -669,9 +682,9 @@ TEST_P(crossings, leave_no_descriptor_file_or_activity_behind)
     for (int step = 0; step < steps; ++step) {
         const std::string& id = app_ids[random() % app_ids.size()];
         // By weight: register 1, deregister 1, start 2, stop 1, lend 3, path capture 2, a file 4, time 5, a late
-        // answer 3, an announcement 1, the socket app 3.
-        static constexpr int kinds[] = {0, 1, 2, 2, 3, 4, 4, 4, 5, 5, 6,  6,  6,
-                                        6, 7, 7, 7, 7, 7, 8, 8, 8, 9, 10, 10, 10};
+        // answer 3, an announcement 1, the socket app 3, a stop as a late answer comes 1.
+        static constexpr int kinds[] = {0, 1, 2, 2, 3, 4, 4, 4, 5, 5,  6,  6,  6, 6,
+                                        7, 7, 7, 7, 7, 8, 8, 8, 9, 10, 10, 10, 11};
         const int kind = kinds[random() % std::size(kinds)];
         switch (kind) {
         case 0:
@@ -696,6 +709,9 @@ TEST_P(crossings, leave_no_descriptor_file_or_activity_behind)
         case 10:
             forget_the_tried_servers();
             played += use_the_socket() + "\n";
+            break;
+        case 11:
+            played += stop_as_an_answer_comes(id);
             break;
         default: {
             // Often the repair servers change while a GET is out.
