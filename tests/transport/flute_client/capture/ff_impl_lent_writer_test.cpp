@@ -7,7 +7,6 @@
 #include "transport/fec/storage/fec_bufferedwriter.h"
 #include "transport/flute_client/capture/resource_manager.h"
 #include "transport/flute_client/interface/fdc_notification_interface.h"
-#include "transport/flute_client/receiver/fdc_alc_parser.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -78,22 +77,6 @@ protected:
 
     static std::string other(int fd) { return "other" + std::to_string(fd); }
 
-    /// Hands the download every packet of the object at once, as one batch of the FLUTE receiver.
-    void deliver_all()
-    {
-        const auto handler = flute->handlers.find(element._handle);
-        ASSERT_NE(handler, flute->handlers.end()) << "no download for " << element;
-        ozu::datagram_batch batch;
-        std::vector<flute::alc_header> headers;
-        for (const auto& packet : packets) {
-            batch.push_back(std::make_shared<std::string>(packet));
-            headers.emplace_back();
-            flute::parse_alc_packet(headers.back(), reinterpret_cast<const std::uint8_t*>(batch.back()->data()),
-                                    batch.back()->size());
-        }
-        handler->second->process_alc_packets(element, batch, headers);
-    }
-
     std::size_t result_size() const { return ozu::test::read_file(storage.path("app.final")).size(); }
 
     el_id element = ozu::test::element_of(1, {ozu::test::address_of("239.0.0.1", 4000), 3}, {5});
@@ -107,7 +90,7 @@ TEST_P(lent_pair_writers, write_the_application_s_files_alone_after_the_pool_has
     loop->run();
     if (GetParam() == moment::before_the_first_packet)
         close_and_reuse();
-    deliver_all();
+    hand_over(element, packets.size());
     if (GetParam() == moment::mid_write) {
         // One unit at a time, until the result's writer has written a block of the object and not the last.
         while (!(result_size() > 0 && result_size() < sent.content.size()) && loop->run_one()) {
