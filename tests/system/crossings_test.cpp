@@ -16,6 +16,7 @@
 #include "control/service_discovery/parsers/sd_file_counters.h"
 #include "foundation/common/csw/concat.h"
 #include "over_the_air.h"
+#include "services/file_delivery/interface/lent_descriptors.h"
 #include "services/file_delivery/interface/ozu_fd_interface.h"
 #include "socket_app.h"
 #include "tests/support/flute_client/loopback_multicast.h"
@@ -130,7 +131,10 @@ protected:
         for (const std::string& url : repair_urls)
             ozu.web.serve_with(url, [this](const fake_web::request& asked) { return arrival(asked, true); });
         ozu.web.serve_with(report_url, [this](const fake_web::request& asked) { return arrival(asked, false); });
+        setLentDescriptorCloser([this](std::int32_t number) { close_lent(number); });
     }
+
+    ~crossings() override { setLentDescriptorCloser({}); }
 
     std::string file_uri(int file) const { return csw::base::concat(news.base_uri, 'f', file, ".bin"); }
 
@@ -380,10 +384,31 @@ protected:
         response.serviceId = asked->serviceId;
         for (std::uint32_t file = 0; file < asked->count; ++file) {
             const opened lent_file = open_file(outside(csw::base::concat("lent/", lent.size())), "");
-            lent.push_back(lent_file);
+            {
+                const std::lock_guard lock(_lent_mutex);
+                lent.push_back(lent_file);
+                lent_closes.push_back(0);
+            }
             response.freeList.push_back({lent_file.path, lent_file.number});
         }
         api->temp_file_response(id, response);
+    }
+
+    /// The middleware's close of a lent number, on any of its threads: counted for the lent file that the number names,
+    /// and refused, with a note, where it names none that is open, as a second close would.
+    void close_lent(std::int32_t number)
+    {
+        {
+            const std::lock_guard lock(_lent_mutex);
+            const auto named =
+                std::find_if(lent.begin(), lent.end(), [&](const opened& file) { return names(number, file); });
+            if (named == lent.end()) {
+                wrong_closes.push_back(number);
+                return;
+            }
+            ++lent_closes[static_cast<std::size_t>(named - lent.begin())];
+        }
+        ::close(number);
     }
 
     /// Opens a file of the test's own on each lent number that has been closed since the last look, so that a second
@@ -622,8 +647,14 @@ protected:
             EXPECT_EQ(read_file(file.path), bystander_content(index)) << file.path << " has changed";
             ::close(file.number);
         }
-        for (const opened& file : lent)
+        const std::lock_guard lock(_lent_mutex);
+        for (std::size_t index = 0; index < lent.size(); ++index) {
+            const opened& file = lent[index];
             EXPECT_FALSE(names(file.number, file)) << "the lent " << file.number << " on " << file.path << " is open";
+            EXPECT_EQ(lent_closes[index], 1)
+                << "the lent " << file.number << " on " << file.path << " is closed " << lent_closes[index] << " times";
+        }
+        EXPECT_THAT(wrong_closes, testing::IsEmpty()) << "numbers closed that named no lent file still open";
         EXPECT_EQ(open_descriptor_count(), descriptors_before);
     }
 
@@ -637,7 +668,9 @@ protected:
     bc::flute_session air_sent; ///< every object sent, whole, for the repair server
     std::shared_ptr<ozu_fd_interface> api;
     std::map<std::string, std::shared_ptr<temp_file_app>> apps;
-    std::vector<opened> lent;
+    std::vector<opened> lent;      ///< under `_lent_mutex`, with its closes
+    std::vector<int> lent_closes;  ///< how often the middleware has closed each lent number
+    std::vector<int> wrong_closes; ///< the numbers that it closed where they named no lent file still open
     std::set<int> closed_lent;
     std::unique_ptr<service_capture> path_capture;
     std::unique_ptr<socket_app> socket;
@@ -648,6 +681,7 @@ protected:
 
 private:
     std::mutex _mutex;
+    std::mutex _lent_mutex;
     std::vector<std::string> _repair_servers;  ///< as the middleware has them once an announcement has been taken
     bool _servers_changing = false;            ///< an announcement that changes them is on the air
     std::vector<std::string> _changed_servers; ///< those that it announces
