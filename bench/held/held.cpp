@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <sstream>
 
 namespace ozu::bench::held {
@@ -60,6 +61,22 @@ double scale()
     return std::min(1.0, environment_number("OZU_BENCH_HELD_SCALE", environment_number("OZU_BENCH_COST_SCALE", 1)));
 }
 
+/// Has the allocator sort what it holds freed. It merges the small blocks freed, and sorts the others, only when a
+/// later allocation asks for a large block: without this, the first run of a kind of event would pay for what the kind
+/// before it freed (after an event that names every entry, a sum of what is held), and each run for what its
+/// preparation freed (the table of a restart before it). Untimed.
+void settle_allocator()
+{
+    // Above the sizes that are kept apart for small blocks, below those that are given a mapping of their own. Each
+    // such allocation merges every small block and sorts a bounded number of the others, so it takes a few.
+    constexpr std::size_t large_block = 96 * 1024;
+    constexpr int allocations = 64;
+    for (int n = 0; n < allocations; ++n) {
+        const std::unique_ptr<char[]> block(new char[large_block]);
+        benchmark::DoNotOptimize(block.get());
+    }
+}
+
 /// In the child: fills the subject and runs each event, writing a line for each as it is done,
 /// "fill SECONDS" and then "EVENT NAMES_ALL MICROSECONDS KILOBYTES".
 [[noreturn]] void fill_in_child(subject (*make)(), std::size_t entries, int to_parent)
@@ -77,14 +94,17 @@ double scale()
         std::vector<event> events = subject.fill(entries);
         written = say("fill " + std::to_string(processor_seconds() - filling));
         for (const event& each : events) {
+            settle_allocator();
             if (each.before)
                 each.before(0);
             each.run(0); // what a first run of its kind sets up once (a cache, a file) is not its cost
             std::vector<double> micros;
             std::vector<double> kilobytes;
             for (std::size_t i = 1; i <= runs() && written; ++i) {
-                if (each.before)
+                if (each.before) {
                     each.before(i);
+                    settle_allocator();
+                }
                 test::forget_peak_bytes();
                 const auto before = static_cast<double>(test::bytes_in_use());
                 const double start = processor_seconds();
