@@ -30,6 +30,21 @@ constexpr std::uint64_t any_size = UINT64_MAX;
 /// "a", LF, NUL, "b" under minor version 3 and major version 1.
 const std::string stored_item = "288cebb0ecf7945b57c5d93b92429ea1\n3\n1\na\n\0b"s;
 
+/// Whether `calls` returned within `limit`. Past it, a call held in the open of the FIFO at `fifo` is let go by a
+/// writer until they return, so that a failure ends the test rather than hangs it.
+template <typename Result>
+bool returned_in_time(std::future<Result>& calls, const std::string& fifo, std::chrono::seconds limit)
+{
+    if (calls.wait_for(limit) == std::future_status::ready)
+        return true;
+    do {
+        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            close(writer);
+    } while (calls.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready);
+    return false;
+}
+
 class reliable_storage : public testing::Test
 {
 protected:
@@ -281,15 +296,7 @@ TEST_F(reliable_storage, a_fifo_in_an_items_place_reads_as_damaged_at_once_and_i
             seen.freed = by_store ? items.store("a/item", "stored") : items.remove("a/item");
             return seen;
         });
-        bool returned = reading.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-        EXPECT_TRUE(returned) << "the FIFO held a call";
-        // A call held in an open is let go by a writer, so that a failure ends the test rather than hangs it.
-        while (!returned) {
-            const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-            if (writer >= 0)
-                close(writer);
-            returned = reading.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready;
-        }
+        EXPECT_TRUE(returned_in_time(reading, fifo, std::chrono::seconds(5))) << "the FIFO held a call";
         const outcome seen = reading.get();
         EXPECT_TRUE(seen.there);
         EXPECT_EQ(seen.read, retrieve_result::corrupt);
@@ -348,16 +355,8 @@ TEST_F(reliable_storage, a_fifo_swapped_into_an_items_place_never_holds_a_read)
         }
         return seen;
     });
-    // Reads that keep going end in well under a second; one held in an open waits for a writer, which the watchdog
-    // then is, so that the failure ends the test rather than hangs it.
-    bool returned = reading.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-    EXPECT_TRUE(returned) << "the FIFO held a read";
-    while (!returned) {
-        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (writer >= 0)
-            close(writer);
-        returned = reading.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready;
-    }
+    // Reads that keep going end in well under a second.
+    EXPECT_TRUE(returned_in_time(reading, fifo, std::chrono::seconds(30))) << "the FIFO held a read";
     stop = true;
     swapper.join();
     const outcome seen = reading.get();
