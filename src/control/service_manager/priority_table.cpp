@@ -196,15 +196,20 @@ void PriorityTable::place(std::size_t slot, record_ptr record)
     _entries[slot] = std::move(record);
 }
 
+void PriorityTable::swapSlots(std::size_t a, std::size_t b)
+{
+    std::swap(_entries[a], _entries[b]);
+    _entries[a]->_slot = a;
+    _entries[b]->_slot = b;
+}
+
 void PriorityTable::siftUp(std::size_t slot)
 {
     while (slot > 0) {
         const std::size_t parent = (slot - 1) / 2;
         if (!less(*_entries[parent], *_entries[slot]))
             return;
-        std::swap(_entries[parent], _entries[slot]);
-        _entries[parent]->_slot = parent;
-        _entries[slot]->_slot = slot;
+        swapSlots(parent, slot);
         slot = parent;
     }
 }
@@ -220,9 +225,7 @@ void PriorityTable::siftDown(std::size_t slot)
             child = left + 1;
         if (!less(*_entries[slot], *_entries[child]))
             return;
-        std::swap(_entries[slot], _entries[child]);
-        _entries[slot]->_slot = slot;
-        _entries[child]->_slot = child;
+        swapSlots(slot, child);
         slot = child;
     }
 }

@@ -97,6 +97,7 @@ public:
 private:
     bool holds(const record_ptr& record) const;
     void place(std::size_t slot, record_ptr record);
+    void swapSlots(std::size_t a, std::size_t b);
     void siftUp(std::size_t slot);
     void siftDown(std::size_t slot);
     void forgetTmgi(record_type& record);
