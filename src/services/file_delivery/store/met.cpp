@@ -123,6 +123,7 @@ void met::index(const stored_element& element)
     _by_service[element.entry.service_id].insert(element.order);
     for (const std::string& path : element.entry.paths)
         _by_service_path[element.entry.service_id].emplace(path, element.order);
+    classify(element);
 }
 
 void met::unindex(const stored_element& element)
@@ -134,8 +135,10 @@ void met::unindex(const stored_element& element)
     for (const std::string& path : element.entry.paths)
         leave_bucket(_by_path, path, element.order);
     leave_bucket(_by_file, get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(element.entry), element.order);
-    for (const auto& [app, info] : element.entry.apps)
+    for (const auto& [app, info] : element.entry.apps) {
         leave_bucket(_by_app, app, element.order);
+        unclassify(element, app);
+    }
     leave_bucket(_by_service, element.entry.service_id, element.order);
     if (const auto of_service = _by_service_path.find(element.entry.service_id); of_service != _by_service_path.end()) {
         for (const std::string& path : element.entry.paths)
@@ -143,6 +146,27 @@ void met::unindex(const stored_element& element)
         if (of_service->second.empty())
             _by_service_path.erase(of_service);
     }
+}
+
+void met::classify(const stored_element& element)
+{
+    const auto place = [&](order_index& index, const std::string& app, bool within) {
+        if (within)
+            index[app].insert(element.order);
+        else
+            leave_bucket(index, app, element.order);
+    };
+    for (const auto& [app, link] : element.entry.apps) {
+        place(_background, app, link._download_mode == DOWNLOAD_MODE_BACKGROUND);
+        place(_unacknowledged, app,
+              link._download_mode == DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED && link._file_status == FILE_STATUS_IN_USE);
+    }
+}
+
+void met::unclassify(const stored_element& element, const std::string& app)
+{
+    leave_bucket(_background, app, element.order);
+    leave_bucket(_unacknowledged, app, element.order);
 }
 
 void met::index_path(const stored_element& element, const std::string& path)
@@ -334,6 +358,8 @@ void met::reindex()
     _by_app.clear();
     _by_service.clear();
     _by_service_path.clear();
+    _background.clear();
+    _unacknowledged.clear();
     for (const stored_element& element : _element_table)
         index(element);
 }
@@ -532,6 +558,7 @@ void met::removeTheGivenAppInstanceFromTheGivenElement(const std::string& app, e
         return;
     if (stored_element* owner = owner_of(element)) {
         leave_bucket(_by_app, app, owner->order);
+        unclassify(*owner, app);
         changed(*owner);
     }
 }
@@ -557,11 +584,12 @@ void met::set_file_download_mode(std::uint32_t, const std::string& app)
     const scope_lock lock(_mutex);
     OZU_ERROR(_logger, "set_file_download_mode");
     bool changed = false;
-    each_of_app(app, [&](stored_element& stored) {
+    // The app's elements in the background alone, found before any leaves them.
+    for (const element_list::iterator& stored : listed(_background, app)) {
         // The app's list names no location for a lent file, which a notice has yet to tell.
-        if (isFileDownloadModeIsBackGroundForGivenAppInstance(app, stored.entry))
-            changed |= setFileDownloadModeForGivenAPP(app, stored.entry, listed_mode(stored.entry));
-    });
+        if (isFileDownloadModeIsBackGroundForGivenAppInstance(app, stored->entry))
+            changed |= setFileDownloadModeForGivenAPP(app, stored->entry, listed_mode(stored->entry));
+    }
     // An app that lists its files again, with none in the background, changes nothing and writes nothing.
     if (changed)
         persist_data();

@@ -409,7 +409,13 @@ private:
     {
         _changed.insert(element.order);
         unswept(element);
+        classify(element);
     }
+    /// Puts the element among each linked app's elements in the background, and among those that await the app's
+    /// acknowledgement, as its links are now; takes it out of those it no longer belongs to.
+    void classify(const stored_element& element);
+    /// Takes the element out of the app's elements in the background and of those that await its acknowledgement.
+    void unclassify(const stored_element& element, const std::string& app);
     /// The next sweep of unused elements looks at the element.
     void unswept(stored_element& element)
     {
@@ -458,6 +464,10 @@ private:
     order_index _by_file;
     order_index _by_app;
     std::unordered_map<std::int32_t, std::set<std::uint64_t>> _by_service;
+    /// The orders of each app's elements whose link is in the background, and of those whose link is in use and awaits
+    /// the app's acknowledgement, kept as the links change: an app's list of its files looks at these alone.
+    order_index _background;
+    order_index _unacknowledged;
     /// The orders of the elements of each service by each of their paths, in the order of the paths.
     std::unordered_map<std::int32_t, std::set<std::pair<std::string, std::uint64_t>>> _by_service_path;
     /// The orders of the elements that the next sweep of unused elements looks at, and how many elements hold each
