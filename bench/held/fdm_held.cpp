@@ -344,8 +344,7 @@ subject fdm_own_files_subject()
              [table, app, first_new](std::size_t i) {
                  const met_batch writes(table.get());
                  for (std::size_t n = 0; n < changed_files; ++n)
-                     table->add_element(
-                         stored_file(first_new + changed_files * i + n, app, DOWNLOAD_MODE_BACKGROUND));
+                     table->add_element(stored_file(first_new + changed_files * i + n, app, DOWNLOAD_MODE_BACKGROUND));
              }},
             {"capture_start_on_the_whole_service", false,
              [held, whole](std::size_t) {

@@ -120,10 +120,26 @@ void met::index(const stored_element& element)
     _by_file[get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(element.entry)].insert(element.order);
     for (const auto& [app, info] : element.entry.apps)
         _by_app[app].insert(element.order);
-    _by_service[element.entry.service_id].insert(element.order);
+    std::set<std::uint64_t>& service = _by_service[element.entry.service_id];
+    service.insert(element.order);
+    for (const auto& [app, info] : element.entry.apps)
+        _linked.link(element.entry.service_id, app, element.order, service);
     for (const std::string& path : element.entry.paths)
         _by_service_path[element.entry.service_id].emplace(path, element.order);
     classify(element);
+}
+
+void met::unlink_every_app(const stored_element& element)
+{
+    for (const auto& [app, info] : element.entry.apps)
+        _linked.unlink(element.entry.service_id, app, element.order, of_service(element.entry.service_id));
+}
+
+const std::set<std::uint64_t>& met::of_service(std::int32_t service_id) const
+{
+    static const std::set<std::uint64_t> none;
+    const auto found = _by_service.find(service_id);
+    return found == _by_service.end() ? none : found->second;
 }
 
 void met::unindex(const stored_element& element)
@@ -159,7 +175,8 @@ void met::classify(const stored_element& element)
     for (const auto& [app, link] : element.entry.apps) {
         place(_background, app, link._download_mode == DOWNLOAD_MODE_BACKGROUND);
         place(_unacknowledged, app,
-              link._download_mode == DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED && link._file_status == FILE_STATUS_IN_USE);
+              link._download_mode == DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED &&
+                  link._file_status == FILE_STATUS_IN_USE);
     }
 }
 
@@ -336,6 +353,7 @@ bool met::link_app(stored_element& element, const std::string& app, std::uint32_
     if (!element.entry.apps.insert(createAppInfoAppInstancePair(app, mode)).second)
         return false;
     _by_app[app].insert(element.order);
+    _linked.link(element.entry.service_id, app, element.order, of_service(element.entry.service_id));
     changed(element);
     return true;
 }
@@ -343,6 +361,8 @@ bool met::link_app(stored_element& element, const std::string& app, std::uint32_
 met::element_list::iterator met::erase(const element_list::iterator& element)
 {
     unindex(*element);
+    for (const auto& [app, info] : element->entry.apps)
+        _linked.left(element->entry.service_id, app, element->order, of_service(element->entry.service_id));
     _changed.erase(element->order);
     _erased.insert(element->order);
     return _element_table.erase(element);
@@ -360,6 +380,7 @@ void met::reindex()
     _by_service_path.clear();
     _background.clear();
     _unacknowledged.clear();
+    _linked.clear();
     for (const stored_element& element : _element_table)
         index(element);
 }
@@ -559,6 +580,7 @@ void met::removeTheGivenAppInstanceFromTheGivenElement(const std::string& app, e
     if (stored_element* owner = owner_of(element)) {
         leave_bucket(_by_app, app, owner->order);
         unclassify(*owner, app);
+        _linked.unlink(owner->entry.service_id, app, owner->order, of_service(owner->entry.service_id));
         changed(*owner);
     }
 }

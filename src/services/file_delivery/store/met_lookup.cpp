@@ -393,6 +393,15 @@ std::vector<element_info_entry> met::elements_to_link(const std::string& search_
 {
     const scope_lock lock(_mutex);
     std::vector<element_info_entry> unlinked;
+    if (search_path.empty()) {
+        // The whole of the service: the runs of the app's links are passed over, not walked.
+        for (const std::uint64_t order : _linked.unlinked(service_id, app, of_service(service_id))) {
+            if (const auto element = at_order(order); element != _element_table.end())
+                unlinked.push_back(element->entry);
+        }
+        OZU_DEBUG(_logger, "met::elements_to_link() ", unlinked.size(), " elements of the service to link to ", app);
+        return unlinked;
+    }
     const element_search search{search_path, service_id};
     const std::vector<element_list::iterator> on_path = on_paths(service_id, {search_path}).value();
     for (const element_list::iterator& stored : on_path) {

@@ -454,6 +454,7 @@ struct walked_lists
     std::map<std::string, std::uint32_t> background;
     std::map<std::string, std::uint32_t> background_of_service_1;
     std::vector<std::pair<std::size_t, std::uint32_t>> unacknowledged;
+    std::vector<std::uint32_t> to_link_of_service_1; ///< what a capture on the whole of service 1 links
 };
 
 std::string captured_line(std::int32_t service, const std::string& uri, const std::string& location,
@@ -468,16 +469,18 @@ walked_lists walk_lists(met& table, const std::string& app, const std::vector<el
     const std::vector<element_info_entry> elements = table.elements();
     for (const element_info_entry& element : elements) {
         const auto link = element.apps.find(app);
+        if (link == element.apps.end() && element.service_id == 1)
+            lists.to_link_of_service_1.push_back(element.eid._handle);
         if (link == element.apps.end() || link->second._download_mode != DOWNLOAD_MODE_BACKGROUND)
             continue;
         lists.background.emplace(element.storage_location, element._mount_point_info);
         if (element.service_id == 1)
             lists.background_of_service_1.emplace(element.storage_location, element._mount_point_info);
         if (element.content_type != envelope_content_type)
-            lists.captured.push_back(captured_line(element.service_id, element.paths.empty() ? "" : element.paths.back(),
-                                                   csw::base::file::map_path(element.storage_location,
-                                                                             element.eid._mount_point_type),
-                                                   element.calculated_md5, element.file_size));
+            lists.captured.push_back(
+                captured_line(element.service_id, element.paths.empty() ? "" : element.paths.back(),
+                              csw::base::file::map_path(element.storage_location, element.eid._mount_point_type),
+                              element.calculated_md5, element.file_size));
     }
     for (std::size_t s = 0; s < searches.size(); ++s) {
         for (const std::uint32_t handle : every_match(table, searches[s])) {
@@ -506,21 +509,24 @@ walked_lists listed_lists(met& table, const std::string& app, const std::vector<
     lists.background_of_service_1 = table.get_background_downloaded_file(1, app);
     for (const auto& [search, element] : table.unacknowledged_elements(app, searches))
         lists.unacknowledged.emplace_back(search, element.eid._handle);
+    for (const element_info_entry& element : table.elements_to_link("", 1, app))
+        lists.to_link_of_service_1.push_back(element.eid._handle);
     return lists;
 }
 
 TEST_F(table_test, AnAppsListsFollowEveryChangeOfItsLinksAsAWalkOfEveryElementFinds)
 {
     // Random changes of the links of two apps on the mixed table, a restart among them; after each, the lists that the
-    // table keeps by app answer what a walk of every element does.
+    // table keeps by app, and the elements that a capture on the whole of a service links, are what a walk of every
+    // element finds.
     fill_mixed_table(*table);
-    const std::vector<std::string> paths{"news/a.txt", "news/deep/b.txt", "newsroom/c.txt", "sport/d.txt",
-                                         "news/e.txt", "news/deep/f.txt", ""};
+    const std::vector<std::string> paths{
+        "news/a.txt", "news/deep/b.txt", "newsroom/c.txt", "sport/d.txt", "news/e.txt", "news/deep/f.txt", ""};
     const std::vector<std::string> apps{"appA", "appB"};
     const std::uint32_t modes[] = {DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED, DOWNLOAD_MODE_FOREGROUND,
                                    DOWNLOAD_MODE_BACKGROUND};
-    const std::vector<std::vector<element_search>> searches{{{"", 1}}, {{"news", 1}, {"sport", 1}},
-                                                            {{"news/deep", 1}, {"", 2}}};
+    const std::vector<std::vector<element_search>> searches{
+        {{"", 1}}, {{"news", 1}, {"sport", 1}}, {{"news/deep", 1}, {"", 2}}};
     std::size_t captured = 0;
     std::size_t unacknowledged = 0;
     std::mt19937 draw(45);
@@ -568,10 +574,13 @@ TEST_F(table_test, AnAppsListsFollowEveryChangeOfItsLinksAsAWalkOfEveryElementFi
             for (const std::vector<element_search>& search : searches) {
                 const walked_lists listed = listed_lists(*table, each, search);
                 const walked_lists walked = walk_lists(*table, each, search);
-                ASSERT_EQ(listed.captured, walked.captured) << "step " << step << " of kind " << kind << " for " << each;
+                ASSERT_EQ(listed.captured, walked.captured)
+                    << "step " << step << " of kind " << kind << " for " << each;
                 ASSERT_EQ(listed.background, walked.background) << "step " << step << " of kind " << kind;
                 ASSERT_EQ(listed.background_of_service_1, walked.background_of_service_1) << "step " << step;
                 ASSERT_EQ(listed.unacknowledged, walked.unacknowledged) << "step " << step << " of kind " << kind;
+                ASSERT_EQ(listed.to_link_of_service_1, walked.to_link_of_service_1)
+                    << "step " << step << " of kind " << kind << " for " << each;
                 captured += walked.captured.size();
                 unacknowledged += walked.unacknowledged.size();
             }
