@@ -1,8 +1,9 @@
 // The file delivery manager of one app, holding the files in download of a day's session of small files, each of
 // long URI, every tenth waiting for repair: one new file announced, one completed, one that waits for repair, the
 // app's look-ups of one file, the end of one file's schedule (which tells its progress monitor), and the app's list of
-// the files it captures, against every file that waits; a small app's list of its files beside another app's; and a
-// capture start in the app's own service beside the files of both.
+// the files it captures, against every file that waits; a small app's list of its files beside another app's; a
+// capture start in the app's own service beside the files of both; and an app's list of its files, and its capture on
+// the whole of its service, beside its own many files.
 #include "bench/held/held.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 #include "services/file_delivery/store/storage_manager.h"
