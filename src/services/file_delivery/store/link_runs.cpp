@@ -1,6 +1,7 @@
 #include "services/file_delivery/store/link_runs.h"
 
 #include <iterator>
+#include <utility>
 
 namespace ozu {
 
@@ -58,42 +59,49 @@ void link_runs::link(std::int32_t service_id, const std::string& app, std::uint6
     of_app.emplace(first, last);
 }
 
-void link_runs::unlink(std::int32_t service_id, const std::string& app, std::uint64_t order, const orders& of_service)
+link_runs::runs* link_runs::runs_of(std::int32_t service_id, const std::string& app)
 {
     const auto of_services = _runs.find(service_id);
     if (of_services == _runs.end())
-        return;
+        return nullptr;
     const auto of_app = of_services->second.find(app);
-    if (of_app == of_services->second.end())
-        return;
-    const auto run = run_of(of_app->second, order);
-    if (run == of_app->second.end())
+    return of_app == of_services->second.end() ? nullptr : &of_app->second;
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> link_runs::take_run(runs* of_app, std::uint64_t order)
+{
+    if (!of_app)
+        return std::nullopt;
+    const auto run = run_of(*of_app, order);
+    if (run == of_app->end())
+        return std::nullopt;
+    const std::pair<std::uint64_t, std::uint64_t> taken = *run;
+    of_app->erase(run);
+    return taken;
+}
+
+void link_runs::unlink(std::int32_t service_id, const std::string& app, std::uint64_t order, const orders& of_service)
+{
+    runs* const of_app = runs_of(service_id, app);
+    const auto run = take_run(of_app, order);
+    if (!run)
         return;
     const auto [first, last] = *run;
-    of_app->second.erase(run);
     if (first < order)
-        keep_if_held(of_app->second, first, order - 1, of_service);
+        keep_if_held(*of_app, first, order - 1, of_service);
     if (order < last)
-        keep_if_held(of_app->second, order + 1, last, of_service);
+        keep_if_held(*of_app, order + 1, last, of_service);
     forget_if_empty(service_id, app);
 }
 
 void link_runs::left(std::int32_t service_id, const std::string& app, std::uint64_t order, const orders& of_service)
 {
-    const auto of_services = _runs.find(service_id);
-    if (of_services == _runs.end())
-        return;
-    const auto of_app = of_services->second.find(app);
-    if (of_app == of_services->second.end())
-        return;
-    // The run stays as it is while another element lies within it: no element holds the order any more.
-    const auto run = run_of(of_app->second, order);
-    if (run == of_app->second.end())
-        return;
-    const auto held = of_service.lower_bound(run->first);
-    if (held == of_service.end() || *held > run->second)
-        of_app->second.erase(run);
-    forget_if_empty(service_id, app);
+    runs* const of_app = runs_of(service_id, app);
+    // The run stays whole while another element lies within it: no element holds the order any more.
+    if (const auto run = take_run(of_app, order)) {
+        keep_if_held(*of_app, run->first, run->second, of_service);
+        forget_if_empty(service_id, app);
+    }
 }
 
 std::vector<std::uint64_t> link_runs::unlinked(std::int32_t service_id, const std::string& app,
@@ -101,11 +109,8 @@ std::vector<std::uint64_t> link_runs::unlinked(std::int32_t service_id, const st
 {
     std::vector<std::uint64_t> found;
     runs none;
-    runs* of_app = &none;
-    if (const auto of_services = _runs.find(service_id); of_services != _runs.end()) {
-        if (const auto linked = of_services->second.find(app); linked != of_services->second.end())
-            of_app = &linked->second;
-    }
+    runs* const linked = runs_of(service_id, app);
+    runs* const of_app = linked ? linked : &none;
     auto at = of_service.begin();
     while (at != of_service.end()) {
         const auto run = run_of(*of_app, *at);

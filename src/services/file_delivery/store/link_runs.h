@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace ozu {
@@ -32,6 +34,10 @@ public:
 private:
     /// First order to last order, both within the run.
     using runs = std::map<std::uint64_t, std::uint64_t>;
+    /// The app's runs of the service; null for none.
+    runs* runs_of(std::int32_t service_id, const std::string& app);
+    /// Takes out the run that holds `order`, if any.
+    static std::optional<std::pair<std::uint64_t, std::uint64_t>> take_run(runs* of_app, std::uint64_t order);
     /// The run that holds `order`, or the end.
     static runs::iterator run_of(runs& of_app, std::uint64_t order);
     /// Keeps the part of a run from `first` to `last` if one of `of_service` lies within it.
