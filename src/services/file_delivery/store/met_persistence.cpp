@@ -465,6 +465,7 @@ bool met::replay(const std::string& record, std::set<std::uint64_t>& erased_orde
         stored.order = order;
         const auto found = at_order(order);
         if (found != _element_table.end()) {
+            unlink_every_app(*found);
             unindex(*found);
             *found = std::move(stored);
             this->index(*found);
