@@ -121,6 +121,33 @@ TEST_F(rr_stops, an_opt_out_after_a_restart_drops_the_report_of_the_session_that
     }
 }
 
+TEST_F(rr_stops, an_opt_out_after_a_restart_keeps_the_windows_opted_in_to_before_it)
+{
+    // The opt-out found the running report restored among the service's waiting ones and emptied every queue, the
+    // window that the user had opted in to with them.
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset);
+        const std::size_t before = http->requests().size();
+        start();
+        session("http://f/1");
+        rr->startSession(service, 2);
+        rr->fileReceivedEvent(service, "http://f/2", true, false, false, "", 2);
+        run();
+        restart(reset);
+        rr->stopSession(service, false);
+        run();
+        wait(30s);
+        ASSERT_EQ(http->requests().size() - before, 1u);
+        const std::string body = read_file(posted_file(before));
+        EXPECT_NE(body.find("http://f/1"), std::string::npos) << "the window opted in to is posted";
+        EXPECT_EQ(body.find("http://f/2"), std::string::npos) << "without the session opted out of";
+        http->answer(200);
+        run();
+        expect_unposted(before + 1);
+        rr->reset();
+    }
+}
+
 TEST_F(rr_stops, a_session_that_runs_while_its_procedure_goes_and_comes_back_is_ended_by_its_stop)
 {
     start();
