@@ -179,7 +179,8 @@ public:
     /// without its table tells of a table that was lost, which is named as damaged too.
     void load_met_from_file();
     /// Empties the table, its usage with it, and stores it whole, so that its log begins anew after the empty table.
-    /// The elements' files stay, for the next start's clean-up.
+    /// The elements' files are deleted, as a start's clean-up deletes the files that the table does not list; an app's
+    /// lent files stay. Costs a deletion a file.
     void forget_every_element();
     bool unpack(std::string payload);
     void delete_persistance_file();
