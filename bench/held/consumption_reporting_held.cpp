@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace ozu::bench::held {
 namespace {
@@ -78,6 +79,12 @@ struct cr_held
         services->fill_mood_services = [reporting](std::map<std::uint32_t, UserServiceInfo>& mood) {
             for (std::uint32_t h = service; h < service + reporting; ++h)
                 mood[h].availabilityState = AVAILABLE;
+        };
+        // What the service manager's look-up of one MooD service answers.
+        services->mood_state_of = [reporting](std::uint32_t h) -> std::optional<ServiceAvailabilityState> {
+            if (h < service || h >= service + reporting)
+                return std::nullopt;
+            return AVAILABLE;
         };
         services->areas.serviceSaiMap[service] = {5};
         services->areas.currentSAIGroup = {5};
