@@ -151,6 +151,7 @@ subject fdm_pending_subject()
         // stays as it was; and after the ends of file schedules, which each end the last schedule that runs.
         const auto latest = [entries](std::size_t i) { return entries - 1 - (2 * i) % entries; };
         auto fresh = std::make_shared<std::vector<std::uint32_t>>();
+        auto answer = std::make_shared<std::vector<captured_file_entry>>();
         return std::vector<event>{
             {"repair_wait", false,
              [held, latest](std::size_t i) {
@@ -185,10 +186,12 @@ subject fdm_pending_subject()
                  held->forget_calls();
                  held->complete((*fresh)[i], entries + i);
              }},
-            {"captured_file_list", true,
-             [held](std::size_t) {
-                 std::vector<captured_file_entry> files;
-                 held->fdm->get_captured_file_list(files);
+            // Until the list is handed over: its release is the caller's, once it has served it. An app lists its
+            // files seldom, so that each list finds what it reads out of the caches.
+            {"captured_file_list", true, [held, answer](std::size_t) { held->fdm->get_captured_file_list(*answer); },
+             [answer](std::size_t) {
+                 std::vector<captured_file_entry>().swap(*answer);
+                 leave_caches_cold();
              }},
         };
     };

@@ -292,6 +292,19 @@ void measure(const std::string& name, subject (*make)(), benchmark::State& state
 
 } // namespace
 
+void leave_caches_cold()
+{
+    // Four times the last-level cache of the machines that the benchmark runs on, written a byte a line.
+    constexpr std::size_t bytes = 64 * 1024 * 1024;
+    constexpr std::size_t line = 64;
+    static char* const buffer = static_cast<char*>(std::malloc(bytes));
+    if (!buffer)
+        return;
+    for (std::size_t at = 0; at < bytes; at += line)
+        buffer[at] = static_cast<char>(buffer[at] + 1);
+    benchmark::ClobberMemory();
+}
+
 int add(const char* name, subject (*make)())
 {
     const std::string label = name;
