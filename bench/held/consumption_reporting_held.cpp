@@ -76,15 +76,15 @@ struct cr_held
             database->adps[static_cast<std::int32_t>(h)] = adp;
             services->mood_services.insert({service, h});
         }
+        services->mood_services.insert(service);
         services->fill_mood_services = [reporting](std::map<std::uint32_t, UserServiceInfo>& mood) {
             for (std::uint32_t h = service; h < service + reporting; ++h)
                 mood[h].availabilityState = AVAILABLE;
         };
-        // What the service manager's look-up of one MooD service answers.
         services->mood_state_of = [reporting](std::uint32_t h) -> std::optional<ServiceAvailabilityState> {
-            if (h < service || h >= service + reporting)
-                return std::nullopt;
-            return AVAILABLE;
+            if (h >= service && h < service + reporting)
+                return AVAILABLE;
+            return std::nullopt;
         };
         services->areas.serviceSaiMap[service] = {5};
         services->areas.currentSAIGroup = {5};
