@@ -49,11 +49,36 @@ mode_t type_of(DIR* stream, const dirent& entry)
     return mode_t{entry.d_type} << entry_type_to_mode_shift;
 }
 
+/// Opens for reading without waiting, and only a regular file: a FIFO or a device in a file's place would hold the
+/// reader until a writer came, or forever.
+std::FILE* open_file_for_reading(const char* path, const char* mode)
+{
+    const bool update = std::string_view(mode).find('+') != std::string_view::npos;
+    const int fd = open(path, (update ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat native = {};
+    int cause = fstat(fd, &native) != 0 ? errno : S_ISDIR(native.st_mode) ? EISDIR : ENXIO;
+    std::FILE* stream = nullptr;
+    if (S_ISREG(native.st_mode)) {
+        const int flags = fcntl(fd, F_GETFL);
+        stream = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(fd, mode) : nullptr;
+        cause = errno;
+    }
+    if (!stream) {
+        close(fd);
+        errno = cause;
+    }
+    return stream;
+}
+
 } // namespace
 
 std::FILE* vkosal_file_open(const char* path, const char* mode)
 {
-    return path && mode ? std::fopen(path, mode) : invalid(nullptr);
+    if (!path || !mode)
+        return invalid(nullptr);
+    return mode[0] == 'r' ? open_file_for_reading(path, mode) : std::fopen(path, mode);
 }
 
 std::FILE* vkosal_file_fdopen(int fd, const char* mode)

@@ -53,6 +53,8 @@ enum vkosal_fs_kind : std::uint32_t
     VKOSAL_FS_UNKNOWN = 0x7FFFFFFE
 };
 
+/// A mode that reads ("r", "rb", "r+") opens a regular file alone, and never waits: a directory fails with EISDIR,
+/// anything else that is no file (a FIFO, a device, a socket) with ENXIO. The descriptor is closed on exec.
 std::FILE* vkosal_file_open(const char* path, const char* mode);
 /// The stream takes over `fd`, which must not be 0.
 std::FILE* vkosal_file_fdopen(int fd, const char* mode);

@@ -106,9 +106,10 @@ std::string sd_manager::sideLoadedFilePath()
 bool sd_manager::checkSideLoadedFileExists()
 {
     OZU_DEBUG(sd_logger(), "sd_manager::checkSideLoadedFileExists entering");
-    const csw::base::scoped_file side_loaded(file::open(sideLoadedFilePath(), "r"));
+    // A look, not an open: what is no file in its place (a FIFO) is no side-loaded announcement, and costs no wait.
+    const bool side_loaded = file::is_regular_file(sideLoadedFilePath());
     OZU_DEBUG(sd_logger(), "sd_manager::checkSideLoadedFileExists leaving");
-    return static_cast<bool>(side_loaded);
+    return side_loaded;
 }
 
 void sd_manager::start(const corruption_set&)
