@@ -78,6 +78,7 @@ corruptionDetectionEnum sd_manager::loadDatabase()
     // The side-loaded announcement's services replace the stored ones whole when it is applied, in one write over
     // them: until then they stay stored, for a start that a crash keeps from getting that far.
     _sideLoadedStart = checkSideLoadedFileExists();
+    _announcementHeld = false;
     if (_sideLoadedStart) {
         OZU_ERROR(sd_logger(), "sd_manager::init() -- sideloaded announcement file present");
         return corruptionDetectionEnum::service_discovery_corrupt;
