@@ -1,8 +1,9 @@
 // The file delivery manager of one app, holding the files in download of a day's session of small files, each of
 // long URI, every tenth waiting for repair: one new file announced, one completed, one that waits for repair, the
 // app's look-ups of one file, the end of one file's schedule (which tells its progress monitor), and the app's list of
-// the files it captures, against every file that waits; a small app's list of its files beside another app's; and a
-// capture start in the app's own service beside the files of both.
+// the files it captures, against every file that waits; a small app's list of its files beside another app's; a
+// capture start in the app's own service beside the files of both; and an app's list of its files, and its capture on
+// the whole of its service, beside its own many files.
 #include "bench/held/held.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 #include "services/file_delivery/store/storage_manager.h"
@@ -311,6 +312,59 @@ subject fdm_own_service_subject()
 }
 
 OZU_HELD_SUBJECT(fdm_own_service, fdm_own_service_subject);
+
+constexpr std::size_t changed_files = 4;
+
+/// The app's own files of the news session, all listed and acknowledged but for a few that await its acknowledgement:
+/// its list of its captured files, with a few new ones in the background, against the others; and its capture start
+/// on the whole of the service (the path ""), which links one new file of another app, against them.
+subject fdm_own_files_subject()
+{
+    subject s;
+    s.bound = day_of_files;
+    s.fill = [](std::size_t entries) {
+        auto held = with_unbounded_table();
+        const csw::base::shared_ptr<met_interface> table = held->store->get_met();
+        const std::string app = held->owner->get_app_instance_id();
+        {
+            const met_batch writes(table.get());
+            for (std::size_t n = 0; n < entries; ++n)
+                table->add_element(stored_file(n, app, DOWNLOAD_MODE_FOREGROUND));
+            for (std::size_t n = 0; n < changed_files; ++n)
+                table->add_element(stored_file(entries + n, app, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED));
+        }
+        held->forget_calls();
+        auto whole = std::make_shared<std::uint64_t>(0);
+        const std::size_t first_new = 2 * entries;
+        return std::vector<event>{
+            {"own_captured_file_list", false,
+             [held](std::size_t) {
+                 held->fdm->get_captured_file_list();
+                 held->forget_calls();
+             },
+             [table, app, first_new](std::size_t i) {
+                 const met_batch writes(table.get());
+                 for (std::size_t n = 0; n < changed_files; ++n)
+                     table->add_element(stored_file(first_new + changed_files * i + n, app, DOWNLOAD_MODE_BACKGROUND));
+             }},
+            {"capture_start_on_the_whole_service", false,
+             [held, whole](std::size_t) {
+                 held->fdm->auto_capture(news, "", *whole, 1, {}, false, false, 0);
+                 held->loop->run();
+             },
+             [held, whole, table, first_new](std::size_t i) {
+                 if (*whole != 0)
+                     held->fdm->cancel_capture(*whole, false);
+                 held->loop->run();
+                 table->add_element(stored_file(2 * first_new + i, "otherApp", DOWNLOAD_MODE_FOREGROUND));
+                 held->forget_calls();
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(fdm_own_files, fdm_own_files_subject);
 
 /// The same session on the app's own files, whose files wait for their temporary files from the app: the cancel of a
 /// request of another folder with one file waiting, the pool's answer for one file, and an FDT again for one, against

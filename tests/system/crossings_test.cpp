@@ -1,14 +1,14 @@
 // Seeded random runs through the running middleware in which apps (through the file delivery interface, and one on the
 // local socket that registers, starts, stops, deregisters and closes its connection), captures and sessions go while
-// repairs, reception reports and the apps' temporary files are still on their way, the service's repair servers change
-// while GETs are out, and the servers answer late, fail or are busy. No repair GET goes to a server that the service
-// no longer lists, nor again to one that failed it while the list holds one not yet tried; a round that every listed
-// server has failed ends, and the next begins with any. Once the apps have gone, the sessions have ended and the late
-// answers have come: the files that the app did not lend are as they were, every descriptor that it lent has been
-// closed exactly once, no file of a gone capture is left, and the manager has heard every component go idle, whatever
-// the announcement's own sessions are doing. The restart model plays the same with restarts of the middleware while
-// GETs and POSTs are out and downloads run, and checks the same at the end. OZU_CROSSINGS_SEED plays one seed of one's
-// own.
+// repairs, reception reports and the apps' temporary files are still on their way, an app stops as a late answer comes
+// and its download writes, the service's repair servers change while GETs are out, and the servers answer late, fail
+// or are busy. No repair GET goes to a server that the service no longer lists, nor again to one that failed it while
+// the list holds one not yet tried; a round that every listed server has failed ends, and the next begins with any.
+// Once the apps have gone, the sessions have ended and the late answers have come: the files that the app did not lend
+// are as they were, every descriptor that it lent has been closed exactly once, no file of a gone capture is left, and
+// the manager has heard every component go idle, whatever the announcement's own sessions are doing. The restart model
+// plays the same with restarts of the middleware while GETs and POSTs are out and downloads run, and checks the same
+// at the end. OZU_CROSSINGS_SEED plays one seed of one's own.
 
 #include "control/service_discovery/interface/sd_announcement_manager_interface.h"
 #include "control/service_discovery/interface/sd_manager_interface.h"
@@ -16,6 +16,7 @@
 #include "control/service_discovery/parsers/sd_file_counters.h"
 #include "foundation/common/csw/concat.h"
 #include "over_the_air.h"
+#include "services/file_delivery/interface/lent_descriptors.h"
 #include "services/file_delivery/interface/ozu_fd_interface.h"
 #include "socket_app.h"
 #include "tests/support/flute_client/loopback_multicast.h"
@@ -130,7 +131,10 @@ protected:
         for (const std::string& url : repair_urls)
             ozu.web.serve_with(url, [this](const fake_web::request& asked) { return arrival(asked, true); });
         ozu.web.serve_with(report_url, [this](const fake_web::request& asked) { return arrival(asked, false); });
+        setLentDescriptorCloser([this](std::int32_t number) { close_lent(number); });
     }
+
+    ~crossings() override { setLentDescriptorCloser({}); }
 
     std::string file_uri(int file) const { return csw::base::concat(news.base_uri, 'f', file, ".bin"); }
 
@@ -380,10 +384,31 @@ protected:
         response.serviceId = asked->serviceId;
         for (std::uint32_t file = 0; file < asked->count; ++file) {
             const opened lent_file = open_file(outside(csw::base::concat("lent/", lent.size())), "");
-            lent.push_back(lent_file);
+            {
+                const std::lock_guard lock(_lent_mutex);
+                lent.push_back(lent_file);
+                lent_closes.push_back(0);
+            }
             response.freeList.push_back({lent_file.path, lent_file.number});
         }
         api->temp_file_response(id, response);
+    }
+
+    /// The middleware's close of a lent number, on any of its threads: counted for the lent file that the number names,
+    /// and refused, with a note, where it names none that is open, as a second close would.
+    void close_lent(std::int32_t number)
+    {
+        {
+            const std::lock_guard lock(_lent_mutex);
+            const auto named =
+                std::find_if(lent.begin(), lent.end(), [&](const opened& file) { return names(number, file); });
+            if (named == lent.end()) {
+                wrong_closes.push_back(number);
+                return;
+            }
+            ++lent_closes[static_cast<std::size_t>(named - lent.begin())];
+        }
+        ::close(number);
     }
 
     /// Opens a file of the test's own on each lent number that has been closed since the last look, so that a second
@@ -572,6 +597,19 @@ protected:
         path_capture.reset();
     }
 
+    /// A late answer comes, and the app stops at once, before what the answer set going has run: its pool gives up the
+    /// app's lent pairs while the repair and the decoder's writers may still be writing into them.
+    std::string stop_as_an_answer_comes(const std::string& id)
+    {
+        const bool answered = ozu.web.held_count() > 0;
+        answer_late();
+        forget_the_tried_servers();
+        fd_request_result result;
+        api->stop_fd_service(id, news_handle, news.base_uri, result);
+        take_closed_numbers();
+        return (answered ? "a late answer, and at once stop " : "stop ") + id + "\n";
+    }
+
     /// The answers still held come late, failed, busy or well, and then the servers answer every request well.
     void let_every_answer_come()
     {
@@ -609,8 +647,14 @@ protected:
             EXPECT_EQ(read_file(file.path), bystander_content(index)) << file.path << " has changed";
             ::close(file.number);
         }
-        for (const opened& file : lent)
+        const std::lock_guard lock(_lent_mutex);
+        for (std::size_t index = 0; index < lent.size(); ++index) {
+            const opened& file = lent[index];
             EXPECT_FALSE(names(file.number, file)) << "the lent " << file.number << " on " << file.path << " is open";
+            EXPECT_EQ(lent_closes[index], 1)
+                << "the lent " << file.number << " on " << file.path << " is closed " << lent_closes[index] << " times";
+        }
+        EXPECT_THAT(wrong_closes, testing::IsEmpty()) << "numbers closed that named no lent file still open";
         EXPECT_EQ(open_descriptor_count(), descriptors_before);
     }
 
@@ -624,7 +668,9 @@ protected:
     bc::flute_session air_sent; ///< every object sent, whole, for the repair server
     std::shared_ptr<ozu_fd_interface> api;
     std::map<std::string, std::shared_ptr<temp_file_app>> apps;
-    std::vector<opened> lent;
+    std::vector<opened> lent;      ///< under `_lent_mutex`, with its closes
+    std::vector<int> lent_closes;  ///< how often the middleware has closed each lent number
+    std::vector<int> wrong_closes; ///< the numbers that it closed where they named no lent file still open
     std::set<int> closed_lent;
     std::unique_ptr<service_capture> path_capture;
     std::unique_ptr<socket_app> socket;
@@ -635,6 +681,7 @@ protected:
 
 private:
     std::mutex _mutex;
+    std::mutex _lent_mutex;
     std::vector<std::string> _repair_servers;  ///< as the middleware has them once an announcement has been taken
     bool _servers_changing = false;            ///< an announcement that changes them is on the air
     std::vector<std::string> _changed_servers; ///< those that it announces
@@ -669,9 +716,9 @@ TEST_P(crossings, leave_no_descriptor_file_or_activity_behind)
     for (int step = 0; step < steps; ++step) {
         const std::string& id = app_ids[random() % app_ids.size()];
         // By weight: register 1, deregister 1, start 2, stop 1, lend 3, path capture 2, a file 4, time 5, a late
-        // answer 3, an announcement 1, the socket app 3.
-        static constexpr int kinds[] = {0, 1, 2, 2, 3, 4, 4, 4, 5, 5, 6,  6,  6,
-                                        6, 7, 7, 7, 7, 7, 8, 8, 8, 9, 10, 10, 10};
+        // answer 3, an announcement 1, the socket app 3, a stop as a late answer comes 1.
+        static constexpr int kinds[] = {0, 1, 2, 2, 3, 4, 4, 4, 5, 5,  6,  6,  6, 6,
+                                        7, 7, 7, 7, 7, 8, 8, 8, 9, 10, 10, 10, 11};
         const int kind = kinds[random() % std::size(kinds)];
         switch (kind) {
         case 0:
@@ -696,6 +743,9 @@ TEST_P(crossings, leave_no_descriptor_file_or_activity_behind)
         case 10:
             forget_the_tried_servers();
             played += use_the_socket() + "\n";
+            break;
+        case 11:
+            played += stop_as_an_answer_comes(id);
             break;
         default: {
             // Often the repair servers change while a GET is out.

@@ -11,6 +11,10 @@
 #include "transport/fec/agent/fec_agent_factory.h"
 #include "transport/flute_client/capture/ff_impl.h"
 #include "transport/flute_client/capture/resource_manager.h"
+#include "transport/flute_client/interface/datagram.h"
+#include "transport/flute_client/receiver/fdc_alc_parser.h"
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
@@ -70,6 +74,23 @@ struct capture_layer_rig
     {
         layer->cancel(id, reason);
         loop->run();
+    }
+
+    /// Hands the element's download the first `count` packets in one batch, as the FLUTE receiver does, and leaves
+    /// what they set going on the loop.
+    void hand_over(const fdc::el_id& id, std::size_t count)
+    {
+        const auto handler = flute->handlers.find(id._handle);
+        ASSERT_NE(handler, flute->handlers.end()) << "no download for " << id;
+        datagram_batch batch;
+        std::vector<fdc::flute::alc_header> headers;
+        for (std::size_t i = 0; i < count && i < packets.size(); ++i) {
+            batch.push_back(std::make_shared<std::string>(packets[i]));
+            headers.emplace_back();
+            fdc::flute::parse_alc_packet(headers.back(), reinterpret_cast<const std::uint8_t*>(batch.back()->data()),
+                                         batch.back()->size());
+        }
+        handler->second->process_alc_packets(id, batch, headers);
     }
 
     manual_clock clock;

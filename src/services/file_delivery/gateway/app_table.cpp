@@ -590,12 +590,17 @@ void app_table::load_app_data_from_file()
                                                                        max_table_bytes, &fault);
     if (result == csw::base::retrieve_result::missing) {
         // A log is begun only after its table was stored: one without it tells of a table that was lost, with every
-        // retained app and its captures. The log follows nothing now.
-        if (!_log.path().empty() && ozu_utils::fileExists(_log.path()))
-            report_damaged("it is missing while its log of changes is there; no app is restored");
+        // retained app and its captures. What the apps stored beside it is refused as a damaged table's is, so that
+        // their files are fetched and told again. The log follows nothing now.
+        OZU_DEBUG(_logger, "app_table::load_app_data_from_file() -- app_table NotAvailable");
+        if (!_log.path().empty() && ozu_utils::fileExists(_log.path())) {
+            report_damaged("it is missing while its log of changes is there; no app is restored, and the apps' "
+                           "stored data is cleared");
+            refuse_stored_table();
+            return;
+        }
         _log.remove();
         _load_result = corruptionDetectionEnum::none;
-        OZU_DEBUG(_logger, "app_table::load_app_data_from_file() -- app_table NotAvailable");
         return;
     }
     if (result == csw::base::retrieve_result::corrupt) {

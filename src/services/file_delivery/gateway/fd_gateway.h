@@ -135,8 +135,9 @@ public:
     /// Under `_mutex`: no restore is coming, so the applications loaded from the table hold no place. Their pools'
     /// requests still reach them by the temp roots loaded.
     void drop_loaded_apps();
-    /// The stored app table was refused, and the apps' stored data went with it: the file element table and the map
-    /// of served files forget what they held, in memory and on file, so that every file comes again once, not twice.
+    /// The stored app table was refused or lost, and the apps' stored data went with it: the file element table and
+    /// the map of served files forget what they held, in memory and on file, and the table's files are deleted, so
+    /// that every file comes again once, not twice.
     void forget_delivered_files();
     /// Whether the restore is still to bring back captures of the app's stored entry: until then an app that came
     /// back holds them, though its own list is empty, and leaves retained with its files.

@@ -132,7 +132,8 @@ public:
     /// The elements of the service with a path that overlaps `search_path` as directories; all of them for "".
     virtual std::vector<element_info_entry>
     getListOfElementsWhichWildCardMatchTheGivenPath(const std::string& search_path, std::int32_t service_id) = 0;
-    /// Those of them that are not linked to `app`, chosen under the table's lock: only they are copied.
+    /// Those of them that are not linked to `app`, chosen under the table's lock: only they are copied. For the whole
+    /// of the service ("") only they are looked at too.
     virtual std::vector<element_info_entry> elements_to_link(const std::string& search_path, std::int32_t service_id,
                                                              const std::string& app) = 0;
     /// The app's elements with a path whose link is in use and awaits its acknowledgement, each with the first of

@@ -436,6 +436,14 @@ void met::clear_elements()
 void met::forget_every_element()
 {
     const scope_lock lock(_mutex);
+    // A file that the table no longer lists is one that a start's clean-up deletes: it goes now, with its size, so
+    // that the usage, which begins again at nothing, counts what the storage holds. A file lent by an app has no path
+    // here and stays the app's.
+    for (const stored_element& stored : _element_table) {
+        const std::string path = get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(stored.entry);
+        if (!path.empty())
+            removeGivenFileFromFileSystem(path);
+    }
     clear_elements();
     _storage_usage = 0;
     _unstored_elements = 0;
@@ -468,6 +476,7 @@ bool met::replay(const std::string& record, std::set<std::uint64_t>& erased_orde
         stored.order = order;
         const auto found = at_order(order);
         if (found != _element_table.end()) {
+            unlink_every_app(*found);
             unindex(*found);
             *found = std::move(stored);
             this->index(*found);

@@ -67,7 +67,7 @@ public:
                          bool persist, std::uint32_t mount_type) = 0;
 
     /// Takes back one monitor; the session stops with its last node, and reports each entry removed. A revived download
-    /// whose repair waited for a capture that no node left covers has its expiry reported first.
+    /// whose repair waited for a capture has its expiry reported first then.
     virtual void cancel_monitor(const session_id& session, const std::vector<ipaddressport>& channels,
                                 const std::string& node) = 0;
 

@@ -150,10 +150,8 @@ private:
                                              std::uint32_t interface_index);
     void handle_broadcast_window_end_event(const session_set& sessions);
     void notify_session_entries_removed(const session_data& session);
-    /// Whether a node of the session's monitors covers the location.
-    static bool is_monitored(const session_data& session, const std::string& location);
-    /// Tells the expiry of each entry whose repair waits for a capture that no monitor of the session still covers.
-    void release_uncovered_holds(const session_data& session);
+    /// Tells the expiry of each entry whose repair waits for a capture, as the session ends.
+    void release_awaiting_repairs(const session_data& session);
     void announce_available(const fd_entry& entry);
     /// With the engine's own copies, as the receiver may delete the entry.
     void announce_removed(const fd_entry& entry, bool force = false, std::uint32_t reason = cancel_reason::dropped);
@@ -249,8 +247,9 @@ private:
     /// Erases the session, the expiries of its entries and its key among the inactive sessions.
     void erase_session(std::map<session_id, session_data>::iterator session);
     void process_cleanup_timer_event();
-    /// Tells the expiry of a revived download, unless its entry has had no capture since the start and a monitor still
-    /// covers it: the entry then waits for one.
+    /// Tells the expiry of a revived download, unless its entry has had no capture since the start: the entry then
+    /// waits for one as long as its session lasts, whether or not a monitor still covers it, since an application
+    /// may capture a file offered to it after its monitor has gone.
     void handle_start_repair(const start_repair_record& record);
 
     csw::logging::logger_iface* const _logger = csw::logging::get_logger(ozu::log_tag::fdc_se);

@@ -245,9 +245,9 @@ void FDSyncEngineImpl::handle_cancel_monitor(const session_id& key, const std::v
         OZU_ERROR(_logger, "remove channels failed for: ", key.address);
         report_error(error_code::remove_channels_failed, key);
     }
-    release_uncovered_holds(session);
     if (!session._nodes.empty())
         return;
+    release_awaiting_repairs(session);
     if (!_flute_manager->stop_session(key)) {
         OZU_ERROR(_logger, "stop session failed for: ", key.address);
         report_error(error_code::session_control_failed, key);
@@ -262,20 +262,14 @@ void FDSyncEngineImpl::handle_cancel_monitor(const session_id& key, const std::v
         persist();
 }
 
-bool FDSyncEngineImpl::is_monitored(const session_data& session, const std::string& location)
-{
-    return std::any_of(session._nodes.begin(), session._nodes.end(),
-                       [&](const monitored_node& each) { return utils::paths_overlap(each.node, location); });
-}
-
-void FDSyncEngineImpl::release_uncovered_holds(const session_data& session)
+void FDSyncEngineImpl::release_awaiting_repairs(const session_data& session)
 {
     for (const entry_ptr& entry : all_entries(session)) {
-        if (!entry->_repair_awaits_capture || is_monitored(session, entry->_location))
+        if (!entry->_repair_awaits_capture)
             continue;
-        // No monitor offers it any more, so its capture will not come: its expiry is told, which drops its symbols.
+        // The entry goes with its session, so its capture will not come: its expiry is told, which drops its symbols.
         entry->_repair_awaits_capture = false;
-        OZU_INFO(_logger, "el_id: ", entry->_elid, " is no longer monitored: its repair waits no more");
+        OZU_INFO(_logger, "el_id: ", entry->_elid, " goes with its session: its repair waits no more");
         announce_removed(*entry, false, cancel_reason::fdt_expiry);
     }
 }

@@ -84,8 +84,7 @@ void FDSyncEngineImpl::handle_start_repair(const start_repair_record& record)
     // capture that the application takes up a little later would have the whole file repaired.
     if (const auto session = _sessionMap.find(record.element.session()); session != _sessionMap.end()) {
         const auto entry = session->second._element_map.find(record.element._handle);
-        if (entry != session->second._element_map.end() && !entry->second->_captured &&
-            is_monitored(session->second, entry->second->_location)) {
+        if (entry != session->second._element_map.end() && !entry->second->_captured) {
             OZU_INFO(_logger, "el_id: ", record.element, " is not captured yet: its repair waits for its capture");
             entry->second->_repair_awaits_capture = true;
             return;

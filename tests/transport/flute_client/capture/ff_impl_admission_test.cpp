@@ -53,17 +53,7 @@ protected:
     /// Hands the element's download the first `count` packets, as the FLUTE receiver does.
     void deliver(const el_id& id, std::size_t count)
     {
-        const auto handler = flute->handlers.find(id._handle);
-        ASSERT_NE(handler, flute->handlers.end()) << "no download for " << id;
-        ozu::datagram_batch batch;
-        std::vector<flute::alc_header> headers;
-        for (std::size_t i = 0; i < count && i < packets.size(); ++i) {
-            batch.push_back(std::make_shared<std::string>(packets[i]));
-            headers.emplace_back();
-            flute::parse_alc_packet(headers.back(), reinterpret_cast<const std::uint8_t*>(batch.back()->data()),
-                                    batch.back()->size());
-        }
-        handler->second->process_alc_packets(id, batch, headers);
+        hand_over(id, count);
         loop->run();
     }
 

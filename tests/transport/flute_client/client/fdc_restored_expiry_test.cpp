@@ -93,10 +93,11 @@ TEST_F(restored_expiry, a_capture_that_comes_back_late_finds_the_stored_symbols_
 }
 
 /// A monitor that stays beside the one cancelled: its node, or null for none, when the session ends with the cancel.
+/// While the session lasts, an application may still capture the file offered to the monitor that has gone.
 struct staying_monitor
 {
     const char* node;
-    bool symbols_kept;       ///< whether it covers the file, whose capture may still come
+    bool symbols_kept;       ///< whether the file's capture may still come
     bool before_due = false; ///< the cancel comes before the repair is due
 };
 
@@ -108,7 +109,7 @@ void PrintTo(const staying_monitor& each, std::ostream* out)
 class restored_expiry_cancel : public restored_expiry, public ::testing::WithParamInterface<staying_monitor>
 {};
 
-TEST_P(restored_expiry_cancel, a_download_whose_capture_can_no_longer_come_loses_its_stored_symbols)
+TEST_P(restored_expiry_cancel, a_download_keeps_its_stored_symbols_for_its_capture_until_its_session_ends)
 {
     const fdc::el_id stored = stored_download();
     clock.advance(90s);
@@ -128,18 +129,20 @@ TEST_P(restored_expiry_cancel, a_download_whose_capture_can_no_longer_come_loses
     loop->run();
     EXPECT_EQ(path_exists(symbols), GetParam().symbols_kept);
     EXPECT_EQ(factory->made(), 0u);
-    if (GetParam().symbols_kept) { // and the capture that comes still goes to repair
+    if (GetParam().symbols_kept) { // the capture that comes reloads them, and goes to repair a second later
         const auto agent = capture_first_offered(stored);
         ASSERT_NE(agent, nullptr);
+        EXPECT_THAT(agent->commands, Not(Contains("resume 0")));
         clock.advance(1s);
         EXPECT_THAT(agent->commands, Contains("resume 0"));
+        EXPECT_TRUE(path_exists(symbols));
     }
     engine->stop_timers();
 }
 
 INSTANTIATE_TEST_SUITE_P(, restored_expiry_cancel,
-                         ::testing::Values(staying_monitor{nullptr, false}, staying_monitor{"b/", false},
-                                           staying_monitor{"a.txt", true}, staying_monitor{"b/", false, true},
+                         ::testing::Values(staying_monitor{nullptr, false}, staying_monitor{"b/", true},
+                                           staying_monitor{"a.txt", true}, staying_monitor{"b/", true, true},
                                            staying_monitor{"a.txt", true, true}));
 
 } // namespace
