@@ -1,8 +1,9 @@
 // The file delivery manager of one app, holding the files in download of a day's session of small files, each of
 // long URI, every tenth waiting for repair: one new file announced, one completed, one that waits for repair, the
 // app's look-ups of one file, the end of one file's schedule (which tells its progress monitor), and the app's list of
-// the files it captures, against every file that waits; a small app's list of its files beside another app's; and a
-// capture start in the app's own service beside the files of both.
+// the files it captures, against every file that waits; a small app's list of its files beside another app's; a
+// capture start in the app's own service beside the files of both; and an app's list of its files, and its capture on
+// the whole of its service, beside its own many files.
 #include "bench/held/held.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 #include "services/file_delivery/store/storage_manager.h"
@@ -151,6 +152,7 @@ subject fdm_pending_subject()
         // stays as it was; and after the ends of file schedules, which each end the last schedule that runs.
         const auto latest = [entries](std::size_t i) { return entries - 1 - (2 * i) % entries; };
         auto fresh = std::make_shared<std::vector<std::uint32_t>>();
+        auto answer = std::make_shared<std::vector<captured_file_entry>>();
         return std::vector<event>{
             {"repair_wait", false,
              [held, latest](std::size_t i) {
@@ -185,10 +187,12 @@ subject fdm_pending_subject()
                  held->forget_calls();
                  held->complete((*fresh)[i], entries + i);
              }},
-            {"captured_file_list", true,
-             [held](std::size_t) {
-                 std::vector<captured_file_entry> files;
-                 held->fdm->get_captured_file_list(files);
+            // Until the list is handed over: its release is the caller's, once it has served it. An app lists its
+            // files seldom, so that each list finds what it reads out of the caches.
+            {"captured_file_list", true, [held, answer](std::size_t) { held->fdm->get_captured_file_list(*answer); },
+             [answer](std::size_t) {
+                 std::vector<captured_file_entry>().swap(*answer);
+                 leave_caches_cold();
              }},
         };
     };
@@ -216,6 +220,12 @@ add_element_params stored_file(std::size_t n, const std::string& app, std::uint3
 
 constexpr std::size_t small_app_files = 16;
 
+/// A folder of the news session that one join names, of one file.
+std::string joined_folder(std::size_t i)
+{
+    return "news/joined-" + std::to_string(i) + "/";
+}
+
 /// A manager whose element table evicts none of the files that a fill stores in it.
 std::shared_ptr<fdm_held> with_unbounded_table()
 {
@@ -225,8 +235,8 @@ std::shared_ptr<fdm_held> with_unbounded_table()
 }
 
 /// A small app of a few stored files of the news session, beside another app that stored the session's files and has
-/// acknowledged none of them: the small app's list of its captured files, and its capture start in a service of no
-/// stored file, against the other app's files.
+/// acknowledged none of them: the small app's list of its captured files, its capture start in a service of no
+/// stored file, and its join of a running capture of one folder, against the other app's files.
 subject fdm_beside_another_app_subject()
 {
     subject s;
@@ -260,6 +270,18 @@ subject fdm_beside_another_app_subject()
                  if (*weather_handle != 0)
                      held->fdm->cancel_capture(*weather_handle, false);
                  held->loop->run();
+                 held->forget_calls();
+             }},
+            // The small app joins a running capture of a folder of its own service: the one file that it captured
+            // there in the background is told again and marked listed, and the change stored.
+            {"small_apps_join_on_a_path", false,
+             [held](std::size_t i) { held->fdm->get_captured_files_on_path(news, joined_folder(i)); },
+             [held, table, entries](std::size_t i) {
+                 add_element_params file =
+                     stored_file(2 * entries + i, held->owner->get_app_instance_id(), DOWNLOAD_MODE_BACKGROUND);
+                 file.path = joined_folder(i) + "a.bin";
+                 file.storage_location = "FDRoot/" + file.path;
+                 table->add_element(file);
                  held->forget_calls();
              }},
         };
@@ -311,6 +333,59 @@ subject fdm_own_service_subject()
 }
 
 OZU_HELD_SUBJECT(fdm_own_service, fdm_own_service_subject);
+
+constexpr std::size_t changed_files = 4;
+
+/// The app's own files of the news session, all listed and acknowledged but for a few that await its acknowledgement:
+/// its list of its captured files, with a few new ones in the background, against the others; and its capture start
+/// on the whole of the service (the path ""), which links one new file of another app, against them.
+subject fdm_own_files_subject()
+{
+    subject s;
+    s.bound = day_of_files;
+    s.fill = [](std::size_t entries) {
+        auto held = with_unbounded_table();
+        const csw::base::shared_ptr<met_interface> table = held->store->get_met();
+        const std::string app = held->owner->get_app_instance_id();
+        {
+            const met_batch writes(table.get());
+            for (std::size_t n = 0; n < entries; ++n)
+                table->add_element(stored_file(n, app, DOWNLOAD_MODE_FOREGROUND));
+            for (std::size_t n = 0; n < changed_files; ++n)
+                table->add_element(stored_file(entries + n, app, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED));
+        }
+        held->forget_calls();
+        auto whole = std::make_shared<std::uint64_t>(0);
+        const std::size_t first_new = 2 * entries;
+        return std::vector<event>{
+            {"own_captured_file_list", false,
+             [held](std::size_t) {
+                 held->fdm->get_captured_file_list();
+                 held->forget_calls();
+             },
+             [table, app, first_new](std::size_t i) {
+                 const met_batch writes(table.get());
+                 for (std::size_t n = 0; n < changed_files; ++n)
+                     table->add_element(stored_file(first_new + changed_files * i + n, app, DOWNLOAD_MODE_BACKGROUND));
+             }},
+            {"capture_start_on_the_whole_service", false,
+             [held, whole](std::size_t) {
+                 held->fdm->auto_capture(news, "", *whole, 1, {}, false, false, 0);
+                 held->loop->run();
+             },
+             [held, whole, table, first_new](std::size_t i) {
+                 if (*whole != 0)
+                     held->fdm->cancel_capture(*whole, false);
+                 held->loop->run();
+                 table->add_element(stored_file(2 * first_new + i, "otherApp", DOWNLOAD_MODE_FOREGROUND));
+                 held->forget_calls();
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(fdm_own_files, fdm_own_files_subject);
 
 /// The same session on the app's own files, whose files wait for their temporary files from the app: the cancel of a
 /// request of another folder with one file waiting, the pool's answer for one file, and an FDT again for one, against

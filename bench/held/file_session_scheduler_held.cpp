@@ -115,12 +115,14 @@ subject schedule_rebuild_subject()
         held->schedule(uri, windows, false);
         held->subscriber->posts.clear();
         return std::vector<event>{
-            // The same schedule again, as a new version of the document brings it: every window is met running.
+            // The same schedule again, as a new version of the document brings it: every window is met running. A
+            // new version comes seldom, and finds what it reads out of the caches.
             {"rebuild_of_the_file", true,
              [held, uri, windows](std::size_t) {
                  held->schedule(uri, windows, false);
                  held->subscriber->posts.clear();
-             }},
+             },
+             [](std::size_t) { leave_caches_cold(); }},
         };
     };
     return s;
@@ -235,12 +237,14 @@ subject service_info_subject()
                          FSSServiceInfo info;
                          benchmark::DoNotOptimize(held->scheduler.getServiceInfoOf(service, info));
                      }},
+                    // An app asks seldom, and its answer finds what it reads out of the caches.
                     {"service_info_of_every_service", true,
                      [held](std::size_t) {
                          ServiceInfoMap all;
                          held->scheduler.getServiceInfo(all);
                          benchmark::DoNotOptimize(all.size());
-                     }},
+                     },
+                     [](std::size_t) { leave_caches_cold(); }},
                 };
             }};
 }

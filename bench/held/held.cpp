@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <sstream>
 
 namespace ozu::bench::held {
@@ -61,19 +60,20 @@ double scale()
     return std::min(1.0, environment_number("OZU_BENCH_HELD_SCALE", environment_number("OZU_BENCH_COST_SCALE", 1)));
 }
 
-/// Has the allocator sort what it holds freed. It merges the small blocks freed, and sorts the others, only when a
-/// later allocation asks for a large block: without this, the first run of a kind of event would pay for what the kind
-/// before it freed (after an event that names every entry, a sum of what is held), and each run for what its
-/// preparation freed (the table of a restart before it). Untimed.
+/// Lets the allocator do now, untimed, what it defers from the frees before it. glibc keeps small freed blocks aside,
+/// merges them at the next request of a large block and sorts what it merged, at most ten thousand blocks a request,
+/// as later requests come: at a whole fill the frees of the fill and of the events before put up to some milliseconds
+/// into one of an event's runs, which its median passes by but the mean of its 33 runs does not; the frees of a run's
+/// untimed preparation (a restart's table) put theirs into that run, at every run. Large requests, each freed at once,
+/// have that done here; unlike a trim, they leave the heap's free pages in place, so that no run touches them afresh.
 void settle_allocator()
 {
-    // Above the sizes that are kept apart for small blocks, below those that are given a mapping of their own. Each
-    // such allocation merges every small block and sorts a bounded number of the others, so it takes a few.
-    constexpr std::size_t large_block = 96 * 1024;
-    constexpr int allocations = 64;
-    for (int n = 0; n < allocations; ++n) {
-        const std::unique_ptr<char[]> block(new char[large_block]);
-        benchmark::DoNotOptimize(block.get());
+    constexpr std::size_t large_block = 64 * 1024;
+    constexpr int requests = 64;
+    for (int n = 0; n < requests; ++n) {
+        void* block = std::malloc(large_block);
+        benchmark::DoNotOptimize(block);
+        std::free(block);
     }
 }
 
@@ -94,16 +94,16 @@ void settle_allocator()
         std::vector<event> events = subject.fill(entries);
         written = say("fill " + std::to_string(processor_seconds() - filling));
         for (const event& each : events) {
-            settle_allocator();
             if (each.before)
                 each.before(0);
             each.run(0); // what a first run of its kind sets up once (a cache, a file) is not its cost
+            settle_allocator();
             std::vector<double> micros;
             std::vector<double> kilobytes;
             for (std::size_t i = 1; i <= runs() && written; ++i) {
                 if (each.before) {
                     each.before(i);
-                    settle_allocator();
+                    settle_allocator(); // what the preparation freed (a restart's table) is not the run's to sort
                 }
                 test::forget_peak_bytes();
                 const auto before = static_cast<double>(test::bytes_in_use());
@@ -293,6 +293,19 @@ void measure(const std::string& name, subject (*make)(), benchmark::State& state
 }
 
 } // namespace
+
+void leave_caches_cold()
+{
+    // Four times the last-level cache of the machines that the benchmark runs on, written a byte a line.
+    constexpr std::size_t bytes = 64 * 1024 * 1024;
+    constexpr std::size_t line = 64;
+    static char* const buffer = static_cast<char*>(std::malloc(bytes));
+    if (!buffer)
+        return;
+    for (std::size_t at = 0; at < bytes; at += line)
+        buffer[at] = static_cast<char>(buffer[at] + 1);
+    benchmark::ClobberMemory();
+}
 
 int add(const char* name, subject (*make)())
 {

@@ -7,8 +7,8 @@
 // event that the component takes (add one, remove one, look one up, a query an app can send, a timer's arm and
 // expiry, a stored write, an update that touches many) is run the same number of times, each run timed by the
 // processor time of the process and weighed by the most bytes that it held at once above what was held before it; the
-// allocator is made to sort what it holds freed before each kind of event and after each run's preparation, so that a
-// run does not pay for what was freed before it.
+// allocator is made to sort what it holds freed before the timed runs and after each run's preparation, so that a run
+// does not pay for what was freed before it.
 // Both the median run and the mean of the runs count, so that a cost paid once in every few events (a whole write, a
 // copy of the table) shows in the mean where the median passes it by. When what is held doubles, an event may cost at
 // most 1.5 times as much, in time and in memory, by either; an event that names every entry held, 2.5 times.
@@ -45,6 +45,11 @@ struct subject
     /// it; they own the component. Runs in a child process, once for each fill.
     std::function<std::vector<event>(std::size_t entries)> fill;
 };
+
+/// Passes over more memory than the processor's caches hold, so that the run after it finds none of what it reads
+/// in them: for the `before` of an event that reads much of what is held, which a device runs seldom and which a run
+/// right after the last would otherwise find in the caches as long as what is held fits them. Costs some milliseconds.
+void leave_caches_cold();
 
 /// Registers the benchmark "held/<name>", which measures the subject that `make` returns (called in the child, not at
 /// registration). For use through OZU_HELD_SUBJECT at namespace scope.

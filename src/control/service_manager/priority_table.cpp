@@ -9,9 +9,15 @@ namespace {
 
 const auto* const logger = csw::logging::get_logger(log_tag::ozu_service_mgr);
 
-bool less(const record_ptr& a, const record_ptr& b)
+bool less(const record_type& a, const record_type& b)
 {
-    return a->priority < b->priority && b->state == record_type::activated;
+    return a.priority < b.priority && b.state() == record_type::activated;
+}
+
+template <typename Item>
+void erase(std::vector<Item>& items, const Item& item)
+{
+    items.erase(std::remove(items.begin(), items.end(), item), items.end());
 }
 
 } // namespace
@@ -29,62 +35,130 @@ std::size_t PriorityTable::add_to_priority_table(record_ptr record)
         OZU_ERROR(logger, "add_to_priority_table: record ptr cannot be null.");
         return 0;
     }
+    if (_byServiceId.count(record->serviceId) != 0) {
+        OZU_ERROR(logger, "add_to_priority_table: service is in the table already: ", record->serviceId);
+        return 0;
+    }
     OZU_ERROR(logger, "acquired lock before adding to PT");
-    _entries.push_back(std::move(record)); // A new service is not activated, so it stays last.
+    _byServiceId.emplace(record->serviceId, record);
+    _byTmgi[record->_tmgi].push_back(record.get());
+    if (record->_state == record_type::suspended)
+        _suspended.insert(record.get());
+    _entries.emplace_back();
+    place(_entries.size() - 1, std::move(record));
+    siftUp(_entries.size() - 1);
     return size();
 }
 
 std::size_t PriorityTable::removeFromPriorityTable(std::uint32_t serviceId)
 {
-    _entries.erase(std::remove(_entries.begin(), _entries.end(), findRecordByServiceId(serviceId)), _entries.end());
-    reorder();
+    const auto found = _byServiceId.find(serviceId);
+    if (found == _byServiceId.end())
+        return size();
+    const record_ptr record = std::move(found->second);
+    _byServiceId.erase(found);
+    forgetTmgi(*record);
+    _suspended.erase(record.get());
+
+    // The last one takes its place, and finds its own in the heap from there.
+    const std::size_t slot = record->_slot;
+    record_ptr last = std::move(_entries.back());
+    _entries.pop_back();
+    if (slot < _entries.size()) {
+        place(slot, std::move(last));
+        siftDown(slot);
+        siftUp(slot);
+    }
     return size();
 }
 
 record_ptr PriorityTable::findRecordByServiceId(std::uint32_t serviceId) const
 {
-    for (const record_ptr& record : _entries) {
-        if (record->serviceId == serviceId)
-            return record;
-    }
-    return nullptr;
+    const auto found = _byServiceId.find(serviceId);
+    return found == _byServiceId.end() ? nullptr : found->second;
 }
 
 record_ptr PriorityTable::findRecordByTmgi(std::uint64_t tmgi) const
 {
-    const auto claim = [](const record_ptr& record) {
-        return std::pair(record->state == record_type::pending, record->priority);
+    const auto on = _byTmgi.find(tmgi);
+    if (on == _byTmgi.end())
+        return nullptr;
+    const auto claim = [](const record_type& record) {
+        return std::tuple(record._state == record_type::pending, record.priority, ~record._slot);
     };
-    record_ptr best;
-    for (const record_ptr& record : _entries) {
-        if (record->tmgi == tmgi && (!best || claim(best) < claim(record)))
-            best = record;
+    const record_type* best =
+        *std::max_element(on->second.begin(), on->second.end(),
+                          [&](const record_type* a, const record_type* b) { return claim(*a) < claim(*b); });
+    return _entries[best->_slot];
+}
+
+void PriorityTable::setState(const record_ptr& record, record_type::record_state state)
+{
+    if (!holds(record)) {
+        record->_state = state;
+        return;
     }
-    return best;
+    if (record->_state == record_type::suspended)
+        _suspended.erase(record.get());
+    record->_state = state;
+    if (state == record_type::suspended)
+        _suspended.insert(record.get());
+    // Only an activated service rises; one that is no longer activated holds nothing below it in place.
+    if (state == record_type::activated)
+        siftUp(record->_slot);
+}
+
+void PriorityTable::setTmgi(const record_ptr& record, std::uint64_t tmgi)
+{
+    if (!holds(record)) {
+        record->_tmgi = tmgi;
+        return;
+    }
+    forgetTmgi(*record);
+    record->_tmgi = tmgi;
+    _byTmgi[tmgi].push_back(record.get());
+}
+
+void PriorityTable::restore(const record_ptr& record, const record_type& before)
+{
+    setTmgi(record, before._tmgi);
+    setState(record, before._state);
+    record->_plmnTmgiMap = before._plmnTmgiMap;
+    record->requesters = before.requesters;
+    record->failureReported = before.failureReported;
+    record->restartedForConflict = before.restartedForConflict;
 }
 
 record_list PriorityTable::markActivationConfirmed(std::uint64_t tmgi)
 {
     record_list svc_list;
-    for (const record_ptr& record : _entries) {
-        if (record->state == record_type::pending && record->tmgi == tmgi) {
-            record->state = record_type::activated;
-            record->restartedForConflict = false;
-        } else if (record->state == record_type::suspended) {
-            record->state = record_type::pending;
-            svc_list.push_back(record);
+    for (record_type* record : _suspended)
+        svc_list.push_back(_entries[record->_slot]);
+    std::sort(svc_list.begin(), svc_list.end(),
+              [](const record_ptr& a, const record_ptr& b) { return a->_slot < b->_slot; });
+
+    record_list confirmed;
+    if (const auto on = _byTmgi.find(tmgi); on != _byTmgi.end()) {
+        for (record_type* record : on->second) {
+            if (record->_state == record_type::pending)
+                confirmed.push_back(_entries[record->_slot]);
         }
     }
-    reorder();
+    for (const record_ptr& record : confirmed) {
+        record->restartedForConflict = false;
+        setState(record, record_type::activated);
+    }
+    for (const record_ptr& record : svc_list)
+        setState(record, record_type::pending);
     return svc_list;
 }
 
 void PriorityTable::markTmgisNotActive(const TmgiList& activeTmgis)
 {
+    const std::set<std::uint64_t> active(activeTmgis.begin(), activeTmgis.end());
     for (const record_ptr& record : _entries) {
-        if (record->state == record_type::activated &&
-            std::find(activeTmgis.begin(), activeTmgis.end(), record->tmgi) == activeTmgis.end())
-            record->state = record_type::pending;
+        if (record->_state == record_type::activated && active.count(record->_tmgi) == 0)
+            setState(record, record_type::pending);
     }
 }
 
@@ -93,7 +167,7 @@ std::vector<std::uint32_t> PriorityTable::suspendLowerPriority(std::int32_t prio
     std::vector<std::uint32_t> serviceIds;
     for (const record_ptr& record : _entries) {
         if (record->priority < priority) {
-            record->state = record_type::suspended;
+            setState(record, record_type::suspended);
             serviceIds.push_back(record->serviceId);
         }
     }
@@ -104,15 +178,66 @@ std::set<std::uint64_t> PriorityTable::getActivatedTmgisAtOrAbove(std::int32_t p
 {
     std::set<std::uint64_t> tmgis;
     for (const record_ptr& record : _entries) {
-        if (record->state == record_type::activated && record->priority >= priority)
-            tmgis.insert(record->tmgi);
+        if (record->_state == record_type::activated && record->priority >= priority)
+            tmgis.insert(record->_tmgi);
     }
     return tmgis;
 }
 
-void PriorityTable::reorder()
+bool PriorityTable::holds(const record_ptr& record) const
 {
-    std::make_heap(_entries.begin(), _entries.end(), less);
+    const auto found = _byServiceId.find(record->serviceId);
+    return found != _byServiceId.end() && found->second == record;
+}
+
+void PriorityTable::place(std::size_t slot, record_ptr record)
+{
+    record->_slot = slot;
+    _entries[slot] = std::move(record);
+}
+
+void PriorityTable::swapSlots(std::size_t a, std::size_t b)
+{
+    std::swap(_entries[a], _entries[b]);
+    _entries[a]->_slot = a;
+    _entries[b]->_slot = b;
+}
+
+void PriorityTable::siftUp(std::size_t slot)
+{
+    while (slot > 0) {
+        const std::size_t parent = (slot - 1) / 2;
+        if (!less(*_entries[parent], *_entries[slot]))
+            return;
+        swapSlots(parent, slot);
+        slot = parent;
+    }
+}
+
+void PriorityTable::siftDown(std::size_t slot)
+{
+    for (;;) {
+        const std::size_t left = 2 * slot + 1;
+        if (left >= _entries.size())
+            return;
+        std::size_t child = left;
+        if (left + 1 < _entries.size() && !less(*_entries[left + 1], *_entries[left]))
+            child = left + 1;
+        if (!less(*_entries[slot], *_entries[child]))
+            return;
+        swapSlots(slot, child);
+        slot = child;
+    }
+}
+
+void PriorityTable::forgetTmgi(record_type& record)
+{
+    const auto on = _byTmgi.find(record._tmgi);
+    if (on == _byTmgi.end())
+        return;
+    erase(on->second, &record);
+    if (on->second.empty())
+        _byTmgi.erase(on);
 }
 
 } // namespace ozu

@@ -64,7 +64,7 @@ void ServiceManager::shutdown()
     stopMonitoringServices();
     state_lock lock = lockState();
     stopSignalMonitoring();
-    _noDataTimerMap.clear();
+    _noDataTimers.clear();
     lock.unlock();
     setStateShut();
 }

@@ -6,6 +6,7 @@
 #include "control/service_manager/interface/service_list_info.h"
 #include "control/service_manager/interface/service_manager_interface.h"
 #include "control/service_manager/interface/service_manager_listener_map.h"
+#include "control/service_manager/no_data_timers.h"
 #include "control/service_manager/priority_table.h"
 #include "control/service_manager/service_catalog.h"
 #include "foundation/common/csw/loop_timer.h"
@@ -137,13 +138,6 @@ private:
         std::uint32_t embmsHandle = 0; ///< 0 in loopback operation
     };
 
-    /// An expiry may already be waiting for the mutex when its timer is stopped, so it brings its id along.
-    struct numbered_timer
-    {
-        csw::base::loop_timer timer;
-        std::uint64_t id = 0; ///< 0 while stopped
-    };
-
     // Private operations expect the mutex to be held, except those marked as entry points.
 
     // service_manager.cpp
@@ -183,7 +177,7 @@ private:
     bearer_request requestServiceBearer(const record_ptr& record, const service_description& description);
     bearer_request requestGroupCallBearer(const record_ptr& record, const SaiList& sais,
                                           const FrequencyList& frequencies);
-    bearer_request notifyStalledOnActivation(record_type& record);
+    bearer_request notifyStalledOnActivation(const record_ptr& record);
     void handleActivateAlreadyReceived(const record_ptr& record);
     SaiList serviceAreasForActivation(std::uint32_t serviceId) const;
     FrequencyList frequenciesForActivation(std::uint32_t serviceId) const;
@@ -276,7 +270,6 @@ private:
     void retryTmgiActivationForStartedService(std::uint32_t serviceId); // entry point
     void scheduleServiceTimer(std::uint32_t serviceId);
     void handle_timer_event(std::uint64_t timerId); // entry point
-    void handleServiceTimerEvent(std::uint32_t serviceId);
     std::optional<ServiceAvailabilityState> moodAvailabilityState(std::uint32_t serviceId) const;
 
     // service_manager_lists.cpp
@@ -322,7 +315,7 @@ private:
     PriorityTable _priorityTable;
     std::map<std::uint64_t, activation_record> _activationMap; ///< by TMGI
     std::set<std::uint32_t> _failedServiceIds;                 ///< MooD services whose confirmation counted as failure
-    std::map<std::uint32_t, numbered_timer> _noDataTimerMap;   ///< by service id
+    no_data_timers _noDataTimers;
     std::vector<csw::base::shared_ptr<UserServiceInterface>> _userServiceProviders;
 
     // The network.

@@ -94,17 +94,18 @@ bool ServiceManager::isRegistered(std::uint32_t listenerHandle) const
 /// Enters the service in the priority table, as yet without a requester.
 record_ptr ServiceManager::create_record(std::uint32_t serviceId, const service_description& description)
 {
-    auto record = csw::base::make_shared<record_type>();
-    record->serviceId = serviceId;
-    record->priority = PriorityTable::getPriorityForServiceType(description._serviceType);
-    record->tmgi = selectTMGIForCurrentCellPLMN(description._tmgi_list, _currentCellPlmn, record->_plmnTmgiMap);
+    plmn_tmgi_map tmgis;
+    const std::uint64_t tmgi = selectTMGIForCurrentCellPLMN(description._tmgi_list, _currentCellPlmn, tmgis);
+    auto record = csw::base::make_shared<record_type>(
+        serviceId, PriorityTable::getPriorityForServiceType(description._serviceType), tmgi);
+    record->_plmnTmgiMap = std::move(tmgis);
     _priorityTable.add_to_priority_table(record);
     return record;
 }
 
 void ServiceManager::undoRequest(const record_ptr& record, const record_type& before)
 {
-    *record = before;
+    _priorityTable.restore(record, before);
     if (record->requesters.empty())
         _priorityTable.removeFromPriorityTable(record->serviceId);
 }
@@ -112,9 +113,9 @@ void ServiceManager::undoRequest(const record_ptr& record, const record_type& be
 ServiceManager::bearer_request ServiceManager::requestServiceBearer(const record_ptr& record,
                                                                     const service_description& description)
 {
-    if (record->tmgi == 0)
-        return notifyStalledOnActivation(*record);
-    if (_activationMap.count(record->tmgi) != 0) {
+    if (record->tmgi() == 0)
+        return notifyStalledOnActivation(record);
+    if (_activationMap.count(record->tmgi()) != 0) {
         handleActivateAlreadyReceived(record);
         return bearer_request::accepted;
     }
@@ -126,15 +127,15 @@ ServiceManager::bearer_request ServiceManager::requestServiceBearer(const record
 ServiceManager::bearer_request ServiceManager::requestGroupCallBearer(const record_ptr& record, const SaiList& sais,
                                                                       const FrequencyList& frequencies)
 {
-    if (record->tmgi == 0)
-        return notifyStalledOnActivation(*record);
-    return activateBearer(record, describeGroupCall(record->serviceId, record->tmgi), sais, frequencies);
+    if (record->tmgi() == 0)
+        return notifyStalledOnActivation(record);
+    return activateBearer(record, describeGroupCall(record->serviceId, record->tmgi()), sais, frequencies);
 }
 
-ServiceManager::bearer_request ServiceManager::notifyStalledOnActivation(record_type& record)
+ServiceManager::bearer_request ServiceManager::notifyStalledOnActivation(const record_ptr& record)
 {
-    record.state = record_type::no_tmgi;
-    tellListeners(&Listener::stalledNotification, record.serviceId, true, stall_reason::unspecified);
+    _priorityTable.setState(record, record_type::no_tmgi);
+    tellListeners(&Listener::stalledNotification, record->serviceId, true, stall_reason::unspecified);
     return bearer_request::no_tmgi;
 }
 
@@ -145,8 +146,8 @@ void ServiceManager::handleActivateAlreadyReceived(const record_ptr& record)
     OZU_ERROR(_logger, "activate is already received for svc_id");
     joinBearer(record);
     const auto link = modemLink();
-    if (isLoopback() || (link && link->isTmgiActivated(record->tmgi)))
-        confirmLocally(record->tmgi);
+    if (isLoopback() || (link && link->isTmgiActivated(record->tmgi())))
+        confirmLocally(record->tmgi());
 }
 
 SaiList ServiceManager::serviceAreasForActivation(std::uint32_t serviceId) const
@@ -184,18 +185,18 @@ ServiceManager::bearer_request ServiceManager::activateBearer(const record_ptr& 
         OZU_DEBUG(_logger, "SAI List = ", sai);
     for (const std::uint32_t frequency : frequencies)
         OZU_DEBUG(_logger, "Frequency List = ", frequency);
-    log_event(ServiceManagerSessionStartLogEvent(CoordinatedTimeService::now(), description, record->tmgi));
+    log_event(ServiceManagerSessionStartLogEvent(CoordinatedTimeService::now(), description, record->tmgi()));
 
     // Recorded first, and the handle written in place, because the link may report before it returns.
     const bool hadBearer = hasBearer(record);
     activation_record& activation = joinBearer(record);
     if (isLoopback()) {
-        confirmLocally(record->tmgi);
+        confirmLocally(record->tmgi());
         return bearer_request::accepted;
     }
     const auto link = modemLink();
     const std::vector<ipaddressport> channels(description._channel_list.begin(), description._channel_list.end());
-    if (link && link->activateTmgi(record->serviceId, record->tmgi, this, activation.embmsHandle,
+    if (link && link->activateTmgi(record->serviceId, record->tmgi(), this, activation.embmsHandle,
                                    description._serviceType, sais, frequencies, channels))
         return bearer_request::accepted;
 
@@ -207,8 +208,8 @@ ServiceManager::bearer_request ServiceManager::activateBearer(const record_ptr& 
 ServiceManager::activation_record& ServiceManager::joinBearer(const record_ptr& record)
 {
     if (!hasBearer(record))
-        record->state = record_type::pending;
-    activation_record& activation = _activationMap[record->tmgi];
+        _priorityTable.setState(record, record_type::pending);
+    activation_record& activation = _activationMap[record->tmgi()];
     addOnce(activation.services, record);
     return activation;
 }
@@ -228,10 +229,11 @@ void ServiceManager::reactivate(const record_ptr& record)
     const auto description = _catalog.describe(record->serviceId, unknown_service);
     if (description) {
         record->_plmnTmgiMap.clear();
-        record->tmgi = selectTMGIForCurrentCellPLMN(description->_tmgi_list, _currentCellPlmn, record->_plmnTmgiMap);
+        _priorityTable.setTmgi(
+            record, selectTMGIForCurrentCellPLMN(description->_tmgi_list, _currentCellPlmn, record->_plmnTmgiMap));
     }
     if (!description || requestServiceBearer(record, *description) == bearer_request::refused)
-        record->state = record_type::suspended;
+        _priorityTable.setState(record, record_type::suspended);
 }
 
 } // namespace ozu

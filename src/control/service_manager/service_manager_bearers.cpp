@@ -124,7 +124,7 @@ std::uint64_t ServiceManager::getActiveTmgiForService(std::uint32_t serviceId)
 {
     const state_lock lock = lockState();
     if (const record_ptr record = _priorityTable.findRecordByServiceId(serviceId); hasBearer(record))
-        return record->tmgi;
+        return record->tmgi();
     OZU_ERROR(_logger, "Did not find currently active TMGI for service ID: ", serviceId);
     return 0;
 }
@@ -147,7 +147,7 @@ void ServiceManager::setTmgiRetryTimer(std::uint32_t serviceId, std::uint32_t se
     if (!record)
         OZU_DEBUG(_logger, "This service is not active ", serviceId);
     else if (const auto link = modemLink())
-        link->setTmgiRetryTimer(record->tmgi, seconds);
+        link->setTmgiRetryTimer(record->tmgi(), seconds);
 }
 
 bool ServiceManager::resolveConflict(std::uint64_t tmgi)
@@ -158,7 +158,7 @@ bool ServiceManager::resolveConflict(std::uint64_t tmgi)
         OZU_DEBUG(_logger, " tmgi not able find in the priority table : ", tmgi);
         return false;
     }
-    if (winner->state != record_type::pending) {
+    if (winner->state() != record_type::pending) {
         OZU_ERROR(_logger, "tmgi: ", tmgi, " is not in activating state aborting resolve ");
         return false;
     }
@@ -242,7 +242,7 @@ void ServiceManager::updatePriortyTable(std::uint32_t serviceId)
     plmn_tmgi_map tmgis; // none of those that the service had before
     const std::uint64_t tmgi = selectTMGIForCurrentCellPLMN(description->_tmgi_list, _currentCellPlmn, tmgis);
     record->_plmnTmgiMap = std::move(tmgis);
-    if (!record->_plmnTmgiMap.empty() || tmgi == record->tmgi)
+    if (!record->_plmnTmgiMap.empty() || tmgi == record->tmgi())
         return update_record_based_on_current_cell_plmn(record);
     OZU_DEBUG(_logger, "activating tmgi for current cell plmn ", tmgi);
     moveToCurrentTmgi(record);
@@ -258,7 +258,7 @@ void ServiceManager::update_record_based_on_current_cell_plmn(const record_ptr& 
     const auto found = tmgis.find(_currentCellPlmn);
     if (found == tmgis.end())
         OZU_DEBUG(_logger, "unable to find any tmgi for current cell PLMN ", record->serviceId);
-    else if (found->second != record->tmgi)
+    else if (found->second != record->tmgi())
         OZU_DEBUG(_logger, "activating tmgi for current cell plmn ", found->second);
     else
         return;

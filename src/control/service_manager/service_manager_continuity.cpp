@@ -25,14 +25,13 @@ bool ServiceManager::handleTMGISuccessFailureForServiceContinuity(std::uint32_t 
 {
     OZU_DEBUG(_logger, "handleTMGISuccessFailureForServiceContinuity: service_id_type: ", serviceId,
               "isFailed: ", failed);
-    const auto streams = _catalog.services(SD_STREAMING_SERVICE);
-    const auto stream = streams.find(serviceId);
-    if (stream == streams.end()) {
+    const std::optional<sd_serviceDescription> stream = _catalog.service(serviceId, SD_STREAMING_SERVICE);
+    if (!stream) {
         OZU_DEBUG(_logger, "handleTMGISuccessFailureForServiceContinuity service not present in  streamingSvcDescMap: ",
                   serviceId);
         return true;
     }
-    if (!hasUnicastContinuity(stream->second)) {
+    if (!hasUnicastContinuity(*stream)) {
         OZU_DEBUG(_logger, "handleTMGISuccessFailureForServiceContinuity service not STREAMING_TYPE_BC_UC_CONTINUITY: ",
                   serviceId);
         return true;
@@ -46,7 +45,7 @@ bool ServiceManager::handleTMGISuccessFailureForServiceContinuity(std::uint32_t 
         return !failed;
     }
 
-    const bool onBroadcast = !treatAsMoodFailure(serviceId, stream->second._streamingType, reason) && !failed;
+    const bool onBroadcast = !treatAsMoodFailure(serviceId, stream->_streamingType, reason) && !failed;
     if (onBroadcast)
         markLteConnected();
     const ServiceAvailabilityState state = onBroadcast ? AVAILABLE : stateAfterBearerFailure();
@@ -114,7 +113,7 @@ void ServiceManager::retryTmgiActivationForStartedService(std::uint32_t serviceI
         return;
     OZU_DEBUG(_logger, "current service is an active service : ", serviceId);
     if (const auto link = modemLink())
-        link->refreshTmgiActivation(record->tmgi);
+        link->refreshTmgiActivation(record->tmgi());
 }
 
 void ServiceManager::broadcastDataStarted(std::uint32_t serviceId)
@@ -127,7 +126,7 @@ void ServiceManager::broadcastDataStarted(std::uint32_t serviceId)
     _failedServiceIds.erase(serviceId);
     if (state == AVAILABLE_UC)
         _inbox.post(&ServiceManager::retryTmgiActivationForStartedService, serviceId);
-    else if (_noDataTimerMap.erase(serviceId) != 0)
+    else if (_noDataTimers.stop(serviceId))
         OZU_INFO(_logger, " No data timer stopped as BC data available");
 }
 
@@ -141,29 +140,23 @@ void ServiceManager::scheduleServiceTimer(std::uint32_t serviceId)
     }
     OZU_INFO(_logger, "Scheduled timer: ", timer.id, " For service: ", serviceId,
              " With a value of: ", no_data_timeout.count(), " secs");
-    _noDataTimerMap[serviceId] = std::move(timer);
+    _noDataTimers.arm(serviceId, std::move(timer));
 }
 
 void ServiceManager::handle_timer_event(std::uint64_t timerId)
 {
     const state_lock lock = lockState();
     OZU_INFO(_logger, "handle_timer_event: Received Timer event with timerId: ", timerId);
-    const auto expired = std::find_if(_noDataTimerMap.begin(), _noDataTimerMap.end(),
-                                      [timerId](const auto& entry) { return entry.second.id == timerId; });
-    if (expired != _noDataTimerMap.end())
-        handleServiceTimerEvent(expired->first);
-}
-
-void ServiceManager::handleServiceTimerEvent(std::uint32_t serviceId)
-{
-    OZU_INFO(_logger, "handle_timer_event: Received Timer event with service id ", serviceId);
-    _noDataTimerMap.erase(serviceId);
-    const auto state = moodAvailabilityState(serviceId);
+    const std::optional<std::uint32_t> serviceId = _noDataTimers.take(timerId);
+    if (!serviceId)
+        return;
+    OZU_INFO(_logger, "handle_timer_event: Received Timer event with service id ", *serviceId);
+    const auto state = moodAvailabilityState(*serviceId);
     if (!state)
         return;
     OZU_INFO(_logger, "handle_timer_event: state is  ", *state);
     if (state == AVAILABLE)
-        handleTMGISuccessFailureForServiceContinuity(serviceId, true, bearer_lost);
+        handleTMGISuccessFailureForServiceContinuity(*serviceId, true, bearer_lost);
 }
 
 /// Nothing for a service that is not a listed MooD stream.

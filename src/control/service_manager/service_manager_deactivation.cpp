@@ -75,7 +75,7 @@ bool ServiceManager::suspendService(std::uint32_t serviceId)
 /// False for null.
 bool ServiceManager::hasBearer(const record_ptr& record) const
 {
-    const auto activation = record ? _activationMap.find(record->tmgi) : _activationMap.end();
+    const auto activation = record ? _activationMap.find(record->tmgi()) : _activationMap.end();
     return activation != _activationMap.end() && contains(activation->second.services, record);
 }
 
@@ -103,7 +103,7 @@ void ServiceManager::logSessionStop(const record_type& record) const
             "Service deactivation: Unable to find service description from service discovery for svc_id");
     }
     if (description)
-        log_event(ServiceManagerSessionStopLogEvent(CoordinatedTimeService::now(), *description, record.tmgi));
+        log_event(ServiceManagerSessionStopLogEvent(CoordinatedTimeService::now(), *description, record.tmgi()));
 }
 
 /// The bearer is freed with the last of its services.
@@ -111,13 +111,13 @@ void ServiceManager::leaveBearer(const record_ptr& record)
 {
     if (!hasBearer(record))
         return;
-    activation_record& activation = _activationMap.at(record->tmgi);
+    activation_record& activation = _activationMap.at(record->tmgi());
     erase(activation.services, record);
     if (!activation.services.empty())
         return;
 
     const std::uint32_t embmsHandle = activation.embmsHandle;
-    _activationMap.erase(record->tmgi);
+    _activationMap.erase(record->tmgi());
     if (const auto link = modemLink(); link && embmsHandle != 0)
         link->deactivateTmgi(embmsHandle);
 }
@@ -132,7 +132,7 @@ void ServiceManager::releaseBearer(const record_ptr& record)
 void ServiceManager::endService(const record_ptr& record)
 {
     record->requesters.clear();
-    _noDataTimerMap.erase(record->serviceId);
+    _noDataTimers.stop(record->serviceId);
     const std::size_t left = _priorityTable.removeFromPriorityTable(record->serviceId);
     OZU_DEBUG(_logger, " remove entry from priority table : ", left);
     OZU_DEBUG(_logger, " size of the set  : ", left);

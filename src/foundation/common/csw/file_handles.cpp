@@ -186,6 +186,23 @@ file_handle open(path_ref path, const char* mode)
     return nullptr;
 }
 
+file_handle open_regular(path_ref path, bool follow_link, bool& other_kind)
+{
+    other_kind = false;
+    if (!path.c_str()) {
+        set_last_error(VKOSAL_EINVAL);
+        return nullptr;
+    }
+    if (is_ram_path(path))
+        return open(path, "rb");
+    std::FILE* stream = vkosal_file_open_regular(path.c_str(), "rb", follow_link, &other_kind);
+    if (!stream) {
+        set_last_error(other_kind ? VKOSAL_EINVAL : vkosal_get_errno());
+        return nullptr;
+    }
+    return handles().register_handle({stream});
+}
+
 file_handle open_fd(int fd, const char* mode)
 {
     if (fd == 0 || !mode) {

@@ -142,15 +142,20 @@ place look_at(const std::string& path)
 }
 
 /// Reads the file whole into `file`, unless its data would pass `most` bytes: the size and the lines before the data
-/// are read first, and a file past the bound costs one line and no more than its head. What is no file is not opened.
+/// are read first, and a file past the bound costs one line and no more than its head. What is no regular file is
+/// refused as the open finds it, before any read: a look before the open would leave a FIFO swapped in after it to hold
+/// the read. An item is written by a rename, and is never a link: one in its place is refused as well.
 bool read_within(const std::string& path, std::uint64_t most, std::string& file, read_fault& fault)
 {
     fault = read_fault::damaged;
-    if (look_at(path) != place::file) {
+    bool other_kind = false;
+    const scoped_file in(file::open_regular(path, false, other_kind));
+    // A RAM file that does not open is not there.
+    const bool gone = !in && (file::get_last_error() == VKOSAL_ENOENT || file::is_ram_path(path));
+    if (other_kind || gone) {
         VKOSAL_PRINT(ERROR, "RFS: %s holds no file and is not read", path.c_str());
         return false;
     }
-    const scoped_file in(file::open(path, "rb"));
     std::uint64_t bytes = 0;
     const bool opened = in && file::fsize(in, &bytes) == 0;
     if (!opened || bytes == 0) {

@@ -121,8 +121,9 @@ public:
     /// The service has left the app, with every path that it had.
     void note_service_removed(const std::string& appInstanceId, const service_info& service);
     /// Reads the file into `_temp_app_id_map` and sets `_load_result`. Damage, a wrong storage version and more
-    /// entries than `max_stored_apps`, or user entries than `max_user_apps`, clear the stored data; an unknown format
-    /// version leaves it alone.
+    /// entries than `max_stored_apps`, or user entries than `max_user_apps`, clear the stored data, and so does a
+    /// table missing beside its log of changes; an unknown format version leaves it alone. A first start, with
+    /// neither, finds nothing and says nothing.
     void load_app_data_from_file();
     /// Deletes the stored table and the applications' downloaded data; the maps stay, so that the requests of a loaded
     /// application's pool still find its temp root. Sets `_load_result` to 2.

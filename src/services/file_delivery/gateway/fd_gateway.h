@@ -135,8 +135,9 @@ public:
     /// Under `_mutex`: no restore is coming, so the applications loaded from the table hold no place. Their pools'
     /// requests still reach them by the temp roots loaded.
     void drop_loaded_apps();
-    /// The stored app table was refused, and the apps' stored data went with it: the file element table and the map
-    /// of served files forget what they held, in memory and on file, so that every file comes again once, not twice.
+    /// The stored app table was refused or lost, and the apps' stored data went with it: the file element table and
+    /// the map of served files forget what they held, in memory and on file, and the table's files are deleted, so
+    /// that every file comes again once, not twice.
     void forget_delivered_files();
     /// Whether the restore is still to bring back captures of the app's stored entry: until then an app that came
     /// back holds them, though its own list is empty, and leaves retained with its files.
@@ -191,6 +192,8 @@ public:
     void get_captured_file_list(const std::string& appInstanceId, std::vector<captured_file_entry>& files) override;
     void get_captured_files_on_path(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
                                     std::vector<captured_file_entry>& files) override;
+    void return_captured_files(const std::string& appInstanceId, std::uint32_t serviceId,
+                               const std::vector<std::string>& uris) override;
     void delete_file(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri,
                      bool fileSystemOnly) override;
     void delete_file_ext(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri,

@@ -31,7 +31,7 @@ public:
     /// Bytes.
     virtual double getRemainingFileSizeQuota() = 0;
     /// The apps' stored data is gone: both maps forget every entry, and the stored map is written whole, empty.
-    /// Files are not deleted.
+    /// Files are not deleted here: the element table deletes those that it forgets.
     virtual void forget_served_files() = 0;
 
     /// A batch of changes to the stored map, opened and closed through `fd_file_store_batch`: within it, the changes

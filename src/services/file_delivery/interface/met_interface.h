@@ -104,6 +104,10 @@ public:
     /// foreground as `set_file_download_mode` makes them. The app's other links are neither read nor changed.
     virtual std::vector<captured_file_entry>
     take_captured_files_on_path(const std::string& app, std::int32_t service_id, const std::string& path) = 0;
+    /// Puts the app's foreground links to the service's files of those listed paths back in the background, for a
+    /// join that took them and could not tell the app of them: a later join lists them again. Other links stay.
+    virtual void return_captured_files(const std::string& app, std::int32_t service_id,
+                                       const std::vector<std::string>& paths) = 0;
     /// Every file that the app is linked to.
     virtual std::vector<captured_file_entry> get_all_downloaded_files(const std::string& app) = 0;
 
@@ -132,7 +136,8 @@ public:
     /// The elements of the service with a path that overlaps `search_path` as directories; all of them for "".
     virtual std::vector<element_info_entry>
     getListOfElementsWhichWildCardMatchTheGivenPath(const std::string& search_path, std::int32_t service_id) = 0;
-    /// Those of them that are not linked to `app`, chosen under the table's lock: only they are copied.
+    /// Those of them that are not linked to `app`, chosen under the table's lock: only they are copied. For the whole
+    /// of the service ("") only they are looked at too.
     virtual std::vector<element_info_entry> elements_to_link(const std::string& search_path, std::int32_t service_id,
                                                              const std::string& app) = 0;
     /// The app's elements with a path whose link is in use and awaits its acknowledgement, each with the first of

@@ -80,7 +80,8 @@ public:
     virtual void handle_previously_downloaded_similar_file(const std::string& path, const std::int32_t& service_id,
                                                            const std::string& new_location, const std::string& app) = 0;
     /// The apps' stored data is gone: the table forgets every element and is stored whole, empty, so that a later
-    /// start does not replay this life's changes onto a table that is no longer there. Files are not deleted.
+    /// start does not replay this life's changes onto a table that is no longer there. The elements' files are
+    /// deleted with them, and their sizes leave the usage; an app's lent files stay.
     virtual void forget_stored_files() = 0;
 };
 

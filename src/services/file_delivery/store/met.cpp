@@ -120,9 +120,26 @@ void met::index(const stored_element& element)
     _by_file[get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(element.entry)].insert(element.order);
     for (const auto& [app, info] : element.entry.apps)
         _by_app[app].insert(element.order);
-    _by_service[element.entry.service_id].insert(element.order);
+    std::set<std::uint64_t>& service = _by_service[element.entry.service_id];
+    service.insert(element.order);
+    for (const auto& [app, info] : element.entry.apps)
+        _linked.link(element.entry.service_id, app, element.order, service);
     for (const std::string& path : element.entry.paths)
         _by_service_path[element.entry.service_id].emplace(path, element.order);
+    classify(element);
+}
+
+void met::unlink_every_app(const stored_element& element)
+{
+    for (const auto& [app, info] : element.entry.apps)
+        _linked.unlink(element.entry.service_id, app, element.order, of_service(element.entry.service_id));
+}
+
+const std::set<std::uint64_t>& met::of_service(std::int32_t service_id) const
+{
+    static const std::set<std::uint64_t> none;
+    const auto found = _by_service.find(service_id);
+    return found == _by_service.end() ? none : found->second;
 }
 
 void met::unindex(const stored_element& element)
@@ -134,8 +151,10 @@ void met::unindex(const stored_element& element)
     for (const std::string& path : element.entry.paths)
         leave_bucket(_by_path, path, element.order);
     leave_bucket(_by_file, get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(element.entry), element.order);
-    for (const auto& [app, info] : element.entry.apps)
+    for (const auto& [app, info] : element.entry.apps) {
         leave_bucket(_by_app, app, element.order);
+        unclassify(element, app);
+    }
     leave_bucket(_by_service, element.entry.service_id, element.order);
     if (const auto of_service = _by_service_path.find(element.entry.service_id); of_service != _by_service_path.end()) {
         for (const std::string& path : element.entry.paths)
@@ -143,6 +162,28 @@ void met::unindex(const stored_element& element)
         if (of_service->second.empty())
             _by_service_path.erase(of_service);
     }
+}
+
+void met::classify(const stored_element& element)
+{
+    const auto place = [&](order_index& index, const std::string& app, bool within) {
+        if (within)
+            index[app].insert(element.order);
+        else
+            leave_bucket(index, app, element.order);
+    };
+    for (const auto& [app, link] : element.entry.apps) {
+        place(_background, app, link._download_mode == DOWNLOAD_MODE_BACKGROUND);
+        place(_unacknowledged, app,
+              link._download_mode == DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED &&
+                  link._file_status == FILE_STATUS_IN_USE);
+    }
+}
+
+void met::unclassify(const stored_element& element, const std::string& app)
+{
+    leave_bucket(_background, app, element.order);
+    leave_bucket(_unacknowledged, app, element.order);
 }
 
 void met::index_path(const stored_element& element, const std::string& path)
@@ -312,6 +353,7 @@ bool met::link_app(stored_element& element, const std::string& app, std::uint32_
     if (!element.entry.apps.insert(createAppInfoAppInstancePair(app, mode)).second)
         return false;
     _by_app[app].insert(element.order);
+    _linked.link(element.entry.service_id, app, element.order, of_service(element.entry.service_id));
     changed(element);
     return true;
 }
@@ -319,6 +361,8 @@ bool met::link_app(stored_element& element, const std::string& app, std::uint32_
 met::element_list::iterator met::erase(const element_list::iterator& element)
 {
     unindex(*element);
+    for (const auto& [app, info] : element->entry.apps)
+        _linked.left(element->entry.service_id, app, element->order, of_service(element->entry.service_id));
     _changed.erase(element->order);
     _erased.insert(element->order);
     return _element_table.erase(element);
@@ -334,6 +378,9 @@ void met::reindex()
     _by_app.clear();
     _by_service.clear();
     _by_service_path.clear();
+    _background.clear();
+    _unacknowledged.clear();
+    _linked.clear();
     for (const stored_element& element : _element_table)
         index(element);
 }
@@ -532,6 +579,8 @@ void met::removeTheGivenAppInstanceFromTheGivenElement(const std::string& app, e
         return;
     if (stored_element* owner = owner_of(element)) {
         leave_bucket(_by_app, app, owner->order);
+        unclassify(*owner, app);
+        _linked.unlink(owner->entry.service_id, app, owner->order, of_service(owner->entry.service_id));
         changed(*owner);
     }
 }
@@ -557,11 +606,12 @@ void met::set_file_download_mode(std::uint32_t, const std::string& app)
     const scope_lock lock(_mutex);
     OZU_ERROR(_logger, "set_file_download_mode");
     bool changed = false;
-    each_of_app(app, [&](stored_element& stored) {
+    // The app's elements in the background alone, found before any leaves them.
+    for (const element_list::iterator& stored : listed(_background, app)) {
         // The app's list names no location for a lent file, which a notice has yet to tell.
-        if (isFileDownloadModeIsBackGroundForGivenAppInstance(app, stored.entry))
-            changed |= setFileDownloadModeForGivenAPP(app, stored.entry, listed_mode(stored.entry));
-    });
+        if (isFileDownloadModeIsBackGroundForGivenAppInstance(app, stored->entry))
+            changed |= setFileDownloadModeForGivenAPP(app, stored->entry, listed_mode(stored->entry));
+    }
     // An app that lists its files again, with none in the background, changes nothing and writes nothing.
     if (changed)
         persist_data();

@@ -4,6 +4,7 @@
 #include "foundation/common/csw/mutex.h"
 #include "foundation/common/utils/change_log.h"
 #include "services/file_delivery/interface/met_interface.h"
+#include "services/file_delivery/store/link_runs.h"
 
 #include <algorithm>
 #include <atomic>
@@ -90,6 +91,8 @@ public:
     std::vector<captured_file_entry> get_captured_file_list(const std::string& app) override;
     std::vector<captured_file_entry> take_captured_files_on_path(const std::string& app, std::int32_t service_id,
                                                                  const std::string& path) override;
+    void return_captured_files(const std::string& app, std::int32_t service_id,
+                               const std::vector<std::string>& paths) override;
     std::vector<captured_file_entry> get_all_downloaded_files(const std::string& app) override;
     bool delete_met_table(const std::string& app) override;
     bool delete_met_table(std::int32_t service_id, const std::string& app) override;
@@ -173,11 +176,14 @@ public:
     /// The log then begins with the orders of those left out, so that its changes name the elements as the table does
     /// in memory and a change still costs what it changes.
     void store_whole();
+    /// Reads the stored table and its log of changes. A file that cannot be read for a passing cause (an I/O error, a
+    /// refused right) is kept, unwritten in this life, and no clean-up of this life deletes the files that it lists.
     /// Starts from an empty table. A file that is damaged, of another version or cut is deleted; a log of changes
     /// without its table tells of a table that was lost, which is named as damaged too.
     void load_met_from_file();
     /// Empties the table, its usage with it, and stores it whole, so that its log begins anew after the empty table.
-    /// The elements' files stay, for the next start's clean-up.
+    /// The elements' files are deleted, as a start's clean-up deletes the files that the table does not list; an app's
+    /// lent files stay. Costs a deletion a file.
     void forget_every_element();
     bool unpack(std::string payload);
     void delete_persistance_file();
@@ -409,7 +415,13 @@ private:
     {
         _changed.insert(element.order);
         unswept(element);
+        classify(element);
     }
+    /// Puts the element among each linked app's elements in the background, and among those that await the app's
+    /// acknowledgement, as its links are now; takes it out of those it no longer belongs to.
+    void classify(const stored_element& element);
+    /// Takes the element out of the app's elements in the background and of those that await its acknowledgement.
+    void unclassify(const stored_element& element, const std::string& app);
     /// The next sweep of unused elements looks at the element.
     void unswept(stored_element& element)
     {
@@ -419,6 +431,11 @@ private:
     /// Puts the element in the index of identifiers, or takes it out.
     void index(const stored_element& element);
     void unindex(const stored_element& element);
+    /// The element's apps are about to change other than through `link_app` and the removal of one app: it leaves the
+    /// runs of their links.
+    void unlink_every_app(const stored_element& element);
+    /// The orders of the service's elements, empty for a service of none.
+    const std::set<std::uint64_t>& of_service(std::int32_t service_id) const;
     /// Applies one record of the log of changes, but for the orders that it takes out, which are gathered; false when
     /// it does not read.
     bool replay(const std::string& record, std::set<std::uint64_t>& erased);
@@ -448,6 +465,8 @@ private:
     element_list _element_table;
     bool _persistence_enabled;
     bool _file_delivery_storage = false;
+    /// The stored table could not be read in this life, and stays as it was.
+    bool _stored_table_unread = false;
     // Read without the lock, from any thread; changed under it.
     std::atomic<std::uint64_t> _storage_quota{0};
     std::atomic<std::uint64_t> _storage_usage{0};
@@ -458,6 +477,13 @@ private:
     order_index _by_file;
     order_index _by_app;
     std::unordered_map<std::int32_t, std::set<std::uint64_t>> _by_service;
+    /// The orders of each app's elements whose link is in the background, and of those whose link is in use and awaits
+    /// the app's acknowledgement, kept as the links change: an app's list of its files looks at these alone.
+    order_index _background;
+    order_index _unacknowledged;
+    /// The elements of each service that each app is linked to, so that a capture on the whole of a service looks at
+    /// those it links alone.
+    link_runs _linked;
     /// The orders of the elements of each service by each of their paths, in the order of the paths.
     std::unordered_map<std::int32_t, std::set<std::pair<std::string, std::uint64_t>>> _by_service_path;
     /// The orders of the elements that the next sweep of unused elements looks at, and how many elements hold each

@@ -3,6 +3,8 @@
 #include "services/file_delivery/store/met.h"
 #include "transport/flute_client/interface/fdc_utils.h"
 
+#include <set>
+
 namespace ozu {
 namespace {
 
@@ -38,11 +40,12 @@ std::vector<captured_file_entry> met::get_captured_file_list(const std::string& 
     const scope_lock lock(_mutex);
     OZU_ERROR(_logger, "get_captured_file_list::met", _element_table.size());
     std::vector<captured_file_entry> files;
-    each_of_app(app, [&](const stored_element& stored) {
-        const element_info_entry& element = stored.entry;
+    // The app's elements in the background alone, in table order.
+    for (const element_list::iterator& stored : listed(_background, app)) {
+        const element_info_entry& element = stored->entry;
         if (element.content_type == envelope_content_type ||
             !isFileDownloadModeIsBackGroundForGivenAppInstance(app, element))
-            return;
+            continue;
         std::uint32_t mode = 0;
         getFileDownloadModeForGivenAPP(app, element, mode);
         captured_file_entry entry = captured_of(element, mode);
@@ -52,7 +55,7 @@ std::vector<captured_file_entry> met::get_captured_file_list(const std::string& 
                   element.eid._mount_point);
         OZU_DEBUG(_logger, "get_captured_file_list tmp_obj.storage_location is ", entry.storage_location);
         files.push_back(std::move(entry));
-    });
+    }
     OZU_ERROR(_logger, "size of vector for file_captured ", files.size());
     return files;
 }
@@ -77,6 +80,23 @@ std::vector<captured_file_entry> met::take_captured_files_on_path(const std::str
     if (moved)
         persist_data();
     return files;
+}
+
+void met::return_captured_files(const std::string& app, std::int32_t service_id, const std::vector<std::string>& paths)
+{
+    const scope_lock lock(_mutex);
+    const std::set<std::string> untold(paths.begin(), paths.end());
+    bool moved = false;
+    for (const element_list::iterator& stored : of_app_on_paths(app, service_id, paths)) {
+        element_info_entry& element = stored->entry;
+        const auto link = element.apps.find(app);
+        if (element.paths.empty() || untold.count(element.paths.back()) == 0 || link == element.apps.end() ||
+            link->second._download_mode != DOWNLOAD_MODE_FOREGROUND)
+            continue;
+        moved |= setFileDownloadModeForGivenAPP(app, element, DOWNLOAD_MODE_BACKGROUND);
+    }
+    if (moved)
+        persist_data();
 }
 
 std::vector<captured_file_entry> met::get_all_downloaded_files(const std::string& app)
@@ -105,12 +125,12 @@ std::map<std::string, std::uint32_t> met::get_background_downloaded_file(const s
     const scope_lock lock(_mutex);
     OZU_ERROR(_logger, "get_background_downloaded_file");
     std::map<std::string, std::uint32_t> files;
-    each_of_app(app, [&](const stored_element& stored) {
-        if (!isFileDownloadModeIsBackGroundForGivenAppInstance(app, stored.entry))
-            return;
+    for (const element_list::iterator& stored : listed(_background, app)) {
+        if (!isFileDownloadModeIsBackGroundForGivenAppInstance(app, stored->entry))
+            continue;
         OZU_ERROR(_logger, "get_background_downloaded_file  : mode is background");
-        files.emplace(stored.entry.storage_location, stored.entry._mount_point_info);
-    });
+        files.emplace(stored->entry.storage_location, stored->entry._mount_point_info);
+    }
     return files;
 }
 
@@ -120,11 +140,11 @@ std::map<std::string, std::uint32_t> met::get_background_downloaded_file(std::in
     const scope_lock lock(_mutex);
     OZU_ERROR(_logger, "get_background_downloaded_file for a specific service");
     std::map<std::string, std::uint32_t> files;
-    each_of_app(app, [&](const stored_element& stored) {
-        if (stored.entry.service_id == service_id &&
-            isFileDownloadModeIsBackGroundForGivenAppInstance(app, stored.entry))
-            files.emplace(stored.entry.storage_location, stored.entry._mount_point_info);
-    });
+    for (const element_list::iterator& stored : listed(_background, app)) {
+        if (stored->entry.service_id == service_id &&
+            isFileDownloadModeIsBackGroundForGivenAppInstance(app, stored->entry))
+            files.emplace(stored->entry.storage_location, stored->entry._mount_point_info);
+    }
     return files;
 }
 

@@ -393,6 +393,15 @@ std::vector<element_info_entry> met::elements_to_link(const std::string& search_
 {
     const scope_lock lock(_mutex);
     std::vector<element_info_entry> unlinked;
+    if (search_path.empty()) {
+        // The whole of the service: the runs of the app's links are passed over, not walked.
+        for (const std::uint64_t order : _linked.unlinked(service_id, app, of_service(service_id))) {
+            if (const auto element = at_order(order); element != _element_table.end())
+                unlinked.push_back(element->entry);
+        }
+        OZU_DEBUG(_logger, "met::elements_to_link() ", unlinked.size(), " elements of the service to link to ", app);
+        return unlinked;
+    }
     const element_search search{search_path, service_id};
     const std::vector<element_list::iterator> on_path = on_paths(service_id, {search_path}).value();
     for (const element_list::iterator& stored : on_path) {
@@ -420,22 +429,32 @@ met::unacknowledged_elements(const std::string& app, const std::vector<element_s
         if (first != searches.end())
             found.emplace_back(static_cast<std::size_t>(first - searches.begin()), element);
     };
-    // Searches of one service look at the app's elements of that service alone.
-    const bool one_service =
-        !searches.empty() && std::all_of(searches.begin(), searches.end(), [&](const element_search& search) {
-            return search.service_id == searches.front().service_id;
-        });
+    // Only the app's elements that await its acknowledgement are looked at; searches of one service look at the
+    // elements on their paths instead where those are fewer.
+    const auto waiting = _unacknowledged.find(app);
+    if (waiting == _unacknowledged.end() || searches.empty())
+        return found;
+    const bool one_service = std::all_of(searches.begin(), searches.end(), [&](const element_search& search) {
+        return search.service_id == searches.front().service_id;
+    });
+    std::optional<std::vector<element_list::iterator>> on_searches;
     if (one_service) {
         std::vector<std::string> paths;
         paths.reserve(searches.size());
         for (const element_search& search : searches)
             paths.push_back(search.path);
-        for (const element_list::iterator& stored : of_app_on_paths(app, searches.front().service_id, paths))
-            visit(*stored);
-    } else {
-        each_of_app(app, visit);
+        on_searches = on_paths(searches.front().service_id, paths, waiting->second.size());
     }
-    // By search, and within one in table order, which the walk of the app's elements keeps.
+    if (on_searches) {
+        for (const element_list::iterator& stored : *on_searches) {
+            if (waiting->second.count(stored->order) != 0)
+                visit(*stored);
+        }
+    } else {
+        for (const element_list::iterator& stored : listed(_unacknowledged, app))
+            visit(*stored);
+    }
+    // By search, and within one in table order, which both walks keep.
     std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     return found;
 }
@@ -444,6 +463,9 @@ void met::update_mount_point()
 {
     const scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "update mount point");
+    // The files of a stored table that could not be read are listed in it, for a later start.
+    if (_stored_table_unread)
+        return;
     csw::base::file::remove_unlisted_files(file_delivery_root_folder, listed_files());
 }
 

@@ -3,6 +3,7 @@
 #include "transport/file_repair/interface/file_repair_response.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace ozu {
@@ -11,6 +12,10 @@ namespace ozu {
 struct FileRepairRequestMessage
 {
     csw::base::shared_ptr<fdc::AgentFileRepairInterface> fec_agent;
+    /// On an application's descriptors, what keeps the numbers of the agent's element open while it is held: the
+    /// requester's own duplicates of the lent pair. With it the repair works with those numbers and takes none of its
+    /// own; it holds it as long as it would hold its duplicates. Empty: the repair duplicates the numbers.
+    std::shared_ptr<const void> descriptors;
 };
 
 /// Hears how one repair ended. File repair holds it from the request until it has been called.
@@ -34,8 +39,9 @@ struct ArgumentsRequestFileRepair
 /// Completes over HTTP the files that the broadcast left incomplete. Any thread may call; both operations only post.
 ///
 /// A file on an application's descriptors: when the request reaches file repair's loop, the repair takes duplicates
-/// of both lent descriptors and from then on reads and writes the files only through them, so a lent number that is
-/// closed and taken by another file is never written. It closes them when it ends, just before its callback.
+/// of both lent descriptors, or the request's keeper of the numbers that the agent's element names, and from then on
+/// reads and writes the files only through them, so a lent number that is closed and taken by another file is never
+/// written. It closes them, or lets go of the keeper, when it ends, just before its callback.
 /// Whoever lends the pair closes it only after that: a cancel ends the repair on file repair's loop, and an answer
 /// that the loop took before the cancel is written into the application's own files, not into other ones.
 class FileRepairInterface

@@ -46,9 +46,13 @@ void FileRepair::handleFileRepairRequest(const ArgumentsRequestFileRepair& argum
     _mapRepairIdCallback[repairKey(repairId)] = arguments.callback;
     _mapRepairIdRequestMessage[repairKey(repairId)] = arguments.request;
     const auto& agent = arguments.request->fec_agent;
-    // The lent numbers are the capture's now; from here on the repair writes only through its own duplicates.
+    // The lent numbers are the capture's now; from here on the repair writes only through its own duplicates, or
+    // through the capture's, which the request's keeper holds open.
     if (const fdc::el_id element = agent->get_el_id(); element._mount_point_type == csw::base::file::MOUNT_DESCRIPTOR) {
-        repair_files::held_descriptors held(element._temp_fd, element._final_fd);
+        repair_files::held_descriptors held =
+            arguments.request->descriptors ? repair_files::held_descriptors(element._temp_fd, element._final_fd,
+                                                                            std::move(arguments.request->descriptors))
+                                           : repair_files::held_descriptors(element._temp_fd, element._final_fd);
         if (held.temp_fd() < 0 || held.final_fd() < 0)
             OZU_ERROR(_logger, "File repair cannot hold the descriptors ", element._temp_fd, " and ", element._final_fd,
                       " of repair id ", repairId);

@@ -187,8 +187,12 @@ held_descriptors::held_descriptors(std::int32_t temp_fd, std::int32_t final_fd)
     : _temp(duplicate(temp_fd)), _final(duplicate(final_fd))
 {}
 
+held_descriptors::held_descriptors(std::int32_t temp_fd, std::int32_t final_fd, std::shared_ptr<const void> keeper)
+    : _temp(temp_fd > 0 ? temp_fd : -1), _final(final_fd > 0 ? final_fd : -1), _keeper(std::move(keeper))
+{}
+
 held_descriptors::held_descriptors(held_descriptors&& other) noexcept
-    : _temp(std::exchange(other._temp, -1)), _final(std::exchange(other._final, -1))
+    : _temp(std::exchange(other._temp, -1)), _final(std::exchange(other._final, -1)), _keeper(std::move(other._keeper))
 {}
 
 held_descriptors& held_descriptors::operator=(held_descriptors&& other) noexcept
@@ -197,12 +201,18 @@ held_descriptors& held_descriptors::operator=(held_descriptors&& other) noexcept
         release();
         _temp = std::exchange(other._temp, -1);
         _final = std::exchange(other._final, -1);
+        _keeper = std::move(other._keeper);
     }
     return *this;
 }
 
 void held_descriptors::release()
 {
+    if (_keeper) {
+        _temp = _final = -1;
+        _keeper.reset();
+        return;
+    }
     for (std::int32_t* fd : {&_temp, &_final})
         if (*fd >= 0)
             csw::base::file::close_fd(std::exchange(*fd, -1));

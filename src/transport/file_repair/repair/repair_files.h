@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,11 +88,16 @@ bool empty_descriptor(std::int32_t fd, csw::base::file_handle handle);
 /// asked for and closed when it ends. The repair reads and writes the application's files only through them, never
 /// by the lent numbers: once the owner has closed those, they may name another file. A number that cannot be
 /// duplicated holds -1. Move-only.
+///
+/// Given a keeper of the two numbers (the requester's own duplicates, which stay open while it is held), it takes no
+/// duplicates: it holds the keeper in their place, and lets go of it where it would close them. A file that waits
+/// for repair then costs no descriptor beyond those that its capture holds already.
 class held_descriptors
 {
 public:
     held_descriptors() = default;
     held_descriptors(std::int32_t temp_fd, std::int32_t final_fd);
+    held_descriptors(std::int32_t temp_fd, std::int32_t final_fd, std::shared_ptr<const void> keeper);
     held_descriptors(const held_descriptors&) = delete;
     held_descriptors& operator=(const held_descriptors&) = delete;
     held_descriptors(held_descriptors&& other) noexcept;
@@ -100,12 +106,13 @@ public:
 
     std::int32_t temp_fd() const { return _temp; }
     std::int32_t final_fd() const { return _final; }
-    /// Closes both duplicates; the repair touches the application's files no more.
+    /// Closes both duplicates, or lets go of the keeper; the repair touches the application's files no more.
     void release();
 
 private:
     std::int32_t _temp = -1;
     std::int32_t _final = -1;
+    std::shared_ptr<const void> _keeper; ///< set: the numbers are the keeper's, not closed here
 };
 
 } // namespace ozu::repair_files

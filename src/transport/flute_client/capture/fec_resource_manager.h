@@ -12,9 +12,10 @@
 namespace fdc::ff {
 
 /// The capture layer's own duplicates of the two descriptors that an application lent for an element, taken when the
-/// capture reaches the layer and closed once the element's agent has gone. The agent, its writers and file repair
-/// open only these: the application's pool may close the lent numbers at a stop before the cancel reaches this loop,
-/// and another file may take them meanwhile. A number that cannot be duplicated is kept as it is, after an ERROR line.
+/// capture reaches the layer and closed once the element's agent has gone and file repair, which a repair request
+/// lends them to, has let go of them. The agent, its writers and file repair open only these: the application's pool
+/// may close the lent numbers at a stop before the cancel reaches this loop, and another file may take them meanwhile.
+/// A number that cannot be duplicated is kept as it is, after an ERROR line.
 class lent_pair
 {
 public:
@@ -29,6 +30,8 @@ public:
     el_id told(el_id element) const;
     /// Whether these are the duplicates of the numbers that `element` lends.
     bool lends(const el_id& element) const;
+    /// Whether both numbers were duplicated, so that the agent works with the layer's own alone.
+    bool duplicated() const { return _temp >= 0 && _final >= 0; }
 
 private:
     std::int32_t _lent_temp;

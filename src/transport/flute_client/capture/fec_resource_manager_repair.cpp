@@ -77,6 +77,10 @@ void fec_resource_manager::request_file_repair(const el_id& element)
     OZU_DEBUG(_logger, "Now starting repairing the file with call for FILE repair function");
     auto request = std::make_shared<ozu::FileRepairRequestMessage>();
     request->fec_agent = entry->agent;
+    // The repair works with the layer's own duplicates, which it keeps open for as long as it needs them, and takes
+    // none of its own: a file that waits for repair costs no more descriptors than its capture.
+    if (entry->descriptors && entry->descriptors->duplicated())
+        request->descriptors = entry->descriptors;
     auto callback =
         std::make_shared<FileRepairCallbackImpl>(_inbox.callback(&fec_resource_manager::handle_repair_error),
                                                  _inbox.callback(&fec_resource_manager::handle_repair_response));

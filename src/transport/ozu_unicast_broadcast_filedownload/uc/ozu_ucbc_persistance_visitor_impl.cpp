@@ -8,9 +8,6 @@
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_uc_httpclientcallback_impl.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_unicast_request_manager.h"
 
-#include <map>
-#include <set>
-
 namespace ozu {
 
 namespace {
@@ -20,53 +17,6 @@ const csw::logging::logger_iface* const logger = csw::logging::get_logger(log_ta
 csw::base::reliable_data_storage& storage()
 {
     return csw::base::reliable_data_storage::get_instance();
-}
-
-/// Drops each stored 200 whose body is not where its URI keeps one now, and each whose body another record names too:
-/// a cache written when two URIs could share a body file may hold one URI's body under the other's headers. Drops too
-/// each whose body's place holds something other than a file, such as a folder: it would be refused only when its URI
-/// is asked for, and would stay while nobody asks. Those URIs are fetched again; a shared body file goes with them,
-/// and what is no file is moved aside by the storage. A body that is missing is found so, and fetched, when asked for.
-void drop_unusable_bodies(std::list<ozu_ucbc_uc_response_data>& records)
-{
-    std::map<std::string, std::size_t> named;
-    for (const auto& record : records) {
-        if (record.getStatusCode() == http_response::ok)
-            ++named[record.getEntityData()];
-    }
-    std::set<std::string> unowned;
-    std::set<std::string> no_file;
-    records.remove_if([&](const ozu_ucbc_uc_response_data& record) {
-        if (record.getStatusCode() != http_response::ok)
-            return false;
-        std::string path;
-        const bool own = ozu_ucbc_unicast_request_manager::cachePathOfURI(record.getURI(), path) &&
-                         path == record.getEntityData() && named[path] == 1;
-        if (!own) {
-            unowned.insert(record.getEntityData());
-            return true;
-        }
-        if (holdsOtherThanAFile(path)) {
-            no_file.insert(path);
-            return true;
-        }
-        return false;
-    });
-    if (!unowned.empty()) {
-        OZU_ERROR(logger, "The stored unicast response cache names ", unowned.size(),
-                  " body files that are not, or not only, their URI's own; those URIs are fetched again");
-    }
-    if (!no_file.empty()) {
-        OZU_ERROR(logger, "The stored unicast response cache names ", no_file.size(),
-                  " body files whose places hold no file; what stands there is moved aside, and those URIs are "
-                  "fetched again");
-    }
-    for (const std::string& path : unowned) {
-        if (!path.empty() && !csw::base::file::escapes_root(path))
-            storage().remove(path);
-    }
-    for (const std::string& path : no_file)
-        storage().remove(path);
 }
 
 } // namespace
@@ -80,16 +30,18 @@ bool ozu_ucbc_persistance_visitor_impl::loadFromPersistanceFile(ozu_ucbc_unicast
     }
     // A missing or damaged file has been logged once already; the cache starts empty, and is written so at once: what
     // stands in the file's place and is no file is moved aside, and a log of changes begins anew after it. A file that
-    // could not be read for a passing cause may be sound: it stays until the cache first changes, and a later start
-    // reads it again.
+    // could not be read for a passing cause may be sound: it stays, and the cache's first write reads it again and
+    // takes back its answers.
     bool unreadable = false;
     auto records = readUnicastResponseCacheFile(&unreadable);
     if (!records) {
-        if (!unreadable)
+        if (unreadable)
+            manager->cacheFileKeptUnread = true;
+        else
             writeUnicastResponseCacheFile(*manager);
         return false;
     }
-    drop_unusable_bodies(*records);
+    dropUnusableBodies(*records);
     manager->storeUCReponseData(*records);
     // Written whole at once, with the log folded in: a later change appends to a log that follows it.
     writeUnicastResponseCacheFile(*manager);

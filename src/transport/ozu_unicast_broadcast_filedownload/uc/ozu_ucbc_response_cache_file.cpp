@@ -6,6 +6,7 @@
 #include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/change_log.h"
+#include "foundation/common/utils/file_utils.h"
 #include "foundation/xml_binding/bounds.h"
 #include "foundation/xml_binding/lexical.h"
 #include "foundation/xml_binding/table.h"
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -345,17 +347,39 @@ bool write_whole(ozu_ucbc_unicast_request_manager& manager)
     return true;
 }
 
+/// Under the guard, before the cache's first write over the file that its start kept unread: the file is read again,
+/// and its answers that still hold (those that pass a start's checks, of a URI that this run has neither answered nor
+/// changed) come back into the cache, so that the write keeps them. One that still cannot be read is written over.
+void take_back_kept_file(ozu_ucbc_unicast_request_manager& manager, const std::string& changed)
+{
+    if (!manager.cacheFileKeptUnread.exchange(false))
+        return;
+    auto records = readUnicastResponseCacheFile(nullptr, true);
+    if (!records)
+        return;
+    dropUnusableBodies(*records);
+    std::size_t taken = 0;
+    for (const auto& record : *records) {
+        if (record.getURI() != changed && manager.addUCResponseDataIfAbsent(record.getURI(), record))
+            ++taken;
+    }
+    OZU_INFO(logger, "The stored unicast response cache ", unicast_response_cache_file, " reads now: ", taken,
+             " of its ", records->size(), " answers are taken back");
+}
+
 } // namespace
 
 bool writeUnicastResponseCacheFile(ozu_ucbc_unicast_request_manager& manager)
 {
     const std::lock_guard lock(writing);
+    take_back_kept_file(manager, {});
     return write_whole(manager);
 }
 
 bool writeUnicastResponseCacheChange(ozu_ucbc_unicast_request_manager& manager, const std::string& uri)
 {
     const std::lock_guard lock(writing);
+    take_back_kept_file(manager, uri);
     // The answer is taken inside the guard, as the whole write takes every answer: of two changes of one URI that
     // cross, the record appended last holds what the cache holds after both.
     std::string record;
@@ -376,6 +400,48 @@ bool writeUnicastResponseCacheChange(ozu_ucbc_unicast_request_manager& manager, 
     return write_whole(manager);
 }
 
+void dropUnusableBodies(std::list<ozu_ucbc_uc_response_data>& records)
+{
+    std::map<std::string, std::size_t> named;
+    for (const auto& record : records) {
+        if (record.getStatusCode() == http_response::ok)
+            ++named[record.getEntityData()];
+    }
+    std::set<std::string> unowned;
+    std::set<std::string> no_file;
+    records.remove_if([&](const ozu_ucbc_uc_response_data& record) {
+        if (record.getStatusCode() != http_response::ok)
+            return false;
+        std::string path;
+        const bool own = ozu_ucbc_unicast_request_manager::cachePathOfURI(record.getURI(), path) &&
+                         path == record.getEntityData() && named[path] == 1;
+        if (!own) {
+            unowned.insert(record.getEntityData());
+            return true;
+        }
+        if (holdsOtherThanAFile(path)) {
+            no_file.insert(path);
+            return true;
+        }
+        return false;
+    });
+    if (!unowned.empty()) {
+        OZU_ERROR(logger, "The stored unicast response cache names ", unowned.size(),
+                  " body files that are not, or not only, their URI's own; those URIs are fetched again");
+    }
+    if (!no_file.empty()) {
+        OZU_ERROR(logger, "The stored unicast response cache names ", no_file.size(),
+                  " body files whose places hold no file; what stands there is moved aside, and those URIs are "
+                  "fetched again");
+    }
+    for (const std::string& path : unowned) {
+        if (!path.empty() && !csw::base::file::escapes_root(path))
+            csw::base::reliable_data_storage::get_instance().remove(path);
+    }
+    for (const std::string& path : no_file)
+        csw::base::reliable_data_storage::get_instance().remove(path);
+}
+
 bool holdsOtherThanAFile(const std::string& name)
 {
     const std::string path = csw::base::reliable_data_storage::path_of(name);
@@ -387,36 +453,49 @@ bool holdsOtherThanAFile(const std::string& name)
     return type != file_type::regular && type != file_type::not_found && type != file_type::none;
 }
 
-std::optional<std::list<ozu_ucbc_uc_response_data>> readUnicastResponseCacheFile(bool* unreadable)
+std::optional<std::list<ozu_ucbc_uc_response_data>> readUnicastResponseCacheFile(bool* unreadable, bool again)
 {
     if (unreadable)
         *unreadable = false;
+    // What a read that finds no answers leaves: at a start an empty cache, and once the cache has begun, its own.
+    const char* const then = again ? "the cache keeps this run's answers alone" : "the cache starts empty";
     std::string text;
     csw::base::read_fault why = csw::base::read_fault::none;
     switch (csw::base::reliable_data_storage::get_instance().retrieve(unicast_response_cache_file, text,
                                                                       xml::bounds::size, &why)) {
-    case csw::base::retrieve_result::missing:
-        OZU_INFO(logger, "There is no stored unicast response cache ", unicast_response_cache_file,
-                 "; the cache starts empty");
+    case csw::base::retrieve_result::missing: {
+        // A log is begun only after its document was stored: one without it tells of a cache that was lost.
+        change_log log(logger);
+        log.set_table_name(unicast_response_cache_file);
+        if (!log.path().empty() && ozu_utils::fileExists(log.path()))
+            OZU_ERROR(logger, "The stored unicast response cache ", unicast_response_cache_file,
+                      " is damaged: it is missing while its log of changes is there; ", then);
+        else
+            OZU_INFO(logger, "There is no stored unicast response cache ", unicast_response_cache_file, "; ", then);
         return std::nullopt;
+    }
     case csw::base::retrieve_result::corrupt:
         // The storage layer's own line shows only at its debug levels: the cache says so itself, once.
         if (holdsOtherThanAFile(unicast_response_cache_file)) {
             OZU_ERROR(logger, "The stored unicast response cache ", unicast_response_cache_file,
-                      " cannot be read: what stands in its place is no file; the cache starts empty");
+                      " cannot be read: what stands in its place is no file; ", then);
             return std::nullopt;
         }
         if (why == csw::base::read_fault::unreadable) {
             if (unreadable)
                 *unreadable = true;
-            OZU_ERROR(logger, "The stored unicast response cache ", unicast_response_cache_file,
-                      " cannot be read now (error ", csw::base::file::get_last_error(),
-                      "): it is kept as it is, and the cache starts empty");
+            if (again)
+                OZU_ERROR(logger, "The stored unicast response cache ", unicast_response_cache_file,
+                          " still cannot be read (error ", csw::base::file::get_last_error(),
+                          "): it is written anew, and the cache keeps this run's answers alone");
+            else
+                OZU_ERROR(logger, "The stored unicast response cache ", unicast_response_cache_file,
+                          " cannot be read now (error ", csw::base::file::get_last_error(),
+                          "): it is kept as it is, and the cache starts empty");
             return std::nullopt;
         }
         OZU_ERROR(logger, "The stored unicast response cache ", unicast_response_cache_file,
-                  " is damaged: its MD5 does not match, or it is larger than a document may be; the cache starts "
-                  "empty");
+                  " is damaged: its MD5 does not match, or it is larger than a document may be; ", then);
         return std::nullopt;
     case csw::base::retrieve_result::ok:
         break;
@@ -425,7 +504,7 @@ std::optional<std::list<ozu_ucbc_uc_response_data>> readUnicastResponseCacheFile
     auto records = records_of(text, fault);
     if (!records) {
         OZU_ERROR(logger, "The stored unicast response cache ", unicast_response_cache_file, " is damaged: ", fault,
-                  "; the cache starts empty");
+                  "; ", then);
         return records;
     }
     change_log log(logger);

@@ -61,9 +61,11 @@ struct stored_size;
 stored_size storedSizeOf(const ozu_ucbc_uc_response_data& record);
 
 /// Rewrites the cache file from every record of `manager`, replacing it in one step, and begins the manager's log of
-/// changes anew after it. Two writes (of the whole or of a change) never overlap, and the records are taken inside that
-/// guard, so a later write never holds older records. Any thread may call. Costs one writing of every record, and a
-/// sort of them by time when they pass the file's bounds.
+/// changes anew after it. The first write over a file that the start kept unread reads it again first, and takes back
+/// into the cache its answers that still hold and that this run has not given (nor, for a change, the changed one). Two
+/// writes (of the whole or of a change) never overlap, and the records are taken inside that guard, so a later write
+/// never holds older records. Any thread may call. Costs one writing of every record, and a sort of them by time when
+/// they pass the file's bounds.
 bool writeUnicastResponseCacheFile(ozu_ucbc_unicast_request_manager& manager);
 
 /// Stores the change of `uri`'s answer: the answer as `manager` holds it now, or its removal when it holds none (or
@@ -77,12 +79,22 @@ bool writeUnicastResponseCacheChange(ozu_ucbc_unicast_request_manager& manager, 
 /// look at the place.
 bool holdsOtherThanAFile(const std::string& name);
 
+/// Drops each stored 200 whose body is not where its URI keeps one now, and each whose body another record names too:
+/// a cache written when two URIs could share a body file may hold one URI's body under the other's headers. Drops too
+/// each whose body's place holds something other than a file, such as a folder: it would be refused only when its URI
+/// is asked for, and would stay while nobody asks. Those URIs are fetched again; a shared body file goes with them,
+/// and what is no file is moved aside by the storage. A body that is missing is found so, and fetched, when asked for.
+/// Costs a look at each body's place, and one line for each kind dropped.
+void dropUnusableBodies(std::list<ozu_ucbc_uc_response_data>& records);
+
 /// The records of the cache file with its log of changes replayed over them, in document order when the log holds
 /// none and in ascending URI order when it does. Nothing when the file is missing, is no file (a folder in its place),
 /// fails its checksum or is refused, which costs one line; the file is then left as it is, for the caller to write
 /// anew. When it is there and could not be read for a passing cause (an I/O error, a refused right, no memory), nothing
 /// is returned too and `unreadable`, when given, is set: the file may be sound and is to be kept. A record of the log
-/// cut short or damaged is dropped with all after it, in one line.
-std::optional<std::list<ozu_ucbc_uc_response_data>> readUnicastResponseCacheFile(bool* unreadable = nullptr);
+/// cut short or damaged is dropped with all after it, in one line. `again` is for the read of a file that the start
+/// kept unread, made once the cache has begun: its lines say what the cache keeps then.
+std::optional<std::list<ozu_ucbc_uc_response_data>> readUnicastResponseCacheFile(bool* unreadable = nullptr,
+                                                                                 bool again = false);
 
 } // namespace ozu

@@ -263,6 +263,19 @@ void ozu_ucbc_unicast_request_manager::addUCResponseData(const std::string& uri,
     myStoredSize.elements += kept->second.second.elements;
 }
 
+bool ozu_ucbc_unicast_request_manager::addUCResponseDataIfAbsent(const std::string& uri,
+                                                                 const ozu_ucbc_uc_response_data& response)
+{
+    stored_response added{response, storedSizeOf(response)};
+    const csw::base::scope_lock lock(myUCResponseDataMapMutex);
+    const auto [kept, inserted] = myUCResponseDataMap.try_emplace(uri, std::move(added));
+    if (!inserted)
+        return false;
+    myStoredSize.bytes += kept->second.second.bytes;
+    myStoredSize.elements += kept->second.second.elements;
+    return true;
+}
+
 void ozu_ucbc_unicast_request_manager::removeUCResponseDataForGivenURI(const std::string& uri)
 {
     const csw::base::scope_lock lock(myUCResponseDataMapMutex);

@@ -51,6 +51,8 @@ public:
     /// A copy of the cached answer. An empty URI answers true with status 404 and no request.
     virtual bool getAvailableUCResponseData(const std::string& uri, ozu_ucbc_uc_response_data& out);
     virtual void addUCResponseData(const std::string& uri, const ozu_ucbc_uc_response_data& response);
+    /// Adds the answer only while the cache holds none for `uri`; true when it was added.
+    bool addUCResponseDataIfAbsent(const std::string& uri, const ozu_ucbc_uc_response_data& response);
     virtual void deleteTheUnicastFileRequestJob(const job_ptr& job);
     virtual csw::base::shared_ptr<http_client_manager_interface> getHTTPClientManagerInterface();
     virtual bool getUCFileRequestJobForGivenMessageID(const std::uint32_t& messageId, job_ptr& out);
@@ -112,11 +114,13 @@ public:
     /// What the writes of the cache file keep between them, changed only under their guard: the responses that the
     /// last whole write left out, to log the first write that leaves any out; the changes since that write; the bytes
     /// of the document that it wrote, when it began the log (0 while the next change must write the whole); and
-    /// whether the last write failed.
+    /// whether the last write failed. Set by the start alone: whether it kept the cache file unread, as it could not be
+    /// read for a passing cause, for the first write to read again.
     std::size_t unstoredResponses = 0;
     change_log cacheChanges;
     std::uint64_t storedDocumentBytes = 0;
     std::atomic<bool> cacheFileUnstored{false};
+    std::atomic<bool> cacheFileKeptUnread{false};
 
 private:
     void handle(const job_ptr& job, bool forced);

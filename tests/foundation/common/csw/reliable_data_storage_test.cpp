@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -27,6 +29,21 @@ constexpr std::uint64_t any_size = UINT64_MAX;
 
 /// "a", LF, NUL, "b" under minor version 3 and major version 1.
 const std::string stored_item = "288cebb0ecf7945b57c5d93b92429ea1\n3\n1\na\n\0b"s;
+
+/// Whether `calls` returned within `limit`. Past it, a call held in the open of the FIFO at `fifo` is let go by a
+/// writer until they return, so that a failure ends the test rather than hangs it.
+template <typename Result>
+bool returned_in_time(std::future<Result>& calls, const std::string& fifo, std::chrono::seconds limit)
+{
+    if (calls.wait_for(limit) == std::future_status::ready)
+        return true;
+    do {
+        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            close(writer);
+    } while (calls.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready);
+    return false;
+}
 
 class reliable_storage : public testing::Test
 {
@@ -279,15 +296,7 @@ TEST_F(reliable_storage, a_fifo_in_an_items_place_reads_as_damaged_at_once_and_i
             seen.freed = by_store ? items.store("a/item", "stored") : items.remove("a/item");
             return seen;
         });
-        bool returned = reading.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-        EXPECT_TRUE(returned) << "the FIFO held a call";
-        // A call held in an open is let go by a writer, so that a failure ends the test rather than hangs it.
-        while (!returned) {
-            const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-            if (writer >= 0)
-                close(writer);
-            returned = reading.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready;
-        }
+        EXPECT_TRUE(returned_in_time(reading, fifo, std::chrono::seconds(5))) << "the FIFO held a call";
         const outcome seen = reading.get();
         EXPECT_TRUE(seen.there);
         EXPECT_EQ(seen.read, retrieve_result::corrupt);
@@ -296,6 +305,82 @@ TEST_F(reliable_storage, a_fifo_in_an_items_place_reads_as_damaged_at_once_and_i
         EXPECT_EQ(items.retrieve("a/item", data, any_size), by_store ? retrieve_result::ok : retrieve_result::missing);
         EXPECT_EQ(data, by_store ? "stored" : "");
     }
+}
+
+// The kind of what stands in an item's place is told by the open itself: a FIFO that takes the place of a sound item
+// between a look at the place and its open still reads as damaged at once, and the sound item reads as it is. The
+// place swaps between the two until the reads have met each often.
+TEST_F(reliable_storage, a_fifo_swapped_into_an_items_place_never_holds_a_read)
+{
+    std::filesystem::create_directories(path("a"));
+    const std::string item = path("a/item");
+    const std::string fifo = path("fifo"); // the one FIFO, kept reachable so that a held open can be let go
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    write_file(item, stored_item);
+    std::atomic<bool> stop{false};
+    std::atomic<bool> swapped_last{false};
+    const auto swap = [&] {
+        for (std::uint64_t turn = 0; !stop; ++turn) {
+            const std::string spare = path("spare" + std::to_string(turn % 2));
+            if (turn % 2 == 0)
+                ASSERT_EQ(link(fifo.c_str(), spare.c_str()), 0);
+            else
+                write_file(spare, stored_item);
+            ASSERT_EQ(std::rename(spare.c_str(), item.c_str()), 0);
+        }
+    };
+    std::thread swapper([&] {
+        swap();
+        swapped_last = true;
+    });
+    struct outcome
+    {
+        std::size_t sound = 0;
+        std::size_t damaged = 0;
+        std::size_t other = 0;
+    };
+    constexpr std::size_t each_kind = 50;
+    auto reading = std::async(std::launch::async, [&] {
+        outcome seen;
+        std::string read;
+        read_fault fault = read_fault::none;
+        while ((seen.sound < each_kind || seen.damaged < each_kind) && !swapped_last) {
+            const retrieve_result result = items.retrieve("a/item", read, any_size, &fault);
+            if (result == retrieve_result::ok && read == "a\n\0b"s)
+                ++seen.sound;
+            else if (result == retrieve_result::corrupt && fault == read_fault::damaged)
+                ++seen.damaged;
+            else
+                ++seen.other;
+        }
+        return seen;
+    });
+    // Reads that keep going end in well under a second.
+    EXPECT_TRUE(returned_in_time(reading, fifo, std::chrono::seconds(30))) << "the FIFO held a read";
+    stop = true;
+    swapper.join();
+    const outcome seen = reading.get();
+    EXPECT_EQ(seen.other, 0u);
+    EXPECT_GE(seen.sound, each_kind);
+    EXPECT_GE(seen.damaged, each_kind);
+}
+
+// An item is written by a rename and is never a link: a link in its place is no item, whatever it leads to, and the
+// next store replaces the link alone.
+TEST_F(reliable_storage, a_link_in_an_items_place_reads_as_damaged_and_the_next_store_replaces_it)
+{
+    const std::string elsewhere = storage.internal_root() + "/elsewhere";
+    write_file(elsewhere, stored_item);
+    std::filesystem::create_directories(path("a"));
+    std::filesystem::create_symlink(elsewhere, path("a/item"));
+    read_fault fault = read_fault::none;
+    EXPECT_EQ(items.retrieve("a/item", data, any_size, &fault), retrieve_result::corrupt);
+    EXPECT_EQ(fault, read_fault::damaged);
+    ASSERT_TRUE(items.store("a/item", "stored"));
+    EXPECT_FALSE(std::filesystem::is_symlink(path("a/item")));
+    EXPECT_EQ(items.retrieve("a/item", data, any_size), retrieve_result::ok);
+    EXPECT_EQ(data, "stored");
+    EXPECT_EQ(read_file(elsewhere), stored_item);
 }
 
 TEST_F(reliable_storage, no_name_leads_out_of_the_storage)

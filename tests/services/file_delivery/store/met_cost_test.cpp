@@ -93,6 +93,50 @@ TEST_F(met_cost_test, AnAppsQueriesCostWhatTheAppHoldsNotWhatOthersDo)
                 }));
 }
 
+TEST_F(met_cost_test, AnAppsWholeListCostsWhatChangedNotTheAppsOtherFiles)
+{
+    // appA has listed its thousands of files, and four await its acknowledgement; before each list four new ones come
+    // in the background. The list tells those, moves them to the foreground and looks for the unacknowledged ones, by
+    // one service's whole folder and by searches of two services.
+    std::uint32_t next = 1u << 20;
+    for (const csw::base::shared_ptr<met>& table : tables) {
+        table->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND, "appA");
+        for (std::uint32_t n = 1; n <= 4; ++n)
+            table->add_element(file_of("appA", "wait/" + std::to_string(n), object(++next), 100,
+                                       DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED));
+    }
+    expect_flat("an app's whole list of four new files beside its thousands",
+                seconds_of([&](met& table, std::uint32_t) {
+                    for (std::uint32_t n = 1; n <= 4; ++n) {
+                        ++next;
+                        table.add_element(file_of("appA", "new/" + std::to_string(next), object(next)));
+                    }
+                    ASSERT_EQ(table.get_captured_file_list("appA").size(), 4u);
+                    table.set_file_download_mode(DOWNLOAD_MODE_FOREGROUND, "appA");
+                    ASSERT_EQ(table.unacknowledged_elements("appA", {{"", 1}}).size(), 4u);
+                    ASSERT_EQ(table.unacknowledged_elements("appA", {{"wait", 1}, {"", 2}}).size(), 4u);
+                }));
+}
+
+TEST_F(met_cost_test, ACaptureOnTheWholeOfAServiceCostsWhatItLinksNotWhatTheAppHoldsThere)
+{
+    // appA holds thousands of files of the service; before each capture on the whole of it (the path ""), appB stores
+    // one more, which the capture links to appA. appB's first files are linked to appA beforehand.
+    for (const csw::base::shared_ptr<met>& table : tables) {
+        for (const element_info_entry& element : table->elements_to_link("", 1, "appA"))
+            table->associateTheGivenAPPWithGivenElement(element, "appA", DOWNLOAD_MODE_FOREGROUND);
+    }
+    std::uint32_t next = 1u << 20;
+    expect_flat("a capture start's files to link of the whole service", seconds_of([&](met& table, std::uint32_t) {
+                    ++next;
+                    table.add_element(file_of("appB", "whole/" + std::to_string(next), object(next)));
+                    const std::vector<element_info_entry> to_link = table.elements_to_link("", 1, "appA");
+                    ASSERT_EQ(to_link.size(), 1u);
+                    ASSERT_TRUE(
+                        table.associateTheGivenAPPWithGivenElement(to_link.front(), "appA", DOWNLOAD_MODE_FOREGROUND));
+                }));
+}
+
 TEST_F(met_cost_test, AJoinOfOneFolderCostsWhatTheFolderHoldsNotTheAppsOtherFilesOfTheService)
 {
     // appA's thousands of files and its four of the joined folder are of one service, as are appB's, which a capture

@@ -3,6 +3,8 @@
 #include "transport/flute_client/interface/fdc_utils.h"
 
 #include <algorithm>
+#include <map>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -442,6 +444,150 @@ TEST_F(table_test, FindsOfOneServiceOrOfOneAppWhatAWalkOfEveryElementFinds)
     }
     EXPECT_GE(expected_unacknowledged(*table, cases.front()).size(), 3u)
         << "the table holds files of appA to tell, of several searches";
+}
+
+/// An app's list of its captured files, its background files and its unacknowledged files over `searches`, by a walk
+/// of every element in table order.
+struct walked_lists
+{
+    std::vector<std::string> captured; ///< "service uri location md5 size"
+    std::map<std::string, std::uint32_t> background;
+    std::map<std::string, std::uint32_t> background_of_service_1;
+    std::vector<std::pair<std::size_t, std::uint32_t>> unacknowledged;
+    std::vector<std::uint32_t> to_link_of_service_1; ///< what a capture on the whole of service 1 links
+};
+
+std::string captured_line(std::int32_t service, const std::string& uri, const std::string& location,
+                          const std::string& md5, std::uint64_t size)
+{
+    return std::to_string(service) + " " + uri + " " + location + " " + md5 + " " + std::to_string(size);
+}
+
+walked_lists walk_lists(met& table, const std::string& app, const std::vector<element_search>& searches)
+{
+    walked_lists lists;
+    const std::vector<element_info_entry> elements = table.elements();
+    for (const element_info_entry& element : elements) {
+        const auto link = element.apps.find(app);
+        if (link == element.apps.end() && element.service_id == 1)
+            lists.to_link_of_service_1.push_back(element.eid._handle);
+        if (link == element.apps.end() || link->second._download_mode != DOWNLOAD_MODE_BACKGROUND)
+            continue;
+        lists.background.emplace(element.storage_location, element._mount_point_info);
+        if (element.service_id == 1)
+            lists.background_of_service_1.emplace(element.storage_location, element._mount_point_info);
+        if (element.content_type != envelope_content_type)
+            lists.captured.push_back(
+                captured_line(element.service_id, element.paths.empty() ? "" : element.paths.back(),
+                              csw::base::file::map_path(element.storage_location, element.eid._mount_point_type),
+                              element.calculated_md5, element.file_size));
+    }
+    for (std::size_t s = 0; s < searches.size(); ++s) {
+        for (const std::uint32_t handle : every_match(table, searches[s])) {
+            const element_info_entry& element = *std::find_if(
+                elements.begin(), elements.end(), [&](const auto& stored) { return stored.eid._handle == handle; });
+            const auto link = element.apps.find(app);
+            const bool waiting = !element.paths.empty() && link != element.apps.end() &&
+                                 link->second._download_mode == DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED &&
+                                 link->second._file_status == FILE_STATUS_IN_USE;
+            const bool told = std::any_of(lists.unacknowledged.begin(), lists.unacknowledged.end(),
+                                          [&](const auto& found) { return found.second == handle; });
+            if (waiting && !told)
+                lists.unacknowledged.emplace_back(s, handle);
+        }
+    }
+    return lists;
+}
+
+walked_lists listed_lists(met& table, const std::string& app, const std::vector<element_search>& searches)
+{
+    walked_lists lists;
+    for (const captured_file_entry& entry : table.get_captured_file_list(app))
+        lists.captured.push_back(
+            captured_line(entry.service_id, entry.uri, entry.storage_location, entry.md5, entry.file_size));
+    lists.background = table.get_background_downloaded_file(app);
+    lists.background_of_service_1 = table.get_background_downloaded_file(1, app);
+    for (const auto& [search, element] : table.unacknowledged_elements(app, searches))
+        lists.unacknowledged.emplace_back(search, element.eid._handle);
+    for (const element_info_entry& element : table.elements_to_link("", 1, app))
+        lists.to_link_of_service_1.push_back(element.eid._handle);
+    return lists;
+}
+
+TEST_F(table_test, AnAppsListsFollowEveryChangeOfItsLinksAsAWalkOfEveryElementFinds)
+{
+    // Random changes of the links of two apps on the mixed table, a restart among them; after each, the lists that the
+    // table keeps by app, and the elements that a capture on the whole of a service links, are what a walk of every
+    // element finds.
+    fill_mixed_table(*table);
+    const std::vector<std::string> paths{
+        "news/a.txt", "news/deep/b.txt", "newsroom/c.txt", "sport/d.txt", "news/e.txt", "news/deep/f.txt", ""};
+    const std::vector<std::string> apps{"appA", "appB"};
+    const std::uint32_t modes[] = {DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED, DOWNLOAD_MODE_FOREGROUND,
+                                   DOWNLOAD_MODE_BACKGROUND};
+    const std::vector<std::vector<element_search>> searches{
+        {{"", 1}}, {{"news", 1}, {"sport", 1}}, {{"news/deep", 1}, {"", 2}}};
+    std::size_t captured = 0;
+    std::size_t unacknowledged = 0;
+    std::mt19937 draw(45);
+    const auto pick = [&](std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(draw); };
+    for (int step = 0; step < 300; ++step) {
+        const std::string& app = apps[pick(apps.size())];
+        const std::string& path = paths[pick(paths.size())];
+        const auto service = static_cast<std::int32_t>(1 + pick(2));
+        const std::size_t kind = pick(10);
+        std::string location;
+        if (kind == 0) {
+            const auto handle = static_cast<std::uint32_t>(1 + pick(14));
+            add_element_params file =
+                file_of(app, path, object(handle, "m" + std::to_string(handle - 1)), 10, modes[pick(3)], service);
+            if (pick(4) == 0)
+                file.content_type = envelope_content_type;
+            table->add_element(file);
+        } else if (kind == 1) {
+            table->acknowledge_file(path, app);
+        } else if (kind == 2) {
+            table->updateFileStatusForGivenFile(path, app, pick(2) == 0 ? FILE_STATUS_IN_USE : FILE_STATUS_DELETE);
+        } else if (kind == 3) {
+            table->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND, app);
+        } else if (kind == 4) {
+            table->delete_element(path, location, app, pick(2) == 0);
+        } else if (kind == 5) {
+            table->take_captured_files_on_path(app, service, path);
+        } else if (kind == 6) {
+            element_info_entry element;
+            if (table->get_element(path, element))
+                table->link_with_own_files(element, app, modes[pick(3)], "temp", "final");
+        } else if (kind == 7) {
+            element_info_entry element;
+            if (table->get_element(path, element))
+                table->associateTheGivenAPPWithGivenElement(element, app, modes[pick(3)]);
+        } else if (kind == 8) {
+            if (pick(8) == 0)
+                table->delete_met_table(service, app);
+            else
+                table->updateFileStatusForGivenFile(path, app, FILE_STATUS_IN_USE);
+        } else if (pick(3) == 0) {
+            table = restart();
+        }
+        for (const std::string& each : apps) {
+            for (const std::vector<element_search>& search : searches) {
+                const walked_lists listed = listed_lists(*table, each, search);
+                const walked_lists walked = walk_lists(*table, each, search);
+                ASSERT_EQ(listed.captured, walked.captured)
+                    << "step " << step << " of kind " << kind << " for " << each;
+                ASSERT_EQ(listed.background, walked.background) << "step " << step << " of kind " << kind;
+                ASSERT_EQ(listed.background_of_service_1, walked.background_of_service_1) << "step " << step;
+                ASSERT_EQ(listed.unacknowledged, walked.unacknowledged) << "step " << step << " of kind " << kind;
+                ASSERT_EQ(listed.to_link_of_service_1, walked.to_link_of_service_1)
+                    << "step " << step << " of kind " << kind << " for " << each;
+                captured += walked.captured.size();
+                unacknowledged += walked.unacknowledged.size();
+            }
+        }
+    }
+    EXPECT_GT(captured, 300u) << "the apps had files in the background to list";
+    EXPECT_GT(unacknowledged, 300u) << "the apps had files to be told again";
 }
 
 TEST_F(table_test, AListOfAnAppWhoseFilesAreAllInTheForegroundWritesNothing)

@@ -196,6 +196,34 @@ TEST_F(storage_manager_test, StoresUpToTheQuotaAndTellsTheExcess)
         << "no quota, no limit";
 }
 
+// A table that forgets its elements deletes their files on every mount, as a start's clean-up deletes the files that it
+// does not list: the quota, whose usage begins again at nothing, then admits only what the storage has room for.
+TEST_F(storage_manager_test, ForgettingEveryElementDeletesTheirFilesWithTheirUsage)
+{
+    storage.add_mount("sdcard");
+    table->setStorageQuota(12);
+    const outcome internal = store("appA", "a.txt", received("1", "hello"), "m1", object(1, "m1"));
+    const outcome external = store("appB", "b.txt", received("2", "1234567"), "m2",
+                                   object(2, "m2", csw::base::file::MOUNT_EXTERNAL, "sdcard"));
+    ASSERT_EQ(external.result, STORE_DONE);
+    ASSERT_TRUE(path_exists(internal.stored_path));
+    ASSERT_TRUE(path_exists(external.stored_path));
+    ASSERT_EQ(table->getStorageUsage(), 12u);
+
+    manager->forget_stored_files();
+    EXPECT_TRUE(table->elements().empty());
+    EXPECT_EQ(table->getStorageUsage(), 0u);
+    EXPECT_FALSE(path_exists(internal.stored_path));
+    EXPECT_FALSE(path_exists(external.stored_path));
+
+    const outcome whole = store("appA", "c.txt", received("3", "123456789012"), "m3", object(3, "m3"));
+    EXPECT_EQ(whole.result, STORE_DONE);
+    EXPECT_EQ(table->getStorageUsage(), 12u);
+    const auto restored = restart();
+    ASSERT_EQ(restored->elements().size(), 1u);
+    EXPECT_EQ(restored->getStorageUsage(), 12u);
+}
+
 TEST_F(storage_manager_test, CreatesADirectoryAgainThatWasRemovedFromOutside)
 {
     store("appA", "news/a.txt", received("1", "a"), "m1", object(1, "m1"));

@@ -50,11 +50,11 @@ protected:
     }
 
     /// Starts, hands the agent's request in and lets its back-off pass, so that its first request is out.
-    csw::base::shared_ptr<recording_repair_callback> start_repair()
+    csw::base::shared_ptr<recording_repair_callback> start_repair(std::shared_ptr<const void> descriptors = {})
     {
         agent->fdt_expiry = static_cast<std::uint32_t>(now() + 100);
         start();
-        auto callback = request(agent);
+        auto callback = request(agent, std::move(descriptors));
         NextScheduledEvent event;
         repair->getNextScheduledEvent(event);
         clock.advance(std::chrono::seconds(event.eventTime + 1 - now()));
@@ -414,6 +414,36 @@ TEST_F(repair_crossings_test, a_shutdown_leaves_no_body_of_an_answer_that_the_lo
     repair.reset();
     run();
     EXPECT_THAT(files_below(storage.path("http")), IsEmpty());
+}
+
+TEST_F(lent_descriptors_test, a_repair_given_its_capture_s_keeper_takes_no_descriptor_and_lets_go_of_it_at_its_end)
+{
+    // The capture layer's own duplicates stand behind the numbers while the keeper is held: a file that waits for
+    // repair costs no descriptor more than its capture.
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "answered" : "cancelled");
+        make_repair();
+        packets.clear();
+        lend();
+        const auto keeper = std::make_shared<int>(0);
+        const std::size_t descriptors = open_descriptor_count();
+        const auto callback = start_repair(keeper);
+        EXPECT_EQ(open_descriptor_count(), descriptors) << "no duplicate of its own while its request is out";
+        EXPECT_EQ(keeper.use_count(), 2);
+        const std::string content(100, 'n');
+        if (answered) {
+            answer(200, multipart(content), multipart_type);
+            EXPECT_EQ(read_file(storage.path("app/final")), content) << "through the keeper's numbers";
+            ASSERT_EQ(callback->responses().size(), 1U);
+            EXPECT_TRUE(callback->responses()[0].success);
+        } else {
+            cancel();
+            expect_cancelled(callback);
+        }
+        EXPECT_EQ(keeper.use_count(), 1) << "let go of at its end";
+        EXPECT_EQ(open_descriptor_count(), descriptors);
+        repair->shutdown();
+    }
 }
 
 } // namespace

@@ -21,11 +21,12 @@ void repair_fixture::start()
 }
 
 csw::base::shared_ptr<recording_repair_callback>
-repair_fixture::request(const csw::base::shared_ptr<fake_repair_agent>& of)
+repair_fixture::request(const csw::base::shared_ptr<fake_repair_agent>& of, std::shared_ptr<const void> descriptors)
 {
     auto callback = std::make_shared<recording_repair_callback>();
     auto message = std::make_shared<FileRepairRequestMessage>();
     message->fec_agent = of;
+    message->descriptors = std::move(descriptors);
     repair->requestFileRepair({message, callback});
     run();
     return callback;

@@ -22,8 +22,10 @@ protected:
     void start();
     void run() { manual_loop::run_all(); }
 
-    /// Hands a request in, as the capture layer does, and lets the loop take it.
-    csw::base::shared_ptr<recording_repair_callback> request(const csw::base::shared_ptr<fake_repair_agent>& agent);
+    /// Hands a request in, as the capture layer does, with its keeper of the agent's descriptors if any, and lets the
+    /// loop take it.
+    csw::base::shared_ptr<recording_repair_callback> request(const csw::base::shared_ptr<fake_repair_agent>& agent,
+                                                             std::shared_ptr<const void> descriptors = {});
 
     /// The reasons of the failures reported so far, from their summary packets.
     std::vector<int> failure_reasons() const;

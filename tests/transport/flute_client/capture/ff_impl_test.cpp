@@ -610,6 +610,28 @@ TEST_F(lent_descriptors, a_waiting_capture_holds_its_pair_from_when_it_comes_and
     expect_writes_reach(successor->get_el_id(), third, "third");
 }
 
+TEST_F(lent_descriptors, a_repair_keeps_the_layer_s_own_open_in_place_of_duplicates_until_it_lets_go_of_them)
+{
+    const el_id id = lend("app");
+    const std::size_t baseline = ozu::test::open_descriptor_count();
+    const auto agent = capture(id);
+    receive(*agent);
+    agent->move_to(OperationalStateEnum::REPAIRABLE);
+    cancel(id, FDT_EXPIRY);
+    agent->move_to(OperationalStateEnum::REPAIRING);
+    ASSERT_EQ(file_repair->requests.size(), 1u);
+    ASSERT_TRUE(file_repair->requests[0].request->descriptors) << "the repair needs no duplicates of its own";
+
+    // The capture ends and its agent goes while the repair still holds the request.
+    cancel(id, CANCEL_OR_CLEANUP);
+    agent->complete_deactivation();
+    loop->run();
+    close_and_reuse(id);
+    expect_writes_reach(agent->get_el_id(), id, "app");
+    file_repair->requests[0].request->descriptors.reset();
+    EXPECT_EQ(ozu::test::open_descriptor_count(), baseline) << "closed once the repair has let go";
+}
+
 TEST_F(capture_layer, holds_a_new_capture_until_the_cancelled_agent_has_gone)
 {
     const el_id id = element(1);

@@ -290,6 +290,66 @@ TEST_F(UnicastChain, ACacheFileThatFailsToReadForAPassingCauseIsKeptForTheNextSt
     EXPECT_TRUE(cached("http://a.example.com/old"));
 }
 
+// The cache's first write reads the file that its start kept unread again, and keeps its answers that still hold beside
+// this run's own: an answer of this run wins over the stored one of its URI. A file that still cannot be read then is
+// written anew with this run's answers alone, in one line.
+TEST_F(UnicastChain, TheFirstWriteAfterAStartThatCouldNotReadTheCacheFileKeepsItsAnswers)
+{
+    const auto lines_of_the_file = [](const capturing_log& log) {
+        std::vector<std::string> lines;
+        for (const std::string& line : log.messages()) {
+            if (line.find("stored unicast response cache") != std::string::npos)
+                lines.push_back(line);
+        }
+        return lines;
+    };
+    const auto store_old_answers = [this] {
+        for (const char* uri : {"http://a.example.com/kept", "http://a.example.com/again"}) {
+            caller(1, uri);
+            side.deliver(http->last().messageId, 200, "old");
+        }
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+        side.build();
+        csw::base::file::set_read_fault(0);
+        ASSERT_FALSE(cached("http://a.example.com/kept"));
+    };
+    store_old_answers();
+    {
+        capturing_log log(log_tag::ozu_sd, csw::logging::level::error);
+        caller(1, "http://a.example.com/again");
+        side.deliver(http->last().messageId, 200, "this run's");
+        EXPECT_THAT(lines_of_the_file(log), ::testing::IsEmpty());
+    }
+    EXPECT_TRUE(cached("http://a.example.com/kept"));
+    caller(1, "http://a.example.com/new");
+    side.deliver(http->last().messageId, 200, "new");
+    side.build();
+    for (const char* uri : {"http://a.example.com/kept", "http://a.example.com/again", "http://a.example.com/new"})
+        EXPECT_TRUE(cached(uri)) << uri;
+    ozu_ucbc_uc_response_data record;
+    ASSERT_TRUE(side.manager->getAvailableUCResponseData("http://a.example.com/again", record));
+    std::string body;
+    ASSERT_EQ(rds().retrieve(record.getEntityData(), body, UINT64_MAX), csw::base::retrieve_result::ok);
+    EXPECT_EQ(body, "this run's");
+
+    // Still unreadable at the first write, here a failure that the cache keeps, which reads no body.
+    for (const char* uri : {"http://a.example.com/kept", "http://a.example.com/again", "http://a.example.com/new"})
+        side.manager->clearUCResponseDataForGivenURI(uri);
+    store_old_answers();
+    {
+        capturing_log log(log_tag::ozu_sd, csw::logging::level::error);
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+        caller(1, "http://a.example.com/gone", true, true);
+        side.deliver(http->last().messageId, 404);
+        csw::base::file::set_read_fault(0);
+        EXPECT_THAT(lines_of_the_file(log),
+                    ElementsAre(::testing::HasSubstr("The stored unicast response cache UnicastResponse_persist.xml "
+                                                     "still cannot be read (error 5): it is written anew")));
+    }
+    EXPECT_FALSE(stored("http://a.example.com/kept"));
+    EXPECT_TRUE(stored("http://a.example.com/gone"));
+}
+
 TEST_F(UnicastChain, AStartDropsAnAnswerWhoseBodyPlaceHoldsAFolderAndMovesTheFolderAside)
 {
     for (const char* uri : {"http://a.example.com/folder", "http://a.example.com/file"}) {

@@ -1,0 +1,139 @@
+#include "control/service_manager/priority_table.h"
+#include "tests/support/foundation/thread_time.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace ozu {
+namespace {
+
+using state = record_type::record_state;
+
+record_ptr make_record(std::uint32_t id, std::int32_t priority, std::uint64_t tmgi)
+{
+    return csw::base::make_shared<record_type>(id, priority, tmgi);
+}
+
+/// What a walk of the table in storage order finds: the first of the service, and the first of the best claim.
+record_ptr walk_by_id(const PriorityTable& table, std::uint32_t id)
+{
+    for (const record_ptr& record : table.records()) {
+        if (record->serviceId == id)
+            return record;
+    }
+    return nullptr;
+}
+
+record_ptr walk_by_tmgi(const PriorityTable& table, std::uint64_t tmgi)
+{
+    const auto claim = [](const record_ptr& record) {
+        return std::pair(record->state() == record_type::pending, record->priority);
+    };
+    record_ptr best;
+    for (const record_ptr& record : table.records()) {
+        if (record->tmgi() == tmgi && (!best || claim(best) < claim(record)))
+            best = record;
+    }
+    return best;
+}
+
+TEST(priority_table, its_look_ups_find_what_a_walk_in_storage_order_finds_through_any_changes)
+{
+    std::mt19937 random(45);
+    PriorityTable table;
+    std::vector<record_ptr> gone;
+    const auto pick = [&](std::uint32_t below) { return static_cast<std::uint32_t>(random() % below); };
+    for (int step = 0; step < 4000; ++step) {
+        const std::uint32_t id = 1 + pick(60);
+        const record_ptr record = table.findRecordByServiceId(id);
+        switch (pick(6)) {
+        case 0:
+            if (!record) {
+                const std::size_t before = table.size();
+                EXPECT_EQ(table.add_to_priority_table(make_record(id, static_cast<std::int32_t>(pick(3)), pick(8))),
+                          before + 1);
+            }
+            break;
+        case 1:
+            table.removeFromPriorityTable(id);
+            if (record)
+                gone.push_back(record);
+            break;
+        case 2:
+            if (record)
+                table.setState(record, static_cast<state>(pick(4)));
+            break;
+        case 3:
+            if (record)
+                table.setTmgi(record, pick(8));
+            break;
+        case 4:
+            table.markActivationConfirmed(pick(8));
+            break;
+        default:
+            table.suspendLowerPriority(static_cast<std::int32_t>(pick(3)));
+            break;
+        }
+        ASSERT_EQ(table.findRecordByServiceId(id), walk_by_id(table, id)) << step;
+        for (std::uint64_t tmgi = 0; tmgi < 8; ++tmgi)
+            ASSERT_EQ(table.findRecordByTmgi(tmgi), walk_by_tmgi(table, tmgi)) << step << " tmgi " << tmgi;
+    }
+    for (const record_ptr& record : gone)
+        table.setState(record, record_type::activated); // written as it stands, and the table knows nothing of it
+    for (const record_ptr& record : table.records())
+        EXPECT_EQ(table.findRecordByServiceId(record->serviceId), record);
+}
+
+TEST(priority_table, a_confirmation_activates_its_bearer_and_brings_back_the_suspended_in_storage_order)
+{
+    PriorityTable table;
+    for (std::uint32_t id = 1; id <= 5; ++id)
+        table.add_to_priority_table(make_record(id, id == 5 ? 1 : 0, 10 + id));
+    EXPECT_EQ(table.add_to_priority_table(make_record(3, 2, 99)), 0U) << "one record a service";
+    EXPECT_EQ(table.add_to_priority_table(nullptr), 0U);
+    for (const std::uint32_t id : {4U, 2U})
+        table.setState(table.findRecordByServiceId(id), record_type::suspended);
+
+    std::vector<std::uint32_t> order;
+    for (const record_ptr& record : table.records()) {
+        if (record->state() == record_type::suspended)
+            order.push_back(record->serviceId);
+    }
+    std::vector<std::uint32_t> back;
+    for (const record_ptr& record : table.markActivationConfirmed(15))
+        back.push_back(record->serviceId);
+    EXPECT_EQ(back, order);
+    EXPECT_EQ(table.findRecordByServiceId(5)->state(), record_type::activated);
+    EXPECT_EQ(table.records().front()->serviceId, 5U) << "an activated service rises above the lower ones";
+    EXPECT_EQ(table.findRecordByServiceId(2)->state(), record_type::pending);
+    EXPECT_TRUE(table.markActivationConfirmed(15).empty());
+}
+
+/// One service's look-ups, a change of its state and its TMGI, its removal and its return, a thousand times.
+double one_service_events(unsigned held)
+{
+    PriorityTable table;
+    for (std::uint32_t id = 1; id <= held; ++id)
+        table.add_to_priority_table(make_record(id, static_cast<std::int32_t>(id % 3), 1000 + id));
+    return test::least_thread_seconds(3, [&] {
+        for (std::uint32_t k = 0; k < 1000; ++k) {
+            const std::uint32_t id = 1 + (k * 7919) % held;
+            const record_ptr record = table.findRecordByServiceId(id);
+            table.setState(record, record_type::activated);
+            table.setTmgi(record, 1000 + id);
+            EXPECT_EQ(table.findRecordByTmgi(1000 + id), record);
+            table.setState(record, record_type::pending);
+            table.removeFromPriorityTable(id);
+            table.add_to_priority_table(record);
+        }
+    });
+}
+
+TEST(priority_table, one_services_events_cost_a_logarithm_of_the_services_held)
+{
+    EXPECT_EQ(test::first_growing_size({2048, 4096, 8192, 16384}, 0.002, one_service_events), "");
+}
+
+} // namespace
+} // namespace ozu
