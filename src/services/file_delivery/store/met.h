@@ -373,6 +373,10 @@ private:
     /// the range of the paths, or through the app's and the service's elements when those are fewer.
     std::vector<element_list::iterator> of_app_on_paths(const std::string& app, std::int32_t service_id,
                                                         const std::vector<std::string>& paths);
+    /// Each element of the service in the background of `app`, with a last path that overlaps `path`, in table order:
+    /// through the range of the path, or through the app's elements in the background when those are fewer.
+    std::vector<element_list::iterator> background_on_path(const std::string& app, std::int32_t service_id,
+                                                           const std::string& path);
     /// The mode that a background link takes once the app has listed its file: a lent file awaits its notice.
     static std::uint32_t listed_mode(const element_info_entry& element);
     /// The orders of the elements by a text of theirs.
