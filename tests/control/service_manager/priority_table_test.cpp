@@ -111,6 +111,35 @@ TEST(priority_table, a_confirmation_activates_its_bearer_and_brings_back_the_sus
     EXPECT_TRUE(table.markActivationConfirmed(15).empty());
 }
 
+std::vector<std::uint32_t> ids(const record_list& records)
+{
+    std::vector<std::uint32_t> found;
+    for (const record_ptr& record : records)
+        found.push_back(record->serviceId);
+    return found;
+}
+
+TEST(priority_table, walks_take_equal_records_in_start_order_but_where_a_record_rose_or_the_last_filled_a_place)
+{
+    PriorityTable table;
+    for (std::uint32_t id = 1; id <= 3; ++id)
+        table.add_to_priority_table(make_record(id, 0, 10 + id));
+    table.markActivationConfirmed(11);
+    table.add_to_priority_table(make_record(9, 1, 19));
+
+    // A conflict of the stream: the files give way, and the stream is started again.
+    EXPECT_EQ(table.suspendLowerPriority(1), (std::vector<std::uint32_t>{1, 2, 3}));
+    table.removeFromPriorityTable(9);
+    table.add_to_priority_table(make_record(9, 1, 19));
+    EXPECT_EQ(ids(table.markActivationConfirmed(19)), (std::vector<std::uint32_t>{1, 2, 3}));
+
+    // The stream rose past its parents, each of which took its place; then the last takes the place of one that left.
+    EXPECT_EQ(ids(table.records()), (std::vector<std::uint32_t>{9, 1, 3, 2}));
+    table.removeFromPriorityTable(9);
+    EXPECT_EQ(ids(table.records()), (std::vector<std::uint32_t>{2, 1, 3}));
+    EXPECT_EQ(table.suspendLowerPriority(1), (std::vector<std::uint32_t>{2, 1, 3}));
+}
+
 /// Many started file services on a few bearers, which a change of the cell's network leaves without a TMGI.
 PriorityTable files_on_four_bearers(unsigned held)
 {
