@@ -4,6 +4,7 @@
 #include "control/service_discovery/interface/sd_serviceDescription.h"
 #include "foundation/common/csw/mutex.h"
 
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
