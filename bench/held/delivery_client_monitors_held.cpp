@@ -2,7 +2,8 @@
 // service and path) beside one monitor of the session whose file the notices name: 1,000 notices of a file's arrival,
 // of its FDT's expiry and of its session's error, and one monitor made and cancelled, against every monitor held. At
 // 64 FDT instances a second of 15 files each, the sync engine sends some 960 notices a second on the loop that also
-// takes the packets in. Its bound is 4,096 monitors.
+// takes the packets in; a second's worth of them also goes the way that the loop takes them, from the receiver's read
+// instances posted to the engine, which tells the API of each new file. Its bound is 4,096 monitors.
 #include "bench/held/held.h"
 #include "tests/support/flute_client/fake_capture_layer.h"
 #include "tests/support/flute_client/fake_flute_manager.h"
@@ -11,11 +12,14 @@
 #include "tests/support/foundation/manual_loop.h"
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
+#include "transport/flute_client/FDT_schema/fdt_3gpp_main.h"
 #include "transport/flute_client/client/fdc_sm_api_impl.h"
+#include "transport/flute_client/receiver/fdc_session_se_hdlr.h"
 #include "transport/flute_client/sync_engine/fdc_sync_engine_impl.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ozu::bench::held {
 namespace {
@@ -42,6 +46,11 @@ struct quiet_user final : fdc::fdc_notification_interface
 constexpr std::size_t notices = 1'000;
 constexpr char location[] = "news/a.txt";
 
+/// A second at the documented rate: 64 FDT instances of 15 new files each.
+constexpr std::size_t instances_a_second = 64;
+constexpr std::size_t files_an_instance = 15;
+constexpr std::int64_t ntp_offset = 2'208'988'800;
+
 struct delivery_client_held
 {
     delivery_client_held()
@@ -63,6 +72,25 @@ struct delivery_client_held
         return handle;
     }
 
+    /// The receiver's reading of instance `id`, of 15 files new to the session of the monitored file, that live a day.
+    csw::base::shared_ptr<FDT::FDT_InstanceType> instance(std::size_t id) const
+    {
+        std::string document = R"(<FDT-Instance xmlns="urn:IETF:metadata:2005:FLUTE:FDT"
+    xmlns:sv="urn:3gpp:metadata:2009:MBMS:schemaVersion" Expires=")" +
+                               std::to_string(clock.now().seconds + 86'400 + ntp_offset) +
+                               R"(" Complete="true" FEC-OTI-FEC-Encoding-ID="0" FEC-OTI-Encoding-Symbol-Length="1400"
+    FEC-OTI-Maximum-Source-Block-Length="64">)";
+        for (std::size_t f = 0; f < files_an_instance; ++f) {
+            const std::string n = std::to_string(id * files_an_instance + f);
+            document +=
+                R"(<File Content-Location="news/f)" + n + R"(.txt" TOI=")" +
+                std::to_string(100 + id * files_an_instance + f) +
+                R"(" Content-Length="1000" Transfer-Length="1000" Content-Type="text/plain"><sv:delimiter>0</sv:delimiter></File>)";
+        }
+        document += "<sv:schemaVersion>1</sv:schemaVersion></FDT-Instance>";
+        return FDT::FDT_Instance_paggr.parse(document);
+    }
+
     void notify(const std::function<void()>& notice)
     {
         for (std::size_t n = 0; n < notices; ++n)
@@ -79,6 +107,8 @@ struct delivery_client_held
     const std::shared_ptr<fdc::se::FDSyncEngineImpl> engine = std::make_shared<fdc::se::FDSyncEngineImpl>(loop, flute);
     const std::shared_ptr<fdc::sm::api_impl> api = std::make_shared<fdc::sm::api_impl>(loop, layer, engine, flute);
     const std::shared_ptr<quiet_user> user = std::make_shared<quiet_user>();
+    /// The receiver's handler of the monitored file's session, which posts each instance read to the engine's loop.
+    const std::shared_ptr<fdc::se::SessionMgr> receiver = fdc::se::SessionMgr::make(engine, loop);
     const ipaddressport channel = test::address_of("239.1.1.1", 4000);
     fdc::el_id file;
 };
@@ -92,6 +122,9 @@ subject delivery_client_subject()
         for (std::size_t n = 0; n < entries; ++n)
             held->monitor(held->session(n));
         held->flute->calls.clear();
+        /// The instances of the next second, read beforehand, by their ids.
+        auto read =
+            std::make_shared<std::vector<std::pair<std::uint32_t, csw::base::shared_ptr<FDT::FDT_InstanceType>>>>();
         return std::vector<event>{
             {"file_available_notices", false,
              [held](std::size_t) {
@@ -104,6 +137,21 @@ subject delivery_client_subject()
                  held->notify([&] {
                      held->flute->notification->flute_error(fdc::flute::MISSING_FDT, held->file.session(), 10);
                  });
+             }},
+            // What the receiver reads in a second, posted as it is to the engine, which tells the API of each new file.
+            {"fdt_instances_of_a_second", false,
+             [held, read](std::size_t) {
+                 for (const auto& [id, instance] : *read)
+                     held->receiver->fdt_callback_main(held->file.session(), held->channel, instance, id);
+                 held->loop->run();
+                 held->layer->calls.clear();
+             },
+             [held, read](std::size_t i) {
+                 read->clear();
+                 for (std::size_t n = 0; n < instances_a_second; ++n) {
+                     const std::size_t id = i * instances_a_second + n;
+                     read->emplace_back(static_cast<std::uint32_t>(1 + id), held->instance(id));
+                 }
              }},
             {"monitor_and_cancel_one", false,
              [held, entries](std::size_t i) {

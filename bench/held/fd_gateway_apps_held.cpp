@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -301,6 +302,71 @@ subject fd_served_files_cleanup_subject()
 }
 
 OZU_HELD_SUBJECT(fd_served_files_cleanup, fd_served_files_cleanup_subject);
+
+/// Another app's many served files beside an app that joins a running capture of its own service and path: the
+/// gateway serves the files that its manager names on that path (one here), and no other.
+subject fd_join_beside_another_app_subject()
+{
+    subject s;
+    s.bound = 16'384;
+    s.fill = [](std::size_t entries) {
+        auto files = std::make_shared<served_files>(entries, 86'400);
+        files->held->register_app("joiner");
+        const auto joiner = files->held->fdms->made.back();
+        captured_file_entry joined = captured_file(entries);
+        joined.service_id = 12;
+        joined.uri = "news/" + joined.uri;
+        return std::vector<event>{
+            {"join_on_a_path", false,
+             [files, joiner, joined](std::size_t) {
+                 joiner->captured = {joined};
+                 std::vector<captured_file_entry> served;
+                 files->held->gateway->get_captured_files_on_path("joiner", 12, "news/", served);
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(fd_join_beside_another_app, fd_join_beside_another_app_subject);
+
+/// A few KB of description, as a listed service's schedule and SDP take.
+constexpr std::size_t listed_description = 4 * 1024;
+
+/// Services listed by the service manager and running, each for one app of a path, beside service 7 of the first
+/// app: the service manager's update that names service 7 alone (its state changed, a bearer came or went), which
+/// tells the apps and looks again at that service, against every service listed and running.
+subject fd_named_update_subject()
+{
+    subject s;
+    s.bound = 1'024; // the service database's
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<fd_held>();
+        held->services->fd_services = csw::base::make_shared<ServiceListInfo>();
+        sd_serviceDescription large;
+        large._fileUriList = {std::string(listed_description, 'u')};
+        held->register_app(app_name(0));
+        held->services->fd_services->services[7];
+        held->add_path(app_name(0), 7, 0);
+        for (std::size_t n = 0; n < entries; ++n) {
+            const auto id = static_cast<std::uint32_t>(100 + n);
+            held->services->fd_services->services[id].description = large;
+            held->add_path(app_name(0), id, n);
+        }
+        held->loop->run();
+        const auto named = std::make_shared<const std::set<std::uint32_t>>(std::set<std::uint32_t>{7});
+        return std::vector<event>{
+            {"update_naming_one_service", false,
+             [held, named](std::size_t) {
+                 held->gateway->post_service_list_update(ServiceTypeEnum::file_delivery, named);
+                 held->loop->run();
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(fd_named_update, fd_named_update_subject);
 
 OZU_HELD_SUBJECT(fd_served_files, fd_served_files_subject);
 

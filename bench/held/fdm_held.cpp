@@ -152,6 +152,7 @@ subject fdm_pending_subject()
         // stays as it was; and after the ends of file schedules, which each end the last schedule that runs.
         const auto latest = [entries](std::size_t i) { return entries - 1 - (2 * i) % entries; };
         auto fresh = std::make_shared<std::vector<std::uint32_t>>();
+        auto answer = std::make_shared<std::vector<captured_file_entry>>();
         return std::vector<event>{
             {"repair_wait", false,
              [held, latest](std::size_t i) {
@@ -186,10 +187,12 @@ subject fdm_pending_subject()
                  held->forget_calls();
                  held->complete((*fresh)[i], entries + i);
              }},
-            {"captured_file_list", true,
-             [held](std::size_t) {
-                 std::vector<captured_file_entry> files;
-                 held->fdm->get_captured_file_list(files);
+            // Until the list is handed over: its release is the caller's, once it has served it. An app lists its
+            // files seldom, so that each list finds what it reads out of the caches.
+            {"captured_file_list", true, [held, answer](std::size_t) { held->fdm->get_captured_file_list(*answer); },
+             [answer](std::size_t) {
+                 std::vector<captured_file_entry>().swap(*answer);
+                 leave_caches_cold();
              }},
         };
     };
@@ -217,6 +220,12 @@ add_element_params stored_file(std::size_t n, const std::string& app, std::uint3
 
 constexpr std::size_t small_app_files = 16;
 
+/// A folder of the news session that one join names, of one file.
+std::string joined_folder(std::size_t i)
+{
+    return "news/joined-" + std::to_string(i) + "/";
+}
+
 /// A manager whose element table evicts none of the files that a fill stores in it.
 std::shared_ptr<fdm_held> with_unbounded_table()
 {
@@ -226,8 +235,8 @@ std::shared_ptr<fdm_held> with_unbounded_table()
 }
 
 /// A small app of a few stored files of the news session, beside another app that stored the session's files and has
-/// acknowledged none of them: the small app's list of its captured files, and its capture start in a service of no
-/// stored file, against the other app's files.
+/// acknowledged none of them: the small app's list of its captured files, its capture start in a service of no
+/// stored file, and its join of a running capture of one folder, against the other app's files.
 subject fdm_beside_another_app_subject()
 {
     subject s;
@@ -261,6 +270,18 @@ subject fdm_beside_another_app_subject()
                  if (*weather_handle != 0)
                      held->fdm->cancel_capture(*weather_handle, false);
                  held->loop->run();
+                 held->forget_calls();
+             }},
+            // The small app joins a running capture of a folder of its own service: the one file that it captured
+            // there in the background is told again and marked listed, and the change stored.
+            {"small_apps_join_on_a_path", false,
+             [held](std::size_t i) { held->fdm->get_captured_files_on_path(news, joined_folder(i)); },
+             [held, table, entries](std::size_t i) {
+                 add_element_params file =
+                     stored_file(2 * entries + i, held->owner->get_app_instance_id(), DOWNLOAD_MODE_BACKGROUND);
+                 file.path = joined_folder(i) + "a.bin";
+                 file.storage_location = "FDRoot/" + file.path;
+                 table->add_element(file);
                  held->forget_calls();
              }},
         };

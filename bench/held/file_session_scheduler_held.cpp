@@ -128,14 +128,18 @@ subject schedule_rebuild_subject()
         held->subscriber->posts.clear();
         auto next = std::make_shared<FileSessionScheduler::schedule_map>();
         return std::vector<event>{
-            // The same schedule again, as a new version of the document brings it: every window is met running.
-            // The document is the parsers' work, made before the run and let go at the next one's making.
+            // The same schedule again, as a new version of the document brings it: every window is met running. A
+            // new version comes seldom, and finds what it reads out of the caches. The document is the parsers' work,
+            // made before the run and let go at the next one's making.
             {"rebuild_of_the_file", true,
              [held, next](std::size_t) {
                  held->apply(*next);
                  held->subscriber->posts.clear();
              },
-             [next, uri, windows](std::size_t) { *next = scheduler_held::document(uri, windows, false); }},
+             [next, uri, windows](std::size_t) {
+                 *next = scheduler_held::document(uri, windows, false);
+                 leave_caches_cold();
+             }},
         };
     };
     return s;
@@ -250,12 +254,14 @@ subject service_info_subject()
                          FSSServiceInfo info;
                          benchmark::DoNotOptimize(held->scheduler.getServiceInfoOf(service, info));
                      }},
+                    // An app asks seldom, and its answer finds what it reads out of the caches.
                     {"service_info_of_every_service", true,
                      [held](std::size_t) {
                          ServiceInfoMap all;
                          held->scheduler.getServiceInfo(all);
                          benchmark::DoNotOptimize(all.size());
-                     }},
+                     },
+                     [](std::size_t) { leave_caches_cold(); }},
                 };
             }};
 }

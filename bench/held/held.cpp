@@ -60,6 +60,23 @@ double scale()
     return std::min(1.0, environment_number("OZU_BENCH_HELD_SCALE", environment_number("OZU_BENCH_COST_SCALE", 1)));
 }
 
+/// Lets the allocator do now, untimed, what it defers from the frees before it. glibc keeps small freed blocks aside,
+/// merges them at the next request of a large block and sorts what it merged, at most ten thousand blocks a request,
+/// as later requests come: at a whole fill the frees of the fill and of the events before put up to some milliseconds
+/// into one of an event's runs, which its median passes by but the mean of its 33 runs does not. Large requests, each
+/// freed at once, have that done here; unlike a trim, they leave the heap's free pages in place, so that no run touches
+/// them afresh.
+void settle_allocator()
+{
+    constexpr std::size_t large_block = 64 * 1024;
+    constexpr int requests = 64;
+    for (int n = 0; n < requests; ++n) {
+        void* block = std::malloc(large_block);
+        benchmark::DoNotOptimize(block);
+        std::free(block);
+    }
+}
+
 /// In the child: fills the subject and runs each event, writing a line for each as it is done,
 /// "fill SECONDS" and then "EVENT NAMES_ALL MICROSECONDS KILOBYTES".
 [[noreturn]] void fill_in_child(subject (*make)(), std::size_t entries, int to_parent)
@@ -80,6 +97,7 @@ double scale()
             if (each.before)
                 each.before(0);
             each.run(0); // what a first run of its kind sets up once (a cache, a file) is not its cost
+            settle_allocator();
             std::vector<double> micros;
             std::vector<double> kilobytes;
             for (std::size_t i = 1; i <= runs() && written; ++i) {
@@ -273,6 +291,19 @@ void measure(const std::string& name, subject (*make)(), benchmark::State& state
 }
 
 } // namespace
+
+void leave_caches_cold()
+{
+    // Four times the last-level cache of the machines that the benchmark runs on, written a byte a line.
+    constexpr std::size_t bytes = 64 * 1024 * 1024;
+    constexpr std::size_t line = 64;
+    static char* const buffer = static_cast<char*>(std::malloc(bytes));
+    if (!buffer)
+        return;
+    for (std::size_t at = 0; at < bytes; at += line)
+        buffer[at] = static_cast<char>(buffer[at] + 1);
+    benchmark::ClobberMemory();
+}
 
 int add(const char* name, subject (*make)())
 {

@@ -44,6 +44,11 @@ struct subject
     std::function<std::vector<event>(std::size_t entries)> fill;
 };
 
+/// Passes over more memory than the processor's caches hold, so that the run after it finds none of what it reads
+/// in them: for the `before` of an event that reads much of what is held, which a device runs seldom and which a run
+/// right after the last would otherwise find in the caches as long as what is held fits them. Costs some milliseconds.
+void leave_caches_cold();
+
 /// Registers the benchmark "held/<name>", which measures the subject that `make` returns (called in the child, not at
 /// registration). For use through OZU_HELD_SUBJECT at namespace scope.
 int add(const char* name, subject (*make)());

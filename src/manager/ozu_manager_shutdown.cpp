@@ -1,3 +1,4 @@
+#include "control/platform_services/http_client_manager.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/log_events.h"
 #include "foundation/common/csw/reliable_data_storage.h"
@@ -45,6 +46,10 @@ void ozu_manager::stop()
     if (_lifecycleManager)
         _lifecycleManager->stopGuardTimer();
     waitForOwnLoop();
+    // Before the loops stop: an answer that came to a component whose loop has stopped would leave its body file on
+    // disk, as no one would take it. From here on a late answer is dropped, its body file with it.
+    if (_httpClientManager)
+        _httpClientManager->end_requests();
     stopAllIOServicesExceptOZUManagerIOS();
     stopAllOZUComponents();
     OZU_DEBUG(_logger, "ozu_manager stop leaving");

@@ -70,7 +70,7 @@ bool EmbmsManagerImpl::activateTmgi(std::uint32_t serviceId, std::uint64_t tmgi,
 
     if (is_out_of_coverage(_broadcastCoverageState)) {
         OZU_DEBUG(_logger, "INITIAL tmgi: ", tmgi);
-        info->_state = TmgiInfo::INITIAL;
+        setTmgiState(*info, TmgiInfo::INITIAL);
         Listener* const holder = info->_callback;
         lock.unlock();
         if (holder && serviceType == tmgi_service_type::group_call)
@@ -94,6 +94,7 @@ TmgiInfo* EmbmsManagerImpl::recordActivation(const TmgiActivation& activation, s
     if (is_new) {
         static_cast<TmgiActivation&>(info) = activation;
         info._embmsHandle = _nextEmbmsHandle++;
+        _tmgiOfHandle.emplace(info._embmsHandle, tmgi);
         info._serviceType = serviceType;
         info._callback = callback;
         _tmgiServiceIdMap.emplace(tmgi, activation._serviceId);
@@ -132,7 +133,7 @@ void EmbmsManagerImpl::adjustModeForActivation(std::uint32_t serviceId, std::uin
 
 void EmbmsManagerImpl::awaitActivationAnswer(TmgiInfo& info)
 {
-    info._state = TmgiInfo::ACTIVATING;
+    setTmgiState(info, TmgiInfo::ACTIVATING);
     announceAndSchedule(info, _paramsManager->getTMGIActivationTimeout());
 }
 
@@ -183,7 +184,7 @@ void EmbmsManagerImpl::reactivateTmgi(std::uint64_t tmgi)
     adjustModeForReactivation(tmgi);
     if (_broadcastCoverageState != IN_COVERAGE) {
         OZU_DEBUG(_logger, "INITIAL tmgi: ", tmgi);
-        info->_state = TmgiInfo::INITIAL;
+        setTmgiState(*info, TmgiInfo::INITIAL);
         return;
     }
     OZU_DEBUG(_logger, "ACTIVATING tmgi: ", tmgi);
@@ -257,7 +258,7 @@ void EmbmsManagerImpl::confirmActivation(state_lock& lock, TmgiInfo& info, std::
     const std::uint32_t handle = info._embmsHandle;
     Listener* const holder = info._callback;
     info._timer.stop();
-    info._state = TmgiInfo::ACTIVATED;
+    setTmgiState(info, TmgiInfo::ACTIVATED);
     info._oosState = TmgiInfo::OOS_CLEARED;
     if (info._serviceType == tmgi_service_type::group_call && !_cduBlockedByGcse) {
         OZU_DEBUG(_logger, "Blocking Streaming CDU on successful activation of GCSE TMGI: ", tmgi);
@@ -279,7 +280,7 @@ void EmbmsManagerImpl::confirmActivation(state_lock& lock, TmgiInfo& info, std::
     if (!declined)
         return;
     OZU_INFO(_logger, "activation failed for TMGI, start periodic retries: ", tmgi);
-    declined->_state = TmgiInfo::STALLED;
+    setTmgiState(*declined, TmgiInfo::STALLED);
     if (declined->_retryTimerInSeconds == 0)
         declined->_retryTimerInSeconds =
             static_cast<std::uint32_t>(_paramsManager->getStreamingTMGIActivationRetryTimeOut());
@@ -295,7 +296,7 @@ void EmbmsManagerImpl::failActivation(state_lock& lock, TmgiInfo& info, std::int
     bool newly_stalled = false;
     // A record that is stalled already keeps the retry timer that it has.
     if (info._state == TmgiInfo::ACTIVATING) {
-        info._state = TmgiInfo::STALLED;
+        setTmgiState(info, TmgiInfo::STALLED);
         scheduleRetry(info, !passing);
         newly_stalled = !passing || info._serviceType == tmgi_service_type::file_delivery;
     }
@@ -325,7 +326,7 @@ bool EmbmsManagerImpl::deactivateTmgi(std::uint32_t embmsHandle)
         return false;
     }
     const std::uint64_t tmgi = found->_tmgi;
-    const TmgiInfo info = std::move(_tmgiInfoMap.extract(tmgi).mapped());
+    const TmgiInfo info = takeTmgi(tmgi);
     const bool disabled = _embmsState == EMBMS_DISABLED;
     const bool was_active = !disabled && info._state == TmgiInfo::ACTIVATED;
     lock.unlock();

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <optional>
+#include <set>
 
 namespace ozu {
 
@@ -224,6 +225,10 @@ private:
     TmgiInfo* findTmgi(std::uint64_t tmgi);
     TmgiInfo* findTmgiOrLog(std::uint64_t tmgi);
     TmgiInfo* findHandle(std::uint32_t embmsHandle);
+    /// Moves the record out of the map and out of the indexes beside it. `tmgi` must have a record.
+    TmgiInfo takeTmgi(std::uint64_t tmgi);
+    /// The one way to change a record's `_state`: it keeps `_activeGroupCalls`.
+    void setTmgiState(TmgiInfo& info, TmgiInfo::state state);
     bool isAnyOtherGcseTmgiActive() const;
     void scheduleTmgiTimer(TmgiInfo& info, std::int64_t seconds);
     void announceAndSchedule(TmgiInfo& info, std::int64_t seconds, std::int32_t level = csw::logging::level::debug);
@@ -291,6 +296,9 @@ private:
     std::uint32_t _interfaceIndex = 0;
 
     TmgiInfoMap _tmgiInfoMap;
+    // Beside the map, so that a bearer's deactivation finds what it needs without walking the others.
+    std::map<std::uint32_t, std::uint64_t> _tmgiOfHandle; ///< each record's handle, to its TMGI
+    std::set<std::uint64_t> _activeGroupCalls;            ///< the group-call records that are `ACTIVATED`
     std::uint32_t _nextEmbmsHandle = 1;
     std::map<std::uint64_t, std::uint32_t> _tmgiServiceIdMap; ///< of each first activation; outlives the record
     std::map<std::uint64_t, object_controls> _tmgiControlMap;

@@ -44,7 +44,7 @@ void EmbmsManagerImpl::handleActiveTMGIListNotification(const TmgiList& tmgis)
         if (!activated)
             return;
         OZU_DEBUG(_logger, "stalled tmgi ", tmgi);
-        info._state = TmgiInfo::STALLED;
+        setTmgiState(info, TmgiInfo::STALLED);
         scheduleRetry(info, info._oosState != TmgiInfo::OOS_CLEARED);
         lock.unlock();
         report(&Listener::deactivatedByModem, tmgi);

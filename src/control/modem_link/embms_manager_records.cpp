@@ -27,11 +27,27 @@ TmgiInfo* EmbmsManagerImpl::findTmgiOrLog(std::uint64_t tmgi)
 
 TmgiInfo* EmbmsManagerImpl::findHandle(std::uint32_t embmsHandle)
 {
-    for (auto& [tmgi, info] : _tmgiInfoMap) {
-        if (info._embmsHandle == embmsHandle)
-            return &info;
-    }
-    return nullptr;
+    const auto entry = _tmgiOfHandle.find(embmsHandle);
+    return entry == _tmgiOfHandle.end() ? nullptr : findTmgi(entry->second);
+}
+
+TmgiInfo EmbmsManagerImpl::takeTmgi(std::uint64_t tmgi)
+{
+    TmgiInfo info = std::move(_tmgiInfoMap.extract(tmgi).mapped());
+    _tmgiOfHandle.erase(info._embmsHandle);
+    _activeGroupCalls.erase(tmgi);
+    return info;
+}
+
+void EmbmsManagerImpl::setTmgiState(TmgiInfo& info, TmgiInfo::state state)
+{
+    info._state = state;
+    if (info._serviceType != tmgi_service_type::group_call)
+        return;
+    if (state == TmgiInfo::ACTIVATED)
+        _activeGroupCalls.insert(info._tmgi);
+    else
+        _activeGroupCalls.erase(info._tmgi);
 }
 
 bool EmbmsManagerImpl::isTmgiActivated(std::uint64_t tmgi) const
@@ -54,17 +70,20 @@ bool EmbmsManagerImpl::isTMGI_OOS(std::uint64_t tmgi) const
     return info && info->_oosState == TmgiInfo::MCAST_OOS;
 }
 
+/// Walks every record only to write each one's debug line; otherwise it reads the active group calls alone.
 bool EmbmsManagerImpl::isAnyOtherGcseTmgiActive() const
 {
-    bool found = false;
+    if (!csw::logging::is_enabled(_logger, csw::logging::level::debug)) {
+        for (const std::uint64_t tmgi : _activeGroupCalls)
+            OZU_ERROR(_logger, "GCSE service found - TMGI :  ", tmgi);
+        return !_activeGroupCalls.empty();
+    }
     for (const auto& [tmgi, info] : _tmgiInfoMap) {
         OZU_DEBUG(_logger, "isAnyOtherGcseTmgiActive  _serviceType: ", info._serviceType, "_state: ", info._state);
-        if (info._serviceType == tmgi_service_type::group_call && info._state == TmgiInfo::ACTIVATED) {
+        if (_activeGroupCalls.count(tmgi) != 0)
             OZU_ERROR(_logger, "GCSE service found - TMGI :  ", tmgi);
-            found = true;
-        }
     }
-    return found;
+    return !_activeGroupCalls.empty();
 }
 
 bool EmbmsManagerImpl::getGroupCallSaiAndFreqLists(std::uint64_t tmgi, SaiList& sais, FrequencyList& frequencies) const
@@ -198,7 +217,7 @@ void EmbmsManagerImpl::markActiveTmgisStalled()
             return;
         const std::uint64_t tmgi = info._tmgi;
         OZU_DEBUG(_logger, "STALLED tmgi ", tmgi);
-        info._state = TmgiInfo::STALLED;
+        setTmgiState(info, TmgiInfo::STALLED);
         announceAndSchedule(info, _paramsManager->getFileDeliveryOOSTMGIActivationRetryTimeOut());
         lock.unlock();
         report(&Listener::stalledNotification, tmgi, true);

@@ -38,7 +38,7 @@ struct TmgiInfo : TmgiActivation
 
     bool isUpOrComingUp() const { return _state == ACTIVATING || _state == ACTIVATED; }
 
-    state _state = INITIAL;
+    state _state = INITIAL; ///< changed through the modem link's `setTmgiState` alone
     oos_state _oosState = OOS_CLEARED;
     std::uint32_t _embmsHandle = 0;
     EmbmsManagerCallbackInterface* _callback = nullptr; ///< of whoever holds the handle

@@ -63,10 +63,29 @@ std::uint32_t http_client_manager::getMessageID()
 
 // A callback enters the table before its request leaves, as the answer may come before the client returns.
 
+void http_client_manager::end_requests()
+{
+    std::map<std::uint32_t, callback_ptr> ended;
+    {
+        const std::lock_guard lock(_mutex);
+        _ended = true;
+        abandoned().add(_into_file);
+        _into_file.clear();
+        ended.swap(_callbacks);
+    }
+    // The requesters are released here, outside the lock.
+    if (!ended.empty())
+        OZU_INFO(logger, "http_client_manager: the stop ends ", ended.size(), " request(s) still out");
+}
+
 bool http_client_manager::get(const http_request& request, callback_ptr callback)
 {
     if (auto* const service = _http_client_service.load()) {
         std::unique_lock lock(_mutex);
+        if (_ended) {
+            lock.unlock();
+            return refuse_after_stop(request.messageId, std::move(callback), false);
+        }
         const bool added = _callbacks.try_emplace(request.messageId, callback).second;
         if (added && request.storeInFile)
             _into_file.insert(request.messageId);
@@ -91,6 +110,10 @@ bool http_client_manager::post(const http_request& request, callback_ptr callbac
     OZU_ERROR(logger, "http post for url ", request.url, " , ", request.messageId);
     if (auto* const service = _http_client_service.load()) {
         std::unique_lock lock(_mutex);
+        if (_ended) {
+            lock.unlock();
+            return refuse_after_stop(request.messageId, std::move(callback), true);
+        }
         _callbacks[request.messageId].swap(callback);
         lock.unlock();
         if (service->post(request)) {
@@ -115,9 +138,10 @@ void http_client_manager::get_response(const http_response& response)
         return;
     }
     if (abandoned().take(response.messageId)) {
-        // Its requester went with an earlier run, and only this run can still delete what it asked the client for.
+        // Its requester went with a stop, of this run or an earlier one, and only the manager can still delete what it
+        // asked the client for.
         OZU_INFO(logger, "http_client_manager::get_response() the late answer ", response.messageId,
-                 " of an earlier run is dropped with its body file");
+                 " of a request that a stop ended is dropped with its body file");
         if (!response.text.empty() && csw::base::file::remove(response.text) != 0)
             OZU_ERROR(logger, "http_client_manager::get_response() cannot delete the body file of ",
                       response.messageId);
@@ -135,6 +159,20 @@ void http_client_manager::post_response(const http_response& response)
     }
     OZU_ERROR(logger, "http_client_manager::post_response() There is no callback pointer for the message id",
               response.messageId);
+}
+
+bool http_client_manager::refuse_after_stop(std::uint32_t messageId, callback_ptr callback, bool is_post)
+{
+    OZU_INFO(logger, "http_client_manager: the middleware stops; request ", messageId, " is not sent");
+    if (is_post)
+        post_not_initiated(std::move(callback), [messageId](http_client_callback_interface& requester) {
+            requester.http_postrequest_notInitiated(messageId, "", http_callback_status);
+        });
+    else
+        post_not_initiated(std::move(callback), [messageId](http_client_callback_interface& requester) {
+            requester.http_getrequest_notInitiated(messageId, http_callback_status);
+        });
+    return false;
 }
 
 // The client reached Java, which answered and then failed: the requester has heard all there is.

@@ -16,7 +16,8 @@ namespace ozu {
 /// under its lock. The loop serves only for not-initiated notices; without one there are none.
 ///
 /// The GETs into files that are still out when a manager goes are remembered for the process: the application's
-/// client may answer them to a later run's manager, which then deletes the body file, as nothing else would.
+/// client may answer them to a later run's manager, which then deletes the body file, as nothing else would. So are
+/// those that the middleware's stop ends (`end_requests`), whose late answers this manager then drops in the same way.
 class http_client_manager : public http_client_manager_callback_interface,
                             public http_client_manager_interface,
                             public OZUComponent
@@ -38,6 +39,11 @@ public:
     bool post(const http_request& request, callback_ptr callback) override;
     std::uint32_t getMessageID() override;
 
+    /// Ends every request still out, as the middleware stops: no requester hears of it again, a late answer is dropped
+    /// with one line, and that of a GET into a file has its body file deleted. From then on no request leaves: each
+    /// is answered as without a client. Any thread; a second call finds nothing more to end.
+    void end_requests();
+
     void get_response(const http_response& response) override;
     void post_response(const http_response& response) override;
 
@@ -47,6 +53,8 @@ protected:
 private:
     callback_ptr take_callback(std::uint32_t messageId);
     bool answered_although_failed(std::uint32_t messageId);
+    /// A request after `end_requests`: told not initiated on the loop, as without a client. False.
+    bool refuse_after_stop(std::uint32_t messageId, callback_ptr callback, bool is_post);
 
     template <class Notice>
     void post_not_initiated(callback_ptr callback, Notice notice);
@@ -55,6 +63,7 @@ private:
     std::mutex _mutex;
     std::map<std::uint32_t, callback_ptr> _callbacks; ///< by message id
     std::set<std::uint32_t> _into_file;               ///< those of `_callbacks` that are GETs into files
+    bool _ended = false;                              ///< by `end_requests`; under `_mutex`
 };
 
 } // namespace ozu

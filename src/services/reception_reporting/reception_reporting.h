@@ -231,6 +231,9 @@ private:
     void end_session_of_gone_procedure(std::int32_t serviceId, bool optIn);
     /// The user opted out at a stop that found no procedure: the service's reports go, as at a stop that found one.
     void drop_reports_of_opted_out(std::int32_t serviceId);
+    /// A stop that finds no running report after a restart: it covers the reports restored from the running ones
+    /// (`_running_at_restart`), wherever the start queued them, and an opt-out drops those alone. Under `_mutex`.
+    void end_report_of_restart(std::int32_t serviceId, bool optIn);
     bool collect_qoe_metrics(std::int32_t serviceId);
     /// True when the service's last report was closed by the stop of that session, and no session opened one since.
     bool session_stopped(std::int32_t serviceId, std::uint32_t sessionIndex) const;

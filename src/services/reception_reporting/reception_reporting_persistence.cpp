@@ -764,8 +764,11 @@ bool reception_reporting::unpack_data_for_serviceId(csw::base::byte_stream_reade
     OZU_DEBUG(_logger, "Added 3 queues to the rr_queues vector. rr_queues.size() = ", queues.size());
     for (std::int32_t index = 0; index < RR_QUEUE_COUNT; ++index) {
         OZU_DEBUG(_logger, "Queue index ", index, ", queue size retrieved is ", read.queues[index].size());
-        for (auto& report : read.queues[index])
+        for (auto& report : read.queues[index]) {
+            if (report && index == ACTIVE_REPORT)
+                report->_running_at_restart = true;
             queue_persisted_report(serviceId, index, std::move(report), queues);
+        }
     }
     // In place before any file goes out: an answer may come at once, and it stores the service.
     _reception_report_service_map.emplace(serviceId, std::move(queues));

@@ -4,8 +4,6 @@
 #include "services/reception_reporting/reception_reporting.h"
 #include "services/reception_reporting/rr_parser_receptionReportRequest.h"
 
-#include <algorithm>
-
 namespace ozu {
 
 using csw::base::scope_lock;
@@ -197,14 +195,10 @@ void reception_reporting::stopSession(std::uint32_t serviceIdArgument, bool optI
             OZU_DEBUG(_logger, "reception report stopSession vector of vector not empty...");
         if (active && active->empty()) {
             OZU_ERROR(_logger, "there is no active queue");
-            // The session ran across a restart, which took its report for stopped and queued it: the user's opt-out
-            // takes it, and the service's other reports, away as a stop that found it running would.
-            const auto restored = [](const rr_report_queue& queue) {
-                return std::any_of(queue.begin(), queue.end(),
-                                   [](const auto& report) { return report && report->isRestored(); });
-            };
-            if (!optIn && std::any_of(queues->second.begin(), queues->second.end(), restored))
-                drop_reports_of_opted_out(serviceId);
+            // The session ran across a restart, which took its report for stopped and queued it: the stop covers that
+            // report alone, and the user's opt-out takes it away; windows stopped before, which the user had opted in
+            // to, still wait for their upload.
+            end_report_of_restart(serviceId, optIn);
         } else if (active && !active->back()) {
             OZU_ERROR(_logger, "There is no report in active queue", active->size());
         } else if (active) {
@@ -267,6 +261,43 @@ void reception_reporting::end_session_of_gone_procedure(std::int32_t serviceId, 
              " without its procedure: its report waits, stopped, for the procedure to come back");
     note_report(serviceId, report, ACTIVE_REPORT);
     store_changes(serviceId);
+}
+
+void reception_reporting::end_report_of_restart(std::int32_t serviceId, bool optIn)
+{
+    const auto queues = _reception_report_service_map.find(serviceId);
+    if (queues == _reception_report_service_map.end())
+        return;
+    // Either way the stop has come for them; only an opt-out takes them out of their queues.
+    std::size_t dropped = 0;
+    const auto sweep = [&](rr_report_queue& queue) {
+        for (auto at = queue.begin(); at != queue.end();) {
+            if (!*at || !(*at)->_running_at_restart) {
+                ++at;
+                continue;
+            }
+            (*at)->_running_at_restart = false;
+            if (optIn) {
+                ++at;
+                continue;
+            }
+            at = queue.erase(at);
+            ++dropped;
+        }
+    };
+    for (auto& queue : queues->second)
+        sweep(queue);
+    if (const auto immediate = _reports_to_upload_immediately.find(serviceId);
+        immediate != _reports_to_upload_immediately.end())
+        sweep(immediate->second);
+    if (optIn)
+        return;
+    _reporting_decision_map[serviceId].sessionActive = false;
+    OZU_INFO(_logger, "reception report stopSession for service ", serviceId,
+             " opted out of its session that ran across the restart: ", dropped, " restored report(s) dropped");
+    if (dropped != 0)
+        persist_data_for_serviceId(serviceId);
+    OZU_ERROR(_logger, "opt in value is false ");
 }
 
 void reception_reporting::drop_reports_of_opted_out(std::int32_t serviceId)

@@ -130,6 +130,9 @@ public:
     /// The component's own use: the session index of the report, and whether its session still runs.
     std::uint32_t _session_start_arg = 0;
     bool _stop_time_pending = false;
+    /// Read at a start from the running reports that were stored: its session's stop, which comes after the restart,
+    /// still covers it. Not stored.
+    bool _running_at_restart = false;
     /// The report's number in its service's stored reports, which the log of changes names it by; 0 while it has none.
     std::uint64_t _stored_id = 0;
 

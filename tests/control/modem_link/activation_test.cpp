@@ -1,4 +1,5 @@
 #include "tests/control/modem_link/link_fixture.h"
+#include "tests/support/foundation/thread_time.h"
 
 #include <numeric>
 
@@ -345,6 +346,30 @@ TEST_F(activation, a_bearer_that_leaves_the_active_list_is_retried_by_its_type_a
         EXPECT_FALSE(link->isTMGI_OOS(7));
         link->deactivateTmgi(handle);
     }
+}
+
+TEST_F(activation, one_bearers_start_and_end_cost_a_logarithm_of_the_bearers_held)
+{
+    // Out of coverage, the held bearers wait with neither a timer nor a request.
+    link->broadcastCoverageNotification(OUT_OF_COVERAGE);
+    std::uint64_t next_tmgi = 1;
+    const auto start = [&] {
+        std::uint32_t handle = 0;
+        EXPECT_TRUE(link->activateTmgi(service_id, next_tmgi++, &listener, handle, streaming, {1}, {}, {}));
+        return handle;
+    };
+    unsigned held = 0;
+    // Each new bearer has the highest TMGI, the last that a walk of the records would reach.
+    const auto start_and_end_beside = [&](unsigned size) {
+        for (; held < size; ++held)
+            start();
+        return least_thread_seconds(3, [&] {
+            for (int round = 0; round < 100; ++round)
+                link->deactivateTmgi(start());
+            modem->forget();
+        });
+    };
+    EXPECT_EQ(first_growing_size({2048, 4096, 8192, 16384}, 0.002, start_and_end_beside), "");
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "tests/control/modem_link/link_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/support/service_manager/fake_service_manager.h"
 
 #include <future>
@@ -211,6 +212,90 @@ TEST_F(modem_reports, group_calls_silence_the_other_bearers_while_one_is_up)
     EXPECT_FALSE(is_sent(7, CONTENT_DESCRIPTION_SESSION));
     link->deactivateTmgi(second);
     EXPECT_TRUE(is_sent(7, CONTENT_DESCRIPTION_SESSION));
+}
+
+TEST_F(modem_reports, only_an_activated_group_call_keeps_the_other_bearers_silent)
+{
+    using tmgi_service_type::group_call;
+    activate(7);
+    // Each case starts the group calls `first` and `first + 1`, changes `first`, and ends the other one.
+    const struct
+    {
+        const char* change;
+        std::function<void(std::uint64_t first)> apply;
+        bool silent; ///< whether bearer 7 stays silent after the other group call's end
+    } cases[] = {
+        {"none", [](std::uint64_t) {}, true},
+        {"left the active list",
+         [&](std::uint64_t first) {
+             link->activeTMGIListNotification({7, first + 1});
+         },
+         false},
+        {"left it and came back",
+         [&](std::uint64_t first) {
+             link->activeTMGIListNotification({7, first + 1});
+             settle();
+             link->refreshTmgiActivation(first);
+         },
+         true},
+        {"asked for again and not answered yet",
+         [&](std::uint64_t first) {
+             modem->ignore(request::activate);
+             activate(first, group_call);
+             modem->answer(request::activate);
+         },
+         false},
+        {"declined when confirmed again",
+         [&](std::uint64_t first) {
+             listener.keeps_activations = false;
+             activate(first, group_call);
+             listener.keeps_activations = true;
+         },
+         false},
+        {"lost with the coverage", [&](std::uint64_t) { link->broadcastCoverageNotification(OUT_OF_COVERAGE); }, false},
+    };
+    std::uint64_t first = 10;
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.change);
+        const auto changed = activate(first, group_call);
+        const auto other = activate(first + 1, group_call);
+        each.apply(first);
+        settle();
+        link->deactivateTmgi(other);
+        EXPECT_EQ(is_sent(7, CONTENT_DESCRIPTION_SESSION), !each.silent);
+        link->deactivateTmgi(changed);
+        EXPECT_TRUE(is_sent(7, CONTENT_DESCRIPTION_SESSION));
+        first += 10;
+    }
+}
+
+TEST_F(modem_reports, the_end_of_a_bearer_names_each_active_group_call_and_each_bearer_only_at_debug)
+{
+    using tmgi_service_type::group_call;
+    activate(7);
+    activate(8, group_call);
+    activate(9, group_call);
+    const auto ended = activate(10, group_call);
+    link->activeTMGIListNotification({7, 8, 10});
+    settle();
+    for (const auto level : {csw::logging::level::error, csw::logging::level::debug}) {
+        SCOPED_TRACE(level);
+        const capturing_log log(log_tag::ozu_embms, level);
+        link->deactivateTmgi(level == csw::logging::level::debug ? activate(11) : ended);
+        std::vector<std::string> walk;
+        for (const std::string& line : log.messages()) {
+            if (line.find("isAnyOtherGcseTmgiActive") != std::string::npos ||
+                line.find("GCSE service") != std::string::npos)
+                walk.push_back(line);
+        }
+        if (level == csw::logging::level::error)
+            EXPECT_THAT(walk, ElementsAre("[ERROR] GCSE service found - TMGI :  8"));
+        else
+            EXPECT_THAT(walk, ElementsAre("[DEBUG] isAnyOtherGcseTmgiActive  _serviceType: 0_state: 2",
+                                          "[DEBUG] isAnyOtherGcseTmgiActive  _serviceType: 3_state: 2",
+                                          "[ERROR] GCSE service found - TMGI :  8",
+                                          "[DEBUG] isAnyOtherGcseTmgiActive  _serviceType: 3_state: 3"));
+    }
 }
 
 TEST_F(modem_reports, log_packet_ids_go_to_their_own_listener_and_a_delivery_logs_no_event)

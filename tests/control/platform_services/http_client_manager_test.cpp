@@ -103,7 +103,7 @@ TEST_F(HttpClientManager, ALateAnswerToAGetIntoAFileOfAnEarlierRunIsDroppedWithI
     manager.get_response(unknown);
     manager.get_response(again);
     EXPECT_FALSE(test::path_exists(late.text));
-    EXPECT_EQ(log.count("of an earlier run is dropped with its body file"), 1U);
+    EXPECT_EQ(log.count("of a request that a stop ended is dropped with its body file"), 1U);
     // What no run of this process asked for into a file is not this process's to delete.
     EXPECT_TRUE(test::path_exists(unknown.text));
     EXPECT_TRUE(test::path_exists(again.text));

@@ -40,6 +40,20 @@ protected:
         EXPECT_FALSE(reports.activity().back()) << "the manager was told that the component is idle";
     }
 
+    /// One post past the offset and back-off, of the window opted in to that holds `kept`, without `left_out`; its
+    /// answer leaves nothing behind.
+    void expect_posted_without(std::size_t before, const std::string& kept, const std::string& left_out)
+    {
+        wait(30s);
+        ASSERT_EQ(http->requests().size() - before, 1u);
+        const std::string body = read_file(posted_file(before));
+        EXPECT_NE(body.find(kept), std::string::npos) << "the window opted in to is posted";
+        EXPECT_EQ(body.find(left_out), std::string::npos) << "without the report that no opt-in covers";
+        http->answer(200);
+        run();
+        expect_unposted(before + 1);
+    }
+
     /// A second after the last file, the component is shut down (or reset) and started again 2 s later.
     void restart(bool reset)
     {
@@ -117,6 +131,26 @@ TEST_F(rr_stops, an_opt_out_after_a_restart_drops_the_report_of_the_session_that
         rr->stopSession(service, false);
         run();
         expect_unposted(before);
+        rr->reset();
+    }
+}
+
+TEST_F(rr_stops, an_opt_out_after_a_restart_keeps_the_windows_opted_in_to_before_it)
+{
+    // The opt-out found the running report restored among the service's waiting ones and emptied every queue, the
+    // window that the user had opted in to with them.
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset);
+        const std::size_t before = http->requests().size();
+        start();
+        session("http://f/1");
+        rr->startSession(service, 2);
+        rr->fileReceivedEvent(service, "http://f/2", true, false, false, "", 2);
+        run();
+        restart(reset);
+        rr->stopSession(service, false);
+        run();
+        expect_posted_without(before, "http://f/1", "http://f/2");
         rr->reset();
     }
 }
@@ -281,14 +315,7 @@ TEST_F(rr_schedule_stops, the_schedules_stop_ends_its_report_unposted_unless_the
                 rr->stopSession(service, true);
                 expect_reported_once(before);
             } else if (c.waiting) {
-                wait(30s);
-                ASSERT_EQ(http->requests().size() - before, 1u);
-                const std::string body = read_file(posted_file(before));
-                EXPECT_NE(body.find("http://f/1"), std::string::npos) << "the waiting window is posted";
-                EXPECT_EQ(body.find("http://f/s"), std::string::npos) << "without the schedule's report";
-                http->answer(200);
-                run();
-                expect_unposted(before + 1);
+                expect_posted_without(before, "http://f/1", "http://f/s");
             } else {
                 expect_unposted(before);
             }

@@ -120,6 +120,11 @@ public:
         captured = std::move(others);
         return on_path;
     }
+    void return_captured_files(std::uint32_t service, const std::vector<std::string>& uris) override
+    {
+        for (const std::string& uri : uris)
+            add("return_captured_files ", service, ' ', uri);
+    }
     void get_captured_file_list(std::vector<captured_file_entry>& files) override
     {
         files.insert(files.end(), downloading.begin(), downloading.end());

@@ -140,6 +140,14 @@ public:
         add("get_captured_files_on_path ", app, ' ', service, " [", path, ']');
         files = captured_files;
     }
+    void return_captured_files(const std::string& app, std::uint32_t service,
+                               const std::vector<std::string>& uris) override
+    {
+        std::string named;
+        for (const std::string& uri : uris)
+            named += (named.empty() ? "" : " ") + uri;
+        add("return_captured_files ", app, ' ', service, " [", named, ']');
+    }
     void get_running_service_list(const std::string& app, std::vector<fd_running_service>&) override
     {
         add("get_running_service_list ", app);

@@ -52,6 +52,19 @@ public:
         return _map.erase(key) != 0;
     }
 
+    /// Erases the entry of `key` only while `test` holds for its value, the test and the erase as one step against the
+    /// other calls. True when it erased.
+    template <typename Test>
+    bool erase_if(const Key& key, Test test)
+    {
+        const scope_lock lock(_mutex);
+        const auto found = _map.find(key);
+        if (found == _map.end() || !test(static_cast<const Value&>(found->second)))
+            return false;
+        _map.erase(found);
+        return true;
+    }
+
     map_type copy() const
     {
         const scope_lock lock(_mutex);

@@ -23,6 +23,9 @@ struct ddf_file_info
     double segment_duration = 0.0; ///< seconds; extends the time to live when `tsb` is set
     bool keep = false;             ///< never removed by the cleanups
     std::string content_type;
+    /// Set by the store as it stores the entry, a new number at each store: tells the entry that a cleanup checked
+    /// from one stored again since under the same URI.
+    std::uint64_t generation = 0;
 };
 
 } // namespace ozu

@@ -219,6 +219,14 @@ bool dash_storage_manager::delete_files(const std::vector<std::string>& uris)
     return true;
 }
 
+dash_storage_manager::erase_outcome dash_storage_manager::erase_checked(const std::string& uri,
+                                                                        const ddf_file_info& checked)
+{
+    return _entries.erase_if(uri, [&](const ddf_file_info& now) { return now.generation == checked.generation; })
+               ? erase_outcome::erased
+               : erase_outcome::replaced;
+}
+
 void dash_storage_manager::erase_entries(const std::vector<chosen_entry>& chosen, bool marks_taken)
 {
     if (chosen.empty())
@@ -238,8 +246,14 @@ void dash_storage_manager::erase_entries(const std::vector<chosen_entry>& chosen
         }
         OZU_DEBUG(_logger, "Found: ", uri, " in _uri_location_map");
         // A file that a player holds open, or opens while the job runs, cannot go: an in-memory file would stay for
-        // good. It waits for a periodic run that finds it closed.
-        if (_erase ? !_erase(uri, info->location) : !_entries.erase(uri)) {
+        // good. It waits for a periodic run that finds it closed. The erase takes only the entry just checked: one
+        // stored again from another thread meanwhile is a fresh segment, with a mark of its own.
+        const erase_outcome outcome = _erase ? _erase(uri, *info) : erase_checked(uri, *info);
+        if (outcome == erase_outcome::replaced) {
+            OZU_DEBUG(_logger, uri, " was stored again as it was to go; it stays");
+            continue;
+        }
+        if (outcome == erase_outcome::held_open) {
             OZU_DEBUG(_logger, "A player holds ", info->location, " open; it stays for now");
             // The periodic run took the entry's mark out: without it back, no later run would look at the entry again.
             if (marks_taken)

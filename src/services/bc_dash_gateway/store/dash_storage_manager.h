@@ -64,12 +64,19 @@ public:
     using file_deleter =
         std::function<bool(const std::string& element_key, const std::string& location, std::uint32_t service)>;
     using open_test = std::function<bool(const std::string& location)>;
-    /// Erases the entry of (URI, location) unless a player holds the file open, as one step against the opens;
-    /// false when it stays.
-    using entry_eraser = std::function<bool(const std::string& uri, const std::string& location)>;
+    /// What became of an entry that a job asked to erase.
+    enum class erase_outcome
+    {
+        erased,
+        held_open, ///< a player holds its file open; it stays for a later run
+        replaced,  ///< stored again since it was checked, or gone; the fresh entry has a mark of its own
+    };
+    /// Erases the entry of `uri` while it is still the one checked (its generation) and no player holds its file open,
+    /// as one step against the stores and the opens.
+    using entry_eraser = std::function<erase_outcome(const std::string& uri, const ddf_file_info& checked)>;
 
     /// Empties `root`. Ages the entries of `entries`, the map of the store that owns it, and erases them through
-    /// `erase`.
+    /// `erase`; without it, through the map alone, still only the entry checked.
     dash_storage_manager(csw::base::locked_map<std::string, ddf_file_info>& entries, const std::string& root,
                          csw::base::shared_ptr<csw::base::io_service> loop, std::uint32_t cleanup_interval,
                          std::uint32_t segment_ttl, file_deleter deleter, open_test is_open, entry_eraser erase);
@@ -109,6 +116,8 @@ private:
     /// As `delete_files`, passing over an entry whose expiry is no longer the chosen one; with `marks_taken`, the
     /// entries come from a periodic run, which took their marks out, and an entry that stays is marked again.
     void erase_entries(const std::vector<chosen_entry>& chosen, bool marks_taken);
+    /// Erases the entry of `uri` from the map while it has the generation of `checked`.
+    erase_outcome erase_checked(const std::string& uri, const ddf_file_info& checked);
     void handle_timer_event();
 
     csw::logging::logger_iface* const _logger;

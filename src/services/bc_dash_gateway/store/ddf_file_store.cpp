@@ -95,7 +95,7 @@ void ddf_file_store::init()
                 return fdm != nullptr;
             },
             [this](const std::string& location) { return is_open(location); },
-            [this](const std::string& uri, const std::string& location) { return erase_unless_open(uri, location); });
+            [this](const std::string& uri, const ddf_file_info& checked) { return erase_unless_open(uri, checked); });
         const scope_lock lock(_dsmgrMutex);
         _dsmgr = std::move(manager);
     }
@@ -263,7 +263,9 @@ void ddf_file_store::addFileToStore(const std::string& uri, const ddf_file_info&
         const scope_lock lock(_openMutex);
         _removeOnClose.erase(info.location);
     }
-    const std::optional<ddf_file_info> previous = uri_location_map().set(uri, info);
+    ddf_file_info entry = info;
+    entry.generation = ++_generations;
+    const std::optional<ddf_file_info> previous = uri_location_map().set(uri, entry);
     if (previous) {
         if (previous->location == info.location) {
             OZU_DEBUG(_logger, "addFileToStore() There is no change in MPD location - Hence not deleting the MPD file");
@@ -276,7 +278,7 @@ void ddf_file_store::addFileToStore(const std::string& uri, const ddf_file_info&
     const scope_lock lock(_dsmgrMutex);
     if (!_dsmgr)
         return;
-    _dsmgr->entry_stored(uri, info);
+    _dsmgr->entry_stored(uri, entry);
     if (!_dsmgr->is_cleanup_started())
         _dsmgr->start_cleanup_activity();
 }
@@ -483,13 +485,16 @@ bool ddf_file_store::is_open(const std::string& location) const
     return open_locked(location);
 }
 
-bool ddf_file_store::erase_unless_open(const std::string& uri, const std::string& location)
+dash_storage_manager::erase_outcome ddf_file_store::erase_unless_open(const std::string& uri,
+                                                                      const ddf_file_info& checked)
 {
+    using outcome = dash_storage_manager::erase_outcome;
     const scope_lock lock(_openMutex);
-    if (open_locked(location))
-        return false;
-    _uriLocationMap.erase(uri);
-    return true;
+    if (open_locked(checked.location))
+        return outcome::held_open;
+    const bool erased =
+        _uriLocationMap.erase_if(uri, [&](const ddf_file_info& now) { return now.generation == checked.generation; });
+    return erased ? outcome::erased : outcome::replaced;
 }
 
 bool ddf_file_store::open_locked(const std::string& location) const

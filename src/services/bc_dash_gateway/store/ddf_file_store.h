@@ -8,6 +8,7 @@
 #include "foundation/component/ozu_component.h"
 #include "frontend/http_server/interface/iDDFInterface.h"
 #include "services/bc_dash_gateway/interface/ddf_file_store_interface.h"
+#include "services/bc_dash_gateway/store/dash_storage_manager.h"
 
 #include <atomic>
 #include <map>
@@ -19,7 +20,6 @@
 
 namespace ozu {
 
-class dash_storage_manager;
 class dash_unicast_fallback;
 class ozu_manager_component_interface;
 class ozu_metrics_interface;
@@ -94,9 +94,9 @@ public:
     bool extractServiceHandleFromFilePath(const std::string& uri, std::uint32_t& service) const;
     /// Whether a player holds the file of `location` open through this store.
     bool is_open(const std::string& location) const;
-    /// Forgets the entry of `uri`, whose file is `location`, unless a player holds that file open; false when it
-    /// stays. No open falls between the test and the erase.
-    bool erase_unless_open(const std::string& uri, const std::string& location);
+    /// Forgets the entry of `uri` while it is still `checked` (its generation) and no player holds its file open. No
+    /// open and no store falls between the tests and the erase.
+    dash_storage_manager::erase_outcome erase_unless_open(const std::string& uri, const ddf_file_info& checked);
     /// Rewrites the UTC time file with the current coordinated time: 24 bytes, milliseconds never ending in 0.
     void writeUTCTimeToFile();
     const std::string& utc_time_file_path() const { return _utcTimeFilePath; }
@@ -147,6 +147,7 @@ private:
 
     csw::logging::logger_iface* const _logger;
     ddf_uri_map _uriLocationMap;
+    std::atomic<std::uint64_t> _generations{0}; ///< the last generation given to a stored entry
     csw::base::shared_ptr<csw::base::io_service> _ioService;
     ozu_manager_component_interface* const _componentInterface;
     csw::base::file::mount_type _mountType = csw::base::file::MOUNT_RAM;

@@ -192,6 +192,8 @@ public:
     void get_captured_file_list(const std::string& appInstanceId, std::vector<captured_file_entry>& files) override;
     void get_captured_files_on_path(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
                                     std::vector<captured_file_entry>& files) override;
+    void return_captured_files(const std::string& appInstanceId, std::uint32_t serviceId,
+                               const std::vector<std::string>& uris) override;
     void delete_file(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri,
                      bool fileSystemOnly) override;
     void delete_file_ext(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri,

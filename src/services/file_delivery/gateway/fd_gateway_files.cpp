@@ -59,6 +59,15 @@ void fd_gateway::get_captured_files_on_path(const std::string& appInstanceId, st
     }
 }
 
+void fd_gateway::return_captured_files(const std::string& appInstanceId, std::uint32_t serviceId,
+                                       const std::vector<std::string>& uris)
+{
+    scope_lock lock(_mutex);
+    OZU_DEBUG(_logger, "return_captured_files ", appInstanceId, " service ", serviceId, " files ", uris.size());
+    if (const auto fdm = manager_of(appInstanceId))
+        fdm->return_captured_files(serviceId, uris);
+}
+
 shared_ptr<mgmnt_interface> fd_gateway::manager_of(const std::string& appInstanceId)
 {
     shared_ptr<fd_app_params_type> app;

@@ -3,6 +3,8 @@
 #include "services/file_delivery/store/met.h"
 #include "transport/flute_client/interface/fdc_utils.h"
 
+#include <set>
+
 namespace ozu {
 namespace {
 
@@ -78,6 +80,23 @@ std::vector<captured_file_entry> met::take_captured_files_on_path(const std::str
     if (moved)
         persist_data();
     return files;
+}
+
+void met::return_captured_files(const std::string& app, std::int32_t service_id, const std::vector<std::string>& paths)
+{
+    const scope_lock lock(_mutex);
+    const std::set<std::string> untold(paths.begin(), paths.end());
+    bool moved = false;
+    for (const element_list::iterator& stored : of_app_on_paths(app, service_id, paths)) {
+        element_info_entry& element = stored->entry;
+        const auto link = element.apps.find(app);
+        if (element.paths.empty() || untold.count(element.paths.back()) == 0 || link == element.apps.end() ||
+            link->second._download_mode != DOWNLOAD_MODE_FOREGROUND)
+            continue;
+        moved |= setFileDownloadModeForGivenAPP(app, element, DOWNLOAD_MODE_BACKGROUND);
+    }
+    if (moved)
+        persist_data();
 }
 
 std::vector<captured_file_entry> met::get_all_downloaded_files(const std::string& app)

@@ -683,6 +683,9 @@ void ozu_ucbc_broadcast_request_manager::initiateGetCapturedFileListAndClientCal
     std::vector<captured_file_entry> files;
     requestAgent->get_captured_files_on_path(serviceId, uri, files);
     const auto callback = getFDClientCallBack(app);
+    // The gateway took the listed files of the path out of the background; those that the caller is not told of go
+    // back, so that a later join tells of them.
+    std::vector<std::string> untold;
     for (const auto& entry : files) {
         if (!checkIfGivenCapturedFileInfoMatchesWithGivenServiceIDandURI(entry, serviceId, uri)) {
             OZU_DEBUG(logger, "captured file info does not match with given serviceid and uri");
@@ -690,6 +693,7 @@ void ozu_ucbc_broadcast_request_manager::initiateGetCapturedFileListAndClientCal
         }
         if (!callback) {
             OZU_ERROR(logger, "myFDClientCallback is nil");
+            untold.push_back(entry.uri);
             continue;
         }
         fd_params params;
@@ -697,12 +701,15 @@ void ozu_ucbc_broadcast_request_manager::initiateGetCapturedFileListAndClientCal
         std::string copy = params.location;
         if (!createAnCopyOfTheDownloadedFile(params.location, copy)) {
             OZU_ERROR(logger, "createAnCopyOfTheDownloadedFile returned false");
+            untold.push_back(entry.uri);
             continue;
         }
         params.location = copy;
         params.app_instance_id = app;
         callback->file_available(params);
     }
+    if (!untold.empty())
+        requestAgent->return_captured_files(serviceId, untold);
 }
 
 bool ozu_ucbc_broadcast_request_manager::checkIfGivenCapturedFileInfoMatchesWithGivenServiceIDandURI(

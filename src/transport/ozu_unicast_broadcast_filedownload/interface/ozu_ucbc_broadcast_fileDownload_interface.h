@@ -71,6 +71,9 @@ public:
     void get_captured_files_on_path(const std::string& /*appInstanceId*/, std::uint32_t /*serviceId*/,
                                     const std::string& /*path*/, std::vector<captured_file_entry>& /*files*/) override
     {}
+    void return_captured_files(const std::string& /*appInstanceId*/, std::uint32_t /*serviceId*/,
+                               const std::vector<std::string>& /*uris*/) override
+    {}
     void get_running_service_list(const std::string& /*appInstanceId*/,
                                   std::vector<fd_running_service>& /*services*/) override
     {}

@@ -324,7 +324,7 @@ TEST_F(dash_storage_manager_test, a_file_opened_after_its_job_chose_it_stays_unt
     // A job that chose the entry before a player opened it: only its deletion tests the opens.
     dash_storage_manager chosen_before(
         store.uri_location_map(), storage.path("other/"), loop, 5, 20, nullptr, nullptr,
-        [this](const std::string& uri, const std::string& location) { return store.erase_unless_open(uri, location); });
+        [this](const std::string& uri, const ddf_file_info& checked) { return store.erase_unless_open(uri, checked); });
     std::uint64_t handle = 0;
     ASSERT_EQ(store.DDF_fopen("service_7/a.m4s", &handle), 1u);
     chosen_before.delete_files({"service_7/a.m4s"});
@@ -335,6 +335,33 @@ TEST_F(dash_storage_manager_test, a_file_opened_after_its_job_chose_it_stays_unt
     EXPECT_FALSE(stored("service_7/a.m4s"));
 }
 
+TEST_F(dash_storage_manager_test, a_segment_stored_again_between_a_jobs_check_and_its_erase_stays)
+{
+    store.reset(); // the store's own cleanup stays out of the way
+    for (const bool periodic : {true, false}) {
+        const std::string uri = "service_7/a" + std::to_string(periodic) + ".m4s";
+        add_segment(uri, "old");
+        int deleted = 0;
+        // The job has checked the old entry; the gateway stores the segment anew from another thread before the erase.
+        dash_storage_manager manager(
+            store.uri_location_map(), storage.path("own/"), loop, 5, 20,
+            [&](const std::string&, const std::string&, std::uint32_t) { return ++deleted > 0; }, nullptr,
+            [&](const std::string& erased, const ddf_file_info& checked) {
+                add_segment(erased, "fresh");
+                return store.erase_unless_open(erased, checked);
+            });
+        if (periodic) {
+            manager.start_cleanup_activity();
+            clock.advance(25s);
+        } else {
+            manager.cleanup_on_stop_service(7);
+            loop->run();
+        }
+        EXPECT_EQ(fetch(uri), "fresh") << periodic;
+        EXPECT_EQ(deleted, 0) << periodic;
+    }
+}
+
 TEST_F(dash_storage_manager_test, a_file_opened_between_the_runs_test_and_its_erase_goes_at_the_next_run)
 {
     ddf_uri_map entries;
@@ -342,7 +369,10 @@ TEST_F(dash_storage_manager_test, a_file_opened_between_the_runs_test_and_its_er
     // The run finds the file closed; a player opens it before the erase, and has closed it by the next run.
     dash_storage_manager manager(
         entries, storage.path("own/"), loop, 5, 20, nullptr, [](const std::string&) { return false; },
-        [&](const std::string& uri, const std::string&) { return ++erases > 1 && entries.erase(uri); });
+        [&](const std::string& uri, const ddf_file_info&) {
+            return ++erases > 1 && entries.erase(uri) ? dash_storage_manager::erase_outcome::erased
+                                                      : dash_storage_manager::erase_outcome::held_open;
+        });
     const ddf_file_info info("a", false);
     entries.set("service_7/a.m4s", info);
     manager.entry_stored("service_7/a.m4s", info);

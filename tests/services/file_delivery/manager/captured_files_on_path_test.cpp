@@ -73,6 +73,18 @@ TEST_F(captured_files_on_path, a_join_takes_its_service_s_files_on_its_path_and_
     EXPECT_THAT(uris(fdm->get_captured_file_list()), ElementsAre("7 weather/d.txt"));
 }
 
+TEST_F(captured_files_on_path, a_file_that_the_join_could_not_tell_of_goes_back_for_the_next_join)
+{
+    hold(news, "news/a.txt");
+    hold(news, "news/b.txt");
+    hold(sport, "news/b.txt");
+    ASSERT_THAT(uris(fdm->get_captured_files_on_path(news, "news")), ElementsAre("7 news/a.txt", "7 news/b.txt"));
+    // The caller told its app of a.txt alone; b.txt of the other service is no part of this join.
+    fdm->return_captured_files(news, {"news/b.txt"});
+    EXPECT_THAT(uris(fdm->get_captured_files_on_path(news, "news")), ElementsAre("7 news/b.txt"));
+    EXPECT_THAT(uris(fdm->get_captured_files_on_path(sport, "news")), ElementsAre("8 news/b.txt"));
+}
+
 TEST_F(captured_files_on_path, a_join_costs_the_same_beside_thousands_of_the_app_s_files_on_other_services)
 {
     const capturing_log quiet(log_tag::ozu_fdm, csw::logging::level::none);

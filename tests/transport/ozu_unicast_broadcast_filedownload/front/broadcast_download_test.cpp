@@ -183,6 +183,22 @@ TEST_F(BroadcastDownload, CallersOfOneServiceAndPathShareOneCaptureAndALateOneGe
     stop_last_caller_of_a_xml("appB");
 }
 
+TEST_F(BroadcastDownload, AJoinHandsBackToTheGatewayTheCapturedFilesThatItCouldNotTellOf)
+{
+    build();
+    registered("appA");
+    start("appA", 7, "cfg/");
+    const auto location = deliver(7, "cfg/a.xml", "a");
+    // The copy of the second file fails: the join that took it from the gateway's background cannot tell of it.
+    gateway->captured_files = {captured("cfg/a.xml", location), captured("cfg/b.xml", files.path("gone"))};
+    gateway->take();
+    auto late = registered("appB");
+    start("appB", 7, "cfg/");
+    EXPECT_THAT(gateway->take(), ElementsAre("get_captured_files_on_path unicast_broadcast_client 7 [cfg/]",
+                                             "return_captured_files unicast_broadcast_client 7 [cfg/b.xml]"));
+    EXPECT_THAT(late->take(), ElementsAre("file_available 7 cfg/a.xml"));
+}
+
 TEST_F(BroadcastDownload, CallersOfTwoPathsOnOneServiceGetOnlyTheirOwnFilesAndStopOnlyTheirOwnCapture)
 {
     build();
