@@ -188,6 +188,17 @@ TEST_F(announcement, after_a_restart_that_drops_the_stored_database_the_same_ann
              write_file(ozu.internal("sa_ota.txt"),
                         multipart(broadcaster::fragments_of({broadcaster::file_service("radio", 3)})));
          }},
+        // The side-loaded services were stored in a life that ended before any capture; the next start, without the
+        // file, holds them as its own.
+        {"replaced by a side-loaded announcement in a life without a capture",
+         [&] {
+             write_file(ozu.internal("sa_ota.txt"),
+                        multipart(broadcaster::fragments_of({broadcaster::file_service("radio", 3)})));
+             ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+             ozu.settle();
+             ozu.end_process();
+             ASSERT_TRUE(std::filesystem::remove(ozu.internal("sa_ota.txt")));
+         }},
     };
     for (const auto& [name, lose] : losses) {
         ozu.end_process();

@@ -14,7 +14,7 @@ before the pools' requests for those files are answered. The restore starts when
 once for a pool that holds no file in use: in a life where every pool holds files in use, as the keeper's, the only
 one at the first restart, the new app meets the stored apps in every place. Before some starts one or two of the
 files that the middleware keeps in its data folder (its databases and tables, whatever is there by then, but the
-keeper's pool) are truncated, grown, have bytes flipped, are removed or are replaced by a directory.
+keeper's pool) are truncated, grown, have bytes flipped, are removed or are replaced by a directory or a FIFO.
 
 After each restart, within RESTART_LIMIT seconds of the port: the service on the air is listed, every retained app's
 capture is pending again without a new request, and a new app registers and captures. Each file that arrives must be
@@ -47,6 +47,7 @@ import re
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -73,7 +74,7 @@ LOG_LEVELS = os.environ.get("OZU_RESTART_LOG_LEVELS", ";".join(f"{module}=3" for
 OTHER_URI = "http://example.com/quiet/"  # the crowd's capture, on which nothing comes
 KEEPER_URI = "http://example.com/keep/"  # the keeper's own capture, on which its file comes to it alone
 KEEPER_TOI = 99  # below the TOIs of the demo's files, which begin at 100
-DAMAGES = ["truncated", "grown", "flipped", "removed", "directory"]
+DAMAGES = ["truncated", "grown", "flipped", "removed", "directory", "fifo"]
 # What the run writes into the data folder itself, or the host keeps for a moment, which is no stored file.
 NOT_STORED = ("drv/provisioning_params.xml", "drv/debug_params.xml", "http/")
 # A duplicate is forgiven after a kill this soon after the acknowledgement, which the middleware may not have stored.
@@ -319,6 +320,10 @@ class Run:
                         file.write(b"\xff")
             elif kind == "removed":
                 os.remove(path)
+            elif kind == "fifo":
+                # Whose open for reading would wait for a writer, and for writing for a reader.
+                os.remove(path)
+                os.mkfifo(path, 0o600)
             else:
                 os.remove(path)
                 os.makedirs(path)
@@ -336,7 +341,8 @@ class Run:
         kept = []
         for relative, kind in self.damaged:
             path = os.path.join(self.data, relative)
-            still = os.path.isdir(path) if kind == "directory" else kind == "a file" and os.path.isfile(path)
+            look = {"directory": os.path.isdir, "a file": os.path.isfile, "fifo": is_fifo}.get(kind)
+            still = look is not None and look(path)
             lazy = [why for pattern, why in LAZY.items() if fnmatch.fnmatch(relative, pattern)]
             if still and lazy:
                 self.note(f"  {kind} stays in {relative}'s place, {lazy[0]}")
@@ -763,6 +769,14 @@ class Run:
         unsaid = [relative for relative, _ in silent if relative not in lazy]
         if unsaid:
             raise Fault(f"life {life}: no line names the damaged {', '.join(unsaid)}")
+
+
+def is_fifo(path):
+    """Whether a FIFO stands at the path; a link there is not followed."""
+    try:
+        return stat.S_ISFIFO(os.lstat(path).st_mode)
+    except FileNotFoundError:
+        return False
 
 
 def names(relative, line):

@@ -53,7 +53,43 @@ mode_t type_of(DIR* stream, const dirent& entry)
 
 std::FILE* vkosal_file_open(const char* path, const char* mode)
 {
-    return path && mode ? std::fopen(path, mode) : invalid(nullptr);
+    if (!path || !mode)
+        return invalid(nullptr);
+    return mode[0] == 'r' ? vkosal_file_open_regular(path, mode, true, nullptr) : std::fopen(path, mode);
+}
+
+std::FILE* vkosal_file_open_regular(const char* path, const char* mode, bool follow_link, bool* other_kind)
+{
+    if (other_kind)
+        *other_kind = false;
+    if (!path || !mode || mode[0] != 'r')
+        return invalid(nullptr);
+    // Without O_NONBLOCK the open of a FIFO waits for a writer; with it, only the kind seen through the descriptor
+    // decides, whatever took the place since it was last looked at.
+    const bool update = std::string_view(mode).find('+') != std::string_view::npos;
+    const int flags = (update ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
+    const int fd = open(path, flags);
+    if (fd < 0) {
+        if (other_kind)
+            *other_kind = !follow_link && errno == ELOOP; // a link, which O_NOFOLLOW refuses so
+        return nullptr;
+    }
+    struct stat native = {};
+    const bool looked = fstat(fd, &native) == 0;
+    int cause = !looked ? errno : S_ISDIR(native.st_mode) ? EISDIR : ENXIO;
+    std::FILE* stream = nullptr;
+    if (looked && S_ISREG(native.st_mode)) {
+        const int blocking = fcntl(fd, F_GETFL);
+        stream = blocking >= 0 && fcntl(fd, F_SETFL, blocking & ~O_NONBLOCK) == 0 ? fdopen(fd, mode) : nullptr;
+        cause = errno;
+    } else if (other_kind) {
+        *other_kind = looked;
+    }
+    if (!stream) {
+        close(fd);
+        errno = cause;
+    }
+    return stream;
 }
 
 std::FILE* vkosal_file_fdopen(int fd, const char* mode)

@@ -53,7 +53,13 @@ enum vkosal_fs_kind : std::uint32_t
     VKOSAL_FS_UNKNOWN = 0x7FFFFFFE
 };
 
+/// A mode that reads ("r", "rb", "r+") opens a regular file alone, and never waits: a directory fails with EISDIR,
+/// anything else that is no file (a FIFO, a device, a socket) with ENXIO. The descriptor is closed on exec.
 std::FILE* vkosal_file_open(const char* path, const char* mode);
+/// Opens to read, in a mode that reads, only a regular file, and never waits: what stands at `path` is opened without
+/// waiting and judged through the open descriptor. A link at `path` is refused too unless `follow_link`. On failure,
+/// `other_kind`, when given, tells whether something other than a regular file stood there.
+std::FILE* vkosal_file_open_regular(const char* path, const char* mode, bool follow_link, bool* other_kind);
 /// The stream takes over `fd`, which must not be 0.
 std::FILE* vkosal_file_fdopen(int fd, const char* mode);
 int vkosal_file_close(std::FILE* stream);

@@ -97,6 +97,15 @@ class DamageTest(unittest.TestCase):
         os.makedirs(self.path(DRAFTS))
         self.run.taken_back()
 
+    def test_a_fifo_takes_a_stores_place_and_must_be_gone_by_the_end_of_the_run(self):
+        self.damage(STORE + "FDRoot/ovhd/met.dat=fifo")
+        self.assertEqual(self.run.damaged, [(STORE + "FDRoot/ovhd/met.dat", "fifo")])
+        self.assertTrue(restart.is_fifo(self.path(STORE + "FDRoot/ovhd/met.dat")))
+        with self.assertRaisesRegex(restart.Fault, "fifo in .*met.dat's place"):
+            self.run.taken_back()
+        os.rename(self.path(STORE + "FDRoot/ovhd/met.dat"), self.path(STORE + "FDRoot/ovhd/met.dat.aside"))
+        self.run.taken_back()
+
 
 
 class RepeatTest(unittest.TestCase):

@@ -78,6 +78,7 @@ corruptionDetectionEnum sd_manager::loadDatabase()
     // The side-loaded announcement's services replace the stored ones whole when it is applied, in one write over
     // them: until then they stay stored, for a start that a crash keeps from getting that far.
     _sideLoadedStart = checkSideLoadedFileExists();
+    _announcementHeld = false;
     if (_sideLoadedStart) {
         OZU_ERROR(sd_logger(), "sd_manager::init() -- sideloaded announcement file present");
         return corruptionDetectionEnum::service_discovery_corrupt;
@@ -106,9 +107,10 @@ std::string sd_manager::sideLoadedFilePath()
 bool sd_manager::checkSideLoadedFileExists()
 {
     OZU_DEBUG(sd_logger(), "sd_manager::checkSideLoadedFileExists entering");
-    const csw::base::scoped_file side_loaded(file::open(sideLoadedFilePath(), "r"));
+    // A look, not an open: what is no file in its place (a FIFO) is no side-loaded announcement, and costs no wait.
+    const bool side_loaded = file::is_regular_file(sideLoadedFilePath());
     OZU_DEBUG(sd_logger(), "sd_manager::checkSideLoadedFileExists leaving");
-    return static_cast<bool>(side_loaded);
+    return side_loaded;
 }
 
 void sd_manager::start(const corruption_set&)

@@ -172,8 +172,7 @@ bool sd_updateManager::startBootstrapMonitoring()
 bool sd_updateManager::checkBootstrapFileExists(const std::string& path)
 {
     OZU_SCOPE_TRACE(sd_logger(), "checkBootstrapFileExists");
-    const csw::base::scoped_file opened(file::open(path, "r"));
-    return static_cast<bool>(opened);
+    return file::is_regular_file(path);
 }
 
 bool sd_updateManager::stop()

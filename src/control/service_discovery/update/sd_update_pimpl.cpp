@@ -57,6 +57,7 @@ sd_update_pimpl::create(const csw::base::shared_ptr<sd_announcement_manager_inte
     if (fd) {
         OZU_DEBUG(sd_logger(), "sd_update_pimpl::sd_update_pimpl() Before fd_register ");
         fd->fd_register(sd_app_id, wakeup_destination, handler->_fdCallback, 0, 0, true, false, sd_no_path);
+        handler->forgetTheAnnouncementOfALostDatabase();
     }
     return handler;
 }
@@ -97,7 +98,6 @@ void sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile()
                   "sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile()  Initiating capture once with "
                   "APP ",
                   sd_app_id, " Service ID ", sd_announcement_service_id);
-        forgetTheAnnouncementOfALostDatabase();
         _fdInterface->start_fd_service_capture_once(sd_app_id, sd_announcement_service_id, sd_no_path, 1);
         _sdUpdateManager->theLastAnnouncementFileCaptureInitiatedTime(getCurrentTimeInUnixFormatSeconds());
     }
@@ -106,10 +106,14 @@ void sd_update_pimpl::handleInitiateCaptureOfAnnouncementFile()
 
 void sd_update_pimpl::forgetTheAnnouncementOfALostDatabase()
 {
-    // The file delivery would only say that it has the announcement already, which the lost database held: its marks
-    // go, once, before the first capture of such a start, so that the capture takes the announcement again. A table
-    // removed with its log of changes looks like a first start; there the call finds nothing to drop and costs a look
-    // at the file delivery's marks of this app, and the line says only what was asked.
+    // The file delivery would only say that it has the announcement already, which the lost or replaced database
+    // held: its marks go, once, as the start registers with it, so that the capture takes the announcement again. A
+    // start that a side-loaded announcement replaces the database in drops them before that file is applied and
+    // stored, so that a later start, which holds the side-loaded services as its own, finds no mark left, even when
+    // this one ends before any capture; a stop before the file is applied leaves the stored database, whose
+    // announcement is then taken once more. A table removed with its log of changes looks like a first start; there
+    // the call finds nothing to drop and costs a look at the file delivery's marks of this app, and the line says only
+    // what was asked.
     const auto sd = _sd.lock();
     if (_lostAnnouncementForgotten || !sd || sd->holdsAnnouncement())
         return;

@@ -122,6 +122,9 @@ void get_parent_directory(const std::string& path, std::string& parent);
 // Files and directories by path
 
 int size(path_ref path, std::uint64_t* bytes);
+/// Whether `path` names a regular file, a link counting as what it leads to; in memory, whether the file exists. Opens
+/// nothing.
+bool is_regular_file(path_ref path);
 /// Whether both paths name one file that exists: for OS files the same device and inode, whatever the spelling or
 /// the links between; in memory, the same name.
 bool same_file(path_ref a, path_ref b);
@@ -179,7 +182,8 @@ int append_whole_file(const std::string& path, std::string_view data);
 
 // Open files. One thread uses a handle at a time.
 
-/// `mode` is that of fopen. Null on failure. Give the result to a `scoped_file`.
+/// `mode` is that of fopen. Null on failure. Give the result to a `scoped_file`. A mode that reads opens an OS file
+/// only if it is a regular one, and never waits: a FIFO, a device or a folder in its place fails at once.
 [[nodiscard]] file_handle open(path_ref path, const char* mode);
 /// Opens a file to read, as "rb" does, only when a regular file stands at `path`: what stands there is opened without
 /// waiting and looked at through the open descriptor, so that a FIFO, a socket, a device or a folder, even one put in

@@ -5,12 +5,10 @@
 #include "foundation/vkosal/file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -197,30 +195,9 @@ file_handle open_regular(path_ref path, bool follow_link, bool& other_kind)
     }
     if (is_ram_path(path))
         return open(path, "rb");
-    // Without O_NONBLOCK the open of a FIFO waits for a writer; with it, only the kind seen through the descriptor
-    // decides, whatever took the place since it was last looked at.
-    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
-    const int fd = ::open(path.c_str(), flags);
-    if (fd < 0) {
-        const int cause = errno;
-        other_kind = !follow_link && cause == ELOOP; // a link, which O_NOFOLLOW refuses so
-        set_last_error(other_kind ? VKOSAL_EINVAL : vkosal_errno_to_error(cause));
-        return nullptr;
-    }
-    struct stat status = {};
-    const bool looked = ::fstat(fd, &status) == 0;
-    if (!looked || !S_ISREG(status.st_mode)) {
-        other_kind = looked;
-        set_last_error(looked ? VKOSAL_EINVAL : vkosal_get_errno());
-        ::close(fd);
-        return nullptr;
-    }
-    const int blocking = fcntl(fd, F_GETFL);
-    std::FILE* stream =
-        blocking < 0 || fcntl(fd, F_SETFL, blocking & ~O_NONBLOCK) != 0 ? nullptr : vkosal_file_fdopen(fd, "rb");
+    std::FILE* stream = vkosal_file_open_regular(path.c_str(), "rb", follow_link, &other_kind);
     if (!stream) {
-        set_last_error(vkosal_get_errno());
-        ::close(fd);
+        set_last_error(other_kind ? VKOSAL_EINVAL : vkosal_get_errno());
         return nullptr;
     }
     return handles().register_handle({stream});

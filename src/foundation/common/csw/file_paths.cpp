@@ -255,6 +255,16 @@ int size(path_ref path, std::uint64_t* bytes)
     return 0;
 }
 
+bool is_regular_file(path_ref path)
+{
+    if (!path.c_str())
+        return false;
+    if (is_ram_path(path))
+        return RamFileStore::instance().size_of(path.c_str()) >= 0;
+    std::error_code failed;
+    return std::filesystem::is_regular_file(path.c_str(), failed);
+}
+
 bool same_file(path_ref a, path_ref b)
 {
     if (!a.c_str() || !b.c_str())

@@ -585,8 +585,9 @@ void app_table::load_app_data_from_file()
     std::string minor;
     std::string major;
     csw::base::file::set_last_error(0);
-    const auto result =
-        reliable_data_storage::get_instance().retrieve(_apptable_persist_filename, data, minor, major, max_table_bytes);
+    csw::base::read_fault fault = csw::base::read_fault::none;
+    const auto result = reliable_data_storage::get_instance().retrieve(_apptable_persist_filename, data, minor, major,
+                                                                       max_table_bytes, &fault);
     if (result == csw::base::retrieve_result::missing) {
         // A log is begun only after its table was stored: one without it tells of a table that was lost, with every
         // retained app and its captures. What the apps stored beside it is refused as a damaged table's is, so that
@@ -603,6 +604,16 @@ void app_table::load_app_data_from_file()
         return;
     }
     if (result == csw::base::retrieve_result::corrupt) {
+        if (fault == csw::base::read_fault::unreadable) {
+            // A passing cause (an I/O error, a refused right, no memory) says nothing of the file, which may be sound:
+            // it stays as it is, with what the apps stored beside it, unwritten in this life, for a later start.
+            OZU_ERROR(_logger, "The stored app table ", _apptable_persist_filename, " cannot be read now (error ",
+                      csw::base::file::get_last_error(),
+                      "): it is kept, unwritten, and no app is restored in this life");
+            _persist = false;
+            _load_result = corruptionDetectionEnum::none;
+            return;
+        }
         // The storage refuses a file past the table's bound from its size alone, before any checksum is taken.
         if (csw::base::file::get_last_error() == VKOSAL_EFBIG)
             report_damaged("it holds more than the " + std::to_string(max_table_bytes) +

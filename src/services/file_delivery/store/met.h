@@ -176,6 +176,8 @@ public:
     /// The log then begins with the orders of those left out, so that its changes name the elements as the table does
     /// in memory and a change still costs what it changes.
     void store_whole();
+    /// Reads the stored table and its log of changes. A file that cannot be read for a passing cause (an I/O error, a
+    /// refused right) is kept, unwritten in this life, and no clean-up of this life deletes the files that it lists.
     /// Starts from an empty table. A file that is damaged, of another version or cut is deleted; a log of changes
     /// without its table tells of a table that was lost, which is named as damaged too.
     void load_met_from_file();
@@ -463,6 +465,8 @@ private:
     element_list _element_table;
     bool _persistence_enabled;
     bool _file_delivery_storage = false;
+    /// The stored table could not be read in this life, and stays as it was.
+    bool _stored_table_unread = false;
     // Read without the lock, from any thread; changed under it.
     std::atomic<std::uint64_t> _storage_quota{0};
     std::atomic<std::uint64_t> _storage_usage{0};

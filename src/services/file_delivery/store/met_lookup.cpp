@@ -463,6 +463,9 @@ void met::update_mount_point()
 {
     const scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "update mount point");
+    // The files of a stored table that could not be read are listed in it, for a later start.
+    if (_stored_table_unread)
+        return;
     csw::base::file::remove_unlisted_files(file_delivery_root_folder, listed_files());
 }
 

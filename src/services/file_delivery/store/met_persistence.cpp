@@ -324,8 +324,9 @@ void met::load_met_from_file()
     std::string payload;
     std::string minor;
     std::string major;
+    csw::base::read_fault fault = csw::base::read_fault::none;
     switch (csw::base::reliable_data_storage::get_instance().retrieve(_met_persist_filename, payload, minor, major,
-                                                                      max_table_bytes)) {
+                                                                      max_table_bytes, &fault)) {
     case csw::base::retrieve_result::missing:
         OZU_DEBUG(_logger, "met::load_met_data_from_file() -- met_table NotAvailable");
         // A log is begun only after its table was stored: one without it tells of a table that was lost, and of files
@@ -336,6 +337,16 @@ void met::load_met_from_file()
         _log.remove();
         return;
     case csw::base::retrieve_result::corrupt:
+        if (fault == csw::base::read_fault::unreadable) {
+            // A passing cause says nothing of the file, which may be sound: it stays as it is, unwritten in this life,
+            // and so do the files that it lists, which no clean-up of this life deletes.
+            OZU_ERROR(_logger, "The stored file element table ", _met_persist_filename, " cannot be read now (error ",
+                      csw::base::file::get_last_error(),
+                      "): it is kept, unwritten, and no element is restored in this life");
+            _persistence_enabled = false;
+            _stored_table_unread = true;
+            return;
+        }
         if (holds_no_file(_met_persist_filename)) {
             // The storage finds a folder in the table's place as damaged as a wrong MD5; the line says which it is.
             OZU_ERROR(_logger, "The stored file element table ", _met_persist_filename,

@@ -2,6 +2,7 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/common/utils/file_utils.h"
 #include "foundation/common/utils/string_constants.h"
 #include "foundation/vkosal/clock.h"
 #include "transport/flute_client/sync_engine/fdc_sync_engine_impl.h"
@@ -430,7 +431,12 @@ bool FDSyncEngineImpl::load()
     switch (csw::base::reliable_data_storage::get_instance().retrieve(_fdt_table_file, table, minor, major,
                                                                       max_table_bytes)) {
     case csw::base::retrieve_result::missing:
-        OZU_INFO(_logger, "FDT table file doesn't exist in RFS");
+        // A log is begun only after its table was stored: one without it tells of a table that was lost.
+        if (!_log.path().empty() && ozu::ozu_utils::fileExists(_log.path()))
+            OZU_ERROR(_logger, "The stored FDT table ", _fdt_table_file,
+                      " is damaged: it is missing while its log of changes is there; no session is restored");
+        else
+            OZU_INFO(_logger, "FDT table file doesn't exist in RFS");
         return false;
     case csw::base::retrieve_result::corrupt:
         // The storage layer's own line shows only at its debug levels: the table says so itself, once.

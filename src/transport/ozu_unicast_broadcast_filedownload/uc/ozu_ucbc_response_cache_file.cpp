@@ -6,6 +6,7 @@
 #include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/change_log.h"
+#include "foundation/common/utils/file_utils.h"
 #include "foundation/xml_binding/bounds.h"
 #include "foundation/xml_binding/lexical.h"
 #include "foundation/xml_binding/table.h"
@@ -462,9 +463,17 @@ std::optional<std::list<ozu_ucbc_uc_response_data>> readUnicastResponseCacheFile
     csw::base::read_fault why = csw::base::read_fault::none;
     switch (csw::base::reliable_data_storage::get_instance().retrieve(unicast_response_cache_file, text,
                                                                       xml::bounds::size, &why)) {
-    case csw::base::retrieve_result::missing:
-        OZU_INFO(logger, "There is no stored unicast response cache ", unicast_response_cache_file, "; ", then);
+    case csw::base::retrieve_result::missing: {
+        // A log is begun only after its document was stored: one without it tells of a cache that was lost.
+        change_log log(logger);
+        log.set_table_name(unicast_response_cache_file);
+        if (!log.path().empty() && ozu_utils::fileExists(log.path()))
+            OZU_ERROR(logger, "The stored unicast response cache ", unicast_response_cache_file,
+                      " is damaged: it is missing while its log of changes is there; ", then);
+        else
+            OZU_INFO(logger, "There is no stored unicast response cache ", unicast_response_cache_file, "; ", then);
         return std::nullopt;
+    }
     case csw::base::retrieve_result::corrupt:
         // The storage layer's own line shows only at its debug levels: the cache says so itself, once.
         if (holdsOtherThanAFile(unicast_response_cache_file)) {

@@ -88,7 +88,9 @@ TEST_F(update_fixture, a_capture_over_broadcast_stops_the_last_captures_once_and
 {
     params.setServiceDiscoveryFileReceiveWaitTime(wait_time);
     ASSERT_TRUE(sd->processSdMultipartMime(received(bundle())));
-    EXPECT_THAT(gateway->take(), ElementsAre("fd_register serviceDiscovery serviceDiscoveryPackageName 0 0 1 0 []"));
+    // No stored database was restored at this start, so what the file delivery marks as received is forgotten first.
+    EXPECT_THAT(gateway->take(), ElementsAre("fd_register serviceDiscovery serviceDiscoveryPackageName 0 0 1 0 []",
+                                             "delete_file_ext serviceDiscovery 0 []"));
     select(announcementFileCaptureOption::broadcast);
     EXPECT_THAT(gateway->take(), IsEmpty()) << "not active";
     const std::uint64_t started = now();
@@ -96,9 +98,7 @@ TEST_F(update_fixture, a_capture_over_broadcast_stops_the_last_captures_once_and
     EXPECT_THAT(gateway->take(), IsEmpty()) << "after a pause";
     EXPECT_EQ(planned_capture(), started + update->getAnnouncementCaptureWakeupDuration());
     clock.advance(1s);
-    // No stored database was restored at this start, so what the file delivery marks as received is forgotten first.
-    EXPECT_THAT(gateway->take(), ElementsAre("stop serviceDiscovery 0 []", "delete_file_ext serviceDiscovery 0 []",
-                                             "capture_once serviceDiscovery 0 [] 1"));
+    EXPECT_THAT(gateway->take(), ElementsAre("stop serviceDiscovery 0 []", "capture_once serviceDiscovery 0 [] 1"));
     std::uint64_t timeout = 0;
     EXPECT_TRUE(sd->getScheduleTimeForGivenEvent("CaptureOnceTimeoutEvent", timeout));
     EXPECT_EQ(timeout, now() + wait_time);
@@ -396,29 +396,34 @@ TEST_F(capture, a_start_without_the_stored_database_forgets_the_announcement_rec
          }},
         {"replaced by a folder", [&] { std::filesystem::remove(stored), std::filesystem::create_directory(stored); }},
         {"an older one with the announcement service alone", [&] { write_file(stored, bootstrap_only); }},
+        // Last, as the file stays: its services replace the stored ones at every start.
+        {"replaced by a side-loaded announcement",
+         [&] { write_file(internal("sa_ota.txt"), bundle({file_service("radio", 3)})); }},
     };
     for (const auto& [name, damage] : starts) {
         std::filesystem::remove_all(stored);
         write_file(stored, good);
         damage();
-        restart();
+        gateway->take();
         log.clear();
+        restart();
         EXPECT_EQ(handle_of("tv") >= 0, &damage == &starts[0].second) << name;
+        // As the start registers with the file delivery, before any capture.
+        const std::vector<std::string> started = gateway->take();
+        const bool forgotten =
+            std::find(started.begin(), started.end(), "delete_file_ext serviceDiscovery 0 []") != started.end();
+        EXPECT_EQ(forgotten, &damage != &starts[0].second) << name;
+        EXPECT_EQ(log.count("the file delivery drops the marks of any announcement file that it received"),
+                  forgotten ? 1U : 0U)
+            << name;
         if (!sd->isAnnouncementServiceExists()) {
             ASSERT_TRUE(sd->processSdMultipartMime(received(bundle()))) << "the bootstrap, fetched again";
         }
         select(announcementFileCaptureOption::broadcast);
         become_active();
         clock.advance(1s);
-        const std::vector<std::string> calls = gateway->take();
-        const auto forgotten = std::find(calls.begin(), calls.end(), "delete_file_ext serviceDiscovery 0 []");
-        if (&damage == &starts[0].second) {
-            EXPECT_EQ(forgotten, calls.end()) << name;
-            continue;
-        }
-        ASSERT_NE(forgotten, calls.end()) << name;
-        EXPECT_EQ(std::count(forgotten, calls.end(), "capture_once serviceDiscovery 0 [] 1"), 1) << name;
-        EXPECT_EQ(log.count("the file delivery drops the marks of any announcement file that it received"), 1U) << name;
+        EXPECT_THAT(gateway->take(), ElementsAre("stop serviceDiscovery 0 []", "capture_once serviceDiscovery 0 [] 1"))
+            << name;
 
         // Once a start: the next capture finds them gone.
         update->initiateAnnouncementFileCapture();

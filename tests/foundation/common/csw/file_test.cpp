@@ -244,6 +244,41 @@ TEST_F(files, an_empty_file_cannot_be_read_whole_and_its_handle_stays_open)
     EXPECT_EQ(read_file(path), "onetw");
 }
 
+TEST_F(files, a_read_opens_only_a_regular_file)
+{
+    const std::string fifo = storage.path("fifo");
+    const std::string folder = storage.path("folder");
+    const std::string link = storage.path("link");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_TRUE(file::create_directory(folder));
+    write_file(path, "x");
+    ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+    // A writer holds the FIFO open, so that an open that did not look at what it opens would not wait, but succeed.
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    for (const char* mode : {"r", "rb", "r+"}) {
+        SCOPED_TRACE(mode);
+        EXPECT_FALSE(scoped_file(file::open(fifo, mode)));
+        EXPECT_EQ(file::get_last_error(), VKOSAL_ENXIO);
+        EXPECT_FALSE(scoped_file(file::open(folder, mode)));
+        EXPECT_EQ(file::get_last_error(), VKOSAL_EISDIR);
+        EXPECT_TRUE(scoped_file(file::open(link, mode)));
+    }
+    std::string content;
+    EXPECT_EQ(file::read_whole_file(fifo, content, UINT64_MAX), -1);
+    ::close(writer);
+
+    EXPECT_TRUE(file::is_regular_file(path));
+    EXPECT_TRUE(file::is_regular_file(link));
+    EXPECT_FALSE(file::is_regular_file(fifo));
+    EXPECT_FALSE(file::is_regular_file(folder));
+    EXPECT_FALSE(file::is_regular_file(storage.path("missing")));
+    ASSERT_EQ(file::write_whole_file("/ramfs/regular", "x"), 0);
+    EXPECT_TRUE(file::is_regular_file("/ramfs/regular"));
+    EXPECT_EQ(file::remove("/ramfs/regular"), 0);
+    EXPECT_FALSE(file::is_regular_file("/ramfs/regular"));
+}
+
 TEST_F(files, a_whole_read_past_its_bound_fails_before_it_sets_anything_aside)
 {
     std::string content = "untouched";

@@ -1,11 +1,17 @@
 #include "foundation/common/utils/change_log.h"
 #include "tests/support/foundation/temp_storage.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ozu::test {
@@ -88,6 +94,27 @@ TEST_F(change_log_test, AFolderInALogsPlaceIsDroppedByTheReadThatFindsIt)
     EXPECT_TRUE(log.read("0123456789abcdef0123456789abcdef", damaged).empty());
     EXPECT_TRUE(damaged);
     EXPECT_FALSE(std::filesystem::exists(log.path()));
+}
+
+TEST_F(change_log_test, AFifoInALogsPlaceIsDroppedAtOnceAndMovedAside)
+{
+    // Opening a FIFO to read waits for a writer: a read that did so would hold every start.
+    log.remove();
+    ASSERT_EQ(mkfifo(log.path().c_str(), 0600), 0);
+    auto read = std::async(std::launch::async, [this] {
+        bool damaged = false;
+        const std::size_t records = log.read("0123456789abcdef0123456789abcdef", damaged).size();
+        return std::pair(records, damaged);
+    });
+    if (read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        // Lets the waiting read go, so that the test ends.
+        close(open(log.path().c_str(), O_WRONLY | O_NONBLOCK));
+        read.wait();
+        FAIL() << "the read waited on the FIFO";
+    }
+    EXPECT_EQ(read.get(), std::pair(std::size_t{0}, true));
+    EXPECT_FALSE(std::filesystem::exists(log.path()));
+    EXPECT_TRUE(std::filesystem::is_fifo(log.path() + ".aside"));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/vkosal/error.h"
 #include "services/file_delivery/interface/lent_descriptors.h"
 #include "services/file_delivery/store/fd_file_store.h"
 #include "services/file_delivery/store/storage_manager.h"
@@ -397,6 +398,48 @@ TEST_F(app_table_test, a_folder_in_the_tables_place_leaves_the_next_start_its_ap
     EXPECT_EQ(restarted._load_result, corruptionDetectionEnum::none);
     EXPECT_EQ(restarted._temp_app_id_map.count("app1"), 1U);
     EXPECT_TRUE(std::filesystem::is_directory(path + ".aside/inside"));
+}
+
+// A read that fails for a passing cause (an I/O error, a refused right) says nothing of the file: the table, the
+// element table and the map of served files stay as they are, and a later start restores the apps.
+TEST_F(app_table_test, a_table_that_cannot_be_read_now_is_kept_with_what_the_apps_stored)
+{
+    {
+        const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        fd_file_store served(nullptr, loop, &reports);
+        deliver(*storage, served, "news/old", 1);
+    }
+    store(one_app_table());
+    const std::string table_path = reliable_data_storage::path_of(table_name);
+    const std::string stored_table = read_file(table_path);
+    const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    fdms->store = storage;
+    const auto served = std::make_shared<fd_file_store>(nullptr, loop, &reports);
+    file_store = served;
+    {
+        capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+        start();
+        csw::base::file::set_read_fault(0);
+        EXPECT_EQ(log.count("The stored app table " + table_name +
+                            " cannot be read now (error 5): it is kept, "
+                            "unwritten, and no app is restored in this life"),
+                  1u);
+        EXPECT_FALSE(log.contains("cleared"));
+        EXPECT_EQ(gateway->getInitializedValue(), corruptionDetectionEnum::none);
+    }
+    gateway->update("mounts");
+    settle();
+    EXPECT_EQ(storage->table()->elements().size(), 1u);
+    EXPECT_EQ(served->uri_map().size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(csw::base::file::map_path("FDRoot/news/old", csw::base::file::MOUNT_INTERNAL)));
+    EXPECT_EQ(read_file(table_path), stored_table);
+
+    app_table restarted(true);
+    restarted.set_app_root("FDRoot");
+    restarted.load_app_data_from_file();
+    EXPECT_EQ(restarted._load_result, corruptionDetectionEnum::none);
+    EXPECT_EQ(restarted._temp_app_id_map.count("app1"), 1U);
 }
 
 TEST_F(app_table_test, a_registration_before_the_restore_keeps_the_loaded_apps_in_the_file)

@@ -1,5 +1,6 @@
 #include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/vkosal/error.h"
 #include "tests/services/file_delivery/store/store_fixture.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
 #include "tests/support/foundation/capturing_log.h"
@@ -211,6 +212,35 @@ TEST_F(met_persistence_test, AFolderInTheFilesPlaceIsSaidToBeNoFileAndMovedAside
     EXPECT_FALSE(std::filesystem::is_directory(path));
     restarted->add_element(file_of("appA", "b.txt", object(2)));
     EXPECT_EQ(restart()->elements().size(), 1u);
+}
+
+TEST_F(met_persistence_test, ATableThatCannotBeReadNowIsKeptUnwrittenWithItsFiles)
+{
+    // A passing cause (an I/O error, a refused right) says nothing of the file: neither it nor the files that it lists
+    // go, and a later start restores them.
+    storage.add_mount("sdcard");
+    const add_element_params delivered = file_of("appA", "a.txt", object(4, "m1", MOUNT_EXTERNAL, "sdcard"), 10);
+    add_with_file(delivered);
+    const std::string path = reliable_data_storage::path_of(met_file);
+    const std::string stored = read_file(path);
+
+    capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    const csw::base::shared_ptr<met> restarted = restart();
+    csw::base::file::set_read_fault(0);
+    EXPECT_TRUE(restarted->elements().empty());
+    EXPECT_EQ(log.count("The stored file element table FDRoot/ovhd/met.dat cannot be read now (error 5): it is kept, "
+                        "unwritten, and no element is restored in this life"),
+              1u);
+    EXPECT_FALSE(log.contains(told_damaged));
+    restarted->update_mount_point();
+    restarted->add_element(file_of("appB", "b.txt", object(2)));
+    EXPECT_EQ(read_file(path), stored);
+    EXPECT_TRUE(std::filesystem::exists(
+        csw::base::file::map_path(delivered.storage_location, MOUNT_EXTERNAL, delivered.mount_point)));
+    const auto later = restart()->elements();
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(later.front().eid, delivered.eid);
 }
 
 TEST_F(met_persistence_test, ACutPayloadKeepsTheWholeElementsAndTheirUsage)

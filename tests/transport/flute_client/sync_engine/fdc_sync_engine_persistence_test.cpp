@@ -1,6 +1,7 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/common/utils/change_log.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/transport/flute_client/sync_engine/se_fixture.h"
 
@@ -543,8 +544,21 @@ TEST_F(sync_engine_persistence, each_failed_load_is_told_after_its_own_line)
     } cases[] = {
         {"switched off", [&] { params.setEnableFDAcrossRestarts(false); },
          "[INFO] FD across restarts is disabled, so not loading persisted FDT entries"},
-        {"missing", [&] { csw::base::reliable_data_storage::get_instance().remove(FDSyncEngineImpl::_fdt_table_file); },
+        // As on a first start, with no log either.
+        {"missing",
+         [&] {
+             csw::base::reliable_data_storage::get_instance().remove(FDSyncEngineImpl::_fdt_table_file);
+             csw::base::file::remove(ozu::change_log::folder() + FDSyncEngineImpl::_fdt_table_file + ".log");
+         },
          "[INFO] FDT table file doesn't exist in RFS"},
+        // A log is begun only after its table was stored: the table was lost.
+        {"missing beside its log",
+         [&] {
+             csw::base::reliable_data_storage::get_instance().remove(FDSyncEngineImpl::_fdt_table_file);
+             write_file(ozu::change_log::folder() + FDSyncEngineImpl::_fdt_table_file + ".log", "changes");
+         },
+         "[ERROR] The stored FDT table fdt_table.dat is damaged: it is missing while its log of changes is there; no "
+         "session is restored"},
         {"other major version", [&] { store_table(table, "3"); }, "[ERROR] Major version mismatch for fdt table"},
     };
     for (const auto& failure : cases) {

@@ -1,3 +1,4 @@
+#include "foundation/common/utils/change_log.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/transport/ozu_unicast_broadcast_filedownload/uc/unicast_fixture.h"
@@ -123,7 +124,7 @@ TEST(UnicastCacheFile, TheLaterOfTwoRecordsForOneUriIsKeptInDocumentOrder)
     EXPECT_EQ(back->back().getStatusCode(), 404U);
 }
 
-TEST(UnicastCacheFile, AMissingFileGivesNoTableAndIsNoError)
+TEST(UnicastCacheFile, AMissingFileGivesNoTableAndIsNoErrorUnlessItsLogIsThere)
 {
     temp_storage storage;
     capturing_log errors(log_tag::ozu_sd, csw::logging::level::error);
@@ -131,6 +132,13 @@ TEST(UnicastCacheFile, AMissingFileGivesNoTableAndIsNoError)
     EXPECT_FALSE(readUnicastResponseCacheFile());
     EXPECT_TRUE(log.contains("There is no stored unicast response cache UnicastResponse_persist.xml"));
     EXPECT_TRUE(errors.messages().empty());
+
+    // A log is begun only after its document was stored: the cache was lost.
+    write_file(change_log::folder() + "UnicastResponse_persist.xml.log", "changes");
+    EXPECT_FALSE(readUnicastResponseCacheFile());
+    EXPECT_EQ(log.count("The stored unicast response cache UnicastResponse_persist.xml is damaged: it is missing "
+                        "while its log of changes is there; the cache starts empty"),
+              1U);
 }
 
 /// A cache filled past what its stored file may take: `records` responses downloaded one a second, each with `headers`
