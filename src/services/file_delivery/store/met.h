@@ -92,7 +92,7 @@ public:
     std::vector<captured_file_entry> take_captured_files_on_path(const std::string& app, std::int32_t service_id,
                                                                  const std::string& path) override;
     void return_captured_files(const std::string& app, std::int32_t service_id,
-                               const std::vector<std::string>& paths) override;
+                               const std::vector<captured_file_entry>& taken) override;
     std::vector<captured_file_entry> get_all_downloaded_files(const std::string& app) override;
     bool delete_met_table(const std::string& app) override;
     bool delete_met_table(std::int32_t service_id, const std::string& app) override;
