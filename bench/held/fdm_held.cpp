@@ -3,7 +3,7 @@
 // app's look-ups of one file, the end of one file's schedule (which tells its progress monitor), and the app's list of
 // the files it captures, against every file that waits; a small app's list of its files beside another app's; a
 // capture start in the app's own service beside the files of both; and an app's list of its files, and its capture on
-// the whole of its service, beside its own many files.
+// the whole of its service, and its join of a running capture of the whole of it, beside its own many files.
 #include "bench/held/held.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 #include "services/file_delivery/store/storage_manager.h"
@@ -337,8 +337,9 @@ OZU_HELD_SUBJECT(fdm_own_service, fdm_own_service_subject);
 constexpr std::size_t changed_files = 4;
 
 /// The app's own files of the news session, all listed and acknowledged but for a few that await its acknowledgement:
-/// its list of its captured files, with a few new ones in the background, against the others; and its capture start
-/// on the whole of the service (the path ""), which links one new file of another app, against them.
+/// its list of its captured files, and its join of a running capture of the whole of the service, each with a few new
+/// ones in the background, against the others; and its capture start on the whole of the service (the path ""), which
+/// links one new file of another app, against them.
 subject fdm_own_files_subject()
 {
     subject s;
@@ -367,6 +368,19 @@ subject fdm_own_files_subject()
                  const met_batch writes(table.get());
                  for (std::size_t n = 0; n < changed_files; ++n)
                      table->add_element(stored_file(first_new + changed_files * i + n, app, DOWNLOAD_MODE_BACKGROUND));
+             }},
+            // The app joins a running capture of the whole of its service: the few new files in the background are
+            // told and marked listed, beside its many listed ones.
+            {"own_join_of_the_whole_service", false,
+             [held](std::size_t) {
+                 held->fdm->get_captured_files_on_path(news, "");
+                 held->forget_calls();
+             },
+             [table, app, first_new](std::size_t i) {
+                 const met_batch writes(table.get());
+                 for (std::size_t n = 0; n < changed_files; ++n)
+                     table->add_element(
+                         stored_file(3 * first_new + changed_files * i + n, app, DOWNLOAD_MODE_BACKGROUND));
              }},
             {"capture_start_on_the_whole_service", false,
              [held, whole](std::size_t) {

@@ -14,13 +14,17 @@ bool less(const record_type& a, const record_type& b)
     return a.priority < b.priority && b.state() == record_type::activated;
 }
 
-template <typename Item>
-void erase(std::vector<Item>& items, const Item& item)
-{
-    items.erase(std::remove(items.begin(), items.end(), item), items.end());
-}
-
 } // namespace
+
+bool PriorityTable::claim_order::operator()(const record_type* a, const record_type* b) const
+{
+    const bool aPending = a->_state == record_type::pending;
+    if (aPending != (b->_state == record_type::pending))
+        return aPending;
+    if (a->priority != b->priority)
+        return a->priority > b->priority;
+    return a->_slot < b->_slot;
+}
 
 std::int32_t PriorityTable::getPriorityForServiceType(std::uint32_t serviceType)
 {
@@ -41,11 +45,12 @@ std::size_t PriorityTable::add_to_priority_table(record_ptr record)
     }
     OZU_ERROR(logger, "acquired lock before adding to PT");
     _byServiceId.emplace(record->serviceId, record);
-    _byTmgi[record->_tmgi].push_back(record.get());
     if (record->_state == record_type::suspended)
         _suspended.insert(record.get());
+    record_type& added = *record;
     _entries.emplace_back();
     place(_entries.size() - 1, std::move(record));
+    listTmgi(added);
     siftUp(_entries.size() - 1);
     return size();
 }
@@ -65,7 +70,10 @@ std::size_t PriorityTable::removeFromPriorityTable(std::uint32_t serviceId)
     record_ptr last = std::move(_entries.back());
     _entries.pop_back();
     if (slot < _entries.size()) {
+        auto& bucket = _byTmgi.at(last->_tmgi);
+        auto listed = bucket.extract(last.get());
         place(slot, std::move(last));
+        bucket.insert(std::move(listed));
         siftDown(slot);
         siftUp(slot);
     }
@@ -81,15 +89,7 @@ record_ptr PriorityTable::findRecordByServiceId(std::uint32_t serviceId) const
 record_ptr PriorityTable::findRecordByTmgi(std::uint64_t tmgi) const
 {
     const auto on = _byTmgi.find(tmgi);
-    if (on == _byTmgi.end())
-        return nullptr;
-    const auto claim = [](const record_type& record) {
-        return std::tuple(record._state == record_type::pending, record.priority, ~record._slot);
-    };
-    const record_type* best =
-        *std::max_element(on->second.begin(), on->second.end(),
-                          [&](const record_type* a, const record_type* b) { return claim(*a) < claim(*b); });
-    return _entries[best->_slot];
+    return on == _byTmgi.end() ? nullptr : _entries[(*on->second.begin())->_slot];
 }
 
 void PriorityTable::setState(const record_ptr& record, record_type::record_state state)
@@ -100,7 +100,10 @@ void PriorityTable::setState(const record_ptr& record, record_type::record_state
     }
     if (record->_state == record_type::suspended)
         _suspended.erase(record.get());
+    auto& bucket = _byTmgi.at(record->_tmgi);
+    auto listed = bucket.extract(record.get());
     record->_state = state;
+    bucket.insert(std::move(listed));
     if (state == record_type::suspended)
         _suspended.insert(record.get());
     // Only an activated service rises; one that is no longer activated holds nothing below it in place.
@@ -116,7 +119,7 @@ void PriorityTable::setTmgi(const record_ptr& record, std::uint64_t tmgi)
     }
     forgetTmgi(*record);
     record->_tmgi = tmgi;
-    _byTmgi[tmgi].push_back(record.get());
+    listTmgi(*record);
 }
 
 void PriorityTable::restore(const record_ptr& record, const record_type& before)
@@ -137,13 +140,15 @@ record_list PriorityTable::markActivationConfirmed(std::uint64_t tmgi)
     std::sort(svc_list.begin(), svc_list.end(),
               [](const record_ptr& a, const record_ptr& b) { return a->_slot < b->_slot; });
 
+    // The pending ones lead their bucket; they are activated in storage order.
     record_list confirmed;
     if (const auto on = _byTmgi.find(tmgi); on != _byTmgi.end()) {
-        for (record_type* record : on->second) {
-            if (record->_state == record_type::pending)
-                confirmed.push_back(_entries[record->_slot]);
-        }
+        for (auto next = on->second.begin(); next != on->second.end() && (*next)->_state == record_type::pending;
+             ++next)
+            confirmed.push_back(_entries[(*next)->_slot]);
     }
+    std::sort(confirmed.begin(), confirmed.end(),
+              [](const record_ptr& a, const record_ptr& b) { return a->_slot < b->_slot; });
     for (const record_ptr& record : confirmed) {
         record->restartedForConflict = false;
         setState(record, record_type::activated);
@@ -198,9 +203,18 @@ void PriorityTable::place(std::size_t slot, record_ptr record)
 
 void PriorityTable::swapSlots(std::size_t a, std::size_t b)
 {
+    // Each leaves its bucket while its slot changes, as the bucket is ordered by slot too.
+    record_type& first = *_entries[a];
+    record_type& second = *_entries[b];
+    auto& firstBucket = _byTmgi.at(first._tmgi);
+    auto& secondBucket = _byTmgi.at(second._tmgi);
+    auto firstListed = firstBucket.extract(&first);
+    auto secondListed = secondBucket.extract(&second);
     std::swap(_entries[a], _entries[b]);
-    _entries[a]->_slot = a;
-    _entries[b]->_slot = b;
+    first._slot = b;
+    second._slot = a;
+    firstBucket.insert(std::move(firstListed));
+    secondBucket.insert(std::move(secondListed));
 }
 
 void PriorityTable::siftUp(std::size_t slot)
@@ -230,12 +244,17 @@ void PriorityTable::siftDown(std::size_t slot)
     }
 }
 
+void PriorityTable::listTmgi(record_type& record)
+{
+    _byTmgi[record._tmgi].insert(&record);
+}
+
 void PriorityTable::forgetTmgi(record_type& record)
 {
     const auto on = _byTmgi.find(record._tmgi);
     if (on == _byTmgi.end())
         return;
-    erase(on->second, &record);
+    on->second.erase(&record);
     if (on->second.empty())
         _byTmgi.erase(on);
 }

@@ -5,6 +5,7 @@
 #include "foundation/common/csw/shared_ptr.h"
 
 #include <map>
+#include <set>
 
 namespace ozu {
 
@@ -53,9 +54,11 @@ using record_list = std::vector<record_ptr>;
 
 /// The started services, and which of them give way in a radio conflict. Its owner does the locking.
 ///
-/// One service's event costs a logarithm of the services held: a look-up by service id or TMGI, an add, a removal and
-/// a change of one record's state or TMGI. The walks that name many (the services below a priority, the activated
-/// ones, every record) take the heap in storage order.
+/// One service's event costs a logarithm of the services held, however many share its TMGI: a look-up by service id
+/// or TMGI, an add, a removal and a change of one record's state or TMGI. The walks that name many (the services below
+/// a priority, the activated ones, every record) take the heap in storage order. A record is sifted into its place,
+/// the heap never rebuilt, so records alike stay in the order they started in, except where an activated one rose
+/// past them (each parent it passes takes its place) or the last record took the place of one that left.
 class PriorityTable
 {
 public:
@@ -69,7 +72,7 @@ public:
     record_ptr findRecordByServiceId(std::uint32_t serviceId) const;
 
     /// Of several services on the bearer, the most important one that is waiting for it; the first in storage order
-    /// of those alike.
+    /// of those alike. Costs a logarithm of the TMGIs held, however many services share this one.
     record_ptr findRecordByTmgi(std::uint64_t tmgi) const;
 
     // A record that the table does not hold is written as it stands.
@@ -100,11 +103,19 @@ private:
     void swapSlots(std::size_t a, std::size_t b);
     void siftUp(std::size_t slot);
     void siftDown(std::size_t slot);
+    void listTmgi(record_type& record);
     void forgetTmgi(record_type& record);
+
+    /// Of the services on one TMGI, the pending before the others, then the higher priority, then storage order: the
+    /// first is the one that `findRecordByTmgi` gives. A record leaves its bucket while its state or its slot changes.
+    struct claim_order
+    {
+        bool operator()(const record_type* a, const record_type* b) const;
+    };
 
     record_list _entries; ///< a heap in which only activated services rise; walks take it in storage order
     std::map<std::uint32_t, record_ptr> _byServiceId;
-    std::map<std::uint64_t, std::vector<record_type*>> _byTmgi; ///< a bearer's few services
+    std::map<std::uint64_t, std::set<record_type*, claim_order>> _byTmgi; ///< TMGI 0 holds those without one
     std::set<record_type*> _suspended;
 };
 

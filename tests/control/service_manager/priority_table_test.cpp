@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace ozu {
@@ -108,6 +109,90 @@ TEST(priority_table, a_confirmation_activates_its_bearer_and_brings_back_the_sus
     EXPECT_EQ(table.records().front()->serviceId, 5U) << "an activated service rises above the lower ones";
     EXPECT_EQ(table.findRecordByServiceId(2)->state(), record_type::pending);
     EXPECT_TRUE(table.markActivationConfirmed(15).empty());
+}
+
+std::vector<std::uint32_t> ids(const record_list& records)
+{
+    std::vector<std::uint32_t> found;
+    for (const record_ptr& record : records)
+        found.push_back(record->serviceId);
+    return found;
+}
+
+TEST(priority_table, walks_take_equal_records_in_start_order_but_where_a_record_rose_or_the_last_filled_a_place)
+{
+    PriorityTable table;
+    for (std::uint32_t id = 1; id <= 3; ++id)
+        table.add_to_priority_table(make_record(id, 0, 10 + id));
+    table.markActivationConfirmed(11);
+    table.add_to_priority_table(make_record(9, 1, 19));
+
+    // A conflict of the stream: the files give way, and the stream is started again.
+    EXPECT_EQ(table.suspendLowerPriority(1), (std::vector<std::uint32_t>{1, 2, 3}));
+    table.removeFromPriorityTable(9);
+    table.add_to_priority_table(make_record(9, 1, 19));
+    EXPECT_EQ(ids(table.markActivationConfirmed(19)), (std::vector<std::uint32_t>{1, 2, 3}));
+
+    // The stream rose past its parents, each of which took its place; then the last takes the place of one that left.
+    EXPECT_EQ(ids(table.records()), (std::vector<std::uint32_t>{9, 1, 3, 2}));
+    table.removeFromPriorityTable(9);
+    EXPECT_EQ(ids(table.records()), (std::vector<std::uint32_t>{2, 1, 3}));
+    EXPECT_EQ(table.suspendLowerPriority(1), (std::vector<std::uint32_t>{2, 1, 3}));
+}
+
+/// Many started file services on a few bearers, which a change of the cell's network leaves without a TMGI.
+PriorityTable files_on_four_bearers(unsigned held)
+{
+    PriorityTable table;
+    for (std::uint32_t id = 1; id <= held; ++id)
+        table.add_to_priority_table(make_record(id, 0, 1 + id % 4));
+    return table;
+}
+
+/// As the service manager moves each one.
+void move_all_to_no_tmgi(PriorityTable& table)
+{
+    for (const record_ptr& record : table.records()) {
+        table.setTmgi(record, 0);
+        table.setState(record, record_type::no_tmgi);
+    }
+}
+
+double cell_change_to_no_tmgi(unsigned held)
+{
+    double least = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        PriorityTable table = files_on_four_bearers(held);
+        const double begin = test::thread_processor_seconds();
+        move_all_to_no_tmgi(table);
+        least = std::min(least, test::thread_processor_seconds() - begin);
+        EXPECT_EQ(table.findRecordByTmgi(0)->serviceId, table.records().front()->serviceId);
+    }
+    return least;
+}
+
+/// A thousand stops and starts of a service beside the others, all without a TMGI.
+double stops_without_tmgi(unsigned held)
+{
+    PriorityTable table = files_on_four_bearers(held);
+    move_all_to_no_tmgi(table);
+    return test::least_thread_seconds(3, [&] {
+        for (std::uint32_t k = 0; k < 1000; ++k) {
+            const record_ptr record = table.findRecordByServiceId(1 + (k * 7919) % held);
+            table.removeFromPriorityTable(record->serviceId);
+            table.add_to_priority_table(record);
+        }
+    });
+}
+
+TEST(priority_table, services_that_share_a_tmgi_move_and_stop_at_what_they_change)
+{
+    const double at_1k = cell_change_to_no_tmgi(1024);
+    const double at_2k = cell_change_to_no_tmgi(2048);
+    const double at_4k = cell_change_to_no_tmgi(4096);
+    EXPECT_LE(at_2k, 2.5 * at_1k + 0.002);
+    EXPECT_LE(at_4k, 2.5 * at_2k + 0.002) << at_1k << ", " << at_2k << ", " << at_4k << " s";
+    EXPECT_EQ(test::first_growing_size({2048, 4096, 8192, 16384}, 0.002, stops_without_tmgi), "");
 }
 
 /// One service's look-ups, a change of its state and its TMGI, its removal and its return, a thousand times.

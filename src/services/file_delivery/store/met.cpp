@@ -2,6 +2,7 @@
 
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/log_tags.h"
+#include "transport/flute_client/interface/fdc_utils.h"
 
 #include <algorithm>
 #include <ostream>
@@ -321,6 +322,30 @@ std::vector<met::element_list::iterator> met::of_app_on_paths(const std::string&
                      [&](const element_list::iterator& element) { return linked->second.count(element->order) == 0; }),
                  found->end());
     return std::move(*found);
+}
+
+std::vector<met::element_list::iterator> met::background_on_path(const std::string& app, std::int32_t service_id,
+                                                                 const std::string& path)
+{
+    const auto background = _background.find(app);
+    if (background == _background.end())
+        return {};
+    const std::set<std::uint64_t>& orders = background->second;
+    // Past the app's elements in the background, these are the fewer to walk.
+    if (std::optional<std::vector<element_list::iterator>> found = on_paths(service_id, {path}, orders.size())) {
+        found->erase(
+            std::remove_if(found->begin(), found->end(),
+                           [&](const element_list::iterator& element) { return orders.count(element->order) == 0; }),
+            found->end());
+        return std::move(*found);
+    }
+    std::vector<element_list::iterator> found;
+    for (const element_list::iterator& element : listed(_background, app)) {
+        if (element->entry.service_id == service_id && !element->entry.paths.empty() &&
+            fdc::utils::paths_overlap(path, element->entry.paths.back()))
+            found.push_back(element);
+    }
+    return found;
 }
 
 std::uint32_t met::listed_mode(const element_info_entry& element)

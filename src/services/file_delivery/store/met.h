@@ -375,6 +375,10 @@ private:
     /// the range of the paths, or through the app's and the service's elements when those are fewer.
     std::vector<element_list::iterator> of_app_on_paths(const std::string& app, std::int32_t service_id,
                                                         const std::vector<std::string>& paths);
+    /// Each element of the service in the background of `app`, with a last path that overlaps `path`, in table order:
+    /// through the range of the path, or through the app's elements in the background when those are fewer.
+    std::vector<element_list::iterator> background_on_path(const std::string& app, std::int32_t service_id,
+                                                           const std::string& path);
     /// The mode that a background link takes once the app has listed its file: a lent file awaits its notice.
     static std::uint32_t listed_mode(const element_info_entry& element);
     /// The orders of the elements by a text of theirs.
@@ -437,8 +441,9 @@ private:
     /// The orders of the service's elements, empty for a service of none.
     const std::set<std::uint64_t>& of_service(std::int32_t service_id) const;
     /// Applies one record of the log of changes, but for the orders that it takes out, which are gathered; false when
-    /// it does not read.
-    bool replay(const std::string& record, std::set<std::uint64_t>& erased);
+    /// it does not read. `filled_gap` is set when an element that the stored table left out comes back: the runs of
+    /// the apps' links are then to be built again.
+    bool replay(const std::string& record, std::set<std::uint64_t>& erased, bool& filled_gap);
     /// Under the lock: no element, index or change is left, and orders begin again.
     void clear_elements();
     /// Numbers the stored elements as the table did in memory when it left others out, from the record of the orders

@@ -67,7 +67,7 @@ std::vector<captured_file_entry> met::take_captured_files_on_path(const std::str
     std::vector<captured_file_entry> files;
     bool moved = false;
     // The elements are found before any is changed: the write at the end may number them anew.
-    for (const element_list::iterator& stored : of_app_on_paths(app, service_id, {path})) {
+    for (const element_list::iterator& stored : background_on_path(app, service_id, path)) {
         element_info_entry& element = stored->entry;
         if (element.paths.empty() || !fdc::utils::paths_overlap(path, element.paths.back()) ||
             !isFileDownloadModeIsBackGroundForGivenAppInstance(app, element))

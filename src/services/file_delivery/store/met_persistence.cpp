@@ -390,7 +390,8 @@ void met::load_met_from_file()
     if (renumbered)
         replayed = 1;
     std::set<std::uint64_t> erased;
-    while (replayed < records.size() && replay(records[replayed], erased))
+    bool filled_gap = false;
+    while (replayed < records.size() && replay(records[replayed], erased, filled_gap))
         ++replayed;
     if (renumbered) {
         // The usage that the log holds counted the elements that the stored table left out.
@@ -401,14 +402,15 @@ void met::load_met_from_file()
         }
         _storage_usage = usage;
     }
-    if (!erased.empty()) {
-        // Taken out in one pass, as the table is in order.
-        for (const std::uint64_t order : erased) {
-            if (const auto found = _element_table.find(order); found != _element_table.end())
-                _element_table.erase(found);
-        }
-        reindex();
+    // Taken out in one pass, as the table is in order.
+    for (const std::uint64_t order : erased) {
+        if (const auto found = _element_table.find(order); found != _element_table.end())
+            _element_table.erase(found);
     }
+    // An element that came back between others may lie within a run of an app's links that it is no part of: the
+    // index is built again once, which the whole write below would do too, unless it fails.
+    if (!erased.empty() || filled_gap)
+        reindex();
     if (replayed < records.size())
         OZU_ERROR(_logger, "The log of changes ", _log.path(), " is damaged: its record ", replayed,
                   " does not read; it and the ", records.size() - replayed - 1, " after it are dropped");
@@ -451,7 +453,7 @@ void met::forget_every_element()
         store_whole();
 }
 
-bool met::replay(const std::string& record, std::set<std::uint64_t>& erased_orders)
+bool met::replay(const std::string& record, std::set<std::uint64_t>& erased_orders, bool& filled_gap)
 {
     csw::base::byte_stream_reader stream(record);
     csw::base::record_reader reader(stream);
@@ -484,6 +486,7 @@ bool met::replay(const std::string& record, std::set<std::uint64_t>& erased_orde
         } else {
             // An element that the stored table left out comes back with its change, in its place.
             _next_order = std::max(_next_order, order + 1);
+            filled_gap = true;
             const auto inserted = _element_table.insert(std::move(stored));
             this->index(*inserted);
             placed.push_back(&inserted->entry);

@@ -16,6 +16,11 @@ struct FileRepairRequestMessage
     /// requester's own duplicates of the lent pair. With it the repair works with those numbers and takes none of its
     /// own; it holds it as long as it would hold its duplicates. Empty: the repair duplicates the numbers.
     std::shared_ptr<const void> descriptors;
+    /// The numbers that `descriptors` keeps open, as the agent's element named them at the request. The repair works
+    /// with these, not with those that the element names when the request reaches it: by then the capture may have
+    /// given the agent another pair, which nothing here keeps open.
+    std::int32_t temp_fd = -1;
+    std::int32_t final_fd = -1;
 };
 
 /// Hears how one repair ended. File repair holds it from the request until it has been called.
@@ -39,7 +44,7 @@ struct ArgumentsRequestFileRepair
 /// Completes over HTTP the files that the broadcast left incomplete. Any thread may call; both operations only post.
 ///
 /// A file on an application's descriptors: when the request reaches file repair's loop, the repair takes duplicates
-/// of both lent descriptors, or the request's keeper of the numbers that the agent's element names, and from then on
+/// of both lent descriptors, or the request's keeper with the numbers it holds open, and from then on
 /// reads and writes the files only through them, so a lent number that is closed and taken by another file is never
 /// written. It closes them, or lets go of the keeper, when it ends, just before its callback.
 /// Whoever lends the pair closes it only after that: a cancel ends the repair on file repair's loop, and an answer

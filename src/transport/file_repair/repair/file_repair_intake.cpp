@@ -49,13 +49,17 @@ void FileRepair::handleFileRepairRequest(const ArgumentsRequestFileRepair& argum
     // The lent numbers are the capture's now; from here on the repair writes only through its own duplicates, or
     // through the capture's, which the request's keeper holds open.
     if (const fdc::el_id element = agent->get_el_id(); element._mount_point_type == csw::base::file::MOUNT_DESCRIPTOR) {
+        // A keeper comes with the numbers it keeps open, which the element may no longer name.
+        FileRepairRequestMessage& request = *arguments.request;
+        const bool kept = request.descriptors != nullptr;
+        const std::int32_t temp_fd = kept ? request.temp_fd : element._temp_fd;
+        const std::int32_t final_fd = kept ? request.final_fd : element._final_fd;
         repair_files::held_descriptors held =
-            arguments.request->descriptors ? repair_files::held_descriptors(element._temp_fd, element._final_fd,
-                                                                            std::move(arguments.request->descriptors))
-                                           : repair_files::held_descriptors(element._temp_fd, element._final_fd);
+            kept ? repair_files::held_descriptors(temp_fd, final_fd, std::move(request.descriptors))
+                 : repair_files::held_descriptors(temp_fd, final_fd);
         if (held.temp_fd() < 0 || held.final_fd() < 0)
-            OZU_ERROR(_logger, "File repair cannot hold the descriptors ", element._temp_fd, " and ", element._final_fd,
-                      " of repair id ", repairId);
+            OZU_ERROR(_logger, "File repair cannot hold the descriptors ", temp_fd, " and ", final_fd, " of repair id ",
+                      repairId);
         _mapRepairIdDescriptors.insert_or_assign(repairKey(repairId), std::move(held));
     }
 

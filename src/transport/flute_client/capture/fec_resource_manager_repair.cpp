@@ -79,8 +79,13 @@ void fec_resource_manager::request_file_repair(const el_id& element)
     request->fec_agent = entry->agent;
     // The repair works with the layer's own duplicates, which it keeps open for as long as it needs them, and takes
     // none of its own: a file that waits for repair costs no more descriptors than its capture.
-    if (entry->descriptors && entry->descriptors->duplicated())
+    // The numbers go with their keeper: a refresh may give the agent another pair before the repair takes them.
+    if (entry->descriptors && entry->descriptors->duplicated()) {
+        const el_id given = entry->agent->get_el_id();
         request->descriptors = entry->descriptors;
+        request->temp_fd = given._temp_fd;
+        request->final_fd = given._final_fd;
+    }
     auto callback =
         std::make_shared<FileRepairCallbackImpl>(_inbox.callback(&fec_resource_manager::handle_repair_error),
                                                  _inbox.callback(&fec_resource_manager::handle_repair_response));

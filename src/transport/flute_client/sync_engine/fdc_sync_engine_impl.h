@@ -152,6 +152,9 @@ private:
     void notify_session_entries_removed(const session_data& session);
     /// Tells the expiry of each entry whose repair waits for a capture, as the session ends.
     void release_awaiting_repairs(const session_data& session);
+    /// Tells the expiry of an entry that leaves its session while its repair waits for a capture, once, so that its
+    /// stored symbols go; nothing for any other entry.
+    void release_awaiting_repair(fd_entry& entry);
     void announce_available(const fd_entry& entry);
     /// With the engine's own copies, as the receiver may delete the entry.
     void announce_removed(const fd_entry& entry, bool force = false, std::uint32_t reason = cancel_reason::dropped);
@@ -192,7 +195,8 @@ private:
     void push_out(session_data& session, const entry_ptr& given);
     /// Puts a pushed-out entry that a File names again back in the table, making room for it.
     void take_back(session_data& session, const entry_ptr& given);
-    /// Forgets a pushed-out entry, without a report; false when the session has none of the handle.
+    /// Forgets a pushed-out entry, without a report but the expiry of one whose repair waited for a capture; false when
+    /// the session has none of the handle.
     bool drop_pushed_out(session_data& session, std::uint32_t handle);
     /// Takes the file's TOI from the pushed-out entries of other files, as `release_toi` does from the table's.
     void release_pushed_out_toi(session_data& session, const fdt_file_entry& file);
@@ -205,7 +209,9 @@ private:
     static void become_init(session_data& session, fd_entry& entry);
 
     // Removal (fdc_sync_engine_removal.cpp)
-    entry_list::iterator remove_fdt_entry(session_data& session, const std::string& location);
+    /// Removes the table's entry of the location, if any. An entry whose repair waited for a capture has its expiry
+    /// told once it is out.
+    void remove_fdt_entry(session_data& session, const std::string& location);
     /// Removes the entry from the table, or from those pushed out of it; tells whether the table changed.
     bool remove_entry(session_data& session, const entry_ptr& entry);
 

@@ -4,7 +4,7 @@
 
 namespace fdc::se {
 
-entry_list::iterator FDSyncEngineImpl::remove_fdt_entry(session_data& session, const std::string& given_location)
+void FDSyncEngineImpl::remove_fdt_entry(session_data& session, const std::string& given_location)
 {
     // The caller's text may belong to the entry that goes.
     const std::string location = given_location;
@@ -12,7 +12,7 @@ entry_list::iterator FDSyncEngineImpl::remove_fdt_entry(session_data& session, c
     const auto position =
         std::find_if(list.begin(), list.end(), [&](const entry_ptr& entry) { return entry->_location == location; });
     if (position == list.end())
-        return list.end();
+        return;
 
     const entry_ptr entry = *position;
     mark_changed(session._key);
@@ -34,7 +34,8 @@ entry_list::iterator FDSyncEngineImpl::remove_fdt_entry(session_data& session, c
             break;
         }
     }
-    return list.erase(position);
+    list.erase(position);
+    release_awaiting_repair(*entry);
 }
 
 void FDSyncEngineImpl::delete_fdt_entry(const el_id& element)

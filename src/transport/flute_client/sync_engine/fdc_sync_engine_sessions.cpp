@@ -264,14 +264,17 @@ void FDSyncEngineImpl::handle_cancel_monitor(const session_id& key, const std::v
 
 void FDSyncEngineImpl::release_awaiting_repairs(const session_data& session)
 {
-    for (const entry_ptr& entry : all_entries(session)) {
-        if (!entry->_repair_awaits_capture)
-            continue;
-        // The entry goes with its session, so its capture will not come: its expiry is told, which drops its symbols.
-        entry->_repair_awaits_capture = false;
-        OZU_INFO(_logger, "el_id: ", entry->_elid, " goes with its session: its repair waits no more");
-        announce_removed(*entry, false, cancel_reason::fdt_expiry);
-    }
+    for (const entry_ptr& entry : all_entries(session))
+        release_awaiting_repair(*entry);
+}
+
+void FDSyncEngineImpl::release_awaiting_repair(fd_entry& entry)
+{
+    if (!std::exchange(entry._repair_awaits_capture, false))
+        return;
+    // The entry goes, so its capture will not come: its expiry is told once, which drops its symbols.
+    OZU_INFO(_logger, "el_id: ", entry._elid, " goes uncaptured: its repair waits no more");
+    announce_removed(entry, false, cancel_reason::fdt_expiry);
 }
 
 void FDSyncEngineImpl::notify_session_entries_removed(const session_data& session)

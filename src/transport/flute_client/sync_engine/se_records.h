@@ -56,7 +56,8 @@ struct fd_entry
     bool _captured = false; ///< not stored: a capture has started on it since the start
     /// Not stored: its FDT had expired when a monitor revived its session, and no capture had come for it by the time
     /// of its repair. Its stored symbols stay, and its repair starts a second after the capture that comes, though its
-    /// monitor may have gone; once its session ends, its expiry is told and the symbols go.
+    /// monitor may have gone; once the entry leaves its session uncaptured, or the session ends, its expiry is told
+    /// once and the symbols go.
     bool _repair_awaits_capture = false;
     std::uint32_t _cancel_fdt_reason = 0;
 

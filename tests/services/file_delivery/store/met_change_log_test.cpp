@@ -151,6 +151,35 @@ TEST_F(met_change_log_test, PastItsBoundALeftOutElementThatChangesComesBackInIts
     EXPECT_EQ(log.count("The log of changes"), 0u);
 }
 
+TEST_F(met_change_log_test, LeftOutElementsThatComeBackBetweenAnAppsLinksAreLinkedAtAStartWhoseWholeWriteFails)
+{
+    // Two elements of 4 MiB each, the first linked to appY and the second to appZ alone, then two of 7 MiB linked to
+    // appY: the first two are left out of the stored table, and both change after it.
+    table->setPersistenceEnabled(false);
+    const auto large = [](char name, std::size_t bytes) { return name + ('/' + std::string(bytes, 'p')); };
+    const std::string first = large('a', std::size_t{2} << 20);
+    const std::string between = large('m', std::size_t{2} << 20);
+    table->add_element(file_of("appY", first, object(1), 10));
+    table->add_element(file_of("appZ", between, object(2), 10));
+    table->add_element(file_of("appY", large('b', std::size_t{7} << 19), object(3), 10));
+    table->add_element(file_of("appY", large('c', std::size_t{7} << 19), object(4), 10));
+    table->setPersistenceEnabled(true);
+    capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
+    table->store_whole();
+    ASSERT_EQ(log.count("leaves out"), 1u);
+    ASSERT_TRUE(table->associateTheGivenAPPWithGivenElement(first, "appZ", DOWNLOAD_MODE_BACKGROUND));
+    ASSERT_TRUE(table->associateTheGivenAPPWithGivenElement(between, "appW", DOWNLOAD_MODE_BACKGROUND));
+
+    // The start puts both back from the log, in their places, and cannot write the table whole.
+    csw::base::file::set_write_fault(28);
+    const auto restored = restart();
+    csw::base::file::set_write_fault(0);
+    ASSERT_EQ(restored->elements().size(), 4u);
+    const std::vector<element_info_entry> to_link = restored->elements_to_link("", 1, "appY");
+    ASSERT_EQ(to_link.size(), 1u);
+    EXPECT_EQ(to_link.front().paths, std::vector<std::string>{between});
+}
+
 TEST_F(met_change_log_test, ARestartReadsBackEveryKindOfChange)
 {
     fill(1, 6);

@@ -158,6 +158,26 @@ TEST_F(met_cost_test, AJoinOfOneFolderCostsWhatTheFolderHoldsNotTheAppsOtherFile
                 }));
 }
 
+TEST_F(met_cost_test, AJoinOnTheWholeServiceOrAFolderCostsTheAppsFilesInTheBackground)
+{
+    // appA has listed and acknowledged its thousands of files of the service, all below one folder; before each join
+    // four new ones come in the background there, which the join tells and marks listed.
+    for (const csw::base::shared_ptr<met>& table : tables)
+        table->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND, "appA");
+    std::uint32_t next = 1u << 20;
+    for (const std::string path : {"", "http://example.com"}) {
+        expect_flat(
+            path.empty() ? "a join's captured files of the whole service" : "a join's captured files of a folder",
+            seconds_of([&](met& table, std::uint32_t) {
+                for (std::uint32_t n = 1; n <= 4; ++n) {
+                    ++next;
+                    table.add_element(file_of("appA", "http://example.com/new/" + std::to_string(next), object(next)));
+                }
+                ASSERT_EQ(table.take_captured_files_on_path("appA", 1, path).size(), 4u);
+            }));
+    }
+}
+
 TEST_F(met_cost_test, AFileDeletedAndStoredAgainCostsWhatItChanges)
 {
     // The element of a drawn path is deleted, its file with it, and a new version is stored under the same path.

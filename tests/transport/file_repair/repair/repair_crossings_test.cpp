@@ -446,5 +446,37 @@ TEST_F(lent_descriptors_test, a_repair_given_its_capture_s_keeper_takes_no_descr
     }
 }
 
+TEST_F(lent_descriptors_test, a_repair_writes_through_its_keeper_s_numbers_though_the_agent_names_another_pair)
+{
+    // Between the request and its intake the capture gave the agent another pair, which the keeper does not hold.
+    lend();
+    const fdc::el_id requested = agent->element;
+    agent->element._temp_fd = open_file("other/one");
+    agent->element._final_fd = open_file("other/two");
+    const auto keeper = std::make_shared<int>(0);
+    auto message = std::make_shared<FileRepairRequestMessage>();
+    message->fec_agent = agent;
+    message->descriptors = keeper;
+    message->temp_fd = requested._temp_fd;
+    message->final_fd = requested._final_fd;
+    auto callback = std::make_shared<recording_repair_callback>();
+    agent->fdt_expiry = static_cast<std::uint32_t>(now() + 100);
+    start();
+    repair->requestFileRepair({message, callback});
+    run();
+    NextScheduledEvent event;
+    repair->getNextScheduledEvent(event);
+    clock.advance(std::chrono::seconds(event.eventTime + 1 - now()));
+    run();
+
+    const std::string content(100, 'n');
+    answer(200, multipart(content), multipart_type);
+    ASSERT_EQ(callback->responses().size(), 1U);
+    EXPECT_EQ(read_file(storage.path("app/final")), content) << "through the numbers that the keeper holds open";
+    expect_unrelated_files_untouched();
+    EXPECT_EQ(keeper.use_count(), 1);
+    repair->shutdown();
+}
+
 } // namespace
 } // namespace ozu::test

@@ -27,6 +27,8 @@ repair_fixture::request(const csw::base::shared_ptr<fake_repair_agent>& of, std:
     auto message = std::make_shared<FileRepairRequestMessage>();
     message->fec_agent = of;
     message->descriptors = std::move(descriptors);
+    message->temp_fd = of->element._temp_fd; // the numbers that the keeper, if any, keeps open
+    message->final_fd = of->element._final_fd;
     repair->requestFileRepair({message, callback});
     run();
     return callback;

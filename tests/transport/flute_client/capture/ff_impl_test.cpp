@@ -572,6 +572,17 @@ protected:
             EXPECT_EQ(ozu::test::read_file(storage.path("other" + std::to_string(fd))), "unrelated");
     }
 
+    /// Captures the element, whose FDT then expires with its file incomplete: its repair is requested.
+    std::shared_ptr<fake_agent> capture_into_repair(const el_id& id)
+    {
+        const auto agent = capture(id);
+        receive(*agent);
+        agent->move_to(OperationalStateEnum::REPAIRABLE);
+        cancel(id, FDT_EXPIRY);
+        agent->move_to(OperationalStateEnum::REPAIRING);
+        return agent;
+    }
+
     std::vector<int> opened;
 };
 
@@ -614,11 +625,7 @@ TEST_F(lent_descriptors, a_repair_keeps_the_layer_s_own_open_in_place_of_duplica
 {
     const el_id id = lend("app");
     const std::size_t baseline = ozu::test::open_descriptor_count();
-    const auto agent = capture(id);
-    receive(*agent);
-    agent->move_to(OperationalStateEnum::REPAIRABLE);
-    cancel(id, FDT_EXPIRY);
-    agent->move_to(OperationalStateEnum::REPAIRING);
+    const auto agent = capture_into_repair(id);
     ASSERT_EQ(file_repair->requests.size(), 1u);
     ASSERT_TRUE(file_repair->requests[0].request->descriptors) << "the repair needs no duplicates of its own";
 
@@ -630,6 +637,24 @@ TEST_F(lent_descriptors, a_repair_keeps_the_layer_s_own_open_in_place_of_duplica
     expect_writes_reach(agent->get_el_id(), id, "app");
     file_repair->requests[0].request->descriptors.reset();
     EXPECT_EQ(ozu::test::open_descriptor_count(), baseline) << "closed once the repair has let go";
+}
+
+TEST_F(lent_descriptors, a_repair_request_carries_the_numbers_its_keeper_holds_though_a_refresh_lends_another_pair)
+{
+    const el_id first = lend("first");
+    const auto agent = capture_into_repair(first);
+    ASSERT_EQ(file_repair->requests.size(), 1u);
+
+    // Before file repair takes the request in, the file is announced with the pair of the capture that takes over.
+    const el_id second = lend("second");
+    ASSERT_TRUE(layer->refresh_registered_element(second));
+    const ozu::FileRepairRequestMessage& request = *file_repair->requests[0].request;
+    el_id kept = first;
+    kept._temp_fd = request.temp_fd;
+    kept._final_fd = request.final_fd;
+    EXPECT_NE(agent->get_el_id()._final_fd, kept._final_fd) << "the agent names the new pair";
+    close_and_reuse(first);
+    expect_writes_reach(kept, first, "first");
 }
 
 TEST_F(capture_layer, holds_a_new_capture_until_the_cancelled_agent_has_gone)

@@ -1,5 +1,5 @@
 // A download revived by a monitor after a restart, whose FDT expired meanwhile, keeps the symbols stored before the
-// restart until its capture comes back, however late, and then goes to repair.
+// restart until its capture comes back, however late, and then goes to repair; leaving uncaptured, it deletes them.
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "tests/transport/flute_client/client/capture_layer_fixture.h"
 #include "transport/flute_client/client/fdc_sm_api_impl.h"
@@ -144,6 +144,88 @@ INSTANTIATE_TEST_SUITE_P(, restored_expiry_cancel,
                          ::testing::Values(staying_monitor{nullptr, false}, staying_monitor{"b/", true},
                                            staying_monitor{"a.txt", true}, staying_monitor{"b/", true, true},
                                            staying_monitor{"a.txt", true, true}));
+
+/// How a revived download whose repair waits for its capture leaves its session before the session ends.
+enum class leaving
+{
+    named_again_then_expired, ///< the FDT names the file again with its MD5 and a new TOI, and that FDT expires
+    replaced,                 ///< the FDT names the file again with another MD5
+    pushed_out,               ///< newer files push it out of the table, and past the bound of the entries kept out
+};
+
+void PrintTo(leaving each, std::ostream* out)
+{
+    static const char* const names[] = {"named again, then expired", "replaced", "pushed out"};
+    *out << names[static_cast<int>(each)];
+}
+
+class restored_expiry_leaving : public restored_expiry, public ::testing::WithParamInterface<leaving>
+{
+protected:
+    /// Processes an FDT instance of one File, which expires `seconds` from now.
+    void fdt(std::uint32_t instance, const fdt_file_entry& file, std::int64_t seconds = 60)
+    {
+        engine->process_fdt(session, {{instance, {file}, std::to_string(clock.now().seconds + seconds + 2208988800)}});
+        loop->run();
+    }
+
+    static fdt_file_entry file(const std::string& location, std::uint64_t toi, const std::string& md5)
+    {
+        fdt_file_entry entry;
+        entry.content_location = location;
+        entry.toi = toi;
+        entry.md5 = md5;
+        return entry;
+    }
+};
+
+TEST_P(restored_expiry_leaving, a_download_that_leaves_its_session_uncaptured_drops_its_stored_symbols)
+{
+    const fdc::el_id stored = stored_download();
+    clock.advance(90s);
+    restart(stored);
+    const std::uint32_t monitor = api->monitor(session, {channel}, "", user, true, 0);
+    loop->run();
+    clock.advance(2s); // the repair is due, and waits for a capture
+    ASSERT_TRUE(path_exists(symbols));
+
+    const auto holds_it = [&] { return engine->sessions().at(session)._element_map.count(stored._handle) != 0; };
+    switch (GetParam()) {
+    case leaving::named_again_then_expired:
+        fdt(2, file("a.txt", 11, "md5"), 5);
+        EXPECT_TRUE(path_exists(symbols)) << "announced again, the file may still be captured";
+        clock.advance(6s);
+        break;
+    case leaving::replaced:
+        fdt(2, file("a.txt", 11, "another md5"));
+        break;
+    case leaving::pushed_out: {
+        const std::vector<std::string> uris(fdc::se::max_repair_uris, "http://" + std::string(4000, 'u'));
+        for (std::uint32_t id = 2; holds_it() && id < 2000; ++id) {
+            fdt_file_entry large = file("news/" + std::to_string(id), id, "m");
+            large.base_url_1 = large.base_url_2 = uris;
+            large.alternate_location_1 = large.alternate_location_2 = {{1, uris}};
+            fdt(id, large);
+        }
+        break;
+    }
+    }
+    ASSERT_FALSE(holds_it());
+    EXPECT_FALSE(path_exists(symbols)) << "no entry is left to tell its expiry";
+    EXPECT_EQ(engine->sessions().count(session), 1u);
+    EXPECT_EQ(factory->made(), 0u);
+
+    // Its expiry was told once: the session's end tells it no more, and would delete symbols stored again meanwhile.
+    write_file(symbols, "written again");
+    api->cancel(monitor);
+    loop->run();
+    EXPECT_EQ(engine->sessions().count(session), 0u);
+    EXPECT_TRUE(path_exists(symbols));
+    engine->stop_timers();
+}
+
+INSTANTIATE_TEST_SUITE_P(, restored_expiry_leaving,
+                         ::testing::Values(leaving::named_again_then_expired, leaving::replaced, leaving::pushed_out));
 
 } // namespace
 } // namespace ozu::test
