@@ -59,6 +59,13 @@ struct scheduler_held
     /// The service's schedule becomes one session of one file, as the service discovery manager hands it over.
     void schedule(const std::string& uri, const std::list<ParsedDeliveryInfo>& windows, bool cancelled)
     {
+        apply(document(uri, windows, cancelled));
+    }
+
+    /// What the parsers make of the service's schedule of one session of one file.
+    static FileSessionScheduler::schedule_map document(const std::string& uri,
+                                                       const std::list<ParsedDeliveryInfo>& windows, bool cancelled)
+    {
         auto file = std::make_shared<ParsedFileSchedule>();
         file->fileUri = uri;
         file->deliveryInfoList = windows;
@@ -71,7 +78,12 @@ struct scheduler_held
         record->fileScheduleList = {file};
         auto document = std::make_shared<sd_schedule>();
         document->setServiceScheduleList({record});
-        scheduler.processScheduleFragment({{service, document}});
+        return {{service, document}};
+    }
+
+    void apply(const FileSessionScheduler::schedule_map& schedules)
+    {
+        scheduler.processScheduleFragment(schedules);
         loop->run();
     }
 
@@ -114,15 +126,20 @@ subject schedule_rebuild_subject()
         const auto windows = running_windows(entries);
         held->schedule(uri, windows, false);
         held->subscriber->posts.clear();
+        auto next = std::make_shared<FileSessionScheduler::schedule_map>();
         return std::vector<event>{
             // The same schedule again, as a new version of the document brings it: every window is met running. A
-            // new version comes seldom, and finds what it reads out of the caches.
+            // new version comes seldom, and finds what it reads out of the caches. The document is the parsers' work,
+            // made before the run and let go at the next one's making.
             {"rebuild_of_the_file", true,
-             [held, uri, windows](std::size_t) {
-                 held->schedule(uri, windows, false);
+             [held, next](std::size_t) {
+                 held->apply(*next);
                  held->subscriber->posts.clear();
              },
-             [](std::size_t) { leave_caches_cold(); }},
+             [next, uri, windows](std::size_t) {
+                 *next = scheduler_held::document(uri, windows, false);
+                 leave_caches_cold();
+             }},
         };
     };
     return s;

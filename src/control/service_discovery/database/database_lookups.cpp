@@ -155,22 +155,26 @@ std::uint32_t sd_serviceDescriptionDatabase::get_mpd_availability_delay(std::int
 
 void sd_serviceDescriptionDatabase::listServices(sd_service_type type, sd_service_map& services) const
 {
-    std::vector<std::pair<std::int32_t, sd_serviceDescription>> listed;
-    select_services(
-        _serviceDescMap, type, getCurrentTime(),
-        [&](std::int32_t handle, const sd_serviceDescription& service) { listed.emplace_back(handle, service); });
+    // Each service is copied once, into the list itself: a copy held on the side and moved in after would hold every
+    // service twice at the list's height, and a block of all of them that grows as they come.
+    std::vector<sd_service_map::iterator> listed;
+    select_services(_serviceDescMap, type, getCurrentTime(),
+                    [&](std::int32_t handle, const sd_serviceDescription& service) {
+                        listed.push_back(services.insert_or_assign(handle, service).first);
+                    });
     if (!_fss)
         OZU_ERROR(sd_logger(), "_fss is nil");
     // The schedule of each listed service alone, outside the database's lock: the scheduler's answer for every
     // service would build the sessions and files of all of them.
-    for (auto& [handle, service] : listed) {
+    for (const auto& entry : listed) {
+        const std::int32_t handle = entry->first;
+        sd_serviceDescription& service = entry->second;
         FSSServiceInfo session;
         if (!_fss || !_fss->getServiceInfoOf(handle, session))
             OZU_DEBUG(sd_logger(), "unable to find service_id in FSS map ", handle);
         service._startTime = session.startTime;
         service._stopTime = session.stopTime;
         service._fileUriList.assign(session.fileUriSet.begin(), session.fileUriSet.end());
-        services.insert_or_assign(handle, std::move(service));
     }
 }
 

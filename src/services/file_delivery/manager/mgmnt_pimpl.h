@@ -225,8 +225,15 @@ private:
                          const char* sending, const char* refusal);
 
     // fdm_requests.cpp
-    bool delete_path(const std::string& path, const std::string& file_system_path, std::uint32_t service_id,
-                     bool file_system_only);
+    /// What a deletion did with one path.
+    enum class delete_outcome
+    {
+        deleted,
+        not_deleted,
+        superseded, ///< the path names another file now than the one the caller meant; nothing was removed
+    };
+    delete_outcome delete_path(const std::string& path, const std::string& file_system_path, std::uint32_t service_id,
+                               bool file_system_only);
     void handle_delete(const std::vector<fdm_path_pair>& paths, std::uint32_t service_id, bool file_system_only);
 
     // fdm_activation.cpp

@@ -4,6 +4,7 @@
 #include "control/service_discovery/interface/sd_serviceDescription.h"
 #include "foundation/common/csw/mutex.h"
 
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -50,8 +51,14 @@ public:
     {
         const csw::base::scope_lock lock(_mutex);
         if (const auto handles = _handles_by_type.find(type); handles != _handles_by_type.end()) {
-            for (const auto handle : handles->second)
-                read(handle, _services.at(handle));
+            // Both ascend: the service after the one just read is most often the next of the type, and is then not
+            // looked up from the root, which reads a node of a service scattered in memory at each level.
+            auto next = _services.end();
+            for (const auto handle : handles->second) {
+                const auto service = next != _services.end() && next->first == handle ? next : _services.find(handle);
+                read(handle, service->second);
+                next = std::next(service);
+            }
         }
         return _services.size();
     }
