@@ -63,9 +63,9 @@ double scale()
 /// Lets the allocator do now, untimed, what it defers from the frees before it. glibc keeps small freed blocks aside,
 /// merges them at the next request of a large block and sorts what it merged, at most ten thousand blocks a request,
 /// as later requests come: at a whole fill the frees of the fill and of the events before put up to some milliseconds
-/// into one of an event's runs, which its median passes by but the mean of its 33 runs does not. Large requests, each
-/// freed at once, have that done here; unlike a trim, they leave the heap's free pages in place, so that no run touches
-/// them afresh.
+/// into one of an event's runs, which its median passes by but the mean of its 33 runs does not; the frees of a run's
+/// untimed preparation (a restart's table) put theirs into that run, at every run. Large requests, each freed at once,
+/// have that done here; unlike a trim, they leave the heap's free pages in place, so that no run touches them afresh.
 void settle_allocator()
 {
     constexpr std::size_t large_block = 64 * 1024;
@@ -101,8 +101,10 @@ void settle_allocator()
             std::vector<double> micros;
             std::vector<double> kilobytes;
             for (std::size_t i = 1; i <= runs() && written; ++i) {
-                if (each.before)
+                if (each.before) {
                     each.before(i);
+                    settle_allocator(); // what the preparation freed (a restart's table) is not the run's to sort
+                }
                 test::forget_peak_bytes();
                 const auto before = static_cast<double>(test::bytes_in_use());
                 const double start = processor_seconds();

@@ -6,7 +6,9 @@
 // day on the air at the documented rates brings), in a child process of its own. Against each fill, every kind of
 // event that the component takes (add one, remove one, look one up, a query an app can send, a timer's arm and
 // expiry, a stored write, an update that touches many) is run the same number of times, each run timed by the
-// processor time of the process and weighed by the most bytes that it held at once above what was held before it.
+// processor time of the process and weighed by the most bytes that it held at once above what was held before it; the
+// allocator is made to sort what it holds freed before the timed runs and after each run's preparation, so that a run
+// does not pay for what was freed before it.
 // Both the median run and the mean of the runs count, so that a cost paid once in every few events (a whole write, a
 // copy of the table) shows in the mean where the median passes it by. When what is held doubles, an event may cost at
 // most 1.5 times as much, in time and in memory, by either; an event that names every entry held, 2.5 times.

@@ -78,6 +78,10 @@ subject reception_reporting_subject_of(std::size_t uri_length)
         auto held = std::make_shared<rr_held>(uri_length);
         for (std::size_t n = 0; n < entries; ++n)
             held->session(n);
+        // Each session's start and stop post its sampling timer's arm and disarm to the timers' loop, which the
+        // middleware runs as they come: they are the fill's, and are run with it, not by the first event that lets
+        // time pass (nor the allocator's sorting of what they free, by the event after it).
+        test::manual_loop::run_all();
         // Each run's session has a number of its own, past the fill's.
         const auto index = [entries](std::size_t i) { return entries + 1 + i; };
         const auto running = [held, index](std::size_t i) {

@@ -78,7 +78,7 @@ struct service_discovery_held
         for (int n = 0; n < 8; ++n)
             manager->registerMonitor(monitors.emplace_back(std::make_shared<counting_monitor>()));
         manager->start({});
-        loop->run();
+        run_loops();
         for (std::size_t n = 1; n <= count; ++n) {
             bc::service& added =
                 services.emplace_back(bc::file_service("s" + std::to_string(n), static_cast<std::uint16_t>(n)));
@@ -105,8 +105,12 @@ struct service_discovery_held
     {
         csw::base::file::write_whole_file(received, bc::multipart(bc::fragments_of(services)));
         manager->processMultipartMimeUpdate(received);
-        loop->run();
+        run_loops();
     }
+
+    /// Runs what the work posted, on the manager's loop and on the timers' loop, which the middleware runs as
+    /// requests come: an event's arms and disarms of timers are its own cost, not the next event's that lets time pass.
+    static void run_loops() { test::manual_loop::run_all(); }
 
     test::temp_storage files;
     const std::string received = files.path("received.txt");
@@ -138,7 +142,7 @@ subject service_discovery_subject()
                  for (auto& [handle, subscription] : held->sessions->file_subscribers)
                      subscription.subscriber->deleteFile(static_cast<std::int32_t>(entries - i % entries),
                                                          "http://example.com/f" + std::to_string(i));
-                 held->loop->run();
+                 held->run_loops();
              }},
             {"inband_schedule_of_one_service", false,
              [held, entries](std::size_t i) {
@@ -150,7 +154,7 @@ subject service_discovery_subject()
                  csw::base::file::write_whole_file(held->received, content);
                  held->manager->processInbandUpdate(static_cast<std::uint32_t>(n + 1), held->received,
                                                     "http://example.com/inband.xml", md5_to_hex(md5_of(content)));
-                 held->loop->run();
+                 held->run_loops();
              }},
             {"announcement_with_one_service_changed", true,
              [held](std::size_t i) {

@@ -1,4 +1,5 @@
 #include "control/modem_link/interface/coordinated_time_service.h"
+#include "control/ozu_params/interface/ozu_params_manager_interface.h"
 #include "control/platform_services/interface/telephony.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
@@ -131,9 +132,16 @@ bool ozu_manager::loadOrCreateGUID()
     if (stored.text) {
         OZU_DEBUG(_logger, "Successfully read file Content: ", *stored.text);
         _guid = *stored.text;
-        // An earlier version stored none, and a change of carrier empties the storage; nothing is lost either way.
-        OZU_WARN(_logger, "The checked copy ", reliable_data_storage::path_of(guid_copy),
-                 " of the GUID is missing or damaged, and is stored anew from ", path);
+        // An earlier version stored none, and a change of carrier empties the storage; nothing is lost either way,
+        // and the copy that this start's change of carrier cleared is no damage.
+        const OzuParamsManagerInterface* const parameters = _theParamsMgr;
+        if (parameters && parameters->getStoresClearedForCarrier())
+            OZU_INFO(_logger, "The GUID of ", path, " is stored in its checked copy ",
+                     reliable_data_storage::path_of(guid_copy),
+                     " again, after the change of carrier emptied the storage");
+        else
+            OZU_WARN(_logger, "The checked copy ", reliable_data_storage::path_of(guid_copy),
+                     " of the GUID is missing or damaged, and is stored anew from ", path);
         store_guid_copy(_guid);
         return true;
     }

@@ -475,6 +475,27 @@ TEST_F(component_access, a_guid_file_that_differs_from_its_checked_copy_is_writt
     EXPECT_EQ(ozu.device->guid_requests, 1);
 }
 
+TEST_F(component_access, the_checked_copy_that_a_change_of_carrier_cleared_is_stored_again_without_a_warning)
+{
+    ozu.set_debug_params(element("LogLevels", "ozu_mgr=5"));
+    ASSERT_EQ(ozu.start(), state::STARTED);
+    const std::string guid = ozu.manager().getGUID();
+    ozu.stop();
+
+    ozu.params.simPLMN = "26201"; // another carrier's SIM, whose start empties the storage
+    const capturing_log log(log_tag::ozu_mgr, csw::logging::level::info);
+    ASSERT_EQ(ozu.start(), state::STARTED);
+    EXPECT_EQ(ozu.manager().getGUID(), guid);
+    ozu.stop();
+    EXPECT_EQ(log.count("[WARN]"), 0U);
+    EXPECT_EQ(log.count("The GUID of " + ozu.internal(".guid") + " is stored in its checked copy " +
+                        ozu.internal("reliable_data_storage/.guid") +
+                        " again, after the change of carrier emptied the storage"),
+              1U);
+    EXPECT_TRUE(std::filesystem::exists(ozu.internal("reliable_data_storage/.guid")));
+    EXPECT_EQ(ozu.device->guid_requests, 1);
+}
+
 TEST_F(component_access, random_numbers_are_seeded_from_the_guid_and_the_time)
 {
     ozu.device->guid = "abc";

@@ -1,6 +1,7 @@
 // The whole middleware, through announcements, downloads and reports, over storage that fails: a full disk, failing
 // writes, a mount that vanishes, and stored files that are cut short or have a flipped bit. Each fault must cost a
-// clear log line, keep what was stored before it, and leave the middleware working once it is gone.
+// clear log line, keep what was stored before it, and leave the middleware working once it is gone. A change of
+// carrier, which empties the stores, is no fault: no line names a store as damaged then.
 //
 // The disk is a small tmpfs in a mount namespace of the test's own, which the user namespace of the tests' private
 // network lets it make. Where its mounts cannot be kept from the machine outside, as in a chroot, the tests that
@@ -13,6 +14,7 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/log_tags.h"
 #include "foundation/common/csw/logging/logger.h"
+#include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/vkosal/clock.h"
 #include "foundation/vkosal/error.h"
 #include "over_the_air.h"
@@ -36,6 +38,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <regex>
 #include <set>
 #include <stdexcept>
 
@@ -45,6 +48,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Contains;
 using testing::HasSubstr;
+using testing::IsEmpty;
 using testing::StartsWith;
 
 constexpr std::uint32_t news_handle = 1;
@@ -327,6 +331,55 @@ TEST_F(storage_faults, each_damaged_stored_file_is_named_passed_over_and_rebuilt
             }
         }
     }
+}
+
+/// The lines of the log that name a stored file under the internal root as damaged, missing or unreadable.
+std::vector<std::string> damage_lines(const capturing_log& log, const std::string& root)
+{
+    static const std::regex damage(
+        "damaged|corrupt|missing|does ?n.t match|does not exist|cannot be read|couldn.t read|"
+        "aside|dropped|is gone",
+        std::regex::icase);
+    std::vector<std::string> found;
+    for (const std::string& line : log.lines())
+        if (line.find(root) != std::string::npos && std::regex_search(line, damage))
+            found.push_back(line);
+    return found;
+}
+
+TEST_F(storage_faults, a_change_of_carrier_empties_the_stores_without_naming_any_damaged_and_serves_apps)
+{
+    start();
+    ASSERT_TRUE(download("first content"));
+    ozu.end_process();
+    ASSERT_FALSE(files_below(ozu.internal("reliable_data_storage.changes")).empty()) << "no table keeps a log";
+    auto& storage = csw::base::reliable_data_storage::get_instance();
+    ASSERT_TRUE(storage.store("earlier/carrier", "kept by the former carrier"));
+
+    // The device starts with another carrier's SIM, in a cell of its network: a cold swap, which clears the stores
+    // and their logs. Every module's warnings are logged, so that a line on a store shows.
+    ozu.params.simPLMN = ozu.params.cellPLMN = "26201";
+    std::string levels;
+    for (const char* tag : {log_tag::ozu_mgr, log_tag::ozu_sd, log_tag::ozu_fdm, log_tag::ozu_fss, log_tag::ozu_fr,
+                            log_tag::ozu_rr, log_tag::ozu_cr, log_tag::ozu_bcdgw, log_tag::ozu_ddf, log_tag::ozu_fdpm,
+                            log_tag::ozu_service_mgr, log_tag::ozu_time, log_tag::fdc_ff, log_tag::fdc_fec,
+                            log_tag::fdc_se, log_tag::fdc_sm, log_tag::fdc_ddf, log_tag::ozu_vkosal})
+        levels += std::string(tag) + '=' + std::to_string(csw::logging::level::warn) + ';';
+    ozu.set_debug_params(element("LogLevels", levels));
+    const std::string root = ozu.storage.internal_root();
+    {
+        capturing_log log;
+        start();
+        EXPECT_FALSE(storage.exists("earlier/carrier")) << "the stores were not cleared";
+        EXPECT_THAT(damage_lines(log, root), IsEmpty()) << "the start after the swap names a store as damaged";
+        EXPECT_TRUE(download("the new carrier's content"));
+    }
+    // The start after it finds what the swap's start stored, whole.
+    capturing_log log;
+    restart();
+    EXPECT_THAT(damage_lines(log, root), IsEmpty()) << "the start after the swap's names a store as damaged";
+    EXPECT_THAT(known_services(), Contains(news.id));
+    EXPECT_TRUE(download("after another start"));
 }
 
 TEST_F(storage_faults, a_full_disk_fails_a_download_and_an_update_clearly_and_keeps_what_was_stored)

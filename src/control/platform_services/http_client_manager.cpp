@@ -84,7 +84,7 @@ bool http_client_manager::get(const http_request& request, callback_ptr callback
         std::unique_lock lock(_mutex);
         if (_ended) {
             lock.unlock();
-            return refuse_after_stop(request.messageId, std::move(callback), false);
+            return refuse_after_stop(request.messageId);
         }
         const bool added = _callbacks.try_emplace(request.messageId, callback).second;
         if (added && request.storeInFile)
@@ -112,7 +112,7 @@ bool http_client_manager::post(const http_request& request, callback_ptr callbac
         std::unique_lock lock(_mutex);
         if (_ended) {
             lock.unlock();
-            return refuse_after_stop(request.messageId, std::move(callback), true);
+            return refuse_after_stop(request.messageId);
         }
         _callbacks[request.messageId].swap(callback);
         lock.unlock();
@@ -161,17 +161,11 @@ void http_client_manager::post_response(const http_response& response)
               response.messageId);
 }
 
-bool http_client_manager::refuse_after_stop(std::uint32_t messageId, callback_ptr callback, bool is_post)
+bool http_client_manager::refuse_after_stop(std::uint32_t messageId)
 {
+    // The requester goes with the stop: a notice would reach it as a failed attempt, and it might give up, and
+    // delete, what the next start is to take up.
     OZU_INFO(logger, "http_client_manager: the middleware stops; request ", messageId, " is not sent");
-    if (is_post)
-        post_not_initiated(std::move(callback), [messageId](http_client_callback_interface& requester) {
-            requester.http_postrequest_notInitiated(messageId, "", http_callback_status);
-        });
-    else
-        post_not_initiated(std::move(callback), [messageId](http_client_callback_interface& requester) {
-            requester.http_getrequest_notInitiated(messageId, http_callback_status);
-        });
     return false;
 }
 

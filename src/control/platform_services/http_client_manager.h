@@ -53,8 +53,8 @@ protected:
 private:
     callback_ptr take_callback(std::uint32_t messageId);
     bool answered_although_failed(std::uint32_t messageId);
-    /// A request after `end_requests`: told not initiated on the loop, as without a client. False.
-    bool refuse_after_stop(std::uint32_t messageId, callback_ptr callback, bool is_post);
+    /// A request after `end_requests`: not sent, and its requester hears nothing of it. False.
+    static bool refuse_after_stop(std::uint32_t messageId);
 
     template <class Notice>
     void post_not_initiated(callback_ptr callback, Notice notice);

@@ -3,6 +3,7 @@
 #include "control/modem_link/interface/embms_manager_interface.h"
 #include "control/ozu_params/interface/ozu_params_manager.h"
 #include "control/service_discovery/interface/sd_manager_interface.h"
+#include "control/service_manager/bearer_services.h"
 #include "control/service_manager/interface/service_list_info.h"
 #include "control/service_manager/interface/service_manager_interface.h"
 #include "control/service_manager/interface/service_manager_listener_map.h"
@@ -134,7 +135,7 @@ private:
     /// A bearer that has been asked for, confirmed or not.
     struct activation_record
     {
-        record_list services;          ///< never empty
+        bearer_services services;      ///< never empty
         std::uint32_t embmsHandle = 0; ///< 0 in loopback operation
     };
 

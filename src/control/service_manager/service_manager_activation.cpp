@@ -210,7 +210,7 @@ ServiceManager::activation_record& ServiceManager::joinBearer(const record_ptr& 
     if (!hasBearer(record))
         _priorityTable.setState(record, record_type::pending);
     activation_record& activation = _activationMap[record->tmgi()];
-    addOnce(activation.services, record);
+    activation.services.join(record);
     return activation;
 }
 

@@ -19,7 +19,7 @@ record_list ServiceManager::servicesOn(std::uint64_t tmgi, const char* missing) 
 {
     const auto activation = _activationMap.find(tmgi);
     if (activation != _activationMap.end())
-        return activation->second.services;
+        return {activation->second.services.begin(), activation->second.services.end()};
     OZU_ERROR(_logger, missing, tmgi);
     return {};
 }

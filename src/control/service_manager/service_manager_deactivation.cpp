@@ -76,7 +76,7 @@ bool ServiceManager::suspendService(std::uint32_t serviceId)
 bool ServiceManager::hasBearer(const record_ptr& record) const
 {
     const auto activation = record ? _activationMap.find(record->tmgi()) : _activationMap.end();
-    return activation != _activationMap.end() && contains(activation->second.services, record);
+    return activation != _activationMap.end() && activation->second.services.contains(record);
 }
 
 bool ServiceManager::reportActivationFound(std::uint32_t serviceId, const record_ptr& record) const
@@ -112,7 +112,7 @@ void ServiceManager::leaveBearer(const record_ptr& record)
     if (!hasBearer(record))
         return;
     activation_record& activation = _activationMap.at(record->tmgi());
-    erase(activation.services, record);
+    activation.services.leave(record);
     if (!activation.services.empty())
         return;
 

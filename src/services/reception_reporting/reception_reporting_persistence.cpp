@@ -327,8 +327,11 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
                 continue;
             }
             bytes += document.size();
-            packed[index].push_back(&document);
-            numbered[index].push_back(report.get());
+            // A report that ran across the last restart is stored as running, wherever it waits now, so that the next
+            // start knows it again for what it is: an opt-out of its session drops it there too.
+            const std::size_t stored_queue = report->_running_at_restart ? std::size_t{ACTIVE_REPORT} : index;
+            packed[stored_queue].push_back(&document);
+            numbered[stored_queue].push_back(report.get());
         }
     }
     const auto retries = _retry_map.find(serviceId);
@@ -427,6 +430,8 @@ void reception_reporting::note_report(std::int32_t serviceId,
     const auto found = _stored_files.find(serviceId);
     if (found == _stored_files.end() || !found->second.tracked || !report || schedule_holds(serviceId, *report, queue))
         return;
+    if (report->_running_at_restart)
+        queue = ACTIVE_REPORT; // as the whole file stores it
     stored_file& file = found->second;
     const auto [at, added] = file.changed_at.try_emplace(report.get(), file.changed.size());
     if (added)

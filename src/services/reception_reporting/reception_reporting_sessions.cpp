@@ -290,14 +290,15 @@ void reception_reporting::end_report_of_restart(std::int32_t serviceId, bool opt
     if (const auto immediate = _reports_to_upload_immediately.find(serviceId);
         immediate != _reports_to_upload_immediately.end())
         sweep(immediate->second);
-    if (optIn)
-        return;
-    _reporting_decision_map[serviceId].sessionActive = false;
-    OZU_INFO(_logger, "reception report stopSession for service ", serviceId,
-             " opted out of its session that ran across the restart: ", dropped, " restored report(s) dropped");
-    if (dropped != 0)
-        persist_data_for_serviceId(serviceId);
-    OZU_ERROR(_logger, "opt in value is false ");
+    if (!optIn) {
+        _reporting_decision_map[serviceId].sessionActive = false;
+        OZU_INFO(_logger, "reception report stopSession for service ", serviceId,
+                 " opted out of its session that ran across the restart: ", dropped, " restored report(s) dropped");
+        OZU_ERROR(_logger, "opt in value is false ");
+    }
+    // The reports kept lose their mark in the stored file too, and an opt-out's decision is stored even where it
+    // dropped nothing.
+    persist_data_for_serviceId(serviceId);
 }
 
 void reception_reporting::drop_reports_of_opted_out(std::int32_t serviceId)

@@ -160,6 +160,23 @@ TEST_F(HttpClientManager, ARequestThatCannotLeaveIsReportedOnTheLoopAndForgotten
     EXPECT_THAT(first->outcomes(), ElementsAre("no get 1 1", "no post 2 '' 1", "no get 3 1", "no post 4 '' 1"));
 }
 
+TEST_F(HttpClientManager, ARequestAfterTheStopIsRefusedWithoutANotice)
+{
+    // The refusal was told as not initiated: a requester counted it as a failed attempt, and could give up what the
+    // next start was to take up.
+    std::size_t sent = 0;
+    client.on_request = [&](const http_request&) { return ++sent, true; };
+    manager.end_requests();
+    const test::capturing_log log(log_tag::ozu_http_client, csw::logging::level::info);
+    EXPECT_FALSE(manager.get(request(1), first));
+    EXPECT_FALSE(manager.post(request(2), first));
+    loop->run();
+    EXPECT_EQ(sent, 0U);
+    EXPECT_THAT(first->outcomes(), IsEmpty());
+    EXPECT_EQ(log.count("the middleware stops; request "), 2U);
+    EXPECT_EQ(first.use_count(), 1);
+}
+
 TEST_F(HttpClientManager, ARequestThatFailsAfterItsAnswerIsNotReportedAgain)
 {
     client.on_request = [&](const http_request& sent) {

@@ -1,4 +1,8 @@
 #include "tests/control/service_manager/service_manager_fixture.h"
+#include "tests/support/foundation/thread_time.h"
+
+#include <algorithm>
+#include <string>
 
 namespace ozu::test {
 namespace {
@@ -123,6 +127,20 @@ TEST_F(activation, services_that_share_a_bearer_keep_their_own_ids)
     EXPECT_TRUE(deactivate(2, second));
     EXPECT_THAT(activations(), ElementsAre(11));
     EXPECT_THAT(deactivations(), ElementsAre(11));
+}
+
+TEST_F(activation, a_bearers_results_reach_its_services_in_the_order_they_joined_it)
+{
+    start();
+    for (const std::int32_t id : {3, 1, 2})
+        announce(id, files, {11});
+    modem->ignore(request::activate);
+    for (const std::uint32_t id : {3, 1, 2})
+        ASSERT_TRUE(activate(id, first));
+    EXPECT_TRUE(deactivate(1, first));
+    ASSERT_TRUE(activate(1, first)) << "back, behind the others";
+    answer(11, 0);
+    EXPECT_THAT(first.results(), ElementsAre("confirmed 3", "confirmed 2", "confirmed 1"));
 }
 
 TEST_F(activation, a_refusal_of_the_link_leaves_no_trace)
@@ -352,6 +370,78 @@ TEST_F(cell_change, a_new_announcement_moves_a_service_with_one_tmgi_with_all_it
     EXPECT_TRUE(deactivate(1, first));
     EXPECT_TRUE(deactivate(1, second));
     EXPECT_THAT(modem->active_tmgis(), IsEmpty());
+}
+
+/// Services 1 to `count` started on the home network's bearer, and one more announced. The modem never answers, so
+/// that no join finds the bearer up and confirms every service on it again.
+class shared_bearer : public service_manager_fixture
+{
+public:
+    explicit shared_bearer(unsigned count) : _count(count)
+    {
+        start();
+        modem->ignore(request::activate);
+        report(&modem_says::cellGlobalIdNotification, "001", "01", "5");
+        for (std::uint32_t id = 1; id <= count + 1; ++id)
+            put(static_cast<std::int32_t>(id), files, {home, abroad});
+        discovery->notify(MONITOR_SERVICE_UPDATE);
+        for (std::uint32_t id = 1; id <= count; ++id)
+            services->activate(id, first.handle);
+        settle();
+        EXPECT_THAT(activations(), ElementsAre(home));
+        forget();
+    }
+
+    /// The processor time of a change of the cell to `away`, the least of three, each from the home network.
+    double cell_change_to(const char* away)
+    {
+        double least = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            services->update("00101");
+            forget();
+            const double begin = thread_processor_seconds();
+            services->update(away);
+            least = std::min(least, thread_processor_seconds() - begin);
+            EXPECT_THAT(deactivations(), ElementsAre(home));
+            EXPECT_EQ(services->getActiveTmgiForService(_count), std::string(away) == "23415" ? abroad : 0);
+        }
+        return least;
+    }
+
+    /// The other service joins the shared bearer and leaves it, a hundred times.
+    double join_and_leave()
+    {
+        return least_thread_seconds(3, [&] {
+            for (int round = 0; round < 100; ++round) {
+                EXPECT_TRUE(services->activate(_count + 1, second.handle));
+                EXPECT_TRUE(services->deactivate(_count + 1, second.handle));
+            }
+            EXPECT_THAT(deactivations(), IsEmpty());
+        });
+    }
+
+    void TestBody() override {}
+
+private:
+    unsigned _count;
+};
+
+TEST(shared_bearer, a_cell_change_costs_what_it_moves_on_a_bearer_or_to_none)
+{
+    for (const char* away : {"23415", "310410"}) {
+        SCOPED_TRACE(away);
+        const auto change = [away](unsigned count) {
+            shared_bearer held(count);
+            return held.cell_change_to(away);
+        };
+        EXPECT_EQ(first_growing_size({1024, 2048, 4096}, 0.02, change, 2.5), "");
+    }
+}
+
+TEST(shared_bearer, one_service_joins_and_leaves_at_a_logarithm_of_those_on_it)
+{
+    const auto beside = [](unsigned count) { return shared_bearer(count).join_and_leave(); };
+    EXPECT_EQ(first_growing_size({2048, 4096, 8192}, 0.005, beside), "");
 }
 
 } // namespace

@@ -94,6 +94,14 @@ protected:
     void announce(std::int32_t id, sd_streaming_type kind, const std::set<std::uint64_t>& tmgis,
                   const std::set<std::uint32_t>& areas = {1})
     {
+        put(id, kind, tmgis, areas);
+        discovery->notify(MONITOR_SERVICE_UPDATE);
+    }
+
+    /// Into the database, without a notice: for many services announced at once.
+    void put(std::int32_t id, sd_streaming_type kind, const std::set<std::uint64_t>& tmgis,
+             const std::set<std::uint32_t>& areas = {1})
+    {
         sd_serviceDescription service;
         service._serviceId = "s" + std::to_string(id);
         service._streamingType = kind;
@@ -106,7 +114,6 @@ protected:
         sdp->_downloadSrvDesc._tmgi_list = tmgis;
         sdp->_downloadSrvDesc._channel_list.emplace_back(ipaddress(), 4000);
         database->getServiceMapRef().putServiceDescription(id, service);
-        discovery->notify(MONITOR_SERVICE_UPDATE);
     }
 
     /// Makes it a Release 11 network. The modem link puts SAI 0 in front of every group.

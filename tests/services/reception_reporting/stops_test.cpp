@@ -135,6 +135,45 @@ TEST_F(rr_stops, an_opt_out_after_a_restart_drops_the_report_of_the_session_that
     }
 }
 
+TEST_F(rr_stops, an_opt_out_after_a_second_restart_still_drops_the_report_of_the_session_that_ran_across_the_first)
+{
+    // The restored report, stored again under the queue it waited in, was no longer known as running at the next
+    // start: the opt-out dropped nothing, and the report was posted.
+    const std::size_t before = http->requests().size();
+    start();
+    rr->startSession(service, 1);
+    rr->fileReceivedEvent(service, "http://f/1", true, false, false, "", 1);
+    run();
+    restart(false);
+    ASSERT_EQ(inside.queues().at(service).at(WAIT_OFFSET_EXPIRTY).size(), 1u);
+    for (int second = 0; second < 20 && !inside.queues().at(service).at(WAIT_OFFSET_EXPIRTY).empty(); ++second)
+        wait(1s);
+    ASSERT_EQ(inside.queues().at(service).at(WAIT_UPLOAD).size(), 1u) << "the offset has passed";
+    ASSERT_EQ(http->requests().size(), before) << "the back-off has not";
+    rr->shutdown();
+    start();
+    rr->stopSession(service, false);
+    run();
+    expect_unposted(before);
+}
+
+TEST_F(rr_stops, an_opt_out_after_a_restart_that_drops_nothing_is_stored)
+{
+    // The session's end was kept in memory alone where no restored report was left to drop: the next start found it
+    // running again.
+    start();
+    rr->startSession(service, 1);
+    rr->fileReceivedEvent(service, "http://f/1", true, false, false, "", 1);
+    run();
+    restart(false);
+    expect_reported_once(0);
+    rr->stopSession(service, false);
+    run();
+    EXPECT_FALSE(inside.decisions().at(service).sessionActive);
+    restart(false);
+    EXPECT_FALSE(inside.decisions().at(service).sessionActive);
+}
+
 TEST_F(rr_stops, an_opt_out_after_a_restart_keeps_the_windows_opted_in_to_before_it)
 {
     // The opt-out found the running report restored among the service's waiting ones and emptied every queue, the

@@ -1,3 +1,4 @@
+#include "control/platform_services/http_client_manager.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "services/reception_reporting/reception_report_document.h"
@@ -150,6 +151,46 @@ TEST_F(rr_upload, a_post_that_is_not_sent_is_retried_later)
     http->refuse();
     EXPECT_TRUE(inside.retries().empty());
     EXPECT_FALSE(path_exists(posted));
+}
+
+TEST_F(rr_upload, a_retry_due_at_the_middlewares_stop_leaves_its_report_file_for_the_next_start)
+{
+    // The manager's refusal of the retry came back as a post not initiated: the last attempt was used up, and the
+    // report file that the next start would post was deleted.
+    struct sending_client : http_client_interface
+    {
+        bool get(const http_request&) override { return false; }
+        bool post(const http_request& request) override { return posts.push_back(request), true; }
+        std::vector<http_request> posts;
+    } client;
+    const auto manager = std::make_shared<http_client_manager>(loop, nullptr);
+    manager->setHttpClientService(&client);
+    access.http_client = manager;
+    parameters.setHTTPRetryAttempts(1);
+    parameters.setHTTPRetryPeriod(60);
+    start();
+    session("http://f/1");
+    wait(15s);
+    ASSERT_EQ(client.posts.size(), 1u);
+    const std::string posted = csw::base::file::map_path(client.posts[0].body, csw::base::file::MOUNT_INTERNAL);
+    http_response failed;
+    failed.statusCode = 500;
+    failed.messageId = client.posts[0].messageId;
+    manager->post_response(failed);
+    run();
+    ASSERT_EQ(inside.retries().at(service).size(), 1u) << "it waits for its retry";
+
+    manager->end_requests();
+    wait(60s);
+    rr->shutdown();
+    EXPECT_EQ(client.posts.size(), 1u) << "nothing leaves once the stop has begun";
+    ASSERT_TRUE(path_exists(posted));
+
+    access.http_client = http;
+    start();
+    ASSERT_EQ(http->requests().size(), 1u) << "the next start posts it";
+    EXPECT_EQ(http->last().body, client.posts[0].body);
+    manager->setHttpClientService(nullptr);
 }
 
 TEST_F(rr_upload, a_new_report_file_passes_over_waiting_names_at_a_cost_of_its_own)

@@ -32,16 +32,18 @@ double least_thread_seconds(int rounds, Work&& work)
     return least;
 }
 
-/// Times `cost` at each of `sizes`, in order, and names the first size at which it took more than 1.5 times what it
-/// took at the size before, plus `floor_seconds`, which a busy machine may add to a cost that does not grow. Empty when
-/// none did. Each size is meant to double the one before.
+/// Times `cost` at each of `sizes`, in order, and names the first size at which it took more than `ratio` times what
+/// it took at the size before, plus `floor_seconds`, which a busy machine may add to a cost that does not grow. Empty
+/// when none did. Each size is meant to double the one before; 1.5 suits an event that costs a logarithm of what is
+/// held, 2.5 one that names every entry.
 template <typename Cost>
-std::string first_growing_size(std::initializer_list<unsigned> sizes, double floor_seconds, Cost&& cost)
+std::string first_growing_size(std::initializer_list<unsigned> sizes, double floor_seconds, Cost&& cost,
+                               double ratio = 1.5)
 {
     double before = -1;
     for (const unsigned size : sizes) {
         const double now = cost(size);
-        if (before >= 0 && now > 1.5 * before + floor_seconds)
+        if (before >= 0 && now > ratio * before + floor_seconds)
             return std::to_string(size) + ": " + std::to_string(now) + " s after " + std::to_string(before) + " s";
         before = now;
     }

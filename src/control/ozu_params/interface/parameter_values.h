@@ -24,6 +24,7 @@ struct ParameterValues
     ParameterFileParseResult _carrierConfigFileParseResult = PARAMETER_FILE_PARSE_SUCCESS;
     bool _ProvPLMNMatchResult = true;
     bool _carrierChangeNotAllowedError = false;
+    bool _storesClearedForCarrier = false;
     std::string _configFileURI;
     std::string _bootConfigFileServiceClass;
     std::string _reservedText;

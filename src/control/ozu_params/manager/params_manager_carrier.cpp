@@ -238,6 +238,7 @@ csw::base::reliable_data_storage& OzuParamsManagerImpl::getReliableDataStorage()
 bool OzuParamsManagerImpl::deleteAllFilesInRFS()
 {
     const bool deleted = getReliableDataStorage().remove("", /*is_folder=*/true);
+    setStoresClearedForCarrier(true);
     // A log left beside no table would read as that table lost. A first start has none.
     std::error_code unseen;
     if (const std::string logs = change_log::folder(); std::filesystem::is_directory(logs, unseen))

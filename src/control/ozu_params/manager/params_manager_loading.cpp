@@ -28,6 +28,7 @@ bool OzuParamsManagerImpl::startManager(const std::string& simPLMN, const std::s
         returnToFirstStart();
     _started = false;
     setCarrierChangeNotAllowedError(false);
+    setStoresClearedForCarrier(false);
     PLMNData sim;
     const bool is_valid = convertSIMPLMN(simPLMN, sim);
     OZU_DEBUG(_logger, "SIM PLMN: mcc = ", sim.mcc, ", mnc = ", sim.mnc);

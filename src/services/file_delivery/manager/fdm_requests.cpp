@@ -34,18 +34,30 @@ std::uint32_t mgmnt_pimpl::resolve_path(const std::string& path, std::string& lo
     return known ? fdm_result::success : fdm_result::not_resolved;
 }
 
-bool mgmnt_pimpl::delete_path(const std::string& path, const std::string& file_system_path, std::uint32_t service_id,
-                              bool file_system_only)
+mgmnt_pimpl::delete_outcome mgmnt_pimpl::delete_path(const std::string& path, const std::string& file_system_path,
+                                                     std::uint32_t service_id, bool file_system_only)
 {
     std::string location;
     if (!_element_table || !_element_table->resolve_path(path, location, _app_instance_id)) {
         if (file_system_path.empty())
-            return true;
-        return csw::base::file::remove(file_system_path) == 0;
+            return delete_outcome::deleted;
+        return csw::base::file::remove(file_system_path) == 0 ? delete_outcome::deleted : delete_outcome::not_deleted;
     }
     if (!_element_table->find_element(path, _app_instance_id)) {
         OZU_INFO(_logger, "unable to delete the file from the file system", path);
-        return false;
+        return delete_outcome::not_deleted;
+    }
+    // A caller that names the file it means to delete may be late: the path may have been captured again since, into
+    // another file, which is not the caller's to delete.
+    if (!file_system_path.empty() && file_system_path != location) {
+        element_info eid;
+        const bool mapped =
+            _element_table->get_element_id(path, eid, _app_instance_id) &&
+            csw::base::file::map_path(location, eid._mount_point_type, eid._mount_point) == file_system_path;
+        if (!mapped) {
+            OZU_INFO(_logger, "not deleting ", path, ": it is stored at ", location, " now, not at ", file_system_path);
+            return delete_outcome::superseded;
+        }
     }
     OZU_INFO(_logger, "deleting the file from the file system", path);
     if (file_system_only)
@@ -54,7 +66,7 @@ bool mgmnt_pimpl::delete_path(const std::string& path, const std::string& file_s
         OZU_INFO(_logger, "deleting the file from met table since remove_from_file_system_ONLY flag is FALSE ");
     _element_table->delete_element(path, static_cast<std::int32_t>(service_id), location, _app_instance_id,
                                    !file_system_only);
-    return true;
+    return delete_outcome::deleted;
 }
 
 std::uint32_t mgmnt_pimpl::delete_paths(const std::vector<fdm_path_pair>& paths, std::uint32_t service_id,
@@ -76,9 +88,10 @@ void mgmnt_pimpl::handle_delete(const std::vector<fdm_path_pair>& paths, std::ui
         // The table's file is written once for all the paths, before the app is told of them.
         const met_batch writes(_element_table.get());
         for (const fdm_path_pair& pair : paths) {
-            if (delete_path(pair.first, pair.second, service_id, file_system_only))
+            const delete_outcome outcome = delete_path(pair.first, pair.second, service_id, file_system_only);
+            if (outcome == delete_outcome::deleted)
                 deleted.push_back(pair);
-            else if (_app_cb)
+            else if (outcome == delete_outcome::not_deleted && _app_cb)
                 _app_cb->file_download_error(service_id, pair.first, 0, fdm_reason_not_deleted, false);
         }
     }

@@ -89,7 +89,7 @@ public:
     void cleanup_met(std::uint32_t service_id) override;
     std::vector<captured_file_entry> get_captured_file_list() override;
     void get_captured_file_list(std::vector<captured_file_entry>& files) override;
-    void return_captured_files(std::uint32_t service_id, const std::vector<std::string>& uris) override;
+    void return_captured_files(std::uint32_t service_id, const std::vector<captured_file_entry>& taken) override;
     std::vector<captured_file_entry> get_captured_files_on_path(std::uint32_t service_id,
                                                                 const std::string& path) override;
     std::uint32_t captureCompleteOtherApp(const fdCapturefromOtherAppParams& params) override;
@@ -225,8 +225,15 @@ private:
                          const char* sending, const char* refusal);
 
     // fdm_requests.cpp
-    bool delete_path(const std::string& path, const std::string& file_system_path, std::uint32_t service_id,
-                     bool file_system_only);
+    /// What a deletion did with one path.
+    enum class delete_outcome
+    {
+        deleted,
+        not_deleted,
+        superseded, ///< the path names another file now than the one the caller meant; nothing was removed
+    };
+    delete_outcome delete_path(const std::string& path, const std::string& file_system_path, std::uint32_t service_id,
+                               bool file_system_only);
     void handle_delete(const std::vector<fdm_path_pair>& paths, std::uint32_t service_id, bool file_system_only);
 
     // fdm_activation.cpp

@@ -245,25 +245,6 @@ std::vector<met::element_list::iterator> met::listed(const order_index& index, c
     return found;
 }
 
-std::vector<met::element_list::iterator> met::of_app_and_service(const std::string& app, std::int32_t service_id)
-{
-    std::vector<element_list::iterator> found;
-    const auto linked = _by_app.find(app);
-    const auto of_service = _by_service.find(service_id);
-    if (linked == _by_app.end() || of_service == _by_service.end())
-        return found;
-    const bool through_app = linked->second.size() <= of_service->second.size();
-    const std::set<std::uint64_t>& walked = through_app ? linked->second : of_service->second;
-    const std::set<std::uint64_t>& other = through_app ? of_service->second : linked->second;
-    for (const std::uint64_t order : walked) {
-        if (other.count(order) == 0)
-            continue;
-        if (const auto element = at_order(order); element != _element_table.end())
-            found.push_back(element);
-    }
-    return found;
-}
-
 std::optional<std::vector<met::element_list::iterator>>
 met::on_paths(std::int32_t service_id, const std::vector<std::string>& paths, std::size_t bound)
 {
@@ -317,23 +298,6 @@ met::on_paths(std::int32_t service_id, const std::vector<std::string>& paths, st
             found.push_back(element);
     }
     return found;
-}
-
-std::vector<met::element_list::iterator> met::of_app_on_paths(const std::string& app, std::int32_t service_id,
-                                                              const std::vector<std::string>& paths)
-{
-    const auto linked = _by_app.find(app);
-    if (linked == _by_app.end())
-        return {};
-    // Past the app's own elements, these are the fewer to walk.
-    std::optional<std::vector<element_list::iterator>> found = on_paths(service_id, paths, linked->second.size());
-    if (!found)
-        return of_app_and_service(app, service_id);
-    found->erase(std::remove_if(
-                     found->begin(), found->end(),
-                     [&](const element_list::iterator& element) { return linked->second.count(element->order) == 0; }),
-                 found->end());
-    return std::move(*found);
 }
 
 std::vector<met::element_list::iterator> met::background_on_path(const std::string& app, std::int32_t service_id,

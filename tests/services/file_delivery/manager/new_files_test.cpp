@@ -511,5 +511,25 @@ TEST_F(new_files, deletions_report_each_file_that_stays)
     EXPECT_THAT(owner->take(), ElementsAre("file_download_error 7 news/none.txt 0 5", "paths_deleted 1"));
 }
 
+TEST_F(new_files, a_deletion_that_names_a_file_deletes_the_path_only_while_it_is_stored_there)
+{
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL);
+    // A late deletion names the file that the path was stored in before it was captured again elsewhere.
+    for (const auto& [named, goes] : {std::pair{stored, true}, std::pair{storage.path("earlier_a.txt"), false}}) {
+        announce(3, "news/a.txt", 5, "e5");
+        complete(3, received("a", "hello"), 5, "e5");
+        owner->take();
+        EXPECT_EQ(fdm->delete_paths({{"news/a.txt", named}}, news, false), 0U);
+        loop->run();
+        EXPECT_EQ(owner->take(), goes ? std::vector<std::string>{"paths_deleted 1"} : std::vector<std::string>{})
+            << named;
+        EXPECT_EQ(std::filesystem::exists(stored), !goes) << named;
+        std::string location;
+        EXPECT_EQ(fdm->resolve_path("news/a.txt", location), goes ? fdm_result::not_resolved : fdm_result::success)
+            << named;
+    }
+}
+
 } // namespace
 } // namespace ozu::test
