@@ -405,18 +405,28 @@ private:
     void reindex();
     /// The element of that order, through a search of the table, which is in order.
     element_list::iterator at_order(std::uint64_t order);
-    /// Marks the element as changed for the next write; an entry that is not the table's own (a caller's copy) marks
-    /// nothing.
-    void changed(const element_info_entry& entry);
+    /// Marks the element as changed for the next write, its links as they were: a change that touches none of them.
     void changed(stored_element& element)
     {
         _changed.insert(element.order);
         unswept(element);
-        classify(element);
+    }
+    /// Marks the element as changed for the next write, after a change of the app's link alone (made, taken out, or
+    /// of its mode or status): that app's lists alone follow it, so a change costs the same however many apps the
+    /// element holds. An entry that is not the table's own (a caller's copy) marks nothing.
+    void changed(const element_info_entry& entry, const std::string& app);
+    void changed(stored_element& element, const std::string& app)
+    {
+        changed(element);
+        classify(element, app);
     }
     /// Puts the element among each linked app's elements in the background, and among those that await the app's
-    /// acknowledgement, as its links are now; takes it out of those it no longer belongs to.
+    /// acknowledgement, as its links are now; takes it out of those it no longer belongs to. Only for an element
+    /// whose every link is new, once: each change of one link places that app alone.
     void classify(const stored_element& element);
+    void classify(const stored_element& element, const std::string& app);
+    /// Puts the element of that order in the app's lists that its link belongs to, and out of the others.
+    void place(std::uint64_t order, const std::string& app, const app_info_for_element_entry& link);
     /// Takes the element out of the app's elements in the background and of those that await its acknowledgement.
     void unclassify(const stored_element& element, const std::string& app);
     /// The next sweep of unused elements looks at the element.
