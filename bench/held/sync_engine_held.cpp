@@ -42,6 +42,8 @@ constexpr std::int64_t start = 1'700'000'000;
 constexpr std::int64_t ntp_offset = 2'208'988'800;
 /// When the clean-up of the sessions that a start restored and no monitor took again comes.
 constexpr auto cleanup_delay = std::chrono::seconds(25);
+/// The instances that give the session that the clean-up drops its entries again, past those of the other rows.
+constexpr std::uint32_t refill_instances = 500'000;
 
 struct sync_engine_held
 {
@@ -180,9 +182,16 @@ subject sync_engine_subject()
                  held->loop->run();
              },
              [held, entries](std::size_t i) {
+                 // The rows before delete entries, and each run drops a session that a later run monitors anew
+                 // without its entries: the session dropped is given its 15 entries again, so that the clean-up
+                 // drops as much at every scale.
+                 const std::size_t dropped = i % entries;
+                 if (held->engine->sessions().count(held->session(dropped)) == 0)
+                     held->monitor(dropped);
+                 held->fdt(dropped, static_cast<std::uint32_t>(refill_instances + i));
                  held->restart();
                  for (std::size_t n = 0; n < entries; ++n)
-                     if (n != i % entries)
+                     if (n != dropped)
                          held->monitor(n);
                  held->flute->calls.clear();
                  // Up to the last second before the clean-up's timer, so that the run times its expiry, beside
