@@ -120,10 +120,10 @@ public:
         captured = std::move(others);
         return on_path;
     }
-    void return_captured_files(std::uint32_t service, const std::vector<std::string>& uris) override
+    void return_captured_files(std::uint32_t service, const std::vector<captured_file_entry>& files) override
     {
-        for (const std::string& uri : uris)
-            add("return_captured_files ", service, ' ', uri);
+        for (const captured_file_entry& file : files)
+            add("return_captured_files ", service, ' ', file.uri);
     }
     void get_captured_file_list(std::vector<captured_file_entry>& files) override
     {

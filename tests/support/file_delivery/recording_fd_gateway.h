@@ -141,11 +141,11 @@ public:
         files = captured_files;
     }
     void return_captured_files(const std::string& app, std::uint32_t service,
-                               const std::vector<std::string>& uris) override
+                               const std::vector<captured_file_entry>& files) override
     {
         std::string named;
-        for (const std::string& uri : uris)
-            named += (named.empty() ? "" : " ") + uri;
+        for (const captured_file_entry& file : files)
+            named += (named.empty() ? "" : " ") + file.uri;
         add("return_captured_files ", app, ' ', service, " [", named, ']');
     }
     void get_running_service_list(const std::string& app, std::vector<fd_running_service>&) override

@@ -193,7 +193,7 @@ public:
     void get_captured_files_on_path(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
                                     std::vector<captured_file_entry>& files) override;
     void return_captured_files(const std::string& appInstanceId, std::uint32_t serviceId,
-                               const std::vector<std::string>& uris) override;
+                               const std::vector<captured_file_entry>& files) override;
     void delete_file(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri,
                      bool fileSystemOnly) override;
     void delete_file_ext(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri,

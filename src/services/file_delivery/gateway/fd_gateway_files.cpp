@@ -60,12 +60,12 @@ void fd_gateway::get_captured_files_on_path(const std::string& appInstanceId, st
 }
 
 void fd_gateway::return_captured_files(const std::string& appInstanceId, std::uint32_t serviceId,
-                                       const std::vector<std::string>& uris)
+                                       const std::vector<captured_file_entry>& files)
 {
     scope_lock lock(_mutex);
-    OZU_DEBUG(_logger, "return_captured_files ", appInstanceId, " service ", serviceId, " files ", uris.size());
+    OZU_DEBUG(_logger, "return_captured_files ", appInstanceId, " service ", serviceId, " files ", files.size());
     if (const auto fdm = manager_of(appInstanceId))
-        fdm->return_captured_files(serviceId, uris);
+        fdm->return_captured_files(serviceId, files);
 }
 
 shared_ptr<mgmnt_interface> fd_gateway::manager_of(const std::string& appInstanceId)

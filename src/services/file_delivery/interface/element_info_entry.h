@@ -116,6 +116,8 @@ struct captured_file_entry
     std::string download_http_url;
     std::string further_text;
     std::int32_t file_delete_time = 0;
+    /// The element the entry was listed from: a join hands back what it took by this.
+    element_info element;
 };
 
 } // namespace ozu

@@ -201,10 +201,11 @@ public:
     /// renewed: the call costs the files that it names.
     virtual void get_captured_files_on_path(const std::string& appInstanceId, std::uint32_t serviceId,
                                             const std::string& path, std::vector<captured_file_entry>& files) = 0;
-    /// Puts the files of `get_captured_files_on_path` whose URIs are `uris`, which the caller could not tell its
-    /// application of, back in the background: a later join lists them again.
+    /// Puts those entries of `get_captured_files_on_path` that the caller could not tell its application of back in
+    /// the background: a later join lists them again. The entries name the elements taken, so that a newer version
+    /// captured on the same path since stays as it is.
     virtual void return_captured_files(const std::string& appInstanceId, std::uint32_t serviceId,
-                                       const std::vector<std::string>& uris) = 0;
+                                       const std::vector<captured_file_entry>& files) = 0;
     virtual void get_running_service_list(const std::string& appInstanceId,
                                           std::vector<fd_running_service>& services) = 0;
     /// The downloads that are still to come for the application; the list only fills `downloads`.

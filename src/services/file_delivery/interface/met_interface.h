@@ -104,10 +104,12 @@ public:
     /// foreground as `set_file_download_mode` makes them. The app's other links are neither read nor changed.
     virtual std::vector<captured_file_entry>
     take_captured_files_on_path(const std::string& app, std::int32_t service_id, const std::string& path) = 0;
-    /// Puts the app's foreground links to the service's files of those listed paths back in the background, for a
-    /// join that took them and could not tell the app of them: a later join lists them again. Other links stay.
+    /// Puts the app's links to the service's elements of those entries of `take_captured_files_on_path` back in the
+    /// background, for a join that took them and could not tell the app of them: a later join lists them again. Only
+    /// a link that is still as the take left it goes back: another version captured on the same path since, or a file
+    /// that the app has acknowledged since, stays.
     virtual void return_captured_files(const std::string& app, std::int32_t service_id,
-                                       const std::vector<std::string>& paths) = 0;
+                                       const std::vector<captured_file_entry>& taken) = 0;
     /// Every file that the app is linked to.
     virtual std::vector<captured_file_entry> get_all_downloaded_files(const std::string& app) = 0;
 

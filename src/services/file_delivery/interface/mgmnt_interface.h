@@ -111,9 +111,9 @@ public:
     /// unacknowledged files of that service and path. The owner's other files stay as they are.
     virtual std::vector<captured_file_entry> get_captured_files_on_path(std::uint32_t service_id,
                                                                         const std::string& path) = 0;
-    /// Puts the files of the service that a join took and could not tell of (their URIs) back in the background, for
-    /// a later join to list again.
-    virtual void return_captured_files(std::uint32_t service_id, const std::vector<std::string>& uris) = 0;
+    /// Puts the files of the service that a join took and could not tell of (its entries of
+    /// `get_captured_files_on_path`) back in the background, for a later join to list again.
+    virtual void return_captured_files(std::uint32_t service_id, const std::vector<captured_file_entry>& taken) = 0;
     /// The files in download, each with only its service and URI.
     virtual void get_captured_file_list(std::vector<captured_file_entry>& files) = 0;
     /// 10 when no request of this manager waits for another application's download of the file.

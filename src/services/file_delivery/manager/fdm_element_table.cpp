@@ -223,12 +223,12 @@ std::vector<captured_file_entry> mgmnt_pimpl::get_captured_files_on_path(std::ui
     return files;
 }
 
-void mgmnt_pimpl::return_captured_files(std::uint32_t service_id, const std::vector<std::string>& uris)
+void mgmnt_pimpl::return_captured_files(std::uint32_t service_id, const std::vector<captured_file_entry>& taken)
 {
-    OZU_DEBUG(_logger, "return_captured_files::mgmnt_pimpl service ", service_id, " files ", uris.size());
+    OZU_DEBUG(_logger, "return_captured_files::mgmnt_pimpl service ", service_id, " files ", taken.size());
     const csw::base::scope_lock lock(_api_lock);
     if (_element_table)
-        _element_table->return_captured_files(_app_instance_id, static_cast<std::int32_t>(service_id), uris);
+        _element_table->return_captured_files(_app_instance_id, static_cast<std::int32_t>(service_id), taken);
 }
 
 } // namespace ozu

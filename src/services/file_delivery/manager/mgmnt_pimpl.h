@@ -89,7 +89,7 @@ public:
     void cleanup_met(std::uint32_t service_id) override;
     std::vector<captured_file_entry> get_captured_file_list() override;
     void get_captured_file_list(std::vector<captured_file_entry>& files) override;
-    void return_captured_files(std::uint32_t service_id, const std::vector<std::string>& uris) override;
+    void return_captured_files(std::uint32_t service_id, const std::vector<captured_file_entry>& taken) override;
     std::vector<captured_file_entry> get_captured_files_on_path(std::uint32_t service_id,
                                                                 const std::string& path) override;
     std::uint32_t captureCompleteOtherApp(const fdCapturefromOtherAppParams& params) override;

@@ -167,18 +167,30 @@ void met::unindex(const stored_element& element)
 
 void met::classify(const stored_element& element)
 {
-    const auto place = [&](order_index& index, const std::string& app, bool within) {
-        if (within)
-            index[app].insert(element.order);
+    for (const auto& [app, link] : element.entry.apps)
+        place(element.order, app, link);
+}
+
+void met::classify(const stored_element& element, const std::string& app)
+{
+    const auto link = element.entry.apps.find(app);
+    if (link == element.entry.apps.end())
+        unclassify(element, app);
+    else
+        place(element.order, app, link->second);
+}
+
+void met::place(std::uint64_t order, const std::string& app, const app_info_for_element_entry& link)
+{
+    const auto within = [&](order_index& index, bool belongs) {
+        if (belongs)
+            index[app].insert(order);
         else
-            leave_bucket(index, app, element.order);
+            leave_bucket(index, app, order);
     };
-    for (const auto& [app, link] : element.entry.apps) {
-        place(_background, app, link._download_mode == DOWNLOAD_MODE_BACKGROUND);
-        place(_unacknowledged, app,
-              link._download_mode == DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED &&
-                  link._file_status == FILE_STATUS_IN_USE);
-    }
+    within(_background, link._download_mode == DOWNLOAD_MODE_BACKGROUND);
+    within(_unacknowledged,
+           link._download_mode == DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED && link._file_status == FILE_STATUS_IN_USE);
 }
 
 void met::unclassify(const stored_element& element, const std::string& app)
@@ -227,25 +239,6 @@ std::vector<met::element_list::iterator> met::listed(const order_index& index, c
         return found;
     found.reserve(bucket->second.size());
     for (const std::uint64_t order : bucket->second) {
-        if (const auto element = at_order(order); element != _element_table.end())
-            found.push_back(element);
-    }
-    return found;
-}
-
-std::vector<met::element_list::iterator> met::of_app_and_service(const std::string& app, std::int32_t service_id)
-{
-    std::vector<element_list::iterator> found;
-    const auto linked = _by_app.find(app);
-    const auto of_service = _by_service.find(service_id);
-    if (linked == _by_app.end() || of_service == _by_service.end())
-        return found;
-    const bool through_app = linked->second.size() <= of_service->second.size();
-    const std::set<std::uint64_t>& walked = through_app ? linked->second : of_service->second;
-    const std::set<std::uint64_t>& other = through_app ? of_service->second : linked->second;
-    for (const std::uint64_t order : walked) {
-        if (other.count(order) == 0)
-            continue;
         if (const auto element = at_order(order); element != _element_table.end())
             found.push_back(element);
     }
@@ -307,23 +300,6 @@ met::on_paths(std::int32_t service_id, const std::vector<std::string>& paths, st
     return found;
 }
 
-std::vector<met::element_list::iterator> met::of_app_on_paths(const std::string& app, std::int32_t service_id,
-                                                              const std::vector<std::string>& paths)
-{
-    const auto linked = _by_app.find(app);
-    if (linked == _by_app.end())
-        return {};
-    // Past the app's own elements, these are the fewer to walk.
-    std::optional<std::vector<element_list::iterator>> found = on_paths(service_id, paths, linked->second.size());
-    if (!found)
-        return of_app_and_service(app, service_id);
-    found->erase(std::remove_if(
-                     found->begin(), found->end(),
-                     [&](const element_list::iterator& element) { return linked->second.count(element->order) == 0; }),
-                 found->end());
-    return std::move(*found);
-}
-
 std::vector<met::element_list::iterator> met::background_on_path(const std::string& app, std::int32_t service_id,
                                                                  const std::string& path)
 {
@@ -367,10 +343,10 @@ met::stored_element* met::owner_of(const element_info_entry& entry)
     return nullptr;
 }
 
-void met::changed(const element_info_entry& entry)
+void met::changed(const element_info_entry& entry, const std::string& app)
 {
     if (stored_element* owner = owner_of(entry))
-        changed(*owner);
+        changed(*owner, app);
 }
 
 bool met::link_app(stored_element& element, const std::string& app, std::uint32_t mode)
@@ -379,7 +355,7 @@ bool met::link_app(stored_element& element, const std::string& app, std::uint32_
         return false;
     _by_app[app].insert(element.order);
     _linked.link(element.entry.service_id, app, element.order, of_service(element.entry.service_id));
-    changed(element);
+    changed(element, app);
     return true;
 }
 
@@ -523,7 +499,7 @@ bool met::setFileDownloadModeForGivenAPP(const std::string& app, element_info_en
         return false;
     }
     found->second._download_mode = mode;
-    changed(element);
+    changed(element, app);
     return true;
 }
 
@@ -556,7 +532,7 @@ void met::updateFileStatusForGivenElement(const std::string& app, std::uint32_t 
     if (found == element.apps.end())
         return;
     found->second._file_status = file_status;
-    changed(element);
+    changed(element, app);
     OZU_DEBUG(_logger, "met::updateFileStatusForGivenElement() Updating the file status ");
     persist_data();
 }
@@ -573,7 +549,7 @@ void met::updateFileStatusForGivenFile(const std::string& path, const std::strin
         if (found == stored.entry.apps.end())
             return;
         found->second._file_status = file_status;
-        changed(stored);
+        changed(stored, app);
         OZU_DEBUG(_logger, "met::updateFileStatusForGivenFile() Updating the file status ");
         persist_data();
     });
@@ -651,7 +627,7 @@ bool met::acknowledge_file(const std::string& path, const std::string& app)
         if (found == stored.entry.apps.end() || found->second._download_mode != DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED)
             return;
         found->second._download_mode = DOWNLOAD_MODE_FOREGROUND;
-        this->changed(stored);
+        this->changed(stored, app);
         changed = true;
     });
     if (changed) {

@@ -92,7 +92,7 @@ public:
     std::vector<captured_file_entry> take_captured_files_on_path(const std::string& app, std::int32_t service_id,
                                                                  const std::string& path) override;
     void return_captured_files(const std::string& app, std::int32_t service_id,
-                               const std::vector<std::string>& paths) override;
+                               const std::vector<captured_file_entry>& taken) override;
     std::vector<captured_file_entry> get_all_downloaded_files(const std::string& app) override;
     bool delete_met_table(const std::string& app) override;
     bool delete_met_table(std::int32_t service_id, const std::string& app) override;
@@ -362,19 +362,12 @@ private:
                 visit(*element);
         }
     }
-    /// Each element linked to `app` and of the service, in table order, found first through the smaller of the two
-    /// indexes: the app's files of other services, or other apps' files of the service, cost a look-up at most.
-    std::vector<element_list::iterator> of_app_and_service(const std::string& app, std::int32_t service_id);
     /// Each element of the service with a path that overlaps one of `paths` as directories (any for ""), in table
     /// order, through the ordered index of the service's paths: the path's ancestors are looked up, and what lies
     /// below it is one range. Nothing when more than `bound` are found, which the caller then finds another way.
     std::optional<std::vector<element_list::iterator>>
     on_paths(std::int32_t service_id, const std::vector<std::string>& paths,
              std::size_t bound = std::numeric_limits<std::size_t>::max());
-    /// Each element linked to `app`, of the service, with a path that overlaps one of `paths`, in table order: through
-    /// the range of the paths, or through the app's and the service's elements when those are fewer.
-    std::vector<element_list::iterator> of_app_on_paths(const std::string& app, std::int32_t service_id,
-                                                        const std::vector<std::string>& paths);
     /// Each element of the service in the background of `app`, with a last path that overlaps `path`, in table order:
     /// through the range of the path, or through the app's elements in the background when those are fewer.
     std::vector<element_list::iterator> background_on_path(const std::string& app, std::int32_t service_id,
@@ -412,18 +405,28 @@ private:
     void reindex();
     /// The element of that order, through a search of the table, which is in order.
     element_list::iterator at_order(std::uint64_t order);
-    /// Marks the element as changed for the next write; an entry that is not the table's own (a caller's copy) marks
-    /// nothing.
-    void changed(const element_info_entry& entry);
+    /// Marks the element as changed for the next write, its links as they were: a change that touches none of them.
     void changed(stored_element& element)
     {
         _changed.insert(element.order);
         unswept(element);
-        classify(element);
+    }
+    /// Marks the element as changed for the next write, after a change of the app's link alone (made, taken out, or
+    /// of its mode or status): that app's lists alone follow it, so a change costs the same however many apps the
+    /// element holds. An entry that is not the table's own (a caller's copy) marks nothing.
+    void changed(const element_info_entry& entry, const std::string& app);
+    void changed(stored_element& element, const std::string& app)
+    {
+        changed(element);
+        classify(element, app);
     }
     /// Puts the element among each linked app's elements in the background, and among those that await the app's
-    /// acknowledgement, as its links are now; takes it out of those it no longer belongs to.
+    /// acknowledgement, as its links are now; takes it out of those it no longer belongs to. Only for an element
+    /// whose every link is new, once: each change of one link places that app alone.
     void classify(const stored_element& element);
+    void classify(const stored_element& element, const std::string& app);
+    /// Puts the element of that order in the app's lists that its link belongs to, and out of the others.
+    void place(std::uint64_t order, const std::string& app, const app_info_for_element_entry& link);
     /// Takes the element out of the app's elements in the background and of those that await its acknowledgement.
     void unclassify(const stored_element& element, const std::string& app);
     /// The next sweep of unused elements looks at the element.

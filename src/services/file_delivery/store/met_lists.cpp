@@ -3,8 +3,6 @@
 #include "services/file_delivery/store/met.h"
 #include "transport/flute_client/interface/fdc_utils.h"
 
-#include <set>
-
 namespace ozu {
 namespace {
 
@@ -29,6 +27,7 @@ captured_file_entry captured_of(const element_info_entry& element, std::uint32_t
     entry.cache_control = element.cache_control;
     entry.file_size = element.file_size;
     entry.mode = mode;
+    entry.element = element.eid;
     locate(entry, element);
     return entry;
 }
@@ -82,16 +81,21 @@ std::vector<captured_file_entry> met::take_captured_files_on_path(const std::str
     return files;
 }
 
-void met::return_captured_files(const std::string& app, std::int32_t service_id, const std::vector<std::string>& paths)
+void met::return_captured_files(const std::string& app, std::int32_t service_id,
+                                const std::vector<captured_file_entry>& taken)
 {
     const scope_lock lock(_mutex);
-    const std::set<std::string> untold(paths.begin(), paths.end());
     bool moved = false;
-    for (const element_list::iterator& stored : of_app_on_paths(app, service_id, paths)) {
-        element_info_entry& element = stored->entry;
+    // Each entry names the element that the take listed: a newer version captured on the same path since is another
+    // element, its link told already. A link goes back only while it is as the take left it; a lent file that the
+    // app has acknowledged since has been told.
+    for (const captured_file_entry& file : taken) {
+        const element_list::iterator found = find_identifier(file.element);
+        if (found == _element_table.end() || found->entry.service_id != service_id)
+            continue;
+        element_info_entry& element = found->entry;
         const auto link = element.apps.find(app);
-        if (element.paths.empty() || untold.count(element.paths.back()) == 0 || link == element.apps.end() ||
-            link->second._download_mode != DOWNLOAD_MODE_FOREGROUND)
+        if (link == element.apps.end() || link->second._download_mode != listed_mode(element))
             continue;
         moved |= setFileDownloadModeForGivenAPP(app, element, DOWNLOAD_MODE_BACKGROUND);
     }

@@ -94,8 +94,9 @@ bool met::associateTheGivenAPPWithGivenElement(const std::string& path, const st
     const batch writes(*this);
     bool found = false;
     each_with_path(path, [&](stored_element& stored) {
-        link_app(stored, app, mode);
-        changed(stored);
+        // A link that was there already changes nothing of the lists, but the element is written all the same.
+        if (!link_app(stored, app, mode))
+            changed(stored);
         persist_data();
         found = true;
     });
@@ -111,8 +112,8 @@ bool met::associateTheGivenAPPWithGivenElement(const element_info_entry& element
     const auto found = find_identifier(element.eid);
     const bool linked = found != _element_table.end();
     if (linked) {
-        link_app(*found, app, mode);
-        changed(*found);
+        if (!link_app(*found, app, mode))
+            changed(*found);
         persist_data();
     }
     OZU_DEBUG(_logger, "met::associateTheGivenAPPWithGivenElement() leaving with value ", linked);

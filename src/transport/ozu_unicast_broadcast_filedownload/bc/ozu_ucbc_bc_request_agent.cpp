@@ -225,13 +225,14 @@ void ozu_ucbc_bc_request_agent::get_captured_files_on_path(std::uint32_t service
     theFileDeliveryGatewayInterface->get_captured_files_on_path(app_id, serviceId, uri, files);
 }
 
-void ozu_ucbc_bc_request_agent::return_captured_files(std::uint32_t serviceId, const std::vector<std::string>& uris)
+void ozu_ucbc_bc_request_agent::return_captured_files(std::uint32_t serviceId,
+                                                      const std::vector<captured_file_entry>& files)
 {
     if (!hasGateway()) {
         return;
     }
-    OZU_DEBUG(logger, "return_captured_files() Invoked for serviceID ", serviceId, " files ", uris.size());
-    theFileDeliveryGatewayInterface->return_captured_files(app_id, serviceId, uris);
+    OZU_DEBUG(logger, "return_captured_files() Invoked for serviceID ", serviceId, " files ", files.size());
+    theFileDeliveryGatewayInterface->return_captured_files(app_id, serviceId, files);
 }
 
 void ozu_ucbc_bc_request_agent::start_service(const std::uint32_t& serviceId, const std::string& uri,

@@ -37,7 +37,7 @@ public:
     virtual void get_captured_files_on_path(std::uint32_t serviceId, const std::string& uri,
                                             std::vector<captured_file_entry>& files);
     /// Hands back to the gateway those files of `get_captured_files_on_path` that no caller was told of.
-    virtual void return_captured_files(std::uint32_t serviceId, const std::vector<std::string>& uris);
+    virtual void return_captured_files(std::uint32_t serviceId, const std::vector<captured_file_entry>& files);
 
     virtual bool checkIfRequestStateisBCInitial(const csw::base::shared_ptr<ozu_ucbc_bc_filerequest_job>& job);
     virtual bool

@@ -685,7 +685,7 @@ void ozu_ucbc_broadcast_request_manager::initiateGetCapturedFileListAndClientCal
     const auto callback = getFDClientCallBack(app);
     // The gateway took the listed files of the path out of the background; those that the caller is not told of go
     // back, so that a later join tells of them.
-    std::vector<std::string> untold;
+    std::vector<captured_file_entry> untold;
     for (const auto& entry : files) {
         if (!checkIfGivenCapturedFileInfoMatchesWithGivenServiceIDandURI(entry, serviceId, uri)) {
             OZU_DEBUG(logger, "captured file info does not match with given serviceid and uri");
@@ -693,7 +693,7 @@ void ozu_ucbc_broadcast_request_manager::initiateGetCapturedFileListAndClientCal
         }
         if (!callback) {
             OZU_ERROR(logger, "myFDClientCallback is nil");
-            untold.push_back(entry.uri);
+            untold.push_back(entry);
             continue;
         }
         fd_params params;
@@ -701,7 +701,7 @@ void ozu_ucbc_broadcast_request_manager::initiateGetCapturedFileListAndClientCal
         std::string copy = params.location;
         if (!createAnCopyOfTheDownloadedFile(params.location, copy)) {
             OZU_ERROR(logger, "createAnCopyOfTheDownloadedFile returned false");
-            untold.push_back(entry.uri);
+            untold.push_back(entry);
             continue;
         }
         params.location = copy;

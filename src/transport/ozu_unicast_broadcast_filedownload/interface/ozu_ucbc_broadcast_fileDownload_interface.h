@@ -72,7 +72,7 @@ public:
                                     const std::string& /*path*/, std::vector<captured_file_entry>& /*files*/) override
     {}
     void return_captured_files(const std::string& /*appInstanceId*/, std::uint32_t /*serviceId*/,
-                               const std::vector<std::string>& /*uris*/) override
+                               const std::vector<captured_file_entry>& /*files*/) override
     {}
     void get_running_service_list(const std::string& /*appInstanceId*/,
                                   std::vector<fd_running_service>& /*services*/) override

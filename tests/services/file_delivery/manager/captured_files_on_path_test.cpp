@@ -78,9 +78,10 @@ TEST_F(captured_files_on_path, a_file_that_the_join_could_not_tell_of_goes_back_
     hold(news, "news/a.txt");
     hold(news, "news/b.txt");
     hold(sport, "news/b.txt");
-    ASSERT_THAT(uris(fdm->get_captured_files_on_path(news, "news")), ElementsAre("7 news/a.txt", "7 news/b.txt"));
+    const std::vector<captured_file_entry> taken = fdm->get_captured_files_on_path(news, "news");
+    ASSERT_THAT(uris(taken), ElementsAre("7 news/a.txt", "7 news/b.txt"));
     // The caller told its app of a.txt alone; b.txt of the other service is no part of this join.
-    fdm->return_captured_files(news, {"news/b.txt"});
+    fdm->return_captured_files(news, {taken[1]});
     EXPECT_THAT(uris(fdm->get_captured_files_on_path(news, "news")), ElementsAre("7 news/b.txt"));
     EXPECT_THAT(uris(fdm->get_captured_files_on_path(sport, "news")), ElementsAre("8 news/b.txt"));
 }

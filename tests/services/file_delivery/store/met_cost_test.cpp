@@ -224,5 +224,48 @@ TEST_F(met_cost_test, AnAppsStopAndTheLargestHandleCostWhatTheAppHolds)
     }
 }
 
+TEST_F(table_test, ALinkOfOneAppCostsTheSameHoweverManyAppsTheElementHolds)
+{
+    // One element linked to 1k, 2k and 4k apps of long names; then new apps are linked to it, and held apps' status
+    // and mode change. Each places that app's link alone, not every link of the element again.
+    const std::vector<std::uint32_t> held = {1024, 2048, 4096};
+    const auto app_of = [](std::uint32_t index) { return std::string(256, 'a') + std::to_string(index); };
+    std::vector<csw::base::shared_ptr<met>> tables;
+    for (const std::uint32_t apps : held) {
+        tables.push_back(std::make_shared<met>(false));
+        tables.back()->setFileDeliveryStorage(true);
+        tables.back()->add_element(
+            file_of(app_of(0), "shared", object(1), 100, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED));
+        for (std::uint32_t index = 1; index < apps; ++index)
+            ASSERT_TRUE(tables.back()->associateTheGivenAPPWithGivenElement("shared", app_of(index),
+                                                                            DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED));
+    }
+    constexpr std::uint32_t changes = 16;
+    std::vector<double> least(held.size(), 1e9);
+    std::uint32_t next = 1u << 20;
+    for (std::uint32_t round = 0; round < 5; ++round) {
+        for (std::size_t index = 0; index < held.size(); ++index) {
+            met& table = *tables[index];
+            const double start = thread_processor_seconds();
+            for (std::uint32_t change = 0; change < changes; ++change) {
+                ASSERT_TRUE(
+                    table.associateTheGivenAPPWithGivenElement("shared", app_of(++next), DOWNLOAD_MODE_BACKGROUND));
+                const std::string app = app_of(round * changes + change);
+                table.updateFileStatusForGivenFile("shared", app, FILE_STATUS_DELETE);
+                ASSERT_TRUE(table.acknowledge_file("shared", app));
+            }
+            least[index] = std::min(least[index], (thread_processor_seconds() - start) / changes);
+        }
+    }
+    for (std::size_t step = 0; step < held.size(); ++step)
+        std::printf("a link, a status and an acknowledgement with %u apps linked: %.4f ms\n", held[step],
+                    least[step] * 1e3);
+    // Below a few microseconds a change's time is the caches' and the clock's, not the element's: placing every link
+    // of the smallest element takes far longer.
+    constexpr double grain = 5e-6;
+    for (std::size_t step = 1; step < held.size(); ++step)
+        EXPECT_LT(least[step], 1.5 * least[step - 1] + grain) << "at " << held[step] << " apps";
+}
+
 } // namespace
 } // namespace ozu::test

@@ -590,6 +590,32 @@ TEST_F(table_test, AnAppsListsFollowEveryChangeOfItsLinksAsAWalkOfEveryElementFi
     EXPECT_GT(unacknowledged, 300u) << "the apps had files to be told again";
 }
 
+TEST_F(table_test, AJoinHandsBackOnlyTheElementsItTookWhileTheirLinksAreAsItLeftThem)
+{
+    using csw::base::file::MOUNT_DESCRIPTOR;
+    table->add_element(file_of("appA", "news/a.txt", object(1, "m1")));
+    table->add_element(file_of("appA", "news/b.txt", object(2, "m2", MOUNT_DESCRIPTOR)));
+    table->add_element(file_of("appA", "news/c.txt", object(3, "m3", MOUNT_DESCRIPTOR)));
+    const std::vector<captured_file_entry> taken = table->take_captured_files_on_path("appA", 1, "news");
+    ASSERT_EQ(taken.size(), 3u);
+    // Before the join hands back what it could not tell: a newer version of a.txt is captured at the same location
+    // and told, replacing the old element as a capture does, and the app acknowledges the notice of c.txt.
+    ASSERT_TRUE(table->force_delete_of_element_whichMatches_GivenPath("news/a.txt", 1, "appA"));
+    table->add_element(file_of("appA", "news/a.txt", object(4, "m4"), 100, DOWNLOAD_MODE_FOREGROUND));
+    ASSERT_TRUE(table->acknowledge_file("news/c.txt", "appA"));
+    table->return_captured_files("appA", 1, taken);
+
+    // The lent b.txt, still unacknowledged as the take left it, goes back; the told files stay in the foreground.
+    std::vector<std::string> again;
+    for (const captured_file_entry& file : restart()->take_captured_files_on_path("appA", 1, "news"))
+        again.push_back(file.uri);
+    EXPECT_EQ(again, std::vector<std::string>{"news/b.txt"});
+    element_info_entry newer;
+    ASSERT_TRUE(table->get_element("news/a.txt", newer));
+    EXPECT_EQ(newer.eid._handle, 4u);
+    EXPECT_EQ(newer.apps.at("appA")._download_mode, DOWNLOAD_MODE_FOREGROUND);
+}
+
 TEST_F(table_test, AListOfAnAppWhoseFilesAreAllInTheForegroundWritesNothing)
 {
     table->add_element(file_of("appA", "news/a.txt", object(1, "m1")));
