@@ -37,8 +37,19 @@ void fd_gateway::set_temp_root(const std::string& appInstanceId, const std::stri
         return;
     }
     OZU_DEBUG(_logger, "setting temp root ", tempRoot, "for app id", appInstanceId);
+    // An app back before the restore has its stored root still to come, and the pool kept its files under that one:
+    // the same root again changes nothing.
+    const auto again = _registered_before_restore.find(appInstanceId);
+    const auto stored =
+        !_tempAppMapProcessed && again != _registered_before_restore.end() && !(again->second & setting_temp_root)
+            ? restored_temp_root(appInstanceId, "No stored entry for ")
+            : std::nullopt;
     note_setting_made(appInstanceId, setting_temp_root);
-    if (tempRoot == app->temp_root) {
+    if (tempRoot == stored.value_or(app->temp_root)) {
+        if (app->temp_root != tempRoot) {
+            app->temp_root = tempRoot;
+            _app_table->note_app(appInstanceId);
+        }
         result = "SUCCESS";
         return;
     }

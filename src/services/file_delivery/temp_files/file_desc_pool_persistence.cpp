@@ -73,8 +73,19 @@ void FileDescPoolMgrImpl::writeUsedFdData(std::uint32_t serviceHandle, stored_po
     std::string data;
     csw::base::pack_string(data, _appInstanceId);
     std::size_t unstored = 0;
-    if (!_fileDescPoolMap.packUsedFileDescData(serviceHandle, data, max_pool_bytes, &unstored))
-        OZU_DEBUG(_logger, "Could not pack data for service  ", serviceHandle);
+    const std::string name = getPersistFileName(_appInstanceId, serviceHandle);
+    auto& storage = reliable_data_storage::get_instance();
+    if (!_fileDescPoolMap.packUsedFileDescData(serviceHandle, data, max_pool_bytes, &unstored)) {
+        // Without a pool nothing of the service is in use; a file of the application's id alone would read as
+        // damaged at the next start.
+        OZU_DEBUG(_logger, "No pool for service ", serviceHandle, ": its stored pool goes");
+        _unstoredPairs.erase(serviceHandle);
+        stored.log.remove();
+        stored.current = false;
+        if (storage.exists(name))
+            storage.remove(name);
+        return;
+    }
     // A pool file past its bound is refused whole at the next start: the newest pairs are left out instead.
     const auto found = _unstoredPairs.find(serviceHandle);
     if (unstored != 0 && found == _unstoredPairs.end())
@@ -85,8 +96,6 @@ void FileDescPoolMgrImpl::writeUsedFdData(std::uint32_t serviceHandle, stored_po
         _unstoredPairs[serviceHandle] = unstored;
     else if (found != _unstoredPairs.end())
         _unstoredPairs.erase(found);
-    const std::string name = getPersistFileName(_appInstanceId, serviceHandle);
-    auto& storage = reliable_data_storage::get_instance();
     _bytesWritten += data.size();
     if (!storage.store(name, data)) {
         // The file and its log stay as they were; the next change tries the whole write again.

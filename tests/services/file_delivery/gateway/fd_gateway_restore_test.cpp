@@ -65,6 +65,7 @@ protected:
         app->service_list.push_back({7, {{"a/b", {}}}});
         app->service_list.push_back({8, {{"c/d", {}}}});
         app->mount_type = 4;
+        app->temp_root = stored_root;
         app->registration_ttl = 1000000123;
         app->_app_state = 1;
         table.end_restore();
@@ -111,6 +112,7 @@ protected:
     }
 
     const std::string ids_file = "FDRoot/app_data/service_ids.dat";
+    std::string stored_root; ///< the temp root of the stored "app1"
     std::shared_ptr<fake_sd_manager> sd = std::make_shared<fake_sd_manager>();
     std::shared_ptr<described_services> descriptions = std::make_shared<described_services>();
 };
@@ -343,6 +345,32 @@ TEST_F(fd_gateway_restore_test, the_pool_of_an_app_that_no_table_knows_is_answer
     settle();
     pools->callback->tempFileRequest("gone", 9, kept("urn:service:9"));
     EXPECT_THAT(pools->pools.at("gone")->take(), IsEmpty()) << "after the restore, nothing waits for it";
+}
+
+// The pool of a stored app keeps the files that it lent under its stored root: an app back before the restore that
+// sets that root again keeps them, and only another root forgets them.
+TEST_F(fd_gateway_restore_test, an_app_back_before_the_restore_that_sets_its_stored_root_keeps_its_pool)
+{
+    stored_root = "/t/app1";
+    store_table();
+    start({});
+    register_app("app1");
+    const auto pool = pools->getFileDescPoolMgr("app1");
+    pools->pools.at("app1")->take();
+    std::string result;
+    gateway->set_temp_root("app1", "/t/app1", result);
+    EXPECT_EQ(result, "SUCCESS");
+    EXPECT_THAT(pools->pools.at("app1")->take(), testing::Not(testing::Contains("temp_root_change")));
+    gateway->set_temp_root("app1", "/t/other", result);
+    EXPECT_EQ(result, "SUCCESS");
+    EXPECT_THAT(pools->pools.at("app1")->take(), testing::Contains("temp_root_change"));
+
+    pools->callback->restartActionComplete("DUMMY_APP_INSTANCE_ID");
+    gateway->update("mounts");
+    settle();
+    const auto entry = gateway->stored_apps().lookup("app1");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ((*entry)->temp_root, "/t/other") << "the restore keeps the root that the app set";
 }
 
 } // namespace

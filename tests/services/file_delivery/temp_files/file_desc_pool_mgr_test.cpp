@@ -619,7 +619,9 @@ TEST_F(pool_test, a_change_of_the_root_forgets_every_file_and_asks_the_running_s
     EXPECT_FALSE(pool->hasUsedTempFiles());
     EXPECT_THAT(closed.take(), ElementsAre(100, 101, 102, 103, 104, 105, 106, 107, 108, 109));
     EXPECT_EQ(scheduler->session_subscribers.count(first), 0U);
-    EXPECT_EQ(stored("UsedFdPersistDir/appA_7.data"), std::string("\x04\0\0\0appA", 8));
+    // Nothing of the service is in use: its pool file and log go, rather than the application's id alone, which the
+    // next start would read as a damaged pool.
+    EXPECT_THAT(files_below(storage.internal_root()), IsEmpty());
 
     sessions_of(7, [](auto& subscriber) { subscriber.startSession(7, false, 0); });
     EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
