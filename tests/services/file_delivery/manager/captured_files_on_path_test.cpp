@@ -86,6 +86,38 @@ TEST_F(captured_files_on_path, a_file_that_the_join_could_not_tell_of_goes_back_
     EXPECT_THAT(uris(fdm->get_captured_files_on_path(sport, "news")), ElementsAre("8 news/b.txt"));
 }
 
+TEST_F(captured_files_on_path, a_lent_file_that_the_join_told_of_stays_awaiting_the_app_s_acknowledgement)
+{
+    // A lent file stored while the app was away: the pool's pair is where its bytes are.
+    const std::string undecoded = storage.path("t0");
+    const std::string decoded = storage.path("t1");
+    write_file(decoded, "hello");
+    add_element_params params;
+    params.path = "news/a.txt";
+    params.eid = object(++elements, "md5-lent");
+    params.eid._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+    params.eid._temp_uri = undecoded;
+    params.eid._final_uri = decoded;
+    params.download_mode = DOWNLOAD_MODE_BACKGROUND;
+    params.service_id = static_cast<std::int32_t>(news);
+    params.app_instance_id = owner->get_app_instance_id();
+    params.mount_point_info = csw::base::file::MOUNT_DESCRIPTOR;
+    table->add_element(params);
+
+    const std::vector<captured_file_entry> taken = fdm->get_captured_files_on_path(news, "news");
+    ASSERT_THAT(uris(taken), ElementsAre("7 news/a.txt"));
+    EXPECT_THAT(owner->take(), ElementsAre("capture_complete 7 [news/a.txt] " + undecoded + "/" + decoded + " 5 news"));
+    // The join could make no copy of a file it lists without a location, and hands it back: told already, it stays
+    // awaiting the app's acknowledgement, which then lets it go for good.
+    fdm->return_captured_files(news, taken);
+    element_info_entry element;
+    ASSERT_TRUE(table->get_element("news/a.txt", element));
+    EXPECT_EQ(element.apps.at(owner->get_app_instance_id())._download_mode, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED);
+    fdm->file_acknowledged("news/a.txt");
+    EXPECT_THAT(uris(fdm->get_captured_files_on_path(news, "news")), IsEmpty());
+    EXPECT_THAT(owner->take(), IsEmpty()) << "the released pair is never told again";
+}
+
 TEST_F(captured_files_on_path, a_join_costs_the_same_beside_thousands_of_the_app_s_files_on_other_services)
 {
     const capturing_log quiet(log_tag::ozu_fdm, csw::logging::level::none);
