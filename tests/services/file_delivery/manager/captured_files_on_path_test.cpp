@@ -25,8 +25,8 @@ protected:
         owner->take();
     }
 
-    /// One file captured for the app while it was away.
-    void hold(std::uint32_t service, const std::string& uri)
+    /// One file captured for the app while it was away, or one that awaits its acknowledgement.
+    void hold(std::uint32_t service, const std::string& uri, std::uint32_t mode = DOWNLOAD_MODE_BACKGROUND)
     {
         add_element_params params;
         params.path = uri;
@@ -34,10 +34,37 @@ protected:
         params.eid = object(elements, "md5-" + std::to_string(elements));
         params.storage_location = "FDRoot/service_" + std::to_string(service) + "/" + uri;
         params.file_size = 1;
-        params.download_mode = DOWNLOAD_MODE_BACKGROUND;
+        params.download_mode = mode;
         params.service_id = static_cast<std::int32_t>(service);
         params.app_instance_id = owner->get_app_instance_id();
         table->add_element(params);
+    }
+
+    static constexpr std::size_t joins = 8;
+    static constexpr std::size_t rounds = 3;
+
+    /// The folders of the service that the joins of three sizes take, each with one file of its own.
+    void hold_joined_folders()
+    {
+        const met_batch batch(table.get());
+        for (std::size_t i = 0; i < 3 * rounds * joins; ++i)
+            hold(news, "news/" + std::to_string(i) + "/a.txt");
+    }
+
+    /// The processor time of the cheapest of three rounds of joins, each on a folder not joined before.
+    double per_join(const std::string& beside)
+    {
+        double best = 1e9;
+        for (std::size_t round = 0; round < rounds; ++round) {
+            const std::size_t first = folder;
+            folder += joins;
+            const double began = thread_processor_seconds();
+            for (std::size_t i = 0; i < joins; ++i)
+                EXPECT_EQ(fdm->get_captured_files_on_path(news, "news/" + std::to_string(first + i)).size(), 1U);
+            best = std::min(best, (thread_processor_seconds() - began) / joins);
+        }
+        RecordProperty("join_seconds_beside_" + beside, std::to_string(best));
+        return best;
     }
 
     static std::vector<std::string> uris(const std::vector<captured_file_entry>& files)
@@ -51,6 +78,7 @@ protected:
     csw::base::shared_ptr<met_interface> table = store->get_met();
     std::uint32_t elements = 0;
     std::uint64_t handle = 0;
+    std::size_t folder = 0; ///< the next folder that a join takes
 };
 
 TEST_F(captured_files_on_path, a_join_takes_its_service_s_files_on_its_path_and_leaves_the_others_to_their_own_join)
@@ -121,44 +149,25 @@ TEST_F(captured_files_on_path, a_lent_file_that_the_join_told_of_stays_awaiting_
 TEST_F(captured_files_on_path, a_join_costs_the_same_beside_thousands_of_the_app_s_files_on_other_services)
 {
     const capturing_log quiet(log_tag::ozu_fdm, csw::logging::level::none);
-    constexpr std::size_t joins = 8;
-    constexpr std::size_t rounds = 3;
-    // Each join is of a folder of the service with one file of its own; the service holds all of them from the start,
-    // so that only the files of the other service grow.
-    {
-        const met_batch batch(table.get());
-        for (std::size_t i = 0; i < 3 * rounds * joins; ++i)
-            hold(news, "news/" + std::to_string(i) + "/a.txt");
-    }
+    // The service holds the joins' folders from the start, so that only the files of the other service grow.
+    hold_joined_folders();
     std::size_t held = 0;
-    std::size_t folder = 0;
-    // The cheapest of three rounds of joins.
-    const auto per_join = [&](std::size_t beside) {
+    const auto beside_files = [&](std::size_t beside) {
         {
             const met_batch batch(table.get());
             for (; held < beside; ++held)
                 hold(sport, "sport/" + std::to_string(held) + ".txt");
         }
-        double best = 1e9;
-        for (std::size_t round = 0; round < rounds; ++round) {
-            const std::size_t first = folder;
-            folder += joins;
-            const double began = thread_processor_seconds();
-            for (std::size_t i = 0; i < joins; ++i)
-                EXPECT_EQ(fdm->get_captured_files_on_path(news, "news/" + std::to_string(first + i)).size(), 1U);
-            best = std::min(best, (thread_processor_seconds() - began) / joins);
-        }
-        RecordProperty("join_seconds_beside_" + std::to_string(beside), std::to_string(best));
-        return best;
+        return per_join(std::to_string(beside));
     };
 
     // A walk of the app's files cost about 4 ms a join beside 4k in the debug build; an index finds the service's few
     // in microseconds, and stays well under the walk's cost even in the sanitizers' builds beside a busy machine.
     constexpr double floor = 0.0001;
     constexpr double most = 0.002;
-    const double at_1k = per_join(1024);
-    const double at_2k = per_join(2048);
-    const double at_4k = per_join(4096);
+    const double at_1k = beside_files(1024);
+    const double at_2k = beside_files(2048);
+    const double at_4k = beside_files(4096);
     EXPECT_LT(at_2k, 1.5 * at_1k + floor) << at_1k << " s a join beside 1k, " << at_2k << " s beside 2k";
     EXPECT_LT(at_4k, 1.5 * at_2k + floor) << at_2k << " s a join beside 2k, " << at_4k << " s beside 4k";
     EXPECT_LT(at_4k, most) << at_4k << " s a join beside 4k";
@@ -166,6 +175,38 @@ TEST_F(captured_files_on_path, a_join_costs_the_same_beside_thousands_of_the_app
     EXPECT_EQ(
         table->get_background_downloaded_file(static_cast<std::int32_t>(sport), owner->get_app_instance_id()).size(),
         held);
+}
+
+TEST_F(captured_files_on_path, a_join_costs_the_same_beside_thousands_of_files_elsewhere_that_await_the_acknowledgement)
+{
+    const capturing_log quiet(log_tag::ozu_fdm, csw::logging::level::none);
+    // Another request of the service covers the files that await the app's acknowledgement: a join tells of those on
+    // its path alone, so it looks at no other.
+    std::uint64_t weather = 0;
+    fdm->auto_capture(news, "weather", weather, 1, {}, false, false, 0);
+    loop->run();
+    hold_joined_folders();
+    std::size_t held = 0;
+    const auto beside_files = [&](std::size_t beside) {
+        {
+            const met_batch batch(table.get());
+            for (; held < beside; ++held)
+                hold(news, "weather/" + std::to_string(held) + ".txt", DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED);
+        }
+        return per_join("unacknowledged_" + std::to_string(beside));
+    };
+
+    // Beside 4k the search of the other request's files cost about 47 ms a join in the debug build; the join's path
+    // alone costs some 45 us whatever their number.
+    constexpr double floor = 0.0001;
+    constexpr double most = 0.002;
+    const double at_1k = beside_files(1024);
+    const double at_2k = beside_files(2048);
+    const double at_4k = beside_files(4096);
+    EXPECT_LT(at_2k, 1.5 * at_1k + floor) << at_1k << " s a join beside 1k, " << at_2k << " s beside 2k";
+    EXPECT_LT(at_4k, 1.5 * at_2k + floor) << at_2k << " s a join beside 2k, " << at_4k << " s beside 4k";
+    EXPECT_LT(at_4k, most) << at_4k << " s a join beside 4k";
+    EXPECT_THAT(owner->take(), IsEmpty()) << "no file off the joins' paths is told";
 }
 
 } // namespace
