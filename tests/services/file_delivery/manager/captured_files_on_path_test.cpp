@@ -67,6 +67,23 @@ protected:
         return best;
     }
 
+    /// A join beside 1k, 2k and 4k files that `fill` holds grows at most by half at each doubling, with a floor, and
+    /// stays well under a walk of those files even in the sanitizers' builds beside a busy machine.
+    template <typename Fill>
+    void expect_flat_joins(const std::string& kind, Fill fill)
+    {
+        constexpr double floor = 0.0001;
+        constexpr double most = 0.002;
+        std::vector<double> at;
+        for (const std::size_t beside : {1024U, 2048U, 4096U}) {
+            fill(beside);
+            at.push_back(per_join(kind + std::to_string(beside)));
+        }
+        EXPECT_LT(at[1], 1.5 * at[0] + floor) << at[0] << " s a join beside 1k, " << at[1] << " s beside 2k";
+        EXPECT_LT(at[2], 1.5 * at[1] + floor) << at[1] << " s a join beside 2k, " << at[2] << " s beside 4k";
+        EXPECT_LT(at[2], most) << at[2] << " s a join beside 4k";
+    }
+
     static std::vector<std::string> uris(const std::vector<captured_file_entry>& files)
     {
         std::vector<std::string> found;
@@ -152,25 +169,13 @@ TEST_F(captured_files_on_path, a_join_costs_the_same_beside_thousands_of_the_app
     // The service holds the joins' folders from the start, so that only the files of the other service grow.
     hold_joined_folders();
     std::size_t held = 0;
-    const auto beside_files = [&](std::size_t beside) {
-        {
-            const met_batch batch(table.get());
-            for (; held < beside; ++held)
-                hold(sport, "sport/" + std::to_string(held) + ".txt");
-        }
-        return per_join(std::to_string(beside));
-    };
-
     // A walk of the app's files cost about 4 ms a join beside 4k in the debug build; an index finds the service's few
-    // in microseconds, and stays well under the walk's cost even in the sanitizers' builds beside a busy machine.
-    constexpr double floor = 0.0001;
-    constexpr double most = 0.002;
-    const double at_1k = beside_files(1024);
-    const double at_2k = beside_files(2048);
-    const double at_4k = beside_files(4096);
-    EXPECT_LT(at_2k, 1.5 * at_1k + floor) << at_1k << " s a join beside 1k, " << at_2k << " s beside 2k";
-    EXPECT_LT(at_4k, 1.5 * at_2k + floor) << at_2k << " s a join beside 2k, " << at_4k << " s beside 4k";
-    EXPECT_LT(at_4k, most) << at_4k << " s a join beside 4k";
+    // in microseconds.
+    expect_flat_joins("", [&](std::size_t beside) {
+        const met_batch batch(table.get());
+        for (; held < beside; ++held)
+            hold(sport, "sport/" + std::to_string(held) + ".txt");
+    });
     // The other service's files are all still in the background.
     EXPECT_EQ(
         table->get_background_downloaded_file(static_cast<std::int32_t>(sport), owner->get_app_instance_id()).size(),
@@ -187,25 +192,13 @@ TEST_F(captured_files_on_path, a_join_costs_the_same_beside_thousands_of_files_e
     loop->run();
     hold_joined_folders();
     std::size_t held = 0;
-    const auto beside_files = [&](std::size_t beside) {
-        {
-            const met_batch batch(table.get());
-            for (; held < beside; ++held)
-                hold(news, "weather/" + std::to_string(held) + ".txt", DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED);
-        }
-        return per_join("unacknowledged_" + std::to_string(beside));
-    };
-
     // Beside 4k the search of the other request's files cost about 47 ms a join in the debug build; the join's path
     // alone costs some 45 us whatever their number.
-    constexpr double floor = 0.0001;
-    constexpr double most = 0.002;
-    const double at_1k = beside_files(1024);
-    const double at_2k = beside_files(2048);
-    const double at_4k = beside_files(4096);
-    EXPECT_LT(at_2k, 1.5 * at_1k + floor) << at_1k << " s a join beside 1k, " << at_2k << " s beside 2k";
-    EXPECT_LT(at_4k, 1.5 * at_2k + floor) << at_2k << " s a join beside 2k, " << at_4k << " s beside 4k";
-    EXPECT_LT(at_4k, most) << at_4k << " s a join beside 4k";
+    expect_flat_joins("unacknowledged_", [&](std::size_t beside) {
+        const met_batch batch(table.get());
+        for (; held < beside; ++held)
+            hold(news, "weather/" + std::to_string(held) + ".txt", DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED);
+    });
     EXPECT_THAT(owner->take(), IsEmpty()) << "no file off the joins' paths is told";
 }
 
