@@ -196,6 +196,9 @@ public:
     /// The complete path of each element's file as the file layer's listing of "FDRoot/" names it.
     std::vector<std::string> listed_files();
 
+    /// Whether the stored table could not be read in this life: it lists files that this life does not know.
+    bool holds_unread_table();
+
     /// A copy of the elements, in table order.
     std::vector<element_info_entry> elements();
 
