@@ -176,8 +176,8 @@ public:
     /// The log then begins with the orders of those left out, so that its changes name the elements as the table does
     /// in memory and a change still costs what it changes.
     void store_whole();
-    /// Reads the stored table and its log of changes. A file that cannot be read for a passing cause (an I/O error, a
-    /// refused right) is kept, unwritten in this life, and no clean-up of this life deletes the files that it lists.
+    /// Reads the stored table and its log of changes. A file that cannot be read for a passing cause (an I/O error, no
+    /// memory) is kept, unwritten in this life, and no clean-up of this life deletes the files that it lists.
     /// Starts from an empty table. A file that is damaged, of another version or cut is deleted; a log of changes
     /// without its table tells of a table that was lost, which is named as damaged too.
     void load_met_from_file();
