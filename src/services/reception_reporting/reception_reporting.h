@@ -234,6 +234,9 @@ private:
     /// A stop that finds no running report after a restart: it covers the reports restored from the running ones
     /// (`_running_at_restart`), wherever the start queued them, and an opt-out drops those alone. Under `_mutex`.
     void end_report_of_restart(std::int32_t serviceId, bool optIn);
+    /// A stop that stamped a running report: the reports restored from before a restart lose their mark, and are
+    /// recorded under the queue they wait in. Under `_mutex`.
+    void clear_restart_marks(std::int32_t serviceId);
     bool collect_qoe_metrics(std::int32_t serviceId);
     /// True when the service's last report was closed by the stop of that session, and no session opened one since.
     bool session_stopped(std::int32_t serviceId, std::uint32_t sessionIndex) const;

@@ -4,6 +4,8 @@
 #include "services/reception_reporting/reception_reporting.h"
 #include "services/reception_reporting/rr_parser_receptionReportRequest.h"
 
+#include <utility>
+
 namespace ozu {
 
 using csw::base::scope_lock;
@@ -211,6 +213,8 @@ void reception_reporting::stopSession(std::uint32_t serviceIdArgument, bool optI
             // Only the notices queued before the stop were overtaken by it: the mark goes behind them.
             _inbox.post(&reception_reporting::forget_stopped_session, serviceId, report->_session_start_arg);
             note_report(serviceId, report, ACTIVE_REPORT);
+            // The reports restored from before a restart are covered by this stop too: no later stop is theirs.
+            clear_restart_marks(serviceId);
             OZU_DEBUG(_logger, "reception report stopSession element setSessionStopTime complete...");
             collect_qoe_metrics(serviceId);
             OZU_INFO(_logger, "reception report stopSession element set QOE metrics complete...");
@@ -299,6 +303,24 @@ void reception_reporting::end_report_of_restart(std::int32_t serviceId, bool opt
     // The reports kept lose their mark in the stored file too, and an opt-out's decision is stored even where it
     // dropped nothing.
     persist_data_for_serviceId(serviceId);
+}
+
+void reception_reporting::clear_restart_marks(std::int32_t serviceId)
+{
+    const auto queues = _reception_report_service_map.find(serviceId);
+    if (queues == _reception_report_service_map.end())
+        return;
+    const auto clear = [&](const rr_report_queue& queue, std::int32_t index) {
+        for (const auto& report : queue) {
+            if (report && std::exchange(report->_running_at_restart, false))
+                note_report(serviceId, report, index); // stored from now on under the queue it waits in
+        }
+    };
+    for (std::size_t index = 0; index < queues->second.size(); ++index)
+        clear(queues->second[index], static_cast<std::int32_t>(index));
+    if (const auto immediate = _reports_to_upload_immediately.find(serviceId);
+        immediate != _reports_to_upload_immediately.end())
+        clear(immediate->second, WAIT_UPLOAD);
 }
 
 void reception_reporting::drop_reports_of_opted_out(std::int32_t serviceId)

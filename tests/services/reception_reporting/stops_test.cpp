@@ -157,6 +157,39 @@ TEST_F(rr_stops, an_opt_out_after_a_second_restart_still_drops_the_report_of_the
     expect_unposted(before);
 }
 
+TEST_F(rr_stops, a_stop_of_a_session_begun_after_a_restart_covers_the_report_restored_from_before_it)
+{
+    // The stop stamped the new session's report alone, and the restored one stayed marked as running: stored as
+    // running, it was taken at the next restart for a report of the session then running, whose opt-out dropped it.
+    const auto held = [&](const std::string& file) {
+        std::size_t count = 0;
+        for (const auto& queue : inside.queues().at(service)) {
+            for (const auto& report : queue)
+                count += report && report->packed().find(file) != std::string::npos ? 1 : 0;
+        }
+        return count;
+    };
+    start();
+    rr->startSession(service, 1);
+    rr->fileReceivedEvent(service, "http://f/1", true, false, false, "", 1);
+    run();
+    restart(false);
+    rr->startSession(service, 2);
+    rr->fileReceivedEvent(service, "http://f/2", true, false, false, "", 2);
+    run();
+    rr->stopSession(service, true);
+    run();
+    rr->startSession(service, 3);
+    rr->fileReceivedEvent(service, "http://f/3", true, false, false, "", 3);
+    run();
+    restart(false);
+    ASSERT_EQ(held("http://f/1"), 1u) << "not posted yet";
+    rr->stopSession(service, false);
+    run();
+    EXPECT_EQ(held("http://f/1"), 1u) << "opted in to before";
+    EXPECT_EQ(held("http://f/3"), 0u) << "the opted-out session's";
+}
+
 TEST_F(rr_stops, an_opt_out_after_a_restart_that_drops_nothing_is_stored)
 {
     // The session's end was kept in memory alone where no restored report was left to drop: the next start found it

@@ -64,16 +64,20 @@ void fake_http_client::refuse()
     }
 }
 
+void fake_http_client::end_requests()
+{
+    const std::lock_guard lock(_mutex);
+    _ended = true;
+}
+
 bool fake_http_client::get(const http_request& request, csw::base::shared_ptr<http_client_callback_interface> callback)
 {
-    keep({{request, false}, std::move(callback)});
-    return true;
+    return keep({{request, false}, std::move(callback)});
 }
 
 bool fake_http_client::post(const http_request& request, csw::base::shared_ptr<http_client_callback_interface> callback)
 {
-    keep({{request, true}, std::move(callback)});
-    return true;
+    return keep({{request, true}, std::move(callback)});
 }
 
 std::uint32_t fake_http_client::getMessageID()
@@ -82,11 +86,14 @@ std::uint32_t fake_http_client::getMessageID()
     return ++_last_id;
 }
 
-void fake_http_client::keep(exchange made)
+bool fake_http_client::keep(exchange made)
 {
     const std::lock_guard lock(_mutex);
     _requests.push_back(made.request);
+    if (_ended)
+        return false;
     _pending.push_back(std::move(made));
+    return true;
 }
 
 std::uint32_t fake_http_client::oldest_id() const

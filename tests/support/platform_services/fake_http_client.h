@@ -44,6 +44,10 @@ public:
     /// Gives the oldest pending request the null object's not-initiated notice.
     void refuse();
 
+    /// From now on every request is refused as the manager's client refuses them once its requests have ended: `get`
+    /// and `post` return false and no notice follows.
+    void end_requests();
+
     bool get(const http_request& request, csw::base::shared_ptr<http_client_callback_interface> callback) override;
     bool post(const http_request& request, csw::base::shared_ptr<http_client_callback_interface> callback) override;
     std::uint32_t getMessageID() override;
@@ -55,7 +59,7 @@ private:
         csw::base::shared_ptr<http_client_callback_interface> callback;
     };
 
-    void keep(exchange made);
+    bool keep(exchange made);
     std::uint32_t oldest_id() const;
     exchange take(std::uint32_t messageId);
 
@@ -63,6 +67,7 @@ private:
     std::vector<sent_request> _requests;
     std::list<exchange> _pending;
     std::uint32_t _last_id = 100;
+    bool _ended = false;
 };
 
 } // namespace ozu::test

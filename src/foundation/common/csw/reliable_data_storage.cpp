@@ -141,6 +141,24 @@ place look_at(const std::string& path)
     }
 }
 
+/// What a read that failed with `error` says of the file. A cause that can pass (an I/O error, no memory, an
+/// interrupted or refused-for-now call, no descriptor free) leaves a file that may be sound; any other, a refused right
+/// above all, lasts, and the item reads as damaged, so that its owner writes it anew by a rename.
+read_fault fault_of(std::uint32_t error)
+{
+    switch (error) {
+    case VKOSAL_EIO:
+    case VKOSAL_ENOMEM:
+    case VKOSAL_EINTR:
+    case VKOSAL_EAGAIN:
+    case VKOSAL_ENFILE:
+    case VKOSAL_EMFILE:
+        return read_fault::unreadable;
+    default:
+        return read_fault::damaged;
+    }
+}
+
 /// Reads the file whole into `file`, unless its data would pass `most` bytes: the size and the lines before the data
 /// are read first, and a file past the bound costs one line and no more than its head. What is no regular file is
 /// refused as the open finds it, before any read: a look before the open would leave a FIFO swapped in after it to hold
@@ -160,13 +178,13 @@ bool read_within(const std::string& path, std::uint64_t most, std::string& file,
     const bool opened = in && file::fsize(in, &bytes) == 0;
     if (!opened || bytes == 0) {
         if (!opened)
-            fault = read_fault::unreadable; // a file cut to nothing is damaged
+            fault = fault_of(file::get_last_error()); // a file cut to nothing is damaged
         VKOSAL_PRINT(ERROR, " Couldn't read the data from file :%s : %d", path.c_str(), file::get_last_error());
         return false;
     }
     std::string head(std::min(bytes, reliable_data_storage::head_room), '\0');
     if (file::read(head.data(), 1, head.size(), in) != head.size()) {
-        fault = read_fault::unreadable;
+        fault = fault_of(file::get_last_error());
         VKOSAL_PRINT(ERROR, " Couldn't read the data from file :%s : %d", path.c_str(), file::get_last_error());
         return false;
     }
@@ -192,7 +210,7 @@ bool read_within(const std::string& path, std::uint64_t most, std::string& file,
         return false;
     }
     if (rest != 0 && file::read(head.data() + (bytes - rest), 1, rest, in) != rest) {
-        fault = read_fault::unreadable;
+        fault = fault_of(file::get_last_error());
         VKOSAL_PRINT(ERROR, " Couldn't read the data from file :%s : %d", path.c_str(), file::get_last_error());
         return false;
     }

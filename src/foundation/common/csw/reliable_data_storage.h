@@ -21,7 +21,8 @@ enum class read_fault
     none = 0,
     damaged = 1,   ///< its bytes: cut to nothing, a checksum or head that does not match, past its bound; or no file
                    ///< stands in its place
-    unreadable = 2 ///< a passing cause, such as an I/O error, a refused right or no memory: the file may be sound
+    unreadable = 2 ///< a cause that can pass, such as an I/O error or no memory: the file may be sound; a refused
+                   ///< right lasts and is damage
 };
 
 /// Keeps what must survive a restart: one file an item, below "reliable_data_storage/" of the internal root.

@@ -337,7 +337,14 @@ std::uint32_t dash_unicast_fallback::fetch(const std::string& url, std::uint32_t
     request.connectionTimeout = timeout;
     request.dataTimeout = timeout;
     request.apnFeatureName = "default";
-    client->get(request, _callback);
+    if (!client->get(request, _callback)) {
+        // Refused, as once the manager's stop has ended the requests: no answer or notice will come.
+        OZU_ERROR(logger, "UCF: HTTP request ", id, " for ", unicast_url, " was refused");
+        _exchanges->answer(id, {});
+        if (const std::optional<UcfAnswer> left = _exchanges->wait(id, std::chrono::milliseconds(0)))
+            remove_answer_file(*left);
+        return 0;
+    }
     OZU_DEBUG(logger, "UCF: Sent http request");
     OZU_DEBUG(logger, "UCF: waiting for HTTP callback ", id, "   for   ", unicast_url);
 

@@ -605,7 +605,7 @@ void app_table::load_app_data_from_file()
     }
     if (result == csw::base::retrieve_result::corrupt) {
         if (fault == csw::base::read_fault::unreadable) {
-            // A passing cause (an I/O error, a refused right, no memory) says nothing of the file, which may be sound:
+            // A passing cause (an I/O error, no memory) says nothing of the file, which may be sound:
             // it stays as it is, with what the apps stored beside it, unwritten in this life, for a later start.
             OZU_ERROR(_logger, "The stored app table ", _apptable_persist_filename, " cannot be read now (error ",
                       csw::base::file::get_last_error(),

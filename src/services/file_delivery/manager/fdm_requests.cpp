@@ -48,7 +48,8 @@ mgmnt_pimpl::delete_outcome mgmnt_pimpl::delete_path(const std::string& path, co
         return delete_outcome::not_deleted;
     }
     // A caller that names the file it means to delete may be late: the path may have been captured again since, into
-    // another file, which is not the caller's to delete.
+    // another file, which is not the caller's to delete. The named file itself is still the caller's: no one else
+    // removes it once its owner has let it go.
     if (!file_system_path.empty() && file_system_path != location) {
         element_info eid;
         const bool mapped =
@@ -56,6 +57,7 @@ mgmnt_pimpl::delete_outcome mgmnt_pimpl::delete_path(const std::string& path, co
             csw::base::file::map_path(location, eid._mount_point_type, eid._mount_point) == file_system_path;
         if (!mapped) {
             OZU_INFO(_logger, "not deleting ", path, ": it is stored at ", location, " now, not at ", file_system_path);
+            csw::base::file::remove(file_system_path);
             return delete_outcome::superseded;
         }
     }

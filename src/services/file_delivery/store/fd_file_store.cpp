@@ -102,6 +102,10 @@ void fd_file_store::delete_stray_files()
         OZU_ERROR(_logger, "No element table: the files below ", cleanup_root, " stay");
         return;
     }
+    // A stored table that cannot be read now lists files that the empty one in memory does not: they and their
+    // entries stay for a later start; the table has said so in its own line.
+    if (table->holds_unread_table())
+        return;
     const std::vector<std::string> listed = table->listed_files();
     file::remove_unlisted_files(cleanup_root, listed);
     // The internal storage is no mount point of its own, nor is the RAM store, whose files outlive a run in the same

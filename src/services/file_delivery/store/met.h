@@ -177,8 +177,8 @@ public:
     /// The log then begins with the orders of those left out, so that its changes name the elements as the table does
     /// in memory and a change still costs what it changes.
     void store_whole();
-    /// Reads the stored table and its log of changes. A file that cannot be read for a passing cause (an I/O error, a
-    /// refused right) is kept, unwritten in this life, and no clean-up of this life deletes the files that it lists.
+    /// Reads the stored table and its log of changes. A file that cannot be read for a passing cause (an I/O error, no
+    /// memory) is kept, unwritten in this life, and no clean-up of this life deletes the files that it lists.
     /// Starts from an empty table. A file that is damaged, of another version or cut is deleted; a log of changes
     /// without its table tells of a table that was lost, which is named as damaged too.
     void load_met_from_file();
@@ -196,6 +196,9 @@ public:
 
     /// The complete path of each element's file as the file layer's listing of "FDRoot/" names it.
     std::vector<std::string> listed_files();
+
+    /// Whether the stored table could not be read in this life: it lists files that this life does not know.
+    bool holds_unread_table();
 
     /// A copy of the elements, in table order.
     std::vector<element_info_entry> elements();

@@ -473,6 +473,12 @@ void met::update_mount_point()
     csw::base::file::remove_unlisted_files(file_delivery_root_folder, listed_files());
 }
 
+bool met::holds_unread_table()
+{
+    const scope_lock lock(_mutex);
+    return _stored_table_unread;
+}
+
 std::vector<std::string> met::listed_files()
 {
     const scope_lock lock(_mutex);

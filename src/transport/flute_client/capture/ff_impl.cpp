@@ -102,11 +102,13 @@ void ff_impl::cancel_capture(const el_id& element, std::uint32_t reason)
     } else {
         OZU_DEBUG(_logger, "cancelling (FDT_EXPIRY)/(BROADCAST_END) from list el_id:", element);
     }
-    _download_agent.cancel(element, reason);
-    // Nothing captures the expired file, so nothing will repair it: its stored symbols would stay until the session
-    // goes.
-    if (reason == FDT_EXPIRY && find_ongoing(element) == _ongoing.end())
+    // Nothing captures the expired file, so nothing will repair it: no repair starts, and its stored symbols would
+    // stay until the session goes.
+    if (reason == FDT_EXPIRY && find_ongoing(element) == _ongoing.end()) {
         _download_agent.drop_expired_symbols(element);
+        return;
+    }
+    _download_agent.cancel(element, reason);
 }
 
 bool ff_impl::check_capture(const el_id& element)

@@ -90,10 +90,10 @@ void dropUnusableBodies(std::list<ozu_ucbc_uc_response_data>& records);
 /// The records of the cache file with its log of changes replayed over them, in document order when the log holds
 /// none and in ascending URI order when it does. Nothing when the file is missing, is no file (a folder in its place),
 /// fails its checksum or is refused, which costs one line; the file is then left as it is, for the caller to write
-/// anew. When it is there and could not be read for a passing cause (an I/O error, a refused right, no memory), nothing
-/// is returned too and `unreadable`, when given, is set: the file may be sound and is to be kept. A record of the log
-/// cut short or damaged is dropped with all after it, in one line. `again` is for the read of a file that the start
-/// kept unread, made once the cache has begun: its lines say what the cache keeps then.
+/// anew. When it is there and could not be read for a passing cause (an I/O error, no memory; a refused right is
+/// damage), nothing is returned too and `unreadable`, when given, is set: the file may be sound and is to be kept. A
+/// record of the log cut short or damaged is dropped with all after it, in one line. `again` is for the read of a file
+/// that the start kept unread, made once the cache has begun: its lines say what the cache keeps then.
 std::optional<std::list<ozu_ucbc_uc_response_data>> readUnicastResponseCacheFile(bool* unreadable = nullptr,
                                                                                  bool again = false);
 

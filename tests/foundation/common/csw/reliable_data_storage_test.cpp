@@ -152,6 +152,18 @@ TEST_F(reliable_storage, a_failing_read_tells_a_passing_cause_from_damage_and_le
     EXPECT_EQ(fault, read_fault::none);
     EXPECT_EQ(data, "good");
 
+    // Only a cause that can pass; a refused right lasts, and would keep the item unwritten in every life.
+    for (const auto& [error, expected] :
+         {std::pair{VKOSAL_ENOMEM, read_fault::unreadable}, std::pair{VKOSAL_EINTR, read_fault::unreadable},
+          std::pair{VKOSAL_EAGAIN, read_fault::unreadable}, std::pair{VKOSAL_EACCES, read_fault::damaged},
+          std::pair{VKOSAL_EPERM, read_fault::damaged}}) {
+        file::set_read_fault(error);
+        EXPECT_EQ(items.retrieve("item", data, any_size, &fault), retrieve_result::corrupt);
+        file::set_read_fault(0);
+        EXPECT_EQ(fault, expected) << error;
+    }
+    EXPECT_EQ(read_file(path("item")), before);
+
     // Nothing in the place is missing, not a fault; something of another kind in it is damage.
     ASSERT_TRUE(items.remove("item"));
     EXPECT_EQ(items.retrieve("item", data, any_size, &fault), retrieve_result::missing);

@@ -216,6 +216,18 @@ TEST_F(unicast_fallback_test, a_request_that_never_started_fails_the_open)
     EXPECT_EQ(opened.get(), std::nullopt);
 }
 
+TEST_F(unicast_fallback_test, a_request_refused_without_a_notice_fails_the_open_at_once_and_keeps_nothing)
+{
+    params.setUnicastFetchForDASH(2);
+    gateway.segment_duration = 10;
+    http->end_requests();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(fetch(segment), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "not the segment duration";
+    EXPECT_EQ(http->requests().size(), 1u);
+    EXPECT_EQ(store.service_entries() - 1, 0u) << "no exchange is kept beside the origins";
+}
+
 TEST_F(unicast_fallback_test, each_answer_is_logged_with_its_request)
 {
     capturing_binary_logger packets;

@@ -400,7 +400,7 @@ TEST_F(app_table_test, a_folder_in_the_tables_place_leaves_the_next_start_its_ap
     EXPECT_TRUE(std::filesystem::is_directory(path + ".aside/inside"));
 }
 
-// A read that fails for a passing cause (an I/O error, a refused right) says nothing of the file: the table, the
+// A read that fails for a passing cause (an I/O error, no memory) says nothing of the file: the table, the
 // element table and the map of served files stay as they are, and a later start restores the apps.
 TEST_F(app_table_test, a_table_that_cannot_be_read_now_is_kept_with_what_the_apps_stored)
 {
@@ -440,6 +440,27 @@ TEST_F(app_table_test, a_table_that_cannot_be_read_now_is_kept_with_what_the_app
     restarted.load_app_data_from_file();
     EXPECT_EQ(restarted._load_result, corruptionDetectionEnum::none);
     EXPECT_EQ(restarted._temp_app_id_map.count("app1"), 1U);
+}
+
+// A refused right lasts: a table kept for it would stay unwritten in every life, and no app would survive a restart.
+TEST_F(app_table_test, a_table_whose_read_is_refused_is_cleared_and_written_again)
+{
+    store(one_app_table());
+    app_table table(true);
+    table.set_app_root("FDRoot");
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+    csw::base::file::set_read_fault(VKOSAL_EACCES);
+    table.load_app_data_from_file();
+    csw::base::file::set_read_fault(0);
+    EXPECT_EQ(table._load_result, corruptionDetectionEnum::app_table_corrupt);
+    EXPECT_EQ(log.count(told_damaged), 1u);
+    EXPECT_FALSE(log.contains("cannot be read now"));
+    table.persist_data();
+    EXPECT_TRUE(reliable_data_storage::get_instance().exists(table_name));
+    app_table restarted(true);
+    restarted.set_app_root("FDRoot");
+    restarted.load_app_data_from_file();
+    EXPECT_EQ(restarted._load_result, corruptionDetectionEnum::none);
 }
 
 TEST_F(app_table_test, a_registration_before_the_restore_keeps_the_loaded_apps_in_the_file)

@@ -515,20 +515,51 @@ TEST_F(new_files, a_deletion_that_names_a_file_deletes_the_path_only_while_it_is
 {
     const std::string stored =
         csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL);
-    // A late deletion names the file that the path was stored in before it was captured again elsewhere.
+    // A late deletion names the file that the path was stored in before it was captured again elsewhere: that file
+    // goes, while the path and the file it is stored in now stay.
     for (const auto& [named, goes] : {std::pair{stored, true}, std::pair{storage.path("earlier_a.txt"), false}}) {
         announce(3, "news/a.txt", 5, "e5");
         complete(3, received("a", "hello"), 5, "e5");
         owner->take();
+        if (!goes)
+            std::ofstream(named) << "earlier";
         EXPECT_EQ(fdm->delete_paths({{"news/a.txt", named}}, news, false), 0U);
         loop->run();
         EXPECT_EQ(owner->take(), goes ? std::vector<std::string>{"paths_deleted 1"} : std::vector<std::string>{})
             << named;
+        EXPECT_FALSE(std::filesystem::exists(named)) << named;
         EXPECT_EQ(std::filesystem::exists(stored), !goes) << named;
         std::string location;
         EXPECT_EQ(fdm->resolve_path("news/a.txt", location), goes ? fdm_result::not_resolved : fdm_result::success)
             << named;
     }
+}
+
+TEST_F(new_files, a_deletion_of_a_file_stored_for_a_second_service_under_the_same_digest_removes_that_copy)
+{
+    // Service 8 sends the same file under the same digest: its copy is stored, while the path keeps the first one.
+    constexpr std::uint32_t sport = 8;
+    fdm->auto_capture(sport, "news", handle, 1, {}, false, false, 0);
+    const std::uint32_t sport_monitor = client->monitors.rbegin()->first;
+    sessions(sport).startSession(sport, false, 1);
+    loop->run();
+    announce(3, "news/a.txt", 5, "e5");
+    complete(3, received("a", "hello"), 5, "e5");
+    client->announce(sport_monitor, object(4, "e5"), "news/a.txt", 5, "text/plain");
+    loop->run();
+    complete(4, received("b", "hello"), 5, "e5");
+    owner->take();
+    const std::string first = csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL);
+    const std::string second =
+        csw::base::file::map_path("FDRoot/service_8/news/a.txt", csw::base::file::MOUNT_INTERNAL);
+    ASSERT_TRUE(std::filesystem::exists(second));
+
+    EXPECT_EQ(fdm->delete_paths({{"news/a.txt", second}}, sport, false), 0U);
+    loop->run();
+    EXPECT_FALSE(std::filesystem::exists(second));
+    EXPECT_TRUE(std::filesystem::exists(first));
+    std::string location;
+    EXPECT_EQ(fdm->resolve_path("news/a.txt", location), fdm_result::success);
 }
 
 } // namespace

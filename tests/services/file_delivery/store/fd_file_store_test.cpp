@@ -1,4 +1,5 @@
 #include "foundation/common/csw/record.h"
+#include "foundation/vkosal/error.h"
 #include "services/file_delivery/interface/fdt_http_map.h"
 #include "services/file_delivery/store/fd_file_store.h"
 #include "tests/services/file_delivery/store/store_fixture.h"
@@ -699,6 +700,28 @@ TEST_F(fd_file_store_test, AStartForgetsTheServedFilesThatItDeletesAsUnlisted)
     EXPECT_EQ(restarted.getRemainingFileSizeQuota(), restarted.getConfiguredFileSizeQuota() - 1);
     std::uint64_t handle = 0;
     EXPECT_EQ(restarted.DDF_fopen("unlisted", &handle), 0u);
+}
+
+TEST_F(fd_file_store_test, AStartWhoseElementTableCannotBeReadNowKeepsEveryFileAndEntry)
+{
+    const fd_file_info kept = delivered("news/a.txt", "a");
+    ASSERT_TRUE(store->addToFileStore("kept", kept));
+    store.reset();
+    const auto start = [&](std::uint32_t fault) {
+        csw::base::file::set_read_fault(fault);
+        const csw::base::shared_ptr<storage_manager> next = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        csw::base::file::set_read_fault(0);
+        fd_file_store restarted(nullptr, loop, &reports);
+        restarted.set_storage_manager_source([next] { return next; });
+        restarted.init();
+        EXPECT_TRUE(path_exists(kept.location));
+        const auto entries = restarted.getURILocationMap();
+        EXPECT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries.count("kept"), 1u);
+        return next->table()->elements().size();
+    };
+    EXPECT_EQ(start(VKOSAL_EIO), 0u);
+    EXPECT_EQ(start(0), 1u);
 }
 
 TEST_F(fd_file_store_test, ReportsEachStepOfItsLifecycle)

@@ -216,7 +216,7 @@ TEST_F(met_persistence_test, AFolderInTheFilesPlaceIsSaidToBeNoFileAndMovedAside
 
 TEST_F(met_persistence_test, ATableThatCannotBeReadNowIsKeptUnwrittenWithItsFiles)
 {
-    // A passing cause (an I/O error, a refused right) says nothing of the file: neither it nor the files that it lists
+    // A passing cause (an I/O error, no memory) says nothing of the file: neither it nor the files that it lists
     // go, and a later start restores them.
     storage.add_mount("sdcard");
     const add_element_params delivered = file_of("appA", "a.txt", object(4, "m1", MOUNT_EXTERNAL, "sdcard"), 10);
@@ -241,6 +241,23 @@ TEST_F(met_persistence_test, ATableThatCannotBeReadNowIsKeptUnwrittenWithItsFile
     const auto later = restart()->elements();
     ASSERT_EQ(later.size(), 1u);
     EXPECT_EQ(later.front().eid, delivered.eid);
+}
+
+TEST_F(met_persistence_test, ATableWhoseReadIsRefusedIsDroppedAndWrittenAgain)
+{
+    // A refused right lasts: a table kept for it would stay unwritten in every life.
+    table->add_element(file_of("appA", "a.txt", object(1)));
+    capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
+    csw::base::file::set_read_fault(VKOSAL_EACCES);
+    const csw::base::shared_ptr<met> restarted = restart();
+    csw::base::file::set_read_fault(0);
+    EXPECT_TRUE(restarted->elements().empty());
+    EXPECT_EQ(log.count(told_damaged), 1u);
+    EXPECT_FALSE(log.contains("cannot be read now"));
+    restarted->add_element(file_of("appA", "b.txt", object(2)));
+    const auto later = restart()->elements();
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(later.front().paths, std::vector<std::string>{"b.txt"});
 }
 
 TEST_F(met_persistence_test, ACutPayloadKeepsTheWholeElementsAndTheirUsage)

@@ -193,6 +193,8 @@ TEST_F(capture_layer, takes_the_steps_of_each_cancel_reason)
 
     cancel(element(99), CANCEL_AFTER_CAPTURE_COMPLETE);
     EXPECT_FALSE(log.contains("el_id:99CANCEL_AFTER_CAPTURE_COMPLETE")) << "never captured";
+    cancel(element(99), FDT_EXPIRY);
+    EXPECT_FALSE(log.contains("Repairing failed")) << "no repair was asked for what nothing captures";
     cancel(element(99), BROADCAST_END);
     EXPECT_TRUE(log.contains("el_id:99BROADCAST_END from FF_da"));
 }
