@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -144,9 +145,11 @@ public:
                                                              const std::string& app) = 0;
     /// The app's elements with a path whose link is in use and awaits its acknowledgement, each with the first of
     /// `searches` that it matches as `getListOfElementsWhichWildCardMatchTheGivenPath` would: in the order of the
-    /// searches, and within one in table order. Only the app's own elements are looked at.
+    /// searches, and within one in table order. Only the app's own elements are looked at; with `within`, only those
+    /// of them that also match it, found on its path alone.
     virtual std::vector<std::pair<std::size_t, element_info_entry>>
-    unacknowledged_elements(const std::string& app, const std::vector<element_search>& searches) = 0;
+    unacknowledged_elements(const std::string& app, const std::vector<element_search>& searches,
+                            const std::optional<element_search>& within = std::nullopt) = 0;
     /// Deletes the files below "FDRoot/" of every mount that no element names.
     virtual void update_mount_point() = 0;
     /// Drops the app's element with that path and service, and leaves its file where it is.

@@ -3,9 +3,6 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/utils/string_constants.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
-#include "transport/flute_client/interface/fdc_utils.h"
-
-#include <algorithm>
 
 namespace ozu {
 namespace {
@@ -172,16 +169,10 @@ void mgmnt_pimpl::tell_unacknowledged_files(const std::optional<element_search>&
     }
     if (searches.empty())
         return;
-    const auto on_path = [&](const element_info_entry& element) {
-        return !only || std::any_of(element.paths.begin(), element.paths.end(), [&](const std::string& path) {
-            return fdc::utils::paths_overlap(only->path, path);
-        });
-    };
-    // Each file is told with the first request that it falls under, request by request as the table has them.
-    for (const auto& [search, element] : _element_table->unacknowledged_elements(_app_instance_id, searches)) {
-        if (on_path(element))
-            tell_unacknowledged_file(element, element.paths.front(), searches[search].path);
-    }
+    // Each file is told with the first request that it falls under, request by request as the table has them; a
+    // join's tell looks at the files on its path alone.
+    for (const auto& [search, element] : _element_table->unacknowledged_elements(_app_instance_id, searches, only))
+        tell_unacknowledged_file(element, element.paths.front(), searches[search].path);
 }
 
 std::vector<fdm_path_time_type> mgmnt_pimpl::getFDMPathTimeVectorListFromGivenElement(const element_info_entry& entry)

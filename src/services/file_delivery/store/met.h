@@ -112,7 +112,8 @@ public:
     std::vector<element_info_entry> elements_to_link(const std::string& search_path, std::int32_t service_id,
                                                      const std::string& app) override;
     std::vector<std::pair<std::size_t, element_info_entry>>
-    unacknowledged_elements(const std::string& app, const std::vector<element_search>& searches) override;
+    unacknowledged_elements(const std::string& app, const std::vector<element_search>& searches,
+                            const std::optional<element_search>& within = std::nullopt) override;
     void update_mount_point() override;
     bool force_delete_of_element_whichMatches_GivenPath(const std::string& path, const std::int32_t& service_id,
                                                         const std::string& app) override;

@@ -414,7 +414,8 @@ std::vector<element_info_entry> met::elements_to_link(const std::string& search_
 }
 
 std::vector<std::pair<std::size_t, element_info_entry>>
-met::unacknowledged_elements(const std::string& app, const std::vector<element_search>& searches)
+met::unacknowledged_elements(const std::string& app, const std::vector<element_search>& searches,
+                             const std::optional<element_search>& within)
 {
     const scope_lock lock(_mutex);
     std::vector<std::pair<std::size_t, element_info_entry>> found;
@@ -423,15 +424,15 @@ met::unacknowledged_elements(const std::string& app, const std::vector<element_s
         const auto link = element.apps.find(app);
         if (element.paths.empty() || link == element.apps.end() ||
             link->second._download_mode != DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED ||
-            link->second._file_status != FILE_STATUS_IN_USE)
+            link->second._file_status != FILE_STATUS_IN_USE || (within && !overlaps_search(element, *within)))
             return;
         const auto first = std::find_if(searches.begin(), searches.end(),
                                         [&](const element_search& search) { return overlaps_search(element, search); });
         if (first != searches.end())
             found.emplace_back(static_cast<std::size_t>(first - searches.begin()), element);
     };
-    // Only the app's elements that await its acknowledgement are looked at; searches of one service look at the
-    // elements on their paths instead where those are fewer.
+    // Only the app's elements that await its acknowledgement are looked at; searches of one service, or a search
+    // within one path, look at the elements on their paths instead where those are fewer.
     const auto waiting = _unacknowledged.find(app);
     if (waiting == _unacknowledged.end() || searches.empty())
         return found;
@@ -439,7 +440,9 @@ met::unacknowledged_elements(const std::string& app, const std::vector<element_s
         return search.service_id == searches.front().service_id;
     });
     std::optional<std::vector<element_list::iterator>> on_searches;
-    if (one_service) {
+    if (within) {
+        on_searches = on_paths(within->service_id, {within->path}, waiting->second.size());
+    } else if (one_service) {
         std::vector<std::string> paths;
         paths.reserve(searches.size());
         for (const element_search& search : searches)

@@ -25,8 +25,8 @@ protected:
         owner->take();
     }
 
-    /// One file captured for the app while it was away.
-    void hold(std::uint32_t service, const std::string& uri)
+    /// One file captured for the app while it was away, or one that awaits its acknowledgement.
+    void hold(std::uint32_t service, const std::string& uri, std::uint32_t mode = DOWNLOAD_MODE_BACKGROUND)
     {
         add_element_params params;
         params.path = uri;
@@ -34,10 +34,54 @@ protected:
         params.eid = object(elements, "md5-" + std::to_string(elements));
         params.storage_location = "FDRoot/service_" + std::to_string(service) + "/" + uri;
         params.file_size = 1;
-        params.download_mode = DOWNLOAD_MODE_BACKGROUND;
+        params.download_mode = mode;
         params.service_id = static_cast<std::int32_t>(service);
         params.app_instance_id = owner->get_app_instance_id();
         table->add_element(params);
+    }
+
+    static constexpr std::size_t joins = 8;
+    static constexpr std::size_t rounds = 3;
+
+    /// The folders of the service that the joins of three sizes take, each with one file of its own.
+    void hold_joined_folders()
+    {
+        const met_batch batch(table.get());
+        for (std::size_t i = 0; i < 3 * rounds * joins; ++i)
+            hold(news, "news/" + std::to_string(i) + "/a.txt");
+    }
+
+    /// The processor time of the cheapest of three rounds of joins, each on a folder not joined before.
+    double per_join(const std::string& beside)
+    {
+        double best = 1e9;
+        for (std::size_t round = 0; round < rounds; ++round) {
+            const std::size_t first = folder;
+            folder += joins;
+            const double began = thread_processor_seconds();
+            for (std::size_t i = 0; i < joins; ++i)
+                EXPECT_EQ(fdm->get_captured_files_on_path(news, "news/" + std::to_string(first + i)).size(), 1U);
+            best = std::min(best, (thread_processor_seconds() - began) / joins);
+        }
+        RecordProperty("join_seconds_beside_" + beside, std::to_string(best));
+        return best;
+    }
+
+    /// A join beside 1k, 2k and 4k files that `fill` holds grows at most by half at each doubling, with a floor, and
+    /// stays well under a walk of those files even in the sanitizers' builds beside a busy machine.
+    template <typename Fill>
+    void expect_flat_joins(const std::string& kind, Fill fill)
+    {
+        constexpr double floor = 0.0001;
+        constexpr double most = 0.002;
+        std::vector<double> at;
+        for (const std::size_t beside : {1024U, 2048U, 4096U}) {
+            fill(beside);
+            at.push_back(per_join(kind + std::to_string(beside)));
+        }
+        EXPECT_LT(at[1], 1.5 * at[0] + floor) << at[0] << " s a join beside 1k, " << at[1] << " s beside 2k";
+        EXPECT_LT(at[2], 1.5 * at[1] + floor) << at[1] << " s a join beside 2k, " << at[2] << " s beside 4k";
+        EXPECT_LT(at[2], most) << at[2] << " s a join beside 4k";
     }
 
     static std::vector<std::string> uris(const std::vector<captured_file_entry>& files)
@@ -51,6 +95,7 @@ protected:
     csw::base::shared_ptr<met_interface> table = store->get_met();
     std::uint32_t elements = 0;
     std::uint64_t handle = 0;
+    std::size_t folder = 0; ///< the next folder that a join takes
 };
 
 TEST_F(captured_files_on_path, a_join_takes_its_service_s_files_on_its_path_and_leaves_the_others_to_their_own_join)
@@ -86,54 +131,75 @@ TEST_F(captured_files_on_path, a_file_that_the_join_could_not_tell_of_goes_back_
     EXPECT_THAT(uris(fdm->get_captured_files_on_path(sport, "news")), ElementsAre("8 news/b.txt"));
 }
 
+TEST_F(captured_files_on_path, a_lent_file_that_the_join_told_of_stays_awaiting_the_app_s_acknowledgement)
+{
+    // A lent file stored while the app was away: the pool's pair is where its bytes are.
+    const std::string undecoded = storage.path("t0");
+    const std::string decoded = storage.path("t1");
+    write_file(decoded, "hello");
+    add_element_params params;
+    params.path = "news/a.txt";
+    params.eid = object(++elements, "md5-lent");
+    params.eid._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+    params.eid._temp_uri = undecoded;
+    params.eid._final_uri = decoded;
+    params.download_mode = DOWNLOAD_MODE_BACKGROUND;
+    params.service_id = static_cast<std::int32_t>(news);
+    params.app_instance_id = owner->get_app_instance_id();
+    params.mount_point_info = csw::base::file::MOUNT_DESCRIPTOR;
+    table->add_element(params);
+
+    const std::vector<captured_file_entry> taken = fdm->get_captured_files_on_path(news, "news");
+    ASSERT_THAT(uris(taken), ElementsAre("7 news/a.txt"));
+    EXPECT_THAT(owner->take(), ElementsAre("capture_complete 7 [news/a.txt] " + undecoded + "/" + decoded + " 5 news"));
+    // The join could make no copy of a file it lists without a location, and hands it back: told already, it stays
+    // awaiting the app's acknowledgement, which then lets it go for good.
+    fdm->return_captured_files(news, taken);
+    element_info_entry element;
+    ASSERT_TRUE(table->get_element("news/a.txt", element));
+    EXPECT_EQ(element.apps.at(owner->get_app_instance_id())._download_mode, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED);
+    fdm->file_acknowledged("news/a.txt");
+    EXPECT_THAT(uris(fdm->get_captured_files_on_path(news, "news")), IsEmpty());
+    EXPECT_THAT(owner->take(), IsEmpty()) << "the released pair is never told again";
+}
+
 TEST_F(captured_files_on_path, a_join_costs_the_same_beside_thousands_of_the_app_s_files_on_other_services)
 {
     const capturing_log quiet(log_tag::ozu_fdm, csw::logging::level::none);
-    constexpr std::size_t joins = 8;
-    constexpr std::size_t rounds = 3;
-    // Each join is of a folder of the service with one file of its own; the service holds all of them from the start,
-    // so that only the files of the other service grow.
-    {
-        const met_batch batch(table.get());
-        for (std::size_t i = 0; i < 3 * rounds * joins; ++i)
-            hold(news, "news/" + std::to_string(i) + "/a.txt");
-    }
+    // The service holds the joins' folders from the start, so that only the files of the other service grow.
+    hold_joined_folders();
     std::size_t held = 0;
-    std::size_t folder = 0;
-    // The cheapest of three rounds of joins.
-    const auto per_join = [&](std::size_t beside) {
-        {
-            const met_batch batch(table.get());
-            for (; held < beside; ++held)
-                hold(sport, "sport/" + std::to_string(held) + ".txt");
-        }
-        double best = 1e9;
-        for (std::size_t round = 0; round < rounds; ++round) {
-            const std::size_t first = folder;
-            folder += joins;
-            const double began = thread_processor_seconds();
-            for (std::size_t i = 0; i < joins; ++i)
-                EXPECT_EQ(fdm->get_captured_files_on_path(news, "news/" + std::to_string(first + i)).size(), 1U);
-            best = std::min(best, (thread_processor_seconds() - began) / joins);
-        }
-        RecordProperty("join_seconds_beside_" + std::to_string(beside), std::to_string(best));
-        return best;
-    };
-
     // A walk of the app's files cost about 4 ms a join beside 4k in the debug build; an index finds the service's few
-    // in microseconds, and stays well under the walk's cost even in the sanitizers' builds beside a busy machine.
-    constexpr double floor = 0.0001;
-    constexpr double most = 0.002;
-    const double at_1k = per_join(1024);
-    const double at_2k = per_join(2048);
-    const double at_4k = per_join(4096);
-    EXPECT_LT(at_2k, 1.5 * at_1k + floor) << at_1k << " s a join beside 1k, " << at_2k << " s beside 2k";
-    EXPECT_LT(at_4k, 1.5 * at_2k + floor) << at_2k << " s a join beside 2k, " << at_4k << " s beside 4k";
-    EXPECT_LT(at_4k, most) << at_4k << " s a join beside 4k";
+    // in microseconds.
+    expect_flat_joins("", [&](std::size_t beside) {
+        const met_batch batch(table.get());
+        for (; held < beside; ++held)
+            hold(sport, "sport/" + std::to_string(held) + ".txt");
+    });
     // The other service's files are all still in the background.
     EXPECT_EQ(
         table->get_background_downloaded_file(static_cast<std::int32_t>(sport), owner->get_app_instance_id()).size(),
         held);
+}
+
+TEST_F(captured_files_on_path, a_join_costs_the_same_beside_thousands_of_files_elsewhere_that_await_the_acknowledgement)
+{
+    const capturing_log quiet(log_tag::ozu_fdm, csw::logging::level::none);
+    // Another request of the service covers the files that await the app's acknowledgement: a join tells of those on
+    // its path alone, so it looks at no other.
+    std::uint64_t weather = 0;
+    fdm->auto_capture(news, "weather", weather, 1, {}, false, false, 0);
+    loop->run();
+    hold_joined_folders();
+    std::size_t held = 0;
+    // Beside 4k the search of the other request's files cost about 47 ms a join in the debug build; the join's path
+    // alone costs some 45 us whatever their number.
+    expect_flat_joins("unacknowledged_", [&](std::size_t beside) {
+        const met_batch batch(table.get());
+        for (; held < beside; ++held)
+            hold(news, "weather/" + std::to_string(held) + ".txt", DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED);
+    });
+    EXPECT_THAT(owner->take(), IsEmpty()) << "no file off the joins' paths is told";
 }
 
 } // namespace

@@ -596,8 +596,9 @@ TEST_F(table_test, AJoinHandsBackOnlyTheElementsItTookWhileTheirLinksAreAsItLeft
     table->add_element(file_of("appA", "news/a.txt", object(1, "m1")));
     table->add_element(file_of("appA", "news/b.txt", object(2, "m2", MOUNT_DESCRIPTOR)));
     table->add_element(file_of("appA", "news/c.txt", object(3, "m3", MOUNT_DESCRIPTOR)));
+    table->add_element(file_of("appA", "news/d.txt", object(5, "m5")));
     const std::vector<captured_file_entry> taken = table->take_captured_files_on_path("appA", 1, "news");
-    ASSERT_EQ(taken.size(), 3u);
+    ASSERT_EQ(taken.size(), 4u);
     // Before the join hands back what it could not tell: a newer version of a.txt is captured at the same location
     // and told, replacing the old element as a capture does, and the app acknowledges the notice of c.txt.
     ASSERT_TRUE(table->force_delete_of_element_whichMatches_GivenPath("news/a.txt", 1, "appA"));
@@ -605,11 +606,15 @@ TEST_F(table_test, AJoinHandsBackOnlyTheElementsItTookWhileTheirLinksAreAsItLeft
     ASSERT_TRUE(table->acknowledge_file("news/c.txt", "appA"));
     table->return_captured_files("appA", 1, taken);
 
-    // The lent b.txt, still unacknowledged as the take left it, goes back; the told files stay in the foreground.
+    // Only d.txt, untold and in plain foreground as the take left it, goes back. The lent b.txt stays awaiting the
+    // app's acknowledgement, as the take's call has told the app of it; the told files stay in the foreground.
     std::vector<std::string> again;
     for (const captured_file_entry& file : restart()->take_captured_files_on_path("appA", 1, "news"))
         again.push_back(file.uri);
-    EXPECT_EQ(again, std::vector<std::string>{"news/b.txt"});
+    EXPECT_EQ(again, std::vector<std::string>{"news/d.txt"});
+    element_info_entry lent;
+    ASSERT_TRUE(table->get_element("news/b.txt", lent));
+    EXPECT_EQ(lent.apps.at("appA")._download_mode, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED);
     element_info_entry newer;
     ASSERT_TRUE(table->get_element("news/a.txt", newer));
     EXPECT_EQ(newer.eid._handle, 4u);
