@@ -91,6 +91,22 @@ protected:
         loop->run();
     }
 
+    /// This app follows `service` too, and stores `uri` from the news service (element 3, "hello") and then from
+    /// `service` (element 4, `body` under `md5`).
+    void receive_from_news_and(std::uint32_t service, const std::string& uri, const std::string& news_md5,
+                               const std::string& body, const std::string& md5)
+    {
+        fdm->auto_capture(service, "news", handle, 1, {}, false, false, 0);
+        const std::uint32_t service_monitor = client->monitors.rbegin()->first;
+        sessions(service).startSession(service, false, 1);
+        loop->run();
+        announce(3, uri, 5, news_md5);
+        complete(3, received("a", "hello"), 5, news_md5);
+        client->announce(service_monitor, object(4, md5), uri, body.size(), "text/plain");
+        loop->run();
+        complete(4, received("b", body), body.size(), md5);
+    }
+
     std::uint64_t handle = 0;
 };
 
@@ -347,15 +363,7 @@ TEST_F(new_files, an_app_hears_of_the_file_of_the_service_it_follows_when_anothe
     const std::uint32_t other_monitor = client->monitors.rbegin()->first;
 
     // The news service and service 8 both send "news/index.html"; this app stores both, the news service's first.
-    fdm->auto_capture(sport, "news", handle, 1, {}, false, false, 0);
-    const std::uint32_t sport_monitor = client->monitors.rbegin()->first;
-    sessions(sport).startSession(sport, false, 1);
-    loop->run();
-    announce(3, "news/index.html", 5, "e-news");
-    complete(3, received("a", "hello"), 5, "e-news");
-    client->announce(sport_monitor, object(4, "e-sport"), "news/index.html", 6, "text/plain");
-    loop->run();
-    complete(4, received("b", "sport!"), 6, "e-sport");
+    receive_from_news_and(sport, "news/index.html", "e-news", "sport!", "e-sport");
     other_owner->take();
 
     for (int fdt = 0; fdt < 2; ++fdt) {
@@ -539,15 +547,7 @@ TEST_F(new_files, a_deletion_of_a_file_stored_for_a_second_service_under_the_sam
 {
     // Service 8 sends the same file under the same digest: its copy is stored, while the path keeps the first one.
     constexpr std::uint32_t sport = 8;
-    fdm->auto_capture(sport, "news", handle, 1, {}, false, false, 0);
-    const std::uint32_t sport_monitor = client->monitors.rbegin()->first;
-    sessions(sport).startSession(sport, false, 1);
-    loop->run();
-    announce(3, "news/a.txt", 5, "e5");
-    complete(3, received("a", "hello"), 5, "e5");
-    client->announce(sport_monitor, object(4, "e5"), "news/a.txt", 5, "text/plain");
-    loop->run();
-    complete(4, received("b", "hello"), 5, "e5");
+    receive_from_news_and(sport, "news/a.txt", "e5", "hello", "e5");
     owner->take();
     const std::string first = csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL);
     const std::string second =
