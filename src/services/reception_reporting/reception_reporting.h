@@ -20,6 +20,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -371,6 +372,8 @@ private:
     std::map<std::int32_t, rr_queues> _reception_report_service_map;
     adp_map _serviceToAdpMap;
     std::map<std::int32_t, rr_report_queue> _reports_to_upload_immediately;
+    /// The services whose reports a start marked as running at the restart, until a stop clears the marks.
+    std::set<std::int32_t> _services_with_restart_marks;
     /// By service, the size of the file last stored, its log of changes and the changes noted since the last store.
     struct stored_file
     {
