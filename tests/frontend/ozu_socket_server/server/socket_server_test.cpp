@@ -397,20 +397,31 @@ TEST_F(SocketServer, AConnectionCostsTheSameBesideManyDescriptorsOfTheProcess)
     };
     connections(); // the first connections of the process pay for what it sets up once
     const double few = connections();
-    // As many descriptors as the process may still open, up to 16,384.
+    // 16,384 descriptors more, or as many as the process may still open with a few hundred to spare.
     rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-    const auto room = static_cast<std::size_t>(limit.rlim_cur) - ozu::test::open_descriptor_count() - 256;
+    const rlimit before = limit;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    const std::size_t open = ozu::test::open_descriptor_count() + 256;
+    const std::size_t room = limit.rlim_cur > open ? static_cast<std::size_t>(limit.rlim_cur) - open : 0;
     std::vector<int> held;
     const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    for (std::size_t n = 0; n < std::min<std::size_t>(room, 16'384); ++n)
-        held.push_back(::fcntl(null, F_DUPFD_CLOEXEC, 0));
+    while (held.size() < std::min<std::size_t>(room, 16'384)) {
+        const int fd = ::fcntl(null, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0)
+            break;
+        held.push_back(fd);
+    }
     const double many = connections();
     for (const int fd : held)
         ::close(fd);
     ::close(null);
-    ASSERT_GE(held.size(), 4'096U) << "too few descriptors to hold";
-    // A walk over the descriptors at each accept costs several milliseconds a connection here.
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    if (held.size() < 8'192)
+        GTEST_SKIP() << "the process may open only " << held.size() << " descriptors more";
+    // A walk over the descriptors at each accept costs several milliseconds a connection beside 8,192 of them.
     EXPECT_LT(many, 2 * few + 0.02) << held.size() << " descriptors: " << many << " s after " << few << " s";
 }
 
