@@ -82,8 +82,12 @@ int connect(int fd, const sockaddr* server, socklen_t length)
         reinterpret_cast<sockaddr_in&>(local).sin_port = 0;
     else if (local.ss_family == AF_INET6)
         reinterpret_cast<sockaddr_in6&>(local).sin6_port = 0;
+    // Without address reuse no other socket can bind the same address and port while this one is open.
+    const int off = 0;
     socklen_t local_length = length;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), length) != 0 ||
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &off, sizeof off) != 0 ||
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &off, sizeof off) != 0 ||
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&local), length) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) != 0)
         return -1;
     const auto key = ends_key(local, remote);

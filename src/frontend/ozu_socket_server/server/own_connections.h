@@ -12,9 +12,9 @@ namespace adp::own_connections {
 
 /// Binds `fd`, a stream socket that is neither bound nor connected, to a port of its own on the address of `server`,
 /// records it as a connection of this process to `server`, and then connects it, blocking. Returns what connect
-/// returns: 0, or -1 with errno set (and the socket forgotten again). The socket must not be given SO_REUSEADDR or
-/// SO_REUSEPORT: while it is open, no other socket can then bind its address and port, so no other process can pass
-/// for it.
+/// returns: 0, or -1 with errno set (and the socket forgotten again). It takes SO_REUSEADDR and SO_REUSEPORT off the
+/// socket, which must not have them back: while it is open, no other socket can then bind its address and port, so
+/// no other process can pass for it.
 int connect(int fd, const sockaddr* server, socklen_t length);
 
 /// Forgets the connection of `fd`; to be called before `fd` is closed. A socket that is not recorded is left alone.
