@@ -506,6 +506,27 @@ TEST_F(app_table_test, a_table_kept_unread_is_read_again_by_the_first_change_tha
     }
 }
 
+// Past the count of apps, the stored apps that a read again keeps give way to this life's.
+TEST_F(app_table_test, an_app_of_this_life_keeps_its_place_beside_a_full_table_read_again)
+{
+    store(table_of(user_ids(app_table::max_user_apps)));
+    {
+        app_table table(true);
+        table.set_app_root("FDRoot");
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+        table.load_app_data_from_file();
+        csw::base::file::set_read_fault(0);
+        table.end_restore();
+        table.insert("zz_new", std::make_shared<fd_app_params_type>());
+        table.note_app("zz_new");
+    }
+    app_table restarted(true);
+    restarted.set_app_root("FDRoot");
+    restarted.load_app_data_from_file();
+    EXPECT_EQ(restarted._temp_app_id_map.size(), app_table::max_user_apps);
+    EXPECT_EQ(restarted._temp_app_id_map.count("zz_new"), 1u);
+}
+
 // A refused right lasts: a table kept for it would stay unwritten in every life, and no app would survive a restart.
 TEST_F(app_table_test, a_table_whose_read_is_refused_is_cleared_and_written_again)
 {
