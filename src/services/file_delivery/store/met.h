@@ -178,7 +178,8 @@ public:
     /// in memory and a change still costs what it changes.
     void store_whole();
     /// Reads the stored table and its log of changes. A file that cannot be read for a passing cause (an I/O error, no
-    /// memory) is kept, unwritten in this life, and no clean-up of this life deletes the files that it lists.
+    /// memory) is kept, and no clean-up deletes the files that it lists until it is read: the first write of a change
+    /// reads it again first (see `take_back_kept_table`).
     /// Starts from an empty table. A file that is damaged, of another version or cut is deleted; a log of changes
     /// without its table tells of a table that was lost, which is named as damaged too.
     void load_met_from_file();
@@ -471,6 +472,12 @@ private:
     bool replay(const std::string& record, std::set<std::uint64_t>& erased, bool& filled_gap);
     /// Under the lock: no element, index or change is left, and orders begin again.
     void clear_elements();
+    /// Under the lock, before a write over the stored table that the start could not read: reads it again, as a start
+    /// would. One that reads now gives back its elements that this life does not hold, placed before this life's own as
+    /// the older ones; one that is damaged or missing now is dropped with its line. Either way the table is then to be
+    /// written whole, and true is returned. False while it still cannot be read: it stays unwritten, with one line in
+    /// this life, and the next write tries again. Costs a read of the stored table and its log.
+    bool take_back_kept_table();
     /// Numbers the stored elements as the table did in memory when it left others out, from the record of the orders
     /// left out that begins such a log; false when the record is not one.
     bool renumber_around_left_out(const std::string& record);
@@ -497,6 +504,10 @@ private:
     bool _file_delivery_storage = false;
     /// The stored table could not be read in this life, and stays as it was.
     bool _stored_table_unread = false;
+    /// A read of it again has failed in this life, and was told.
+    bool _told_still_unread = false;
+    /// This table only reads the stored one again for another, which tells of a read that fails.
+    bool _reading_again = false;
     // Read without the lock, from any thread; changed under it.
     std::atomic<std::uint64_t> _storage_quota{0};
     std::atomic<std::uint64_t> _storage_usage{0};
