@@ -20,6 +20,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -235,7 +236,9 @@ private:
     /// (`_running_at_restart`), wherever the start queued them, and an opt-out drops those alone. Under `_mutex`.
     void end_report_of_restart(std::int32_t serviceId, bool optIn);
     /// A stop that stamped a running report: the reports restored from before a restart lose their mark, and are
-    /// recorded under the queue they wait in. Under `_mutex`.
+    /// recorded under the queue they wait in. Walks the service's reports only where a start marked some since the
+    /// last clear (`_services_with_restart_marks`), so that a stop costs the same however many reports wait. Under
+    /// `_mutex`.
     void clear_restart_marks(std::int32_t serviceId);
     bool collect_qoe_metrics(std::int32_t serviceId);
     /// True when the service's last report was closed by the stop of that session, and no session opened one since.
@@ -371,6 +374,9 @@ private:
     std::map<std::int32_t, rr_queues> _reception_report_service_map;
     adp_map _serviceToAdpMap;
     std::map<std::int32_t, rr_report_queue> _reports_to_upload_immediately;
+    /// The services whose reports a start marked as running at the restart (`_running_at_restart`), until a stop
+    /// clears the marks: no report of a service outside it is marked. Under `_mutex`.
+    std::set<std::int32_t> _services_with_restart_marks;
     /// By service, the size of the file last stored, its log of changes and the changes noted since the last store.
     struct stored_file
     {

@@ -770,8 +770,10 @@ bool reception_reporting::unpack_data_for_serviceId(csw::base::byte_stream_reade
     for (std::int32_t index = 0; index < RR_QUEUE_COUNT; ++index) {
         OZU_DEBUG(_logger, "Queue index ", index, ", queue size retrieved is ", read.queues[index].size());
         for (auto& report : read.queues[index]) {
-            if (report && index == ACTIVE_REPORT)
+            if (report && index == ACTIVE_REPORT) {
                 report->_running_at_restart = true;
+                _services_with_restart_marks.insert(serviceId);
+            }
             queue_persisted_report(serviceId, index, std::move(report), queues);
         }
     }

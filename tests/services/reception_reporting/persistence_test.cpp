@@ -589,20 +589,25 @@ protected:
     static constexpr char change_log_name[] =
         "reliable_data_storage.changes/reception_report_persistence/service_7.dat.log";
 
+    /// Started at the first fill; a later one adds sessions up to `sessions`.
     void fill(std::size_t sessions)
     {
-        procedure()->_offsetTime = 86'400;
-        auto qoe = std::make_shared<sdpQoeMetrics>();
-        qoe->metricList = {"OBJECT_LOSS"};
-        qoe->resolution = 10;
-        database->metrics[service] = qoe;
-        start();
-        for (std::size_t index = 0; index < sessions; ++index) {
-            std::string uri = "http://f/" + std::to_string(index) + '/';
+        if (filled == 0) {
+            procedure()->_offsetTime = 86'400;
+            auto qoe = std::make_shared<sdpQoeMetrics>();
+            qoe->metricList = {"OBJECT_LOSS"};
+            qoe->resolution = 10;
+            database->metrics[service] = qoe;
+            start();
+        }
+        for (; filled < sessions; ++filled) {
+            std::string uri = "http://f/" + std::to_string(filled) + '/';
             uri.resize(200, 'u');
-            session(uri, static_cast<std::uint32_t>(index + 1));
+            session(uri, static_cast<std::uint32_t>(filled + 1));
         }
     }
+
+    std::size_t filled = 0;
 
     std::size_t waiting(reception_reporting_access& state)
     {
@@ -646,6 +651,34 @@ TEST_F(rr_held_window, a_session_writes_what_it_changes_however_many_reports_wai
     // The next start finds every report, the last session's with them.
     restart(1s);
     EXPECT_EQ(waiting(inside), sessions + 1);
+}
+
+TEST_F(rr_held_window, a_session_stop_costs_the_same_however_many_reports_wait)
+{
+    // Each stop walked every report of the service for the marks that only a start after a restart sets: a day of
+    // sessions cost the square of what it held.
+    const auto cheapest_stops = [&](std::size_t sessions) {
+        fill(sessions);
+        double cheapest = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            double spent = 0;
+            for (int stop = 0; stop < 64; ++stop) {
+                rr->startSession(service, static_cast<std::uint32_t>(++filled));
+                run();
+                const double begin = thread_processor_seconds();
+                rr->stopSession(service, true);
+                spent += thread_processor_seconds() - begin;
+                run();
+            }
+            cheapest = std::min(cheapest, spent);
+        }
+        EXPECT_EQ(waiting(inside), filled);
+        return cheapest;
+    };
+    const double fewer = cheapest_stops(1'024);
+    const double more = cheapest_stops(8'192);
+    // The walk of 8,192 reports at each of 64 stops costs some 15 ms here, far past the floor for a busy machine.
+    EXPECT_LT(more, 1.5 * fewer + 0.003) << more << " s beside 8,192 reports, " << fewer << " s beside 1,024";
 }
 
 TEST_F(rr_held_window, a_record_cut_short_is_dropped_with_one_line_and_the_others_are_kept)
