@@ -164,17 +164,25 @@ void ConsumptionReporting::registerFileAndSessionSchedulers(const sd_notice::ser
     }
     std::map<std::uint32_t, UserServiceInfo> services;
     _serviceManager->getMoodServices(services);
-    // A service that is no longer MooD has no sessions to report on: its registration goes.
+    // A service that is no longer MooD has no sessions to report on: its registration goes. Both maps ascend by
+    // service, so each is walked once beside the other, rather than each entry looked up from the other's root, which
+    // reads a node of another service, scattered in memory, at each level.
+    auto mood = services.cbegin();
     for (auto registered = sessionHandleMap.begin(); registered != sessionHandleMap.end();) {
-        if (services.count(registered->first) != 0) {
+        while (mood != services.cend() && mood->first < registered->first)
+            ++mood;
+        if (mood != services.cend() && mood->first == registered->first) {
             ++registered;
             continue;
         }
         _fileSessionScheduler->deregisterForSessionUpdates(registered->second);
         registered = sessionHandleMap.erase(registered);
     }
+    auto registered = sessionHandleMap.cbegin();
     for (const auto& [h, info] : services) {
-        if (sessionHandleMap.count(h) == 0)
+        while (registered != sessionHandleMap.cend() && registered->first < h)
+            ++registered;
+        if (registered == sessionHandleMap.cend() || registered->first != h)
             registerForSessionsOf(h);
     }
 }

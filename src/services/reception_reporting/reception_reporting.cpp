@@ -152,6 +152,7 @@ void reception_reporting::tear_down()
     _schedule_sessions.clear();
     OZU_DEBUG(_logger, "clearing _reception_report_service_map...");
     _reception_report_service_map.clear();
+    _services_with_restart_marks.clear();
     OZU_DEBUG(_logger, "clearing _timerIdKeysToServiceIdValues...");
     _timerIdKeysToServiceIdValues.clear();
     _timers.clear();
@@ -160,6 +161,7 @@ void reception_reporting::tear_down()
     _reporting_decision_map.clear();
     _reports_to_upload_immediately.clear();
     _unstored_reports.clear();
+    _unread_services.clear();
     _serviceToAdpMap.clear();
     _persistedDataLoaded = false;
     _proceduresRead = false;

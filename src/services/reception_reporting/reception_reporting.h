@@ -20,6 +20,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -235,7 +236,9 @@ private:
     /// (`_running_at_restart`), wherever the start queued them, and an opt-out drops those alone. Under `_mutex`.
     void end_report_of_restart(std::int32_t serviceId, bool optIn);
     /// A stop that stamped a running report: the reports restored from before a restart lose their mark, and are
-    /// recorded under the queue they wait in. Under `_mutex`.
+    /// recorded under the queue they wait in. Walks the service's reports only where a start marked some since the
+    /// last clear (`_services_with_restart_marks`), so that a stop costs the same however many reports wait. Under
+    /// `_mutex`.
     void clear_restart_marks(std::int32_t serviceId);
     bool collect_qoe_metrics(std::int32_t serviceId);
     /// True when the service's last report was closed by the stop of that session, and no session opened one since.
@@ -328,6 +331,9 @@ private:
     void store_unstored_changes(std::int32_t serviceId);
     /// Stores every service that holds changes not yet stored: a clean stop loses none.
     void store_all_unstored_changes();
+    /// Restores each service's stored file and its log of changes, then drops the files of other services and the
+    /// report files that no restored service waits on. A file that cannot be read for a passing cause (an I/O error,
+    /// no memory) is kept, with its log, and so is every report file: its service starts empty in this life.
     bool load_data_from_persistence_file();
     /// Reads one service's stored payload, and then the records of its log of changes that follow it, in order; a
     /// record that does not read is dropped with those after it, with one line.
@@ -371,6 +377,9 @@ private:
     std::map<std::int32_t, rr_queues> _reception_report_service_map;
     adp_map _serviceToAdpMap;
     std::map<std::int32_t, rr_report_queue> _reports_to_upload_immediately;
+    /// The services whose reports a start marked as running at the restart (`_running_at_restart`), until a stop
+    /// clears the marks: no report of a service outside it is marked. Under `_mutex`.
+    std::set<std::int32_t> _services_with_restart_marks;
     /// By service, the size of the file last stored, its log of changes and the changes noted since the last store.
     struct stored_file
     {
@@ -409,6 +418,9 @@ private:
     /// The service's entry, made with its log on first use.
     stored_file& stored_file_of(std::int32_t serviceId);
     std::map<std::int32_t, stored_file> _stored_files;
+    /// The services whose stored file this start could not read for a passing cause: it is kept as it is, with its
+    /// log and every report file, and none of them is written or removed until the component stops.
+    std::set<std::int32_t> _unread_services;
     /// By service, the reports that its last write left out, to log the first write that leaves any out. Only services
     /// whose last write left some out are here, until a write keeps them all, the service goes or the component stops.
     std::map<std::int32_t, std::size_t> _unstored_reports;

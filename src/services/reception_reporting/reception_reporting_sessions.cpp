@@ -294,6 +294,7 @@ void reception_reporting::end_report_of_restart(std::int32_t serviceId, bool opt
     if (const auto immediate = _reports_to_upload_immediately.find(serviceId);
         immediate != _reports_to_upload_immediately.end())
         sweep(immediate->second);
+    _services_with_restart_marks.erase(serviceId); // every mark went in the sweep
     if (!optIn) {
         _reporting_decision_map[serviceId].sessionActive = false;
         OZU_INFO(_logger, "reception report stopSession for service ", serviceId,
@@ -307,6 +308,9 @@ void reception_reporting::end_report_of_restart(std::int32_t serviceId, bool opt
 
 void reception_reporting::clear_restart_marks(std::int32_t serviceId)
 {
+    // Only a restart marks reports, and only once: a stop of a service that holds none walks none of its reports.
+    if (_services_with_restart_marks.erase(serviceId) == 0)
+        return;
     const auto queues = _reception_report_service_map.find(serviceId);
     if (queues == _reception_report_service_map.end())
         return;

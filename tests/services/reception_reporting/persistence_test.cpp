@@ -1,6 +1,7 @@
 #include "foundation/common/csw/byte_stream.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/vkosal/error.h"
 #include "tests/services/reception_reporting/rr_window_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/table_life.h"
@@ -233,6 +234,53 @@ TEST_F(rr_persistence, a_restart_deletes_the_report_files_that_no_stored_service
     EXPECT_TRUE(path_exists(waiting));
     EXPECT_FALSE(path_exists(orphan));
     EXPECT_TRUE(path_exists(other));
+}
+
+// A read that fails for a passing cause says nothing of the file: it stays, with the report files, unwritten through
+// that life, whose service starts empty, and the next start restores it.
+TEST_F(rr_persistence, a_stored_file_that_cannot_be_read_now_is_kept_with_the_report_files)
+{
+    start();
+    session("http://f/1");
+    wait(15s);
+    ASSERT_EQ(http->pending(), 1u);
+    const std::string first = http->last().body;
+    const std::string waiting = posted_file();
+    const std::string body = read_file(waiting);
+    const std::string orphan =
+        csw::base::file::map_path("reception_report/recepreport42.mime", csw::base::file::MOUNT_INTERNAL);
+    write_file(orphan, "left by a killed process");
+    rr->shutdown();
+    const std::string path = reliable_data_storage::path_of(stored_name);
+    const std::string kept = read_file(path);
+    {
+        const capturing_log log(log_tag::ozu_rr, csw::logging::level::error);
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+        start();
+        csw::base::file::set_read_fault(0);
+        EXPECT_EQ(log.count(std::string("The stored reception reports ") + stored_name +
+                            " of service 7 cannot be read now (error 5): they are kept, unwritten, and none of them is "
+                            "restored in this life"),
+                  1u);
+        EXPECT_FALSE(log.contains("damaged"));
+    }
+    EXPECT_TRUE(inside.retries().empty());
+    for (const auto& queue : inside.queues().at(service))
+        EXPECT_TRUE(queue.empty());
+    // This life's reports are sent, and not stored over the kept ones.
+    session("http://f/2", 2);
+    wait(15s);
+    EXPECT_NE(http->last().body, first);
+    EXPECT_EQ(read_file(path), kept);
+    EXPECT_EQ(read_file(waiting), body);
+    EXPECT_TRUE(path_exists(orphan));
+
+    const std::size_t before = http->requests().size();
+    restart(1s);
+    ASSERT_EQ(http->requests().size(), before + 1) << "the kept file's waiting report is posted again";
+    EXPECT_EQ(http->last().body, first);
+    EXPECT_EQ(inside.retries().at(service).size(), 1u);
+    EXPECT_FALSE(path_exists(orphan));
 }
 
 TEST_F(rr_persistence, a_stored_file_name_whose_file_is_gone_is_skipped_with_its_line)
@@ -589,20 +637,25 @@ protected:
     static constexpr char change_log_name[] =
         "reliable_data_storage.changes/reception_report_persistence/service_7.dat.log";
 
+    /// Started at the first fill; a later one adds sessions up to `sessions`.
     void fill(std::size_t sessions)
     {
-        procedure()->_offsetTime = 86'400;
-        auto qoe = std::make_shared<sdpQoeMetrics>();
-        qoe->metricList = {"OBJECT_LOSS"};
-        qoe->resolution = 10;
-        database->metrics[service] = qoe;
-        start();
-        for (std::size_t index = 0; index < sessions; ++index) {
-            std::string uri = "http://f/" + std::to_string(index) + '/';
+        if (filled == 0) {
+            procedure()->_offsetTime = 86'400;
+            auto qoe = std::make_shared<sdpQoeMetrics>();
+            qoe->metricList = {"OBJECT_LOSS"};
+            qoe->resolution = 10;
+            database->metrics[service] = qoe;
+            start();
+        }
+        for (; filled < sessions; ++filled) {
+            std::string uri = "http://f/" + std::to_string(filled) + '/';
             uri.resize(200, 'u');
-            session(uri, static_cast<std::uint32_t>(index + 1));
+            session(uri, static_cast<std::uint32_t>(filled + 1));
         }
     }
+
+    std::size_t filled = 0;
 
     std::size_t waiting(reception_reporting_access& state)
     {
@@ -646,6 +699,34 @@ TEST_F(rr_held_window, a_session_writes_what_it_changes_however_many_reports_wai
     // The next start finds every report, the last session's with them.
     restart(1s);
     EXPECT_EQ(waiting(inside), sessions + 1);
+}
+
+TEST_F(rr_held_window, a_session_stop_costs_the_same_however_many_reports_wait)
+{
+    // Each stop walked every report of the service for the marks that only a start after a restart sets: a day of
+    // sessions cost the square of what it held.
+    const auto cheapest_stops = [&](std::size_t sessions) {
+        fill(sessions);
+        double cheapest = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            double spent = 0;
+            for (int stop = 0; stop < 64; ++stop) {
+                rr->startSession(service, static_cast<std::uint32_t>(++filled));
+                run();
+                const double begin = thread_processor_seconds();
+                rr->stopSession(service, true);
+                spent += thread_processor_seconds() - begin;
+                run();
+            }
+            cheapest = std::min(cheapest, spent);
+        }
+        EXPECT_EQ(waiting(inside), filled);
+        return cheapest;
+    };
+    const double fewer = cheapest_stops(1'024);
+    const double more = cheapest_stops(8'192);
+    // The walk of 8,192 reports at each of 64 stops costs some 15 ms here, far past the floor for a busy machine.
+    EXPECT_LT(more, 1.5 * fewer + 0.003) << more << " s beside 8,192 reports, " << fewer << " s beside 1,024";
 }
 
 TEST_F(rr_held_window, a_record_cut_short_is_dropped_with_one_line_and_the_others_are_kept)

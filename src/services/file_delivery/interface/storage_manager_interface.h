@@ -83,6 +83,11 @@ public:
     /// start does not replay this life's changes onto a table that is no longer there. The elements' files are
     /// deleted with them, and their sizes leave the usage; an app's lent files stay.
     virtual void forget_stored_files() = 0;
+    /// The count that the store gave its last move of a file into the OS path `path`, a new one at each move, for a
+    /// file that the table does not record (a DASH segment); 0, unknown, for any other path. Any thread.
+    virtual std::uint64_t stored_sequence(const std::string& path) = 0;
+    /// The file of `path` has gone: its count is forgotten.
+    virtual void forget_sequence(const std::string& path) = 0;
 };
 
 } // namespace ozu

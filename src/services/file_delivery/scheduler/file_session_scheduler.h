@@ -266,7 +266,10 @@ private:
     file_texts internFile(std::int32_t serviceId, const std::string& uri, const std::string& md5);
     /// The files that the running starts name keep their ids; the others are forgotten until a schedule names them.
     void forgetFilesNotRunning();
-    schedule_event_ptr makeEvent(std::uint32_t type, std::uint32_t serviceId, std::uint64_t time) const;
+    /// A new record, or one of the last timeline's that `reuseEvent` gives while a rebuild makes the next.
+    schedule_event_ptr makeEvent(std::uint32_t type, std::uint32_t serviceId, std::uint64_t time);
+    /// A record of the last timeline that nothing else holds, cleared; empty when none is left.
+    schedule_event_ptr reuseEvent();
     /// Appends to the timeline, and to its index while a rebuild builds it.
     void appendEvent(schedule_event_ptr event);
     /// The first session event of that type of an occurrence, or the timeline's end.
@@ -377,6 +380,10 @@ private:
     subscriber_table<SessionScheduleCarouselIntervalNotificationInterface> _carouselIntervalSubscribers;
 
     event_list _scheduleEvents; ///< in time order
+    /// While a rebuild makes the timeline: the last one's events not yet reused, and the nodes whose records have been
+    /// taken, which the next events take in turn. Both are let go before the new timeline is sorted.
+    event_list _retired;
+    event_list _retiredNodes;
     /// The first event of each time in the timeline, and the carousel interval events of each occurrence, so that a
     /// reset of an occurrence's intervals takes them out and puts the new ones in place in a look-up each.
     std::map<std::uint64_t, event_list::iterator> _firstAt;

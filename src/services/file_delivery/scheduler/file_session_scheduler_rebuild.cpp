@@ -101,10 +101,11 @@ void FileSessionScheduler::forgetFilesNotRunning()
     });
 }
 
-schedule_event_ptr FileSessionScheduler::makeEvent(std::uint32_t type, std::uint32_t serviceId,
-                                                   std::uint64_t time) const
+schedule_event_ptr FileSessionScheduler::makeEvent(std::uint32_t type, std::uint32_t serviceId, std::uint64_t time)
 {
-    auto event = std::make_shared<ScheduleEventData>();
+    schedule_event_ptr event = reuseEvent();
+    if (!event)
+        event = std::make_shared<ScheduleEventData>();
     event->eventType = type;
     event->serviceId = static_cast<std::int32_t>(serviceId);
     event->scheduleVersion = _scheduleVersion;
@@ -112,10 +113,31 @@ schedule_event_ptr FileSessionScheduler::makeEvent(std::uint32_t type, std::uint
     return event;
 }
 
+schedule_event_ptr FileSessionScheduler::reuseEvent()
+{
+    // A record that the last timeline alone holds is written over; one that what runs holds too is left to it.
+    while (!_retired.empty()) {
+        schedule_event_ptr event = std::move(_retired.front());
+        _retiredNodes.splice(_retiredNodes.end(), _retired, _retired.begin());
+        if (event.use_count() == 1) {
+            *event = ScheduleEventData();
+            return event;
+        }
+    }
+    return nullptr;
+}
+
 void FileSessionScheduler::appendEvent(schedule_event_ptr event)
 {
     const ScheduleEventData& data = *event;
-    const auto position = _scheduleEvents.insert(_scheduleEvents.end(), std::move(event));
+    event_list::iterator position;
+    if (_retiredNodes.empty()) {
+        position = _scheduleEvents.insert(_scheduleEvents.end(), std::move(event));
+    } else {
+        _scheduleEvents.splice(_scheduleEvents.end(), _retiredNodes, _retiredNodes.begin());
+        position = std::prev(_scheduleEvents.end());
+        *position = std::move(event);
+    }
     if (!_timelineIndex)
         return;
     switch (data.eventType) {
@@ -206,7 +228,10 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
     if (csw::logging::takes_event(false))
         csw::logging::log_event(fss_process_schedule_event());
     ++_scheduleVersion;
-    _scheduleEvents.clear();
+    // The last timeline's records and nodes make the next one's, in the order in which they were held: one walk of
+    // them in place of freeing them all and then asking the allocator for as many again, which it hands out
+    // scattered over all that it gathered.
+    _retired.splice(_retired.end(), _scheduleEvents);
     _firstAt.clear();
     _carouselEvents.clear();
     forgetFilesNotRunning();
@@ -256,6 +281,8 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
                       " events; the rest are left out");
     }
     reportRebuildLines();
+    _retired.clear();
+    _retiredNodes.clear();
     sortEvents(_scheduleEvents);
     indexTimeline();
     dumpEventList();

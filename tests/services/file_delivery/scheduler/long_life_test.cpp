@@ -2,6 +2,7 @@
 // services, and the queries and notices about one of them.
 
 #include "tests/services/file_delivery/scheduler/scheduler_fixture.h"
+#include "tests/support/allocation/allocation_count.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/thread_time.h"
 
@@ -153,6 +154,37 @@ TEST_F(long_life, rebuild_a_file_of_a_long_uri_and_many_windows_at_the_cost_of_i
     RecordProperty("hostile_seconds", std::to_string(hostile_seconds));
     // In proportion to its bytes a few times the plain schedule at most; once a window, hundreds of times.
     EXPECT_LT(hostile_seconds, 5 * plain_seconds + 0.05) << plain_seconds;
+}
+
+TEST_F(long_life, rebuild_a_schedule_again_in_the_records_of_the_last_timeline)
+{
+    // A new version of a schedule of many windows makes its timeline in the records and nodes of the last one, rather
+    // than free them all and ask the allocator for as many again; the record of what runs stays what it was.
+    const capturing_log quiet(log_tag::ozu_fss, csw::logging::level::none);
+    constexpr std::size_t count = 2000;
+    const auto now = static_cast<std::uint64_t>(clock.now().seconds);
+    std::list<ParsedDeliveryInfo> listed = windows(count, now + 100);
+    listed.push_front({now - 10, now + 50});
+    const schedules input = {{service, schedule_of({{{session(300, now + 90000)}, {file("a.txt", listed)}}})}};
+    const auto counted = std::make_shared<counting_subscriber>();
+    const auto scheduler = counted_scheduler(counted);
+    scheduler->processScheduleFragment(input);
+    ASSERT_EQ(counted->starts, 1U);
+
+    const std::size_t before = test::allocations();
+    scheduler->processScheduleFragment(input);
+    const std::size_t made = test::allocations() - before;
+    RecordProperty("allocations", std::to_string(made));
+    // A window is three events, each a record and a node when made anew; beside them, its two times are indexed.
+    EXPECT_LT(made, 3 * count);
+
+    EXPECT_EQ(counted->starts, 1U) << "what runs is not started again";
+    advance_to(static_cast<std::int64_t>(now + 50));
+    EXPECT_EQ(counted->stops, 1U);
+    EXPECT_TRUE(scheduler->isFutureTransmissionScheduledForFile(service, "a.txt"));
+    advance_to(static_cast<std::int64_t>(now + 100));
+    EXPECT_EQ(counted->starts, 2U);
+    scheduler->shutdown();
 }
 
 TEST_F(long_life, cancel_a_file_of_many_windows_once_and_stop_what_runs_of_it)
