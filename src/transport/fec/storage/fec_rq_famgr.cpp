@@ -230,8 +230,11 @@ bool RaptorQFileAccessManager::reload()
     open_symbol_writer(true);
     _state = FAM_STATE_WRITING;
     const rod_result loaded = _packetBuffer->loadConfiguration(_bufferOffset);
-    if (loaded >= 0)
+    if (loaded >= 0) {
+        // A resume for repair may wait long for its answer, beside many others: the file opens at its first symbol.
+        _fecBufferedWriter->rest();
         return true;
+    }
     if (loaded == ROD_NO_MEMORY)
         return give_up({" unable to configure packet buffer: no memory for ", _symbolFilePath});
     return give_up({" the stored symbol file ", _symbolFilePath, " is damaged or unreadable (error ", loaded,

@@ -3,6 +3,8 @@
 #include "foundation/vkosal/error.h"
 #include "transport/fec/storage/object_file.h"
 
+#include <utility>
+
 namespace fdc::fec {
 
 namespace file = csw::base::file;
@@ -10,7 +12,7 @@ namespace file = csw::base::file;
 FECBufferedWriter::FECBufferedWriter(const std::string& path, const el_id& element,
                                      FECBufferedWriterResponseInterface* response,
                                      csw::base::shared_ptr<csw::base::io_service> loop, bool reopen)
-    : _path(path), _id(element._handle), _response(response), _inbox(this, element, std::move(loop))
+    : _path(path), _element(element), _id(element._handle), _response(response), _inbox(this, element, std::move(loop))
 {
     if (std::string directory; !has_descriptors(element))
         file::create_parent_directory(path, directory);
@@ -33,9 +35,19 @@ void FECBufferedWriter::write(const std::uint8_t* buffer, std::uint32_t item_siz
                 pending_write{buffer, item_size, item_count, op_id}, offset);
 }
 
+bool FECBufferedWriter::is_open()
+{
+    if (!std::exchange(_resting, false))
+        return static_cast<bool>(_file);
+    _file = open_object_file(_element, _element._temp_fd, _path, "r+b");
+    if (!_file)
+        OZU_STORAGE_LOG(error, _id, " file reopen of: ", _path, " failed with error code: ", file::get_last_error());
+    return static_cast<bool>(_file);
+}
+
 void FECBufferedWriter::handle_write(pending_write request, std::uint32_t offset)
 {
-    if (!_file) {
+    if (!is_open()) {
         OZU_STORAGE_LOG(error, _id, " write operation after a failure not allowed");
     } else if (_writePending) {
         OZU_STORAGE_LOG(error, _id, " write when one is already pending");
@@ -84,7 +96,7 @@ void FECBufferedWriter::write_item()
 bool FECBufferedWriter::write_now(const std::uint8_t* buffer, std::uint32_t size, std::uint32_t offset)
 {
     _writePending.reset();
-    if (!_file || !seek(offset) || file::write(buffer, size, 1, _file) != size || file::flush(_file) != 0) {
+    if (!is_open() || !seek(offset) || file::write(buffer, size, 1, _file) != size || file::flush(_file) != 0) {
         OZU_STORAGE_LOG(error, _id, " file write failed with error code: ", file::get_last_error(), " in ", _path);
         _file.close();
         return false;
@@ -96,7 +108,7 @@ bool FECBufferedWriter::write_now(const std::uint8_t* buffer, std::uint32_t size
 bool FECBufferedWriter::read(std::uint8_t* buffer, std::uint32_t item_size, std::uint32_t item_count,
                              std::uint32_t offset)
 {
-    if (!_file) {
+    if (!is_open()) {
         OZU_STORAGE_LOG(error, _id, " read operation after a failure not allowed");
         return false;
     }
@@ -124,12 +136,26 @@ bool FECBufferedWriter::seek(std::uint32_t offset)
     return false;
 }
 
+void FECBufferedWriter::rest()
+{
+    if (_writePending || !_file)
+        return;
+    _end_of_write.reset(); // the next stream starts anywhere
+    if (_file.close() == 0) {
+        _resting = true;
+        return;
+    }
+    OZU_STORAGE_LOG(error, _id, " fileclose failed with error code: ", file::get_last_error());
+}
+
 bool FECBufferedWriter::close(bool force)
 {
     if (_writePending && !force) {
         OZU_STORAGE_LOG(debug, _id, " close called while writePending");
         return false;
     }
+    if (std::exchange(_resting, false))
+        return true; // nothing left to lose
     const bool closed = _file.close() == 0;
     if (!closed)
         OZU_STORAGE_LOG(error, _id, " fileclose failed with error code: ", file::get_last_error());

@@ -40,6 +40,10 @@ public:
     /// Reads at once. Refused while a write is pending.
     bool read(std::uint8_t* buffer, std::uint32_t item_size, std::uint32_t item_count, std::uint32_t offset);
 
+    /// Lets go of the file while no write is pending, so that an object that waits, as for its repair, holds no
+    /// descriptor of it; the next write or read opens it again, as `reopen` does.
+    void rest();
+
     /// False when written data may be lost, and, with nothing done, when a write is pending and `force` is not set.
     bool close(bool force);
 
@@ -52,15 +56,19 @@ private:
         std::int32_t op_id;
     };
 
+    /// Opens the file again after a rest. False after a failure or a close.
+    bool is_open();
     void handle_write(pending_write request, std::uint32_t offset);
     void handle_work();
     void write_item();
     bool seek(std::uint32_t offset);
 
     const std::string _path;
+    const el_id _element;
     const std::uint32_t _id;
     FECBufferedWriterResponseInterface* const _response;
     csw::base::scoped_file _file;
+    bool _resting = false;                      ///< closed by `rest`, not by a failure
     std::optional<pending_write> _writePending; ///< stays after a failure
     std::optional<std::uint64_t> _end_of_write; ///< a write that goes on from here needs no seek
     task_inbox<FECBufferedWriter> _inbox;

@@ -177,9 +177,14 @@ TEST_P(restarts, go_on_after_a_pause_and_load_after_a_restart)
     for (std::uint32_t esi = 1; esi < 40; esi += 3)
         ASSERT_EQ(write(1, esi), 0);
     manager->pause();
+    loop->run();
+    // Resumed, as for a repair that may wait long beside thousands of others, it holds no descriptor of its file
+    // until the next symbol comes.
+    const std::size_t paused = ozu::test::open_descriptor_count();
     manager->resume();
     loop->run();
     ASSERT_EQ(owner.take(), (std::map<std::string, int>{{"pause", 1}, {"resume", 1}}));
+    EXPECT_EQ(ozu::test::open_descriptor_count(), paused);
     for (std::uint32_t esi = 40; esi < 102; ++esi)
         ASSERT_EQ(write(esi % 3, esi + 110), 0); // ESIs that no block holds yet
     toggle();
