@@ -139,6 +139,11 @@ public:
     /// the map of served files forget what they held, in memory and on file, and the table's files are deleted, so
     /// that every file comes again once, not twice.
     void forget_delivered_files();
+    /// At a start whose services are numbered anew: each stored file follows the id that its stored handle named
+    /// (kept for the captures) to the handle that the id holds now, or waits without a service until it holds one, so
+    /// that a capture of the service that now holds an old handle is told none of another service's files. A file of
+    /// a handle whose id is not kept goes. Under `_mutex`.
+    void renumber_stored_elements();
     /// Whether the restore is still to bring back captures of the app's stored entry: until then an app that came
     /// back holds them, though its own list is empty, and leaves retained with its files.
     bool awaits_stored_captures(const std::string& appInstanceId) const;

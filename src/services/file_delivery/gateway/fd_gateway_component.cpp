@@ -8,6 +8,7 @@
 #include "manager/interface/ozu_manager_component_interface.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
 #include "services/file_delivery/interface/fd_file_store_interface.h"
+#include "services/file_delivery/interface/met_interface.h"
 #include "services/file_delivery/interface/storage_manager_interface.h"
 
 #include <memory>
@@ -197,6 +198,20 @@ void fd_gateway::forget_delivered_files()
         _fdFileStore->forget_served_files();
     OZU_ERROR(_logger, "The apps' stored data is cleared: the file element table and the map of served files begin "
                        "empty, and what they held is fetched again");
+}
+
+void fd_gateway::renumber_stored_elements()
+{
+    const auto storage = _fdmFactory ? _fdmFactory->storage() : nullptr;
+    if (!storage)
+        return;
+    storage->renumber_services([this](std::int32_t stored) -> std::optional<std::int32_t> {
+        const auto id = stored < 0 ? std::nullopt : _service_names.stored_id_of(static_cast<std::uint32_t>(stored));
+        if (!id)
+            return std::nullopt;
+        const auto now = handle_of_service(*id);
+        return now ? static_cast<std::int32_t>(*now) : met_interface::no_service;
+    });
 }
 
 void fd_gateway::shutdown()

@@ -5,7 +5,9 @@
 #include "services/file_delivery/interface/temp_file_records.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,13 @@ public:
     /// start does not replay this life's changes onto a table that is no longer there. The elements' files are
     /// deleted with them, and their sizes leave the usage; an app's lent files stay.
     virtual void forget_stored_files() = 0;
+    /// The services were numbered anew at this start, and each element's stored handle may now be another service's.
+    /// `handle_now` gives, for a stored handle, the handle that its service holds now, `met_interface::no_service`
+    /// where its service is named but holds no handle yet, and none where no id of it is kept. Each element moves to
+    /// its service's handle, or to no service, where its file stays its apps'; an element of a handle without an id
+    /// goes, with its file, as a start's clean-up takes a file that the table does not list. One line says what moved;
+    /// the table is written once. Costs a walk of the table.
+    virtual void renumber_services(const std::function<std::optional<std::int32_t>(std::int32_t)>& handle_now) = 0;
 };
 
 } // namespace ozu

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <iterator>
 #include <limits>
@@ -186,6 +187,8 @@ public:
     /// The elements' files are deleted, as a start's clean-up deletes the files that the table does not list; an app's
     /// lent files stay. Costs a deletion a file.
     void forget_every_element();
+    /// As `storage_manager_interface::renumber_services`.
+    void renumber_services(const std::function<std::optional<std::int32_t>(std::int32_t)>& handle_now);
     bool unpack(std::string payload);
     void delete_persistance_file();
     /// Logs once, naming the file, why it is dropped, and deletes it.

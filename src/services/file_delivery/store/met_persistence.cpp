@@ -453,6 +453,49 @@ void met::forget_every_element()
         store_whole();
 }
 
+void met::renumber_services(const std::function<std::optional<std::int32_t>(std::int32_t)>& handle_now)
+{
+    const scope_lock lock(_mutex);
+    // Each stored handle is looked up once. The elements that go leave first, while the indices still hold them;
+    // the others then take their new handles, and the indices are built again once.
+    std::map<std::int32_t, std::optional<std::int32_t>> handles;
+    for (const auto& [service_id, orders] : _by_service) {
+        if (!orders.empty())
+            handles.emplace(service_id, service_id == no_service ? no_service : handle_now(service_id));
+    }
+    std::vector<element_list::iterator> cleared;
+    std::size_t moved = 0;
+    std::size_t unbound = 0;
+    for (auto element = _element_table.begin(); element != _element_table.end(); ++element) {
+        const std::optional<std::int32_t> now = handles[element->entry.service_id];
+        if (!now) {
+            release_usage(*element);
+            remove_file_of(*element);
+            cleared.push_back(element);
+        } else if (*now == no_service) {
+            ++unbound;
+        } else {
+            ++moved;
+        }
+    }
+    for (const element_list::iterator& element : cleared)
+        erase(element);
+    for (stored_element& element : _element_table) {
+        const std::int32_t now = *handles[element.entry.service_id];
+        if (now == element.entry.service_id)
+            continue;
+        element.entry.service_id = now;
+        changed(element);
+    }
+    reindex();
+    if (moved + unbound + cleared.size() != 0)
+        OZU_WARN(_logger, "The services were numbered anew: of the stored files, ", moved,
+                 " follow their service's id to its handle, ", unbound,
+                 " wait without a service for the apps that hold them, and ", cleared.size(),
+                 " of services whose id is not kept are deleted");
+    persist_data();
+}
+
 bool met::replay(const std::string& record, std::set<std::uint64_t>& erased_orders, bool& filled_gap)
 {
     csw::base::byte_stream_reader stream(record);

@@ -298,6 +298,11 @@ void storage_manager::forget_stored_files()
     _element_table->forget_every_element();
 }
 
+void storage_manager::renumber_services(const std::function<std::optional<std::int32_t>(std::int32_t)>& handle_now)
+{
+    _element_table->renumber_services(handle_now);
+}
+
 csw::base::shared_ptr<storage_manager> create_storage(std::uint32_t storage_kind)
 {
     auto table = std::make_shared<met>(false);
