@@ -38,7 +38,9 @@ public:
     void handle_previously_downloaded_similar_file(const std::string& path, const std::int32_t& service_id,
                                                    const std::string& new_location, const std::string& app) override;
     void forget_stored_files() override;
-    void renumber_services(const std::function<std::optional<std::int32_t>(std::int32_t)>& handle_now) override;
+    std::set<std::int32_t> stored_services() override;
+    void renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles) override;
+    void rebind_waiting(std::int32_t stored, std::int32_t handle) override;
 
     /// The table itself, for its owner's set-up.
     const csw::base::shared_ptr<met>& table() const { return _element_table; }

@@ -265,8 +265,8 @@ TEST_F(fd_gateway_restore_test, after_a_loss_of_the_descriptions_a_capture_with_
 
 // The element table keeps each file's service by its handle. The descriptions taken anew after a loss number services
 // 7 and 8 the other way round: each stored file follows its service's id to the handle that it holds now, one whose
-// service holds none yet waits without a service, and one whose handle kept no id goes with its file. A capture of a
-// service is then offered that service's files alone.
+// service holds none yet waits without a service until it does, and one whose handle kept no id goes with its file. A
+// capture of a service is then offered that service's files alone.
 TEST_F(fd_gateway_restore_test, after_a_loss_of_the_descriptions_each_stored_file_follows_its_service_id)
 {
     const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
@@ -314,13 +314,19 @@ TEST_F(fd_gateway_restore_test, after_a_loss_of_the_descriptions_each_stored_fil
                         "the apps that hold them, and 1 of services whose id is not kept are deleted"),
               1U);
 
+    // The waiting file's service is described, on a handle of its own, before its captures start again.
+    descriptions->known = {5, 7, 8};
+    descriptions->renamed[5] = "urn:service:6";
+    services_listed();
+    EXPECT_THAT(offered(5), ElementsAre("e/six"));
+    EXPECT_THAT(offered(7), ElementsAre("c/d/eight"));
+
     gateway->reset();
     gateway.reset();
     std::map<std::string, std::int32_t> stored;
     for (const auto& element : create_storage(STORAGE_KIND_FILE_DELIVERY)->table()->elements())
         stored[element.paths.front()] = element.service_id;
-    EXPECT_EQ(stored, (std::map<std::string, std::int32_t>{
-                          {"a/b/seven", 8}, {"c/d/eight", 7}, {"e/six", met_interface::no_service}}))
+    EXPECT_EQ(stored, (std::map<std::string, std::int32_t>{{"a/b/seven", 8}, {"c/d/eight", 7}, {"e/six", 5}}))
         << "as the next start reads them";
 }
 
