@@ -163,6 +163,7 @@ void reception_reporting::tear_down()
     _reporting_decision_map.clear();
     _reports_to_upload_immediately.clear();
     _unstored_reports.clear();
+    _unread_services.clear();
     _serviceToAdpMap.clear();
     _persistedDataLoaded = false;
     _proceduresRead = false;

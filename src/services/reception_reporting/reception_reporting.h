@@ -331,6 +331,9 @@ private:
     void store_unstored_changes(std::int32_t serviceId);
     /// Stores every service that holds changes not yet stored: a clean stop loses none.
     void store_all_unstored_changes();
+    /// Restores each service's stored file and its log of changes, then drops the files of other services and the
+    /// report files that no restored service waits on. A file that cannot be read for a passing cause (an I/O error,
+    /// no memory) is kept, with its log, and so is every report file: its service starts empty in this life.
     bool load_data_from_persistence_file();
     /// At a start whose service descriptions were lost, each stored service file is named by a handle that may now be
     /// another service's, and holds no id of its own: every file in `files` and every log of changes is deleted, with
@@ -421,6 +424,9 @@ private:
     /// The service's entry, made with its log on first use.
     stored_file& stored_file_of(std::int32_t serviceId);
     std::map<std::int32_t, stored_file> _stored_files;
+    /// The services whose stored file this start could not read for a passing cause: it is kept as it is, with its
+    /// log and every report file, and none of them is written or removed until the component stops.
+    std::set<std::int32_t> _unread_services;
     /// By service, the reports that its last write left out, to log the first write that leaves any out. Only services
     /// whose last write left some out are here, until a write keeps them all, the service goes or the component stops.
     std::map<std::int32_t, std::size_t> _unstored_reports;

@@ -12,7 +12,9 @@
 #include "services/reception_reporting/rr_parser_receptionReportRequest.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <iterator>
 #include <list>
 #include <string_view>
@@ -47,6 +49,27 @@ constexpr std::chrono::seconds longest_unstored_delay{1};
 constexpr std::uint64_t least_log_bytes = 256 * 1024;
 /// What a record of the log of changes begins with.
 constexpr std::uint64_t change_record_version = 1;
+
+/// The number after the highest that a report file in `folder` bears, and at least `from`: a name that this life
+/// writes then never falls on a file that a stored service it could not read may name.
+std::int32_t after_report_files(const std::string& folder, std::int32_t from)
+{
+    constexpr std::string_view suffix = ".mime";
+    std::vector<std::string> files;
+    csw::base::file::list_directory(folder, files);
+    for (const std::string& path : files) {
+        std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
+        if (name.substr(0, std::string_view(report_file_prefix).size()) != report_file_prefix)
+            continue;
+        name.remove_prefix(std::string_view(report_file_prefix).size());
+        std::int32_t number = 0;
+        const auto [end, failed] = std::from_chars(name.data(), name.data() + name.size(), number);
+        if (failed == std::errc() && std::string_view(end, name.data() + name.size() - end) == suffix &&
+            number < INT32_MAX)
+            from = std::max(from, number + 1);
+    }
+    return from;
+}
 
 /// Whether the next start reads the report that `packed` holds (its document's length, the document, and its fields):
 /// its document within the bounds of one, counted by its tags and the starts of their attributes, which `tally` holds.
@@ -281,6 +304,9 @@ std::string reception_reporting::persistence_file_name_for_serviceId(std::int32_
 
 bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
 {
+    // A stored file that this start could not read stays as it was, for the next start.
+    if (_unread_services.count(serviceId) != 0)
+        return true;
     std::string out;
     csw::base::record_writer writer(out);
     writer.u64(format_version);
@@ -617,10 +643,19 @@ bool reception_reporting::load_data_from_persistence_file()
         std::string payload;
         std::string minor;
         std::string major;
-        const auto result = storage.retrieve(name, payload, minor, major, max_service_reports_bytes);
+        csw::base::read_fault fault = csw::base::read_fault::none;
+        csw::base::file::set_last_error(0);
+        const auto result = storage.retrieve(name, payload, minor, major, max_service_reports_bytes, &fault);
         bool restored = false;
         if (result == csw::base::retrieve_result::missing) {
             OZU_ERROR(_logger, "File not available in RFS for service = ", serviceId, ", Filename = ", name);
+        } else if (result != csw::base::retrieve_result::ok && fault == csw::base::read_fault::unreadable) {
+            // A passing cause (an I/O error, no memory) says nothing of the file, which may be sound: it stays as it
+            // is, with its log and the report files, unwritten in this life, and the next start restores it.
+            OZU_ERROR(_logger, "The stored reception reports ", name, " of service ", serviceId,
+                      " cannot be read now (error ", csw::base::file::get_last_error(),
+                      "): they are kept, unwritten, and none of them is restored in this life");
+            _unread_services.insert(serviceId);
         } else if (result != csw::base::retrieve_result::ok) {
             // The storage layer's own line shows only at its debug levels: the reports' store says so itself, once.
             OZU_ERROR(_logger, "The stored reception reports ", name, " of service ", serviceId,
@@ -671,7 +706,15 @@ bool reception_reporting::load_data_from_persistence_file()
         csw::base::file::remove(file);
     }
     remove_other_change_logs(own);
-    // A report file that no restored service waits on, as one written just before a crash, is never posted.
+    // A report file that no restored service waits on, as one written just before a crash, is never posted. A stored
+    // file that could not be read may name any of them: then none goes.
+    if (!_unread_services.empty()) {
+        _reportFileCounter = after_report_files(csw::base::file::map_path(report_file_folder, report_file_mount_type),
+                                                _reportFileCounter);
+        if (has_reports_to_upload_immediately())
+            post_to_ioservice_to_upload_reports_immediately();
+        return true;
+    }
     std::vector<std::string> waiting;
     for (const auto& [service, records] : _retry_map) {
         for (const auto& record : records)

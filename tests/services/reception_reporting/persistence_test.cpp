@@ -1,6 +1,7 @@
 #include "foundation/common/csw/byte_stream.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/vkosal/error.h"
 #include "tests/services/reception_reporting/rr_window_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/table_life.h"
@@ -234,6 +235,53 @@ TEST_F(rr_persistence, a_restart_deletes_the_report_files_that_no_stored_service
     EXPECT_TRUE(path_exists(waiting));
     EXPECT_FALSE(path_exists(orphan));
     EXPECT_TRUE(path_exists(other));
+}
+
+// A read that fails for a passing cause says nothing of the file: it stays, with the report files, unwritten through
+// that life, whose service starts empty, and the next start restores it.
+TEST_F(rr_persistence, a_stored_file_that_cannot_be_read_now_is_kept_with_the_report_files)
+{
+    start();
+    session("http://f/1");
+    wait(15s);
+    ASSERT_EQ(http->pending(), 1u);
+    const std::string first = http->last().body;
+    const std::string waiting = posted_file();
+    const std::string body = read_file(waiting);
+    const std::string orphan =
+        csw::base::file::map_path("reception_report/recepreport42.mime", csw::base::file::MOUNT_INTERNAL);
+    write_file(orphan, "left by a killed process");
+    rr->shutdown();
+    const std::string path = reliable_data_storage::path_of(stored_name);
+    const std::string kept = read_file(path);
+    {
+        const capturing_log log(log_tag::ozu_rr, csw::logging::level::error);
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+        start();
+        csw::base::file::set_read_fault(0);
+        EXPECT_EQ(log.count(std::string("The stored reception reports ") + stored_name +
+                            " of service 7 cannot be read now (error 5): they are kept, unwritten, and none of them is "
+                            "restored in this life"),
+                  1u);
+        EXPECT_FALSE(log.contains("damaged"));
+    }
+    EXPECT_TRUE(inside.retries().empty());
+    for (const auto& queue : inside.queues().at(service))
+        EXPECT_TRUE(queue.empty());
+    // This life's reports are sent, and not stored over the kept ones.
+    session("http://f/2", 2);
+    wait(15s);
+    EXPECT_NE(http->last().body, first);
+    EXPECT_EQ(read_file(path), kept);
+    EXPECT_EQ(read_file(waiting), body);
+    EXPECT_TRUE(path_exists(orphan));
+
+    const std::size_t before = http->requests().size();
+    restart(1s);
+    ASSERT_EQ(http->requests().size(), before + 1) << "the kept file's waiting report is posted again";
+    EXPECT_EQ(http->last().body, first);
+    EXPECT_EQ(inside.retries().at(service).size(), 1u);
+    EXPECT_FALSE(path_exists(orphan));
 }
 
 TEST_F(rr_persistence, a_stored_file_name_whose_file_is_gone_is_skipped_with_its_line)

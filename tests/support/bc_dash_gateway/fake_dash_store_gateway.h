@@ -18,6 +18,8 @@ class fake_dash_store_gateway : public dash_store_gateway_interface
 {
 public:
     std::atomic<std::uint32_t> segment_duration{2};
+    /// The gateway's file delivery manager; none unless a test sets one before the store runs.
+    csw::base::shared_ptr<mgmnt_interface> fdm;
 
     void run(std::uint32_t service)
     {
@@ -63,7 +65,7 @@ public:
         _reported.emplace_back(url, service);
     }
     std::uint32_t getMaxSegmentDuration() override { return segment_duration; }
-    csw::base::shared_ptr<mgmnt_interface> getFdm() override { return nullptr; }
+    csw::base::shared_ptr<mgmnt_interface> getFdm() override { return fdm; }
 
 private:
     mutable std::mutex _mutex;

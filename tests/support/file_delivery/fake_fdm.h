@@ -101,6 +101,11 @@ public:
             add("delete_paths ", service, ' ', path);
         return 0;
     }
+    std::uint32_t delete_stored_path(const fdm_path_pair& path, std::uint64_t sequence, std::uint32_t service) override
+    {
+        add("delete_stored_path ", service, ' ', path.first, ' ', sequence);
+        return 0;
+    }
     std::uint32_t reset_request(std::uint64_t) override { return 0; }
     void set_file_download_mode(std::uint32_t mode) override { add("mode ", mode); }
     void file_acknowledged(const std::string& file_uri) override { add("acknowledged ", file_uri); }

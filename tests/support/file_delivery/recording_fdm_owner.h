@@ -16,11 +16,15 @@ class recording_fdm_owner : public callback_interface, public call_log
 public:
     explicit recording_fdm_owner(std::string app = "appA") : _app(std::move(app)) {}
 
+    /// The store's count of each file told by location, in order.
+    std::vector<std::uint64_t> sequences;
+
     void capture_complete(std::uint32_t service, const std::vector<fdm_path_time_type>& files,
                           const std::string& location, const std::string&, const cache_control_t&, const std::string&,
-                          std::uint64_t size) override
+                          std::uint64_t size, std::uint64_t sequence) override
     {
         add("capture_complete ", service, ' ', paths(files), ' ', location, ' ', size);
+        sequences.push_back(sequence);
     }
     void capture_complete(std::uint32_t service, const std::vector<fdm_path_time_type>& files, const TempFilePair& pair,
                           const std::string&, const cache_control_t&, const std::string&, std::uint64_t size,

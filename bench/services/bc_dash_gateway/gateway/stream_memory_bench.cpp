@@ -52,6 +52,11 @@ public:
             file::remove(location);
         return 0;
     }
+    std::uint32_t delete_stored_path(const fdm_path_pair& path, std::uint64_t, std::uint32_t) override
+    {
+        file::remove(path.second);
+        return 0;
+    }
 };
 
 class deleting_fdm_factory : public fdm_factory

@@ -62,10 +62,12 @@ void bc_dash_gateway_ServiceManagerListener::signalLevelNotification(const signa
 
 void fdm_callback_handler::capture_complete(std::uint32_t serviceId, const std::vector<fdm_path_time_type>& files,
                                             const std::string& location, const std::string& contentType,
-                                            const cache_control_t&, const std::string& md5, std::uint64_t)
+                                            const cache_control_t&, const std::string& md5, std::uint64_t,
+                                            std::uint64_t sequence)
 {
     if (const auto target = _gateway.lock())
-        target->captureCompleteNotification({static_cast<std::int32_t>(serviceId), files, location, contentType, md5});
+        target->captureCompleteNotification(
+            {static_cast<std::int32_t>(serviceId), files, location, contentType, md5, sequence});
 }
 
 void fdm_callback_handler::activation_failure(std::uint32_t serviceId, std::uint32_t reason)

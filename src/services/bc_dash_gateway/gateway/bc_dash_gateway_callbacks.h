@@ -45,7 +45,8 @@ public:
 
     void capture_complete(std::uint32_t serviceId, const std::vector<fdm_path_time_type>& files,
                           const std::string& location, const std::string& contentType,
-                          const cache_control_t& cacheControl, const std::string& md5, std::uint64_t fileSize) override;
+                          const cache_control_t& cacheControl, const std::string& md5, std::uint64_t fileSize,
+                          std::uint64_t sequence) override;
     void activation_failure(std::uint32_t serviceId, std::uint32_t reason) override;
     void session_started(std::uint32_t serviceId) override;
     void session_ended(std::uint32_t serviceId) override;

@@ -69,6 +69,7 @@ void bc_dash_gateway::handleCaptureComplete(const capture_complete_params& param
     entry.tsb_depth = service->tsb_depth;
     entry.segment_duration = service->mpd.getMaxSegmentDuration();
     entry.content_type = params.content_type;
+    entry.store_sequence = params.sequence;
     if (_ddfFileStore)
         _ddfFileStore->addFileToStore(store_key(params.service_id, contentUri), entry);
     check_for_drift_and_update_ast(params);

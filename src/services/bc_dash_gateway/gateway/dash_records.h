@@ -144,6 +144,7 @@ struct capture_complete_params
     std::string location;
     std::string content_type;
     std::string md5;
+    std::uint64_t sequence = 0; ///< the store's count of the file's move into `location`; 0 unknown
 };
 
 struct monitor_complete_params

@@ -26,6 +26,9 @@ struct ddf_file_info
     /// Set by the store as it stores the entry, a new number at each store: tells the entry that a cleanup checked
     /// from one stored again since under the same URI.
     std::uint64_t generation = 0;
+    /// The file delivery store's count of the move of this file into `location`, handed to its deletion: a file
+    /// captured there again since has another and stays. 0 when unknown; the deletion then goes ahead.
+    std::uint64_t store_sequence = 0;
 };
 
 } // namespace ozu

@@ -264,7 +264,7 @@ void dash_storage_manager::erase_entries(const std::vector<chosen_entry>& chosen
         forget_name(uri, info->service);
         OZU_INFO(_logger, "Delete file ", info->location);
         // Without the file delivery manager the file stays until the next start empties the root.
-        if (!_delete || !_delete(info->element_key, info->location, info->service))
+        if (!_delete || !_delete(*info))
             OZU_ERROR(_logger, "No file delivery manager: ", info->location, " stays until the next start");
     }
     if (held)

@@ -60,9 +60,9 @@ class dash_storage_manager
 public:
     static constexpr std::size_t entries_per_job = 10;
 
-    /// Asks the file delivery manager to delete the file of (element key, location); false when there is none.
-    using file_deleter =
-        std::function<bool(const std::string& element_key, const std::string& location, std::uint32_t service)>;
+    /// Asks the file delivery manager to delete the file of the entry (its element key, location, service and the
+    /// store's count of its file, `ddf_file_info::store_sequence`); false when there is no manager.
+    using file_deleter = std::function<bool(const ddf_file_info& entry)>;
     using open_test = std::function<bool(const std::string& location)>;
     /// What became of an entry that a job asked to erase.
     enum class erase_outcome

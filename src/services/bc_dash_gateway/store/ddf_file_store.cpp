@@ -87,11 +87,13 @@ void ddf_file_store::init()
         auto manager = std::make_unique<dash_storage_manager>(
             _uriLocationMap, root, _ioService, parameters->getSegmentCleaningInterval(),
             parameters->getDASHSegmentTTL(),
-            [this](const std::string& key, const std::string& location, std::uint32_t service) {
+            [this](const ddf_file_info& entry) {
                 auto* const gateway = _dashGateway.load();
                 const auto fdm = gateway ? gateway->getFdm() : nullptr;
+                // The file goes only while it is still the one this entry was told of: a capture into the same place
+                // after the entry was checked has put a new segment there, whose entry is on its way.
                 if (fdm)
-                    fdm->delete_paths({{key, location}}, service, false);
+                    fdm->delete_stored_path({entry.element_key, entry.location}, entry.store_sequence, entry.service);
                 return fdm != nullptr;
             },
             [this](const std::string& location) { return is_open(location); },

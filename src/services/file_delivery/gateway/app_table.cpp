@@ -205,7 +205,7 @@ bool app_table::unpack_app_params(fd_app_params_type& record, csw::base::byte_st
 void app_table::persist_data()
 {
     OZU_DEBUG(_logger, "persist_data");
-    if (!_persist) {
+    if (!writable()) {
         _pending.clear();
         _pending_changes = 0;
         return;
@@ -226,34 +226,43 @@ void app_table::persist_data()
         for (const auto& [id, entry] : _temp_app_id_map)
             entries.emplace(id, entry); // a live entry of the same id stays
     }
+    // The apps that a table read again kept come after this life's, which keep their places within the counts.
+    app_map taken_back;
+    for (const auto& [id, entry] : _taken_back) {
+        if (entries.count(id) == 0)
+            taken_back.emplace(id, entry);
+    }
     std::string apps;
     std::uint64_t stored = 0;
     std::size_t unstored_paths = 0;
     std::size_t unstored_apps = 0;
     std::size_t users = 0;
-    for (const auto& [id, entry] : entries) {
+    const auto store_app = [&](const std::string& id, const fd_app_params_type& entry) {
         // The reader refuses a table of more apps than it keeps: those past the counts are left out.
         if (stored == max_stored_apps || (!is_system_app(id) && users == max_user_apps)) {
             ++unstored_apps;
             left_out_apps.insert(id);
-            continue;
+            return;
         }
         OZU_DEBUG(_logger, "Pack data for app inst ", id);
-        OZU_DEBUG(_logger, "packing size of string ", id.size());
-        OZU_DEBUG(_logger, "mount point ", entry->mount_point);
+        OZU_DEBUG(_logger, "mount point ", entry.mount_point);
         std::string block;
         std::size_t dropped = 0;
-        if (!stored_block(id, *entry, block, dropped)) {
+        if (!stored_block(id, entry, block, dropped)) {
             ++unstored_apps;
             left_out_apps.insert(id);
-            continue;
+            return;
         }
         unstored_paths += dropped;
         stored_records.emplace(id, block.size());
         apps += block;
         ++stored;
         users += is_system_app(id) ? 0 : 1;
-    }
+    };
+    for (const auto& [id, entry] : entries)
+        store_app(id, *entry);
+    for (const auto& [id, entry] : taken_back)
+        store_app(id, *entry);
     say_left_out(unstored_paths, unstored_apps);
     std::string out;
     out.reserve(2 * sizeof(std::uint64_t) + apps.size());
@@ -322,7 +331,7 @@ void app_table::end_restore()
 
 void app_table::write_changes()
 {
-    if (!_persist) {
+    if (!writable()) {
         _pending.clear();
         _pending_changes = 0;
         return;
@@ -347,8 +356,10 @@ void app_table::write_changes()
 
 void app_table::note_app(const std::string& appInstanceId)
 {
-    if (!_persist)
+    if (!writable())
         return;
+    // What this life did to the app replaces what a table read again held of it.
+    _taken_back.erase(appInstanceId);
     // What a whole write would store of it: the live entry, else, until the restore, the loaded one.
     shared_ptr<fd_app_params_type> entry;
     if (auto live = lookup(appInstanceId))
@@ -402,7 +413,7 @@ void app_table::note_app(const std::string& appInstanceId)
 void app_table::note_path(const std::string& appInstanceId, std::int32_t serviceId, const path_entry& entry,
                           path_change change)
 {
-    if (!_persist)
+    if (!writable())
         return;
     const auto stored = _stored_records.find(appInstanceId);
     const std::uint64_t added = change == path_change::changed ? 0
@@ -432,7 +443,7 @@ void app_table::note_path(const std::string& appInstanceId, std::int32_t service
 
 void app_table::note_path_removed(const std::string& appInstanceId, std::int32_t serviceId, const path_entry& entry)
 {
-    if (!_persist)
+    if (!writable())
         return;
     const auto stored = _stored_records.find(appInstanceId);
     if (stored == _stored_records.end()) {
@@ -448,7 +459,7 @@ void app_table::note_path_removed(const std::string& appInstanceId, std::int32_t
 
 void app_table::note_service_removed(const std::string& appInstanceId, const service_info& service)
 {
-    if (!_persist)
+    if (!writable())
         return;
     const auto stored = _stored_records.find(appInstanceId);
     if (stored == _stored_records.end()) {
@@ -605,12 +616,13 @@ void app_table::load_app_data_from_file()
     }
     if (result == csw::base::retrieve_result::corrupt) {
         if (fault == csw::base::read_fault::unreadable) {
-            // A passing cause (an I/O error, no memory) says nothing of the file, which may be sound:
-            // it stays as it is, with what the apps stored beside it, unwritten in this life, for a later start.
-            OZU_ERROR(_logger, "The stored app table ", _apptable_persist_filename, " cannot be read now (error ",
-                      csw::base::file::get_last_error(),
-                      "): it is kept, unwritten, and no app is restored in this life");
-            _persist = false;
+            // A passing cause (an I/O error, no memory) says nothing of the file, which may be sound: it stays as it
+            // is, with what the apps stored beside it, until the first change reads it again.
+            if (!_reading_again)
+                OZU_ERROR(_logger, "The stored app table ", _apptable_persist_filename, " cannot be read now (error ",
+                          csw::base::file::get_last_error(),
+                          "): it is kept, no app is restored, and the first change reads it again");
+            _kept_unread = true;
             _load_result = corruptionDetectionEnum::none;
             return;
         }
@@ -729,7 +741,45 @@ void app_table::load_app_data_from_file()
 void app_table::report_damaged(const std::string& why) const
 {
     // The storage layer's own line for a damaged file shows only at its debug levels: the table says so itself, once.
-    OZU_ERROR(_logger, "The stored app table ", _apptable_persist_filename, " is damaged: ", why);
+    if (!_reading_again) {
+        OZU_ERROR(_logger, "The stored app table ", _apptable_persist_filename, " is damaged: ", why);
+        return;
+    }
+    // Read again in the middle of a life, whose apps own what they stored since: nothing of theirs is cleared.
+    OZU_ERROR(_logger, "The stored app table ", _apptable_persist_filename,
+              " is damaged: ", why.substr(0, why.find(';')), "; it is written anew with this life's apps");
+}
+
+bool app_table::writable()
+{
+    return _persist && (!_kept_unread || take_back_kept_table());
+}
+
+bool app_table::take_back_kept_table()
+{
+    app_table stored(false);
+    stored._reading_again = true;
+    stored.set_app_root(_app_root);
+    stored.load_app_data_from_file();
+    if (stored._kept_unread) {
+        if (!std::exchange(_told_still_unread, true))
+            OZU_ERROR(_logger, "The stored app table ", _apptable_persist_filename, " still cannot be read (error ",
+                      csw::base::file::get_last_error(),
+                      "): it stays as it is, unwritten, and each change reads it again");
+        return false;
+    }
+    _kept_unread = false;
+    // The log on file follows the stored table: the changes of this life go with the whole table.
+    _whole_due = true;
+    std::size_t taken = 0;
+    for (auto& [id, app] : stored._temp_app_id_map) {
+        if (!lookup(id) && _temp_app_id_map.count(id) == 0 && _taken_back.emplace(id, std::move(app)).second)
+            ++taken;
+    }
+    if (!stored._temp_app_id_map.empty())
+        OZU_INFO(_logger, "The stored app table ", _apptable_persist_filename, " reads now: ", taken, " of its ",
+                 stored._temp_app_id_map.size(), " apps are kept beside this life's");
+    return true;
 }
 
 void app_table::clear_app_table_data()
@@ -742,6 +792,7 @@ void app_table::clear_app_table_data()
     if (!csw::base::file::list_directory_recursive(_overhead_filename, files) || !csw::base::file::delete_files(files))
         OZU_ERROR(_logger, "Failed to clear data downloaded for app when corruption is detected");
     _log.remove();
+    _taken_back.clear();
     _stored_records.clear();
     _left_out_apps.clear();
     _stored_users = 0;
@@ -753,7 +804,8 @@ void app_table::clear_app_table_data()
 void app_table::refuse_stored_table()
 {
     _temp_app_id_map.clear();
-    clear_app_table_data();
+    if (!_reading_again)
+        clear_app_table_data();
 }
 
 std::optional<shared_ptr<fd_app_params_type>> app_table::lookup(const std::string& appInstanceId) const

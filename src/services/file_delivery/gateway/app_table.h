@@ -123,7 +123,9 @@ public:
     /// Reads the file into `_temp_app_id_map` and sets `_load_result`. Damage, a wrong storage version and more
     /// entries than `max_stored_apps`, or user entries than `max_user_apps`, clear the stored data, and so does a
     /// table missing beside its log of changes; an unknown format version leaves it alone. A first start, with
-    /// neither, finds nothing and says nothing.
+    /// neither, finds nothing and says nothing. A table that cannot be read for a passing cause (an I/O error, no
+    /// memory) is kept as it is, with nothing loaded: the first write of a change reads it again first, and keeps the
+    /// apps that it holds beside this life's (see `take_back_kept_table`).
     void load_app_data_from_file();
     /// Deletes the stored table and the applications' downloaded data; the maps stay, so that the requests of a loaded
     /// application's pool still find its temp root. Sets `_load_result` to 2.
@@ -181,6 +183,15 @@ private:
     /// A table that the load finds damaged: its data is cleared, and the applications loaded before the damage showed
     /// are forgotten with it, as nothing of it is restored.
     void refuse_stored_table();
+    /// Whether a change is to be written now: the table persists, and a stored table that the start could not read has
+    /// been read again.
+    bool writable();
+    /// Reads again, as a start would, the stored table that the start could not read. One that reads now keeps its
+    /// apps that this life has neither registered nor changed, in `_taken_back`, for the whole write that follows; one
+    /// that is damaged or missing now is told and written anew, and this life's apps' data stays. False while it still
+    /// cannot be read: it stays unwritten, told once in this life, and the next change tries again. Costs a read of the
+    /// table and its log.
+    bool take_back_kept_table();
 
     app_map _app_id_map;
     mutable csw::base::mutex _mutex;
@@ -220,6 +231,11 @@ private:
     std::uint64_t _stored_bytes = 0;      ///< of the table last written whole, or read
     std::uint64_t _bytes_written = 0;
     std::size_t _whole_writes = 0;
+    bool _kept_unread = false;       ///< the stored table could not be read yet in this life, and stays as it is
+    bool _told_still_unread = false; ///< a read of it again has failed in this life, and was told
+    bool _reading_again = false;     ///< this table only reads the stored one again for another, and clears nothing
+    /// The stored apps that a table read again kept, which every whole write stores until this life changes them.
+    app_map _taken_back;
 };
 
 } // namespace ozu

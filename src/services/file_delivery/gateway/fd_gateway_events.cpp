@@ -30,7 +30,7 @@ std::vector<std::string> uris_of(const std::vector<fdm_path_time_type>& files)
 void fdgw_fdm_callback_handler::capture_complete(std::uint32_t serviceId, const std::vector<fdm_path_time_type>& files,
                                                  const std::string& location, const std::string& contentType,
                                                  const cache_control_t& cacheControl, const std::string& md5,
-                                                 std::uint64_t fileSize)
+                                                 std::uint64_t fileSize, std::uint64_t)
 {
     if (const auto gateway = _gateway.lock()) {
         fd_capture_complete_params params;

@@ -34,11 +34,13 @@ class callback_interface
 public:
     virtual ~callback_interface() = default;
 
-    /// A file is stored for the application at `location`.
+    /// A file is stored for the application at `location`. `sequence` is the store's count of that move of the file
+    /// into `location` (`storage_manager_interface::stored_sequence`), 0 when unknown: a deletion that names it
+    /// (`mgmnt_interface::delete_stored_path`) leaves a file captured there again since.
     virtual void capture_complete(std::uint32_t /*serviceId*/, const std::vector<fdm_path_time_type>& /*files*/,
                                   const std::string& /*location*/, const std::string& /*contentType*/,
                                   const cache_control_t& /*cacheControl*/, const std::string& /*md5*/,
-                                  std::uint64_t /*fileSize*/)
+                                  std::uint64_t /*fileSize*/, std::uint64_t /*sequence*/ = 0)
     {}
     /// The same for storage that belongs to the application: the file is in its own pair of temporary files.
     virtual void capture_complete(std::uint32_t /*serviceId*/, const std::vector<fdm_path_time_type>& /*files*/,

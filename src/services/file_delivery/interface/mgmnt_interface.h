@@ -94,6 +94,12 @@ public:
     /// Deletes the files later, on the manager's loop; each that stays gets a `file_download_error` with reason 5.
     virtual std::uint32_t delete_paths(const std::vector<fdm_path_pair>& paths, std::uint32_t serviceId,
                                        bool fileSystemOnly) = 0;
+    /// As `delete_paths` of one pair, without `fileSystemOnly`, for a file that the owner was told of with `sequence`
+    /// (`callback_interface::capture_complete`): when the file at the pair's file system path has been captured there
+    /// again since, under another count, the deletion is dropped with one line and the file stays. A count of 0 is
+    /// unknown, and the file goes as through `delete_paths`.
+    virtual std::uint32_t delete_stored_path(const fdm_path_pair& path, std::uint64_t sequence,
+                                             std::uint32_t serviceId) = 0;
     /// Restarts the request's broadcast window.
     virtual std::uint32_t reset_request(std::uint64_t handle) = 0;
     /// The mode of the owner's next downloads. On a return to foreground the owner is told again of each stored file

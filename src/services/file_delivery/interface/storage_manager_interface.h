@@ -98,6 +98,11 @@ public:
     /// The service whose files `renumber_services` left under no service, from their stored handle `stored`, holds
     /// `handle` now: those of them still held move to it, and the table is written once.
     virtual void rebind_waiting(std::int32_t stored, std::int32_t handle) = 0;
+    /// The count that the store gave its last move of a file into the OS path `path`, a new one at each move, for a
+    /// file that the table does not record (a DASH segment); 0, unknown, for any other path. Any thread.
+    virtual std::uint64_t stored_sequence(const std::string& path) = 0;
+    /// The file of `path` has gone: its count is forgotten.
+    virtual void forget_sequence(const std::string& path) = 0;
 };
 
 } // namespace ozu

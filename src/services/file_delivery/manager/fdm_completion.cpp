@@ -143,6 +143,8 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
     }
 
     OZU_ERROR(_logger, "store_file is successfull");
+    // Told with the store's count of this move, so that a deletion of an earlier file of the place leaves this one.
+    const std::uint64_t sequence = descriptors ? 0 : _sm->stored_sequence(stored_path);
     std::uint32_t delivered = 0;
     for (const pending_file_entry& entry : entries) {
         request_type request;
@@ -159,7 +161,7 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
                                       request.path);
         } else if (_app_cb) {
             _app_cb->capture_complete(request.service_id, files, stored_path, capture.content_type,
-                                      capture.element.cache_directive, capture.calculated_md5, stored_size);
+                                      capture.element.cache_directive, capture.calculated_md5, stored_size, sequence);
         }
         delivered += _app_cb ? 1 : 0;
         if (told_link_mode(capture.content_type) == DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED)

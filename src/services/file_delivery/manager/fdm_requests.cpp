@@ -41,6 +41,8 @@ mgmnt_pimpl::delete_outcome mgmnt_pimpl::delete_path(const std::string& path, co
     if (!_element_table || !_element_table->resolve_path(path, location, _app_instance_id)) {
         if (file_system_path.empty())
             return delete_outcome::deleted;
+        if (_sm)
+            _sm->forget_sequence(file_system_path);
         return csw::base::file::remove(file_system_path) == 0 ? delete_outcome::deleted : delete_outcome::not_deleted;
     }
     if (!_element_table->find_element(path, _app_instance_id)) {
@@ -79,6 +81,29 @@ std::uint32_t mgmnt_pimpl::delete_paths(const std::vector<fdm_path_pair>& paths,
         return fdm_result::no_owner;
     _inbox.post(&mgmnt_pimpl::handle_delete, paths, service_id, file_system_only);
     return fdm_result::success;
+}
+
+std::uint32_t mgmnt_pimpl::delete_stored_path(const fdm_path_pair& path, std::uint64_t sequence,
+                                              std::uint32_t service_id)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    if (!_app_cb)
+        return fdm_result::no_owner;
+    _inbox.post(&mgmnt_pimpl::handle_delete_stored, path, sequence, service_id);
+    return fdm_result::success;
+}
+
+void mgmnt_pimpl::handle_delete_stored(const fdm_path_pair& path, std::uint64_t sequence, std::uint32_t service_id)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    // The deletion was asked for the file told with `sequence`; a capture into the same place since has put another
+    // file there, which is not the caller's to delete.
+    const std::uint64_t now = sequence != 0 && _sm ? _sm->stored_sequence(path.second) : 0;
+    if (now != 0 && now != sequence) {
+        OZU_INFO(_logger, "not deleting ", path.second, ": it was captured again since the deletion was asked for");
+        return;
+    }
+    handle_delete({path}, service_id, false);
 }
 
 void mgmnt_pimpl::handle_delete(const std::vector<fdm_path_pair>& paths, std::uint32_t service_id,

@@ -80,6 +80,8 @@ public:
     std::uint32_t resolve_path(const std::string& path, std::string& location) override;
     std::uint32_t delete_paths(const std::vector<fdm_path_pair>& paths, std::uint32_t service_id,
                                bool file_system_only) override;
+    std::uint32_t delete_stored_path(const fdm_path_pair& path, std::uint64_t sequence,
+                                     std::uint32_t service_id) override;
     std::uint32_t reset_request(std::uint64_t handle) override;
     void set_file_download_mode(std::uint32_t mode) override;
     void file_acknowledged(const std::string& file_uri) override;
@@ -235,6 +237,7 @@ private:
     delete_outcome delete_path(const std::string& path, const std::string& file_system_path, std::uint32_t service_id,
                                bool file_system_only);
     void handle_delete(const std::vector<fdm_path_pair>& paths, std::uint32_t service_id, bool file_system_only);
+    void handle_delete_stored(const fdm_path_pair& path, std::uint64_t sequence, std::uint32_t service_id);
 
     // fdm_activation.cpp
     bool has_pending_files(std::uint32_t service_id, std::uint32_t session_index);

@@ -3,6 +3,7 @@
 #include "foundation/common/csw/io_service.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/mutex.h"
+#include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/change_log.h"
 #include "foundation/component/ozu_component.h"
 #include "frontend/http_server/interface/iDDFInterface.h"
@@ -101,6 +102,8 @@ public:
     /// tests.
     std::uint64_t bytes_written();
     std::size_t writes();
+    /// A stored map that cannot be read for a passing cause (an I/O error, no memory) is kept with its log: no entry
+    /// is restored, and neither is written until the store is made again, when the next start reads them.
     void loadURILocationMapFromFile();
     /// Appends the stored map, within the bound that its reader keeps, and returns how many entries it left out: past
     /// the bound, those whose time to live ends first.
@@ -108,8 +111,10 @@ public:
     /// Into the map; the entries before a failure stay.
     bool unpack(csw::base::byte_stream_reader& in);
     static std::string getRFSFilePath();
-    /// `damaged`, when given, tells whether a file was there but failed its MD5.
-    bool getFileContentFromRFSFile(const std::string& name, std::string& content, bool* damaged = nullptr);
+    /// `fault`, when given, tells why a file that was there could not be used: damaged, or unreadable for a passing
+    /// cause; `read_fault::none` otherwise.
+    bool getFileContentFromRFSFile(const std::string& name, std::string& content,
+                                   csw::base::read_fault* fault = nullptr);
     bool storeContentInRFSFile(const std::string& name, const std::string& content);
 
 private:
@@ -139,6 +144,7 @@ private:
     std::size_t _unstored_entries = 0; ///< left out by the last write, to log the first write that leaves any out
     change_log _log;                   ///< under `_persist_mutex`
     std::uint64_t _stored_bytes = 0;   ///< of the last whole write
+    bool _stored_map_unread = false;   ///< the stored map could not be read at construction, and stays as it was
     std::uint64_t _whole_bytes = 0;    ///< written by the whole writes
     std::size_t _whole_writes = 0;
     /// The changes of each thread's open batch, with the depth of its batches; under `_persist_mutex`.

@@ -141,6 +141,9 @@ bool fd_file_store::unpack(csw::base::byte_stream_reader& in)
 void fd_file_store::persistURILocationMapToFile()
 {
     const csw::base::scope_lock lock(_persist_mutex);
+    // A stored map that could not be read stays as it is, for the next start: this life's entries live in memory.
+    if (_stored_map_unread)
+        return;
     std::string content;
     const std::size_t unstored = pack(content);
     if (unstored != 0 && _unstored_entries == 0)
@@ -290,12 +293,11 @@ bool fd_file_store::storeContentInRFSFile(const std::string& name, const std::st
     return stored;
 }
 
-bool fd_file_store::getFileContentFromRFSFile(const std::string& name, std::string& content, bool* damaged)
+bool fd_file_store::getFileContentFromRFSFile(const std::string& name, std::string& content,
+                                              csw::base::read_fault* fault)
 {
     OZU_DEBUG(_logger, "getFileContentFromRFSFile() invoked for path", name);
-    const auto result = csw::base::reliable_data_storage::get_instance().retrieve(name, content, max_map_bytes);
-    if (damaged)
-        *damaged = result == csw::base::retrieve_result::corrupt;
+    const auto result = csw::base::reliable_data_storage::get_instance().retrieve(name, content, max_map_bytes, fault);
     const bool read = result == csw::base::retrieve_result::ok;
     if (!read)
         OZU_DEBUG(_logger, "getFileContentFromRFSFile() failure with reliable_data_retrieve ",
@@ -311,18 +313,28 @@ void fd_file_store::loadURILocationMapFromFile()
     fdt_http_map().clear();
     const std::string name = getRFSFilePath();
     std::string content;
-    bool damaged = false;
+    csw::base::read_fault fault = csw::base::read_fault::none;
     // The storage layer's own line for a damaged file shows only at its debug levels: the store says so itself, once.
     const auto drop = [&](const char* why) {
         OZU_ERROR(_logger, "The stored map of served files ", name, " is damaged: ", why);
     };
     const csw::base::scope_lock lock(_persist_mutex);
     _stored_bytes = 0;
-    if (!getFileContentFromRFSFile(name, content, &damaged)) {
+    csw::base::file::set_last_error(0);
+    if (!getFileContentFromRFSFile(name, content, &fault)) {
+        if (fault == csw::base::read_fault::unreadable) {
+            // A passing cause says nothing of the file, which may be sound: it stays as it is, with its log, unwritten
+            // in this life, and the next start restores it.
+            OZU_ERROR(_logger, "The stored map of served files ", name, " cannot be read now (error ",
+                      csw::base::file::get_last_error(),
+                      "): it is kept, unwritten, and no entry is restored in this life");
+            _stored_map_unread = true;
+            return;
+        }
         // A first start finds neither the map nor its log, and says nothing. A log is begun only after its map was
         // stored: one without it tells of a map that was lost. The log follows nothing now.
         OZU_DEBUG(_logger, "loadURILocationMapFromFile() read no data from RFS . RFS Path is  ", name);
-        if (damaged)
+        if (fault != csw::base::read_fault::none)
             drop("its MD5 does not match; no entry is restored");
         else if (!_log.path().empty() && ozu_utils::fileExists(_log.path()))
             drop("it is missing while its log of changes is there; no entry is restored");

@@ -97,15 +97,17 @@ met::element_list::iterator met::find_identifier(const element_info& eid)
 
 namespace {
 
+/// True when the order was in the bucket.
 template <typename Index, typename Key>
-void leave_bucket(Index& index, const Key& key, std::uint64_t order)
+bool leave_bucket(Index& index, const Key& key, std::uint64_t order)
 {
     const auto bucket = index.find(key);
     if (bucket == index.end())
-        return;
-    bucket->second.erase(order);
+        return false;
+    const bool left = bucket->second.erase(order) != 0;
     if (bucket->second.empty())
         index.erase(bucket);
+    return left;
 }
 
 } // namespace
@@ -168,7 +170,7 @@ void met::unindex(const stored_element& element)
 void met::classify(const stored_element& element)
 {
     for (const auto& [app, link] : element.entry.apps)
-        place(element.order, app, link);
+        place(element, app, link);
 }
 
 void met::classify(const stored_element& element, const std::string& app)
@@ -177,26 +179,69 @@ void met::classify(const stored_element& element, const std::string& app)
     if (link == element.entry.apps.end())
         unclassify(element, app);
     else
-        place(element.order, app, link->second);
+        place(element, app, link->second);
 }
 
-void met::place(std::uint64_t order, const std::string& app, const app_info_for_element_entry& link)
+void met::place(const stored_element& element, const std::string& app, const app_info_for_element_entry& link)
 {
+    // True when the element came in or left.
     const auto within = [&](order_index& index, bool belongs) {
         if (belongs)
-            index[app].insert(order);
-        else
-            leave_bucket(index, app, order);
+            return index[app].insert(element.order).second;
+        return leave_bucket(index, app, element.order);
     };
-    within(_background, link._download_mode == DOWNLOAD_MODE_BACKGROUND);
+    const bool background = link._download_mode == DOWNLOAD_MODE_BACKGROUND;
+    within(_background, background);
     within(_unacknowledged,
            link._download_mode == DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED && link._file_status == FILE_STATUS_IN_USE);
+    if (!element.entry.paths.empty())
+        place_on_path(element, app, element.entry.paths.back(), background);
+    const bool out_of_use = link._file_status != FILE_STATUS_IN_USE;
+    if (within(_out_of_use, out_of_use)) {
+        if (out_of_use)
+            ++element.links_out_of_use;
+        else
+            --element.links_out_of_use;
+    }
+}
+
+void met::place_on_path(const stored_element& element, const std::string& app, const std::string& path, bool belongs)
+{
+    std::pair<std::string, std::int32_t> key{app, element.entry.service_id};
+    if (belongs) {
+        _background_paths[std::move(key)].emplace(path, element.order);
+        return;
+    }
+    const auto found = _background_paths.find(key);
+    if (found == _background_paths.end())
+        return;
+    found->second.erase({path, element.order});
+    if (found->second.empty())
+        _background_paths.erase(found);
+}
+
+void met::last_path_changed(const stored_element& element, const std::optional<std::string>& before)
+{
+    // Each link of the element is looked at: no index tells which apps hold it in the background. A file takes
+    // another path far more rarely than it is listed.
+    for (const auto& [app, link] : element.entry.apps) {
+        if (link._download_mode != DOWNLOAD_MODE_BACKGROUND)
+            continue;
+        if (before)
+            place_on_path(element, app, *before, false);
+        if (!element.entry.paths.empty())
+            place_on_path(element, app, element.entry.paths.back(), true);
+    }
 }
 
 void met::unclassify(const stored_element& element, const std::string& app)
 {
     leave_bucket(_background, app, element.order);
     leave_bucket(_unacknowledged, app, element.order);
+    if (!element.entry.paths.empty())
+        place_on_path(element, app, element.entry.paths.back(), false);
+    if (leave_bucket(_out_of_use, app, element.order))
+        --element.links_out_of_use;
 }
 
 void met::index_path(const stored_element& element, const std::string& path)
@@ -245,6 +290,26 @@ std::vector<met::element_list::iterator> met::listed(const order_index& index, c
     return found;
 }
 
+template <typename Take>
+bool met::each_overlapping_range(const path_index& index, const std::string& path, Take take)
+{
+    const auto take_path = [&](const std::string& each) {
+        return take(index.lower_bound({each, 0}), index.lower_bound({each, std::numeric_limits<std::uint64_t>::max()}));
+    };
+    // Paths overlap as directories: an element's path overlaps when, with a final '/', it begins the searched path's
+    // or is begun by it. The first are the searched path's ancestors, found one by one; the second lie from "path/" to
+    // "path0", '0' following '/'.
+    const std::string below = path.back() == '/' ? path : path + '/';
+    bool within = take_path("");
+    for (std::size_t slash = below.find('/'); within && slash != std::string::npos;
+         slash = below.find('/', slash + 1)) {
+        within = take_path(below.substr(0, slash)) && take_path(below.substr(0, slash + 1));
+    }
+    std::string past = below;
+    past.back() = '/' + 1;
+    return within && take(index.lower_bound({below, 0}), index.lower_bound({past, 0}));
+}
+
 std::optional<std::vector<met::element_list::iterator>>
 met::on_paths(std::int32_t service_id, const std::vector<std::string>& paths, std::size_t bound)
 {
@@ -264,10 +329,6 @@ met::on_paths(std::int32_t service_id, const std::vector<std::string>& paths, st
         }
         return true;
     };
-    const auto take_path = [&](const std::string& path) {
-        return take_range(index.lower_bound({path, 0}),
-                          index.lower_bound({path, std::numeric_limits<std::uint64_t>::max()}));
-    };
     for (const std::string& path : paths) {
         if (path.empty()) {
             // Every element of the service, those of no path left too.
@@ -278,18 +339,7 @@ met::on_paths(std::int32_t service_id, const std::vector<std::string>& paths, st
             orders.insert(every.begin(), every.end());
             continue;
         }
-        // Paths overlap as directories: an element's path overlaps when, with a final '/', it begins the searched
-        // path's or is begun by it. The first are the searched path's ancestors, found one by one; the second lie
-        // from "path/" to "path0", '0' following '/'.
-        const std::string below = path.back() == '/' ? path : path + '/';
-        bool within = take_path("");
-        for (std::size_t slash = below.find('/'); within && slash != std::string::npos;
-             slash = below.find('/', slash + 1)) {
-            within = take_path(below.substr(0, slash)) && take_path(below.substr(0, slash + 1));
-        }
-        std::string past = below;
-        past.back() = '/' + 1;
-        if (!within || !take_range(index.lower_bound({below, 0}), index.lower_bound({past, 0})))
+        if (!each_overlapping_range(index, path, take_range))
             return std::nullopt;
     }
     found.reserve(orders.size());
@@ -303,22 +353,26 @@ met::on_paths(std::int32_t service_id, const std::vector<std::string>& paths, st
 std::vector<met::element_list::iterator> met::background_on_path(const std::string& app, std::int32_t service_id,
                                                                  const std::string& path)
 {
-    const auto background = _background.find(app);
-    if (background == _background.end())
+    const auto background = _background_paths.find({app, service_id});
+    if (background == _background_paths.end())
         return {};
-    const std::set<std::uint64_t>& orders = background->second;
-    // Past the app's elements in the background, these are the fewer to walk.
-    if (std::optional<std::vector<element_list::iterator>> found = on_paths(service_id, {path}, orders.size())) {
-        found->erase(
-            std::remove_if(found->begin(), found->end(),
-                           [&](const element_list::iterator& element) { return orders.count(element->order) == 0; }),
-            found->end());
-        return std::move(*found);
-    }
+    std::vector<std::uint64_t> orders;
+    const auto take = [&](auto from, auto to) {
+        for (; from != to; ++from)
+            orders.push_back(from->second);
+        return true;
+    };
+    if (path.empty())
+        take(background->second.begin(), background->second.end());
+    else
+        each_overlapping_range(background->second, path, take);
+    // In table order; the searched path itself is both an ancestor and the start of what lies below.
+    std::sort(orders.begin(), orders.end());
+    orders.erase(std::unique(orders.begin(), orders.end()), orders.end());
     std::vector<element_list::iterator> found;
-    for (const element_list::iterator& element : listed(_background, app)) {
-        if (element->entry.service_id == service_id && !element->entry.paths.empty() &&
-            fdc::utils::paths_overlap(path, element->entry.paths.back()))
+    found.reserve(orders.size());
+    for (const std::uint64_t order : orders) {
+        if (const auto element = at_order(order); element != _element_table.end())
             found.push_back(element);
     }
     return found;
@@ -381,9 +435,13 @@ void met::reindex()
     _by_service_path.clear();
     _background.clear();
     _unacknowledged.clear();
+    _background_paths.clear();
+    _out_of_use.clear();
     _linked.clear();
-    for (const stored_element& element : _element_table)
+    for (const stored_element& element : _element_table) {
+        element.links_out_of_use = 0;
         index(element);
+    }
 }
 
 void met::release_usage(stored_element& element)
@@ -421,7 +479,7 @@ void met::remove_file_of(const stored_element& element)
     if (const auto sharing = _by_file.find(path); sharing != _by_file.end()) {
         shared = std::any_of(sharing->second.begin(), sharing->second.end(), [&](std::uint64_t order) {
             const auto other = at_order(order);
-            return other != _element_table.end() && &*other != &element && other->entry.is_in_use();
+            return other != _element_table.end() && &*other != &element && in_use(*other);
         });
     }
     if (shared) {
@@ -558,6 +616,8 @@ void met::updateFileStatusForGivenFile(const std::string& path, const std::strin
 std::uint32_t met::getTheNumberOfAppsCurrentlyUsingGivenElement(const element_info_entry& element)
 {
     const scope_lock lock(_mutex);
+    if (const stored_element* owner = owner_of(element))
+        return static_cast<std::uint32_t>(owner->entry.apps.size() - owner->links_out_of_use);
     return static_cast<std::uint32_t>(std::count_if(element.apps.begin(), element.apps.end(), [](const auto& app) {
         return app.second._file_status == FILE_STATUS_IN_USE;
     }));

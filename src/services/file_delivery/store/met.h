@@ -178,7 +178,8 @@ public:
     /// in memory and a change still costs what it changes.
     void store_whole();
     /// Reads the stored table and its log of changes. A file that cannot be read for a passing cause (an I/O error, no
-    /// memory) is kept, unwritten in this life, and no clean-up of this life deletes the files that it lists.
+    /// memory) is kept, and no clean-up deletes the files that it lists until it is read: the first write of a change
+    /// reads it again first (see `take_back_kept_table`).
     /// Starts from an empty table. A file that is damaged, of another version or cut is deleted; a log of changes
     /// without its table tells of a table that was lost, which is named as damaged too.
     void load_met_from_file();
@@ -217,7 +218,13 @@ private:
         /// Changed since the last sweep of unused elements, which looks at these alone: one that has not changed
         /// since was in use then, and is still.
         bool unswept = true;
+        /// How many of its apps' links are not in use, kept by the index as the links change, so that whether the
+        /// element is in use costs no walk of its apps.
+        mutable std::size_t links_out_of_use = 0;
     };
+
+    /// Whether any app's link to the element is in use.
+    static bool in_use(const stored_element& element) { return element.entry.apps.size() > element.links_out_of_use; }
 
     /// The elements by their order, which is the table's: a table of tens of thousands of kilobyte records grows
     /// without copying them all again or taking one block of the whole table's size, and any element leaves at the cost
@@ -378,9 +385,19 @@ private:
     on_paths(std::int32_t service_id, const std::vector<std::string>& paths,
              std::size_t bound = std::numeric_limits<std::size_t>::max());
     /// Each element of the service in the background of `app`, with a last path that overlaps `path`, in table order:
-    /// through the range of the path, or through the app's elements in the background when those are fewer.
+    /// through the app's elements in the background of the service by their last path, the path's ancestors looked up
+    /// and what lies below it one range, so that a join costs what it finds.
     std::vector<element_list::iterator> background_on_path(const std::string& app, std::int32_t service_id,
                                                            const std::string& path);
+    /// Paths with the orders of the elements that hold them, in the order of the paths.
+    using path_index = std::set<std::pair<std::string, std::uint64_t>>;
+    /// Calls `take` with each range of `index` whose paths overlap `path` as directories (not for ""), until it returns
+    /// false; false then.
+    template <typename Take>
+    static bool each_overlapping_range(const path_index& index, const std::string& path, Take take);
+    /// The element's last path has changed from `before` (none when it had no path): its apps' links in the background
+    /// follow it.
+    void last_path_changed(const stored_element& element, const std::optional<std::string>& before);
     /// The mode that a background link takes once the app has listed its file: a lent file awaits its notice.
     static std::uint32_t listed_mode(const element_info_entry& element);
     /// The orders of the elements by a text of theirs.
@@ -435,7 +452,9 @@ private:
     void classify(const stored_element& element);
     void classify(const stored_element& element, const std::string& app);
     /// Puts the element of that order in the app's lists that its link belongs to, and out of the others.
-    void place(std::uint64_t order, const std::string& app, const app_info_for_element_entry& link);
+    void place(const stored_element& element, const std::string& app, const app_info_for_element_entry& link);
+    /// Puts the element among the app's elements in the background of its service by `path`, or takes it out.
+    void place_on_path(const stored_element& element, const std::string& app, const std::string& path, bool belongs);
     /// Takes the element out of the app's elements in the background and of those that await its acknowledgement.
     void unclassify(const stored_element& element, const std::string& app);
     /// The next sweep of unused elements looks at the element.
@@ -458,6 +477,12 @@ private:
     bool replay(const std::string& record, std::set<std::uint64_t>& erased, bool& filled_gap);
     /// Under the lock: no element, index or change is left, and orders begin again.
     void clear_elements();
+    /// Under the lock, before a write over the stored table that the start could not read: reads it again, as a start
+    /// would. One that reads now gives back its elements that this life does not hold, placed before this life's own as
+    /// the older ones; one that is damaged or missing now is dropped with its line. Either way the table is then to be
+    /// written whole, and true is returned. False while it still cannot be read: it stays unwritten, with one line in
+    /// this life, and the next write tries again. Costs a read of the stored table and its log.
+    bool take_back_kept_table();
     /// Numbers the stored elements as the table did in memory when it left others out, from the record of the orders
     /// left out that begins such a log; false when the record is not one.
     bool renumber_around_left_out(const std::string& record);
@@ -484,6 +509,10 @@ private:
     bool _file_delivery_storage = false;
     /// The stored table could not be read in this life, and stays as it was.
     bool _stored_table_unread = false;
+    /// A read of it again has failed in this life, and was told.
+    bool _told_still_unread = false;
+    /// This table only reads the stored one again for another, which tells of a read that fails.
+    bool _reading_again = false;
     // Read without the lock, from any thread; changed under it.
     std::atomic<std::uint64_t> _storage_quota{0};
     std::atomic<std::uint64_t> _storage_usage{0};
@@ -498,11 +527,15 @@ private:
     /// the app's acknowledgement, kept as the links change: an app's list of its files looks at these alone.
     order_index _background;
     order_index _unacknowledged;
+    /// The orders of each app's elements in the background of each service, by their last path, which a join on a
+    /// path looks at; and of each app's elements whose link is not in use.
+    std::map<std::pair<std::string, std::int32_t>, path_index> _background_paths;
+    order_index _out_of_use;
     /// The elements of each service that each app is linked to, so that a capture on the whole of a service looks at
     /// those it links alone.
     link_runs _linked;
     /// The orders of the elements of each service by each of their paths, in the order of the paths.
-    std::unordered_map<std::int32_t, std::set<std::pair<std::string, std::uint64_t>>> _by_service_path;
+    std::unordered_map<std::int32_t, path_index> _by_service_path;
     /// The orders of the elements that the next sweep of unused elements looks at, and how many elements hold each
     /// handle, so that the largest is known without a walk.
     std::set<std::uint64_t> _unswept;

@@ -46,8 +46,11 @@ void met::add_element(const add_element_params& params)
             changed = true;
         }
         if (!element.has_path(params.path) && element.paths.size() < UINT8_MAX) {
+            const std::optional<std::string> last =
+                element.paths.empty() ? std::nullopt : std::optional<std::string>(element.paths.back());
             element.paths.push_back(params.path);
             index_path(*found, params.path);
+            last_path_changed(*found, last);
             element.refCount = static_cast<std::uint8_t>(element.paths.size());
             changed = true;
         }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 namespace ozu {
@@ -170,7 +171,7 @@ std::uint64_t met::bytes_written()
 void met::persist_data()
 {
     const scope_lock lock(_mutex);
-    if (!_persistence_enabled) {
+    if (!_persistence_enabled && !_stored_table_unread) {
         // A table in memory keeps no record of its changes.
         _changed.clear();
         _erased.clear();
@@ -182,6 +183,16 @@ void met::persist_data()
     }
     // A write from outside the batch takes its changes so far with it.
     _batch_changed = false;
+    if (_stored_table_unread) {
+        // The log on file follows the stored table: what this life changed goes with the whole table.
+        _changed.clear();
+        _erased.clear();
+        if (!take_back_kept_table())
+            return;
+        _persistence_enabled = true;
+        store_whole();
+        return;
+    }
     // The record of the changes: the usage, the elements changed or added with their orders, then the orders of those
     // taken out.
     std::string record;
@@ -338,11 +349,12 @@ void met::load_met_from_file()
         return;
     case csw::base::retrieve_result::corrupt:
         if (fault == csw::base::read_fault::unreadable) {
-            // A passing cause says nothing of the file, which may be sound: it stays as it is, unwritten in this life,
-            // and so do the files that it lists, which no clean-up of this life deletes.
-            OZU_ERROR(_logger, "The stored file element table ", _met_persist_filename, " cannot be read now (error ",
-                      csw::base::file::get_last_error(),
-                      "): it is kept, unwritten, and no element is restored in this life");
+            // A passing cause says nothing of the file, which may be sound: it stays as it is until the first write
+            // reads it again, and so do the files that it lists, which no clean-up deletes until then.
+            if (!_reading_again)
+                OZU_ERROR(_logger, "The stored file element table ", _met_persist_filename,
+                          " cannot be read now (error ", csw::base::file::get_last_error(),
+                          "): it is kept, no element is restored, and the first change reads it again");
             _persistence_enabled = false;
             _stored_table_unread = true;
             return;
@@ -423,6 +435,50 @@ void met::load_met_from_file()
         return;
     }
     _log.restart(md5);
+}
+
+bool met::take_back_kept_table()
+{
+    met stored(false);
+    stored._reading_again = true;
+    stored._met_persist_filename = _met_persist_filename;
+    stored._log.set_table_name(_met_persist_filename);
+    stored.load_met_from_file();
+    if (stored._stored_table_unread) {
+        if (!std::exchange(_told_still_unread, true))
+            OZU_ERROR(_logger, "The stored file element table ", _met_persist_filename, " still cannot be read (error ",
+                      csw::base::file::get_last_error(),
+                      "): it stays as it is, unwritten, and each change reads it again");
+        return false;
+    }
+    _stored_table_unread = false;
+    // The stored elements are older than this life's, which win on the same identifier: those that the table lists
+    // first are the first that it evicts.
+    element_list merged;
+    std::uint64_t next = 0;
+    std::uint64_t usage = _storage_usage.load();
+    const std::size_t held = stored._element_table.size();
+    for (stored_element& element : stored._element_table) {
+        if (find_identifier(element.entry.eid) != _element_table.end())
+            continue;
+        if (!element.released)
+            usage += element.entry.file_size;
+        element.order = next++;
+        merged.push_back(std::move(element));
+    }
+    const std::uint64_t taken = next;
+    for (stored_element& element : _element_table) {
+        element.order = next++;
+        merged.push_back(std::move(element));
+    }
+    _element_table = std::move(merged);
+    _next_order = next;
+    _storage_usage = usage;
+    reindex();
+    if (held != 0)
+        OZU_INFO(_logger, "The stored file element table ", _met_persist_filename, " reads now: ", taken, " of its ",
+                 held, " elements are taken back beside this life's ", next - taken);
+    return true;
 }
 
 void met::clear_elements()

@@ -88,6 +88,7 @@ bool met::delete_found_element(const element_list::iterator& found, const std::s
         OZU_INFO(_logger, "Erase element alias from met table");
         OZU_INFO(_logger, "Element to be deleted with EID ", element.eid, " path", path, " refCount ",
                  static_cast<unsigned>(element.refCount));
+        // The element has no app left, so none holds it in the background by its last path.
         element.paths.erase(std::find(element.paths.begin(), element.paths.end(), path));
         unindex_path(*found, path);
         element.refCount = static_cast<std::uint8_t>(element.paths.size());
@@ -96,7 +97,7 @@ bool met::delete_found_element(const element_list::iterator& found, const std::s
         return false;
     }
     OZU_DEBUG(_logger, "delete_element() Element is associated with other APP");
-    if (element.is_in_use()) {
+    if (in_use(*found)) {
         OZU_DEBUG(_logger, "delete_element() Some of APPS associated has the file state as IN Use. Hence not "
                            "deleting the file ");
         return false;
@@ -156,14 +157,15 @@ void met::deleteElementsIfNotUsedByApp()
             continue;
         stored_element& stored = *found;
         stored.unswept = false;
-        if (!stored.entry.apps.empty()) {
+        // Each app's link is written at the debug level alone.
+        if (!stored.entry.apps.empty() && csw::logging::is_enabled(_logger, csw::logging::level::debug)) {
             OZU_DEBUG(_logger, "deleteElementsIfNotUsedByApp() The number of associated apps is ",
                       stored.entry.apps.size());
             for (const auto& [app, info] : stored.entry.apps)
                 OZU_DEBUG(_logger, "deleteElementsIfNotUsedByApp() AppInstanecId ", app, " _file_status ",
                           info._file_status, " _download_mode ", info._download_mode);
         }
-        if (stored.entry.is_in_use()) {
+        if (in_use(stored)) {
             OZU_DEBUG(_logger, "deleteElementsIfNotUsedByApp() Some of APPS associated has the file state as IN Use. "
                                "Hence not deleting the file ");
             continue;

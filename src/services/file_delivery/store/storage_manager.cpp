@@ -129,6 +129,10 @@ std::int32_t storage_manager::store_file(const std::vector<stored_file_record>& 
         if (!copyFiles(location, target))
             return STORE_MOVE_FAILED;
         storage_location = relative;
+        if (!table_records(content_type)) {
+            const csw::base::scope_lock lock(_sequence_mutex);
+            _sequences[target] = ++_last_sequence;
+        }
     } else {
         // Nothing is measured in descriptor storage: the table counts such a file as empty.
         file_size = 0;
@@ -145,7 +149,7 @@ void storage_manager::record_files(const std::vector<stored_file_record>& record
                                    const std::string& content_type, const std::string& calculated_md5,
                                    const cache_control_t* cache_control, const std::string& app)
 {
-    if (!_element_table->is_fd_table() && content_type != envelope_content_type)
+    if (!table_records(content_type))
         return;
     const stored_file_record& first = records.front();
     // The object's paths are written to the table's file once, before its capture is told.
@@ -169,6 +173,24 @@ void storage_manager::record_files(const std::vector<stored_file_record>& record
         params.mount_point = first.eid._mount_point;
         _element_table->add_element(params);
     }
+}
+
+bool storage_manager::table_records(const std::string& content_type) const
+{
+    return _element_table->is_fd_table() || content_type == envelope_content_type;
+}
+
+std::uint64_t storage_manager::stored_sequence(const std::string& path)
+{
+    const csw::base::scope_lock lock(_sequence_mutex);
+    const auto found = _sequences.find(path);
+    return found == _sequences.end() ? 0 : found->second;
+}
+
+void storage_manager::forget_sequence(const std::string& path)
+{
+    const csw::base::scope_lock lock(_sequence_mutex);
+    _sequences.erase(path);
 }
 
 bool storage_manager::copyFiles(const std::string& source, const std::string& destination)

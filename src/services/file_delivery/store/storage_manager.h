@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 namespace ozu {
 
@@ -41,6 +42,8 @@ public:
     std::set<std::int32_t> stored_services() override;
     void renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles) override;
     void rebind_waiting(std::int32_t stored, std::int32_t handle) override;
+    std::uint64_t stored_sequence(const std::string& path) override;
+    void forget_sequence(const std::string& path) override;
 
     /// The table itself, for its owner's set-up.
     const csw::base::shared_ptr<met>& table() const { return _element_table; }
@@ -54,6 +57,8 @@ private:
                       std::uint64_t file_size, std::int32_t download_mode, std::int32_t service_id,
                       const std::string& content_type, const std::string& calculated_md5,
                       const cache_control_t* cache_control, const std::string& app);
+    /// Whether the table records the files of this content type: the DASH table records only envelopes.
+    bool table_records(const std::string& content_type) const;
     /// Copies the two files of a descriptor pair into another's.
     std::int32_t copy_descriptor_pair(const TempFilePair& source, const TempFilePair& destination);
 
@@ -64,6 +69,11 @@ private:
     std::weak_ptr<fdcs_proxy_interface> _fdcs_proxy;
     /// Found in a look-up: a session may put each file in a folder of its own.
     std::set<std::string> _created_directories;
+    /// The count of the last move into each path of a file that the table does not record, until its file is deleted:
+    /// a late deletion of an earlier file of that path tells it from the file there now.
+    csw::base::mutex _sequence_mutex;
+    std::uint64_t _last_sequence = 0;
+    std::unordered_map<std::string, std::uint64_t> _sequences;
 };
 
 /// Builds the table and the storage manager of a storage kind: 1 file delivery, rooted at "FDRoot" and persisted; 0

@@ -127,8 +127,9 @@ public:
     void handle_timer_event(csw::base::timer_id id) override;
 
     /// What the next start reads of the stored deadlines: the table with its log of changes replayed over it, each
-    /// file read once. Logs one ERROR line for what it drops.
-    std::map<std::int64_t, std::uint64_t> readStoredDeadlines() const;
+    /// file read once. Logs one ERROR line for what it drops. `unreadable`, when given, tells whether the table could
+    /// not be read for a passing cause (an I/O error, no memory), which gives none, with a line of its own.
+    std::map<std::int64_t, std::uint64_t> readStoredDeadlines(bool* unreadable = nullptr) const;
     /// Restarts the generator of every random draw: the back-off, the repair server and the retries' servers.
     void seedRandom(std::uint32_t seed);
 
@@ -210,7 +211,8 @@ private:
     void storeDeadlineChange(std::int64_t elementId, std::optional<std::uint64_t> deadline);
     /// Stores the whole table, and begins its log of changes anew: a walk of every deadline.
     void packPersistenceData();
-    /// At a start: restores the stored deadlines, and stores them whole again.
+    /// At a start: restores the stored deadlines, and stores them whole again. A table that cannot be read for a
+    /// passing cause is kept with its log, and neither is written in this start, so that the next one restores it.
     void load_data_from_persistence_file();
 
     // Back-off (file_repair_backoff.cpp).
@@ -398,6 +400,7 @@ private:
     change_log _deadlinesLog{_logger};   ///< the changes to the stored deadlines since their last whole write
     std::uint64_t _storedTableBytes = 0; ///< of the last whole write that began a log; 0 stores each change whole
     bool _deadlinesUnstored = false;     ///< the last whole write failed
+    bool _deadlinesUnread = false; ///< the stored deadlines could not be read at this start, and stay as they were
     std::minstd_rand _random;
 
     mutable csw::base::mutex _directReadersMutex;

@@ -1,4 +1,5 @@
 #include "foundation/common/csw/byte_stream.h"
+#include "foundation/common/csw/file.h"
 #include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "transport/file_repair/repair/file_repair.h"
@@ -77,6 +78,9 @@ void FileRepair::storeDeadlineChange(std::int64_t elementId, std::optional<std::
 
 void FileRepair::packPersistenceData()
 {
+    // Stored deadlines that this start could not read stay as they are, for the next start: this run's live in memory.
+    if (_deadlinesUnread)
+        return;
     // A table past its bound is refused whole at the next start: past it, the files whose repair is due last are left
     // out, and are repaired in this run all the same. The entries kept are written in ascending element order, as the
     // file always holds them.
@@ -114,15 +118,28 @@ void FileRepair::packPersistenceData()
         _deadlinesLog.restart(csw::base::reliable_data_storage::compute_md5(content)) ? content.size() : 0;
 }
 
-std::map<std::int64_t, std::uint64_t> FileRepair::readStoredDeadlines() const
+std::map<std::int64_t, std::uint64_t> FileRepair::readStoredDeadlines(bool* unreadable) const
 {
     std::map<std::int64_t, std::uint64_t> deadlines;
     std::string content;
     const std::string path = csw::base::reliable_data_storage::path_of(persistence_file);
-    switch (csw::base::reliable_data_storage::get_instance().retrieve(persistence_file, content, max_table_bytes)) {
+    csw::base::read_fault fault = csw::base::read_fault::none;
+    csw::base::file::set_last_error(0);
+    const auto result =
+        csw::base::reliable_data_storage::get_instance().retrieve(persistence_file, content, max_table_bytes, &fault);
+    if (unreadable)
+        *unreadable = fault == csw::base::read_fault::unreadable;
+    switch (result) {
     case csw::base::retrieve_result::ok:
         break;
     case csw::base::retrieve_result::corrupt:
+        if (fault == csw::base::read_fault::unreadable) {
+            // A passing cause says nothing of the file, which may be sound.
+            OZU_ERROR(_logger, "The stored repair deadlines ", path, " cannot be read now (error ",
+                      csw::base::file::get_last_error(),
+                      "): they are kept, unwritten, and none of them is restored in this life");
+            return deadlines;
+        }
         // The storage layer's own line shows only at its debug levels.
         OZU_ERROR(_logger, "The stored repair deadlines ", path, " are damaged and not used: their MD5 does not match");
         return deadlines;
@@ -173,8 +190,14 @@ void FileRepair::load_data_from_persistence_file()
 {
     OZU_DEBUG(_logger, "file repair::load_data_from_persistence_file()");
     _deadlinesLog.set_table_name(persistence_file);
-    for (const auto& [elementId, deadline] : readStoredDeadlines())
+    _deadlinesUnread = false;
+    bool unreadable = false;
+    for (const auto& [elementId, deadline] : readStoredDeadlines(&unreadable))
         setBackoffDeadline(elementId, deadline, false);
+    // The table and its log stay as they are, and this run's changes live in memory.
+    _deadlinesUnread = unreadable;
+    if (unreadable)
+        return;
     // Stored whole at once, with the log folded in: a later change appends to a log that follows it.
     packPersistenceData();
 }

@@ -165,6 +165,9 @@ private:
     // File repair (fec_resource_manager_repair.cpp)
     void request_file_repair(const el_id& element);
     void handle_repair_response(const ozu::FileRepairResponseMessage& response);
+    /// One line for a repair step that finds no active agent of the element: a cancel when its agent has been
+    /// cancelled, a failure when none is known.
+    void log_no_repair(const el_id& element);
     /// Deletes the file that a repair fetched to a path for an agent whose capture has gone.
     void drop_whole_file(const ozu::FileRepairResponseMessage& response);
     /// Deletes the whole file that an earlier agent of the entry's element left, if any.

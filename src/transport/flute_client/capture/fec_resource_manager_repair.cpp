@@ -44,7 +44,7 @@ void fec_resource_manager::start_repair(const el_id& element)
 {
     agent_entry* const entry = find_active(element);
     if (!entry) {
-        OZU_ERROR(_logger, "Repairing failed because agent: ", element, " not found");
+        log_no_repair(element);
         return;
     }
     OZU_DEBUG(_logger, "state transition from Repairable to Repairing ");
@@ -66,7 +66,7 @@ void fec_resource_manager::request_file_repair(const el_id& element)
 {
     const agent_entry* const entry = find_active(element);
     if (!entry) {
-        OZU_ERROR(_logger, "Repairing failed because agent: ", element, " not found");
+        log_no_repair(element);
         return;
     }
     if (!_file_repair) {
@@ -97,7 +97,7 @@ void fec_resource_manager::handle_repair_response(const ozu::FileRepairResponseM
     const el_id element = response.agent->get_el_id();
     agent_entry* const entry = find_active(element);
     if (!entry || entry->agent != response.agent) {
-        OZU_ERROR(_logger, "Repairing failed because agent: ", element, " not found");
+        log_no_repair(element);
         drop_whole_file(response);
         return;
     }
@@ -106,6 +106,15 @@ void fec_resource_manager::handle_repair_response(const ozu::FileRepairResponseM
         entry->stale_whole_file.clear();
     indicate_decoding_started(told(*entry, element));
     handle_whole_file(response);
+}
+
+void fec_resource_manager::log_no_repair(const el_id& element)
+{
+    // An agent that a cancel ended stays known until it has gone: what reaches it since is the cancel's doing.
+    if (find(element))
+        OZU_INFO(_logger, "el_id: ", element, " has been cancelled: its repair is dropped");
+    else
+        OZU_ERROR(_logger, "Repairing failed because agent: ", element, " not found");
 }
 
 void fec_resource_manager::drop_whole_file(const ozu::FileRepairResponseMessage& response)

@@ -21,7 +21,8 @@ namespace fdc::se {
 /// The delivery client's FDT database: for every monitored session the files that its FDT instances announced. It
 /// tells the receiver registered above which files are available or gone, expires entries once a second, and keeps
 /// the sessions that asked for it in "fdt_table.dat", with a log of its changes beside it, when file delivery continues
-/// across restarts. An application's change is on disk before its call returns.
+/// across restarts. An application's change is on disk before its call returns. A stored table that cannot be read for
+/// a passing cause (an I/O error, no memory) is kept, with its log, until the first change reads it again.
 ///
 /// Make it with `make_shared`. Apart from the posted operations of `se_interface`, it belongs to the delivery
 /// client's loop, and so do its timers' expiries. A session holds at most 15 entries, each within the bounds below,
@@ -234,6 +235,12 @@ private:
     bool read_session(csw::base::byte_stream_reader& stream, session_data& session);
     /// Takes a read session in, in place of one of its key that the engine holds.
     void restore_session(session_data session);
+    /// Before a write over the stored table that the start could not read for a passing cause: reads it again as a
+    /// start would. One that reads now restores, inactive, its sessions of keys that this life does not hold; one that
+    /// is damaged or missing now is told. Either way the table is then to be written whole, and true is returned. False
+    /// while it still cannot be read: it stays unwritten, told once in this life. Costs a read of the table and its
+    /// log.
+    bool take_back_kept_table();
 
     // Timers (fdc_sync_engine_timers.cpp)
     void schedule_deletion_timer();
@@ -281,6 +288,9 @@ private:
     std::set<session_id> _changed_sessions; ///< since the last write
     std::uint64_t _stored_bytes = 0;        ///< of the table as last written whole
     std::uint64_t _bytes_written = 0;       ///< by whole writes
+    bool _kept_unread = false;              ///< the stored table could not be read yet, and stays as it is
+    bool _told_still_unread = false;        ///< a read of it again has failed, and was told
+    bool _reading_again = false;            ///< the load is a read again, within a life
     std::size_t _repair_uris_left_out = 0;  ///< by the FDT instance in hand
     csw::base::inbox<FDSyncEngineImpl> _inbox;
 };

@@ -304,6 +304,13 @@ void FDSyncEngineImpl::persist()
         return;
     }
     OZU_TRACE(_logger, "Sync engine data is being persisted");
+    if (_kept_unread) {
+        // The log on file follows the stored table: what this life changed goes with the whole table.
+        _changed_sessions.clear();
+        if (take_back_kept_table())
+            store_whole();
+        return;
+    }
     if (_log.has_room(0, _stored_bytes, least_log_bytes)) {
         const std::string record = change_record();
         if (_log.has_room(record.size(), _stored_bytes, least_log_bytes) && _log.append(record)) {
@@ -428,8 +435,9 @@ bool FDSyncEngineImpl::load()
         return false;
     }
     std::string table, minor, major;
+    csw::base::read_fault fault = csw::base::read_fault::none;
     switch (csw::base::reliable_data_storage::get_instance().retrieve(_fdt_table_file, table, minor, major,
-                                                                      max_table_bytes)) {
+                                                                      max_table_bytes, &fault)) {
     case csw::base::retrieve_result::missing:
         // A log is begun only after its table was stored: one without it tells of a table that was lost.
         if (!_log.path().empty() && ozu::ozu_utils::fileExists(_log.path()))
@@ -439,6 +447,17 @@ bool FDSyncEngineImpl::load()
             OZU_INFO(_logger, "FDT table file doesn't exist in RFS");
         return false;
     case csw::base::retrieve_result::corrupt:
+        if (fault == csw::base::read_fault::unreadable) {
+            // A passing cause (an I/O error, no memory) says nothing of the file, which may be sound: it stays as it
+            // is, with its log, until the first change reads it again.
+            if (!_reading_again)
+                OZU_ERROR(_logger, "The stored FDT table ", _fdt_table_file, " cannot be read now (error ",
+                          csw::base::file::get_last_error(),
+                          "): it is kept, no session is restored, and the first change reads it again");
+            _kept_unread = true;
+            unread.read = true;
+            return false;
+        }
         // The storage layer's own line shows only at its debug levels: the table says so itself, once.
         OZU_ERROR(_logger, "The stored FDT table ", _fdt_table_file,
                   " is damaged: its MD5 does not match; no session is restored");
@@ -487,8 +506,51 @@ bool FDSyncEngineImpl::load()
         _log.restart(md5);
         return true;
     }
-    // The replayed table is written whole, and the log begins anew after it.
-    store_whole();
+    // The replayed table is written whole, and the log begins anew after it; a read again writes it with this life's.
+    if (!_reading_again)
+        store_whole();
+    return true;
+}
+
+bool FDSyncEngineImpl::take_back_kept_table()
+{
+    // Read as a start reads it, with this life's sessions set aside: they win over stored ones of their key.
+    auto own_sessions = std::exchange(_sessionMap, {});
+    auto own_expiries = std::exchange(_expiries, {});
+    auto own_by_handle = std::exchange(_sessions_by_handle, {});
+    auto own_inactive = std::exchange(_inactive_sessions, {});
+    const std::uint32_t own_counter = _handle_counter;
+    _kept_unread = false;
+    _reading_again = true;
+    load();
+    _reading_again = false;
+    auto stored = std::exchange(_sessionMap, std::move(own_sessions));
+    _expiries = std::move(own_expiries);
+    _sessions_by_handle = std::move(own_by_handle);
+    _inactive_sessions = std::move(own_inactive);
+    if (_kept_unread) {
+        _handle_counter = own_counter;
+        if (!std::exchange(_told_still_unread, true))
+            OZU_ERROR(_logger, "The stored FDT table ", _fdt_table_file, " still cannot be read (error ",
+                      csw::base::file::get_last_error(),
+                      "): it stays as it is, unwritten, and each change reads it again");
+        return false;
+    }
+    // No handle that either life gave is given again.
+    _handle_counter = std::max(own_counter, _handle_counter);
+    std::size_t taken = 0;
+    for (auto& [key, session] : stored) {
+        if (_sessionMap.count(key) != 0)
+            continue;
+        restore_session(std::move(session));
+        ++taken;
+    }
+    // As after a start, the stored sessions that no monitor claims go after the delay.
+    if (taken != 0 && !_cleanup_timer.is_running())
+        schedule_cleanup_timer();
+    if (!stored.empty())
+        OZU_INFO(_logger, "The stored FDT table ", _fdt_table_file, " reads now: ", taken, " of its ", stored.size(),
+                 " sessions are restored beside this life's");
     return true;
 }
 

@@ -357,7 +357,15 @@ void take_back_kept_file(ozu_ucbc_unicast_request_manager& manager, const std::s
     auto records = readUnicastResponseCacheFile(nullptr, true);
     if (!records)
         return;
-    dropUnusableBodies(*records);
+    // A stored record may name a body that this run wrote for an answer of its own, which stays.
+    std::list<ozu_ucbc_uc_response_data> answers;
+    manager.getAllAvailableUCResponseData(answers);
+    std::set<std::string> held;
+    for (const auto& answer : answers) {
+        if (answer.getStatusCode() == http_response::ok)
+            held.insert(answer.getEntityData());
+    }
+    dropUnusableBodies(*records, held);
     std::size_t taken = 0;
     for (const auto& record : *records) {
         if (record.getURI() != changed && manager.addUCResponseDataIfAbsent(record.getURI(), record))
@@ -400,7 +408,7 @@ bool writeUnicastResponseCacheChange(ozu_ucbc_unicast_request_manager& manager, 
     return write_whole(manager);
 }
 
-void dropUnusableBodies(std::list<ozu_ucbc_uc_response_data>& records)
+void dropUnusableBodies(std::list<ozu_ucbc_uc_response_data>& records, const std::set<std::string>& held)
 {
     std::map<std::string, std::size_t> named;
     for (const auto& record : records) {
@@ -435,11 +443,13 @@ void dropUnusableBodies(std::list<ozu_ucbc_uc_response_data>& records)
                   "fetched again");
     }
     for (const std::string& path : unowned) {
-        if (!path.empty() && !csw::base::file::escapes_root(path))
+        if (!path.empty() && !csw::base::file::escapes_root(path) && held.count(path) == 0)
             csw::base::reliable_data_storage::get_instance().remove(path);
     }
-    for (const std::string& path : no_file)
-        csw::base::reliable_data_storage::get_instance().remove(path);
+    for (const std::string& path : no_file) {
+        if (held.count(path) == 0)
+            csw::base::reliable_data_storage::get_instance().remove(path);
+    }
 }
 
 bool holdsOtherThanAFile(const std::string& name)

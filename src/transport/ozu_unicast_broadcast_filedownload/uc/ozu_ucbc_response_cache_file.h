@@ -11,6 +11,7 @@
 
 #include <list>
 #include <optional>
+#include <set>
 
 namespace UnicastResponseCacheData {
 
@@ -84,8 +85,9 @@ bool holdsOtherThanAFile(const std::string& name);
 /// each whose body's place holds something other than a file, such as a folder: it would be refused only when its URI
 /// is asked for, and would stay while nobody asks. Those URIs are fetched again; a shared body file goes with them,
 /// and what is no file is moved aside by the storage. A body that is missing is found so, and fetched, when asked for.
-/// Costs a look at each body's place, and one line for each kind dropped.
-void dropUnusableBodies(std::list<ozu_ucbc_uc_response_data>& records);
+/// Costs a look at each body's place, and one line for each kind dropped. A body of `held` (those that the cache holds
+/// now as its answers' data, for a read made once it has begun) stays, whatever the records say of it.
+void dropUnusableBodies(std::list<ozu_ucbc_uc_response_data>& records, const std::set<std::string>& held = {});
 
 /// The records of the cache file with its log of changes replayed over them, in document order when the log holds
 /// none and in ascending URI order when it does. Nothing when the file is missing, is no file (a folder in its place),

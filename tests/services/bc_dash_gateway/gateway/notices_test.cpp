@@ -48,6 +48,14 @@ TEST_F(notices_test, a_captured_segment_goes_to_the_store_under_the_service_and_
     EXPECT_EQ(entry.content_type, "video/mp4");
     EXPECT_FALSE(entry.is_mpd);
     EXPECT_TRUE(service->first_segment_received);
+    EXPECT_EQ(entry.store_sequence, 0u);
+
+    // The delivery manager's count of the file's move into its place comes with the notice, for the entry's deletion.
+    fdms->last()->owner->capture_complete(service_id, {{std::string(origin) + "seg-v-1001.m4s", now_seconds, 0}},
+                                          storage.path("dash/seg-v-1001.m4s"), "video/mp4", {}, "", 5, 3);
+    loop->run();
+    ASSERT_TRUE(store->entry("service_7/origin.example/live/seg-v-1001.m4s", entry));
+    EXPECT_EQ(entry.store_sequence, 3u);
 }
 
 TEST_F(notices_test, a_segment_of_an_unknown_service_is_deleted_and_an_envelope_goes_to_discovery_always)

@@ -3,6 +3,7 @@
 #include "services/bc_dash_gateway/store/dash_storage_manager.h"
 #include "tests/services/bc_dash_gateway/store/store_fixture.h"
 #include "tests/support/allocation/allocation_count.h"
+#include "tests/support/file_delivery/fake_fdm.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/thread_time.h"
 
@@ -77,6 +78,21 @@ TEST_F(dash_storage_manager_test, removes_entries_once_their_time_to_live_has_ru
     add_segment("service_7/c.m4s", "c");
     clock.advance(25s);
     EXPECT_FALSE(stored("service_7/c.m4s"));
+}
+
+TEST_F(dash_storage_manager_test, a_deletion_names_the_count_of_the_file_that_its_entry_was_told_of)
+{
+    // The file delivery manager deletes only while the place still holds the file of that count: a segment captured
+    // into it again after the entry was chosen stays.
+    const auto fdm = std::make_shared<fake_fdm>();
+    gateway.fdm = fdm;
+    ddf_file_info told(stored_file("a.m4s", "a"), false);
+    told.service = 7;
+    told.element_key = "http://origin/a.m4s";
+    told.store_sequence = 4;
+    store.addFileToStore("service_7/a.m4s", told);
+    clock.advance(25s);
+    EXPECT_EQ(fdm->take(), std::vector<std::string>{"delete_stored_path 7 http://origin/a.m4s 4"});
 }
 
 TEST_F(dash_storage_manager_test, a_run_looks_only_at_the_entries_whose_time_has_come)
@@ -345,7 +361,7 @@ TEST_F(dash_storage_manager_test, a_segment_stored_again_between_a_jobs_check_an
         // The job has checked the old entry; the gateway stores the segment anew from another thread before the erase.
         dash_storage_manager manager(
             store.uri_location_map(), storage.path("own/"), loop, 5, 20,
-            [&](const std::string&, const std::string&, std::uint32_t) { return ++deleted > 0; }, nullptr,
+            [&](const ddf_file_info&) { return ++deleted > 0; }, nullptr,
             [&](const std::string& erased, const ddf_file_info& checked) {
                 add_segment(erased, "fresh");
                 return store.erase_unless_open(erased, checked);

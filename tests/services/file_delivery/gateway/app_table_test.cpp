@@ -422,8 +422,8 @@ TEST_F(app_table_test, a_table_that_cannot_be_read_now_is_kept_with_what_the_app
         start();
         csw::base::file::set_read_fault(0);
         EXPECT_EQ(log.count("The stored app table " + table_name +
-                            " cannot be read now (error 5): it is kept, "
-                            "unwritten, and no app is restored in this life"),
+                            " cannot be read now (error 5): it is kept, no app is restored, and the first change "
+                            "reads it again"),
                   1u);
         EXPECT_FALSE(log.contains("cleared"));
         EXPECT_EQ(gateway->getInitializedValue(), corruptionDetectionEnum::none);
@@ -435,11 +435,96 @@ TEST_F(app_table_test, a_table_that_cannot_be_read_now_is_kept_with_what_the_app
     EXPECT_TRUE(std::filesystem::exists(csw::base::file::map_path("FDRoot/news/old", csw::base::file::MOUNT_INTERNAL)));
     EXPECT_EQ(read_file(table_path), stored_table);
 
+    // An app of this life is stored beside those of the table, once it can be read.
+    register_app("fresh");
     app_table restarted(true);
     restarted.set_app_root("FDRoot");
     restarted.load_app_data_from_file();
     EXPECT_EQ(restarted._load_result, corruptionDetectionEnum::none);
     EXPECT_EQ(restarted._temp_app_id_map.count("app1"), 1U);
+    EXPECT_EQ(restarted._temp_app_id_map.count("fresh"), 1U);
+}
+
+// The first change after a start that kept the table unread reads it again: the apps that it holds stay beside this
+// life's, an app of this life winning over a stored one of its id; one damaged by then is written anew, and what this
+// life's apps stored stays. While it still cannot be read nothing is written, in one line.
+TEST_F(app_table_test, a_table_kept_unread_is_read_again_by_the_first_change_that_can_write)
+{
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged by then" : "reads by then");
+        store(table_of({"app1", "app2"}));
+        ASSERT_TRUE(reliable_data_storage::get_instance().store("FDRoot/app_data/mine", "of this life"));
+        const std::string before = stored();
+        capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+        {
+            app_table table(true);
+            table.set_app_root("FDRoot");
+            csw::base::file::set_read_fault(VKOSAL_EIO);
+            table.load_app_data_from_file();
+            EXPECT_TRUE(table._temp_app_id_map.empty());
+            table.end_restore();
+            const auto app_of = [&](const std::string& id, std::uint64_t ttl) {
+                auto app = std::make_shared<fd_app_params_type>();
+                app->registration_ttl = ttl;
+                table.insert(id, app);
+                table.note_app(id);
+            };
+            app_of("app2", 77);
+            app_of("fresh", 78);
+            csw::base::file::set_read_fault(0);
+            EXPECT_EQ(stored(), before);
+            EXPECT_EQ(log.count("still cannot be read (error 5): it stays as it is, unwritten, and each change reads "
+                                "it again"),
+                      1u);
+            if (damaged) {
+                ASSERT_EQ(csw::base::file::write_whole_file(reliable_data_storage::path_of(table_name),
+                                                            "0123456789abcdef0123456789abcdef\n2\n2\n" + before),
+                          0); // of an MD5 that does not match
+            }
+            app_of("late", 79);
+        }
+        EXPECT_EQ(log.count("is damaged"), damaged ? 1u : 0u);
+        if (damaged) {
+            EXPECT_EQ(log.count(told_damaged + ": it cannot be read, or its MD5 does not match; it is written anew "
+                                               "with this life's apps"),
+                      1u);
+        }
+        EXPECT_FALSE(log.contains("cleared"));
+        EXPECT_TRUE(reliable_data_storage::get_instance().exists("FDRoot/app_data/mine"));
+        app_table restarted(true);
+        restarted.set_app_root("FDRoot");
+        restarted.load_app_data_from_file();
+        EXPECT_EQ(restarted._load_result, corruptionDetectionEnum::none);
+        const auto& apps = restarted._temp_app_id_map;
+        EXPECT_EQ(apps.size(), damaged ? 3u : 4u);
+        EXPECT_EQ(apps.count("app1"), damaged ? 0u : 1u);
+        for (const auto& [id, ttl] : {std::pair{"app2", 77u}, std::pair{"fresh", 78u}, std::pair{"late", 79u}}) {
+            ASSERT_EQ(apps.count(id), 1u) << id;
+            EXPECT_EQ(apps.at(id)->registration_ttl, ttl) << id;
+        }
+        ASSERT_TRUE(reliable_data_storage::get_instance().remove("FDRoot", true));
+    }
+}
+
+// Past the count of apps, the stored apps that a read again keeps give way to this life's.
+TEST_F(app_table_test, an_app_of_this_life_keeps_its_place_beside_a_full_table_read_again)
+{
+    store(table_of(user_ids(app_table::max_user_apps)));
+    {
+        app_table table(true);
+        table.set_app_root("FDRoot");
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+        table.load_app_data_from_file();
+        csw::base::file::set_read_fault(0);
+        table.end_restore();
+        table.insert("zz_new", std::make_shared<fd_app_params_type>());
+        table.note_app("zz_new");
+    }
+    app_table restarted(true);
+    restarted.set_app_root("FDRoot");
+    restarted.load_app_data_from_file();
+    EXPECT_EQ(restarted._temp_app_id_map.size(), app_table::max_user_apps);
+    EXPECT_EQ(restarted._temp_app_id_map.count("zz_new"), 1u);
 }
 
 // A refused right lasts: a table kept for it would stay unwritten in every life, and no app would survive a restart.

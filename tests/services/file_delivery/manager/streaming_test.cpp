@@ -1,5 +1,7 @@
 #include "tests/services/file_delivery/manager/fdm_fixture.h"
 
+#include <filesystem>
+
 namespace ozu::test {
 namespace {
 
@@ -138,6 +140,52 @@ TEST_F(fdm_test, a_file_service_sends_no_object_reports)
     loop->run();
     for (const std::string& request : services->requests())
         EXPECT_NE(request.rfind("contentDescriptionUpdate", 0), 0U) << request;
+}
+
+TEST_F(fdm_test, a_late_deletion_of_a_segment_leaves_the_one_captured_into_its_place_since)
+{
+    // The DASH store: its segments are stored by place only, without an element of the table.
+    store = create_storage(STORAGE_KIND_DASH);
+    make();
+    std::uint64_t handle = 0;
+    fdm->auto_capture(tv, "", handle, 1, {}, false, false, 1.5);
+    sessions(tv).startSession(tv, true, 1);
+    loop->run();
+    owner->take();
+    const auto capture = [&](std::uint32_t element, const std::string& content) {
+        client->announce(monitor(), object(element), "seg1.m4s", content.size(), "video/mp4");
+        loop->run();
+        write_file(storage.path("scratch"), content);
+        client->complete(capture_of(element), storage.path("scratch"), content.size(), "video/mp4");
+        loop->run();
+    };
+    capture(3, "first");
+    capture(4, "second");
+    const std::string placed =
+        csw::base::file::map_path("DashRoot/service_9/seg1.m4s", csw::base::file::MOUNT_INTERNAL);
+    ASSERT_THAT(owner->take(), ElementsAre("capture_complete 9 [seg1.m4s] " + placed + " 5",
+                                           "capture_complete 9 [seg1.m4s] " + placed + " 6"));
+    ASSERT_EQ(owner->sequences.size(), 2U);
+    const std::uint64_t first = owner->sequences[0];
+    const std::uint64_t second = owner->sequences[1];
+    EXPECT_NE(first, second);
+
+    // The clean-up of the first segment's entry asks late, after the second was put in its place: the second stays.
+    EXPECT_EQ(fdm->delete_stored_path({"seg1.m4s", placed}, first, tv), fdm_result::success);
+    loop->run();
+    EXPECT_THAT(owner->take(), IsEmpty());
+    EXPECT_EQ(read_file(placed), "second");
+
+    // Its own entry's clean-up takes it, and so does one that does not know the count.
+    EXPECT_EQ(fdm->delete_stored_path({"seg1.m4s", placed}, second, tv), fdm_result::success);
+    loop->run();
+    EXPECT_THAT(owner->take(), ElementsAre("paths_deleted 1"));
+    EXPECT_FALSE(std::filesystem::exists(placed));
+    capture(5, "third");
+    owner->take();
+    EXPECT_EQ(fdm->delete_stored_path({"seg1.m4s", placed}, 0, tv), fdm_result::success);
+    loop->run();
+    EXPECT_FALSE(std::filesystem::exists(placed));
 }
 
 TEST(request_table_test, a_resume_keeps_a_capture_once_request_one)

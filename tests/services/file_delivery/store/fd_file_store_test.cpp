@@ -607,6 +607,46 @@ TEST_F(fd_file_store_test, AStoredMapWithAWrongMd5RestoresNothing)
     EXPECT_EQ(log.count("The stored map of served files " + fd_file_store::getRFSFilePath() + " is damaged"), 1u);
 }
 
+// A read that fails for a passing cause says nothing of the map: it stays with its log, unwritten through that life,
+// whose files are served from memory, and the next start restores it.
+TEST_F(fd_file_store_test, AStoredMapThatCannotBeReadNowIsKeptWithItsLogForTheNextStart)
+{
+    ASSERT_TRUE(store->addToFileStore("whole", delivered("w", "1")));
+    store->persistURILocationMapToFile();
+    ASSERT_TRUE(store->addToFileStore("logged", delivered("l", "22")));
+    const std::string kept = packed(store->getURILocationMap());
+    store.reset();
+    const std::string map_path = reliable_data_storage::path_of(fd_file_store::getRFSFilePath());
+    const std::string log_path = csw::base::file::map_path(
+        "reliable_data_storage.changes/" + fd_file_store::getRFSFilePath() + ".log", csw::base::file::MOUNT_INTERNAL);
+    const std::string map_bytes = read_file(map_path);
+    const std::string log_bytes = read_file(log_path);
+    {
+        capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+        fd_file_store unread(nullptr, loop, &reports);
+        csw::base::file::set_read_fault(0);
+        unread.set_storage_manager_source([this] { return manager; });
+        unread.init();
+        EXPECT_EQ(log.count("The stored map of served files " + fd_file_store::getRFSFilePath() +
+                            " cannot be read now (error 5): it is kept, unwritten, and no entry is restored in this "
+                            "life"),
+                  1u);
+        EXPECT_FALSE(log.contains("damaged"));
+        EXPECT_TRUE(unread.getURILocationMap().empty());
+        // This life's changes are served, and neither stored nor logged over the kept map.
+        ASSERT_TRUE(unread.addToFileStore("new", delivered("n", "333")));
+        std::uint64_t handle = 0;
+        EXPECT_EQ(unread.DDF_fopen("new", &handle), 1u);
+        unread.DDF_fclose(handle);
+        unread.removeDuplicateHTTPURL("new");
+        unread.forget_served_files();
+        EXPECT_EQ(read_file(map_path), map_bytes);
+        EXPECT_EQ(read_file(log_path), log_bytes);
+    }
+    EXPECT_EQ(hex_of(restored_map()), hex_of(kept));
+}
+
 // A log is begun only after its map was stored: a map gone from beside its log is a map lost, and is named once. A
 // first start finds neither, and says nothing.
 TEST_F(fd_file_store_test, AMapMissingBesideItsLogIsNamedAsDamagedAndAFirstStartIsSilent)

@@ -178,6 +178,44 @@ TEST_F(met_cost_test, AJoinOnTheWholeServiceOrAFolderCostsTheAppsFilesInTheBackg
     }
 }
 
+TEST_F(met_cost_test, AJoinOfAnotherFolderCostsWhatItFindsNotTheAppsUnlistedFilesNorOthersThere)
+{
+    // appA's thousands of files wait in the background, unlisted; appC holds as many in another folder of the service,
+    // where four new ones of appA come before each join of appA on that folder.
+    for (std::size_t index = 0; index < held.size(); ++index) {
+        for (std::uint32_t handle = 1; handle <= held[index]; ++handle)
+            tables[index]->add_element(file_of("appC", "other/" + std::to_string(handle), object((1u << 28) + handle)));
+    }
+    std::uint32_t next = 1u << 20;
+    expect_flat("a join of another folder", seconds_of([&](met& table, std::uint32_t) {
+                    for (std::uint32_t n = 1; n <= 4; ++n) {
+                        ++next;
+                        table.add_element(file_of("appA", "other/new/" + std::to_string(next), object(next)));
+                    }
+                    ASSERT_EQ(table.take_captured_files_on_path("appA", 1, "other").size(), 4u);
+                }));
+    // What a join finds, in table order: the path, what lies below it and its ancestors, not a sibling of its name.
+    met& table = *tables.front();
+    for (const std::string path : {"x/y/z", "x/y", "x", "x/", "x/y/zz", "x/yy", "xyz", "x/y/z/w"})
+        table.add_element(file_of("appD", path, object(++next)));
+    table.add_element(file_of("appD", "x/y", object(++next), 100, DOWNLOAD_MODE_BACKGROUND, 2));
+    const auto joined = [&](const std::string& path, const std::string& app = "appD") {
+        std::vector<std::string> uris;
+        for (const captured_file_entry& file : table.take_captured_files_on_path(app, 1, path))
+            uris.push_back(file.uri);
+        return uris;
+    };
+    EXPECT_EQ(joined("x/y/"), (std::vector<std::string>{"x/y/z", "x/y", "x", "x/", "x/y/zz", "x/y/z/w"}));
+    EXPECT_EQ(joined(""), (std::vector<std::string>{"x/yy", "xyz"}));
+    EXPECT_TRUE(joined("x").empty());
+    // A file that takes another path is found by its last one.
+    const element_info twice = object(++next);
+    table.add_element(file_of("appE", "old", twice));
+    table.add_element(file_of("appE", "new/one", twice));
+    EXPECT_TRUE(joined("old", "appE").empty());
+    EXPECT_EQ(joined("new", "appE"), (std::vector<std::string>{"new/one"}));
+}
+
 TEST_F(met_cost_test, AFileDeletedAndStoredAgainCostsWhatItChanges)
 {
     // The element of a drawn path is deleted, its file with it, and a new version is stored under the same path.
@@ -265,6 +303,57 @@ TEST_F(table_test, ALinkOfOneAppCostsTheSameHoweverManyAppsTheElementHolds)
     constexpr double grain = 5e-6;
     for (std::size_t step = 1; step < held.size(); ++step)
         EXPECT_LT(least[step], 1.5 * least[step - 1] + grain) << "at " << held[step] << " apps";
+}
+
+TEST_F(table_test, AnAppsDeletionCostsTheSameHoweverManyAppsTheElementHolds)
+{
+    // One element in use by 2k, 4k and 8k apps; the first three quarters in order of their names have given it up,
+    // their links kept. Each next app in that order gives it up in turn, and the element stays in use by the others.
+    const std::vector<std::uint32_t> held = {2048, 4096, 8192};
+    const auto app_of = [](std::uint32_t index) {
+        const std::string number = std::to_string(index);
+        return std::string(64, 'a') + std::string(8 - number.size(), '0') + number;
+    };
+    std::vector<csw::base::shared_ptr<met>> tables;
+    for (const std::uint32_t apps : held) {
+        tables.push_back(std::make_shared<met>(false));
+        tables.back()->setFileDeliveryStorage(true);
+        tables.back()->add_element(file_of(app_of(0), "shared", object(1), 100, DOWNLOAD_MODE_FOREGROUND));
+        for (std::uint32_t index = 1; index < apps; ++index)
+            ASSERT_TRUE(
+                tables.back()->associateTheGivenAPPWithGivenElement("shared", app_of(index), DOWNLOAD_MODE_FOREGROUND));
+        for (std::uint32_t index = 0; index < apps / 4 * 3; ++index)
+            tables.back()->updateFileStatusForGivenFile("shared", app_of(index), FILE_STATUS_DELETE);
+    }
+    constexpr std::uint32_t deletions = 16;
+    std::vector<double> least(held.size(), 1e9);
+    for (std::uint32_t round = 0; round < 5; ++round) {
+        for (std::size_t index = 0; index < held.size(); ++index) {
+            met& table = *tables[index];
+            std::string location;
+            const double start = thread_processor_seconds();
+            for (std::uint32_t deletion = 0; deletion < deletions; ++deletion)
+                ASSERT_FALSE(table.delete_element("shared", location,
+                                                  app_of(held[index] / 4 * 3 + round * deletions + deletion), false));
+            least[index] = std::min(least[index], (thread_processor_seconds() - start) / deletions);
+        }
+    }
+    for (std::size_t step = 0; step < held.size(); ++step) {
+        std::printf("an app's deletion of a file that %u apps hold: %.4f ms\n", held[step], least[step] * 1e3);
+        EXPECT_EQ(tables[step]->getTheNumberOfAppsCurrentlyUsingGivenFile("shared"), held[step] / 4 - 5 * deletions);
+    }
+    constexpr double grain = 5e-6;
+    for (std::size_t step = 1; step < held.size(); ++step)
+        EXPECT_LT(least[step], 1.5 * least[step - 1] + grain) << "at " << held[step] << " apps";
+    // The last app to give it up deletes the file: the element is in use by none.
+    met& table = *tables.front();
+    for (std::uint32_t index = held.front() / 4 * 3 + 5 * deletions; index + 1 < held.front(); ++index) {
+        std::string location;
+        ASSERT_FALSE(table.delete_element("shared", location, app_of(index), false));
+    }
+    std::string location;
+    EXPECT_TRUE(table.delete_element("shared", location, app_of(held.front() - 1), false));
+    EXPECT_EQ(table.getTheNumberOfAppsCurrentlyUsingGivenFile("shared"), 0u);
 }
 
 } // namespace

@@ -214,33 +214,83 @@ TEST_F(met_persistence_test, AFolderInTheFilesPlaceIsSaidToBeNoFileAndMovedAside
     EXPECT_EQ(restart()->elements().size(), 1u);
 }
 
-TEST_F(met_persistence_test, ATableThatCannotBeReadNowIsKeptUnwrittenWithItsFiles)
+/// A table whose start could not read the stored one: it held a file delivered to "sdcard" and one changed since it
+/// was written whole, in its log.
+class kept_unread_test : public met_persistence_test
 {
-    // A passing cause (an I/O error, no memory) says nothing of the file: neither it nor the files that it lists
-    // go, and a later start restores them.
-    storage.add_mount("sdcard");
-    const add_element_params delivered = file_of("appA", "a.txt", object(4, "m1", MOUNT_EXTERNAL, "sdcard"), 10);
-    add_with_file(delivered);
-    const std::string path = reliable_data_storage::path_of(met_file);
-    const std::string stored = read_file(path);
+protected:
+    kept_unread_test()
+    {
+        storage.add_mount("sdcard");
+        add_with_file(delivered);
+        table->add_element(file_of("appA", "c.txt", object(5), 30));
+        table->associateTheGivenAPPWithGivenElement("c.txt", "appC", DOWNLOAD_MODE_BACKGROUND);
+        stored = read_file(path);
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+        kept = restart();
+    }
+    ~kept_unread_test() override { csw::base::file::set_read_fault(0); }
 
-    capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
-    csw::base::file::set_read_fault(VKOSAL_EIO);
-    const csw::base::shared_ptr<met> restarted = restart();
-    csw::base::file::set_read_fault(0);
-    EXPECT_TRUE(restarted->elements().empty());
+    bool delivered_file_is_there() const
+    {
+        return std::filesystem::exists(
+            csw::base::file::map_path(delivered.storage_location, MOUNT_EXTERNAL, delivered.mount_point));
+    }
+
+    const add_element_params delivered = file_of("appA", "a.txt", object(4, "m1", MOUNT_EXTERNAL, "sdcard"), 10);
+    const std::string path = reliable_data_storage::path_of(met_file);
+    std::string stored;
+    capturing_log log{log_tag::ozu_fdm, csw::logging::level::error};
+    csw::base::shared_ptr<met> kept;
+};
+
+TEST_F(kept_unread_test, ItsFilesStayAndTheFirstChangeThatCanWriteTakesItsElementsBack)
+{
+    // A passing cause (an I/O error, no memory) says nothing of the file: neither it nor the files that it lists go
+    // while it cannot be read. The first change that can write reads it again as a start would, log and all: its
+    // elements stay before this life's, and this life's win on one identifier.
+    EXPECT_TRUE(kept->elements().empty());
     EXPECT_EQ(log.count("The stored file element table FDRoot/ovhd/met.dat cannot be read now (error 5): it is kept, "
-                        "unwritten, and no element is restored in this life"),
+                        "no element is restored, and the first change reads it again"),
               1u);
-    EXPECT_FALSE(log.contains(told_damaged));
-    restarted->update_mount_point();
-    restarted->add_element(file_of("appB", "b.txt", object(2)));
+    kept->update_mount_point();
+    EXPECT_TRUE(delivered_file_is_there());
+    kept->add_element(file_of("appB", "b.txt", object(2), 20));
+    kept->add_element(file_of("appB", "c2.txt", object(5), 40)); // the stored "c.txt"'s object
     EXPECT_EQ(read_file(path), stored);
-    EXPECT_TRUE(std::filesystem::exists(
-        csw::base::file::map_path(delivered.storage_location, MOUNT_EXTERNAL, delivered.mount_point)));
+    EXPECT_EQ(log.count("The stored file element table FDRoot/ovhd/met.dat still cannot be read (error 5): it stays as "
+                        "it is, unwritten, and each change reads it again"),
+              1u);
+    csw::base::file::set_read_fault(0);
+    kept->add_element(file_of("appB", "d.txt", object(3), 5));
+    EXPECT_FALSE(log.contains(told_damaged));
+    EXPECT_EQ(kept->getStorageUsage(), 10u + 20u + 40u + 5u);
+    kept->update_mount_point();
+    EXPECT_TRUE(delivered_file_is_there());
+
+    const auto restored = restart();
+    const auto later = restored->elements();
+    ASSERT_EQ(later.size(), 4u);
+    EXPECT_EQ(later[0].eid, delivered.eid);
+    EXPECT_EQ(later[1].paths, std::vector<std::string>{"b.txt"});
+    EXPECT_EQ(later[2].paths, std::vector<std::string>{"c2.txt"});
+    EXPECT_FALSE(restored->isAppAssociatedWithElement(later[2], "appC"));
+    EXPECT_EQ(later[3].paths, std::vector<std::string>{"d.txt"});
+    EXPECT_EQ(restored->getStorageUsage(), 75u);
+}
+
+TEST_F(kept_unread_test, OneDamagedByTheFirstChangeIsDroppedWithItsLineAndThisLifesElementsAreWritten)
+{
+    kept->add_element(file_of("appB", "b.txt", object(2), 20));
+    csw::base::file::set_read_fault(0);
+    ASSERT_EQ(csw::base::file::write_whole_file(path, "0123456789abcdef0123456789abcdef\n2\n2\n" + stored_payload()),
+              0);
+    kept->add_element(file_of("appB", "d.txt", object(3), 5));
+    EXPECT_EQ(log.count(told_damaged), 1u);
     const auto later = restart()->elements();
-    ASSERT_EQ(later.size(), 1u);
-    EXPECT_EQ(later.front().eid, delivered.eid);
+    ASSERT_EQ(later.size(), 2u);
+    EXPECT_EQ(later[0].paths, std::vector<std::string>{"b.txt"});
+    EXPECT_EQ(later[1].paths, std::vector<std::string>{"d.txt"});
 }
 
 TEST_F(met_persistence_test, ATableWhoseReadIsRefusedIsDroppedAndWrittenAgain)

@@ -2,6 +2,7 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/change_log.h"
+#include "foundation/vkosal/error.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/thread_time.h"
 #include "tests/transport/file_repair/repair/repair_fixture.h"
@@ -234,6 +235,44 @@ TEST_F(file_repair_test, a_deadline_set_or_erased_stores_its_own_record_not_the_
     EXPECT_EQ(replayed.count(200), 1U);
     EXPECT_EQ(replayed.count(201), 0U);
     EXPECT_EQ(replayed.size(), kept.size() + 1);
+}
+
+// A read that fails for a passing cause says nothing of the table: it stays with its log, unwritten through that run,
+// whose repairs keep their deadlines in memory, and the next start restores it.
+TEST_F(file_repair_test, stored_deadlines_that_cannot_be_read_now_are_kept_for_the_next_start)
+{
+    start();
+    request(agent);
+    const std::uint64_t deadline = next_event();
+    const auto kept = stored();
+    ASSERT_EQ(kept.size(), 1U);
+    const std::string table = read_file(csw::base::reliable_data_storage::path_of(persistence_file));
+    const std::string changes = read_file(log_path());
+
+    make_repair();
+    {
+        const capturing_log log(log_tag::ozu_fr, csw::logging::level::error);
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+        start();
+        csw::base::file::set_read_fault(0);
+        EXPECT_EQ(reports.states().back(), COMPONENT_STARTED);
+        EXPECT_EQ(log.count("The stored repair deadlines " +
+                            csw::base::reliable_data_storage::path_of(persistence_file) +
+                            " cannot be read now (error 5): they are kept, unwritten, and none of them is restored in "
+                            "this life"),
+                  1U);
+        EXPECT_EQ(log.count("damaged"), 0U);
+    }
+    EXPECT_EQ(next_event(), 0U);
+    request(make_agent(element_handle + 1, agent->fdt_expiry));
+    EXPECT_NE(next_event(), 0U) << "this run's repair waits for its deadline in memory";
+    EXPECT_EQ(read_file(csw::base::reliable_data_storage::path_of(persistence_file)), table);
+    EXPECT_EQ(read_file(log_path()), changes);
+
+    make_repair();
+    start();
+    EXPECT_EQ(stored(), kept);
+    EXPECT_EQ(next_event(), deadline);
 }
 
 TEST_F(file_repair_test, a_damaged_or_cut_persistence_file_does_not_stop_the_start)

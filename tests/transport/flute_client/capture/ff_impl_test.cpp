@@ -199,6 +199,18 @@ TEST_F(capture_layer, takes_the_steps_of_each_cancel_reason)
     EXPECT_TRUE(log.contains("el_id:99BROADCAST_END from FF_da"));
 }
 
+TEST_F(capture_layer, an_fdt_expiry_after_a_cancel_that_ended_the_agent_is_logged_as_the_cancel)
+{
+    const el_id id = element(20);
+    const auto agent = capture(id);
+    cancel(id, 7); // ends the agent, but not the capture
+    log.clear();
+    cancel(id, FDT_EXPIRY);
+    EXPECT_FALSE(log.contains("Repairing failed"));
+    EXPECT_EQ(log.count(" has been cancelled: its repair is dropped"), 1u);
+    EXPECT_EQ(agent->commands.back(), "deactivate 11") << "nothing resumes the ended agent";
+}
+
 TEST_F(capture_layer, keeps_a_file_only_while_it_is_resolved_decoded_or_complete)
 {
     const el_id id = element(1);

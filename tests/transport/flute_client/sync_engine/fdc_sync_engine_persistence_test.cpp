@@ -2,6 +2,7 @@
 #include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/change_log.h"
+#include "foundation/vkosal/error.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/transport/flute_client/sync_engine/se_fixture.h"
 
@@ -575,6 +576,65 @@ TEST_F(sync_engine_persistence, each_failed_load_is_told_after_its_own_line)
     const capturing_log log(log_tag::fdc_se, csw::logging::level::info);
     restart();
     EXPECT_EQ(log.count("Error while loading FDT table data"), 0U);
+}
+
+/// The locations of the session's entries, in their order.
+std::vector<std::string> locations_of(const session_data& held)
+{
+    std::vector<std::string> locations;
+    for (const entry_ptr& entry : held._fd_entry_list)
+        locations.push_back(entry->_location);
+    return locations;
+}
+
+// A passing cause (an I/O error, no memory) says nothing of the file: it stays, with its log, while it cannot be read,
+// and the first change that can write reads it again as a start would. Its sessions come back inactive beside this
+// life's, which win on one key.
+TEST_F(sync_engine_persistence, a_table_that_cannot_be_read_now_is_kept_and_read_again_by_the_first_change)
+{
+    fill();
+    restart();
+    engine->monitor(other, {channel}, "", true, 3);
+    loop->run();
+    engine->process_fdt(other, {{2, {file("c.txt", 12), file("c2.txt", 14)}, expires_in(60), true}});
+    clock.advance(FDSyncEngineImpl::table_write_interval);
+    ASSERT_NE(log_file().find("c2.txt"), std::string::npos) << "a change in the log";
+    const std::string path = csw::base::reliable_data_storage::path_of(FDSyncEngineImpl::_fdt_table_file);
+    const std::string table = read_file(path);
+    const std::string changes = log_file();
+
+    const capturing_log log(log_tag::fdc_se, csw::logging::level::error);
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    restart();
+    EXPECT_TRUE(engine->sessions().empty());
+    EXPECT_EQ(log.count("The stored FDT table fdt_table.dat cannot be read now (error 5): it is kept, no session is "
+                        "restored, and the first change reads it again"),
+              1u);
+    EXPECT_EQ(log.count("is damaged"), 0u);
+    const fdc::session_id mine{channel, 20};
+    engine->monitor(mine, {channel}, "", true, 2);
+    engine->monitor(other, {channel}, "", true, 3);
+    loop->run();
+    engine->process_fdt(mine, {{1, {file("m.txt", 30)}, expires_in(60), true}});
+    clock.advance(FDSyncEngineImpl::table_write_interval);
+    EXPECT_EQ(log.count("The stored FDT table fdt_table.dat still cannot be read (error 5): it stays as it is, "
+                        "unwritten, and each change reads it again"),
+              1u);
+    csw::base::file::set_read_fault(0);
+    EXPECT_EQ(read_file(path), table);
+    EXPECT_EQ(log_file(), changes);
+
+    engine->process_fdt(other, {{1, {file("o.txt", 31)}, expires_in(60), true}});
+    clock.advance(FDSyncEngineImpl::table_write_interval);
+    EXPECT_EQ(log.count("is damaged"), 0u);
+    EXPECT_EQ(engine->sessions().at(session)._session_state, session_state::INACTIVE);
+    EXPECT_GT(engine->handle_counter(), 3u);
+
+    restart();
+    ASSERT_EQ(engine->sessions().size(), 3u);
+    EXPECT_THAT(locations_of(engine->sessions().at(session)), ElementsAre("a.txt", "b.txt"));
+    EXPECT_THAT(locations_of(engine->sessions().at(other)), ElementsAre("o.txt"));
+    EXPECT_THAT(locations_of(engine->sessions().at(mine)), ElementsAre("m.txt"));
 }
 
 TEST_F(sync_engine_persistence, a_table_of_another_major_version_or_damaged_starts_empty)

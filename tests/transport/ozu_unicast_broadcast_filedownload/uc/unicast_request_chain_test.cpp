@@ -350,6 +350,35 @@ TEST_F(UnicastChain, TheFirstWriteAfterAStartThatCouldNotReadTheCacheFileKeepsIt
     EXPECT_TRUE(stored("http://a.example.com/gone"));
 }
 
+// A kept file read again at the first write drops a stored answer whose body is not its URI's own, as a start does, but
+// never deletes a body that this run's answers hold: here an older build's record names this run's body.
+TEST_F(UnicastChain, TheFirstWriteOverAKeptFileKeepsTheBodiesOfThisRunsAnswers)
+{
+    caller(1, "http://a.example.com/other");
+    side.deliver(http->last().messageId, 200, "other's");
+    side.build(); // which writes the file whole
+    std::string others;
+    std::string mine;
+    ASSERT_TRUE(ozu_ucbc_unicast_request_manager::cachePathOfURI("http://a.example.com/other", others));
+    ASSERT_TRUE(ozu_ucbc_unicast_request_manager::cachePathOfURI("http://a.example.com/mine", mine));
+    std::string text = cacheFile();
+    ASSERT_NE(text.find(others), std::string::npos) << text;
+    text.replace(text.find(others), others.size(), mine);
+    ASSERT_TRUE(rds().store(unicast_response_cache_file, text));
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    side.build();
+    csw::base::file::set_read_fault(0);
+
+    caller(1, "http://a.example.com/mine");
+    side.deliver(http->last().messageId, 200, "this run's");
+    EXPECT_FALSE(cached("http://a.example.com/other"));
+    std::string body;
+    ASSERT_EQ(rds().retrieve(mine, body, UINT64_MAX), csw::base::retrieve_result::ok);
+    EXPECT_EQ(body, "this run's");
+    side.build();
+    EXPECT_EQ(caller(2, "http://a.example.com/mine")->last_response().text, "this run's");
+}
+
 TEST_F(UnicastChain, AStartDropsAnAnswerWhoseBodyPlaceHoldsAFolderAndMovesTheFolderAside)
 {
     for (const char* uri : {"http://a.example.com/folder", "http://a.example.com/file"}) {
