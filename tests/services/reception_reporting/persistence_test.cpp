@@ -7,6 +7,7 @@
 #include "tests/support/foundation/table_life.h"
 #include "tests/support/foundation/thread_time.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -432,6 +433,44 @@ TEST_F(rr_persistence, a_restore_keeps_the_files_of_its_services_and_drops_the_o
     start();
     EXPECT_FALSE(storage.exists("reception_report_persistence/service_99.dat"));
     EXPECT_TRUE(storage.exists(stored_name));
+}
+
+// Service 7 reports to A, service 8 to C. The stored descriptions are lost, and the announcement taken anew numbers
+// the two the other way round: the report of the service now on handle 8, left unanswered, is not posted to the server
+// of the service now on handle 7.
+TEST_F(rr_persistence, after_the_services_are_numbered_anew_no_stored_report_goes_to_another_services_server)
+{
+    procedure()->_serviceUriList = {"http://a.example/rr"};
+    auto& other = *procedure(8);
+    other = *procedure();
+    other._serviceUriList = {"http://c.example/rr"};
+    database->ids[8] = "urn:svc:8";
+    start();
+    session("http://f/1");
+    wait(15s);
+    ASSERT_EQ(http->requests().size(), 1u);
+    ASSERT_EQ(http->last().url, "http://a.example/rr");
+    const std::string waiting = posted_file();
+
+    rr->shutdown();
+    wait(1s);
+    std::swap(database->ids[7], database->ids[8]);
+    std::swap(database->adps[7], database->adps[8]);
+    const capturing_log log(log_tag::ozu_rr, csw::logging::level::warn);
+    rr->init();
+    rr->start({corruptionDetectionEnum::service_discovery_corrupt});
+    run();
+    wait(30s);
+    std::vector<std::string> urls;
+    for (const auto& request : http->requests())
+        urls.push_back(request.url);
+    EXPECT_THAT(urls, testing::ElementsAre("http://a.example/rr")) << "the first post alone";
+    EXPECT_EQ(log.count("The stored reception reports of 2 services are dropped"), 1u);
+    EXPECT_FALSE(path_exists(waiting));
+    for (const std::int32_t handle : {7, 8}) {
+        const auto& retries = inside.retries();
+        EXPECT_TRUE(retries.count(handle) == 0 || retries.at(handle).empty()) << handle;
+    }
 }
 
 TEST_F(rr_persistence, a_restart_of_four_times_the_services_and_files_costs_about_four_times_more)
