@@ -233,7 +233,9 @@ private:
     /// The user opted out at a stop that found no procedure: the service's reports go, as at a stop that found one.
     void drop_reports_of_opted_out(std::int32_t serviceId);
     /// A stop that finds no running report after a restart: it covers the reports restored from the running ones
-    /// (`_running_at_restart`), wherever the start queued them, and an opt-out drops those alone. Under `_mutex`.
+    /// (`_running_at_restart`), wherever the start queued them, and an opt-out drops those alone. Walks the service's
+    /// reports and stores it whole, so it is called only for a service in `_services_with_restart_marks`, once a
+    /// start. Under `_mutex`.
     void end_report_of_restart(std::int32_t serviceId, bool optIn);
     /// A stop that stamped a running report: the reports restored from before a restart lose their mark, and are
     /// recorded under the queue they wait in. Walks the service's reports only where a start marked some since the

@@ -768,6 +768,33 @@ TEST_F(rr_held_window, a_session_stop_costs_the_same_however_many_reports_wait)
     EXPECT_LT(more, 1.5 * fewer + 0.003) << more << " s beside 8,192 reports, " << fewer << " s beside 1,024";
 }
 
+TEST_F(rr_held_window, a_second_stop_of_a_session_not_sampled_in_stores_nothing)
+{
+    // Each app of a shared service sends its own stop. Where the window was not sampled in, the first stop drops the
+    // session's report; the second found no running report and was taken for the stop of a session that had run
+    // across a restart: it wrote the whole file, and an opt-out ended the session and logged a restart that never was.
+    constexpr std::size_t sessions = 2'000;
+    fill(sessions);
+    procedure()->_samplePercentage = 0;
+    inside.decisions().at(service).decisionTime = 0; // the next stop draws the window's decision
+    for (const bool optIn : {true, false}) {
+        SCOPED_TRACE(optIn);
+        rr->startSession(service, static_cast<std::uint32_t>(++filled));
+        run();
+        rr->stopSession(service, true);
+        run();
+        ASSERT_FALSE(inside.decisions().at(service).shouldCollect);
+        ASSERT_TRUE(inside.queues().at(service).at(ACTIVE_REPORT).empty());
+        capturing_log log(log_tag::ozu_rr, csw::logging::level::debug);
+        EXPECT_EQ(written_by([&] { rr->stopSession(service, optIn); }), 0u);
+        run();
+        EXPECT_EQ(log.count("there is no active queue"), 1u);
+        EXPECT_EQ(log.count("ran across the restart"), 0u);
+        EXPECT_TRUE(inside.decisions().at(service).sessionActive);
+        EXPECT_EQ(waiting(inside), sessions);
+    }
+}
+
 TEST_F(rr_held_window, a_record_cut_short_is_dropped_with_one_line_and_the_others_are_kept)
 {
     fill(2);
