@@ -398,15 +398,26 @@ TEST_F(SocketServer, TemporaryFilesFromAProcessThatTakesTheEndsOfOneOfOursClosed
     EXPECT_TRUE(never_heard("temp_file_response"));
 }
 
-TEST_F(SocketServer, TemporaryFilesOverADualStackSocketOfThisProcessAreTaken)
+TEST_F(SocketServer, TemporaryFilesOverADualStackSocketOfThisProcessAreTakenOnlyWhenTheMiddlewareOpenedIt)
 {
     start();
     // A dual-stack socket, such as a JVM's, shows the IPv4 loopback as ::ffff:127.0.0.1.
-    const int dual = ::socket(AF_INET6, SOCK_STREAM, 0);
     sockaddr_in6 server{};
     server.sin6_family = AF_INET6;
     server.sin6_port = htons(port);
     ASSERT_EQ(::inet_pton(AF_INET6, "::ffff:127.0.0.1", &server.sin6_addr), 1);
+    {
+        // One that connects by itself, as a JVM's does, lends through the Java side instead.
+        ozu::test::capturing_log log(ozu::log_tag::ozi_mgr, csw::logging::level::error);
+        const int plain = ::socket(AF_INET6, SOCK_STREAM, 0);
+        ASSERT_EQ(::connect(plain, reinterpret_cast<const sockaddr*>(&server), sizeof server), 0);
+        EXPECT_EQ(refused_loan(plain), 0);
+        ::close(plain);
+        EXPECT_TRUE(log.contains("temporary files may be lent only from a connection the middleware opened itself, or "
+                                 "through the Java side"));
+        EXPECT_TRUE(never_heard("temp_file_response"));
+    }
+    const int dual = ::socket(AF_INET6, SOCK_STREAM, 0);
     ASSERT_EQ(own_connections::connect(dual, reinterpret_cast<const sockaddr*>(&server), sizeof server), 0);
     const std::string requests = ozu::test::app_client::request(3, "app") +
                                  ozu::test::app_client::request(65, "app", body({{"serviceId", "svc"}}));
