@@ -327,8 +327,8 @@ subject timeline_events_subject()
                                                            std::make_shared<holding_subscriber>());
                 const std::uint32_t mine =
                     held->scheduler.registerForFileUpdates(service, std::make_shared<holding_subscriber>());
-                const std::uint32_t all_running =
-                    held->scheduler.registerForFileUpdates(running_service, std::make_shared<holding_subscriber>());
+                auto every_running = std::make_shared<holding_subscriber>();
+                const std::uint32_t all_running = held->scheduler.registerForFileUpdates(running_service, every_running);
                 held->loop->run();
                 held->subscriber->posts.clear();
                 auto handles = std::make_shared<std::vector<std::uint32_t>>();
@@ -350,11 +350,13 @@ subject timeline_events_subject()
                          held->scheduler.notifyPastFileStartEvents(mine);
                          held->loop->run();
                      }},
+                    // The subscriber lets go of the last replay's copies first, as one that acts on them would.
                     {"replay_of_every_running_file_of_a_service", true,
                      [held, all_running](std::size_t) {
                          held->scheduler.notifyPastFileStartEvents(all_running);
                          held->loop->run();
-                     }},
+                     },
+                     [every_running](std::size_t) { every_running->posts.clear(); }},
                     {"next_file_start_time", false,
                      [held, window_file](std::size_t i) {
                          benchmark::DoNotOptimize(held->scheduler.getNextFileStartTime(

@@ -1,7 +1,8 @@
 // The temporary file pool of one app, holding the pairs that it lent to the downloads of a day's session, up to its
 // bound in pairs and in bytes (each pair, of a source in a deep folder, takes the 1 KiB of the pool file that its bound
 // allows a pair): one pair lent, one given up (the capture of its source cancelled), and one request that finds no free
-// file and asks the app for more, against every pair lent.
+// file and asks the app for more, against every pair lent; and one request given up against as many that wait for the
+// app's files.
 #include "bench/held/held.h"
 #include "control/service_discovery/database/sd_serviceDescription_database.h"
 #include "services/file_delivery/interface/lent_descriptors.h"
@@ -133,6 +134,29 @@ subject temp_file_pool_subject()
 }
 
 OZU_HELD_SUBJECT(temp_file_pool, temp_file_pool_subject);
+
+subject temp_file_pool_waiting_subject()
+{
+    subject s;
+    // As many requests wait as the stored pool has room for pairs.
+    s.bound = 4'096;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<pool_held>();
+        // No file is given: every request waits for the app's answer.
+        for (std::size_t n = 0; n < entries; ++n)
+            held->lend(n);
+        return std::vector<event>{
+            {"give_up_one_waiting", false,
+             [held, entries](std::size_t i) {
+                 held->pool->cancelCapture(news, pool_held::source_of(entries / 2 + i));
+                 held->settle();
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(temp_file_pool_waiting, temp_file_pool_waiting_subject);
 
 } // namespace
 } // namespace ozu::bench::held

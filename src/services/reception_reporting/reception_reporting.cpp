@@ -69,7 +69,7 @@ void reception_reporting::init()
     setStateInitialized(corruptionDetectionEnum::none);
 }
 
-void reception_reporting::start(const corruption_set&)
+void reception_reporting::start(const corruption_set& corruptions)
 {
     // Heard from before the procedures are read, so that no update falls between the two; one that comes first waits
     // for the reading. Outside `_mutex`: service discovery holds its monitor lock while it calls the monitor, which
@@ -80,6 +80,8 @@ void reception_reporting::start(const corruption_set&)
     {
         scope_lock hold(_mutex);
         OZU_DEBUG(_logger, "reception report starting...");
+        _services_renumbered = corruptions.count(corruptionDetectionEnum::service_discovery_corrupt) > 0 ||
+                               corruptions.count(corruptionDetectionEnum::service_discovery_version_mismatch) > 0;
         refresh_client_id();
         setCellId(_embmsManager ? _embmsManager->getCellGlobalId() : std::string());
         OZU_INFO(_logger, "reception report client id ", _clientId, "...");

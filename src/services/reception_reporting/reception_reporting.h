@@ -233,7 +233,9 @@ private:
     /// The user opted out at a stop that found no procedure: the service's reports go, as at a stop that found one.
     void drop_reports_of_opted_out(std::int32_t serviceId);
     /// A stop that finds no running report after a restart: it covers the reports restored from the running ones
-    /// (`_running_at_restart`), wherever the start queued them, and an opt-out drops those alone. Under `_mutex`.
+    /// (`_running_at_restart`), wherever the start queued them, and an opt-out drops those alone. Walks the service's
+    /// reports and stores it whole, so it is called only for a service in `_services_with_restart_marks`, once a
+    /// start. Under `_mutex`.
     void end_report_of_restart(std::int32_t serviceId, bool optIn);
     /// A stop that stamped a running report: the reports restored from before a restart lose their mark, and are
     /// recorded under the queue they wait in. Walks the service's reports only where a start marked some since the
@@ -335,6 +337,10 @@ private:
     /// report files that no restored service waits on. A file that cannot be read for a passing cause (an I/O error,
     /// no memory) is kept, with its log, and so is every report file: its service starts empty in this life.
     bool load_data_from_persistence_file();
+    /// At a start whose service descriptions were lost, each stored service file is named by a handle that may now be
+    /// another service's, and holds no id of its own: every file in `files` and every log of changes is deleted, with
+    /// one line, before the services are read, so that no service takes up another's reports. Empties `files`.
+    void drop_renumbered_services(std::vector<std::string>& files);
     /// Reads one service's stored payload, and then the records of its log of changes that follow it, in order; a
     /// record that does not read is dropped with those after it, with one line.
     bool unpack_data_for_serviceId(csw::base::byte_stream_reader& reader, std::int32_t serviceId,
@@ -356,6 +362,8 @@ private:
     csw::base::shared_ptr<telephony> _telephony;
     std::map<std::int32_t, reporting_decision> _reporting_decision_map;
     bool _persistedDataLoaded = false;
+    /// This start found the stored service descriptions lost: the services are numbered anew.
+    bool _services_renumbered = false;
     bool _proceduresRead = false;   ///< start has read the procedures; an ADP update before that waits for it
     bool _adpUpdateWaiting = false; ///< an ADP update came before start had read the procedures
     std::atomic<bool> _adpParamsAvailable{false}; ///< read before `_mutex` is taken

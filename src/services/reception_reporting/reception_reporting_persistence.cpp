@@ -634,6 +634,8 @@ bool reception_reporting::load_data_from_persistence_file()
         OZU_ERROR(_logger, "Failed to get the files list from directory: ", folder);
     else if (files.empty())
         OZU_DEBUG(_logger, "No persistence files present in directory: ", folder);
+    if (_services_renumbered)
+        drop_renumbered_services(files);
 
     for (const auto& [serviceId, adp] : _serviceToAdpMap) {
         _timerIdKeysToServiceIdValues[serviceId];
@@ -757,6 +759,26 @@ std::vector<std::string> reception_reporting::read_stored_service(std::int32_t s
     }
     read.insert(read.end(), service.mimeFiles.begin(), service.mimeFiles.end());
     return read;
+}
+
+void reception_reporting::drop_renumbered_services(std::vector<std::string>& files)
+{
+    constexpr std::string_view prefix = "service_";
+    constexpr std::string_view suffix = ".dat";
+    std::size_t services = 0;
+    for (const auto& file : files) {
+        const std::string_view name = std::string_view(file).substr(file.rfind('/') + 1);
+        if (name.size() > prefix.size() + suffix.size() && name.substr(0, prefix.size()) == prefix &&
+            name.substr(name.size() - suffix.size()) == suffix)
+            ++services;
+        csw::base::file::remove(file);
+    }
+    files.clear();
+    remove_other_change_logs({});
+    if (services != 0)
+        OZU_WARN(_logger, "The stored reception reports of ", services,
+                 " services are dropped: the service descriptions were taken anew, and a stored file names its "
+                 "service only by the handle that it had");
 }
 
 void reception_reporting::remove_other_change_logs(const std::unordered_set<std::string>& own)

@@ -197,10 +197,12 @@ void reception_reporting::stopSession(std::uint32_t serviceIdArgument, bool optI
             OZU_DEBUG(_logger, "reception report stopSession vector of vector not empty...");
         if (active && active->empty()) {
             OZU_ERROR(_logger, "there is no active queue");
-            // The session ran across a restart, which took its report for stopped and queued it: the stop covers that
-            // report alone, and the user's opt-out takes it away; windows stopped before, which the user had opted in
-            // to, still wait for their upload.
-            end_report_of_restart(serviceId, optIn);
+            // Where the session ran across a restart, which took its report for stopped and queued it, the stop covers
+            // that report alone, and the user's opt-out takes it away; windows stopped before, which the user had
+            // opted in to, still wait for their upload. Any other stop that finds no running report (a second app's
+            // stop of a session not sampled in) changes nothing and stores nothing.
+            if (_services_with_restart_marks.count(serviceId) != 0)
+                end_report_of_restart(serviceId, optIn);
         } else if (active && !active->back()) {
             OZU_ERROR(_logger, "There is no report in active queue", active->size());
         } else if (active) {

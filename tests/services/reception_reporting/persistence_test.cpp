@@ -7,6 +7,7 @@
 #include "tests/support/foundation/table_life.h"
 #include "tests/support/foundation/thread_time.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -434,6 +435,44 @@ TEST_F(rr_persistence, a_restore_keeps_the_files_of_its_services_and_drops_the_o
     EXPECT_TRUE(storage.exists(stored_name));
 }
 
+// Service 7 reports to A, service 8 to C. The stored descriptions are lost, and the announcement taken anew numbers
+// the two the other way round: the report of the service now on handle 8, left unanswered, is not posted to the server
+// of the service now on handle 7.
+TEST_F(rr_persistence, after_the_services_are_numbered_anew_no_stored_report_goes_to_another_services_server)
+{
+    procedure()->_serviceUriList = {"http://a.example/rr"};
+    auto& other = *procedure(8);
+    other = *procedure();
+    other._serviceUriList = {"http://c.example/rr"};
+    database->ids[8] = "urn:svc:8";
+    start();
+    session("http://f/1");
+    wait(15s);
+    ASSERT_EQ(http->requests().size(), 1u);
+    ASSERT_EQ(http->last().url, "http://a.example/rr");
+    const std::string waiting = posted_file();
+
+    rr->shutdown();
+    wait(1s);
+    std::swap(database->ids[7], database->ids[8]);
+    std::swap(database->adps[7], database->adps[8]);
+    const capturing_log log(log_tag::ozu_rr, csw::logging::level::warn);
+    rr->init();
+    rr->start({corruptionDetectionEnum::service_discovery_corrupt});
+    run();
+    wait(30s);
+    std::vector<std::string> urls;
+    for (const auto& request : http->requests())
+        urls.push_back(request.url);
+    EXPECT_THAT(urls, testing::ElementsAre("http://a.example/rr")) << "the first post alone";
+    EXPECT_EQ(log.count("The stored reception reports of 2 services are dropped"), 1u);
+    EXPECT_FALSE(path_exists(waiting));
+    for (const std::int32_t handle : {7, 8}) {
+        const auto& retries = inside.retries();
+        EXPECT_TRUE(retries.count(handle) == 0 || retries.at(handle).empty()) << handle;
+    }
+}
+
 TEST_F(rr_persistence, a_restart_of_four_times_the_services_and_files_costs_about_four_times_more)
 {
     // Each service of the announcement keeps a file, a restart keeps the files of its services and deletes the others,
@@ -727,6 +766,33 @@ TEST_F(rr_held_window, a_session_stop_costs_the_same_however_many_reports_wait)
     const double more = cheapest_stops(8'192);
     // The walk of 8,192 reports at each of 64 stops costs some 15 ms here, far past the floor for a busy machine.
     EXPECT_LT(more, 1.5 * fewer + 0.003) << more << " s beside 8,192 reports, " << fewer << " s beside 1,024";
+}
+
+TEST_F(rr_held_window, a_second_stop_of_a_session_not_sampled_in_stores_nothing)
+{
+    // Each app of a shared service sends its own stop. Where the window was not sampled in, the first stop drops the
+    // session's report; the second found no running report and was taken for the stop of a session that had run
+    // across a restart: it wrote the whole file, and an opt-out ended the session and logged a restart that never was.
+    constexpr std::size_t sessions = 2'000;
+    fill(sessions);
+    procedure()->_samplePercentage = 0;
+    inside.decisions().at(service).decisionTime = 0; // the next stop draws the window's decision
+    for (const bool optIn : {true, false}) {
+        SCOPED_TRACE(optIn);
+        rr->startSession(service, static_cast<std::uint32_t>(++filled));
+        run();
+        rr->stopSession(service, true);
+        run();
+        ASSERT_FALSE(inside.decisions().at(service).shouldCollect);
+        ASSERT_TRUE(inside.queues().at(service).at(ACTIVE_REPORT).empty());
+        capturing_log log(log_tag::ozu_rr, csw::logging::level::debug);
+        EXPECT_EQ(written_by([&] { rr->stopSession(service, optIn); }), 0u);
+        run();
+        EXPECT_EQ(log.count("there is no active queue"), 1u);
+        EXPECT_EQ(log.count("ran across the restart"), 0u);
+        EXPECT_TRUE(inside.decisions().at(service).sessionActive);
+        EXPECT_EQ(waiting(inside), sessions);
+    }
 }
 
 TEST_F(rr_held_window, a_record_cut_short_is_dropped_with_one_line_and_the_others_are_kept)

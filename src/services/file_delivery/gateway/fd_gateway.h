@@ -149,6 +149,14 @@ public:
     /// the map of served files forget what they held, in memory and on file, and the table's files are deleted, so
     /// that every file comes again once, not twice.
     void forget_delivered_files();
+    /// At a start whose services are numbered anew: each stored file follows the id that its stored handle named
+    /// (kept for the captures) to the handle that the id holds now, or waits without a service until it holds one, so
+    /// that a capture of the service that now holds an old handle is told none of another service's files. A file of
+    /// a handle whose id is not kept goes. Under `_mutex`.
+    void renumber_stored_elements();
+    /// The services whose stored files wait under no service and now hold a handle take those files back, before any
+    /// capture of theirs is started. Under `_mutex`; costs a look-up of each service that files wait for.
+    void rebind_waiting_files();
     /// Whether the restore is still to bring back captures of the app's stored entry: until then an app that came
     /// back holds them, though its own list is empty, and leaves retained with its files.
     bool awaits_stored_captures(const std::string& appInstanceId) const;
@@ -520,6 +528,8 @@ private:
     };
     /// Under `_mutex`: the restored captures that wait for their service.
     std::vector<awaited_capture> _awaited_captures;
+    /// The ids of the services whose stored files wait under no service since this start, by their stored handle.
+    std::map<std::int32_t, std::string> _waiting_files;
     /// Under `_mutex`: the retention timer of each deregistered application that is kept for its services.
     std::map<std::string, csw::base::loop_timer> _rttl_timers;
     fdc::flute::line_budget _refused_lines; ///< under `_mutex`: a flood of registrations at the bound

@@ -8,6 +8,7 @@
 #include "manager/interface/ozu_manager_component_interface.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
 #include "services/file_delivery/interface/fd_file_store_interface.h"
+#include "services/file_delivery/interface/met_interface.h"
 #include "services/file_delivery/interface/storage_manager_interface.h"
 
 #include <memory>
@@ -199,6 +200,44 @@ void fd_gateway::forget_delivered_files()
                        "empty, and what they held is fetched again");
 }
 
+void fd_gateway::renumber_stored_elements()
+{
+    const auto storage = _fdmFactory ? _fdmFactory->storage() : nullptr;
+    if (!storage)
+        return;
+    // Looked up before the table is asked to move its files: no other component is called under its lock.
+    std::map<std::int32_t, std::optional<std::int32_t>> handles;
+    for (const std::int32_t stored : storage->stored_services()) {
+        const auto id = stored < 0 ? std::nullopt : _service_names.stored_id_of(static_cast<std::uint32_t>(stored));
+        const auto now = id ? handle_of_service(*id) : std::nullopt;
+        if (now) {
+            handles.emplace(stored, static_cast<std::int32_t>(*now));
+        } else if (id) {
+            handles.emplace(stored, met_interface::no_service);
+            _waiting_files.emplace(stored, *id);
+        } else if (stored != met_interface::no_service) {
+            handles.emplace(stored, std::nullopt);
+        }
+    }
+    storage->renumber_services(handles);
+}
+
+void fd_gateway::rebind_waiting_files()
+{
+    const auto storage = _fdmFactory && !_waiting_files.empty() ? _fdmFactory->storage() : nullptr;
+    if (!storage)
+        return;
+    for (auto waiting = _waiting_files.begin(); waiting != _waiting_files.end();) {
+        const auto now = handle_of_service(waiting->second);
+        if (!now) {
+            ++waiting;
+            continue;
+        }
+        storage->rebind_waiting(waiting->first, static_cast<std::int32_t>(*now));
+        waiting = _waiting_files.erase(waiting);
+    }
+}
+
 void fd_gateway::shutdown()
 {
     static_cast<fd_gateway_ServiceManagerListener&>(*_serviceManagerListener).link.detach();
@@ -212,6 +251,7 @@ void fd_gateway::shutdown()
         _restartActionComplete = false;
         _tempAppMapProcessed = false;
         _awaited_captures.clear();
+        _waiting_files.clear();
         _rttl_timers.clear();
         clear_activity();
     }

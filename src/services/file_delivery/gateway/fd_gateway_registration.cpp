@@ -365,6 +365,7 @@ void fd_gateway::start_services_for_app()
 {
     scope_lock lock(_mutex);
     _tempAppMapProcessed = true;
+    rebind_waiting_files();
     const app_map loaded = _app_table->_temp_app_id_map;
     OZU_DEBUG(_logger, "_app_table->_temp_app_id_map.size()", loaded.size());
     for (const auto& [id, stored] : loaded) {
@@ -442,6 +443,7 @@ bool fd_gateway::service_known(std::uint32_t serviceId) const
 void fd_gateway::start_awaited_captures()
 {
     scope_lock lock(_mutex);
+    rebind_waiting_files();
     for (auto& capture : std::exchange(_awaited_captures, {})) {
         const auto now =
             capture.service_name.empty() ? std::optional<std::uint32_t>() : handle_of_service(capture.service_name);

@@ -33,6 +33,9 @@ class met_interface
 public:
     virtual ~met_interface() = default;
 
+    /// The service of an element whose service was numbered anew and holds no handle yet: no capture finds it.
+    static constexpr std::int32_t no_service = -1;
+
     /// A batch of changes, opened and closed through `met_batch`: within it, the changes that the thread that opened
     /// it makes are written once, when it closes. False when another thread's batch is open; its changes are then
     /// written one by one, and `close_batch` is not called.

@@ -5,7 +5,10 @@
 #include "services/file_delivery/interface/temp_file_records.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,6 +86,18 @@ public:
     /// start does not replay this life's changes onto a table that is no longer there. The elements' files are
     /// deleted with them, and their sizes leave the usage; an app's lent files stay.
     virtual void forget_stored_files() = 0;
+    /// The handles of the services that the stored files name.
+    virtual std::set<std::int32_t> stored_services() = 0;
+    /// The services were numbered anew at this start, and each element's stored handle may now be another service's.
+    /// `handles` gives, for a stored handle, the handle that its service holds now, `met_interface::no_service` where
+    /// its service is named but holds no handle yet, and none where no id of it is kept. Each element moves to its
+    /// service's handle, or to no service, where its file stays its apps'; an element of a handle without an id goes,
+    /// with its file, as a start's clean-up takes a file that the table does not list, and one of a handle not listed
+    /// stays. One line says what moved; the table is written once. Costs a walk of the table.
+    virtual void renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles) = 0;
+    /// The service whose files `renumber_services` left under no service, from their stored handle `stored`, holds
+    /// `handle` now: those of them still held move to it, and the table is written once.
+    virtual void rebind_waiting(std::int32_t stored, std::int32_t handle) = 0;
     /// The count that the store gave its last move of a file into the OS path `path`, a new one at each move, for a
     /// file that the table does not record (a DASH segment); 0, unknown, for any other path. Any thread.
     virtual std::uint64_t stored_sequence(const std::string& path) = 0;

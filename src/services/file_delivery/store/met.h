@@ -187,6 +187,11 @@ public:
     /// The elements' files are deleted, as a start's clean-up deletes the files that the table does not list; an app's
     /// lent files stay. Costs a deletion a file.
     void forget_every_element();
+    /// As `storage_manager_interface::stored_services` and `renumber_services`.
+    std::set<std::int32_t> stored_services();
+    void renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles);
+    /// As `storage_manager_interface::rebind_waiting`; costs a look-up of each element that waits.
+    void rebind_waiting(std::int32_t stored, std::int32_t handle);
     bool unpack(std::string payload);
     void delete_persistance_file();
     /// Logs once, naming the file, why it is dropped, and deletes it.
@@ -535,6 +540,8 @@ private:
     /// handle, so that the largest is known without a walk.
     std::set<std::uint64_t> _unswept;
     std::map<std::uint32_t, std::size_t> _handles;
+    /// The orders of the elements that this life's renumbering left under no service, by the handle that each had.
+    std::map<std::int32_t, std::set<std::uint64_t>> _waiting_for_service;
     std::uint64_t _next_order = 0;
     std::string _met_persist_filename;
     // The open batch: the thread that opened it, how deep it is nested, and whether a change waits for its end.

@@ -509,6 +509,85 @@ void met::forget_every_element()
         store_whole();
 }
 
+std::set<std::int32_t> met::stored_services()
+{
+    const scope_lock lock(_mutex);
+    std::set<std::int32_t> services;
+    for (const auto& [service_id, orders] : _by_service) {
+        if (!orders.empty())
+            services.insert(service_id);
+    }
+    return services;
+}
+
+void met::renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles)
+{
+    const scope_lock lock(_mutex);
+    // The elements that go leave first, while the indices still hold them; the others then take their new handles,
+    // and the indices are built again once.
+    std::vector<element_list::iterator> cleared;
+    std::size_t moved = 0;
+    std::size_t unbound = 0;
+    for (auto element = _element_table.begin(); element != _element_table.end(); ++element) {
+        const std::int32_t stored = element->entry.service_id;
+        const auto given = handles.find(stored);
+        if (given == handles.end() || stored == no_service)
+            continue;
+        if (!given->second) {
+            release_usage(*element);
+            remove_file_of(*element);
+            cleared.push_back(element);
+            continue;
+        }
+        if (*given->second == no_service) {
+            ++unbound;
+            _waiting_for_service[stored].insert(element->order);
+        } else {
+            ++moved;
+        }
+    }
+    for (const element_list::iterator& element : cleared)
+        erase(element);
+    for (stored_element& element : _element_table) {
+        const auto given = handles.find(element.entry.service_id);
+        if (element.entry.service_id == no_service || given == handles.end() ||
+            *given->second == element.entry.service_id)
+            continue;
+        element.entry.service_id = *given->second;
+        changed(element);
+    }
+    reindex();
+    if (moved + unbound + cleared.size() != 0)
+        OZU_WARN(_logger, "The services were numbered anew: of the stored files, ", moved,
+                 " follow their service's id to its handle, ", unbound,
+                 " wait without a service for the apps that hold them, and ", cleared.size(),
+                 " of services whose id is not kept are deleted");
+    persist_data();
+}
+
+void met::rebind_waiting(std::int32_t stored, std::int32_t handle)
+{
+    const scope_lock lock(_mutex);
+    const auto waiting = _waiting_for_service.find(stored);
+    if (waiting == _waiting_for_service.end())
+        return;
+    std::size_t moved = 0;
+    for (const std::uint64_t order : waiting->second) {
+        const auto element = at_order(order);
+        if (element == _element_table.end() || element->entry.service_id != no_service)
+            continue;
+        element->entry.service_id = handle;
+        changed(*element);
+        ++moved;
+    }
+    _waiting_for_service.erase(waiting);
+    if (moved == 0)
+        return;
+    reindex();
+    OZU_INFO(_logger, moved, " stored files that waited without a service follow it to its handle ", handle);
+    persist_data();
+}
+
 bool met::replay(const std::string& record, std::set<std::uint64_t>& erased_orders, bool& filled_gap)
 {
     csw::base::byte_stream_reader stream(record);

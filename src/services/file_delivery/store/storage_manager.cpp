@@ -320,6 +320,21 @@ void storage_manager::forget_stored_files()
     _element_table->forget_every_element();
 }
 
+std::set<std::int32_t> storage_manager::stored_services()
+{
+    return _element_table->stored_services();
+}
+
+void storage_manager::renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles)
+{
+    _element_table->renumber_services(handles);
+}
+
+void storage_manager::rebind_waiting(std::int32_t stored, std::int32_t handle)
+{
+    _element_table->rebind_waiting(stored, handle);
+}
+
 csw::base::shared_ptr<storage_manager> create_storage(std::uint32_t storage_kind)
 {
     auto table = std::make_shared<met>(false);

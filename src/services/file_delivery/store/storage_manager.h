@@ -39,6 +39,9 @@ public:
     void handle_previously_downloaded_similar_file(const std::string& path, const std::int32_t& service_id,
                                                    const std::string& new_location, const std::string& app) override;
     void forget_stored_files() override;
+    std::set<std::int32_t> stored_services() override;
+    void renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles) override;
+    void rebind_waiting(std::int32_t stored, std::int32_t handle) override;
     std::uint64_t stored_sequence(const std::string& path) override;
     void forget_sequence(const std::string& path) override;
 

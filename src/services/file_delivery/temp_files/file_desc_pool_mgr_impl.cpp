@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 
 namespace ozu {
 
@@ -240,20 +241,27 @@ void FileDescPoolMgrImpl::queueFreeFileDescReq(std::uint32_t serviceHandle, cons
 {
     OZU_DEBUG(_logger, "Queuing request from FDM for service: ", serviceHandle,
               " and handle: ", request.elementInfo._handle);
-    _pendingRequests[serviceHandle].push_back(request);
-    ++_queuedSources[serviceHandle][request.sourceUri];
+    waiting_requests& waiting = _pendingRequests[serviceHandle];
+    waiting.order.push_back(request);
+    waiting.of_source[request.sourceUri].push_back(std::prev(waiting.order.end()));
 }
 
-void FileDescPoolMgrImpl::unqueued(std::uint32_t serviceHandle, const std::string& sourceUri)
+bool FileDescPoolMgrImpl::takeQueuedRequest(std::uint32_t serviceHandle, FreeFileDescReqParams& request)
 {
-    const auto service = _queuedSources.find(serviceHandle);
-    if (service == _queuedSources.end())
-        return;
-    const auto source = service->second.find(sourceUri);
-    if (source != service->second.end() && --source->second == 0)
-        service->second.erase(source);
-    if (service->second.empty())
-        _queuedSources.erase(service);
+    const auto service = _pendingRequests.find(serviceHandle);
+    if (service == _pendingRequests.end())
+        return false;
+    waiting_requests& waiting = service->second;
+    request = std::move(waiting.order.front());
+    // The oldest request of the service is the oldest of its source.
+    const auto source = waiting.of_source.find(request.sourceUri);
+    source->second.pop_front();
+    if (source->second.empty())
+        waiting.of_source.erase(source);
+    waiting.order.pop_front();
+    if (waiting.order.empty())
+        _pendingRequests.erase(service);
+    return true;
 }
 
 void FileDescPoolMgrImpl::requestTempFiles(std::uint32_t serviceHandle)
@@ -300,6 +308,7 @@ void FileDescPoolMgrImpl::handleTempFilesResponse(const shared_ptr<lent_response
                   " content URI attempt is marked as failed due to timer expiry  Ignoring tempFiles respone");
         giveUpDescriptors(response.freeList);
         giveUpDescriptors(response.usedList);
+        cleanUpOnceIdle(service);
         return;
     }
     OZU_DEBUG(_logger, "No of freeTempFiles : ", response.freeList.size(),
@@ -325,6 +334,7 @@ void FileDescPoolMgrImpl::handleTempFilesResponse(const shared_ptr<lent_response
     if (_tempFileRequestAfterRestart)
         completeRestartActions();
     processQueuedRequests(service);
+    cleanUpOnceIdle(service);
 }
 
 bool FileDescPoolMgrImpl::awaitsFilesFor(std::uint32_t serviceHandle)
@@ -340,41 +350,36 @@ void FileDescPoolMgrImpl::processQueuedRequests(std::uint32_t serviceHandle)
         OZU_DEBUG(_logger, "No queued requests from FDM for  service : ", serviceHandle);
         return;
     }
-    OZU_INFO(_logger, "Number for queued request for service: ", serviceHandle, " is: ", queue->second.size());
+    OZU_INFO(_logger, "Number for queued request for service: ", serviceHandle, " is: ", queue->second.order.size());
     // Handled at once rather than posted again, so that a cancelled capture cannot leave one on its way; in their
     // order, as far as the free pairs go: the others wait as they are, and a response costs the pairs it brings, not
     // every request that waits.
-    for (std::size_t turns = queue->second.size(); turns != 0; --turns) {
-        const auto waiting = _pendingRequests.find(serviceHandle);
-        if (waiting == _pendingRequests.end() || waiting->second.empty() ||
-            _fileDescPoolMap.getFreeTempFileCount(serviceHandle) < 2)
+    FreeFileDescReqParams request;
+    for (std::size_t turns = queue->second.order.size(); turns != 0; --turns) {
+        if (_fileDescPoolMap.getFreeTempFileCount(serviceHandle) < 2 || !takeQueuedRequest(serviceHandle, request))
             break;
-        const FreeFileDescReqParams request = waiting->second.front();
-        waiting->second.pop_front();
-        unqueued(serviceHandle, request.sourceUri);
         OZU_INFO(_logger, "Processing queued request for service: ", serviceHandle,
                  " and handle: ", request.elementInfo._handle);
         handleGetFreeFileDescPairReq(request);
     }
-    if (const auto left = _pendingRequests.find(serviceHandle); left != _pendingRequests.end() && !left->second.empty())
+    if (_pendingRequests.count(serviceHandle) != 0)
         requestTempFiles(serviceHandle);
 }
 
-void FileDescPoolMgrImpl::dropQueuedRequests(std::uint32_t serviceHandle, std::string sourceUri)
+void FileDescPoolMgrImpl::dropQueuedRequests(std::uint32_t serviceHandle, const std::string& sourceUri)
 {
-    const auto service = _queuedSources.find(serviceHandle);
-    if (service == _queuedSources.end() || service->second.count(sourceUri) == 0)
+    const auto service = _pendingRequests.find(serviceHandle);
+    if (service == _pendingRequests.end())
         return;
-    service->second.erase(sourceUri);
-    if (service->second.empty())
-        _queuedSources.erase(service);
-    const auto queue = _pendingRequests.find(serviceHandle);
-    if (queue == _pendingRequests.end())
+    waiting_requests& waiting = service->second;
+    const auto source = waiting.of_source.find(sourceUri);
+    if (source == waiting.of_source.end())
         return;
-    auto& requests = queue->second;
-    requests.erase(std::remove_if(requests.begin(), requests.end(),
-                                  [&](const FreeFileDescReqParams& request) { return request.sourceUri == sourceUri; }),
-                   requests.end());
+    for (const waiting_requests::position request : source->second)
+        waiting.order.erase(request);
+    waiting.of_source.erase(source);
+    if (waiting.order.empty())
+        _pendingRequests.erase(service);
 }
 
 void FileDescPoolMgrImpl::refuseQueuedRequests(std::uint32_t serviceHandle)
@@ -383,9 +388,8 @@ void FileDescPoolMgrImpl::refuseQueuedRequests(std::uint32_t serviceHandle)
     if (queue == _pendingRequests.end())
         return;
     // No response is taken for the service until its session stops: a file that waited would wait unanswered.
-    std::deque<FreeFileDescReqParams> waiting;
-    waiting.swap(queue->second);
-    _queuedSources.erase(serviceHandle);
+    const std::list<FreeFileDescReqParams> waiting = std::move(queue->second.order);
+    _pendingRequests.erase(queue);
     for (const FreeFileDescReqParams& request : waiting) {
         OZU_INFO(_logger, "Refusing queued request for service: ", serviceHandle,
                  " and handle: ", request.elementInfo._handle);
@@ -438,7 +442,7 @@ void FileDescPoolMgrImpl::handleCancelCapture(std::uint32_t serviceHandle, const
     dropQueuedRequests(serviceHandle, sourceUri);
     // Once the app's last capture of the service has ended and no request waits, an answer still to come is for
     // nothing.
-    if (!followsSessionsOf(serviceHandle) && _queuedSources.count(serviceHandle) == 0)
+    if (!followsSessionsOf(serviceHandle) && _pendingRequests.count(serviceHandle) == 0)
         unscheduleTimer(serviceHandle);
     {
         const scope_lock lock(_persist_mutex);
@@ -447,9 +451,46 @@ void FileDescPoolMgrImpl::handleCancelCapture(std::uint32_t serviceHandle, const
             persistUsedFdData(serviceHandle);
             return;
         }
+        if (waitsForFiles(serviceHandle)) {
+            // The files still to come, and the free ones, go to what waits: the application keeps them all until
+            // nothing waits any more.
+            OZU_INFO(_logger, "No pair of service: ", serviceHandle,
+                     " is lent, but files are still waited for: its cleanup waits too");
+            _cleanupsOwed.insert(serviceHandle);
+            persistUsedFdData(serviceHandle);
+            return;
+        }
+        _cleanupsOwed.erase(serviceHandle);
         _fileDescPoolMap.deleteAllFreeTempFiles(serviceHandle);
         deletePersistedFile(serviceHandle);
     }
+    sendCleanupOfAll(serviceHandle);
+}
+
+bool FileDescPoolMgrImpl::waitsForFiles(std::uint32_t serviceHandle) const
+{
+    return _pendingRequests.count(serviceHandle) != 0 || _tempFileRequestTimers.count(serviceHandle) != 0;
+}
+
+void FileDescPoolMgrImpl::cleanUpOnceIdle(std::uint32_t serviceHandle)
+{
+    if (_cleanupsOwed.count(serviceHandle) == 0 || waitsForFiles(serviceHandle))
+        return;
+    _cleanupsOwed.erase(serviceHandle);
+    {
+        const scope_lock lock(_persist_mutex);
+        // A pair lent since: the cancel of its source lets the application clean up.
+        if (_fileDescPoolMap.getUsedTempFileCount(serviceHandle) != 0)
+            return;
+        OZU_INFO(_logger, "Nothing waits for the files of service: ", serviceHandle, " now: cleaning up");
+        _fileDescPoolMap.deleteAllFreeTempFiles(serviceHandle);
+        deletePersistedFile(serviceHandle);
+    }
+    sendCleanupOfAll(serviceHandle);
+}
+
+void FileDescPoolMgrImpl::sendCleanupOfAll(std::uint32_t serviceHandle)
+{
     // The application may now remove every temporary file of the service.
     if (const auto application = gateway())
         application->cleanupRequest(_appInstanceId, serviceHandle, {serviceIdOf(serviceHandle), {}, {}});
@@ -501,6 +542,7 @@ void FileDescPoolMgrImpl::processTimerExpiry(std::uint64_t timerId)
         _tempFileRequestTimers.erase(entry);
         ++_failedRequestCount;
         restart_actions_timed_out = _restartRequests.erase(service) != 0 && _restartRequests.empty();
+        cleanUpOnceIdle(service);
     }
     checkTempFileRequestFailureLimit();
     // The application must not wait for ever for the services that the restart held back.

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <set>
 #include <vector>
@@ -102,6 +103,13 @@ public:
 
 private:
     friend class file_desc_pool_access; // tests
+    /// The requests that wait for one service's files, in the order they are served, and each source's among them.
+    struct waiting_requests
+    {
+        using position = std::list<FreeFileDescReqParams>::iterator;
+        std::list<FreeFileDescReqParams> order;
+        std::map<std::string, std::deque<position>> of_source; ///< oldest first
+    };
     struct request_timer
     {
         std::uint64_t id;
@@ -121,17 +129,26 @@ private:
     bool rejectIfTempFileRequestFailed(std::uint32_t serviceHandle, const FreeFileDescReqParams& request);
     void answer(const FreeFileDescReqParams& request, const TempFilePair& pair, std::uint32_t status);
     void queueFreeFileDescReq(std::uint32_t serviceHandle, const FreeFileDescReqParams& request);
-    void unqueued(std::uint32_t serviceHandle, const std::string& sourceUri);
+    /// Takes the oldest request that waits for the service's files; false when none waits.
+    bool takeQueuedRequest(std::uint32_t serviceHandle, FreeFileDescReqParams& request);
     void requestTempFiles(std::uint32_t serviceHandle);
     struct lent_response;
     void handleTempFilesResponse(const csw::base::shared_ptr<lent_response>& lent);
     void handleCancelCapture(std::uint32_t serviceHandle, const std::string& sourceUri);
+    /// Whether a request waits for the service's files, or a request for them is out to the application.
+    bool waitsForFiles(std::uint32_t serviceHandle) const;
+    /// Where a cancel left the service with no pair lent while files were still asked for, and nothing waits now
+    /// and no pair is lent: forgets the free files and the pool file and lets the application remove every
+    /// temporary file of the service.
+    void cleanUpOnceIdle(std::uint32_t serviceHandle);
+    void sendCleanupOfAll(std::uint32_t serviceHandle);
     void handleCaptureEnded(std::uint32_t serviceHandle);
     bool followsSessionsOf(std::uint32_t serviceHandle);
     /// Whether a request for the service's files is out, or the application captures it. The pool's loop only.
     bool awaitsFilesFor(std::uint32_t serviceHandle);
     void processQueuedRequests(std::uint32_t serviceHandle);
-    void dropQueuedRequests(std::uint32_t serviceHandle, std::string sourceUri);
+    /// Costs the requests of the source, not those of the others.
+    void dropQueuedRequests(std::uint32_t serviceHandle, const std::string& sourceUri);
     /// Answers each request that waits for the service's files as failed, as every later one is.
     void refuseQueuedRequests(std::uint32_t serviceHandle);
     void handleFileAvailableAck(const FileAvailableAck& ack);
@@ -200,9 +217,11 @@ private:
     std::vector<std::uint32_t> _failedServices;
     std::uint32_t _failedRequestCount = 0;
     bool _tempFileRequestFailed = false;
-    std::map<std::uint32_t, std::deque<FreeFileDescReqParams>> _pendingRequests;
-    /// How many of those wait, by service and source: a cancel of a source that none waits for walks no queue.
-    std::map<std::uint32_t, std::map<std::string, std::size_t>> _queuedSources;
+    /// Only services for which some request waits.
+    std::map<std::uint32_t, waiting_requests> _pendingRequests;
+    /// Services whose last source was cancelled while files were still asked for: the application is told that it may
+    /// remove their files once nothing waits for them.
+    std::set<std::uint32_t> _cleanupsOwed;
     bool _tempFileRequestAfterRestart = false;
     std::atomic<bool> _servicesRenumbered{false}; ///< set before the restart actions are posted
     std::set<std::uint32_t> _restartRequests;     ///< services whose request after the restart is unanswered

@@ -62,6 +62,7 @@ void FileDescPoolMgrImpl::handleCaptureEnded(std::uint32_t serviceHandle)
 {
     // A request that is still out waits for nothing: its time-out would count against the application.
     unscheduleTimer(serviceHandle);
+    cleanUpOnceIdle(serviceHandle);
 }
 
 bool FileDescPoolMgrImpl::followsSessionsOf(std::uint32_t serviceHandle)

@@ -6,6 +6,7 @@
 #include "tests/services/file_delivery/temp_files/pool_fixture.h"
 #include "tests/support/file_delivery/file_desc_pool_access.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/thread_time.h"
 #include "tests/support/foundation/wait_until.h"
 
 #include <sys/syscall.h>
@@ -590,6 +591,86 @@ TEST_F(pool_test, cancelling_a_capture_drops_the_requests_that_wait_for_its_sour
     pool->cancelCapture(7, "a");
     respond("s7", files("t", 10));
     EXPECT_THAT(delivery->take(), ElementsAre("2 t0/100 t1/101 0"));
+}
+
+// The app is told that it may remove every file of the service only once no pair is lent and nothing waits for
+// files: what it is asked for would otherwise go to a capture as files that it may have deleted.
+TEST_F(pool_test, a_cancel_while_files_are_waited_for_cleans_up_once_nothing_waits)
+{
+    pool->registerWithSessionScheduler(7);
+    request(7, 1, "a");
+    request(7, 2, "b");
+    gateway->take();
+    pool->cancelCapture(7, "a");
+    settle();
+    EXPECT_THAT(gateway->take(), IsEmpty()) << "b waits for the files asked for";
+
+    respond("s7", files("t", 10));
+    EXPECT_THAT(delivery->take(), ElementsAre("2 t0/100 t1/101 0"));
+    EXPECT_THAT(gateway->take(), IsEmpty());
+    EXPECT_THAT(closed.take(), IsEmpty());
+
+    pool->cancelCapture(7, "b");
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 []"));
+    EXPECT_THAT(closed.take(), ElementsAre(100, 101, 102, 103, 104, 105, 106, 107, 108, 109));
+    EXPECT_FALSE(csw::base::reliable_data_storage::get_instance().exists("UsedFdPersistDir/appA_7.data"));
+}
+
+// The last cancelled source leaves the request to the app out: its answer, or its time-out, brings the cleanup.
+TEST_F(pool_test, the_cleanup_that_a_request_to_the_app_held_back_comes_with_its_answer_or_its_time_out)
+{
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "answered" : "timed out");
+        const std::string app = answered ? "appB" : "appC";
+        const auto own = std::make_shared<FileDescPoolMgrImpl>(&manager, loop, app, gateway);
+        own->setFdmFdpmCallback(delivery);
+        own->registerWithSessionScheduler(7);
+        own->getFreeFileDescPairReq(pair_request(7, 1, "a"));
+        own->cancelCapture(7, "a");
+        settle();
+        EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest " + app + " 7 s7 10 []"));
+        if (answered) {
+            own->requestTempFilesResponse({"s7", files("t", 4), {}});
+            settle();
+            EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appB 7 s7 []"));
+            EXPECT_THAT(closed.take(), ElementsAre(100, 101, 102, 103));
+        } else {
+            clock.advance(60s);
+            EXPECT_THAT(gateway->take(),
+                        ElementsAre("cancelPendingDownloadsForService appC 7 0", "cleanupRequest appC 7 s7 []"));
+        }
+        EXPECT_THAT(delivery->take(), IsEmpty());
+        EXPECT_FALSE(
+            csw::base::reliable_data_storage::get_instance().exists(FileDescPoolMgrImpl::getPersistFileName(app, 7)));
+        own->closeWork();
+    }
+}
+
+// A cancel drops the requests of its own source, not walking those of the others.
+TEST_F(pool_test, a_cancel_costs_its_own_waiting_requests_not_every_one_that_waits)
+{
+    const std::string folder(830, 'f');
+    const auto source = [&](std::size_t n) { return "news/" + folder + "/item-" + std::to_string(n) + ".bin"; };
+    std::vector<std::shared_ptr<FileDescPoolMgrImpl>> pools;
+    const std::string growing = first_growing_size(
+        {1'000, 8'000}, 50e-6,
+        [&](unsigned waiting) {
+            auto& own = pools.emplace_back(
+                std::make_shared<FileDescPoolMgrImpl>(&manager, loop, "app" + std::to_string(waiting), gateway));
+            own->setFdmFdpmCallback(delivery);
+            own->registerWithSessionScheduler(8);
+            for (std::size_t n = 0; n < waiting; ++n)
+                own->getFreeFileDescPairReq(pair_request(8, static_cast<std::uint32_t>(n + 1), source(n)));
+            settle();
+            std::size_t next = waiting / 2;
+            return least_thread_seconds(15, [&] {
+                own->cancelCapture(8, source(next++));
+                settle();
+            });
+        },
+        2.0);
+    EXPECT_EQ(growing, "");
 }
 
 TEST_F(pool_test, the_pool_file_holds_the_application_the_service_and_each_used_pair)
