@@ -84,6 +84,26 @@ struct fd_held
         gateway->start_fd_service(app, service, path_of(n), 1, false, static_cast<std::uint32_t>(n), opaque);
     }
 
+    /// A request of the app's manager: its service, its path and the handle that the manager gave it.
+    struct request
+    {
+        std::uint32_t service = 0;
+        std::string path;
+        std::uint64_t handle = 0;
+    };
+    /// The last request that the last app's manager made for the path; its log of calls is taken.
+    request newest_request(std::uint32_t service, const std::string& path) const
+    {
+        request found{service, path, 0};
+        const std::string made = "auto_capture " + std::to_string(service) + ' ' + path + " -> ";
+        for (const auto& line : fdms->made.back()->take())
+            if (line.compare(0, made.size(), made) == 0)
+                found.handle = std::stoull(line.substr(made.size()));
+        return found;
+    }
+    /// Where the last app's manager reports.
+    const csw::base::shared_ptr<callback_interface>& owner() const { return fdms->made.back()->owner; }
+
     test::temp_storage storage;
     test::manual_clock clock;
     test::fake_params_manager params;
@@ -153,6 +173,10 @@ subject fd_paths_subject()
         held->register_app("app");
         for (std::size_t p = 0; p < entries; ++p)
             held->add_path("app", static_cast<std::uint32_t>(1 + p % services_an_app), p);
+        const auto newest =
+            held->newest_request(static_cast<std::uint32_t>(1 + (entries - 1) % services_an_app), path_of(entries - 1));
+        held->callback->take();
+        held->callback->taken_files();
         return std::vector<event>{
             {"add_path", false,
              [held, entries](std::size_t i) {
@@ -169,6 +193,33 @@ subject fd_paths_subject()
              [held](std::size_t) {
                  std::vector<fd_running_service> running;
                  held->gateway->get_running_service_list("app", running);
+             }},
+            // The notices of one file of the newest path, which a walk of the app's paths would reach last.
+            {"file_available", false,
+             [held, newest](std::size_t) {
+                 const TempFilePair pair{{"undecoded", 3}, {"final", 4}};
+                 held->owner()->capture_complete(newest.service, {{newest.path, 0, 0}}, pair, "text/plain", {}, "md5",
+                                                 42, newest.path);
+                 held->loop->run();
+             }},
+            {"decoding_start_and_end", false,
+             [held, newest](std::size_t) {
+                 held->owner()->decoding_started(newest.service, newest.handle, newest.path);
+                 held->loop->run();
+                 held->owner()->decoding_ended(newest.service, newest.path);
+                 held->loop->run();
+             }},
+            {"download_progress", false,
+             [held, newest](std::size_t) {
+                 held->owner()->fileDownloadProgressNotification(newest.service, newest.path, "md5", 10, 100, 5, 100,
+                                                                 false, static_cast<std::uint32_t>(newest.handle));
+                 held->loop->run();
+             }},
+            {"file_unavailable", false,
+             [held, newest](std::size_t) {
+                 held->gateway->file_download_error("app", newest.service, newest.path, newest.handle,
+                                                    fdm_reason_file_unavailable, false);
+                 held->loop->run();
              }},
         };
     };

@@ -106,6 +106,10 @@ public:
         add("delete_stored_path ", service, ' ', path.first, ' ', sequence);
         return 0;
     }
+    void forget_stored_path(const std::string& location, std::uint64_t sequence) override
+    {
+        add("forget_stored_path ", location, ' ', sequence);
+    }
     std::uint32_t reset_request(std::uint64_t) override { return 0; }
     void set_file_download_mode(std::uint32_t mode) override { add("mode ", mode); }
     void file_acknowledged(const std::string& file_uri) override { add("acknowledged ", file_uri); }

@@ -7,7 +7,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 
 namespace adp::own_connections {
@@ -46,7 +45,8 @@ std::optional<std::string> ends_key(const sockaddr_storage& local, const sockadd
 struct registry
 {
     std::mutex mutex;
-    std::set<std::string> ends;
+    /// Both ends of each connection, with the socket that holds the connecting one.
+    std::map<std::string, int> ends;
     std::map<int, std::string> of_socket;
 };
 
@@ -62,8 +62,24 @@ void erase(registry& table, int fd)
     const auto found = table.of_socket.find(fd);
     if (found == table.of_socket.end())
         return;
-    table.ends.erase(found->second);
+    // The ends may since be those of another socket, which bound the port once this one had been closed unforgotten.
+    const auto ends = table.ends.find(found->second);
+    if (ends != table.ends.end() && ends->second == fd)
+        table.ends.erase(ends);
     table.of_socket.erase(found);
+}
+
+/// Both ends of the connection that `fd` now holds, from the connecting side (`connecting`) or the accepting one.
+std::optional<std::string> ends_of(int fd, bool connecting)
+{
+    sockaddr_storage local{};
+    sockaddr_storage remote{};
+    socklen_t local_length = sizeof local;
+    socklen_t remote_length = sizeof remote;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remote_length) != 0)
+        return std::nullopt;
+    return connecting ? ends_key(local, remote) : ends_key(remote, local);
 }
 
 } // namespace
@@ -99,7 +115,7 @@ int connect(int fd, const sockaddr* server, socklen_t length)
         auto& table = recorded();
         const std::lock_guard lock(table.mutex);
         erase(table, fd); // a number closed without being forgotten, now another socket's
-        table.ends.insert(*key);
+        table.ends.insert_or_assign(*key, fd);
         table.of_socket.emplace(fd, *key);
     }
     if (::connect(fd, server, length) == 0)
@@ -119,19 +135,23 @@ void forget(int fd)
 
 bool is_peer_of_this_process(int accepted)
 {
-    sockaddr_storage peer{};
-    sockaddr_storage own{};
-    socklen_t peer_length = sizeof peer;
-    socklen_t own_length = sizeof own;
-    if (::getpeername(accepted, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0 ||
-        ::getsockname(accepted, reinterpret_cast<sockaddr*>(&own), &own_length) != 0)
-        return false;
-    const auto key = ends_key(peer, own);
+    const auto key = ends_of(accepted, false);
     if (!key)
         return false;
     auto& table = recorded();
     const std::lock_guard lock(table.mutex);
-    return table.ends.count(*key) != 0;
+    const auto found = table.ends.find(*key);
+    if (found == table.ends.end())
+        return false;
+    // A socket closed without being forgotten left its ends here, and once its port is free any process may bind it
+    // and connect from the same ends: the recorded socket must still hold them.
+    if (ends_of(found->second, true) == *key)
+        return true;
+    const auto socket = table.of_socket.find(found->second);
+    if (socket != table.of_socket.end() && socket->second == *key)
+        table.of_socket.erase(socket);
+    table.ends.erase(found);
+    return false;
 }
 
 } // namespace adp::own_connections

@@ -272,7 +272,7 @@ void ddf_file_store::addFileToStore(const std::string& uri, const ddf_file_info&
         if (previous->location == info.location) {
             OZU_DEBUG(_logger, "addFileToStore() There is no change in MPD location - Hence not deleting the MPD file");
         } else {
-            remove_replaced(previous->location);
+            remove_replaced(*previous);
             OZU_DEBUG(_logger, "addFileToStore() Deleting the old MPD file  : ", previous->location);
         }
     }
@@ -524,28 +524,42 @@ void ddf_file_store::unindex_locked(std::uint32_t service, std::uint64_t handle)
         _openByService.erase(found);
 }
 
-void ddf_file_store::remove_replaced(const std::string& location)
+void ddf_file_store::remove_replaced(const ddf_file_info& replaced)
 {
     {
         const scope_lock lock(_openMutex);
-        if (open_locked(location)) {
-            _removeOnClose.insert(location);
+        if (open_locked(replaced.location)) {
+            _removeOnClose.insert_or_assign(replaced.location, replaced.store_sequence);
             return;
         }
     }
-    file::remove(location);
+    file::remove(replaced.location);
+    forget_stored(replaced.location, replaced.store_sequence);
 }
 
 void ddf_file_store::closed(const std::string& location)
 {
+    std::uint64_t sequence = 0;
     {
         const scope_lock lock(_openMutex);
         const auto found = _removeOnClose.find(location);
         if (found == _removeOnClose.end() || open_locked(location))
             return;
+        sequence = found->second;
         _removeOnClose.erase(found);
     }
     file::remove(location);
+    forget_stored(location, sequence);
+}
+
+void ddf_file_store::forget_stored(const std::string& location, std::uint64_t sequence)
+{
+    // Unknown (0) for a file that no capture put there: nothing counts it.
+    if (sequence == 0)
+        return;
+    auto* const gateway = _dashGateway.load();
+    if (const auto fdm = gateway ? gateway->getFdm() : nullptr)
+        fdm->forget_stored_path(location, sequence);
 }
 
 std::uint32_t ddf_file_store::DDF_fopen(const char* url, std::uint64_t* handle)

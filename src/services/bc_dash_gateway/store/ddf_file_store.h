@@ -131,9 +131,12 @@ private:
     void deleteAllMPDFilesinDashRootDirectory(const std::string& directory);
     /// Removes the file of a replaced entry now, or, while a player reads it, when its last handle closes: an
     /// in-memory file cannot be removed while open, and would otherwise stay for good.
-    void remove_replaced(const std::string& location);
+    void remove_replaced(const ddf_file_info& replaced);
     /// A handle of `location` has closed.
     void closed(const std::string& location);
+    /// The file delivery manager counts each capture into a place until its file goes (`store_sequence`): a file that
+    /// the store removes by itself has that count forgotten there too.
+    void forget_stored(const std::string& location, std::uint64_t sequence);
     /// Both under `_openMutex`; a look-up of the open locations, whatever number of handles is held.
     bool open_locked(const std::string& location) const;
     /// Takes a handle that is closing or force-closed out of the count of its location's open handles, once.
@@ -173,7 +176,8 @@ private:
     /// The handles of `_openFiles` that are neither closed nor force-closed, counted by location.
     std::map<std::string, std::size_t> _openLocations;
     std::uint64_t _lastHandle = 0;
-    std::set<std::string> _removeOnClose; ///< replaced files that players still read
+    /// Replaced files that players still read, with their counts in the file delivery manager.
+    std::map<std::string, std::uint64_t> _removeOnClose;
     /// Stops by service, of every service stopped once: one number a service of the announcement, kept for the process
     /// so that an open under way can tell a stop from a stop and a start.
     std::map<std::uint32_t, std::uint64_t> _stops;

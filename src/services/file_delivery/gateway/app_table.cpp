@@ -572,6 +572,7 @@ bool app_table::replay(const std::string& record, std::size_t& users)
                 paths.erase(held);
         } else if (held != paths.end()) {
             held->second = std::move(next.path.second);
+            paths.handle_changed(held);
         } else {
             paths.push_back(std::move(next.path));
         }

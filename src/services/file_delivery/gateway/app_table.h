@@ -6,6 +6,7 @@
 #include "foundation/common/csw/shared_ptr.h"
 #include "foundation/common/utils/change_log.h"
 #include "foundation/component/pryl_common_interface.h"
+#include "services/file_delivery/gateway/request_list.h"
 
 #include <cstdint>
 #include <list>
@@ -22,28 +23,10 @@ class fd_callback_interface;
 class FileDescPoolMgrInterface;
 class mgmnt_interface;
 
-/// One request of an application for a path of a service.
-struct path_params_type
-{
-    std::uint64_t handle = 0; ///< the manager's handle of the capture; only meaningful with `has_handle`
-    bool has_handle = false;  ///< false until this application's manager has issued a handle for the request
-    std::int32_t ref_count = 0;
-    std::string app_instance_id;
-    std::string opaque_data;
-    std::int32_t sub_id = 0;
-    std::uint64_t in_band_handle = 0;
-    bool has_in_band_handle = false;
-    bool download_already_started = false; ///< it rides on another application's download
-    bool myReportingProgressEnable = false;
-};
-
-using path_entry = std::pair<std::string, path_params_type>;
-using pathlist = std::list<path_entry>;
-
 struct service_info
 {
     std::int32_t service_id = 0;
-    pathlist paths;
+    request_list paths;
 
     void clear();
 };

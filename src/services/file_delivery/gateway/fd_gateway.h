@@ -68,6 +68,10 @@ struct FDServiceData
     std::vector<std::string> paths_of(const std::string& appInstanceId) const;
     /// Every app's requests for the path, in the order they were added.
     std::vector<const path_params_type*> requests_for(const std::string& path) const;
+    /// Whether the app has a request of its own (not riding on another app's download) with that manager handle.
+    bool holds_own_handle(const std::string& appInstanceId, std::uint64_t handle) const;
+    /// The handle of the app's first request for the path was changed in place.
+    void handle_changed(const std::string& appInstanceId, const std::string& path);
 
 private:
     /// Where each app's requests lie in `paths`, by their path, each with the order in which it was added, so that
@@ -76,10 +80,16 @@ private:
     {
         std::uint64_t order = 0;
         pathlist::iterator at;
+        bool indexed_handle = false; ///< found in `_requests_by_handle` under `handle`
+        std::uint64_t handle = 0;
     };
+    void index_handle(const std::string& appInstanceId, place& where);
+    void unindex_handle(const std::string& appInstanceId, place& where);
     std::map<std::string, std::multimap<std::string, place>> _requests_of;
     /// The same requests by their path, then by their order.
     std::map<std::string, std::map<std::uint64_t, pathlist::iterator>> _requests_for;
+    /// The same requests by their app and manager handle, then by their order.
+    std::map<std::pair<std::string, std::uint64_t>, std::map<std::uint64_t, pathlist::iterator>> _requests_by_handle;
     std::uint64_t _next_order = 0;
 };
 

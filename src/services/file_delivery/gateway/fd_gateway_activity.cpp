@@ -85,10 +85,7 @@ bool fd_gateway::holds_request(const std::string& appInstanceId, std::uint32_t s
     shared_ptr<FDServiceData> service;
     if (!lookup_service(serviceId, service))
         return false;
-    return std::any_of(service->paths.begin(), service->paths.end(), [&](const path_entry& entry) {
-        return entry.second.app_instance_id == appInstanceId && entry.second.has_handle &&
-               entry.second.handle == handle && !entry.second.download_already_started;
-    });
+    return service->holds_own_handle(appInstanceId, handle);
 }
 
 void fd_gateway::end_activity_of(const std::string& appInstanceId, std::uint32_t serviceId)

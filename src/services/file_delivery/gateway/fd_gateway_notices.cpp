@@ -484,14 +484,10 @@ void fd_gateway::handleFileDownloadProgressNotification(const file_download_prog
             for (const auto& info : app->service_list) {
                 if (info.service_id != static_cast<std::int32_t>(params.service_id))
                     continue;
-                for (const auto& [requested, request] : info.paths) {
-                    OZU_DEBUG(_logger, " pathlist list iteration");
-                    if (requested == path) {
-                        enabled = request.myReportingProgressEnable;
-                        OZU_DEBUG(_logger, "handleFileDownloadProgressNotification() enable progress flag for app ", id,
-                                  " service id ", params.service_id, " is ", enabled ? 1 : 0);
-                        break;
-                    }
+                if (const auto* request = info.paths.first_of(path)) {
+                    enabled = request->second.myReportingProgressEnable;
+                    OZU_DEBUG(_logger, "handleFileDownloadProgressNotification() enable progress flag for app ", id,
+                              " service id ", params.service_id, " is ", enabled ? 1 : 0);
                 }
             }
         }

@@ -278,17 +278,11 @@ std::optional<path_params_type> fd_gateway::request_for_path(const std::string& 
         return std::nullopt;
     // An exact match wins; a completion without a source URI still finds its request by prefix. The opaque data
     // and the subscription id of a notice come from this one request.
-    const path_params_type* prefixed = nullptr;
-    for (const auto& [requested, params] : info->paths) {
-        OZU_DEBUG(_logger, " pathlist list iteration");
-        if (requested == path)
-            return params;
-        if (!prefixed && requested.compare(0, path.size(), path) == 0)
-            prefixed = &params;
-    }
-    if (!prefixed)
-        return std::nullopt;
-    return *prefixed;
+    if (const auto* exact = info->paths.first_of(path))
+        return exact->second;
+    if (const auto* prefixed = info->paths.first_beginning_with(path))
+        return prefixed->second;
+    return std::nullopt;
 }
 
 bool fd_gateway::get_opaque_data(const std::string& appInstanceId, std::uint32_t serviceId, std::string& out,
@@ -317,17 +311,11 @@ bool fd_gateway::get_path_for_handle(const std::string& appInstanceId, std::uint
     }
     const auto& services = app->service_list;
     const auto* info = traced_service_of(services, serviceId, _logger);
-    bool found = false;
-    if (info) {
-        for (const auto& [requested, params] : info->paths) {
-            OZU_DEBUG(_logger, " pathlist list iteration");
-            if (params.has_handle && params.handle == handle) {
-                out = requested;
-                found = true;
-            }
-        }
-    }
-    return found;
+    // Of requests that share a handle, the last made answers.
+    const auto* request = info ? info->paths.last_with_handle(handle) : nullptr;
+    if (request)
+        out = request->first;
+    return request != nullptr;
 }
 
 std::string fd_gateway::service_id_string(std::uint32_t serviceId) const

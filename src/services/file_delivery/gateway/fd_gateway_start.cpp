@@ -38,8 +38,10 @@ path_params_type& FDServiceData::add(const std::string& path, const path_params_
         stalled_notified = false; // the stall told before has not reached this app's capture
     paths.emplace_back(path, params);
     const auto order = _next_order++;
-    _requests_of[params.app_instance_id].emplace(path, place{order, std::prev(paths.end())});
+    auto& where =
+        _requests_of[params.app_instance_id].emplace(path, place{order, std::prev(paths.end()), false, 0})->second;
     _requests_for[path].emplace(order, std::prev(paths.end()));
+    index_handle(params.app_instance_id, where);
     return paths.back().second;
 }
 
@@ -56,6 +58,7 @@ bool FDServiceData::erase(const std::string& appInstanceId, const std::string& p
         if (same->second.empty())
             _requests_for.erase(same);
     }
+    unindex_handle(appInstanceId, request->second);
     paths.erase(request->second.at);
     app->second.erase(request);
     if (app->second.empty())
@@ -72,6 +75,52 @@ std::vector<const path_params_type*> FDServiceData::requests_for(const std::stri
             requests.push_back(&at->second);
     }
     return requests;
+}
+
+bool FDServiceData::holds_own_handle(const std::string& appInstanceId, std::uint64_t handle) const
+{
+    const auto same = _requests_by_handle.find({appInstanceId, handle});
+    if (same == _requests_by_handle.end())
+        return false;
+    return std::any_of(same->second.begin(), same->second.end(), [&](const auto& held) {
+        const auto& request = held.second->second;
+        return request.has_handle && request.handle == handle && !request.download_already_started;
+    });
+}
+
+void FDServiceData::handle_changed(const std::string& appInstanceId, const std::string& path)
+{
+    const auto app = _requests_of.find(appInstanceId);
+    if (app == _requests_of.end())
+        return;
+    const auto request = app->second.lower_bound(path);
+    if (request == app->second.end() || request->first != path)
+        return;
+    unindex_handle(appInstanceId, request->second);
+    index_handle(appInstanceId, request->second);
+}
+
+void FDServiceData::index_handle(const std::string& appInstanceId, place& where)
+{
+    const auto& request = where.at->second;
+    if (!request.has_handle)
+        return;
+    where.indexed_handle = true;
+    where.handle = request.handle;
+    _requests_by_handle[{appInstanceId, request.handle}].emplace(where.order, where.at);
+}
+
+void FDServiceData::unindex_handle(const std::string& appInstanceId, place& where)
+{
+    if (!where.indexed_handle)
+        return;
+    where.indexed_handle = false;
+    const auto same = _requests_by_handle.find({appInstanceId, where.handle});
+    if (same == _requests_by_handle.end())
+        return;
+    same->second.erase(where.order);
+    if (same->second.empty())
+        _requests_by_handle.erase(same);
 }
 
 std::vector<std::string> FDServiceData::paths_of(const std::string& appInstanceId) const
@@ -410,6 +459,7 @@ void fd_gateway::add_to_list(const std::string& appInstanceId, std::uint32_t ser
                 held->second.handle = element.handle; // a start after a lifted block now has its capture
                 held->second.has_handle = element.has_handle;
                 held->second.download_already_started = element.download_already_started;
+                entry->paths.handle_changed(held);
                 _app_table->note_path(appInstanceId, entry->service_id, *held, app_table::path_change::changed);
             }
         }
@@ -433,13 +483,14 @@ void fd_gateway::update_app_handle(const std::string& appInstanceId, std::uint32
     for (auto& info : app->service_list) {
         if (info.service_id != static_cast<std::int32_t>(serviceId))
             continue;
-        for (auto& entry : info.paths) {
-            if (entry.first == path) {
-                entry.second.handle = handle;
-                entry.second.has_handle = true;
-                entry.second.download_already_started = false;
+        for (auto entry = info.paths.begin(); entry != info.paths.end(); ++entry) {
+            if (entry->first == path) {
+                entry->second.handle = handle;
+                entry->second.has_handle = true;
+                entry->second.download_already_started = false;
+                info.paths.handle_changed(entry);
                 OZU_DEBUG(_logger, "updated downloadStartedByOtherApp to  ", false);
-                _app_table->note_path(appInstanceId, info.service_id, entry, app_table::path_change::changed);
+                _app_table->note_path(appInstanceId, info.service_id, *entry, app_table::path_change::changed);
             }
         }
     }
@@ -477,6 +528,7 @@ void fd_gateway::handle_capture_from_other_app(const capture_handover_params& pa
     const auto result = app->fdm->auto_capture(params.service_id, params.path, request->handle,
                                                static_cast<std::uint32_t>(app->optIn), {0}, true, false, 0.0);
     request->has_handle = result != fdm_result::no_owner;
+    service->handle_changed(params.app_instance_id, params.path);
     report_inaccessible_if(result, *app, params.app_instance_id, params.service_id);
     capture_envelopes(*app, params.app_instance_id, *service, *request);
     // The application's own entry follows, so that its progress and failure notices find the request.

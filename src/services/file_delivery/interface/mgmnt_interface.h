@@ -100,6 +100,9 @@ public:
     /// unknown, and the file goes as through `delete_paths`.
     virtual std::uint32_t delete_stored_path(const fdm_path_pair& path, std::uint64_t sequence,
                                              std::uint32_t serviceId) = 0;
+    /// The owner has removed by itself the file at `location` that it was told of with `sequence`: the store forgets
+    /// that count, and keeps the count of a file captured there again since. Any thread.
+    virtual void forget_stored_path(const std::string& location, std::uint64_t sequence) = 0;
     /// Restarts the request's broadcast window.
     virtual std::uint32_t reset_request(std::uint64_t handle) = 0;
     /// The mode of the owner's next downloads. On a return to foreground the owner is told again of each stored file

@@ -103,6 +103,9 @@ public:
     virtual std::uint64_t stored_sequence(const std::string& path) = 0;
     /// The file of `path` has gone: its count is forgotten.
     virtual void forget_sequence(const std::string& path) = 0;
+    /// The owner has removed by itself the file of `path` that it was told of with `sequence`: that count is forgotten,
+    /// and a later move's into the same path stays. Any thread.
+    virtual void forget_stored_sequence(const std::string& path, std::uint64_t sequence) = 0;
 };
 
 } // namespace ozu

@@ -106,6 +106,12 @@ void mgmnt_pimpl::handle_delete_stored(const fdm_path_pair& path, std::uint64_t 
     handle_delete({path}, service_id, false);
 }
 
+void mgmnt_pimpl::forget_stored_path(const std::string& location, std::uint64_t sequence)
+{
+    if (_sm)
+        _sm->forget_stored_sequence(location, sequence);
+}
+
 void mgmnt_pimpl::handle_delete(const std::vector<fdm_path_pair>& paths, std::uint32_t service_id,
                                 bool file_system_only)
 {

@@ -193,6 +193,14 @@ void storage_manager::forget_sequence(const std::string& path)
     _sequences.erase(path);
 }
 
+void storage_manager::forget_stored_sequence(const std::string& path, std::uint64_t sequence)
+{
+    const csw::base::scope_lock lock(_sequence_mutex);
+    const auto found = _sequences.find(path);
+    if (found != _sequences.end() && found->second == sequence)
+        _sequences.erase(found);
+}
+
 bool storage_manager::copyFiles(const std::string& source, const std::string& destination)
 {
     std::string directory;

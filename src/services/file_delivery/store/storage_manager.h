@@ -44,6 +44,7 @@ public:
     void rebind_waiting(std::int32_t stored, std::int32_t handle) override;
     std::uint64_t stored_sequence(const std::string& path) override;
     void forget_sequence(const std::string& path) override;
+    void forget_stored_sequence(const std::string& path, std::uint64_t sequence) override;
 
     /// The table itself, for its owner's set-up.
     const csw::base::shared_ptr<met>& table() const { return _element_table; }

@@ -165,9 +165,10 @@ private:
     // File repair (fec_resource_manager_repair.cpp)
     void request_file_repair(const el_id& element);
     void handle_repair_response(const ozu::FileRepairResponseMessage& response);
-    /// One line for a repair step that finds no active agent of the element: a cancel when its agent has been
-    /// cancelled, a failure when none is known.
-    void log_no_repair(const el_id& element);
+    /// One line for a repair step that finds no active agent of the element, or for an answer to `answered` that is
+    /// not the element's agent: a new agent when another has replaced it, a cancel when its agent has been cancelled,
+    /// an end when a new capture waits for its agent to end, a failure when none is known.
+    void log_no_repair(const el_id& element, const AgentFileRepairInterface* answered = nullptr);
     /// Deletes the file that a repair fetched to a path for an agent whose capture has gone.
     void drop_whole_file(const ozu::FileRepairResponseMessage& response);
     /// Deletes the whole file that an earlier agent of the entry's element left, if any.

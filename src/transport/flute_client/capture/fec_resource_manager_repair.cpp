@@ -97,7 +97,7 @@ void fec_resource_manager::handle_repair_response(const ozu::FileRepairResponseM
     const el_id element = response.agent->get_el_id();
     agent_entry* const entry = find_active(element);
     if (!entry || entry->agent != response.agent) {
-        log_no_repair(element);
+        log_no_repair(element, response.agent.get());
         drop_whole_file(response);
         return;
     }
@@ -108,13 +108,20 @@ void fec_resource_manager::handle_repair_response(const ozu::FileRepairResponseM
     handle_whole_file(response);
 }
 
-void fec_resource_manager::log_no_repair(const el_id& element)
+void fec_resource_manager::log_no_repair(const el_id& element, const AgentFileRepairInterface* answered)
 {
-    // An agent that a cancel ended stays known until it has gone: what reaches it since is the cancel's doing.
-    if (find(element))
+    // An agent that a cancel ended stays known until it has gone: what reaches it since is the cancel's doing. An
+    // agent that ends for another cause while a new capture of the element waits for it was not cancelled, and an
+    // answer for an agent that a new one has replaced is not the new one's.
+    const agent_entry* const entry = find(element);
+    if (!entry)
+        OZU_ERROR(_logger, "Repairing failed because agent: ", element, " not found");
+    else if (answered && entry->agent.get() != answered)
+        OZU_INFO(_logger, "el_id: ", element, " has a new agent: the repair answer for its earlier one is dropped");
+    else if (entry->cancelled)
         OZU_INFO(_logger, "el_id: ", element, " has been cancelled: its repair is dropped");
     else
-        OZU_ERROR(_logger, "Repairing failed because agent: ", element, " not found");
+        OZU_INFO(_logger, "el_id: ", element, " is ending while a new capture waits for it: its repair is dropped");
 }
 
 void fec_resource_manager::drop_whole_file(const ozu::FileRepairResponseMessage& response)

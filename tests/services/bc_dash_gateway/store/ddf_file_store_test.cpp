@@ -1,4 +1,5 @@
 #include "tests/services/bc_dash_gateway/store/store_fixture.h"
+#include "tests/support/file_delivery/fake_fdm.h"
 #include "tests/support/foundation/thread_time.h"
 
 #include <chrono>
@@ -71,6 +72,38 @@ TEST_F(dash_store_test, a_new_location_for_a_key_deletes_the_old_file)
     EXPECT_EQ(store.DDF_fclose(reading), 1u);
     EXPECT_FALSE(exists(second));
     EXPECT_EQ(fetch("service_7/m.mpd"), "newer");
+}
+
+TEST_F(dash_store_test, a_replaced_file_that_the_store_removes_has_its_capture_count_forgotten)
+{
+    // The file delivery manager counts each capture into a place until its file goes; the store removes a replaced
+    // file itself, at once or as its last player closes it, and the count goes with it.
+    const auto fdm = std::make_shared<fake_fdm>();
+    gateway.fdm = fdm;
+    const auto capture = [&](const std::string& name, std::uint64_t sequence) {
+        ddf_file_info info(stored_file(name, name), false);
+        info.service = 7;
+        info.store_sequence = sequence;
+        store.addFileToStore("service_7/h/a.m4s", info);
+        return info.location;
+    };
+    const std::string first = capture("a1.m4s", 3);
+    const std::string second = capture("a2.m4s", 4);
+    EXPECT_FALSE(exists(first));
+    EXPECT_EQ(fdm->take(), std::vector<std::string>{"forget_stored_path " + first + " 3"});
+
+    std::uint64_t reading = 0;
+    ASSERT_EQ(store.DDF_fopen("service_7/h/a.m4s", &reading), 1u);
+    const std::string third = capture("a3.m4s", 5);
+    EXPECT_TRUE(fdm->take().empty()) << "a player still reads it";
+    EXPECT_EQ(store.DDF_fclose(reading), 1u);
+    EXPECT_FALSE(exists(second));
+    EXPECT_EQ(fdm->take(), std::vector<std::string>{"forget_stored_path " + second + " 4"});
+
+    // A file that no capture counted has nothing to forget.
+    capture("a4.m4s", 0);
+    capture("a5.m4s", 6);
+    EXPECT_EQ(fdm->take(), std::vector<std::string>{"forget_stored_path " + third + " 5"});
 }
 
 TEST_F(dash_store_test, keys_compare_byte_for_byte)

@@ -6,7 +6,10 @@
 #include "tests/support/service_discovery/fake_sd_manager.h"
 
 #include <functional>
+#include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace ozu::test {
 namespace {
@@ -238,6 +241,72 @@ TEST_F(gateway_notices_test, an_update_that_names_one_service_costs_the_same_bes
     // A busy machine's caches may add up to 2 ms to a cost that does not grow.
     EXPECT_EQ(first_growing_size({64, 128, 256}, 0.002, cost_beside), "");
     EXPECT_TRUE(gateway->is_path_requested("appA", 7, "a"));
+}
+
+TEST_F(gateway_notices_test, each_notice_of_a_file_costs_a_logarithm_of_the_paths_that_the_app_holds)
+{
+    // The app holds ever more paths of the service, and each notice is of its newest: its request is found by its
+    // path or its manager's handle, not by a walk of the app's paths or of the service's.
+    const auto path_of = [](std::size_t k) { return "folder/path-" + std::to_string(k); };
+    std::size_t held = 0;
+    std::uint64_t handle = 0;
+    const auto hold = [&](unsigned paths) {
+        for (; held < paths; ++held)
+            gateway->start_fd_service("appA", 7, path_of(held), 1, false, 1, "opaque-" + std::to_string(held));
+        const std::string made = "auto_capture 7 " + path_of(held - 1) + " -> ";
+        for (const auto& line : fdm->take())
+            if (line.compare(0, made.size(), made) == 0)
+                handle = std::stoull(line.substr(made.size()));
+        app->take();
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> notices{
+        {"file available", [&] { complete(*fdm, 7, path_of(held - 1), path_of(held - 1)); }},
+        {"decoding start and end",
+         [&] {
+             fdm->owner->decoding_started(7, handle, path_of(held - 1));
+             settle();
+             fdm->owner->decoding_ended(7, path_of(held - 1));
+             settle();
+         }},
+        {"progress",
+         [&] {
+             fdm->owner->fileDownloadProgressNotification(7, path_of(held - 1), "md5", 10, 100, 5, 100, false,
+                                                          static_cast<std::uint32_t>(handle));
+             settle();
+         }},
+        {"file unavailable",
+         [&] {
+             gateway->file_download_error("appA", 7, path_of(held - 1), handle, fdm_reason_file_unavailable, false);
+             settle();
+         }},
+    };
+    // A quarter of the paths, then all: a walk would cost four times as much.
+    std::map<std::string, std::vector<double>> costs;
+    for (const unsigned paths : {1'024U, 4'096U}) {
+        hold(paths);
+        for (const auto& [name, notice] : notices)
+            costs[name].push_back(least_thread_seconds(5, [&, &notice = notice] {
+                for (int each = 0; each < 40; ++each)
+                    notice();
+            }));
+    }
+    for (const auto& [name, cost] : costs) {
+        // A busy machine's caches may add up to 1 ms to a cost that does not grow.
+        EXPECT_LE(cost[1], 1.5 * cost[0] + 0.001) << name << ": " << cost[0] << " s, then " << cost[1] << " s";
+    }
+    // The notices still reach the app with its newest request's data.
+    app->taken_files();
+    complete(*fdm, 7, path_of(held - 1), path_of(held - 1));
+    const auto files = app->taken_files();
+    ASSERT_EQ(files.size(), 1U);
+    EXPECT_EQ(files.front().opaque_data, "opaque-" + std::to_string(held - 1));
+    app->take();
+    gateway->file_download_error("appA", 7, path_of(held - 1), handle, fdm_reason_file_unavailable, false);
+    settle();
+    EXPECT_THAT(app->take(), Contains(HasSubstr(path_of(held - 1) + " IO_ERROR")));
+    fdm->owner->decoding_started(7, handle, path_of(held - 1));
+    settle();
+    EXPECT_EQ(gateway->counted_decodings("appA"), 1);
 }
 
 TEST_F(gateway_notices_test, files_captured_while_away_are_listed_once_and_a_held_file_is_kept)

@@ -186,6 +186,16 @@ TEST_F(fdm_test, a_late_deletion_of_a_segment_leaves_the_one_captured_into_its_p
     EXPECT_EQ(fdm->delete_stored_path({"seg1.m4s", placed}, 0, tv), fdm_result::success);
     loop->run();
     EXPECT_FALSE(std::filesystem::exists(placed));
+    EXPECT_EQ(store->stored_sequence(placed), 0U);
+
+    // The owner removes a replaced segment itself, late too: the count goes with its file, and only that file's.
+    capture(6, "fourth");
+    const std::uint64_t fourth = owner->sequences.back();
+    capture(7, "fifth");
+    fdm->forget_stored_path(placed, fourth);
+    EXPECT_EQ(store->stored_sequence(placed), owner->sequences.back());
+    fdm->forget_stored_path(placed, owner->sequences.back());
+    EXPECT_EQ(store->stored_sequence(placed), 0U);
 }
 
 TEST(request_table_test, a_resume_keeps_a_capture_once_request_one)

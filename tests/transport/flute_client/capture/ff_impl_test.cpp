@@ -397,6 +397,38 @@ TEST_F(repair, drops_a_response_that_comes_too_late)
     EXPECT_EQ(second->last_command(), "shutdown");
 }
 
+TEST_F(repair, a_late_answer_that_no_cancel_dropped_is_not_logged_as_a_cancel)
+{
+    struct late
+    {
+        const char* name;
+        std::uint32_t reason; ///< what ended the first agent
+        bool gone;            ///< the first agent has gone, and a new one captures the element
+        const char* line;
+    };
+    const std::vector<late> cases = {
+        {"replaced by a new agent", CANCEL_OR_CLEANUP, true, " has a new agent: the repair answer for its earlier one"},
+        {"ending under a waiting capture", EXTERNAL_DRIVE_UNMOUNTED, false, " is ending while a new capture waits"},
+    };
+    std::uint32_t handle = 0;
+    for (const late& late : cases) {
+        SCOPED_TRACE(late.name);
+        const el_id id = element(++handle);
+        const auto first = repairing(handle);
+        cancel(id, late.reason);
+        if (late.gone)
+            first->complete_deactivation();
+        capture(id);
+        log.clear();
+        file_repair->requests.back().callback->fileRepairResponse(whole_file(storage.path("fetched"), first));
+        loop->run();
+        EXPECT_EQ(log.count(" has been cancelled"), 0u);
+        EXPECT_EQ(log.count(late.line), 1u);
+        EXPECT_FALSE(log.contains("Repairing failed"));
+        results();
+    }
+}
+
 TEST_F(repair, deletes_the_whole_file_fetched_for_a_capture_that_has_gone)
 {
     struct gone

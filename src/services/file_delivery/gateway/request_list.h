@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <string>
+#include <utility>
+
+namespace ozu {
+
+/// One request of an application for a path of a service.
+struct path_params_type
+{
+    std::uint64_t handle = 0; ///< the manager's handle of the capture; only meaningful with `has_handle`
+    bool has_handle = false;  ///< false until this application's manager has issued a handle for the request
+    std::int32_t ref_count = 0;
+    std::string app_instance_id;
+    std::string opaque_data;
+    std::int32_t sub_id = 0;
+    std::uint64_t in_band_handle = 0;
+    bool has_in_band_handle = false;
+    bool download_already_started = false; ///< it rides on another application's download
+    bool myReportingProgressEnable = false;
+};
+
+using path_entry = std::pair<std::string, path_params_type>;
+using pathlist = std::list<path_entry>;
+
+/// An application's requests on one service, in the order they were made, with their places by path and by
+/// manager handle, so that a notice finds its request in a logarithm of the requests held and not by a walk.
+///
+/// A list in every other way. A change of an entry's handle made in place is told with `handle_changed`; until it
+/// is, the look-up by handle does not find the entry under its new handle.
+class request_list
+{
+public:
+    using value_type = path_entry;
+    using iterator = pathlist::iterator;
+    using const_iterator = pathlist::const_iterator;
+
+    request_list() = default;
+    request_list(std::initializer_list<path_entry> entries);
+    request_list(const request_list& other);
+    request_list(request_list&& other) noexcept;
+    request_list& operator=(const request_list& other);
+    request_list& operator=(request_list&& other) noexcept;
+    ~request_list() = default;
+
+    iterator begin() { return _entries.begin(); }
+    iterator end() { return _entries.end(); }
+    const_iterator begin() const { return _entries.begin(); }
+    const_iterator end() const { return _entries.end(); }
+    std::size_t size() const { return _entries.size(); }
+    bool empty() const { return _entries.empty(); }
+    path_entry& front() { return _entries.front(); }
+    const path_entry& front() const { return _entries.front(); }
+    path_entry& back() { return _entries.back(); }
+    const path_entry& back() const { return _entries.back(); }
+
+    void push_back(path_entry entry);
+    template <typename... Args>
+    path_entry& emplace_back(Args&&... args)
+    {
+        push_back(path_entry(std::forward<Args>(args)...));
+        return _entries.back();
+    }
+    void pop_back() { erase(std::prev(_entries.end())); }
+    iterator erase(const_iterator at);
+    void clear();
+
+    /// The handle of `at` was changed in place.
+    void handle_changed(const_iterator at);
+
+    /// The first request of exactly that path, or null.
+    const path_entry* first_of(const std::string& path) const;
+    /// The first request, in the order made, whose path begins with `prefix`, or null. Costs the paths that do.
+    const path_entry* first_beginning_with(const std::string& prefix) const;
+    /// The last request, in the order made, that holds the handle, or null.
+    const path_entry* last_with_handle(std::uint64_t handle) const;
+
+private:
+    /// What the indexes hold of one entry: its place in the order, and the handle that it is found by.
+    struct node
+    {
+        std::uint64_t order = 0;
+        bool indexed_handle = false;
+        std::uint64_t handle = 0;
+    };
+    using by_order = std::map<std::uint64_t, const_iterator>;
+
+    void index(const_iterator at);
+    void unindex_handle(node& place);
+    void rebuild();
+
+    pathlist _entries;
+    std::map<const path_entry*, node> _nodes;
+    std::map<std::string, by_order> _by_path;
+    std::map<std::uint64_t, by_order> _by_handle;
+    std::uint64_t _next_order = 0;
+};
+
+} // namespace ozu
