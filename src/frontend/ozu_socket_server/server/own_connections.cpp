@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace adp::own_connections {
@@ -45,8 +46,7 @@ std::optional<std::string> ends_key(const sockaddr_storage& local, const sockadd
 struct registry
 {
     std::mutex mutex;
-    /// Both ends of each connection, with the socket that holds the connecting one.
-    std::map<std::string, int> ends;
+    std::set<std::string> ends;
     std::map<int, std::string> of_socket;
 };
 
@@ -62,24 +62,8 @@ void erase(registry& table, int fd)
     const auto found = table.of_socket.find(fd);
     if (found == table.of_socket.end())
         return;
-    // The ends may since be those of another socket, which bound the port once this one had been closed unforgotten.
-    const auto ends = table.ends.find(found->second);
-    if (ends != table.ends.end() && ends->second == fd)
-        table.ends.erase(ends);
+    table.ends.erase(found->second);
     table.of_socket.erase(found);
-}
-
-/// Both ends of the connection that `fd` now holds, from the connecting side (`connecting`) or the accepting one.
-std::optional<std::string> ends_of(int fd, bool connecting)
-{
-    sockaddr_storage local{};
-    sockaddr_storage remote{};
-    socklen_t local_length = sizeof local;
-    socklen_t remote_length = sizeof remote;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) != 0 ||
-        ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remote_length) != 0)
-        return std::nullopt;
-    return connecting ? ends_key(local, remote) : ends_key(remote, local);
 }
 
 } // namespace
@@ -115,7 +99,7 @@ int connect(int fd, const sockaddr* server, socklen_t length)
         auto& table = recorded();
         const std::lock_guard lock(table.mutex);
         erase(table, fd); // a number closed without being forgotten, now another socket's
-        table.ends.insert_or_assign(*key, fd);
+        table.ends.insert(*key);
         table.of_socket.emplace(fd, *key);
     }
     if (::connect(fd, server, length) == 0)
@@ -135,23 +119,19 @@ void forget(int fd)
 
 bool is_peer_of_this_process(int accepted)
 {
-    const auto key = ends_of(accepted, false);
+    sockaddr_storage peer{};
+    sockaddr_storage own{};
+    socklen_t peer_length = sizeof peer;
+    socklen_t own_length = sizeof own;
+    if (::getpeername(accepted, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0 ||
+        ::getsockname(accepted, reinterpret_cast<sockaddr*>(&own), &own_length) != 0)
+        return false;
+    const auto key = ends_key(peer, own);
     if (!key)
         return false;
     auto& table = recorded();
     const std::lock_guard lock(table.mutex);
-    const auto found = table.ends.find(*key);
-    if (found == table.ends.end())
-        return false;
-    // A socket closed without being forgotten left its ends here, and once its port is free any process may bind it
-    // and connect from the same ends: the recorded socket must still hold them.
-    if (ends_of(found->second, true) == *key)
-        return true;
-    const auto socket = table.of_socket.find(found->second);
-    if (socket != table.of_socket.end() && socket->second == *key)
-        table.of_socket.erase(socket);
-    table.ends.erase(found);
-    return false;
+    return table.ends.count(*key) != 0;
 }
 
 } // namespace adp::own_connections

@@ -8,9 +8,7 @@ namespace adp::own_connections {
 // process's descriptors in a temporary-file response, and the server tells one from the outside by asking here at
 // its accept: one look-up, whatever the process holds. A connection is recorded, both its ends, from before it
 // connects until it is forgotten just before it closes, so the server finds it whenever its peer still has its end.
-// The socket is kept beside its ends, and the look-up asks it whether it still holds them: one closed without being
-// forgotten no longer counts, though another process binds its port and connects from the same ends. Process-wide
-// behind one mutex; every call costs a logarithm of the connections recorded, and any thread may call.
+// Process-wide behind one mutex; every call costs a logarithm of the connections recorded, and any thread may call.
 
 /// Binds `fd`, a stream socket that is neither bound nor connected, to a port of its own on the address of `server`,
 /// records it as a connection of this process to `server`, and then connects it, blocking. Returns what connect
@@ -23,8 +21,7 @@ int connect(int fd, const sockaddr* server, socklen_t length);
 void forget(int fd);
 
 /// Whether the other end of `accepted`, a socket that a server of this process accepted, is a recorded connection of
-/// this process to that very server, whose recorded socket still holds it. A recorded socket that no longer does was
-/// closed without being forgotten, and is forgotten here.
+/// this process to that very server.
 bool is_peer_of_this_process(int accepted);
 
 } // namespace adp::own_connections

@@ -198,10 +198,7 @@ bool ozs_manager::admit(std::uint32_t client_id, base_message& message)
         return false;
     }
     if (typeId == tempFileResponseMsg::type_id && !from_this_process(client_id)) {
-        OZU_ERROR(_logger,
-                  "temporary files may be lent only from a connection the middleware opened itself, or through the "
-                  "Java side, client ",
-                  client_id);
+        OZU_ERROR(_logger, "temporary files may be lent only from within the process, client ", client_id);
         send_packed_message(client_id, message, response_code::request_error);
         return false;
     }

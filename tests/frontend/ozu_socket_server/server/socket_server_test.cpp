@@ -59,32 +59,6 @@ Json::Value body(std::initializer_list<std::pair<const char*, Json::Value>> memb
     return value;
 }
 
-/// Registers "app" over `fd`, a plain socket, and sends a temporary-file response: 0 when the response is refused
-/// with 27, else what went otherwise, as the exit code of a forked child.
-int refused_loan(int fd)
-{
-    const std::string requests = ozu::test::app_client::request(3, "app") +
-                                 ozu::test::app_client::request(65, "app", body({{"serviceId", "svc"}}));
-    if (::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(requests.size()))
-        return 3;
-    // The registration's 30, then 27 for the refused loan or a second 30 for a carried-out one.
-    std::string replies;
-    const auto count = [&](const char* reply) {
-        std::size_t found = 0;
-        for (auto at = replies.find(reply); at != std::string::npos; at = replies.find(reply, at + 1))
-            ++found;
-        return found;
-    };
-    char buffer[4096];
-    while (count("\"typeId\" : 27") == 0 && count("\"typeId\" : 30") < 2) {
-        const auto got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0)
-            return 4;
-        replies.append(buffer, static_cast<std::size_t>(got));
-    }
-    return count("\"typeId\" : 27") == 1 ? 0 : 1;
-}
-
 /// A file lent as the host lends one: a descriptor of this process that the middleware is to close.
 class lent_file
 {
@@ -360,7 +334,26 @@ TEST_F(SocketServer, TemporaryFilesFromAProcessThatBorrowsTheAddressOfOneOfOursA
         if (::bind(borrowed, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
             ::connect(borrowed, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0)
             _exit(2);
-        _exit(refused_loan(borrowed));
+        const std::string requests = ozu::test::app_client::request(3, "app") +
+                                     ozu::test::app_client::request(65, "app", body({{"serviceId", "svc"}}));
+        if (::send(borrowed, requests.data(), requests.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(requests.size()))
+            _exit(3);
+        // The registration's 30, then 27 for the refused loan or a second 30 for a carried-out one.
+        std::string replies;
+        const auto count = [&](const char* reply) {
+            std::size_t found = 0;
+            for (auto at = replies.find(reply); at != std::string::npos; at = replies.find(reply, at + 1))
+                ++found;
+            return found;
+        };
+        char buffer[4096];
+        while (count("\"typeId\" : 27") == 0 && count("\"typeId\" : 30") < 2) {
+            const auto got = ::recv(borrowed, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                _exit(4);
+            replies.append(buffer, static_cast<std::size_t>(got));
+        }
+        _exit(count("\"typeId\" : 27") == 1 ? 0 : 1);
     }
     int status = -1;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -369,55 +362,15 @@ TEST_F(SocketServer, TemporaryFilesFromAProcessThatBorrowsTheAddressOfOneOfOursA
     EXPECT_TRUE(never_heard("temp_file_response"));
 }
 
-TEST_F(SocketServer, TemporaryFilesFromAProcessThatTakesTheEndsOfOneOfOursClosedUnforgottenAreRefused)
-{
-    start();
-    // A recorded connection closed without being forgotten, at once, so that its port is free.
-    const int ours = ::socket(AF_INET, SOCK_STREAM, 0);
-    const auto server = ozu::test::app_client::loopback_address(port);
-    ASSERT_EQ(own_connections::connect(ours, reinterpret_cast<const sockaddr*>(&server), sizeof server), 0);
-    auto address = ozu::test::app_client::loopback_address(0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::getsockname(ours, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const linger abort{1, 0};
-    ASSERT_EQ(::setsockopt(ours, SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
-    ::close(ours);
-
-    const auto child = fork();
-    if (child == 0) {
-        // Another process binds that port and connects from the very ends that were recorded.
-        const int taker = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (::bind(taker, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            ::connect(taker, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0)
-            _exit(2);
-        _exit(refused_loan(taker));
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
-    EXPECT_TRUE(never_heard("temp_file_response"));
-}
-
-TEST_F(SocketServer, TemporaryFilesOverADualStackSocketOfThisProcessAreTakenOnlyWhenTheMiddlewareOpenedIt)
+TEST_F(SocketServer, TemporaryFilesOverADualStackSocketOfThisProcessAreTaken)
 {
     start();
     // A dual-stack socket, such as a JVM's, shows the IPv4 loopback as ::ffff:127.0.0.1.
+    const int dual = ::socket(AF_INET6, SOCK_STREAM, 0);
     sockaddr_in6 server{};
     server.sin6_family = AF_INET6;
     server.sin6_port = htons(port);
     ASSERT_EQ(::inet_pton(AF_INET6, "::ffff:127.0.0.1", &server.sin6_addr), 1);
-    {
-        // One that connects by itself, as a JVM's does, lends through the Java side instead.
-        ozu::test::capturing_log log(ozu::log_tag::ozi_mgr, csw::logging::level::error);
-        const int plain = ::socket(AF_INET6, SOCK_STREAM, 0);
-        ASSERT_EQ(::connect(plain, reinterpret_cast<const sockaddr*>(&server), sizeof server), 0);
-        EXPECT_EQ(refused_loan(plain), 0);
-        ::close(plain);
-        EXPECT_TRUE(log.contains("temporary files may be lent only from a connection the middleware opened itself, or "
-                                 "through the Java side"));
-        EXPECT_TRUE(never_heard("temp_file_response"));
-    }
-    const int dual = ::socket(AF_INET6, SOCK_STREAM, 0);
     ASSERT_EQ(own_connections::connect(dual, reinterpret_cast<const sockaddr*>(&server), sizeof server), 0);
     const std::string requests = ozu::test::app_client::request(3, "app") +
                                  ozu::test::app_client::request(65, "app", body({{"serviceId", "svc"}}));
