@@ -210,13 +210,14 @@ void fd_gateway::renumber_stored_elements()
     for (const std::int32_t stored : storage->stored_services()) {
         const auto id = stored < 0 ? std::nullopt : _service_names.stored_id_of(static_cast<std::uint32_t>(stored));
         const auto now = id ? handle_of_service(*id) : std::nullopt;
+        // A handle that kept no id is one that no app's capture names now, though its apps may still hold its
+        // files within their time to live: they stay, under no service, offered to no capture.
         if (now) {
             handles.emplace(stored, static_cast<std::int32_t>(*now));
-        } else if (id) {
-            handles.emplace(stored, met_interface::no_service);
-            _waiting_files.emplace(stored, *id);
         } else if (stored != met_interface::no_service) {
-            handles.emplace(stored, std::nullopt);
+            handles.emplace(stored, met_interface::no_service);
+            if (id)
+                _waiting_files.emplace(stored, *id);
         }
     }
     storage->renumber_services(handles);
