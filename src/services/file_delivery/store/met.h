@@ -192,7 +192,8 @@ public:
     void renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles);
     /// The service of a stored handle, as this life's renumbering gives it, for an element taken back.
     std::int32_t renumbered_handle(std::int32_t stored) const;
-    /// As `storage_manager_interface::rebind_waiting`; costs a look-up of each element that waits.
+    /// As `storage_manager_interface::rebind_waiting`; costs a look-up and an indexing of each element that waits, and
+    /// a record of them in the log of changes.
     void rebind_waiting(std::int32_t stored, std::int32_t handle);
     bool unpack(std::string payload);
     void delete_persistance_file();

@@ -603,14 +603,17 @@ void met::rebind_waiting(std::int32_t stored, std::int32_t handle)
         const auto element = at_order(order);
         if (element == _element_table.end() || element->entry.service_id != no_service)
             continue;
+        // Only the moved elements leave the indices and come back under their service: no walk of the table.
+        unlink_every_app(*element);
+        unindex(*element);
         element->entry.service_id = handle;
+        index(*element);
         changed(*element);
         ++moved;
     }
     _waiting_for_service.erase(waiting);
     if (moved == 0)
         return;
-    reindex();
     OZU_INFO(_logger, moved, " stored files that waited without a service follow it to its handle ", handle);
     persist_data();
 }
