@@ -803,8 +803,7 @@ void app_table::renumber_captures(const std::string& id, fd_app_params_type& app
         }
         OZU_WARN(_logger, "The taken-back captures of ", csw::logging::excerpt(id), " on service handle ",
                  service->service_id,
-                 " are dropped: the service descriptions were taken anew and that handle's "
-                 "service holds none now");
+                 " are dropped: the service descriptions were taken anew and its service holds no handle now");
         service = app.service_list.erase(service);
     }
 }

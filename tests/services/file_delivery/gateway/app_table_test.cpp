@@ -82,6 +82,16 @@ protected:
         return app;
     }
 
+    /// Loads the stored table into `table` as a start that cannot read it now, and ends the restore.
+    static void load_unread(app_table& table)
+    {
+        table.set_app_root("FDRoot");
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+        table.load_app_data_from_file();
+        csw::base::file::set_read_fault(0);
+        table.end_restore();
+    }
+
     std::string stored() const
     {
         std::string data;
@@ -529,11 +539,7 @@ TEST_F(app_table_test, a_table_read_again_after_a_renumbering_moves_its_captures
     capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::warn);
     {
         app_table table(true);
-        table.set_app_root("FDRoot");
-        csw::base::file::set_read_fault(VKOSAL_EIO);
-        table.load_app_data_from_file();
-        csw::base::file::set_read_fault(0);
-        table.end_restore();
+        load_unread(table);
         table.renumber_taken_back({{7, 8}, {8, 7}, {6, -1}});
         table.rebind_taken_back(6, 5);
         table.insert("fresh", std::make_shared<fd_app_params_type>());
@@ -558,11 +564,7 @@ TEST_F(app_table_test, an_app_of_this_life_keeps_its_place_beside_a_full_table_r
     store(table_of(user_ids(app_table::max_user_apps)));
     {
         app_table table(true);
-        table.set_app_root("FDRoot");
-        csw::base::file::set_read_fault(VKOSAL_EIO);
-        table.load_app_data_from_file();
-        csw::base::file::set_read_fault(0);
-        table.end_restore();
+        load_unread(table);
         table.insert("zz_new", std::make_shared<fd_app_params_type>());
         table.note_app("zz_new");
     }
