@@ -778,15 +778,34 @@ bool app_table::take_back_kept_table()
     _whole_due = true;
     std::size_t taken = 0;
     for (auto& [id, app] : stored._temp_app_id_map) {
-        if (!lookup(id) && _temp_app_id_map.count(id) == 0 && _noted_unread.count(id) == 0 &&
-            _taken_back.emplace(id, std::move(app)).second)
-            ++taken;
+        if (lookup(id) || _temp_app_id_map.count(id) != 0 || _noted_unread.count(id) != 0 || _taken_back.count(id) != 0)
+            continue;
+        if (_renumbered)
+            renumber_captures(id, *app);
+        _taken_back.emplace(id, std::move(app));
+        ++taken;
     }
     _noted_unread.clear();
     if (!stored._temp_app_id_map.empty())
         OZU_INFO(_logger, "The stored app table ", _apptable_persist_filename, " reads now: ", taken, " of its ",
                  stored._temp_app_id_map.size(), " apps are kept beside this life's");
     return true;
+}
+
+void app_table::renumber_captures(const std::string& id, fd_app_params_type& app) const
+{
+    for (auto service = app.service_list.begin(); service != app.service_list.end();) {
+        const auto now = _renumbered->find(service->service_id);
+        if (now != _renumbered->end() && now->second >= 0) {
+            service->service_id = now->second;
+            ++service;
+            continue;
+        }
+        OZU_WARN(_logger, "The taken-back captures of ", csw::logging::excerpt(id), " on service handle ",
+                 service->service_id,
+                 " are dropped: the service descriptions were taken anew and its service holds no handle now");
+        service = app.service_list.erase(service);
+    }
 }
 
 void app_table::clear_app_table_data()

@@ -117,6 +117,17 @@ public:
     void report_damaged(const std::string& why) const;
     /// From now on only the live applications are written.
     void end_restore();
+    /// This life's start numbered the services anew: `handles` gives the handle that each stored handle's service
+    /// holds now, or `met_interface::no_service` (-1) where it holds none yet. The captures of an app taken back from
+    /// a table read later move to those handles; one whose service holds no handle, or whose handle is not listed, is
+    /// dropped with a line, since its handle may name another service now.
+    void renumber_taken_back(std::map<std::int32_t, std::int32_t> handles) { _renumbered = std::move(handles); }
+    /// The service of the stored handle `stored` holds `handle` now.
+    void rebind_taken_back(std::int32_t stored, std::int32_t handle)
+    {
+        if (_renumbered)
+            (*_renumbered)[stored] = handle;
+    }
 
     /// While one is alive, `persist_data` only notes that the table has changed; the last to end writes the table
     /// once, for all the changes made meanwhile. For the work of one event that changes an app many times over (each
@@ -175,6 +186,8 @@ private:
     /// while it still cannot be read: it stays unwritten, told once in this life, and the next change tries again.
     /// Costs a read of the table and its log.
     bool take_back_kept_table();
+    /// Moves a taken-back app's captures to the handles of `_renumbered`, and drops those that it has none for.
+    void renumber_captures(const std::string& id, fd_app_params_type& app) const;
 
     app_map _app_id_map;
     mutable csw::base::mutex _mutex;
@@ -219,6 +232,8 @@ private:
     bool _reading_again = false;     ///< this table only reads the stored one again for another, and clears nothing
     /// The stored apps that a table read again kept, which every whole write stores until this life changes them.
     app_map _taken_back;
+    /// See `renumber_taken_back`.
+    std::optional<std::map<std::int32_t, std::int32_t>> _renumbered;
     /// The apps that this life registered, changed or removed while the stored table was unread: this life's state of
     /// them wins, and a read again takes none of them back, also one that has left.
     std::set<std::string> _noted_unread;

@@ -203,37 +203,44 @@ void fd_gateway::forget_delivered_files()
 void fd_gateway::renumber_stored_elements()
 {
     const auto storage = _fdmFactory ? _fdmFactory->storage() : nullptr;
+    // Looked up before the tables are asked to move their files and captures: no other component is called under
+    // their locks. Every kept id is looked up, not only those of the files read now: a table that cannot be read yet
+    // is numbered by the same map once it reads.
+    std::map<std::int32_t, std::int32_t> renumbered;
+    for (const auto& [stored, id] : _service_names.stored_ids()) {
+        const auto now = handle_of_service(id);
+        renumbered.emplace(static_cast<std::int32_t>(stored),
+                           now ? static_cast<std::int32_t>(*now) : met_interface::no_service);
+        if (!now)
+            _waiting_files.emplace(static_cast<std::int32_t>(stored), id);
+    }
+    _app_table->renumber_taken_back(renumbered);
     if (!storage)
         return;
-    // Looked up before the table is asked to move its files: no other component is called under its lock.
-    std::map<std::int32_t, std::optional<std::int32_t>> handles;
+    std::map<std::int32_t, std::optional<std::int32_t>> handles(renumbered.begin(), renumbered.end());
+    // A handle that kept no id is one that no app's capture names now, though its apps may still hold its files
+    // within their time to live: they stay, under no service, offered to no capture.
     for (const std::int32_t stored : storage->stored_services()) {
-        const auto id = stored < 0 ? std::nullopt : _service_names.stored_id_of(static_cast<std::uint32_t>(stored));
-        const auto now = id ? handle_of_service(*id) : std::nullopt;
-        if (now) {
-            handles.emplace(stored, static_cast<std::int32_t>(*now));
-        } else if (id) {
+        if (stored != met_interface::no_service)
             handles.emplace(stored, met_interface::no_service);
-            _waiting_files.emplace(stored, *id);
-        } else if (stored != met_interface::no_service) {
-            handles.emplace(stored, std::nullopt);
-        }
     }
     storage->renumber_services(handles);
 }
 
 void fd_gateway::rebind_waiting_files()
 {
-    const auto storage = _fdmFactory && !_waiting_files.empty() ? _fdmFactory->storage() : nullptr;
-    if (!storage)
+    if (_waiting_files.empty())
         return;
+    const auto storage = _fdmFactory ? _fdmFactory->storage() : nullptr;
     for (auto waiting = _waiting_files.begin(); waiting != _waiting_files.end();) {
         const auto now = handle_of_service(waiting->second);
         if (!now) {
             ++waiting;
             continue;
         }
-        storage->rebind_waiting(waiting->first, static_cast<std::int32_t>(*now));
+        if (storage)
+            storage->rebind_waiting(waiting->first, static_cast<std::int32_t>(*now));
+        _app_table->rebind_taken_back(waiting->first, static_cast<std::int32_t>(*now));
         waiting = _waiting_files.erase(waiting);
     }
 }

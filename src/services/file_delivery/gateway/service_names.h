@@ -37,6 +37,8 @@ public:
     std::optional<std::string> id_of(std::uint32_t handle) const;
     /// The id that the handle named when the stored captures were written, if any; none after `end_restore`.
     std::optional<std::string> stored_id_of(std::uint32_t handle) const;
+    /// The loaded ids by the handles that they had when the stored captures were written; none after `end_restore`.
+    const std::map<std::uint32_t, std::string>& stored_ids() const { return _stored; }
     /// The stored captures are restored: a handle that `named` lists and this start has not noted keeps its loaded
     /// id, as a capture waiting for its service still names it by that handle. The rest of the loaded ids go.
     void end_restore(const std::set<std::uint32_t>& named);

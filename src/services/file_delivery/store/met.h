@@ -190,7 +190,10 @@ public:
     /// As `storage_manager_interface::stored_services` and `renumber_services`.
     std::set<std::int32_t> stored_services();
     void renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles);
-    /// As `storage_manager_interface::rebind_waiting`; costs a look-up of each element that waits.
+    /// The service of a stored handle, as this life's renumbering gives it, for an element taken back.
+    std::int32_t renumbered_handle(std::int32_t stored) const;
+    /// As `storage_manager_interface::rebind_waiting`; costs a look-up and an indexing of each element that waits, and
+    /// a record of them in the log of changes.
     void rebind_waiting(std::int32_t stored, std::int32_t handle);
     bool unpack(std::string payload);
     void delete_persistance_file();
@@ -542,6 +545,10 @@ private:
     std::map<std::uint32_t, std::size_t> _handles;
     /// The orders of the elements that this life's renumbering left under no service, by the handle that each had.
     std::map<std::int32_t, std::set<std::uint64_t>> _waiting_for_service;
+    /// When this life's start numbered the services anew: the handle that each stored handle's service holds now, or
+    /// `no_service`, for the elements of a stored table read again later. A stored handle not listed goes to
+    /// `no_service` too.
+    std::optional<std::map<std::int32_t, std::int32_t>> _renumbered;
     std::uint64_t _next_order = 0;
     std::string _met_persist_filename;
     // The open batch: the thread that opened it, how deep it is nested, and whether a change waits for its end.

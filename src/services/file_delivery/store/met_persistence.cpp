@@ -471,6 +471,19 @@ bool met::take_back_kept_table()
         element.order = next++;
         merged.push_back(std::move(element));
     }
+    // The taken-back elements name their services by the handles of before this life's renumbering, which may now
+    // be other services': each follows its service as this life's start moved the elements that it read.
+    if (_renumbered) {
+        auto element = merged.begin();
+        for (std::uint64_t order = 0; order < taken; ++order, ++element) {
+            const std::int32_t was = element->entry.service_id;
+            if (was == no_service)
+                continue;
+            element->entry.service_id = renumbered_handle(was);
+            if (element->entry.service_id == no_service)
+                _waiting_for_service[was].insert(element->order);
+        }
+    }
     _element_table = std::move(merged);
     _next_order = next;
     _storage_usage = usage;
@@ -520,9 +533,21 @@ std::set<std::int32_t> met::stored_services()
     return services;
 }
 
+std::int32_t met::renumbered_handle(std::int32_t stored) const
+{
+    const auto given = _renumbered->find(stored);
+    return given == _renumbered->end() ? no_service : given->second;
+}
+
 void met::renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles)
 {
     const scope_lock lock(_mutex);
+    // Kept for a stored table that cannot be read yet, whose elements are numbered as those read now.
+    _renumbered.emplace();
+    for (const auto& [stored, now] : handles) {
+        if (now)
+            (*_renumbered)[stored] = *now;
+    }
     // The elements that go leave first, while the indices still hold them; the others then take their new handles,
     // and the indices are built again once.
     std::vector<element_list::iterator> cleared;
@@ -568,6 +593,8 @@ void met::renumber_services(const std::map<std::int32_t, std::optional<std::int3
 void met::rebind_waiting(std::int32_t stored, std::int32_t handle)
 {
     const scope_lock lock(_mutex);
+    if (_renumbered)
+        (*_renumbered)[stored] = handle; // for the elements of a table read again later
     const auto waiting = _waiting_for_service.find(stored);
     if (waiting == _waiting_for_service.end())
         return;
@@ -576,14 +603,17 @@ void met::rebind_waiting(std::int32_t stored, std::int32_t handle)
         const auto element = at_order(order);
         if (element == _element_table.end() || element->entry.service_id != no_service)
             continue;
+        // Only the moved elements leave the indices and come back under their service: no walk of the table.
+        unlink_every_app(*element);
+        unindex(*element);
         element->entry.service_id = handle;
+        index(*element);
         changed(*element);
         ++moved;
     }
     _waiting_for_service.erase(waiting);
     if (moved == 0)
         return;
-    reindex();
     OZU_INFO(_logger, moved, " stored files that waited without a service follow it to its handle ", handle);
     persist_data();
 }

@@ -82,6 +82,16 @@ protected:
         return app;
     }
 
+    /// Loads the stored table into `table` as a start that cannot read it now, and ends the restore.
+    static void load_unread(app_table& table)
+    {
+        table.set_app_root("FDRoot");
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+        table.load_app_data_from_file();
+        csw::base::file::set_read_fault(0);
+        table.end_restore();
+    }
+
     std::string stored() const
     {
         std::string data;
@@ -511,17 +521,50 @@ TEST_F(app_table_test, a_table_kept_unread_is_read_again_by_the_first_change_tha
     }
 }
 
+// The start numbered the services anew while the table could not be read: 7 and 8 swapped, 6 got handle 5 later and 9
+// kept no id. An app taken back later has its captures moved as the start moved those that it read.
+TEST_F(app_table_test, a_table_read_again_after_a_renumbering_moves_its_captures_to_their_services_handles)
+{
+    {
+        app_table table(true);
+        table.set_app_root("FDRoot");
+        table.end_restore();
+        auto app = std::make_shared<fd_app_params_type>();
+        for (const auto& [service, path] :
+             std::vector<std::pair<std::int32_t, std::string>>{{7, "a/b"}, {8, "c/d"}, {9, "e/f"}, {6, "g/h"}})
+            app->service_list.push_back({service, {{path, {}}}});
+        table.insert("app1", app);
+        table.persist_data();
+    }
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::warn);
+    {
+        app_table table(true);
+        load_unread(table);
+        table.renumber_taken_back({{7, 8}, {8, 7}, {6, -1}});
+        table.rebind_taken_back(6, 5);
+        table.insert("fresh", std::make_shared<fd_app_params_type>());
+        table.note_app("fresh");
+    }
+    EXPECT_EQ(log.count("The taken-back captures of app1 on service handle 9 are dropped"), 1u);
+    app_table restarted(true);
+    restarted.set_app_root("FDRoot");
+    restarted.load_app_data_from_file();
+    ASSERT_EQ(restarted._temp_app_id_map.count("app1"), 1u);
+    std::vector<std::pair<std::int32_t, std::string>> captures;
+    for (const auto& service : restarted._temp_app_id_map.at("app1")->service_list) {
+        for (const auto& [path, params] : service.paths)
+            captures.emplace_back(service.service_id, std::string(path));
+    }
+    EXPECT_EQ(captures, (std::vector<std::pair<std::int32_t, std::string>>{{8, "a/b"}, {7, "c/d"}, {5, "g/h"}}));
+}
+
 // Past the count of apps, the stored apps that a read again keeps give way to this life's.
 TEST_F(app_table_test, an_app_of_this_life_keeps_its_place_beside_a_full_table_read_again)
 {
     store(table_of(user_ids(app_table::max_user_apps)));
     {
         app_table table(true);
-        table.set_app_root("FDRoot");
-        csw::base::file::set_read_fault(VKOSAL_EIO);
-        table.load_app_data_from_file();
-        csw::base::file::set_read_fault(0);
-        table.end_restore();
+        load_unread(table);
         table.insert("zz_new", std::make_shared<fd_app_params_type>());
         table.note_app("zz_new");
     }

@@ -265,8 +265,9 @@ TEST_F(fd_gateway_restore_test, after_a_loss_of_the_descriptions_a_capture_with_
 
 // The element table keeps each file's service by its handle. The descriptions taken anew after a loss number services
 // 7 and 8 the other way round: each stored file follows its service's id to the handle that it holds now, one whose
-// service holds none yet waits without a service until it does, and one whose handle kept no id goes with its file. A
-// capture of a service is then offered that service's files alone.
+// service holds none yet waits without a service until it does, and one whose handle kept no id (its capture stopped,
+// its file still held) stays its app's under no service. A capture of a service is then offered that service's files
+// alone.
 TEST_F(fd_gateway_restore_test, after_a_loss_of_the_descriptions_each_stored_file_follows_its_service_id)
 {
     const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
@@ -309,9 +310,9 @@ TEST_F(fd_gateway_restore_test, after_a_loss_of_the_descriptions_each_stored_fil
     EXPECT_THAT(offered(6), IsEmpty()) << "its service holds no handle yet";
     EXPECT_THAT(offered(9), IsEmpty());
     EXPECT_TRUE(std::filesystem::exists(file_of("e/six"))) << "its app still holds it";
-    EXPECT_FALSE(std::filesystem::exists(file_of("f/nine")));
-    EXPECT_EQ(log.count("of the stored files, 2 follow their service's id to its handle, 1 wait without a service for "
-                        "the apps that hold them, and 1 of services whose id is not kept are deleted"),
+    EXPECT_TRUE(std::filesystem::exists(file_of("f/nine"))) << "no capture names its service, but its app holds it";
+    EXPECT_EQ(log.count("of the stored files, 2 follow their service's id to its handle, 2 wait without a service for "
+                        "the apps that hold them, and 0 of services whose id is not kept are deleted"),
               1U);
 
     // The waiting file's service is described, on a handle of its own, before its captures start again.
@@ -326,7 +327,8 @@ TEST_F(fd_gateway_restore_test, after_a_loss_of_the_descriptions_each_stored_fil
     std::map<std::string, std::int32_t> stored;
     for (const auto& element : create_storage(STORAGE_KIND_FILE_DELIVERY)->table()->elements())
         stored[element.paths.front()] = element.service_id;
-    EXPECT_EQ(stored, (std::map<std::string, std::int32_t>{{"a/b/seven", 8}, {"c/d/eight", 7}, {"e/six", 5}}))
+    EXPECT_EQ(stored, (std::map<std::string, std::int32_t>{
+                          {"a/b/seven", 8}, {"c/d/eight", 7}, {"e/six", 5}, {"f/nine", met_interface::no_service}}))
         << "as the next start reads them";
 }
 

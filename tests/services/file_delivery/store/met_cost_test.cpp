@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <optional>
 #include <random>
 
 namespace ozu::test {
@@ -259,6 +261,33 @@ TEST_F(met_cost_test, AnAppsStopAndTheLargestHandleCostWhatTheAppHolds)
         ASSERT_TRUE(tables[index]->delete_met_table("appB"));
         EXPECT_EQ(tables[index]->get_max_element_handle(), held[index]);
         EXPECT_EQ(tables[index]->get_num_files("appA"), held[index]);
+    }
+}
+
+TEST_F(met_cost_test, AServiceDescribedAfterARenumberingCostsTheFilesThatWaitedForIt)
+{
+    // A renumbering at the start left a file of each of many services under no service; each service is then
+    // described on a handle of its own, and its file follows it.
+    constexpr std::int32_t first = 1000;
+    std::map<std::int32_t, std::optional<std::int32_t>> handles;
+    for (std::int32_t service = first; service < first + events * rounds; ++service)
+        handles.emplace(service, met_interface::no_service);
+    for (std::size_t index = 0; index < held.size(); ++index) {
+        for (const auto& [service, none] : handles) {
+            const auto handle = held[index] + 100 + static_cast<std::uint32_t>(service);
+            tables[index]->add_element(
+                file_of("appC", "w" + std::to_string(service), object(handle), 10, DOWNLOAD_MODE_BACKGROUND, service));
+        }
+        tables[index]->renumber_services(handles);
+    }
+    std::map<const met*, std::int32_t> next;
+    expect_flat("a service described", seconds_of([&](met& table, std::uint32_t) {
+                    const std::int32_t service = first + next[&table]++;
+                    table.rebind_waiting(service, service + 5000);
+                }));
+    for (const auto& table : tables) {
+        EXPECT_EQ(table->elements_to_link("", first + 5000, "appD").size(), 1u);
+        EXPECT_TRUE(table->elements_to_link("", met_interface::no_service, "appD").empty());
     }
 }
 

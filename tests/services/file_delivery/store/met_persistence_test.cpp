@@ -6,6 +6,10 @@
 #include "tests/support/foundation/capturing_log.h"
 
 #include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace ozu::test {
 namespace {
@@ -291,6 +295,35 @@ TEST_F(kept_unread_test, OneDamagedByTheFirstChangeIsDroppedWithItsLineAndThisLi
     ASSERT_EQ(later.size(), 2u);
     EXPECT_EQ(later[0].paths, std::vector<std::string>{"b.txt"});
     EXPECT_EQ(later[1].paths, std::vector<std::string>{"d.txt"});
+}
+
+TEST_F(met_persistence_test, ATableReadAgainAfterARenumberingMovesItsElementsAsTheStartMovedThoseItRead)
+{
+    // The start numbered the services anew while the stored table could not be read: 7 and 8 swapped, 6 holds no
+    // handle yet and 9 kept no id. The elements taken back later follow the same map, or wait under no service.
+    for (const auto& [path, service] :
+         std::vector<std::pair<std::string, std::int32_t>>{{"seven", 7}, {"eight", 8}, {"six", 6}, {"nine", 9}})
+        table->add_element(
+            file_of("appA", path, object(static_cast<std::uint32_t>(service)), 10, DOWNLOAD_MODE_BACKGROUND, service));
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    const csw::base::shared_ptr<met> kept = restart();
+    kept->renumber_services({{7, 8}, {8, 7}, {6, met_interface::no_service}, {9, met_interface::no_service}});
+    csw::base::file::set_read_fault(0);
+    kept->add_element(file_of("appB", "new", object(1), 10, DOWNLOAD_MODE_BACKGROUND, 7));
+    const auto services = [](met& of) {
+        std::map<std::string, std::int32_t> found;
+        for (const auto& element : of.elements())
+            found[element.paths.front()] = element.service_id;
+        return found;
+    };
+    const std::int32_t none = met_interface::no_service;
+    EXPECT_EQ(services(*kept), (std::map<std::string, std::int32_t>{
+                                   {"eight", 7}, {"new", 7}, {"nine", none}, {"seven", 8}, {"six", none}}));
+    EXPECT_TRUE(kept->elements_to_link("", 9, "appC").empty());
+    kept->rebind_waiting(6, 5);
+    EXPECT_EQ(kept->elements_to_link("", 5, "appC").size(), 1u) << "the waiting one follows its service";
+    EXPECT_EQ(services(*restart()), (std::map<std::string, std::int32_t>{
+                                        {"eight", 7}, {"new", 7}, {"nine", none}, {"seven", 8}, {"six", 5}}));
 }
 
 TEST_F(met_persistence_test, ATableWhoseReadIsRefusedIsDroppedAndWrittenAgain)
