@@ -86,6 +86,25 @@ std::uint64_t later(std::uint64_t time, std::uint64_t seconds)
     return time > UINT64_MAX - seconds ? UINT64_MAX : time + seconds;
 }
 
+/// A service's stored file as read within its bound; `fault` tells why one that was there could not be used.
+struct retrieved_service
+{
+    csw::base::retrieve_result result = csw::base::retrieve_result::missing;
+    csw::base::read_fault fault = csw::base::read_fault::none;
+    std::string payload;
+    std::string minor;
+    std::string major;
+};
+
+retrieved_service retrieve_service(const std::string& name)
+{
+    retrieved_service read;
+    csw::base::file::set_last_error(0);
+    read.result = csw::base::reliable_data_storage::get_instance().retrieve(name, read.payload, read.minor, read.major,
+                                                                            max_service_reports_bytes, &read.fault);
+    return read;
+}
+
 /// The persisted state of one service, as read, before the time rule sorts its reports.
 struct persisted_service
 {
@@ -629,13 +648,7 @@ void reception_reporting::store_all_unstored_changes()
 bool reception_reporting::take_back_kept_service(std::int32_t serviceId)
 {
     const std::string name = persistence_file_name_for_serviceId(serviceId);
-    std::string payload;
-    std::string minor;
-    std::string major;
-    csw::base::read_fault fault = csw::base::read_fault::none;
-    csw::base::file::set_last_error(0);
-    const auto result = csw::base::reliable_data_storage::get_instance().retrieve(name, payload, minor, major,
-                                                                                  max_service_reports_bytes, &fault);
+    auto [result, fault, payload, minor, major] = retrieve_service(name);
     if (result != csw::base::retrieve_result::ok && result != csw::base::retrieve_result::missing &&
         fault == csw::base::read_fault::unreadable) {
         if (_told_still_unread.insert(serviceId).second)
@@ -684,7 +697,6 @@ bool reception_reporting::load_data_from_persistence_file()
     OZU_DEBUG(_logger, "reception_reporting::load_data_from_persistence_file()");
     scope_lock hold(_mutex);
     OZU_DEBUG(_logger, "Size of ADP map ", _serviceToAdpMap.size());
-    auto& storage = csw::base::reliable_data_storage::get_instance();
     const std::string folder = csw::base::reliable_data_storage::path_of(persistence_folder);
     std::vector<std::string> files;
     if (!csw::base::file::list_directory(folder, files))
@@ -697,12 +709,7 @@ bool reception_reporting::load_data_from_persistence_file()
     for (const auto& [serviceId, adp] : _serviceToAdpMap) {
         _timerIdKeysToServiceIdValues[serviceId];
         const std::string name = persistence_file_name_for_serviceId(serviceId);
-        std::string payload;
-        std::string minor;
-        std::string major;
-        csw::base::read_fault fault = csw::base::read_fault::none;
-        csw::base::file::set_last_error(0);
-        const auto result = storage.retrieve(name, payload, minor, major, max_service_reports_bytes, &fault);
+        auto [result, fault, payload, minor, major] = retrieve_service(name);
         bool restored = false;
         if (result == csw::base::retrieve_result::missing) {
             OZU_ERROR(_logger, "File not available in RFS for service = ", serviceId, ", Filename = ", name);

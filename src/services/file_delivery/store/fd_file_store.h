@@ -127,6 +127,10 @@ private:
     /// damaged or missing now is told. Either way the map is then to be written whole, and true is returned. False
     /// while it still cannot be read: it stays unwritten, told once in this life, and the next write tries again.
     bool take_back_kept_map();
+    /// Replays the log of changes that follows the stored map of this MD5, up to a record that does not read, which
+    /// is dropped with those after it, with one line. True when the log held anything, so that the map is to be
+    /// written whole.
+    bool replay_log(const std::string& md5);
     /// Applies one record of the log of changes; false when it does not read.
     bool replay(const std::string& record);
     /// The quota left were the `replaced` bytes not counted.

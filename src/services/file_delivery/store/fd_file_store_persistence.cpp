@@ -190,14 +190,7 @@ bool fd_file_store::take_back_kept_map()
         OZU_ERROR(_logger, "The stored map of served files ", name,
                   " is damaged now: it is written anew with this life's entries alone");
     } else {
-        bool log_damaged = false;
-        const std::vector<std::string> records = _log.read(md5, log_damaged);
-        std::size_t replayed = 0;
-        while (replayed < records.size() && replay(records[replayed]))
-            ++replayed;
-        if (replayed < records.size())
-            OZU_ERROR(_logger, "The log of changes ", _log.path(), " is damaged: its record ", replayed,
-                      " does not read; it and the ", records.size() - replayed - 1, " after it are dropped");
+        replay_log(md5);
     }
     for (const auto& [key, info] : own) {
         if (const auto older = _uri_location_map.set(key, info))
@@ -328,6 +321,19 @@ bool fd_file_store::replay(const std::string& record)
     return true;
 }
 
+bool fd_file_store::replay_log(const std::string& md5)
+{
+    bool log_damaged = false;
+    const std::vector<std::string> records = _log.read(md5, log_damaged);
+    std::size_t replayed = 0;
+    while (replayed < records.size() && replay(records[replayed]))
+        ++replayed;
+    if (replayed < records.size())
+        OZU_ERROR(_logger, "The log of changes ", _log.path(), " is damaged: its record ", replayed,
+                  " does not read; it and the ", records.size() - replayed - 1, " after it are dropped");
+    return !records.empty() || log_damaged;
+}
+
 bool fd_file_store::storeContentInRFSFile(const std::string& name, const std::string& content)
 {
     OZU_DEBUG(_logger, "storeContentInRFSFile() invoked for path", name);
@@ -401,15 +407,7 @@ void fd_file_store::loadURILocationMapFromFile()
         return;
     }
     _stored_bytes = bytes;
-    bool log_damaged = false;
-    const std::vector<std::string> records = _log.read(md5, log_damaged);
-    std::size_t replayed = 0;
-    while (replayed < records.size() && replay(records[replayed]))
-        ++replayed;
-    if (replayed < records.size())
-        OZU_ERROR(_logger, "The log of changes ", _log.path(), " is damaged: its record ", replayed,
-                  " does not read; it and the ", records.size() - replayed - 1, " after it are dropped");
-    if (!records.empty() || log_damaged)
+    if (replay_log(md5))
         // The replayed map is written whole, and the log begins anew after it.
         persistURILocationMapToFile();
     else
