@@ -138,9 +138,9 @@ void reception_reporting::tear_down()
     _adpMonitor.reset();
     scope_lock hold(_mutex);
     OZU_DEBUG(_logger, "reception report stopping...");
-    _stopping = true;
+    _keep_taken_back_files = true;
     store_all_unstored_changes();
-    _stopping = false;
+    _keep_taken_back_files = false;
     _stored_files.clear();
     _adpParamsAvailable = false;
     deregisterScheduleNotifications();

@@ -440,8 +440,8 @@ private:
     std::set<std::int32_t> _unread_services;
     /// Those of them whose read again failed in this life, and was told.
     std::set<std::int32_t> _told_still_unread;
-    /// The component stops: a report file taken back then is not posted.
-    bool _stopping = false;
+    /// The component stops, or a procedure leaves: a report file taken back then is kept, not posted.
+    bool _keep_taken_back_files = false;
     /// A stored file is read again in the life.
     bool _taking_back = false;
     /// By service, the reports that its last write left out, to log the first write that leaves any out. Only services

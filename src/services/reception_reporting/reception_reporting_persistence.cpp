@@ -647,6 +647,10 @@ void reception_reporting::store_all_unstored_changes()
 
 bool reception_reporting::take_back_kept_service(std::int32_t serviceId)
 {
+    // The time rule of its reports and the posts of its files need its procedure: without one it stays as it is, as a
+    // start without it would not read it either.
+    if (procedure_of(serviceId) == nullptr)
+        return false;
     const std::string name = persistence_file_name_for_serviceId(serviceId);
     auto [result, fault, payload, minor, major] = retrieve_service(name);
     if (result != csw::base::retrieve_result::ok && result != csw::base::retrieve_result::missing &&
@@ -685,7 +689,7 @@ bool reception_reporting::take_back_kept_service(std::int32_t serviceId)
             OZU_INFO(_logger, "The stored reception reports ", name, " of service ", serviceId,
                      " read now: their reports are taken back beside this life's, with ",
                      _retry_file_names.size() - before, " report files to retry");
-            if (!_stopping && has_reports_to_upload_immediately())
+            if (!_keep_taken_back_files && has_reports_to_upload_immediately())
                 post_to_ioservice_to_upload_reports_immediately();
         }
     }
@@ -941,8 +945,8 @@ bool reception_reporting::unpack_data_for_serviceId(csw::base::byte_stream_reade
             OZU_ERROR(_logger, "mime file doesn't exists.");
             continue;
         }
-        // At a stop the file only waits, stored, for the next start to post it.
-        if (_stopping) {
+        // At a stop, or as the procedure leaves, the file only waits, stored.
+        if (_keep_taken_back_files) {
             retry_info record;
             record.fileName = name;
             keep_retry(serviceId, std::move(record));
