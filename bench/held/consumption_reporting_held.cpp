@@ -19,8 +19,10 @@
 #include "tests/support/service_manager/fake_service_manager.h"
 
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace ozu::bench::held {
 namespace {
@@ -31,10 +33,12 @@ constexpr std::uint32_t interval_seconds = 20;
 class cr_database : public test::null_sd_database
 {
 public:
+    /// As the database hands them out: each entry after the one before it.
     void get_CR_adp_params(fragment_map<sd_adp>& out) const override
     {
+        auto next = out.begin();
         for (const auto& [h, adp] : adps)
-            out[h] = adp;
+            next = std::next(out.insert_or_assign(next, h, adp));
     }
     void get_CR_adp_params_of(const handle_set& handles, fragment_map<sd_adp>& out) const override
     {
@@ -80,6 +84,10 @@ struct cr_held
         services->fill_mood_services = [reporting](std::map<std::uint32_t, UserServiceInfo>& mood) {
             for (std::uint32_t h = service; h < service + reporting; ++h)
                 mood[h].availabilityState = AVAILABLE;
+        };
+        services->list_mood_service_ids = [reporting](std::vector<std::uint32_t>& ids) {
+            for (std::uint32_t h = service; h < service + reporting; ++h)
+                ids.push_back(h);
         };
         services->mood_state_of = [reporting](std::uint32_t h) -> std::optional<ServiceAvailabilityState> {
             if (h >= service && h < service + reporting)

@@ -1,7 +1,8 @@
 // The file-delivery gateway's app table, holding its bound of user apps, each with the services and paths that a
 // busy app captures: one app registered, one deregistered, an app's query of its running services, and a stored
 // write of the table (one app's new capture path), against every app held. A second subject holds one app with
-// ever more paths, up to what the bound of its stored record keeps, and adds one path to it.
+// ever more paths, up to what the bound of its stored record keeps, adds and stops one, tells it of one file of its
+// newest path, answers its queries about that path, and hands another app's download over to it.
 #include "bench/held/held.h"
 #include "services/file_delivery/gateway/app_table.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
@@ -170,6 +171,9 @@ subject fd_paths_subject()
     s.bound = 1'536;
     s.fill = [](std::size_t entries) {
         auto held = std::make_shared<fd_held>();
+        // An app whose downloads the app rides on, until it hands them over; registered first, so that the app's
+        // manager is the last made.
+        held->register_app("other");
         held->register_app("app");
         for (std::size_t p = 0; p < entries; ++p)
             held->add_path("app", static_cast<std::uint32_t>(1 + p % services_an_app), p);
@@ -220,6 +224,29 @@ subject fd_paths_subject()
                  held->gateway->file_download_error("app", newest.service, newest.path, newest.handle,
                                                     fdm_reason_file_unavailable, false);
                  held->loop->run();
+             }},
+            // One notice for each of the app's services.
+            {"insufficient_storage", false,
+             [held, newest](std::size_t) {
+                 held->owner()->insufficient_storage(newest.service, newest.path, 2, "/mnt/app", 100);
+                 held->loop->run();
+             }},
+            // The app's queries about its newest path: its progress, its download's state, whether it is requested.
+            {"path_queries", false,
+             [held, newest](std::size_t) {
+                 held->gateway->download_progress_request("app", newest.service, newest.path, {}, "true");
+                 DwnldStatusRspParams status;
+                 held->gateway->get_file_download_status("app", newest.service, newest.path, "file", status);
+                 held->loop->run();
+                 held->gateway->is_path_requested("app", newest.service, newest.path);
+             }},
+            // The other app's download that the app rides on is handed over to it as the other stops.
+            {"hand_over", false, [held](std::size_t) { held->loop->run(); },
+             [held](std::size_t i) {
+                 const auto path = "handed/" + std::to_string(i);
+                 held->gateway->start_fd_service("other", 1, path, 1, false, 1, {});
+                 held->gateway->start_fd_service("app", 1, path, 1, false, 1, {});
+                 held->gateway->stop_fd_service_no_path("other", 1, path);
              }},
         };
     };

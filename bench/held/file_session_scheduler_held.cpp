@@ -328,7 +328,8 @@ subject timeline_events_subject()
                 const std::uint32_t mine =
                     held->scheduler.registerForFileUpdates(service, std::make_shared<holding_subscriber>());
                 auto every_running = std::make_shared<holding_subscriber>();
-                const std::uint32_t all_running = held->scheduler.registerForFileUpdates(running_service, every_running);
+                const std::uint32_t all_running =
+                    held->scheduler.registerForFileUpdates(running_service, every_running);
                 held->loop->run();
                 held->subscriber->posts.clear();
                 auto handles = std::make_shared<std::vector<std::uint32_t>>();

@@ -73,6 +73,7 @@ public:
     csw::base::shared_ptr<ServiceListInfo> getStreamingServiceListInfo() override;
     csw::base::shared_ptr<ServiceListInfo> getFdServiceListInfo() override;
     void getMoodServices(std::map<std::uint32_t, UserServiceInfo>& services) override;
+    void getMoodServiceIds(std::vector<std::uint32_t>& serviceIds) override;
     bool isMoodService(std::uint32_t serviceId) override;
     std::optional<ServiceAvailabilityState> getMoodAvailabilityState(std::uint32_t serviceId) override;
     std::optional<ServiceAvailabilityState> getStreamingAvailabilityState(std::uint32_t serviceId) override;

@@ -3,6 +3,9 @@
 #include "control/service_manager/interface/hysteresis_interface.h"
 #include "control/service_manager/service_manager.h"
 
+#include <iterator>
+#include <utility>
+
 namespace ozu {
 namespace {
 
@@ -98,10 +101,29 @@ shared_ptr<ServiceListInfo> ServiceManager::getFdServiceListInfo()
 
 void ServiceManager::getMoodServices(std::map<std::uint32_t, UserServiceInfo>& services)
 {
-    const auto streams = getStreamingServiceListInfo();
-    for (auto& [serviceId, service] : streams->services) {
+    // Only the MooD services are copied, under the lock, as a whole copy of the list would give them.
+    const state_lock lock = lockState();
+    const std::size_t listed = _streamingServiceListInfo.services.size();
+    OZU_DEBUG(_logger, "No of dash service in streamingServiceGroup: ", listed);
+    OZU_DEBUG(_logger, "No of dash service in streamingServiceGroup afte deep copy : ", listed);
+    auto hint = services.begin();
+    for (const auto& [serviceId, service] : _streamingServiceListInfo.services) {
+        if (service.description._streamingType != STREAMING_TYPE_MOOD)
+            continue;
+        UserServiceInfo entry;
+        entry.availabilityState = service.availabilityState;
+        sd_serviceDescription::copyServiceDescription(service.description, entry.description);
+        // Both ascend: the entry goes after the last one set, not looked up from the root.
+        hint = std::next(services.insert_or_assign(hint, serviceId, std::move(entry)));
+    }
+}
+
+void ServiceManager::getMoodServiceIds(std::vector<std::uint32_t>& serviceIds)
+{
+    const state_lock lock = lockState();
+    for (const auto& [serviceId, service] : _streamingServiceListInfo.services) {
         if (service.description._streamingType == STREAMING_TYPE_MOOD)
-            services[serviceId] = std::move(service);
+            serviceIds.push_back(serviceId);
     }
 }
 

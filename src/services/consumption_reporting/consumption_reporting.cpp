@@ -162,16 +162,17 @@ void ConsumptionReporting::registerFileAndSessionSchedulers(const sd_notice::ser
         }
         return;
     }
-    std::map<std::uint32_t, UserServiceInfo> services;
-    _serviceManager->getMoodServices(services);
-    // A service that is no longer MooD has no sessions to report on: its registration goes. Both maps ascend by
-    // service, so each is walked once beside the other, rather than each entry looked up from the other's root, which
-    // reads a node of another service, scattered in memory, at each level.
+    // The ids alone: the services' records are not read here.
+    std::vector<std::uint32_t> services;
+    _serviceManager->getMoodServiceIds(services);
+    // A service that is no longer MooD has no sessions to report on: its registration goes. Both ascend by service, so
+    // each is walked once beside the other, rather than each entry looked up from the other's root, which reads a node
+    // of another service, scattered in memory, at each level.
     auto mood = services.cbegin();
     for (auto registered = sessionHandleMap.begin(); registered != sessionHandleMap.end();) {
-        while (mood != services.cend() && mood->first < registered->first)
+        while (mood != services.cend() && *mood < registered->first)
             ++mood;
-        if (mood != services.cend() && mood->first == registered->first) {
+        if (mood != services.cend() && *mood == registered->first) {
             ++registered;
             continue;
         }
@@ -179,7 +180,7 @@ void ConsumptionReporting::registerFileAndSessionSchedulers(const sd_notice::ser
         registered = sessionHandleMap.erase(registered);
     }
     auto registered = sessionHandleMap.cbegin();
-    for (const auto& [h, info] : services) {
+    for (const std::uint32_t h : services) {
         while (registered != sessionHandleMap.cend() && registered->first < h)
             ++registered;
         if (registered == sessionHandleMap.cend() || registered->first != h)

@@ -1,4 +1,5 @@
 #include "tests/control/service_manager/service_manager_fixture.h"
+#include "tests/support/allocation/allocation_count.h"
 
 namespace ozu::test {
 namespace {
@@ -231,6 +232,9 @@ TEST_F(availability, a_list_is_the_callers_own_and_carries_the_session_times)
     services->getMoodServices(moods);
     EXPECT_THAT(moods, ElementsAre(testing::Key(4), testing::Key(9)));
     EXPECT_EQ(moods[4].description._mpd->getUri(), "");
+    std::vector<std::uint32_t> ids;
+    services->getMoodServiceIds(ids);
+    EXPECT_THAT(ids, ElementsAre(4));
     EXPECT_TRUE(services->isMoodService(4));
     EXPECT_FALSE(services->isMoodService(3) || services->isMoodService(9));
 
@@ -242,6 +246,24 @@ TEST_F(availability, a_list_is_the_callers_own_and_carries_the_session_times)
     EXPECT_EQ(services->getStreamingAvailabilityState(3), streams->services.at(3).availabilityState);
     EXPECT_EQ(services->getStreamingAvailabilityState(1), std::nullopt) << "a file-delivery service";
     EXPECT_FALSE(services->isFdServiceListed(1)) << "without a filter the apps are shown no list";
+}
+
+TEST_F(availability, the_mood_services_cost_what_is_handed_back_however_many_other_streams_are_listed)
+{
+    const auto allocations_of_mood_services = [&] {
+        std::map<std::uint32_t, UserServiceInfo> moods;
+        const std::size_t before = allocations();
+        services->getMoodServices(moods);
+        const std::size_t taken = allocations() - before;
+        EXPECT_THAT(moods, ElementsAre(testing::Key(4)));
+        return taken;
+    };
+    const std::size_t beside_few = allocations_of_mood_services();
+    for (std::int32_t id = 100; id < 612; ++id)
+        put(id, stream, {static_cast<std::uint64_t>(id)});
+    discovery->notify(MONITOR_SERVICE_UPDATE);
+    ASSERT_EQ(services->getStreamingServiceListInfo()->services.size(), 515U);
+    EXPECT_EQ(allocations_of_mood_services(), beside_few) << "no copy of the streams that are not MooD";
 }
 
 /// A MooD stream in the areas 1 and 2, of which 1 is heard. The second listener is consumption reporting.

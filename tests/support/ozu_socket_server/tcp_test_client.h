@@ -1,7 +1,5 @@
 #pragma once
 
-#include "frontend/ozu_socket_server/server/own_connections.h"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -16,9 +14,7 @@
 
 namespace adp::test {
 
-/// A client application's end of the app socket, on plain POSIX sockets. Blocking; every wait is limited. It is a
-/// connection of this process, recorded as one from before it connects until it closes, and so it may lend the
-/// process's descriptors.
+/// A client application's end of the app socket, on plain POSIX sockets. Blocking; every wait is limited.
 class tcp_test_client
 {
 public:
@@ -33,8 +29,7 @@ public:
         peer.sin_family = AF_INET;
         peer.sin_port = htons(port);
         ::inet_pton(AF_INET, address, &peer.sin_addr);
-        _connected =
-            _fd >= 0 && adp::own_connections::connect(_fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
+        _connected = _fd >= 0 && ::connect(_fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
     }
 
     tcp_test_client(const tcp_test_client&) = delete;
@@ -85,10 +80,8 @@ public:
 
     void close()
     {
-        if (_fd < 0)
-            return;
-        adp::own_connections::forget(_fd);
-        ::close(_fd);
+        if (_fd >= 0)
+            ::close(_fd);
         _fd = -1;
     }
 

@@ -36,6 +36,8 @@ public:
     ptr<ServiceListInfo> fd_services;
     std::set<std::uint32_t> mood_services;
     std::function<void(std::map<std::uint32_t, UserServiceInfo>&)> fill_mood_services;
+    /// Where unset, the ids are those that `fill_mood_services` fills.
+    std::function<void(std::vector<std::uint32_t>&)> list_mood_service_ids;
     std::function<std::optional<ServiceAvailabilityState>(std::uint32_t)> mood_state_of; ///< nothing when unset
     std::function<bool(std::uint32_t, download_service_description_type&)> describe_service;
     std::map<std::uint32_t, std::uint64_t> active_tmgis; ///< by service id
@@ -170,6 +172,18 @@ public:
         if (fill_mood_services) {
             fill_mood_services(services);
         }
+    }
+
+    void getMoodServiceIds(std::vector<std::uint32_t>& ids) override
+    {
+        if (list_mood_service_ids) {
+            list_mood_service_ids(ids);
+            return;
+        }
+        std::map<std::uint32_t, UserServiceInfo> services;
+        getMoodServices(services);
+        for (const auto& entry : services)
+            ids.push_back(entry.first);
     }
 
     bool getDownloadServiceDescription(std::uint32_t id, download_service_description_type& description) override

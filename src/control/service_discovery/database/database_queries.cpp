@@ -3,6 +3,7 @@
 #include "control/service_discovery/interface/sd_log.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace ozu {
 namespace {
@@ -16,9 +17,11 @@ template <typename Map, typename Pick>
 void collect(const sd_service_map_holder& services, const char* size_text, Map& map, Pick pick)
 {
     const std::uint64_t now = sd_serviceDescriptionDatabase::getCurrentTime();
+    // The handles ascend: each entry goes in after the one put before it, not looked up from the root.
+    auto next = map.begin();
     services.for_each([&](std::int32_t handle, const sd_serviceDescription& service) {
         if (is_offered_at(service, now))
-            pick(service, [&](const auto& entry) { map[handle] = entry; });
+            pick(service, [&](const auto& entry) { next = std::next(map.insert_or_assign(next, handle, entry)); });
     });
     OZU_DEBUG(sd_logger(), size_text, map.size());
 }
@@ -127,8 +130,16 @@ void sd_serviceDescriptionDatabase::get_qoeMetric_params_of(const handle_set& ha
 void sd_serviceDescriptionDatabase::get_CR_adp_params(fragment_map<sd_adp>& adps) const
 {
     OZU_SCOPE_TRACE(sd_logger(), __func__);
-    collect(_serviceDescMap, "serviceToAdpMap size is  ", adps,
-            [](const sd_serviceDescription& service, auto put) { put(service._consumptionReportAdp); });
+    // The services' summaries, not the services: the walk reads a few bytes of each, in order, where the services are
+    // large and scattered; and each entry goes in after the one before it.
+    const std::uint64_t now = getCurrentTime();
+    auto next = adps.begin();
+    _serviceDescMap.for_each_summary(
+        [&](std::int32_t handle, const sd_service_map_holder::service_summary& service, std::size_t) {
+            if (is_offered_at(service, now))
+                next = std::next(adps.insert_or_assign(next, handle, service.consumptionReportAdp));
+        });
+    OZU_DEBUG(sd_logger(), "serviceToAdpMap size is  ", adps.size());
 }
 
 void sd_serviceDescriptionDatabase::get_sdp_params(fragment_map<sd_sdp>& sdps) const

@@ -46,6 +46,16 @@ bool is_offered_at(const sd_serviceDescription& service, std::uint64_t now, cons
     return valid;
 }
 
+bool is_offered_at(const sd_service_map_holder::service_summary& service, std::uint64_t now)
+{
+    const bool valid = service.validFrom <= now && now <= service.validUntil;
+    if (!valid) {
+        OZU_DEBUG(sd_logger(), "Service ", service.serviceId, " is not valid.");
+        OZU_INFO(sd_logger(), "Service ", service.serviceId, " is not valid.");
+    }
+    return valid;
+}
+
 bool updateValidityTime(const sd_envelope_map& items, sd_serviceDescription& service)
 {
     if (is_announcement_service(service))

@@ -24,6 +24,8 @@ bool is_valid_at(const sd_serviceDescription& service, std::uint64_t now);
 /// The same for a lookup that passes an invalid service over, which it says at INFO: `opening`, the id and
 /// " is not valid.".
 bool is_offered_at(const sd_serviceDescription& service, std::uint64_t now, const char* opening = "Service ");
+/// The same, read from the service's summary, with the opening "Service ".
+bool is_offered_at(const sd_service_map_holder::service_summary& service, std::uint64_t now);
 
 /// Narrows the service's validity to that of its fragments. Fails, with an error, if they have no time in common, or
 /// if `items` lacks the USD, the schedule, the SDP or an init segment. The announcement service is left as it is.

@@ -84,6 +84,8 @@ public:
 
     /// Sets the entry of every MooD service and leaves the others.
     virtual void getMoodServices(std::map<std::uint32_t, UserServiceInfo>& services) = 0;
+    /// Appends the ids of the MooD services, ascending: a walk of the streaming list that copies no record.
+    virtual void getMoodServiceIds(std::vector<std::uint32_t>& serviceIds) = 0;
     virtual bool isMoodService(std::uint32_t serviceId) = 0;
 
     // One service, at the cost of a look-up: nothing is copied.

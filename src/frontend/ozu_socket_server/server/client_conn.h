@@ -28,8 +28,7 @@ public:
     std::uint32_t get_client_id() const { return _client_id; }
     /// The peer address of the accepted socket.
     const ipaddress& get_remote_address() const { return _remote_address; }
-    /// Whether the other end was, at the accept, a connection that this very process recorded as its own
-    /// (`own_connections.h`), which alone may name its descriptors.
+    /// Whether the other end was, at the accept, a socket of this very process, which alone may name its descriptors.
     bool is_in_this_process() const { return _in_this_process; }
 
 private:

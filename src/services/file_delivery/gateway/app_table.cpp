@@ -356,8 +356,12 @@ void app_table::write_changes()
 
 void app_table::note_app(const std::string& appInstanceId)
 {
-    if (!writable())
+    if (!writable()) {
+        // Registered or gone in this life before the stored table reads: its stored record is not taken back.
+        if (_kept_unread)
+            _noted_unread.insert(appInstanceId);
         return;
+    }
     // What this life did to the app replaces what a table read again held of it.
     _taken_back.erase(appInstanceId);
     // What a whole write would store of it: the live entry, else, until the restore, the loaded one.
@@ -774,9 +778,11 @@ bool app_table::take_back_kept_table()
     _whole_due = true;
     std::size_t taken = 0;
     for (auto& [id, app] : stored._temp_app_id_map) {
-        if (!lookup(id) && _temp_app_id_map.count(id) == 0 && _taken_back.emplace(id, std::move(app)).second)
+        if (!lookup(id) && _temp_app_id_map.count(id) == 0 && _noted_unread.count(id) == 0 &&
+            _taken_back.emplace(id, std::move(app)).second)
             ++taken;
     }
+    _noted_unread.clear();
     if (!stored._temp_app_id_map.empty())
         OZU_INFO(_logger, "The stored app table ", _apptable_persist_filename, " reads now: ", taken, " of its ",
                  stored._temp_app_id_map.size(), " apps are kept beside this life's");

@@ -170,10 +170,10 @@ private:
     /// been read again.
     bool writable();
     /// Reads again, as a start would, the stored table that the start could not read. One that reads now keeps its
-    /// apps that this life has neither registered nor changed, in `_taken_back`, for the whole write that follows; one
-    /// that is damaged or missing now is told and written anew, and this life's apps' data stays. False while it still
-    /// cannot be read: it stays unwritten, told once in this life, and the next change tries again. Costs a read of the
-    /// table and its log.
+    /// apps that this life has neither registered, changed nor removed, in `_taken_back`, for the whole write that
+    /// follows; one that is damaged or missing now is told and written anew, and this life's apps' data stays. False
+    /// while it still cannot be read: it stays unwritten, told once in this life, and the next change tries again.
+    /// Costs a read of the table and its log.
     bool take_back_kept_table();
 
     app_map _app_id_map;
@@ -219,6 +219,9 @@ private:
     bool _reading_again = false;     ///< this table only reads the stored one again for another, and clears nothing
     /// The stored apps that a table read again kept, which every whole write stores until this life changes them.
     app_map _taken_back;
+    /// The apps that this life registered, changed or removed while the stored table was unread: this life's state of
+    /// them wins, and a read again takes none of them back, also one that has left.
+    std::set<std::string> _noted_unread;
 };
 
 } // namespace ozu

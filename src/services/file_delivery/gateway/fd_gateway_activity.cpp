@@ -276,7 +276,7 @@ void fd_gateway::getNextScheduledEvent(NextScheduledEvent& event)
         }
         if (!app->fdm)
             continue;
-        for (const auto& info : std::list<service_info>(app->service_list)) {
+        for (const auto& info : app->service_list) {
             for (const auto& [path, params] : info.paths) {
                 std::uint64_t time = 0;
                 if (app->fdm->fdm_get_next_schedule_event(static_cast<std::uint32_t>(info.service_id), path, time)) {

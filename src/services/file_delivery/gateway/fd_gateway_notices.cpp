@@ -9,6 +9,8 @@
 #include "services/file_delivery/gateway/fd_gateway.h"
 #include "services/file_delivery/interface/file_session_scheduler_interface.h"
 
+#include <vector>
+
 namespace ozu {
 
 using csw::base::scope_lock;
@@ -298,8 +300,13 @@ void fd_gateway::handle_insufficient_storage(const fd_capture_complete_params& p
     if (!get_app_params(params.app_instance_id, app) || !in_foreground(*app))
         return;
     const auto uri = params.file_uris.empty() ? std::string() : params.file_uris.front();
-    for (const auto& info : std::list<service_info>(app->service_list))
-        app->fd_callback->insufficient_storage(params.app_instance_id, static_cast<std::uint32_t>(info.service_id), uri,
+    // The services' ids are taken before the notices go out, not a copy of every path that the app holds.
+    std::vector<std::int32_t> services;
+    services.reserve(app->service_list.size());
+    for (const auto& info : app->service_list)
+        services.push_back(info.service_id);
+    for (const auto serviceId : services)
+        app->fd_callback->insufficient_storage(params.app_instance_id, static_cast<std::uint32_t>(serviceId), uri,
                                                params.warning_id, params.download_location, params.storage_needed);
 }
 

@@ -212,10 +212,11 @@ void fd_gateway::download_progress_request(const std::string& appInstanceId, std
     OZU_DEBUG(_logger, " size of service list", services.size());
     for (auto& info : services) {
         OZU_DEBUG(_logger, " Service list iteration service Id", info.service_id, "path list size ", info.paths.size());
-        for (auto& [path, params] : info.paths) {
+        if (info.service_id != static_cast<std::int32_t>(serviceHandle))
+            continue;
+        for (const auto entry : info.paths.all_of(sourceUri)) {
+            auto& [path, params] = *entry;
             OZU_DEBUG(_logger, " pathlist list iteration path", path);
-            if (info.service_id != static_cast<std::int32_t>(serviceHandle) || path != sourceUri)
-                continue;
             OZU_DEBUG(_logger, " Service id matched setting report progress to ", report ? 1 : 0);
             params.myReportingProgressEnable = report;
             if (app->fdm && params.has_handle)
@@ -246,10 +247,7 @@ bool fd_gateway::is_path_in_app_service_list(const std::string& appInstanceId, s
         return false;
     const auto& services = app->service_list;
     const auto* info = traced_service_of(services, serviceId, _logger);
-    return info && std::any_of(info->paths.begin(), info->paths.end(), [&](const path_entry& entry) {
-               OZU_DEBUG(_logger, " pathlist list iteration");
-               return entry.first == path;
-           });
+    return info && info->paths.first_of(path) != nullptr;
 }
 
 bool fd_gateway::is_service_in_app_service_list(const std::string& appInstanceId, std::uint32_t serviceId) const

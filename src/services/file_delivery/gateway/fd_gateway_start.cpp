@@ -447,8 +447,7 @@ void fd_gateway::add_to_list(const std::string& appInstanceId, std::uint32_t ser
                                   app_table::path_change::added_with_service);
         } else {
             OZU_DEBUG(_logger, "Service already exist for app ", appInstanceId, " adding new path ", path);
-            auto held = std::find_if(entry->paths.begin(), entry->paths.end(),
-                                     [&](const path_entry& known) { return known.first == path; });
+            const auto held = entry->paths.find(path);
             if (held == entry->paths.end()) {
                 OZU_DEBUG(_logger, "path found is different from given path ", path);
                 OZU_DEBUG(_logger, "setting handle as ", element.handle);
@@ -483,15 +482,13 @@ void fd_gateway::update_app_handle(const std::string& appInstanceId, std::uint32
     for (auto& info : app->service_list) {
         if (info.service_id != static_cast<std::int32_t>(serviceId))
             continue;
-        for (auto entry = info.paths.begin(); entry != info.paths.end(); ++entry) {
-            if (entry->first == path) {
-                entry->second.handle = handle;
-                entry->second.has_handle = true;
-                entry->second.download_already_started = false;
-                info.paths.handle_changed(entry);
-                OZU_DEBUG(_logger, "updated downloadStartedByOtherApp to  ", false);
-                _app_table->note_path(appInstanceId, info.service_id, *entry, app_table::path_change::changed);
-            }
+        for (const auto entry : info.paths.all_of(path)) {
+            entry->second.handle = handle;
+            entry->second.has_handle = true;
+            entry->second.download_already_started = false;
+            info.paths.handle_changed(entry);
+            OZU_DEBUG(_logger, "updated downloadStartedByOtherApp to  ", false);
+            _app_table->note_path(appInstanceId, info.service_id, *entry, app_table::path_change::changed);
         }
     }
 }

@@ -193,8 +193,7 @@ void fd_gateway::remove_path_from_list(const std::string& appInstanceId, std::ui
     });
     if (entry == services.end())
         return;
-    const auto held = std::find_if(entry->paths.begin(), entry->paths.end(),
-                                   [&](const path_entry& known) { return known.first == path; });
+    const auto held = entry->paths.find(path);
     if (held == entry->paths.end())
         return;
     OZU_DEBUG(_logger, "Erase the path ", path);

@@ -56,11 +56,10 @@ request_list::iterator request_list::erase(const_iterator at)
     const auto found = _nodes.find(&*at);
     if (found != _nodes.end()) {
         unindex_handle(found->second);
-        if (const auto same = _by_path.find(at->first); same != _by_path.end()) {
-            same->second.erase(found->second.order);
-            if (same->second.empty())
-                _by_path.erase(same);
-        }
+        const auto same = found->second.path;
+        same->second.erase(found->second.order);
+        if (same->second.empty())
+            _by_path.erase(same);
         _nodes.erase(found);
     }
     return _entries.erase(at);
@@ -86,6 +85,25 @@ void request_list::handle_changed(const_iterator at)
         found->second.handle = at->second.handle;
         _by_handle[at->second.handle].emplace(found->second.order, at);
     }
+}
+
+request_list::iterator request_list::find(const std::string& path)
+{
+    const auto same = _by_path.find(path);
+    // An empty erase turns the index's place into a place that may change the entry.
+    return same == _by_path.end() ? _entries.end()
+                                  : _entries.erase(same->second.begin()->second, same->second.begin()->second);
+}
+
+std::vector<request_list::iterator> request_list::all_of(const std::string& path)
+{
+    std::vector<iterator> found;
+    if (const auto same = _by_path.find(path); same != _by_path.end()) {
+        found.reserve(same->second.size());
+        for (const auto& [order, at] : same->second)
+            found.push_back(_entries.erase(at, at));
+    }
+    return found;
 }
 
 const path_entry* request_list::first_of(const std::string& path) const
@@ -125,7 +143,8 @@ void request_list::index(const_iterator at)
 {
     node place;
     place.order = _next_order++;
-    _by_path[at->first].emplace(place.order, at);
+    place.path = _by_path.try_emplace(at->first).first;
+    place.path->second.emplace(place.order, at);
     if (at->second.has_handle) {
         place.indexed_handle = true;
         place.handle = at->second.handle;

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace ozu {
 
@@ -71,6 +72,10 @@ public:
     /// The handle of `at` was changed in place.
     void handle_changed(const_iterator at);
 
+    /// The first request of exactly that path, or `end()`.
+    iterator find(const std::string& path);
+    /// Every request of exactly that path, in the order made. Costs a logarithm and the requests of the path.
+    std::vector<iterator> all_of(const std::string& path);
     /// The first request of exactly that path, or null.
     const path_entry* first_of(const std::string& path) const;
     /// The first request, in the order made, whose path begins with `prefix`, or null. Costs the paths that do.
@@ -80,13 +85,16 @@ public:
 
 private:
     /// What the indexes hold of one entry: its place in the order, and the handle that it is found by.
+    using by_order = std::map<std::uint64_t, const_iterator>;
+    using by_path = std::map<std::string, by_order>;
+    /// Its path's place is kept, so that an entry whose contents were moved out is still taken out of the index.
     struct node
     {
         std::uint64_t order = 0;
+        by_path::iterator path;
         bool indexed_handle = false;
         std::uint64_t handle = 0;
     };
-    using by_order = std::map<std::uint64_t, const_iterator>;
 
     void index(const_iterator at);
     void unindex_handle(node& place);
@@ -94,7 +102,7 @@ private:
 
     pathlist _entries;
     std::map<const path_entry*, node> _nodes;
-    std::map<std::string, by_order> _by_path;
+    by_path _by_path;
     std::map<std::uint64_t, by_order> _by_handle;
     std::uint64_t _next_order = 0;
 };

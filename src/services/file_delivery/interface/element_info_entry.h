@@ -118,6 +118,9 @@ struct captured_file_entry
     std::int32_t file_delete_time = 0;
     /// The element the entry was listed from: a join hands back what it took by this.
     element_info element;
+    /// The join that listed a lent file has posted its notice, or one posted before awaits the app's answer: handed
+    /// back, the file stays awaiting that answer. A lent file whose notice did not go out goes back untold.
+    bool told = false;
 };
 
 } // namespace ozu

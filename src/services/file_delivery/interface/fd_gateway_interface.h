@@ -203,7 +203,7 @@ public:
                                             const std::string& path, std::vector<captured_file_entry>& files) = 0;
     /// Puts those entries of `get_captured_files_on_path` that the caller could not tell its application of back in
     /// the background: a later join lists them again. The entries name the elements taken, so that a newer version
-    /// captured on the same path since stays as it is.
+    /// captured on the same path since stays as it is; a lent file whose entry is `told` stays awaiting the answer.
     virtual void return_captured_files(const std::string& appInstanceId, std::uint32_t serviceId,
                                        const std::vector<captured_file_entry>& files) = 0;
     virtual void get_running_service_list(const std::string& appInstanceId,

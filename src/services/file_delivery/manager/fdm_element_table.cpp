@@ -116,7 +116,7 @@ void mgmnt_pimpl::tell_unacknowledged_file(const element_info_entry& entry, cons
     const auto link = entry.apps.find(_app_instance_id);
     if (link == entry.apps.end() || link->second._download_mode != DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED ||
         link->second._file_status != FILE_STATUS_IN_USE || _file_download_mode == DOWNLOAD_MODE_BACKGROUND ||
-        _told_files.count(file_uri) != 0)
+        _told_files.count(file_uri) != 0 || !_app_cb)
         return;
     const bool lent = entry._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR;
     // An app that took its copy from another app's download is told of its own files, never of the other app's.
@@ -145,8 +145,6 @@ void mgmnt_pimpl::tell_unacknowledged_file(const element_info_entry& entry, cons
         sendCaptureCompleteNotificationToAPP(told);
         return;
     }
-    if (!_app_cb)
-        return;
     // The descriptors of an earlier life name nothing now: none is handed on.
     const TempFilePair pair{{temp_uri, no_descriptor}, {location, no_descriptor}};
     _app_cb->capture_complete(static_cast<std::uint32_t>(entry.service_id),
@@ -211,6 +209,9 @@ std::vector<captured_file_entry> mgmnt_pimpl::get_captured_files_on_path(std::ui
     std::vector<captured_file_entry> files =
         _element_table->take_captured_files_on_path(_app_instance_id, only.service_id, path);
     tell_unacknowledged_files(only);
+    // A lent file is told by its notice alone, which the tell has posted or had posted before, or which did not go out.
+    for (captured_file_entry& file : files)
+        file.told = _told_files.count(file.uri) != 0;
     return files;
 }
 

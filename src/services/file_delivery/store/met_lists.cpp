@@ -87,17 +87,17 @@ void met::return_captured_files(const std::string& app, std::int32_t service_id,
     const scope_lock lock(_mutex);
     bool moved = false;
     // Each entry names the element that the take listed: a newer version captured on the same path since is another
-    // element, its link told already. A link goes back only while it is as the take left it, in plain foreground. A
-    // lent file stays awaiting the app's acknowledgement: the take's call has told the app of it, or its next tell
-    // of unacknowledged files does, and a told file handed back would be told again after the app let it go.
+    // element, its link told already. A link goes back only while it is as the take left it. A lent file whose notice
+    // has gone out stays awaiting the app's acknowledgement: handed back, it would be listed and told again.
     for (const captured_file_entry& file : taken) {
         const element_list::iterator found = find_identifier(file.element);
         if (found == _element_table.end() || found->entry.service_id != service_id)
             continue;
         element_info_entry& element = found->entry;
         const auto link = element.apps.find(app);
-        if (link == element.apps.end() || listed_mode(element) != DOWNLOAD_MODE_FOREGROUND ||
-            link->second._download_mode != DOWNLOAD_MODE_FOREGROUND)
+        const std::uint32_t listed = listed_mode(element);
+        if (link == element.apps.end() || link->second._download_mode != listed ||
+            (listed != DOWNLOAD_MODE_FOREGROUND && file.told))
             continue;
         moved |= setFileDownloadModeForGivenAPP(app, element, DOWNLOAD_MODE_BACKGROUND);
     }

@@ -231,7 +231,8 @@ bool RaptorQFileAccessManager::reload()
     _state = FAM_STATE_WRITING;
     const rod_result loaded = _packetBuffer->loadConfiguration(_bufferOffset);
     if (loaded >= 0) {
-        // A resume for repair may wait long for its answer, beside many others: the file opens at its first symbol.
+        // A resume for repair may wait long for its answer, beside many others: a file named by its path opens at
+        // its first symbol.
         _fecBufferedWriter->rest();
         return true;
     }

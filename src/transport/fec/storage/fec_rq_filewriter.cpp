@@ -138,7 +138,9 @@ bool FECBufferedWriter::seek(std::uint32_t offset)
 
 void FECBufferedWriter::rest()
 {
-    if (_writePending || !_file)
+    // A lent number is the application's: once it lets go of it, the number may name another file before the next
+    // symbol, so the duplicate taken while the lender held it stays.
+    if (_writePending || !_file || has_descriptors(_element))
         return;
     _end_of_write.reset(); // the next stream starts anywhere
     if (_file.close() == 0) {

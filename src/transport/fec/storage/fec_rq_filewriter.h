@@ -40,8 +40,9 @@ public:
     /// Reads at once. Refused while a write is pending.
     bool read(std::uint8_t* buffer, std::uint32_t item_size, std::uint32_t item_count, std::uint32_t offset);
 
-    /// Lets go of the file while no write is pending, so that an object that waits, as for its repair, holds no
-    /// descriptor of it; the next write or read opens it again, as `reopen` does.
+    /// Lets go of a file named by its path while no write is pending, so that an object that waits, as for its
+    /// repair, holds no descriptor of it; the next write or read opens it again, as `reopen` does. A writer on a lent
+    /// descriptor keeps its own duplicate.
     void rest();
 
     /// False when written data may be lost, and, with nothing done, when a write is pending and `force` is not set.

@@ -405,6 +405,7 @@ void FDSyncEngineImpl::add_fdt_entry(const session_id& key, session_data& sessio
     entry->_present = file.present;
     entry->_assigned = true;
     entry->_handle = ++_handle_counter;
+    note_given_handle(entry->_handle);
     entry->_base_url_1 = bounded_uris(file.base_url_1, _repair_uris_left_out);
     entry->_base_url_2 = bounded_uris(file.base_url_2, _repair_uris_left_out);
     entry->_alternate_location_1 = bounded_locations(file.alternate_location_1, _repair_uris_left_out);

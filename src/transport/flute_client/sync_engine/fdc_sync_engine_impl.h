@@ -15,6 +15,8 @@
 #include <optional>
 #include <set>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 namespace fdc::se {
 
@@ -236,11 +238,18 @@ private:
     /// Takes a read session in, in place of one of its key that the engine holds.
     void restore_session(session_data session);
     /// Before a write over the stored table that the start could not read for a passing cause: reads it again as a
-    /// start would. One that reads now restores, inactive, its sessions of keys that this life does not hold; one that
-    /// is damaged or missing now is told. Either way the table is then to be written whole, and true is returned. False
+    /// start would. One that reads now restores, inactive, its sessions of keys that this life does not hold, less
+    /// their entries of handles that this life gave out meanwhile (dropped with one line); one that is damaged or
+    /// missing now is told. Either way the table is then to be written whole, and true is returned. False
     /// while it still cannot be read: it stays unwritten, told once in this life. Costs a read of the table and its
     /// log.
     bool take_back_kept_table();
+    /// Notes a handle that this life gives an entry while the stored table is unread.
+    void note_given_handle(std::uint32_t handle);
+    /// Whether this life gave the handle out while the stored table was unread.
+    bool given_unread(std::uint32_t handle) const;
+    /// Drops from a session read again the entries whose handles this life gave out; tells how many it dropped.
+    std::size_t drop_given_handles(session_data& session) const;
 
     // Timers (fdc_sync_engine_timers.cpp)
     void schedule_deletion_timer();
@@ -291,7 +300,10 @@ private:
     bool _kept_unread = false;              ///< the stored table could not be read yet, and stays as it is
     bool _told_still_unread = false;        ///< a read of it again has failed, and was told
     bool _reading_again = false;            ///< the load is a read again, within a life
-    std::size_t _repair_uris_left_out = 0;  ///< by the FDT instance in hand
+    /// The spans of handles, first to last, that this life gave out while the stored table was unread: a stored entry
+    /// of one of them would name an element of this life, and is not taken back.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> _given_unread;
+    std::size_t _repair_uris_left_out = 0; ///< by the FDT instance in hand
     csw::base::inbox<FDSyncEngineImpl> _inbox;
 };
 

@@ -539,12 +539,19 @@ bool FDSyncEngineImpl::take_back_kept_table()
     // No handle that either life gave is given again.
     _handle_counter = std::max(own_counter, _handle_counter);
     std::size_t taken = 0;
+    std::size_t dropped = 0;
     for (auto& [key, session] : stored) {
         if (_sessionMap.count(key) != 0)
             continue;
+        dropped += drop_given_handles(session);
         restore_session(std::move(session));
         ++taken;
     }
+    if (dropped != 0)
+        OZU_WARN(_logger, "The stored FDT table ", _fdt_table_file, " reads now: ", dropped,
+                 " of its entries are dropped, their handles given to files of this life;",
+                 " an FDT that names their files again gives them new ones");
+    _given_unread.clear();
     // As after a start, the stored sessions that no monitor claims go after the delay.
     if (taken != 0 && !_cleanup_timer.is_running())
         schedule_cleanup_timer();
@@ -552,6 +559,44 @@ bool FDSyncEngineImpl::take_back_kept_table()
         OZU_INFO(_logger, "The stored FDT table ", _fdt_table_file, " reads now: ", taken, " of its ", stored.size(),
                  " sessions are restored beside this life's");
     return true;
+}
+
+void FDSyncEngineImpl::note_given_handle(std::uint32_t handle)
+{
+    if (!_kept_unread)
+        return;
+    if (!_given_unread.empty() && _given_unread.back().second + 1 == handle)
+        _given_unread.back().second = handle;
+    else
+        _given_unread.emplace_back(handle, handle);
+}
+
+bool FDSyncEngineImpl::given_unread(std::uint32_t handle) const
+{
+    return std::any_of(_given_unread.begin(), _given_unread.end(),
+                       [handle](const auto& span) { return span.first <= handle && handle <= span.second; });
+}
+
+std::size_t FDSyncEngineImpl::drop_given_handles(session_data& session) const
+{
+    // A read session is held by its list and its two maps alone, and nothing of this life names its entries yet.
+    std::size_t dropped = 0;
+    for (auto entry = session._fd_entry_list.begin(); entry != session._fd_entry_list.end();) {
+        const entry_ptr& held = *entry;
+        if (!given_unread(held->_elid._handle)) {
+            ++entry;
+            continue;
+        }
+        if (const auto named = session._location_map.find(held->_location);
+            named != session._location_map.end() && named->second == held)
+            session._location_map.erase(named);
+        if (const auto named = session._element_map.find(held->_elid._handle);
+            named != session._element_map.end() && named->second == held)
+            session._element_map.erase(named);
+        entry = session._fd_entry_list.erase(entry);
+        ++dropped;
+    }
+    return dropped;
 }
 
 bool FDSyncEngineImpl::replay(const std::string& record)

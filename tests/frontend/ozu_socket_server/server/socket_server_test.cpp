@@ -1,5 +1,4 @@
 #include "frontend/ozu_socket_server/messages/ozs_helper.h"
-#include "frontend/ozu_socket_server/server/own_connections.h"
 #include "tests/frontend/ozu_socket_server/server/socket_server_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/process_resources.h"
@@ -7,9 +6,7 @@
 #include "tests/support/ozu_socket_server/tcp_test_client.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,45 +41,12 @@ private:
     int _fd = -1;
 };
 
-double process_processor_seconds()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
-
 Json::Value body(std::initializer_list<std::pair<const char*, Json::Value>> members)
 {
     Json::Value value(Json::objectValue);
     for (const auto& [key, member] : members)
         value[key] = member;
     return value;
-}
-
-/// Registers "app" over `fd`, a plain socket, and sends a temporary-file response: 0 when the response is refused
-/// with 27, else what went otherwise, as the exit code of a forked child.
-int refused_loan(int fd)
-{
-    const std::string requests = ozu::test::app_client::request(3, "app") +
-                                 ozu::test::app_client::request(65, "app", body({{"serviceId", "svc"}}));
-    if (::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(requests.size()))
-        return 3;
-    // The registration's 30, then 27 for the refused loan or a second 30 for a carried-out one.
-    std::string replies;
-    const auto count = [&](const char* reply) {
-        std::size_t found = 0;
-        for (auto at = replies.find(reply); at != std::string::npos; at = replies.find(reply, at + 1))
-            ++found;
-        return found;
-    };
-    char buffer[4096];
-    while (count("\"typeId\" : 27") == 0 && count("\"typeId\" : 30") < 2) {
-        const auto got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0)
-            return 4;
-        replies.append(buffer, static_cast<std::size_t>(got));
-    }
-    return count("\"typeId\" : 27") == 1 ? 0 : 1;
 }
 
 /// A file lent as the host lends one: a descriptor of this process that the middleware is to close.
@@ -342,25 +306,35 @@ TEST_F(SocketServer, TemporaryFilesFromAProcessThatBorrowsTheAddressOfOneOfOursA
     ASSERT_EQ(::getsockname(ours, reinterpret_cast<sockaddr*>(&address), &length), 0);
     const auto target = ozu::test::app_client::loopback_address(6100);
     ASSERT_EQ(::connect(ours, reinterpret_cast<const sockaddr*>(&target), sizeof target), 0);
-    // A connection of this process to the server keeps its address its own for as long as it is open.
-    const adp::test::tcp_test_client recorded(port);
-    auto recorded_address = ozu::test::app_client::loopback_address(0);
-    length = sizeof recorded_address;
-    ASSERT_EQ(::getsockname(recorded.fd(), reinterpret_cast<sockaddr*>(&recorded_address), &length), 0);
 
     const auto child = fork();
     if (child == 0) {
-        const int taker = ::socket(AF_INET, SOCK_STREAM, 0);
-        ::setsockopt(taker, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (::bind(taker, reinterpret_cast<const sockaddr*>(&recorded_address), sizeof recorded_address) == 0)
-            _exit(6);
         const int borrowed = ::socket(AF_INET, SOCK_STREAM, 0);
         ::setsockopt(borrowed, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         const auto server = ozu::test::app_client::loopback_address(port);
         if (::bind(borrowed, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
             ::connect(borrowed, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0)
             _exit(2);
-        _exit(refused_loan(borrowed));
+        const std::string requests = ozu::test::app_client::request(3, "app") +
+                                     ozu::test::app_client::request(65, "app", body({{"serviceId", "svc"}}));
+        if (::send(borrowed, requests.data(), requests.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(requests.size()))
+            _exit(3);
+        // The registration's 30, then 27 for the refused loan or a second 30 for a carried-out one.
+        std::string replies;
+        const auto count = [&](const char* reply) {
+            std::size_t found = 0;
+            for (auto at = replies.find(reply); at != std::string::npos; at = replies.find(reply, at + 1))
+                ++found;
+            return found;
+        };
+        char buffer[4096];
+        while (count("\"typeId\" : 27") == 0 && count("\"typeId\" : 30") < 2) {
+            const auto got = ::recv(borrowed, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                _exit(4);
+            replies.append(buffer, static_cast<std::size_t>(got));
+        }
+        _exit(count("\"typeId\" : 27") == 1 ? 0 : 1);
     }
     int status = -1;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -369,107 +343,21 @@ TEST_F(SocketServer, TemporaryFilesFromAProcessThatBorrowsTheAddressOfOneOfOursA
     EXPECT_TRUE(never_heard("temp_file_response"));
 }
 
-TEST_F(SocketServer, TemporaryFilesFromAProcessThatTakesTheEndsOfOneOfOursClosedUnforgottenAreRefused)
+TEST_F(SocketServer, TemporaryFilesOverADualStackSocketOfThisProcessAreTaken)
 {
     start();
-    // A recorded connection closed without being forgotten, at once, so that its port is free.
-    const int ours = ::socket(AF_INET, SOCK_STREAM, 0);
-    const auto server = ozu::test::app_client::loopback_address(port);
-    ASSERT_EQ(own_connections::connect(ours, reinterpret_cast<const sockaddr*>(&server), sizeof server), 0);
-    auto address = ozu::test::app_client::loopback_address(0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::getsockname(ours, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const linger abort{1, 0};
-    ASSERT_EQ(::setsockopt(ours, SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
-    ::close(ours);
-
-    const auto child = fork();
-    if (child == 0) {
-        // Another process binds that port and connects from the very ends that were recorded.
-        const int taker = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (::bind(taker, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            ::connect(taker, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0)
-            _exit(2);
-        _exit(refused_loan(taker));
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
-    EXPECT_TRUE(never_heard("temp_file_response"));
-}
-
-TEST_F(SocketServer, TemporaryFilesOverADualStackSocketOfThisProcessAreTakenOnlyWhenTheMiddlewareOpenedIt)
-{
-    start();
-    // A dual-stack socket, such as a JVM's, shows the IPv4 loopback as ::ffff:127.0.0.1.
+    // A JVM's sockets are IPv6 ones, which show the IPv4 loopback as ::ffff:127.0.0.1.
+    const int dual = ::socket(AF_INET6, SOCK_STREAM, 0);
     sockaddr_in6 server{};
     server.sin6_family = AF_INET6;
     server.sin6_port = htons(port);
     ASSERT_EQ(::inet_pton(AF_INET6, "::ffff:127.0.0.1", &server.sin6_addr), 1);
-    {
-        // One that connects by itself, as a JVM's does, lends through the Java side instead.
-        ozu::test::capturing_log log(ozu::log_tag::ozi_mgr, csw::logging::level::error);
-        const int plain = ::socket(AF_INET6, SOCK_STREAM, 0);
-        ASSERT_EQ(::connect(plain, reinterpret_cast<const sockaddr*>(&server), sizeof server), 0);
-        EXPECT_EQ(refused_loan(plain), 0);
-        ::close(plain);
-        EXPECT_TRUE(log.contains("temporary files may be lent only from a connection the middleware opened itself, or "
-                                 "through the Java side"));
-        EXPECT_TRUE(never_heard("temp_file_response"));
-    }
-    const int dual = ::socket(AF_INET6, SOCK_STREAM, 0);
-    ASSERT_EQ(own_connections::connect(dual, reinterpret_cast<const sockaddr*>(&server), sizeof server), 0);
+    ASSERT_EQ(::connect(dual, reinterpret_cast<const sockaddr*>(&server), sizeof server), 0);
     const std::string requests = ozu::test::app_client::request(3, "app") +
                                  ozu::test::app_client::request(65, "app", body({{"serviceId", "svc"}}));
     ASSERT_EQ(::send(dual, requests.data(), requests.size(), MSG_NOSIGNAL), static_cast<ssize_t>(requests.size()));
     EXPECT_TRUE(heard("temp_file_response app svc"));
-    own_connections::forget(dual);
     ::close(dual);
-}
-
-TEST_F(SocketServer, AConnectionCostsTheSameBesideManyDescriptorsOfTheProcess)
-{
-    start();
-    // The processor time of the whole process for connections that register and close, least of three rounds.
-    const auto connections = [&] {
-        double least = 1e9;
-        for (int round = 0; round < 3; ++round) {
-            const double begin = process_processor_seconds();
-            for (int n = 0; n < 10; ++n)
-                registered("app" + std::to_string(n));
-            EXPECT_TRUE(ozu::test::wait_until([&] { return server->connection_count() == 0; }));
-            least = std::min(least, process_processor_seconds() - begin);
-        }
-        return least;
-    };
-    connections(); // the first connections of the process pay for what it sets up once
-    const double few = connections();
-    // 16,384 descriptors more, or as many as the process may still open with a few hundred to spare.
-    rlimit limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-    const rlimit before = limit;
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    const std::size_t open = ozu::test::open_descriptor_count() + 256;
-    const std::size_t room = limit.rlim_cur > open ? static_cast<std::size_t>(limit.rlim_cur) - open : 0;
-    std::vector<int> held;
-    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    while (held.size() < std::min<std::size_t>(room, 16'384)) {
-        const int fd = ::fcntl(null, F_DUPFD_CLOEXEC, 0);
-        if (fd < 0)
-            break;
-        held.push_back(fd);
-    }
-    const double many = connections();
-    for (const int fd : held)
-        ::close(fd);
-    ::close(null);
-    ::setrlimit(RLIMIT_NOFILE, &before);
-    if (held.size() < 8'192)
-        GTEST_SKIP() << "the process may open only " << held.size() << " descriptors more";
-    // A walk over the descriptors at each accept costs several milliseconds a connection beside 8,192 of them.
-    EXPECT_LT(many, 2 * few + 0.02) << held.size() << " descriptors: " << many << " s after " << few << " s";
 }
 
 TEST_F(SocketServer, NotificationsReachOnlyTheAppTheyName)

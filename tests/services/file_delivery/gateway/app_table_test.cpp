@@ -446,13 +446,14 @@ TEST_F(app_table_test, a_table_that_cannot_be_read_now_is_kept_with_what_the_app
 }
 
 // The first change after a start that kept the table unread reads it again: the apps that it holds stay beside this
-// life's, an app of this life winning over a stored one of its id; one damaged by then is written anew, and what this
-// life's apps stored stays. While it still cannot be read nothing is written, in one line.
+// life's, an app of this life winning over a stored one of its id, also one that has left meanwhile; one damaged by
+// then is written anew, and what this life's apps stored stays. While it still cannot be read nothing is written, in
+// one line.
 TEST_F(app_table_test, a_table_kept_unread_is_read_again_by_the_first_change_that_can_write)
 {
     for (const bool damaged : {false, true}) {
         SCOPED_TRACE(damaged ? "damaged by then" : "reads by then");
-        store(table_of({"app1", "app2"}));
+        store(table_of({"app1", "app2", "gone"}));
         ASSERT_TRUE(reliable_data_storage::get_instance().store("FDRoot/app_data/mine", "of this life"));
         const std::string before = stored();
         capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
@@ -471,6 +472,9 @@ TEST_F(app_table_test, a_table_kept_unread_is_read_again_by_the_first_change_tha
             };
             app_of("app2", 77);
             app_of("fresh", 78);
+            app_of("gone", 80);
+            table.erase("gone");
+            table.note_app("gone");
             csw::base::file::set_read_fault(0);
             EXPECT_EQ(stored(), before);
             EXPECT_EQ(log.count("still cannot be read (error 5): it stays as it is, unwritten, and each change reads "
@@ -498,6 +502,7 @@ TEST_F(app_table_test, a_table_kept_unread_is_read_again_by_the_first_change_tha
         const auto& apps = restarted._temp_app_id_map;
         EXPECT_EQ(apps.size(), damaged ? 3u : 4u);
         EXPECT_EQ(apps.count("app1"), damaged ? 0u : 1u);
+        EXPECT_EQ(apps.count("gone"), 0u);
         for (const auto& [id, ttl] : {std::pair{"app2", 77u}, std::pair{"fresh", 78u}, std::pair{"late", 79u}}) {
             ASSERT_EQ(apps.count(id), 1u) << id;
             EXPECT_EQ(apps.at(id)->registration_ttl, ttl) << id;

@@ -5,6 +5,7 @@
 #include "tests/support/foundation/thread_time.h"
 #include "tests/support/service_discovery/fake_sd_manager.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -246,7 +247,10 @@ TEST_F(gateway_notices_test, an_update_that_names_one_service_costs_the_same_bes
 TEST_F(gateway_notices_test, each_notice_of_a_file_costs_a_logarithm_of_the_paths_that_the_app_holds)
 {
     // The app holds ever more paths of the service, and each notice is of its newest: its request is found by its
-    // path or its manager's handle, not by a walk of the app's paths or of the service's.
+    // path or its manager's handle, not by a walk of the app's paths or of the service's. So are a capture's start
+    // and stop, the hand-over of another app's download, and the app's queries about one path.
+    const auto other = register_app("appB");
+    auto& others_fdm = *fdm_of(1);
     const auto path_of = [](std::size_t k) { return "folder/path-" + std::to_string(k); };
     std::size_t held = 0;
     std::uint64_t handle = 0;
@@ -279,6 +283,26 @@ TEST_F(gateway_notices_test, each_notice_of_a_file_costs_a_logarithm_of_the_path
              gateway->file_download_error("appA", 7, path_of(held - 1), handle, fdm_reason_file_unavailable, false);
              settle();
          }},
+        {"insufficient storage",
+         [&] {
+             fdm->owner->insufficient_storage(7, path_of(held - 1), 2, "/mnt/appA", 100);
+             settle();
+         }},
+        // A path that the app does not hold yet, whose start and stop a walk would find after every other.
+        {"capture start and stop",
+         [&] {
+             gateway->start_fd_service("appA", 7, "started", 1, false, 1, "opaque");
+             fd_request_result stopped;
+             gateway->stop_fd_service("appA", 7, "started", stopped);
+         }},
+        {"queries about one path",
+         [&] {
+             gateway->download_progress_request("appA", 7, path_of(held - 1), {}, "true");
+             DwnldStatusRspParams status;
+             gateway->get_file_download_status("appA", 7, path_of(held - 1), "file", status);
+             settle();
+             gateway->is_path_requested("appA", 7, path_of(held - 1));
+         }},
     };
     // A quarter of the paths, then all: a walk would cost four times as much.
     std::map<std::string, std::vector<double>> costs;
@@ -289,6 +313,24 @@ TEST_F(gateway_notices_test, each_notice_of_a_file_costs_a_logarithm_of_the_path
                 for (int each = 0; each < 40; ++each)
                     notice();
             }));
+        // appA rides on appB's downloads, which appB hands over as it stops: the hand-overs alone are timed.
+        double least = 1e9;
+        for (int round = 0; round < 5; ++round) {
+            for (int each = 0; each < 40; ++each) {
+                gateway->start_fd_service("appB", 7, "shared-" + std::to_string(each), 1, false, 1, {});
+                gateway->start_fd_service("appA", 7, "shared-" + std::to_string(each), 1, false, 1, {});
+                gateway->stop_fd_service_no_path("appB", 7, "shared-" + std::to_string(each));
+            }
+            const double begin = thread_processor_seconds();
+            settle();
+            least = std::min(least, thread_processor_seconds() - begin);
+            for (int each = 0; each < 40; ++each)
+                gateway->stop_fd_service_no_path("appA", 7, "shared-" + std::to_string(each));
+        }
+        costs["hand-over"].push_back(least);
+        fdm->take();
+        others_fdm.take();
+        other->take();
     }
     for (const auto& [name, cost] : costs) {
         // A busy machine's caches may add up to 1 ms to a cost that does not grow.
@@ -307,6 +349,32 @@ TEST_F(gateway_notices_test, each_notice_of_a_file_costs_a_logarithm_of_the_path
     fdm->owner->decoding_started(7, handle, path_of(held - 1));
     settle();
     EXPECT_EQ(gateway->counted_decodings("appA"), 1);
+    // Each service of the app hears of a lack of storage once; the app's queries still find the path.
+    app->take();
+    fdm->owner->insufficient_storage(7, path_of(held - 1), 2, "/mnt/appA", 100);
+    gateway->download_progress_request("appA", 7, path_of(held - 1), {}, "false");
+    DwnldStatusRspParams status;
+    gateway->get_file_download_status("appA", 7, path_of(held - 1), "file", status);
+    settle();
+    EXPECT_EQ(status.status, "REQUEST_VALID");
+    EXPECT_THAT(app->take(), ElementsAre("insufficient_storage appA 7 " + path_of(held - 1) + " 2 100",
+                                         "download_status appA " + path_of(held - 1) + " PENDING"));
+    EXPECT_FALSE(gateway->is_path_requested("appA", 7, "started"));
+    // The handed-over download's new handle names appA's request: its failure is told of the path.
+    gateway->start_fd_service("appB", 7, "shared", 1, false, 1, {});
+    gateway->start_fd_service("appA", 7, "shared", 1, false, 1, {});
+    fdm->take();
+    gateway->stop_fd_service_no_path("appB", 7, "shared");
+    settle();
+    std::uint64_t handed = 0;
+    const std::string made = "auto_capture 7 shared -> ";
+    for (const auto& line : fdm->take())
+        if (line.compare(0, made.size(), made) == 0)
+            handed = std::stoull(line.substr(made.size()));
+    ASSERT_NE(handed, 0U);
+    gateway->file_download_error("appA", 7, "shared", handed, fdm_reason_file_unavailable, false);
+    settle();
+    EXPECT_THAT(app->take(), Contains(HasSubstr("shared IO_ERROR")));
 }
 
 TEST_F(gateway_notices_test, files_captured_while_away_are_listed_once_and_a_held_file_is_kept)

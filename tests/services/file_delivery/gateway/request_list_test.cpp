@@ -57,5 +57,28 @@ TEST(request_list_test, finds_the_first_of_a_path_the_first_of_a_prefix_and_the_
     EXPECT_EQ(path_of(moved.first_beginning_with("")), "none");
 }
 
+TEST(request_list_test, finds_each_request_of_a_path_to_change_it_and_erases_one_whose_contents_were_moved_out)
+{
+    request_list list;
+    list.push_back(request("news", 1));
+    list.push_back(request("sport", 2));
+    list.push_back(request("news", 3));
+    ASSERT_EQ(list.find("news"), list.begin());
+    EXPECT_EQ(list.find("weather"), list.end());
+    const auto news = list.all_of("news");
+    ASSERT_EQ(news.size(), 2U);
+    EXPECT_EQ(news.back()->second.handle, 3U) << "in the order made";
+
+    // A stop moves the request out before erasing it, to note it: its path's index goes with it all the same.
+    const auto sport = list.find("sport");
+    const path_entry removed = std::move(*sport);
+    list.erase(sport);
+    EXPECT_EQ(list.find("sport"), list.end());
+    EXPECT_EQ(path_of(list.last_with_handle(2)), "none");
+    list.push_back(request("sport", 4));
+    EXPECT_EQ(list.first_of("sport"), &list.back());
+    EXPECT_EQ(removed.first, "sport");
+}
+
 } // namespace
 } // namespace ozu::test

@@ -40,6 +40,23 @@ protected:
         table->add_element(params);
     }
 
+    /// A lent file stored while the app was away: the pool's pair is where its bytes are.
+    void hold_lent(const std::string& uri, const std::string& decoded, std::uint32_t service = news)
+    {
+        add_element_params params;
+        params.path = uri;
+        ++elements;
+        params.eid = object(elements, "md5-lent-" + std::to_string(elements));
+        params.eid._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+        params.eid._temp_uri = storage.path("t0");
+        params.eid._final_uri = decoded;
+        params.download_mode = DOWNLOAD_MODE_BACKGROUND;
+        params.service_id = static_cast<std::int32_t>(service);
+        params.app_instance_id = owner->get_app_instance_id();
+        params.mount_point_info = csw::base::file::MOUNT_DESCRIPTOR;
+        table->add_element(params);
+    }
+
     static constexpr std::size_t joins = 8;
     static constexpr std::size_t rounds = 3;
 
@@ -133,21 +150,10 @@ TEST_F(captured_files_on_path, a_file_that_the_join_could_not_tell_of_goes_back_
 
 TEST_F(captured_files_on_path, a_lent_file_that_the_join_told_of_stays_awaiting_the_app_s_acknowledgement)
 {
-    // A lent file stored while the app was away: the pool's pair is where its bytes are.
     const std::string undecoded = storage.path("t0");
     const std::string decoded = storage.path("t1");
     write_file(decoded, "hello");
-    add_element_params params;
-    params.path = "news/a.txt";
-    params.eid = object(++elements, "md5-lent");
-    params.eid._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
-    params.eid._temp_uri = undecoded;
-    params.eid._final_uri = decoded;
-    params.download_mode = DOWNLOAD_MODE_BACKGROUND;
-    params.service_id = static_cast<std::int32_t>(news);
-    params.app_instance_id = owner->get_app_instance_id();
-    params.mount_point_info = csw::base::file::MOUNT_DESCRIPTOR;
-    table->add_element(params);
+    hold_lent("news/a.txt", decoded);
 
     const std::vector<captured_file_entry> taken = fdm->get_captured_files_on_path(news, "news");
     ASSERT_THAT(uris(taken), ElementsAre("7 news/a.txt"));
@@ -161,6 +167,31 @@ TEST_F(captured_files_on_path, a_lent_file_that_the_join_told_of_stays_awaiting_
     fdm->file_acknowledged("news/a.txt");
     EXPECT_THAT(uris(fdm->get_captured_files_on_path(news, "news")), IsEmpty());
     EXPECT_THAT(owner->take(), IsEmpty()) << "the released pair is never told again";
+}
+
+TEST_F(captured_files_on_path, a_lent_file_handed_back_is_told_once_and_one_whose_notice_did_not_go_out_stays_untold)
+{
+    const std::string decoded = storage.path("t1");
+    write_file(decoded, "hello");
+    hold_lent("news/a.txt", decoded);
+    hold_lent("news/b.txt", decoded, sport);
+    const std::string notice = "capture_complete 7 [news/a.txt] " + storage.path("t0") + "/" + decoded + " 5 news";
+
+    // The join takes the file and its notice goes out; the caller, which can copy no lent file, hands it back before
+    // the app's answer: no later join lists it again, and the app is told once.
+    const std::vector<captured_file_entry> taken = fdm->get_captured_files_on_path(news, "news");
+    ASSERT_THAT(uris(taken), ElementsAre("7 news/a.txt"));
+    EXPECT_THAT(owner->take(), ElementsAre(notice));
+    fdm->return_captured_files(news, taken);
+    EXPECT_THAT(uris(fdm->get_captured_files_on_path(news, "news")), IsEmpty());
+    EXPECT_THAT(owner->take(), IsEmpty()) << "told once";
+
+    // No request of the app carries the other service's notice: handed back untold, the file is a later join's again.
+    const std::vector<captured_file_entry> untold = fdm->get_captured_files_on_path(sport, "news");
+    ASSERT_THAT(uris(untold), ElementsAre("8 news/b.txt"));
+    EXPECT_THAT(owner->take(), IsEmpty());
+    fdm->return_captured_files(sport, untold);
+    EXPECT_THAT(uris(fdm->get_captured_files_on_path(sport, "news")), ElementsAre("8 news/b.txt"));
 }
 
 TEST_F(captured_files_on_path, a_join_costs_the_same_beside_thousands_of_the_app_s_files_on_other_services)

@@ -597,8 +597,10 @@ TEST_F(table_test, AJoinHandsBackOnlyTheElementsItTookWhileTheirLinksAreAsItLeft
     table->add_element(file_of("appA", "news/b.txt", object(2, "m2", MOUNT_DESCRIPTOR)));
     table->add_element(file_of("appA", "news/c.txt", object(3, "m3", MOUNT_DESCRIPTOR)));
     table->add_element(file_of("appA", "news/d.txt", object(5, "m5")));
-    const std::vector<captured_file_entry> taken = table->take_captured_files_on_path("appA", 1, "news");
+    std::vector<captured_file_entry> taken = table->take_captured_files_on_path("appA", 1, "news");
     ASSERT_EQ(taken.size(), 4u);
+    // The join's call has posted the notices of the lent files.
+    taken[1].told = taken[2].told = true;
     // Before the join hands back what it could not tell: a newer version of a.txt is captured at the same location
     // and told, replacing the old element as a capture does, and the app acknowledges the notice of c.txt.
     ASSERT_TRUE(table->force_delete_of_element_whichMatches_GivenPath("news/a.txt", 1, "appA"));
@@ -607,7 +609,7 @@ TEST_F(table_test, AJoinHandsBackOnlyTheElementsItTookWhileTheirLinksAreAsItLeft
     table->return_captured_files("appA", 1, taken);
 
     // Only d.txt, untold and in plain foreground as the take left it, goes back. The lent b.txt stays awaiting the
-    // app's acknowledgement, as the take's call has told the app of it; the told files stay in the foreground.
+    // app's acknowledgement, as the join's call has told the app of it; the told files stay in the foreground.
     std::vector<std::string> again;
     for (const captured_file_entry& file : restart()->take_captured_files_on_path("appA", 1, "news"))
         again.push_back(file.uri);

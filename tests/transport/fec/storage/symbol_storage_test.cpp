@@ -178,13 +178,13 @@ TEST_P(restarts, go_on_after_a_pause_and_load_after_a_restart)
         ASSERT_EQ(write(1, esi), 0);
     manager->pause();
     loop->run();
-    // Resumed, as for a repair that may wait long beside thousands of others, it holds no descriptor of its file
-    // until the next symbol comes.
+    // Resumed, as for a repair that may wait long beside thousands of others, it holds no descriptor of a file named
+    // by its path until the next symbol comes; of a lent one it keeps its own duplicate.
     const std::size_t paused = ozu::test::open_descriptor_count();
     manager->resume();
     loop->run();
     ASSERT_EQ(owner.take(), (std::map<std::string, int>{{"pause", 1}, {"resume", 1}}));
-    EXPECT_EQ(ozu::test::open_descriptor_count(), paused);
+    EXPECT_EQ(ozu::test::open_descriptor_count(), paused + (GetParam() ? 1 : 0));
     for (std::uint32_t esi = 40; esi < 102; ++esi)
         ASSERT_EQ(write(esi % 3, esi + 110), 0); // ESIs that no block holds yet
     toggle();
@@ -211,6 +211,37 @@ TEST_P(restarts, go_on_after_a_pause_and_load_after_a_restart)
 }
 
 INSTANTIATE_TEST_SUITE_P(paths_and_descriptors, restarts, testing::Bool());
+
+TEST_F(symbol_storage, a_writer_resumed_on_a_lent_descriptor_writes_nothing_into_a_file_that_takes_its_number_later)
+{
+    ozu::test::write_file(storage.path("app/symbols"), "");
+    element._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+    element._temp_fd = ::open(storage.path("app/symbols").c_str(), O_RDWR);
+    ASSERT_GE(element._temp_fd, 0);
+    describe(20 * 64, 64, 4, 1, 1, 2);
+    start_writing();
+    for (std::uint32_t esi = 0; esi < 10; ++esi)
+        ASSERT_EQ(write(0, esi), 0);
+    manager->pause();
+    manager->resume();
+    loop->run();
+    ASSERT_EQ(owner.take(), (std::map<std::string, int>{{"pause", 1}, {"resume", 1}}));
+
+    // While the object waits, the application lets go of the lent number, and an open elsewhere takes it: a file
+    // that reads as the symbol file does, so that only a write can tell the two apart.
+    const std::string others = ozu::test::read_file(storage.path("app/symbols"));
+    ozu::test::write_file(storage.path("other"), others);
+    const int other = ::open(storage.path("other").c_str(), O_RDWR);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::dup2(other, element._temp_fd), element._temp_fd);
+    ::close(other);
+    for (std::uint32_t esi = 10; esi < 14; ++esi)
+        ASSERT_EQ(write(0, esi), 0);
+    toggle();
+    EXPECT_TRUE(ozu::test::read_file(storage.path("other")) == others) << "another file was written";
+    EXPECT_NE(ozu::test::read_file(storage.path("app/symbols")).find(symbol(0, 13)), std::string::npos);
+    ::close(element._temp_fd);
+}
 
 TEST_F(symbol_storage, goes_on_from_the_last_flush_when_the_file_went_further)
 {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <set>
 
 namespace ozu::test {
 namespace {
@@ -611,6 +612,7 @@ TEST_F(sync_engine_persistence, a_table_that_cannot_be_read_now_is_kept_and_read
                         "restored, and the first change reads it again"),
               1u);
     EXPECT_EQ(log.count("is damaged"), 0u);
+    engine->set_ozu_handle(2); // the element table names the stored session's handles
     const fdc::session_id mine{channel, 20};
     engine->monitor(mine, {channel}, "", true, 2);
     engine->monitor(other, {channel}, "", true, 3);
@@ -634,6 +636,41 @@ TEST_F(sync_engine_persistence, a_table_that_cannot_be_read_now_is_kept_and_read
     ASSERT_EQ(engine->sessions().size(), 3u);
     EXPECT_THAT(locations_of(engine->sessions().at(session)), ElementsAre("a.txt", "b.txt"));
     EXPECT_THAT(locations_of(engine->sessions().at(other)), ElementsAre("o.txt"));
+    EXPECT_THAT(locations_of(engine->sessions().at(mine)), ElementsAre("m.txt"));
+}
+
+// A start that cannot read the table gives handles from where the element table leaves off, which may be those of
+// stored entries that no element names: such an entry read again is dropped, so that no handle names two entries.
+TEST_F(sync_engine_persistence, a_stored_entry_whose_handle_this_life_gave_out_is_not_read_again)
+{
+    fill(); // "a.txt" and "b.txt" of handles 1 and 2 in the session, "c.txt" of 3 in the other
+    restart();
+    const capturing_log log(log_tag::fdc_se, csw::logging::level::warn);
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    restart();
+    engine->set_ozu_handle(1); // the element table names the handle 1 alone
+    const fdc::session_id mine{channel, 20};
+    engine->monitor(mine, {channel}, "", true, 2);
+    loop->run();
+    csw::base::file::set_read_fault(0);
+    engine->process_fdt(mine, {{1, {file("m.txt", 30)}, expires_in(60), true}});
+
+    EXPECT_EQ(log.count("The stored FDT table fdt_table.dat reads now: 1 of its entries are dropped, their handles "
+                        "given to files of this life; an FDT that names their files again gives them new ones"),
+              1u);
+    const auto live_handles = [&] {
+        std::multiset<std::uint32_t> handles;
+        for (const auto& [key, held] : engine->sessions()) {
+            for (const entry_ptr& entry : held._fd_entry_list)
+                handles.insert(entry->_elid._handle);
+        }
+        return handles;
+    };
+    EXPECT_THAT(live_handles(), ElementsAre(1u, 2u, 3u));
+    EXPECT_THAT(locations_of(engine->sessions().at(session)), ElementsAre("a.txt"));
+    EXPECT_EQ(engine->sessions().at(mine)._element_map.count(2), 1u);
+    restart();
+    EXPECT_THAT(live_handles(), ElementsAre(1u, 2u, 3u));
     EXPECT_THAT(locations_of(engine->sessions().at(mine)), ElementsAre("m.txt"));
 }
 

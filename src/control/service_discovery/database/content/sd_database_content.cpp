@@ -96,7 +96,8 @@ void sd_service_map_holder::index(std::int32_t handle, const sd_serviceDescripti
 {
     _handles_by_id[service._serviceId].insert(handle);
     _handles_by_type[service.getServiceType()].insert(handle);
-    service_summary summary{service._validFrom, service._validUntil, service.getServiceType(), service._serviceId};
+    service_summary summary{service._validFrom, service._validUntil, service.getServiceType(), service._serviceId,
+                            service._consumptionReportAdp};
     const auto at = summary_of(_summaries, handle);
     if (at != _summaries.end() && at->first == handle)
         at->second = std::move(summary);

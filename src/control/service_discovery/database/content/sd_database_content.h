@@ -82,6 +82,8 @@ public:
         std::uint64_t validUntil = 0;
         sd_service_type type = SD_FILE_DELIVERY_SERVICE;
         std::string serviceId;
+        /// The service's own consumption reporting procedure, shared with it; may be empty.
+        csw::base::shared_ptr<sd_adp> consumptionReportAdp;
     };
 
     /// Calls `read(handle, summary, count)` in ascending handle order, under the lock, with the count of summaries,
