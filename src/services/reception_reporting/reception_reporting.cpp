@@ -138,7 +138,9 @@ void reception_reporting::tear_down()
     _adpMonitor.reset();
     scope_lock hold(_mutex);
     OZU_DEBUG(_logger, "reception report stopping...");
+    _keep_taken_back_files = true;
     store_all_unstored_changes();
+    _keep_taken_back_files = false;
     _stored_files.clear();
     _adpParamsAvailable = false;
     deregisterScheduleNotifications();
@@ -164,6 +166,7 @@ void reception_reporting::tear_down()
     _reports_to_upload_immediately.clear();
     _unstored_reports.clear();
     _unread_services.clear();
+    _told_still_unread.clear();
     _serviceToAdpMap.clear();
     _persistedDataLoaded = false;
     _proceduresRead = false;

@@ -335,7 +335,8 @@ private:
     void store_all_unstored_changes();
     /// Restores each service's stored file and its log of changes, then drops the files of other services and the
     /// report files that no restored service waits on. A file that cannot be read for a passing cause (an I/O error,
-    /// no memory) is kept, with its log, and so is every report file: its service starts empty in this life.
+    /// no memory) is kept, with its log, and so is every report file: its service starts empty, until its first write
+    /// reads the file again.
     bool load_data_from_persistence_file();
     /// At a start whose service descriptions were lost, each stored service file is named by a handle that may now be
     /// another service's, and holds no id of its own: every file in `files` and every log of changes is deleted, with
@@ -343,8 +344,16 @@ private:
     void drop_renumbered_services(std::vector<std::string>& files);
     /// Reads one service's stored payload, and then the records of its log of changes that follow it, in order; a
     /// record that does not read is dropped with those after it, with one line.
+    /// A file that a start could not read, read in the life (`_taking_back`), puts its reports before the life's own,
+    /// and its caller tells of its damage.
     bool unpack_data_for_serviceId(csw::base::byte_stream_reader& reader, std::int32_t serviceId,
                                    const std::vector<std::string>& changes = {});
+    /// Before a write over the service's stored file that the start could not read: reads it and its log again, as a
+    /// start would. One that reads gives back its reports (by the time rule, placed before this life's) and its files
+    /// to retry; this life's decision stands. One damaged or gone now is told. Either way the file is then to be
+    /// written whole, and true is returned. False while it still cannot be read: it stays unwritten, told once in this
+    /// life, and the next write tries again.
+    bool take_back_kept_service(std::int32_t serviceId);
     /// What the next start reads of the service's stored file and its log, before its time rule: each report's
     /// persisted form, then each name of a file to retry. Empty when it reads none. Reads both files.
     std::vector<std::string> read_stored_service(std::int32_t serviceId) const;
@@ -427,8 +436,14 @@ private:
     stored_file& stored_file_of(std::int32_t serviceId);
     std::map<std::int32_t, stored_file> _stored_files;
     /// The services whose stored file this start could not read for a passing cause: it is kept as it is, with its
-    /// log and every report file, and none of them is written or removed until the component stops.
+    /// log and every report file, until a write (a change, or the stop) reads it again (`take_back_kept_service`).
     std::set<std::int32_t> _unread_services;
+    /// Those of them whose read again failed in this life, and was told.
+    std::set<std::int32_t> _told_still_unread;
+    /// The component stops, or a procedure leaves: a report file taken back then is kept, not posted.
+    bool _keep_taken_back_files = false;
+    /// A stored file is read again in the life.
+    bool _taking_back = false;
     /// By service, the reports that its last write left out, to log the first write that leaves any out. Only services
     /// whose last write left some out are here, until a write keeps them all, the service goes or the component stops.
     std::map<std::int32_t, std::size_t> _unstored_reports;

@@ -193,6 +193,14 @@ void reception_reporting::take_up_procedures_of(const sd_notice::service_set& na
 
 void reception_reporting::drop_procedure(std::int32_t serviceId)
 {
+    // A stored file that the start could not read is read again while the procedure is there: what it gives back
+    // ends as this life's does.
+    bool taken_back = false;
+    if (_unread_services.count(serviceId) != 0) {
+        _keep_taken_back_files = true;
+        taken_back = take_back_kept_service(serviceId);
+        _keep_taken_back_files = false;
+    }
     // The schedule's stop that would end the report it opened comes no more: the subscription goes with the procedure.
     end_schedule_report(serviceId);
     for (const auto& [timerId, record] : _timerIdKeysToServiceIdValues[serviceId])
@@ -204,7 +212,7 @@ void reception_reporting::drop_procedure(std::int32_t serviceId)
     const bool dropped = end_uploads_of_gone_procedure(serviceId);
     // Its reports stay, and stay as stored: what its files changed is written before it goes.
     const auto file = _stored_files.find(serviceId);
-    if (dropped || (file != _stored_files.end() && file->second.unstored))
+    if (taken_back || dropped || (file != _stored_files.end() && file->second.unstored))
         persist_data_for_serviceId(serviceId);
     _stored_files.erase(serviceId);
 }

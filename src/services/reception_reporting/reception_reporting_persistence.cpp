@@ -86,6 +86,25 @@ std::uint64_t later(std::uint64_t time, std::uint64_t seconds)
     return time > UINT64_MAX - seconds ? UINT64_MAX : time + seconds;
 }
 
+/// A service's stored file as read within its bound; `fault` tells why one that was there could not be used.
+struct retrieved_service
+{
+    csw::base::retrieve_result result = csw::base::retrieve_result::missing;
+    csw::base::read_fault fault = csw::base::read_fault::none;
+    std::string payload;
+    std::string minor;
+    std::string major;
+};
+
+retrieved_service retrieve_service(const std::string& name)
+{
+    retrieved_service read;
+    csw::base::file::set_last_error(0);
+    read.result = csw::base::reliable_data_storage::get_instance().retrieve(name, read.payload, read.minor, read.major,
+                                                                            max_service_reports_bytes, &read.fault);
+    return read;
+}
+
 /// The persisted state of one service, as read, before the time rule sorts its reports.
 struct persisted_service
 {
@@ -304,8 +323,8 @@ std::string reception_reporting::persistence_file_name_for_serviceId(std::int32_
 
 bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
 {
-    // A stored file that this start could not read stays as it was, for the next start.
-    if (_unread_services.count(serviceId) != 0)
+    // A stored file that this start could not read is read again first: while it still cannot be, it stays as it was.
+    if (_unread_services.count(serviceId) != 0 && !take_back_kept_service(serviceId))
         return true;
     std::string out;
     csw::base::record_writer writer(out);
@@ -620,6 +639,61 @@ void reception_reporting::store_all_unstored_changes()
         if (file.unstored)
             store_changes(serviceId);
     }
+    // A stored file that the start could not read is read again once more, so that this life's reports are kept.
+    const std::set<std::int32_t> unread = _unread_services;
+    for (const std::int32_t serviceId : unread)
+        persist_data_for_serviceId(serviceId);
+}
+
+bool reception_reporting::take_back_kept_service(std::int32_t serviceId)
+{
+    // The time rule of its reports and the posts of its files need its procedure: without one it stays as it is, as a
+    // start without it would not read it either.
+    if (procedure_of(serviceId) == nullptr)
+        return false;
+    const std::string name = persistence_file_name_for_serviceId(serviceId);
+    auto [result, fault, payload, minor, major] = retrieve_service(name);
+    if (result != csw::base::retrieve_result::ok && result != csw::base::retrieve_result::missing &&
+        fault == csw::base::read_fault::unreadable) {
+        if (_told_still_unread.insert(serviceId).second)
+            OZU_ERROR(_logger, "The stored reception reports ", name, " of service ", serviceId,
+                      " still cannot be read (error ", csw::base::file::get_last_error(),
+                      "): they stay as they are, unwritten, and each change reads them again");
+        return false;
+    }
+    _unread_services.erase(serviceId);
+    const auto damaged = [&](const char* why) {
+        OZU_ERROR(_logger, "The stored reception reports ", name, " of service ", serviceId, " are damaged now: ", why,
+                  "; they are written anew with this life's reports alone");
+    };
+    if (result == csw::base::retrieve_result::missing) {
+        damaged("the file is gone");
+    } else if (result != csw::base::retrieve_result::ok) {
+        damaged("the file's MD5 does not match");
+    } else if (major != persisted::major_version || !minor_version_accepted(minor)) {
+        damaged("the file is of another version");
+    } else {
+        change_log log(_logger);
+        log.set_table_name(name);
+        bool log_damaged = false;
+        const std::vector<std::string> changes =
+            log.read(csw::base::reliable_data_storage::compute_md5(payload), log_damaged);
+        csw::base::byte_stream_reader reader(std::move(payload));
+        const std::size_t before = _retry_file_names.size();
+        _taking_back = true;
+        const bool read = unpack_data_for_serviceId(reader, serviceId, changes);
+        _taking_back = false;
+        if (!read) {
+            damaged("the file is cut short or malformed");
+        } else {
+            OZU_INFO(_logger, "The stored reception reports ", name, " of service ", serviceId,
+                     " read now: their reports are taken back beside this life's, with ",
+                     _retry_file_names.size() - before, " report files to retry");
+            if (!_keep_taken_back_files && has_reports_to_upload_immediately())
+                post_to_ioservice_to_upload_reports_immediately();
+        }
+    }
+    return true;
 }
 
 bool reception_reporting::load_data_from_persistence_file()
@@ -627,7 +701,6 @@ bool reception_reporting::load_data_from_persistence_file()
     OZU_DEBUG(_logger, "reception_reporting::load_data_from_persistence_file()");
     scope_lock hold(_mutex);
     OZU_DEBUG(_logger, "Size of ADP map ", _serviceToAdpMap.size());
-    auto& storage = csw::base::reliable_data_storage::get_instance();
     const std::string folder = csw::base::reliable_data_storage::path_of(persistence_folder);
     std::vector<std::string> files;
     if (!csw::base::file::list_directory(folder, files))
@@ -640,21 +713,16 @@ bool reception_reporting::load_data_from_persistence_file()
     for (const auto& [serviceId, adp] : _serviceToAdpMap) {
         _timerIdKeysToServiceIdValues[serviceId];
         const std::string name = persistence_file_name_for_serviceId(serviceId);
-        std::string payload;
-        std::string minor;
-        std::string major;
-        csw::base::read_fault fault = csw::base::read_fault::none;
-        csw::base::file::set_last_error(0);
-        const auto result = storage.retrieve(name, payload, minor, major, max_service_reports_bytes, &fault);
+        auto [result, fault, payload, minor, major] = retrieve_service(name);
         bool restored = false;
         if (result == csw::base::retrieve_result::missing) {
             OZU_ERROR(_logger, "File not available in RFS for service = ", serviceId, ", Filename = ", name);
         } else if (result != csw::base::retrieve_result::ok && fault == csw::base::read_fault::unreadable) {
             // A passing cause (an I/O error, no memory) says nothing of the file, which may be sound: it stays as it
-            // is, with its log and the report files, unwritten in this life, and the next start restores it.
+            // is, with its log and the report files, until the first change or the stop reads it again.
             OZU_ERROR(_logger, "The stored reception reports ", name, " of service ", serviceId,
                       " cannot be read now (error ", csw::base::file::get_last_error(),
-                      "): they are kept, unwritten, and none of them is restored in this life");
+                      "): they are kept, none of them is restored, and the first change reads them again");
             _unread_services.insert(serviceId);
         } else if (result != csw::base::retrieve_result::ok) {
             // The storage layer's own line shows only at its debug levels: the reports' store says so itself, once.
@@ -807,9 +875,11 @@ bool reception_reporting::unpack_data_for_serviceId(csw::base::byte_stream_reade
     OZU_DEBUG(_logger, "reception_reporting::unpack_data_for_serviceId for service ", serviceId);
     persisted_service read;
     if (!read_payload(reader, read, _logger)) {
-        OZU_ERROR(_logger, "The stored reception reports ", persistence_file_name_for_serviceId(serviceId),
-                  " of service ", serviceId,
-                  " are damaged: the file is cut short or malformed; the service starts without them");
+        // A file read again tells of its damage with the line of its caller.
+        if (!_taking_back)
+            OZU_ERROR(_logger, "The stored reception reports ", persistence_file_name_for_serviceId(serviceId),
+                      " of service ", serviceId,
+                      " are damaged: the file is cut short or malformed; the service starts without them");
         return false;
     }
     if (!changes.empty()) {
@@ -842,8 +912,15 @@ bool reception_reporting::unpack_data_for_serviceId(csw::base::byte_stream_reade
             queue_persisted_report(serviceId, index, std::move(report), queues);
         }
     }
-    // In place before any file goes out: an answer may come at once, and it stores the service.
-    _reception_report_service_map.emplace(serviceId, std::move(queues));
+    // In place before any file goes out: an answer may come at once, and it stores the service. A file read again
+    // in a life keeps this life's reports, after its own, which are older; this life's decision stands.
+    if (const auto live = _reception_report_service_map.find(serviceId); live != _reception_report_service_map.end()) {
+        for (std::size_t index = 0; index < queues.size() && index < live->second.size(); ++index)
+            queues[index].insert(queues[index].end(), live->second[index].begin(), live->second[index].end());
+        live->second = std::move(queues);
+    } else {
+        _reception_report_service_map.emplace(serviceId, std::move(queues));
+    }
     for (const auto& name : read.mimeFiles) {
         // Only names of report files go back to the uploader.
         const std::string path = csw::base::file::map_path(name, report_file_mount_type);
@@ -866,6 +943,13 @@ bool reception_reporting::unpack_data_for_serviceId(csw::base::byte_stream_reade
         if (csw::base::file::size(path, &bytes) != 0) {
             // The path is in the line above.
             OZU_ERROR(_logger, "mime file doesn't exists.");
+            continue;
+        }
+        // At a stop, or as the procedure leaves, the file only waits, stored.
+        if (_keep_taken_back_files) {
+            retry_info record;
+            record.fileName = name;
+            keep_retry(serviceId, std::move(record));
             continue;
         }
         upload_mime_file(serviceId, name);
@@ -917,6 +1001,9 @@ bool reception_reporting::queue_persisted_report(std::int32_t serviceId, std::in
 void reception_reporting::persist_pending_reports_after_restart()
 {
     for (const auto& [serviceId, queues] : _reception_report_service_map) {
+        // One that could not be read was just told, and is read again by its first change.
+        if (_unread_services.count(serviceId) != 0)
+            continue;
         OZU_DEBUG(_logger, "Persist Pending report after restart for service: ", serviceId);
         persist_data_for_serviceId(serviceId);
     }

@@ -1,4 +1,6 @@
 #include "foundation/common/csw/file.h"
+#include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/vkosal/error.h"
 #include "tests/services/reception_reporting/rr_window_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
 
@@ -105,6 +107,39 @@ TEST_F(rr_departure, a_retry_that_waits_when_the_procedure_leaves_is_dropped_wit
     come_back();
     wait(300s);
     EXPECT_EQ(http->requests().size(), 1u);
+}
+
+// A stored file that the start could not read needs its procedure to be read again: one that left keeps it as it is,
+// for a start that has the procedure, while this life's uploads end.
+TEST_F(rr_departure, a_procedure_that_leaves_keeps_a_stored_file_not_read_again)
+{
+    post_one();
+    const std::string stored_file = file;
+    rr->shutdown();
+    const std::string path = csw::base::reliable_data_storage::path_of("reception_report_persistence/service_7.dat");
+    const std::string kept = read_file(path);
+    wait(1s);
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    start();
+    session("http://f/2", 2);
+    wait(15s);
+    ASSERT_EQ(http->pending(), 2u) << "the first life's post, and this life's";
+    file = csw::base::file::map_path(http->last().body, csw::base::file::MOUNT_INTERNAL);
+    http->answer(500);
+    http->answer(500);
+    run();
+    csw::base::file::set_read_fault(0);
+    leave();
+    expect_settled();
+    EXPECT_EQ(read_file(path), kept);
+    EXPECT_TRUE(path_exists(stored_file));
+
+    come_back();
+    rr->shutdown();
+    start();
+    ASSERT_EQ(inside.retries().at(service).size(), 1u);
+    EXPECT_EQ(inside.retries().at(service).front().fileName, http->last().body);
+    EXPECT_EQ(csw::base::file::map_path(http->last().body, csw::base::file::MOUNT_INTERNAL), stored_file);
 }
 
 TEST_F(rr_departure, a_procedure_that_comes_back_takes_up_the_reports_that_wait_for_their_offset)

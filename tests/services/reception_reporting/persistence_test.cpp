@@ -237,51 +237,138 @@ TEST_F(rr_persistence, a_restart_deletes_the_report_files_that_no_stored_service
     EXPECT_TRUE(path_exists(other));
 }
 
-// A read that fails for a passing cause says nothing of the file: it stays, with the report files, unwritten through
-// that life, whose service starts empty, and the next start restores it.
-TEST_F(rr_persistence, a_stored_file_that_cannot_be_read_now_is_kept_with_the_report_files)
+// A read that fails for a passing cause says nothing of the file: it stays, with the report files, while it still
+// cannot be read; the first change after it, or the stop, reads it again and keeps both lives' reports.
+class rr_unread : public rr_persistence
+{
+protected:
+    /// A first life posts one report file, which waits; the next starts with the stored file unreadable, the fault
+    /// left on, and posts one report file of its own.
+    void start_unread()
+    {
+        start();
+        session("http://f/1");
+        wait(15s);
+        ASSERT_EQ(http->pending(), 1u);
+        first = http->last().body;
+        waiting = posted_file();
+        body = read_file(waiting);
+        orphan = csw::base::file::map_path("reception_report/recepreport42.mime", csw::base::file::MOUNT_INTERNAL);
+        write_file(orphan, "left by a killed process");
+        rr->shutdown();
+        kept = read_file(path);
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+        start();
+        EXPECT_EQ(log.count(std::string("The stored reception reports ") + stored_name +
+                            " of service 7 cannot be read now (error 5): they are kept, none of them is restored, and "
+                            "the first change reads them again"),
+                  1u);
+        EXPECT_TRUE(inside.retries().empty());
+        for (const auto& queue : inside.queues().at(service))
+            EXPECT_TRUE(queue.empty());
+        session("http://f/2", 2);
+        wait(15s);
+        csw::base::file::set_read_fault(0);
+        second = http->last().body;
+        EXPECT_NE(second, first);
+        EXPECT_EQ(log.count(std::string("The stored reception reports ") + stored_name +
+                            " of service 7 still cannot be read (error 5): they stay as they are, unwritten, and each "
+                            "change reads them again"),
+                  1u);
+        EXPECT_FALSE(log.contains("damaged"));
+        EXPECT_EQ(read_file(path), kept);
+        EXPECT_EQ(read_file(waiting), body);
+        EXPECT_TRUE(path_exists(orphan));
+    }
+
+    /// The names of the report files that the next start posts again.
+    std::multiset<std::string> posted_at_the_next_start()
+    {
+        const std::size_t before = http->requests().size();
+        restart(1s);
+        std::multiset<std::string> names;
+        for (std::size_t request = before; request < http->requests().size(); ++request)
+            names.insert(http->requests()[request].body);
+        return names;
+    }
+
+    const capturing_log log{log_tag::ozu_rr, csw::logging::level::error};
+    const std::string path = reliable_data_storage::path_of(stored_name);
+    std::string first;
+    std::string second;
+    std::string waiting;
+    std::string body;
+    std::string orphan;
+    std::string kept;
+};
+
+TEST_F(rr_unread, a_change_after_the_read_works_again_keeps_both_lives_reports)
+{
+    ASSERT_NO_FATAL_FAILURE(start_unread());
+    // The file reads now: its waiting report file is posted again at once, beside this life's.
+    const std::size_t before = http->requests().size();
+    session("http://f/3", 3);
+    wait(15s);
+    ASSERT_GE(http->requests().size(), before + 2);
+    const std::string third = http->last().body;
+    std::multiset<std::string> now;
+    for (std::size_t request = before; request < http->requests().size(); ++request)
+        now.insert(http->requests()[request].body);
+    EXPECT_EQ(now, (std::multiset<std::string>{first, third}));
+    EXPECT_EQ(inside.retries().at(service).size(), 3u);
+    EXPECT_NE(read_file(path), kept);
+
+    EXPECT_EQ(posted_at_the_next_start(), (std::multiset<std::string>{first, second, third}));
+    EXPECT_EQ(read_file(waiting), body);
+    EXPECT_FALSE(path_exists(orphan));
+    EXPECT_FALSE(log.contains("damaged"));
+}
+
+TEST_F(rr_unread, the_stop_reads_the_file_again_and_posts_nothing)
+{
+    ASSERT_NO_FATAL_FAILURE(start_unread());
+    const std::size_t before = http->requests().size();
+    rr->shutdown();
+    EXPECT_EQ(http->requests().size(), before);
+    EXPECT_NE(read_file(path), kept);
+    start();
+    EXPECT_EQ(inside.retries().at(service).size(), 2u);
+    EXPECT_EQ(posted_at_the_next_start(), (std::multiset<std::string>{first, second}));
+}
+
+TEST_F(rr_unread, reports_that_wait_in_either_life_are_all_kept)
 {
     start();
     session("http://f/1");
-    wait(15s);
-    ASSERT_EQ(http->pending(), 1u);
-    const std::string first = http->last().body;
-    const std::string waiting = posted_file();
-    const std::string body = read_file(waiting);
-    const std::string orphan =
-        csw::base::file::map_path("reception_report/recepreport42.mime", csw::base::file::MOUNT_INTERNAL);
-    write_file(orphan, "left by a killed process");
     rr->shutdown();
-    const std::string path = reliable_data_storage::path_of(stored_name);
-    const std::string kept = read_file(path);
-    {
-        const capturing_log log(log_tag::ozu_rr, csw::logging::level::error);
-        csw::base::file::set_read_fault(VKOSAL_EIO);
-        start();
-        csw::base::file::set_read_fault(0);
-        EXPECT_EQ(log.count(std::string("The stored reception reports ") + stored_name +
-                            " of service 7 cannot be read now (error 5): they are kept, unwritten, and none of them is "
-                            "restored in this life"),
-                  1u);
-        EXPECT_FALSE(log.contains("damaged"));
-    }
-    EXPECT_TRUE(inside.retries().empty());
-    for (const auto& queue : inside.queues().at(service))
-        EXPECT_TRUE(queue.empty());
-    // This life's reports are sent, and not stored over the kept ones.
+    wait(1s);
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    start();
     session("http://f/2", 2);
-    wait(15s);
-    EXPECT_NE(http->last().body, first);
-    EXPECT_EQ(read_file(path), kept);
-    EXPECT_EQ(read_file(waiting), body);
-    EXPECT_TRUE(path_exists(orphan));
-
-    const std::size_t before = http->requests().size();
+    csw::base::file::set_read_fault(0);
+    ASSERT_TRUE(http->requests().empty());
     restart(1s);
-    ASSERT_EQ(http->requests().size(), before + 1) << "the kept file's waiting report is posted again";
-    EXPECT_EQ(http->last().body, first);
-    EXPECT_EQ(inside.retries().at(service).size(), 1u);
-    EXPECT_FALSE(path_exists(orphan));
+    std::size_t reports = 0;
+    for (const auto& queue : inside.queues().at(service))
+        reports += queue.size();
+    EXPECT_EQ(reports, 2u);
+    wait(15s);
+    EXPECT_EQ(http->requests().size(), 1u) << "one report file holds both";
+}
+
+TEST_F(rr_unread, a_file_damaged_when_read_again_is_written_anew_with_this_lifes_reports)
+{
+    ASSERT_NO_FATAL_FAILURE(start_unread());
+    std::string bytes = read_file(path);
+    bytes.back() ^= 1;
+    write_file(path, bytes);
+    rr->shutdown();
+    EXPECT_EQ(log.count(std::string("The stored reception reports ") + stored_name +
+                        " of service 7 are damaged now: the file's MD5 does not match; they are written anew with "
+                        "this life's reports alone"),
+              1u);
+    start();
+    EXPECT_EQ(posted_at_the_next_start(), (std::multiset<std::string>{second}));
 }
 
 TEST_F(rr_persistence, a_stored_file_name_whose_file_is_gone_is_skipped_with_its_line)

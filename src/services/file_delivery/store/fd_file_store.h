@@ -103,7 +103,7 @@ public:
     std::uint64_t bytes_written();
     std::size_t writes();
     /// A stored map that cannot be read for a passing cause (an I/O error, no memory) is kept with its log: no entry
-    /// is restored, and neither is written until the store is made again, when the next start reads them.
+    /// is restored, and neither is written until the first whole write reads them again (`take_back_kept_map`).
     void loadURILocationMapFromFile();
     /// Appends the stored map, within the bound that its reader keeps, and returns how many entries it left out: past
     /// the bound, those whose time to live ends first.
@@ -122,6 +122,15 @@ private:
     bool deleteHelper(const std::string& key, const fd_file_info& info);
     /// Adds the entry, or replaces the one that the key has; a new version that does not fit drops the old entry.
     bool add(served_file_map& map, const std::string& key, fd_file_info info, bool persisted);
+    /// Under `_persist_mutex`, before a write over the stored map that the start could not read: reads it and its log
+    /// again, as a start would. One that reads gives back its entries beside this life's, which win on one key; one
+    /// damaged or missing now is told. Either way the map is then to be written whole, and true is returned. False
+    /// while it still cannot be read: it stays unwritten, told once in this life, and the next write tries again.
+    bool take_back_kept_map();
+    /// Replays the log of changes that follows the stored map of this MD5, up to a record that does not read, which
+    /// is dropped with those after it, with one line. True when the log held anything, so that the map is to be
+    /// written whole.
+    bool replay_log(const std::string& md5);
     /// Applies one record of the log of changes; false when it does not read.
     bool replay(const std::string& record);
     /// The quota left were the `replaced` bytes not counted.
@@ -145,6 +154,7 @@ private:
     change_log _log;                   ///< under `_persist_mutex`
     std::uint64_t _stored_bytes = 0;   ///< of the last whole write
     bool _stored_map_unread = false;   ///< the stored map could not be read at construction, and stays as it was
+    bool _told_still_unread = false;   ///< a read of it again has failed in this life, and was told
     std::uint64_t _whole_bytes = 0;    ///< written by the whole writes
     std::size_t _whole_writes = 0;
     /// The changes of each thread's open batch, with the depth of its batches; under `_persist_mutex`.

@@ -6,6 +6,7 @@
 #include "services/file_delivery/store/fd_file_store.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace ozu {
@@ -141,8 +142,8 @@ bool fd_file_store::unpack(csw::base::byte_stream_reader& in)
 void fd_file_store::persistURILocationMapToFile()
 {
     const csw::base::scope_lock lock(_persist_mutex);
-    // A stored map that could not be read stays as it is, for the next start: this life's entries live in memory.
-    if (_stored_map_unread)
+    // A stored map that could not be read is read again first: while it still cannot be, it stays as it is.
+    if (_stored_map_unread && !take_back_kept_map())
         return;
     std::string content;
     const std::size_t unstored = pack(content);
@@ -162,6 +163,43 @@ void fd_file_store::persistURILocationMapToFile()
     // The log names entries by their keys: one that the map left out comes back at a start only with a change of its
     // own, and the whole write after the start leaves out again what does not fit.
     _log.restart(csw::base::reliable_data_storage::compute_md5(content));
+}
+
+bool fd_file_store::take_back_kept_map()
+{
+    const std::string name = getRFSFilePath();
+    std::string content;
+    csw::base::read_fault fault = csw::base::read_fault::none;
+    csw::base::file::set_last_error(0);
+    const bool read = getFileContentFromRFSFile(name, content, &fault);
+    if (!read && fault == csw::base::read_fault::unreadable) {
+        if (!std::exchange(_told_still_unread, true))
+            OZU_ERROR(_logger, "The stored map of served files ", name, " still cannot be read (error ",
+                      csw::base::file::get_last_error(),
+                      "): it stays as it is, unwritten, and each change reads it again");
+        return false;
+    }
+    _stored_map_unread = false;
+    // This life's entries win on their keys: they are set again over what the stored map and its log give back.
+    const served_file_map::map_type own = _uri_location_map.copy();
+    const std::size_t before = own.size();
+    const bool empty = content.empty();
+    const std::string md5 = csw::base::reliable_data_storage::compute_md5(content);
+    csw::base::byte_stream_reader reader(std::move(content));
+    if (!read || empty || !unpack(reader)) {
+        OZU_ERROR(_logger, "The stored map of served files ", name,
+                  " is damaged now: it is written anew with this life's entries alone");
+    } else {
+        replay_log(md5);
+    }
+    for (const auto& [key, info] : own) {
+        if (const auto older = _uri_location_map.set(key, info))
+            fdt_http_map().erase(*older, key);
+        fdt_http_map().exchange(fdt_http_map_t::key_of(info), key);
+    }
+    OZU_INFO(_logger, "The stored map of served files ", name, " reads now: ", _uri_location_map.size() - before,
+             " of its entries are taken back beside this life's ", before);
+    return true;
 }
 
 void fd_file_store::forget_served_files()
@@ -283,6 +321,19 @@ bool fd_file_store::replay(const std::string& record)
     return true;
 }
 
+bool fd_file_store::replay_log(const std::string& md5)
+{
+    bool log_damaged = false;
+    const std::vector<std::string> records = _log.read(md5, log_damaged);
+    std::size_t replayed = 0;
+    while (replayed < records.size() && replay(records[replayed]))
+        ++replayed;
+    if (replayed < records.size())
+        OZU_ERROR(_logger, "The log of changes ", _log.path(), " is damaged: its record ", replayed,
+                  " does not read; it and the ", records.size() - replayed - 1, " after it are dropped");
+    return !records.empty() || log_damaged;
+}
+
 bool fd_file_store::storeContentInRFSFile(const std::string& name, const std::string& content)
 {
     OZU_DEBUG(_logger, "storeContentInRFSFile() invoked for path", name);
@@ -323,11 +374,11 @@ void fd_file_store::loadURILocationMapFromFile()
     csw::base::file::set_last_error(0);
     if (!getFileContentFromRFSFile(name, content, &fault)) {
         if (fault == csw::base::read_fault::unreadable) {
-            // A passing cause says nothing of the file, which may be sound: it stays as it is, with its log, unwritten
-            // in this life, and the next start restores it.
+            // A passing cause says nothing of the file, which may be sound: it stays as it is, with its log, until
+            // the first write reads it again.
             OZU_ERROR(_logger, "The stored map of served files ", name, " cannot be read now (error ",
                       csw::base::file::get_last_error(),
-                      "): it is kept, unwritten, and no entry is restored in this life");
+                      "): it is kept, no entry is restored, and the first change reads it again");
             _stored_map_unread = true;
             return;
         }
@@ -356,15 +407,7 @@ void fd_file_store::loadURILocationMapFromFile()
         return;
     }
     _stored_bytes = bytes;
-    bool log_damaged = false;
-    const std::vector<std::string> records = _log.read(md5, log_damaged);
-    std::size_t replayed = 0;
-    while (replayed < records.size() && replay(records[replayed]))
-        ++replayed;
-    if (replayed < records.size())
-        OZU_ERROR(_logger, "The log of changes ", _log.path(), " is damaged: its record ", replayed,
-                  " does not read; it and the ", records.size() - replayed - 1, " after it are dropped");
-    if (!records.empty() || log_damaged)
+    if (replay_log(md5))
         // The replayed map is written whole, and the log begins anew after it.
         persistURILocationMapToFile();
     else

@@ -607,44 +607,78 @@ TEST_F(fd_file_store_test, AStoredMapWithAWrongMd5RestoresNothing)
     EXPECT_EQ(log.count("The stored map of served files " + fd_file_store::getRFSFilePath() + " is damaged"), 1u);
 }
 
-// A read that fails for a passing cause says nothing of the map: it stays with its log, unwritten through that life,
-// whose files are served from memory, and the next start restores it.
-TEST_F(fd_file_store_test, AStoredMapThatCannotBeReadNowIsKeptWithItsLogForTheNextStart)
+// A read that fails for a passing cause says nothing of the map: it stays with its log while it still cannot be read,
+// and the first change after it reads again keeps its entries beside this life's, which win on one key.
+TEST_F(fd_file_store_test, AStoredMapThatCannotBeReadNowIsReadAgainAtAChangeAndKeepsBothLives)
 {
     ASSERT_TRUE(store->addToFileStore("whole", delivered("w", "1")));
     store->persistURILocationMapToFile();
     ASSERT_TRUE(store->addToFileStore("logged", delivered("l", "22")));
-    const std::string kept = packed(store->getURILocationMap());
+    ASSERT_TRUE(store->addToFileStore("both", delivered("b", "old")));
     store.reset();
     const std::string map_path = reliable_data_storage::path_of(fd_file_store::getRFSFilePath());
     const std::string log_path = csw::base::file::map_path(
         "reliable_data_storage.changes/" + fd_file_store::getRFSFilePath() + ".log", csw::base::file::MOUNT_INTERNAL);
     const std::string map_bytes = read_file(map_path);
     const std::string log_bytes = read_file(log_path);
-    {
-        capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
-        csw::base::file::set_read_fault(VKOSAL_EIO);
-        fd_file_store unread(nullptr, loop, &reports);
-        csw::base::file::set_read_fault(0);
-        unread.set_storage_manager_source([this] { return manager; });
-        unread.init();
-        EXPECT_EQ(log.count("The stored map of served files " + fd_file_store::getRFSFilePath() +
-                            " cannot be read now (error 5): it is kept, unwritten, and no entry is restored in this "
-                            "life"),
-                  1u);
-        EXPECT_FALSE(log.contains("damaged"));
-        EXPECT_TRUE(unread.getURILocationMap().empty());
-        // This life's changes are served, and neither stored nor logged over the kept map.
-        ASSERT_TRUE(unread.addToFileStore("new", delivered("n", "333")));
-        std::uint64_t handle = 0;
-        EXPECT_EQ(unread.DDF_fopen("new", &handle), 1u);
-        unread.DDF_fclose(handle);
-        unread.removeDuplicateHTTPURL("new");
-        unread.forget_served_files();
-        EXPECT_EQ(read_file(map_path), map_bytes);
-        EXPECT_EQ(read_file(log_path), log_bytes);
-    }
-    EXPECT_EQ(hex_of(restored_map()), hex_of(kept));
+    const fd_file_info newer = delivered("b", "newer");
+    const fd_file_info added = delivered("n", "333");
+    const fd_file_info later = delivered("x", "4444");
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    fd_file_store unread(nullptr, loop, &reports);
+    unread.set_storage_manager_source([this] { return manager; });
+    unread.init();
+    EXPECT_EQ(log.count("The stored map of served files " + fd_file_store::getRFSFilePath() +
+                        " cannot be read now (error 5): it is kept, no entry is restored, and the first change reads "
+                        "it again"),
+              1u);
+    EXPECT_TRUE(unread.getURILocationMap().empty());
+    // Still unreadable: this life's changes are served, and neither stored nor logged over the kept map.
+    ASSERT_TRUE(unread.addToFileStore("new", added));
+    ASSERT_TRUE(unread.addToFileStore("both", newer));
+    csw::base::file::set_read_fault(0);
+    EXPECT_EQ(
+        log.count("The stored map of served files " + fd_file_store::getRFSFilePath() +
+                  " still cannot be read (error 5): it stays as it is, unwritten, and each change reads it again"),
+        1u);
+    EXPECT_FALSE(log.contains("damaged"));
+    EXPECT_EQ(read_file(map_path), map_bytes);
+    EXPECT_EQ(read_file(log_path), log_bytes);
+
+    // It reads again: both lives' entries are served and stored, this life's version of one key winning.
+    ASSERT_TRUE(unread.addToFileStore("later", later));
+    const served_file_map::map_type now = unread.getURILocationMap();
+    std::set<std::string> keys;
+    for (const auto& [key, info] : now)
+        keys.insert(key);
+    EXPECT_EQ(keys, (std::set<std::string>{"both", "later", "logged", "new", "whole"}));
+    EXPECT_EQ(now.at("both").location, newer.location);
+    EXPECT_EQ(hex_of(restored_map()), hex_of(packed(now)));
+}
+
+// A map damaged when it is read again is told, and written anew with this life's entries alone.
+TEST_F(fd_file_store_test, AKeptMapDamagedWhenReadAgainIsWrittenAnewWithThisLifesEntries)
+{
+    ASSERT_TRUE(store->addToFileStore("old", delivered("o", "1")));
+    store->persistURILocationMapToFile();
+    store.reset();
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    fd_file_store unread(nullptr, loop, &reports);
+    csw::base::file::set_read_fault(0);
+    unread.set_storage_manager_source([this] { return manager; });
+    unread.init();
+    const std::string map_path = reliable_data_storage::path_of(fd_file_store::getRFSFilePath());
+    std::string bytes = read_file(map_path);
+    bytes.back() ^= 1;
+    write_file(map_path, bytes);
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+    ASSERT_TRUE(unread.addToFileStore("new", delivered("n", "22")));
+    EXPECT_EQ(log.count("The stored map of served files " + fd_file_store::getRFSFilePath() +
+                        " is damaged now: it is written anew with this life's entries alone"),
+              1u);
+    EXPECT_EQ(hex_of(restored_map()), hex_of(packed(unread.getURILocationMap())));
+    EXPECT_EQ(unread.getURILocationMap().size(), 1u);
 }
 
 // A log is begun only after its map was stored: a map gone from beside its log is a map lost, and is named once. A
