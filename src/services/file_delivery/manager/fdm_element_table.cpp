@@ -136,6 +136,8 @@ void mgmnt_pimpl::tell_unacknowledged_file(const element_info_entry& entry, cons
     std::uint64_t size = 0;
     if (location.empty() || csw::base::file::size(location, &size) != 0 || (!lent && size != entry.file_size)) {
         OZU_ERROR(_logger, "Unacknowledged file ", file_uri, " is no longer whole at ", location);
+        _unwhole_files.insert(entry.paths.begin(), entry.paths.end());
+        _unwhole_files.insert(file_uri);
         return;
     }
     OZU_INFO(_logger, "File stored before and not acknowledged, telling the APP again ", file_uri, " at ", location);
@@ -211,7 +213,7 @@ std::vector<captured_file_entry> mgmnt_pimpl::get_captured_files_on_path(std::ui
     tell_unacknowledged_files(only);
     // A lent file is told by its notice alone, which the tell has posted or had posted before, or which did not go out.
     for (captured_file_entry& file : files)
-        file.told = _told_files.count(file.uri) != 0;
+        file.told = _told_files.count(file.uri) != 0 && _unwhole_files.count(file.uri) == 0;
     return files;
 }
 

@@ -399,6 +399,8 @@ private:
     std::uint64_t _background_storage_quota = 0;
     /// The file URIs told, or found changed, since the start or the owner came back, whose links await its answer.
     std::set<std::string> _told_files;
+    /// Of those, the ones found gone or changed, of which no notice went out.
+    std::set<std::string> _unwhole_files;
     std::uint32_t _coverage_state = UNKNOWN_COVERAGE;
     std::uint64_t _coverage_change_time = 0;
     std::uint32_t _auto_capture_service_id = 0;

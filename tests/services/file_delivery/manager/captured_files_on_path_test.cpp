@@ -192,6 +192,14 @@ TEST_F(captured_files_on_path, a_lent_file_handed_back_is_told_once_and_one_whos
     EXPECT_THAT(owner->take(), IsEmpty());
     fdm->return_captured_files(sport, untold);
     EXPECT_THAT(uris(fdm->get_captured_files_on_path(sport, "news")), ElementsAre("8 news/b.txt"));
+
+    // A file found gone when its notice was due was told nothing: handed back, it is a later join's again.
+    hold_lent("news/c.txt", storage.path("removed"));
+    const std::vector<captured_file_entry> gone = fdm->get_captured_files_on_path(news, "news");
+    ASSERT_THAT(uris(gone), ElementsAre("7 news/c.txt"));
+    EXPECT_THAT(owner->take(), IsEmpty());
+    fdm->return_captured_files(news, gone);
+    EXPECT_THAT(uris(fdm->get_captured_files_on_path(news, "news")), ElementsAre("7 news/c.txt"));
 }
 
 TEST_F(captured_files_on_path, a_join_costs_the_same_beside_thousands_of_the_app_s_files_on_other_services)
