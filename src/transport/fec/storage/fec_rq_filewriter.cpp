@@ -39,10 +39,18 @@ bool FECBufferedWriter::is_open()
 {
     if (!std::exchange(_resting, false))
         return static_cast<bool>(_file);
-    _file = open_object_file(_element, _element._temp_fd, _path, "r+b");
+    // A lent file opens on the writer's own duplicate, never on the lent number, which may name another file by now.
+    _file = open_object_file(_element, _resting_fd, _path, "r+b");
     if (!_file)
         OZU_STORAGE_LOG(error, _id, " file reopen of: ", _path, " failed with error code: ", file::get_last_error());
+    release_resting_fd();
     return static_cast<bool>(_file);
+}
+
+void FECBufferedWriter::release_resting_fd()
+{
+    if (_resting_fd >= 0 && file::close_fd(std::exchange(_resting_fd, -1)) != 0)
+        OZU_STORAGE_LOG(error, _id, " descriptor close failed with error code: ", file::get_last_error());
 }
 
 void FECBufferedWriter::handle_write(pending_write request, std::uint32_t offset)
@@ -138,16 +146,23 @@ bool FECBufferedWriter::seek(std::uint32_t offset)
 
 void FECBufferedWriter::rest()
 {
-    // A lent number is the application's: once it lets go of it, the number may name another file before the next
-    // symbol, so the duplicate taken while the lender held it stays.
-    if (_writePending || !_file || has_descriptors(_element))
+    if (_writePending || !_file)
         return;
+    // A lent number is the application's: once it lets go of it, the number may name another file before the next
+    // symbol, so a bare duplicate taken while the lender holds it stays in place of the stream. A stream held costs
+    // every later close of another stream in the process a step past it.
+    if (has_descriptors(_element)) {
+        _resting_fd = file::duplicate_fd(_element._temp_fd);
+        if (_resting_fd < 0)
+            return; // the stream stays
+    }
     _end_of_write.reset(); // the next stream starts anywhere
     if (_file.close() == 0) {
         _resting = true;
         return;
     }
     OZU_STORAGE_LOG(error, _id, " fileclose failed with error code: ", file::get_last_error());
+    release_resting_fd();
 }
 
 bool FECBufferedWriter::close(bool force)
@@ -156,8 +171,10 @@ bool FECBufferedWriter::close(bool force)
         OZU_STORAGE_LOG(debug, _id, " close called while writePending");
         return false;
     }
-    if (std::exchange(_resting, false))
+    if (std::exchange(_resting, false)) {
+        release_resting_fd();
         return true; // nothing left to lose
+    }
     const bool closed = _file.close() == 0;
     if (!closed)
         OZU_STORAGE_LOG(error, _id, " fileclose failed with error code: ", file::get_last_error());

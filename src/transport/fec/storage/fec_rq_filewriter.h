@@ -40,9 +40,9 @@ public:
     /// Reads at once. Refused while a write is pending.
     bool read(std::uint8_t* buffer, std::uint32_t item_size, std::uint32_t item_count, std::uint32_t offset);
 
-    /// Lets go of a file named by its path while no write is pending, so that an object that waits, as for its
-    /// repair, holds no descriptor of it; the next write or read opens it again, as `reopen` does. A writer on a lent
-    /// descriptor keeps its own duplicate.
+    /// Lets go of the file while no write is pending, so that an object that waits, as for its repair, holds no
+    /// stream of it, and no descriptor of a file named by its path; the next write or read opens it again, as `reopen`
+    /// does. A writer on a lent descriptor keeps a bare duplicate of it, on which that next open takes its stream.
     void rest();
 
     /// False when written data may be lost, and, with nothing done, when a write is pending and `force` is not set.
@@ -59,6 +59,7 @@ private:
 
     /// Opens the file again after a rest. False after a failure or a close.
     bool is_open();
+    void release_resting_fd();
     void handle_write(pending_write request, std::uint32_t offset);
     void handle_work();
     void write_item();
@@ -70,6 +71,7 @@ private:
     FECBufferedWriterResponseInterface* const _response;
     csw::base::scoped_file _file;
     bool _resting = false;                      ///< closed by `rest`, not by a failure
+    int _resting_fd = -1;                       ///< while resting on a lent file, the writer's own duplicate of it
     std::optional<pending_write> _writePending; ///< stays after a failure
     std::optional<std::uint64_t> _end_of_write; ///< a write that goes on from here needs no seek
     task_inbox<FECBufferedWriter> _inbox;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace fdc::fec {
 namespace {
@@ -16,6 +17,17 @@ std::tuple<std::uint32_t, std::uint16_t, std::uint16_t, std::uint16_t, std::uint
 fields(const FECConfiguration& c)
 {
     return {c.transfer_length, c.source_blocks, c.symbol_length, c.sub_blocks, c.alignment, c.scheme_code};
+}
+
+/// The streams of the process opened on a duplicate of a descriptor.
+std::size_t descriptor_stream_count()
+{
+    std::size_t streams = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const std::string name = entry.path().filename().string();
+        streams += static_cast<bool>(csw::base::file::find_fd_entry(std::stoull(name)));
+    }
+    return streams;
 }
 
 class symbol_storage : public storage_fixture
@@ -178,13 +190,15 @@ TEST_P(restarts, go_on_after_a_pause_and_load_after_a_restart)
         ASSERT_EQ(write(1, esi), 0);
     manager->pause();
     loop->run();
-    // Resumed, as for a repair that may wait long beside thousands of others, it holds no descriptor of a file named
-    // by its path until the next symbol comes; of a lent one it keeps its own duplicate.
+    // Resumed, as for a repair that may wait long beside thousands of others, it holds no stream of its file until
+    // the next symbol comes, and no descriptor of one named by its path; of a lent one it keeps a bare duplicate.
     const std::size_t paused = ozu::test::open_descriptor_count();
+    const std::size_t paused_streams = descriptor_stream_count();
     manager->resume();
     loop->run();
     ASSERT_EQ(owner.take(), (std::map<std::string, int>{{"pause", 1}, {"resume", 1}}));
     EXPECT_EQ(ozu::test::open_descriptor_count(), paused + (GetParam() ? 1 : 0));
+    EXPECT_EQ(descriptor_stream_count(), paused_streams);
     for (std::uint32_t esi = 40; esi < 102; ++esi)
         ASSERT_EQ(write(esi % 3, esi + 110), 0); // ESIs that no block holds yet
     toggle();
