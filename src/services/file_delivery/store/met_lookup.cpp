@@ -77,6 +77,8 @@ void met::add_element(const add_element_params& params)
     element.refCount = 1;
     element.paths = {params.path};
     element.apps.insert(createAppInfoAppInstancePair(params.app_instance_id, params.download_mode));
+    if (_stored_table_unread)
+        _given_unread.insert(params.eid._handle);
     append(std::move(stored));
     _storage_usage += params.file_size;
     persist_data();
