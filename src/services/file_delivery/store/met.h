@@ -490,7 +490,11 @@ private:
     bool take_back_kept_table();
     /// Tells, in one line, of the stored elements that a read again left out as their handles are this life's, and
     /// deletes their files that no element of the table names. Costs a look-up and a deletion a file.
-    void drop_clashing(const std::vector<stored_element>& clashing);
+    void drop_clashing(const std::vector<stored_element>& clashing, const char* when);
+    /// This life has added an element of a handle that an element taken back holds: the sync engine gave it out while
+    /// the stored table was unread, to a file that was complete only after the read. The taken-back elements of that
+    /// handle and another identifier are dropped as at the read. Costs a walk of the table.
+    void drop_taken_back(const element_info& eid);
     /// Numbers the stored elements as the table did in memory when it left others out, from the record of the orders
     /// left out that begins such a log; false when the record is not one.
     bool renumber_around_left_out(const std::string& record);
@@ -525,6 +529,8 @@ private:
     /// them without the stored elements, so a stored element of one of them is not taken back: one handle names one
     /// element, as the components that key a file's repair and symbols by its handle expect.
     std::set<std::uint32_t> _given_unread;
+    /// The handles of the elements that a read again took back: one that this life adds later names no other element.
+    std::set<std::uint32_t> _taken_back_handles;
     // Read without the lock, from any thread; changed under it.
     std::atomic<std::uint64_t> _storage_quota{0};
     std::atomic<std::uint64_t> _storage_usage{0};

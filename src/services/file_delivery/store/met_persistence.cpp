@@ -469,6 +469,7 @@ bool met::take_back_kept_table()
         if (!element.released)
             usage += element.entry.file_size;
         element.order = next++;
+        _taken_back_handles.insert(element.entry.eid._handle);
         merged.push_back(std::move(element));
     }
     const std::uint64_t taken = next;
@@ -494,14 +495,30 @@ bool met::take_back_kept_table()
     _storage_usage = usage;
     reindex();
     _given_unread.clear();
-    drop_clashing(clashing);
+    drop_clashing(clashing, "reads now");
     if (held != 0)
         OZU_INFO(_logger, "The stored file element table ", _met_persist_filename, " reads now: ", taken, " of its ",
                  held, " elements are taken back beside this life's ", next - taken);
     return true;
 }
 
-void met::drop_clashing(const std::vector<stored_element>& clashing)
+void met::drop_taken_back(const element_info& eid)
+{
+    // Only those of the handle that this life's new element does not name: the one just appended is the last.
+    std::vector<stored_element> clashing;
+    for (auto element = _element_table.begin(); element != _element_table.end();) {
+        if (element->entry.eid._handle != eid._handle || element->entry.eid == eid) {
+            ++element;
+            continue;
+        }
+        release_usage(*element);
+        clashing.push_back(*element);
+        element = erase(element);
+    }
+    drop_clashing(clashing, "read again");
+}
+
+void met::drop_clashing(const std::vector<stored_element>& clashing, const char* when)
 {
     if (clashing.empty())
         return;
@@ -514,7 +531,7 @@ void met::drop_clashing(const std::vector<stored_element>& clashing)
         if (ozu_utils::fileExists(path) && removeGivenFileFromFileSystem(path) == 0)
             ++deleted;
     }
-    OZU_WARN(_logger, "The stored file element table ", _met_persist_filename, " reads now: ", clashing.size(),
+    OZU_WARN(_logger, "The stored file element table ", _met_persist_filename, " ", when, ": ", clashing.size(),
              " of its elements are dropped, their handles given to files of this life, and ", deleted,
              " of their files deleted; an FDT that names their files again delivers them anew");
 }
