@@ -504,7 +504,7 @@ bool met::take_back_kept_table()
 
 void met::drop_taken_back(const element_info& eid)
 {
-    // Only those of the handle that this life's new element does not name: the one just appended is the last.
+    // The sync engine gives a handle once in a life: of that handle, the new element alone is this life's own.
     std::vector<stored_element> clashing;
     for (auto element = _element_table.begin(); element != _element_table.end();) {
         if (element->entry.eid._handle != eid._handle || element->entry.eid == eid) {
