@@ -123,9 +123,10 @@ private:
     /// Adds the entry, or replaces the one that the key has; a new version that does not fit drops the old entry.
     bool add(served_file_map& map, const std::string& key, fd_file_info info, bool persisted);
     /// Under `_persist_mutex`, before a write over the stored map that the start could not read: reads it and its log
-    /// again, as a start would. One that reads gives back its entries beside this life's, which win on one key; one
-    /// damaged or missing now is told. Either way the map is then to be written whole, and true is returned. False
-    /// while it still cannot be read: it stays unwritten, told once in this life, and the next write tries again.
+    /// again, as a start would. One that reads gives back its entries beside this life's, which win on one key and on
+    /// one file (a stored URL of a file that this life gave a new version goes); one damaged or missing now is told.
+    /// Either way the map is then to be written whole, and true is returned. False while it still cannot be read: it
+    /// stays unwritten, told once in this life, and the next write tries again.
     bool take_back_kept_map();
     /// Replays the log of changes that follows the stored map of this MD5, up to a record that does not read, which
     /// is dropped with those after it, with one line. True when the log held anything, so that the map is to be

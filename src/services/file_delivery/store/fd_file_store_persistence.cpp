@@ -192,11 +192,18 @@ bool fd_file_store::take_back_kept_map()
     } else {
         replay_log(md5);
     }
+    std::vector<std::string> replaced;
     for (const auto& [key, info] : own) {
         if (const auto older = _uri_location_map.set(key, info))
             fdt_http_map().erase(*older, key);
-        fdt_http_map().exchange(fdt_http_map_t::key_of(info), key);
+        // A stored URL of an earlier version of this file, which this life did not know of when it added its own,
+        // goes as it would have gone then.
+        std::string former = fdt_http_map().exchange(fdt_http_map_t::key_of(info), key);
+        if (!former.empty() && former != key && own.count(former) == 0)
+            replaced.push_back(std::move(former));
     }
+    for (const std::string& key : replaced)
+        _uri_location_map.erase(key);
     OZU_INFO(_logger, "The stored map of served files ", name, " reads now: ", _uri_location_map.size() - before,
              " of its entries are taken back beside this life's ", before);
     return true;
