@@ -1,5 +1,6 @@
 #include "services/file_delivery/gateway/service_names.h"
 
+#include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/log_tags.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 
@@ -14,12 +15,23 @@ service_names::service_names() : _logger(csw::logging::get_logger(log_tag::ozu_b
 void service_names::load()
 {
     _ids.clear();
+    _held = false;
     _stored.clear();
     auto& storage = reliable_data_storage::get_instance();
     if (!storage.exists(_file))
         return;
     std::string data;
-    if (storage.retrieve(_file, data, max_file_bytes) != csw::base::retrieve_result::ok) {
+    csw::base::read_fault fault = csw::base::read_fault::none;
+    csw::base::file::set_last_error(0);
+    if (storage.retrieve(_file, data, max_file_bytes, &fault) != csw::base::retrieve_result::ok) {
+        if (fault == csw::base::read_fault::unreadable) {
+            // A passing cause says nothing of the file, which may be sound: it stays as it is, for a later start.
+            OZU_ERROR(_logger, "The stored service ids ", _file, " cannot be read now (error ",
+                      csw::base::file::get_last_error(),
+                      "): they are kept, unwritten, and none of them is loaded in this life");
+            _held = true;
+            return;
+        }
         drop();
         return;
     }
@@ -102,6 +114,8 @@ std::optional<std::string> service_names::stored_id_of(std::uint32_t handle) con
 
 void service_names::store() const
 {
+    if (_held)
+        return;
     // Until the restore, the loaded ids keep their handles: a start that ends before it finds them again.
     auto written = _stored;
     written.insert(_ids.begin(), _ids.end());

@@ -27,7 +27,9 @@ public:
     static constexpr std::uint64_t max_file_bytes = max_services * (max_id_bytes + 12);
 
     void set_root(const std::string& root) { _file = root + "/app_data/service_ids.dat"; }
-    /// Reads the stored file; a damaged one is dropped whole with one line, and costs only the rebinding.
+    /// Reads the stored file; a damaged one is dropped whole with one line, and costs only the rebinding. One that
+    /// cannot be read now for a passing cause (an I/O error, no memory) is kept as it is, with one line: nothing of it
+    /// is loaded, and nothing is written in this life, so that a later start reads it.
     void load();
     /// The handle names the service `id` now, for the captures that `named` lists: a change is written at once, with
     /// the handles that no capture names left out. Until `end_restore`, the loaded ids stand for their handles in the
@@ -54,6 +56,7 @@ private:
     std::map<std::uint32_t, std::string> _ids;    ///< noted at this start, numbered as the descriptions are now
     std::map<std::uint32_t, std::string> _stored; ///< loaded, numbered as the stored captures are; until the restore
     std::string _file = "FDRoot/app_data/service_ids.dat";
+    bool _held = false; ///< the stored file could not be read for a passing cause: it is not written in this life
     const csw::logging::logger_iface* _logger;
 
 public:

@@ -6,6 +6,7 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "services/file_delivery/temp_files/file_desc_pool_mgr_impl.h"
 
+#include <set>
 #include <vector>
 
 namespace ozu {
@@ -74,6 +75,7 @@ void FileDescPoolMgrFactoryImpl::reset()
         const std::lock_guard lock(_mutex);
         pools.swap(_fileDescPoolMgrMap); // the apps that they served have gone with the stop
         _fdgwFdpmCbInterface = nullptr;
+        _keptPoolFiles.clear(); // the next start reads them again
     }
     for (const auto& pool : pools)
         pool.second->release();
@@ -116,8 +118,8 @@ shared_ptr<FileDescPoolMgrImpl> FileDescPoolMgrFactoryImpl::poolOf(const std::st
     auto& pool = _fileDescPoolMgrMap[appInstanceId];
     if (!pool) {
         OZU_DEBUG(_logger, "Creating FileDescPoolMgrImpl for app: ", appInstanceId);
-        pool =
-            std::make_shared<FileDescPoolMgrImpl>(_componentInterface, _ioService, appInstanceId, _fdgwFdpmCbInterface);
+        pool = std::make_shared<FileDescPoolMgrImpl>(_componentInterface, _ioService, appInstanceId,
+                                                     _fdgwFdpmCbInterface, _keptPoolFiles);
     }
     return pool;
 }
@@ -134,14 +136,29 @@ void FileDescPoolMgrFactoryImpl::readPersistedFiles()
         OZU_DEBUG(_logger, "No persistence files present in directory: ", folder);
         return;
     }
+    std::set<std::string> kept;
     for (const std::string& path : files) {
         // The listing gives the folder, a "/" and the file's name.
-        readPersistedFile(std::string(persist_folder) + path.substr(folder.size()));
-        csw::base::file::remove(path);
+        const std::string name = std::string(persist_folder) + path.substr(folder.size());
+        if (readPersistedFile(name))
+            csw::base::file::remove(path);
+        else
+            kept.insert(name);
     }
+    if (kept.empty())
+        return;
+    std::map<std::string, shared_ptr<FileDescPoolMgrImpl>> pools;
+    {
+        const std::lock_guard lock(_mutex);
+        _keptPoolFiles = kept;
+        pools = _fileDescPoolMgrMap;
+    }
+    // No request has come yet: a pool made while the files were read learns of those kept after it.
+    for (const auto& pool : pools)
+        pool.second->keepStoredFiles(kept);
 }
 
-void FileDescPoolMgrFactoryImpl::readPersistedFile(const std::string& name)
+bool FileDescPoolMgrFactoryImpl::readPersistedFile(const std::string& name)
 {
     OZU_DEBUG(_logger, "Reading Persistant file: ", name);
     // The storage layer's own line for a damaged file shows only at its debug levels: the pool says so itself, once.
@@ -149,12 +166,21 @@ void FileDescPoolMgrFactoryImpl::readPersistedFile(const std::string& name)
         OZU_ERROR(_logger, "The stored temporary file pool ", name, " is damaged: ", why);
     };
     std::string data;
-    const auto result = reliable_data_storage::get_instance().retrieve(name, data, max_pool_bytes);
+    csw::base::read_fault fault = csw::base::read_fault::none;
+    csw::base::file::set_last_error(0);
+    const auto result = reliable_data_storage::get_instance().retrieve(name, data, max_pool_bytes, &fault);
+    if (result == csw::base::retrieve_result::corrupt && fault == csw::base::read_fault::unreadable) {
+        // A passing cause says nothing of the file, which may be sound: it stays as it is, with its log.
+        OZU_ERROR(_logger, "The stored temporary file pool ", name, " cannot be read now (error ",
+                  csw::base::file::get_last_error(),
+                  "): it is kept, unwritten, and none of its files is restored in this life");
+        return false;
+    }
     if (result != csw::base::retrieve_result::ok) {
         OZU_ERROR(_logger, "Failed to read persistent file: ", name);
         if (result == csw::base::retrieve_result::corrupt)
             damaged("its MD5 does not match; none of its files is restored");
-        return;
+        return true;
     }
     const std::string md5 = reliable_data_storage::compute_md5(data);
     csw::base::byte_stream_reader reader(std::move(data));
@@ -162,7 +188,7 @@ void FileDescPoolMgrFactoryImpl::readPersistedFile(const std::string& name)
     if (!csw::base::unpack_string(reader, appInstanceId)) {
         OZU_ERROR(_logger, "Failed to unpack appInstanceId");
         damaged("its application cannot be read; none of its files is restored");
-        return;
+        return true;
     }
     OZU_DEBUG(_logger, "Unpacked Data for appInstance: ", appInstanceId);
     if (poolOf(appInstanceId)->restorePersistedData(reader, name, md5)) {
@@ -171,6 +197,7 @@ void FileDescPoolMgrFactoryImpl::readPersistedFile(const std::string& name)
         OZU_ERROR(_logger, "Failed to unpack contents from file: ", name);
         damaged("it is cut short or malformed; the used files of the service that it ends in are dropped");
     }
+    return true;
 }
 
 void FileDescPoolMgrFactoryImpl::executeRestartActions(bool services_renumbered)

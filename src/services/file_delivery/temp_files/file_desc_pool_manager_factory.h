@@ -7,6 +7,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace ozu {
@@ -17,7 +18,9 @@ class ozu_manager_component_interface;
 
 /// The component that holds the temporary file pool of every application, one per `appInstanceId`, all on the loop
 /// given here. With "EnableFDAcrossRestarts" its start reads back every pool file, deletes it, and has each pool
-/// tell the application which of its files are still in use.
+/// tell the application which of its files are still in use. A pool file that cannot be read for a passing cause (an
+/// I/O error, no memory) is kept as it is, with one line: none of its files is restored, and nothing of it is written
+/// or removed in that life, so that a later start restores it.
 class FileDescPoolMgrFactoryImpl final : public OZUComponent, public FileDescPoolMgrFactory
 {
 public:
@@ -45,7 +48,8 @@ public:
 private:
     csw::base::shared_ptr<FileDescPoolMgrImpl> poolOf(const std::string& appInstanceId);
     void readPersistedFiles();
-    void readPersistedFile(const std::string& name);
+    /// Restores one pool file; false when it could not be read for a passing cause, and stays.
+    bool readPersistedFile(const std::string& name);
     /// `services_renumbered`: the stored service descriptions were lost at this start.
     void executeRestartActions(bool services_renumbered);
 
@@ -57,6 +61,7 @@ private:
     mutable std::mutex _mutex; ///< a leaf
     std::map<std::string, csw::base::shared_ptr<FileDescPoolMgrImpl>> _fileDescPoolMgrMap;
     csw::base::shared_ptr<FdgwFdpmCallbackInterface> _fdgwFdpmCbInterface;
+    std::set<std::string> _keptPoolFiles; ///< pool files that the start could not read now, kept for a later start
 };
 
 } // namespace ozu

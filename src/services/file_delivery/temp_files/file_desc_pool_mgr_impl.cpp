@@ -41,12 +41,13 @@ struct FileDescPoolMgrImpl::lent_response
 
 FileDescPoolMgrImpl::FileDescPoolMgrImpl(ozu_manager_component_interface* manager,
                                          shared_ptr<csw::base::io_service> loop, std::string appInstanceId,
-                                         shared_ptr<FdgwFdpmCallbackInterface> gateway)
+                                         shared_ptr<FdgwFdpmCallbackInterface> gateway, std::set<std::string> keptFiles)
     : _componentInterface(manager),
       _appInstanceId(std::move(appInstanceId)),
       _logger(csw::logging::get_logger(log_tag::ozu_fdpm)),
       _paramsManager(OzuParamsManager::getInstance()),
       _fdgwFdpmCbInterface(std::move(gateway)),
+      _keptFiles(std::move(keptFiles)),
       _inbox(this, std::move(loop))
 {
     OZU_DEBUG(_logger, "In FileDescPoolMgrImpl constructor for app: ", _appInstanceId);

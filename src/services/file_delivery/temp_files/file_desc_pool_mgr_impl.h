@@ -60,9 +60,11 @@ public:
     /// A pool file's log of changes grows to the file's own size, or to this while the file is smaller.
     static constexpr std::uint64_t least_log_bytes = std::uint64_t{256} << 10;
 
-    /// The scheduler and the service database are taken from `manager` now, or at their first use.
+    /// The scheduler and the service database are taken from `manager` now, or at their first use. `keptFiles` are
+    /// the pool files, by their names in the reliable storage, that the start could not read for a passing cause.
     FileDescPoolMgrImpl(ozu_manager_component_interface* manager, csw::base::shared_ptr<csw::base::io_service> loop,
-                        std::string appInstanceId, csw::base::shared_ptr<FdgwFdpmCallbackInterface> gateway);
+                        std::string appInstanceId, csw::base::shared_ptr<FdgwFdpmCallbackInterface> gateway,
+                        std::set<std::string> keptFiles = {});
     /// Ends the subscriptions and gives up every descriptor; writes nothing.
     ~FileDescPoolMgrImpl() override;
 
@@ -94,6 +96,11 @@ public:
     /// Lets go of both callbacks and the neighbours, which may hold this pool in turn, ends the subscriptions and
     /// gives up every descriptor that the pool keeps.
     void release();
+
+    /// Pool files, by their names in the reliable storage, that the start could not read for a passing cause (an I/O
+    /// error, no memory): each stays as it is, with its log, for a later start, and nothing of its service's pool is
+    /// written or removed in this life. Before any request.
+    void keepStoredFiles(const std::set<std::string>& names);
 
     /// The name of a service's pool file in the reliable storage. "%", "/" and NUL in the application's id are
     /// written as "%25", "%2F" and "%00", so that no id leads out of the folder.
@@ -206,7 +213,8 @@ private:
     /// Held from packing a service's pool file to writing or deleting it.
     mutable csw::base::mutex _persist_mutex;
     std::map<std::uint32_t, stored_pool> _storedPools;
-    std::uint64_t _bytesWritten = 0; ///< by the whole writes
+    std::set<std::string> _keptFiles; ///< pool files that the start could not read now: neither written nor removed
+    std::uint64_t _bytesWritten = 0;  ///< by the whole writes
     /// By service, the pairs that its last write left out, to log the first write that leaves any out. Only services
     /// whose last write left some out are here: one that keeps them all again, or whose pool file goes, leaves.
     std::map<std::uint32_t, std::size_t> _unstoredPairs;

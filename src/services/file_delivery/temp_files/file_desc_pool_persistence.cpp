@@ -46,9 +46,13 @@ void FileDescPoolMgrImpl::persistUsedFdData(std::uint32_t serviceHandle)
     OZU_DEBUG(_logger, "Trying to Persist Used Fd Data for APP: ", _appInstanceId);
     // Packing and writing are one step, so that of two threads the later state is the one that stays.
     const scope_lock lock(_persist_mutex);
-    stored_pool& stored = storedPool(serviceHandle);
     // The changes are taken in every case: a whole write holds them too.
     std::string changes;
+    if (_keptFiles.count(getPersistFileName(_appInstanceId, serviceHandle)) != 0) {
+        _fileDescPoolMap.takeUsedChanges(serviceHandle, changes); // the kept file stays for a later start
+        return;
+    }
+    stored_pool& stored = storedPool(serviceHandle);
     const bool logged = _fileDescPoolMap.takeUsedChanges(serviceHandle, changes) && stored.current;
     std::uint64_t count = 0;
     csw::base::byte_stream_reader counted(changes);
@@ -141,6 +145,12 @@ bool FileDescPoolMgrImpl::restorePersistedData(csw::base::byte_stream_reader& re
     return true;
 }
 
+void FileDescPoolMgrImpl::keepStoredFiles(const std::set<std::string>& names)
+{
+    const scope_lock lock(_persist_mutex);
+    _keptFiles.insert(names.begin(), names.end());
+}
+
 std::uint64_t FileDescPoolMgrImpl::bytesWritten() const
 {
     const scope_lock lock(_persist_mutex);
@@ -158,6 +168,8 @@ void FileDescPoolMgrImpl::deletePersistedFile(std::uint32_t serviceHandle)
         _storedPools.erase(stored);
     }
     const std::string name = getPersistFileName(_appInstanceId, serviceHandle);
+    if (_keptFiles.count(name) != 0)
+        return; // a file that this start could not read stays, with its log, for a later start
     OZU_DEBUG(_logger, "Deleting persisted file: ", name);
     auto& storage = reliable_data_storage::get_instance();
     if (storage.exists(name))

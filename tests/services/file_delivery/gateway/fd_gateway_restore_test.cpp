@@ -1,6 +1,7 @@
 #include "control/service_manager/interface/service_list_info.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/vkosal/error.h"
 #include "services/file_delivery/store/storage_manager.h"
 #include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
@@ -211,6 +212,45 @@ TEST_F(fd_gateway_restore_test, damaged_stored_service_ids_cost_a_line_and_the_r
         gateway.reset();
         std::filesystem::remove_all(path);
     }
+}
+
+// A read that fails for a passing cause says nothing of the file: it stays as it is through that life, and the next
+// start finds each stored capture's service again by its id after the descriptions were taken anew.
+TEST_F(fd_gateway_restore_test, stored_service_ids_that_cannot_be_read_now_are_kept_for_the_next_start)
+{
+    descriptions->known = {7, 8, 9};
+    store_table(true);
+    const std::string path = csw::base::reliable_data_storage::path_of(ids_file);
+    const std::string kept = read_file(path);
+    {
+        capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+        start({});
+        csw::base::file::set_read_fault(0);
+        const auto lines = log.messages();
+        EXPECT_EQ(log.count("The stored service ids " + ids_file + " cannot be read now (error 5): they are kept"), 1U);
+        EXPECT_EQ(
+            std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.find("service_ids.dat") != std::string::npos; }),
+            1)
+            << "one line names it";
+    }
+    pools->callback->restartActionComplete("DUMMY_APP_INSTANCE_ID");
+    gateway->update("mounts");
+    settle();
+    register_app("later");
+    gateway->start_fd_service("later", 9, "e/f", 1, false, 1, {}); // a capture notes its service's id
+    settle();
+    EXPECT_EQ(read_file(path), kept) << "nothing of them is written in this life";
+    gateway->reset();
+    gateway.reset();
+
+    descriptions->known = {};
+    restore({corruptionDetectionEnum::service_discovery_corrupt});
+    descriptions->known = {3, 4};
+    descriptions->renamed = {{3, "urn:service:8"}, {4, "urn:service:7"}};
+    services_listed();
+    EXPECT_THAT(pending(), testing::UnorderedElementsAre("4 a/b", "3 c/d"));
 }
 
 TEST_F(fd_gateway_restore_test, renumbered_services_each_follow_their_own_id_whatever_noted_a_handle_first)

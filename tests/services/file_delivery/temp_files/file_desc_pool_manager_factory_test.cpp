@@ -1,5 +1,6 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/record.h"
+#include "foundation/vkosal/error.h"
 #include "services/file_delivery/temp_files/file_desc_pool_manager_factory.h"
 #include "tests/services/file_delivery/temp_files/pool_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
@@ -112,6 +113,44 @@ TEST_F(pool_factory_test, a_start_replays_the_log_of_changes_up_to_a_cut_record)
     EXPECT_EQ(errors.count("is damaged"), 1u);
     EXPECT_THAT(files_below(storage.internal_root() + "/drv/reliable_data_storage.changes"), IsEmpty())
         << "the start takes the log with its pool file";
+}
+
+// A read that fails for a passing cause says nothing of the file: it stays as it is through that life, whatever the
+// app lends and gives up there, and the next start restores its pairs.
+TEST_F(pool_factory_test, a_pool_file_that_cannot_be_read_now_is_kept_for_the_next_start)
+{
+    run_before_restart();
+    const std::string path = csw::base::reliable_data_storage::path_of(pool_file);
+    const std::string kept = read_file(path);
+    {
+        capturing_log log(log_tag::ozu_fdpm, csw::logging::level::error);
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+        const auto factory = start();
+        csw::base::file::set_read_fault(0);
+        EXPECT_EQ(log.count("The stored temporary file pool " + pool_file +
+                            " cannot be read now (error 5): it is kept, unwritten, and none of its files is restored "
+                            "in this life"),
+                  1u);
+        EXPECT_THAT(log.messages(), ElementsAre(testing::HasSubstr(pool_file))) << "one line names it";
+        EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete DUMMY_APP_INSTANCE_ID"));
+
+        const auto pool = factory->getFileDescPoolMgr("appA");
+        pool->setFdmFdpmCallback(delivery);
+        pool->getFreeFileDescPairReq(pair_request(7, 1, "b"));
+        settle();
+        pool->requestTempFilesResponse({"s7", files("u", 2), {}});
+        settle();
+        EXPECT_EQ(read_file(path), kept) << "a lend writes nothing of it";
+        pool->cancelCapture(7, "b");
+        settle();
+        EXPECT_EQ(read_file(path), kept) << "nor does the last give-up remove it";
+        factory->reset();
+    }
+    gateway->take();
+    delivery->take();
+    const auto factory = start();
+    EXPECT_THAT(gateway->take(),
+                ElementsAre("cleanupRequest appA 7 s7 [t0 t1]", "tempFileRequest appA 7 s7 0 [t0 t1]"));
 }
 
 TEST_F(pool_factory_test, used_files_of_a_service_that_the_descriptions_no_longer_name_are_dropped_at_once)
