@@ -530,6 +530,9 @@ private:
     std::vector<awaited_capture> _awaited_captures;
     /// The ids of the services whose stored files wait under no service since this start, by their stored handle.
     std::map<std::int32_t, std::string> _waiting_files;
+    /// Under `_mutex`: the stored service ids that the load read, kept from the start's drop of the loaded apps (no
+    /// restore comes) for its renumbering of the stored files, and let go of by it.
+    std::optional<std::map<std::uint32_t, std::string>> _ids_before_drop;
     /// Under `_mutex`: the retention timer of each deregistered application that is kept for its services.
     std::map<std::string, csw::base::loop_timer> _rttl_timers;
     fdc::flute::line_budget _refused_lines; ///< under `_mutex`: a flood of registrations at the bound

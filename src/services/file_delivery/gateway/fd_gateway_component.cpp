@@ -174,8 +174,11 @@ void fd_gateway::init()
     {
         scope_lock lock(_mutex);
         _service_names.load();
-        if (!_theParamsMgr || !_theParamsMgr->getEnableFDAcrossRestarts())
+        if (!_theParamsMgr || !_theParamsMgr->getEnableFDAcrossRestarts()) {
+            // The stored files still follow their services' ids, should the start find the services numbered anew.
+            _ids_before_drop = _service_names.stored_ids();
             drop_loaded_apps(); // no restore runs without it
+        }
         _nonHTTPMode = !(_theParamsMgr && _theParamsMgr->getHttpFileDeliveryPresent());
         _late_init_done = true;
     }
@@ -207,7 +210,9 @@ void fd_gateway::renumber_stored_elements()
     // their locks. Every kept id is looked up, not only those of the files read now: a table that cannot be read yet
     // is numbered by the same map once it reads.
     std::map<std::int32_t, std::int32_t> renumbered;
-    for (const auto& [stored, id] : _service_names.stored_ids()) {
+    const auto kept = _ids_before_drop ? std::move(*_ids_before_drop) : _service_names.stored_ids();
+    _ids_before_drop.reset();
+    for (const auto& [stored, id] : kept) {
         const auto now = handle_of_service(id);
         renumbered.emplace(static_cast<std::int32_t>(stored),
                            now ? static_cast<std::int32_t>(*now) : met_interface::no_service);
