@@ -853,15 +853,14 @@ void app_table::rebind_taken_back(std::int32_t stored, std::int32_t handle)
         persist_data();
 }
 
-bool app_table::awaits_handle(std::int32_t stored) const
+std::set<std::int32_t> app_table::awaited_handles() const
 {
+    std::set<std::int32_t> handles;
     for (const auto& [id, captures] : _unbound) {
-        for (const auto& service : captures) {
-            if (service.service_id == stored)
-                return true;
-        }
+        for (const auto& service : captures)
+            handles.insert(service.service_id);
     }
-    return false;
+    return handles;
 }
 
 app_table::~app_table()

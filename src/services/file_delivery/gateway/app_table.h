@@ -130,8 +130,8 @@ public:
     /// The service of the stored handle `stored` holds `handle` now: the taken-back captures that waited for it move
     /// to it, and the table is written whole.
     void rebind_taken_back(std::int32_t stored, std::int32_t handle);
-    /// Whether a taken-back capture waits for its service, of stored handle `stored`, to hold a handle.
-    bool awaits_handle(std::int32_t stored) const;
+    /// The stored handles of the services that taken-back captures wait for. Costs a walk of those captures.
+    std::set<std::int32_t> awaited_handles() const;
 
     /// While one is alive, `persist_data` only notes that the table has changed; the last to end writes the table
     /// once, for all the changes made meanwhile. For the work of one event that changes an app many times over (each

@@ -100,6 +100,9 @@ public:
     /// The service whose files `renumber_services` left under no service, from their stored handle `stored`, holds
     /// `handle` now: those of them still held move to it, and the table is written once.
     virtual void rebind_waiting(std::int32_t stored, std::int32_t handle) = 0;
+    /// The stored handles of the services whose files wait under no service for `rebind_waiting`, those of a table
+    /// read again later with them. Costs a walk of those services.
+    virtual std::set<std::int32_t> waiting_services() = 0;
     /// The count that the store gave its last move of a file into the OS path `path`, a new one at each move, for a
     /// file that the table does not record (a DASH segment); 0, unknown, for any other path. Any thread.
     virtual std::uint64_t stored_sequence(const std::string& path) = 0;

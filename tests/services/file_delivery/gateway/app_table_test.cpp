@@ -549,10 +549,10 @@ TEST_F(app_table_test, a_table_read_again_after_a_renumbering_moves_its_captures
                 table.rebind_taken_back(6, 5);
             table.insert("fresh", std::make_shared<fd_app_params_type>());
             table.note_app("fresh");
-            EXPECT_EQ(table.awaits_handle(6), !rebound_first);
+            EXPECT_EQ(table.awaited_handles().count(6), rebound_first ? 0u : 1u);
             if (!rebound_first)
                 table.rebind_taken_back(6, 5);
-            EXPECT_FALSE(table.awaits_handle(6));
+            EXPECT_TRUE(table.awaited_handles().empty());
         }
         EXPECT_EQ(log.count("The taken-back captures of app1 on service handle 9 are dropped"), 1u);
         EXPECT_FALSE(log.contains("on service handle 6"));

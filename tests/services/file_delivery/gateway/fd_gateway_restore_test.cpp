@@ -29,6 +29,7 @@ public:
 
     std::int32_t getServiceHandle(const std::string& id) const override
     {
+        ++asked[id];
         for (const auto handle : known) {
             std::string named;
             getServiceIdString(handle, named);
@@ -40,6 +41,7 @@ public:
 
     std::set<std::int32_t> known;
     std::map<std::int32_t, std::string> renamed; ///< the ids of the handles that "urn:service:N" does not name
+    mutable std::map<std::string, std::size_t> asked; ///< the look-ups of each id
 };
 
 class fd_gateway_restore_test : public fd_gateway_fixture
@@ -345,6 +347,49 @@ TEST_F(fd_gateway_restore_test, without_a_restore_the_stored_files_still_follow_
 {
     params.setEnableFDAcrossRestarts(false);
     check_stored_files_follow_their_ids();
+}
+
+// Of the kept ids that hold no handle, a notice of the service list looks up only those that stored files wait for.
+TEST_F(fd_gateway_restore_test, a_notice_of_the_service_list_looks_up_only_the_services_that_files_wait_for)
+{
+    const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    fdms->store = storage;
+    const std::string path = "e/six";
+    const auto file = csw::base::file::map_path("FDRoot/" + path, csw::base::file::MOUNT_INTERNAL);
+    std::string folder;
+    ASSERT_TRUE(csw::base::file::create_parent_directory(file, folder));
+    std::ofstream(file) << "content";
+    add_element_params element;
+    element.path = path;
+    element.eid._handle = 1;
+    element.eid._md5 = "md5";
+    element.storage_location = "FDRoot/" + path;
+    element.file_size = 7;
+    element.download_mode = DOWNLOAD_MODE_FOREGROUND;
+    element.service_id = 6;
+    element.app_instance_id = "app1";
+    storage->table()->add_element(element);
+    std::string ids = "6 urn:service:6\n7 urn:service:7\n8 urn:service:8\n";
+    for (int handle = 20; handle < 60; ++handle)
+        ids += std::to_string(handle) + " urn:service:" + std::to_string(handle) + "\n";
+    ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store(ids_file, ids));
+    descriptions->known = {7, 8};
+    restore({corruptionDetectionEnum::service_discovery_corrupt});
+
+    descriptions->asked.clear();
+    services_listed();
+    services_listed();
+    EXPECT_EQ(descriptions->asked["urn:service:6"], 2U);
+    for (int handle = 20; handle < 60; ++handle)
+        EXPECT_EQ(descriptions->asked.count("urn:service:" + std::to_string(handle)), 0U) << handle;
+
+    descriptions->known = {5, 7, 8};
+    descriptions->renamed[5] = "urn:service:6";
+    services_listed();
+    std::vector<std::string> offered;
+    for (const auto& stored : storage->table()->elements_to_link("", 5, "app2"))
+        offered.push_back(stored.paths.front());
+    EXPECT_THAT(offered, ElementsAre(path));
 }
 
 TEST_F(fd_gateway_restore_test, a_capture_once_keeps_its_service_id_for_a_later_renumbering)
