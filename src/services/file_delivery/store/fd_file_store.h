@@ -108,8 +108,8 @@ public:
     /// Appends the stored map, within the bound that its reader keeps, and returns how many entries it left out: past
     /// the bound, those whose time to live ends first.
     std::size_t pack(std::string& out) const;
-    /// Into the map; the entries before a failure stay.
-    bool unpack(csw::base::byte_stream_reader& in);
+    /// Into `into`; the entries before a failure stay.
+    bool unpack(csw::base::byte_stream_reader& in, served_file_map& into);
     static std::string getRFSFilePath();
     /// `fault`, when given, tells why a file that was there could not be used: damaged, or unreadable for a passing
     /// cause; `read_fault::none` otherwise.
@@ -123,16 +123,21 @@ private:
     /// Adds the entry, or replaces the one that the key has; a new version that does not fit drops the old entry.
     bool add(served_file_map& map, const std::string& key, fd_file_info info, bool persisted);
     /// Under `_persist_mutex`, before a write over the stored map that the start could not read: reads it and its log
-    /// again, as a start would. One that reads gives back its entries beside this life's, which win on one key; one
-    /// damaged or missing now is told. Either way the map is then to be written whole, and true is returned. False
-    /// while it still cannot be read: it stays unwritten, told once in this life, and the next write tries again.
+    /// again, as a start would, apart from the map. One that reads gives back its entries beside this life's, which
+    /// win on one key and on one file (a stored URL of a file that this life gave a new version goes): each stored
+    /// entry joins under the map's lock only where the key has none, so a change that another thread makes meanwhile
+    /// stands. One damaged or missing now is told.
+    /// Either way the map is then to be written whole, and true is returned. False while it still cannot be read: it
+    /// stays unwritten, told once in this life, and the next write tries again.
     bool take_back_kept_map();
     /// Replays the log of changes that follows the stored map of this MD5, up to a record that does not read, which
     /// is dropped with those after it, with one line. True when the log held anything, so that the map is to be
     /// written whole.
-    bool replay_log(const std::string& md5);
-    /// Applies one record of the log of changes; false when it does not read.
-    bool replay(const std::string& record);
+    bool replay_log(const std::string& md5, served_file_map& into);
+    /// Applies one record of the log of changes to `into`; false when it does not read.
+    bool replay(const std::string& record, served_file_map& into);
+    /// Gives every file of the map its URL in the process-wide map of the gateway.
+    void map_every_file();
     /// The quota left were the `replaced` bytes not counted.
     double remaining_quota(double replaced);
     /// Writes the changes of these keys, under `_persist_mutex`.

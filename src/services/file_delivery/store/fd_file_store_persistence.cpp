@@ -94,7 +94,7 @@ std::size_t fd_file_store::pack(std::string& out) const
     return unstored;
 }
 
-bool fd_file_store::unpack(csw::base::byte_stream_reader& in)
+bool fd_file_store::unpack(csw::base::byte_stream_reader& in, served_file_map& into)
 {
     csw::base::record_reader reader(in);
     std::uint64_t version = 0;
@@ -130,13 +130,18 @@ bool fd_file_store::unpack(csw::base::byte_stream_reader& in)
                       " lies outside the delivery roots: ", info.location);
             continue;
         }
-        if (_uri_location_map.contains(key) || !ozu_utils::fileExists(info.location))
+        if (into.contains(key) || !ozu_utils::fileExists(info.location))
             continue;
-        _uri_location_map.set(key, info);
-        // The gateway finds the URL of a file's earlier version there, so that the new one takes its place.
-        fdt_http_map().exchange(fdt_http_map_t::key_of(info), key);
+        into.set(key, info);
     }
     return true;
+}
+
+void fd_file_store::map_every_file()
+{
+    // The gateway finds the URL of a file's earlier version there, so that the new one takes its place.
+    for (const auto& [key, info] : _uri_location_map.copy())
+        fdt_http_map().exchange(fdt_http_map_t::key_of(info), key);
 }
 
 void fd_file_store::persistURILocationMapToFile()
@@ -180,24 +185,37 @@ bool fd_file_store::take_back_kept_map()
         return false;
     }
     _stored_map_unread = false;
-    // This life's entries win on their keys: they are set again over what the stored map and its log give back.
-    const served_file_map::map_type own = _uri_location_map.copy();
-    const std::size_t before = own.size();
+    // The stored map and its log are read apart, and only then join this life's entries, which the other threads
+    // change meanwhile: nothing of this life is copied and set again over what they did.
+    served_file_map kept;
     const bool empty = content.empty();
     const std::string md5 = csw::base::reliable_data_storage::compute_md5(content);
     csw::base::byte_stream_reader reader(std::move(content));
-    if (!read || empty || !unpack(reader)) {
+    if (!read || empty || !unpack(reader, kept)) {
         OZU_ERROR(_logger, "The stored map of served files ", name,
                   " is damaged now: it is written anew with this life's entries alone");
+        kept.clear();
     } else {
-        replay_log(md5);
+        replay_log(md5, kept);
     }
-    for (const auto& [key, info] : own) {
-        if (const auto older = _uri_location_map.set(key, info))
-            fdt_http_map().erase(*older, key);
-        fdt_http_map().exchange(fdt_http_map_t::key_of(info), key);
+    const std::size_t before = _uri_location_map.size();
+    std::size_t taken = 0;
+    for (const auto& [key, info] : kept.copy()) {
+        const std::string file = fdt_http_map_t::key_of(info);
+        // A file that this life gave a new version under another URL keeps that one: the stored URL goes, as it
+        // would have gone at the addition. This life's entries win on their keys.
+        {
+            const csw::base::scope_lock lock(fdt_http_map().mutex);
+            const auto mapped = fdt_http_map().map.find(file);
+            if (mapped != fdt_http_map().map.end() && mapped->second != key)
+                continue;
+        }
+        if (!_uri_location_map.set_if_absent(key, info))
+            continue;
+        fdt_http_map().exchange(file, key);
+        ++taken;
     }
-    OZU_INFO(_logger, "The stored map of served files ", name, " reads now: ", _uri_location_map.size() - before,
+    OZU_INFO(_logger, "The stored map of served files ", name, " reads now: ", taken,
              " of its entries are taken back beside this life's ", before);
     return true;
 }
@@ -285,7 +303,7 @@ void fd_file_store::write_changes(const std::vector<std::string>& keys)
         persistURILocationMapToFile();
 }
 
-bool fd_file_store::replay(const std::string& record)
+bool fd_file_store::replay(const std::string& record, served_file_map& into)
 {
     csw::base::byte_stream_reader stream(record);
     csw::base::record_reader reader(stream);
@@ -300,13 +318,10 @@ bool fd_file_store::replay(const std::string& record)
             return false;
         // As in the stored map: only files that file delivery put below its roots, and that are still there.
         if (!below_a_delivery_root(info.location) || !ozu_utils::fileExists(info.location)) {
-            if (const auto older = _uri_location_map.take(key))
-                fdt_http_map().erase(*older, key);
+            into.erase(key);
             continue;
         }
-        if (const auto older = _uri_location_map.set(key, info))
-            fdt_http_map().erase(*older, key);
-        fdt_http_map().exchange(fdt_http_map_t::key_of(info), key);
+        into.set(key, info);
     }
     std::uint64_t erased = 0;
     if (!reader.u64(erased) || erased > stream.remaining())
@@ -315,18 +330,17 @@ bool fd_file_store::replay(const std::string& record)
         std::string key;
         if (!reader.text(key))
             return false;
-        if (const auto older = _uri_location_map.take(key))
-            fdt_http_map().erase(*older, key);
+        into.erase(key);
     }
     return true;
 }
 
-bool fd_file_store::replay_log(const std::string& md5)
+bool fd_file_store::replay_log(const std::string& md5, served_file_map& into)
 {
     bool log_damaged = false;
     const std::vector<std::string> records = _log.read(md5, log_damaged);
     std::size_t replayed = 0;
-    while (replayed < records.size() && replay(records[replayed]))
+    while (replayed < records.size() && replay(records[replayed], into))
         ++replayed;
     if (replayed < records.size())
         OZU_ERROR(_logger, "The log of changes ", _log.path(), " is damaged: its record ", replayed,
@@ -401,13 +415,17 @@ void fd_file_store::loadURILocationMapFromFile()
     const std::string md5 = csw::base::reliable_data_storage::compute_md5(content);
     const std::size_t bytes = content.size();
     csw::base::byte_stream_reader reader(std::move(content));
-    if (!unpack(reader)) {
+    const bool whole = unpack(reader, _uri_location_map);
+    if (!whole) {
         drop("it is cut short or malformed; the entries before the damage are kept");
         _log.remove();
+        map_every_file();
         return;
     }
     _stored_bytes = bytes;
-    if (replay_log(md5))
+    const bool replayed = replay_log(md5, _uri_location_map);
+    map_every_file();
+    if (replayed)
         // The replayed map is written whole, and the log begins anew after it.
         persistURILocationMapToFile();
     else

@@ -484,10 +484,19 @@ private:
     void clear_elements();
     /// Under the lock, before a write over the stored table that the start could not read: reads it again, as a start
     /// would. One that reads now gives back its elements that this life does not hold, placed before this life's own as
-    /// the older ones; one that is damaged or missing now is dropped with its line. Either way the table is then to be
-    /// written whole, and true is returned. False while it still cannot be read: it stays unwritten, with one line in
-    /// this life, and the next write tries again. Costs a read of the stored table and its log.
+    /// the older ones, less those of a handle that this life gave out meanwhile, dropped with one line (their files go
+    /// too, unless another element names them); one that is damaged or missing now is dropped with its line. Either way
+    /// the table is then to be written whole, and true is returned. False while it still cannot be read: it stays
+    /// unwritten, with one line in this life, and the next write tries again. Costs a read of the stored table and its
+    /// log.
     bool take_back_kept_table();
+    /// Tells, in one line, of the stored elements that a read again left out as their handles are this life's, and
+    /// deletes their files that no element of the table names. Costs a look-up and a deletion a file.
+    void drop_clashing(const std::vector<stored_element>& clashing, const char* when);
+    /// This life has added an element of a handle that an element taken back holds: the sync engine gave it out while
+    /// the stored table was unread, to a file that was complete only after the read. The taken-back elements of that
+    /// handle and another identifier are dropped as at the read. Costs a walk of the table.
+    void drop_taken_back(const element_info& eid);
     /// Numbers the stored elements as the table did in memory when it left others out, from the record of the orders
     /// left out that begins such a log; false when the record is not one.
     bool renumber_around_left_out(const std::string& record);
@@ -518,6 +527,12 @@ private:
     bool _told_still_unread = false;
     /// This table only reads the stored one again for another, which tells of a read that fails.
     bool _reading_again = false;
+    /// The handles of the elements that this life added while the stored table was unread. The sync engine numbered
+    /// them without the stored elements, so a stored element of one of them is not taken back: one handle names one
+    /// element, as the components that key a file's repair and symbols by its handle expect.
+    std::set<std::uint32_t> _given_unread;
+    /// The handles of the elements that a read again took back: one that this life adds later names no other element.
+    std::set<std::uint32_t> _taken_back_handles;
     // Read without the lock, from any thread; changed under it.
     std::atomic<std::uint64_t> _storage_quota{0};
     std::atomic<std::uint64_t> _storage_usage{0};

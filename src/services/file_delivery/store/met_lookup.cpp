@@ -77,8 +77,12 @@ void met::add_element(const add_element_params& params)
     element.refCount = 1;
     element.paths = {params.path};
     element.apps.insert(createAppInfoAppInstancePair(params.app_instance_id, params.download_mode));
+    if (_stored_table_unread)
+        _given_unread.insert(params.eid._handle);
     append(std::move(stored));
     _storage_usage += params.file_size;
+    if (_taken_back_handles.erase(params.eid._handle) != 0)
+        drop_taken_back(params.eid);
     persist_data();
     OZU_INFO(_logger, "New Element id added to met table--- el_id: ", params.eid, " path", params.path, "Location ",
              params.storage_location);

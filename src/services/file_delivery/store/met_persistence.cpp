@@ -458,12 +458,18 @@ bool met::take_back_kept_table()
     std::uint64_t next = 0;
     std::uint64_t usage = _storage_usage.load();
     const std::size_t held = stored._element_table.size();
+    std::vector<stored_element> clashing;
     for (stored_element& element : stored._element_table) {
         if (find_identifier(element.entry.eid) != _element_table.end())
             continue;
+        if (_given_unread.count(element.entry.eid._handle) != 0) {
+            clashing.push_back(std::move(element));
+            continue;
+        }
         if (!element.released)
             usage += element.entry.file_size;
         element.order = next++;
+        _taken_back_handles.insert(element.entry.eid._handle);
         merged.push_back(std::move(element));
     }
     const std::uint64_t taken = next;
@@ -488,10 +494,46 @@ bool met::take_back_kept_table()
     _next_order = next;
     _storage_usage = usage;
     reindex();
+    _given_unread.clear();
+    drop_clashing(clashing, "reads now");
     if (held != 0)
         OZU_INFO(_logger, "The stored file element table ", _met_persist_filename, " reads now: ", taken, " of its ",
                  held, " elements are taken back beside this life's ", next - taken);
     return true;
+}
+
+void met::drop_taken_back(const element_info& eid)
+{
+    // The sync engine gives a handle once in a life: of that handle, the new element alone is this life's own.
+    std::vector<stored_element> clashing;
+    for (auto element = _element_table.begin(); element != _element_table.end();) {
+        if (element->entry.eid._handle != eid._handle || element->entry.eid == eid) {
+            ++element;
+            continue;
+        }
+        release_usage(*element);
+        clashing.push_back(*element);
+        element = erase(element);
+    }
+    drop_clashing(clashing, "read again");
+}
+
+void met::drop_clashing(const std::vector<stored_element>& clashing, const char* when)
+{
+    if (clashing.empty())
+        return;
+    // As a start's clean-up deletes a file that the table does not list: one that an element of the table names stays.
+    std::size_t deleted = 0;
+    for (const stored_element& element : clashing) {
+        const std::string path = get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(element.entry);
+        if (path.empty() || _by_file.count(path) != 0)
+            continue;
+        if (ozu_utils::fileExists(path) && removeGivenFileFromFileSystem(path) == 0)
+            ++deleted;
+    }
+    OZU_WARN(_logger, "The stored file element table ", _met_persist_filename, " ", when, ": ", clashing.size(),
+             " of its elements are dropped, their handles given to files of this life, and ", deleted,
+             " of their files deleted; an FDT that names their files again delivers them anew");
 }
 
 void met::clear_elements()

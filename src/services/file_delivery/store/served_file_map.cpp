@@ -72,6 +72,15 @@ std::optional<fd_file_info> served_file_map::set(const std::string& key, const f
     return previous;
 }
 
+bool served_file_map::set_if_absent(const std::string& key, const fd_file_info& info)
+{
+    const scope_lock lock(_mutex);
+    if (!_map.emplace(key, info).second)
+        return false;
+    index(key, info);
+    return true;
+}
+
 std::optional<fd_file_info> served_file_map::find(const std::string& key) const
 {
     const scope_lock lock(_mutex);

@@ -25,6 +25,8 @@ public:
 
     /// Adds the entry, or replaces the one that the key has, which it returns.
     std::optional<fd_file_info> set(const std::string& key, const fd_file_info& info);
+    /// Adds the entry only when the key has none; true when it did.
+    bool set_if_absent(const std::string& key, const fd_file_info& info);
     std::optional<fd_file_info> find(const std::string& key) const;
     bool contains(const std::string& key) const;
     /// Takes the entry out, and returns it.

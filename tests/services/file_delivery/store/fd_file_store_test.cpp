@@ -657,6 +657,37 @@ TEST_F(fd_file_store_test, AStoredMapThatCannotBeReadNowIsReadAgainAtAChangeAndK
     EXPECT_EQ(hex_of(restored_map()), hex_of(packed(now)));
 }
 
+// A new version added while the stored map cannot be read does not know the URL of the version stored: once the map
+// reads again, that URL goes, as it would have gone at the addition, and only the new one is served and stored.
+TEST_F(fd_file_store_test, AKeptMapReadAgainDropsTheStoredUrlOfAFileThatThisLifeGaveANewVersion)
+{
+    const fd_file_info first = delivered("news/a.txt", "1");
+    const std::string key = fdt_http_map_t::key_of(first);
+    ASSERT_TRUE(store->addToFileStore("appA/1/v1/news/a.txt", first));
+    store->persistURILocationMapToFile();
+    store.reset();
+    const fd_file_info second = delivered("news/a.txt", "22");
+    ASSERT_EQ(fdt_http_map_t::key_of(second), key);
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    fd_file_store unread(nullptr, loop, &reports);
+    unread.set_storage_manager_source([this] { return manager; });
+    unread.init();
+    // As the gateway adds it: the URL that the file's key had goes first, and this life knows none.
+    ASSERT_EQ(fdt_http_map().exchange(key, "appA/1/v2/news/a.txt"), "");
+    ASSERT_TRUE(unread.addToFileStore("appA/1/v2/news/a.txt", second));
+    csw::base::file::set_read_fault(0);
+
+    unread.persistURILocationMapToFile();
+    const served_file_map::map_type now = unread.getURILocationMap();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(now.begin()->first, "appA/1/v2/news/a.txt");
+    EXPECT_EQ(now.begin()->second.location, second.location);
+    EXPECT_EQ(fdt_http_map().exchange(key, "appA/1/v2/news/a.txt"), "appA/1/v2/news/a.txt");
+    EXPECT_EQ(hex_of(restored_map()), hex_of(packed(now)));
+    const csw::base::scope_lock lock(fdt_http_map().mutex);
+    fdt_http_map().map.clear();
+}
+
 // A map damaged when it is read again is told, and written anew with this life's entries alone.
 TEST_F(fd_file_store_test, AKeptMapDamagedWhenReadAgainIsWrittenAnewWithThisLifesEntries)
 {

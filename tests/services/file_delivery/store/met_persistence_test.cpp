@@ -297,6 +297,51 @@ TEST_F(kept_unread_test, OneDamagedByTheFirstChangeIsDroppedWithItsLineAndThisLi
     EXPECT_EQ(later[1].paths, std::vector<std::string>{"d.txt"});
 }
 
+// A start that cannot read the table lets the sync engine number files from where this life's table leaves off, so
+// that the stored elements' handles come again: a stored element of a handle that this life gave out is dropped with
+// one line, and its file with it unless an element of the table names it; so is one taken back whose handle names a
+// file of this life completed later. One handle names one element, also after the next start.
+TEST_F(met_persistence_test, AStoredElementWhoseHandleThisLifeGaveOutIsNotTakenBack)
+{
+    add_with_file(file_of("appA", "old.txt", object(1, "m-old")));
+    add_with_file(file_of("appA", "shared.txt", object(2, "m-shared")));
+    add_with_file(file_of("appA", "kept.txt", object(3, "m-kept")));
+    add_with_file(file_of("appA", "four.txt", object(4, "m-four")));
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    const csw::base::shared_ptr<met> kept = restart();
+    const capturing_log log(log_tag::ozu_fdm, csw::logging::level::warn);
+    table = kept;
+    add_with_file(file_of("appB", "new.txt", object(1, "m-new")));
+    add_with_file(file_of("appB", "shared.txt", object(2, "m-two"))); // delivered where the stored one lay
+    csw::base::file::set_read_fault(0);
+    add_with_file(file_of("appB", "late.txt", object(9, "m-late")));
+
+    EXPECT_EQ(log.count("The stored file element table FDRoot/ovhd/met.dat reads now: 2 of its elements are dropped, "
+                        "their handles given to files of this life, and 1 of their files deleted; an FDT that names "
+                        "their files again delivers them anew"),
+              1u);
+    EXPECT_FALSE(std::filesystem::exists(stored("FDRoot/old.txt")));
+    EXPECT_TRUE(std::filesystem::exists(stored("FDRoot/four.txt")));
+    add_with_file(file_of("appB", "next.txt", object(4, "m-next"))); // given out while the table was unread
+    EXPECT_EQ(log.count("The stored file element table FDRoot/ovhd/met.dat read again: 1 of its elements are dropped, "
+                        "their handles given to files of this life, and 1 of their files deleted; an FDT that names "
+                        "their files again delivers them anew"),
+              1u);
+    EXPECT_FALSE(std::filesystem::exists(stored("FDRoot/four.txt")));
+    for (const std::string path : {"shared.txt", "kept.txt", "new.txt", "late.txt", "next.txt"})
+        EXPECT_TRUE(std::filesystem::exists(stored("FDRoot/" + path))) << path;
+    const auto by_handle = [](met& of) {
+        std::multimap<std::uint32_t, std::string> found;
+        for (const auto& element : of.elements())
+            found.emplace(element.eid._handle, element.paths.front());
+        return found;
+    };
+    const std::multimap<std::uint32_t, std::string> expected{
+        {1, "new.txt"}, {2, "shared.txt"}, {3, "kept.txt"}, {4, "next.txt"}, {9, "late.txt"}};
+    EXPECT_EQ(by_handle(*kept), expected);
+    EXPECT_EQ(by_handle(*restart()), expected);
+}
+
 TEST_F(met_persistence_test, ATableReadAgainAfterARenumberingMovesItsElementsAsTheStartMovedThoseItRead)
 {
     // The start numbered the services anew while the stored table could not be read: 7 and 8 swapped, 6 holds no
