@@ -210,7 +210,11 @@ void fd_gateway::renumber_stored_elements()
     // their locks. Every kept id is looked up, not only those of the files read now: a table that cannot be read yet
     // is numbered by the same map once it reads.
     std::map<std::int32_t, std::int32_t> renumbered;
-    const auto kept = _ids_before_drop ? std::move(*_ids_before_drop) : _service_names.stored_ids();
+    std::map<std::uint32_t, std::string> kept;
+    if (_ids_before_drop)
+        kept = std::move(*_ids_before_drop);
+    else
+        kept = _service_names.stored_ids();
     _ids_before_drop.reset();
     for (const auto& [stored, id] : kept) {
         const auto handle = static_cast<std::int32_t>(stored);

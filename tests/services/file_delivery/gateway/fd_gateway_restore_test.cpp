@@ -40,7 +40,7 @@ public:
     }
 
     std::set<std::int32_t> known;
-    std::map<std::int32_t, std::string> renamed; ///< the ids of the handles that "urn:service:N" does not name
+    std::map<std::int32_t, std::string> renamed;      ///< the ids of the handles that "urn:service:N" does not name
     mutable std::map<std::string, std::size_t> asked; ///< the look-ups of each id
 };
 
