@@ -216,6 +216,7 @@ void app_table::persist_data()
     }
     _batched_change = false;
     _whole_due = false;
+    place_unbound();
     _pending.clear();
     _pending_changes = 0;
     std::map<std::string, std::uint64_t> stored_records;
@@ -792,7 +793,7 @@ bool app_table::take_back_kept_table()
     return true;
 }
 
-void app_table::renumber_captures(const std::string& id, fd_app_params_type& app) const
+void app_table::renumber_captures(const std::string& id, fd_app_params_type& app)
 {
     for (auto service = app.service_list.begin(); service != app.service_list.end();) {
         const auto now = _renumbered->find(service->service_id);
@@ -801,10 +802,76 @@ void app_table::renumber_captures(const std::string& id, fd_app_params_type& app
             ++service;
             continue;
         }
+        if (now != _renumbered->end()) {
+            // Its service is known by its id but holds no handle yet: the capture waits for one, and is not written
+            // under a handle that may name another service at the next start.
+            _unbound[id].push_back(std::move(*service));
+            service = app.service_list.erase(service);
+            continue;
+        }
         OZU_WARN(_logger, "The taken-back captures of ", csw::logging::excerpt(id), " on service handle ",
                  service->service_id,
                  " are dropped: the service descriptions were taken anew and its service holds no handle now");
         service = app.service_list.erase(service);
+    }
+}
+
+bool app_table::place_unbound()
+{
+    if (!_renumbered)
+        return false;
+    bool placed = false;
+    for (auto app = _unbound.begin(); app != _unbound.end();) {
+        const auto owner = _taken_back.find(app->first);
+        if (owner == _taken_back.end()) { // this life's state of the app replaced the taken-back one
+            app = _unbound.erase(app);
+            continue;
+        }
+        auto& captures = app->second;
+        for (auto service = captures.begin(); service != captures.end();) {
+            const auto now = _renumbered->find(service->service_id);
+            if (now == _renumbered->end() || now->second < 0) {
+                ++service;
+                continue;
+            }
+            service->service_id = now->second;
+            owner->second->service_list.push_back(std::move(*service));
+            service = captures.erase(service);
+            placed = true;
+        }
+        app = captures.empty() ? _unbound.erase(app) : std::next(app);
+    }
+    return placed;
+}
+
+void app_table::rebind_taken_back(std::int32_t stored, std::int32_t handle)
+{
+    if (!_renumbered)
+        return;
+    (*_renumbered)[stored] = handle;
+    if (place_unbound())
+        persist_data();
+}
+
+std::set<std::int32_t> app_table::awaited_handles() const
+{
+    std::set<std::int32_t> handles;
+    for (const auto& [id, captures] : _unbound) {
+        for (const auto& service : captures)
+            handles.insert(service.service_id);
+    }
+    return handles;
+}
+
+app_table::~app_table()
+{
+    for (const auto& [id, captures] : _unbound) {
+        if (_taken_back.count(id) == 0)
+            continue;
+        for (const auto& service : captures)
+            OZU_WARN(_logger, "The taken-back captures of ", csw::logging::excerpt(id), " on service handle ",
+                     service.service_id,
+                     " are dropped: the service descriptions were taken anew and its service holds no handle now");
     }
 }
 
@@ -819,6 +886,7 @@ void app_table::clear_app_table_data()
         OZU_ERROR(_logger, "Failed to clear data downloaded for app when corruption is detected");
     _log.remove();
     _taken_back.clear();
+    _unbound.clear();
     _stored_records.clear();
     _left_out_apps.clear();
     _stored_users = 0;

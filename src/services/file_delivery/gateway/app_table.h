@@ -73,6 +73,10 @@ public:
     static constexpr std::size_t max_stored_apps = max_user_apps + system_apps;
 
     explicit app_table(bool persist);
+    /// Tells of the taken-back captures whose service never came to hold a handle in this life: they are dropped.
+    ~app_table();
+    app_table(const app_table&) = delete;
+    app_table& operator=(const app_table&) = delete;
 
     void set_storage_policy(std::uint32_t policy) { _storage_policy = policy; }
     void set_persist(bool persist) { _persist = persist; }
@@ -119,15 +123,15 @@ public:
     void end_restore();
     /// This life's start numbered the services anew: `handles` gives the handle that each stored handle's service
     /// holds now, or `met_interface::no_service` (-1) where it holds none yet. The captures of an app taken back from
-    /// a table read later move to those handles; one whose service holds no handle, or whose handle is not listed, is
-    /// dropped with a line, since its handle may name another service now.
+    /// a table read later move to those handles; one whose handle is not listed is dropped with a line, since its
+    /// handle may name another service now. One whose service holds no handle yet waits, unwritten, for
+    /// `rebind_taken_back` to give it one; those still waiting when the table ends are dropped with the same line.
     void renumber_taken_back(std::map<std::int32_t, std::int32_t> handles) { _renumbered = std::move(handles); }
-    /// The service of the stored handle `stored` holds `handle` now.
-    void rebind_taken_back(std::int32_t stored, std::int32_t handle)
-    {
-        if (_renumbered)
-            (*_renumbered)[stored] = handle;
-    }
+    /// The service of the stored handle `stored` holds `handle` now: the taken-back captures that waited for it move
+    /// to it, and the table is written whole.
+    void rebind_taken_back(std::int32_t stored, std::int32_t handle);
+    /// The stored handles of the services that taken-back captures wait for. Costs a walk of those captures.
+    std::set<std::int32_t> awaited_handles() const;
 
     /// While one is alive, `persist_data` only notes that the table has changed; the last to end writes the table
     /// once, for all the changes made meanwhile. For the work of one event that changes an app many times over (each
@@ -186,8 +190,11 @@ private:
     /// while it still cannot be read: it stays unwritten, told once in this life, and the next change tries again.
     /// Costs a read of the table and its log.
     bool take_back_kept_table();
-    /// Moves a taken-back app's captures to the handles of `_renumbered`, and drops those that it has none for.
-    void renumber_captures(const std::string& id, fd_app_params_type& app) const;
+    /// Moves a taken-back app's captures to the handles of `_renumbered`, drops those that it has none for, and
+    /// sets aside in `_unbound` those whose service holds no handle yet.
+    void renumber_captures(const std::string& id, fd_app_params_type& app);
+    /// Gives back to their taken-back apps the captures of `_unbound` whose service holds a handle now; true if any.
+    bool place_unbound();
 
     app_map _app_id_map;
     mutable csw::base::mutex _mutex;
@@ -234,6 +241,8 @@ private:
     app_map _taken_back;
     /// See `renumber_taken_back`.
     std::optional<std::map<std::int32_t, std::int32_t>> _renumbered;
+    /// The captures of the taken-back apps whose service holds no handle yet, under their stored handles, by app.
+    std::map<std::string, std::vector<service_info>> _unbound;
     /// The apps that this life registered, changed or removed while the stored table was unread: this life's state of
     /// them wins, and a read again takes none of them back, also one that has left.
     std::set<std::string> _noted_unread;

@@ -152,10 +152,11 @@ public:
     /// At a start whose services are numbered anew: each stored file follows the id that its stored handle named
     /// (kept for the captures) to the handle that the id holds now, or waits without a service until it holds one, so
     /// that a capture of the service that now holds an old handle is told none of another service's files. A file of
-    /// a handle whose id is not kept goes. Under `_mutex`.
+    /// a handle whose id is not kept stays with its apps under no service, offered to no capture. Under `_mutex`.
     void renumber_stored_elements();
-    /// The services whose stored files wait under no service and now hold a handle take those files back, before any
-    /// capture of theirs is started. Under `_mutex`; costs a look-up of each service that files wait for.
+    /// The services whose stored files or taken-back captures wait under no service and now hold a handle take them
+    /// back, before any capture of theirs is started. Under `_mutex`; costs a look-up of each service that files or
+    /// captures wait for, and none of the other kept ids.
     void rebind_waiting_files();
     /// Whether the restore is still to bring back captures of the app's stored entry: until then an app that came
     /// back holds them, though its own list is empty, and leaves retained with its files.
@@ -528,8 +529,12 @@ private:
     };
     /// Under `_mutex`: the restored captures that wait for their service.
     std::vector<awaited_capture> _awaited_captures;
-    /// The ids of the services whose stored files wait under no service since this start, by their stored handle.
-    std::map<std::int32_t, std::string> _waiting_files;
+    /// The kept ids of the services that held no handle at this start, by their stored handle: a notice of the
+    /// service list looks up those that stored files or taken-back captures wait for.
+    std::map<std::int32_t, std::string> _unbound_ids;
+    /// Under `_mutex`: the stored service ids that the load read, kept from the start's drop of the loaded apps (no
+    /// restore comes) for its renumbering of the stored files, and let go of by it.
+    std::optional<std::map<std::uint32_t, std::string>> _ids_before_drop;
     /// Under `_mutex`: the retention timer of each deregistered application that is kept for its services.
     std::map<std::string, csw::base::loop_timer> _rttl_timers;
     fdc::flute::line_budget _refused_lines; ///< under `_mutex`: a flood of registrations at the bound

@@ -174,8 +174,11 @@ void fd_gateway::init()
     {
         scope_lock lock(_mutex);
         _service_names.load();
-        if (!_theParamsMgr || !_theParamsMgr->getEnableFDAcrossRestarts())
+        if (!_theParamsMgr || !_theParamsMgr->getEnableFDAcrossRestarts()) {
+            // The stored files still follow their services' ids, should the start find the services numbered anew.
+            _ids_before_drop = _service_names.stored_ids();
             drop_loaded_apps(); // no restore runs without it
+        }
         _nonHTTPMode = !(_theParamsMgr && _theParamsMgr->getHttpFileDeliveryPresent());
         _late_init_done = true;
     }
@@ -207,12 +210,18 @@ void fd_gateway::renumber_stored_elements()
     // their locks. Every kept id is looked up, not only those of the files read now: a table that cannot be read yet
     // is numbered by the same map once it reads.
     std::map<std::int32_t, std::int32_t> renumbered;
-    for (const auto& [stored, id] : _service_names.stored_ids()) {
+    std::map<std::uint32_t, std::string> kept;
+    if (_ids_before_drop)
+        kept = std::move(*_ids_before_drop);
+    else
+        kept = _service_names.stored_ids();
+    _ids_before_drop.reset();
+    for (const auto& [stored, id] : kept) {
+        const auto handle = static_cast<std::int32_t>(stored);
         const auto now = handle_of_service(id);
-        renumbered.emplace(static_cast<std::int32_t>(stored),
-                           now ? static_cast<std::int32_t>(*now) : met_interface::no_service);
+        renumbered.emplace(handle, now ? static_cast<std::int32_t>(*now) : met_interface::no_service);
         if (!now)
-            _waiting_files.emplace(static_cast<std::int32_t>(stored), id);
+            _unbound_ids.emplace(handle, id);
     }
     _app_table->renumber_taken_back(renumbered);
     if (!storage)
@@ -229,19 +238,24 @@ void fd_gateway::renumber_stored_elements()
 
 void fd_gateway::rebind_waiting_files()
 {
-    if (_waiting_files.empty())
+    if (_unbound_ids.empty())
         return;
+    // Only the services that stored files or taken-back captures wait for are looked up, not every kept id.
     const auto storage = _fdmFactory ? _fdmFactory->storage() : nullptr;
-    for (auto waiting = _waiting_files.begin(); waiting != _waiting_files.end();) {
-        const auto now = handle_of_service(waiting->second);
-        if (!now) {
-            ++waiting;
+    std::set<std::int32_t> waiting = _app_table->awaited_handles();
+    if (storage)
+        waiting.merge(storage->waiting_services());
+    for (const std::int32_t stored : waiting) {
+        const auto unbound = _unbound_ids.find(stored);
+        if (unbound == _unbound_ids.end())
             continue;
-        }
+        const auto now = handle_of_service(unbound->second);
+        if (!now)
+            continue;
         if (storage)
-            storage->rebind_waiting(waiting->first, static_cast<std::int32_t>(*now));
-        _app_table->rebind_taken_back(waiting->first, static_cast<std::int32_t>(*now));
-        waiting = _waiting_files.erase(waiting);
+            storage->rebind_waiting(stored, static_cast<std::int32_t>(*now));
+        _app_table->rebind_taken_back(stored, static_cast<std::int32_t>(*now));
+        _unbound_ids.erase(unbound);
     }
 }
 
@@ -258,7 +272,7 @@ void fd_gateway::shutdown()
         _restartActionComplete = false;
         _tempAppMapProcessed = false;
         _awaited_captures.clear();
-        _waiting_files.clear();
+        _unbound_ids.clear();
         _rttl_timers.clear();
         clear_activity();
     }

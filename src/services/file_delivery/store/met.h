@@ -195,6 +195,8 @@ public:
     /// As `storage_manager_interface::rebind_waiting`; costs a look-up and an indexing of each element that waits, and
     /// a record of them in the log of changes.
     void rebind_waiting(std::int32_t stored, std::int32_t handle);
+    /// As `storage_manager_interface::waiting_services`.
+    std::set<std::int32_t> waiting_services();
     bool unpack(std::string payload);
     void delete_persistance_file();
     /// Logs once, naming the file, why it is dropped, and deletes it.

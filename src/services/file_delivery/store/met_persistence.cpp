@@ -632,6 +632,15 @@ void met::renumber_services(const std::map<std::int32_t, std::optional<std::int3
     persist_data();
 }
 
+std::set<std::int32_t> met::waiting_services()
+{
+    const scope_lock lock(_mutex);
+    std::set<std::int32_t> services;
+    for (const auto& [stored, orders] : _waiting_for_service)
+        services.insert(stored);
+    return services;
+}
+
 void met::rebind_waiting(std::int32_t stored, std::int32_t handle)
 {
     const scope_lock lock(_mutex);

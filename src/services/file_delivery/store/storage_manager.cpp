@@ -343,6 +343,11 @@ void storage_manager::rebind_waiting(std::int32_t stored, std::int32_t handle)
     _element_table->rebind_waiting(stored, handle);
 }
 
+std::set<std::int32_t> storage_manager::waiting_services()
+{
+    return _element_table->waiting_services();
+}
+
 csw::base::shared_ptr<storage_manager> create_storage(std::uint32_t storage_kind)
 {
     auto table = std::make_shared<met>(false);

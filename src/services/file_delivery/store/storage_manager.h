@@ -42,6 +42,7 @@ public:
     std::set<std::int32_t> stored_services() override;
     void renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles) override;
     void rebind_waiting(std::int32_t stored, std::int32_t handle) override;
+    std::set<std::int32_t> waiting_services() override;
     std::uint64_t stored_sequence(const std::string& path) override;
     void forget_sequence(const std::string& path) override;
     void forget_stored_sequence(const std::string& path, std::uint64_t sequence) override;

@@ -9,6 +9,7 @@
 #include "tests/support/foundation/little_endian.h"
 #include "tests/support/foundation/table_life.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace ozu::test {
@@ -522,17 +523,65 @@ TEST_F(app_table_test, a_table_kept_unread_is_read_again_by_the_first_change_tha
 }
 
 // The start numbered the services anew while the table could not be read: 7 and 8 swapped, 6 got handle 5 later and 9
-// kept no id. An app taken back later has its captures moved as the start moved those that it read.
+// kept no id. An app taken back later has its captures moved as the start moved those that it read, whether its
+// service 6 got its handle before the table read or after.
 TEST_F(app_table_test, a_table_read_again_after_a_renumbering_moves_its_captures_to_their_services_handles)
+{
+    for (const bool rebound_first : {true, false}) {
+        SCOPED_TRACE(rebound_first ? "rebound before the read" : "rebound after the read");
+        {
+            app_table table(true);
+            table.set_app_root("FDRoot");
+            table.end_restore();
+            auto app = std::make_shared<fd_app_params_type>();
+            for (const auto& [service, path] :
+                 std::vector<std::pair<std::int32_t, std::string>>{{7, "a/b"}, {8, "c/d"}, {9, "e/f"}, {6, "g/h"}})
+                app->service_list.push_back({service, {{path, {}}}});
+            table.insert("app1", app);
+            table.persist_data();
+        }
+        capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::warn);
+        {
+            app_table table(true);
+            load_unread(table);
+            table.renumber_taken_back({{7, 8}, {8, 7}, {6, -1}});
+            if (rebound_first)
+                table.rebind_taken_back(6, 5);
+            table.insert("fresh", std::make_shared<fd_app_params_type>());
+            table.note_app("fresh");
+            EXPECT_EQ(table.awaited_handles().count(6), rebound_first ? 0u : 1u);
+            if (!rebound_first)
+                table.rebind_taken_back(6, 5);
+            EXPECT_TRUE(table.awaited_handles().empty());
+        }
+        EXPECT_EQ(log.count("The taken-back captures of app1 on service handle 9 are dropped"), 1u);
+        EXPECT_FALSE(log.contains("on service handle 6"));
+        app_table restarted(true);
+        restarted.set_app_root("FDRoot");
+        restarted.load_app_data_from_file();
+        ASSERT_EQ(restarted._temp_app_id_map.count("app1"), 1u);
+        std::vector<std::pair<std::int32_t, std::string>> captures;
+        for (const auto& service : restarted._temp_app_id_map.at("app1")->service_list) {
+            for (const auto& [path, params] : service.paths)
+                captures.emplace_back(service.service_id, std::string(path));
+        }
+        std::sort(captures.begin(), captures.end());
+        EXPECT_EQ(captures, (std::vector<std::pair<std::int32_t, std::string>>{{5, "g/h"}, {7, "c/d"}, {8, "a/b"}}));
+        ASSERT_TRUE(reliable_data_storage::get_instance().remove("FDRoot", true));
+    }
+}
+
+// A capture whose service never holds a handle in this life is not written under its stored handle, and is told as
+// dropped once, when the table ends.
+TEST_F(app_table_test, a_taken_back_capture_whose_service_never_comes_is_dropped_at_the_end)
 {
     {
         app_table table(true);
         table.set_app_root("FDRoot");
         table.end_restore();
         auto app = std::make_shared<fd_app_params_type>();
-        for (const auto& [service, path] :
-             std::vector<std::pair<std::int32_t, std::string>>{{7, "a/b"}, {8, "c/d"}, {9, "e/f"}, {6, "g/h"}})
-            app->service_list.push_back({service, {{path, {}}}});
+        app->service_list.push_back({6, {{"g/h", {}}}});
+        app->service_list.push_back({7, {{"a/b", {}}}});
         table.insert("app1", app);
         table.persist_data();
     }
@@ -540,22 +589,19 @@ TEST_F(app_table_test, a_table_read_again_after_a_renumbering_moves_its_captures
     {
         app_table table(true);
         load_unread(table);
-        table.renumber_taken_back({{7, 8}, {8, 7}, {6, -1}});
-        table.rebind_taken_back(6, 5);
+        table.renumber_taken_back({{7, 7}, {6, -1}});
         table.insert("fresh", std::make_shared<fd_app_params_type>());
         table.note_app("fresh");
+        EXPECT_FALSE(log.contains("dropped"));
     }
-    EXPECT_EQ(log.count("The taken-back captures of app1 on service handle 9 are dropped"), 1u);
+    EXPECT_EQ(log.count("The taken-back captures of app1 on service handle 6 are dropped"), 1u);
     app_table restarted(true);
     restarted.set_app_root("FDRoot");
     restarted.load_app_data_from_file();
     ASSERT_EQ(restarted._temp_app_id_map.count("app1"), 1u);
-    std::vector<std::pair<std::int32_t, std::string>> captures;
-    for (const auto& service : restarted._temp_app_id_map.at("app1")->service_list) {
-        for (const auto& [path, params] : service.paths)
-            captures.emplace_back(service.service_id, std::string(path));
-    }
-    EXPECT_EQ(captures, (std::vector<std::pair<std::int32_t, std::string>>{{8, "a/b"}, {7, "c/d"}, {5, "g/h"}}));
+    const auto& services = restarted._temp_app_id_map.at("app1")->service_list;
+    ASSERT_EQ(services.size(), 1u);
+    EXPECT_EQ(services.front().service_id, 7);
 }
 
 // Past the count of apps, the stored apps that a read again keeps give way to this life's.

@@ -30,6 +30,7 @@ public:
 
     std::int32_t getServiceHandle(const std::string& id) const override
     {
+        ++asked[id];
         for (const auto handle : known) {
             std::string named;
             getServiceIdString(handle, named);
@@ -40,7 +41,8 @@ public:
     }
 
     std::set<std::int32_t> known;
-    std::map<std::int32_t, std::string> renamed; ///< the ids of the handles that "urn:service:N" does not name
+    std::map<std::int32_t, std::string> renamed;      ///< the ids of the handles that "urn:service:N" does not name
+    mutable std::map<std::string, std::size_t> asked; ///< the look-ups of each id
 };
 
 class fd_gateway_restore_test : public fd_gateway_fixture
@@ -112,6 +114,73 @@ protected:
         std::string data;
         csw::base::reliable_data_storage::get_instance().retrieve(ids_file, data, 1 << 20);
         return data;
+    }
+
+    /// Stored files on services 7, 8, 6 and 9 whose descriptions are lost: 7 and 8 swap, 6 is described later and 9
+    /// kept no id. Each follows its service's id, whether a restore comes or not.
+    void check_stored_files_follow_their_ids()
+    {
+        const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        fdms->store = storage;
+        const auto file_of = [](const std::string& path) {
+            return csw::base::file::map_path("FDRoot/" + path, csw::base::file::MOUNT_INTERNAL);
+        };
+        std::uint32_t handle = 0;
+        for (const auto& [service, path] : std::vector<std::pair<std::int32_t, std::string>>{
+                 {7, "a/b/seven"}, {8, "c/d/eight"}, {6, "e/six"}, {9, "f/nine"}}) {
+            std::string folder;
+            ASSERT_TRUE(csw::base::file::create_parent_directory(file_of(path), folder));
+            std::ofstream(file_of(path)) << "content of " << path;
+            add_element_params element;
+            element.path = path;
+            element.eid._handle = ++handle;
+            element.eid._md5 = "md5-" + path;
+            element.storage_location = "FDRoot/" + path;
+            element.file_size = 5;
+            element.download_mode = DOWNLOAD_MODE_FOREGROUND;
+            element.service_id = service;
+            element.app_instance_id = "app1";
+            storage->table()->add_element(element);
+        }
+        ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store(
+            ids_file, "6 urn:service:6\n7 urn:service:7\n8 urn:service:8\n"));
+        descriptions->known = {7, 8};
+        descriptions->renamed = {{7, "urn:service:8"}, {8, "urn:service:7"}};
+        capturing_log log(log_tag::ozu_fdm, csw::logging::level::warn);
+        restore({corruptionDetectionEnum::service_discovery_corrupt});
+
+        const auto offered = [&](std::int32_t service) {
+            std::vector<std::string> paths;
+            for (const auto& element : storage->table()->elements_to_link("", service, "app2"))
+                paths.push_back(element.paths.front());
+            return paths;
+        };
+        EXPECT_THAT(offered(7), ElementsAre("c/d/eight"));
+        EXPECT_THAT(offered(8), ElementsAre("a/b/seven"));
+        EXPECT_THAT(offered(6), IsEmpty()) << "its service holds no handle yet";
+        EXPECT_THAT(offered(9), IsEmpty());
+        EXPECT_TRUE(std::filesystem::exists(file_of("e/six"))) << "its app still holds it";
+        EXPECT_TRUE(std::filesystem::exists(file_of("f/nine"))) << "no capture names its service, but its app holds it";
+        EXPECT_EQ(
+            log.count("of the stored files, 2 follow their service's id to its handle, 2 wait without a service for "
+                      "the apps that hold them, and 0 of services whose id is not kept are deleted"),
+            1U);
+
+        // The waiting file's service is described, on a handle of its own, before its captures start again.
+        descriptions->known = {5, 7, 8};
+        descriptions->renamed[5] = "urn:service:6";
+        services_listed();
+        EXPECT_THAT(offered(5), ElementsAre("e/six"));
+        EXPECT_THAT(offered(7), ElementsAre("c/d/eight"));
+
+        gateway->reset();
+        gateway.reset();
+        std::map<std::string, std::int32_t> stored;
+        for (const auto& element : create_storage(STORAGE_KIND_FILE_DELIVERY)->table()->elements())
+            stored[element.paths.front()] = element.service_id;
+        EXPECT_EQ(stored, (std::map<std::string, std::int32_t>{
+                              {"a/b/seven", 8}, {"c/d/eight", 7}, {"e/six", 5}, {"f/nine", met_interface::no_service}}))
+            << "as the next start reads them";
     }
 
     const std::string ids_file = "FDRoot/app_data/service_ids.dat";
@@ -310,66 +379,57 @@ TEST_F(fd_gateway_restore_test, after_a_loss_of_the_descriptions_a_capture_with_
 // alone.
 TEST_F(fd_gateway_restore_test, after_a_loss_of_the_descriptions_each_stored_file_follows_its_service_id)
 {
+    check_stored_files_follow_their_ids();
+}
+
+// The start drops the loaded apps at once, and with them the stored ids that it read: the files still follow them.
+TEST_F(fd_gateway_restore_test, without_a_restore_the_stored_files_still_follow_their_service_ids)
+{
+    params.setEnableFDAcrossRestarts(false);
+    check_stored_files_follow_their_ids();
+}
+
+// Of the kept ids that hold no handle, a notice of the service list looks up only those that stored files wait for.
+TEST_F(fd_gateway_restore_test, a_notice_of_the_service_list_looks_up_only_the_services_that_files_wait_for)
+{
     const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
     fdms->store = storage;
-    const auto file_of = [](const std::string& path) {
-        return csw::base::file::map_path("FDRoot/" + path, csw::base::file::MOUNT_INTERNAL);
-    };
-    std::uint32_t handle = 0;
-    for (const auto& [service, path] : std::vector<std::pair<std::int32_t, std::string>>{
-             {7, "a/b/seven"}, {8, "c/d/eight"}, {6, "e/six"}, {9, "f/nine"}}) {
-        std::string folder;
-        ASSERT_TRUE(csw::base::file::create_parent_directory(file_of(path), folder));
-        std::ofstream(file_of(path)) << "content of " << path;
-        add_element_params element;
-        element.path = path;
-        element.eid._handle = ++handle;
-        element.eid._md5 = "md5-" + path;
-        element.storage_location = "FDRoot/" + path;
-        element.file_size = 5;
-        element.download_mode = DOWNLOAD_MODE_FOREGROUND;
-        element.service_id = service;
-        element.app_instance_id = "app1";
-        storage->table()->add_element(element);
-    }
-    ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store(
-        ids_file, "6 urn:service:6\n7 urn:service:7\n8 urn:service:8\n"));
+    const std::string path = "e/six";
+    const auto file = csw::base::file::map_path("FDRoot/" + path, csw::base::file::MOUNT_INTERNAL);
+    std::string folder;
+    ASSERT_TRUE(csw::base::file::create_parent_directory(file, folder));
+    std::ofstream(file) << "content";
+    add_element_params element;
+    element.path = path;
+    element.eid._handle = 1;
+    element.eid._md5 = "md5";
+    element.storage_location = "FDRoot/" + path;
+    element.file_size = 7;
+    element.download_mode = DOWNLOAD_MODE_FOREGROUND;
+    element.service_id = 6;
+    element.app_instance_id = "app1";
+    storage->table()->add_element(element);
+    std::string ids = "6 urn:service:6\n7 urn:service:7\n8 urn:service:8\n";
+    for (int handle = 20; handle < 60; ++handle)
+        ids += std::to_string(handle) + " urn:service:" + std::to_string(handle) + "\n";
+    ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store(ids_file, ids));
     descriptions->known = {7, 8};
-    descriptions->renamed = {{7, "urn:service:8"}, {8, "urn:service:7"}};
-    capturing_log log(log_tag::ozu_fdm, csw::logging::level::warn);
     restore({corruptionDetectionEnum::service_discovery_corrupt});
 
-    const auto offered = [&](std::int32_t service) {
-        std::vector<std::string> paths;
-        for (const auto& element : storage->table()->elements_to_link("", service, "app2"))
-            paths.push_back(element.paths.front());
-        return paths;
-    };
-    EXPECT_THAT(offered(7), ElementsAre("c/d/eight"));
-    EXPECT_THAT(offered(8), ElementsAre("a/b/seven"));
-    EXPECT_THAT(offered(6), IsEmpty()) << "its service holds no handle yet";
-    EXPECT_THAT(offered(9), IsEmpty());
-    EXPECT_TRUE(std::filesystem::exists(file_of("e/six"))) << "its app still holds it";
-    EXPECT_TRUE(std::filesystem::exists(file_of("f/nine"))) << "no capture names its service, but its app holds it";
-    EXPECT_EQ(log.count("of the stored files, 2 follow their service's id to its handle, 2 wait without a service for "
-                        "the apps that hold them, and 0 of services whose id is not kept are deleted"),
-              1U);
+    descriptions->asked.clear();
+    services_listed();
+    services_listed();
+    EXPECT_EQ(descriptions->asked["urn:service:6"], 2U);
+    for (int handle = 20; handle < 60; ++handle)
+        EXPECT_EQ(descriptions->asked.count("urn:service:" + std::to_string(handle)), 0U) << handle;
 
-    // The waiting file's service is described, on a handle of its own, before its captures start again.
     descriptions->known = {5, 7, 8};
     descriptions->renamed[5] = "urn:service:6";
     services_listed();
-    EXPECT_THAT(offered(5), ElementsAre("e/six"));
-    EXPECT_THAT(offered(7), ElementsAre("c/d/eight"));
-
-    gateway->reset();
-    gateway.reset();
-    std::map<std::string, std::int32_t> stored;
-    for (const auto& element : create_storage(STORAGE_KIND_FILE_DELIVERY)->table()->elements())
-        stored[element.paths.front()] = element.service_id;
-    EXPECT_EQ(stored, (std::map<std::string, std::int32_t>{
-                          {"a/b/seven", 8}, {"c/d/eight", 7}, {"e/six", 5}, {"f/nine", met_interface::no_service}}))
-        << "as the next start reads them";
+    std::vector<std::string> offered;
+    for (const auto& stored : storage->table()->elements_to_link("", 5, "app2"))
+        offered.push_back(stored.paths.front());
+    EXPECT_THAT(offered, ElementsAre(path));
 }
 
 TEST_F(fd_gateway_restore_test, a_capture_once_keeps_its_service_id_for_a_later_renumbering)
