@@ -9,6 +9,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <random>
@@ -564,7 +565,7 @@ protected:
 
     /// A report file of 7 turned away with a 503 waits for its retry, a report of 8 waits for its offset, and one of
     /// 9 too; then the middleware restarts with the services numbered anew. Gives the waiting file's name.
-    std::string restart_numbered_anew(bool by_update)
+    std::string restart_numbered_anew(bool by_update, const std::shared_ptr<fake_http_client>& client = {})
     {
         start();
         session("http://f/1");
@@ -589,6 +590,8 @@ protected:
             database->adps = std::move(announced);
             database->ids = std::move(ids);
         }
+        if (client)
+            access.http_client = client;
         rr->init();
         rr->start({corruptionDetectionEnum::service_discovery_corrupt});
         run();
@@ -624,16 +627,23 @@ protected:
         EXPECT_EQ(log.count("The stored reception reports of 1 services are dropped"), 1u);
         EXPECT_FALSE(reliable_data_storage::get_instance().exists("reception_report_persistence/service_9.dat"));
 
-        // Answered, the file is done: a later start posts nothing again.
+        // Answered, the file is done: a later start posts nothing again, and writes no kept id, which did not change.
         http->answer(200);
         http->answer(200);
         run();
         rr->shutdown();
+        const auto written = [] {
+            struct stat status = {};
+            return ::stat(reliable_data_storage::path_of(kept_ids).c_str(), &status) == 0 ? status.st_ino : 0;
+        };
+        const auto kept_before = written();
         rr->init();
         rr->start({});
         run();
         wait(30s);
         EXPECT_EQ(posts(before).size(), 2u);
+        EXPECT_NE(kept_before, 0u);
+        EXPECT_EQ(written(), kept_before) << "a store writes a new file in the item's place";
     }
 };
 
@@ -645,6 +655,35 @@ TEST_F(rr_renumbering, each_stored_report_follows_its_service_to_the_handle_that
 TEST_F(rr_renumbering, each_stored_report_follows_its_service_to_the_handle_that_a_later_update_gives_it)
 {
     expect_each_report_follows_its_service(true);
+}
+
+/// Keeps, at each post, the kept ids as they are stored then.
+class ids_watching_client : public fake_http_client
+{
+public:
+    bool post(const http_request& request, csw::base::shared_ptr<http_client_callback_interface> callback) override
+    {
+        std::string ids;
+        reliable_data_storage::get_instance().retrieve(kept_ids, ids, UINT64_MAX);
+        seen.push_back(ids);
+        return fake_http_client::post(request, callback);
+    }
+
+    std::vector<std::string> seen;
+};
+
+// The moved file is posted as the start takes it up, before the start writes the files again: a crash then finds the
+// handles whose files are being replaced marked, and drops them rather than read one as another service's.
+TEST_F(rr_renumbering, while_a_start_moves_reports_the_handles_that_take_them_are_marked_as_being_replaced)
+{
+    const auto watching = std::make_shared<ids_watching_client>();
+    restart_numbered_anew(false, watching);
+    ASSERT_EQ(watching->seen.size(), 1u);
+    EXPECT_EQ(watching->seen[0], "7\n8\n9 urn:svc:9\n");
+    std::string ids;
+    EXPECT_EQ(reliable_data_storage::get_instance().retrieve(kept_ids, ids, UINT64_MAX),
+              csw::base::retrieve_result::ok);
+    EXPECT_EQ(ids, "7 urn:svc:8\n8 urn:svc:7\n");
 }
 
 // A file waits for its answer through a restart, with the kept ids as a store of an earlier version left them (none),
