@@ -333,10 +333,10 @@ private:
     void store_unstored_changes(std::int32_t serviceId);
     /// Stores every service that holds changes not yet stored: a clean stop loses none.
     void store_all_unstored_changes();
-    /// Restores each service's stored file and its log of changes, then drops the files of other services and the
-    /// report files that no restored service waits on. A file that cannot be read for a passing cause (an I/O error,
-    /// no memory) is kept, with its log, and so is every report file: its service starts empty, until its first write
-    /// reads the file again.
+    /// Restores each service's stored file and its log of changes, each under the handle that its service holds now
+    /// (`plan_stored_services`), then drops the files of other services and the report files that no restored service
+    /// waits on. A file that cannot be read for a passing cause (an I/O error, no memory) is kept, with its log, and so
+    /// is every report file: its service starts empty, until its first write reads the file again.
     bool load_data_from_persistence_file();
 
     // The services of the stored files (reception_reporting_service_ids.cpp). A stored file is named by its service's
