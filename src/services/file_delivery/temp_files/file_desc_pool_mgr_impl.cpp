@@ -475,19 +475,26 @@ bool FileDescPoolMgrImpl::waitsForFiles(std::uint32_t serviceHandle) const
 
 void FileDescPoolMgrImpl::cleanUpOnceIdle(std::uint32_t serviceHandle)
 {
-    if (_cleanupsOwed.count(serviceHandle) == 0 || waitsForFiles(serviceHandle))
+    const bool cancelled = _cleanupsOwed.count(serviceHandle) != 0;
+    const bool stopped = _stopCleanupsOwed.count(serviceHandle) != 0;
+    if ((!cancelled && !stopped) || waitsForFiles(serviceHandle))
         return;
     _cleanupsOwed.erase(serviceHandle);
-    {
+    _stopCleanupsOwed.erase(serviceHandle);
+    if (cancelled) {
         const scope_lock lock(_persist_mutex);
         // A pair lent since: the cancel of its source lets the application clean up.
-        if (_fileDescPoolMap.getUsedTempFileCount(serviceHandle) != 0)
+        if (_fileDescPoolMap.getUsedTempFileCount(serviceHandle) == 0) {
+            OZU_INFO(_logger, "Nothing waits for the files of service: ", serviceHandle, " now: cleaning up");
+            _fileDescPoolMap.deleteAllFreeTempFiles(serviceHandle);
+            deletePersistedFile(serviceHandle);
+            sendCleanupOfAll(serviceHandle);
             return;
-        OZU_INFO(_logger, "Nothing waits for the files of service: ", serviceHandle, " now: cleaning up");
-        _fileDescPoolMap.deleteAllFreeTempFiles(serviceHandle);
-        deletePersistedFile(serviceHandle);
+        }
     }
-    sendCleanupOfAll(serviceHandle);
+    // A session's stop lets the application remove what is not lent now.
+    if (stopped)
+        sendCleanupOfUnused(serviceHandle);
 }
 
 void FileDescPoolMgrImpl::sendCleanupOfAll(std::uint32_t serviceHandle)

@@ -146,9 +146,13 @@ private:
     bool waitsForFiles(std::uint32_t serviceHandle) const;
     /// Where a cancel left the service with no pair lent while files were still asked for, and nothing waits now
     /// and no pair is lent: forgets the free files and the pool file and lets the application remove every
-    /// temporary file of the service.
+    /// temporary file of the service. Where a session's stop came while files were asked for, and nothing waits now:
+    /// sends the stop's cleanup, which keeps the pairs lent by now.
     void cleanUpOnceIdle(std::uint32_t serviceHandle);
     void sendCleanupOfAll(std::uint32_t serviceHandle);
+    /// Forgets the free files of the service and lets the application remove every temporary file of it but those of
+    /// the pairs lent now.
+    void sendCleanupOfUnused(std::uint32_t serviceHandle);
     void handleCaptureEnded(std::uint32_t serviceHandle);
     bool followsSessionsOf(std::uint32_t serviceHandle);
     /// Whether a request for the service's files is out, or the application captures it. The pool's loop only.
@@ -230,6 +234,9 @@ private:
     /// Services whose last source was cancelled while files were still asked for: the application is told that it may
     /// remove their files once nothing waits for them.
     std::set<std::uint32_t> _cleanupsOwed;
+    /// Services whose session stopped while files were still asked for: the application is told that it may remove
+    /// their files but those lent once nothing waits for them.
+    std::set<std::uint32_t> _stopCleanupsOwed;
     bool _tempFileRequestAfterRestart = false;
     std::atomic<bool> _servicesRenumbered{false}; ///< set before the restart actions are posted
     std::set<std::uint32_t> _restartRequests;     ///< services whose request after the restart is unanswered

@@ -21,6 +21,8 @@
 namespace ozu::test {
 namespace {
 
+using testing::ElementsAreArray;
+
 /// Holds a thread that logs a line holding `text` there until `open`. While one waits, nothing is logged
 /// at all, so that no other thread waits for the log.
 class log_gate
@@ -373,6 +375,54 @@ TEST_F(pool_test, a_session_stop_lists_the_used_files_and_forgets_the_free_ones)
     EXPECT_THAT(closed.take(), ElementsAre(104, 105, 106, 107, 108, 109)); // the free ones, which it may remove
     request(7, 3, "c");
     EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+}
+
+// The app may have sent the files asked for before it hears of the stop: a cleanup then would let it delete files
+// that the pool keeps and lends. The stop's cleanup waits for the answer and keeps what is lent by then.
+TEST_F(pool_test, a_session_stop_while_files_are_asked_for_cleans_up_once_the_answer_is_taken)
+{
+    struct stop_case
+    {
+        const char* name;
+        bool capture_waits;
+        lines lent;
+        const char* cleanup;
+        std::vector<std::int32_t> forgotten;
+    };
+    const stop_case cases[] = {
+        {"a session's start asked", false, {}, "cleanupRequest appX 7 s7 []", {100, 101, 102, 103}},
+        {"a capture waits", true, {"1 t0/100 t1/101 0"}, "cleanupRequest appX 7 s7 [t0 t1]", {102, 103}},
+    };
+    for (const stop_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto own = std::make_shared<FileDescPoolMgrImpl>(&manager, loop, "appX", gateway);
+        own->setFdmFdpmCallback(delivery);
+        own->registerWithSessionScheduler(7);
+        settle();
+        if (c.capture_waits)
+            own->getFreeFileDescPairReq(pair_request(7, 1, "a"));
+        else
+            sessions_of(7, [](auto& subscriber) { subscriber.startSession(7, false, 1); });
+        settle();
+        EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appX 7 s7 10 []"));
+
+        sessions_of(7, [](auto& subscriber) { subscriber.stopSession(7); });
+        EXPECT_THAT(gateway->take(), IsEmpty()) << "a cleanup went out while files were asked for";
+        own->requestTempFilesResponse({"s7", files("t", 4), {}});
+        settle();
+        EXPECT_THAT(delivery->take(), ElementsAreArray(c.lent));
+        EXPECT_THAT(gateway->take(), ElementsAre(c.cleanup));
+        EXPECT_THAT(closed.take(), ElementsAreArray(c.forgotten));
+
+        // The next session's capture is not lent the files that the app was told it may delete.
+        sessions_of(7, [](auto& subscriber) { subscriber.startSession(7, false, 2); });
+        own->getFreeFileDescPairReq(pair_request(7, 2, "b"));
+        settle();
+        EXPECT_THAT(delivery->take(), IsEmpty());
+        EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appX 7 s7 10 []"));
+        own->closeWork();
+        closed.take();
+    }
 }
 
 TEST_F(pool_test, cancelling_the_last_source_lets_the_application_clean_up_and_deletes_the_pool_file)
