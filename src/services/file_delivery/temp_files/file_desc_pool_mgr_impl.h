@@ -169,6 +169,13 @@ private:
     void scheduleTimer(std::uint32_t serviceHandle);
     void unscheduleTimer(std::uint32_t serviceHandle);
     void processTimerExpiry(std::uint64_t timerId);
+    /// The request out for the service's files, if any, is for nothing now: its answer, when it comes, is dropped,
+    /// also where the service is captured again by then, and its time-out costs nothing.
+    void giveUpRequest(std::uint32_t serviceHandle);
+    /// Whether a request given up for the service is still out; takes the oldest of them.
+    bool takeGivenUpRequest(std::uint32_t serviceHandle);
+    /// The time-out of a request given up: whether it was one.
+    bool forgetGivenUpRequest(std::uint64_t timerId);
     void markServiceAsFailed(std::uint32_t serviceHandle);
     void checkTempFileRequestFailureLimit();
 
@@ -225,6 +232,9 @@ private:
 
     // The pool's loop only, and the factory's start before any request.
     std::map<std::uint32_t, request_timer> _tempFileRequestTimers;
+    /// By service, the requests out to the application that were given up, oldest first: their answers bring files
+    /// that the application was told it may delete.
+    std::map<std::uint32_t, std::deque<request_timer>> _givenUpRequests;
     std::uint64_t _lastTimerId = 0;
     std::vector<std::uint32_t> _failedServices;
     std::uint32_t _failedRequestCount = 0;

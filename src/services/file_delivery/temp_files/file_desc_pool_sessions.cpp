@@ -61,7 +61,7 @@ void FileDescPoolMgrImpl::deregisterFromSessionScheduler(std::uint32_t serviceHa
 void FileDescPoolMgrImpl::handleCaptureEnded(std::uint32_t serviceHandle)
 {
     // A request that is still out waits for nothing: its time-out would count against the application.
-    unscheduleTimer(serviceHandle);
+    giveUpRequest(serviceHandle);
     cleanUpOnceIdle(serviceHandle);
 }
 

@@ -828,5 +828,44 @@ TEST_F(pool_test, an_answer_between_the_last_cancel_and_the_captures_end_is_not_
     }
 }
 
+// The app answers a request before it hears of the cleanup that the end of its capture sends, and may capture the
+// service again before the pool's loop takes the answer: the answer brings files that the app was told it may delete.
+TEST_F(pool_test, an_answer_to_a_request_given_up_with_the_capture_is_not_lent_to_the_next_capture)
+{
+    pool->registerWithSessionScheduler(7);
+    request(7, 1, "a");
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+    pool->deregisterFromSessionScheduler(7);
+    pool->cancelCapture(7, "a");
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 []"));
+
+    pool->registerWithSessionScheduler(7);
+    request(7, 2, "b");
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+    respond("s7", files("t", 2)); // the answer to the request given up
+    EXPECT_THAT(delivery->take(), IsEmpty()) << "files that the app was told it may delete are lent";
+    EXPECT_THAT(closed.take(), ElementsAre(100, 101));
+    respond("s7", files("u", 2, 50)); // the answer to the new capture's request
+    EXPECT_THAT(delivery->take(), ElementsAre("2 u0/50 u1/51 0"));
+
+    // A request given up that the app never answers costs the app nothing, and holds back no later answer.
+    pool->deregisterFromSessionScheduler(7);
+    pool->cancelCapture(7, "b");
+    pool->registerWithSessionScheduler(7);
+    request(7, 3, "c");
+    gateway->take();
+    pool->deregisterFromSessionScheduler(7);
+    pool->cancelCapture(7, "c");
+    settle();
+    clock.advance(61s);
+    EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 []"));
+    pool->registerWithSessionScheduler(7);
+    request(7, 4, "d");
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+    respond("s7", files("v", 2, 60));
+    EXPECT_THAT(delivery->take(), ElementsAre("4 v0/60 v1/61 0"));
+}
+
 } // namespace
 } // namespace ozu::test
