@@ -270,16 +270,8 @@ void deliver(storage_manager& storage, fd_file_store& served, const std::string&
 {
     const std::string location = csw::base::file::map_path("FDRoot/" + path, csw::base::file::MOUNT_INTERNAL);
     write_file(location, "content of " + path);
-    add_element_params element;
-    element.path = path;
-    element.eid._handle = handle;
-    element.eid._md5 = "md5-" + path;
-    element.storage_location = "FDRoot/" + path;
-    element.file_size = 5;
-    element.download_mode = DOWNLOAD_MODE_FOREGROUND;
-    element.service_id = 7;
+    add_element_params element = app1_file(path, 7, handle);
     element.calculated_md5 = element.eid._md5;
-    element.app_instance_id = "app1";
     storage.table()->add_element(element);
     fd_file_info info;
     info.location = location;

@@ -109,16 +109,7 @@ protected:
         std::string folder;
         ASSERT_TRUE(csw::base::file::create_parent_directory(file, folder));
         std::ofstream(file) << "content of " << path;
-        add_element_params element;
-        element.path = path;
-        element.eid._handle = handle;
-        element.eid._md5 = "md5-" + path;
-        element.storage_location = "FDRoot/" + path;
-        element.file_size = 5;
-        element.download_mode = DOWNLOAD_MODE_FOREGROUND;
-        element.service_id = service;
-        element.app_instance_id = "app1";
-        storage.table()->add_element(element);
+        storage.table()->add_element(app1_file(path, service, handle));
     }
 
     /// The paths of the stored files that a capture of `service` is offered.
@@ -159,21 +150,8 @@ protected:
         };
         std::uint32_t handle = 0;
         for (const auto& [service, path] : std::vector<std::pair<std::int32_t, std::string>>{
-                 {7, "a/b/seven"}, {8, "c/d/eight"}, {6, "e/six"}, {9, "f/nine"}}) {
-            std::string folder;
-            ASSERT_TRUE(csw::base::file::create_parent_directory(file_of(path), folder));
-            std::ofstream(file_of(path)) << "content of " << path;
-            add_element_params element;
-            element.path = path;
-            element.eid._handle = ++handle;
-            element.eid._md5 = "md5-" + path;
-            element.storage_location = "FDRoot/" + path;
-            element.file_size = 5;
-            element.download_mode = DOWNLOAD_MODE_FOREGROUND;
-            element.service_id = service;
-            element.app_instance_id = "app1";
-            storage->table()->add_element(element);
-        }
+                 {7, "a/b/seven"}, {8, "c/d/eight"}, {6, "e/six"}, {9, "f/nine"}})
+            store_file(*storage, path, service, ++handle);
         ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store(
             ids_file, "6 urn:service:6\n7 urn:service:7\n8 urn:service:8\n"));
         descriptions->known = {7, 8};
@@ -427,20 +405,7 @@ TEST_F(fd_gateway_restore_test, a_notice_of_the_service_list_looks_up_only_the_s
     const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
     fdms->store = storage;
     const std::string path = "e/six";
-    const auto file = csw::base::file::map_path("FDRoot/" + path, csw::base::file::MOUNT_INTERNAL);
-    std::string folder;
-    ASSERT_TRUE(csw::base::file::create_parent_directory(file, folder));
-    std::ofstream(file) << "content";
-    add_element_params element;
-    element.path = path;
-    element.eid._handle = 1;
-    element.eid._md5 = "md5";
-    element.storage_location = "FDRoot/" + path;
-    element.file_size = 7;
-    element.download_mode = DOWNLOAD_MODE_FOREGROUND;
-    element.service_id = 6;
-    element.app_instance_id = "app1";
-    storage->table()->add_element(element);
+    store_file(*storage, path, 6, 1);
     std::string ids = "6 urn:service:6\n7 urn:service:7\n8 urn:service:8\n";
     for (int handle = 20; handle < 60; ++handle)
         ids += std::to_string(handle) + " urn:service:" + std::to_string(handle) + "\n";
