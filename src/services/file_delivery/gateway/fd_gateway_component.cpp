@@ -227,7 +227,7 @@ void fd_gateway::renumber_stored_elements()
         if (now)
             given = static_cast<std::int32_t>(*now);
         else if (unread || held.count(handle) > 0)
-            given = _service_names.await(id);
+            given = _service_names.await(id, held);
         renumbered.emplace(handle, given.value_or(met_interface::no_service));
     }
     _app_table->renumber_taken_back(renumbered);

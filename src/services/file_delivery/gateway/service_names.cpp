@@ -67,17 +67,21 @@ void service_names::load()
     }
 }
 
-std::optional<std::int32_t> service_names::await(const std::string& id)
+std::optional<std::int32_t> service_names::await(const std::string& id, const std::set<std::int32_t>& carried)
 {
     if (const auto known = _keys.find(id); known != _keys.end())
         return known->second;
     if (id.empty() || id.size() > max_id_bytes || id.find('\n') != std::string::npos || _awaited.size() >= max_awaited)
         return std::nullopt;
-    // Below every key in use, or the highest one free: a key is never one that files of another id still carry.
-    std::int32_t key = first_awaited_key;
-    if (!_awaited.empty() && _awaited.begin()->first > INT32_MIN)
-        key = std::min(first_awaited_key, static_cast<std::int32_t>(_awaited.begin()->first - 1));
-    while (_awaited.count(key) != 0)
+    // Below every key in use, so that a key is never one that files of another id still carry (those of a life whose
+    // keys could not be written), or else the highest one free.
+    std::int32_t lowest = first_awaited_key + 1;
+    if (!_awaited.empty())
+        lowest = std::min(lowest, _awaited.begin()->first);
+    if (!carried.empty())
+        lowest = std::min(lowest, *carried.begin());
+    std::int32_t key = lowest > INT32_MIN ? lowest - 1 : first_awaited_key;
+    while (_awaited.count(key) != 0 || carried.count(key) != 0)
         --key;
     _awaited.emplace(key, id);
     _keys.emplace(id, key);

@@ -54,9 +54,10 @@ public:
     void end_restore(const std::set<std::uint32_t>& named);
     /// Drops the ids of the handles that `named` does not list, as their captures went; written when that changes.
     void keep_only(const std::set<std::uint32_t>& named);
-    /// The key under which files wait for the service `id`: the one it already has, or a new one, written at once.
-    /// None once `max_awaited` ids are awaited.
-    std::optional<std::int32_t> await(const std::string& id);
+    /// The key under which files wait for the service `id`: the one it already has, or a new one below every key
+    /// awaited and every one that `carried` lists (those that stored files carry), written at once. None once
+    /// `max_awaited` ids are awaited.
+    std::optional<std::int32_t> await(const std::string& id, const std::set<std::int32_t>& carried);
     /// The key of the awaited id, if it is awaited.
     std::optional<std::int32_t> awaited_key(const std::string& id) const;
     /// The files that waited under `key` have their service's handle: the key goes, written at once.

@@ -2,6 +2,7 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/vkosal/error.h"
+#include "services/file_delivery/gateway/service_names.h"
 #include "services/file_delivery/store/storage_manager.h"
 #include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
@@ -464,6 +465,24 @@ TEST_F(fd_gateway_restore_test, a_stored_file_waits_for_its_service_id_across_la
         fdms->store.reset();
         ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().remove("FDRoot", true));
     }
+}
+
+// A file left under a key that no line names (its life could not write the stored ids) stays under it: a key given
+// to another id is never one that files already carry.
+TEST_F(fd_gateway_restore_test, a_new_key_is_none_that_stored_files_carry)
+{
+    const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    fdms->store = storage;
+    store_file(*storage, "e/six", 6, 1);
+    store_file(*storage, "g/unknown", service_names::first_awaited_key, 2);
+    ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store(ids_file, "6 urn:service:6\n"));
+    descriptions->known = {7};
+    restore({corruptionDetectionEnum::service_discovery_corrupt});
+    descriptions->known = {5, 7};
+    descriptions->renamed[5] = "urn:service:6";
+    services_listed({{5}});
+    EXPECT_THAT(offered(*storage, 5), ElementsAre("e/six"));
+    EXPECT_THAT(offered(*storage, service_names::first_awaited_key), ElementsAre("g/unknown"));
 }
 
 // A notice that names the services it changed looks up those alone, however many ids stored files wait for.
