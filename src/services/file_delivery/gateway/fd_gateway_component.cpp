@@ -255,8 +255,9 @@ void fd_gateway::rebind_waiting_files(const named_service_ids& named)
         for (const std::uint32_t handle : *named) {
             const auto id = service_id_string(handle);
             const auto key = id.empty() ? std::nullopt : _service_names.awaited_key(id);
-            if (key && handle_of_service(id) == handle)
-                found.emplace_back(*key, handle);
+            // The id's own handle, as the walk of every awaited id finds it, should two handles name it.
+            if (const auto now = key ? handle_of_service(id) : std::nullopt)
+                found.emplace_back(*key, *now);
         }
     } else {
         for (const auto& [key, id] : awaited) {
