@@ -172,7 +172,7 @@ std::uint32_t mgmnt_pimpl::captureCompleteOtherApp(const fdCapturefromOtherAppPa
     if (stored) {
         // The app is linked to the stored file now, and its notice of its own copy is on the way: an FDT heard
         // meanwhile finds the link and must not tell it again, least of all of the other app's lent file.
-        _told_files.insert(file_uri);
+        _told_files.told(file_uri, match->element);
         OZU_DEBUG(_logger, " store successful");
     } else {
         OZU_ERROR(_logger, " store failed");
@@ -182,8 +182,9 @@ std::uint32_t mgmnt_pimpl::captureCompleteOtherApp(const fdCapturefromOtherAppPa
     // otherwise take the record, hand its pair on as a stopped download's and leave the app that holds the file
     // untold.
     const TempFilePair taken = match->pair;
+    const element_info element = match->element;
     _pending_downloads.erase(match);
-    _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, taken, stored);
+    _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, element, taken, stored);
     return fdm_result::success;
 }
 
@@ -223,8 +224,8 @@ bool mgmnt_pimpl::download_the_ride(const csw::base::shared_ptr<monitor_callback
     return true;
 }
 
-void mgmnt_pimpl::handle_capture_other_app(fdCapturefromOtherAppParams params, const TempFilePair& pair,
-                                           bool store_succeeded)
+void mgmnt_pimpl::handle_capture_other_app(fdCapturefromOtherAppParams params, const element_info& element,
+                                           const TempFilePair& pair, bool store_succeeded)
 {
     const csw::base::scope_lock lock(_api_lock);
     // The ride, or the app's own capture of the path once it has taken the download over: either still asks.
@@ -244,7 +245,7 @@ void mgmnt_pimpl::handle_capture_other_app(fdCapturefromOtherAppParams params, c
     }
     OZU_DEBUG(_logger, " callback is non null");
     if (store_succeeded) {
-        _told_files.insert(file_uri);
+        _told_files.told(file_uri, element);
         std::vector<fdm_path_time_type> files{{file_uri, 0, 0}};
         _app_cb->capture_complete(params.serviceId, files, pair, params.contentType, params.cacheControl, params.md5,
                                   params.fileSize, params.sourceUri);

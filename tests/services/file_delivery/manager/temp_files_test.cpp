@@ -127,6 +127,35 @@ TEST_F(temp_files, a_lent_file_stored_while_the_app_was_away_is_told_where_it_is
     EXPECT_THAT(owner->take(), IsEmpty());
 }
 
+TEST_F(temp_files, a_newer_version_lent_afresh_on_a_told_path_is_told_by_the_next_join)
+{
+    const auto capture = [&](std::uint32_t element, const std::string& md5, const std::string& name) {
+        announce(element, "news/a.txt", md5);
+        pool->answer({{storage.path(name + ".tmp"), 100}, {storage.path(name + ".final"), 101}});
+        loop->run();
+        write_file(storage.path(name + ".final"), "hello");
+        client->complete(capture_of(element), "", 5, "text/plain");
+        loop->run();
+        return "capture_complete 7 [news/a.txt] " + storage.path(name + ".tmp") + "/" + storage.path(name + ".final") +
+               " 5 news";
+    };
+    const std::string first = capture(3, "m1", "a");
+    // The app goes away unanswered; the file's next version is lent afresh meanwhile, and the app comes back.
+    fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+    const std::string second = capture(4, "m2", "b");
+    fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+    EXPECT_THAT(owner->take(), Contains(first)) << "told again since the app came back";
+
+    const std::vector<captured_file_entry> joined = fdm->get_captured_files_on_path(news, "news");
+    ASSERT_EQ(joined.size(), 1U);
+    EXPECT_EQ(joined[0].element._handle, 4U);
+    EXPECT_THAT(owner->take(), ElementsAre(second)) << "the version on the path told before is another file";
+    EXPECT_TRUE(joined[0].told);
+    fdm->return_captured_files(news, joined);
+    EXPECT_THAT(fdm->get_captured_files_on_path(news, "news"), IsEmpty());
+    EXPECT_THAT(owner->take(), IsEmpty()) << "told once";
+}
+
 TEST_F(temp_files, an_fdt_that_expires_while_its_file_waits_for_a_pair_is_the_files_next_event)
 {
     const auto expire = [&](std::uint32_t element) {
