@@ -28,7 +28,9 @@ bool same_files(const TempFilePair& pair, const element_info& element)
 
 /// The first record of the file that another application's download finished that holds this application's pair
 /// (`answered`) or still waits for it. Only a record that holds its pair can take the bytes. Only the records of that
-/// file are tried.
+/// file are tried, and of those only a version whose FDT gave no digest or gave the digest of the bytes: a ride that
+/// awaits the file's next version is no place for the bytes of another, and the pair lent for it may be lent again
+/// for that version's own download.
 pending_download_list::iterator offered_download(csw::logging::logger_iface* logger, pending_download_list& downloads,
                                                  const fdCapturefromOtherAppParams& params, const std::string& file_uri,
                                                  bool answered)
@@ -36,7 +38,8 @@ pending_download_list::iterator offered_download(csw::logging::logger_iface* log
     return downloads.find_of_file(params.serviceId, file_uri, [&](const pending_download& d) {
         OZU_DEBUG(logger, " pending list  service Id", d.service_id, " source uri", d.source_uri, " fileUri",
                   d.file_uri);
-        return d.answered == answered && d.source_uri == params.sourceUri;
+        return d.answered == answered && d.source_uri == params.sourceUri &&
+               (d.element._md5.empty() || d.element._md5 == params.md5);
     });
 }
 
