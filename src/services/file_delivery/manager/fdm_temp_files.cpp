@@ -172,10 +172,16 @@ std::uint32_t mgmnt_pimpl::captureCompleteOtherApp(const fdCapturefromOtherAppPa
                               {params.finalFileUri, static_cast<std::int32_t>(params.finalFileDescriptor)}};
     const bool stored = _sm->storeFile(_app_instance_id, static_cast<std::int32_t>(params.serviceId), file_uri,
                                        params.md5, source, match->pair, match->element) == STORE_DONE;
+    // The element that the app is linked to, the one whose bytes these are: of the ride's own version, or, where the
+    // ride's FDT gave no digest, of whichever version the other app downloaded.
+    element_info element = match->element;
+    if (element_info_entry linked;
+        stored && _element_table && _element_table->get_element(file_uri, params.md5, linked))
+        element = linked.eid;
     if (stored) {
         // The app is linked to the stored file now, and its notice of its own copy is on the way: an FDT heard
         // meanwhile finds the link and must not tell it again, least of all of the other app's lent file.
-        _told_files.told(file_uri, match->element);
+        _told_files.told(file_uri, element);
         OZU_DEBUG(_logger, " store successful");
     } else {
         OZU_ERROR(_logger, " store failed");
@@ -185,7 +191,6 @@ std::uint32_t mgmnt_pimpl::captureCompleteOtherApp(const fdCapturefromOtherAppPa
     // otherwise take the record, hand its pair on as a stopped download's and leave the app that holds the file
     // untold.
     const TempFilePair taken = match->pair;
-    const element_info element = match->element;
     _pending_downloads.erase(match);
     _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, element, taken, stored);
     return fdm_result::success;

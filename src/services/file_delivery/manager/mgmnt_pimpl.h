@@ -207,7 +207,8 @@ private:
                       const csw::base::shared_ptr<monitor_callback_data>& file);
     void handle_free_file_descriptors(const FreeFileDescRspParams& answer);
     /// The notice of another application's download stored into `pair`, this application's own lent files, or of
-    /// its failure; told while the app still asks for the path, by its ride or by its own capture of it.
+    /// its failure; told while the app still asks for the path, by its ride or by its own capture of it. `element` is
+    /// the one the app was linked to, whose notice is marked.
     void handle_capture_other_app(fdCapturefromOtherAppParams params, const element_info& element,
                                   const TempFilePair& pair, bool store_succeeded);
     /// Under `_api_lock`: a file that another application's download finished while this application's pair for it

@@ -451,6 +451,34 @@ TEST_F(riding_app, a_ride_that_awaits_the_next_version_takes_no_bytes_of_the_one
     EXPECT_EQ(read_file(storage.path("b.final")), "hello");
 }
 
+TEST_F(riding_app, a_ride_without_a_digest_is_told_once_of_the_version_it_took)
+{
+    // The riding application's FDT gave no digest: the earlier version that the first application downloads fills it.
+    const open_pair mine(storage, "a");
+    announce(3, "news/a.txt", "m1");
+    pool->answer(mine.files);
+    loop->run();
+    write_file(storage.path("a.final"), "hello");
+    client->complete(capture_of(3), "", 5, "text/plain");
+    client->announce(other_monitor, object(4), "news/a.txt", 5, "text/plain");
+    loop->run();
+    // Named where they lie, so that a later check finds the copy whole.
+    const open_pair theirs(storage, "b");
+    TempFilePair located = theirs.files;
+    located.undecodedTempFile.fileUri = storage.path("b.tmp");
+    located.finalTempFile.fileUri = storage.path("b.final");
+    other_pool->answer(located);
+    loop->run();
+    other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt", "m1"));
+    loop->run();
+    EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] " + storage.path("b.tmp") + "/" +
+                                                 storage.path("b.final") + " 5 news"));
+    // That version's FDT heard since finds the file told.
+    client->announce(other_monitor, object(3, "m1"), "news/a.txt", 5, "text/plain");
+    loop->run();
+    EXPECT_THAT(other_owner->take(), IsEmpty());
+}
+
 TEST_F(riding_app, a_cancel_before_the_pair_of_a_missed_download_came_starts_nothing_and_hands_the_pair_back)
 {
     const open_pair mine(storage, "a");
@@ -816,6 +844,17 @@ protected:
                 second_told.push_back(std::move(line));
         }
 
+        /// Plays `steps`, then `air` three times over: the FDT repeats, pools answer and downloads end.
+        void play_then_settle(const std::string& steps, const std::string& air)
+        {
+            for (const char step : steps)
+                play(step);
+            for (int repeat = 0; repeat < 3; ++repeat) {
+                for (const char step : air)
+                    play(step);
+            }
+        }
+
         static std::string md5_of(std::uint32_t version) { return version == 0 ? "m1" : "m2"; }
 
         static bool told_of_file(const std::vector<std::string>& lines)
@@ -863,12 +902,7 @@ TEST_F(shared_download, each_application_gets_the_file_once_in_every_order_of_re
             continue; // an offer before the download ends does nothing wherever it stands: it stands first
         SCOPED_TRACE(steps);
         world run(*this);
-        for (const char step : steps)
-            run.play(step);
-        for (int repeat = 0; repeat < 3; ++repeat) {
-            for (const char step : std::string("rfgpqcod"))
-                run.play(step);
-        }
+        run.play_then_settle(steps, "rfgpqcod");
         EXPECT_EQ(world::count(run.first_told, "capture_complete 7 [news/a.txt] a.tmp/a.final 5 news"), 1U);
         EXPECT_EQ(world::count(run.second_told, "capture_complete 7 [news/a.txt] b.tmp/b.final 5 news"), 1U)
             << testing::PrintToString(run.second_told);
@@ -894,12 +928,7 @@ TEST_F(shared_download, each_application_gets_each_version_once_whenever_they_jo
             steps += "rfgpqcodjkv"[random() % 11];
         SCOPED_TRACE(steps);
         world run(*this);
-        for (const char step : steps)
-            run.play(step);
-        for (int repeat = 0; repeat < 3; ++repeat) {
-            for (const char step : std::string("rfgpqcodjk"))
-                run.play(step);
-        }
+        run.play_then_settle(steps, "rfgpqcodjk");
         // The first version may have left the air before it was downloaded; the one on the air is told to each.
         const bool next = steps.find('v') != std::string::npos;
         EXPECT_LE(world::count(run.first_told, notice("a")), 1U) << testing::PrintToString(run.first_told);
