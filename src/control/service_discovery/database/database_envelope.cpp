@@ -35,6 +35,7 @@ void sd_serviceDescriptionDatabase::processInitSegments(const sd_fragment_list& 
                                                         sd_announcement& announcement, NotificationFlags& flags)
 {
     sd_init_segment_list segments = _initSegmentList;
+    bool changed = false;
     std::map<std::string, shared_ptr<sd_initSegment>*> entries;
     for (auto& segment : segments)
         entries.emplace(segment->getUri(), &segment);
@@ -59,12 +60,12 @@ void sd_serviceDescriptionDatabase::processInitSegments(const sd_fragment_list& 
             OZU_DEBUG(sd_logger(), "pushed initseg URI - ", uri);
             entry = &segments.emplace_back(segment);
         }
+        changed = true;
         flags.setFlag(NotificationFlags::INIT_SEGMENT);
         updateCurrentEnvelopeItemMapForGivenURIFromGivenEnvelopeItemMap(uri, announcement.uriEnvMap());
     }
 
-    const csw::base::scope_lock lock(_serviceDescMap.mutex());
-    _initSegmentList.swap(segments);
+    holdInitSegments(std::move(segments), changed);
 }
 
 void sd_serviceDescriptionDatabase::updateEnvelopeItemMapForGivenService(const sd_envelope_map& uriEnvMap,

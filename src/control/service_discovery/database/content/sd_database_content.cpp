@@ -138,7 +138,34 @@ sd_database_content::sd_database_content()
 void sd_database_content::addInitSegment(csw::base::shared_ptr<sd_initSegment> segment)
 {
     const scope_lock lock(_serviceDescMap.mutex());
+    _initSegmentsByUri.emplace(segment->getUri(), segment);
     _initSegmentList.push_back(std::move(segment));
+    ++_initSegmentsVersion;
+}
+
+void sd_database_content::holdInitSegments(sd_init_segment_list segments, bool changed)
+{
+    std::map<std::string, csw::base::shared_ptr<sd_initSegment>> by_uri;
+    for (const auto& segment : segments)
+        by_uri.emplace(segment->getUri(), segment);
+    const scope_lock lock(_serviceDescMap.mutex());
+    _initSegmentList.swap(segments);
+    _initSegmentsByUri.swap(by_uri);
+    if (changed)
+        ++_initSegmentsVersion;
+}
+
+csw::base::shared_ptr<sd_initSegment> sd_database_content::findInitSegment(const std::string& uri) const
+{
+    const scope_lock lock(_serviceDescMap.mutex());
+    const auto found = _initSegmentsByUri.find(uri);
+    return found == _initSegmentsByUri.end() ? nullptr : found->second;
+}
+
+std::uint64_t sd_database_content::initSegmentsVersion() const
+{
+    const scope_lock lock(_serviceDescMap.mutex());
+    return _initSegmentsVersion;
 }
 
 std::uint32_t sd_database_content::getMPDCounter()

@@ -132,6 +132,13 @@ public:
     const sd_init_segment_list& getPersistedListRef() const { return _initSegmentList; }
     /// Appends, under the lock.
     void addInitSegment(csw::base::shared_ptr<sd_initSegment> segment);
+    /// Takes `segments` as the init segments held, under the lock, and counts a change when `changed`. Costs the
+    /// segments, to index them by URI.
+    void holdInitSegments(sd_init_segment_list segments, bool changed);
+    /// The init segment held under `uri`, the first of the list if two share it; null if none. Under the lock.
+    csw::base::shared_ptr<sd_initSegment> findInitSegment(const std::string& uri) const;
+    /// Rises with each change of the init segments held.
+    std::uint64_t initSegmentsVersion() const;
 
     /// What the envelopes said of the fragments in use, by URI, without empty pointers.
     sd_envelope_map& getCurrentURIEnvelopeItemMap() { return _currentURIEnvelopeItemMap; }
@@ -156,6 +163,11 @@ protected:
     std::vector<std::string> _unusedFileList;
     sd_envelope_map _currentURIEnvelopeItemMap;
     sd_init_segment_list _initSegmentList; ///< Changed, and read on other threads, under the lock of `_serviceDescMap`.
+
+private:
+    /// `_initSegmentList` by URI, and the count of its changes, kept with it under the same lock.
+    std::map<std::string, csw::base::shared_ptr<sd_initSegment>> _initSegmentsByUri;
+    std::uint64_t _initSegmentsVersion = 0;
 };
 
 } // namespace ozu
