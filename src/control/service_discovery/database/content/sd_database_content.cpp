@@ -138,7 +138,25 @@ sd_database_content::sd_database_content()
 void sd_database_content::addInitSegment(csw::base::shared_ptr<sd_initSegment> segment)
 {
     const scope_lock lock(_serviceDescMap.mutex());
+    recountInitSegmentFiles({}, {segment->_physical_location});
     _initSegmentList.push_back(std::move(segment));
+}
+
+bool sd_database_content::holdsInitSegmentFile(const std::string& file) const
+{
+    const scope_lock lock(_serviceDescMap.mutex());
+    return _initSegmentFiles.count(file) != 0;
+}
+
+void sd_database_content::recountInitSegmentFiles(const std::vector<std::string>& left,
+                                                  const std::vector<std::string>& taken)
+{
+    for (const std::string& file : taken)
+        ++_initSegmentFiles[file];
+    for (const std::string& file : left) {
+        if (const auto count = _initSegmentFiles.find(file); count != _initSegmentFiles.end() && --count->second == 0)
+            _initSegmentFiles.erase(count);
+    }
 }
 
 std::uint32_t sd_database_content::getMPDCounter()

@@ -132,6 +132,9 @@ public:
     const sd_init_segment_list& getPersistedListRef() const { return _initSegmentList; }
     /// Appends, under the lock.
     void addInitSegment(csw::base::shared_ptr<sd_initSegment> segment);
+    /// Whether an init segment held is stored in `file`: a look-up in a count kept with every change of the list,
+    /// under the lock.
+    bool holdsInitSegmentFile(const std::string& file) const;
 
     /// What the envelopes said of the fragments in use, by URI, without empty pointers.
     sd_envelope_map& getCurrentURIEnvelopeItemMap() { return _currentURIEnvelopeItemMap; }
@@ -156,6 +159,14 @@ protected:
     std::vector<std::string> _unusedFileList;
     sd_envelope_map _currentURIEnvelopeItemMap;
     sd_init_segment_list _initSegmentList; ///< Changed, and read on other threads, under the lock of `_serviceDescMap`.
+
+    /// Counts the init segments' files `taken` in and `left` out, as the caller changes `_initSegmentList` under the
+    /// lock of `_serviceDescMap`, which it holds.
+    void recountInitSegmentFiles(const std::vector<std::string>& left, const std::vector<std::string>& taken);
+
+private:
+    /// How many init segments of `_initSegmentList` are stored in each file, kept with it under the same lock.
+    std::map<std::string, std::size_t> _initSegmentFiles;
 };
 
 } // namespace ozu
