@@ -3,6 +3,9 @@
 #include "control/service_discovery/interface/sd_log.h"
 #include "control/service_discovery/utilities/sd_uri_extractor_visitors.h"
 
+#include <string>
+#include <vector>
+
 namespace ozu {
 namespace {
 
@@ -36,6 +39,8 @@ void sd_serviceDescriptionDatabase::processInitSegments(const sd_fragment_list& 
 {
     sd_init_segment_list segments = _initSegmentList;
     bool changed = false;
+    std::vector<std::string> left_files;
+    std::vector<std::string> taken_files;
     std::map<std::string, shared_ptr<sd_initSegment>*> entries;
     for (auto& segment : segments)
         entries.emplace(segment->getUri(), &segment);
@@ -53,8 +58,10 @@ void sd_serviceDescriptionDatabase::processInitSegments(const sd_fragment_list& 
             log_duplicate(*segment);
             continue;
         }
+        taken_files.push_back(segment->_physical_location);
         if (entry) {
             log_replacement(**entry, *segment);
+            left_files.push_back((*entry)->_physical_location);
             *entry = segment;
         } else {
             OZU_DEBUG(sd_logger(), "pushed initseg URI - ", uri);
@@ -65,7 +72,7 @@ void sd_serviceDescriptionDatabase::processInitSegments(const sd_fragment_list& 
         updateCurrentEnvelopeItemMapForGivenURIFromGivenEnvelopeItemMap(uri, announcement.uriEnvMap());
     }
 
-    holdInitSegments(std::move(segments), changed);
+    holdInitSegments(std::move(segments), changed, left_files, taken_files);
 }
 
 void sd_serviceDescriptionDatabase::updateEnvelopeItemMapForGivenService(const sd_envelope_map& uriEnvMap,
