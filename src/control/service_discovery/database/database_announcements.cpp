@@ -164,7 +164,7 @@ void sd_serviceDescriptionDatabase::applyUsd(const sd_usdBundle& bundle, sd_anno
     if (outcome != sd_usd_processor::outcome::complete)
         return;
 
-    const std::int32_t handle = serviceExists ? known->second : takeNextServiceHandle();
+    const std::int32_t handle = serviceExists ? known->second : handleOfNewService(record._serviceId, update.services);
     log_stored(announced, serviceExists, handle, record._serviceId);
     if (serviceExists)
         ++update.updated;

@@ -154,6 +154,9 @@ public:
     /// that a capture of the service that now holds an old handle is told none of another service's files. A file of
     /// a handle whose id is not kept stays with its apps under no service, offered to no capture. Under `_mutex`.
     void renumber_stored_elements();
+    /// Gives the service descriptions the stored service ids and the highest handle that the stored captures and
+    /// files name, for a start that could not read the stored descriptions. Under the lock.
+    void tell_stored_handles();
     /// The services whose stored files or taken-back captures wait under no service and now hold a handle take them
     /// back, before any capture of theirs is started. Under `_mutex`; costs a look-up of each service that files or
     /// captures wait for, and none of the other kept ids.
