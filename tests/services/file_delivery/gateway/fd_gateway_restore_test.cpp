@@ -349,6 +349,27 @@ TEST_F(fd_gateway_restore_test, the_descriptions_are_told_the_kept_ids_and_the_h
     }
 }
 
+// The restart asked a retained app that was away for the files that its pool still uses: one that registers again
+// before the restore has its pool ask it again. A new app, or one back after the restore, is asked nothing so.
+TEST_F(fd_gateway_restore_test, a_retained_app_back_before_the_restore_is_asked_again_for_its_used_files)
+{
+    store_table();
+    start({});
+    register_app("app1");
+    register_app("app2");
+    settle();
+    EXPECT_THAT(pools->pools.at("app1")->take(), testing::Contains("askAgainAfterRestart"));
+    EXPECT_THAT(pools->pools.at("app2")->take(), testing::Not(testing::Contains("askAgainAfterRestart")));
+    gateway->reset();
+    gateway.reset();
+    pools->pools.clear();
+
+    restore({});
+    register_app("app1");
+    settle();
+    EXPECT_THAT(pools->pools.at("app1")->take(), testing::Not(testing::Contains("askAgainAfterRestart")));
+}
+
 TEST_F(fd_gateway_restore_test, renumbered_services_each_follow_their_own_id_whatever_noted_a_handle_first)
 {
     // The new handles of urn:service:7 and urn:service:8, and whether another app captures on the first before the
