@@ -4,7 +4,6 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/string_constants.h"
-#include "foundation/xml_binding/bounds.h"
 
 #include <algorithm>
 #include <limits>
@@ -74,10 +73,7 @@ bool sd_serviceDescriptionDatabase::readStoredTableAgain()
 {
     std::string text, minor_version, major_version;
     csw::base::read_fault fault = csw::base::read_fault::none;
-    csw::base::file::set_last_error(0);
-    const retrieve_result retrieved =
-        reliable_data_storage::get_instance().retrieve(persisted::service_database_file, text, minor_version,
-                                                       major_version, xml::bounds::of_a_stored_table.size, &fault);
+    const retrieve_result retrieved = readStoredTable(text, minor_version, major_version, fault);
     if (retrieved == retrieve_result::corrupt && fault == csw::base::read_fault::unreadable) {
         if (!std::exchange(_told_still_unread, true))
             OZU_ERROR(sd_logger(), "The stored service description database ", persisted::service_database_file,

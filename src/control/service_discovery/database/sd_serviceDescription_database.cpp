@@ -4,6 +4,7 @@
 #include "control/service_discovery/interface/sd_log.h"
 #include "control/service_discovery/interface/sd_text_events.h"
 #include "control/service_discovery/persistence/sd_persistanceVisitorImpl.h"
+#include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/file_utils.h"
 #include "foundation/common/utils/string_constants.h"
@@ -238,23 +239,29 @@ bool sd_serviceDescriptionDatabase::replayChanges(const std::string& table_md5, 
     return !records.empty() || damaged;
 }
 
+retrieve_result sd_serviceDescriptionDatabase::readStoredTable(std::string& text, std::string& minor_version,
+                                                               std::string& major_version, csw::base::read_fault& fault)
+{
+    fault = csw::base::read_fault::none;
+    csw::base::file::set_last_error(0);
+    return reliable_data_storage::get_instance().retrieve(persisted::service_database_file, text, minor_version,
+                                                          major_version, xml::bounds::of_a_stored_table.size, &fault);
+}
+
 sd_serviceDescriptionDatabase::load_result
 sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile()
 {
     std::string text, minor_version, major_version;
     csw::base::read_fault fault = csw::base::read_fault::none;
-    csw::base::file::set_last_error(0);
-    const retrieve_result retrieved =
-        reliable_data_storage::get_instance().retrieve(persisted::service_database_file, text, minor_version,
-                                                       major_version, xml::bounds::of_a_stored_table.size, &fault);
+    const retrieve_result retrieved = readStoredTable(text, minor_version, major_version, fault);
     if (retrieved == retrieve_result::corrupt && fault == csw::base::read_fault::unreadable) {
         // A passing cause says nothing of the file, which may be sound: it stays as it is, with its log and the files
         // that it names, and the first write reads it again. Meanwhile the services take the handles that the other
         // stores know them by, so that what they hold names the same services.
         OZU_ERROR(sd_logger(), "The stored service description database ", persisted::service_database_file,
                   " cannot be read now (error ", csw::base::file::get_last_error(),
-                  "): it is kept, unwritten, and read again at the first change; the services found meanwhile keep "
-                  "the handles that the stored service ids give them");
+                  "): it is kept, unwritten, and read again at the first change; ",
+                  "the services found meanwhile keep the handles that the stored service ids give them");
         _stored_table_unread = true;
         _told_still_unread = false;
         _unnamed_files_deleted = true;

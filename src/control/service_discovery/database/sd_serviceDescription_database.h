@@ -6,6 +6,7 @@
 #include "control/service_discovery/interface/sd_log.h"
 #include "control/service_discovery/interface/sd_parsedEnvelope.h"
 #include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
+#include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/change_log.h"
 #include "services/file_delivery/interface/file_session_scheduler_interface.h"
 
@@ -240,6 +241,10 @@ private:
     /// The handle of a service new to this life: in a start that could not read the stored table, the one that
     /// `keep_stored_handles` kept for its id while `held` has no service under it, else one above every stored one.
     std::int32_t handleOfNewService(const std::string& id, const sd_service_map& held);
+    /// Reads the stored table, telling a passing cause (`fault` `unreadable`) from damage, with the file layer's error
+    /// of it set for the line that tells it.
+    static csw::base::retrieve_result readStoredTable(std::string& text, std::string& minor_version,
+                                                      std::string& major_version, csw::base::read_fault& fault);
     /// Reads again the stored table that the start could not read. Gives false while it still cannot be read; else
     /// the table is this life's to write, with what of it was read joined.
     bool readStoredTableAgain();
