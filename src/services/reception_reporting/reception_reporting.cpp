@@ -169,6 +169,8 @@ void reception_reporting::tear_down()
     _told_still_unread.clear();
     _serviceToAdpMap.clear();
     _persistedDataLoaded = false;
+    _kept_ids.clear();
+    _kept_ids_loaded = false;
     _proceduresRead = false;
     _adpUpdateWaiting = false;
     _retryHttpClientManager.reset();

@@ -71,7 +71,7 @@ class component_link;
 /// and posting), reception_reporting_adp.cpp (ADP updates, service URI check), reception_reporting_sampling.cpp
 /// (decision, aggregation), reception_reporting_timers.cpp, reception_reporting_sessions.cpp,
 /// reception_reporting_files.cpp, reception_reporting_upload.cpp, reception_reporting_responses.cpp,
-/// reception_reporting_persistence.cpp.
+/// reception_reporting_persistence.cpp, reception_reporting_service_ids.cpp.
 class reception_reporting final : public FDMNotificationInterface,
                                   public OZUComponent,
                                   public OzuComponentCommunicationInterface
@@ -333,15 +333,41 @@ private:
     void store_unstored_changes(std::int32_t serviceId);
     /// Stores every service that holds changes not yet stored: a clean stop loses none.
     void store_all_unstored_changes();
-    /// Restores each service's stored file and its log of changes, then drops the files of other services and the
-    /// report files that no restored service waits on. A file that cannot be read for a passing cause (an I/O error,
-    /// no memory) is kept, with its log, and so is every report file: its service starts empty, until its first write
-    /// reads the file again.
+    /// Restores each service's stored file and its log of changes, each under the handle that its service holds now
+    /// (`plan_stored_services`), then drops the files of other services and the report files that no restored service
+    /// waits on. A file that cannot be read for a passing cause (an I/O error, no memory) is kept, with its log, and so
+    /// is every report file: its service starts empty, until its first write reads the file again.
     bool load_data_from_persistence_file();
-    /// At a start whose service descriptions were lost, each stored service file is named by a handle that may now be
-    /// another service's, and holds no id of its own: every file in `files` and every log of changes is deleted, with
-    /// one line, before the services are read, so that no service takes up another's reports. Empties `files`.
-    void drop_renumbered_services(std::vector<std::string>& files);
+
+    // The services of the stored files (reception_reporting_service_ids.cpp). A stored file is named by its service's
+    // handle, which a start whose service descriptions were lost gives out anew; the id of the service whose reports
+    // each holds is kept beside them, and a load takes each file up under the handle that its service holds now.
+    /// One line "<handle> <id>" a stored file; a line of the handle alone marks a file being replaced.
+    static constexpr char kept_ids_file[] = "reception_report_persistence/service_ids.dat";
+    /// Where the load takes each stored file up (`plan_stored_services`).
+    struct stored_plan
+    {
+        /// By handle with a procedure, the stored handle whose file (with its log) it takes up; a handle missing here
+        /// starts afresh, though a file of its own may be stored (another service's, or one of a service gone).
+        std::map<std::int32_t, std::int32_t> source;
+        std::map<std::int32_t, std::string> ids; ///< of the handles with a procedure, as the descriptions give them now
+        std::size_t dropped = 0;                 ///< service files listed that no handle takes up
+        std::size_t moved = 0;                   ///< taken up under another handle
+    };
+    /// Reads the kept ids into `_kept_ids`, and plans from the service files of `files` and the procedures: a file goes
+    /// to the handle whose service has its kept id, or stays its handle's where it kept none and the start did not
+    /// number the services anew; two for one handle leave it its own. A file kept as being replaced goes. A handle with
+    /// a procedure but no listed file reads its own name, as a listing that failed lists none. One look-up of the
+    /// procedures' ids; a pass over the files.
+    stored_plan plan_stored_services(const std::vector<std::string>& files);
+    /// Before the load writes a handle's file with what another file held: the kept ids mark those handles as being
+    /// replaced, so that a crash before the ids are written again leaves no file read as another service's.
+    void mark_replaced_services(const stored_plan& plan);
+    /// After the load: the kept ids are those of the services held now, written only where that changed.
+    void keep_loaded_service_ids(const stored_plan& plan);
+    /// After a whole write of a service's file in the life: its id is kept, written when new or changed.
+    void keep_service_id(std::int32_t serviceId);
+    void store_kept_ids() const;
     /// Reads one service's stored payload, and then the records of its log of changes that follow it, in order; a
     /// record that does not read is dropped with those after it, with one line.
     /// A file that a start could not read, read in the life (`_taking_back`), puts its reports before the life's own,
@@ -373,6 +399,10 @@ private:
     bool _persistedDataLoaded = false;
     /// This start found the stored service descriptions lost: the services are numbered anew.
     bool _services_renumbered = false;
+    /// By stored handle, the id of the service whose reports its file holds, as kept; an empty id marks a file being
+    /// replaced by another service's, which a load drops.
+    std::map<std::int32_t, std::string> _kept_ids;
+    bool _kept_ids_loaded = false;  ///< the load has taken the kept ids up: a whole write keeps its service's
     bool _proceduresRead = false;   ///< start has read the procedures; an ADP update before that waits for it
     bool _adpUpdateWaiting = false; ///< an ADP update came before start had read the procedures
     std::atomic<bool> _adpParamsAvailable{false}; ///< read before `_mutex` is taken

@@ -448,6 +448,8 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
     else
         file.log.restart(csw::base::reliable_data_storage::compute_md5(out));
     file.tracked = whole && file.log.bytes() != 0;
+    if (whole)
+        keep_service_id(serviceId);
     return true;
 }
 
@@ -707,15 +709,53 @@ bool reception_reporting::load_data_from_persistence_file()
         OZU_ERROR(_logger, "Failed to get the files list from directory: ", folder);
     else if (files.empty())
         OZU_DEBUG(_logger, "No persistence files present in directory: ", folder);
-    if (_services_renumbered)
-        drop_renumbered_services(files);
+    stored_plan plan = plan_stored_services(files);
+    // Every file that goes to another handle is read before any is written: one handle's new file may take the name of
+    // another's that is still to be read.
+    std::map<std::int32_t, retrieved_service> moved;
+    for (auto source = plan.source.begin(); source != plan.source.end();) {
+        const auto [serviceId, stored] = *source;
+        if (serviceId == stored) {
+            ++source;
+            continue;
+        }
+        retrieved_service read = retrieve_service(persistence_file_name_for_serviceId(stored));
+        if (read.result != csw::base::retrieve_result::ok && read.fault == csw::base::read_fault::unreadable) {
+            // It cannot wait under its new handle's name, which another file may hold.
+            OZU_ERROR(_logger, "The stored reception reports ", persistence_file_name_for_serviceId(stored),
+                      " of the service now of handle ", serviceId, " cannot be read now (error ",
+                      csw::base::file::get_last_error(), "): they are dropped, as their service holds another handle");
+            source = plan.source.erase(source);
+            ++plan.dropped;
+            --plan.moved;
+            continue;
+        }
+        moved.emplace(serviceId, std::move(read));
+        ++source;
+    }
+    if (plan.moved != 0)
+        OZU_INFO(_logger, "The stored reception reports of ", plan.moved,
+                 " services are taken up under the handles that their services hold now");
+    if (_services_renumbered && plan.dropped != 0)
+        OZU_WARN(_logger, "The stored reception reports of ", plan.dropped,
+                 " services are dropped: the services were numbered anew, and theirs kept no id or are not announced "
+                 "now");
+    mark_replaced_services(plan);
 
     for (const auto& [serviceId, adp] : _serviceToAdpMap) {
         _timerIdKeysToServiceIdValues[serviceId];
-        const std::string name = persistence_file_name_for_serviceId(serviceId);
-        auto [result, fault, payload, minor, major] = retrieve_service(name);
+        const auto source = plan.source.find(serviceId);
+        const std::string name =
+            persistence_file_name_for_serviceId(source == plan.source.end() ? serviceId : source->second);
+        const auto read_before = moved.find(serviceId);
+        // A handle that takes up no stored file starts afresh, whatever its own name holds.
+        auto [result, fault, payload, minor, major] = source == plan.source.end()  ? retrieved_service{}
+                                                      : read_before != moved.end() ? std::move(read_before->second)
+                                                                                   : retrieve_service(name);
         bool restored = false;
-        if (result == csw::base::retrieve_result::missing) {
+        if (source == plan.source.end()) {
+            OZU_DEBUG(_logger, "No stored reception reports for service ", serviceId);
+        } else if (result == csw::base::retrieve_result::missing) {
             OZU_ERROR(_logger, "File not available in RFS for service = ", serviceId, ", Filename = ", name);
         } else if (result != csw::base::retrieve_result::ok && fault == csw::base::read_fault::unreadable) {
             // A passing cause (an I/O error, no memory) says nothing of the file, which may be sound: it stays as it
@@ -767,6 +807,7 @@ bool reception_reporting::load_data_from_persistence_file()
     std::unordered_set<std::string> own;
     for (const auto& entry : _reception_report_service_map)
         own.insert(csw::base::concat("service_", entry.first, ".dat"));
+    own.insert(std::string(std::string_view(kept_ids_file).substr(std::string_view(kept_ids_file).rfind('/') + 1)));
     for (const auto& file : files) {
         if (own.count(file.substr(file.rfind('/') + 1)) != 0)
             continue;
@@ -774,6 +815,7 @@ bool reception_reporting::load_data_from_persistence_file()
         csw::base::file::remove(file);
     }
     remove_other_change_logs(own);
+    keep_loaded_service_ids(plan);
     // A report file that no restored service waits on, as one written just before a crash, is never posted. A stored
     // file that could not be read may name any of them: then none goes.
     if (!_unread_services.empty()) {
@@ -827,26 +869,6 @@ std::vector<std::string> reception_reporting::read_stored_service(std::int32_t s
     }
     read.insert(read.end(), service.mimeFiles.begin(), service.mimeFiles.end());
     return read;
-}
-
-void reception_reporting::drop_renumbered_services(std::vector<std::string>& files)
-{
-    constexpr std::string_view prefix = "service_";
-    constexpr std::string_view suffix = ".dat";
-    std::size_t services = 0;
-    for (const auto& file : files) {
-        const std::string_view name = std::string_view(file).substr(file.rfind('/') + 1);
-        if (name.size() > prefix.size() + suffix.size() && name.substr(0, prefix.size()) == prefix &&
-            name.substr(name.size() - suffix.size()) == suffix)
-            ++services;
-        csw::base::file::remove(file);
-    }
-    files.clear();
-    remove_other_change_logs({});
-    if (services != 0)
-        OZU_WARN(_logger, "The stored reception reports of ", services,
-                 " services are dropped: the service descriptions were taken anew, and a stored file names its "
-                 "service only by the handle that it had");
 }
 
 void reception_reporting::remove_other_change_logs(const std::unordered_set<std::string>& own)

@@ -9,6 +9,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <random>
@@ -21,6 +22,7 @@ using namespace std::chrono_literals;
 using csw::base::reliable_data_storage;
 
 constexpr char stored_name[] = "reception_report_persistence/service_7.dat";
+constexpr char kept_ids[] = "reception_report_persistence/service_ids.dat";
 
 class rr_persistence : public rr_window_fixture
 {
@@ -522,41 +524,206 @@ TEST_F(rr_persistence, a_restore_keeps_the_files_of_its_services_and_drops_the_o
     EXPECT_TRUE(storage.exists(stored_name));
 }
 
-// Service 7 reports to A, service 8 to C. The stored descriptions are lost, and the announcement taken anew numbers
-// the two the other way round: the report of the service now on handle 8, left unanswered, is not posted to the server
-// of the service now on handle 7.
-TEST_F(rr_persistence, after_the_services_are_numbered_anew_no_stored_report_goes_to_another_services_server)
+// Service 7 reports to A, service 8 to C and service 9 to D. The stored descriptions are lost, and the announcement
+// taken anew numbers 7 and 8 the other way round and no longer holds 9, either at the start or by a later update.
+class rr_renumbering : public rr_persistence
 {
-    procedure()->_serviceUriList = {"http://a.example/rr"};
-    auto& other = *procedure(8);
-    other = *procedure();
-    other._serviceUriList = {"http://c.example/rr"};
-    database->ids[8] = "urn:svc:8";
-    start();
-    session("http://f/1");
-    wait(15s);
-    ASSERT_EQ(http->requests().size(), 1u);
-    ASSERT_EQ(http->last().url, "http://a.example/rr");
-    const std::string waiting = posted_file();
+protected:
+    rr_renumbering()
+    {
+        parameters.setHTTPRetryAttempts(3);
+        parameters.setHTTPRetryPeriod(600);
+        procedure()->_serviceUriList = {"http://a.example/rr"};
+        for (const auto& [handle, server] :
+             {std::pair{8, "http://c.example/rr"}, std::pair{9, "http://d.example/rr"}}) {
+            auto& other = *procedure(handle);
+            other = *procedure();
+            other._serviceUriList = {server};
+            database->ids[handle] = "urn:svc:" + std::to_string(handle);
+        }
+    }
 
-    rr->shutdown();
-    wait(1s);
-    std::swap(database->ids[7], database->ids[8]);
-    std::swap(database->adps[7], database->adps[8]);
-    const capturing_log log(log_tag::ozu_rr, csw::logging::level::warn);
-    rr->init();
-    rr->start({corruptionDetectionEnum::service_discovery_corrupt});
-    run();
-    wait(30s);
-    std::vector<std::string> urls;
-    for (const auto& request : http->requests())
-        urls.push_back(request.url);
-    EXPECT_THAT(urls, testing::ElementsAre("http://a.example/rr")) << "the first post alone";
-    EXPECT_EQ(log.count("The stored reception reports of 2 services are dropped"), 1u);
-    EXPECT_FALSE(path_exists(waiting));
-    for (const std::int32_t handle : {7, 8}) {
-        const auto& retries = inside.retries();
-        EXPECT_TRUE(retries.count(handle) == 0 || retries.at(handle).empty()) << handle;
+    /// A session of the service whose report then waits for its offset.
+    void stopped_session(std::int32_t handle, const std::string& file)
+    {
+        rr->startSession(handle, 1);
+        rr->fileReceivedEvent(handle, file, true, false, false, "", 1);
+        run();
+        rr->stopSession(handle, true);
+        run();
+    }
+
+    /// The URLs and bodies posted from the request `from` on.
+    std::vector<std::pair<std::string, std::string>> posts(std::size_t from) const
+    {
+        std::vector<std::pair<std::string, std::string>> out;
+        const auto sent = http->requests();
+        for (std::size_t n = from; n < sent.size(); ++n)
+            out.emplace_back(sent[n].url, sent[n].body);
+        return out;
+    }
+
+    /// A report file of 7 turned away with a 503 waits for its retry, a report of 8 waits for its offset, and one of
+    /// 9 too; then the middleware restarts with the services numbered anew. Gives the waiting file's name.
+    std::string restart_numbered_anew(bool by_update, const std::shared_ptr<fake_http_client>& client = {})
+    {
+        start();
+        session("http://f/1");
+        wait(15s);
+        EXPECT_EQ(http->requests().size(), 1u);
+        http->answer(503);
+        run();
+        EXPECT_EQ(inside.retries().at(7).size(), 1u) << "waits for its retry";
+        const std::string waiting = http->last().body;
+        stopped_session(8, "http://f/8");
+        stopped_session(9, "http://f/9");
+
+        rr->shutdown();
+        wait(1s);
+        std::swap(database->ids[7], database->ids[8]);
+        std::swap(database->adps[7], database->adps[8]);
+        database->ids.erase(9);
+        database->adps.erase(9);
+        auto announced = std::move(database->adps);
+        auto ids = std::move(database->ids);
+        if (!by_update) {
+            database->adps = std::move(announced);
+            database->ids = std::move(ids);
+        }
+        if (client)
+            access.http_client = client;
+        rr->init();
+        rr->start({corruptionDetectionEnum::service_discovery_corrupt});
+        run();
+        if (by_update) {
+            database->adps = std::move(announced);
+            database->ids = std::move(ids);
+            sd->notify(MONITOR_SERVICE_UPDATE);
+            sd->notify(MONITOR_ADP_UPDATE);
+            run();
+        }
+        return waiting;
+    }
+
+    void expect_each_report_follows_its_service(bool by_update)
+    {
+        const capturing_log log(log_tag::ozu_rr, csw::logging::level::warn);
+        const std::size_t before = 1;
+        const std::string waiting = restart_numbered_anew(by_update);
+        // The waiting file goes out at once, to A's server, under A's new handle.
+        ASSERT_FALSE(posts(before).empty());
+        EXPECT_EQ(posts(before).front(), std::pair(std::string("http://a.example/rr"), waiting));
+        EXPECT_EQ(inside.retries().count(7) == 0 || inside.retries().at(7).empty(), true);
+        ASSERT_EQ(inside.retries().count(8), 1u);
+        EXPECT_EQ(inside.retries().at(8).size(), 1u);
+        // C's report, now of handle 7, goes to C's server after its offset; 9's report is gone with its service.
+        wait(30s);
+        const auto sent = posts(before);
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(sent[1].first, "http://c.example/rr");
+        EXPECT_NE(
+            read_file(csw::base::file::map_path(sent[1].second, csw::base::file::MOUNT_INTERNAL)).find("http://f/8"),
+            std::string::npos);
+        EXPECT_EQ(log.count("The stored reception reports of 1 services are dropped"), 1u);
+        EXPECT_FALSE(reliable_data_storage::get_instance().exists("reception_report_persistence/service_9.dat"));
+
+        // Answered, the file is done: a later start posts nothing again, and writes no kept id, which did not change.
+        http->answer(200);
+        http->answer(200);
+        run();
+        rr->shutdown();
+        const auto written = [] {
+            struct stat status = {};
+            return ::stat(reliable_data_storage::path_of(kept_ids).c_str(), &status) == 0 ? status.st_ino : 0;
+        };
+        const auto kept_before = written();
+        rr->init();
+        rr->start({});
+        run();
+        wait(30s);
+        EXPECT_EQ(posts(before).size(), 2u);
+        EXPECT_NE(kept_before, 0u);
+        EXPECT_EQ(written(), kept_before) << "a store writes a new file in the item's place";
+    }
+};
+
+TEST_F(rr_renumbering, each_stored_report_follows_its_service_to_the_handle_that_the_start_gives_it)
+{
+    expect_each_report_follows_its_service(false);
+}
+
+TEST_F(rr_renumbering, each_stored_report_follows_its_service_to_the_handle_that_a_later_update_gives_it)
+{
+    expect_each_report_follows_its_service(true);
+}
+
+/// Keeps, at each post, the kept ids as they are stored then.
+class ids_watching_client : public fake_http_client
+{
+public:
+    bool post(const http_request& request, csw::base::shared_ptr<http_client_callback_interface> callback) override
+    {
+        std::string ids;
+        reliable_data_storage::get_instance().retrieve(kept_ids, ids, UINT64_MAX);
+        seen.push_back(ids);
+        return fake_http_client::post(request, callback);
+    }
+
+    std::vector<std::string> seen;
+};
+
+// The moved file is posted as the start takes it up, before the start writes the files again: a crash then finds the
+// handles whose files are being replaced marked, and drops them rather than read one as another service's.
+TEST_F(rr_renumbering, while_a_start_moves_reports_the_handles_that_take_them_are_marked_as_being_replaced)
+{
+    const auto watching = std::make_shared<ids_watching_client>();
+    restart_numbered_anew(false, watching);
+    ASSERT_EQ(watching->seen.size(), 1u);
+    EXPECT_EQ(watching->seen[0], "7\n8\n9 urn:svc:9\n");
+    std::string ids;
+    EXPECT_EQ(reliable_data_storage::get_instance().retrieve(kept_ids, ids, UINT64_MAX),
+              csw::base::retrieve_result::ok);
+    EXPECT_EQ(ids, "7 urn:svc:8\n8 urn:svc:7\n");
+}
+
+// A file waits for its answer through a restart, with the kept ids as a store of an earlier version left them (none),
+// as a start left them that stopped while it moved reports (the handle marked), or naming a service.
+TEST_F(rr_renumbering, a_stored_file_follows_its_kept_id_and_without_one_its_handle_unless_the_services_were_renumbered)
+{
+    const struct
+    {
+        const char* ids;
+        bool renumbered;
+        bool restored;
+    } cases[] = {{nullptr, false, true},
+                 {nullptr, true, false},
+                 {"7\n", false, false},
+                 {"7 urn:svc:7\n", false, true},
+                 {"7 urn:svc:gone\n", false, false},
+                 {"7 urn:svc:7\n", true, true}};
+    auto& storage = reliable_data_storage::get_instance();
+    const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.ids ? c.ids : "none") << c.renumbered);
+        start();
+        session("http://f/1");
+        wait(15s);
+        const std::size_t posted = http->requests().size();
+        std::string written;
+        EXPECT_EQ(storage.retrieve(kept_ids, written, UINT64_MAX), csw::base::retrieve_result::ok);
+        EXPECT_EQ(written, "7 urn:svc:7\n8 urn:svc:8\n9 urn:svc:9\n");
+        rr->shutdown();
+        storage.remove(kept_ids);
+        if (c.ids) {
+            ASSERT_TRUE(storage.store(kept_ids, c.ids));
+        }
+        rr->init();
+        rr->start(c.renumbered ? corruption_set{corruptionDetectionEnum::service_discovery_corrupt} : corruption_set{});
+        run();
+        EXPECT_EQ(http->requests().size() - posted, c.restored ? 1u : 0u);
+        EXPECT_EQ(inside.retries().count(service) != 0 && !inside.retries().at(service).empty(), c.restored);
+        rr->reset();
+        storage.remove("reception_report_persistence", true);
     }
 }
 

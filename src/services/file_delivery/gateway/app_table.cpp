@@ -7,6 +7,7 @@
 #include "foundation/common/utils/file_utils.h"
 #include "foundation/vkosal/error.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
+#include "services/file_delivery/interface/met_interface.h"
 
 #include <algorithm>
 #include <utility>
@@ -803,8 +804,10 @@ void app_table::renumber_captures(const std::string& id, fd_app_params_type& app
             continue;
         }
         if (now != _renumbered->end()) {
-            // Its service is known by its id but holds no handle yet: the capture waits for one, and is not written
-            // under a handle that may name another service at the next start.
+            // Its service is known by its id but holds no handle yet: the capture waits for one, under its id's key
+            // where it has one, and is not written under a handle that may name another service at the next start.
+            if (now->second < met_interface::no_service)
+                service->service_id = now->second;
             _unbound[id].push_back(std::move(*service));
             service = app.service_list.erase(service);
             continue;

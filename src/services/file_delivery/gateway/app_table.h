@@ -122,15 +122,18 @@ public:
     /// From now on only the live applications are written.
     void end_restore();
     /// This life's start numbered the services anew: `handles` gives the handle that each stored handle's service
-    /// holds now, or `met_interface::no_service` (-1) where it holds none yet. The captures of an app taken back from
-    /// a table read later move to those handles; one whose handle is not listed is dropped with a line, since its
-    /// handle may name another service now. One whose service holds no handle yet waits, unwritten, for
+    /// holds now, or, where it holds none yet, the key of its awaited id (below `met_interface::no_service`), or
+    /// `met_interface::no_service` (-1). The captures of an app taken back from a table read later move to those
+    /// handles; one whose handle is not listed is dropped with a line, since its handle may name another service now.
+    /// One whose service holds no handle yet waits, unwritten, under its key or else its stored handle, for
     /// `rebind_taken_back` to give it one; those still waiting when the table ends are dropped with the same line.
     void renumber_taken_back(std::map<std::int32_t, std::int32_t> handles) { _renumbered = std::move(handles); }
-    /// The service of the stored handle `stored` holds `handle` now: the taken-back captures that waited for it move
-    /// to it, and the table is written whole.
+    /// The service that the key or stored handle `stored` waits for holds `handle` now: the taken-back captures that
+    /// waited for it move to it, and the table is written whole.
     void rebind_taken_back(std::int32_t stored, std::int32_t handle);
-    /// The stored handles of the services that taken-back captures wait for. Costs a walk of those captures.
+    /// Whether the stored table could not be read yet in this life, so that its apps' captures are not known yet.
+    bool holds_unread_table() const { return _kept_unread; }
+    /// The keys or stored handles that taken-back captures wait under. Costs a walk of those captures.
     std::set<std::int32_t> awaited_handles() const;
 
     /// While one is alive, `persist_data` only notes that the table has changed; the last to end writes the table

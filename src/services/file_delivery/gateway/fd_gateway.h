@@ -150,17 +150,21 @@ public:
     /// that every file comes again once, not twice.
     void forget_delivered_files();
     /// At a start whose services are numbered anew: each stored file follows the id that its stored handle named
-    /// (kept for the captures) to the handle that the id holds now, or waits without a service until it holds one, so
-    /// that a capture of the service that now holds an old handle is told none of another service's files. A file of
-    /// a handle whose id is not kept stays with its apps under no service, offered to no capture. Under `_mutex`.
+    /// (kept for the captures) to the handle that the id holds now, or waits without a service, under its id's key of
+    /// the service names, until it holds one, so that a capture of the service that now holds an old handle is told
+    /// none of another service's files. A file of a handle whose id is not kept stays with its apps under no service,
+    /// offered to no capture. Under `_mutex`.
     void renumber_stored_elements();
     /// Gives the service descriptions the stored service ids and the highest handle that the stored captures and
     /// files name, for a start that could not read the stored descriptions. Under the lock.
     void tell_stored_handles();
-    /// The services whose stored files or taken-back captures wait under no service and now hold a handle take them
-    /// back, before any capture of theirs is started. Under `_mutex`; costs a look-up of each service that files or
-    /// captures wait for, and none of the other kept ids.
-    void rebind_waiting_files();
+    /// The awaited services that now hold a handle take back the stored files and the taken-back captures that waited
+    /// under their keys, before any capture of theirs is started, and their keys go. Under `_mutex`. With `named`, a
+    /// notice's changed services, costs a look-up of each of those; without, of each awaited id.
+    void rebind_waiting_files(const named_service_ids& named = {});
+    /// Forgets the awaited ids under whose keys no stored file nor taken-back capture waits, once both tables are
+    /// read. Under `_mutex`; costs a walk of the services that the stored files name.
+    void forget_unawaited_ids();
     /// Whether the restore is still to bring back captures of the app's stored entry: until then an app that came
     /// back holds them, though its own list is empty, and leaves retained with its files.
     bool awaits_stored_captures(const std::string& appInstanceId) const;
@@ -286,8 +290,9 @@ private:
     /// Whether the service descriptions know the service, so that a capture of it can start. Without them, every
     /// service is taken as known.
     bool service_known(std::uint32_t serviceId) const;
-    /// Starts the restored captures whose service the descriptions know now; the others wait on.
-    void start_awaited_captures();
+    /// Starts the restored captures whose service the descriptions know now; the others wait on. `named` is the
+    /// notice's, for the files that wait.
+    void start_awaited_captures(const named_service_ids& named = {});
     /// Under `_mutex`: keeps the id of the service that a capture starts on, for a start that finds the service
     /// descriptions lost. Costs a walk of the apps' services only when the handle's id is new.
     void remember_service_id(std::uint32_t serviceId);
@@ -532,9 +537,6 @@ private:
     };
     /// Under `_mutex`: the restored captures that wait for their service.
     std::vector<awaited_capture> _awaited_captures;
-    /// The kept ids of the services that held no handle at this start, by their stored handle: a notice of the
-    /// service list looks up those that stored files or taken-back captures wait for.
-    std::map<std::int32_t, std::string> _unbound_ids;
     /// Under `_mutex`: the stored service ids that the load read, kept from the start's drop of the loaded apps (no
     /// restore comes) for its renumbering of the stored files, and let go of by it.
     std::optional<std::map<std::uint32_t, std::string>> _ids_before_drop;

@@ -240,47 +240,74 @@ void fd_gateway::renumber_stored_elements()
     else
         kept = _service_names.stored_ids();
     _ids_before_drop.reset();
+    // A table that cannot be read yet may carry any kept handle; the read ones carry those that they list.
+    const bool unread = _app_table->holds_unread_table() || (storage && storage->holds_unread_table());
+    const std::set<std::int32_t> held = storage ? storage->stored_services() : std::set<std::int32_t>();
     for (const auto& [stored, id] : kept) {
         const auto handle = static_cast<std::int32_t>(stored);
         const auto now = handle_of_service(id);
-        renumbered.emplace(handle, now ? static_cast<std::int32_t>(*now) : met_interface::no_service);
-        if (!now)
-            _unbound_ids.emplace(handle, id);
+        // One that holds no handle yet waits under its id's key, which a later start reads again with the id.
+        std::optional<std::int32_t> given;
+        if (now)
+            given = static_cast<std::int32_t>(*now);
+        else if (unread || held.count(handle) > 0)
+            given = _service_names.await(id, held);
+        renumbered.emplace(handle, given.value_or(met_interface::no_service));
     }
     _app_table->renumber_taken_back(renumbered);
     if (!storage)
         return;
     std::map<std::int32_t, std::optional<std::int32_t>> handles(renumbered.begin(), renumbered.end());
     // A handle that kept no id is one that no app's capture names now, though its apps may still hold its files
-    // within their time to live: they stay, under no service, offered to no capture.
-    for (const std::int32_t stored : storage->stored_services()) {
-        if (stored != met_interface::no_service)
+    // within their time to live: they stay, under no service, offered to no capture. Files that wait under a key
+    // already keep it.
+    for (const std::int32_t stored : held) {
+        if (stored >= 0)
             handles.emplace(stored, met_interface::no_service);
     }
     storage->renumber_services(handles);
 }
 
-void fd_gateway::rebind_waiting_files()
+void fd_gateway::rebind_waiting_files(const named_service_ids& named)
 {
-    if (_unbound_ids.empty())
+    const auto& awaited = _service_names.awaited();
+    if (awaited.empty())
         return;
-    // Only the services that stored files or taken-back captures wait for are looked up, not every kept id.
-    const auto storage = _fdmFactory ? _fdmFactory->storage() : nullptr;
-    std::set<std::int32_t> waiting = _app_table->awaited_handles();
-    if (storage)
-        waiting.merge(storage->waiting_services());
-    for (const std::int32_t stored : waiting) {
-        const auto unbound = _unbound_ids.find(stored);
-        if (unbound == _unbound_ids.end())
-            continue;
-        const auto now = handle_of_service(unbound->second);
-        if (!now)
-            continue;
-        if (storage)
-            storage->rebind_waiting(stored, static_cast<std::int32_t>(*now));
-        _app_table->rebind_taken_back(stored, static_cast<std::int32_t>(*now));
-        _unbound_ids.erase(unbound);
+    std::vector<std::pair<std::int32_t, std::uint32_t>> found; // a key and the handle that its id holds now
+    if (named) {
+        // Only the services that the notice names are looked at, each by one look-up of its id.
+        for (const std::uint32_t handle : *named) {
+            const auto id = service_id_string(handle);
+            const auto key = id.empty() ? std::nullopt : _service_names.awaited_key(id);
+            // The id's own handle, as the walk of every awaited id finds it, should two handles name it.
+            if (const auto now = key ? handle_of_service(id) : std::nullopt)
+                found.emplace_back(*key, *now);
+        }
+    } else {
+        for (const auto& [key, id] : awaited) {
+            if (const auto now = handle_of_service(id))
+                found.emplace_back(key, *now);
+        }
     }
+    const auto storage = _fdmFactory ? _fdmFactory->storage() : nullptr;
+    for (const auto& [key, handle] : found) {
+        if (storage)
+            storage->rebind_waiting(key, static_cast<std::int32_t>(handle));
+        _app_table->rebind_taken_back(key, static_cast<std::int32_t>(handle));
+        _service_names.forget_awaited(key);
+    }
+}
+
+void fd_gateway::forget_unawaited_ids()
+{
+    const auto storage = _fdmFactory ? _fdmFactory->storage() : nullptr;
+    if (_service_names.awaited().empty() || _app_table->holds_unread_table() ||
+        (storage && storage->holds_unread_table()))
+        return;
+    std::set<std::int32_t> carried = _app_table->awaited_handles();
+    if (storage)
+        carried.merge(storage->stored_services());
+    _service_names.keep_awaited(carried);
 }
 
 void fd_gateway::shutdown()
@@ -296,7 +323,6 @@ void fd_gateway::shutdown()
         _restartActionComplete = false;
         _tempAppMapProcessed = false;
         _awaited_captures.clear();
-        _unbound_ids.clear();
         _rttl_timers.clear();
         clear_activity();
     }

@@ -423,7 +423,7 @@ void fd_gateway::handle_service_list_update(ServiceTypeEnum type, const named_se
         OZU_INFO(_logger, "Stopping service that is no longer available");
         stop_service_all(static_cast<std::uint32_t>(id));
     }
-    start_awaited_captures();
+    start_awaited_captures(named);
 }
 
 void fd_gateway::handle_file_download_state_update()

@@ -444,10 +444,10 @@ bool fd_gateway::service_known(std::uint32_t serviceId) const
     return !_sdDatabase || !service_id_string(serviceId).empty();
 }
 
-void fd_gateway::start_awaited_captures()
+void fd_gateway::start_awaited_captures(const named_service_ids& named)
 {
     scope_lock lock(_mutex);
-    rebind_waiting_files();
+    rebind_waiting_files(named);
     for (auto& capture : std::exchange(_awaited_captures, {})) {
         const auto now =
             capture.service_name.empty() ? std::optional<std::uint32_t>() : handle_of_service(capture.service_name);

@@ -4,6 +4,8 @@
 #include "foundation/common/csw/logging/log_tags.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <sstream>
 
 namespace ozu {
@@ -17,6 +19,8 @@ void service_names::load()
     _ids.clear();
     _held = false;
     _stored.clear();
+    _awaited.clear();
+    _keys.clear();
     auto& storage = reliable_data_storage::get_instance();
     if (!storage.exists(_file))
         return;
@@ -37,15 +41,85 @@ void service_names::load()
     }
     std::istringstream lines(data);
     std::string line;
-    while (std::getline(lines, line) && _ids.size() < max_services) {
+    while (std::getline(lines, line)) {
+        const bool awaited = !line.empty() && line.front() == '-';
+        const std::size_t digits = awaited ? 1 : 0;
         const auto space = line.find(' ');
-        if (space == std::string::npos || space == 0 || space > 10 || line.size() - space - 1 > max_id_bytes ||
-            line.find_first_not_of("0123456789") != space)
+        if (space == std::string::npos || space == digits || space > 10 + digits ||
+            line.size() - space - 1 > max_id_bytes || line.find_first_not_of("0123456789", digits) != space ||
+            space + 1 == line.size())
             continue;
-        const auto handle = std::stoull(line.substr(0, space));
-        if (handle <= UINT32_MAX && space + 1 < line.size())
-            _stored[static_cast<std::uint32_t>(handle)] = line.substr(space + 1);
+        const auto number = std::stoull(line.substr(digits, space - digits));
+        std::string id = line.substr(space + 1);
+        if (!awaited) {
+            if (number <= UINT32_MAX && _stored.size() < max_services)
+                _stored[static_cast<std::uint32_t>(number)] = std::move(id);
+            continue;
+        }
+        // A key names one id, and an id one key: a second line of either is passed over.
+        const auto limit = static_cast<std::uint64_t>(-static_cast<std::int64_t>(INT32_MIN));
+        if (number < static_cast<std::uint64_t>(-first_awaited_key) || number > limit ||
+            _awaited.size() >= max_awaited || _keys.count(id) != 0)
+            continue;
+        const auto key = static_cast<std::int32_t>(-static_cast<std::int64_t>(number));
+        if (_awaited.emplace(key, id).second)
+            _keys.emplace(std::move(id), key);
     }
+}
+
+std::optional<std::int32_t> service_names::await(const std::string& id, const std::set<std::int32_t>& carried)
+{
+    if (const auto known = _keys.find(id); known != _keys.end())
+        return known->second;
+    if (id.empty() || id.size() > max_id_bytes || id.find('\n') != std::string::npos || _awaited.size() >= max_awaited)
+        return std::nullopt;
+    // Below every key in use, so that a key is never one that files of another id still carry (those of a life whose
+    // keys could not be written), or else the highest one free.
+    std::int32_t lowest = first_awaited_key + 1;
+    if (!_awaited.empty())
+        lowest = std::min(lowest, _awaited.begin()->first);
+    if (!carried.empty())
+        lowest = std::min(lowest, *carried.begin());
+    std::int32_t key = lowest > INT32_MIN ? lowest - 1 : first_awaited_key;
+    while (_awaited.count(key) != 0 || carried.count(key) != 0)
+        --key;
+    _awaited.emplace(key, id);
+    _keys.emplace(id, key);
+    store();
+    return key;
+}
+
+std::optional<std::int32_t> service_names::awaited_key(const std::string& id) const
+{
+    const auto found = _keys.find(id);
+    if (found == _keys.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void service_names::keep_awaited(const std::set<std::int32_t>& carried)
+{
+    const auto before = _awaited.size();
+    for (auto entry = _awaited.begin(); entry != _awaited.end();) {
+        if (carried.count(entry->first) > 0) {
+            ++entry;
+            continue;
+        }
+        _keys.erase(entry->second);
+        entry = _awaited.erase(entry);
+    }
+    if (_awaited.size() != before)
+        store();
+}
+
+void service_names::forget_awaited(std::int32_t key)
+{
+    const auto found = _awaited.find(key);
+    if (found == _awaited.end())
+        return;
+    _keys.erase(found->second);
+    _awaited.erase(found);
+    store();
 }
 
 void service_names::note(std::uint32_t handle, const std::string& id, const std::set<std::uint32_t>& named)
@@ -126,6 +200,8 @@ void service_names::store() const
             break;
         data += std::to_string(handle) + ' ' + id + '\n';
     }
+    for (const auto& [key, id] : _awaited)
+        data += std::to_string(key) + ' ' + id + '\n';
     if (!reliable_data_storage::get_instance().store(_file, data))
         OZU_ERROR(_logger, "Could not write the stored service ids ", _file);
 }

@@ -16,6 +16,10 @@ namespace ozu {
 /// capture by its service's handle, which the service descriptions give out; a start whose stored descriptions were
 /// lost numbers the services anew, and finds each stored capture's service again by its id here.
 ///
+/// The file also keeps the ids that stored files wait for, one line "<key> <id>" each with a negative key: a file whose
+/// service holds no handle yet at such a start is stored under its id's key, which no service handle equals, so that
+/// a later start, however many come before the service is described, still knows which service it waits for.
+///
 /// The gateway holds its own lock around every call.
 class service_names
 {
@@ -24,7 +28,11 @@ public:
     static constexpr std::size_t max_services = 1024;
     /// A service id within the descriptions' own bound, and the file of `max_services` of them.
     static constexpr std::size_t max_id_bytes = 1024;
-    static constexpr std::uint64_t max_file_bytes = max_services * (max_id_bytes + 12);
+    /// The ids that files wait for at once, a key each, as many as the handles kept.
+    static constexpr std::size_t max_awaited = max_services;
+    static constexpr std::uint64_t max_file_bytes = (max_services + max_awaited) * (max_id_bytes + 12);
+    /// The highest key of an awaited id; each key is lower, and is no service handle.
+    static constexpr std::int32_t first_awaited_key = -2;
 
     void set_root(const std::string& root) { _file = root + "/app_data/service_ids.dat"; }
     /// Reads the stored file; a damaged one is dropped whole with one line, and costs only the rebinding. One that
@@ -46,6 +54,18 @@ public:
     void end_restore(const std::set<std::uint32_t>& named);
     /// Drops the ids of the handles that `named` does not list, as their captures went; written when that changes.
     void keep_only(const std::set<std::uint32_t>& named);
+    /// The key under which files wait for the service `id`: the one it already has, or a new one below every key
+    /// awaited and every one that `carried` lists (those that stored files carry), written at once. None once
+    /// `max_awaited` ids are awaited.
+    std::optional<std::int32_t> await(const std::string& id, const std::set<std::int32_t>& carried);
+    /// The key of the awaited id, if it is awaited.
+    std::optional<std::int32_t> awaited_key(const std::string& id) const;
+    /// The files that waited under `key` have their service's handle: the key goes, written at once.
+    void forget_awaited(std::int32_t key);
+    /// Forgets, written once, the awaited ids whose keys `carried` does not list, as nothing waits under them.
+    void keep_awaited(const std::set<std::int32_t>& carried);
+    /// The awaited ids by their keys; they stay across starts until forgotten.
+    const std::map<std::int32_t, std::string>& awaited() const { return _awaited; }
     const std::string& file() const { return _file; }
 
 private:
@@ -55,6 +75,8 @@ private:
 
     std::map<std::uint32_t, std::string> _ids;    ///< noted at this start, numbered as the descriptions are now
     std::map<std::uint32_t, std::string> _stored; ///< loaded, numbered as the stored captures are; until the restore
+    std::map<std::int32_t, std::string> _awaited; ///< the ids that stored files wait for, by their keys
+    std::map<std::string, std::int32_t> _keys;    ///< the keys of `_awaited`, by their ids
     std::string _file = "FDRoot/app_data/service_ids.dat";
     bool _held = false; ///< the stored file could not be read for a passing cause: it is not written in this life
     const csw::logging::logger_iface* _logger;

@@ -86,24 +86,25 @@ public:
     /// start does not replay this life's changes onto a table that is no longer there. The elements' files are
     /// deleted with them, and their sizes leave the usage; an app's lent files stay.
     virtual void forget_stored_files() = 0;
-    /// The handles of the services that the stored files name.
+    /// The handles of the services that the stored files name, and the keys that files wait under.
     virtual std::set<std::int32_t> stored_services() = 0;
+    /// Whether the stored table could not be read yet in this life, so that files of it are not known yet.
+    virtual bool holds_unread_table() = 0;
     /// The services were numbered anew at this start, and each element's stored handle may now be another service's.
-    /// `handles` gives, for a stored handle, the handle that its service holds now, `met_interface::no_service` where
-    /// it holds none, and none where its files are not to be kept. Each element moves to its service's handle, or to
-    /// no service, where its file stays its apps', offered to no capture; an element of a handle given none goes, with
-    /// its file, as a start's clean-up takes a file that the table does not list, and one of a handle not listed
-    /// stays. The gateway gives no service for a handle whose service kept no id, so that its apps keep its files. The
-    /// map is kept for this life: a stored table that could not be read at the start has its elements moved by it when
-    /// it reads, one of a handle not listed going to no service. One line says what moved; the table is written once.
-    /// Costs a walk of the table.
+    /// `handles` gives, for a stored handle, the handle that its service holds now; a negative key, below
+    /// `met_interface::no_service`, under which its files wait for a service that holds no handle yet; or
+    /// `met_interface::no_service` where its service kept no id. Each element moves to what its handle is given: under
+    /// a key or no service, its file stays its apps', offered to no capture, and is stored so, the key telling a later
+    /// start which service it waits for. An element of a handle given none is deleted with its file, as a start's
+    /// clean-up takes a file that the table does not list; the gateway gives none to no handle, so that apps keep
+    /// their files. One of a handle not listed, or already waiting, stays as it is. The map is kept for this life: a
+    /// stored table that could not be read at the start has its elements moved by it when it reads, one of a handle
+    /// not listed going to no service. One line says what moved; the table is written once. Costs a walk of the table.
     virtual void renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles) = 0;
-    /// The service whose files `renumber_services` left under no service, from their stored handle `stored`, holds
-    /// `handle` now: those of them still held move to it, and the table is written once.
-    virtual void rebind_waiting(std::int32_t stored, std::int32_t handle) = 0;
-    /// The stored handles of the services whose files wait under no service for `rebind_waiting`, those of a table
-    /// read again later with them. Costs a walk of those services.
-    virtual std::set<std::int32_t> waiting_services() = 0;
+    /// The service whose files wait under `key` holds `handle` now: those still held move to it, the table is written
+    /// once, and those of a table read again later follow. Costs the files that move; nothing for a key that no file
+    /// carries.
+    virtual void rebind_waiting(std::int32_t key, std::int32_t handle) = 0;
     /// The count that the store gave its last move of a file into the OS path `path`, a new one at each move, for a
     /// file that the table does not record (a DASH segment); 0, unknown, for any other path. Any thread.
     virtual std::uint64_t stored_sequence(const std::string& path) = 0;

@@ -194,9 +194,7 @@ public:
     std::int32_t renumbered_handle(std::int32_t stored) const;
     /// As `storage_manager_interface::rebind_waiting`; costs a look-up and an indexing of each element that waits, and
     /// a record of them in the log of changes.
-    void rebind_waiting(std::int32_t stored, std::int32_t handle);
-    /// As `storage_manager_interface::waiting_services`.
-    std::set<std::int32_t> waiting_services();
+    void rebind_waiting(std::int32_t key, std::int32_t handle);
     bool unpack(std::string payload);
     void delete_persistance_file();
     /// Logs once, naming the file, why it is dropped, and deletes it.
@@ -560,12 +558,12 @@ private:
     /// handle, so that the largest is known without a walk.
     std::set<std::uint64_t> _unswept;
     std::map<std::uint32_t, std::size_t> _handles;
-    /// The orders of the elements that this life's renumbering left under no service, by the handle that each had.
-    std::map<std::int32_t, std::set<std::uint64_t>> _waiting_for_service;
     /// When this life's start numbered the services anew: the handle that each stored handle's service holds now, or
-    /// `no_service`, for the elements of a stored table read again later. A stored handle not listed goes to
-    /// `no_service` too.
+    /// the key it waits under, or `no_service`, for the elements of a stored table read again later. A stored handle
+    /// not listed goes to `no_service` too.
     std::optional<std::map<std::int32_t, std::int32_t>> _renumbered;
+    /// The handle that each awaited key's service took in this life, for the elements of a stored table read later.
+    std::map<std::int32_t, std::int32_t> _rebound;
     std::uint64_t _next_order = 0;
     std::string _met_persist_filename;
     // The open batch: the thread that opened it, how deep it is nested, and whether a change waits for its end.

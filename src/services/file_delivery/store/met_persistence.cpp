@@ -479,15 +479,15 @@ bool met::take_back_kept_table()
     }
     // The taken-back elements name their services by the handles of before this life's renumbering, which may now
     // be other services': each follows its service as this life's start moved the elements that it read.
-    if (_renumbered) {
+    // One that waits under an awaited key follows its service if this life has given that one a handle already.
+    if (_renumbered || !_rebound.empty()) {
         auto element = merged.begin();
         for (std::uint64_t order = 0; order < taken; ++order, ++element) {
-            const std::int32_t was = element->entry.service_id;
-            if (was == no_service)
-                continue;
-            element->entry.service_id = renumbered_handle(was);
-            if (element->entry.service_id == no_service)
-                _waiting_for_service[was].insert(element->order);
+            std::int32_t& service = element->entry.service_id;
+            if (_renumbered && service >= 0)
+                service = renumbered_handle(service);
+            if (const auto rebound = _rebound.find(service); service < no_service && rebound != _rebound.end())
+                service = rebound->second;
         }
     }
     _element_table = std::move(merged);
@@ -598,7 +598,7 @@ void met::renumber_services(const std::map<std::int32_t, std::optional<std::int3
     for (auto element = _element_table.begin(); element != _element_table.end(); ++element) {
         const std::int32_t stored = element->entry.service_id;
         const auto given = handles.find(stored);
-        if (given == handles.end() || stored == no_service)
+        if (given == handles.end() || stored < 0)
             continue;
         if (!given->second) {
             release_usage(*element);
@@ -606,19 +606,16 @@ void met::renumber_services(const std::map<std::int32_t, std::optional<std::int3
             cleared.push_back(element);
             continue;
         }
-        if (*given->second == no_service) {
+        if (*given->second < 0)
             ++unbound;
-            _waiting_for_service[stored].insert(element->order);
-        } else {
+        else
             ++moved;
-        }
     }
     for (const element_list::iterator& element : cleared)
         erase(element);
     for (stored_element& element : _element_table) {
         const auto given = handles.find(element.entry.service_id);
-        if (element.entry.service_id == no_service || given == handles.end() ||
-            *given->second == element.entry.service_id)
+        if (element.entry.service_id < 0 || given == handles.end() || *given->second == element.entry.service_id)
             continue;
         element.entry.service_id = *given->second;
         changed(element);
@@ -632,27 +629,18 @@ void met::renumber_services(const std::map<std::int32_t, std::optional<std::int3
     persist_data();
 }
 
-std::set<std::int32_t> met::waiting_services()
+void met::rebind_waiting(std::int32_t key, std::int32_t handle)
 {
     const scope_lock lock(_mutex);
-    std::set<std::int32_t> services;
-    for (const auto& [stored, orders] : _waiting_for_service)
-        services.insert(stored);
-    return services;
-}
-
-void met::rebind_waiting(std::int32_t stored, std::int32_t handle)
-{
-    const scope_lock lock(_mutex);
-    if (_renumbered)
-        (*_renumbered)[stored] = handle; // for the elements of a table read again later
-    const auto waiting = _waiting_for_service.find(stored);
-    if (waiting == _waiting_for_service.end())
+    _rebound[key] = handle; // for the elements of a table read again later
+    const auto waiting = _by_service.find(key);
+    if (key >= no_service || waiting == _by_service.end())
         return;
+    const std::set<std::uint64_t> orders = waiting->second;
     std::size_t moved = 0;
-    for (const std::uint64_t order : waiting->second) {
+    for (const std::uint64_t order : orders) {
         const auto element = at_order(order);
-        if (element == _element_table.end() || element->entry.service_id != no_service)
+        if (element == _element_table.end() || element->entry.service_id != key)
             continue;
         // Only the moved elements leave the indices and come back under their service: no walk of the table.
         unlink_every_app(*element);
@@ -662,7 +650,6 @@ void met::rebind_waiting(std::int32_t stored, std::int32_t handle)
         changed(*element);
         ++moved;
     }
-    _waiting_for_service.erase(waiting);
     if (moved == 0)
         return;
     OZU_INFO(_logger, moved, " stored files that waited without a service follow it to its handle ", handle);

@@ -333,19 +333,19 @@ std::set<std::int32_t> storage_manager::stored_services()
     return _element_table->stored_services();
 }
 
+bool storage_manager::holds_unread_table()
+{
+    return _element_table->holds_unread_table();
+}
+
 void storage_manager::renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles)
 {
     _element_table->renumber_services(handles);
 }
 
-void storage_manager::rebind_waiting(std::int32_t stored, std::int32_t handle)
+void storage_manager::rebind_waiting(std::int32_t key, std::int32_t handle)
 {
-    _element_table->rebind_waiting(stored, handle);
-}
-
-std::set<std::int32_t> storage_manager::waiting_services()
-{
-    return _element_table->waiting_services();
+    _element_table->rebind_waiting(key, handle);
 }
 
 csw::base::shared_ptr<storage_manager> create_storage(std::uint32_t storage_kind)

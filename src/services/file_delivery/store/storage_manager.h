@@ -40,9 +40,9 @@ public:
                                                    const std::string& new_location, const std::string& app) override;
     void forget_stored_files() override;
     std::set<std::int32_t> stored_services() override;
+    bool holds_unread_table() override;
     void renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles) override;
-    void rebind_waiting(std::int32_t stored, std::int32_t handle) override;
-    std::set<std::int32_t> waiting_services() override;
+    void rebind_waiting(std::int32_t key, std::int32_t handle) override;
     std::uint64_t stored_sequence(const std::string& path) override;
     void forget_sequence(const std::string& path) override;
     void forget_stored_sequence(const std::string& path, std::uint64_t sequence) override;

@@ -297,6 +297,12 @@ void FileDescPoolMgrImpl::handleTempFilesResponse(const shared_ptr<lent_response
     TempFilesResponse& response = lent->response;
     OZU_DEBUG(_logger, "Received Temp Files response for serviceId : ", response.serviceId);
     const std::uint32_t service = serviceHandleOf(response.serviceId);
+    if (takeGivenUpRequest(service)) {
+        OZU_INFO(_logger, "Temp files response for service: ", service,
+                 " answers a request given up with its capture, after which the application may delete every file of "
+                 "the service: its files are given up");
+        return;
+    }
     // An answer that nothing asked for, or that comes after what asked has gone, makes no pool.
     if (!awaitsFilesFor(service)) {
         OZU_ERROR(_logger, "Temp files response for service: ", service,
@@ -444,7 +450,7 @@ void FileDescPoolMgrImpl::handleCancelCapture(std::uint32_t serviceHandle, const
     // Once the app's last capture of the service has ended and no request waits, an answer still to come is for
     // nothing.
     if (!followsSessionsOf(serviceHandle) && _pendingRequests.count(serviceHandle) == 0)
-        unscheduleTimer(serviceHandle);
+        giveUpRequest(serviceHandle);
     {
         const scope_lock lock(_persist_mutex);
         _fileDescPoolMap.removeUsedBySourceUri(serviceHandle, sourceUri);
@@ -475,19 +481,26 @@ bool FileDescPoolMgrImpl::waitsForFiles(std::uint32_t serviceHandle) const
 
 void FileDescPoolMgrImpl::cleanUpOnceIdle(std::uint32_t serviceHandle)
 {
-    if (_cleanupsOwed.count(serviceHandle) == 0 || waitsForFiles(serviceHandle))
+    const bool cancelled = _cleanupsOwed.count(serviceHandle) != 0;
+    const bool stopped = _stopCleanupsOwed.count(serviceHandle) != 0;
+    if ((!cancelled && !stopped) || waitsForFiles(serviceHandle))
         return;
     _cleanupsOwed.erase(serviceHandle);
-    {
+    _stopCleanupsOwed.erase(serviceHandle);
+    if (cancelled) {
         const scope_lock lock(_persist_mutex);
         // A pair lent since: the cancel of its source lets the application clean up.
-        if (_fileDescPoolMap.getUsedTempFileCount(serviceHandle) != 0)
+        if (_fileDescPoolMap.getUsedTempFileCount(serviceHandle) == 0) {
+            OZU_INFO(_logger, "Nothing waits for the files of service: ", serviceHandle, " now: cleaning up");
+            _fileDescPoolMap.deleteAllFreeTempFiles(serviceHandle);
+            deletePersistedFile(serviceHandle);
+            sendCleanupOfAll(serviceHandle);
             return;
-        OZU_INFO(_logger, "Nothing waits for the files of service: ", serviceHandle, " now: cleaning up");
-        _fileDescPoolMap.deleteAllFreeTempFiles(serviceHandle);
-        deletePersistedFile(serviceHandle);
+        }
     }
-    sendCleanupOfAll(serviceHandle);
+    // A session's stop lets the application remove what is not lent now.
+    if (stopped)
+        sendCleanupOfUnused(serviceHandle);
 }
 
 void FileDescPoolMgrImpl::sendCleanupOfAll(std::uint32_t serviceHandle)
@@ -529,10 +542,59 @@ void FileDescPoolMgrImpl::unscheduleTimer(std::uint32_t serviceHandle)
     _tempFileRequestTimers.erase(entry);
 }
 
+void FileDescPoolMgrImpl::giveUpRequest(std::uint32_t serviceHandle)
+{
+    const auto entry = _tempFileRequestTimers.find(serviceHandle);
+    if (entry == _tempFileRequestTimers.end())
+        return;
+    // The files that a restart asks for are in use already; their answer ends the restart's wait.
+    if (_restartRequests.count(serviceHandle) != 0) {
+        unscheduleTimer(serviceHandle);
+        return;
+    }
+    OZU_INFO(_logger, "The request with timerId: ", entry->second.id, " for files of service: ", serviceHandle,
+             " is given up: its answer will be dropped");
+    _givenUpRequests[serviceHandle].push_back(std::move(entry->second));
+    _tempFileRequestTimers.erase(entry);
+}
+
+bool FileDescPoolMgrImpl::takeGivenUpRequest(std::uint32_t serviceHandle)
+{
+    const auto service = _givenUpRequests.find(serviceHandle);
+    if (service == _givenUpRequests.end())
+        return false;
+    // The application answers in the order it was asked: the oldest request is the one answered.
+    service->second.front().timer.stop();
+    service->second.pop_front();
+    if (service->second.empty())
+        _givenUpRequests.erase(service);
+    return true;
+}
+
+bool FileDescPoolMgrImpl::forgetGivenUpRequest(std::uint64_t timerId)
+{
+    for (auto service = _givenUpRequests.begin(); service != _givenUpRequests.end(); ++service) {
+        auto& requests = service->second;
+        const auto request = std::find_if(requests.begin(), requests.end(),
+                                          [&](const request_timer& given_up) { return given_up.id == timerId; });
+        if (request == requests.end())
+            continue;
+        OZU_INFO(_logger, "The request with timerId: ", timerId, " for files of service: ", service->first,
+                 " that was given up is not answered: it is forgotten");
+        requests.erase(request);
+        if (requests.empty())
+            _givenUpRequests.erase(service);
+        return true;
+    }
+    return false;
+}
+
 void FileDescPoolMgrImpl::processTimerExpiry(std::uint64_t timerId)
 {
     OZU_DEBUG(_logger, "handle_timer_event: Received Timer event with timerId: ", timerId,
               " Posting it to IoService queue");
+    if (forgetGivenUpRequest(timerId))
+        return;
     const auto entry = std::find_if(_tempFileRequestTimers.begin(), _tempFileRequestTimers.end(),
                                     [&](const auto& timer) { return timer.second.id == timerId; });
     bool restart_actions_timed_out = false;

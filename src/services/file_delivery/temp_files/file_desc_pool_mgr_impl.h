@@ -147,9 +147,13 @@ private:
     bool waitsForFiles(std::uint32_t serviceHandle) const;
     /// Where a cancel left the service with no pair lent while files were still asked for, and nothing waits now
     /// and no pair is lent: forgets the free files and the pool file and lets the application remove every
-    /// temporary file of the service.
+    /// temporary file of the service. Where a session's stop came while files were asked for, and nothing waits now:
+    /// sends the stop's cleanup, which keeps the pairs lent by now.
     void cleanUpOnceIdle(std::uint32_t serviceHandle);
     void sendCleanupOfAll(std::uint32_t serviceHandle);
+    /// Forgets the free files of the service and lets the application remove every temporary file of it but those of
+    /// the pairs lent now.
+    void sendCleanupOfUnused(std::uint32_t serviceHandle);
     void handleCaptureEnded(std::uint32_t serviceHandle);
     bool followsSessionsOf(std::uint32_t serviceHandle);
     /// Whether a request for the service's files is out, or the application captures it. The pool's loop only.
@@ -166,6 +170,13 @@ private:
     void scheduleTimer(std::uint32_t serviceHandle);
     void unscheduleTimer(std::uint32_t serviceHandle);
     void processTimerExpiry(std::uint64_t timerId);
+    /// The request out for the service's files, if any, is for nothing now: its answer, when it comes, is dropped,
+    /// also where the service is captured again by then, and its time-out costs nothing.
+    void giveUpRequest(std::uint32_t serviceHandle);
+    /// Whether a request given up for the service is still out; takes the oldest of them.
+    bool takeGivenUpRequest(std::uint32_t serviceHandle);
+    /// The time-out of a request given up: whether it was one.
+    bool forgetGivenUpRequest(std::uint64_t timerId);
     void markServiceAsFailed(std::uint32_t serviceHandle);
     void checkTempFileRequestFailureLimit();
 
@@ -223,6 +234,9 @@ private:
 
     // The pool's loop only, and the factory's start before any request.
     std::map<std::uint32_t, request_timer> _tempFileRequestTimers;
+    /// By service, the requests out to the application that were given up, oldest first: their answers bring files
+    /// that the application was told it may delete.
+    std::map<std::uint32_t, std::deque<request_timer>> _givenUpRequests;
     std::uint64_t _lastTimerId = 0;
     std::vector<std::uint32_t> _failedServices;
     std::uint32_t _failedRequestCount = 0;
@@ -232,6 +246,9 @@ private:
     /// Services whose last source was cancelled while files were still asked for: the application is told that it may
     /// remove their files once nothing waits for them.
     std::set<std::uint32_t> _cleanupsOwed;
+    /// Services whose session stopped while files were still asked for: the application is told that it may remove
+    /// their files but those lent once nothing waits for them.
+    std::set<std::uint32_t> _stopCleanupsOwed;
     bool _tempFileRequestAfterRestart = false;
     std::atomic<bool> _servicesRenumbered{false}; ///< set before the restart actions are posted
     std::set<std::uint32_t> _restartRequests;     ///< services whose request after the restart is unanswered

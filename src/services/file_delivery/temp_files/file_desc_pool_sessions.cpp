@@ -61,7 +61,7 @@ void FileDescPoolMgrImpl::deregisterFromSessionScheduler(std::uint32_t serviceHa
 void FileDescPoolMgrImpl::handleCaptureEnded(std::uint32_t serviceHandle)
 {
     // A request that is still out waits for nothing: its time-out would count against the application.
-    unscheduleTimer(serviceHandle);
+    giveUpRequest(serviceHandle);
     cleanUpOnceIdle(serviceHandle);
 }
 
@@ -112,6 +112,21 @@ void FileDescPoolMgrImpl::handleStopSession(std::uint32_t serviceHandle)
     OZU_ERROR(_logger,
               "In handleStopSession, Will delete from Store and request Download manager to cleanup for service: ",
               serviceHandle);
+    _failedServices.erase(std::remove(_failedServices.begin(), _failedServices.end(), serviceHandle),
+                          _failedServices.end());
+    if (waitsForFiles(serviceHandle)) {
+        // The application may have sent the files asked for already: a cleanup now would let it delete what the pool
+        // then keeps and lends. The cleanup goes once nothing waits, with the pairs lent by then.
+        OZU_INFO(_logger, "Files of service: ", serviceHandle,
+                 " are still waited for: the cleanup of its session's stop waits too");
+        _stopCleanupsOwed.insert(serviceHandle);
+        return;
+    }
+    sendCleanupOfUnused(serviceHandle);
+}
+
+void FileDescPoolMgrImpl::sendCleanupOfUnused(std::uint32_t serviceHandle)
+{
     CleanupRequestParams request{serviceIdOf(serviceHandle), {}, {}};
     _fileDescPoolMap.getUsedTempFileUris(serviceHandle, request.usedTempFileUriList);
     _fileDescPoolMap.deleteAllFreeTempFiles(serviceHandle);
@@ -120,8 +135,6 @@ void FileDescPoolMgrImpl::handleStopSession(std::uint32_t serviceHandle)
         application->cleanupRequest(_appInstanceId, serviceHandle, request);
     else
         OZU_ERROR(_logger, "fdgwFdpmCbInterface is NULL");
-    _failedServices.erase(std::remove(_failedServices.begin(), _failedServices.end(), serviceHandle),
-                          _failedServices.end());
 }
 
 } // namespace ozu

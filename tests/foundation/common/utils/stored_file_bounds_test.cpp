@@ -43,6 +43,7 @@ const std::vector<stored_file> stored_files = {
     {"unicast/body", 64 * MiB},
     {"Config_params.xml", 4 * MiB},
     {"service_database", 64 * MiB},
+    {"reception_report_persistence/service_ids.dat", 1 * MiB},
 };
 
 /// What a reader of the stored file sees of it.

@@ -270,16 +270,8 @@ void deliver(storage_manager& storage, fd_file_store& served, const std::string&
 {
     const std::string location = csw::base::file::map_path("FDRoot/" + path, csw::base::file::MOUNT_INTERNAL);
     write_file(location, "content of " + path);
-    add_element_params element;
-    element.path = path;
-    element.eid._handle = handle;
-    element.eid._md5 = "md5-" + path;
-    element.storage_location = "FDRoot/" + path;
-    element.file_size = 5;
-    element.download_mode = DOWNLOAD_MODE_FOREGROUND;
-    element.service_id = 7;
+    add_element_params element = app1_file(path, 7, handle);
     element.calculated_md5 = element.eid._md5;
-    element.app_instance_id = "app1";
     storage.table()->add_element(element);
     fd_file_info info;
     info.location = location;
@@ -524,11 +516,13 @@ TEST_F(app_table_test, a_table_kept_unread_is_read_again_by_the_first_change_tha
 
 // The start numbered the services anew while the table could not be read: 7 and 8 swapped, 6 got handle 5 later and 9
 // kept no id. An app taken back later has its captures moved as the start moved those that it read, whether its
-// service 6 got its handle before the table read or after.
+// service 6 got its handle before the table read or after, and whether it waited under its id's key or its handle.
 TEST_F(app_table_test, a_table_read_again_after_a_renumbering_moves_its_captures_to_their_services_handles)
 {
-    for (const bool rebound_first : {true, false}) {
-        SCOPED_TRACE(rebound_first ? "rebound before the read" : "rebound after the read");
+    for (const auto& [rebound_first, waits_under] : {std::pair{true, -1}, {false, -1}, {true, -2}, {false, -2}}) {
+        SCOPED_TRACE(std::string(rebound_first ? "rebound before the read" : "rebound after the read") + ", waiting " +
+                     std::to_string(waits_under));
+        const std::int32_t awaited = waits_under == -1 ? 6 : waits_under;
         {
             app_table table(true);
             table.set_app_root("FDRoot");
@@ -544,14 +538,14 @@ TEST_F(app_table_test, a_table_read_again_after_a_renumbering_moves_its_captures
         {
             app_table table(true);
             load_unread(table);
-            table.renumber_taken_back({{7, 8}, {8, 7}, {6, -1}});
+            table.renumber_taken_back({{7, 8}, {8, 7}, {6, waits_under}});
             if (rebound_first)
-                table.rebind_taken_back(6, 5);
+                table.rebind_taken_back(awaited, 5);
             table.insert("fresh", std::make_shared<fd_app_params_type>());
             table.note_app("fresh");
-            EXPECT_EQ(table.awaited_handles().count(6), rebound_first ? 0u : 1u);
+            EXPECT_EQ(table.awaited_handles().count(awaited), rebound_first ? 0u : 1u);
             if (!rebound_first)
-                table.rebind_taken_back(6, 5);
+                table.rebind_taken_back(awaited, 5);
             EXPECT_TRUE(table.awaited_handles().empty());
         }
         EXPECT_EQ(log.count("The taken-back captures of app1 on service handle 9 are dropped"), 1u);

@@ -2,6 +2,7 @@
 
 #include "control/modem_link/interface/coordinated_time_service.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
+#include "services/file_delivery/interface/element_info_entry.h"
 #include "tests/support/file_delivery/fake_fdm.h"
 #include "tests/support/file_delivery/fake_file_session_scheduler.h"
 #include "tests/support/file_delivery/fake_pool.h"
@@ -19,8 +20,25 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
 
 namespace ozu::test {
+
+/// The element of a stored file of five bytes that "app1" holds in the foreground at "FDRoot/<path>" on the service
+/// handle `service`, with the element handle `handle`. The file itself is the caller's to write.
+inline add_element_params app1_file(const std::string& path, std::int32_t service, std::uint32_t handle)
+{
+    add_element_params element;
+    element.path = path;
+    element.eid._handle = handle;
+    element.eid._md5 = "md5-" + path;
+    element.storage_location = "FDRoot/" + path;
+    element.file_size = 5;
+    element.download_mode = DOWNLOAD_MODE_FOREGROUND;
+    element.service_id = service;
+    element.app_instance_id = "app1";
+    return element;
+}
 
 using testing::ElementsAre;
 using testing::IsEmpty;

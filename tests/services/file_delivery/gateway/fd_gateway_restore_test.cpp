@@ -2,6 +2,7 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/vkosal/error.h"
+#include "services/file_delivery/gateway/service_names.h"
 #include "services/file_delivery/store/storage_manager.h"
 #include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
@@ -95,15 +96,37 @@ protected:
         settle();
     }
 
-    /// The service manager lists the services described so far, and tells its listeners.
-    void services_listed()
+    /// The service manager lists the services described so far, and tells its listeners, naming `named` as changed
+    /// where it is given.
+    void services_listed(const std::optional<std::set<std::uint32_t>>& named = std::nullopt)
     {
         services->fd_services = std::make_shared<ServiceListInfo>();
         for (const auto handle : descriptions->known)
             services->fd_services->services[static_cast<std::uint32_t>(handle)];
         services->tell(&ServiceManagerListenerInterface::serviceListUpdate, ServiceTypeEnum::file_delivery,
-                       service_list_update_state::descriptions_changed, named_service_ids{});
+                       service_list_update_state::descriptions_changed,
+                       named ? std::make_shared<const std::set<std::uint32_t>>(*named) : named_service_ids{});
         settle();
+    }
+
+    /// A stored file of "app1" at "FDRoot/<path>" on the service handle `service`, with the element handle `handle`.
+    static void store_file(storage_manager& storage, const std::string& path, std::int32_t service,
+                           std::uint32_t handle)
+    {
+        const auto file = csw::base::file::map_path("FDRoot/" + path, csw::base::file::MOUNT_INTERNAL);
+        std::string folder;
+        ASSERT_TRUE(csw::base::file::create_parent_directory(file, folder));
+        std::ofstream(file) << "content of " << path;
+        storage.table()->add_element(app1_file(path, service, handle));
+    }
+
+    /// The paths of the stored files that a capture of `service` is offered.
+    static std::vector<std::string> offered(storage_manager& storage, std::int32_t service)
+    {
+        std::vector<std::string> paths;
+        for (const auto& element : storage.table()->elements_to_link("", service, "app2"))
+            paths.push_back(element.paths.front());
+        return paths;
     }
 
     std::vector<std::string> pending() const
@@ -135,21 +158,8 @@ protected:
         };
         std::uint32_t handle = 0;
         for (const auto& [service, path] : std::vector<std::pair<std::int32_t, std::string>>{
-                 {7, "a/b/seven"}, {8, "c/d/eight"}, {6, "e/six"}, {9, "f/nine"}}) {
-            std::string folder;
-            ASSERT_TRUE(csw::base::file::create_parent_directory(file_of(path), folder));
-            std::ofstream(file_of(path)) << "content of " << path;
-            add_element_params element;
-            element.path = path;
-            element.eid._handle = ++handle;
-            element.eid._md5 = "md5-" + path;
-            element.storage_location = "FDRoot/" + path;
-            element.file_size = 5;
-            element.download_mode = DOWNLOAD_MODE_FOREGROUND;
-            element.service_id = service;
-            element.app_instance_id = "app1";
-            storage->table()->add_element(element);
-        }
+                 {7, "a/b/seven"}, {8, "c/d/eight"}, {6, "e/six"}, {9, "f/nine"}})
+            store_file(*storage, path, service, ++handle);
         ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store(
             ids_file, "6 urn:service:6\n7 urn:service:7\n8 urn:service:8\n"));
         descriptions->known = {7, 8};
@@ -443,20 +453,7 @@ TEST_F(fd_gateway_restore_test, a_notice_of_the_service_list_looks_up_only_the_s
     const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
     fdms->store = storage;
     const std::string path = "e/six";
-    const auto file = csw::base::file::map_path("FDRoot/" + path, csw::base::file::MOUNT_INTERNAL);
-    std::string folder;
-    ASSERT_TRUE(csw::base::file::create_parent_directory(file, folder));
-    std::ofstream(file) << "content";
-    add_element_params element;
-    element.path = path;
-    element.eid._handle = 1;
-    element.eid._md5 = "md5";
-    element.storage_location = "FDRoot/" + path;
-    element.file_size = 7;
-    element.download_mode = DOWNLOAD_MODE_FOREGROUND;
-    element.service_id = 6;
-    element.app_instance_id = "app1";
-    storage->table()->add_element(element);
+    store_file(*storage, path, 6, 1);
     std::string ids = "6 urn:service:6\n7 urn:service:7\n8 urn:service:8\n";
     for (int handle = 20; handle < 60; ++handle)
         ids += std::to_string(handle) + " urn:service:" + std::to_string(handle) + "\n";
@@ -478,6 +475,86 @@ TEST_F(fd_gateway_restore_test, a_notice_of_the_service_list_looks_up_only_the_s
     for (const auto& stored : storage->table()->elements_to_link("", 5, "app2"))
         offered.push_back(stored.paths.front());
     EXPECT_THAT(offered, ElementsAre(path));
+}
+
+// A file whose service holds no handle after a loss of the descriptions waits for its id across the starts that come
+// before the service is described, whether or not a restore comes, and the key it waited under then goes.
+TEST_F(fd_gateway_restore_test, a_stored_file_waits_for_its_service_id_across_later_starts)
+{
+    for (const bool across_restarts : {true, false}) {
+        SCOPED_TRACE(across_restarts ? "with a restore" : "without a restore");
+        params.setEnableFDAcrossRestarts(across_restarts);
+        descriptions->known = {7};
+        descriptions->renamed.clear();
+        auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        fdms->store = storage;
+        store_file(*storage, "e/six", 6, 1);
+        ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store(ids_file, "6 urn:service:6\n"));
+        restore({corruptionDetectionEnum::service_discovery_corrupt});
+        EXPECT_THAT(offered(*storage, 6), IsEmpty()) << "handle 6 may name another service now";
+
+        for (int start = 0; start < 2; ++start) { // the stored descriptions are whole at these starts
+            gateway->reset();
+            gateway.reset();
+            storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
+            fdms->store = storage;
+            restore({});
+            services_listed();
+            EXPECT_THAT(offered(*storage, 6), IsEmpty()) << start;
+        }
+        descriptions->known = {5, 7};
+        descriptions->renamed[5] = "urn:service:6";
+        services_listed({{5}});
+        EXPECT_THAT(offered(*storage, 5), ElementsAre("e/six"));
+        EXPECT_EQ(stored_ids().find('-'), std::string::npos) << stored_ids();
+        gateway->reset();
+        gateway.reset();
+        fdms->store.reset();
+        ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().remove("FDRoot", true));
+    }
+}
+
+// A file left under a key that no line names (its life could not write the stored ids) stays under it: a key given
+// to another id is never one that files already carry.
+TEST_F(fd_gateway_restore_test, a_new_key_is_none_that_stored_files_carry)
+{
+    const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    fdms->store = storage;
+    store_file(*storage, "e/six", 6, 1);
+    store_file(*storage, "g/unknown", service_names::first_awaited_key, 2);
+    ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store(ids_file, "6 urn:service:6\n"));
+    descriptions->known = {7};
+    restore({corruptionDetectionEnum::service_discovery_corrupt});
+    descriptions->known = {5, 7};
+    descriptions->renamed[5] = "urn:service:6";
+    services_listed({{5}});
+    EXPECT_THAT(offered(*storage, 5), ElementsAre("e/six"));
+    EXPECT_THAT(offered(*storage, service_names::first_awaited_key), ElementsAre("g/unknown"));
+}
+
+// A notice that names the services it changed looks up those alone, however many ids stored files wait for.
+TEST_F(fd_gateway_restore_test, a_notice_naming_its_services_looks_up_those_alone)
+{
+    const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    fdms->store = storage;
+    std::string ids;
+    for (std::uint32_t handle = 20; handle < 60; ++handle) {
+        store_file(*storage, "f/" + std::to_string(handle), static_cast<std::int32_t>(handle), handle);
+        ids += std::to_string(handle) + " urn:service:" + std::to_string(handle) + "\n";
+    }
+    ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store(ids_file, ids));
+    descriptions->known = {7};
+    restore({corruptionDetectionEnum::service_discovery_corrupt});
+
+    descriptions->asked.clear();
+    descriptions->known = {5, 7};
+    descriptions->renamed[5] = "urn:service:33";
+    services_listed({{5}});
+    EXPECT_THAT(offered(*storage, 5), ElementsAre("f/33"));
+    std::size_t others = 0;
+    for (const auto& [id, count] : descriptions->asked)
+        others += id == "urn:service:33" ? 0 : count;
+    EXPECT_EQ(others, 0U);
 }
 
 TEST_F(fd_gateway_restore_test, a_capture_once_keeps_its_service_id_for_a_later_renumbering)

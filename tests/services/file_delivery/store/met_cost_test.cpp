@@ -266,14 +266,15 @@ TEST_F(met_cost_test, AnAppsStopAndTheLargestHandleCostWhatTheAppHolds)
 
 TEST_F(met_cost_test, AServiceDescribedAfterARenumberingCostsTheFilesThatWaitedForIt)
 {
-    // A renumbering at the start left a file of each of many services under no service; each service is then
-    // described on a handle of its own, and its file follows it.
+    // A renumbering at the start left a file of each of many services waiting under its service's key; each service
+    // is then described on a handle of its own, and its file follows it.
     constexpr std::int32_t first = 1000;
+    const auto key_of = [](std::int32_t service) { return -2 - service; };
     std::map<std::int32_t, std::optional<std::int32_t>> handles;
     for (std::int32_t service = first; service < first + events * rounds; ++service)
-        handles.emplace(service, met_interface::no_service);
+        handles.emplace(service, key_of(service));
     for (std::size_t index = 0; index < held.size(); ++index) {
-        for (const auto& [service, none] : handles) {
+        for (const auto& [service, key] : handles) {
             const auto handle = held[index] + 100 + static_cast<std::uint32_t>(service);
             tables[index]->add_element(
                 file_of("appC", "w" + std::to_string(service), object(handle), 10, DOWNLOAD_MODE_BACKGROUND, service));
@@ -283,7 +284,7 @@ TEST_F(met_cost_test, AServiceDescribedAfterARenumberingCostsTheFilesThatWaitedF
     std::map<const met*, std::int32_t> next;
     expect_flat("a service described", seconds_of([&](met& table, std::uint32_t) {
                     const std::int32_t service = first + next[&table]++;
-                    table.rebind_waiting(service, service + 5000);
+                    table.rebind_waiting(key_of(service), service + 5000);
                 }));
     for (const auto& table : tables) {
         EXPECT_EQ(table->elements_to_link("", first + 5000, "appD").size(), 1u);

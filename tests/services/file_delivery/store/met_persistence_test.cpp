@@ -345,14 +345,15 @@ TEST_F(met_persistence_test, AStoredElementWhoseHandleThisLifeGaveOutIsNotTakenB
 TEST_F(met_persistence_test, ATableReadAgainAfterARenumberingMovesItsElementsAsTheStartMovedThoseItRead)
 {
     // The start numbered the services anew while the stored table could not be read: 7 and 8 swapped, 6 holds no
-    // handle yet and 9 kept no id. The elements taken back later follow the same map, or wait under no service.
+    // handle yet and waits under the key -2, and 9 kept no id. The elements taken back later follow the same map.
     for (const auto& [path, service] :
          std::vector<std::pair<std::string, std::int32_t>>{{"seven", 7}, {"eight", 8}, {"six", 6}, {"nine", 9}})
         table->add_element(
             file_of("appA", path, object(static_cast<std::uint32_t>(service)), 10, DOWNLOAD_MODE_BACKGROUND, service));
     csw::base::file::set_read_fault(VKOSAL_EIO);
     const csw::base::shared_ptr<met> kept = restart();
-    kept->renumber_services({{7, 8}, {8, 7}, {6, met_interface::no_service}, {9, met_interface::no_service}});
+    constexpr std::int32_t key = -2;
+    kept->renumber_services({{7, 8}, {8, 7}, {6, key}, {9, met_interface::no_service}});
     csw::base::file::set_read_fault(0);
     kept->add_element(file_of("appB", "new", object(1), 10, DOWNLOAD_MODE_BACKGROUND, 7));
     const auto services = [](met& of) {
@@ -363,9 +364,9 @@ TEST_F(met_persistence_test, ATableReadAgainAfterARenumberingMovesItsElementsAsT
     };
     const std::int32_t none = met_interface::no_service;
     EXPECT_EQ(services(*kept), (std::map<std::string, std::int32_t>{
-                                   {"eight", 7}, {"new", 7}, {"nine", none}, {"seven", 8}, {"six", none}}));
+                                   {"eight", 7}, {"new", 7}, {"nine", none}, {"seven", 8}, {"six", key}}));
     EXPECT_TRUE(kept->elements_to_link("", 9, "appC").empty());
-    kept->rebind_waiting(6, 5);
+    kept->rebind_waiting(key, 5);
     EXPECT_EQ(kept->elements_to_link("", 5, "appC").size(), 1u) << "the waiting one follows its service";
     EXPECT_EQ(services(*restart()), (std::map<std::string, std::int32_t>{
                                         {"eight", 7}, {"new", 7}, {"nine", none}, {"seven", 8}, {"six", 5}}));

@@ -21,6 +21,8 @@
 namespace ozu::test {
 namespace {
 
+using testing::ElementsAreArray;
+
 /// Holds a thread that logs a line holding `text` there until `open`. While one waits, nothing is logged
 /// at all, so that no other thread waits for the log.
 class log_gate
@@ -373,6 +375,54 @@ TEST_F(pool_test, a_session_stop_lists_the_used_files_and_forgets_the_free_ones)
     EXPECT_THAT(closed.take(), ElementsAre(104, 105, 106, 107, 108, 109)); // the free ones, which it may remove
     request(7, 3, "c");
     EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+}
+
+// The app may have sent the files asked for before it hears of the stop: a cleanup then would let it delete files
+// that the pool keeps and lends. The stop's cleanup waits for the answer and keeps what is lent by then.
+TEST_F(pool_test, a_session_stop_while_files_are_asked_for_cleans_up_once_the_answer_is_taken)
+{
+    struct stop_case
+    {
+        const char* name;
+        bool capture_waits;
+        lines lent;
+        const char* cleanup;
+        std::vector<std::int32_t> forgotten;
+    };
+    const stop_case cases[] = {
+        {"a session's start asked", false, {}, "cleanupRequest appX 7 s7 []", {100, 101, 102, 103}},
+        {"a capture waits", true, {"1 t0/100 t1/101 0"}, "cleanupRequest appX 7 s7 [t0 t1]", {102, 103}},
+    };
+    for (const stop_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto own = std::make_shared<FileDescPoolMgrImpl>(&manager, loop, "appX", gateway);
+        own->setFdmFdpmCallback(delivery);
+        own->registerWithSessionScheduler(7);
+        settle();
+        if (c.capture_waits)
+            own->getFreeFileDescPairReq(pair_request(7, 1, "a"));
+        else
+            sessions_of(7, [](auto& subscriber) { subscriber.startSession(7, false, 1); });
+        settle();
+        EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appX 7 s7 10 []"));
+
+        sessions_of(7, [](auto& subscriber) { subscriber.stopSession(7); });
+        EXPECT_THAT(gateway->take(), IsEmpty()) << "a cleanup went out while files were asked for";
+        own->requestTempFilesResponse({"s7", files("t", 4), {}});
+        settle();
+        EXPECT_THAT(delivery->take(), ElementsAreArray(c.lent));
+        EXPECT_THAT(gateway->take(), ElementsAre(c.cleanup));
+        EXPECT_THAT(closed.take(), ElementsAreArray(c.forgotten));
+
+        // The next session's capture is not lent the files that the app was told it may delete.
+        sessions_of(7, [](auto& subscriber) { subscriber.startSession(7, false, 2); });
+        own->getFreeFileDescPairReq(pair_request(7, 2, "b"));
+        settle();
+        EXPECT_THAT(delivery->take(), IsEmpty());
+        EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appX 7 s7 10 []"));
+        own->closeWork();
+        closed.take();
+    }
 }
 
 TEST_F(pool_test, cancelling_the_last_source_lets_the_application_clean_up_and_deletes_the_pool_file)
@@ -776,6 +826,45 @@ TEST_F(pool_test, an_answer_between_the_last_cancel_and_the_captures_end_is_not_
         gateway->take();
         closed.take();
     }
+}
+
+// The app answers a request before it hears of the cleanup that the end of its capture sends, and may capture the
+// service again before the pool's loop takes the answer: the answer brings files that the app was told it may delete.
+TEST_F(pool_test, an_answer_to_a_request_given_up_with_the_capture_is_not_lent_to_the_next_capture)
+{
+    pool->registerWithSessionScheduler(7);
+    request(7, 1, "a");
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+    pool->deregisterFromSessionScheduler(7);
+    pool->cancelCapture(7, "a");
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 []"));
+
+    pool->registerWithSessionScheduler(7);
+    request(7, 2, "b");
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+    respond("s7", files("t", 2)); // the answer to the request given up
+    EXPECT_THAT(delivery->take(), IsEmpty()) << "files that the app was told it may delete are lent";
+    EXPECT_THAT(closed.take(), ElementsAre(100, 101));
+    respond("s7", files("u", 2, 50)); // the answer to the new capture's request
+    EXPECT_THAT(delivery->take(), ElementsAre("2 u0/50 u1/51 0"));
+
+    // A request given up that the app never answers costs the app nothing, and holds back no later answer.
+    pool->deregisterFromSessionScheduler(7);
+    pool->cancelCapture(7, "b");
+    pool->registerWithSessionScheduler(7);
+    request(7, 3, "c");
+    gateway->take();
+    pool->deregisterFromSessionScheduler(7);
+    pool->cancelCapture(7, "c");
+    settle();
+    clock.advance(61s);
+    EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 []"));
+    pool->registerWithSessionScheduler(7);
+    request(7, 4, "d");
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+    respond("s7", files("v", 2, 60));
+    EXPECT_THAT(delivery->take(), ElementsAre("4 v0/60 v1/61 0"));
 }
 
 } // namespace

@@ -1,0 +1,184 @@
+#include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
+#include "foundation/common/csw/reliable_data_storage.h"
+#include "services/reception_reporting/reception_reporting.h"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <string_view>
+
+namespace ozu {
+
+using csw::base::reliable_data_storage;
+
+namespace {
+
+/// The kept ids are read within this bound: a handle and an id a line, for far more services than an announcement
+/// names.
+constexpr std::uint64_t max_kept_ids_bytes = std::uint64_t{1} << 20;
+constexpr std::size_t max_id_bytes = 1024;
+
+/// The handle of a stored service file's path ("…/service_<handle>.dat"), if it is one.
+std::optional<std::int32_t> stored_handle(std::string_view path)
+{
+    constexpr std::string_view prefix = "service_";
+    constexpr std::string_view suffix = ".dat";
+    path.remove_prefix(path.rfind('/') + 1);
+    if (path.size() <= prefix.size() + suffix.size() || path.substr(0, prefix.size()) != prefix ||
+        path.substr(path.size() - suffix.size()) != suffix)
+        return std::nullopt;
+    const std::string_view digits = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+    std::int32_t handle = 0;
+    const auto [end, failed] = std::from_chars(digits.data(), digits.data() + digits.size(), handle);
+    if (failed != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
+    return handle;
+}
+
+/// The kept ids as stored; none where there are none or they cannot be read, with one line where they are damaged.
+std::map<std::int32_t, std::string> read_kept_ids(const std::string& name, const csw::logging::logger_iface* logger)
+{
+    std::map<std::int32_t, std::string> ids;
+    auto& storage = reliable_data_storage::get_instance();
+    if (!storage.exists(name))
+        return ids;
+    std::string data;
+    csw::base::read_fault fault = csw::base::read_fault::none;
+    if (storage.retrieve(name, data, max_kept_ids_bytes, &fault) != csw::base::retrieve_result::ok) {
+        OZU_ERROR(logger, "The kept service ids of the stored reception reports ", name,
+                  fault == csw::base::read_fault::unreadable ? " cannot be read now" : " are damaged",
+                  ": each stored file is taken as its handle's service, unless the services were numbered anew");
+        return ids;
+    }
+    std::string_view rest(data);
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find('\n'), rest.size());
+        const std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        const std::size_t space = std::min(line.find(' '), line.size());
+        std::int32_t handle = 0;
+        const auto [digits_end, failed] = std::from_chars(line.data(), line.data() + space, handle);
+        if (failed != std::errc() || digits_end != line.data() + space || line.size() - space > max_id_bytes + 1)
+            continue;
+        ids[handle] = std::string(line.substr(std::min(space + 1, line.size())));
+    }
+    return ids;
+}
+
+} // namespace
+
+reception_reporting::stored_plan reception_reporting::plan_stored_services(const std::vector<std::string>& files)
+{
+    stored_plan plan;
+    _kept_ids = read_kept_ids(kept_ids_file, _logger);
+    _kept_ids_loaded = false;
+    std::set<std::int32_t> handles;
+    for (const auto& [serviceId, adp] : _serviceToAdpMap)
+        handles.insert(serviceId);
+    if (_sdDatabase)
+        _sdDatabase->get_service_ids_of(handles, plan.ids);
+    std::map<std::string_view, std::int32_t> handle_of;
+    for (const auto& [handle, id] : plan.ids) {
+        if (!id.empty())
+            handle_of.emplace(id, handle);
+    }
+    std::set<std::int32_t> listed;
+    for (const auto& file : files) {
+        const auto stored = stored_handle(file);
+        if (!stored || !listed.insert(*stored).second)
+            continue;
+        std::optional<std::int32_t> target;
+        const bool has_procedure = handles.count(*stored) != 0;
+        if (const auto kept = _kept_ids.find(*stored); kept != _kept_ids.end()) {
+            const auto now = kept->second.empty() ? handle_of.end() : handle_of.find(kept->second);
+            if (now != handle_of.end())
+                target = now->second;
+            else if (!kept->second.empty() && !_services_renumbered && has_procedure && plan.ids.count(*stored) == 0)
+                target = *stored; // its service is not known by its id now: the handle stands
+        } else if (!_services_renumbered && has_procedure) {
+            target = *stored;
+        }
+        if (!target)
+            continue;
+        const auto [at, added] = plan.source.emplace(*target, *stored);
+        if (!added && *stored == *target)
+            at->second = *stored;
+    }
+    // Each listed file is the source of one handle at most.
+    plan.dropped = listed.size() - plan.source.size();
+    for (const auto& [handle, stored] : plan.source)
+        plan.moved += handle != stored ? 1 : 0;
+    // A file that the listing did not show is looked for under its own handle, as it always was.
+    for (const std::int32_t handle : handles) {
+        if (listed.count(handle) == 0)
+            plan.source.emplace(handle, handle);
+    }
+    return plan;
+}
+
+void reception_reporting::mark_replaced_services(const stored_plan& plan)
+{
+    bool marked = false;
+    for (const auto& [handle, id] : plan.ids) {
+        const auto source = plan.source.find(handle);
+        if (source != plan.source.end() && source->second == handle)
+            continue;
+        const auto kept = _kept_ids.find(handle);
+        if (kept == _kept_ids.end() || kept->second.empty())
+            continue;
+        kept->second.clear();
+        marked = true;
+    }
+    if (marked)
+        store_kept_ids();
+}
+
+void reception_reporting::keep_loaded_service_ids(const stored_plan& plan)
+{
+    std::map<std::int32_t, std::string> kept;
+    for (const auto& [serviceId, queues] : _reception_report_service_map) {
+        const auto id = plan.ids.find(serviceId);
+        if (id != plan.ids.end() && !id->second.empty() && id->second.size() <= max_id_bytes &&
+            id->second.find('\n') == std::string::npos)
+            kept.emplace(serviceId, id->second);
+    }
+    _kept_ids_loaded = true;
+    if (kept == _kept_ids)
+        return;
+    _kept_ids = std::move(kept);
+    store_kept_ids();
+}
+
+void reception_reporting::keep_service_id(std::int32_t serviceId)
+{
+    if (!_kept_ids_loaded)
+        return;
+    const auto known = _serviceIdsMap.find(serviceId);
+    const std::string id = known != _serviceIdsMap.end() ? known->second : get_service_id_string(serviceId);
+    if (id.empty() || id.size() > max_id_bytes || id.find('\n') != std::string::npos)
+        return;
+    const auto [at, added] = _kept_ids.try_emplace(serviceId, id);
+    if (!added && at->second == id)
+        return;
+    at->second = id;
+    store_kept_ids();
+}
+
+void reception_reporting::store_kept_ids() const
+{
+    // Past the bound the files of the highest handles are kept by no id, as a store of an earlier version was.
+    std::string data;
+    for (const auto& [handle, id] : _kept_ids) {
+        std::string line = std::to_string(handle);
+        if (!id.empty())
+            line.append(1, ' ').append(id);
+        line += '\n';
+        if (data.size() + line.size() > max_kept_ids_bytes)
+            break;
+        data += line;
+    }
+    if (!reliable_data_storage::get_instance().store(kept_ids_file, data))
+        OZU_ERROR(_logger, "Could not write the kept service ids of the stored reception reports ", kept_ids_file);
+}
+
+} // namespace ozu
