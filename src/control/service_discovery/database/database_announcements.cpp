@@ -117,6 +117,7 @@ struct sd_serviceDescriptionDatabase::service_update
 bool sd_serviceDescriptionDatabase::update_service_description(const sd_fragment_list& fragments,
                                                                NotificationFlags& flags)
 {
+    joinStoredTableIfReadable();
     sd_parsedEnvelope::item_list items;
     if (!ProcessEnvelope(fragments, items)) {
         OZU_ERROR(sd_logger(), "No MBMS Envelope in multipart MIME.");
@@ -235,6 +236,7 @@ void sd_serviceDescriptionDatabase::setupFutureExpiryTimeForRemovedAndOpenServic
 bool sd_serviceDescriptionDatabase::Add_bootstrap_service_description(const sd_fragment_list& fragments,
                                                                       NotificationFlags& flags)
 {
+    joinStoredTableIfReadable();
     const std::set<std::string> former_files = filesInUse();
     const bool applied = applyBootstrap(fragments, flags);
     queueUnusedFiles(former_files, fragments);

@@ -69,6 +69,12 @@ std::int32_t sd_serviceDescriptionDatabase::handleOfNewService(const std::string
     return takeNextServiceHandle();
 }
 
+void sd_serviceDescriptionDatabase::joinStoredTableIfReadable()
+{
+    if (_stored_table_unread)
+        readStoredTableAgain();
+}
+
 bool sd_serviceDescriptionDatabase::readStoredTableAgain()
 {
     std::string text, minor_version, major_version;

@@ -261,7 +261,7 @@ sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile()
         OZU_ERROR(sd_logger(), "The stored service description database ", persisted::service_database_file,
                   " cannot be read now (error ", csw::base::file::get_last_error(),
                   "): it is kept, unwritten, and read again at the first change; ",
-                  "the services found meanwhile keep the handles that the stored service ids give them");
+                  "the services found meanwhile take the handles that the other stores know them by");
         _stored_table_unread = true;
         _told_still_unread = false;
         _unnamed_files_deleted = true;

@@ -117,7 +117,7 @@ public:
     /// Deletes a file whose digest is wrong, and keeps one that it does not understand. A table that is missing while
     /// its log of changes is there was removed after it was stored, and counts as damaged. One that cannot be read for
     /// a passing cause (an I/O error, no memory) is `load_ok` with no service: it stays, with its log and the files
-    /// that it names, until it is read again at the first write; meanwhile the services take the handles that
+    /// that it names, until an update or a write reads it again; meanwhile the services take the handles that
     /// `keep_stored_handles` gives.
     load_result loadFromServiceDescriptionDatabasePersistFile();
     /// What stands there and is no file, such as a folder, is moved aside to the same name with ".aside"; failing
@@ -245,6 +245,9 @@ private:
     /// of it set for the line that tells it.
     static csw::base::retrieve_result readStoredTable(std::string& text, std::string& minor_version,
                                                       std::string& major_version, csw::base::read_fault& fault);
+    /// Before an update, in a start that could not read the stored table: a table that reads now is joined first, so
+    /// that the update finds its services under their stored handles.
+    void joinStoredTableIfReadable();
     /// Reads again the stored table that the start could not read. Gives false while it still cannot be read; else
     /// the table is this life's to write, with what of it was read joined.
     bool readStoredTableAgain();

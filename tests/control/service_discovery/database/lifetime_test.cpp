@@ -141,8 +141,8 @@ TEST_F(database_lifetime, load_tells_what_is_wrong_with_the_stored_file)
 
 // A read that fails for a passing cause says nothing of the file: it stays, with its log and its files, while the
 // services found meanwhile take the handles that the other stores know them by, or one above all of those; the first
-// write that reads it joins its services to this life's.
-TEST_F(database_lifetime, a_table_that_cannot_be_read_now_keeps_its_handles_and_joins_at_the_first_write_that_reads_it)
+// update that reads it joins its services to this life's, and then finds them under their stored handles.
+TEST_F(database_lifetime, a_table_that_cannot_be_read_now_keeps_its_handles_and_joins_at_the_first_update_that_reads_it)
 {
     const service tv = dash_service("tv", 1);
     ASSERT_TRUE(announce({tv, file_service("news", 2), file_service("maps", 3)}));
@@ -186,6 +186,15 @@ TEST_F(database_lifetime, a_table_that_cannot_be_read_now_keeps_its_handles_and_
         ASSERT_EQ(restart(), 9);
     }
     ASSERT_TRUE(announce({dash_service("sport", 5)}));
+    EXPECT_EQ(database->getServiceHandle("urn:example:sport"), 5);
+
+    // Once the fault has passed, a service that no other store knew comes back under its stored handle too.
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    ASSERT_EQ(restart(), 9);
+    csw::base::file::set_read_fault(0);
+    database->keep_stored_handles({}, 0);
+    ASSERT_TRUE(announce({file_service("maps", 3)}));
+    EXPECT_EQ(database->getServiceHandle("urn:example:maps"), 3);
     EXPECT_EQ(database->getServiceHandle("urn:example:sport"), 5);
 }
 
