@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 #include <utility>
 
 // A stored table that the start could not read for a passing cause: the handles that the services take meanwhile, and
@@ -139,8 +140,9 @@ void sd_serviceDescriptionDatabase::joinStoredTable(sd_database_content& stored)
         if (segments.count(segment->_physical_location) == 0)
             addInitSegment(segment);
     }
+    std::set<std::string> unused(_unusedFileList.begin(), _unusedFileList.end());
     for (std::string& file : stored.getUnusedFileListRef()) {
-        if (std::find(_unusedFileList.begin(), _unusedFileList.end(), file) == _unusedFileList.end())
+        if (unused.insert(file).second)
             _unusedFileList.push_back(std::move(file));
     }
     OZU_ERROR(sd_logger(), "The stored service description database ", persisted::service_database_file,

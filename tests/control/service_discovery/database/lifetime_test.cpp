@@ -196,6 +196,24 @@ TEST_F(database_lifetime, a_table_that_cannot_be_read_now_keeps_its_handles_and_
     ASSERT_TRUE(announce({file_service("maps", 3)}));
     EXPECT_EQ(database->getServiceHandle("urn:example:maps"), 3);
     EXPECT_EQ(database->getServiceHandle("urn:example:sport"), 5);
+
+    // With nothing known of the stored handles, a service found during the fault may take one: the stored service of
+    // that handle is then dropped, with one line, so that one handle names one service.
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    ASSERT_EQ(restart(), 9);
+    database->keep_stored_handles({}, 0);
+    const bool announced = announce({file_service("weather", 6)});
+    csw::base::file::set_read_fault(0);
+    ASSERT_TRUE(announced);
+    ASSERT_EQ(database->getServiceHandle("urn:example:weather"), 1);
+    const capturing_log errors(log_tag::ozu_sd, csw::logging::level::error);
+    ASSERT_TRUE(announce({file_service("weather", 6)}));
+    EXPECT_EQ(errors.count("is read again: 4 of its services join this life's, and 1 whose handles this life gave "
+                           "out are dropped"),
+              1U);
+    EXPECT_EQ(database->getServiceHandle("urn:example:tv"),
+              sd_serviceDescription_database_interface::no_service_handle);
+    EXPECT_EQ(database->getServiceHandle("urn:example:sport"), 5);
 }
 
 TEST_F(database_lifetime, a_stored_table_removed_between_two_starts_counts_as_damaged_at_the_first)
