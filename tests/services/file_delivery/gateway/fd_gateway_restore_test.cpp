@@ -359,9 +359,10 @@ TEST_F(fd_gateway_restore_test, the_descriptions_are_told_the_kept_ids_and_the_h
     }
 }
 
-// The restart asked a retained app that was away for the files that its pool still uses: one that registers again
-// before the restore has its pool ask it again. A new app, or one back after the restore, is asked nothing so.
-TEST_F(fd_gateway_restore_test, a_retained_app_back_before_the_restore_is_asked_again_for_its_used_files)
+// The restart asked a retained app that was away for the files that its pool still uses: one that registers again,
+// before the restore or after it, has its pool ask it again for what is unanswered. A new app, or one that was
+// registered already, is asked nothing so.
+TEST_F(fd_gateway_restore_test, a_retained_app_back_after_a_restart_is_asked_again_for_its_used_files)
 {
     store_table();
     start({});
@@ -375,6 +376,9 @@ TEST_F(fd_gateway_restore_test, a_retained_app_back_before_the_restore_is_asked_
     pools->pools.clear();
 
     restore({});
+    register_app("app1");
+    settle();
+    EXPECT_THAT(pools->pools.at("app1")->take(), testing::Contains("askAgainAfterRestart"));
     register_app("app1");
     settle();
     EXPECT_THAT(pools->pools.at("app1")->take(), testing::Not(testing::Contains("askAgainAfterRestart")));
