@@ -3,6 +3,7 @@
 #include "control/service_discovery/interface/sd_serviceDescription.h"
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -125,6 +126,13 @@ public:
 
     /// The lowest handle with that id, or `no_service_handle`.
     virtual std::int32_t getServiceHandle(const std::string& id) const = 0;
+
+    /// For a start that could not read the stored database, from the stores that could: `ids` gives the service id
+    /// that each stored handle named, and `highest` the highest handle that a stored capture or file names. A service
+    /// of one of those ids takes its stored handle again, and any other one a handle above `highest`, so that what was
+    /// stored under a handle names its own service, or none. Ignored in a start that read the database. Any thread;
+    /// before the first service comes.
+    virtual void keep_stored_handles(const std::map<std::uint32_t, std::string>& /*ids*/, std::int32_t /*highest*/) {}
 
 private:
     template <typename Map>
