@@ -369,6 +369,13 @@ private:
     /// Before the load writes a handle's file with what another file held: the kept ids mark those handles as being
     /// replaced, so that a crash before the ids are written again leaves no file read as another service's.
     void mark_replaced_services(const stored_plan& plan);
+    /// The ids of the services held now, by handle: each of their files holds its service's reports once written.
+    std::map<std::int32_t, std::string> loaded_service_ids(const stored_plan& plan) const;
+    /// After the load has written the files of the services held now, before it deletes the others of `files`: the
+    /// kept ids name each held service by its id and mark each file about to go as being replaced, so that a crash
+    /// between the deletes and the last write of the ids leaves every moved service's file read as its own, and no
+    /// file of a gone handle taken up. Written only where that changed.
+    void keep_ids_before_drops(const stored_plan& plan, const std::vector<std::string>& files);
     /// After the load: the kept ids are those of the services held now, written only where that changed.
     void keep_loaded_service_ids(const stored_plan& plan);
     /// After a whole write of a service's file in the life: its id is kept, written when new or changed.

@@ -808,6 +808,9 @@ bool reception_reporting::load_data_from_persistence_file()
     for (const auto& entry : _reception_report_service_map)
         own.insert(csw::base::concat("service_", entry.first, ".dat"));
     own.insert(std::string(std::string_view(kept_ids_file).substr(std::string_view(kept_ids_file).rfind('/') + 1)));
+    // Before the first delete the kept ids name the files just written: one still marked as being replaced would be
+    // dropped by a start after a crash, with the file that it was taken from already gone.
+    keep_ids_before_drops(plan, files);
     for (const auto& file : files) {
         if (own.count(file.substr(file.rfind('/') + 1)) != 0)
             continue;

@@ -133,7 +133,7 @@ void reception_reporting::mark_replaced_services(const stored_plan& plan)
         store_kept_ids();
 }
 
-void reception_reporting::keep_loaded_service_ids(const stored_plan& plan)
+std::map<std::int32_t, std::string> reception_reporting::loaded_service_ids(const stored_plan& plan) const
 {
     std::map<std::int32_t, std::string> kept;
     for (const auto& [serviceId, queues] : _reception_report_service_map) {
@@ -142,6 +142,26 @@ void reception_reporting::keep_loaded_service_ids(const stored_plan& plan)
             id->second.find('\n') == std::string::npos)
             kept.emplace(serviceId, id->second);
     }
+    return kept;
+}
+
+void reception_reporting::keep_ids_before_drops(const stored_plan& plan, const std::vector<std::string>& files)
+{
+    std::map<std::int32_t, std::string> kept = loaded_service_ids(plan);
+    for (const auto& file : files) {
+        const auto stored = stored_handle(file);
+        if (stored && _reception_report_service_map.count(*stored) == 0)
+            kept.emplace(*stored, std::string());
+    }
+    if (kept == _kept_ids)
+        return;
+    _kept_ids = std::move(kept);
+    store_kept_ids();
+}
+
+void reception_reporting::keep_loaded_service_ids(const stored_plan& plan)
+{
+    std::map<std::int32_t, std::string> kept = loaded_service_ids(plan);
     _kept_ids_loaded = true;
     if (kept == _kept_ids)
         return;

@@ -1,6 +1,8 @@
 #include "foundation/common/csw/byte_stream.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/common/utils/change_log.h"
+#include "foundation/platform/android_log.h"
 #include "foundation/vkosal/error.h"
 #include "tests/services/reception_reporting/rr_window_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
@@ -12,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 #include <set>
 
@@ -724,6 +727,107 @@ TEST_F(rr_renumbering, a_stored_file_follows_its_kept_id_and_without_one_its_han
         EXPECT_EQ(inside.retries().count(service) != 0 && !inside.retries().at(service).empty(), c.restored);
         rr->reset();
         storage.remove("reception_report_persistence", true);
+    }
+}
+
+/// The stored files of the reports and their logs, by path, as a crash would leave them.
+using stored_state = std::map<std::string, std::string>;
+
+std::vector<std::string> stored_folders()
+{
+    return {reliable_data_storage::path_of("reception_report_persistence"),
+            change_log::folder() + "/reception_report_persistence"};
+}
+
+stored_state stored_files()
+{
+    stored_state state;
+    for (const auto& folder : stored_folders()) {
+        for (const auto& file : files_below(folder))
+            state.emplace(folder + "/" + file, read_file(folder + "/" + file));
+    }
+    return state;
+}
+
+void put_stored_files(const stored_state& state)
+{
+    for (const auto& folder : stored_folders())
+        std::filesystem::remove_all(folder);
+    for (const auto& [path, bytes] : state)
+        write_file(path, bytes);
+}
+
+// Service 8's reports move to handle 7, whose service is gone, and 9 keeps its handle. The start that moves them is
+// stopped by a crash before each of its writes and deletes, and after the last: from each of these states a start,
+// whether or not it numbers the services anew again, finds each service's reports under its handle, and no other's.
+TEST_F(rr_renumbering, a_crash_anywhere_in_a_start_that_moves_reports_loses_none_and_mixes_none)
+{
+    start();
+    for (const std::int32_t handle : {7, 8, 9})
+        stopped_session(handle, "http://f/" + std::to_string(handle));
+    rr->shutdown();
+    wait(1s);
+    std::vector<stored_state> states{stored_files()};
+    database->ids[7] = database->ids[8];
+    database->adps[7] = database->adps[8];
+    database->ids.erase(8);
+    database->adps.erase(8);
+    {
+        const capturing_log levels(log_tag::ozu_rr, csw::logging::level::debug);
+        auto former = platform::set_log_sink([&](int, std::string_view, std::string_view line) {
+            static constexpr std::string_view steps[] = {
+                "Persist Pending report after restart for service: ", "Deleting the unused persistence file:",
+                "Deleting the unused log of changes:"};
+            for (std::size_t step = 0; step < std::size(steps); ++step) {
+                const std::size_t at = line.find(steps[step]);
+                if (at == std::string_view::npos)
+                    continue;
+                states.push_back(stored_files());
+                if (step == 0)
+                    continue;
+                // And just after the delete.
+                std::string_view gone = line.substr(at + steps[step].size());
+                gone = gone.substr(0, gone.find_last_not_of("\r\n") + 1);
+                gone.remove_prefix(gone.rfind('/') + 1);
+                states.push_back(states.back());
+                for (auto file = states.back().begin(); file != states.back().end();)
+                    file = std::string_view(file->first).substr(file->first.rfind('/') + 1) == gone
+                               ? states.back().erase(file)
+                               : std::next(file);
+            }
+        });
+        rr->init();
+        rr->start({corruptionDetectionEnum::service_discovery_corrupt});
+        run();
+        platform::set_log_sink(std::move(former));
+    }
+    states.push_back(stored_files());
+    EXPECT_GE(states.size(), 6u) << "a state before each write and delete";
+
+    const auto reports_of = [this](std::int32_t handle) {
+        std::string texts;
+        if (inside.queues().count(handle) != 0) {
+            for (const auto& queue : inside.queues().at(handle)) {
+                for (const auto& report : queue)
+                    texts += report->packed();
+            }
+        }
+        return texts;
+    };
+    const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
+    for (std::size_t n = 0; n < states.size(); ++n) {
+        for (const bool renumbered : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "state " << n << (renumbered ? " renumbered" : ""));
+            rr->shutdown();
+            put_stored_files(states[n]);
+            rr->init();
+            rr->start(renumbered ? corruption_set{corruptionDetectionEnum::service_discovery_corrupt}
+                                 : corruption_set{});
+            run();
+            EXPECT_THAT(reports_of(7), testing::HasSubstr("http://f/8"));
+            EXPECT_THAT(reports_of(7), testing::Not(testing::HasSubstr("http://f/7")));
+            EXPECT_THAT(reports_of(9), testing::HasSubstr("http://f/9"));
+        }
     }
 }
 
