@@ -171,7 +171,9 @@ public:
                                           download_service_description_type& description) const override;
     bool get_apn_info(std::int32_t handle, std::string& feature, std::list<std::int32_t>& capabilities,
                       std::string& apn, std::int32_t& profile_index) const override;
-    bool get_init_seg(std::int32_t handle, std::list<std::string>& uris, std::list<std::string>& paths) const override;
+    bool get_init_seg(std::int32_t handle, const std::set<std::string>& named, std::list<std::string>& uris,
+                      std::list<std::string>& paths) const override;
+    std::uint64_t init_segments_version() const override;
     std::uint32_t get_mpd_availability_delay(std::int32_t handle) const override;
     void get_adp_params(fragment_map<sd_adp>& adps) const override;
     void get_CR_adp_params(fragment_map<sd_adp>& adps) const override;

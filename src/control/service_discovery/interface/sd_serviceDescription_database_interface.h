@@ -3,6 +3,7 @@
 #include "control/service_discovery/interface/sd_serviceDescription.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,10 +58,15 @@ public:
     virtual bool get_apn_info(std::int32_t handle, std::string& feature, std::list<std::int32_t>& capabilities,
                               std::string& apn, std::int32_t& profile_index) const = 0;
 
-    /// Plain copies of the init segments of all services, whatever `handle`. Stops at the first that cannot be copied,
-    /// whose URI is then the last of `uris`.
-    virtual bool get_init_seg(std::int32_t handle, std::list<std::string>& uris,
+    /// Plain copies of the init segments held under the URIs `named` (those that the service's MPD names), in the
+    /// order of `named`; a URI that no init segment has is passed over. Costs a look-up and a copy for each URI named,
+    /// whatever else is held; `handle` is not read. Stops at the first that cannot be copied, whose URI is then the
+    /// last of `uris`.
+    virtual bool get_init_seg(std::int32_t handle, const std::set<std::string>& named, std::list<std::string>& uris,
                               std::list<std::string>& paths) const = 0;
+    /// A count that rises whenever the init segments held change: while it stays, `get_init_seg` hands the same files.
+    /// This stand-in is for a source whose init segments never change.
+    virtual std::uint64_t init_segments_version() const { return 0; }
 
     /// No delay is known: logs an error and gives 0.
     virtual std::uint32_t get_mpd_availability_delay(std::int32_t handle) const = 0;
