@@ -2,11 +2,14 @@
 // MPD, and an app for each: the MPD of one service updated among them all, a player's request for a segment that is
 // not there (the server's 404, which the gateway reports to the capture), an app's query of the DASH services, and
 // one app registered and deregistered, against every service held. And one service whose MPD holds as many
-// Representations as a document at its bound brings: a captured segment and a player's 404 against them all.
+// Representations as a document at its bound brings: a captured segment and a player's 404 against them all. And a few
+// running services beside as many described streaming services as the service database holds, each with its init
+// segment: a service's start, a stall notice, a session end and an MPD notice against every description held.
 #include "bench/held/held.h"
 #include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
 #include "control/service_manager/interface/service_list_info.h"
 #include "foundation/common/csw/file.h"
+#include "foundation/common/utils/file_utils.h"
 #include "services/bc_dash_gateway/gateway/bc_dash_gateway.h"
 #include "tests/support/bc_dash_gateway/recording_dash_callback.h"
 #include "tests/support/bc_dash_gateway/recording_ddf_file_store.h"
@@ -23,10 +26,12 @@
 #include "tests/support/service_manager/fake_service_manager.h"
 #include "tests/support/unicast_download/fake_unicast_download.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace ozu::bench::held {
@@ -46,10 +51,62 @@ public:
         path = found->second;
         return true;
     }
-    bool get_init_seg(std::int32_t, std::list<std::string>&, std::list<std::string>&) const override { return true; }
+    bool get_init_seg(std::int32_t, const std::set<std::string>&, std::list<std::string>&,
+                      std::list<std::string>&) const override
+    {
+        return true;
+    }
     void get_dash_services(sd_service_map&) const override {}
 
     std::map<std::int32_t, std::string> paths;
+};
+
+/// Describes many streaming services, each with its init segment, as the service description database does: a list
+/// of them copies every description, a look-up copies one, and the init segments named are copied out of their stored
+/// files. The MPDs are those of `dash_database`, each below a folder of its service's own.
+class described_database : public dash_database
+{
+public:
+    bool get_mpd(std::int32_t handle, std::string& uri, std::string& path, sd_mpd_version version) const override
+    {
+        if (!dash_database::get_mpd(handle, uri, path, version))
+            return false;
+        uri = folder_of(handle) + "manifest.mpd";
+        return true;
+    }
+    void get_dash_services(sd_service_map& found) const override
+    {
+        for (const auto& [handle, description] : descriptions)
+            found[handle] = description;
+    }
+    bool get_service(std::int32_t handle, sd_service_type, sd_serviceDescription& service) const override
+    {
+        const auto found = descriptions.find(handle);
+        if (found == descriptions.end())
+            return false;
+        service = found->second;
+        return true;
+    }
+    bool get_init_seg(std::int32_t, const std::set<std::string>& named, std::list<std::string>& uris,
+                      std::list<std::string>& paths) const override
+    {
+        for (const std::string& uri : named) {
+            const auto stored = segments.find(uri);
+            if (stored == segments.end())
+                continue;
+            uris.push_back(uri);
+            const std::string copy = stored->second + ".plain";
+            if (!ozu_utils::copyFile(stored->second, copy))
+                return false;
+            paths.push_back(copy);
+        }
+        return true;
+    }
+
+    static std::string folder_of(std::int32_t handle) { return std::string(origin) + std::to_string(handle) + "/"; }
+
+    std::map<std::int32_t, sd_serviceDescription> descriptions;
+    std::map<std::string, std::string> segments; ///< stored files by URI
 };
 
 /// A dynamic MPD of one Representation "v" with 2 s segments, numbered from `start`.
@@ -77,7 +134,9 @@ std::string wide_mpd(std::size_t representations)
 
 struct dash_held
 {
-    explicit dash_held(std::size_t services_held)
+    explicit dash_held(std::size_t services_held,
+                       std::shared_ptr<dash_database> described = std::make_shared<dash_database>())
+        : database(std::move(described))
     {
         params.setMPDAvailCalc(true);
         params.setOZUBurst(320);
@@ -123,7 +182,7 @@ struct dash_held
     test::recording_component_callback reports;
     const std::shared_ptr<test::fake_service_manager> services = std::make_shared<test::fake_service_manager>();
     const std::shared_ptr<test::fake_sd_manager> sd = std::make_shared<test::fake_sd_manager>();
-    const std::shared_ptr<dash_database> database = std::make_shared<dash_database>();
+    const std::shared_ptr<dash_database> database;
     const std::shared_ptr<test::fake_fdm_factory> fdms = std::make_shared<test::fake_fdm_factory>();
     const std::shared_ptr<test::fake_unicast_download> download = std::make_shared<test::fake_unicast_download>();
     const std::shared_ptr<test::recording_ddf_file_store> store = std::make_shared<test::recording_ddf_file_store>();
@@ -232,6 +291,87 @@ subject dash_representations_subject()
 }
 
 OZU_HELD_SUBJECT(dash_representations, dash_representations_subject);
+
+// The described services' handles from `first`: the first `running` run, and `starter` is started and stopped.
+constexpr std::int32_t first = 100;
+constexpr std::int32_t running = 4;
+constexpr std::int32_t starter = first + running;
+
+subject dash_described_subject()
+{
+    subject s;
+    s.bound = 1'024; // the service database's
+    s.fill = [](std::size_t entries) {
+        const auto database = std::make_shared<described_database>();
+        auto held = std::make_shared<dash_held>(running + 1, database);
+        for (std::size_t n = 0; n < std::max<std::size_t>(entries, running + 1); ++n) {
+            const auto handle = static_cast<std::int32_t>(first + n);
+            sd_serviceDescription description;
+            deliveryMethodType method;
+            method._broadcastAppServices = {described_database::folder_of(handle) + "video"};
+            method._unicastAppServices = {"uc.example/" + std::to_string(handle) + "/a/"};
+            description._deliveryMethodList.push_back(method);
+            description._serviceId = "urn:example:service:" + std::to_string(handle);
+            description._streamingType = STREAMING_TYPE_BC_UC_CONTINUITY;
+            database->descriptions[handle] = description;
+            const std::string stored = held->storage.path("sd/initSeg_" + std::to_string(handle) + ".is");
+            test::write_file(stored, "initialisation segment " + std::to_string(handle));
+            database->segments[described_database::folder_of(handle) + "init-v.mp4"] = stored;
+        }
+        for (std::int32_t service = first; service <= starter; ++service)
+            held->announce(service, 1);
+        for (std::int32_t service = first; service < starter; ++service) {
+            held->gateway->registerDashService(app_name(service), held->callback, "1.10.0");
+            held->gateway->startService(app_name(service), service);
+            held->loop->run();
+        }
+        held->gateway->registerDashService("starter", held->callback, "1.10.0");
+        held->store->take();
+        held->callback->take();
+        const auto stalled = [held](std::int32_t service) {
+            if (const auto record = held->gateway->lookupService(service)) {
+                record->state = SERVICE_STARTED;
+                record->first_segment_received = true;
+            }
+        };
+        return std::vector<event>{
+            {"dash_start_and_stop", false,
+             [held](std::size_t) {
+                 held->gateway->startService("starter", starter);
+                 held->loop->run();
+                 held->gateway->stopService("starter", starter, true);
+                 held->loop->run();
+                 held->store->take();
+                 held->callback->take();
+             }},
+            {"stall_notice", false,
+             [held](std::size_t i) {
+                 held->gateway->stalledNotification(first + static_cast<std::int32_t>(i % running), true, 42);
+                 held->loop->run();
+                 held->callback->take();
+             },
+             [stalled](std::size_t i) { stalled(first + static_cast<std::int32_t>(i % running)); }},
+            {"session_end", false,
+             [held](std::size_t i) {
+                 held->gateway->sessionEndNotification(static_cast<std::uint32_t>(first + i % running));
+                 held->loop->run();
+                 held->callback->take();
+             },
+             [stalled](std::size_t i) { stalled(first + static_cast<std::int32_t>(i % running)); }},
+            // One running service's MPD changes, the others' stay: each is looked at, none copies what others hold.
+            {"mpd_notice", false,
+             [held](std::size_t i) {
+                 held->announce(first + static_cast<std::int32_t>(i % running), 2 + i);
+                 held->gateway->mpdUpdateNotification(mpd_update_enum::announcement);
+                 held->loop->run();
+                 held->store->take();
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(dash_described, dash_described_subject);
 
 } // namespace
 } // namespace ozu::bench::held

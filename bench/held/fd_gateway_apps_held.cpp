@@ -2,8 +2,11 @@
 // busy app captures: one app registered, one deregistered, an app's query of its running services, and a stored
 // write of the table (one app's new capture path), against every app held. A second subject holds one app with
 // ever more paths, up to what the bound of its stored record keeps, adds and stops one, tells it of one file of its
-// newest path, answers its queries about that path, and hands another app's download over to it.
+// newest path, answers its queries about that path, and hands another app's download over to it. A third holds the
+// services that the service database describes, each with its repair procedure, and tells an app that one file of one
+// service is unavailable after that service's repair back-off.
 #include "bench/held/held.h"
+#include "control/service_discovery/database/sd_serviceDescription_database.h"
 #include "services/file_delivery/gateway/app_table.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
 #include "services/file_delivery/store/fd_file_store.h"
@@ -19,12 +22,14 @@
 #include "tests/support/manager/fake_component_access.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
 #include "tests/support/ozu_socket_server/recording_socket_server.h"
+#include "tests/support/service_discovery/fake_sd_manager.h"
 #include "tests/support/service_manager/fake_service_manager.h"
 
 #include <chrono>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ozu::bench::held {
@@ -49,9 +54,11 @@ std::string app_name(std::size_t n)
 /// A gateway on a manual loop between fake managers, pools, scheduler and service manager, over a fresh storage.
 struct fd_held
 {
-    /// `over_http`: files are served over the local HTTP server, through a file store of their own.
-    explicit fd_held(bool over_http = false)
+    /// `over_http`: files are served over the local HTTP server, through a file store of their own. `discovery`, where
+    /// given, describes the services.
+    explicit fd_held(bool over_http = false, std::shared_ptr<test::fake_sd_manager> discovery = nullptr)
     {
+        manager.sd_manager = std::move(discovery);
         params.setHttpFileDeliveryPresent(over_http);
         params.setMaxUnnotifiedFileDownloadQuota(std::uint64_t{1} << 40);
         manager.service_manager = services;
@@ -254,6 +261,45 @@ subject fd_paths_subject()
 }
 
 OZU_HELD_SUBJECT(fd_gateway_paths, fd_paths_subject);
+
+subject fd_described_services_subject()
+{
+    subject s;
+    // The service database's bound.
+    s.bound = 1'024;
+    s.fill = [](std::size_t entries) {
+        const auto database = std::make_shared<sd_serviceDescriptionDatabase>();
+        for (std::size_t n = 1; n <= entries; ++n) {
+            sd_serviceDescription service;
+            service._serviceId = "urn:example:service:" + std::to_string(n);
+            deliveryMethodType method;
+            method._adp = std::make_shared<sd_adp>();
+            method._adp->_fileRepair = std::make_shared<postFileRepair>();
+            method._adp->_fileRepair->_offsetTime = 30;
+            method._adp->_fileRepair->_randomTimePeriod = 60;
+            method._adp->_fileRepair->_serviceUriList = {"http://repair.example.com/" + std::to_string(n)};
+            service._deliveryMethodList.push_back(method);
+            database->getServiceMapRef().putServiceDescription(static_cast<std::int32_t>(n), service);
+        }
+        const auto discovery = std::make_shared<test::fake_sd_manager>();
+        discovery->database = database;
+        auto held = std::make_shared<fd_held>(false, discovery);
+        held->register_app("app");
+        const auto service = static_cast<std::uint32_t>(entries);
+        held->add_path("app", service, 0);
+        return std::vector<event>{
+            // The notice waits for the service's back-off, on a timer of its own.
+            {"file_unavailable_after_back_off", false,
+             [held, service](std::size_t) {
+                 held->gateway->file_download_error("app", service, path_of(0), 0, fdm_reason_file_unavailable, true);
+                 held->loop->run();
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(fd_gateway_described_services, fd_described_services_subject);
 
 /// A file that an app has captured, of a hundred-odd bytes of location; the store does not read it.
 captured_file_entry captured_file(std::size_t n)

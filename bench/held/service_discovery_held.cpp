@@ -3,7 +3,8 @@
 // the observers hear as a change of the service lists; the file session scheduler's notice of one file's end, which
 // they hear the same way; an in-band schedule of one service; and the announcement again with one service changed,
 // against every service held; and the opening of one service among services that have expired and are kept for their
-// reports, a few of which each event looks at again. Its bound is the service database's 1,024 services.
+// reports, a few of which each event looks at again; and the end of one streaming service's validity among streaming
+// services, each with its MPD and init segment. Its bound is the service database's 1,024 services.
 #include "bench/held/held.h"
 #include "control/service_discovery/manager/sd_manager.h"
 #include "foundation/common/csw/file.h"
@@ -63,12 +64,21 @@ struct busy_reports : OzuComponentCommunicationInterface
     std::set<std::uint32_t> held; ///< `pending`, for the look-ups
 };
 
+/// What the services held are.
+enum class held_services
+{
+    files,
+    /// The file services that do not open end together at the start, and are kept for their reports instead.
+    files_kept_for_reports,
+    /// Streaming services, each with its MPD and init segment.
+    streams,
+};
+
 struct service_discovery_held
 {
-    /// With `kept_for_reports`, the services that do not open end together at the start, and are kept for their
-    /// reports instead.
-    explicit service_discovery_held(std::size_t count, bool kept_for_reports = false)
+    explicit service_discovery_held(std::size_t count, held_services kind = held_services::files)
     {
+        const bool kept_for_reports = kind == held_services::files_kept_for_reports;
         csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
         components.file_session_scheduler = sessions;
         if (kept_for_reports)
@@ -80,8 +90,10 @@ struct service_discovery_held
         manager->start({});
         run_loops();
         for (std::size_t n = 1; n <= count; ++n) {
-            bc::service& added =
-                services.emplace_back(bc::file_service("s" + std::to_string(n), static_cast<std::uint16_t>(n)));
+            const std::string name = "s" + std::to_string(n);
+            const auto number = static_cast<std::uint16_t>(n);
+            bc::service& added = services.emplace_back(kind == held_services::streams ? bc::dash_service(name, number)
+                                                                                      : bc::file_service(name, number));
             const std::size_t timed = std::min(most_openings, count / 4);
             if (n <= timed) {
                 added.valid_from = test::manual_clock::default_start + n * opening_gap_seconds;
@@ -100,6 +112,16 @@ struct service_discovery_held
     }
 
     ~service_discovery_held() { manager->shutdown(); }
+
+    /// Lets time pass to the end of the `i`th of the services that end.
+    void end_validity_of(std::size_t i)
+    {
+        const std::size_t timed = std::min(most_openings, services.size() / 4);
+        const auto ends_at = std::chrono::seconds(test::manual_clock::default_start + first_end_seconds +
+                                                  (timed + 1 + i) * opening_gap_seconds);
+        const auto now = std::chrono::seconds(clock.now().seconds);
+        clock.advance(ends_at > now ? ends_at - now : std::chrono::seconds(0));
+    }
 
     void announce()
     {
@@ -164,14 +186,7 @@ subject service_discovery_subject()
                  held->announce();
              }},
             // Last, as the services that end are not announced again.
-            {"validity_end_of_one_service", false,
-             [held](std::size_t i) {
-                 const std::size_t timed = std::min(most_openings, held->services.size() / 4);
-                 const auto ends_at = std::chrono::seconds(test::manual_clock::default_start + first_end_seconds +
-                                                           (timed + 1 + i) * opening_gap_seconds);
-                 const auto now = std::chrono::seconds(held->clock.now().seconds);
-                 held->clock.advance(ends_at > now ? ends_at - now : std::chrono::seconds(0));
-             }},
+            {"validity_end_of_one_service", false, [held](std::size_t i) { held->end_validity_of(i); }},
         };
     };
     return s;
@@ -179,19 +194,35 @@ subject service_discovery_subject()
 
 OZU_HELD_SUBJECT(service_discovery, service_discovery_subject);
 
-/// The same, with all but the services that open expired and kept for their reports, which the events look at again.
-subject service_discovery_kept_subject()
+/// A subject of services of `kind`, and its one event.
+subject one_event_subject(held_services kind, const char* name, void (*run)(service_discovery_held&, std::size_t))
 {
     subject s;
     s.bound = 1'024;
-    s.fill = [](std::size_t entries) {
-        auto held = std::make_shared<service_discovery_held>(entries, true);
-        return std::vector<event>{
-            {"validity_opening_among_services_kept_for_reports", false,
-             [held](std::size_t) { held->clock.advance(std::chrono::seconds(opening_gap_seconds)); }},
-        };
+    s.fill = [kind, name, run](std::size_t entries) {
+        auto held = std::make_shared<service_discovery_held>(entries, kind);
+        return std::vector<event>{{name, false, [held, run](std::size_t i) { run(*held, i); }}};
     };
     return s;
+}
+
+/// Streaming services, whose validity ends one after the other: each end deletes the service's MPD files, and keeps
+/// those that another service or an init segment still holds.
+subject service_discovery_streams_subject()
+{
+    return one_event_subject(held_services::streams, "validity_end_of_one_streaming_service",
+                             [](service_discovery_held& held, std::size_t i) { held.end_validity_of(i); });
+}
+
+OZU_HELD_SUBJECT(service_discovery_streams, service_discovery_streams_subject);
+
+/// File services, all but those that open expired and kept for their reports, which the events look at again.
+subject service_discovery_kept_subject()
+{
+    return one_event_subject(held_services::files_kept_for_reports, "validity_opening_among_services_kept_for_reports",
+                             [](service_discovery_held& held, std::size_t) {
+                                 held.clock.advance(std::chrono::seconds(opening_gap_seconds));
+                             });
 }
 
 OZU_HELD_SUBJECT(service_discovery_kept, service_discovery_kept_subject);

@@ -847,7 +847,7 @@ protected:
                     named.insert(name_of(path));
             }
             std::list<std::string> uris, paths;
-            database->get_init_seg(handle, uris, paths);
+            database->get_init_seg(handle, {bc::dash_service("tv", 3).init_segment_uri()}, uris, paths);
             for (const std::string& path : paths)
                 named.insert(name_of(path));
         }

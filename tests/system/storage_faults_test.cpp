@@ -17,6 +17,7 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/vkosal/clock.h"
 #include "foundation/vkosal/error.h"
+#include "manager/features/ozu_feature_factory.h"
 #include "over_the_air.h"
 #include "services/file_delivery/interface/ozu_fd_interface.h"
 #include "tests/support/file_delivery/recording_fd_app.h"
@@ -25,6 +26,7 @@
 #include "tests/support/system/middleware.h"
 #include "tools/broadcaster/announcement/announcement.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -36,6 +38,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <regex>
@@ -160,7 +164,11 @@ protected:
             levels += std::string(tag) + '=' + std::to_string(csw::logging::level::error) + ';';
         ozu.set_debug_params(element("LogLevels", levels));
     }
-    ~storage_faults() override { csw::base::file::set_write_fault(0); }
+    ~storage_faults() override
+    {
+        csw::base::file::set_write_fault(0);
+        csw::base::file::set_read_fault(0);
+    }
 
     /// Starts on an announcement side-loaded into whatever the internal root is now.
     void start()
@@ -260,6 +268,18 @@ protected:
         EXPECT_TRUE(download("after a restart"));
     }
 
+    /// Has the service's files acknowledged to `report_url`, which answers `answer`, 10 s after each capture's end and
+    /// a back-off of up to 5 s.
+    void report_to(const fake_web::reply& answer)
+    {
+        ozu.web.serve(report_url, answer);
+        broadcaster::procedure_description procedures;
+        procedures.reception.servers = {report_url};
+        procedures.reception.offset_time = 10;
+        procedures.reception.random_time_period = 5;
+        news.procedures = procedures;
+    }
+
     std::string stored() const
     {
         return csw::base::file::map_path("FDRoot/service_1/example_com/news/a.txt", csw::base::file::MOUNT_INTERNAL);
@@ -269,6 +289,7 @@ protected:
     broadcaster::service news = lasting_news();
     broadcaster::service tv = broadcaster::dash_service("tv", 2);
     const std::string file = news.base_uri + "a.txt";
+    const std::string report_url = "http://reports.example.com/report";
     const std::shared_ptr<recording_fd_app> app = std::make_shared<recording_fd_app>();
     std::vector<std::string> told;
     std::optional<small_disk> disk;
@@ -382,6 +403,199 @@ TEST_F(storage_faults, a_change_of_carrier_empties_the_stores_without_naming_any
     EXPECT_TRUE(download("after another start"));
 }
 
+/// Each stored file below the reliable storage and its log of changes, by its path below the internal root.
+std::map<std::string, std::string> stored_items(const middleware& ozu)
+{
+    std::map<std::string, std::string> items;
+    for (const char* folder : {"reliable_data_storage", "reliable_data_storage.changes"})
+        for (const std::string& name : files_below(ozu.internal(folder)))
+            items[std::string(folder) + '/' + name] = read_file(ozu.internal(folder) + '/' + name);
+    return items;
+}
+
+/// An app that lends the temporary files that the middleware asks for: files of the test's own, outside the data
+/// folder. After a restart it lends again those of an earlier life that the middleware still uses.
+class lending_app : public recording_fd_app
+{
+public:
+    lending_app(middleware& ozu, std::string id) : _ozu(ozu), _id(std::move(id)) {}
+
+    void handleMbmsTempFileRequest(const std::string&, std::uint32_t, const TempFileRequestParams& request) override
+    {
+        const std::lock_guard lock(_mutex);
+        _asked.push_back(request);
+    }
+
+    /// Lends what has been asked for since the last call.
+    void lend()
+    {
+        std::vector<TempFileRequestParams> asked;
+        {
+            const std::lock_guard lock(_mutex);
+            asked.swap(_asked);
+        }
+        static int lent = 0;
+        for (const TempFileRequestParams& request : asked) {
+            TempFilesResponse response;
+            response.serviceId = request.serviceId;
+            for (std::uint32_t file = 0; file < request.count; ++file) {
+                const std::string path = _ozu.storage.path("lent_" + std::to_string(lent++));
+                response.freeList.push_back({path, ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)});
+            }
+            for (const std::string& used : request.usedTempFileUriList)
+                response.usedList.push_back({used, ::open(used.c_str(), O_RDWR | O_CLOEXEC)});
+            _ozu.manager().getFDAPI()->temp_file_response(_id, response);
+        }
+    }
+
+private:
+    middleware& _ozu;
+    const std::string _id;
+    std::mutex _mutex;
+    std::vector<TempFileRequestParams> _asked;
+};
+
+TEST_F(storage_faults, a_start_that_cannot_read_its_stores_keeps_each_and_the_next_start_restores_them)
+{
+    using namespace std::chrono_literals;
+    // The report server is down through the first two lives, so that the report of the first waits.
+    report_to({503, ""});
+    // The bootstrap that an active middleware fetches announces the same.
+    ozu.web.serve("http://mbmsbs.mnc001.mcc001.pub.3gppnetwork.org/bootstrap.multipart",
+                  {200, multipart(broadcaster::fragments_of({news}))});
+
+    const std::string keeper = "com.example.keeper";
+    const std::string newcomer = "com.example.newcomer";
+    // Registers the app, retained for a day once it leaves.
+    const auto registered = [&](const std::string& id, const std::shared_ptr<lending_app>& callback) {
+        return ozu.manager().getFDAPI()->fd_register(id, {}, callback, 86400, csw::base::file::MOUNT_INTERNAL, true,
+                                                     true, {});
+    };
+    const auto captures = [&](const std::string& id, const std::string& path) {
+        std::vector<fd_running_service> running;
+        ozu.manager().getFDAPI()->get_running_service_list(id, running);
+        return std::any_of(running.begin(), running.end(), [&](const fd_running_service& capture) {
+            return capture.service_id == static_cast<std::int32_t>(news_handle) && capture.path == path;
+        });
+    };
+    // Sends the file over the air until the app has it, lending what it is asked for on the way.
+    const auto delivered = [&](lending_app& to, const std::string& content) {
+        std::vector<fd_params> files;
+        return broadcast_until(news, text_file_session(news, file, content), [&] {
+            to.lend();
+            for (auto& told : to.taken_files())
+                files.push_back(std::move(told));
+            return std::any_of(files.begin(), files.end(), [&](const fd_params& told) {
+                return told.uri == file && fs::exists(told.download_location) &&
+                       read_file(told.download_location) == content;
+            });
+        });
+    };
+    // The first life fills the stores: the services, an app retained for a day with its capture and its lent files,
+    // a file delivered to it, and a report that waits.
+    write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({news})));
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    ozu.settle();
+    const auto first = std::make_shared<lending_app>(ozu, keeper);
+    ASSERT_TRUE(registered(keeper, first));
+    ozu.manager().getFDAPI()->start_fd_service(keeper, news_handle, news.base_uri, 1, false, 1, "kept");
+    ozu.skip_time(75s); // into the file's window
+    ASSERT_TRUE(delivered(*first, "first content"));
+    ozu.skip_time(16s);
+    ASSERT_TRUE(wait_until([&] { return ozu.web.requests(report_url).size() == 1; }));
+    ozu.settle();
+    ozu.end_process();
+    fs::remove(ozu.internal("sa_ota.txt"));
+    const std::map<std::string, std::string> before = stored_items(ozu);
+    ASSERT_FALSE(before.empty());
+
+    {
+        // A start whose reads of the stored files all fail for a cause that passes keeps each of them as it is, and
+        // says so once for each. The fault begins once the parameter files are read, as the first component is made,
+        // and ends once the start has settled.
+        capturing_log log;
+        ozu.substitute(APP_AUTHENTICATION_COMPONENT, [](const component_context& context) {
+            csw::base::file::set_read_fault(VKOSAL_EIO);
+            return ozu_feature_factory::create_app_authentication(context.manager, context.loop, context.reports);
+        });
+        const OzuStateEnum state = ozu.start();
+        ozu.settle();
+        const std::map<std::string, std::string> during = stored_items(ozu);
+        csw::base::file::set_read_fault(0);
+        ozu.use_real(APP_AUTHENTICATION_COMPONENT);
+        ASSERT_EQ(state, OzuStateEnum::STARTED);
+        for (const auto& [name, bytes] : before) {
+            const auto found = during.find(name);
+            EXPECT_TRUE(found != during.end() && found->second == bytes) << name << " was not kept as it was";
+        }
+        // Once the fault has passed, a new app's registration and capture read the stores again, and keep what they
+        // held beside the change.
+        ASSERT_TRUE(registered(newcomer, std::make_shared<lending_app>(ozu, newcomer)));
+        ozu.manager().getFDAPI()->start_fd_service(newcomer, news_handle, news.base_uri + "other/", 1, false, 1, "new");
+        ozu.settle();
+        ozu.end_process();
+        // Each store that the start reads is named once, or once for each of its files, as kept; no line names a
+        // stored file as dropped. The stored reports are read only once their service is described, which this start
+        // learns after the fault: their report going out at the next start shows them kept.
+        static const std::regex dropped("damaged|does ?n.t match|deleted|dropped|moved aside|cleared",
+                                        std::regex::icase);
+        const std::vector<std::string> lines = log.lines();
+        for (const std::string& line : lines) {
+            for (const auto& [name, bytes] : before) {
+                if (line.find(fs::path(name).filename().string()) != std::string::npos) {
+                    EXPECT_FALSE(std::regex_search(line, dropped)) << line;
+                }
+            }
+        }
+        for (const char* store :
+             {"service_discovery_persist.xml", "fdt_table.dat", "FDRoot/app_data/app_table.dat",
+              "FDRoot/app_data/service_ids.dat", "FDRoot/ovhd/met.dat", "FDRoot/URILocationMap_persist.dat",
+              "UsedFdPersistDir/", "UnicastResponse_persist.xml", "file_repair_persistence/file_repair.dat"}) {
+            const auto files = std::count_if(before.begin(), before.end(), [&](const auto& item) {
+                return item.first.rfind(std::string("reliable_data_storage/") + store, 0) == 0;
+            });
+            if (files == 0)
+                continue;
+            const auto kept = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+                return line.find(store) != std::string::npos && line.find("error 5") != std::string::npos &&
+                       line.find("kept") != std::string::npos;
+            });
+            EXPECT_TRUE(kept >= 1 && kept <= files) << kept << " lines name the store " << store << " as kept";
+        }
+    }
+
+    // The next start restores what the first life stored: the service under its handle, the report, which goes out
+    // once the server answers, and the retained app's capture, beside the newcomer's.
+    ozu.web.serve(report_url, {200, ""});
+    const std::size_t asked = ozu.web.requests(report_url).size();
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    // The application tells its mount points once the middleware has started; the stored apps are restored then.
+    ozu.manager().updateMountPoints({}, {});
+    ozu.settle();
+    const auto list = ozu.manager().getServiceManagerInterface()->fetchFdServiceListInfo();
+    const auto listed = list->services.find(news_handle);
+    EXPECT_TRUE(listed != list->services.end() && listed->second.description._serviceId == news.id)
+        << "the service is not listed under its handle";
+    const auto second = std::make_shared<lending_app>(ozu, keeper);
+    ASSERT_TRUE(registered(keeper, second));
+    // The stored apps come back once the app has lent again the files of the last life.
+    EXPECT_TRUE(wait_until([&] {
+        second->lend();
+        return captures(keeper, news.base_uri);
+    })) << "the retained app's capture is not restored";
+    EXPECT_TRUE(captures(newcomer, news.base_uri + "other/"))
+        << "the capture of the app that came in the unreadable life is not restored";
+    ozu.skip_time(16s);
+    EXPECT_TRUE(wait_until([&] {
+        const auto sent = ozu.web.requests(report_url);
+        return std::any_of(sent.begin() + static_cast<std::ptrdiff_t>(std::min(asked, sent.size())), sent.end(),
+                           [](const fake_web::request& request) {
+                               return request.content.find("Content-MD5=\"EpqMMOHDrYnSY1+Kvf21Cw==\"") !=
+                                      std::string::npos;
+                           });
+    })) << "the waiting report does not go out";
+}
+
 TEST_F(storage_faults, a_full_disk_fails_a_download_and_an_update_clearly_and_keeps_what_was_stored)
 {
     if (!may_mount())
@@ -429,13 +643,7 @@ TEST_F(storage_faults, a_vanished_mount_fails_a_download_clearly_and_all_works_a
 TEST_F(storage_faults, a_report_that_finds_the_disk_full_is_logged_and_the_next_goes_out)
 {
     using namespace std::chrono_literals;
-    const std::string report_url = "http://reports.example.com/report";
-    ozu.web.serve(report_url, {200, ""});
-    broadcaster::procedure_description procedures;
-    procedures.reception.servers = {report_url};
-    procedures.reception.offset_time = 10;
-    procedures.reception.random_time_period = 5;
-    news.procedures = procedures;
+    report_to({200, ""});
     if (!may_mount())
         GTEST_SKIP() << mount_refusal;
     small_disk& disk = mount_small_disk();

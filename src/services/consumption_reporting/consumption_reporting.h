@@ -83,6 +83,9 @@ private:
     {
         std::uint32_t serviceHandle = 0;
         std::string filePath;
+        /// The listed server that the post went to, or whose redirect it followed: its answer speaks for that server
+        /// alone, which an announcement may have dropped since.
+        std::string server;
     };
     struct startSessionEvent
     {
@@ -169,8 +172,11 @@ private:
     /// The service of an answer that acts on its queue, after its file has gone; none for a late answer.
     bool takeRequest(const httpPostResponseEvent& event, RequestData& request);
     void handlePostSuccess(const RequestData& request);
+    /// Follows the redirect of a server still listed; the report of a server that the announcement dropped goes again
+    /// to the record's choice instead.
     void handleRedirectResponse(const std::string& body, const RequestData& request, ConsumptionReportManagement r,
                                 const httpPostResponseEvent& event);
+    /// Crosses the post's server off the record's list, if the list still holds it, and sends the report to another.
     void handleErrorResponse(const RequestData& request, ConsumptionReportManagement r);
     void processNextQueuedReport(std::uint32_t h);
     /// Stores the record, gives the queued reports its URIs and posts the front one again.

@@ -33,6 +33,13 @@ outcome outcome_of(std::uint32_t status)
     return outcome::other_success;
 }
 
+/// Whether an announcement has dropped the server of a post from the record's servers since the post went out.
+bool dropped(const ConsumptionReportManagement& record, const std::string& server)
+{
+    return server != record.selectedUri &&
+           std::find(record.serviceUriList.begin(), record.serviceUriList.end(), server) == record.serviceUriList.end();
+}
+
 } // namespace
 
 bool ConsumptionReporting::takeRequest(const httpPostResponseEvent& event, RequestData& request)
@@ -159,7 +166,12 @@ void ConsumptionReporting::handleRedirectResponse(const std::string& body, const
         return;
     }
     OZU_INFO(_logger, "Redirected Url for service: ", h, " is: ", url);
-    r.redirectedUri = url;
+    // A server that an announcement has dropped since the post no longer says where reports go: the report goes
+    // again to the record's choice.
+    if (dropped(r, request.server))
+        OZU_INFO(_logger, "Redirect of dropped server ", request.server, " not followed for service: ", h);
+    else
+        r.redirectedUri = url;
     resendFrontReport(h, r);
 }
 
@@ -186,9 +198,10 @@ void ConsumptionReporting::handleErrorResponse(const RequestData& request, Consu
         OZU_ERROR(_logger, "Could not find Adp parameters for service: ", h);
         return;
     }
-    const auto selected = std::find(r.serviceUriList.begin(), r.serviceUriList.end(), r.selectedUri);
-    if (selected != r.serviceUriList.end())
-        r.serviceUriList.erase(selected);
+    // The server of the failed post, which an announcement may have replaced as the record's choice since, or dropped.
+    const auto failed = std::find(r.serviceUriList.begin(), r.serviceUriList.end(), request.server);
+    if (failed != r.serviceUriList.end())
+        r.serviceUriList.erase(failed);
     r.redirectedUri.clear();
     if (!r.serviceUriList.empty()) {
         r.selectedUri = selectRandomUri(r.serviceUriList);

@@ -67,7 +67,7 @@ void ConsumptionReporting::uploadConsumptionReport(std::uint32_t h, const Consum
             OZU_ERROR(_logger, "file write failed for consumption reporting!");
             csw::base::file::remove(path);
         } else {
-            requestDataMap[m] = RequestData{h, path};
+            requestDataMap[m] = RequestData{h, path, report.selectedUri};
             frontMessageId[h] = m;
 
             http_request request;

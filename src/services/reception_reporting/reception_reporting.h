@@ -288,6 +288,12 @@ private:
     void handle_post_success(const std::string& fileName, std::int32_t serviceId);
     void handle_macro_failure(const std::string& fileName, std::int32_t serviceId);
     void handle_retries_used_up(const std::string& fileName, std::int32_t serviceId);
+    /// The service's procedure lists `servers` now, where its uploads went to others: each record of the service takes
+    /// them, the servers of its cycle already tried (or chosen for its retry) that stay on the list staying tried, and
+    /// a retry timer whose server the list dropped takes one of the record's untried servers; a record left with no
+    /// server at all is given up with its file. A look-up where its first record holds `servers` already; otherwise
+    /// walks the service's records and timers only.
+    void give_uploads_new_servers(std::int32_t serviceId, const std::list<std::string>& servers);
     /// Drops the service's record of that file, if it has one, and the file, of a service whose procedure has gone,
     /// with one line.
     void drop_upload_of_gone_procedure(std::int32_t serviceId, const std::string& fileName);

@@ -132,6 +132,8 @@ void reception_reporting::handle_monitor_adp_update(const std::shared_ptr<const 
     }
     for (const auto serviceId : removed)
         drop_procedure(serviceId);
+    for (const auto& [serviceId, adp] : validated)
+        give_uploads_new_servers(serviceId, adp->_receptionReporting->_serviceUriList);
     deregisterScheduleNotifications();
     _serviceToAdpMap = validated;
     if (!_persistedDataLoaded) {
@@ -178,6 +180,7 @@ void reception_reporting::take_up_procedures_of(const sd_notice::service_set& na
             _serviceToAdpMap.erase(serviceId);
             continue;
         }
+        give_uploads_new_servers(serviceId, now_found->second->_receptionReporting->_serviceUriList);
         _serviceToAdpMap[serviceId] = now_found->second;
         setup_adp_service(serviceId);
         // A service whose procedure comes back takes up the reports that it left waiting, whose timers went.

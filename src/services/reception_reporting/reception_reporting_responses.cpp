@@ -5,6 +5,10 @@
 #include "services/reception_reporting/reception_reporting.h"
 #include "services/reception_reporting/reception_reporting_log_events.h"
 
+#include <algorithm>
+#include <unordered_set>
+#include <vector>
+
 namespace ozu {
 
 using csw::base::scope_lock;
@@ -182,14 +186,77 @@ void reception_reporting::handle_macro_failure(const std::string& fileName, std:
     record.tryUrlList = record.urlList;
     OZU_INFO(_logger, "reception report post response macro FAILURE retry number... ", record.retryNumber);
     OZU_INFO(_logger, "reception report post response macro FAILURE TRY URL list size... ", record.tryUrlList.size());
-    if (record.tryUrlList.empty())
+    if (record.tryUrlList.empty()) {
+        // The procedure lists no server any more: no retry could go anywhere.
+        handle_retries_used_up(fileName, serviceId);
         return;
+    }
     const auto k = static_cast<std::size_t>(static_cast<std::uint64_t>(vkosal_rand()) % record.tryUrlList.size());
     const std::string uri = record.tryUrlList[k];
     record.tryUrlList.erase(record.tryUrlList.begin() + static_cast<std::ptrdiff_t>(k));
     const std::int32_t period = _paramsManager ? _paramsManager->getHTTPRetryPeriod() : 0;
     schedule_timer(serviceId, static_cast<std::uint64_t>(period < 0 ? 0 : period), false, true, uri, fileName, 0,
                    false);
+}
+
+void reception_reporting::give_uploads_new_servers(std::int32_t serviceId, const std::list<std::string>& servers)
+{
+    const auto same = [&servers](const retry_info& record) {
+        return std::equal(record.urlList.begin(), record.urlList.end(), servers.begin(), servers.end());
+    };
+    // Every record holds the servers of the last change: the first stands for them all.
+    const auto records = _retry_map.find(serviceId);
+    if (records == _retry_map.end() || records->second.empty() || same(records->second.front()))
+        return;
+    OZU_INFO(_logger, "reception report uploads of service ", serviceId, " take the procedure's ", servers.size(),
+             " servers");
+    for (retry_info& record : records->second) {
+        if (same(record))
+            continue;
+        std::unordered_set<std::string> tried(record.urlList.begin(), record.urlList.end());
+        for (const auto& uri : record.tryUrlList)
+            tried.erase(uri);
+        record.urlList.assign(servers.begin(), servers.end());
+        record.tryUrlList.clear();
+        for (const auto& uri : record.urlList) {
+            if (tried.count(uri) == 0)
+                record.tryUrlList.push_back(uri);
+        }
+        record.isUrlListExhausted = record.tryUrlList.empty();
+    }
+    // A retry that waits for a server the list dropped goes to another of its cycle.
+    const std::unordered_set<std::string> listed(servers.begin(), servers.end());
+    const auto found = _timerIdKeysToServiceIdValues.find(serviceId);
+    if (found == _timerIdKeysToServiceIdValues.end())
+        return;
+    timer_records& timers = found->second;
+    std::vector<std::uint64_t> stranded;
+    for (auto& [timerId, timer] : timers) {
+        if (!timer.isRetryEvent || listed.count(timer.urlToPostTo) != 0)
+            continue;
+        retry_info* const record = find_retry(serviceId, timer.fileName);
+        if (record == nullptr)
+            continue;
+        if (record->tryUrlList.empty()) {
+            stranded.push_back(timerId);
+            continue;
+        }
+        const auto k = static_cast<std::size_t>(static_cast<std::uint64_t>(vkosal_rand()) % record->tryUrlList.size());
+        OZU_INFO(_logger, "reception report retry of ", timer.fileName, " moves from dropped ", timer.urlToPostTo,
+                 " to ", record->tryUrlList[k]);
+        timer.urlToPostTo = record->tryUrlList[k];
+        record->tryUrlList.erase(record->tryUrlList.begin() + static_cast<std::ptrdiff_t>(k));
+        record->isUrlListExhausted = record->tryUrlList.empty();
+    }
+    for (const std::uint64_t timerId : stranded) {
+        const std::string fileName = timers.find(timerId)->second.fileName;
+        // Without its record a timer whose expiry is already under way does nothing.
+        unschedule_timer(timerId);
+        timers.erase(timerId);
+        OZU_INFO(_logger, "reception report file ", fileName, " of service ", serviceId,
+                 " is given up: its procedure lists no server");
+        handle_retries_used_up(fileName, serviceId);
+    }
 }
 
 void reception_reporting::drop_upload_of_gone_procedure(std::int32_t serviceId, const std::string& fileName)

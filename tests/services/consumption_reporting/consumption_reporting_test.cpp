@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <set>
 
 namespace ozu::test {
 namespace {
@@ -490,6 +491,59 @@ TEST_F(cr_fixture, a_report_queued_behind_the_one_in_flight_moves_off_a_dropped_
     answer(200);
     ASSERT_EQ(http->requests().size(), 2U);
     EXPECT_EQ(last_type(), "4");
+    EXPECT_EQ(http->last().url, "http://c.example/cr");
+}
+
+/// The announcement changes the servers while the first report's post to A is out, and A then fails it: the failure
+/// crosses off A alone, if it is still listed, and the report goes on to every other server now listed.
+TEST_F(cr_fixture, an_error_of_a_server_that_an_update_changed_crosses_off_that_server_alone)
+{
+    const struct
+    {
+        std::list<std::string> servers; ///< after the update
+        std::set<std::string> later;    ///< tried after A's failure, each once, before the report is dropped
+    } cases[] = {
+        {{"http://c.example/cr"}, {"http://c.example/cr"}},
+        {{"http://b.example/cr", "http://c.example/cr"}, {"http://b.example/cr", "http://c.example/cr"}},
+        {{"http://a.example/cr", "http://c.example/cr"}, {"http://c.example/cr"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.servers.back() + " of " + std::to_string(c.servers.size()));
+        params()->_serviceUriList = {"http://a.example/cr"};
+        start();
+        activated();
+        ASSERT_EQ(http->pending(), 1U);
+        const std::string type = last_type();
+        params()->_serviceUriList = c.servers;
+        sd->notify(MONITOR_ADP_UPDATE);
+        run();
+        answer(500);
+        std::vector<std::string> later;
+        while (http->pending() != 0 && later.size() < 4) {
+            later.push_back(http->last().url);
+            EXPECT_EQ(last_type(), type);
+            answer(500);
+        }
+        EXPECT_EQ(later.size(), c.later.size());
+        EXPECT_EQ(std::set<std::string>(later.begin(), later.end()), c.later);
+        cr->shutdown();
+    }
+}
+
+TEST_F(cr_fixture, a_redirect_of_a_server_that_an_update_dropped_is_not_followed)
+{
+    params()->_serviceUriList = {"http://a.example/cr"};
+    start();
+    activated();
+    params()->_serviceUriList = {"http://c.example/cr"};
+    sd->notify(MONITOR_ADP_UPDATE);
+    run();
+    answer(307, {{"Location", "http://elsewhere.example/cr"}}); // A's late answer
+    ASSERT_EQ(http->requests().size(), 2U);
+    EXPECT_EQ(http->last().url, "http://c.example/cr");
+    answer(200);
+    clock.advance(300s);
+    ASSERT_EQ(http->requests().size(), 3U);
     EXPECT_EQ(http->last().url, "http://c.example/cr");
 }
 

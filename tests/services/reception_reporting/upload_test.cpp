@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 
 namespace ozu::test {
 namespace {
@@ -129,6 +130,67 @@ TEST_F(rr_upload, failed_posts_go_round_the_servers_and_the_retries)
         EXPECT_EQ(posts, c.posts);
         EXPECT_TRUE(inside.retries().empty());
         EXPECT_FALSE(path_exists(csw::base::file::map_path(http->last().body, csw::base::file::MOUNT_INTERNAL)));
+        rr->reset();
+    }
+}
+
+/// The announcement changes the procedure's servers from A and B while a report's post is out, or while its retry
+/// waits: the report's later posts go to the servers listed now, a server of its cycle that stays listed is not tried
+/// again in that cycle, and a report left with no server is given up.
+TEST_F(rr_upload, a_reports_retries_go_to_the_servers_that_the_procedure_lists_now)
+{
+    parameters.setHTTPRetryPeriod(60);
+    const std::string a = "http://a.example/rr", b = "http://b.example/rr", c = "http://c.example/rr";
+    const struct
+    {
+        std::list<std::string> servers; ///< after the update
+        std::uint32_t status;           ///< of every answer
+        bool retry_waits;               ///< the update comes after the first answer, not while the first post is out
+        std::int32_t attempts;
+        std::size_t later;  ///< posts after the update
+        bool named = false; ///< the notice names the service
+    } cases[] = {
+        {{c}, 503, false, 2, 3},       {{c}, 500, false, 2, 2}, {{c}, 500, true, 2, 2}, {{c}, 503, true, 2, 3},
+        {{a, b, c}, 503, false, 0, 2}, {{}, 503, false, 2, 0},  {{}, 500, true, 2, 0},  {{c}, 500, true, 2, 2, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.servers.size() << " servers, " << k.status
+                                        << (k.retry_waits ? ", waits" : "") << (k.named ? ", named" : ""));
+        parameters.setHTTPRetryAttempts(k.attempts);
+        procedure()->_serviceUriList = {a, b};
+        start();
+        session("http://f/1");
+        wait(15s);
+        ASSERT_EQ(http->pending(), 1u);
+        const std::string first = http->last().url;
+        const std::string posted = posted_file();
+        if (k.retry_waits)
+            http->answer(k.status);
+        const std::size_t before = http->requests().size();
+        procedure()->_serviceUriList = k.servers;
+        if (k.named)
+            sd->notify(sd_notice(MONITOR_ADP_UPDATE,
+                                 std::make_shared<const sd_notice::service_set>(sd_notice::service_set{service})));
+        else
+            sd->notify(MONITOR_ADP_UPDATE);
+        run();
+        for (int cycle = 0; cycle < 4; ++cycle) {
+            while (http->pending() != 0)
+                http->answer(k.status);
+            wait(60s);
+        }
+        // Those listed now, less the server of the cycle's first post if it stays listed.
+        std::set<std::string> expected(k.servers.begin(), k.servers.end());
+        expected.erase(first);
+        std::vector<std::string> later;
+        for (std::size_t n = before; n < http->requests().size(); ++n)
+            later.push_back(http->requests()[n].url);
+        EXPECT_EQ(later.size(), k.later);
+        EXPECT_EQ(std::set<std::string>(later.begin(), later.end()), expected);
+        EXPECT_TRUE(inside.retries().empty());
+        EXPECT_FALSE(path_exists(posted));
+        ASSERT_FALSE(reports.activity().empty());
+        EXPECT_FALSE(reports.activity().back()) << "the component is idle again";
         rr->reset();
     }
 }

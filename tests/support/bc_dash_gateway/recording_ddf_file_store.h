@@ -49,7 +49,7 @@ public:
     {
         add("gateway ", gateway ? "attached" : "detached");
     }
-    void resetSegmentRequestCount() override { add("reset_segment_requests"); }
+    void resetSegmentRequestCount(std::uint32_t service) override { add("reset_segment_requests ", service); }
 
     /// The entry last added under `uri`, if any.
     bool entry(const std::string& uri, ddf_file_info& info) const

@@ -51,6 +51,7 @@ public:
     }
     bool unpackPersistedData(csw::base::byte_stream_reader&) override { return true; }
     void executeActionsAfterRestart() override {}
+    void askAgainAfterRestart() override { add("askAgainAfterRestart"); }
     void getUsedFileDescPair(std::uint32_t, const std::string&, const std::string&, TempFilePair& pair) override
     {
         pair = used_pair;

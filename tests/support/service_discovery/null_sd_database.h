@@ -19,7 +19,9 @@ public:
     bool get_mpd(std::int32_t, std::string&, std::string&, sd_mpd_version) const override { return false; }
     bool get_apn_info(std::int32_t, std::string&, std::list<std::int32_t>&, std::string&, std::int32_t&) const override
     { return false; }
-    bool get_init_seg(std::int32_t, std::list<std::string>&, std::list<std::string>&) const override { return false; }
+    bool get_init_seg(std::int32_t, const std::set<std::string>&, std::list<std::string>&,
+                      std::list<std::string>&) const override
+    { return false; }
     std::uint32_t get_mpd_availability_delay(std::int32_t) const override { return 0; }
     void get_adp_params(fragment_map<sd_adp>&) const override {}
     void get_CR_adp_params(fragment_map<sd_adp>&) const override {}

@@ -80,7 +80,11 @@ public:
         path = _path;
         return true;
     }
-    bool get_init_seg(std::int32_t, std::list<std::string>&, std::list<std::string>&) const override { return true; }
+    bool get_init_seg(std::int32_t, const std::set<std::string>&, std::list<std::string>&,
+                      std::list<std::string>&) const override
+    {
+        return true;
+    }
 
 private:
     const std::string _path;

@@ -117,6 +117,7 @@ struct sd_serviceDescriptionDatabase::service_update
 bool sd_serviceDescriptionDatabase::update_service_description(const sd_fragment_list& fragments,
                                                                NotificationFlags& flags)
 {
+    joinStoredTableIfReadable();
     sd_parsedEnvelope::item_list items;
     if (!ProcessEnvelope(fragments, items)) {
         OZU_ERROR(sd_logger(), "No MBMS Envelope in multipart MIME.");
@@ -164,7 +165,7 @@ void sd_serviceDescriptionDatabase::applyUsd(const sd_usdBundle& bundle, sd_anno
     if (outcome != sd_usd_processor::outcome::complete)
         return;
 
-    const std::int32_t handle = serviceExists ? known->second : takeNextServiceHandle();
+    const std::int32_t handle = serviceExists ? known->second : handleOfNewService(record._serviceId, update.services);
     log_stored(announced, serviceExists, handle, record._serviceId);
     if (serviceExists)
         ++update.updated;
@@ -235,6 +236,7 @@ void sd_serviceDescriptionDatabase::setupFutureExpiryTimeForRemovedAndOpenServic
 bool sd_serviceDescriptionDatabase::Add_bootstrap_service_description(const sd_fragment_list& fragments,
                                                                       NotificationFlags& flags)
 {
+    joinStoredTableIfReadable();
     const std::set<std::string> former_files = filesInUse();
     const bool applied = applyBootstrap(fragments, flags);
     queueUnusedFiles(former_files, fragments);

@@ -3,6 +3,9 @@
 #include "control/service_discovery/interface/sd_log.h"
 #include "control/service_discovery/utilities/sd_uri_extractor_visitors.h"
 
+#include <string>
+#include <vector>
+
 namespace ozu {
 namespace {
 
@@ -35,6 +38,9 @@ void sd_serviceDescriptionDatabase::processInitSegments(const sd_fragment_list& 
                                                         sd_announcement& announcement, NotificationFlags& flags)
 {
     sd_init_segment_list segments = _initSegmentList;
+    bool changed = false;
+    std::vector<std::string> left_files;
+    std::vector<std::string> taken_files;
     std::map<std::string, shared_ptr<sd_initSegment>*> entries;
     for (auto& segment : segments)
         entries.emplace(segment->getUri(), &segment);
@@ -52,19 +58,21 @@ void sd_serviceDescriptionDatabase::processInitSegments(const sd_fragment_list& 
             log_duplicate(*segment);
             continue;
         }
+        taken_files.push_back(segment->_physical_location);
         if (entry) {
             log_replacement(**entry, *segment);
+            left_files.push_back((*entry)->_physical_location);
             *entry = segment;
         } else {
             OZU_DEBUG(sd_logger(), "pushed initseg URI - ", uri);
             entry = &segments.emplace_back(segment);
         }
+        changed = true;
         flags.setFlag(NotificationFlags::INIT_SEGMENT);
         updateCurrentEnvelopeItemMapForGivenURIFromGivenEnvelopeItemMap(uri, announcement.uriEnvMap());
     }
 
-    const csw::base::scope_lock lock(_serviceDescMap.mutex());
-    _initSegmentList.swap(segments);
+    holdInitSegments(std::move(segments), changed, left_files, taken_files);
 }
 
 void sd_serviceDescriptionDatabase::updateEnvelopeItemMapForGivenService(const sd_envelope_map& uriEnvMap,

@@ -179,13 +179,13 @@ void sd_serviceDescriptionDatabase::expireServices(const std::set<std::int32_t>&
     if (expired.empty())
         return;
 
-    // An MPD file goes with the last service that holds it, as in the whole pass.
+    // An MPD file goes with the last service that holds it, and stays while an init segment is stored in it, as in
+    // the whole pass; only the expired services' files are looked up.
     std::set<std::string> spared;
-    for (const auto& segment : _initSegmentList)
-        spared.insert(segment->_physical_location);
     for (const auto& service : expired) {
         for (const auto& mpd : {service._mpd, service._mpdR12}) {
-            if (mpd && _serviceDescMap.holds_file(mpd->_physical_location))
+            if (mpd &&
+                (_serviceDescMap.holds_file(mpd->_physical_location) || holdsInitSegmentFile(mpd->_physical_location)))
                 spared.insert(mpd->_physical_location);
         }
     }

@@ -95,23 +95,29 @@ bool sd_serviceDescriptionDatabase::get_mpd(std::int32_t handle, std::string& ur
     return copyFileFromRFS(mpd->_physical_location, path);
 }
 
-bool sd_serviceDescriptionDatabase::get_init_seg(std::int32_t, std::list<std::string>& uris,
-                                                 std::list<std::string>& paths) const
+bool sd_serviceDescriptionDatabase::get_init_seg(std::int32_t, const std::set<std::string>& named,
+                                                 std::list<std::string>& uris, std::list<std::string>& paths) const
 {
-    const sd_init_segment_list segments = [this] {
-        const csw::base::scope_lock lock(_serviceDescMap.mutex());
-        return _initSegmentList;
-    }();
-    for (const auto& segment : segments) {
-        uris.push_back(segment->getUri());
+    for (const std::string& uri : named) {
+        const auto segment = findInitSegment(uri);
+        if (!segment) {
+            OZU_DEBUG(sd_logger(), "sd_serviceDescriptionDatabase::get_init_seg() No init segment announced for ", uri);
+            continue;
+        }
+        uris.push_back(uri);
         const std::string path = plain_copy_of(segment->_physical_location);
         if (!copyFileFromRFS(segment->_physical_location, path))
             return false;
         paths.push_back(path);
-        OZU_DEBUG(sd_logger(), "sd_serviceDescriptionDatabase::get_init_seg() InitSegURI ", segment->getUri());
+        OZU_DEBUG(sd_logger(), "sd_serviceDescriptionDatabase::get_init_seg() InitSegURI ", uri);
         OZU_DEBUG(sd_logger(), "sd_serviceDescriptionDatabase::get_init_seg() InitSeg physical location ", path);
     }
     return true;
+}
+
+std::uint64_t sd_serviceDescriptionDatabase::init_segments_version() const
+{
+    return initSegmentsVersion();
 }
 
 std::set<std::string> sd_serviceDescriptionDatabase::filesInUse() const

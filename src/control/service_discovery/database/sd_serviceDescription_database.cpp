@@ -4,6 +4,7 @@
 #include "control/service_discovery/interface/sd_log.h"
 #include "control/service_discovery/interface/sd_text_events.h"
 #include "control/service_discovery/persistence/sd_persistanceVisitorImpl.h"
+#include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/file_utils.h"
 #include "foundation/common/utils/string_constants.h"
@@ -133,6 +134,9 @@ csw::base::shared_ptr<sd_persistanceVisitor> sd_serviceDescriptionDatabase::getP
 
 bool sd_serviceDescriptionDatabase::persistToServiceDescriptionDatabasePersistFile()
 {
+    // A stored table that this start could not read is written only once it has been read, and joined.
+    if (_stored_table_unread && !readStoredTableAgain())
+        return true;
     // The text goes to the file as it is written: it is several times larger than the announcement that it holds.
     // Its MD5 and size are taken as it goes, for the log of changes that follows it.
     std::optional<bool> packed;
@@ -186,7 +190,8 @@ bool sd_serviceDescriptionDatabase::persistChangeOfService(std::int32_t handle, 
                                                            const std::vector<std::string>& unused)
 {
     std::string record;
-    if (sd_persistanceVisitorImpl().pack_change(*this, handle, service, item_uris, unused, record) &&
+    if (!_stored_table_unread &&
+        sd_persistanceVisitorImpl().pack_change(*this, handle, service, item_uris, unused, record) &&
         _changes.has_room(record.size(), _stored_bytes, least_log_bytes) && _changes.append(record)) {
         // The stored database holds the change as much as a whole write would.
         csw::logging::log_event(
@@ -201,7 +206,8 @@ bool sd_serviceDescriptionDatabase::persistRemovalOfServices(const std::vector<s
     std::string record(removal_record);
     for (const std::int32_t handle : handles)
         record.append(" ").append(std::to_string(handle));
-    if (_changes.has_room(record.size(), _stored_bytes, least_log_bytes) && _changes.append(record)) {
+    if (!_stored_table_unread && _changes.has_room(record.size(), _stored_bytes, least_log_bytes) &&
+        _changes.append(record)) {
         csw::logging::log_event(
             sd_announcement_event("The persistance file - service description database is updated"));
         return true;
@@ -209,7 +215,7 @@ bool sd_serviceDescriptionDatabase::persistRemovalOfServices(const std::vector<s
     return persistToServiceDescriptionDatabasePersistFile();
 }
 
-bool sd_serviceDescriptionDatabase::replayChanges(const std::string& table_md5)
+bool sd_serviceDescriptionDatabase::replayChanges(const std::string& table_md5, sd_database_content& into)
 {
     bool damaged = false;
     const std::vector<std::string> records = _changes.read(table_md5, damaged);
@@ -217,11 +223,11 @@ bool sd_serviceDescriptionDatabase::replayChanges(const std::string& table_md5)
     const auto replay = [&](const std::string& record) {
         const std::optional<std::vector<std::int32_t>> removed = removed_handles(record);
         if (!removed)
-            return visitor.replay_change(record, *this);
+            return visitor.replay_change(record, into);
         if (std::find(removed->begin(), removed->end(), -1) != removed->end())
             return false;
         for (const std::int32_t handle : *removed)
-            _serviceDescMap.erase(handle);
+            into.getServiceMapRef().erase(handle);
         return true;
     };
     std::size_t replayed = 0;
@@ -233,12 +239,34 @@ bool sd_serviceDescriptionDatabase::replayChanges(const std::string& table_md5)
     return !records.empty() || damaged;
 }
 
+retrieve_result sd_serviceDescriptionDatabase::readStoredTable(std::string& text, std::string& minor_version,
+                                                               std::string& major_version, csw::base::read_fault& fault)
+{
+    fault = csw::base::read_fault::none;
+    csw::base::file::set_last_error(0);
+    return reliable_data_storage::get_instance().retrieve(persisted::service_database_file, text, minor_version,
+                                                          major_version, xml::bounds::of_a_stored_table.size, &fault);
+}
+
 sd_serviceDescriptionDatabase::load_result
 sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile()
 {
     std::string text, minor_version, major_version;
-    const retrieve_result retrieved = reliable_data_storage::get_instance().retrieve(
-        persisted::service_database_file, text, minor_version, major_version, xml::bounds::of_a_stored_table.size);
+    csw::base::read_fault fault = csw::base::read_fault::none;
+    const retrieve_result retrieved = readStoredTable(text, minor_version, major_version, fault);
+    if (retrieved == retrieve_result::corrupt && fault == csw::base::read_fault::unreadable) {
+        // A passing cause says nothing of the file, which may be sound: it stays as it is, with its log and the files
+        // that it names, and the first write reads it again. Meanwhile the services take the handles that the other
+        // stores know them by, so that what they hold names the same services.
+        OZU_ERROR(sd_logger(), "The stored service description database ", persisted::service_database_file,
+                  " cannot be read now (error ", csw::base::file::get_last_error(),
+                  "): it is kept, unwritten, and read again at the first change; ",
+                  "the services found meanwhile take the handles that the other stores know them by");
+        _stored_table_unread = true;
+        _told_still_unread = false;
+        _unnamed_files_deleted = true;
+        return load_ok;
+    }
 
     bool replayed = false;
     bool removed = false;
@@ -270,7 +298,7 @@ sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile()
         return load_corrupt;
     } else {
         _stored_bytes = text.size();
-        replayed = replayChanges(reliable_data_storage::compute_md5(text));
+        replayed = replayChanges(reliable_data_storage::compute_md5(text), *this);
         if (!replayed) {
             _changes.restart(reliable_data_storage::compute_md5(text));
             dumpDatabase();
@@ -288,6 +316,8 @@ sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile()
 
 void sd_serviceDescriptionDatabase::deleteServiceDescriptionDatabasePersistFile()
 {
+    if (_stored_table_unread)
+        return;
     _changes.remove();
     // The storage moves aside what stands in the file's place and is no file, such as a folder.
     deleteFileFromRFS(persisted::service_database_file);

@@ -6,6 +6,7 @@
 #include "control/service_discovery/interface/sd_log.h"
 #include "control/service_discovery/interface/sd_parsedEnvelope.h"
 #include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
+#include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/change_log.h"
 #include "services/file_delivery/interface/file_session_scheduler_interface.h"
 
@@ -109,14 +110,20 @@ public:
 
     // Storage
 
-    /// After a failure the earlier file is still there.
+    /// After a failure the earlier file is still there. In a start that could not read it, the stored table is read
+    /// again first: one read now joins this life's services (see `joinStoredTable`) and is written whole; one that
+    /// still cannot be read stays as it is, told once, and the call writes nothing and gives true.
     bool persistToServiceDescriptionDatabasePersistFile();
     /// Deletes a file whose digest is wrong, and keeps one that it does not understand. A table that is missing while
-    /// its log of changes is there was removed after it was stored, and counts as damaged.
+    /// its log of changes is there was removed after it was stored, and counts as damaged. One that cannot be read for
+    /// a passing cause (an I/O error, no memory) is `load_ok` with no service: it stays, with its log and the files
+    /// that it names, until an update or a write reads it again; meanwhile the services take the handles that
+    /// `keep_stored_handles` gives.
     load_result loadFromServiceDescriptionDatabasePersistFile();
     /// What stands there and is no file, such as a folder, is moved aside to the same name with ".aside"; failing
-    /// that, a line says so.
+    /// that, a line says so. Nothing while a stored table that could not be read waits to be read again.
     void deleteServiceDescriptionDatabasePersistFile();
+    void keep_stored_handles(const std::map<std::uint32_t, std::string>& ids, std::int32_t highest) override;
 
     /// Deletes an item of the reliable storage, and gives the outcome of that. If it is an MPD or an init segment, the
     /// plain copy that a lookup has made goes too.
@@ -171,7 +178,9 @@ public:
                                           download_service_description_type& description) const override;
     bool get_apn_info(std::int32_t handle, std::string& feature, std::list<std::int32_t>& capabilities,
                       std::string& apn, std::int32_t& profile_index) const override;
-    bool get_init_seg(std::int32_t handle, std::list<std::string>& uris, std::list<std::string>& paths) const override;
+    bool get_init_seg(std::int32_t handle, const std::set<std::string>& named, std::list<std::string>& uris,
+                      std::list<std::string>& paths) const override;
+    std::uint64_t init_segments_version() const override;
     std::uint32_t get_mpd_availability_delay(std::int32_t handle) const override;
     void get_adp_params(fragment_map<sd_adp>& adps) const override;
     void get_CR_adp_params(fragment_map<sd_adp>& adps) const override;
@@ -228,9 +237,26 @@ private:
                                 const std::vector<std::string>& item_uris, const std::vector<std::string>& unused);
     /// Stores the removal of these services in the same way.
     bool persistRemovalOfServices(const std::vector<std::int32_t>& handles);
-    /// After the table has been read, with data of this MD5: its logged changes are applied, and a damaged record
-    /// and all after it are dropped with one line. Gives whether any was there to apply.
-    bool replayChanges(const std::string& table_md5);
+    /// After the table has been read into `into`, with data of this MD5: its logged changes are applied, and a
+    /// damaged record and all after it are dropped with one line. Gives whether any was there to apply.
+    bool replayChanges(const std::string& table_md5, sd_database_content& into);
+    /// The handle of a service new to this life: in a start that could not read the stored table, the one that
+    /// `keep_stored_handles` kept for its id while `held` has no service under it, else one above every stored one.
+    std::int32_t handleOfNewService(const std::string& id, const sd_service_map& held);
+    /// Reads the stored table, telling a passing cause (`fault` `unreadable`) from damage, with the file layer's error
+    /// of it set for the line that tells it.
+    static csw::base::retrieve_result readStoredTable(std::string& text, std::string& minor_version,
+                                                      std::string& major_version, csw::base::read_fault& fault);
+    /// Before an update, in a start that could not read the stored table: a table that reads now is joined first, so
+    /// that the update finds its services under their stored handles.
+    void joinStoredTableIfReadable();
+    /// Reads again the stored table that the start could not read. Gives false while it still cannot be read; else
+    /// the table is this life's to write, with what of it was read joined.
+    bool readStoredTableAgain();
+    /// Takes in the stored services whose ids and handles this life holds none of, with a line for those that it
+    /// leaves out, and the envelope items, init segments and unused files that this life lacks. The counters go on
+    /// from the higher of both lives'.
+    void joinStoredTable(sd_database_content& stored);
 
     // Files
     std::set<std::string> filesInUse() const;
@@ -272,6 +298,13 @@ private:
     change_log _changes{sd_logger()};
     std::uint64_t _stored_bytes = 0;
     bool _unnamed_files_deleted = false; ///< by `deleteUnnamedFiles`, in this start
+    /// The stored table could not be read in this start: it stays as it was until a write reads it again.
+    bool _stored_table_unread = false;
+    bool _told_still_unread = false;
+    /// While the stored table is unread: the handle that each stored service id had, and the highest handle named.
+    std::map<std::string, std::int32_t> _kept_handles;
+    std::int32_t _highest_kept_handle = 0;
+    mutable csw::base::mutex _kept_mutex;
 
     // The services refused since construction because their fragments have no validity in common.
     std::uint16_t _deletedStreamingServiceCount = 0;

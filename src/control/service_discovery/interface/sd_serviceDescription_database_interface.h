@@ -3,6 +3,8 @@
 #include "control/service_discovery/interface/sd_serviceDescription.h"
 
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,10 +59,15 @@ public:
     virtual bool get_apn_info(std::int32_t handle, std::string& feature, std::list<std::int32_t>& capabilities,
                               std::string& apn, std::int32_t& profile_index) const = 0;
 
-    /// Plain copies of the init segments of all services, whatever `handle`. Stops at the first that cannot be copied,
-    /// whose URI is then the last of `uris`.
-    virtual bool get_init_seg(std::int32_t handle, std::list<std::string>& uris,
+    /// Plain copies of the init segments held under the URIs `named` (those that the service's MPD names), in the
+    /// order of `named`; a URI that no init segment has is passed over. Costs a look-up and a copy for each URI named,
+    /// whatever else is held; `handle` is not read. Stops at the first that cannot be copied, whose URI is then the
+    /// last of `uris`.
+    virtual bool get_init_seg(std::int32_t handle, const std::set<std::string>& named, std::list<std::string>& uris,
                               std::list<std::string>& paths) const = 0;
+    /// A count that rises whenever the init segments held change: while it stays, `get_init_seg` hands the same files.
+    /// This stand-in is for a source whose init segments never change.
+    virtual std::uint64_t init_segments_version() const { return 0; }
 
     /// No delay is known: logs an error and gives 0.
     virtual std::uint32_t get_mpd_availability_delay(std::int32_t handle) const = 0;
@@ -119,6 +126,13 @@ public:
 
     /// The lowest handle with that id, or `no_service_handle`.
     virtual std::int32_t getServiceHandle(const std::string& id) const = 0;
+
+    /// For a start that could not read the stored database, from the stores that could: `ids` gives the service id
+    /// that each stored handle named, and `highest` the highest handle that a stored capture or file names. A service
+    /// of one of those ids takes its stored handle again, and any other one a handle above `highest`, so that what was
+    /// stored under a handle names its own service, or none. Ignored in a start that read the database. Any thread;
+    /// before the first service comes.
+    virtual void keep_stored_handles(const std::map<std::uint32_t, std::string>& /*ids*/, std::int32_t /*highest*/) {}
 
 private:
     template <typename Map>

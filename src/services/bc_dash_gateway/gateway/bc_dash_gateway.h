@@ -180,8 +180,12 @@ public:
     bool buildR12BroadcastUriPrefix(const std::string& port, const std::string& serviceId, const std::string& host,
                                     std::string& prefix) const;
     bool stripFileExtension(const std::string& path, std::string& stem) const;
-    bool addInitSegmentsToStore(std::int32_t serviceId, ddf_file_info& entry);
-    void refreshInitSegmentsInStore(const csw::base::shared_ptr<dash_service_info>& service);
+    /// Adds to the store the init segments that the service's parsed MPD names, as the database holds them, and
+    /// notes the database's count of their changes in the record. False when one of them cannot be had.
+    bool addInitSegmentsToStore(dash_service_info& service, ddf_file_info& entry);
+    /// The same for a running service, unless its MPD is `unchanged` and the database's init segments have not
+    /// changed since they were last added.
+    void refreshInitSegmentsInStore(const csw::base::shared_ptr<dash_service_info>& service, bool unchanged);
     void writeMpdWithDelayedAvailability(const csw::base::shared_ptr<dash_service_info>& service);
     void writeMpdWithMinimumUpdatePeriod(const csw::base::shared_ptr<dash_service_info>& service,
                                          std::uint64_t seconds);

@@ -143,7 +143,7 @@ bool bc_dash_gateway::update_mpd_init_segments_tsb(std::int32_t serviceId,
     OZU_INFO(_logger, "service: ", serviceId, " mpd uri: ", service->mpd_uri, " location: ", service->mpd_location);
     if (_ddfFileStore)
         _ddfFileStore->addFileToStore(service->mpd_uri, mpdEntry);
-    if (!addInitSegmentsToStore(serviceId, mpdEntry)) {
+    if (!addInitSegmentsToStore(*service, mpdEntry)) {
         OZU_ERROR(_logger, "FAILED TO get initialization segment from mpd ", service->mpd_location);
         return false;
     }
@@ -193,14 +193,19 @@ bool bc_dash_gateway::stripFileExtension(const std::string& path, std::string& s
     return true;
 }
 
-bool bc_dash_gateway::addInitSegmentsToStore(std::int32_t serviceId, ddf_file_info& entry)
+bool bc_dash_gateway::addInitSegmentsToStore(dash_service_info& service, ddf_file_info& entry)
 {
+    const std::int32_t serviceId = service.service_id;
     std::list<std::string> urls;
     std::list<std::string> locations;
-    if (!_sdDatabase || !_sdDatabase->get_init_seg(serviceId, urls, locations)) {
+    // Noted before the segments are read: a change meanwhile is then seen at the next refresh.
+    const std::uint64_t version = _sdDatabase ? _sdDatabase->init_segments_version() : 0;
+    if (!_sdDatabase || !_sdDatabase->get_init_seg(serviceId, service.mpd.initialization_urls(), urls, locations)) {
         OZU_ERROR(_logger, "unable to find init segments for service: ", serviceId);
+        service.init_segments_version.reset();
         return false;
     }
+    service.init_segments_version = version;
     OZU_DEBUG(_logger, "Adding initialization segments to map");
     auto location = locations.begin();
     for (auto url = urls.begin(); url != urls.end() && location != locations.end(); ++url, ++location) {
@@ -216,10 +221,15 @@ bool bc_dash_gateway::addInitSegmentsToStore(std::int32_t serviceId, ddf_file_in
     return true;
 }
 
-void bc_dash_gateway::refreshInitSegmentsInStore(const csw::base::shared_ptr<dash_service_info>& service)
+void bc_dash_gateway::refreshInitSegmentsInStore(const csw::base::shared_ptr<dash_service_info>& service,
+                                                 bool unchanged)
 {
+    if (unchanged && _sdDatabase && service->init_segments_version == _sdDatabase->init_segments_version()) {
+        OZU_DEBUG(_logger, "The init segments of service ", service->service_id, " have not changed");
+        return;
+    }
     ddf_file_info entry({}, false);
-    addInitSegmentsToStore(service->service_id, entry);
+    addInitSegmentsToStore(*service, entry);
 }
 
 void bc_dash_gateway::writeMpdWithDelayedAvailability(const csw::base::shared_ptr<dash_service_info>& service)

@@ -215,7 +215,7 @@ void bc_dash_gateway::handle_mpd_update_for_running_service(std::int32_t service
     // The served MPD was made from these very bytes and arguments: parsing them again would make it again.
     if (service->mpd.is_parsed_from(temporary, url_path, patterns, prefix)) {
         OZU_INFO(_logger, "The MPD of service ", serviceId, " has not changed; the served one stays");
-        refreshInitSegmentsInStore(service);
+        refreshInitSegmentsInStore(service, true);
         if (service->casting_type == casting_unicast)
             rescheduleUnicastMpdTimer(service);
         return;
@@ -262,7 +262,7 @@ void bc_dash_gateway::handle_mpd_update_for_running_service(std::int32_t service
     }
     _segmentDuration = static_cast<std::int32_t>(whole_seconds(service->mpd.getMaxSegmentDuration()));
     OZU_DEBUG(_logger, "DASH Service ID ", serviceId, " Segment Duration ", _segmentDuration.load());
-    refreshInitSegmentsInStore(service);
+    refreshInitSegmentsInStore(service, false);
     if (!service->mpd.update_mpd_uris(_dashStreamingPort, id, _httpxsdateState, service->casting_type,
                                       getDashServerHostId({}))) {
         OZU_ERROR(_logger, "FAILED TO update mpd with local URIs ", temporary);

@@ -149,11 +149,9 @@ void bc_dash_gateway::handleSessionEnd(std::uint32_t serviceId)
     sendServiceStalledUpdate(id, dash_error_session_ended, "");
 
     // A MooD service's MPD and SAND files become ordinary entries, which the store drops when their time runs out.
-    sd_service_map descriptions;
-    if (_sdDatabase)
-        _sdDatabase->get_dash_services(descriptions);
-    const auto description = descriptions.find(id);
-    if (description == descriptions.end() || description->second._streamingType != STREAMING_TYPE_MOOD) {
+    sd_serviceDescription description;
+    if (!_sdDatabase || !_sdDatabase->get_service(id, SD_STREAMING_SERVICE, description) ||
+        description._streamingType != STREAMING_TYPE_MOOD) {
         OZU_DEBUG(_logger, "Service is not MOOD no need to delete MPD segements ");
         return;
     }

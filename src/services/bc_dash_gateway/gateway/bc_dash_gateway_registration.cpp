@@ -290,12 +290,10 @@ bool bc_dash_gateway::isServiceUnicastCapable(std::int32_t serviceId) const
 {
     if (!_sdDatabase)
         return false;
-    sd_service_map services;
-    _sdDatabase->get_dash_services(services);
-    const auto found = services.find(serviceId);
-    if (found == services.end())
+    sd_serviceDescription description;
+    if (!_sdDatabase->get_service(serviceId, SD_STREAMING_SERVICE, description))
         return false;
-    const auto type = found->second._streamingType;
+    const auto type = description._streamingType;
     return type == STREAMING_TYPE_BC_UC_CONTINUITY || type == STREAMING_TYPE_MOOD;
 }
 

@@ -194,7 +194,7 @@ void bc_dash_gateway::admitService(const std::string& appInstanceId, const share
     if (!addService(service, id))
         return;
     if (_ddfFileStore)
-        _ddfFileStore->resetSegmentRequestCount();
+        _ddfFileStore->resetSegmentRequestCount(static_cast<std::uint32_t>(id));
     associateAppWithService(appInstanceId, id);
     startCapture(service, id, _app_id_map.at(appInstanceId)._optInOut);
 }
@@ -294,8 +294,6 @@ bool bc_dash_gateway::checkServiceAlreadyExists(const std::string& appInstanceId
 void bc_dash_gateway::stopService(const std::string& appInstanceId, const std::int32_t& serviceId, const bool& cleanup)
 {
     const scope_lock lock(_mutex);
-    if (_ddfFileStore)
-        _ddfFileStore->resetSegmentRequestCount();
     if (!isAppInstanceIdPresent(appInstanceId)) {
         OZU_ERROR(_logger, "app_instance id does not exist in the map");
         return;
@@ -306,6 +304,9 @@ void bc_dash_gateway::stopService(const std::string& appInstanceId, const std::i
         OZU_ERROR(_logger, "stopService() the app did not start service ", serviceId);
         return;
     }
+    // Only the app's own stop of the service, and only that service's window.
+    if (_ddfFileStore)
+        _ddfFileStore->resetSegmentRequestCount(static_cast<std::uint32_t>(serviceId));
     stopServiceForApp(appInstanceId, serviceId, cleanup);
 }
 

@@ -360,18 +360,15 @@ void bc_dash_gateway::handleServiceListUpdate(ServiceTypeEnum type, const named_
 
 void bc_dash_gateway::updateBasePatterns(const csw::base::shared_ptr<dash_service_info>& service)
 {
-    sd_service_map descriptions;
-    if (_sdDatabase)
-        _sdDatabase->get_dash_services(descriptions);
-    const auto description = descriptions.find(service->service_id);
-    if (description == descriptions.end()) {
+    sd_serviceDescription description;
+    if (!_sdDatabase || !_sdDatabase->get_service(service->service_id, SD_STREAMING_SERVICE, description)) {
         OZU_ERROR(_logger,
                   "SVC ::  ERROR !!!  Couldnt find  svc_description_map  for  service : ", service->service_id);
         return;
     }
     std::list<std::string> broadcast;
     std::list<std::string> unicast;
-    for (const deliveryMethodType& method : description->second._deliveryMethodList) {
+    for (const deliveryMethodType& method : description._deliveryMethodList) {
         broadcast.insert(broadcast.end(), method._broadcastAppServices.begin(), method._broadcastAppServices.end());
         unicast.insert(unicast.end(), method._unicastAppServices.begin(), method._unicastAppServices.end());
     }

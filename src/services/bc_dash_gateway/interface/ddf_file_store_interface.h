@@ -32,8 +32,9 @@ public:
     virtual void serviceStopped(std::uint32_t service) = 0;
     /// The gateway, for as long as it lives; null detaches it. Until then every open is refused.
     virtual void createHttpClientCallback(dash_store_gateway_interface* gateway) = 0;
-    /// Sets the miss counter of the first-segments window back to 0, at a service's start and stop.
-    virtual void resetSegmentRequestCount() = 0;
+    /// Sets the service's miss counter of the first-segments window back to 0, at its start and at an app's stop of
+    /// it: its next miss opens a new window. Each service has a window of its own.
+    virtual void resetSegmentRequestCount(std::uint32_t service) = 0;
 };
 
 /// "host:port" of an "http://" URL, the host in lower case and port 80 when none is given; empty for any other URL.

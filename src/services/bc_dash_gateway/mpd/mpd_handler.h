@@ -240,6 +240,9 @@ public:
     /// The origins ("host:port") of the MPD URL and of every segment and initialization URL that the MPD resolves to,
     /// from which a missing segment may be fetched.
     const std::set<std::string>& origins() const { return _origins; }
+    /// The initialization URLs that the MPD resolves to, one for each Representation and BaseURL combination walked,
+    /// with its identifier and bandwidth filled in: the init segments that its player asks for.
+    const std::set<std::string>& initialization_urls() const { return _initialization_urls; }
     _xmlDoc* document() const { return _mpd_doc; }
 
 private:
@@ -333,6 +336,7 @@ private:
     std::list<std::shared_ptr<_xmlNode>> _bc_segment_templates;
     std::list<std::string> _bc_local_base_urls;
     std::set<std::string> _origins;
+    std::set<std::string> _initialization_urls;
     std::uint64_t _copied_bytes = 0; ///< of the walk in hand, by `may_copy`
     std::uint64_t _copy_room = 0;    ///< what the walk in hand may copy
     bool _copies_refused = false;

@@ -194,6 +194,7 @@ bool mpd_handler::createRepresentationUrlList(const std::string& mpd_url_path)
         return false;
     }
     _origins.clear();
+    _initialization_urls.clear();
     add_origin(mpd_url_path);
     walk_state start;
     start.base_url = mpd_url_path;
@@ -320,6 +321,10 @@ bool mpd_handler::parse_representation(xmlNode* representation, const std::vecto
                                                  : _adaptation_level.initialization_present   ? &_adaptation_level
                                                  : _period_level.initialization_present       ? &_period_level
                                                                                               : nullptr;
+    const std::string init_path =
+        initialization ? construct_url_mediatemplate(initialization->initialization, _representation_level.bandwidth,
+                                                     _representation_level.id)
+                       : std::string();
     for (const walk_state& pass : passed) {
         std::string segment_url = pass.base_url;
         append_url(media_url, segment_url);
@@ -327,8 +332,9 @@ bool mpd_handler::parse_representation(xmlNode* representation, const std::vecto
         add_origin(segment_url);
         if (initialization) {
             std::string init_url = pass.base_url;
-            append_url(initialization->initialization, init_url);
+            append_url(init_path, init_url);
             add_origin(init_url);
+            _initialization_urls.insert(std::move(init_url));
         }
 
         url_info info;

@@ -134,6 +134,32 @@ void ucf_exchanges::erase(std::map<std::uint32_t, exchange>::iterator found)
     _exchanges.erase(found);
 }
 
+bool ucf_exchanges::lead(const std::string& uri, std::chrono::milliseconds span)
+{
+    std::unique_lock lock(_mutex);
+    const auto found = _flights.find(uri);
+    if (found == _flights.end()) {
+        _flights.emplace(uri, ++_lastFlight);
+        return true;
+    }
+    const std::uint64_t flight = found->second;
+    OZU_DEBUG(csw::logging::get_logger(log_tag::ozu_bcdgw), "UCF: ", uri, " is being fetched; waiting for that fetch");
+    _answered.wait_for(lock, span, [&] {
+        const auto now = _flights.find(uri);
+        return now == _flights.end() || now->second != flight;
+    });
+    return false;
+}
+
+void ucf_exchanges::landed(const std::string& uri)
+{
+    {
+        const std::lock_guard lock(_mutex);
+        _flights.erase(uri);
+    }
+    _answered.notify_all();
+}
+
 std::optional<UcfPendingRequest> ucf_exchanges::answer(std::uint32_t id, UcfAnswer answer)
 {
     std::optional<UcfPendingRequest> request;
@@ -223,6 +249,46 @@ bool dash_unicast_fallback::getUnicastUrlForPath(const std::string& url, std::st
     return true;
 }
 
+void dash_unicast_fallback::reset_segment_request_count(std::uint32_t service)
+{
+    const std::lock_guard lock(_windowMutex);
+    _windows.erase(service);
+}
+
+void dash_unicast_fallback::service_stopped(std::uint32_t service)
+{
+    reset_segment_request_count(service);
+    _exchanges->forget_service(service);
+}
+
+std::size_t dash_unicast_fallback::exchanges() const
+{
+    const std::size_t held = _exchanges->size();
+    const std::lock_guard lock(_windowMutex);
+    return held + _windows.size();
+}
+
+bool dash_unicast_fallback::within_window(std::uint32_t service, std::uint64_t stops, std::uint32_t duration)
+{
+    const csw::base::time_spec now = CoordinatedTimeService::now();
+    const std::lock_guard lock(_windowMutex);
+    // A stop counts before it forgets the window: a miss that reads the count first has its window forgotten after.
+    if (_store.stops_of(service) != stops)
+        return false;
+    window& counted = _windows[service];
+    if (counted.misses++ == 0)
+        counted.end = now + csw::base::time_spec{2 * static_cast<std::int64_t>(duration), 0};
+    OZU_TRACE(_store.logger(), "UCF: UnicastfetchforDASH :: ", 1, "   Err404_count::  ", counted.misses);
+    return !(counted.end < now);
+}
+
+std::uint64_t dash_unicast_fallback::misses_of(std::uint32_t service) const
+{
+    const std::lock_guard lock(_windowMutex);
+    const auto found = _windows.find(service);
+    return found == _windows.end() ? 0 : found->second.misses;
+}
+
 std::uint32_t dash_unicast_fallback::open(const std::string& url, std::uint32_t service, std::uint64_t stops,
                                           std::uint64_t* handle)
 {
@@ -230,7 +296,7 @@ std::uint32_t dash_unicast_fallback::open(const std::string& url, std::uint32_t 
     const std::uint32_t duration = gateway ? gateway->getMaxSegmentDuration() : 0;
     OZU_DEBUG(_store.logger(), "UCF :  Segment duration:  ", duration);
     const char* refusal = "";
-    switch (decide(service, duration, refusal)) {
+    switch (decide(service, stops, duration, refusal)) {
     case verdict::fetch:
         return fetch(url, service, stops, duration, handle);
     case verdict::refuse:
@@ -244,16 +310,10 @@ std::uint32_t dash_unicast_fallback::open(const std::string& url, std::uint32_t 
     return 0;
 }
 
-dash_unicast_fallback::verdict dash_unicast_fallback::decide(std::uint32_t service, std::uint32_t duration,
-                                                             const char*& refusal)
+dash_unicast_fallback::verdict dash_unicast_fallback::decide(std::uint32_t service, std::uint64_t stops,
+                                                             std::uint32_t duration, const char*& refusal)
 {
     auto* const logger = _store.logger();
-    const csw::base::time_spec now = CoordinatedTimeService::now();
-    {
-        const std::lock_guard lock(_windowMutex);
-        if (_segmentRequestCount == 0)
-            _unicastWindowEnd = now + csw::base::time_spec{2 * static_cast<std::int64_t>(duration), 0};
-    }
     const std::optional<bool> allowed = _store.unicast_allowed(service);
     if (allowed)
         OZU_DEBUG(logger, "service id ", service, " service type is ", *allowed);
@@ -270,16 +330,12 @@ dash_unicast_fallback::verdict dash_unicast_fallback::decide(std::uint32_t servi
     case 0:
         refusal = "Unicast fetch is not supported ";
         return verdict::refuse;
-    case 1: {
-        const std::uint64_t count = ++_segmentRequestCount;
-        const std::lock_guard lock(_windowMutex);
-        if (_unicastWindowEnd < CoordinatedTimeService::now()) {
+    case 1:
+        if (!within_window(service, stops, duration)) {
             refusal = "UCF: Unicast fetch is supported only for first 2 segment ";
             return verdict::refuse;
         }
-        OZU_TRACE(logger, "UCF: UnicastfetchforDASH :: ", setting, "   Err404_count::  ", count);
         return verdict::fetch;
-    }
     case 2:
         OZU_DEBUG(logger, "UCF: UnicastfetchforDASH ::", setting);
         return verdict::fetch;
@@ -310,11 +366,51 @@ std::uint32_t dash_unicast_fallback::fetch(const std::string& url, std::uint32_t
         OZU_ERROR(logger, "UCF: ", unicast_url, " is not an origin of service ", service, "; not fetching it");
         return 0;
     }
+    // One fetch a segment, however many players miss it: the host's fetches of an origin are few.
+    if (!_exchanges->lead(url, std::chrono::seconds(duration))) {
+        OZU_DEBUG(logger, "UCF: ", url, " was fetched for another player");
+        return open_if_stored(url, service, stops, handle);
+    }
+    std::optional<std::string> body;
+    if (!_store.uri_location_map().find(url)) // else stored since this player looked
+        body = fetch_and_store(url, unicast_url, origin, service, duration);
+    _exchanges->landed(url);
+    if (!body)
+        return open_if_stored(url, service, stops, handle);
+    OZU_INFO(logger, "UCF: Opening file ", *body, " associted with uri key ", url);
+    const csw::base::file_handle opened = file::open(*body, "rb");
+    if (!opened) {
+        OZU_ERROR(logger, "UCF: Cannot open file ", *body);
+        return 0;
+    }
+    *handle = _store.adopt_open_file(service, stops, *body, opened);
+    if (*handle == 0)
+        return 0;
+    OZU_DEBUG(logger, "UCF: Opening file file  with fd ", *handle, " sending ddffileopen result");
+    _store.reportDDFFileOpenResult(url, service, 1);
+    return 1;
+}
+
+std::uint32_t dash_unicast_fallback::open_if_stored(const std::string& url, std::uint32_t service, std::uint64_t stops,
+                                                    std::uint64_t* handle)
+{
+    if (!_store.uri_location_map().find(url))
+        return 0;
+    OZU_DEBUG(_store.logger(), "UCF: ", url, " was stored meanwhile");
+    return _store.open_stored(url, service, stops, handle);
+}
+
+std::optional<std::string> dash_unicast_fallback::fetch_and_store(const std::string& url,
+                                                                  const std::string& unicast_url,
+                                                                  const std::string& origin, std::uint32_t service,
+                                                                  std::uint32_t duration)
+{
+    auto* const logger = _store.logger();
     auto* const manager = _store.manager();
     const auto client = manager ? manager->getHttpClient() : nullptr;
     if (!client) {
         OZU_ERROR(logger, "UCF: no HTTP client for ", unicast_url);
-        return 0;
+        return std::nullopt;
     }
     const std::uint32_t id = client->getMessageID();
     const std::uint32_t timeout = duration * 1000;
@@ -324,7 +420,7 @@ std::uint32_t dash_unicast_fallback::fetch(const std::string& url, std::uint32_t
     UcfPendingRequest pending;
     pending.seconds = now.seconds;
     pending.microseconds = now.microseconds();
-    pending.moreThanTwoMisses = _segmentRequestCount > 2 ? 1 : 0;
+    pending.moreThanTwoMisses = misses_of(service) > 2 ? 1 : 0;
     pending.service = service;
     pending.url = unicast_url;
     pending.kind = OzuParamsManager::getInstance()->getUnicastFetchForDASH() == 1 ? 1 : 2;
@@ -343,7 +439,7 @@ std::uint32_t dash_unicast_fallback::fetch(const std::string& url, std::uint32_t
         _exchanges->answer(id, {});
         if (const std::optional<UcfAnswer> left = _exchanges->wait(id, std::chrono::milliseconds(0)))
             remove_answer_file(*left);
-        return 0;
+        return std::nullopt;
     }
     OZU_DEBUG(logger, "UCF: Sent http request");
     OZU_DEBUG(logger, "UCF: waiting for HTTP callback ", id, "   for   ", unicast_url);
@@ -351,33 +447,22 @@ std::uint32_t dash_unicast_fallback::fetch(const std::string& url, std::uint32_t
     const std::optional<UcfAnswer> answer = _exchanges->wait(id, std::chrono::seconds(duration));
     if (!answer) {
         OZU_ERROR(logger, "HTTP callback never happen so breaking  after segment duration elapsed  ");
-        return 0;
+        return std::nullopt;
     }
     OZU_DEBUG(logger, "UCF: HTTP Request ID got  ", id, " before break for file URL  ", unicast_url);
     if (!answer->success)
-        return 0;
+        return std::nullopt;
     // The service's MPD may have dropped the origin while the fetch was out: its answer is no longer the service's.
     if (!_store.is_unicast_origin(service, origin)) {
         OZU_ERROR(logger, "UCF: ", origin, " is no longer an origin of service ", service, "; the answer of ", id,
                   " is dropped");
         remove_answer_file(*answer);
-        return 0;
+        return std::nullopt;
     }
     ddf_file_info info(answer->path, false);
     info.service = service;
     _store.addFileToStore(url, info);
-    OZU_INFO(logger, "UCF: Opening file ", answer->path, " associted with uri key ", url);
-    const csw::base::file_handle opened = file::open(answer->path, "rb");
-    if (!opened) {
-        OZU_ERROR(logger, "UCF: Cannot open file ", answer->path);
-        return 0;
-    }
-    *handle = _store.adopt_open_file(service, stops, answer->path, opened);
-    if (*handle == 0)
-        return 0;
-    OZU_DEBUG(logger, "UCF: Opening file file  with fd ", *handle, " sending ddffileopen result");
-    _store.reportDDFFileOpenResult(url, service, 1);
-    return 1;
+    return answer->path;
 }
 
 } // namespace ozu

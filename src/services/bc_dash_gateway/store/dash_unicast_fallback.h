@@ -3,7 +3,6 @@
 #include "control/platform_services/interface/http_client_manager_interface.h"
 #include "foundation/common/csw/time_value.h"
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -61,6 +60,12 @@ public:
     /// The exchanges held.
     std::size_t size() const;
 
+    /// True when no fetch of `uri` is out: the caller's is then, until it calls `landed`. Otherwise waits until the
+    /// fetch that is out lands or `span` passes, and returns false; the caller then looks at the store.
+    bool lead(const std::string& uri, std::chrono::milliseconds span);
+    /// The fetch of `uri` has ended, with its answer stored or not, and those that wait for it look at the store.
+    void landed(const std::string& uri);
+
 private:
     struct exchange
     {
@@ -84,6 +89,10 @@ private:
     std::multimap<csw::base::time_spec, std::uint32_t> _forget_order;
     /// The exchanges held, by service and id.
     std::set<std::pair<std::uint32_t, std::uint32_t>> _by_service;
+    /// The fetches out, by the URI that the players asked for, each with its number: one player fetches a segment
+    /// that several miss, and the others wait for it.
+    std::map<std::string, std::uint64_t> _flights;
+    std::uint64_t _lastFlight = 0;
 };
 
 /// The HTTP client's callback of the fallback's fetches. It writes a body to "/ramfs/temp_" and the message id, and
@@ -101,9 +110,11 @@ private:
 };
 
 /// Fetches a segment that the store lacks from its origin while the player waits: always for a service that may
-/// use unicast, else as UnicastFetchForDASH says (0 never, 1 within two segment durations of the first miss, 2
-/// always), never out of coverage, and only from an origin that the service's MPD names. Runs on the connection
-/// threads, several at once.
+/// use unicast, else as UnicastFetchForDASH says (0 never, 1 within two segment durations of the service's first miss
+/// since its start, 2 always), never out of coverage, and only from an origin that the service's MPD names. Players
+/// that miss one segment share one fetch of it: the others wait for it and open what it stored. A wait that ends
+/// without an answer looks at the store again, where the broadcast may have put the segment meanwhile. Runs on the
+/// connection threads, several at once.
 class dash_unicast_fallback
 {
 public:
@@ -113,11 +124,12 @@ public:
     /// its count of stops was `stops`.
     std::uint32_t open(const std::string& url, std::uint32_t service, std::uint64_t stops, std::uint64_t* handle);
 
-    void reset_segment_request_count() { _segmentRequestCount = 0; }
-    /// The service has stopped: its fetches are forgotten, and their waits end with nothing.
-    void service_stopped(std::uint32_t service) { _exchanges->forget_service(service); }
-    /// The fetches held: those waited for and those given up whose late answer may still come.
-    std::size_t exchanges() const { return _exchanges->size(); }
+    /// The service's next miss opens a new first-segments window; the other services' stay as they are.
+    void reset_segment_request_count(std::uint32_t service);
+    /// The service has stopped: its fetches and its window are forgotten, and their waits end with nothing.
+    void service_stopped(std::uint32_t service);
+    /// The fetches held, those waited for and those given up whose late answer may still come, and the windows.
+    std::size_t exchanges() const;
 
     /// "http://" and what follows the first "/" of the URL; false when it has none.
     static bool getUnicastUrlForPath(const std::string& url, std::string& unicast_url);
@@ -132,15 +144,33 @@ private:
         fail
     };
 
+    /// The first-segments window of a service: its misses since its first, and when the window ends.
+    struct window
+    {
+        std::uint64_t misses = 0;
+        csw::base::time_spec end{};
+    };
+
     /// `refusal` says why, for a refusal.
-    verdict decide(std::uint32_t service, std::uint32_t duration, const char*& refusal);
+    verdict decide(std::uint32_t service, std::uint64_t stops, std::uint32_t duration, const char*& refusal);
+    /// Counts the miss in the service's window, which the first miss since its start opens; false when the window
+    /// has ended, or when the service has stopped since its count of stops was `stops`.
+    bool within_window(std::uint32_t service, std::uint64_t stops, std::uint32_t duration);
+    std::uint64_t misses_of(std::uint32_t service) const;
     std::uint32_t fetch(const std::string& url, std::uint32_t service, std::uint64_t stops, std::uint32_t duration,
                         std::uint64_t* handle);
+    /// Fetches the segment and stores it under `url`; the location of its body, or none.
+    std::optional<std::string> fetch_and_store(const std::string& url, const std::string& unicast_url,
+                                               const std::string& origin, std::uint32_t service,
+                                               std::uint32_t duration);
+    /// Opens the entry of `url` that another fetch or the broadcast stored; 0, with nothing reported, when there is
+    /// none.
+    std::uint32_t open_if_stored(const std::string& url, std::uint32_t service, std::uint64_t stops,
+                                 std::uint64_t* handle);
 
     ddf_file_store& _store;
-    std::atomic<std::uint64_t> _segmentRequestCount{0};
-    std::mutex _windowMutex;
-    csw::base::time_spec _unicastWindowEnd{};
+    mutable std::mutex _windowMutex;
+    std::map<std::uint32_t, window> _windows; ///< of the running services that have missed since their start
     const std::shared_ptr<ucf_exchanges> _exchanges = std::make_shared<ucf_exchanges>();
     const csw::base::shared_ptr<HttpClientCallbackImplGW> _callback;
 };

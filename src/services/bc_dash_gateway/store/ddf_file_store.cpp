@@ -316,9 +316,9 @@ void ddf_file_store::createHttpClientCallback(dash_store_gateway_interface* gate
     _dashGateway = gateway;
 }
 
-void ddf_file_store::resetSegmentRequestCount()
+void ddf_file_store::resetSegmentRequestCount(std::uint32_t service)
 {
-    _fallback->reset_segment_request_count();
+    _fallback->reset_segment_request_count(service);
 }
 
 void ddf_file_store::serviceStopped(std::uint32_t service)

@@ -40,7 +40,8 @@ using ddf_uri_map = csw::base::locked_map<std::string, ddf_file_info>;
 /// lock is held across `notify404ForUri`, the time file's lock across that file's rewrite, open and report, and the
 /// open lock across an entry's lookup, the open of its file and its registration, and across the cleanup's test and
 /// erase of an entry; the cleanup's lock of the services' entry names is held across the look-ups of those entries;
-/// every other lock is a leaf.
+/// the fallback's lock of its windows is held across the look-up of a service's count of stops; every other lock is a
+/// leaf.
 class ddf_file_store : public iDDFInterface, public ddf_file_store_interface, public OZUComponent
 {
 public:
@@ -79,7 +80,7 @@ public:
     void storage_cleanup_onstopservice(std::uint32_t service) override;
     void serviceStopped(std::uint32_t service) override;
     void createHttpClientCallback(dash_store_gateway_interface* gateway) override;
-    void resetSegmentRequestCount() override;
+    void resetSegmentRequestCount(std::uint32_t service) override;
 
     /// The table of every store of the process.
     /// This store's entries; a new store starts with none.
@@ -104,7 +105,8 @@ public:
     /// The open result of a segment, for the 404 bookkeeping of the service. Only the fallback and `DDF_fopen` call.
     void reportDDFFileOpenResult(const std::string& url, std::uint32_t service, std::uint32_t result);
     /// The entries held for services: unicast rights and origins, SAND files, pending misses and the fallback's
-    /// fetches. None once every service has stopped and the given-up fetches have had their time.
+    /// fetches and first-segments windows. None once every service has stopped and the given-up fetches have had their
+    /// time.
     std::size_t service_entries() const;
     /// The number of stops of `service` so far. An open reads it before it asks whether the service runs.
     std::uint64_t stops_of(std::uint32_t service) const;
@@ -112,6 +114,10 @@ public:
     /// handle. When the service has stopped since `stops` was read, closes the file instead and returns 0.
     std::uint64_t adopt_open_file(std::uint32_t service, std::uint64_t stops, const std::string& location,
                                   csw::base::file_handle file);
+    /// Opens the file of the entry of `uri`, as it stands when the open takes the lock, and reports the result of a
+    /// segment's open; 0 when there is no entry or the service has stopped since its count of stops was `stops`.
+    std::uint32_t open_stored(const std::string& uri, std::uint32_t service, std::uint64_t stops,
+                              std::uint64_t* handle);
 
     dash_store_gateway_interface* gateway() const { return _dashGateway.load(); }
     bool out_of_coverage() const { return _outOfCoverage; }
@@ -125,9 +131,6 @@ private:
     struct open_file;
 
     std::shared_ptr<open_file> find_open(std::uint64_t handle) const;
-    /// Opens the file of the entry of `uri`, as it stands when the open takes the lock.
-    std::uint32_t open_stored(const std::string& uri, std::uint32_t service, std::uint64_t stops,
-                              std::uint64_t* handle);
     void deleteAllMPDFilesinDashRootDirectory(const std::string& directory);
     /// Removes the file of a replaced entry now, or, while a player reads it, when its last handle closes: an
     /// in-memory file cannot be removed while open, and would otherwise stay for good.

@@ -155,6 +155,9 @@ public:
     /// none of another service's files. A file of a handle whose id is not kept stays with its apps under no service,
     /// offered to no capture. Under `_mutex`.
     void renumber_stored_elements();
+    /// Gives the service descriptions the stored service ids and the highest handle that the stored captures and
+    /// files name, for a start that could not read the stored descriptions. Under the lock.
+    void tell_stored_handles();
     /// The awaited services that now hold a handle take back the stored files and the taken-back captures that waited
     /// under their keys, before any capture of theirs is started, and their keys go. Under `_mutex`. With `named`, a
     /// notice's changed services, costs a look-up of each of those; without, of each awaited id.

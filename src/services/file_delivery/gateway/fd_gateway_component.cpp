@@ -3,6 +3,7 @@
 #include "control/modem_link/interface/coordinated_time_service.h"
 #include "control/ozu_params/interface/ozu_params_manager.h"
 #include "control/service_discovery/interface/sd_manager_interface.h"
+#include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
 #include "control/service_manager/interface/service_manager_interface.h"
 #include "foundation/common/csw/logging/log_tags.h"
 #include "manager/interface/ozu_manager_component_interface.h"
@@ -11,6 +12,7 @@
 #include "services/file_delivery/interface/met_interface.h"
 #include "services/file_delivery/interface/storage_manager_interface.h"
 
+#include <limits>
 #include <memory>
 
 namespace ozu {
@@ -174,6 +176,7 @@ void fd_gateway::init()
     {
         scope_lock lock(_mutex);
         _service_names.load();
+        tell_stored_handles();
         if (!_theParamsMgr || !_theParamsMgr->getEnableFDAcrossRestarts()) {
             // The stored files still follow their services' ids, should the start find the services numbered anew.
             _ids_before_drop = _service_names.stored_ids();
@@ -187,6 +190,27 @@ void fd_gateway::init()
         _random.seed(static_cast<std::uint32_t>(getCurrentTime()));
     }
     setStateInitialized(_app_table->_load_result);
+}
+
+void fd_gateway::tell_stored_handles()
+{
+    if (!_sdDatabase)
+        return;
+    // Every handle that a stored capture or file names, beside those whose ids are kept: a service new to a start
+    // that could not read the stored descriptions is numbered above them all.
+    std::int32_t highest = 0;
+    const auto take = [&](std::int64_t handle) {
+        if (handle > highest && handle <= std::numeric_limits<std::int32_t>::max())
+            highest = static_cast<std::int32_t>(handle);
+    };
+    for (const auto& [handle, id] : _service_names.stored_ids())
+        take(handle);
+    for (const auto handle : named_services())
+        take(handle);
+    if (const auto storage = _fdmFactory ? _fdmFactory->storage() : nullptr)
+        for (const std::int32_t handle : storage->stored_services())
+            take(handle);
+    _sdDatabase->keep_stored_handles(_service_names.stored_ids(), highest);
 }
 
 void fd_gateway::forget_delivered_files()

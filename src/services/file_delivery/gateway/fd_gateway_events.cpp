@@ -278,7 +278,7 @@ void fd_gateway::handle_file_download_error(const file_unavailable_parameters& n
 
     sd_serviceDescription_database_interface::fragment_map<sd_adp> adps;
     if (_sdDatabase)
-        _sdDatabase->get_adp_params(adps);
+        _sdDatabase->get_adp_params_of({static_cast<std::int32_t>(serviceId)}, adps);
     const auto found = adps.find(static_cast<std::int32_t>(serviceId));
     if (found == adps.end() || !found->second) {
         OZU_INFO(_logger, "ADP does not exist for service id ", serviceId);

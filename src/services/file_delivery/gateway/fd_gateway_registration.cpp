@@ -71,7 +71,13 @@ bool fd_gateway::fd_register(const std::string& appInstanceId, const std::string
     }
     if (!_tempAppMapProcessed && _app_table->_temp_app_id_map.count(appInstanceId) > 0)
         _registered_before_restore.emplace(appInstanceId, 0);
+    const bool by_the_app = callback != nullptr; // not the restore's own registration
     add_entry_to_map(appInstanceId, wakeupDestination, std::move(callback), rttl, mountType, monitorOption, mountPoint);
+    // The restart asked a stored app's pool for the files still in use while the app was away: the pool asks again
+    // what is still unanswered, before the restore or after it.
+    if (by_the_app && !was_registered && _app_table->_temp_app_id_map.count(appInstanceId) > 0)
+        if (const auto app = _app_table->lookup(appInstanceId); app && (*app)->fdpm)
+            (*app)->fdpm->askAgainAfterRestart();
     // Only a real change of the application's state counts.
     if (system_app && !was_registered)
         _system_services += 1;

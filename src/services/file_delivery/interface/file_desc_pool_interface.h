@@ -73,6 +73,9 @@ public:
     virtual bool unpackPersistedData(csw::base::byte_stream_reader& reader) = 0;
     /// Tells the application, once all pool files are read, which of its files are still in use.
     virtual void executeActionsAfterRestart() = 0;
+    /// The application has registered again while the requests of `executeActionsAfterRestart` wait for its answer,
+    /// which it could not give while it was away: those still unanswered are sent again. Handled on the pool's loop.
+    virtual void askAgainAfterRestart() {}
     /// The pair of a download; an empty one if there is none.
     virtual void getUsedFileDescPair(std::uint32_t serviceHandle, const std::string& sourceUri,
                                      const std::string& fileUri, TempFilePair& pair) = 0;

@@ -165,7 +165,7 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
         }
         delivered += _app_cb ? 1 : 0;
         if (told_link_mode(capture.content_type) == DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED)
-            _told_files.insert(entry.file_uri);
+            _told_files.told(entry.file_uri, capture.element);
         OZU_DEBUG(_logger, "File Downloaded For ServiceID ", request.service_id, " Element ID ",
                   capture.element._handle, " URL ", entry.file_uri);
         pending_file_entry received;

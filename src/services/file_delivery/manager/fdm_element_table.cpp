@@ -92,8 +92,10 @@ bool mgmnt_pimpl::associateTheGivenAPPWithGivenElement(const element_info_entry&
 void mgmnt_pimpl::sendCaptureCompleteNotificationToAPP(const element_info_entry& entry)
 {
     OZU_DEBUG(_logger, "sendCaptureCompleteNotificationToAPP Invoked ");
-    if (told_link_mode(entry.content_type) == DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED)
-        _told_files.insert(entry.paths.begin(), entry.paths.end());
+    if (told_link_mode(entry.content_type) == DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED) {
+        for (const std::string& path : entry.paths)
+            _told_files.told(path, entry.eid);
+    }
     if (!_app_cb)
         OZU_ERROR(_logger, "sendCaptureCompleteNotificationToAPP _app_cb is nil");
     else
@@ -116,7 +118,7 @@ void mgmnt_pimpl::tell_unacknowledged_file(const element_info_entry& entry, cons
     const auto link = entry.apps.find(_app_instance_id);
     if (link == entry.apps.end() || link->second._download_mode != DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED ||
         link->second._file_status != FILE_STATUS_IN_USE || _file_download_mode == DOWNLOAD_MODE_BACKGROUND ||
-        _told_files.count(file_uri) != 0 || !_app_cb)
+        _told_files.marked(file_uri, entry.eid) || !_app_cb)
         return;
     const bool lent = entry._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR;
     // An app that took its copy from another app's download is told of its own files, never of the other app's.
@@ -130,16 +132,18 @@ void mgmnt_pimpl::tell_unacknowledged_file(const element_info_entry& entry, cons
     // The app is told of the bytes that were stored, with the digest taken when they were: the file is not read
     // again, on whatever thread this runs, however often the app comes back. A file that is gone, or whose size is no
     // longer the stored one, is not told; the table counts a lent file as empty, so only its presence is looked at.
-    // Once a life, or once since the app came back, whatever the outcome.
-    _told_files.insert(entry.paths.begin(), entry.paths.end());
-    _told_files.insert(file_uri);
+    // Once a life, or once since the app came back, whatever the outcome; a newer version on its paths is another.
     std::uint64_t size = 0;
     if (location.empty() || csw::base::file::size(location, &size) != 0 || (!lent && size != entry.file_size)) {
         OZU_ERROR(_logger, "Unacknowledged file ", file_uri, " is no longer whole at ", location);
-        _unwhole_files.insert(entry.paths.begin(), entry.paths.end());
-        _unwhole_files.insert(file_uri);
+        for (const std::string& path : entry.paths)
+            _told_files.found_unwhole(path, entry.eid);
+        _told_files.found_unwhole(file_uri, entry.eid);
         return;
     }
+    for (const std::string& path : entry.paths)
+        _told_files.told(path, entry.eid);
+    _told_files.told(file_uri, entry.eid);
     OZU_INFO(_logger, "File stored before and not acknowledged, telling the APP again ", file_uri, " at ", location);
     if (!lent) {
         element_info_entry told = entry;
@@ -213,7 +217,7 @@ std::vector<captured_file_entry> mgmnt_pimpl::get_captured_files_on_path(std::ui
     tell_unacknowledged_files(only);
     // A lent file is told by its notice alone, which the tell has posted or had posted before, or which did not go out.
     for (captured_file_entry& file : files)
-        file.told = _told_files.count(file.uri) != 0 && _unwhole_files.count(file.uri) == 0;
+        file.told = _told_files.notice_went_out(file.uri, file.element);
     return files;
 }
 

@@ -188,7 +188,6 @@ void mgmnt_pimpl::set_file_download_mode(std::uint32_t mode)
     if (!back)
         return;
     _told_files.clear();
-    _unwhole_files.clear();
     tell_unacknowledged_files();
 }
 
@@ -196,8 +195,7 @@ void mgmnt_pimpl::file_acknowledged(const std::string& file_uri)
 {
     const csw::base::scope_lock lock(_api_lock);
     // Its link no longer awaits an answer, so nothing needs to remember that it was told.
-    _told_files.erase(file_uri);
-    _unwhole_files.erase(file_uri);
+    _told_files.forget(file_uri);
     if (_element_table)
         _element_table->acknowledge_file(file_uri, _app_instance_id);
 }

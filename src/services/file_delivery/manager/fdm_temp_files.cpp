@@ -28,7 +28,9 @@ bool same_files(const TempFilePair& pair, const element_info& element)
 
 /// The first record of the file that another application's download finished that holds this application's pair
 /// (`answered`) or still waits for it. Only a record that holds its pair can take the bytes. Only the records of that
-/// file are tried.
+/// file are tried, and of those only a version whose FDT gave no digest or gave the digest of the bytes: a ride that
+/// awaits the file's next version is no place for the bytes of another, and the pair lent for it may be lent again
+/// for that version's own download.
 pending_download_list::iterator offered_download(csw::logging::logger_iface* logger, pending_download_list& downloads,
                                                  const fdCapturefromOtherAppParams& params, const std::string& file_uri,
                                                  bool answered)
@@ -36,7 +38,8 @@ pending_download_list::iterator offered_download(csw::logging::logger_iface* log
     return downloads.find_of_file(params.serviceId, file_uri, [&](const pending_download& d) {
         OZU_DEBUG(logger, " pending list  service Id", d.service_id, " source uri", d.source_uri, " fileUri",
                   d.file_uri);
-        return d.answered == answered && d.source_uri == params.sourceUri;
+        return d.answered == answered && d.source_uri == params.sourceUri &&
+               (d.element._md5.empty() || d.element._md5 == params.md5);
     });
 }
 
@@ -169,10 +172,16 @@ std::uint32_t mgmnt_pimpl::captureCompleteOtherApp(const fdCapturefromOtherAppPa
                               {params.finalFileUri, static_cast<std::int32_t>(params.finalFileDescriptor)}};
     const bool stored = _sm->storeFile(_app_instance_id, static_cast<std::int32_t>(params.serviceId), file_uri,
                                        params.md5, source, match->pair, match->element) == STORE_DONE;
+    // The element that the app is linked to, the one whose bytes these are: of the ride's own version, or, where the
+    // ride's FDT gave no digest, of whichever version the other app downloaded.
+    element_info element = match->element;
+    if (element_info_entry linked;
+        stored && _element_table && _element_table->get_element(file_uri, params.md5, linked))
+        element = linked.eid;
     if (stored) {
         // The app is linked to the stored file now, and its notice of its own copy is on the way: an FDT heard
         // meanwhile finds the link and must not tell it again, least of all of the other app's lent file.
-        _told_files.insert(file_uri);
+        _told_files.told(file_uri, element);
         OZU_DEBUG(_logger, " store successful");
     } else {
         OZU_ERROR(_logger, " store failed");
@@ -183,7 +192,7 @@ std::uint32_t mgmnt_pimpl::captureCompleteOtherApp(const fdCapturefromOtherAppPa
     // untold.
     const TempFilePair taken = match->pair;
     _pending_downloads.erase(match);
-    _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, taken, stored);
+    _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, element, taken, stored);
     return fdm_result::success;
 }
 
@@ -223,8 +232,8 @@ bool mgmnt_pimpl::download_the_ride(const csw::base::shared_ptr<monitor_callback
     return true;
 }
 
-void mgmnt_pimpl::handle_capture_other_app(fdCapturefromOtherAppParams params, const TempFilePair& pair,
-                                           bool store_succeeded)
+void mgmnt_pimpl::handle_capture_other_app(fdCapturefromOtherAppParams params, const element_info& element,
+                                           const TempFilePair& pair, bool store_succeeded)
 {
     const csw::base::scope_lock lock(_api_lock);
     // The ride, or the app's own capture of the path once it has taken the download over: either still asks.
@@ -244,7 +253,7 @@ void mgmnt_pimpl::handle_capture_other_app(fdCapturefromOtherAppParams params, c
     }
     OZU_DEBUG(_logger, " callback is non null");
     if (store_succeeded) {
-        _told_files.insert(file_uri);
+        _told_files.told(file_uri, element);
         std::vector<fdm_path_time_type> files{{file_uri, 0, 0}};
         _app_cb->capture_complete(params.serviceId, files, pair, params.contentType, params.cacheControl, params.md5,
                                   params.fileSize, params.sourceUri);

@@ -15,6 +15,7 @@
 #include "services/file_delivery/manager/pending_download_list.h"
 #include "services/file_delivery/manager/pending_file_list.h"
 #include "services/file_delivery/manager/request_table.h"
+#include "services/file_delivery/manager/told_files.h"
 #include "services/file_delivery/manager/waiting_captures.h"
 #include "services/reception_reporting/interface/fdm_notification_interface.h"
 #include "transport/flute_client/interface/fdc_interface.h"
@@ -175,7 +176,7 @@ private:
     /// stored file of every service that has one of that name, so an available file links through its own entry.
     bool associateTheGivenAPPWithGivenElement(const element_info_entry& entry, const std::string& app,
                                               std::uint32_t mode);
-    /// Also counts each of the entry's paths as told in this life.
+    /// Also counts the entry's element under each of its paths as told in this life.
     void sendCaptureCompleteNotificationToAPP(const element_info_entry& entry);
     /// The mode of a link made along with a notice to the owner: one that awaits the owner's acknowledgement, unless
     /// the owner is away (its list of captured files tells it) or the file is a metadata envelope, which no owner
@@ -206,8 +207,10 @@ private:
                       const csw::base::shared_ptr<monitor_callback_data>& file);
     void handle_free_file_descriptors(const FreeFileDescRspParams& answer);
     /// The notice of another application's download stored into `pair`, this application's own lent files, or of
-    /// its failure; told while the app still asks for the path, by its ride or by its own capture of it.
-    void handle_capture_other_app(fdCapturefromOtherAppParams params, const TempFilePair& pair, bool store_succeeded);
+    /// its failure; told while the app still asks for the path, by its ride or by its own capture of it. `element` is
+    /// the one the app was linked to, whose notice is marked.
+    void handle_capture_other_app(fdCapturefromOtherAppParams params, const element_info& element,
+                                  const TempFilePair& pair, bool store_succeeded);
     /// Under `_api_lock`: a file that another application's download finished while this application's pair for it
     /// had not come is downloaded by this application itself, once its pair comes.
     void download_what_was_missed(const fdCapturefromOtherAppParams& params, const std::string& file_uri);
@@ -397,10 +400,7 @@ private:
     std::list<std::uint64_t> _toi_list;
     std::uint32_t _file_download_mode = DOWNLOAD_MODE_FOREGROUND;
     std::uint64_t _background_storage_quota = 0;
-    /// The file URIs told, or found changed, since the start or the owner came back, whose links await its answer.
-    std::set<std::string> _told_files;
-    /// Of those, the ones found gone or changed, of which no notice went out.
-    std::set<std::string> _unwhole_files;
+    told_files _told_files;
     std::uint32_t _coverage_state = UNKNOWN_COVERAGE;
     std::uint64_t _coverage_change_time = 0;
     std::uint32_t _auto_capture_service_id = 0;

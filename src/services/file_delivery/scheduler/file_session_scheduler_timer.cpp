@@ -81,18 +81,17 @@ void FileSessionScheduler::setActiveSchedule(bool withQueries)
     const auto running = [&](const ScheduleEventData& start) { return start.endTime > current; };
 
     // One walk of the timeline finds the next event and gathers all that the steps below look up, so that no step
-    // walks it again: what the queries ask, with a rebuild; the due starts that still run, the first due stop of each
-    // session and file, and what the timeline holds at all, of what runs already (only that is looked up there, so a
-    // timeline of many, of which few run, costs a look-up an event rather than a set of all of them); and what is due
-    // and does not run yet.
+    // walks it again: what the queries ask, with a rebuild; the due starts that still run and the first due stop of
+    // each session and file, of what runs already (only that is looked up there, so a timeline of many, of which few
+    // run, costs a look-up an event rather than a set of all of them); and what is due and does not run yet.
     if (withQueries) {
         _lastSessionStops.clear();
         _lastFileStarts.clear();
         _nextStarts = {};
         _serviceWindows.clear();
     }
-    std::set<session_key> running_sessions, scheduled_sessions;
-    std::set<file_key> running_files, scheduled_files;
+    std::set<session_key> running_sessions;
+    std::set<file_key> running_files;
     std::map<session_key, schedule_event_ptr> session_stops;
     std::map<file_key, schedule_event_ptr> file_stops;
     // What should run by now and does not starts now. A stop whose occurrence never ran is still told, unless a later
@@ -116,22 +115,20 @@ void FileSessionScheduler::setActiveSchedule(bool withQueries)
         switch (event->eventType) {
         case START_SESSION:
         case STOP_SESSION:
-            if (!_outstandingSessionEvents.contains(occurrence_of(*event)))
+            if (!due || !_outstandingSessionEvents.contains(occurrence_of(*event)))
                 break;
-            scheduled_sessions.insert(occurrence_of(*event));
-            if (due && event->eventType == START_SESSION && running(*event))
+            if (event->eventType == START_SESSION && running(*event))
                 running_sessions.insert(occurrence_of(*event));
-            if (due && event->eventType == STOP_SESSION)
+            if (event->eventType == STOP_SESSION)
                 session_stops.emplace(occurrence_of(*event), event);
             break;
         case START_FILE:
         case STOP_FILE:
-            if (!_outstandingFileEvents.contains(file_of(*event)))
+            if (!due || !_outstandingFileEvents.contains(file_of(*event)))
                 break;
-            scheduled_files.insert(file_of(*event));
-            if (due && event->eventType == START_FILE && running(*event))
+            if (event->eventType == START_FILE && running(*event))
                 running_files.insert(file_of(*event));
-            if (due && event->eventType == STOP_FILE)
+            if (event->eventType == STOP_FILE)
                 file_stops.emplace(file_of(*event), event);
             break;
         default:
@@ -181,18 +178,20 @@ void FileSessionScheduler::setActiveSchedule(bool withQueries)
         }
     }
 
-    // What runs already and still runs stays as it is. What runs already and is over now stops, once; so does what
-    // the timeline no longer holds at all, such as the session of a service whose schedule has gone.
+    // What runs already and still runs stays as it is; a start due now counts from its advance wake-up, as when it
+    // first started. What runs already and does not run now stops, once: what is over, what the timeline no longer
+    // holds at all (the session of a service whose schedule has gone), and what it now starts later, which its new
+    // start then starts again in its own window.
     event_list stops;
     const auto stop_what_ended = [&](const event_list& started_list, std::uint32_t stop_type, const auto& still_running,
-                                     const auto& first_stops, const auto& scheduled, auto key_of) {
+                                     const auto& first_stops, auto key_of) {
         for (const schedule_event_ptr& started : started_list) {
             const auto key = key_of(*started);
             if (still_running.count(key))
                 continue;
             if (const auto stop = first_stops.find(key); stop != first_stops.end()) {
                 stops.push_back(stop->second);
-            } else if (!scheduled.count(key)) {
+            } else {
                 auto made = makeEvent(stop_type, static_cast<std::uint32_t>(started->serviceId), current);
                 made->index = started->index;
                 made->file = started->file;
@@ -200,9 +199,8 @@ void FileSessionScheduler::setActiveSchedule(bool withQueries)
             }
         }
     };
-    stop_what_ended(_outstandingFileEvents.events(), STOP_FILE, running_files, file_stops, scheduled_files, &file_of);
-    stop_what_ended(_outstandingSessionEvents.events(), STOP_SESSION, running_sessions, session_stops,
-                    scheduled_sessions, &occurrence_of);
+    stop_what_ended(_outstandingFileEvents.events(), STOP_FILE, running_files, file_stops, &file_of);
+    stop_what_ended(_outstandingSessionEvents.events(), STOP_SESSION, running_sessions, session_stops, &occurrence_of);
     _outstandingCarouselIntervalEvents.remove_if(
         [&](const ScheduleEventData& started) { return started.endTime <= current; });
     std::set<const ScheduleEventData*> stopping;

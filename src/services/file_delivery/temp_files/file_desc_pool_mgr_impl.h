@@ -82,6 +82,7 @@ public:
     bool restorePersistedData(csw::base::byte_stream_reader& reader, const std::string& name, const std::string& md5);
     /// The requests go out from the pool's loop.
     void executeActionsAfterRestart() override;
+    void askAgainAfterRestart() override;
     /// Before `executeActionsAfterRestart`: the stored service descriptions were lost, and those taken anew number
     /// the services anew, so that the pairs kept for a handle that they do not name are dropped, not asked for.
     void setServicesRenumbered(bool renumbered) { _servicesRenumbered = renumbered; }
@@ -196,6 +197,7 @@ private:
     void writeUsedFdData(std::uint32_t serviceHandle, stored_pool& stored);
     void deletePersistedFile(std::uint32_t serviceHandle);
     void handleActionsAfterRestart();
+    void handleAskAgainAfterRestart();
     void requestCleanupAfterRestart(std::uint32_t serviceHandle, const std::vector<std::string>& uris);
     void sendTempFileRequestAfterRestart(std::uint32_t serviceHandle, const std::vector<std::string>& uris);
     void completeRestartActions();

@@ -2,6 +2,7 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "services/file_delivery/temp_files/file_desc_pool_mgr_impl.h"
 
+#include <set>
 #include <string_view>
 
 namespace ozu {
@@ -209,6 +210,29 @@ void FileDescPoolMgrImpl::handleActionsAfterRestart()
     // Without a guarded request nothing would ever end the wait.
     if (!_tempFileRequestAfterRestart || _restartRequests.empty())
         completeRestartActions();
+}
+
+void FileDescPoolMgrImpl::askAgainAfterRestart()
+{
+    _inbox.post(&FileDescPoolMgrImpl::handleAskAgainAfterRestart);
+}
+
+void FileDescPoolMgrImpl::handleAskAgainAfterRestart()
+{
+    const auto application = gateway();
+    if (!_tempFileRequestAfterRestart || !application)
+        return;
+    FileDescPoolMap::uris_per_service used;
+    _fileDescPoolMap.getUsedTempFileUrisPerService(used);
+    // Each keeps the timer of its first asking, so the restore waits no longer for it.
+    for (const std::uint32_t service : std::set<std::uint32_t>(_restartRequests)) {
+        const auto uris = used.find(service);
+        if (uris == used.end() || uris->second.empty())
+            continue;
+        OZU_INFO(_logger, "The application ", _appInstanceId, " came back: asking it again for the ",
+                 uris->second.size(), " files still in use for service ", service);
+        application->tempFileRequest(_appInstanceId, service, {serviceIdOf(service), {}, 0, uris->second});
+    }
 }
 
 void FileDescPoolMgrImpl::forgetUndescribedService(std::uint32_t serviceHandle, std::size_t used,

@@ -1,4 +1,6 @@
 #include "control/service_discovery/persistence/sd_persistanceVisitorImpl.h"
+#include "foundation/common/csw/file.h"
+#include "foundation/vkosal/error.h"
 #include "foundation/xml_binding/bounds.h"
 #include "tests/control/service_discovery/database/database_fixture.h"
 #include "tests/support/foundation/process_resources.h"
@@ -135,6 +137,83 @@ TEST_F(database_lifetime, load_tells_what_is_wrong_with_the_stored_file)
                   1U);
     }
     EXPECT_FALSE(storage().exists(persist_file));
+}
+
+// A read that fails for a passing cause says nothing of the file: it stays, with its log and its files, while the
+// services found meanwhile take the handles that the other stores know them by, or one above all of those; the first
+// update that reads it joins its services to this life's, and then finds them under their stored handles.
+TEST_F(database_lifetime, a_table_that_cannot_be_read_now_keeps_its_handles_and_joins_at_the_first_update_that_reads_it)
+{
+    const service tv = dash_service("tv", 1);
+    ASSERT_TRUE(announce({tv, file_service("news", 2), file_service("maps", 3)}));
+    ASSERT_EQ(restart(), 9);
+    const std::string path = storage().path_of(persist_file);
+    const std::string table = read_file(path);
+    const service radio = dash_service("radio", 4);
+    {
+        const capturing_log errors(log_tag::ozu_sd, csw::logging::level::error);
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+        EXPECT_EQ(restart(), 9) << "the services are not numbered anew";
+        // The stored captures know news by its handle, and the stored files name handles up to 3.
+        database->keep_stored_handles({{2, "urn:example:news"}}, 3);
+        const bool announced = announce({file_service("news", 2), radio});
+        csw::base::file::set_read_fault(0);
+        ASSERT_TRUE(announced);
+        EXPECT_EQ(errors.count("The stored service description database service_discovery_persist.xml cannot be "
+                               "read now (error 5): it is kept"),
+                  1U);
+        EXPECT_EQ(errors.count("still cannot be read (error 5)"), 1U);
+        EXPECT_EQ(errors.count("damaged"), 0U);
+    }
+    EXPECT_EQ(read_file(path), table);
+    EXPECT_EQ(database->getServiceHandle("urn:example:news"), 2);
+    EXPECT_EQ(database->getServiceHandle("urn:example:radio"), 4);
+    EXPECT_EQ(database->getServiceHandle("urn:example:tv"),
+              sd_serviceDescription_database_interface::no_service_handle);
+    database->deleteServiceDescriptionDatabasePersistFile();
+    EXPECT_EQ(read_file(path), table);
+
+    // Now it reads: its services that this life lacks join, with their files, and the whole is written.
+    ASSERT_TRUE(announce({file_service("news", 2), radio}));
+    EXPECT_NE(read_file(path), table);
+    for (int start = 0; start < 2; ++start) {
+        EXPECT_EQ(database->getServiceHandle("urn:example:tv"), 1);
+        EXPECT_EQ(database->getServiceHandle("urn:example:news"), 2);
+        EXPECT_EQ(database->getServiceHandle("urn:example:maps"), 3);
+        EXPECT_EQ(database->getServiceHandle("urn:example:radio"), 4);
+        EXPECT_EQ(served_mpd(1, MPD_VERSION_R9), tv.mpd);
+        EXPECT_EQ(served_mpd(4, MPD_VERSION_R9), radio.mpd);
+        ASSERT_EQ(restart(), 9);
+    }
+    ASSERT_TRUE(announce({dash_service("sport", 5)}));
+    EXPECT_EQ(database->getServiceHandle("urn:example:sport"), 5);
+
+    // Once the fault has passed, a service that no other store knew comes back under its stored handle too.
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    ASSERT_EQ(restart(), 9);
+    csw::base::file::set_read_fault(0);
+    database->keep_stored_handles({}, 0);
+    ASSERT_TRUE(announce({file_service("maps", 3)}));
+    EXPECT_EQ(database->getServiceHandle("urn:example:maps"), 3);
+    EXPECT_EQ(database->getServiceHandle("urn:example:sport"), 5);
+
+    // With nothing known of the stored handles, a service found during the fault may take one: the stored service of
+    // that handle is then dropped, with one line, so that one handle names one service.
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    ASSERT_EQ(restart(), 9);
+    database->keep_stored_handles({}, 0);
+    const bool announced = announce({file_service("weather", 6)});
+    csw::base::file::set_read_fault(0);
+    ASSERT_TRUE(announced);
+    ASSERT_EQ(database->getServiceHandle("urn:example:weather"), 1);
+    const capturing_log errors(log_tag::ozu_sd, csw::logging::level::error);
+    ASSERT_TRUE(announce({file_service("weather", 6)}));
+    EXPECT_EQ(errors.count("is read again: 4 of its services join this life's, and 1 whose handles this life gave "
+                           "out are dropped"),
+              1U);
+    EXPECT_EQ(database->getServiceHandle("urn:example:tv"),
+              sd_serviceDescription_database_interface::no_service_handle);
+    EXPECT_EQ(database->getServiceHandle("urn:example:sport"), 5);
 }
 
 TEST_F(database_lifetime, a_stored_table_removed_between_two_starts_counts_as_damaged_at_the_first)

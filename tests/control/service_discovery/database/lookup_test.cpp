@@ -103,15 +103,24 @@ TEST_F(database_lookup, hands_out_plain_copies_of_the_stored_files)
     EXPECT_EQ(served_mpd(1, MPD_VERSION_R9), "none");
     EXPECT_EQ(served_mpd(1, static_cast<sd_mpd_version>(2)), "none");
 
+    // Only what is named is handed, whatever other segments are held; a URI that none has is passed over.
+    const std::string radio = "http://example.com/radio/init.mp4";
     std::list<std::string> uris, paths;
-    ASSERT_TRUE(database->get_init_seg(9, uris, paths));
-    EXPECT_THAT(uris, ElementsAre(tv.init_segment_uri(), "http://example.com/radio/init.mp4"));
+    ASSERT_TRUE(database->get_init_seg(9, {radio, "http://example.com/none/init.mp4"}, uris, paths));
+    EXPECT_THAT(uris, ElementsAre(radio));
+    ASSERT_EQ(paths.size(), 1u);
     EXPECT_EQ(read_file(paths.back()), "initialisation segment of radio");
+    ASSERT_TRUE(database->get_init_seg(1, {tv.init_segment_uri(), radio}, uris, paths));
+    EXPECT_EQ(uris.size(), 3u);
 
-    ASSERT_TRUE(storage().remove(stored("initSeg_1.is")));
-    EXPECT_FALSE(database->get_init_seg(1, uris, paths));
-    EXPECT_EQ(uris.size(), 4u);
-    EXPECT_EQ(paths.size(), 3u);
+    // A lost segment fails the service that names it, and no other.
+    ASSERT_TRUE(storage().remove(stored("initSeg_1.is"))); // the radio's
+    uris.clear();
+    paths.clear();
+    EXPECT_TRUE(database->get_init_seg(1, {tv.init_segment_uri()}, uris, paths));
+    EXPECT_FALSE(database->get_init_seg(3, {radio}, uris, paths));
+    EXPECT_EQ(uris.size(), 2u);
+    EXPECT_EQ(paths.size(), 1u);
 }
 
 TEST_F(database_lookup, maps_the_valid_services_to_the_fragments_they_have)
@@ -162,9 +171,20 @@ TEST_F(database_lookup, radio_queries_know_expired_services_too)
     EXPECT_THAT(handles({}, 2), IsEmpty());
 }
 
+TEST_F(database_lookup, counts_each_change_of_the_init_segments_and_nothing_else)
+{
+    const std::uint64_t first = database->init_segments_version();
+    ASSERT_TRUE(announce({tv, news, dash_service("radio", 3)}));
+    EXPECT_EQ(database->init_segments_version(), first);
+    tv.version += 1;
+    ASSERT_TRUE(announce({tv, news, dash_service("radio", 3)}));
+    EXPECT_GT(database->init_segments_version(), first);
+}
+
 TEST_F(database_lookup, another_thread_sees_whole_services_during_updates)
 {
     std::atomic<bool> done{false};
+    const std::set<std::string> segment{tv.init_segment_uri()};
     std::thread reader([&] {
         while (!done) {
             sd_service_map streams;
@@ -173,7 +193,7 @@ TEST_F(database_lookup, another_thread_sees_whole_services_during_updates)
             EXPECT_EQ(seen._TMGISet, seen._deliveryMethodList.front()._sdp->_tmgi_list);
             EXPECT_EQ(seen._streamingType == STREAMING_TYPE_MOOD, seen._consumptionReportAdp != nullptr);
             std::list<std::string> uris, paths;
-            EXPECT_TRUE(database->get_init_seg(1, uris, paths));
+            EXPECT_TRUE(database->get_init_seg(1, segment, uris, paths));
         }
     });
     for (int round = 0; round < 10; ++round) {

@@ -60,13 +60,33 @@ public:
         path = found->second.path;
         return true;
     }
-    bool get_init_seg(std::int32_t, std::list<std::string>& uris, std::list<std::string>& paths) const override
+    /// Hands its lists whatever is named, and keeps what was named.
+    bool get_init_seg(std::int32_t, const std::set<std::string>& named, std::list<std::string>& uris,
+                      std::list<std::string>& paths) const override
     {
+        init_segments_named.push_back(named);
         uris = init_urls;
         paths = init_paths;
         return init_segments_found;
     }
-    void get_dash_services(sd_service_map& found) const override { found = services; }
+    std::uint64_t init_segments_version() const override { return init_segments_changes; }
+    void get_dash_services(sd_service_map& found) const override
+    {
+        ++lists;
+        found = services;
+    }
+    bool get_service(std::int32_t handle, sd_service_type, sd_serviceDescription& service) const override
+    {
+        const auto found = services.find(handle);
+        if (found == services.end())
+            return false;
+        service = found->second;
+        return true;
+    }
+
+    std::uint64_t init_segments_changes = 0;
+    mutable std::vector<std::set<std::string>> init_segments_named; ///< by each `get_init_seg`
+    mutable std::size_t lists = 0;                                  ///< of every streaming service
 };
 
 /// A dynamic MPD of one Representation "v" with 2 s segments "seg-v-$Number$.m4s", numbered from `start_number`.

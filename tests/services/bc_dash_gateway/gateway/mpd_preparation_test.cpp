@@ -77,6 +77,12 @@ TEST_F(mpd_preparation_test, a_release12_service_gets_its_sand_message_and_the_s
                                 "status=\"available\""));
     EXPECT_THAT(sand, HasSubstr("baseUrl=\"uc.example/a/\" status=\"unavailable\""));
     EXPECT_EQ(binary_log.payloads(8, 4).size(), 1u);
+    // Only the init segments of its own Representations are asked for, each where its BaseURL puts it; its base
+    // patterns come from its own description.
+    ASSERT_EQ(database->init_segments_named.size(), 1u);
+    EXPECT_THAT(database->init_segments_named.back(),
+                ElementsAre("http://bc.example/live/video/init.mp4", "http://uc.example/a/audio/init.mp4"));
+    EXPECT_EQ(database->lists, 0u);
 }
 
 TEST_F(mpd_preparation_test, fails_without_an_mpd_a_readable_copy_or_a_release12_extension)

@@ -70,6 +70,20 @@ protected:
     }
 };
 
+TEST_F(mpd_update_test, the_init_segments_that_the_mpd_names_are_asked_again_only_when_they_or_the_mpd_change)
+{
+    start_live(live_mpd());
+    ASSERT_EQ(database->init_segments_named.size(), 1u);
+    EXPECT_THAT(database->init_segments_named.back(), ElementsAre(std::string(origin) + "init-v.mp4"));
+    update_to(live_mpd());
+    EXPECT_EQ(database->init_segments_named.size(), 1u) << "neither the MPD nor its init segments changed";
+    ++database->init_segments_changes;
+    update_to(live_mpd());
+    EXPECT_EQ(database->init_segments_named.size(), 2u);
+    update_to(live_mpd("minimumUpdatePeriod=\"PT6S\""));
+    EXPECT_EQ(database->init_segments_named.size(), 3u);
+}
+
 TEST_F(mpd_update_test, an_update_replaces_the_served_mpd_in_place_and_keeps_the_depth)
 {
     params.setMaxTSBDepth(30);

@@ -140,6 +140,8 @@ TEST_F(notices_test, a_service_that_can_go_on_over_unicast_shows_only_its_sessio
     EXPECT_THAT(player->take(), ElementsAre("stalled player 7 1008 "));
     EXPECT_THAT(late->take(), ElementsAre("stalled late 7 1008 "));
     EXPECT_FALSE(service->session_started);
+    // One service's description is looked up, not the list of them all.
+    EXPECT_EQ(database->lists, 0u);
 }
 
 TEST_F(notices_test, the_session_end_of_a_mood_service_lets_its_mpd_and_sand_files_expire)
@@ -157,6 +159,7 @@ TEST_F(notices_test, the_session_end_of_a_mood_service_lets_its_mpd_and_sand_fil
     EXPECT_FALSE(entry.is_mpd);
     EXPECT_FALSE(entry.keep);
     EXPECT_EQ(entry.arrival.seconds, now_seconds);
+    EXPECT_EQ(database->lists, 0u);
 }
 
 TEST_F(notices_test, an_app_that_joins_is_told_the_method_of_the_service_as_it_runs)

@@ -18,6 +18,7 @@ using namespace std::chrono_literals;
 using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
@@ -135,10 +136,11 @@ TEST_F(start_stop_test, a_start_and_a_stop_set_the_miss_counter_of_the_store_bac
 {
     announce(7, live_mpd());
     register_app("a");
+    register_app("b");
     store->take();
     start("a", 7);
     const auto started = store->take();
-    EXPECT_THAT(started, Contains("reset_segment_requests"));
+    EXPECT_THAT(started, Contains("reset_segment_requests 7"));
     EXPECT_THAT(started, Contains("in_broadcast 7"));
     ddf_file_info utc("", false);
     const std::string utc_uri =
@@ -146,8 +148,12 @@ TEST_F(start_stop_test, a_start_and_a_stop_set_the_miss_counter_of_the_store_bac
     ASSERT_TRUE(store->entry(utc_uri, utc)) << utc_uri;
     EXPECT_EQ(utc.arrival.seconds, clock.now().seconds + 9999999);
     EXPECT_FALSE(utc.keep);
+    // A stop that the app may not make, or of an app unknown, leaves the window of the service alone.
+    gateway->stopService("b", 7, true);
+    gateway->stopService("nobody", 7, true);
+    EXPECT_THAT(store->take(), Not(Contains(HasSubstr("reset_segment_requests"))));
     gateway->stopService("a", 7, true);
-    EXPECT_THAT(store->take(), Contains("reset_segment_requests"));
+    EXPECT_THAT(store->take(), Contains("reset_segment_requests 7"));
 }
 
 TEST_F(start_stop_test, the_quota_refuses_a_new_service_but_not_another_app_of_a_running_one)

@@ -150,9 +150,72 @@ TEST_F(unicast_fallback_test, setting_one_fetches_only_within_two_segment_durati
     EXPECT_EQ(miss("service_7/cdn.example:8080/c.m4s"), std::nullopt);
     EXPECT_EQ(http->requests().size(), 2u);
 
-    // The gateway opens a new window when it starts the next service.
-    store.resetSegmentRequestCount();
+    // The gateway opens a new window when it starts the service again.
+    store.resetSegmentRequestCount(7);
     EXPECT_EQ(miss("service_7/cdn.example:8080/d.m4s"), "fetched");
+}
+
+TEST_F(unicast_fallback_test, setting_one_gives_each_service_a_window_of_its_own)
+{
+    params.setUnicastFetchForDASH(1);
+    gateway.run(8);
+    store.setUnicastOrigins(8, {"cdn.example:8080"});
+    EXPECT_EQ(miss("service_7/cdn.example:8080/a.m4s"), "fetched");
+    clock.advance(5s);
+    EXPECT_EQ(miss("service_8/cdn.example:8080/a.m4s"), "fetched") << "service 7's window is not service 8's";
+    EXPECT_EQ(miss("service_7/cdn.example:8080/b.m4s"), std::nullopt);
+
+    // A new window of one service leaves the other's as it was.
+    clock.advance(5s);
+    store.resetSegmentRequestCount(8);
+    EXPECT_EQ(miss("service_7/cdn.example:8080/c.m4s"), std::nullopt);
+    EXPECT_EQ(miss("service_8/cdn.example:8080/c.m4s"), "fetched");
+    EXPECT_EQ(http->requests().size(), 3u);
+}
+
+TEST_F(unicast_fallback_test, players_that_miss_one_segment_share_its_fetch)
+{
+    params.setUnicastFetchForDASH(2);
+    constexpr int players = 4;
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::debug);
+    std::vector<std::future<std::optional<std::string>>> opened;
+    for (int i = 0; i < players; ++i)
+        opened.push_back(std::async(std::launch::async, [this] { return fetch(segment); }));
+    ASSERT_TRUE(wait_until([&] { return http->pending() > 0; }));
+    // The others wait for that fetch before the origin answers.
+    EXPECT_TRUE(log.wait_for("waiting for that fetch", players - 1));
+    http->answer(200, "fetched");
+    for (auto& one : opened)
+        EXPECT_EQ(one.get(), "fetched");
+    EXPECT_EQ(http->requests().size(), 1u) << "one fetch for every player that missed the segment";
+
+    // One whose fetch fails shares its failure at once, not after the segment duration.
+    gateway.segment_duration = 60;
+    const char other[] = "service_7/cdn.example:8080/live/seg_6.m4s";
+    log.clear();
+    std::vector<std::future<std::optional<std::string>>> failed;
+    for (int i = 0; i < players; ++i)
+        failed.push_back(std::async(std::launch::async, [this, other] { return fetch(other); }));
+    ASSERT_TRUE(wait_until([&] { return http->pending() > 0; }));
+    EXPECT_TRUE(log.wait_for("waiting for that fetch", players - 1));
+    const auto start = std::chrono::steady_clock::now();
+    http->answer(404);
+    for (auto& one : failed)
+        EXPECT_EQ(one.get(), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    EXPECT_EQ(http->requests().size(), 2u);
+}
+
+TEST_F(unicast_fallback_test, a_segment_stored_while_its_fetch_is_silent_is_served_when_the_wait_ends)
+{
+    params.setUnicastFetchForDASH(2);
+    gateway.segment_duration = 1;
+    auto opened = std::async(std::launch::async, [this] { return fetch(segment); });
+    ASSERT_TRUE(wait_until([&] { return http->pending() > 0; }));
+    add_segment(segment, "broadcast");
+    EXPECT_EQ(opened.get(), "broadcast");
+    http->answer(200, "late");
+    EXPECT_EQ(fetch(segment), "broadcast") << "the late answer replaces nothing";
 }
 
 TEST_F(unicast_fallback_test, an_origin_error_fails_at_once_and_silence_after_one_segment_duration)
@@ -378,6 +441,8 @@ TEST_F(unicast_fallback_test, nothing_of_a_service_stays_once_every_service_has_
                 break;
             }
             case 1:
+                // Both the fetches of the first segments, which keep a window for the service, and the others.
+                params.setUnicastFetchForDASH(1 + static_cast<std::uint32_t>(segments % 2));
                 store.DDF_fopen(url_of(service).c_str(), &handle);
                 break;
             case 2:

@@ -163,6 +163,31 @@ TEST_F(gateway_notices_test, a_back_off_past_its_range_waits_the_longest_one)
     }
 }
 
+/// The back-off is read from the procedure of the file's own service, not from a list of every service's.
+TEST_F(gateway_notices_test, a_failed_file_with_the_back_off_costs_the_same_beside_many_described_services)
+{
+    const auto cost_beside = [&](unsigned count) {
+        for (std::int32_t handle = 100; handle < 100 + static_cast<std::int32_t>(count); ++handle) {
+            sd_serviceDescription service;
+            service._serviceId = "s" + std::to_string(handle);
+            deliveryMethodType method;
+            method._adp = std::make_shared<sd_adp>();
+            method._adp->_fileRepair = repair;
+            service._deliveryMethodList.push_back(method);
+            database->getServiceMapRef().putServiceDescription(handle, service);
+        }
+        return least_thread_seconds(5, [&] {
+            for (int failure = 0; failure < 16; ++failure) {
+                gateway->file_download_error("appA", 7, "a", 0, fdm_reason_file_unavailable, true);
+                settle();
+            }
+        });
+    };
+    // A busy machine's caches may add half a millisecond to a cost that does not grow.
+    EXPECT_EQ(first_growing_size({2'048, 4'096, 8'192}, 0.0005, cost_beside), "");
+    EXPECT_EQ(gateway->pending_unavailable_notices(), 3U * 5U * 16U);
+}
+
 TEST_F(gateway_notices_test, a_shutdown_drops_the_delayed_failure_notices)
 {
     gateway->file_download_error("appA", 7, "a", 0, fdm_reason_file_unavailable, true);

@@ -42,8 +42,15 @@ public:
         return no_service_handle;
     }
 
+    void keep_stored_handles(const std::map<std::uint32_t, std::string>& ids, std::int32_t highest) override
+    {
+        told = {ids, highest};
+    }
+
     std::set<std::int32_t> known;
-    std::map<std::int32_t, std::string> renamed;      ///< the ids of the handles that "urn:service:N" does not name
+    std::map<std::int32_t, std::string> renamed; ///< the ids of the handles that "urn:service:N" does not name
+    /// What `keep_stored_handles` was last given.
+    std::optional<std::pair<std::map<std::uint32_t, std::string>, std::int32_t>> told;
     mutable std::map<std::string, std::size_t> asked; ///< the look-ups of each id
 };
 
@@ -331,6 +338,50 @@ TEST_F(fd_gateway_restore_test, stored_service_ids_that_cannot_be_read_now_are_k
     descriptions->renamed = {{3, "urn:service:8"}, {4, "urn:service:7"}};
     services_listed();
     EXPECT_THAT(pending(), testing::UnorderedElementsAre("4 a/b", "3 c/d"));
+}
+
+// For a start that cannot read the stored descriptions, which then number the services by what the other stores keep:
+// the kept ids of the captures' handles, and the highest handle that a stored capture or file names.
+TEST_F(fd_gateway_restore_test, the_descriptions_are_told_the_kept_ids_and_the_highest_handle_stored)
+{
+    for (const bool ids : {true, false}) {
+        store_table(ids);
+        start({});
+        ASSERT_TRUE(descriptions->told);
+        using ids_map = std::map<std::uint32_t, std::string>;
+        const ids_map kept{{7, "urn:service:7"}, {8, "urn:service:8"}};
+        EXPECT_EQ(descriptions->told->first, ids ? kept : ids_map());
+        EXPECT_EQ(descriptions->told->second, 8);
+        gateway->reset();
+        gateway.reset();
+        csw::base::reliable_data_storage::get_instance().remove(ids_file);
+        descriptions->told.reset();
+    }
+}
+
+// The restart asked a retained app that was away for the files that its pool still uses: one that registers again,
+// before the restore or after it, has its pool ask it again for what is unanswered. A new app, or one that was
+// registered already, is asked nothing so.
+TEST_F(fd_gateway_restore_test, a_retained_app_back_after_a_restart_is_asked_again_for_its_used_files)
+{
+    store_table();
+    start({});
+    register_app("app1");
+    register_app("app2");
+    settle();
+    EXPECT_THAT(pools->pools.at("app1")->take(), testing::Contains("askAgainAfterRestart"));
+    EXPECT_THAT(pools->pools.at("app2")->take(), testing::Not(testing::Contains("askAgainAfterRestart")));
+    gateway->reset();
+    gateway.reset();
+    pools->pools.clear();
+
+    restore({});
+    register_app("app1");
+    settle();
+    EXPECT_THAT(pools->pools.at("app1")->take(), testing::Contains("askAgainAfterRestart"));
+    register_app("app1");
+    settle();
+    EXPECT_THAT(pools->pools.at("app1")->take(), testing::Not(testing::Contains("askAgainAfterRestart")));
 }
 
 TEST_F(fd_gateway_restore_test, renumbered_services_each_follow_their_own_id_whatever_noted_a_handle_first)

@@ -202,6 +202,29 @@ TEST_F(captured_files_on_path, a_lent_file_handed_back_is_told_once_and_one_whos
     EXPECT_THAT(uris(fdm->get_captured_files_on_path(news, "news")), ElementsAre("7 news/c.txt"));
 }
 
+TEST_F(captured_files_on_path, a_version_found_gone_leaves_the_newer_one_on_its_path_to_be_told_once)
+{
+    // Two versions of one file stored while the app was away: the older one's bytes are gone.
+    hold_lent("news/a.txt", storage.path("removed"));
+    const std::string decoded = storage.path("t1");
+    write_file(decoded, "hello");
+    hold_lent("news/a.txt", decoded);
+
+    const std::vector<captured_file_entry> taken = fdm->get_captured_files_on_path(news, "news");
+    ASSERT_EQ(taken.size(), 2U);
+    EXPECT_THAT(owner->take(),
+                ElementsAre("capture_complete 7 [news/a.txt] " + storage.path("t0") + "/" + decoded + " 5 news"));
+    for (const captured_file_entry& file : taken)
+        EXPECT_EQ(file.told, file.element._handle == elements) << file.element._handle;
+    // Handed back, the gone one alone is a later join's again, and nothing is told twice.
+    fdm->return_captured_files(news, taken);
+    const std::vector<captured_file_entry> again = fdm->get_captured_files_on_path(news, "news");
+    ASSERT_EQ(again.size(), 1U);
+    EXPECT_EQ(again[0].element._handle, 1U);
+    EXPECT_FALSE(again[0].told);
+    EXPECT_THAT(owner->take(), IsEmpty());
+}
+
 TEST_F(captured_files_on_path, a_join_costs_the_same_beside_thousands_of_the_app_s_files_on_other_services)
 {
     const capturing_log quiet(log_tag::ozu_fdm, csw::logging::level::none);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 
 namespace ozu::test {
 namespace {
@@ -125,6 +126,35 @@ TEST_F(temp_files, a_lent_file_stored_while_the_app_was_away_is_told_where_it_is
     EXPECT_THAT(owner->take(), ElementsAre("capture_complete 7 [news/a.txt] " + undecoded + "/" + decoded + " 5 news"));
     fdm->get_captured_file_list();
     EXPECT_THAT(owner->take(), IsEmpty());
+}
+
+TEST_F(temp_files, a_newer_version_lent_afresh_on_a_told_path_is_told_by_the_next_join)
+{
+    const auto capture = [&](std::uint32_t element, const std::string& md5, const std::string& name) {
+        announce(element, "news/a.txt", md5);
+        pool->answer({{storage.path(name + ".tmp"), 100}, {storage.path(name + ".final"), 101}});
+        loop->run();
+        write_file(storage.path(name + ".final"), "hello");
+        client->complete(capture_of(element), "", 5, "text/plain");
+        loop->run();
+        return "capture_complete 7 [news/a.txt] " + storage.path(name + ".tmp") + "/" + storage.path(name + ".final") +
+               " 5 news";
+    };
+    const std::string first = capture(3, "m1", "a");
+    // The app goes away unanswered; the file's next version is lent afresh meanwhile, and the app comes back.
+    fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+    const std::string second = capture(4, "m2", "b");
+    fdm->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND);
+    EXPECT_THAT(owner->take(), Contains(first)) << "told again since the app came back";
+
+    const std::vector<captured_file_entry> joined = fdm->get_captured_files_on_path(news, "news");
+    ASSERT_EQ(joined.size(), 1U);
+    EXPECT_EQ(joined[0].element._handle, 4U);
+    EXPECT_THAT(owner->take(), ElementsAre(second)) << "the version on the path told before is another file";
+    EXPECT_TRUE(joined[0].told);
+    fdm->return_captured_files(news, joined);
+    EXPECT_THAT(fdm->get_captured_files_on_path(news, "news"), IsEmpty());
+    EXPECT_THAT(owner->take(), IsEmpty()) << "told once";
 }
 
 TEST_F(temp_files, an_fdt_that_expires_while_its_file_waits_for_a_pair_is_the_files_next_event)
@@ -276,13 +306,13 @@ struct open_pair
 };
 
 /// What the capturing application hands the others when it has the file of `uri` in its `pair`.
-fdCapturefromOtherAppParams finished_in(const TempFilePair& pair, const std::string& uri)
+fdCapturefromOtherAppParams finished_in(const TempFilePair& pair, const std::string& uri, const std::string& md5 = "m1")
 {
     fdCapturefromOtherAppParams finished;
     finished.serviceId = news;
     finished.fileUris = {uri};
     finished.sourceUri = "news";
-    finished.md5 = "m1";
+    finished.md5 = md5;
     finished.fileSize = 5;
     finished.tempFileUri = pair.undecodedTempFile.fileUri;
     finished.tempFileDescriptor = pair.undecodedTempFile.fileDescriptor;
@@ -386,6 +416,67 @@ TEST_F(riding_app, a_download_finished_before_the_riding_apps_pair_came_is_downl
     client->complete(capture->first, "", 5, "text/plain");
     loop->run();
     EXPECT_THAT(other_owner->take(), Contains("capture_complete 7 [news/a.txt] b.tmp/b.final 5 news"));
+}
+
+TEST_F(riding_app, a_ride_that_awaits_the_next_version_takes_no_bytes_of_the_one_before)
+{
+    // The first application downloads the file; the riding one hears only of its next version, and lends its pair.
+    const open_pair mine(storage, "a");
+    announce(3, "news/a.txt", "m1");
+    pool->answer(mine.files);
+    loop->run();
+    write_file(storage.path("a.final"), "hello");
+    client->complete(capture_of(3), "", 5, "text/plain");
+    client->announce(other_monitor, object(4, "m2"), "news/a.txt", 5, "text/plain");
+    loop->run();
+    const open_pair theirs(storage, "b");
+    other_pool->answer(theirs.files);
+    loop->run();
+
+    // The earlier version ends: the ride keeps its pair for the version it awaits, which the next offer fills.
+    EXPECT_EQ(other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt", "m1")), fdm_result::success);
+    loop->run();
+    EXPECT_THAT(other_owner->take(), IsEmpty());
+    const open_pair next(storage, "c");
+    client->announce(monitor(), object(4, "m2"), "news/a.txt", 5, "text/plain");
+    loop->run();
+    pool->answer(next.files);
+    loop->run();
+    write_file(storage.path("c.final"), "hello");
+    client->complete(capture_of(4), "", 5, "text/plain");
+    loop->run();
+    EXPECT_EQ(other->captureCompleteOtherApp(finished_in(next.files, "news/a.txt", "m2")), fdm_result::success);
+    loop->run();
+    EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] b.tmp/b.final 5 news"));
+    EXPECT_EQ(read_file(storage.path("b.final")), "hello");
+}
+
+TEST_F(riding_app, a_ride_without_a_digest_is_told_once_of_the_version_it_took)
+{
+    // The riding application's FDT gave no digest: the earlier version that the first application downloads fills it.
+    const open_pair mine(storage, "a");
+    announce(3, "news/a.txt", "m1");
+    pool->answer(mine.files);
+    loop->run();
+    write_file(storage.path("a.final"), "hello");
+    client->complete(capture_of(3), "", 5, "text/plain");
+    client->announce(other_monitor, object(4), "news/a.txt", 5, "text/plain");
+    loop->run();
+    // Named where they lie, so that a later check finds the copy whole.
+    const open_pair theirs(storage, "b");
+    TempFilePair located = theirs.files;
+    located.undecodedTempFile.fileUri = storage.path("b.tmp");
+    located.finalTempFile.fileUri = storage.path("b.final");
+    other_pool->answer(located);
+    loop->run();
+    other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt", "m1"));
+    loop->run();
+    EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] " + storage.path("b.tmp") + "/" +
+                                                 storage.path("b.final") + " 5 news"));
+    // That version's FDT heard since finds the file told.
+    client->announce(other_monitor, object(3, "m1"), "news/a.txt", 5, "text/plain");
+    loop->run();
+    EXPECT_THAT(other_owner->take(), IsEmpty());
 }
 
 TEST_F(riding_app, a_cancel_before_the_pair_of_a_missed_download_came_starts_nothing_and_hands_the_pair_back)
@@ -691,37 +782,59 @@ protected:
                 }
                 break;
             case 'f': // the FDT reaches the first application
-                client->announce(first_monitor, object(3, "m1"), "news/a.txt", 5, "text/plain");
+                client->announce(first_monitor, object(3 + version, md5_of(version)), "news/a.txt", 5, "text/plain");
                 break;
             case 'g': // and the second
                 if (second)
-                    client->announce(second_monitor, object(3, "m1"), "news/a.txt", 5, "text/plain");
+                    client->announce(second_monitor, object(3 + version, md5_of(version)), "news/a.txt", 5,
+                                     "text/plain");
                 break;
-            case 'p': // the first application lends its files
+            case 'p': // the first application lends its files, a pair of its own for each version
                 while (!first_pool->requests.empty())
-                    first_pool->answer(mine.files);
+                    first_pool->answer(mine[first_pool->requests.front().elementInfo._handle - 3].files);
                 break;
             case 'q': // the second lends its own
                 while (!second_pool->requests.empty())
-                    second_pool->answer(theirs.files);
+                    second_pool->answer(theirs[second_pool->requests.front().elementInfo._handle - 3].files);
                 break;
-            case 'c': // the first download ends
-                if (const auto capture = capture_into("a.final")) {
-                    write_file(test.storage.path("a.final"), "hello");
-                    client->complete(*capture, "", 5, "text/plain");
-                    offer_due = true;
+            case 'c': // a download of the first application ends
+                for (std::uint32_t v = 0; v < 2; ++v) {
+                    if (const auto capture = capture_into(mine[v].files.finalTempFile.fileUri)) {
+                        write_file(test.storage.path(mine[v].files.finalTempFile.fileUri), "hello");
+                        client->complete(*capture, "", 5, "text/plain");
+                        offer_due[v] = true;
+                    }
                 }
                 break;
-            case 'o': // the gateway, on its own loop, offers the ended download to the application riding on it
-                if (offer_due && second)
-                    second->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt"));
-                offer_due = false;
+            case 'o': // the gateway, on its own loop, offers each ended download to the application riding on it
+                for (std::uint32_t v = 0; v < 2; ++v) {
+                    if (offer_due[v] && second)
+                        second->captureCompleteOtherApp(finished_in(mine[v].files, "news/a.txt", md5_of(v)));
+                    offer_due[v] = false;
+                }
                 break;
             case 'd': // a download of the second application's own ends
-                if (const auto capture = capture_into("b.final")) {
-                    write_file(test.storage.path("b.final"), "hello");
-                    client->complete(*capture, "", 5, "text/plain");
+                for (const open_pair& own : theirs) {
+                    if (const auto capture = capture_into(own.files.finalTempFile.fileUri)) {
+                        write_file(test.storage.path(own.files.finalTempFile.fileUri), "hello");
+                        client->complete(*capture, "", 5, "text/plain");
+                    }
                 }
+                break;
+            case 'v': // the file's next version replaces it on the air
+                version = 1;
+                break;
+            case 'j': // each application joins the path; the gateway can copy no lent file and hands each back
+                for (const auto& app : {first, second}) {
+                    if (app)
+                        app->return_captured_files(news, app->get_captured_files_on_path(news, "news"));
+                }
+                break;
+            case 'k': // each application told of the file answers
+                if (told_of_file(first_told))
+                    first->file_acknowledged("news/a.txt");
+                if (second && told_of_file(second_told))
+                    second->file_acknowledged("news/a.txt");
                 break;
             }
             loop->run();
@@ -729,6 +842,25 @@ protected:
                 first_told.push_back(std::move(line));
             for (std::string& line : second_owner->take())
                 second_told.push_back(std::move(line));
+        }
+
+        /// Plays `steps`, then `air` three times over: the FDT repeats, pools answer and downloads end.
+        void play_then_settle(const std::string& steps, const std::string& air)
+        {
+            for (const char step : steps)
+                play(step);
+            for (int repeat = 0; repeat < 3; ++repeat) {
+                for (const char step : air)
+                    play(step);
+            }
+        }
+
+        static std::string md5_of(std::uint32_t version) { return version == 0 ? "m1" : "m2"; }
+
+        static bool told_of_file(const std::vector<std::string>& lines)
+        {
+            return std::any_of(lines.begin(), lines.end(),
+                               [](const std::string& line) { return line.rfind("capture_complete", 0) == 0; });
         }
 
         static std::size_t count(const std::vector<std::string>& lines, const std::string& line)
@@ -745,14 +877,15 @@ protected:
         std::shared_ptr<fake_pool> second_pool = std::make_shared<fake_pool>();
         std::shared_ptr<recording_fdm_owner> owner = std::make_shared<recording_fdm_owner>();
         std::shared_ptr<recording_fdm_owner> second_owner = std::make_shared<recording_fdm_owner>("appB");
-        const open_pair mine{test.storage, "a"};
-        const open_pair theirs{test.storage, "b"};
+        const open_pair mine[2]{{test.storage, "a"}, {test.storage, "c"}};   ///< of each version
+        const open_pair theirs[2]{{test.storage, "b"}, {test.storage, "d"}}; ///< of each version
+        std::uint32_t version = 0;                                           ///< of the file on the air
         std::shared_ptr<mgmnt_pimpl> first;
         std::shared_ptr<mgmnt_pimpl> second;
         std::uint32_t first_monitor = 0;
         std::uint32_t second_monitor = 0;
         std::uint64_t handle = 0;
-        bool offer_due = false;
+        bool offer_due[2] = {false, false};
         std::vector<std::string> first_told;
         std::vector<std::string> second_told;
     };
@@ -769,12 +902,7 @@ TEST_F(shared_download, each_application_gets_the_file_once_in_every_order_of_re
             continue; // an offer before the download ends does nothing wherever it stands: it stands first
         SCOPED_TRACE(steps);
         world run(*this);
-        for (const char step : steps)
-            run.play(step);
-        for (int repeat = 0; repeat < 3; ++repeat) {
-            for (const char step : std::string("rfgpqcod"))
-                run.play(step);
-        }
+        run.play_then_settle(steps, "rfgpqcod");
         EXPECT_EQ(world::count(run.first_told, "capture_complete 7 [news/a.txt] a.tmp/a.final 5 news"), 1U);
         EXPECT_EQ(world::count(run.second_told, "capture_complete 7 [news/a.txt] b.tmp/b.final 5 news"), 1U)
             << testing::PrintToString(run.second_told);
@@ -784,6 +912,34 @@ TEST_F(shared_download, each_application_gets_the_file_once_in_every_order_of_re
         for (const std::string& line : run.second_told)
             EXPECT_THAT(line, ::testing::Not(::testing::StartsWith("file_download_error"))) << line;
     } while (std::next_permutation(steps.begin(), steps.end()));
+}
+
+TEST_F(shared_download, each_application_gets_each_version_once_whenever_they_join_and_answer)
+{
+    // Seeded runs of the requests, FDTs, lendings, downloads and offers, with joins of both applications, their
+    // answers and the file's next version at random places; then the air goes on until nothing changes.
+    const auto notice = [](const char* name) {
+        return "capture_complete 7 [news/a.txt] " + std::string(name) + ".tmp/" + name + ".final 5 news";
+    };
+    std::mt19937 random(48);
+    for (int played = 0; played < 400; ++played) {
+        std::string steps;
+        for (int i = 0; i < 16; ++i)
+            steps += "rfgpqcodjkv"[random() % 11];
+        SCOPED_TRACE(steps);
+        world run(*this);
+        run.play_then_settle(steps, "rfgpqcodjk");
+        // The first version may have left the air before it was downloaded; the one on the air is told to each.
+        const bool next = steps.find('v') != std::string::npos;
+        EXPECT_LE(world::count(run.first_told, notice("a")), 1U) << testing::PrintToString(run.first_told);
+        EXPECT_LE(world::count(run.second_told, notice("b")), 1U) << testing::PrintToString(run.second_told);
+        EXPECT_EQ(world::count(run.first_told, notice(next ? "c" : "a")), 1U) << testing::PrintToString(run.first_told);
+        EXPECT_EQ(world::count(run.second_told, notice(next ? "d" : "b")), 1U)
+            << testing::PrintToString(run.second_told);
+        EXPECT_TRUE(run.client->captures.empty());
+        for (const std::string& line : run.second_told)
+            EXPECT_THAT(line, ::testing::Not(::testing::StartsWith("file_download_error"))) << line;
+    }
 }
 
 } // namespace

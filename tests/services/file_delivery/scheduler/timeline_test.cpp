@@ -184,6 +184,32 @@ TEST_F(timeline, moves_an_occurrence_only_where_its_override_gives_times)
                                           "2600 stop_session 7"}));
 }
 
+TEST_F(timeline, stops_what_runs_when_the_schedule_moves_it_later_and_starts_it_again_in_its_window)
+{
+    database->schedules[service] = schedule_of({{{session(400, 1000, 1)}, {file("a.txt", {{450, 1000}})}}});
+    start();
+    EXPECT_EQ(subscriber->take(), (calls{"500 start_session 7 0 1", "500 start_file 7 a.txt"}));
+    // An override moves the running occurrence, a new window the running file: neither runs now.
+    update(service,
+           schedule_of({{{session(400, 1000, 1)}, {file("a.txt", {{750, 850}})}, {override_of(1, false, 700, 900)}}}));
+    EXPECT_EQ(subscriber->take(), (calls{"500 stop_file 7 a.txt", "500 stop_session 7"}));
+    advance_to(3000);
+    EXPECT_EQ(subscriber->calls(), (calls{"700 start_session 7 0 1", "750 hint_file 7 a.txt", "750 start_file 7 a.txt",
+                                          "850 stop_file 7 a.txt", "900 stop_session 7"}));
+}
+
+TEST_F(timeline, leaves_what_runs_in_its_advance_wake_up_alone_when_the_schedule_is_rebuilt)
+{
+    params.setAdvanceWakeupForFiles(60);
+    const auto early = schedule_of({{{session(540, 1000)}, {file("a.txt", {{550, 900}})}}});
+    database->schedules[service] = early;
+    start();
+    EXPECT_EQ(subscriber->take(), (calls{"500 start_session 7 0 0", "500 start_file 7 a.txt"}));
+    update(service, early);
+    advance_to(1000);
+    EXPECT_EQ(subscriber->calls(), (calls{"550 hint_file 7 a.txt", "900 stop_file 7 a.txt", "1000 stop_session 7"}));
+}
+
 TEST_F(timeline, leaves_out_an_occurrence_that_its_override_makes_stop_before_it_starts)
 {
     database->schedules[service] = schedule_of({{{session(1000, 1100), session(2000, 2100, 1)},

@@ -212,6 +212,36 @@ TEST_F(pool_factory_test, used_files_follow_the_service_id_kept_for_their_handle
     }
 }
 
+// The restart asks an application that is away; once it registers again, the gateway has the pool ask again, and the
+// request still waits for its answer, under the timer of the first. Once answered, nothing is asked again.
+TEST_F(pool_factory_test, an_application_back_before_it_answered_the_restart_is_asked_again)
+{
+    run_before_restart();
+    const auto factory = start();
+    gateway->take();
+    const auto pool = factory->getFileDescPoolMgr("appA");
+    clock.advance(30s);
+    pool->askAgainAfterRestart();
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 0 [t0 t1]"));
+    clock.advance(30s);
+    EXPECT_THAT(gateway->take(), ElementsAre("cancelPendingDownloadsForService appA 7 0", "restartActionComplete appA"))
+        << "the restore waits no longer for a request asked again";
+    factory->reset();
+
+    run_before_restart();
+    const auto again = start();
+    gateway->take();
+    const auto answered = again->getFileDescPoolMgr("appA");
+    answered->setFdmFdpmCallback(delivery);
+    answered->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"));
+    answered->askAgainAfterRestart();
+    settle();
+    EXPECT_THAT(gateway->take(), IsEmpty());
+}
+
 TEST_F(pool_factory_test, a_restart_request_that_times_out_still_completes_the_restart_actions)
 {
     run_before_restart();

@@ -138,7 +138,55 @@ sd_database_content::sd_database_content()
 void sd_database_content::addInitSegment(csw::base::shared_ptr<sd_initSegment> segment)
 {
     const scope_lock lock(_serviceDescMap.mutex());
+    _initSegmentsByUri.emplace(segment->getUri(), segment);
+    recountInitSegmentFiles({}, {segment->_physical_location});
     _initSegmentList.push_back(std::move(segment));
+    ++_initSegmentsVersion;
+}
+
+void sd_database_content::holdInitSegments(sd_init_segment_list segments, bool changed,
+                                           const std::vector<std::string>& left_files,
+                                           const std::vector<std::string>& taken_files)
+{
+    std::map<std::string, csw::base::shared_ptr<sd_initSegment>> by_uri;
+    for (const auto& segment : segments)
+        by_uri.emplace(segment->getUri(), segment);
+    const scope_lock lock(_serviceDescMap.mutex());
+    _initSegmentList.swap(segments);
+    _initSegmentsByUri.swap(by_uri);
+    recountInitSegmentFiles(left_files, taken_files);
+    if (changed)
+        ++_initSegmentsVersion;
+}
+
+csw::base::shared_ptr<sd_initSegment> sd_database_content::findInitSegment(const std::string& uri) const
+{
+    const scope_lock lock(_serviceDescMap.mutex());
+    const auto found = _initSegmentsByUri.find(uri);
+    return found == _initSegmentsByUri.end() ? nullptr : found->second;
+}
+
+std::uint64_t sd_database_content::initSegmentsVersion() const
+{
+    const scope_lock lock(_serviceDescMap.mutex());
+    return _initSegmentsVersion;
+}
+
+bool sd_database_content::holdsInitSegmentFile(const std::string& file) const
+{
+    const scope_lock lock(_serviceDescMap.mutex());
+    return _initSegmentFiles.count(file) != 0;
+}
+
+void sd_database_content::recountInitSegmentFiles(const std::vector<std::string>& left,
+                                                  const std::vector<std::string>& taken)
+{
+    for (const std::string& file : taken)
+        ++_initSegmentFiles[file];
+    for (const std::string& file : left) {
+        if (const auto count = _initSegmentFiles.find(file); count != _initSegmentFiles.end() && --count->second == 0)
+            _initSegmentFiles.erase(count);
+    }
 }
 
 std::uint32_t sd_database_content::getMPDCounter()

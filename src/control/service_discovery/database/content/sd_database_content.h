@@ -132,6 +132,18 @@ public:
     const sd_init_segment_list& getPersistedListRef() const { return _initSegmentList; }
     /// Appends, under the lock.
     void addInitSegment(csw::base::shared_ptr<sd_initSegment> segment);
+    /// Takes `segments` as the init segments held, under the lock, and counts a change when `changed`; the files of
+    /// the segments `left_files` out and `taken_files` in are counted with it. Costs the segments, to index them by
+    /// URI.
+    void holdInitSegments(sd_init_segment_list segments, bool changed, const std::vector<std::string>& left_files,
+                          const std::vector<std::string>& taken_files);
+    /// The init segment held under `uri`, the first of the list if two share it; null if none. Under the lock.
+    csw::base::shared_ptr<sd_initSegment> findInitSegment(const std::string& uri) const;
+    /// Rises with each change of the init segments held.
+    std::uint64_t initSegmentsVersion() const;
+    /// Whether an init segment held is stored in `file`: a look-up in a count kept with every change of the list,
+    /// under the lock.
+    bool holdsInitSegmentFile(const std::string& file) const;
 
     /// What the envelopes said of the fragments in use, by URI, without empty pointers.
     sd_envelope_map& getCurrentURIEnvelopeItemMap() { return _currentURIEnvelopeItemMap; }
@@ -156,6 +168,17 @@ protected:
     std::vector<std::string> _unusedFileList;
     sd_envelope_map _currentURIEnvelopeItemMap;
     sd_init_segment_list _initSegmentList; ///< Changed, and read on other threads, under the lock of `_serviceDescMap`.
+
+    /// Counts the init segments' files `taken` in and `left` out, as the caller changes `_initSegmentList` under the
+    /// lock of `_serviceDescMap`, which it holds.
+    void recountInitSegmentFiles(const std::vector<std::string>& left, const std::vector<std::string>& taken);
+
+private:
+    /// `_initSegmentList` by URI, and the count of its changes, kept with it under the same lock.
+    std::map<std::string, csw::base::shared_ptr<sd_initSegment>> _initSegmentsByUri;
+    std::uint64_t _initSegmentsVersion = 0;
+    /// How many init segments of `_initSegmentList` are stored in each file, kept with it under the same lock.
+    std::map<std::string, std::size_t> _initSegmentFiles;
 };
 
 } // namespace ozu

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "transport/flute_client/interface/element_id.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <tuple>
+
+namespace ozu {
+
+/// The stored files that the owner was told of, or found gone or changed when it was due to be, since the start or
+/// since it came back, whose links await its answer. A file is one element under one of its URIs: a newer version on
+/// the same URI is another element, and is told on its own. Used under the manager's lock only.
+class told_files
+{
+public:
+    /// The notice of the element under `uri` has gone out; a mark of it found gone before is dropped.
+    void told(const std::string& uri, const element_info& element);
+    /// The element under `uri` was due to be told and was found gone or changed: no notice went out, and none will
+    /// in this life, or until the owner comes back, unless a capture tells it.
+    void found_unwhole(const std::string& uri, const element_info& element);
+    /// True once the element under `uri` has been told or found unwhole.
+    bool marked(const std::string& uri, const element_info& element) const;
+    /// True when the notice of the element under `uri` went out.
+    bool notice_went_out(const std::string& uri, const element_info& element) const;
+    /// The owner answered for `uri`: every element under it is forgotten.
+    void forget(const std::string& uri);
+    void clear();
+    std::size_t size() const { return _marked.size(); }
+
+private:
+    struct key
+    {
+        std::string uri;
+        std::uint32_t handle = 0;
+        std::uint64_t tsi = 0;
+        bool operator<(const key& other) const
+        {
+            return std::tie(uri, handle, tsi) < std::tie(other.uri, other.handle, other.tsi);
+        }
+    };
+    static key key_of(const std::string& uri, const element_info& element)
+    {
+        return {uri, element._handle, element._tsi};
+    }
+    static void forget_in(std::set<key>& keys, const std::string& uri);
+
+    std::set<key> _marked;  ///< told, or found unwhole
+    std::set<key> _unwhole; ///< of those, the ones of which no notice went out
+};
+
+} // namespace ozu
