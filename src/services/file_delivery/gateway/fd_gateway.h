@@ -159,8 +159,8 @@ public:
     /// files name, for a start that could not read the stored descriptions. Under the lock.
     void tell_stored_handles();
     /// The awaited services that now hold a handle take back the stored files and the taken-back captures that waited
-    /// under their keys, before any capture of theirs is started, and their keys go. Under `_mutex`. With `named`, a
-    /// notice's changed services, costs a look-up of each of those; without, of each awaited id.
+    /// under their keys, before any capture of theirs is started, and their keys go, written once. Under `_mutex`. With
+    /// `named`, a notice's changed services, costs a look-up of each of those; without, of each awaited id.
     void rebind_waiting_files(const named_service_ids& named = {});
     /// Forgets the awaited ids under whose keys no stored file nor taken-back capture waits, once both tables are
     /// read. Under `_mutex`; costs a walk of the services that the stored files name.

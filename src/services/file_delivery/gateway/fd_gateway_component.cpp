@@ -243,6 +243,7 @@ void fd_gateway::renumber_stored_elements()
     // A table that cannot be read yet may carry any kept handle; the read ones carry those that they list.
     const bool unread = _app_table->holds_unread_table() || (storage && storage->holds_unread_table());
     const std::set<std::int32_t> held = storage ? storage->stored_services() : std::set<std::int32_t>();
+    const service_names::write_batch batch(_service_names); // the keys given are written once, not once a key
     for (const auto& [stored, id] : kept) {
         const auto handle = static_cast<std::int32_t>(stored);
         const auto now = handle_of_service(id);
@@ -290,6 +291,7 @@ void fd_gateway::rebind_waiting_files(const named_service_ids& named)
         }
     }
     const auto storage = _fdmFactory ? _fdmFactory->storage() : nullptr;
+    const service_names::write_batch batch(_service_names);
     for (const auto& [key, handle] : found) {
         if (storage)
             storage->rebind_waiting(key, static_cast<std::int32_t>(handle));

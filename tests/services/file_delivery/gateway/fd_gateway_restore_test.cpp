@@ -536,6 +536,39 @@ TEST_F(fd_gateway_restore_test, a_new_key_is_none_that_stored_files_carry)
     EXPECT_THAT(offered(*storage, service_names::first_awaited_key), ElementsAre("g/unknown"));
 }
 
+// A start after a loss of the descriptions, with the file table unread, gives each kept id that holds no handle a
+// key: the stored ids are written once for all of them, not once a key.
+TEST_F(fd_gateway_restore_test, the_keys_that_a_start_gives_are_written_once)
+{
+    constexpr int kept = 200;
+    std::string ids;
+    for (int handle = 20; handle < 20 + kept; ++handle)
+        ids += std::to_string(handle) + " urn:service:" + std::to_string(handle) + "\n";
+    ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store(ids_file, ids));
+    store_table();
+    {
+        const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        store_file(*storage, "e/one", 7, 1);
+    }
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    fdms->store = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    csw::base::file::set_read_fault(0);
+    ASSERT_TRUE(fdms->store->holds_unread_table());
+    descriptions->known = {7};
+    gateway = std::make_shared<fd_gateway>(&manager, loop, &reports);
+    gateway->init();
+    {
+        // Each write of the stored ids fails, with a line of its own, and the file table still cannot be read.
+        capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+        csw::base::file::set_write_fault(VKOSAL_EIO);
+        gateway->start({corruptionDetectionEnum::service_discovery_corrupt});
+        csw::base::file::set_write_fault(0);
+        csw::base::file::set_read_fault(0);
+        EXPECT_EQ(log.count("Could not write the stored service ids"), 1U);
+    }
+}
+
 // A notice that names the services it changed looks up those alone, however many ids stored files wait for.
 TEST_F(fd_gateway_restore_test, a_notice_naming_its_services_looks_up_those_alone)
 {
