@@ -236,7 +236,13 @@ void HTTPClientConnectionHandler::ServeConnection(int socket)
             _unsent = true;
             return;
         }
+        // Until the request is whole, the peer is waited on from the start of this wait, not from its last byte: one
+        // that sends a byte now and then makes no progress that counts, and is given up for a newcomer as an idle one.
+        if (!taking)
+            _io.count_wait_from(wait_start);
         const std::uint32_t received = _request.ProcessRequest(_io, *deadline);
+        if (received == HTTP_SUCCESS)
+            _io.count_wait_from(std::nullopt);
         if (received == HTTP_TRY_AGAIN || (received == HTTP_TIMED_OUT && taking))
             continue;
         if (received == HTTP_TIMED_OUT) {

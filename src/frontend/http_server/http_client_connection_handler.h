@@ -56,7 +56,8 @@ public:
     std::uint32_t CloseConnection();
 
     /// Any thread: since when the connection in hand has waited on its peer (for a request, or for room to send) with
-    /// its peer idle, from the last time it found the peer at work (`send_pace::active`); none while the handler works
+    /// its peer idle, from the last time it found the peer at work (`send_pace::active`), or for a request not yet
+    /// whole from the start of the wait for it, whatever bytes of it came since; none while the handler works
     /// on its own, has no connection, or was told to drop it, and none while the peer has taken `active_bytes` since
     /// the wait began or has been idle for less than `quiet_before_drop`: a reader at the pace is never one that waits.
     /// Asks the socket, under the handler's lock.

@@ -1203,6 +1203,45 @@ TEST_F(HttpServerTest, ServesAPlayerAtOnceWhileSilentAndDeafConnectionsOutnumber
     EXPECT_FALSE(log.contains("its connection is closed")) << "a handler came free only when its time ran out";
 }
 
+// Each connection of the pool sends its requests a byte now and then, each whole within the request's time, and
+// starts the next once answered: none is ever idle for long, yet none makes progress that counts. A player asking
+// beside them has one of their handlers, not the room's close for want of one.
+TEST_F(HttpServerTest, GivesAPlayerTheHandlerOfAConnectionThatDripsItsRequests)
+{
+    constexpr std::size_t pool = 2;
+    capturing_log log(log_tag::ozu_http, csw::logging::level::info);
+    const auto server = make(true, pool);
+    ASSERT_TRUE(server->StartServer());
+    const std::string request = "GET /f/1000.bin HTTP/1.1\r\n\r\n"; // 7 s a request at a byte every 250 ms
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> drippers;
+    for (std::size_t i = 0; i < pool; ++i)
+        drippers.emplace_back([&] {
+            raw_client client(loopback, dash_port);
+            while (!stop) {
+                for (const char byte : request) {
+                    if (stop)
+                        return;
+                    client.send(std::string(1, byte));
+                    std::this_thread::sleep_for(250ms);
+                }
+                if (!client.read_response())
+                    return;
+            }
+        });
+    std::this_thread::sleep_for(1s);
+    raw_client player(loopback, dash_port);
+    player.send(get("f/1000.bin"));
+    // The room would close it after 20 s; the client gives up after 10.
+    const auto answer = player.read_response();
+    stop = true;
+    for (auto& dripper : drippers)
+        dripper.join();
+    ASSERT_TRUE(answer) << "no handler came free beside connections that drip their requests";
+    EXPECT_EQ(answer->body, numbered_bytes(1000));
+    EXPECT_TRUE(log.contains("is closed for a new one"));
+}
+
 /// Starts a connect to the local port without waiting for it: the socket, which the caller closes.
 int connect_at_once(std::uint16_t port)
 {
