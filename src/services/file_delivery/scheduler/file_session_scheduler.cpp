@@ -23,8 +23,8 @@ public:
         if (type == MONITOR_SCHEDULE_UPDATE && type.names_services()) {
             // A notice that names its services changes their schedules alone: theirs are read, and their part of the
             // timeline is built again.
-            OZU_ERROR(_scheduler->_logger, "FileSessionScheduler: Got schedule update of ", type.services->size(),
-                      " services.");
+            OZU_ERROR(_scheduler->_logger, "FileSessionScheduler: Got schedule update.");
+            OZU_DEBUG(_scheduler->_logger, "Update() MONITOR_SCHEDULE of ", type.services->size(), " services");
             schedule_map schedules;
             _database->get_schedule_params_of(*type.services, schedules);
             _scheduler->processScheduleFragmentOf(*type.services, schedules);
