@@ -394,7 +394,7 @@ void FileDescPoolMgrImpl::refuseQueuedRequests(std::uint32_t serviceHandle)
     const auto queue = _pendingRequests.find(serviceHandle);
     if (queue == _pendingRequests.end())
         return;
-    // No response is taken for the service until its session stops: a file that waited would wait unanswered.
+    // Their files are not coming: none would be answered.
     const std::list<FreeFileDescReqParams> waiting = std::move(queue->second.order);
     _pendingRequests.erase(queue);
     for (const FreeFileDescReqParams& request : waiting) {

@@ -161,7 +161,8 @@ private:
     void processQueuedRequests(std::uint32_t serviceHandle);
     /// Costs the requests of the source, not those of the others.
     void dropQueuedRequests(std::uint32_t serviceHandle, const std::string& sourceUri);
-    /// Answers each request that waits for the service's files as failed, as every later one is.
+    /// Answers each request that waits for the service's files as failed: after a time-out, as every later one is;
+    /// at its session's stop, as the files of a session gone.
     void refuseQueuedRequests(std::uint32_t serviceHandle);
     void handleFileAvailableAck(const FileAvailableAck& ack);
     void handleReleaseFileDescPair(const TempFilePair& pair);

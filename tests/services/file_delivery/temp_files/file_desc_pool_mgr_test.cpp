@@ -378,20 +378,19 @@ TEST_F(pool_test, a_session_stop_lists_the_used_files_and_forgets_the_free_ones)
 }
 
 // The app may have sent the files asked for before it hears of the stop: a cleanup then would let it delete files
-// that the pool keeps and lends. The stop's cleanup waits for the answer and keeps what is lent by then.
+// that the pool keeps and lends. The stop's cleanup waits for the answer; what waited for the stopped session's files
+// is refused at the stop, so that the answer lends nothing that the cleanup lets the app delete.
 TEST_F(pool_test, a_session_stop_while_files_are_asked_for_cleans_up_once_the_answer_is_taken)
 {
     struct stop_case
     {
         const char* name;
         bool capture_waits;
-        lines lent;
-        const char* cleanup;
-        std::vector<std::int32_t> forgotten;
+        lines refused;
     };
     const stop_case cases[] = {
-        {"a session's start asked", false, {}, "cleanupRequest appX 7 s7 []", {100, 101, 102, 103}},
-        {"a capture waits", true, {"1 t0/100 t1/101 0"}, "cleanupRequest appX 7 s7 [t0 t1]", {102, 103}},
+        {"a session's start asked", false, {}},
+        {"a capture waits", true, {"1 /0 /0 2"}},
     };
     for (const stop_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -408,11 +407,13 @@ TEST_F(pool_test, a_session_stop_while_files_are_asked_for_cleans_up_once_the_an
 
         sessions_of(7, [](auto& subscriber) { subscriber.stopSession(7); });
         EXPECT_THAT(gateway->take(), IsEmpty()) << "a cleanup went out while files were asked for";
+        EXPECT_THAT(delivery->take(), ElementsAreArray(c.refused));
         own->requestTempFilesResponse({"s7", files("t", 4), {}});
         settle();
-        EXPECT_THAT(delivery->take(), ElementsAreArray(c.lent));
-        EXPECT_THAT(gateway->take(), ElementsAre(c.cleanup));
-        EXPECT_THAT(closed.take(), ElementsAreArray(c.forgotten));
+        EXPECT_THAT(delivery->take(), IsEmpty());
+        EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appX 7 s7 []"));
+        EXPECT_THAT(closed.take(), ElementsAre(100, 101, 102, 103));
+        EXPECT_FALSE(own->hasUsedTempFiles());
 
         // The next session's capture is not lent the files that the app was told it may delete.
         sessions_of(7, [](auto& subscriber) { subscriber.startSession(7, false, 2); });
@@ -423,6 +424,18 @@ TEST_F(pool_test, a_session_stop_while_files_are_asked_for_cleans_up_once_the_an
         own->closeWork();
         closed.take();
     }
+
+    // A request for files that never went out: only the capture waited, and the stop's cleanup goes at once.
+    const auto unasked = std::make_shared<FileDescPoolMgrImpl>(&manager, loop, "appY", nullptr);
+    unasked->setFdmFdpmCallback(delivery);
+    unasked->registerWithSessionScheduler(8);
+    unasked->getFreeFileDescPairReq(pair_request(8, 3, "c"));
+    settle();
+    unasked->setFdgwFdpmCallback(gateway);
+    sessions_of(8, [](auto& subscriber) { subscriber.stopSession(8); });
+    EXPECT_THAT(delivery->take(), ElementsAre("3 /0 /0 2"));
+    EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appY 8 s8 []"));
+    unasked->closeWork();
 }
 
 TEST_F(pool_test, cancelling_the_last_source_lets_the_application_clean_up_and_deletes_the_pool_file)
