@@ -906,6 +906,45 @@ TEST_F(pool_test, an_answer_to_a_request_given_up_with_the_capture_is_not_lent_t
     EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
     respond("s7", files("v", 2, 60));
     EXPECT_THAT(delivery->take(), ElementsAre("4 v0/60 v1/61 0"));
+
+    // Nor does one that the app leaves unanswered as it captures the service again within the time-out: the answer
+    // to the new request is taken as the given-up one's, and the new request's time-out asks once more, at no cost.
+    pool->deregisterFromSessionScheduler(7);
+    pool->cancelCapture(7, "d");
+    pool->registerWithSessionScheduler(7);
+    request(7, 5, "e");
+    pool->deregisterFromSessionScheduler(7);
+    pool->cancelCapture(7, "e");
+    settle();
+    clock.advance(10s);
+    pool->registerWithSessionScheduler(7);
+    request(7, 6, "f");
+    gateway->take();
+    respond("s7", files("w", 2, 70)); // the new request's answer
+    EXPECT_THAT(delivery->take(), IsEmpty());
+    clock.advance(60s);
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+    respond("s7", files("x", 2, 80));
+    EXPECT_THAT(delivery->take(), ElementsAre("6 x0/80 x1/81 0"));
+
+    // Where it was the given-up request's own answer, and the new request goes unanswered, the service fails one
+    // time-out later.
+    pool->deregisterFromSessionScheduler(7);
+    pool->cancelCapture(7, "f");
+    pool->registerWithSessionScheduler(7);
+    request(7, 7, "g");
+    pool->deregisterFromSessionScheduler(7);
+    pool->cancelCapture(7, "g");
+    settle();
+    pool->registerWithSessionScheduler(7);
+    request(7, 8, "h");
+    gateway->take();
+    respond("s7", files("y", 2, 90)); // the given-up request's answer
+    clock.advance(60s);
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+    clock.advance(60s);
+    EXPECT_THAT(gateway->take(), ElementsAre("cancelPendingDownloadsForService appA 7 0"));
+    EXPECT_THAT(delivery->take(), ElementsAre("8 /0 /0 2"));
 }
 
 } // namespace
