@@ -890,15 +890,20 @@ TEST_F(pool_test, an_answer_to_a_request_given_up_with_the_capture_is_not_lent_t
     respond("s7", files("u", 2, 50)); // the answer to the new capture's request
     EXPECT_THAT(delivery->take(), ElementsAre("2 u0/50 u1/51 0"));
 
+    // The capture of `ended` ends; a new one asks for files, and ends before the app answers.
+    const auto capture_again_and_give_up = [&](const char* ended, std::uint32_t element, const char* source) {
+        pool->deregisterFromSessionScheduler(7);
+        pool->cancelCapture(7, ended);
+        pool->registerWithSessionScheduler(7);
+        request(7, element, source);
+        gateway->take();
+        pool->deregisterFromSessionScheduler(7);
+        pool->cancelCapture(7, source);
+        settle();
+    };
+
     // A request given up that the app never answers costs the app nothing, and holds back no later answer.
-    pool->deregisterFromSessionScheduler(7);
-    pool->cancelCapture(7, "b");
-    pool->registerWithSessionScheduler(7);
-    request(7, 3, "c");
-    gateway->take();
-    pool->deregisterFromSessionScheduler(7);
-    pool->cancelCapture(7, "c");
-    settle();
+    capture_again_and_give_up("b", 3, "c");
     clock.advance(61s);
     EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 []"));
     pool->registerWithSessionScheduler(7);
@@ -909,13 +914,7 @@ TEST_F(pool_test, an_answer_to_a_request_given_up_with_the_capture_is_not_lent_t
 
     // Nor does one that the app leaves unanswered as it captures the service again within the time-out: the answer
     // to the new request is taken as the given-up one's, and the new request's time-out asks once more, at no cost.
-    pool->deregisterFromSessionScheduler(7);
-    pool->cancelCapture(7, "d");
-    pool->registerWithSessionScheduler(7);
-    request(7, 5, "e");
-    pool->deregisterFromSessionScheduler(7);
-    pool->cancelCapture(7, "e");
-    settle();
+    capture_again_and_give_up("d", 5, "e");
     clock.advance(10s);
     pool->registerWithSessionScheduler(7);
     request(7, 6, "f");
@@ -929,13 +928,7 @@ TEST_F(pool_test, an_answer_to_a_request_given_up_with_the_capture_is_not_lent_t
 
     // Where it was the given-up request's own answer, and the new request goes unanswered, the service fails one
     // time-out later.
-    pool->deregisterFromSessionScheduler(7);
-    pool->cancelCapture(7, "f");
-    pool->registerWithSessionScheduler(7);
-    request(7, 7, "g");
-    pool->deregisterFromSessionScheduler(7);
-    pool->cancelCapture(7, "g");
-    settle();
+    capture_again_and_give_up("f", 7, "g");
     pool->registerWithSessionScheduler(7);
     request(7, 8, "h");
     gateway->take();
