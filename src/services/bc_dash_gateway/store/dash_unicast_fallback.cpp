@@ -112,10 +112,7 @@ void ucf_exchanges::forget_service(std::uint32_t service)
         while (it != _by_service.end() && it->first == service) {
             const auto found = _exchanges.find(it->second);
             ++it;
-            if (found->second.abandoned)
-                erase(found);
-            else
-                found->second.service_stopped = true;
+            end(found);
         }
     }
     _answered.notify_all();
@@ -126,13 +123,8 @@ void ucf_exchanges::end_all()
     {
         const std::lock_guard lock(_mutex);
         _ended = true;
-        for (auto it = _exchanges.begin(); it != _exchanges.end();) {
-            const auto found = it++;
-            if (found->second.abandoned)
-                erase(found);
-            else
-                found->second.service_stopped = true;
-        }
+        for (auto it = _exchanges.begin(); it != _exchanges.end();)
+            end(it++);
     }
     _answered.notify_all();
 }
@@ -159,6 +151,14 @@ void ucf_exchanges::drop_expired()
             erase(found);
         _forget_order.erase(mark);
     }
+}
+
+void ucf_exchanges::end(std::map<std::uint32_t, exchange>::iterator found)
+{
+    if (found->second.abandoned)
+        erase(found);
+    else
+        found->second.service_stopped = true;
 }
 
 void ucf_exchanges::erase(std::map<std::uint32_t, exchange>::iterator found)

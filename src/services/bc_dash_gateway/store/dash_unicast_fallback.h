@@ -86,6 +86,8 @@ private:
 
     /// Drops the abandoned exchanges whose late answer can no longer come. The caller holds `_mutex`.
     void drop_expired();
+    /// Forgets a given-up exchange, and ends the wait for any other. The caller holds `_mutex`.
+    void end(std::map<std::uint32_t, exchange>::iterator found);
     /// Erases the exchange and its place among its service's. The caller holds `_mutex`.
     void erase(std::map<std::uint32_t, exchange>::iterator found);
 
