@@ -325,6 +325,16 @@ private:
     void get_apps_sharing_download(std::uint32_t serviceId, const std::string& path,
                                    std::list<std::string>& apps) const;
     bool is_own_download(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path) const;
+    /// Whether the application's own downloads of the service can serve the apps that ride on them: not once it has
+    /// left, nor once its pool has given the service up.
+    bool serves_riders(const std::string& appInstanceId, std::uint32_t serviceId) const;
+    /// The app that takes over the application's download of exactly `path`: none when the download is not its own,
+    /// no app rides on it or another app's download serves them. A rider that can serve comes first, in request order.
+    std::optional<std::string> next_owner_of(const std::string& appInstanceId, std::uint32_t serviceId,
+                                             const std::string& path) const;
+    /// Hands over each download of the application (on `serviceId` only, when given) that cannot serve its riders any
+    /// more, while its own capture goes on.
+    void hand_over_downloads_of(const std::string& appInstanceId, std::optional<std::uint32_t> serviceId);
     /// The handle and the shared flag of the application's request for exactly `path`; false when it has none.
     bool get_handle_of_path(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
                             path_params_type& out) const;

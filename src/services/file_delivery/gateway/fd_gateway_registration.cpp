@@ -316,10 +316,14 @@ void fd_gateway::fd_deregister(const std::string& appInstanceId, std::int64_t tt
     if (!again || ((*again)->service_list.empty() && !awaits_stored_captures(appInstanceId))) {
         OZU_DEBUG(_logger, "Number of services started by an app ", again ? (*again)->service_list.size() : 0);
         cleanup_app(appInstanceId);
-    } else if (!_rttl_timers[appInstanceId].start(_inbox, std::chrono::seconds(retention_seconds),
-                                                  &fd_gateway::handle_rttl_expiry, appInstanceId)) {
-        OZU_ERROR(_logger, "Failed in scheduling the registration timer of ", appInstanceId);
-        _rttl_timers.erase(appInstanceId);
+    } else {
+        // Its captures go on, but the apps that ride on its downloads do not wait for an app that has gone.
+        hand_over_downloads_of(appInstanceId, std::nullopt);
+        if (!_rttl_timers[appInstanceId].start(_inbox, std::chrono::seconds(retention_seconds),
+                                               &fd_gateway::handle_rttl_expiry, appInstanceId)) {
+            OZU_ERROR(_logger, "Failed in scheduling the registration timer of ", appInstanceId);
+            _rttl_timers.erase(appInstanceId);
+        }
     }
     const auto users_now = get_registered_app_count() - _system_services;
     OZU_DEBUG(_logger, "number_of_app: ", users_before, " get_registered_app_count: ", get_registered_app_count(),

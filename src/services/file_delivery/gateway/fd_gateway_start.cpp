@@ -188,13 +188,74 @@ bool fd_gateway::is_path_started_by_other_app(const std::string& appInstanceId, 
         OZU_ERROR(_logger, "Error ! service id does not exist");
         return false;
     }
-    // The first request for the path is the one whose download the others ride on.
-    const auto requests = service->requests_for(path);
-    if (requests.empty() || requests.front()->app_instance_id == appInstanceId)
+    // The first own download of the path that serves its riders is the one that the others ride on: an app that
+    // has left, or whose pool gave the service up, would leave a ride on it with nothing.
+    for (const auto* request : service->requests_for(path)) {
+        if (request->app_instance_id == appInstanceId || request->download_already_started ||
+            !serves_riders(request->app_instance_id, serviceId))
+            continue;
+        OZU_DEBUG(_logger, "Service already exist ", "path found", "other app started this service",
+                  request->app_instance_id);
+        return true;
+    }
+    return false;
+}
+
+bool fd_gateway::serves_riders(const std::string& appInstanceId, std::uint32_t serviceId) const
+{
+    shared_ptr<fd_app_params_type> app;
+    if (!get_app_params(appInstanceId, app) || app->_app_state != 0)
         return false;
-    OZU_DEBUG(_logger, "Service already exist ", "path found", "other app started this service",
-              requests.front()->app_instance_id);
-    return true;
+    const auto blocked = _blockedServiceIds.find(serviceId);
+    return blocked == _blockedServiceIds.end() || blocked->second.count(appInstanceId) == 0;
+}
+
+std::optional<std::string> fd_gateway::next_owner_of(const std::string& appInstanceId, std::uint32_t serviceId,
+                                                     const std::string& path) const
+{
+    shared_ptr<FDServiceData> service;
+    if (!is_own_download(appInstanceId, serviceId, path) || !lookup_service(serviceId, service))
+        return std::nullopt;
+    std::optional<std::string> first_rider;
+    for (const auto* request : service->requests_for(path)) {
+        const auto& other = request->app_instance_id;
+        if (other == appInstanceId)
+            continue;
+        const bool serves = serves_riders(other, serviceId);
+        if (!request->download_already_started && serves)
+            return std::nullopt; // the riders have another download
+        if (!request->download_already_started)
+            continue;
+        if (serves)
+            return other;
+        if (!first_rider)
+            first_rider = other;
+    }
+    return first_rider;
+}
+
+void fd_gateway::hand_over_downloads_of(const std::string& appInstanceId, std::optional<std::uint32_t> serviceId)
+{
+    shared_ptr<fd_app_params_type> app;
+    if (!get_app_params(appInstanceId, app))
+        return;
+    for (const auto& info : app->service_list) {
+        const auto id = static_cast<std::uint32_t>(info.service_id);
+        shared_ptr<FDServiceData> service;
+        if ((serviceId && *serviceId != id) || !lookup_service(id, service))
+            continue;
+        for (const auto& path : service->paths_of(appInstanceId)) {
+            const auto taker = next_owner_of(appInstanceId, id, path);
+            if (!taker)
+                continue;
+            // Nothing is cancelled: the taker downloads from the air what it has not got.
+            OZU_INFO(_logger, "the download of ", path, " on service ", id, " that app ",
+                     csw::logging::excerpt(appInstanceId), " cannot serve any more goes to app ",
+                     csw::logging::excerpt(*taker));
+            _inbox.post(&fd_gateway::handle_capture_from_other_app, capture_handover_params{*taker, id, {}, path},
+                        std::make_shared<const closing_descriptors>());
+        }
+    }
 }
 
 void fd_gateway::add_path_to_service(std::uint32_t serviceId, const std::string& path, const std::string& appInstanceId)
@@ -507,6 +568,8 @@ void fd_gateway::handle_capture_from_other_app(const capture_handover_params& pa
     auto* request = find_in(*service, params.app_instance_id, params.path);
     if (!request)
         return; // the taker stopped the path meanwhile, in both registries
+    if (!request->download_already_started)
+        return; // it took the download over already, by another hand-over
     OZU_DEBUG(_logger, "path matched", params.path);
     fdm_temp_file_map own_files;
     if (request->has_handle)

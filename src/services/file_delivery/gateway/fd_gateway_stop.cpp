@@ -39,9 +39,7 @@ void fd_gateway::stop_capture(const std::string& appInstanceId, std::uint32_t se
     shared_ptr<fd_app_params_type> app;
     if (!find_request_parties(serviceId, appInstanceId, service, app))
         return;
-    std::list<std::string> sharing;
-    if (is_own_download(appInstanceId, serviceId, path))
-        get_apps_sharing_download(serviceId, path, sharing);
+    const auto taker = next_owner_of(appInstanceId, serviceId, path);
     OZU_DEBUG(_logger, "pathlist size = ", service->paths.size());
 
     // Only what this application's manager issued for exactly this request is cancelled.
@@ -74,7 +72,7 @@ void fd_gateway::stop_capture(const std::string& appInstanceId, std::uint32_t se
     }
     // The pool closes the stopped download's descriptors, so the application that takes over copies from duplicates.
     const auto duplicates = std::make_shared<closing_descriptors>();
-    if (!sharing.empty())
+    if (taker)
         duplicate_descriptors(captured, duplicates->fds);
     if (app->fdpm) {
         // The capture's end is queued first, so that no answer that the pool takes after the cancel is kept for a
@@ -97,9 +95,9 @@ void fd_gateway::stop_capture(const std::string& appInstanceId, std::uint32_t se
     }
     OZU_DEBUG(_logger, "remove ", serviceId, "from list associated with app instance id ", appInstanceId);
     remove_path_from_list(appInstanceId, serviceId, path);
-    if (!sharing.empty())
+    if (taker)
         _inbox.post(&fd_gateway::handle_capture_from_other_app,
-                    capture_handover_params{sharing.front(), serviceId, std::move(captured), path},
+                    capture_handover_params{*taker, serviceId, std::move(captured), path},
                     std::shared_ptr<const closing_descriptors>(duplicates));
 }
 
@@ -287,6 +285,8 @@ void fd_gateway::cancelPendingDownloadsForService(const std::string& appInstance
     }
     OZU_INFO(_logger, "blocking all future requests for service ", serviceId);
     _blockedServiceIds[serviceId].insert(appInstanceId);
+    // Its downloads bring nothing now: the apps that ride on them take them over.
+    hand_over_downloads_of(appInstanceId, serviceId);
 }
 
 } // namespace ozu

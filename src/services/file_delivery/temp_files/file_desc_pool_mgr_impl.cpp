@@ -309,8 +309,8 @@ void FileDescPoolMgrImpl::handleTempFilesResponse(const shared_ptr<lent_response
                   " that nothing asked for or that the application no longer captures: its files are given up");
         return;
     }
-    unscheduleTimer(service);
     if (std::find(_failedServices.begin(), _failedServices.end(), service) != _failedServices.end()) {
+        unscheduleTimer(service);
         OZU_ERROR(_logger, "Service : ", service,
                   " content URI attempt is marked as failed due to timer expiry  Ignoring tempFiles respone");
         giveUpDescriptors(response.freeList);
@@ -320,7 +320,6 @@ void FileDescPoolMgrImpl::handleTempFilesResponse(const shared_ptr<lent_response
     }
     OZU_DEBUG(_logger, "No of freeTempFiles : ", response.freeList.size(),
               " No of usedTempFiles: ", response.usedList.size());
-    _failedRequestCount = 0;
     // A partial used list would strip running downloads of their final files, so free files take precedence.
     if (service == unknown_service) {
         // No request names that handle, so files kept under it would stay lent for good.
@@ -337,11 +336,39 @@ void FileDescPoolMgrImpl::handleTempFilesResponse(const shared_ptr<lent_response
         response.usedList.clear();
         persistUsedFdData(service);
     }
+    const bool short_answer = takeShortAnswer(service);
+    if (!short_answer) {
+        unscheduleTimer(service);
+        _failedRequestCount = 0;
+    }
     _restartRequests.erase(service);
     if (_tempFileRequestAfterRestart)
         completeRestartActions();
-    processQueuedRequests(service);
+    if (!short_answer)
+        processQueuedRequests(service);
     cleanUpOnceIdle(service);
+}
+
+bool FileDescPoolMgrImpl::takeShortAnswer(std::uint32_t serviceHandle)
+{
+    // The files that a restart asks for are in use already: its answer brings no free ones.
+    const auto entry = _tempFileRequestTimers.find(serviceHandle);
+    if (entry == _tempFileRequestTimers.end() || _restartRequests.count(serviceHandle) != 0 ||
+        _fileDescPoolMap.getFreeTempFileCount(serviceHandle) >= 2)
+        return false;
+    // Asked again at once, an application that has no files would be asked without end.
+    ++_failedRequestCount;
+    entry->second.answered_short = true;
+    const std::uint32_t attempts = _paramsManager->getfailedContentURIRequestAttempts();
+    OZU_ERROR(_logger, "Temp files response for service: ", serviceHandle,
+              " leaves fewer than two free files: attempt ", _failedRequestCount, " of ", attempts,
+              " failed, asked again when timerId: ", entry->second.id, " fires");
+    if (_failedRequestCount < attempts)
+        return true;
+    unscheduleTimer(serviceHandle);
+    failService(serviceHandle);
+    checkTempFileRequestFailureLimit();
+    return true;
 }
 
 bool FileDescPoolMgrImpl::awaitsFilesFor(std::uint32_t serviceHandle)
@@ -598,10 +625,16 @@ void FileDescPoolMgrImpl::processTimerExpiry(std::uint64_t timerId)
     const auto entry = std::find_if(_tempFileRequestTimers.begin(), _tempFileRequestTimers.end(),
                                     [&](const auto& timer) { return timer.second.id == timerId; });
     bool restart_actions_timed_out = false;
-    if (entry != _tempFileRequestTimers.end()) {
+    if (entry != _tempFileRequestTimers.end() && entry->second.answered_short) {
+        // Answered, with too few files: the attempt is counted already, and what waits asks again now.
         const std::uint32_t service = entry->first;
-        markServiceAsFailed(service);
-        refuseQueuedRequests(service);
+        _tempFileRequestTimers.erase(entry);
+        if (_pendingRequests.count(service) != 0)
+            requestTempFiles(service);
+        cleanUpOnceIdle(service);
+    } else if (entry != _tempFileRequestTimers.end()) {
+        const std::uint32_t service = entry->first;
+        failService(service);
         _tempFileRequestTimers.erase(entry);
         ++_failedRequestCount;
         restart_actions_timed_out = _restartRequests.erase(service) != 0 && _restartRequests.empty();
@@ -611,6 +644,12 @@ void FileDescPoolMgrImpl::processTimerExpiry(std::uint64_t timerId)
     // The application must not wait for ever for the services that the restart held back.
     if (restart_actions_timed_out && _tempFileRequestAfterRestart)
         completeRestartActions();
+}
+
+void FileDescPoolMgrImpl::failService(std::uint32_t serviceHandle)
+{
+    markServiceAsFailed(serviceHandle);
+    refuseQueuedRequests(serviceHandle);
 }
 
 void FileDescPoolMgrImpl::markServiceAsFailed(std::uint32_t serviceHandle)

@@ -122,6 +122,7 @@ private:
     {
         std::uint64_t id;
         csw::base::loop_timer timer;
+        bool answered_short = false; ///< answered with too few files: asked again when the timer fires
     };
     /// A service's pool file as written, with its log of changes. Guarded by the persistence lock.
     struct stored_pool
@@ -177,6 +178,12 @@ private:
     bool takeGivenUpRequest(std::uint32_t serviceHandle);
     /// The time-out of a request given up: whether it was one.
     bool forgetGivenUpRequest(std::uint64_t timerId);
+    /// An answer that left the service without a pair to lend: a failed attempt, whose request is asked again only
+    /// when its timer fires, and which fails the service as a time-out does once the attempts run out. Whether it was
+    /// one.
+    bool takeShortAnswer(std::uint32_t serviceHandle);
+    /// What a request's time-out does to the service: its waiting requests are refused and it is failed.
+    void failService(std::uint32_t serviceHandle);
     void markServiceAsFailed(std::uint32_t serviceHandle);
     void checkTempFileRequestFailureLimit();
 

@@ -171,6 +171,68 @@ TEST_F(gateway_requests_test, a_stop_cancels_only_what_the_app_s_manager_issued_
     EXPECT_THAT(fdm_a->take(), IsEmpty()); // it rode on appA's download, so nothing is handed over
 }
 
+TEST_F(gateway_requests_test, an_app_that_cannot_serve_its_download_any_more_hands_it_to_the_apps_that_ride_on_it)
+{
+    // appA starts the download of "a/b", appB and appC ride on it, and appA can no longer serve it: it leaves (its
+    // capture goes on, retained), or its pool gives the service up. appB takes the download over at once and appC
+    // rides on appB's: neither waits for appA's files.
+    struct cause
+    {
+        const char* name;
+        std::function<void(fd_gateway&, FdgwFdpmCallbackInterface&)> action;
+    };
+    const cause causes[] = {
+        {"appA leaves", [](fd_gateway& gw, FdgwFdpmCallbackInterface&) { gw.fd_deregister("appA", 0); }},
+        {"appA's pool gives the service up",
+         [](fd_gateway&, FdgwFdpmCallbackInterface& pool) { pool.cancelPendingDownloadsForService("appA", 7, 0); }},
+    };
+    for (const auto& [name, action] : causes) {
+        SCOPED_TRACE(name);
+        start();
+        for (const char* app : {"appA", "appB", "appC"}) {
+            register_app(app);
+            gateway->start_fd_service(app, 7, "a/b", 1, false, 1, {});
+        }
+        const auto fdm_a = fdm_of(0);
+        const auto fdm_b = fdm_of(1);
+        const auto fdm_c = fdm_of(2);
+        for (const auto& fdm : {fdm_a, fdm_b, fdm_c})
+            fdm->take();
+        action(*gateway, *pools->callback);
+        settle();
+        EXPECT_THAT(fdm_a->take(), ::testing::Not(::testing::Contains(::testing::HasSubstr("cancel_capture"))));
+        EXPECT_THAT(fdm_b->take(), ElementsAre("cancel_capture 0", "auto_capture 7 a/b -> 1",
+                                               "auto_capture_content_type 7 application/mbms-envelope+xml -> 2"));
+        EXPECT_THAT(fdm_c->take(), IsEmpty());
+        complete(*fdm_b, 7, "a/b", "a/b");
+        EXPECT_THAT(fdm_c->take(), ElementsAre("captureCompleteOtherApp appB a/b"));
+        // A second hand-over of what appB has taken over already changes nothing.
+        gateway->fd_deregister("appA", 0);
+        pools->callback->cancelPendingDownloadsForService("appA", 7, 0);
+        settle();
+        EXPECT_THAT(fdm_b->take(), IsEmpty());
+        EXPECT_THAT(fdm_c->take(), IsEmpty());
+        gateway->reset();
+        gateway.reset();
+        fdms->made.clear();
+    }
+}
+
+TEST_F(gateway_requests_test, a_request_after_the_app_that_started_the_download_left_downloads_the_path_itself)
+{
+    register_app("appA");
+    const auto second = register_app("appB");
+    gateway->start_fd_service("appA", 7, "a/b", 1, false, 1, {});
+    gateway->fd_deregister("appA", 0);
+    settle();
+    const auto fdm_b = fdm_of(1);
+    fdm_b->take();
+    gateway->start_fd_service("appB", 7, "a/b", 1, false, 1, {});
+    EXPECT_THAT(fdm_b->take(), ::testing::Contains("auto_capture 7 a/b -> 0"));
+    complete(*fdm_b, 7, "a/b", "a/b");
+    EXPECT_THAT(second->take(), ElementsAre("file_available 7 a/b"));
+}
+
 TEST_F(gateway_requests_test, a_stop_of_a_capture_that_its_manager_refused_cancels_nothing)
 {
     register_app("appA");

@@ -311,6 +311,32 @@ TEST_F(pool_test, three_time_outs_in_a_row_give_up_the_application)
                 ElementsAre("1 /0 /0 2", "2 /0 /0 2", "5 t0/100 t1/101 0", "3 /0 /0 2", "4 /0 /0 2", "6 /0 /0 1"));
 }
 
+TEST_F(pool_test, an_application_that_answers_without_a_pair_is_asked_once_a_time_out_and_then_given_up)
+{
+    request(7, 1, "a");
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        respond("s7", attempt == 2 ? files("t", 1) : std::vector<FileUriDescPair>{});
+        request(7, 1 + attempt, "a"); // a new file waits as well, and asks nothing
+        if (attempt == 3)
+            break;
+        EXPECT_THAT(gateway->take(), IsEmpty()) << "not asked again at once";
+        EXPECT_THAT(delivery->take(), IsEmpty());
+        clock.advance(59s);
+        EXPECT_THAT(gateway->take(), IsEmpty());
+        clock.advance(1s);
+        EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+    }
+    // The attempts have run out: what waited is refused as at a time-out, the application is given up, and the file
+    // that asks after it hears so.
+    EXPECT_THAT(gateway->take(),
+                ElementsAre("cancelPendingDownloadsForService appA 7 0", "cancelPendingDownloadsForApp appA 1"));
+    EXPECT_THAT(delivery->take(), ElementsAre("1 /0 /0 2", "2 /0 /0 2", "3 /0 /0 2", "4 /0 /0 1"));
+    clock.advance(300s);
+    EXPECT_THAT(gateway->take(), IsEmpty());
+}
+
 TEST_F(pool_test, an_acknowledgement_releases_the_pair_and_rewrites_the_pool_file)
 {
     const std::string name = "UsedFdPersistDir/appA_7.data";
@@ -499,6 +525,8 @@ TEST_F(pool_test, a_file_without_a_descriptor_or_a_name_is_not_lent_and_the_appl
     respond("s7", {{"none", -1}, {"", 60}, {"zero", 0}, {"t0", 100}});
     EXPECT_THAT(delivery->take(), IsEmpty());
     EXPECT_THAT(closed.take(), ElementsAre(60));
+    EXPECT_THAT(gateway->take(), IsEmpty()); // too few: asked again when the request's time is up
+    clock.advance(60s);
     EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
     respond("s7", files("u", 2, 50));
     EXPECT_THAT(delivery->take(), ElementsAre("1 t0/100 u0/50 0"));
