@@ -231,6 +231,12 @@ bool sd_serviceDescriptionDatabase::updateServiceEventOf(std::int32_t handle,
 void sd_serviceDescriptionDatabase::removeServiceFromDatabase(std::int32_t handle)
 {
     OZU_ERROR(sd_logger(), "removeServiceFromDatabase removing serviceId ", handle, " from database");
+    if (_stored_table_unread) {
+        // The stored table read again later takes back none of what this life has removed.
+        if (const std::optional<sd_serviceDescription> service = _serviceDescMap.find(handle))
+            _removed_unread_ids.insert(service->_serviceId);
+        _removed_unread_handles.insert(handle);
+    }
     _serviceDescMap.erase(handle);
 }
 

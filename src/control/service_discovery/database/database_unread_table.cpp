@@ -72,8 +72,17 @@ std::int32_t sd_serviceDescriptionDatabase::handleOfNewService(const std::string
 
 void sd_serviceDescriptionDatabase::joinStoredTableIfReadable()
 {
-    if (_stored_table_unread)
-        readStoredTableAgain();
+    if (!_stored_table_unread)
+        return;
+    // A read is the whole table and its MD5: while the cause lasts, it is tried at the first update and then after
+    // waits that double, and again at once should the clock step back.
+    const std::uint64_t now = getCurrentTime();
+    if (now < _read_again_at && _read_again_at - now <= _read_again_wait)
+        return;
+    if (readStoredTableAgain())
+        return;
+    _read_again_at = now + _read_again_wait;
+    _read_again_wait = std::min(_read_again_wait * 2, longest_read_again_wait);
 }
 
 bool sd_serviceDescriptionDatabase::readStoredTableAgain()
@@ -120,9 +129,15 @@ void sd_serviceDescriptionDatabase::joinStoredTable(sd_database_content& stored)
         ids.insert(service._serviceId);
     std::size_t taken = 0;
     std::size_t left = 0;
+    const std::uint64_t now = getCurrentTime();
     stored.getServiceMapRef().for_each([&](std::int32_t handle, const sd_serviceDescription& service) {
-        // This life's description of a service is the newer; a handle that it gave another service stays that one's.
-        if (ids.count(service._serviceId) != 0 || joined.count(handle) != 0) {
+        // What this life removed meanwhile, or what has expired since it was stored, stays out.
+        if (_removed_unread_ids.count(service._serviceId) != 0 || now >= service._validUntil)
+            return;
+        // This life's description of a service is the newer; a handle that it gave another service stays that one's,
+        // also once that service is removed.
+        if (ids.count(service._serviceId) != 0 || joined.count(handle) != 0 ||
+            _removed_unread_handles.count(handle) != 0) {
             left += ids.count(service._serviceId) == 0 ? 1 : 0;
             return;
         }
@@ -131,6 +146,8 @@ void sd_serviceDescriptionDatabase::joinStoredTable(sd_database_content& stored)
         ++taken;
     });
     _serviceDescMap.replaceServiceMap(std::move(joined));
+    _removed_unread_handles.clear();
+    _removed_unread_ids.clear();
     for (auto& [uri, item] : stored.getCurrentURIEnvelopeItemMap())
         _currentURIEnvelopeItemMap.emplace(uri, std::move(item));
     std::set<std::string> segments;

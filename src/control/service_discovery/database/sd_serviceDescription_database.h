@@ -10,6 +10,8 @@
 #include "foundation/common/utils/change_log.h"
 #include "services/file_delivery/interface/file_session_scheduler_interface.h"
 
+#include <set>
+#include <string>
 #include <vector>
 
 namespace ozu {
@@ -90,6 +92,9 @@ public:
     bool isSpared(std::int32_t handle) const { return _sparedServices.count(handle) != 0; }
     static constexpr std::uint64_t spared_look_seconds = 20;
     static constexpr std::size_t spared_looks_per_event = 8;
+    /// The waits, in seconds, between the reads again of a stored table that cannot be read for a passing cause.
+    static constexpr std::uint64_t first_read_again_wait = 60;
+    static constexpr std::uint64_t longest_read_again_wait = 3840;
     /// The service's event in the list, or null.
     sd_cb_serviceEvent_data* eventOfService(std::int32_t handle) const;
     /// For the services of `handles` once their events are due, as `updateServiceEventList` does for all: removes
@@ -110,9 +115,8 @@ public:
 
     // Storage
 
-    /// After a failure the earlier file is still there. In a start that could not read it, the stored table is read
-    /// again first: one read now joins this life's services (see `joinStoredTable`) and is written whole; one that
-    /// still cannot be read stays as it is, told once, and the call writes nothing and gives true.
+    /// After a failure the earlier file is still there. In a start that could not read it, the call writes nothing
+    /// and gives true until an announcement or a bootstrap has read it again (`joinStoredTableIfReadable`).
     bool persistToServiceDescriptionDatabasePersistFile();
     /// Deletes a file whose digest is wrong, and keeps one that it does not understand. A table that is missing while
     /// its log of changes is there was removed after it was stored, and counts as damaged. One that cannot be read for
@@ -248,13 +252,16 @@ private:
     /// of it set for the line that tells it.
     static csw::base::retrieve_result readStoredTable(std::string& text, std::string& minor_version,
                                                       std::string& major_version, csw::base::read_fault& fault);
-    /// Before an update, in a start that could not read the stored table: a table that reads now is joined first, so
-    /// that the update finds its services under their stored handles.
+    /// Before an announcement or a bootstrap, in a start that could not read the stored table: a table that reads now
+    /// is joined first, so that the update finds its services under their stored handles. The first such update
+    /// reads it; after each read that fails, none does for `first_read_again_wait` seconds, doubling up to
+    /// `longest_read_again_wait`.
     void joinStoredTableIfReadable();
     /// Reads again the stored table that the start could not read. Gives false while it still cannot be read; else
     /// the table is this life's to write, with what of it was read joined.
     bool readStoredTableAgain();
-    /// Takes in the stored services whose ids and handles this life holds none of, with a line for those that it
+    /// Takes in the stored services whose ids and handles this life holds none of, has not removed meanwhile and whose
+    /// validity has not ended, with a line for those that it
     /// leaves out, and the envelope items, init segments and unused files that this life lacks. The counters go on
     /// from the higher of both lives'.
     void joinStoredTable(sd_database_content& stored);
@@ -302,10 +309,16 @@ private:
     /// The stored table could not be read in this start: it stays as it was until a write reads it again.
     bool _stored_table_unread = false;
     bool _told_still_unread = false;
+    /// While the stored table is unread: when an update may read it again next, and the wait after a read that fails.
+    std::uint64_t _read_again_at = 0;
+    std::uint64_t _read_again_wait = first_read_again_wait;
     /// While the stored table is unread: the handle that each stored service id had, and the highest handle named.
     std::map<std::string, std::int32_t> _kept_handles;
     std::int32_t _highest_kept_handle = 0;
     mutable csw::base::mutex _kept_mutex;
+    /// The handles and ids of the services that this life removed while the stored table was unread.
+    std::set<std::int32_t> _removed_unread_handles;
+    std::set<std::string> _removed_unread_ids;
 
     // The services refused since construction because their fragments have no validity in common.
     std::uint16_t _deletedStreamingServiceCount = 0;

@@ -325,6 +325,10 @@ void FileDescPoolMgrImpl::handleTempFilesResponse(const shared_ptr<lent_response
     }
     OZU_DEBUG(_logger, "No of freeTempFiles : ", response.freeList.size(),
               " No of usedTempFiles: ", response.usedList.size());
+    // The restart's request asked again is answered twice: the second answer, of used files alone, answers no request
+    // for new files that waits meanwhile.
+    const bool restart_answered_again = response.freeList.empty() && !response.usedList.empty() &&
+                                        _restartRequests.count(service) == 0 && _askedAgain.erase(service) != 0;
     // A partial used list would strip running downloads of their final files, so free files take precedence.
     if (service == unknown_service) {
         // No request names that handle, so files kept under it would stay lent for good.
@@ -340,6 +344,10 @@ void FileDescPoolMgrImpl::handleTempFilesResponse(const shared_ptr<lent_response
         _fileDescPoolMap.mergeTempFilesResponse(service, response.usedList);
         response.usedList.clear();
         persistUsedFdData(service);
+    }
+    if (restart_answered_again) {
+        cleanUpOnceIdle(service);
+        return;
     }
     const bool short_answer = takeShortAnswer(service);
     if (!short_answer) {

@@ -261,6 +261,7 @@ private:
     bool _tempFileRequestAfterRestart = false;
     std::atomic<bool> _servicesRenumbered{false}; ///< set before the restart actions are posted
     std::set<std::uint32_t> _restartRequests;     ///< services whose request after the restart is unanswered
+    std::set<std::uint32_t> _askedAgain;          ///< services whose request after the restart was asked again
 
     csw::base::inbox<FileDescPoolMgrImpl> _inbox; ///< last, so that it closes first
 };

@@ -227,7 +227,8 @@ void FileDescPoolMgrImpl::handleAskAgainAfterRestart()
     // Each keeps the timer of its first asking, so the restore waits no longer for it.
     for (const std::uint32_t service : std::set<std::uint32_t>(_restartRequests)) {
         const auto uris = used.find(service);
-        if (uris == used.end() || uris->second.empty())
+        // Once until it answers: an app that comes and goes again is not asked each time.
+        if (uris == used.end() || uris->second.empty() || !_askedAgain.insert(service).second)
             continue;
         OZU_INFO(_logger, "The application ", _appInstanceId, " came back: asking it again for the ",
                  uris->second.size(), " files still in use for service ", service);

@@ -173,7 +173,9 @@ TEST_F(database_lifetime, a_table_that_cannot_be_read_now_keeps_its_handles_and_
     database->deleteServiceDescriptionDatabasePersistFile();
     EXPECT_EQ(read_file(path), table);
 
-    // Now it reads: its services that this life lacks join, with their files, and the whole is written.
+    // Now it reads: its services that this life lacks join, with their files, and the whole is written, once the
+    // wait after the failed read has passed.
+    set_time(1660);
     ASSERT_TRUE(announce({file_service("news", 2), radio}));
     EXPECT_NE(read_file(path), table);
     for (int start = 0; start < 2; ++start) {
@@ -207,6 +209,7 @@ TEST_F(database_lifetime, a_table_that_cannot_be_read_now_keeps_its_handles_and_
     ASSERT_TRUE(announced);
     ASSERT_EQ(database->getServiceHandle("urn:example:weather"), 1);
     const capturing_log errors(log_tag::ozu_sd, csw::logging::level::error);
+    set_time(1720);
     ASSERT_TRUE(announce({file_service("weather", 6)}));
     EXPECT_EQ(errors.count("is read again: 4 of its services join this life's, and 1 whose handles this life gave "
                            "out are dropped"),
@@ -214,6 +217,91 @@ TEST_F(database_lifetime, a_table_that_cannot_be_read_now_keeps_its_handles_and_
     EXPECT_EQ(database->getServiceHandle("urn:example:tv"),
               sd_serviceDescription_database_interface::no_service_handle);
     EXPECT_EQ(database->getServiceHandle("urn:example:sport"), 5);
+}
+
+// What a life removes while the stored table is unread stays removed when the table is read again: a service that
+// expired, the announcement record that a failed download dropped, and a stored service whose validity has ended.
+TEST_F(database_lifetime, a_table_read_again_takes_back_nothing_that_this_life_removed_or_that_has_expired)
+{
+    const service news = valid(file_service("news", 2), 0, 2000);
+    service carrier = file_service("carrier", 5);
+    carrier.schedule.reset();
+    ASSERT_TRUE(announce({dash_service("tv", 1), news}));
+    ASSERT_TRUE(bootstrap(parsed_announcement(fragments_of({carrier}))));
+    ASSERT_EQ(restart(), 9);
+    ASSERT_TRUE(database->isAnnouncementServiceExists());
+    const std::string table = read_file(storage().path_of(persist_file));
+
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    ASSERT_EQ(restart(), 9);
+    database->keep_stored_handles({{2, "urn:example:news"}}, 2);
+    const bool announced = announce({news});
+    const bool bootstrapped = bootstrap(parsed_announcement(fragments_of({carrier})));
+    csw::base::file::set_read_fault(0);
+    ASSERT_TRUE(announced);
+    ASSERT_TRUE(bootstrapped);
+    ASSERT_EQ(database->getServiceHandle("urn:example:news"), 2);
+
+    set_time(2000);
+    NotificationFlags expired;
+    database->expireServices({2}, expired, {}, {});
+    database->deleteAnnouncementRecordFromServiceDescription();
+    EXPECT_EQ(database->getServiceHandle("urn:example:news"),
+              sd_serviceDescription_database_interface::no_service_handle);
+    EXPECT_FALSE(database->isAnnouncementServiceExists());
+    EXPECT_TRUE(read_file(storage().path_of(persist_file)) == table) << "a removal alone leaves the unread table";
+
+    // The next announcement reads it again: only tv joins.
+    ASSERT_TRUE(announce({dash_service("radio", 4)}));
+    for (int start = 0; start < 2; ++start) {
+        EXPECT_EQ(database->getServiceHandle("urn:example:news"),
+                  sd_serviceDescription_database_interface::no_service_handle);
+        EXPECT_FALSE(database->isAnnouncementServiceExists());
+        EXPECT_EQ(database->getServiceHandle("urn:example:tv"), 1);
+        ASSERT_EQ(restart(), 9);
+    }
+
+    // A stored service whose validity ended while the table was unread joins no more than one removed.
+    ASSERT_TRUE(announce({valid(file_service("maps", 3), 0, 2500)}));
+    ASSERT_EQ(restart(), 9);
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    ASSERT_EQ(restart(), 9);
+    csw::base::file::set_read_fault(0);
+    set_time(2500);
+    ASSERT_TRUE(announce({dash_service("radio", 4)}));
+    EXPECT_EQ(database->getServiceHandle("urn:example:maps"),
+              sd_serviceDescription_database_interface::no_service_handle);
+    EXPECT_EQ(database->getServiceHandle("urn:example:tv"), 1);
+}
+
+// While the cause lasts, the whole table is read again only at the first announcement and then after waits that
+// double from a minute: neither the announcements between nor the in-band changes and expiries read it.
+TEST_F(database_lifetime, a_table_that_stays_unreadable_is_read_again_after_waits_that_double)
+{
+    constexpr std::int32_t no_handle = sd_serviceDescription_database_interface::no_service_handle;
+    ASSERT_TRUE(announce({dash_service("tv", 1)}));
+    ASSERT_EQ(restart(), 9);
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    ASSERT_EQ(restart(), 9);
+    database->keep_stored_handles({{1, "urn:example:tv"}}, 1);
+    const auto read_when = [&](std::int64_t at, bool fault) {
+        set_time(at);
+        csw::base::file::set_read_fault(fault ? static_cast<std::uint32_t>(VKOSAL_EIO) : 0U);
+        const bool announced = announce({valid(file_service("news", 2), 0, static_cast<std::uint64_t>(at) + 1)});
+        const std::int32_t news = database->getServiceHandle("urn:example:news");
+        set_time(at + 1);
+        NotificationFlags expired;
+        database->expireServices({news}, expired, {}, {});
+        csw::base::file::set_read_fault(0);
+        return announced && database->getServiceHandle("urn:example:news") == no_handle &&
+               database->getServiceHandle("urn:example:tv") == 1;
+    };
+    EXPECT_FALSE(read_when(1600, true)) << "the first announcement reads it, and fails";
+    for (int update = 0; update < 100; ++update)
+        ASSERT_FALSE(read_when(1600 + update * 59 / 100, false)) << update;
+    EXPECT_FALSE(read_when(1660, true)) << "read again after a minute, and fails";
+    EXPECT_FALSE(read_when(1779, false));
+    EXPECT_TRUE(read_when(1780, false)) << "read again after two minutes";
 }
 
 TEST_F(database_lifetime, a_stored_table_removed_between_two_starts_counts_as_damaged_at_the_first)

@@ -242,6 +242,37 @@ TEST_F(pool_factory_test, an_application_back_before_it_answered_the_restart_is_
     EXPECT_THAT(gateway->take(), IsEmpty());
 }
 
+// An app that comes and goes before it answers is asked again once; its second answer, of the used files alone, is
+// no answer to a request for new files that waits meanwhile, whose own answer then serves the capture.
+TEST_F(pool_factory_test, an_application_back_twice_is_asked_again_once_and_its_second_answer_answers_nothing_else)
+{
+    run_before_restart();
+    const auto factory = start();
+    gateway->take();
+    const auto pool = factory->getFileDescPoolMgr("appA");
+    pool->setFdmFdpmCallback(delivery);
+    pool->askAgainAfterRestart();
+    pool->askAgainAfterRestart();
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 0 [t0 t1]"));
+
+    pool->requestTempFilesResponse({"s7", {}, {{"t0", 30}, {"t1", 31}}});
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA"));
+    pool->getFreeFileDescPairReq(pair_request(7, 2, "b"));
+    settle();
+    EXPECT_THAT(gateway->take(), ElementsAre(testing::StartsWith("tempFileRequest appA 7 s7 ")));
+    {
+        const capturing_log errors(log_tag::ozu_fdpm, csw::logging::level::error);
+        pool->requestTempFilesResponse({"s7", {}, {{"t0", 40}, {"t1", 41}}});
+        settle();
+        EXPECT_EQ(errors.count("leaves fewer than two free files"), 0U) << "taken as a failed attempt of the request";
+    }
+    pool->requestTempFilesResponse({"s7", files("u", 2), {}});
+    settle();
+    EXPECT_THAT(delivery->take(), ElementsAre(testing::HasSubstr("u0")));
+}
+
 TEST_F(pool_factory_test, a_restart_request_that_times_out_still_completes_the_restart_actions)
 {
     run_before_restart();
