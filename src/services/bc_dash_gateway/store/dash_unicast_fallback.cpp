@@ -54,15 +54,26 @@ std::size_t body_length(const http_response& response)
 
 // The table of exchanges.
 
-void ucf_exchanges::add_pending(std::uint32_t id, UcfPendingRequest request)
+bool ucf_exchanges::add_pending(std::uint32_t id, UcfPendingRequest request)
 {
     const std::lock_guard lock(_mutex);
+    if (_ended)
+        return false;
     drop_expired();
     exchange& added = _exchanges[id];
     _by_service.erase({added.service, id});
     _by_service.emplace(request.service, id);
     added.service = request.service;
     added.request = std::move(request);
+    return true;
+}
+
+void ucf_exchanges::withdraw(std::uint32_t id)
+{
+    const std::lock_guard lock(_mutex);
+    const auto found = _exchanges.find(id);
+    if (found != _exchanges.end())
+        erase(found);
 }
 
 std::optional<UcfAnswer> ucf_exchanges::wait(std::uint32_t id, std::chrono::milliseconds span)
@@ -101,13 +112,27 @@ void ucf_exchanges::forget_service(std::uint32_t service)
         while (it != _by_service.end() && it->first == service) {
             const auto found = _exchanges.find(it->second);
             ++it;
-            if (found->second.abandoned)
-                erase(found);
-            else
-                found->second.service_stopped = true;
+            end(found);
         }
     }
     _answered.notify_all();
+}
+
+void ucf_exchanges::end_all()
+{
+    {
+        const std::lock_guard lock(_mutex);
+        _ended = true;
+        for (auto it = _exchanges.begin(); it != _exchanges.end();)
+            end(it++);
+    }
+    _answered.notify_all();
+}
+
+void ucf_exchanges::resume()
+{
+    const std::lock_guard lock(_mutex);
+    _ended = false;
 }
 
 std::size_t ucf_exchanges::size() const
@@ -126,6 +151,14 @@ void ucf_exchanges::drop_expired()
             erase(found);
         _forget_order.erase(mark);
     }
+}
+
+void ucf_exchanges::end(std::map<std::uint32_t, exchange>::iterator found)
+{
+    if (found->second.abandoned)
+        erase(found);
+    else
+        found->second.service_stopped = true;
 }
 
 void ucf_exchanges::erase(std::map<std::uint32_t, exchange>::iterator found)
@@ -261,6 +294,16 @@ void dash_unicast_fallback::service_stopped(std::uint32_t service)
     _exchanges->forget_service(service);
 }
 
+void dash_unicast_fallback::stop_all()
+{
+    _exchanges->end_all();
+}
+
+void dash_unicast_fallback::resume()
+{
+    _exchanges->resume();
+}
+
 std::size_t dash_unicast_fallback::exchanges() const
 {
     const std::size_t held = _exchanges->size();
@@ -373,7 +416,7 @@ std::uint32_t dash_unicast_fallback::fetch(const std::string& url, std::uint32_t
     }
     std::optional<std::string> body;
     if (!_store.uri_location_map().find(url)) // else stored since this player looked
-        body = fetch_and_store(url, unicast_url, origin, service, duration);
+        body = fetch_and_store(url, unicast_url, origin, service, stops, duration);
     _exchanges->landed(url);
     if (!body)
         return open_if_stored(url, service, stops, handle);
@@ -403,7 +446,7 @@ std::uint32_t dash_unicast_fallback::open_if_stored(const std::string& url, std:
 std::optional<std::string> dash_unicast_fallback::fetch_and_store(const std::string& url,
                                                                   const std::string& unicast_url,
                                                                   const std::string& origin, std::uint32_t service,
-                                                                  std::uint32_t duration)
+                                                                  std::uint64_t stops, std::uint32_t duration)
 {
     auto* const logger = _store.logger();
     auto* const manager = _store.manager();
@@ -424,7 +467,16 @@ std::optional<std::string> dash_unicast_fallback::fetch_and_store(const std::str
     pending.service = service;
     pending.url = unicast_url;
     pending.kind = OzuParamsManager::getInstance()->getUnicastFetchForDASH() == 1 ? 1 : 2;
-    _exchanges->add_pending(id, pending);
+    if (!_exchanges->add_pending(id, pending)) {
+        OZU_ERROR(logger, "UCF: the middleware is stopping; ", unicast_url, " is not fetched");
+        return std::nullopt;
+    }
+    // A stop counts before it ends its service's waits: one that this misses finds the exchange and ends its wait.
+    if (_store.stops_of(service) != stops) {
+        OZU_ERROR(logger, "UCF: service ", service, " has stopped; ", unicast_url, " is not fetched");
+        _exchanges->withdraw(id);
+        return std::nullopt;
+    }
 
     http_request request;
     request.url = unicast_url;

@@ -49,7 +49,10 @@ class ucf_exchanges
 public:
     static constexpr std::chrono::seconds late_answer_allowance{10};
 
-    void add_pending(std::uint32_t id, UcfPendingRequest request);
+    /// Records the fetch; false, with nothing recorded, once `end_all` has run.
+    bool add_pending(std::uint32_t id, UcfPendingRequest request);
+    /// Forgets the exchange, whose GET is not sent.
+    void withdraw(std::uint32_t id);
     /// Takes the answer, or gives up after `span` (or at a stop of the request's service) and frees the answer that
     /// may still come.
     std::optional<UcfAnswer> wait(std::uint32_t id, std::chrono::milliseconds span);
@@ -57,6 +60,10 @@ public:
     std::optional<UcfPendingRequest> answer(std::uint32_t id, UcfAnswer answer);
     /// Forgets the given-up fetches of `service`, and ends the waits for its others.
     void forget_service(std::uint32_t service);
+    /// The middleware stops: forgets the given-up fetches, ends every wait with nothing and records no new fetch
+    /// until `resume`.
+    void end_all();
+    void resume();
     /// The exchanges held.
     std::size_t size() const;
 
@@ -79,6 +86,8 @@ private:
 
     /// Drops the abandoned exchanges whose late answer can no longer come. The caller holds `_mutex`.
     void drop_expired();
+    /// Forgets a given-up exchange, and ends the wait for any other. The caller holds `_mutex`.
+    void end(std::map<std::uint32_t, exchange>::iterator found);
     /// Erases the exchange and its place among its service's. The caller holds `_mutex`.
     void erase(std::map<std::uint32_t, exchange>::iterator found);
 
@@ -93,6 +102,7 @@ private:
     /// that several miss, and the others wait for it.
     std::map<std::string, std::uint64_t> _flights;
     std::uint64_t _lastFlight = 0;
+    bool _ended = false; ///< from `end_all` to `resume`
 };
 
 /// The HTTP client's callback of the fallback's fetches. It writes a body to "/ramfs/temp_" and the message id, and
@@ -128,6 +138,11 @@ public:
     void reset_segment_request_count(std::uint32_t service);
     /// The service has stopped: its fetches and its window are forgotten, and their waits end with nothing.
     void service_stopped(std::uint32_t service);
+    /// The middleware stops: every wait for a fetch ends with nothing, and no fetch is sent until `resume`. Called
+    /// before the HTTP server joins its connection threads, which may be waiting.
+    void stop_all();
+    /// The store starts again: misses fetch again.
+    void resume();
     /// The fetches held, those waited for and those given up whose late answer may still come, and the windows.
     std::size_t exchanges() const;
 
@@ -159,9 +174,10 @@ private:
     std::uint64_t misses_of(std::uint32_t service) const;
     std::uint32_t fetch(const std::string& url, std::uint32_t service, std::uint64_t stops, std::uint32_t duration,
                         std::uint64_t* handle);
-    /// Fetches the segment and stores it under `url`; the location of its body, or none.
+    /// Fetches the segment and stores it under `url`; the location of its body, or none. Sends nothing when the
+    /// service has stopped since its count of stops was `stops`, or the middleware is stopping.
     std::optional<std::string> fetch_and_store(const std::string& url, const std::string& unicast_url,
-                                               const std::string& origin, std::uint32_t service,
+                                               const std::string& origin, std::uint32_t service, std::uint64_t stops,
                                                std::uint32_t duration);
     /// Opens the entry of `url` that another fetch or the broadcast stored; 0, with nothing reported, when there is
     /// none.

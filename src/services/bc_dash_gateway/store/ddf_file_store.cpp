@@ -102,6 +102,7 @@ void ddf_file_store::init()
         _dsmgr = std::move(manager);
     }
     _dashGateway = nullptr;
+    _fallback->resume();
     if (_componentInterface)
         theOZUMetricsInterface = _componentInterface->getMetrics();
     _utcTimeFilePath = root + utc_time_file;
@@ -116,6 +117,9 @@ void ddf_file_store::start(const corruption_set&)
 
 void ddf_file_store::shutdown()
 {
+    // Before the HTTP server joins its connection threads: those that wait for a fetch whose answer the stop has cut
+    // off would keep it for a segment duration.
+    _fallback->stop_all();
     setStateShut();
 }
 

@@ -52,6 +52,8 @@ public:
     /// Empties "DashRoot/", deletes the MPDs that an earlier run left on the device storage and writes the time file.
     void init() override;
     void start(const corruption_set& corruptions) override;
+    /// Ends the players' waits for unicast fetches, which fetch nothing more until the next `init`. The manager's stop
+    /// calls it before the HTTP server joins its connection threads.
     void shutdown() override;
     /// Deletes the storage manager; the table stays.
     void reset() override;

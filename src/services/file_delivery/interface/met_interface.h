@@ -71,6 +71,10 @@ public:
     virtual bool get_element(const std::string& path, element_info_entry& element) = 0;
     virtual bool get_element(const std::string& path, const std::string& calculated_md5,
                              element_info_entry& element) = 0;
+    /// The element that holds the path with the bytes of `calculated_md5`: the service's own where it has one, else
+    /// that of another service which the bytes were stored under first.
+    virtual bool get_element(const std::string& path, const std::string& calculated_md5, std::int32_t service_id,
+                             element_info_entry& element) = 0;
     virtual bool get_element(const element_info& eid, const std::string& path, std::int32_t service_id,
                              element_info_entry& element) = 0;
     virtual bool get_element_id(const std::string& path, element_info& eid, const std::string& app) = 0;

@@ -173,10 +173,12 @@ std::uint32_t mgmnt_pimpl::captureCompleteOtherApp(const fdCapturefromOtherAppPa
     const bool stored = _sm->storeFile(_app_instance_id, static_cast<std::int32_t>(params.serviceId), file_uri,
                                        params.md5, source, match->pair, match->element) == STORE_DONE;
     // The element that the app is linked to, the one whose bytes these are: of the ride's own version, or, where the
-    // ride's FDT gave no digest, of whichever version the other app downloaded.
+    // ride's FDT gave no digest, of whichever version the other app downloaded; of the ride's service, as the store
+    // chose it.
     element_info element = match->element;
     if (element_info_entry linked;
-        stored && _element_table && _element_table->get_element(file_uri, params.md5, linked))
+        stored && _element_table &&
+        _element_table->get_element(file_uri, params.md5, static_cast<std::int32_t>(params.serviceId), linked))
         element = linked.eid;
     if (stored) {
         // The app is linked to the stored file now, and its notice of its own copy is on the way: an FDT heard

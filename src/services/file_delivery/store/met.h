@@ -63,6 +63,8 @@ public:
     bool find_element(const std::string& path, const element_info& eid, const std::string& app) override;
     bool get_element(const std::string& path, element_info_entry& element) override;
     bool get_element(const std::string& path, const std::string& calculated_md5, element_info_entry& element) override;
+    bool get_element(const std::string& path, const std::string& calculated_md5, std::int32_t service_id,
+                     element_info_entry& element) override;
     bool get_element(const element_info& eid, const std::string& path, std::int32_t service_id,
                      element_info_entry& element) override;
     bool get_element_id(const std::string& path, element_info& eid, const std::string& app) override;

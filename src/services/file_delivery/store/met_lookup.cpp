@@ -247,6 +247,21 @@ bool met::get_element(const std::string& path, const std::string& calculated_md5
     return true;
 }
 
+bool met::get_element(const std::string& path, const std::string& calculated_md5, std::int32_t service_id,
+                      element_info_entry& element)
+{
+    const scope_lock lock(_mutex);
+    const auto same_bytes = [&](const element_info_entry& stored) { return stored.calculated_md5 == calculated_md5; };
+    auto found = find_with_path(
+        path, [&](const element_info_entry& stored) { return stored.service_id == service_id && same_bytes(stored); });
+    if (found == _element_table.end())
+        found = find_with_path(path, same_bytes);
+    if (found == _element_table.end())
+        return false;
+    element = found->entry;
+    return true;
+}
+
 bool met::get_element(const element_info& eid, const std::string& path, std::int32_t service_id,
                       element_info_entry& element)
 {

@@ -238,7 +238,8 @@ std::int32_t storage_manager::storeFile(const std::string& app, std::int32_t ser
     OZU_DEBUG(_logger, "storeFile() service_id ", service_id, " aApplicationInstanceID ", app, " path", path);
     OZU_DEBUG(_logger, "storeFile() _element_table address", _element_table.get());
     element_info_entry stored;
-    if (!_element_table->get_element(path, md5, stored)) {
+    // The element of the app's own service, where two services carry the file: the one that its FDTs find.
+    if (!_element_table->get_element(path, md5, service_id, stored)) {
         OZU_DEBUG(_logger, "storeFile() There is no element for the same given path and same md5sum ", path);
         return STORE_NOT_STORED;
     }

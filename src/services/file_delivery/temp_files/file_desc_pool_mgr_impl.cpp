@@ -298,6 +298,11 @@ void FileDescPoolMgrImpl::handleTempFilesResponse(const shared_ptr<lent_response
     OZU_DEBUG(_logger, "Received Temp Files response for serviceId : ", response.serviceId);
     const std::uint32_t service = serviceHandleOf(response.serviceId);
     if (takeGivenUpRequest(service)) {
+        // Answers name no request: where a newer one is out, this may have been its answer, the given-up one never
+        // answered. Its time-out then asks again rather than failing the service.
+        if (const auto newer = _tempFileRequestTimers.find(service);
+            newer != _tempFileRequestTimers.end() && _restartRequests.count(service) == 0)
+            newer->second.answer_in_doubt = true;
         OZU_INFO(_logger, "Temp files response for service: ", service,
                  " answers a request given up with its capture, after which the application may delete every file of "
                  "the service: its files are given up");
@@ -421,7 +426,7 @@ void FileDescPoolMgrImpl::refuseQueuedRequests(std::uint32_t serviceHandle)
     const auto queue = _pendingRequests.find(serviceHandle);
     if (queue == _pendingRequests.end())
         return;
-    // No response is taken for the service until its session stops: a file that waited would wait unanswered.
+    // Their files are not coming: none would be answered.
     const std::list<FreeFileDescReqParams> waiting = std::move(queue->second.order);
     _pendingRequests.erase(queue);
     for (const FreeFileDescReqParams& request : waiting) {
@@ -625,9 +630,13 @@ void FileDescPoolMgrImpl::processTimerExpiry(std::uint64_t timerId)
     const auto entry = std::find_if(_tempFileRequestTimers.begin(), _tempFileRequestTimers.end(),
                                     [&](const auto& timer) { return timer.second.id == timerId; });
     bool restart_actions_timed_out = false;
-    if (entry != _tempFileRequestTimers.end() && entry->second.answered_short) {
-        // Answered, with too few files: the attempt is counted already, and what waits asks again now.
+    if (entry != _tempFileRequestTimers.end() && (entry->second.answered_short || entry->second.answer_in_doubt)) {
+        // Answered, with too few files: the attempt is counted already, and what waits asks again now. Or perhaps
+        // answered, by the answer taken as a given-up request's: what waits asks once more, at no cost.
         const std::uint32_t service = entry->first;
+        if (entry->second.answer_in_doubt)
+            OZU_INFO(_logger, "The request with timerId: ", timerId, " for files of service: ", service,
+                     " may have been answered by the answer dropped as a given-up request's: asked again");
         _tempFileRequestTimers.erase(entry);
         if (_pendingRequests.count(service) != 0)
             requestTempFiles(service);

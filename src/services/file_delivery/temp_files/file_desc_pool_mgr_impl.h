@@ -122,7 +122,8 @@ private:
     {
         std::uint64_t id;
         csw::base::loop_timer timer;
-        bool answered_short = false; ///< answered with too few files: asked again when the timer fires
+        bool answered_short = false;  ///< answered with too few files: asked again when the timer fires
+        bool answer_in_doubt = false; ///< an answer taken meanwhile as a given-up request's may have been its own
     };
     /// A service's pool file as written, with its log of changes. Guarded by the persistence lock.
     struct stored_pool
@@ -162,7 +163,8 @@ private:
     void processQueuedRequests(std::uint32_t serviceHandle);
     /// Costs the requests of the source, not those of the others.
     void dropQueuedRequests(std::uint32_t serviceHandle, const std::string& sourceUri);
-    /// Answers each request that waits for the service's files as failed, as every later one is.
+    /// Answers each request that waits for the service's files as failed: after a time-out, as every later one is;
+    /// at its session's stop, as the files of a session gone.
     void refuseQueuedRequests(std::uint32_t serviceHandle);
     void handleFileAvailableAck(const FileAvailableAck& ack);
     void handleReleaseFileDescPair(const TempFilePair& pair);

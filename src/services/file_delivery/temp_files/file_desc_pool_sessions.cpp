@@ -114,9 +114,12 @@ void FileDescPoolMgrImpl::handleStopSession(std::uint32_t serviceHandle)
               serviceHandle);
     _failedServices.erase(std::remove(_failedServices.begin(), _failedServices.end(), serviceHandle),
                           _failedServices.end());
+    // The files that the stopped session's downloads wait for are not coming: lent later, they would be files that its
+    // cleanup lets the application delete.
+    refuseQueuedRequests(serviceHandle);
     if (waitsForFiles(serviceHandle)) {
         // The application may have sent the files asked for already: a cleanup now would let it delete what the pool
-        // then keeps and lends. The cleanup goes once nothing waits, with the pairs lent by then.
+        // then keeps and lends. The cleanup goes once the answer is taken, with the pairs lent by then.
         OZU_INFO(_logger, "Files of service: ", serviceHandle,
                  " are still waited for: the cleanup of its session's stop waits too");
         _stopCleanupsOwed.insert(serviceHandle);

@@ -10,6 +10,7 @@
 #include <future>
 #include <random>
 #include <set>
+#include <utility>
 
 namespace ozu::test {
 namespace {
@@ -384,6 +385,71 @@ TEST_F(unicast_fallback_test, a_stop_ends_the_wait_for_a_fetch_and_its_late_answ
     http->answer(200, "late");
     EXPECT_FALSE(exists(file::map_path("temp_" + std::to_string(late), file::MOUNT_RAM)));
     EXPECT_EQ(store.getLocationForUri(segment), "");
+}
+
+// The manager's stop ends the HTTP client's requests, which drops their callbacks without a word, and then stops the
+// store before the HTTP server joins its connection threads.
+TEST_F(unicast_fallback_test, the_middlewares_stop_ends_the_waits_for_fetches_and_a_start_fetches_again)
+{
+    params.setUnicastFetchForDASH(2);
+    gateway.segment_duration = 30;
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::debug);
+    auto leader = std::async(std::launch::async, [this] { return fetch(segment); });
+    ASSERT_TRUE(wait_until([&] { return http->pending() > 0; }));
+    auto follower = std::async(std::launch::async, [this] { return fetch(segment); });
+    ASSERT_TRUE(log.wait_for("waiting for that fetch", 1));
+    // A fetch given up earlier, whose late answer the stop cuts off too.
+    gateway.segment_duration = 0;
+    std::uint64_t handle = 0;
+    EXPECT_EQ(store.DDF_fopen("service_7/cdn.example:8080/given_up.m4s", &handle), 0u);
+    gateway.segment_duration = 30;
+
+    const auto stopped = std::chrono::steady_clock::now();
+    http->end_requests();
+    store.shutdown();
+    EXPECT_EQ(leader.get(), std::nullopt);
+    EXPECT_EQ(follower.get(), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 10s) << "the players waited out the segment duration";
+    EXPECT_EQ(store.service_entries() - 1, 0u) << "no exchange is kept beside the origins";
+    EXPECT_EQ(fetch("service_7/cdn.example:8080/live/seg_6.m4s"), std::nullopt);
+    EXPECT_EQ(http->requests().size(), 2u) << "no fetch once the store has stopped";
+
+    // The next start fetches again.
+    http = std::make_shared<fake_http_client>();
+    manager.http_client = http;
+    store.init();
+    store.createHttpClientCallback(&gateway);
+    EXPECT_EQ(miss(segment), "fetched");
+}
+
+/// The fake client, with something done when the fallback takes its message id, just before it records its exchange.
+class hooked_http : public fake_http_client
+{
+public:
+    std::function<void()> on_id;
+    std::uint32_t getMessageID() override
+    {
+        if (auto hook = std::exchange(on_id, nullptr))
+            hook();
+        return fake_http_client::getMessageID();
+    }
+};
+
+TEST_F(unicast_fallback_test, a_stop_just_before_the_exchange_is_recorded_sends_nothing_and_wakes_the_player)
+{
+    params.setUnicastFetchForDASH(2);
+    gateway.segment_duration = 30;
+    const auto hooked = std::make_shared<hooked_http>();
+    manager.http_client = hooked;
+    hooked->on_id = [this] {
+        gateway.stop(7);
+        store.storage_cleanup_onstopservice(7);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(fetch(segment), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the player waited out the segment duration";
+    EXPECT_EQ(hooked->requests().size(), 0u) << "a GET went out for a stopped service";
+    EXPECT_EQ(store.service_entries(), 0u);
 }
 
 TEST_F(unicast_fallback_test, a_fetch_given_up_whose_answer_never_comes_is_forgotten_after_its_time_outs)

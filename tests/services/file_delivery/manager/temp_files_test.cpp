@@ -542,6 +542,59 @@ TEST_F(riding_app, a_riding_app_is_told_once_of_its_own_copy_and_never_of_the_le
     EXPECT_EQ(read_file(storage.path("b.final")), "hello");
 }
 
+TEST_F(riding_app, a_ride_is_linked_to_and_marked_by_its_own_services_element_where_another_carries_the_file)
+{
+    // The first application's download runs; the riding application lends its pair. Both lie where a notice of
+    // either could be given.
+    open_pair mine(storage, "a");
+    open_pair theirs(storage, "b");
+    for (auto [pair, name] : {std::pair{&mine, "a"}, std::pair{&theirs, "b"}}) {
+        pair->files.undecodedTempFile.fileUri = storage.path(std::string(name) + ".tmp");
+        pair->files.finalTempFile.fileUri = storage.path(std::string(name) + ".final");
+    }
+    client->announce(monitor(), object(3, "m1"), "news/a.txt", 5, "text/plain");
+    client->announce(other_monitor, object(3, "m1"), "news/a.txt", 5, "text/plain");
+    loop->run();
+    pool->answer(mine.files);
+    other_pool->answer(theirs.files);
+    loop->run();
+    // The table holds the same file and bytes on another service, stored first, beside the download's own element.
+    write_file(storage.path("a.final"), "hello");
+    const auto holds = [&](std::int32_t service, std::uint32_t handle, const std::string& app) {
+        add_element_params params;
+        params.path = "news/a.txt";
+        params.eid = object(handle, "m1");
+        params.eid._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+        params.eid._temp_uri = mine.files.undecodedTempFile.fileUri;
+        params.eid._final_uri = mine.files.finalTempFile.fileUri;
+        params.mount_point_info = csw::base::file::MOUNT_DESCRIPTOR;
+        params.service_id = service;
+        params.calculated_md5 = "m1";
+        params.app_instance_id = app;
+        params.download_mode = DOWNLOAD_MODE_FOREGROUND;
+        store->get_met()->add_element(params);
+    };
+    holds(8, 40, "appC");
+    holds(news, 3, owner->get_app_instance_id());
+
+    other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt"));
+    loop->run();
+    EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] " + storage.path("b.tmp") + "/" +
+                                                 storage.path("b.final") + " 5 news"));
+    for (const std::int32_t service : {8, 7}) {
+        const auto elements = store->get_met()->getListOfElementsWhichWildCardMatchTheGivenPath("", service);
+        ASSERT_EQ(elements.size(), 1U);
+        EXPECT_EQ(elements.front().apps.count("appB"), service == news ? 1U : 0U) << "service " << service;
+    }
+
+    // The FDT comes to the riding application again, and it lists its files: it is told of nothing again.
+    client->announce(other_monitor, object(3, "m1"), "news/a.txt", 5, "text/plain");
+    loop->run();
+    other->get_captured_file_list();
+    loop->run();
+    EXPECT_THAT(other_owner->take(), IsEmpty());
+}
+
 TEST_F(riding_app, after_a_restart_a_riding_app_that_has_not_answered_is_told_once_of_its_own_copy)
 {
     // The versions that the middleware stamps on its files, so that a restart reads them back.

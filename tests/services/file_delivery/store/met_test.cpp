@@ -28,6 +28,14 @@ TEST_F(table_test, AddsAnElementOnceAndFindsItByPathMd5ServiceAndApp)
 
     EXPECT_TRUE(table->get_element("news/a.txt", "m1", found));
     EXPECT_FALSE(table->get_element("news/a.txt", "m2", found));
+    // The same bytes on the same path of another service: each service finds its own, one without finds the first.
+    table->add_element(file_of("appB", "news/a.txt", object(2, "m1"), 100, DOWNLOAD_MODE_BACKGROUND, 2));
+    for (const auto& [service, handle] : {std::pair{2, 2u}, std::pair{1, 1u}, std::pair{3, 1u}}) {
+        ASSERT_TRUE(table->get_element("news/a.txt", "m1", service, found)) << service;
+        EXPECT_EQ(found.eid._handle, handle) << service;
+    }
+    EXPECT_FALSE(table->get_element("news/a.txt", "m2", 2, found));
+    table->delete_element("news/a.txt", 2, found.storage_location, "appB", true);
     EXPECT_TRUE(table->find_element("m1", "news/a.txt", 1, found, "anyone"));
     EXPECT_FALSE(table->find_element("m1", "news/a.txt", 2, found, "anyone"));
     EXPECT_FALSE(table->find_element("", "news/a.txt", 1, found, "anyone")) << "an empty MD5 never matches";

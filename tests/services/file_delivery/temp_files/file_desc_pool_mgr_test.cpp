@@ -404,20 +404,19 @@ TEST_F(pool_test, a_session_stop_lists_the_used_files_and_forgets_the_free_ones)
 }
 
 // The app may have sent the files asked for before it hears of the stop: a cleanup then would let it delete files
-// that the pool keeps and lends. The stop's cleanup waits for the answer and keeps what is lent by then.
+// that the pool keeps and lends. The stop's cleanup waits for the answer; what waited for the stopped session's files
+// is refused at the stop, so that the answer lends nothing that the cleanup lets the app delete.
 TEST_F(pool_test, a_session_stop_while_files_are_asked_for_cleans_up_once_the_answer_is_taken)
 {
     struct stop_case
     {
         const char* name;
         bool capture_waits;
-        lines lent;
-        const char* cleanup;
-        std::vector<std::int32_t> forgotten;
+        lines refused;
     };
     const stop_case cases[] = {
-        {"a session's start asked", false, {}, "cleanupRequest appX 7 s7 []", {100, 101, 102, 103}},
-        {"a capture waits", true, {"1 t0/100 t1/101 0"}, "cleanupRequest appX 7 s7 [t0 t1]", {102, 103}},
+        {"a session's start asked", false, {}},
+        {"a capture waits", true, {"1 /0 /0 2"}},
     };
     for (const stop_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -434,11 +433,13 @@ TEST_F(pool_test, a_session_stop_while_files_are_asked_for_cleans_up_once_the_an
 
         sessions_of(7, [](auto& subscriber) { subscriber.stopSession(7); });
         EXPECT_THAT(gateway->take(), IsEmpty()) << "a cleanup went out while files were asked for";
+        EXPECT_THAT(delivery->take(), ElementsAreArray(c.refused));
         own->requestTempFilesResponse({"s7", files("t", 4), {}});
         settle();
-        EXPECT_THAT(delivery->take(), ElementsAreArray(c.lent));
-        EXPECT_THAT(gateway->take(), ElementsAre(c.cleanup));
-        EXPECT_THAT(closed.take(), ElementsAreArray(c.forgotten));
+        EXPECT_THAT(delivery->take(), IsEmpty());
+        EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appX 7 s7 []"));
+        EXPECT_THAT(closed.take(), ElementsAre(100, 101, 102, 103));
+        EXPECT_FALSE(own->hasUsedTempFiles());
 
         // The next session's capture is not lent the files that the app was told it may delete.
         sessions_of(7, [](auto& subscriber) { subscriber.startSession(7, false, 2); });
@@ -449,6 +450,18 @@ TEST_F(pool_test, a_session_stop_while_files_are_asked_for_cleans_up_once_the_an
         own->closeWork();
         closed.take();
     }
+
+    // A request for files that never went out: only the capture waited, and the stop's cleanup goes at once.
+    const auto unasked = std::make_shared<FileDescPoolMgrImpl>(&manager, loop, "appY", nullptr);
+    unasked->setFdmFdpmCallback(delivery);
+    unasked->registerWithSessionScheduler(8);
+    unasked->getFreeFileDescPairReq(pair_request(8, 3, "c"));
+    settle();
+    unasked->setFdgwFdpmCallback(gateway);
+    sessions_of(8, [](auto& subscriber) { subscriber.stopSession(8); });
+    EXPECT_THAT(delivery->take(), ElementsAre("3 /0 /0 2"));
+    EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appY 8 s8 []"));
+    unasked->closeWork();
 }
 
 TEST_F(pool_test, cancelling_the_last_source_lets_the_application_clean_up_and_deletes_the_pool_file)
@@ -877,15 +890,20 @@ TEST_F(pool_test, an_answer_to_a_request_given_up_with_the_capture_is_not_lent_t
     respond("s7", files("u", 2, 50)); // the answer to the new capture's request
     EXPECT_THAT(delivery->take(), ElementsAre("2 u0/50 u1/51 0"));
 
+    // The capture of `ended` ends; a new one asks for files, and ends before the app answers.
+    const auto capture_again_and_give_up = [&](const char* ended, std::uint32_t element, const char* source) {
+        pool->deregisterFromSessionScheduler(7);
+        pool->cancelCapture(7, ended);
+        pool->registerWithSessionScheduler(7);
+        request(7, element, source);
+        gateway->take();
+        pool->deregisterFromSessionScheduler(7);
+        pool->cancelCapture(7, source);
+        settle();
+    };
+
     // A request given up that the app never answers costs the app nothing, and holds back no later answer.
-    pool->deregisterFromSessionScheduler(7);
-    pool->cancelCapture(7, "b");
-    pool->registerWithSessionScheduler(7);
-    request(7, 3, "c");
-    gateway->take();
-    pool->deregisterFromSessionScheduler(7);
-    pool->cancelCapture(7, "c");
-    settle();
+    capture_again_and_give_up("b", 3, "c");
     clock.advance(61s);
     EXPECT_THAT(gateway->take(), ElementsAre("cleanupRequest appA 7 s7 []"));
     pool->registerWithSessionScheduler(7);
@@ -893,6 +911,33 @@ TEST_F(pool_test, an_answer_to_a_request_given_up_with_the_capture_is_not_lent_t
     EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
     respond("s7", files("v", 2, 60));
     EXPECT_THAT(delivery->take(), ElementsAre("4 v0/60 v1/61 0"));
+
+    // Nor does one that the app leaves unanswered as it captures the service again within the time-out: the answer
+    // to the new request is taken as the given-up one's, and the new request's time-out asks once more, at no cost.
+    capture_again_and_give_up("d", 5, "e");
+    clock.advance(10s);
+    pool->registerWithSessionScheduler(7);
+    request(7, 6, "f");
+    gateway->take();
+    respond("s7", files("w", 2, 70)); // the new request's answer
+    EXPECT_THAT(delivery->take(), IsEmpty());
+    clock.advance(60s);
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+    respond("s7", files("x", 2, 80));
+    EXPECT_THAT(delivery->take(), ElementsAre("6 x0/80 x1/81 0"));
+
+    // Where it was the given-up request's own answer, and the new request goes unanswered, the service fails one
+    // time-out later.
+    capture_again_and_give_up("f", 7, "g");
+    pool->registerWithSessionScheduler(7);
+    request(7, 8, "h");
+    gateway->take();
+    respond("s7", files("y", 2, 90)); // the given-up request's answer
+    clock.advance(60s);
+    EXPECT_THAT(gateway->take(), ElementsAre("tempFileRequest appA 7 s7 10 []"));
+    clock.advance(60s);
+    EXPECT_THAT(gateway->take(), ElementsAre("cancelPendingDownloadsForService appA 7 0"));
+    EXPECT_THAT(delivery->take(), ElementsAre("8 /0 /0 2"));
 }
 
 } // namespace
