@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -147,11 +148,14 @@ TEST_F(rr_upload, a_reports_retries_go_to_the_servers_that_the_procedure_lists_n
         std::uint32_t status;           ///< of every answer
         bool retry_waits;               ///< the update comes after the first answer, not while the first post is out
         std::int32_t attempts;
-        std::size_t later;  ///< posts after the update
-        bool named = false; ///< the notice names the service
+        std::size_t later;     ///< posts after the update
+        bool named = false;    ///< the notice names the service
+        bool restarts = false; ///< the middleware restarts at the end: it finds no report to post again
     } cases[] = {
-        {{c}, 503, false, 2, 3},       {{c}, 500, false, 2, 2}, {{c}, 500, true, 2, 2}, {{c}, 503, true, 2, 3},
-        {{a, b, c}, 503, false, 0, 2}, {{}, 503, false, 2, 0},  {{}, 500, true, 2, 0},  {{c}, 500, true, 2, 2, true},
+        {{c}, 503, false, 2, 3},       {{c}, 500, false, 2, 2},
+        {{c}, 500, true, 2, 2},        {{c}, 503, true, 2, 3},
+        {{a, b, c}, 503, false, 0, 2}, {{}, 503, false, 2, 0},
+        {{c}, 500, true, 2, 2, true},  {{}, 500, true, 2, 0, false, true},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(testing::Message() << k.servers.size() << " servers, " << k.status
@@ -164,9 +168,13 @@ TEST_F(rr_upload, a_reports_retries_go_to_the_servers_that_the_procedure_lists_n
         ASSERT_EQ(http->pending(), 1u);
         const std::string first = http->last().url;
         const std::string posted = posted_file();
+        const std::string name = http->last().body;
         if (k.retry_waits)
             http->answer(k.status);
         const std::size_t before = http->requests().size();
+        std::optional<capturing_log> given_up;
+        if (k.restarts)
+            given_up.emplace(log_tag::ozu_rr, csw::logging::level::info);
         procedure()->_serviceUriList = k.servers;
         if (k.named)
             sd->notify(sd_notice(MONITOR_ADP_UPDATE,
@@ -191,6 +199,24 @@ TEST_F(rr_upload, a_reports_retries_go_to_the_servers_that_the_procedure_lists_n
         EXPECT_FALSE(path_exists(posted));
         ASSERT_FALSE(reports.activity().empty());
         EXPECT_FALSE(reports.activity().back()) << "the component is idle again";
+        if (k.restarts) {
+            // The report given up waited for a server dropped: the setup of the changed procedure stores its reports.
+            EXPECT_EQ(given_up->count("is given up: its procedure lists no server"), 1u);
+            std::string stored;
+            csw::base::reliable_data_storage::get_instance().retrieve("reception_report_persistence/service_7.dat",
+                                                                      stored, UINT64_MAX);
+            EXPECT_EQ(stored.find(name), std::string::npos) << "the report given up is no longer stored";
+            const capturing_log errors(log_tag::ozu_rr, csw::logging::level::error);
+            rr->shutdown();
+            wait(1s);
+            const auto again = std::make_shared<reception_reporting>(&access, loop, &reports);
+            again->init();
+            again->start({});
+            run();
+            EXPECT_EQ(errors.count("mime file doesn't exists."), 0u);
+            again->shutdown();
+            break;
+        }
         rr->reset();
     }
 }

@@ -98,6 +98,20 @@ bool sd_serviceDescriptionDatabase::get_mpd(std::int32_t handle, std::string& ur
 bool sd_serviceDescriptionDatabase::get_init_seg(std::int32_t, const std::set<std::string>& named,
                                                  std::list<std::string>& uris, std::list<std::string>& paths) const
 {
+    if (named.empty()) {
+        const sd_init_segment_list segments = [this] {
+            const csw::base::scope_lock lock(_serviceDescMap.mutex());
+            return _initSegmentList;
+        }();
+        for (const auto& segment : segments) {
+            uris.push_back(segment->getUri());
+            const std::string path = plain_copy_of(segment->_physical_location);
+            if (!copyFileFromRFS(segment->_physical_location, path))
+                return false;
+            paths.push_back(path);
+        }
+        return true;
+    }
     for (const std::string& uri : named) {
         const auto segment = findInitSegment(uri);
         if (!segment) {

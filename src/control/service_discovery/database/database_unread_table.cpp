@@ -153,11 +153,19 @@ void sd_serviceDescriptionDatabase::joinStoredTable(sd_database_content& stored)
     std::set<std::string> segments;
     for (const auto& segment : _initSegmentList)
         segments.insert(segment->_physical_location);
-    for (const auto& segment : stored.getPersistedListRef()) {
-        if (segments.count(segment->_physical_location) == 0)
-            addInitSegment(segment);
-    }
     std::set<std::string> unused(_unusedFileList.begin(), _unusedFileList.end());
+    for (const auto& segment : stored.getPersistedListRef()) {
+        const std::string& file = segment->_physical_location;
+        if (segments.count(file) != 0)
+            continue;
+        // This life's segment of that URI is the newer: the stored file is left to be deleted.
+        if (findInitSegment(segment->getUri())) {
+            if (unused.insert(file).second)
+                _unusedFileList.push_back(file);
+            continue;
+        }
+        addInitSegment(segment);
+    }
     for (std::string& file : stored.getUnusedFileListRef()) {
         if (unused.insert(file).second)
             _unusedFileList.push_back(std::move(file));

@@ -62,7 +62,7 @@ public:
     /// Plain copies of the init segments held under the URIs `named` (those that the service's MPD names), in the
     /// order of `named`; a URI that no init segment has is passed over. Costs a look-up and a copy for each URI named,
     /// whatever else is held; `handle` is not read. Stops at the first that cannot be copied, whose URI is then the
-    /// last of `uris`.
+    /// last of `uris`. With none `named`, hands every init segment held, each under its own URI, at a copy each.
     virtual bool get_init_seg(std::int32_t handle, const std::set<std::string>& named, std::list<std::string>& uris,
                               std::list<std::string>& paths) const = 0;
     /// A count that rises whenever the init segments held change: while it stays, `get_init_seg` hands the same files.

@@ -4,6 +4,9 @@
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/utils/text_utils.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace ozu::ozu_utils {
 namespace {
 
@@ -148,6 +151,105 @@ bool stripHttpScheme(const std::string& text, std::string& stripped)
     const bool found = startsWith(text, http_scheme);
     stripped = text.substr(found ? http_scheme.size() : 0);
     return found;
+}
+
+namespace {
+
+/// The parts of a URI or reference, each with the delimiter that opens it ("x:", "//a", "?q"); an absent one is empty.
+struct uri_parts
+{
+    std::string scheme;
+    std::string authority;
+    std::string path;
+    std::string query;
+};
+
+/// The length of the scheme and its ":" that `uri` begins with, or 0.
+std::size_t scheme_length(const std::string& uri)
+{
+    if (uri.empty() || !std::isalpha(static_cast<unsigned char>(uri[0])))
+        return 0;
+    for (std::size_t at = 1; at < uri.size(); ++at) {
+        const char c = uri[at];
+        if (c == ':')
+            return at + 1;
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return 0;
+    }
+    return 0;
+}
+
+uri_parts split_uri(const std::string& uri)
+{
+    uri_parts parts;
+    std::size_t at = scheme_length(uri);
+    parts.scheme = uri.substr(0, at);
+    const std::size_t fragment = std::min(uri.find('#', at), uri.size());
+    if (uri.compare(at, 2, "//") == 0) {
+        const std::size_t end = std::min(uri.find_first_of("/?#", at + 2), fragment);
+        parts.authority = uri.substr(at, end - at);
+        at = end;
+    }
+    const std::size_t query = std::min(uri.find('?', at), fragment);
+    parts.path = uri.substr(at, query - at);
+    parts.query = uri.substr(query, fragment - query);
+    return parts;
+}
+
+/// The path without its "." and ".." segments; a ".." above the root is dropped.
+std::string remove_dot_segments(const std::string& path)
+{
+    std::string out;
+    std::size_t at = 0;
+    while (at < path.size()) {
+        const std::size_t end = std::min(path.find('/', at + 1), path.size());
+        const std::string_view segment(path.data() + at, end - at);
+        const bool last = end == path.size();
+        const bool rooted = segment[0] == '/';
+        if (segment == "/." || segment == "." || segment == "/.." || segment == "..") {
+            if (segment.size() - (rooted ? 1 : 0) == 2) {
+                const std::size_t slash = out.rfind('/');
+                out.erase(slash == std::string::npos ? 0 : slash);
+            }
+            if (last && rooted)
+                out += '/';
+            // A leading "./" or "../" goes with its slash.
+            at = !rooted && !last ? end + 1 : end;
+            continue;
+        }
+        out.append(segment);
+        at = end;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string resolve_uri_reference(const std::string& base, const std::string& reference)
+{
+    if (scheme_length(reference) != 0) {
+        uri_parts target = split_uri(reference);
+        return target.scheme + target.authority + remove_dot_segments(target.path) + target.query;
+    }
+    if (scheme_length(base) == 0)
+        return base + reference;
+    const uri_parts from = split_uri(base);
+    uri_parts target = split_uri(reference);
+    target.scheme = from.scheme;
+    if (!target.authority.empty())
+        return target.scheme + target.authority + remove_dot_segments(target.path) + target.query;
+    target.authority = from.authority;
+    if (target.path.empty()) {
+        target.path = from.path;
+        if (target.query.empty())
+            target.query = from.query;
+    } else if (target.path[0] != '/') {
+        const std::size_t slash = from.path.rfind('/');
+        const std::string directory = slash == std::string::npos ? std::string(from.authority.empty() ? "" : "/")
+                                                                 : from.path.substr(0, slash + 1);
+        target.path = directory + target.path;
+    }
+    return target.scheme + target.authority + remove_dot_segments(target.path) + target.query;
 }
 
 std::string get_filename_fromGivenCompleteFilePath(const std::string& path)

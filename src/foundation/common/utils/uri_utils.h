@@ -29,6 +29,12 @@ bool convert_https_based_uri_to_path(const std::string& uri, std::string& path);
 /// Copies the text without a leading "http://", and returns whether it had one.
 bool stripHttpScheme(const std::string& text, std::string& stripped);
 
+/// The URI that `reference` names when read against `base`, as a client resolves it: a reference with a scheme
+/// stands alone, one beginning "//" or "/" replaces the authority or the path, any other replaces what follows the
+/// last "/" of the base's path; "." and ".." segments are then removed. The fragment is dropped. A base without a
+/// scheme is only put before the reference. Costs the length of the two.
+std::string resolve_uri_reference(const std::string& base, const std::string& reference);
+
 /// What follows the last slash or backslash.
 std::string get_filename_fromGivenCompleteFilePath(const std::string& path);
 

@@ -200,7 +200,16 @@ bool bc_dash_gateway::addInitSegmentsToStore(dash_service_info& service, ddf_fil
     std::list<std::string> locations;
     // Noted before the segments are read: a change meanwhile is then seen at the next refresh.
     const std::uint64_t version = _sdDatabase ? _sdDatabase->init_segments_version() : 0;
-    if (!_sdDatabase || !_sdDatabase->get_init_seg(serviceId, service.mpd.initialization_urls(), urls, locations)) {
+    const std::set<std::string>& named = service.mpd.initialization_urls();
+    bool found = _sdDatabase && _sdDatabase->get_init_seg(serviceId, named, urls, locations);
+    if (found && urls.empty() && !named.empty()) {
+        // No init segment is held under the names that the MPD gives: every one held is handed over, so that the
+        // player's request, under whatever name, still finds its own.
+        OZU_INFO(_logger, "No init segment is held under the ", named.size(), " names of the MPD of service ",
+                 serviceId, ": every one held is added");
+        found = _sdDatabase->get_init_seg(serviceId, {}, urls, locations);
+    }
+    if (!found) {
         OZU_ERROR(_logger, "unable to find init segments for service: ", serviceId);
         service.init_segments_version.reset();
         return false;

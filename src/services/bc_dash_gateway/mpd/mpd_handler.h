@@ -55,8 +55,11 @@ struct mpd_level_info
     bool timescale_present = false;
     double timescale = 1.0;
     std::shared_ptr<_xmlNode> segment_template; ///< a copy of this level's SegmentTemplate with media
-    std::string initialization;                 ///< initialization attribute of this level's SegmentTemplate
+    /// The initialization attribute of this level's SegmentTemplate, else the sourceURL of the Initialization of its
+    /// SegmentBase or SegmentList.
+    std::string initialization;
     bool initialization_present = false;
+    bool initialization_is_template = false; ///< whether its identifiers are to be filled in
 };
 
 /// The MPD of one DASH service, as a document tree, with what the gateway reads from it: the availability start
@@ -192,6 +195,10 @@ public:
     /// from the walk of the document adopted, so that a captured segment does not walk every record.
     double getMaxSegmentDuration() const { return _max_segment_duration; }
     double getMinSegmentduration() const { return _min_segment_duration; }
+    /// The template with each $RepresentationID$ and $Bandwidth$ (with its width format) filled in and each "$$"
+    /// made "$"; an identifier whose value is unknown, or any other, stays as it is.
+    static std::string fill_identifiers(const std::string& text, std::uint32_t bandwidth,
+                                        const std::string& representation_id);
     std::string construct_url_mediatemplate(std::string media_template, std::uint32_t bandwidth,
                                             const std::string& representation_id) const;
     bool split_media_url(const std::string& url, const std::string& pattern, std::string& prefix,

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 namespace ozu {
 namespace {
@@ -196,6 +197,63 @@ void mpd_handler::get_list_of_audio_video_bitrates(std::list<std::uint32_t>& bit
     }
     OZU_DEBUG(_logger, "Audio Video bitrates list size = ", _bandwidth_list.size());
     bitrates = _bandwidth_list;
+}
+
+namespace {
+
+/// The widest format tag taken: a number is never longer, and a wider tag is kept as text.
+constexpr std::size_t widest_identifier_format = 32;
+
+/// The width of a format tag "%0<width>d", or nothing for another text.
+std::optional<std::size_t> format_width(std::string_view tag)
+{
+    if (tag.size() < 4 || tag.compare(0, 2, "%0") != 0 || tag.back() != 'd')
+        return std::nullopt;
+    std::size_t width = 0;
+    for (const char digit : tag.substr(2, tag.size() - 3)) {
+        if (!std::isdigit(static_cast<unsigned char>(digit)))
+            return std::nullopt;
+        width = width * 10 + static_cast<std::size_t>(digit - '0');
+        if (width > widest_identifier_format)
+            return std::nullopt;
+    }
+    return width;
+}
+
+} // namespace
+
+std::string mpd_handler::fill_identifiers(const std::string& text, std::uint32_t bandwidth,
+                                          const std::string& representation_id)
+{
+    constexpr std::string_view bandwidth_name = "Bandwidth";
+    std::string filled;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t open = text.find('$', at);
+        const std::size_t close = open == std::string::npos ? open : text.find('$', open + 1);
+        if (close == std::string::npos) {
+            filled.append(text, at, std::string::npos);
+            break;
+        }
+        filled.append(text, at, open - at);
+        const std::string_view identifier(text.data() + open + 1, close - open - 1);
+        const std::optional<std::size_t> width =
+            identifier.compare(0, bandwidth_name.size(), bandwidth_name) != 0 ? std::nullopt
+            : identifier.size() == bandwidth_name.size()                      ? std::optional<std::size_t>(0)
+                                                         : format_width(identifier.substr(bandwidth_name.size()));
+        if (identifier.empty()) {
+            filled += '$';
+        } else if (identifier == "RepresentationID" && !representation_id.empty()) {
+            filled += representation_id;
+        } else if (width && bandwidth != 0) {
+            const std::string digits = std::to_string(bandwidth);
+            filled.append(digits.size() < *width ? *width - digits.size() : 0, '0').append(digits);
+        } else {
+            filled.append(text, open, close + 1 - open);
+        }
+        at = close + 1;
+    }
+    return filled;
 }
 
 std::string mpd_handler::construct_url_mediatemplate(std::string media_template, std::uint32_t bandwidth,

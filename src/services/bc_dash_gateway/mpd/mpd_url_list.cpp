@@ -223,6 +223,12 @@ void mpd_handler::read_level_template(xmlNode* element, mpd_level_info& level, i
                                       std::vector<walk_state>& passed)
 {
     level.media_present = false;
+    for (const char* const segments : {"SegmentBase", "SegmentList"}) {
+        xmlNode* const holder = mpd::first_child(element, segments);
+        xmlNode* const initialization = holder ? mpd::first_child(holder, "Initialization") : nullptr;
+        if (!level.initialization_present && initialization)
+            level.initialization_present = get_attribute(initialization, "sourceURL", level.initialization);
+    }
     xmlNode* const segment_template = mpd::first_child(element, "SegmentTemplate");
     if (!segment_template || passed.empty())
         return;
@@ -233,7 +239,11 @@ void mpd_handler::read_level_template(xmlNode* element, mpd_level_info& level, i
         pass.start_number = first.start_number;
         pass.segment_duration = first.segment_duration;
     }
-    level.initialization_present = get_attribute(segment_template, "initialization", level.initialization);
+    std::string initialization;
+    if (get_attribute(segment_template, "initialization", initialization)) {
+        level.initialization = std::move(initialization);
+        level.initialization_present = level.initialization_is_template = true;
+    }
 }
 
 bool mpd_handler::parse_period(xmlNode* period, std::vector<walk_state> states, std::uint64_t& bitrate)
@@ -321,18 +331,19 @@ bool mpd_handler::parse_representation(xmlNode* representation, const std::vecto
                                                  : _adaptation_level.initialization_present   ? &_adaptation_level
                                                  : _period_level.initialization_present       ? &_period_level
                                                                                               : nullptr;
-    const std::string init_path =
-        initialization ? construct_url_mediatemplate(initialization->initialization, _representation_level.bandwidth,
-                                                     _representation_level.id)
-                       : std::string();
+    const std::string init_path = !initialization ? std::string()
+                                  : !initialization->initialization_is_template
+                                      ? initialization->initialization
+                                      : fill_identifiers(initialization->initialization,
+                                                         _representation_level.bandwidth, _representation_level.id);
     for (const walk_state& pass : passed) {
         std::string segment_url = pass.base_url;
         append_url(media_url, segment_url);
         OZU_DEBUG(_logger, "baseurl_mediaurl = ", segment_url);
         add_origin(segment_url);
         if (initialization) {
-            std::string init_url = pass.base_url;
-            append_url(init_path, init_url);
+            // Named as a player resolves it, so that the look-up by URI finds the segment announced under it.
+            std::string init_url = ozu_utils::resolve_uri_reference(pass.base_url, init_path);
             add_origin(init_url);
             _initialization_urls.insert(std::move(init_url));
         }

@@ -5,6 +5,8 @@
 #include "tests/control/service_discovery/database/database_fixture.h"
 #include "tests/support/foundation/process_resources.h"
 
+#include <algorithm>
+
 namespace ozu::test {
 namespace {
 
@@ -302,6 +304,35 @@ TEST_F(database_lifetime, a_table_that_stays_unreadable_is_read_again_after_wait
     EXPECT_FALSE(read_when(1660, true)) << "read again after a minute, and fails";
     EXPECT_FALSE(read_when(1779, false));
     EXPECT_TRUE(read_when(1780, false)) << "read again after two minutes";
+}
+
+// A stored init segment whose URI this life holds already, in a newer file, is not taken again: its file waits to be
+// deleted, and is neither counted as held nor written with the table.
+TEST_F(database_lifetime, a_stored_init_segment_that_this_life_replaced_leaves_its_file_to_be_deleted_at_the_join)
+{
+    const service tv = dash_service("tv", 1);
+    ASSERT_TRUE(announce({tv}));
+    const std::string uri = tv.init_segment_uri();
+    const std::string stored_file = database->findInitSegment(uri)->_physical_location;
+    restart();
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    restart();
+    const bool announced = announce({tv});
+    csw::base::file::set_read_fault(0);
+    ASSERT_TRUE(announced);
+    const std::string held_file = database->findInitSegment(uri)->_physical_location;
+    ASSERT_NE(held_file, stored_file);
+    take_unused();
+
+    // The wait after the failed read has passed.
+    set_time(1660);
+    ASSERT_TRUE(announce({tv}));
+    const auto& segments = database->getPersistedListRef();
+    EXPECT_EQ(std::count_if(segments.begin(), segments.end(), [&](const auto& each) { return each->getUri() == uri; }),
+              1);
+    EXPECT_EQ(database->findInitSegment(uri)->_physical_location, held_file);
+    EXPECT_FALSE(database->holdsInitSegmentFile(stored_file));
+    EXPECT_THAT(take_unused(), ::testing::Contains(stored_file.substr(getServiceDiscoveryFolderPath().size())));
 }
 
 TEST_F(database_lifetime, a_stored_table_removed_between_two_starts_counts_as_damaged_at_the_first)

@@ -112,6 +112,11 @@ TEST_F(database_lookup, hands_out_plain_copies_of_the_stored_files)
     EXPECT_EQ(read_file(paths.back()), "initialisation segment of radio");
     ASSERT_TRUE(database->get_init_seg(1, {tv.init_segment_uri(), radio}, uris, paths));
     EXPECT_EQ(uris.size(), 3u);
+    // With none named, every one held is handed under its own URI.
+    std::list<std::string> every, copies;
+    ASSERT_TRUE(database->get_init_seg(1, {}, every, copies));
+    EXPECT_THAT(every, UnorderedElementsAre(tv.init_segment_uri(), radio));
+    EXPECT_EQ(copies.size(), 2u);
 
     // A lost segment fails the service that names it, and no other.
     ASSERT_TRUE(storage().remove(stored("initSeg_1.is"))); // the radio's

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace ozu::ozu_utils {
@@ -88,6 +89,36 @@ TEST(uri_utils, strips_the_scheme_and_the_folders)
     for (const char* path : {"/a/b/c.txt", "a/b\\c.txt", "c.txt"})
         EXPECT_EQ(get_filename_fromGivenCompleteFilePath(path), "c.txt");
     EXPECT_EQ(get_filename_fromGivenCompleteFilePath("/a/b/"), "");
+}
+
+TEST(uri_utils, a_reference_resolves_against_its_base_as_a_client_resolves_it)
+{
+    const std::string base = "http://a/b/c/d;p?q";
+    const std::pair<const char*, const char*> cases[] = {
+        {"g", "http://a/b/c/g"},
+        {"./g", "http://a/b/c/g"},
+        {"g/", "http://a/b/c/g/"},
+        {"/g", "http://a/g"},
+        {"//g", "http://g"},
+        {"?y", "http://a/b/c/d;p?y"},
+        {"g?y#s", "http://a/b/c/g?y"},
+        {"", "http://a/b/c/d;p?q"},
+        {".", "http://a/b/c/"},
+        {"..", "http://a/b/"},
+        {"../g", "http://a/b/g"},
+        {"../../g", "http://a/g"},
+        {"../../../g", "http://a/g"},
+        {"/./g", "http://a/g"},
+        {"g/../h", "http://a/b/c/h"},
+        {"g;x=1/../y", "http://a/b/c/y"},
+        {"https://h/x/../i", "https://h/i"},
+        {"g..", "http://a/b/c/g.."},
+    };
+    for (const auto& [reference, resolved] : cases)
+        EXPECT_EQ(resolve_uri_reference(base, reference), resolved) << reference;
+    EXPECT_EQ(resolve_uri_reference("http://h", "i"), "http://h/i");
+    EXPECT_EQ(resolve_uri_reference("http://h/p/x/../", "../init/v.mp4"), "http://h/init/v.mp4");
+    EXPECT_EQ(resolve_uri_reference("no/scheme/", "../i"), "no/scheme/../i");
 }
 
 } // namespace

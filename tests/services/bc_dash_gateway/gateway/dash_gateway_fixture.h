@@ -60,13 +60,19 @@ public:
         path = found->second.path;
         return true;
     }
-    /// Hands its lists whatever is named, and keeps what was named.
+    /// Looks each URI named up by its exact text among `init_urls`, paired with `init_paths` (the shorter of the two
+    /// counts); with none named, hands every pair. Keeps what was named, when something was.
     bool get_init_seg(std::int32_t, const std::set<std::string>& named, std::list<std::string>& uris,
                       std::list<std::string>& paths) const override
     {
-        init_segments_named.push_back(named);
-        uris = init_urls;
-        paths = init_paths;
+        if (!named.empty())
+            init_segments_named.push_back(named);
+        for (auto uri = init_urls.begin(), path = init_paths.begin();
+             uri != init_urls.end() && path != init_paths.end(); ++uri, ++path)
+            if (named.empty() || named.count(*uri) != 0) {
+                uris.push_back(*uri);
+                paths.push_back(*path);
+            }
         return init_segments_found;
     }
     std::uint64_t init_segments_version() const override { return init_segments_changes; }

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <cstring>
+
 namespace ozu::test {
 namespace {
 
@@ -125,6 +127,55 @@ TEST_F(mpd_preparation_test, the_delayed_start_time_is_the_processing_delay_afte
     gateway->writeMpdWithDelayedAvailability(service);
     gateway->writeMpdWithDelayedAvailability(service);
     EXPECT_THAT(read_file(service->mpd_location), HasSubstr("availabilityStartTime=\"2023-11-14T21:00:02.5Z\""));
+}
+
+TEST_F(mpd_preparation_test, each_init_segment_is_named_as_a_player_asks_for_it_or_every_one_held_is_added)
+{
+    const auto mpd_of = [](const std::string& set, const std::string& representation) {
+        return "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"dynamic\" "
+               "availabilityStartTime=\"2023-11-14T21:00:00Z\" minimumUpdatePeriod=\"PT5S\"><Period id=\"p0\" "
+               "start=\"PT0S\"><AdaptationSet>" +
+               set + "<Representation id=\"v1\" bandwidth=\"64000\">" + representation +
+               "</Representation></AdaptationSet></Period></MPD>";
+    };
+    const std::string media = "<SegmentTemplate media=\"$Number$.m4s\" duration=\"2\"/>";
+    struct row
+    {
+        std::string set;
+        std::string representation;
+        std::string held; ///< the URI under which the init segment was announced
+    };
+    const row rows[] = {
+        {"",
+         "<SegmentTemplate media=\"$Number$.m4s\" initialization=\"../init/$RepresentationID$.mp4\" duration=\"2\"/>",
+         "http://origin.example/init/v1.mp4"},
+        {"<SegmentTemplate media=\"$Number$.m4s\" initialization=\"$RepresentationID$/$RepresentationID$-init.mp4\" "
+         "duration=\"2\"/>",
+         "", "http://origin.example/live/v1/v1-init.mp4"},
+        {"", "<SegmentTemplate media=\"$Number$.m4s\" initialization=\"i$$$Bandwidth%08d$.mp4\" duration=\"2\"/>",
+         "http://origin.example/live/i$00064000.mp4"},
+        {"<SegmentList duration=\"2\"><Initialization sourceURL=\"../list/init.mp4\"/></SegmentList>", media,
+         "http://origin.example/list/init.mp4"},
+        {"", "<BaseURL>v1/</BaseURL><SegmentBase><Initialization sourceURL=\"./init.mp4\"/></SegmentBase>" + media,
+         "http://origin.example/live/v1/init.mp4"},
+        // No init segment named: every one held is added under its own URI.
+        {"", media, "http://origin.example/elsewhere/init.mp4"},
+    };
+    std::int32_t service = 20;
+    for (const row& row : rows) {
+        const std::string bytes = "init of " + row.held;
+        const std::string path = storage.path("sd/init-" + std::to_string(service) + ".mp4");
+        write_file(path, bytes);
+        database->init_urls = {row.held};
+        database->init_paths = {path};
+        announce(service, mpd_of(row.set, row.representation));
+        ASSERT_TRUE(start("player", service)) << row.held;
+        ddf_file_info entry({}, false);
+        const std::string key = "service_" + std::to_string(service) + "/" + row.held.substr(std::strlen("http://"));
+        ASSERT_TRUE(store->entry(key, entry)) << key;
+        EXPECT_EQ(read_file(entry.location), bytes) << key;
+        ++service;
+    }
 }
 
 } // namespace
