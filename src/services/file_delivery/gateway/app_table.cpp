@@ -306,7 +306,9 @@ void app_table::persist_data()
     std::string out;
     out.reserve(2 * sizeof(std::uint64_t) + apps.size());
     record_writer(out).u64(format_version).u64(stored).bytes(apps);
-    append_service_ids(out, named);
+    // Within the reader's bound, which an earlier reader keeps too: past it, the ids of the highest handles are left
+    // out, and their captures are known by their handles alone.
+    append_service_ids(out, named, max_table_bytes);
     ++_whole_writes;
     _bytes_written += out.size();
     if (!reliable_data_storage::get_instance().store(_apptable_persist_filename, out)) {
@@ -388,7 +390,7 @@ void app_table::write_changes()
     std::string record;
     record.reserve(2 * sizeof(std::uint64_t) + _pending.size());
     record_writer(record).u64(change_record_version).u64(_pending_changes).bytes(_pending);
-    append_service_ids(record, _pending_services);
+    append_service_ids(record, _pending_services, UINT64_MAX); // the log keeps its own bound
     _pending.clear();
     _pending_changes = 0;
     _pending_services.clear();
@@ -631,10 +633,11 @@ bool app_table::replay(const std::string& record, std::size_t& users)
     return true;
 }
 
-void app_table::append_service_ids(std::string& out, const std::set<std::int32_t>& handles) const
+void app_table::append_service_ids(std::string& out, const std::set<std::int32_t>& handles, std::uint64_t room) const
 {
-    if (!_service_id_of)
+    if (!_service_id_of || room < out.size() + 2 * sizeof(std::uint64_t))
         return;
+    room -= out.size() + 2 * sizeof(std::uint64_t);
     std::string ids;
     std::uint64_t count = 0;
     for (const std::int32_t handle : handles) {
@@ -645,6 +648,8 @@ void app_table::append_service_ids(std::string& out, const std::set<std::int32_t
             id = loaded->second;
         if (!id || id->empty() || id->size() > max_service_id_bytes || id->find('\n') != std::string::npos)
             continue;
+        if (ids.size() + 12 + id->size() > room)
+            break;
         record_writer(ids).i64(static_cast<std::uint32_t>(handle)).text(*id);
         ++count;
     }

@@ -236,8 +236,9 @@ private:
     /// applied, when it does not read.
     bool replay(const std::string& record, std::size_t& users);
 
-    /// Appends to `out` the ids that `_service_id_of` gives of `handles`, if it gives any.
-    void append_service_ids(std::string& out, const std::set<std::int32_t>& handles) const;
+    /// Appends to `out` the ids that `_service_id_of` gives of `handles`, if it gives any, those of the lowest handles
+    /// first while `out` stays within `room` bytes.
+    void append_service_ids(std::string& out, const std::set<std::int32_t>& handles, std::uint64_t room) const;
 
     change_log _log;
     std::string _pending;                     ///< the changes noted since the last write, each with its kind and app
