@@ -190,8 +190,9 @@ csw::base::shared_ptr<sd_schedule> hour_of_one_file(std::size_t n, std::uint64_t
 }
 
 /// The schedules of every service of an announcement, an hour of one file each. A schedule in-band of one service is
-/// a schedule update, on which the scheduler builds its timeline again from the schedules of every service, as that
-/// update asks: its row names every entry. Its bound is the service database's 1,024 services.
+/// a schedule update that names that service, on which the scheduler builds that service's part of its timeline again
+/// from its schedule alone. An update that names none, as an announcement's, builds it again from the schedules of
+/// every service: its row names every entry. Its bound is the service database's 1,024 services.
 subject services_rebuild_subject()
 {
     // The bound is the service database's.
@@ -203,10 +204,17 @@ subject services_rebuild_subject()
                 held->scheduler.processScheduleFragment(*schedules);
                 held->loop->run();
                 return std::vector<event>{
-                    {"inband_schedule_of_one_service", true,
+                    {"inband_schedule_of_one_service", false,
+                     [held, schedules, entries](std::size_t i) {
+                         const auto n = static_cast<std::int32_t>(entries - i % entries);
+                         (*schedules)[n] = hour_of_one_file(static_cast<std::size_t>(n), now + 2'000 + i);
+                         held->scheduler.processScheduleFragmentOf({n}, {{n, (*schedules)[n]}});
+                         held->loop->run();
+                     }},
+                    {"schedule_update_naming_no_service", true,
                      [held, schedules, entries](std::size_t i) {
                          const std::size_t n = entries - i % entries;
-                         (*schedules)[static_cast<std::int32_t>(n)] = hour_of_one_file(n, now + 2'000 + i);
+                         (*schedules)[static_cast<std::int32_t>(n)] = hour_of_one_file(n, now + 3'000 + i);
                          held->scheduler.processScheduleFragment(*schedules);
                          held->loop->run();
                      }},

@@ -366,9 +366,21 @@ private:
     /// a procedure but no listed file reads its own name, as a listing that failed lists none. One look-up of the
     /// procedures' ids; a pass over the files.
     stored_plan plan_stored_services(const std::vector<std::string>& files);
-    /// Before the load writes a handle's file with what another file held: the kept ids mark those handles as being
-    /// replaced, so that a crash before the ids are written again leaves no file read as another service's.
-    void mark_replaced_services(const stored_plan& plan);
+    /// Writes the file of every service held now, a file that another handle takes up after that handle's: each file
+    /// that is replaced is marked in the kept ids as being replaced first, and named by its service's id once written,
+    /// so that at any crash each service's reports are in a file named by its id and none is read as another's. A ring
+    /// of moves keeps one file aside under a spare handle first, which is added to `files` to go with the others.
+    /// Writes the kept ids once for each file replaced.
+    void write_restored_services(const stored_plan& plan, std::vector<std::string>& files);
+    /// Copies the stored file of `handle` and its log to a spare handle's names, kept under `id`.
+    void keep_aside(std::int32_t handle, const std::string& id, std::vector<std::string>& files);
+    /// The ids of the services held now, by handle: each of their files holds its service's reports once written.
+    std::map<std::int32_t, std::string> loaded_service_ids(const stored_plan& plan) const;
+    /// After the load has written the files of the services held now, before it deletes the others of `files`: the
+    /// kept ids name each held service by its id and mark each file about to go as being replaced, so that a crash
+    /// between the deletes and the last write of the ids leaves every moved service's file read as its own, and no
+    /// file of a gone handle taken up. Written only where that changed.
+    void keep_ids_before_drops(const stored_plan& plan, const std::vector<std::string>& files);
     /// After the load: the kept ids are those of the services held now, written only where that changed.
     void keep_loaded_service_ids(const stored_plan& plan);
     /// After a whole write of a service's file in the life: its id is kept, written when new or changed.
@@ -393,7 +405,6 @@ private:
     void remove_other_change_logs(const std::unordered_set<std::string>& own);
     bool queue_persisted_report(std::int32_t serviceId, std::int32_t queueIndex,
                                 csw::base::shared_ptr<rr_parser_receptionReportRequest> report, rr_queues& queues);
-    void persist_pending_reports_after_restart();
     bool has_reports_to_upload_immediately() const;
     static std::string persistence_file_name_for_serviceId(std::int32_t serviceId);
 
@@ -408,7 +419,10 @@ private:
     /// By stored handle, the id of the service whose reports its file holds, as kept; an empty id marks a file being
     /// replaced by another service's, which a load drops.
     std::map<std::int32_t, std::string> _kept_ids;
-    bool _kept_ids_loaded = false;  ///< the load has taken the kept ids up: a whole write keeps its service's
+    bool _kept_ids_loaded = false; ///< the load has taken the kept ids up: a whole write keeps its service's
+    /// The load is taking the stored files up: a store waits for `write_restored_services`, which writes every file in
+    /// an order that a crash loses nothing by, with what each service holds then.
+    bool _holding_stores = false;
     bool _proceduresRead = false;   ///< start has read the procedures; an ADP update before that waits for it
     bool _adpUpdateWaiting = false; ///< an ADP update came before start had read the procedures
     std::atomic<bool> _adpParamsAvailable{false}; ///< read before `_mutex` is taken

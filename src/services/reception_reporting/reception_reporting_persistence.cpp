@@ -323,6 +323,8 @@ std::string reception_reporting::persistence_file_name_for_serviceId(std::int32_
 
 bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
 {
+    if (_holding_stores)
+        return true;
     // A stored file that this start could not read is read again first: while it still cannot be, it stays as it was.
     if (_unread_services.count(serviceId) != 0 && !take_back_kept_service(serviceId))
         return true;
@@ -710,6 +712,8 @@ bool reception_reporting::load_data_from_persistence_file()
     else if (files.empty())
         OZU_DEBUG(_logger, "No persistence files present in directory: ", folder);
     stored_plan plan = plan_stored_services(files);
+    // An upload restored below may be answered at once, and its answer stores its service.
+    _holding_stores = true;
     // Every file that goes to another handle is read before any is written: one handle's new file may take the name of
     // another's that is still to be read.
     std::map<std::int32_t, retrieved_service> moved;
@@ -740,7 +744,6 @@ bool reception_reporting::load_data_from_persistence_file()
         OZU_WARN(_logger, "The stored reception reports of ", plan.dropped,
                  " services are dropped: the services were numbered anew, and theirs kept no id or are not announced "
                  "now");
-    mark_replaced_services(plan);
 
     for (const auto& [serviceId, adp] : _serviceToAdpMap) {
         _timerIdKeysToServiceIdValues[serviceId];
@@ -801,13 +804,16 @@ bool reception_reporting::load_data_from_persistence_file()
 
     // The restored services are written again before the files of the others go, so that a crash in between loses
     // nothing.
-    persist_pending_reports_after_restart();
+    write_restored_services(plan, files);
     // The names of the services' own files, looked up by each file's name: the services and the files are as many as
     // an announcement names, and this costs a pass over each.
     std::unordered_set<std::string> own;
     for (const auto& entry : _reception_report_service_map)
         own.insert(csw::base::concat("service_", entry.first, ".dat"));
     own.insert(std::string(std::string_view(kept_ids_file).substr(std::string_view(kept_ids_file).rfind('/') + 1)));
+    // Before the first delete the kept ids name the files just written: one still marked as being replaced would be
+    // dropped by a start after a crash, with the file that it was taken from already gone.
+    keep_ids_before_drops(plan, files);
     for (const auto& file : files) {
         if (own.count(file.substr(file.rfind('/') + 1)) != 0)
             continue;
@@ -1018,17 +1024,6 @@ bool reception_reporting::queue_persisted_report(std::int32_t serviceId, std::in
         schedule_timer(serviceId, offsetEnd + share - now, false, false, "", "", WAIT_UPLOAD, false);
     }
     return true;
-}
-
-void reception_reporting::persist_pending_reports_after_restart()
-{
-    for (const auto& [serviceId, queues] : _reception_report_service_map) {
-        // One that could not be read was just told, and is read again by its first change.
-        if (_unread_services.count(serviceId) != 0)
-            continue;
-        OZU_DEBUG(_logger, "Persist Pending report after restart for service: ", serviceId);
-        persist_data_for_serviceId(serviceId);
-    }
 }
 
 bool reception_reporting::has_reports_to_upload_immediately() const

@@ -1,11 +1,14 @@
 #include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
+#include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "services/reception_reporting/reception_reporting.h"
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace ozu {
 
@@ -116,24 +119,116 @@ reception_reporting::stored_plan reception_reporting::plan_stored_services(const
     return plan;
 }
 
-void reception_reporting::mark_replaced_services(const stored_plan& plan)
+void reception_reporting::write_restored_services(const stored_plan& plan, std::vector<std::string>& files)
 {
-    bool marked = false;
-    for (const auto& [handle, id] : plan.ids) {
-        const auto source = plan.source.find(handle);
-        if (source != plan.source.end() && source->second == handle)
-            continue;
-        const auto kept = _kept_ids.find(handle);
-        if (kept == _kept_ids.end() || kept->second.empty())
-            continue;
-        kept->second.clear();
-        marked = true;
+    // Where each stored file's reports go when another handle takes them up: a file goes to one handle at most, so
+    // the moves make chains and rings.
+    std::map<std::int32_t, std::int32_t> taken_by;
+    for (const auto& [handle, stored] : plan.source) {
+        if (handle != stored)
+            taken_by.emplace(stored, handle);
     }
-    if (marked)
-        store_kept_ids();
+    _holding_stores = false;
+    const std::map<std::int32_t, std::string> ids = loaded_service_ids(plan);
+    std::set<std::int32_t> written;
+    bool unstored = false; // `_kept_ids` holds ids not yet written
+    const auto write = [&](std::int32_t handle) {
+        written.insert(handle);
+        const auto source = plan.source.find(handle);
+        const bool own = source != plan.source.end() && source->second == handle;
+        if (!own) {
+            // What the file held is under its new handle by now, or dropped: the file is marked while it is replaced,
+            // and the handles written before it are named by their ids.
+            const auto kept = _kept_ids.find(handle);
+            if (kept != _kept_ids.end() && !kept->second.empty()) {
+                kept->second.clear();
+                unstored = true;
+            }
+            if (std::exchange(unstored, false))
+                store_kept_ids();
+        }
+        // One that could not be read was just told, and is read again by its first change.
+        if (_unread_services.count(handle) == 0) {
+            OZU_DEBUG(_logger, "Writing the stored reception reports of service ", handle, " again");
+            persist_data_for_serviceId(handle);
+        }
+        if (const auto id = ids.find(handle); !own && id != ids.end()) {
+            _kept_ids[handle] = id->second;
+            unstored = true;
+        }
+    };
+    for (const auto& entry : _reception_report_service_map) {
+        const std::int32_t head = entry.first;
+        if (written.count(head) != 0)
+            continue;
+        // The handles that take up the reports of the one before, from `head` on: each is written before the one
+        // whose reports it takes, so that every file holds what no other holds until its reports are under their
+        // new handle.
+        std::vector<std::int32_t> chain{head};
+        bool ring = false;
+        for (auto next = taken_by.find(head); next != taken_by.end() && written.count(next->second) == 0 &&
+                                              _reception_report_service_map.count(next->second) != 0;
+             next = taken_by.find(next->second)) {
+            if (next->second == head || chain.size() > taken_by.size()) {
+                ring = next->second == head;
+                break;
+            }
+            chain.push_back(next->second);
+        }
+        if (ring) {
+            // A ring has no end to begin at: the reports of `head` wait under a spare handle while it is replaced.
+            const auto id = ids.find(chain[1]);
+            if (id != ids.end())
+                keep_aside(head, id->second, files);
+            write(head);
+            chain.erase(chain.begin());
+        }
+        for (auto handle = chain.rbegin(); handle != chain.rend(); ++handle)
+            write(*handle);
+    }
 }
 
-void reception_reporting::keep_loaded_service_ids(const stored_plan& plan)
+void reception_reporting::keep_aside(std::int32_t handle, const std::string& id, std::vector<std::string>& files)
+{
+    std::set<std::int32_t> taken;
+    for (const auto& entry : _reception_report_service_map)
+        taken.insert(entry.first);
+    for (const auto& entry : _kept_ids)
+        taken.insert(entry.first);
+    for (const auto& file : files) {
+        if (const auto stored = stored_handle(file))
+            taken.insert(*stored);
+    }
+    std::int32_t spare = taken.empty() || *taken.rbegin() == INT32_MAX ? 0 : *taken.rbegin() + 1;
+    while (taken.count(spare) != 0)
+        --spare;
+    // Marked until both of its files are whole.
+    _kept_ids[spare] = std::string();
+    store_kept_ids();
+    change_log from(_logger);
+    from.set_table_name(persistence_file_name_for_serviceId(handle));
+    change_log to(_logger);
+    to.set_table_name(persistence_file_name_for_serviceId(spare));
+    const std::string path = reliable_data_storage::path_of(persistence_file_name_for_serviceId(spare));
+    files.push_back(path);
+    const auto copy = [](const std::string& from_path, const std::string& to_path) {
+        std::string bytes;
+        const int read = csw::base::file::read_whole_file(from_path, bytes, UINT64_MAX);
+        if (read != 0)
+            return !csw::base::file::is_regular_file(from_path) && bytes.empty();
+        return csw::base::file::write_whole_file(to_path, bytes) == 0;
+    };
+    if (!copy(reliable_data_storage::path_of(persistence_file_name_for_serviceId(handle)), path) ||
+        !copy(from.path(), to.path())) {
+        OZU_ERROR(_logger, "Could not keep aside the stored reception reports ",
+                  persistence_file_name_for_serviceId(handle), " while they move to another handle");
+        return;
+    }
+    _kept_ids[spare] = id;
+    store_kept_ids();
+}
+
+std::map<std::int32_t, std::string> reception_reporting::loaded_service_ids(const stored_plan& plan) const
 {
     std::map<std::int32_t, std::string> kept;
     for (const auto& [serviceId, queues] : _reception_report_service_map) {
@@ -142,6 +237,26 @@ void reception_reporting::keep_loaded_service_ids(const stored_plan& plan)
             id->second.find('\n') == std::string::npos)
             kept.emplace(serviceId, id->second);
     }
+    return kept;
+}
+
+void reception_reporting::keep_ids_before_drops(const stored_plan& plan, const std::vector<std::string>& files)
+{
+    std::map<std::int32_t, std::string> kept = loaded_service_ids(plan);
+    for (const auto& file : files) {
+        const auto stored = stored_handle(file);
+        if (stored && _reception_report_service_map.count(*stored) == 0)
+            kept.emplace(*stored, std::string());
+    }
+    if (kept == _kept_ids)
+        return;
+    _kept_ids = std::move(kept);
+    store_kept_ids();
+}
+
+void reception_reporting::keep_loaded_service_ids(const stored_plan& plan)
+{
+    std::map<std::int32_t, std::string> kept = loaded_service_ids(plan);
     _kept_ids_loaded = true;
     if (kept == _kept_ids)
         return;
@@ -166,6 +281,7 @@ void reception_reporting::keep_service_id(std::int32_t serviceId)
 
 void reception_reporting::store_kept_ids() const
 {
+    OZU_DEBUG(_logger, "Storing the kept service ids of the stored reception reports");
     // Past the bound the files of the highest handles are kept by no id, as a store of an earlier version was.
     std::string data;
     for (const auto& [handle, id] : _kept_ids) {

@@ -1,6 +1,8 @@
 #include "foundation/common/csw/byte_stream.h"
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/common/utils/change_log.h"
+#include "foundation/platform/android_log.h"
 #include "foundation/vkosal/error.h"
 #include "tests/services/reception_reporting/rr_window_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
@@ -12,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 #include <set>
 
@@ -563,6 +566,84 @@ protected:
         return out;
     }
 
+    /// The stored files of the reports and their logs, by path, as a crash would leave them.
+    using stored_state = std::map<std::string, std::string>;
+
+    static std::vector<std::string> stored_folders()
+    {
+        return {reliable_data_storage::path_of("reception_report_persistence"),
+                change_log::folder() + "/reception_report_persistence"};
+    }
+
+    static stored_state stored_files()
+    {
+        stored_state state;
+        for (const auto& folder : stored_folders()) {
+            for (const auto& file : files_below(folder))
+                state.emplace(folder + "/" + file, read_file(folder + "/" + file));
+        }
+        return state;
+    }
+
+    static void put_stored_files(const stored_state& state)
+    {
+        for (const auto& folder : stored_folders())
+            std::filesystem::remove_all(folder);
+        for (const auto& [path, bytes] : state)
+            write_file(path, bytes);
+    }
+
+    /// Starts with the services numbered anew, and gives the stored files as they stand before it, before each write
+    /// and each delete of the start, just after each delete, and after the start.
+    std::vector<stored_state> crash_states()
+    {
+        std::vector<stored_state> states{stored_files()};
+        const capturing_log levels(log_tag::ozu_rr, csw::logging::level::debug);
+        auto former = platform::set_log_sink([&](int, std::string_view, std::string_view line) {
+            static constexpr std::string_view writes[] = {"Storing the kept service ids",
+                                                          "Writing the stored reception reports of service"};
+            static constexpr std::string_view deletes[] = {"Deleting the unused persistence file:",
+                                                           "Deleting the unused log of changes:"};
+            for (const auto step : writes) {
+                if (line.find(step) != std::string_view::npos)
+                    states.push_back(stored_files());
+            }
+            for (const auto step : deletes) {
+                const std::size_t at = line.find(step);
+                if (at == std::string_view::npos)
+                    continue;
+                states.push_back(stored_files());
+                std::string_view gone = line.substr(at + step.size());
+                gone = gone.substr(0, gone.find_last_not_of("\r\n") + 1);
+                gone.remove_prefix(gone.rfind('/') + 1);
+                states.push_back(states.back());
+                for (auto file = states.back().begin(); file != states.back().end();) {
+                    const bool deleted = std::string_view(file->first).substr(file->first.rfind('/') + 1) == gone;
+                    file = deleted ? states.back().erase(file) : std::next(file);
+                }
+            }
+        });
+        rr->init();
+        rr->start({corruptionDetectionEnum::service_discovery_corrupt});
+        run();
+        platform::set_log_sink(std::move(former));
+        states.push_back(stored_files());
+        return states;
+    }
+
+    /// The documents of the reports that the handle holds now.
+    std::string reports_of(std::int32_t handle)
+    {
+        std::string texts;
+        if (inside.queues().count(handle) == 0)
+            return texts;
+        for (const auto& queue : inside.queues().at(handle)) {
+            for (const auto& report : queue)
+                texts += report->packed();
+        }
+        return texts;
+    }
+
     /// A report file of 7 turned away with a 503 waits for its retry, a report of 8 waits for its offset, and one of
     /// 9 too; then the middleware restarts with the services numbered anew. Gives the waiting file's name.
     std::string restart_numbered_anew(bool by_update, const std::shared_ptr<fake_http_client>& client = {})
@@ -657,6 +738,21 @@ TEST_F(rr_renumbering, each_stored_report_follows_its_service_to_the_handle_that
     expect_each_report_follows_its_service(true);
 }
 
+/// Answers each upload with 200 before its post returns, while `at_once`.
+class busy_client : public fake_http_client
+{
+public:
+    bool post(const http_request& request, csw::base::shared_ptr<http_client_callback_interface> callback) override
+    {
+        const bool sent = fake_http_client::post(request, callback);
+        if (sent && at_once)
+            answer_request(request.messageId, 200);
+        return sent;
+    }
+
+    bool at_once = false;
+};
+
 /// Keeps, at each post, the kept ids as they are stored then.
 class ids_watching_client : public fake_http_client
 {
@@ -673,13 +769,13 @@ public:
 };
 
 // The moved file is posted as the start takes it up, before the start writes the files again: a crash then finds the
-// handles whose files are being replaced marked, and drops them rather than read one as another service's.
-TEST_F(rr_renumbering, while_a_start_moves_reports_the_handles_that_take_them_are_marked_as_being_replaced)
+// files and their ids as the last life left them, and the next start moves them again.
+TEST_F(rr_renumbering, while_a_start_moves_reports_the_kept_ids_stay_as_stored_until_it_writes_the_files)
 {
     const auto watching = std::make_shared<ids_watching_client>();
     restart_numbered_anew(false, watching);
     ASSERT_EQ(watching->seen.size(), 1u);
-    EXPECT_EQ(watching->seen[0], "7\n8\n9 urn:svc:9\n");
+    EXPECT_EQ(watching->seen[0], "7 urn:svc:7\n8 urn:svc:8\n9 urn:svc:9\n");
     std::string ids;
     EXPECT_EQ(reliable_data_storage::get_instance().retrieve(kept_ids, ids, UINT64_MAX),
               csw::base::retrieve_result::ok);
@@ -724,6 +820,75 @@ TEST_F(rr_renumbering, a_stored_file_follows_its_kept_id_and_without_one_its_han
         EXPECT_EQ(inside.retries().count(service) != 0 && !inside.retries().at(service).empty(), c.restored);
         rr->reset();
         storage.remove("reception_report_persistence", true);
+    }
+}
+
+// The stored descriptions are lost, and the start that takes up the reports under their services' new handles is
+// stopped by a crash before each of its writes and deletes, and after the last: from each of these states a start,
+// whether or not it numbers the services anew again, finds each service's reports under its handle, and no other's.
+// The services move along a chain, one of them gone, or round a ring.
+TEST_F(rr_renumbering, a_crash_anywhere_in_a_start_that_moves_reports_loses_none_and_mixes_none)
+{
+    const struct
+    {
+        const char* name;
+        std::map<std::int32_t, std::int32_t> now; ///< by new handle, the old handle of its service
+    } cases[] = {{"8 to 7, 7 gone", {{7, 8}, {9, 9}}},
+                 {"8 to 7, 9 to 8, 7 gone", {{7, 8}, {8, 9}}},
+                 {"7 and 8 swap", {{7, 8}, {8, 7}, {9, 9}}},
+                 {"round three", {{7, 9}, {8, 7}, {9, 8}}}};
+    const auto announced = database->adps;
+    const auto client = std::make_shared<busy_client>();
+    access.http_client = client;
+    const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put_stored_files({});
+        database->adps = announced;
+        for (const std::int32_t handle : {7, 8, 9})
+            database->ids[handle] = "urn:svc:" + std::to_string(handle);
+        start();
+        // A report file of 8 waits for its retry: the start that moves it posts it, and its answer comes at once and
+        // stores the service.
+        stopped_session(8, "http://f/8");
+        wait(15s);
+        client->answer(503);
+        run();
+        for (const std::int32_t handle : {7, 8, 9})
+            stopped_session(handle, "http://f/" + std::to_string(handle));
+        rr->shutdown();
+        wait(1s);
+        database->ids.clear();
+        database->adps.clear();
+        for (const auto& [handle, old] : c.now) {
+            database->ids[handle] = "urn:svc:" + std::to_string(old);
+            database->adps[handle] = announced.at(old);
+        }
+        client->at_once = true;
+        const std::vector<stored_state> states = crash_states();
+        client->at_once = false;
+        EXPECT_GE(states.size(), 2 + 2 * c.now.size()) << "a state before each write and delete";
+        for (std::size_t n = 0; n < states.size(); ++n) {
+            for (const bool renumbered : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "state " << n << (renumbered ? " renumbered" : ""));
+                rr->shutdown();
+                put_stored_files(states[n]);
+                rr->init();
+                rr->start(renumbered ? corruption_set{corruptionDetectionEnum::service_discovery_corrupt}
+                                     : corruption_set{});
+                run();
+                for (const std::int32_t handle : {7, 8, 9}) {
+                    const auto old = c.now.find(handle);
+                    for (const std::int32_t other : {7, 8, 9}) {
+                        const bool expected = old != c.now.end() && old->second == other;
+                        EXPECT_EQ(reports_of(handle).find("http://f/" + std::to_string(other)) != std::string::npos,
+                                  expected)
+                            << handle << " holding " << other;
+                    }
+                }
+            }
+        }
+        rr->shutdown();
     }
 }
 

@@ -53,6 +53,11 @@ const auto pick_sdp = [](const sd_serviceDescription& service, auto put) {
     }
 };
 
+const auto pick_schedule = [](const sd_serviceDescription& service, auto put) {
+    if (service._schedule)
+        put(service._schedule);
+};
+
 const auto pick_metrics = [](const sd_serviceDescription& service, auto put) {
     for (const deliveryMethodType& method : service._deliveryMethodList) {
         if (method._sdp && method._sdp->_qoeMetrics)
@@ -156,11 +161,13 @@ void sd_serviceDescriptionDatabase::get_sdp_params_of(const handle_set& handles,
 void sd_serviceDescriptionDatabase::get_schedule_params(fragment_map<sd_schedule>& schedules) const
 {
     OZU_SCOPE_TRACE(sd_logger(), __func__);
-    collect(_serviceDescMap, "serviceToScheduleMap size is  ", schedules,
-            [](const sd_serviceDescription& service, auto put) {
-                if (service._schedule)
-                    put(service._schedule);
-            });
+    collect(_serviceDescMap, "serviceToScheduleMap size is  ", schedules, pick_schedule);
+}
+
+void sd_serviceDescriptionDatabase::get_schedule_params_of(const handle_set& handles,
+                                                           fragment_map<sd_schedule>& schedules) const
+{
+    collect_of(_serviceDescMap, handles, schedules, pick_schedule);
 }
 
 void sd_serviceDescriptionDatabase::get_service_ids(std::map<std::int32_t, std::string>& ids) const

@@ -191,6 +191,7 @@ public:
     void get_adp_params_of(const handle_set& handles, fragment_map<sd_adp>& adps) const override;
     void get_CR_adp_params_of(const handle_set& handles, fragment_map<sd_adp>& adps) const override;
     void get_sdp_params_of(const handle_set& handles, fragment_map<sd_sdp>& sdps) const override;
+    void get_schedule_params_of(const handle_set& handles, fragment_map<sd_schedule>& schedules) const override;
     void get_service_ids_of(const handle_set& handles, std::map<std::int32_t, std::string>& ids) const override;
     void get_qoeMetric_params_of(const handle_set& handles, fragment_map<sdpQoeMetrics>& metrics) const override;
     void getTMGISet(const std::list<std::uint32_t>& sais, std::set<std::uint64_t>& tmgis) const override;

@@ -100,6 +100,10 @@ public:
     {
         keep_named(&sd_serviceDescription_database_interface::get_sdp_params, handles, sdps);
     }
+    virtual void get_schedule_params_of(const handle_set& handles, fragment_map<sd_schedule>& schedules) const
+    {
+        keep_named(&sd_serviceDescription_database_interface::get_schedule_params, handles, schedules);
+    }
     virtual void get_service_ids_of(const handle_set& handles, std::map<std::int32_t, std::string>& ids) const
     {
         keep_named(&sd_serviceDescription_database_interface::get_service_ids, handles, ids);

@@ -159,7 +159,9 @@ public:
     /// files name, for a start that could not read the stored descriptions. Under the lock.
     void tell_stored_handles();
     /// The awaited services that now hold a handle take back the stored files and the taken-back captures that waited
-    /// under their keys, before any capture of theirs is started, and their keys go. Under `_mutex`. With `named`, a
+    /// under their keys, before any capture of theirs is started, and their keys go, written once. While the app table
+    /// or the file table is unread, the files that it holds follow only when it reads, so the keys stay written until
+    /// both are read; the first call after that forgets those that nothing carries. Under `_mutex`. With `named`, a
     /// notice's changed services, costs a look-up of each of those; without, of each awaited id.
     void rebind_waiting_files(const named_service_ids& named = {});
     /// Forgets the awaited ids under whose keys no stored file nor taken-back capture waits, once both tables are
@@ -550,6 +552,9 @@ private:
     /// Under `_mutex`: the stored service ids that the load read, kept from the start's drop of the loaded apps (no
     /// restore comes) for its renumbering of the stored files, and let go of by it.
     std::optional<std::map<std::uint32_t, std::string>> _ids_before_drop;
+    /// Under `_mutex`: a service held a handle while a table was unread, and its key was kept for a start that ends
+    /// before the table reads; it goes once both tables are read.
+    bool _rebound_while_unread = false;
     /// Under `_mutex`: the retention timer of each deregistered application that is kept for its services.
     std::map<std::string, csw::base::loop_timer> _rttl_timers;
     fdc::flute::line_budget _refused_lines; ///< under `_mutex`: a flood of registrations at the bound

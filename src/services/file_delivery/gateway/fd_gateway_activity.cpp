@@ -22,6 +22,7 @@ void fd_gateway::start(const corruption_set& corruptions)
     {
         scope_lock lock(_mutex);
         corruptionEnumSet = corruptions;
+        const service_names::write_batch batch(_service_names); // the start's changes of the ids are written once
         if (services_renumbered())
             renumber_stored_elements();
         _ids_before_drop.reset();

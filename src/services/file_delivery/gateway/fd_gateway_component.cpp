@@ -14,6 +14,7 @@
 
 #include <limits>
 #include <memory>
+#include <utility>
 
 namespace ozu {
 
@@ -249,6 +250,7 @@ void fd_gateway::renumber_stored_elements()
     // A table that cannot be read yet may carry any kept handle; the read ones carry those that they list.
     const bool unread = _app_table->holds_unread_table() || (storage && storage->holds_unread_table());
     const std::set<std::int32_t> held = storage ? storage->stored_services() : std::set<std::int32_t>();
+    const service_names::write_batch batch(_service_names); // the keys given are written once, not once a key
     for (const auto& [stored, id] : kept) {
         const auto handle = static_cast<std::int32_t>(stored);
         const auto now = handle_of_service(id);
@@ -296,12 +298,21 @@ void fd_gateway::rebind_waiting_files(const named_service_ids& named)
         }
     }
     const auto storage = _fdmFactory ? _fdmFactory->storage() : nullptr;
+    // An unread table's files under a key move only in memory, as it reads: a start that ends before then would find
+    // them under a key that no id names, and could give that key to another id. The key stays written meanwhile.
+    const bool unread = _app_table->holds_unread_table() || (storage && storage->holds_unread_table());
+    const service_names::write_batch batch(_service_names);
     for (const auto& [key, handle] : found) {
         if (storage)
             storage->rebind_waiting(key, static_cast<std::int32_t>(handle));
         _app_table->rebind_taken_back(key, static_cast<std::int32_t>(handle));
-        _service_names.forget_awaited(key);
+        if (!unread)
+            _service_names.forget_awaited(key);
     }
+    if (unread)
+        _rebound_while_unread = _rebound_while_unread || !found.empty();
+    else if (std::exchange(_rebound_while_unread, false))
+        forget_unawaited_ids();
 }
 
 void fd_gateway::forget_unawaited_ids()

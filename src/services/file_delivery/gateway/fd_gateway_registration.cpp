@@ -374,6 +374,7 @@ void fd_gateway::start_services_if_ready()
 void fd_gateway::start_services_for_app()
 {
     scope_lock lock(_mutex);
+    const service_names::write_batch batch(_service_names); // each capture started notes its id: written once
     _tempAppMapProcessed = true;
     rebind_waiting_files();
     const app_map loaded = _app_table->_temp_app_id_map;
@@ -453,6 +454,7 @@ bool fd_gateway::service_known(std::uint32_t serviceId) const
 void fd_gateway::start_awaited_captures(const named_service_ids& named)
 {
     scope_lock lock(_mutex);
+    const service_names::write_batch batch(_service_names);
     rebind_waiting_files(named);
     for (auto& capture : std::exchange(_awaited_captures, {})) {
         const auto now =

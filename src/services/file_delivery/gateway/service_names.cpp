@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <sstream>
+#include <utility>
 
 namespace ozu {
 
@@ -202,7 +203,22 @@ std::optional<std::string> service_names::stored_id_of(std::uint32_t handle) con
     return found->second;
 }
 
-void service_names::store() const
+service_names::write_batch::~write_batch()
+{
+    if (--_names._batches == 0 && std::exchange(_names._due, false))
+        _names.write();
+}
+
+void service_names::store()
+{
+    if (_batches > 0) {
+        _due = true;
+        return;
+    }
+    write();
+}
+
+void service_names::write() const
 {
     if (_held)
         return;

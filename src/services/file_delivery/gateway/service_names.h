@@ -34,6 +34,21 @@ public:
     /// The highest key of an awaited id; each key is lower, and is no service handle.
     static constexpr std::int32_t first_awaited_key = -2;
 
+    /// While one is alive, a change that would be written at once is only noted; the last to end writes the file
+    /// once, for all the changes made meanwhile. For the work of one event that changes many ids (a start that gives
+    /// each kept id a key, a notice that binds many): the file is written once, not once an id.
+    class write_batch
+    {
+    public:
+        explicit write_batch(service_names& names) : _names(names) { ++_names._batches; }
+        ~write_batch();
+        write_batch(const write_batch&) = delete;
+        write_batch& operator=(const write_batch&) = delete;
+
+    private:
+        service_names& _names;
+    };
+
     void set_root(const std::string& root) { _file = root + "/app_data/service_ids.dat"; }
     /// Reads the stored file; a damaged one is dropped whole with one line, and costs only the rebinding. One that
     /// cannot be read now for a passing cause (an I/O error, no memory) is kept as it is, with one line: nothing of it
@@ -59,12 +74,12 @@ public:
     /// Drops the ids of the handles that `named` does not list, as their captures went; written when that changes.
     void keep_only(const std::set<std::uint32_t>& named);
     /// The key under which files wait for the service `id`: the one it already has, or a new one below every key
-    /// awaited and every one that `carried` lists (those that stored files carry), written at once. None once
-    /// `max_awaited` ids are awaited.
+    /// awaited and every one that `carried` lists (those that stored files carry), written at once or by the batch it
+    /// is given in. None once `max_awaited` ids are awaited.
     std::optional<std::int32_t> await(const std::string& id, const std::set<std::int32_t>& carried);
     /// The key of the awaited id, if it is awaited.
     std::optional<std::int32_t> awaited_key(const std::string& id) const;
-    /// The files that waited under `key` have their service's handle: the key goes, written at once.
+    /// The files that waited under `key` have their service's handle: the key goes, written at once or by the batch.
     void forget_awaited(std::int32_t key);
     /// Forgets, written once, the awaited ids whose keys `carried` does not list, as nothing waits under them.
     void keep_awaited(const std::set<std::int32_t>& carried);
@@ -73,7 +88,9 @@ public:
     const std::string& file() const { return _file; }
 
 private:
-    void store() const;
+    /// Writes the file, or, within a `write_batch`, notes that it is due.
+    void store();
+    void write() const;
     /// Deletes the damaged stored file, or moves aside what stands in its place, and says which in one line.
     void drop() const;
 
@@ -82,7 +99,9 @@ private:
     std::map<std::int32_t, std::string> _awaited; ///< the ids that stored files wait for, by their keys
     std::map<std::string, std::int32_t> _keys;    ///< the keys of `_awaited`, by their ids
     std::string _file = "FDRoot/app_data/service_ids.dat";
-    bool _held = false; ///< the stored file could not be read for a passing cause: it is not written in this life
+    bool _held = false;       ///< the stored file could not be read for a passing cause: it is not written in this life
+    std::size_t _batches = 0; ///< the `write_batch`es alive
+    bool _due = false;        ///< a change within them waits to be written
     const csw::logging::logger_iface* _logger;
 
 public:

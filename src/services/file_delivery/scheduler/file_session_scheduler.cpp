@@ -7,7 +7,8 @@
 
 namespace ozu {
 
-/// Hands every schedule update of the database to the scheduler, on the service discovery manager's thread.
+/// Hands every schedule update of the database to the scheduler, on the service discovery manager's thread: of the
+/// services that it names, or of every service when it names none.
 class FileSessionScheduler::schedule_monitor_impl : public csw::patterns::Observer<sd_notice>
 {
 public:
@@ -19,7 +20,15 @@ public:
     void update(const sd_notice& type) override
     {
         OZU_DEBUG(_scheduler->_logger, "Update() invoked ");
-        if (type == MONITOR_SCHEDULE_UPDATE) {
+        if (type == MONITOR_SCHEDULE_UPDATE && type.names_services()) {
+            // A notice that names its services changes their schedules alone: theirs are read, and their part of the
+            // timeline is built again.
+            OZU_ERROR(_scheduler->_logger, "FileSessionScheduler: Got schedule update.");
+            OZU_DEBUG(_scheduler->_logger, "Update() MONITOR_SCHEDULE of ", type.services->size(), " services");
+            schedule_map schedules;
+            _database->get_schedule_params_of(*type.services, schedules);
+            _scheduler->processScheduleFragmentOf(*type.services, schedules);
+        } else if (type == MONITOR_SCHEDULE_UPDATE) {
             OZU_ERROR(_scheduler->_logger, "FileSessionScheduler: Got schedule update.");
             schedule_map schedules;
             OZU_DEBUG(_scheduler->_logger, "Update() MONITOR_SCHEDULE invoking get_schedule_params from SDDataBase ");

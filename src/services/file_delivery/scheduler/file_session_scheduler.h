@@ -111,6 +111,13 @@ public:
     /// now and stops what is over, then arms the timer for the next event.
     void processScheduleFragment(const schedule_map& schedules);
 
+    /// Rebuilds the part of the timeline of the services `named` alone, from their schedules in `schedules` (a named
+    /// service without one has none left), as a notice that names them asks: costs what their schedules hold and a
+    /// look-up each in what the others hold, whose events, subscribers, cancelled windows and timer stay as they are.
+    /// Starts what should run by now and stops what is over, of the named services, then arms the timer for the next
+    /// event.
+    void processScheduleFragmentOf(const std::set<std::int32_t>& named, const schedule_map& schedules);
+
 private:
     class schedule_monitor_impl;
 
@@ -241,6 +248,18 @@ private:
 
     // The rebuild (file_session_scheduler_rebuild.cpp).
     void handleProcessScheduleFragment(const schedule_map& schedules);
+    void handleProcessScheduleFragmentOf(const std::set<std::int32_t>& named, const schedule_map& schedules);
+    /// Notes whether the schedule has a carousel session, which the events of its service ask.
+    void noteCarouselSchedule(std::int32_t serviceId, const sd_schedule& schedule);
+    /// Appends the events of one service's schedule to the timeline, unsorted, and handles its cancellations.
+    void buildService(std::uint32_t serviceId, const sd_schedule& schedule);
+    /// Takes every event of one service out of the timeline and all that is gathered of them, in a look-up each; what
+    /// runs of it stays, and the next event to fire is the first that stays.
+    void retireService(std::int32_t serviceId);
+    /// Puts the sorted events of one service in their places among the timeline's and gathers what the queries ask
+    /// of them; `placed` gets their places in order. Gives the time of the first of them after `current`, if any.
+    std::optional<std::uint64_t> placeServiceEvents(event_list& made, std::uint64_t current,
+                                                    std::vector<event_list::iterator>& placed);
     /// Whether the line of `cause` is written: the first of its cause in a rebuild, and any outside one.
     bool writesRebuildLine(rebuild_line cause);
     /// Tells how many lines of each cause the rebuild left out.
@@ -296,6 +315,13 @@ private:
     /// Starts what should run by now and stops what is over, and finds the next event, in one walk of the timeline;
     /// `withQueries` gathers what the queries ask of it in that walk too, after a rebuild.
     void setActiveSchedule(bool withQueries = false);
+    /// The same for the services `named` alone, whose events of the timeline are `events`, each service's in order:
+    /// the next event is not looked for.
+    void setActiveScheduleOf(const std::set<std::int32_t>& named, const std::vector<event_list::iterator>& events);
+    /// The steps of both: `walk` hands each event to look at, and `visit_running` visits the starts that run of each
+    /// service looked at.
+    template <typename Walk, typename Running>
+    void catchUp(bool withQueries, Walk walk, Running visit_running);
     void scheduleNextEvent();
     void handle_timer_event(std::uint64_t timerId);
     bool findOutstandingSessionEvent(const ScheduleEventData& event) const;
@@ -388,6 +414,11 @@ private:
     /// reset of an occurrence's intervals takes them out and puts the new ones in place in a look-up each.
     std::map<std::uint64_t, event_list::iterator> _firstAt;
     std::map<occurrence_key, std::vector<event_list::iterator>> _carouselEvents;
+    /// The events of each service in the timeline, each at the slot that its record keeps, so that a notice of one
+    /// service takes out its own events without a walk of the others', and one event leaves at no cost.
+    std::map<std::int32_t, std::vector<event_list::iterator>> _serviceEvents;
+    void indexServiceEvent(event_list::iterator position);
+    void unindexServiceEvent(const ScheduleEventData& event);
     event_list::iterator _nextEvent = _scheduleEvents.end();
     std::uint64_t _lastTimerId = 0;
     std::uint64_t _armedTimerId = 0; ///< 0 when no timer is armed

@@ -90,6 +90,7 @@ void FileSessionScheduler::indexTimeline()
     for (auto position = _scheduleEvents.begin(); position != _scheduleEvents.end(); ++position) {
         const ScheduleEventData& event = **position;
         _firstAt.emplace(event.eventTime, position);
+        indexServiceEvent(position);
         if (event.eventType == START_CAROUSEL_INTERVAL || event.eventType == HINT_CAROUSEL_INTERVAL)
             _carouselEvents[{static_cast<std::uint32_t>(event.serviceId), event.index}].push_back(position);
     }
@@ -117,7 +118,29 @@ void FileSessionScheduler::eraseTimelineEvent(event_list::iterator event)
     if (const auto windows = _serviceWindows.find(data.serviceId);
         windows != _serviceWindows.end() && --windows->second.events == 0)
         _serviceWindows.erase(windows);
+    unindexServiceEvent(data);
     _scheduleEvents.erase(event);
+}
+
+void FileSessionScheduler::indexServiceEvent(event_list::iterator position)
+{
+    auto& held = _serviceEvents[(*position)->serviceId];
+    (*position)->serviceSlot = static_cast<std::uint32_t>(held.size());
+    held.push_back(position);
+}
+
+void FileSessionScheduler::unindexServiceEvent(const ScheduleEventData& event)
+{
+    const auto held = _serviceEvents.find(event.serviceId);
+    if (held == _serviceEvents.end() || event.serviceSlot >= held->second.size())
+        return;
+    // The last of the service's takes its slot.
+    auto& positions = held->second;
+    positions[event.serviceSlot] = positions.back();
+    (*positions[event.serviceSlot])->serviceSlot = event.serviceSlot;
+    positions.pop_back();
+    if (positions.empty())
+        _serviceEvents.erase(held);
 }
 
 event_list::iterator FileSessionScheduler::insertTimelineEvent(schedule_event_ptr event)
@@ -128,6 +151,7 @@ event_list::iterator FileSessionScheduler::insertTimelineEvent(schedule_event_pt
     const auto position =
         _scheduleEvents.insert(later == _firstAt.end() ? _scheduleEvents.end() : later->second, std::move(event));
     _firstAt.emplace(time, position);
+    indexServiceEvent(position);
     indexQuery(**position);
     _carouselEvents[{static_cast<std::uint32_t>((*position)->serviceId), (*position)->index}].push_back(position);
     return position;

@@ -234,16 +234,12 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
     _retired.splice(_retired.end(), _scheduleEvents);
     _firstAt.clear();
     _carouselEvents.clear();
+    _serviceEvents.clear();
     forgetFilesNotRunning();
     _carouselSchedules.clear();
     for (const auto& [handle, schedule] : schedules) {
-        if (!schedule)
-            continue;
-        bool carousel = false;
-        for (const auto& record : schedule->_serviceScheduleList)
-            for (const auto& session : record->sessionScheduleList)
-                carousel = carousel || !session->mode;
-        _carouselSchedules.emplace(static_cast<std::uint32_t>(handle), carousel);
+        if (schedule)
+            noteCarouselSchedule(handle, *schedule);
     }
     _intervalDataMap.clear();
     _nextEvent = _scheduleEvents.end();
@@ -255,30 +251,8 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
     _rebuildLines.emplace();
 
     for (const auto& [handle, schedule] : schedules) {
-        if (!schedule)
-            continue;
-        const auto serviceId = static_cast<std::uint32_t>(handle);
-        event_budget budget;
-        // An override finds the events of its own service alone: a service that has overrides is indexed while it is
-        // built, and only then.
-        const auto& records = schedule->_serviceScheduleList;
-        if (std::any_of(records.begin(), records.end(),
-                        [](const auto& record) { return !record->sessionScheduleOverrideList.empty(); }))
-            _timelineIndex.emplace();
-        for (const auto& record : schedule->_serviceScheduleList) {
-            const bool carousel = processSessionSchedules(serviceId, record->sessionScheduleList,
-                                                          record->fileScheduleList.empty(), budget);
-            processSessionScheduleOveride(serviceId, record->sessionScheduleOverrideList);
-            if (!carousel && !record->sessionScheduleList.empty()) {
-                OZU_DEBUG(_logger, "processing file schedules");
-                processFileSchedules(serviceId, record->fileScheduleList, record->sessionScheduleList.front()->index,
-                                     budget);
-            }
-        }
-        _timelineIndex.reset();
-        if (budget.exhausted)
-            OZU_ERROR(_logger, "Schedule of service ", serviceId, " gives more than ", max_events_per_service,
-                      " events; the rest are left out");
+        if (schedule)
+            buildService(static_cast<std::uint32_t>(handle), *schedule);
     }
     reportRebuildLines();
     _retired.clear();
@@ -291,6 +265,40 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
     setActiveSchedule(true);
     scheduleNextEvent();
     OZU_DEBUG(_logger, "handleProcessScheduleFragment() leaving ");
+}
+
+void FileSessionScheduler::noteCarouselSchedule(std::int32_t serviceId, const sd_schedule& schedule)
+{
+    bool carousel = false;
+    for (const auto& record : schedule._serviceScheduleList)
+        for (const auto& session : record->sessionScheduleList)
+            carousel = carousel || !session->mode;
+    _carouselSchedules[static_cast<std::uint32_t>(serviceId)] = carousel;
+}
+
+void FileSessionScheduler::buildService(std::uint32_t serviceId, const sd_schedule& schedule)
+{
+    event_budget budget;
+    // An override finds the events of its own service alone: a service that has overrides is indexed while it is
+    // built, and only then.
+    const auto& records = schedule._serviceScheduleList;
+    if (std::any_of(records.begin(), records.end(),
+                    [](const auto& record) { return !record->sessionScheduleOverrideList.empty(); }))
+        _timelineIndex.emplace();
+    for (const auto& record : records) {
+        const bool carousel =
+            processSessionSchedules(serviceId, record->sessionScheduleList, record->fileScheduleList.empty(), budget);
+        processSessionScheduleOveride(serviceId, record->sessionScheduleOverrideList);
+        if (!carousel && !record->sessionScheduleList.empty()) {
+            OZU_DEBUG(_logger, "processing file schedules");
+            processFileSchedules(serviceId, record->fileScheduleList, record->sessionScheduleList.front()->index,
+                                 budget);
+        }
+    }
+    _timelineIndex.reset();
+    if (budget.exhausted)
+        OZU_ERROR(_logger, "Schedule of service ", serviceId, " gives more than ", max_events_per_service,
+                  " events; the rest are left out");
 }
 
 bool FileSessionScheduler::processSessionSchedules(

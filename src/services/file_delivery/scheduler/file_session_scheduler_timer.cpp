@@ -76,6 +76,49 @@ void FileSessionScheduler::removeOutstandingCarouselIntervalEvent(const Schedule
 void FileSessionScheduler::setActiveSchedule(bool withQueries)
 {
     OZU_INFO(_logger, "Setting Active schedule, size of schedule events =", _scheduleEvents.size());
+    _nextEvent = _scheduleEvents.end();
+    catchUp(
+        withQueries,
+        [this](std::uint64_t current, auto look) {
+            // The timeline is in time order: its first event that is not due is the next to fire.
+            for (auto position = _scheduleEvents.begin(); position != _scheduleEvents.end(); ++position) {
+                if (_nextEvent == _scheduleEvents.end() && (*position)->eventTime > current) {
+                    _nextEvent = position;
+                    OZU_INFO(_logger, "Found next Element to Schedule");
+                }
+                look(position);
+            }
+        },
+        [this](std::uint64_t current, auto visit) {
+            visit(_outstandingFileEvents.events(), _outstandingSessionEvents.events());
+            _outstandingCarouselIntervalEvents.remove_if(
+                [&](const ScheduleEventData& started) { return started.endTime <= current; });
+        });
+}
+
+void FileSessionScheduler::setActiveScheduleOf(const std::set<std::int32_t>& named,
+                                               const std::vector<event_list::iterator>& events)
+{
+    OZU_INFO(_logger, "Setting Active schedule of ", named.size(), " services, of ", events.size(), " events");
+    catchUp(
+        false,
+        [&](std::uint64_t, auto look) {
+            for (const event_list::iterator position : events)
+                look(position);
+        },
+        [&](std::uint64_t current, auto visit) {
+            for (const std::int32_t serviceId : named) {
+                visit(_outstandingFileEvents.of_service(serviceId), _outstandingSessionEvents.of_service(serviceId));
+                for (const schedule_event_ptr& started : _outstandingCarouselIntervalEvents.of_service(serviceId))
+                    if (started->endTime <= current)
+                        _outstandingCarouselIntervalEvents.remove_first(occurrence_of(*started));
+            }
+        });
+}
+
+template <typename Walk, typename Running>
+void FileSessionScheduler::catchUp(bool withQueries, Walk walk, Running visit_running)
+{
     const dispatch_burst burst(_burst);
     const std::uint64_t current = getCurrentTimeInSeconds();
     const auto running = [&](const ScheduleEventData& start) { return start.endTime > current; };
@@ -101,15 +144,9 @@ void FileSessionScheduler::setActiveSchedule(bool withQueries)
     std::set<file_key> added_files;
     std::set<std::int32_t> added_intervals;
     std::map<std::int32_t, std::vector<event_list::iterator>> expired_of;
-    _nextEvent = _scheduleEvents.end();
-    bool due = true;
-    for (auto position = _scheduleEvents.begin(); position != _scheduleEvents.end(); ++position) {
+    walk(current, [&](event_list::iterator position) {
         const schedule_event_ptr& event = *position;
-        if (due && event->eventTime > current) {
-            due = false;
-            _nextEvent = position;
-            OZU_INFO(_logger, "Found next Element to Schedule");
-        }
+        const bool due = event->eventTime <= current;
         if (withQueries)
             indexQuery(*event);
         switch (event->eventType) {
@@ -135,7 +172,7 @@ void FileSessionScheduler::setActiveSchedule(bool withQueries)
             break;
         }
         if (!due)
-            continue;
+            return;
         OZU_INFO(_logger, "Going through Event list");
         switch (event->eventType) {
         case START_SESSION: {
@@ -176,14 +213,14 @@ void FileSessionScheduler::setActiveSchedule(bool withQueries)
         default:
             break; // a hint whose time has passed is not given
         }
-    }
+    });
 
     // What runs already and still runs stays as it is; a start due now counts from its advance wake-up, as when it
     // first started. What runs already and does not run now stops, once: what is over, what the timeline no longer
     // holds at all (the session of a service whose schedule has gone), and what it now starts later, which its new
     // start then starts again in its own window.
     event_list stops;
-    const auto stop_what_ended = [&](const event_list& started_list, std::uint32_t stop_type, const auto& still_running,
+    const auto stop_what_ended = [&](const auto& started_list, std::uint32_t stop_type, const auto& still_running,
                                      const auto& first_stops, auto key_of) {
         for (const schedule_event_ptr& started : started_list) {
             const auto key = key_of(*started);
@@ -199,10 +236,10 @@ void FileSessionScheduler::setActiveSchedule(bool withQueries)
             }
         }
     };
-    stop_what_ended(_outstandingFileEvents.events(), STOP_FILE, running_files, file_stops, &file_of);
-    stop_what_ended(_outstandingSessionEvents.events(), STOP_SESSION, running_sessions, session_stops, &occurrence_of);
-    _outstandingCarouselIntervalEvents.remove_if(
-        [&](const ScheduleEventData& started) { return started.endTime <= current; });
+    visit_running(current, [&](const auto& files_running, const auto& sessions_running) {
+        stop_what_ended(files_running, STOP_FILE, running_files, file_stops, &file_of);
+        stop_what_ended(sessions_running, STOP_SESSION, running_sessions, session_stops, &occurrence_of);
+    });
     std::set<const ScheduleEventData*> stopping;
     std::set<std::int32_t> services_stopping;
     for (const schedule_event_ptr& stop : stops) {

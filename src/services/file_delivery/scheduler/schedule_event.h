@@ -70,8 +70,10 @@ struct ScheduleEventData
     /// A session start as the schedule or its override gives it, before the advance wake-up.
     std::uint64_t scheduledTime = 0;
     std::uint64_t intervalInSeconds = 0; ///< of a carousel session's start and its intervals
-    bool noFileSchedule = false;         ///< the session's files come without notices of their own
-    bool mode = true;                    ///< false for a carousel session
+    /// Its place among the events of its service that the scheduler indexes, while the timeline holds it.
+    std::uint32_t serviceSlot = 0;
+    bool noFileSchedule = false; ///< the session's files come without notices of their own
+    bool mode = true;            ///< false for a carousel session
 };
 
 using schedule_event_ptr = csw::base::shared_ptr<ScheduleEventData>;

@@ -141,6 +141,11 @@ TEST_F(database_lookup, maps_the_valid_services_to_the_fragments_they_have)
     EXPECT_THAT(sdps, ElementsAre(Key(1), Key(3)));
     EXPECT_THAT(schedules, ElementsAre(Key(1), Key(3)));
     EXPECT_THAT(metrics, ElementsAre(Key(1)));
+
+    // A notice's services alone: the valid ones that have a schedule.
+    sd_serviceDescriptionDatabase::fragment_map<sd_schedule> named;
+    database->get_schedule_params_of({2, 3, 99}, named);
+    EXPECT_THAT(named, ElementsAre(Pair(3, schedules.at(3))));
 }
 
 TEST_F(database_lookup, radio_queries_know_expired_services_too)

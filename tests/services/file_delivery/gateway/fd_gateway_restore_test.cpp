@@ -588,6 +588,93 @@ TEST_F(fd_gateway_restore_test, a_new_key_is_none_that_stored_files_carry)
     EXPECT_THAT(offered(*storage, service_names::first_awaited_key), ElementsAre("g/unknown"));
 }
 
+// A start that cannot read the file table moves its files under a key only in memory: the key stays written, so that
+// a later start, which reads the table, still finds the service that they wait for, whose handle they then take.
+TEST_F(fd_gateway_restore_test, a_key_stays_written_while_the_file_table_that_carries_it_is_unread)
+{
+    const std::string key = std::to_string(service_names::first_awaited_key);
+    {
+        const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        store_file(*storage, "e/six", service_names::first_awaited_key, 1);
+    }
+    ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store(ids_file, key + " urn:service:6\n"));
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    fdms->store = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    csw::base::file::set_read_fault(0);
+    ASSERT_TRUE(fdms->store->holds_unread_table());
+    descriptions->known = {5, 7};
+    descriptions->renamed[5] = "urn:service:6";
+    restore({});
+    services_listed({{5}});
+    EXPECT_THAT(stored_ids(), testing::HasSubstr(key + " urn:service:6\n")) << "the stop comes before the table reads";
+    gateway->reset();
+    gateway.reset();
+    fdms->store.reset();
+
+    const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    fdms->store = storage;
+    restore({});
+    EXPECT_THAT(offered(*storage, 5), ElementsAre("e/six"));
+    EXPECT_EQ(stored_ids().find('-'), std::string::npos) << stored_ids();
+}
+
+// Once the unread table reads in the same life, its files follow the service, and the next notice forgets the key.
+TEST_F(fd_gateway_restore_test, a_key_kept_for_an_unread_file_table_goes_once_the_table_reads)
+{
+    {
+        const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        store_file(*storage, "e/six", service_names::first_awaited_key, 1);
+    }
+    ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store(
+        ids_file, std::to_string(service_names::first_awaited_key) + " urn:service:6\n"));
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    csw::base::file::set_read_fault(0);
+    fdms->store = storage;
+    descriptions->known = {5, 7};
+    descriptions->renamed[5] = "urn:service:6";
+    restore({});
+    services_listed({{5}});
+    store_file(*storage, "g/later", 7, 2); // the first write reads the stored table
+    ASSERT_FALSE(storage->holds_unread_table());
+    EXPECT_THAT(offered(*storage, 5), ElementsAre("e/six"));
+    services_listed({{7}});
+    EXPECT_EQ(stored_ids().find('-'), std::string::npos) << stored_ids();
+}
+
+// A start after a loss of the descriptions, with the file table unread, gives each kept id that holds no handle a
+// key: the stored ids are written once for all of them, not once a key.
+TEST_F(fd_gateway_restore_test, the_keys_that_a_start_gives_are_written_once)
+{
+    constexpr int kept = 200;
+    std::string ids;
+    for (int handle = 20; handle < 20 + kept; ++handle)
+        ids += std::to_string(handle) + " urn:service:" + std::to_string(handle) + "\n";
+    ASSERT_TRUE(csw::base::reliable_data_storage::get_instance().store(ids_file, ids));
+    store_table();
+    {
+        const auto storage = create_storage(STORAGE_KIND_FILE_DELIVERY);
+        store_file(*storage, "e/one", 7, 1);
+    }
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    fdms->store = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    csw::base::file::set_read_fault(0);
+    ASSERT_TRUE(fdms->store->holds_unread_table());
+    descriptions->known = {7};
+    gateway = std::make_shared<fd_gateway>(&manager, loop, &reports);
+    gateway->init();
+    {
+        // Each write of the stored ids fails, with a line of its own, and the file table still cannot be read.
+        capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+        csw::base::file::set_write_fault(VKOSAL_EIO);
+        gateway->start({corruptionDetectionEnum::service_discovery_corrupt});
+        csw::base::file::set_write_fault(0);
+        csw::base::file::set_read_fault(0);
+        EXPECT_EQ(log.count("Could not write the stored service ids"), 1U);
+    }
+}
+
 // A notice that names the services it changed looks up those alone, however many ids stored files wait for.
 TEST_F(fd_gateway_restore_test, a_notice_naming_its_services_looks_up_those_alone)
 {

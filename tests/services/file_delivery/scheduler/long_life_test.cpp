@@ -271,6 +271,50 @@ TEST_F(long_life, answer_a_files_next_start_in_a_look_up_of_what_is_held)
     expect_alike_after_two_doublings(2000, seconds_with);
 }
 
+TEST_F(long_life, build_again_one_services_part_of_the_timeline_on_a_notice_that_names_it)
+{
+    // Services of a session and a file window each; notices of one service's new schedule, as its own session brings
+    // it, cost what that schedule holds: beside ten times as many services, hardly more. A rebuild of every service's
+    // part would cost ten times as much.
+    const capturing_log quiet(log_tag::ozu_fss, csw::logging::level::none);
+    constexpr std::size_t notices = 50;
+    const auto one_service = [](std::size_t n, std::uint64_t window) {
+        return schedule_of({{{session(1000, 100000)}, {file(csw::base::concat("f", n), windows(1, window))}}});
+    };
+    const auto seconds_with = [&](std::size_t services) {
+        {
+            const auto held = database->lock();
+            database->schedules.clear();
+            for (std::size_t n = 1; n <= services; ++n)
+                database->schedules[static_cast<std::int32_t>(n)] = one_service(n, 2000 + n);
+        }
+        FileSessionScheduler fresh{&manager, loop, &reports};
+        fresh.init();
+        fresh.start({});
+        std::uint64_t round = 0;
+        const double seconds = cheapest_of_three([&] {
+            ++round;
+            for (std::size_t i = 0; i < notices; ++i) {
+                const auto id = static_cast<std::int32_t>(1 + i * services / notices);
+                {
+                    const auto held = database->lock();
+                    database->schedules[id] = one_service(static_cast<std::size_t>(id), 3000 + round);
+                }
+                sd->notify(sd_notice(MONITOR_SCHEDULE_UPDATE,
+                                     std::make_shared<const sd_notice::service_set>(sd_notice::service_set{id})));
+            }
+        });
+        EXPECT_EQ(fresh.getNextFileStartTime(1, "f1"), 3000 + round);
+        fresh.shutdown();
+        return seconds;
+    };
+    const double small = seconds_with(300);
+    const double large = seconds_with(3000);
+    RecordProperty("seconds_beside_300_services", std::to_string(small));
+    RecordProperty("seconds_beside_3000_services", std::to_string(large));
+    EXPECT_LT(large, 2.5 * small + 0.01) << small;
+}
+
 TEST_F(long_life, tell_one_services_windows_at_the_cost_of_its_own_events)
 {
     // One service of one file ahead, beside four services of many file windows ahead: the query of that one service,

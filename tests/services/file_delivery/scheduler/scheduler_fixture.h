@@ -28,6 +28,14 @@ public:
         ++schedule_lookups;
         out.insert(schedules.begin(), schedules.end());
     }
+    void get_schedule_params_of(const handle_set& handles, fragment_map<sd_schedule>& out) const override
+    {
+        const std::lock_guard lock(_mutex);
+        for (const std::int32_t handle : handles) {
+            if (const auto found = schedules.find(handle); found != schedules.end())
+                out.insert(*found);
+        }
+    }
     void get_service_ids(std::map<std::int32_t, std::string>& out) const override
     {
         const std::lock_guard lock(_mutex);
@@ -200,19 +208,28 @@ protected:
         loop->run();
     }
 
-    /// Replaces the schedules and tells the scheduler, as the service discovery manager does.
+    /// Replaces the schedules and tells the scheduler, as the service discovery manager does: with a notice that
+    /// names that service where `named_notices`, else with one that names none.
     void update(std::int32_t id, csw::base::shared_ptr<sd_schedule> schedule)
     {
         {
             const auto held = database->lock();
-            database->schedules[id] = std::move(schedule);
+            if (schedule)
+                database->schedules[id] = std::move(schedule);
+            else
+                database->schedules.erase(id);
         }
-        sd->notify(MONITOR_SCHEDULE_UPDATE);
+        if (named_notices)
+            sd->notify(sd_notice(MONITOR_SCHEDULE_UPDATE,
+                                 std::make_shared<const sd_notice::service_set>(sd_notice::service_set{id})));
+        else
+            sd->notify(MONITOR_SCHEDULE_UPDATE);
         loop->run();
     }
 
     void advance_to(std::int64_t time) { clock.advance(std::chrono::seconds(time - clock.now().seconds)); }
 
+    bool named_notices = false;
     manual_clock clock{500};
     fake_params_manager params;
     capturing_binary_logger packets;

@@ -5,9 +5,19 @@ namespace ozu::test {
 namespace {
 
 using calls = std::vector<std::string>;
-using timeline = scheduler_fixture;
+/// Each case runs twice: told by notices that name no service, on which the whole timeline is built again, and by
+/// notices that name the service, on which its own part alone is.
+class timeline : public scheduler_fixture, public testing::WithParamInterface<bool>
+{
+protected:
+    timeline() { named_notices = GetParam(); }
+};
+INSTANTIATE_TEST_SUITE_P(notices, timeline, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& notice) {
+                             return notice.param ? "naming_the_service" : "naming_none";
+                         });
 
-TEST_F(timeline, repeats_a_daily_session_from_its_schedule)
+TEST_P(timeline, repeats_a_daily_session_from_its_schedule)
 {
     params.setAdvanceWakeupForFiles(2);
     params.setNumberOfSecondsInDay(1000);
@@ -18,7 +28,7 @@ TEST_F(timeline, repeats_a_daily_session_from_its_schedule)
                                           "2100 stop_session 7", "2998 start_session 7 1 3", "3100 stop_session 7"}));
 }
 
-TEST_F(timeline, counts_repetitions_up_to_their_end)
+TEST_P(timeline, counts_repetitions_up_to_their_end)
 {
     params.setNumberOfSecondsInDay(1000);
     database->schedules[service] = schedule_of({{{daily(1000, 1100, 0, 3000)}}});
@@ -31,7 +41,7 @@ TEST_F(timeline, counts_repetitions_up_to_their_end)
     EXPECT_EQ(other->calls(), (calls{"1000 start_session 8 1 1", "1100 stop_session 8"}));
 }
 
-TEST_F(timeline, orders_sessions_around_their_files_at_equal_times)
+TEST_P(timeline, orders_sessions_around_their_files_at_equal_times)
 {
     params.setAdvanceWakeupForFiles(2);
     params.setSupressReceptionTime(5);
@@ -44,7 +54,7 @@ TEST_F(timeline, orders_sessions_around_their_files_at_equal_times)
                      "1100 stop_file 7 a.txt", "1100 stop_session 7"}));
 }
 
-TEST_F(timeline, gives_nothing_for_a_window_that_ends_as_it_begins)
+TEST_P(timeline, gives_nothing_for_a_window_that_ends_as_it_begins)
 {
     database->schedules[service] =
         schedule_of({{{session(1000, 2000)}, {file("a.txt", {{1500, 1500}, {1600, 1400}})}}});
@@ -53,7 +63,7 @@ TEST_F(timeline, gives_nothing_for_a_window_that_ends_as_it_begins)
     EXPECT_EQ(subscriber->calls(), (calls{"1000 start_session 7 0 0", "2000 stop_session 7"}));
 }
 
-TEST_F(timeline, keeps_the_running_and_next_occurrences_of_an_endless_repetition)
+TEST_P(timeline, keeps_the_running_and_next_occurrences_of_an_endless_repetition)
 {
     capturing_log log(log_tag::ozu_fss, csw::logging::level::error);
     params.setNumberOfSecondsInDay(10);
@@ -66,7 +76,7 @@ TEST_F(timeline, keeps_the_running_and_next_occurrences_of_an_endless_repetition
                                           "520 start_session 7 1 43"}));
 }
 
-TEST_F(timeline, keeps_a_running_session_beside_an_endless_repetition)
+TEST_P(timeline, keeps_a_running_session_beside_an_endless_repetition)
 {
     params.setNumberOfSecondsInDay(10);
     database->schedules[service] = schedule_of({{{daily(1000, 1005, 0xFFFFFFFF), session(400, 600, 9)}}});
@@ -76,7 +86,7 @@ TEST_F(timeline, keeps_a_running_session_beside_an_endless_repetition)
     EXPECT_EQ(subscriber->calls(), (calls{"600 stop_session 7", "1000 start_session 7 1 1", "1005 stop_session 7"}));
 }
 
-TEST_F(timeline, joins_what_runs_at_the_start_and_a_late_subscriber_too)
+TEST_P(timeline, joins_what_runs_at_the_start_and_a_late_subscriber_too)
 {
     database->schedules[service] = schedule_of({{{session(400, 1000)}, {file("a.txt", {{450, 900}}, false, "ff")}}});
     start();
@@ -96,7 +106,7 @@ TEST_F(timeline, joins_what_runs_at_the_start_and_a_late_subscriber_too)
     EXPECT_EQ(everything->calls(), (calls{"1000 stop_session 7"}));
 }
 
-TEST_F(timeline, replays_the_started_files_to_a_file_subscriber_that_asks_again)
+TEST_P(timeline, replays_the_started_files_to_a_file_subscriber_that_asks_again)
 {
     database->schedules[service] = schedule_of({{{session(400, 1000)}, {file("a.txt", {{450, 900}}, false, "ff")}}});
     start();
@@ -117,7 +127,7 @@ TEST_F(timeline, replays_the_started_files_to_a_file_subscriber_that_asks_again)
     EXPECT_TRUE(late->calls().empty());
 }
 
-TEST_F(timeline, leaves_what_runs_alone_when_the_schedule_is_rebuilt)
+TEST_P(timeline, leaves_what_runs_alone_when_the_schedule_is_rebuilt)
 {
     // Two sessions of one index, two windows of one file and two files of one second: each pair once confused
     // the rebuild into stopping or starting again what was running.
@@ -134,7 +144,7 @@ TEST_F(timeline, leaves_what_runs_alone_when_the_schedule_is_rebuilt)
     EXPECT_EQ(subscriber->calls(), (calls{"900 stop_file 7 a.txt", "900 stop_file 7 b.txt", "1000 stop_session 7"}));
 }
 
-TEST_F(timeline, stops_a_cancelled_file_of_two_that_started_together)
+TEST_P(timeline, stops_a_cancelled_file_of_two_that_started_together)
 {
     database->schedules[service] =
         schedule_of({{{session(400, 1000)}, {file("a.txt", {{450, 900}}), file("b.txt", {{450, 900}})}}});
@@ -148,7 +158,7 @@ TEST_F(timeline, stops_a_cancelled_file_of_two_that_started_together)
     EXPECT_EQ(subscriber->calls(), (calls{"900 stop_file 7 a.txt", "1000 stop_session 7"}));
 }
 
-TEST_F(timeline, cancels_files_whether_or_not_they_started)
+TEST_P(timeline, cancels_files_whether_or_not_they_started)
 {
     database->schedules[service] = schedule_of({{{session(400, 1000)}, {file("gone.txt", {}, true)}}});
     start();
@@ -158,7 +168,7 @@ TEST_F(timeline, cancels_files_whether_or_not_they_started)
     EXPECT_EQ(subscriber->calls(), (calls{"500 delete_file 7 later.txt"}));
 }
 
-TEST_F(timeline, cancels_a_running_occurrence)
+TEST_P(timeline, cancels_a_running_occurrence)
 {
     database->schedules[service] = schedule_of({{{session(400, 1000), session(2000, 3000, 1)}}});
     start();
@@ -172,7 +182,7 @@ TEST_F(timeline, cancels_a_running_occurrence)
               (calls{"500 delete_session 7 0", "2000 start_session 7 1 1", "3000 stop_session 7"}));
 }
 
-TEST_F(timeline, moves_an_occurrence_only_where_its_override_gives_times)
+TEST_P(timeline, moves_an_occurrence_only_where_its_override_gives_times)
 {
     params.setAdvanceWakeupForFiles(60);
     database->schedules[service] = schedule_of({{{session(1000, 1100), session(2000, 2100, 1)},
@@ -184,7 +194,7 @@ TEST_F(timeline, moves_an_occurrence_only_where_its_override_gives_times)
                                           "2600 stop_session 7"}));
 }
 
-TEST_F(timeline, stops_what_runs_when_the_schedule_moves_it_later_and_starts_it_again_in_its_window)
+TEST_P(timeline, stops_what_runs_when_the_schedule_moves_it_later_and_starts_it_again_in_its_window)
 {
     database->schedules[service] = schedule_of({{{session(400, 1000, 1)}, {file("a.txt", {{450, 1000}})}}});
     start();
@@ -198,7 +208,7 @@ TEST_F(timeline, stops_what_runs_when_the_schedule_moves_it_later_and_starts_it_
                                           "850 stop_file 7 a.txt", "900 stop_session 7"}));
 }
 
-TEST_F(timeline, leaves_what_runs_in_its_advance_wake_up_alone_when_the_schedule_is_rebuilt)
+TEST_P(timeline, leaves_what_runs_in_its_advance_wake_up_alone_when_the_schedule_is_rebuilt)
 {
     params.setAdvanceWakeupForFiles(60);
     const auto early = schedule_of({{{session(540, 1000)}, {file("a.txt", {{550, 900}})}}});
@@ -210,7 +220,7 @@ TEST_F(timeline, leaves_what_runs_in_its_advance_wake_up_alone_when_the_schedule
     EXPECT_EQ(subscriber->calls(), (calls{"550 hint_file 7 a.txt", "900 stop_file 7 a.txt", "1000 stop_session 7"}));
 }
 
-TEST_F(timeline, leaves_out_an_occurrence_that_its_override_makes_stop_before_it_starts)
+TEST_P(timeline, leaves_out_an_occurrence_that_its_override_makes_stop_before_it_starts)
 {
     database->schedules[service] = schedule_of({{{session(1000, 1100), session(2000, 2100, 1)},
                                                  {},
@@ -220,7 +230,7 @@ TEST_F(timeline, leaves_out_an_occurrence_that_its_override_makes_stop_before_it
     EXPECT_TRUE(subscriber->calls().empty());
 }
 
-TEST_F(timeline, stops_once_what_ended_while_the_schedule_changed)
+TEST_P(timeline, stops_once_what_ended_while_the_schedule_changed)
 {
     const auto file_a = file("a.txt", {{450, 550}});
     database->schedules[service] = schedule_of({{{session(400, 600)}, {file_a}}});
@@ -234,7 +244,7 @@ TEST_F(timeline, stops_once_what_ended_while_the_schedule_changed)
     EXPECT_EQ(subscriber->calls(), (calls{"700 start_session 7 0 1"}));
 }
 
-TEST_F(timeline, stops_what_ended_before_it_starts_what_follows)
+TEST_P(timeline, stops_what_ended_before_it_starts_what_follows)
 {
     database->schedules[service] = schedule_of({{{session(400, 600)}}});
     start();
@@ -244,7 +254,7 @@ TEST_F(timeline, stops_what_ended_before_it_starts_what_follows)
     EXPECT_EQ(subscriber->calls(), (calls{"700 stop_session 7", "700 start_session 7 1 1"}));
 }
 
-TEST_F(timeline, stops_what_the_schedule_no_longer_holds)
+TEST_P(timeline, stops_what_the_schedule_no_longer_holds)
 {
     database->schedules[service] =
         schedule_of({{{session(400, 1000)}, {file("a.txt", {{450, 900}}), file("b.txt", {{450, 900}})}}});
@@ -254,18 +264,51 @@ TEST_F(timeline, stops_what_the_schedule_no_longer_holds)
     EXPECT_EQ(subscriber->take(), (calls{"500 stop_file 7 b.txt"}));
     update(service, schedule_of({{{session(400, 1000, 3)}, {file("a.txt", {{450, 900}})}}})); // numbered anew
     EXPECT_EQ(subscriber->take(), (calls{"500 stop_session 7", "500 start_session 7 0 3"}));
-    {
-        const auto held = database->lock();
-        database->schedules.erase(service);
-    }
-    sd->notify(MONITOR_SCHEDULE_UPDATE);
-    loop->run();
+    update(service, nullptr);
     EXPECT_EQ(subscriber->take(), (calls{"500 stop_file 7 a.txt", "500 stop_session 7"}));
     advance_to(2000);
     EXPECT_TRUE(subscriber->calls().empty());
 }
 
-TEST_F(timeline, tells_of_a_past_occurrence_only_while_the_service_is_idle)
+using timeline_of_services = scheduler_fixture;
+
+TEST_F(timeline_of_services, builds_again_only_the_part_of_the_services_that_a_notice_names)
+{
+    // Service 8 runs a file and has another window of it ahead; a notice of service 7 reads 7's schedule alone
+    // and leaves what 8 runs, its events and its timer as they were, while 7's new events take their places among them.
+    named_notices = true;
+    database->schedules[service] = schedule_of({{{session(400, 3000)}, {file("a.txt", {{450, 900}})}}});
+    database->schedules[8] = schedule_of({{{session(400, 3000)}, {file("b.txt", {{450, 900}, {1000, 1100}})}}});
+    const auto everything = std::make_shared<recording_subscriber>(clock);
+    scheduler.registerForAllSessionUpdates(everything);
+    scheduler.registerForAllFileUpdates(everything);
+    start();
+    everything->take();
+    const std::size_t lookups = database->schedule_lookups;
+
+    update(service, schedule_of({{{session(400, 3000)},
+                                  {file("a.txt", {{450, 900}}), file("c.txt", {{1050, 1100}}, false, "cc")}}}));
+    EXPECT_EQ(database->schedule_lookups, lookups) << "the notice read the schedules of every service";
+    EXPECT_TRUE(everything->calls().empty()) << "what ran was started or stopped again";
+    EXPECT_TRUE(scheduler.isFutureTransmissionScheduledForFile(service, "c.txt"));
+    EXPECT_TRUE(scheduler.isFutureTransmissionScheduledForFile(8, "b.txt"));
+    EXPECT_EQ(scheduler.getNextFileStartTime(8, "b.txt"), 1000U);
+
+    advance_to(1200);
+    EXPECT_EQ(everything->take(),
+              (calls{"900 stop_file 7 a.txt", "900 stop_file 8 b.txt", "1000 hint_file 8 b.txt",
+                     "1000 start_file 8 b.txt", "1050 hint_file 7 c.txt", "1050 start_file 7 c.txt cc",
+                     "1100 stop_file 7 c.txt", "1100 stop_file 8 b.txt"}));
+
+    // A named service whose schedule has gone stops what it runs; the other keeps its own.
+    update(8, nullptr);
+    EXPECT_EQ(everything->take(), (calls{"1200 stop_session 8"}));
+    EXPECT_FALSE(scheduler.isFutureTransmissionScheduledForFile(8, "b.txt"));
+    advance_to(3000);
+    EXPECT_EQ(everything->take(), (calls{"3000 stop_session 7"}));
+}
+
+TEST_P(timeline, tells_of_a_past_occurrence_only_while_the_service_is_idle)
 {
     database->schedules[service] = schedule_of({{{session(100, 200)}}});
     database->schedules[8] = schedule_of({{{session(100, 900, 3), session(200, 400, 4)}}}); // one runs, one ended
@@ -276,7 +319,7 @@ TEST_F(timeline, tells_of_a_past_occurrence_only_while_the_service_is_idle)
     EXPECT_EQ(other->calls(), (calls{"500 start_session 8 1 3"}));
 }
 
-TEST_F(timeline, keeps_to_the_schedule_across_long_waits_and_steps_of_the_time)
+TEST_P(timeline, keeps_to_the_schedule_across_long_waits_and_steps_of_the_time)
 {
     database->schedules[service] = schedule_of({{{session(1000, 400'000)}}});
     start();
@@ -289,7 +332,7 @@ TEST_F(timeline, keeps_to_the_schedule_across_long_waits_and_steps_of_the_time)
     EXPECT_EQ(subscriber->calls(), (calls{"400000 stop_session 7"}));
 }
 
-TEST_F(timeline, fires_nothing_after_shutdown)
+TEST_P(timeline, fires_nothing_after_shutdown)
 {
     database->schedules[service] = schedule_of({{{session(1000, 1100)}}});
     start();
@@ -303,7 +346,7 @@ TEST_F(timeline, fires_nothing_after_shutdown)
 
 /// The service discovery manager works on a loop of its own, so an announcement may land while the scheduler starts,
 /// after it has read the schedules and before its monitor is there to hear of the new ones.
-TEST_F(timeline, follows_a_schedule_that_lands_while_it_starts)
+TEST_P(timeline, follows_a_schedule_that_lands_while_it_starts)
 {
     class busy_sd_manager : public fake_sd_manager
     {
@@ -329,7 +372,7 @@ TEST_F(timeline, follows_a_schedule_that_lands_while_it_starts)
     EXPECT_EQ(subscriber->calls(), (calls{"1000 start_session 7 1 0", "1100 stop_session 7"}));
 }
 
-TEST_F(timeline, hands_out_handles_from_one_counter)
+TEST_P(timeline, hands_out_handles_from_one_counter)
 {
     EXPECT_EQ(scheduler.registerForSessionUpdates(service, nullptr), 0U);
     EXPECT_EQ(scheduler.registerForSessionUpdates(service, subscriber), 1U);
