@@ -41,6 +41,38 @@ constexpr std::uint64_t service_block_bytes = 8 + 8;
 constexpr std::uint64_t least_log_bytes = max_app_record_bytes + 4096;
 /// What a record of the log of changes begins with.
 constexpr std::uint64_t change_record_version = 1;
+/// What begins the ids of the captures' services, after the table's apps or a log record's changes: a reader that
+/// knows nothing of them stops before them.
+constexpr std::uint64_t service_ids_tag = 0x4f5a5553'49445301; // "OZUSIDS", 1
+/// A service id within the descriptions' own bound.
+constexpr std::size_t max_service_id_bytes = 1024;
+
+/// Reads the ids of the captures' services, if any follow, into `ids`: a later one of a handle wins. Ids that do not
+/// read are passed over whole, and cost only the rebinding that they would give.
+void read_service_ids(csw::base::byte_stream_reader& stream, std::map<std::int32_t, std::string>& ids)
+{
+    if (stream.remaining() < sizeof(std::uint64_t))
+        return;
+    record_reader reader(stream);
+    std::uint64_t tag = 0;
+    std::uint64_t count = 0;
+    if (!reader.u64(tag).require(tag == service_ids_tag).u64(count).ok())
+        return;
+    std::map<std::int32_t, std::string> read;
+    reader.repeat(count, [&] {
+        std::uint64_t handle = 0;
+        std::string id;
+        if (reader.u64(handle)
+                .text(id)
+                .require(!id.empty() && id.size() <= max_service_id_bytes && id.find('\n') == std::string::npos)
+                .ok())
+            read[static_cast<std::int32_t>(static_cast<std::uint32_t>(handle))] = std::move(id);
+    });
+    if (!reader.ok())
+        return;
+    for (auto& [handle, id] : read)
+        ids[handle] = std::move(id);
+}
 
 /// The kinds of change that a record of the log holds, each after the app's id.
 enum change_kind : std::uint8_t
@@ -209,6 +241,7 @@ void app_table::persist_data()
     if (!writable()) {
         _pending.clear();
         _pending_changes = 0;
+        _pending_services.clear();
         return;
     }
     if (_batches != 0) {
@@ -220,6 +253,7 @@ void app_table::persist_data()
     place_unbound();
     _pending.clear();
     _pending_changes = 0;
+    _pending_services.clear();
     std::map<std::string, std::uint64_t> stored_records;
     std::set<std::string> left_out_apps;
     app_map entries;
@@ -239,6 +273,7 @@ void app_table::persist_data()
     std::size_t unstored_paths = 0;
     std::size_t unstored_apps = 0;
     std::size_t users = 0;
+    std::set<std::int32_t> named; // the handles that the stored captures name
     const auto store_app = [&](const std::string& id, const fd_app_params_type& entry) {
         // The reader refuses a table of more apps than it keeps: those past the counts are left out.
         if (stored == max_stored_apps || (!is_system_app(id) && users == max_user_apps)) {
@@ -256,6 +291,8 @@ void app_table::persist_data()
             return;
         }
         unstored_paths += dropped;
+        for (const auto& service : entry.service_list)
+            named.insert(service.service_id);
         stored_records.emplace(id, block.size());
         apps += block;
         ++stored;
@@ -269,6 +306,9 @@ void app_table::persist_data()
     std::string out;
     out.reserve(2 * sizeof(std::uint64_t) + apps.size());
     record_writer(out).u64(format_version).u64(stored).bytes(apps);
+    // Within the reader's bound, which an earlier reader keeps too: past it, the ids of the highest handles are left
+    // out, and their captures are known by their handles alone.
+    append_service_ids(out, named, max_table_bytes);
     ++_whole_writes;
     _bytes_written += out.size();
     if (!reliable_data_storage::get_instance().store(_apptable_persist_filename, out)) {
@@ -336,6 +376,7 @@ void app_table::write_changes()
     if (!writable()) {
         _pending.clear();
         _pending_changes = 0;
+        _pending_services.clear();
         return;
     }
     if (_batches != 0)
@@ -349,8 +390,10 @@ void app_table::write_changes()
     std::string record;
     record.reserve(2 * sizeof(std::uint64_t) + _pending.size());
     record_writer(record).u64(change_record_version).u64(_pending_changes).bytes(_pending);
+    append_service_ids(record, _pending_services, UINT64_MAX); // the log keeps its own bound
     _pending.clear();
     _pending_changes = 0;
+    _pending_services.clear();
     if (_log.has_room(record.size(), _stored_bytes, least_log_bytes) && _log.append(record))
         return;
     persist_data();
@@ -406,6 +449,8 @@ void app_table::note_app(const std::string& appInstanceId)
         _left_out_apps.erase(appInstanceId);
         record_writer(_pending).u8(change_app).bytes(block);
         ++_pending_changes;
+        for (const auto& service : entry->service_list)
+            _pending_services.insert(service.service_id);
         if (stored == _stored_records.end()) {
             _stored_records.emplace(appInstanceId, block.size());
             _stored_users += user ? 1 : 0;
@@ -443,6 +488,7 @@ void app_table::note_path(const std::string& appInstanceId, std::int32_t service
             .u8(params.download_already_started)
             .u8(params.myReportingProgressEnable);
         ++_pending_changes;
+        _pending_services.insert(serviceId);
     }
     write_changes();
 }
@@ -538,6 +584,7 @@ bool app_table::replay(const std::string& record, std::size_t& users)
         }
         next.service = static_cast<std::int32_t>(static_cast<std::uint32_t>(service));
     }
+    read_service_ids(stream, _stored_service_ids);
     for (auto& next : changes) {
         const auto found = _temp_app_id_map.find(next.id);
         const bool user = !is_system_app(next.id);
@@ -584,6 +631,30 @@ bool app_table::replay(const std::string& record, std::size_t& users)
         }
     }
     return true;
+}
+
+void app_table::append_service_ids(std::string& out, const std::set<std::int32_t>& handles, std::uint64_t room) const
+{
+    if (!_service_id_of || room < out.size() + 2 * sizeof(std::uint64_t))
+        return;
+    room -= out.size() + 2 * sizeof(std::uint64_t);
+    std::string ids;
+    std::uint64_t count = 0;
+    for (const std::int32_t handle : handles) {
+        auto id = _service_id_of(handle);
+        // Until the restore, a loaded capture keeps the id that was stored with it, also before the gateway knows it.
+        if (const auto loaded = _stored_service_ids.find(handle);
+            (!id || id->empty()) && _restoring && loaded != _stored_service_ids.end())
+            id = loaded->second;
+        if (!id || id->empty() || id->size() > max_service_id_bytes || id->find('\n') != std::string::npos)
+            continue;
+        if (ids.size() + 12 + id->size() > room)
+            break;
+        record_writer(ids).i64(static_cast<std::uint32_t>(handle)).text(*id);
+        ++count;
+    }
+    if (count != 0)
+        record_writer(out).u64(service_ids_tag).u64(count).bytes(ids);
 }
 
 app_table::write_batch::~write_batch()
@@ -725,6 +796,7 @@ void app_table::load_app_data_from_file()
         _temp_app_id_map.emplace(id, std::make_shared<fd_app_params_type>(std::move(record)));
         _load_result = corruptionDetectionEnum::none;
     }
+    read_service_ids(stream, _stored_service_ids);
     _stored_records = std::move(stored_records);
     _stored_users = users;
     _stored_bytes = table_bytes;

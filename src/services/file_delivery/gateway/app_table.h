@@ -9,6 +9,7 @@
 #include "services/file_delivery/gateway/request_list.h"
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <optional>
@@ -79,6 +80,15 @@ public:
     app_table& operator=(const app_table&) = delete;
 
     void set_storage_policy(std::uint32_t policy) { _storage_policy = policy; }
+    /// The service id that a capture's handle names, if one is known; the gateway's, called under its lock.
+    using service_id_lookup = std::function<std::optional<std::string>(std::int32_t handle)>;
+    /// From now on each write keeps, beside the captures, the ids that `lookup` gives of the handles they name, so that
+    /// a start that lost the stored service ids still finds each capture's service. A table stored without them reads
+    /// as before, and a reader that knows nothing of them passes them over: they follow the table's apps, and the
+    /// changes of a record of the log.
+    void set_service_ids(service_id_lookup lookup) { _service_id_of = std::move(lookup); }
+    /// The ids that the loaded table and its log keep of the handles that their captures name.
+    const std::map<std::int32_t, std::string>& stored_service_ids() const { return _stored_service_ids; }
     void set_persist(bool persist) { _persist = persist; }
     /// Derives the file names and creates the parent of the applications' external data folder.
     void set_app_root(const std::string& root);
@@ -226,8 +236,15 @@ private:
     /// applied, when it does not read.
     bool replay(const std::string& record, std::size_t& users);
 
+    /// Appends to `out` the ids that `_service_id_of` gives of `handles`, if it gives any, those of the lowest handles
+    /// first while `out` stays within `room` bytes.
+    void append_service_ids(std::string& out, const std::set<std::int32_t>& handles, std::uint64_t room) const;
+
     change_log _log;
-    std::string _pending; ///< the changes noted since the last write, each with its kind and app
+    std::string _pending;                     ///< the changes noted since the last write, each with its kind and app
+    std::set<std::int32_t> _pending_services; ///< the handles that the changes of `_pending` store captures under
+    service_id_lookup _service_id_of;
+    std::map<std::int32_t, std::string> _stored_service_ids; ///< see `stored_service_ids`
     std::uint64_t _pending_changes = 0;
     bool _whole_due = false; ///< a change that the log cannot carry waits for a whole write
     /// The bytes of each app's record in the table that a start would read, its id's with them.

@@ -131,6 +131,11 @@ fd_gateway::fd_gateway(ozu_manager_component_interface* manager, shared_ptr<csw:
     _app_table->set_app_root("FDRoot");
     _service_names.set_root("FDRoot");
     _app_table->set_persist(true);
+    // Each capture's service id goes with it, also when the stored service ids are lost.
+    _app_table->set_service_ids([this](std::int32_t handle) {
+        const auto stored = _service_names.stored_id_of(static_cast<std::uint32_t>(handle));
+        return stored ? stored : _service_names.id_of(static_cast<std::uint32_t>(handle));
+    });
     _serviceManagerListener = std::make_shared<fd_gateway_ServiceManagerListener>();
     _fdpmCallback = std::make_shared<fd_gateway_fdpm_callback_interface>();
     OZU_DEBUG(_logger, "New fd_gateway constructor load app table called");
@@ -177,6 +182,7 @@ void fd_gateway::init()
     {
         scope_lock lock(_mutex);
         _service_names.load();
+        _service_names.adopt(_app_table->stored_service_ids());
         tell_stored_handles();
         if (!_theParamsMgr || !_theParamsMgr->getEnableFDAcrossRestarts()) {
             // The stored files still follow their services' ids, should the start find the services numbered anew.

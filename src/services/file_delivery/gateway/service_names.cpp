@@ -68,6 +68,22 @@ void service_names::load()
     }
 }
 
+void service_names::adopt(const std::map<std::int32_t, std::string>& ids)
+{
+    std::size_t taken = 0;
+    for (const auto& [handle, id] : ids) {
+        if (handle < 0 || id.empty() || id.size() > max_id_bytes || id.find('\n') != std::string::npos ||
+            _stored.size() >= max_services)
+            continue;
+        taken += _stored.emplace(static_cast<std::uint32_t>(handle), id).second ? 1 : 0;
+    }
+    if (taken == 0)
+        return;
+    OZU_INFO(_logger, "The stored service ids ", _file, " lack ", taken,
+             " that the app table keeps beside its captures: they are taken from it");
+    store();
+}
+
 std::optional<std::int32_t> service_names::await(const std::string& id, const std::set<std::int32_t>& carried)
 {
     if (const auto known = _keys.find(id); known != _keys.end())

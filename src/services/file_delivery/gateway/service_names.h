@@ -54,6 +54,10 @@ public:
     /// cannot be read now for a passing cause (an I/O error, no memory) is kept as it is, with one line: nothing of it
     /// is loaded, and nothing is written in this life, so that a later start reads it.
     void load();
+    /// Takes the ids that another store keeps of the stored captures' handles (the app table's own), for each handle
+    /// whose id the loaded file lacks, as after it was lost: one line when any is taken, and the file is written
+    /// with them unless it is kept unread.
+    void adopt(const std::map<std::int32_t, std::string>& ids);
     /// The handle names the service `id` now, for the captures that `named` lists: a change is written at once, with
     /// the handles that no capture names left out. Until `end_restore`, the loaded ids stand for their handles in the
     /// file and in `stored_id_of`, since the stored captures are numbered as they were.

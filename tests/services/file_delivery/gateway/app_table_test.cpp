@@ -101,10 +101,9 @@ protected:
     }
 };
 
-TEST_F(app_table_test, the_table_is_written_as_its_format_lays_it_out)
+/// The app that `one_app_table` lays out.
+csw::base::shared_ptr<fd_app_params_type> one_app()
 {
-    app_table table(true);
-    table.set_app_root("FDRoot");
     auto app = std::make_shared<fd_app_params_type>();
     app->service_list.push_back({7, {{"a/b", {}}}});
     auto& request = app->service_list.front().paths.front().second;
@@ -118,10 +117,49 @@ TEST_F(app_table_test, the_table_is_written_as_its_format_lays_it_out)
     app->_app_state = 1;
     app->_wakeup_notification_destination_ID = "dest";
     app->temp_root = "/t";
+    return app;
+}
+
+TEST_F(app_table_test, the_table_is_written_as_its_format_lays_it_out)
+{
+    app_table table(true);
+    table.set_app_root("FDRoot");
     table.end_restore();
-    table.insert("app1", app);
+    table.insert("app1", one_app());
     table.persist_data();
     EXPECT_EQ(stored(), one_app_table());
+}
+
+// The service ids of the captures' handles follow the apps: a reader of the apps alone, as a table of an earlier
+// format is read, stops before them, and bytes after the apps that are no ids of this kind are passed over.
+TEST_F(app_table_test, the_ids_of_the_captures_services_follow_the_apps_and_are_passed_over_by_a_reader_of_the_apps)
+{
+    app_table table(true);
+    table.set_app_root("FDRoot");
+    table.set_service_ids(
+        [](std::int32_t handle) { return handle == 7 ? std::optional<std::string>("urn:seven") : std::nullopt; });
+    table.end_restore();
+    table.insert("app1", one_app());
+    table.persist_data();
+    const std::string ids = le(0x4f5a555349445301, 8) + le(1, 8) + le(7, 8) + le(9, 4) + "urn:seven";
+    EXPECT_EQ(stored(), one_app_table() + ids) << "the table of the earlier format, then the ids";
+
+    const auto table_with = [&](const std::string& after) {
+        store(one_app_table() + after);
+        auto read = std::make_unique<app_table>(true);
+        read->set_app_root("FDRoot");
+        read->load_app_data_from_file();
+        EXPECT_EQ(read->_load_result, corruptionDetectionEnum::none);
+        EXPECT_EQ(read->_temp_app_id_map.count("app1"), 1U);
+        return read->stored_service_ids();
+    };
+    using ids_read = std::map<std::int32_t, std::string>;
+    EXPECT_EQ(table_with(ids), (ids_read{{7, "urn:seven"}}));
+    for (const std::string& other : {std::string(), std::string(40, '\0'), ids.substr(0, ids.size() - 1),
+                                     le(0x4f5a555349445301, 8) + le(1000, 8) + ids.substr(16)}) {
+        SCOPED_TRACE(other.size());
+        EXPECT_EQ(table_with(other), ids_read{});
+    }
 }
 
 TEST_F(app_table_test, a_stored_table_is_read_back_whole)

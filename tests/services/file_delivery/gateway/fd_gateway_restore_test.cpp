@@ -268,6 +268,58 @@ TEST_F(fd_gateway_restore_test, after_a_loss_of_the_descriptions_a_stored_captur
     EXPECT_THAT(pending(), testing::UnorderedElementsAre("4 a/b", "3 c/d"));
 }
 
+// The app table keeps each capture's service id beside its handle, in its log of changes and its whole writes: a start
+// that lost both the stored descriptions and the stored service ids (a folder stands in their place) still finds each
+// capture's service by its id, and the stored ids are written anew from the table's.
+TEST_F(fd_gateway_restore_test, after_a_loss_of_the_descriptions_and_the_service_ids_a_capture_follows_its_own_id)
+{
+    const std::string path = csw::base::reliable_data_storage::path_of(ids_file);
+    // In the log of changes alone; written whole by a load that replays it in a life that ends before its restore;
+    // and written whole by the restore too.
+    for (const int whole : {0, 1, 2}) {
+        SCOPED_TRACE(whole);
+        descriptions->known = {7, 8};
+        descriptions->renamed.clear();
+        start({});
+        register_app("app1");
+        gateway->start_fd_service("app1", 7, "a/b", 1, false, 1, {});
+        gateway->start_fd_service("app1", 8, "c/d", 1, false, 1, {});
+        settle();
+        if (whole != 0) {
+            gateway->reset();
+            gateway.reset();
+            start({});
+            if (whole == 2) {
+                pools->callback->restartActionComplete("DUMMY_APP_INSTANCE_ID");
+                gateway->update("mounts");
+            }
+            settle();
+        }
+        gateway->reset();
+        gateway.reset();
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(path + "/inside");
+
+        descriptions->known = {};
+        capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::info);
+        start({corruptionDetectionEnum::service_discovery_corrupt});
+        pools->callback->restartActionComplete("DUMMY_APP_INSTANCE_ID");
+        gateway->update("mounts");
+        settle();
+        EXPECT_EQ(log.count("are dropped: the service descriptions were taken anew"), 0U);
+        EXPECT_EQ(log.count("lack 2 that the app table keeps beside its captures"), 1U);
+        EXPECT_THAT(pending(), testing::UnorderedElementsAre("7 a/b", "8 c/d")) << "waiting for their services";
+        descriptions->known = {3, 4, 7};
+        descriptions->renamed = {{3, "urn:service:8"}, {4, "urn:service:7"}, {7, "urn:service:other"}};
+        services_listed();
+        EXPECT_THAT(pending(), testing::UnorderedElementsAre("4 a/b", "3 c/d"));
+        EXPECT_EQ(stored_ids(), "3 urn:service:8\n4 urn:service:7\n");
+        gateway->reset();
+        gateway.reset();
+        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("FDRoot"));
+    }
+}
+
 TEST_F(fd_gateway_restore_test, damaged_stored_service_ids_cost_a_line_and_the_rebinding_alone)
 {
     const std::string name = "FDRoot/app_data/service_ids.dat";
