@@ -193,6 +193,14 @@ void ucf_exchanges::landed(const std::string& uri)
     _answered.notify_all();
 }
 
+bool ucf_exchanges::wanted(std::uint32_t id) const
+{
+    const std::lock_guard lock(_mutex);
+    const auto found = _exchanges.find(id);
+    return found != _exchanges.end() && !found->second.abandoned && !found->second.service_stopped &&
+           !found->second.answer;
+}
+
 std::optional<UcfPendingRequest> ucf_exchanges::answer(std::uint32_t id, UcfAnswer answer)
 {
     std::optional<UcfPendingRequest> request;
@@ -230,7 +238,10 @@ void HttpClientCallbackImplGW::http_get_response(const http_response& response, 
     OZU_TRACE(logger, "UCF: Http client Callback get response for UCF:   ", id);
     OZU_INFO(logger, "UCF: HTTP Request ID ", id, " status code is:  ", response.statusCode);
     UcfAnswer answer;
-    if (response.statusCode == http_response::ok) {
+    if (response.statusCode == http_response::ok && !_exchanges->wanted(id)) {
+        // Its player gave up, or its service or the middleware stopped: the body is not worth its memory.
+        OZU_INFO(logger, "UCF: nobody waits for the answer of request ", id, " any more; its body is dropped");
+    } else if (response.statusCode == http_response::ok) {
         const std::string path = file::map_path(fetched_body_prefix + std::to_string(id), file::MOUNT_RAM);
         OZU_ERROR(logger, " UCF: sizeof=", 1);
         const std::size_t length = body_length(response);

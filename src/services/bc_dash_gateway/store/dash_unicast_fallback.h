@@ -56,6 +56,9 @@ public:
     /// Takes the answer, or gives up after `span` (or at a stop of the request's service) and frees the answer that
     /// may still come.
     std::optional<UcfAnswer> wait(std::uint32_t id, std::chrono::milliseconds span);
+    /// Whether a waiter may still take the answer of `id`: its exchange is held, not answered yet, and neither given
+    /// up nor ended by a stop. A stop may land just after a true; `answer` then frees the answer's file.
+    bool wanted(std::uint32_t id) const;
     /// Sets the answer; returns the request, which leaves the table, when it was pending.
     std::optional<UcfPendingRequest> answer(std::uint32_t id, UcfAnswer answer);
     /// Forgets the given-up fetches of `service`, and ends the waits for its others.
@@ -105,8 +108,8 @@ private:
     bool _ended = false; ///< from `end_all` to `resume`
 };
 
-/// The HTTP client's callback of the fallback's fetches. It writes a body to "/ramfs/temp_" and the message id, and
-/// may outlive the store.
+/// The HTTP client's callback of the fallback's fetches. It writes a body to "/ramfs/temp_" and the message id, only
+/// while the fetch is still wanted (a body that nobody waits for is dropped unwritten), and may outlive the store.
 class HttpClientCallbackImplGW : public http_client_callback_interface
 {
 public:

@@ -368,10 +368,13 @@ TEST_F(unicast_fallback_test, an_answer_from_an_origin_that_the_service_no_longe
     EXPECT_FALSE(exists(file::map_path("temp_" + std::to_string(http->last().messageId), file::MOUNT_RAM)));
 }
 
-TEST_F(unicast_fallback_test, a_stop_ends_the_wait_for_a_fetch_and_its_late_answer_is_dropped)
+// The late answer's body is never written: a file already under its name would be replaced or, as the in-memory
+// file system makes only new files, fail the write and be removed with it.
+TEST_F(unicast_fallback_test, a_stop_ends_the_wait_for_a_fetch_and_its_late_answer_is_dropped_unwritten)
 {
     params.setUnicastFetchForDASH(2);
     gateway.segment_duration = 60;
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::info);
     const auto start = std::chrono::steady_clock::now();
     auto opened = std::async(std::launch::async, [this] { return fetch(segment); });
     ASSERT_TRUE(wait_until([&] { return http->pending() > 0; }));
@@ -381,10 +384,16 @@ TEST_F(unicast_fallback_test, a_stop_ends_the_wait_for_a_fetch_and_its_late_answ
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "the player waits no longer for a stopped service";
     EXPECT_EQ(store.service_entries(), 0u);
 
-    const std::uint32_t late = http->last().messageId;
+    const std::string path = file::map_path("temp_" + std::to_string(http->last().messageId), file::MOUNT_RAM);
+    ASSERT_EQ(file::write_whole_file(path, "untouched"), 0);
     http->answer(200, "late");
-    EXPECT_FALSE(exists(file::map_path("temp_" + std::to_string(late), file::MOUNT_RAM)));
+    std::string content;
+    EXPECT_EQ(file::read_whole_file(path, content, UINT64_MAX), 0) << "the late body was written";
+    EXPECT_EQ(content, "untouched");
+    EXPECT_EQ(log.count("any more; its body is dropped"), 1u);
     EXPECT_EQ(store.getLocationForUri(segment), "");
+    EXPECT_EQ(store.service_entries(), 0u);
+    EXPECT_EQ(file::remove(path), 0);
 }
 
 // The manager's stop ends the HTTP client's requests, which drops their callbacks without a word, and then stops the
