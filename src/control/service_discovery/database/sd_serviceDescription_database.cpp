@@ -134,8 +134,9 @@ csw::base::shared_ptr<sd_persistanceVisitor> sd_serviceDescriptionDatabase::getP
 
 bool sd_serviceDescriptionDatabase::persistToServiceDescriptionDatabasePersistFile()
 {
-    // A stored table that this start could not read is written only once an announcement or a bootstrap has read
-    // it again, and joined: a write that only removes or changes this life's services leaves it as it is.
+    // A stored table that this start could not read is written only once it has been read again, and joined: a write
+    // tries that read too, within its waits, so that what this life changes is not kept from the file for long.
+    joinStoredTableIfReadable();
     if (_stored_table_unread)
         return true;
     // The text goes to the file as it is written: it is several times larger than the announcement that it holds.

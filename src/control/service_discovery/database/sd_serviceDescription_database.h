@@ -94,7 +94,7 @@ public:
     static constexpr std::size_t spared_looks_per_event = 8;
     /// The waits, in seconds, between the reads again of a stored table that cannot be read for a passing cause.
     static constexpr std::uint64_t first_read_again_wait = 60;
-    static constexpr std::uint64_t longest_read_again_wait = 3840;
+    static constexpr std::uint64_t longest_read_again_wait = 240;
     /// The service's event in the list, or null.
     sd_cb_serviceEvent_data* eventOfService(std::int32_t handle) const;
     /// For the services of `handles` once their events are due, as `updateServiceEventList` does for all: removes
@@ -115,8 +115,9 @@ public:
 
     // Storage
 
-    /// After a failure the earlier file is still there. In a start that could not read it, the call writes nothing
-    /// and gives true until an announcement or a bootstrap has read it again (`joinStoredTableIfReadable`).
+    /// After a failure the earlier file is still there. In a start that could not read it, the call first tries to
+    /// read it again within its waits (`joinStoredTableIfReadable`), and writes nothing and gives true while it stays
+    /// unread.
     bool persistToServiceDescriptionDatabasePersistFile();
     /// Deletes a file whose digest is wrong, and keeps one that it does not understand. A table that is missing while
     /// its log of changes is there was removed after it was stored, and counts as damaged. One that cannot be read for
@@ -252,9 +253,9 @@ private:
     /// of it set for the line that tells it.
     static csw::base::retrieve_result readStoredTable(std::string& text, std::string& minor_version,
                                                       std::string& major_version, csw::base::read_fault& fault);
-    /// Before an announcement or a bootstrap, in a start that could not read the stored table: a table that reads now
-    /// is joined first, so that the update finds its services under their stored handles. The first such update
-    /// reads it; after each read that fails, none does for `first_read_again_wait` seconds, doubling up to
+    /// Before an announcement, a bootstrap or a write, in a start that could not read the stored table: a table that
+    /// reads now is joined first, so that the update finds its services under their stored handles. The first such
+    /// call reads it; after each read that fails, none does for `first_read_again_wait` seconds, doubling up to
     /// `longest_read_again_wait`.
     void joinStoredTableIfReadable();
     /// Reads again the stored table that the start could not read. Gives false while it still cannot be read; else

@@ -251,9 +251,9 @@ TEST_F(database_lifetime, a_table_read_again_takes_back_nothing_that_this_life_r
     EXPECT_EQ(database->getServiceHandle("urn:example:news"),
               sd_serviceDescription_database_interface::no_service_handle);
     EXPECT_FALSE(database->isAnnouncementServiceExists());
-    EXPECT_TRUE(read_file(storage().path_of(persist_file)) == table) << "a removal alone leaves the unread table";
+    EXPECT_FALSE(read_file(storage().path_of(persist_file)) == table) << "a removal past the wait reads the table";
 
-    // The next announcement reads it again: only tv joins.
+    // It was read again at the removal, and written: only tv joined.
     ASSERT_TRUE(announce({dash_service("radio", 4)}));
     for (int start = 0; start < 2; ++start) {
         EXPECT_EQ(database->getServiceHandle("urn:example:news"),
@@ -277,7 +277,8 @@ TEST_F(database_lifetime, a_table_read_again_takes_back_nothing_that_this_life_r
 }
 
 // While the cause lasts, the whole table is read again only at the first announcement and then after waits that
-// double from a minute: neither the announcements between nor the in-band changes and expiries read it.
+// double from a minute up to four: neither the announcements between nor the in-band changes and expiries in a wait
+// read it.
 TEST_F(database_lifetime, a_table_that_stays_unreadable_is_read_again_after_waits_that_double)
 {
     constexpr std::int32_t no_handle = sd_serviceDescription_database_interface::no_service_handle;
@@ -302,8 +303,34 @@ TEST_F(database_lifetime, a_table_that_stays_unreadable_is_read_again_after_wait
     for (int update = 0; update < 100; ++update)
         ASSERT_FALSE(read_when(1600 + update * 59 / 100, false)) << update;
     EXPECT_FALSE(read_when(1660, true)) << "read again after a minute, and fails";
-    EXPECT_FALSE(read_when(1779, false));
-    EXPECT_TRUE(read_when(1780, false)) << "read again after two minutes";
+    EXPECT_FALSE(read_when(1778, false));
+    EXPECT_FALSE(read_when(1780, true)) << "read again after two minutes, and fails";
+    EXPECT_FALSE(read_when(2020, true)) << "read again after four minutes, and fails";
+    EXPECT_FALSE(read_when(2258, false));
+    EXPECT_TRUE(read_when(2259, false)) << "the wait stays at four minutes: the expiry at 2260 reads it";
+}
+
+// A fault that clears soon after a read failed costs no more than the wait: the first write after it reads the table,
+// joins it and stores what this life removed, so that a kill then does not bring back a removed service.
+TEST_F(database_lifetime, a_write_after_the_wait_reads_the_unread_table_and_stores_what_this_life_removed)
+{
+    const service news = valid(file_service("news", 2), 0, 1670);
+    ASSERT_TRUE(announce({dash_service("tv", 1), news}));
+    ASSERT_EQ(restart(), 9);
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    ASSERT_EQ(restart(), 9);
+    database->keep_stored_handles({{1, "urn:example:tv"}, {2, "urn:example:news"}}, 2);
+    const bool announced = announce({news});
+    csw::base::file::set_read_fault(0);
+    ASSERT_TRUE(announced);
+
+    set_time(1670);
+    NotificationFlags expired;
+    database->expireServices({2}, expired, {}, {});
+    ASSERT_EQ(restart(), 9); // as a kill would leave it
+    EXPECT_EQ(database->getServiceHandle("urn:example:news"),
+              sd_serviceDescription_database_interface::no_service_handle);
+    EXPECT_EQ(database->getServiceHandle("urn:example:tv"), 1);
 }
 
 // A stored init segment whose URI this life holds already, in a newer file, is not taken again: its file waits to be
