@@ -5,6 +5,7 @@
 #include "services/bc_dash_gateway/interface/ddf_file_store_interface.h"
 #include "tests/support/foundation/call_log.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -50,6 +51,11 @@ public:
         add("gateway ", gateway ? "attached" : "detached");
     }
     void resetSegmentRequestCount(std::uint32_t service) override { add("reset_segment_requests ", service); }
+    // Counted, not recorded: every first registration and last deregistration makes them.
+    void serverStopping() override { ++server_stoppings; }
+    void serverStarting() override {}
+
+    std::atomic<int> server_stoppings{0};
 
     /// The entry last added under `uri`, if any.
     bool entry(const std::string& uri, ddf_file_info& info) const

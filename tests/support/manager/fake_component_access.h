@@ -75,6 +75,8 @@ public:
     // How often each was called.
     std::atomic<int> dash_server_starts{0};
     std::atomic<int> dash_server_stops{0};
+    /// Runs within `stopDASHServer`, as the server's join of its connection threads does.
+    std::function<void()> on_dash_server_stop;
     std::atomic<int> all_apps_deregistered{0};
 
     ptr<PrylCommonInterface> getGivenOZUComponent(std::uint32_t id) override
@@ -148,7 +150,12 @@ public:
     std::uint32_t getFDHTTPServerListeningPort() override { return fd_http_port; }
     std::uint32_t getDASHHTTPServerListeningPort() override { return dash_http_port; }
     void startDASHServer() override { ++dash_server_starts; }
-    void stopDASHServer() override { ++dash_server_stops; }
+    void stopDASHServer() override
+    {
+        ++dash_server_stops;
+        if (on_dash_server_stop)
+            on_dash_server_stop();
+    }
 
     OzuParamsManagerInterface* getParamsManager() override { return OzuParamsManager::getInstance(); }
     std::string getGUID() override { return guid; }

@@ -69,11 +69,13 @@ struct ast_data;
 /// for: the service manager's list is copied, rewritten and filtered without it), but a start leaves the reading and
 /// parsing of its MPD to the gateway's loop, which does them without `_mutex`, as it does for an MPD update: the app
 /// hears of the start through its callback, as of every start. The DASH file store calls `isServiceExisting` and
-/// `notify404ForUri` from the local HTTP server's threads; the 404 is posted to the gateway's loop, since the last
-/// deregistration waits for those threads while it holds `_mutex`. Every other report (service manager, delivery
-/// manager, unicast answers, timer expiries) is posted to the gateway's loop and handled there under
-/// `_mutex`. Lock order: `_mutex`, then the service map's lock, which is held for one lookup, insertion, removal or
-/// snapshot. The app callbacks are called with `_mutex` held; they must not call back into the gateway.
+/// `notify404ForUri` from the local HTTP server's threads; the 404 is posted to the gateway's loop. The last
+/// deregistration ends the players' waits for fetches under `_mutex`, and then waits for the server's threads
+/// without it, under `_serverMutex` alone, which a registration takes before `_mutex`. Every other report (service
+/// manager, delivery manager, unicast answers, timer expiries) is posted to the gateway's loop and handled there under
+/// `_mutex`. Lock order: `_serverMutex`, `_mutex`, then the service map's lock, which is held for one lookup,
+/// insertion, removal or snapshot. The app callbacks are called with `_mutex` held; they must not call back into the
+/// gateway.
 class bc_dash_gateway : public bc_dash_gateway_interface,
                         public OZUComponent,
                         public UserServiceInterface,
@@ -310,6 +312,8 @@ private:
     std::uint32_t _mpdRequestMsgId = 0;
     csw::base::shared_ptr<HttpClientCallbackImplMPDUpdate> _mpdUpdateHttpCallback;
     mutable csw::base::mutex _mutex;
+    /// Serialises the local server's start at the first registration with its stop at the last deregistration.
+    csw::base::mutex _serverMutex;
     std::uint32_t _storageMountType = 3;
     std::map<std::string, dash_app_info> _app_id_map;
     fdc::flute::line_budget _refused_lines; ///< under `_mutex`: a flood of registrations at the bound

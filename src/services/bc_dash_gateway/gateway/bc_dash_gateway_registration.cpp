@@ -6,6 +6,7 @@
 #include "foundation/common/utils/uri_utils.h"
 #include "manager/interface/ozu_manager_component_interface.h"
 #include "services/bc_dash_gateway/gateway/bc_dash_gateway.h"
+#include "services/bc_dash_gateway/interface/ddf_file_store_interface.h"
 
 #include <algorithm>
 #include <cctype>
@@ -62,6 +63,8 @@ bool bc_dash_gateway::registerDashService(const std::string& appInstanceId,
         return false;
     }
     OZU_DEBUG(_logger, "register dash service with bcgw : ", appInstanceId);
+    // The order of the two locks is that of the deregistration, which stops the server without `_mutex`.
+    const scope_lock server(_serverMutex);
     const scope_lock lock(_mutex);
     // An app that is registered already is not counted again.
     if (_app_id_map.size() >= max_apps && _app_id_map.count(appInstanceId) == 0) {
@@ -72,6 +75,8 @@ bool bc_dash_gateway::registerDashService(const std::string& appInstanceId,
     const bool none_before = _app_id_map.empty();
     addAppToAppIdMap(appInstanceId, callback, version);
     if (none_before && _app_id_map.size() == 1) {
+        if (_ddfFileStore)
+            _ddfFileStore->serverStarting();
         if (_manager) {
             _manager->startDASHServer();
             // The server may have bound another port of its range.

@@ -368,27 +368,37 @@ void bc_dash_gateway::stopServiceForApp(const std::string& appInstanceId, std::i
 
 void bc_dash_gateway::deregisterDashService(const std::string& appInstanceId)
 {
-    const scope_lock lock(_mutex);
-    if (!isAppInstanceIdPresent(appInstanceId))
-        OZU_ERROR(_logger, "app_instance id does not exist in the map");
-    std::list<std::int32_t> services = _app_id_map[appInstanceId]._service_list;
-    for (const auto& [id, pending] : _pending_starts) {
-        if (std::find(pending.apps.begin(), pending.apps.end(), appInstanceId) != pending.apps.end())
-            services.push_back(id);
+    // A registration that starts the server again waits until this stop of it has ended.
+    const scope_lock server(_serverMutex);
+    bool last = false;
+    {
+        const scope_lock lock(_mutex);
+        if (!isAppInstanceIdPresent(appInstanceId))
+            OZU_ERROR(_logger, "app_instance id does not exist in the map");
+        std::list<std::int32_t> services = _app_id_map[appInstanceId]._service_list;
+        for (const auto& [id, pending] : _pending_starts) {
+            if (std::find(pending.apps.begin(), pending.apps.end(), appInstanceId) != pending.apps.end())
+                services.push_back(id);
+        }
+        for (const std::int32_t id : services) {
+            OZU_DEBUG(_logger, "stop service : ", id);
+            stopService(appInstanceId, id, true);
+        }
+        const std::size_t before = _app_id_map.size();
+        removeAppInstance(appInstanceId);
+        last = before == 1 && _app_id_map.empty();
+        if (last) {
+            sendIdleNotification();
+            OZU_DEBUG(_logger, "send idle notification from BCDGW ", _app_id_map.size());
+            // Ends the players' waits for fetches of every service, also of those that no app of the gateway runs.
+            if (_ddfFileStore)
+                _ddfFileStore->serverStopping();
+        }
     }
-    for (const std::int32_t id : services) {
-        OZU_DEBUG(_logger, "stop service : ", id);
-        stopService(appInstanceId, id, true);
-    }
-    const std::size_t before = _app_id_map.size();
-    removeAppInstance(appInstanceId);
-    if (before == 1 && _app_id_map.empty()) {
-        sendIdleNotification();
-        OZU_DEBUG(_logger, "send idle notification from BCDGW ", _app_id_map.size());
-        // No thread of the server waits for `_mutex`: the store's calls into the gateway do not take it.
-        if (_manager)
-            _manager->stopDASHServer();
-    }
+    // The server joins its connection threads without `_mutex`: a thread that it waits for may need the lock, and
+    // the gateway's other calls go on meanwhile.
+    if (last && _manager)
+        _manager->stopDASHServer();
 }
 
 bool bc_dash_gateway::isServiceExisting(std::uint32_t serviceId)

@@ -35,6 +35,11 @@ public:
     /// Sets the service's miss counter of the first-segments window back to 0, at its start and at an app's stop of
     /// it: its next miss opens a new window. Each service has a window of its own.
     virtual void resetSegmentRequestCount(std::uint32_t service) = 0;
+    /// The local server is about to stop: every player's wait for a unicast fetch ends with nothing, and no fetch is
+    /// sent until `serverStarting`.
+    virtual void serverStopping() = 0;
+    /// The local server starts again: misses fetch again.
+    virtual void serverStarting() = 0;
 };
 
 /// "host:port" of an "http://" URL, the host in lower case and port 80 when none is given; empty for any other URL.

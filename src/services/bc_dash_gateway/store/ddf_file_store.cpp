@@ -325,6 +325,17 @@ void ddf_file_store::resetSegmentRequestCount(std::uint32_t service)
     _fallback->reset_segment_request_count(service);
 }
 
+// Before the server joins its connection threads, which may be waiting for a fetch.
+void ddf_file_store::serverStopping()
+{
+    _fallback->stop_all();
+}
+
+void ddf_file_store::serverStarting()
+{
+    _fallback->resume();
+}
+
 void ddf_file_store::serviceStopped(std::uint32_t service)
 {
     {

@@ -83,6 +83,8 @@ public:
     void serviceStopped(std::uint32_t service) override;
     void createHttpClientCallback(dash_store_gateway_interface* gateway) override;
     void resetSegmentRequestCount(std::uint32_t service) override;
+    void serverStopping() override;
+    void serverStarting() override;
 
     /// The table of every store of the process.
     /// This store's entries; a new store starts with none.

@@ -328,6 +328,28 @@ TEST_F(start_stop_test, the_last_deregistration_cleans_up_and_stops_the_server_w
     loop->run(); // the 404 finds the service gone
 }
 
+TEST_F(start_stop_test, the_server_joins_its_threads_after_their_fetch_waits_end_and_without_the_gateways_lock)
+{
+    announce(7, live_mpd());
+    register_app("app");
+    start("app", 7);
+    int waits_ended_before_the_join = -1;
+    bool lock_free_during_the_join = false;
+    // A connection thread that the join waits for takes the gateway's lock, as other apps' calls do meanwhile.
+    manager.on_dash_server_stop = [&, gateway = gateway] {
+        waits_ended_before_the_join = store->server_stoppings.load();
+        lock_free_during_the_join = ends_soon([gateway] {
+            csw::base::shared_ptr<ServiceListInfo> listed;
+            gateway->getDashServices("app", listed);
+        });
+    };
+    gateway->deregisterDashService("app");
+    EXPECT_EQ(manager.dash_server_stops, 1);
+    EXPECT_EQ(waits_ended_before_the_join, 1);
+    EXPECT_TRUE(lock_free_during_the_join);
+    EXPECT_TRUE(gateway->apps().empty());
+}
+
 TEST_F(start_stop_test, requests_of_an_unknown_app_change_nothing)
 {
     announce(7, live_mpd());

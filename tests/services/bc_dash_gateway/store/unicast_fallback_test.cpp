@@ -431,6 +431,27 @@ TEST_F(unicast_fallback_test, the_middlewares_stop_ends_the_waits_for_fetches_an
     EXPECT_EQ(miss(segment), "fetched");
 }
 
+// The last app's leave stops the local server: a player's wait for a fetch of a service that still runs ends before
+// the server joins its thread, and the next first registration fetches again.
+TEST_F(unicast_fallback_test, the_servers_stop_ends_the_waits_of_running_services_and_its_start_fetches_again)
+{
+    params.setUnicastFetchForDASH(2);
+    gateway.segment_duration = 30;
+    auto player = std::async(std::launch::async, [this] { return fetch(segment); });
+    ASSERT_TRUE(wait_until([&] { return http->pending() > 0; }));
+    const auto stopped = std::chrono::steady_clock::now();
+    store.serverStopping();
+    EXPECT_EQ(player.get(), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 10s) << "the player waited out the segment duration";
+    EXPECT_EQ(fetch("service_7/cdn.example:8080/live/seg_6.m4s"), std::nullopt);
+    EXPECT_EQ(http->requests().size(), 1u) << "no fetch while the server stops";
+    http->answer(200, "late");
+    EXPECT_EQ(store.getLocationForUri(segment), "");
+
+    store.serverStarting();
+    EXPECT_EQ(miss("service_7/cdn.example:8080/live/seg_8.m4s"), "fetched");
+}
+
 /// The fake client, with something done when the fallback takes its message id, just before it records its exchange.
 class hooked_http : public fake_http_client
 {
