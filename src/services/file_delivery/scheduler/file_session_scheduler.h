@@ -315,13 +315,14 @@ private:
     /// Starts what should run by now and stops what is over, and finds the next event, in one walk of the timeline;
     /// `withQueries` gathers what the queries ask of it in that walk too, after a rebuild.
     void setActiveSchedule(bool withQueries = false);
-    /// The same for the services `named` alone, whose events of the timeline are `events`, each service's in order:
-    /// the next event is not looked for.
-    void setActiveScheduleOf(const std::set<std::int32_t>& named, const std::vector<event_list::iterator>& events);
-    /// The steps of both: `walk` hands each event to look at, and `visit_running` visits the starts that run of each
-    /// service looked at.
+    /// The same for the services `named` alone, whose events of the timeline are `events`, each service's in order,
+    /// at `current`, the time that placed them: the next event is not looked for, and is later than `current`.
+    void setActiveScheduleOf(const std::set<std::int32_t>& named, const std::vector<event_list::iterator>& events,
+                             std::uint64_t current);
+    /// The steps of both, at `current`: `walk` hands each event to look at, and `visit_running` visits the starts that
+    /// run of each service looked at.
     template <typename Walk, typename Running>
-    void catchUp(bool withQueries, Walk walk, Running visit_running);
+    void catchUp(bool withQueries, std::uint64_t current, Walk walk, Running visit_running);
     void scheduleNextEvent();
     void handle_timer_event(std::uint64_t timerId);
     bool findOutstandingSessionEvent(const ScheduleEventData& event) const;

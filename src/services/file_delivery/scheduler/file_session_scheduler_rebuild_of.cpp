@@ -126,6 +126,15 @@ void FileSessionScheduler::handleProcessScheduleFragmentOf(const std::set<std::i
     _advanceWakeupForFiles = getAdvanceWakeupForFilesInSeconds();
     _rebuildLines.emplace();
     const std::uint64_t current = getCurrentTimeInSeconds();
+    // What of the other services fell due before the notice and still waits for its timer fires first, as the timer
+    // fires it; the named services' own are retired, and the catch-up below settles what they run. The next event is
+    // then later than `current`, so the catch-up alone tells of the new events that are due, and once.
+    event_list due;
+    for (; _nextEvent != _scheduleEvents.end() && (*_nextEvent)->eventTime <= current; ++_nextEvent)
+        if (!named.count((*_nextEvent)->serviceId))
+            due.push_back(*_nextEvent);
+    for (const schedule_event_ptr& event : due)
+        handleScheduleEvent(event);
 
     std::vector<event_list::iterator> placed;
     std::optional<std::uint64_t> next;
@@ -165,7 +174,7 @@ void FileSessionScheduler::handleProcessScheduleFragmentOf(const std::set<std::i
     if (next && (_nextEvent == _scheduleEvents.end() || *next <= (*_nextEvent)->eventTime))
         _nextEvent = _firstAt.find(*next)->second;
     OZU_INFO(_logger, "EVENTS SHOULD BE SORTED NOW - handleProcessScheduleFragmentOf");
-    setActiveScheduleOf(named, placed);
+    setActiveScheduleOf(named, placed, current);
     scheduleNextEvent();
 }
 

@@ -78,7 +78,7 @@ void FileSessionScheduler::setActiveSchedule(bool withQueries)
     OZU_INFO(_logger, "Setting Active schedule, size of schedule events =", _scheduleEvents.size());
     _nextEvent = _scheduleEvents.end();
     catchUp(
-        withQueries,
+        withQueries, getCurrentTimeInSeconds(),
         [this](std::uint64_t current, auto look) {
             // The timeline is in time order: its first event that is not due is the next to fire.
             for (auto position = _scheduleEvents.begin(); position != _scheduleEvents.end(); ++position) {
@@ -97,16 +97,16 @@ void FileSessionScheduler::setActiveSchedule(bool withQueries)
 }
 
 void FileSessionScheduler::setActiveScheduleOf(const std::set<std::int32_t>& named,
-                                               const std::vector<event_list::iterator>& events)
+                                               const std::vector<event_list::iterator>& events, std::uint64_t current)
 {
     OZU_INFO(_logger, "Setting Active schedule of ", named.size(), " services, of ", events.size(), " events");
     catchUp(
-        false,
+        false, current,
         [&](std::uint64_t, auto look) {
             for (const event_list::iterator position : events)
                 look(position);
         },
-        [&](std::uint64_t current, auto visit) {
+        [&](std::uint64_t, auto visit) {
             for (const std::int32_t serviceId : named) {
                 visit(_outstandingFileEvents.of_service(serviceId), _outstandingSessionEvents.of_service(serviceId));
                 for (const schedule_event_ptr& started : _outstandingCarouselIntervalEvents.of_service(serviceId))
@@ -117,10 +117,9 @@ void FileSessionScheduler::setActiveScheduleOf(const std::set<std::int32_t>& nam
 }
 
 template <typename Walk, typename Running>
-void FileSessionScheduler::catchUp(bool withQueries, Walk walk, Running visit_running)
+void FileSessionScheduler::catchUp(bool withQueries, std::uint64_t current, Walk walk, Running visit_running)
 {
     const dispatch_burst burst(_burst);
-    const std::uint64_t current = getCurrentTimeInSeconds();
     const auto running = [&](const ScheduleEventData& start) { return start.endTime > current; };
 
     // One walk of the timeline finds the next event and gathers all that the steps below look up, so that no step

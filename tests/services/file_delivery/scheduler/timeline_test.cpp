@@ -1,3 +1,5 @@
+#include "control/modem_link/interface/coordinated_time_service.h"
+#include "foundation/common/csw/logging/generic_dump.h"
 #include "tests/services/file_delivery/scheduler/scheduler_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
 
@@ -306,6 +308,66 @@ TEST_F(timeline_of_services, builds_again_only_the_part_of_the_services_that_a_n
     EXPECT_FALSE(scheduler.isFutureTransmissionScheduledForFile(8, "b.txt"));
     advance_to(3000);
     EXPECT_EQ(everything->take(), (calls{"3000 stop_session 7"}));
+}
+
+TEST_F(timeline_of_services, fires_once_what_fell_due_before_a_notice_while_its_timer_waits)
+{
+    // Service 8's start at 1000 is due but its timer has not run when a notice of service 7 places a start of 7 in
+    // that second, after 8's events: each start is told once.
+    named_notices = true;
+    database->schedules[service] = schedule_of({{{session(400, 3000)}}});
+    database->schedules[8] = schedule_of({{{session(400, 3000)}, {file("b.txt", {{1000, 1100}})}}});
+    const auto everything = std::make_shared<recording_subscriber>(clock);
+    scheduler.registerForAllSessionUpdates(everything);
+    scheduler.registerForAllFileUpdates(everything);
+    start();
+    everything->take();
+    clock.jump(500s); // 8's expiry is on its way when the notice comes
+    update(service, schedule_of({{{session(400, 3000)}, {file("a.txt", {{1000, 1100}})}}}));
+    clock.advance(0s);
+    EXPECT_EQ(everything->take(),
+              (calls{"1000 hint_file 8 b.txt", "1000 start_file 8 b.txt", "1000 start_file 7 a.txt"}));
+}
+
+/// The fixture's clock, which moves on one second just after the first reading once `armed`, as the network time may
+/// tick in the middle of a rebuild.
+class ticking_time : public CoordinatedTimeServiceInterface
+{
+public:
+    explicit ticking_time(manual_clock& clock) : _clock(clock) {}
+    csw::base::time_spec getCurrentTime() const override
+    {
+        const csw::base::time_spec read = _clock.now();
+        if (std::exchange(armed, false))
+            _clock.set_system_time({read.seconds + 1, read.nanoseconds});
+        return read;
+    }
+    void startPeriodicTimeFetch() override {}
+
+    mutable bool armed = false;
+
+private:
+    manual_clock& _clock;
+};
+
+TEST_F(timeline_of_services, fires_once_what_falls_due_while_a_notice_is_read)
+{
+    // The notice of service 7 is read at 500 and places a start at 501; the second ticks before the rebuild ends.
+    named_notices = true;
+    database->schedules[service] = schedule_of({{{session(400, 3000)}}});
+    const auto time = std::make_shared<ticking_time>(clock);
+    {
+        const CoordinatedTimeService installing(nullptr, nullptr, nullptr); // a service installed earlier gives way
+        CoordinatedTimeService::setInstance(time);
+    }
+    csw::logging::set_time_source(nullptr); // the scheduler alone reads it
+    start();
+    subscriber->take();
+    time->armed = true;
+    update(service, schedule_of({{{session(400, 3000)}, {file("a.txt", {{501, 600}})}}}));
+    ASSERT_FALSE(time->armed);
+    clock.advance(0s);
+    EXPECT_EQ(subscriber->take(), (calls{"501 hint_file 7 a.txt", "501 start_file 7 a.txt"}));
 }
 
 TEST_P(timeline, tells_of_a_past_occurrence_only_while_the_service_is_idle)
