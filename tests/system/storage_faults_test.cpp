@@ -512,18 +512,27 @@ TEST_F(storage_faults, a_start_that_cannot_read_its_stores_keeps_each_and_the_ne
     {
         // A start whose reads of the stored files all fail for a cause that passes keeps each of them as it is, and
         // says so once for each. The fault begins once the parameter files are read, as the first component is made,
-        // and ends once the start has settled.
+        // and ends once the start has settled. The stored service ids and the captured announcements still read.
         capturing_log log;
-        ozu.substitute(APP_AUTHENTICATION_COMPONENT, [](const component_context& context) {
-            csw::base::file::set_read_fault(VKOSAL_EIO);
+        ozu.substitute(APP_AUTHENTICATION_COMPONENT, [&](const component_context& context) {
+            csw::base::file::set_read_fault(VKOSAL_EIO,
+                                            {"FDRoot/app_data/service_ids.dat", ozu.storage.path("captured.txt")});
             return ozu_feature_factory::create_app_authentication(context.manager, context.loop, context.reports);
         });
         const OzuStateEnum state = ozu.start();
         ozu.settle();
         const std::map<std::string, std::string> during = stored_items(ozu);
+        const std::vector<std::string> at_start = log.lines();
+        // A service new to this life, found first, takes no handle that the stored service ids keep for another.
+        EXPECT_TRUE(announce({tv}));
+        EXPECT_TRUE(announce({tv, news}));
         csw::base::file::set_read_fault(0);
         ozu.use_real(APP_AUTHENTICATION_COMPONENT);
         ASSERT_EQ(state, OzuStateEnum::STARTED);
+        const auto services = ozu.manager().getServiceManagerInterface()->fetchFdServiceListInfo();
+        const auto numbered = services->services.find(news_handle);
+        EXPECT_TRUE(numbered != services->services.end() && numbered->second.description._serviceId == news.id)
+            << "the service does not keep its stored handle";
         for (const auto& [name, bytes] : before) {
             const auto found = during.find(name);
             EXPECT_TRUE(found != during.end() && found->second == bytes) << name << " was not kept as it was";
@@ -536,7 +545,7 @@ TEST_F(storage_faults, a_start_that_cannot_read_its_stores_keeps_each_and_the_ne
         ozu.end_process();
         // Each store that the start reads is named once, or once for each of its files, as kept; no line names a
         // stored file as dropped. The stored reports are read only once their service is described, which this start
-        // learns after the fault: their report going out at the next start shows them kept.
+        // learns from the announcements: their report going out at the next start shows them kept.
         static const std::regex dropped("damaged|does ?n.t match|deleted|dropped|moved aside|cleared",
                                         std::regex::icase);
         const std::vector<std::string> lines = log.lines();
@@ -547,16 +556,15 @@ TEST_F(storage_faults, a_start_that_cannot_read_its_stores_keeps_each_and_the_ne
                 }
             }
         }
-        for (const char* store :
-             {"service_discovery_persist.xml", "fdt_table.dat", "FDRoot/app_data/app_table.dat",
-              "FDRoot/app_data/service_ids.dat", "FDRoot/ovhd/met.dat", "FDRoot/URILocationMap_persist.dat",
-              "UsedFdPersistDir/", "UnicastResponse_persist.xml", "file_repair_persistence/file_repair.dat"}) {
+        for (const char* store : {"service_discovery_persist.xml", "fdt_table.dat", "FDRoot/app_data/app_table.dat",
+                                  "FDRoot/ovhd/met.dat", "FDRoot/URILocationMap_persist.dat", "UsedFdPersistDir/",
+                                  "UnicastResponse_persist.xml", "file_repair_persistence/file_repair.dat"}) {
             const auto files = std::count_if(before.begin(), before.end(), [&](const auto& item) {
                 return item.first.rfind(std::string("reliable_data_storage/") + store, 0) == 0;
             });
             if (files == 0)
                 continue;
-            const auto kept = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            const auto kept = std::count_if(at_start.begin(), at_start.end(), [&](const std::string& line) {
                 return line.find(store) != std::string::npos && line.find("error 5") != std::string::npos &&
                        line.find("kept") != std::string::npos;
             });
@@ -585,6 +593,18 @@ TEST_F(storage_faults, a_start_that_cannot_read_its_stores_keeps_each_and_the_ne
     })) << "the retained app's capture is not restored";
     EXPECT_TRUE(captures(newcomer, news.base_uri + "other/"))
         << "the capture of the app that came in the unreadable life is not restored";
+    // The file that the first life delivered is told again, under its service's handle.
+    std::vector<captured_file_entry> captured;
+    ozu.manager().getFDAPI()->get_captured_file_list(keeper, captured);
+    std::vector<fd_params> notices;
+    EXPECT_TRUE(wait_until([&] {
+        for (auto& notice : second->taken_files())
+            notices.push_back(std::move(notice));
+        return std::any_of(notices.begin(), notices.end(), [&](const fd_params& notice) {
+            return notice.uri == file && notice.service_id == static_cast<std::int32_t>(news_handle) &&
+                   read_file(notice.download_location) == "first content";
+        });
+    })) << "the delivered file is not kept under its service";
     ozu.skip_time(16s);
     EXPECT_TRUE(wait_until([&] {
         const auto sent = ozu.web.requests(report_url);

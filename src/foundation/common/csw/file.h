@@ -76,8 +76,8 @@ void set_last_error(std::uint32_t code);
 /// fails with that cause.
 void set_write_fault(std::uint32_t code);
 /// For tests of a failing disk: while `code` is not 0, every read of an OS file, from any thread, reads nothing and
-/// fails with that cause.
-void set_read_fault(std::uint32_t code);
+/// fails with that cause, but for the files opened meanwhile at a path that ends with one of `spared`.
+void set_read_fault(std::uint32_t code, std::vector<std::string> spared = {});
 
 // Roots and mount points
 

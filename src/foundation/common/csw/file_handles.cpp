@@ -12,7 +12,11 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace csw::base {
 
@@ -27,6 +31,20 @@ namespace {
 
 std::atomic<std::uint32_t> write_fault{0};
 std::atomic<std::uint32_t> read_fault{0};
+std::mutex spared_mutex;
+std::vector<std::string> spared_reads; ///< Under `spared_mutex`.
+
+/// Whether reads of a file opened at `path` pass the read fault.
+bool spared_from_read_fault(path_ref path)
+{
+    if (read_fault.load() == 0)
+        return false;
+    const std::string_view opened(path.c_str());
+    const std::lock_guard lock(spared_mutex);
+    return std::any_of(spared_reads.begin(), spared_reads.end(), [&](const std::string& spared) {
+        return opened.size() >= spared.size() && opened.substr(opened.size() - spared.size()) == spared;
+    });
+}
 
 /// What a handle stands for: a stream of the OS layer, or else a RAM file.
 struct open_file
@@ -34,6 +52,7 @@ struct open_file
     std::FILE* stream = nullptr;
     RamFileHandle* ram = nullptr;
     int duplicate_fd = -1; ///< The stream's descriptor, if `open_fd` made it.
+    bool spared = false;   ///< Read through the read fault.
 
     bool is_descriptor() const { return duplicate_fd >= 0; }
 };
@@ -161,8 +180,10 @@ void set_write_fault(std::uint32_t code)
     write_fault = code;
 }
 
-void set_read_fault(std::uint32_t code)
+void set_read_fault(std::uint32_t code, std::vector<std::string> spared)
 {
+    const std::lock_guard lock(spared_mutex);
+    spared_reads = std::move(spared);
     read_fault = code;
 }
 
@@ -180,7 +201,7 @@ file_handle open(path_ref path, const char* mode)
         return nullptr;
     }
     if (std::FILE* stream = vkosal_file_open(path.c_str(), mode))
-        return handles().register_handle({stream});
+        return handles().register_handle({stream, nullptr, -1, spared_from_read_fault(path)});
     set_last_error(vkosal_get_errno());
     VKOSAL_PRINT(LOW, "Get  MOunt point ");
     return nullptr;
@@ -200,7 +221,7 @@ file_handle open_regular(path_ref path, bool follow_link, bool& other_kind)
         set_last_error(other_kind ? VKOSAL_EINVAL : vkosal_get_errno());
         return nullptr;
     }
-    return handles().register_handle({stream});
+    return handles().register_handle({stream, nullptr, -1, spared_from_read_fault(path)});
 }
 
 file_handle open_fd(int fd, const char* mode)
@@ -263,7 +284,7 @@ std::uint64_t read(void* buffer, std::uint64_t size, std::uint64_t count, file_h
     const auto opened = find_or_complain(handle, null_in_transfer);
     if (!opened)
         return 0;
-    if (const std::uint32_t fault = read_fault.load(); fault != 0 && !opened->ram) {
+    if (const std::uint32_t fault = read_fault.load(); fault != 0 && !opened->ram && !opened->spared) {
         VKOSAL_PRINT(ERROR, "File read failed: the read fault %u is set", fault);
         set_last_error(fault);
         return 0;

@@ -152,6 +152,14 @@ TEST_F(reliable_storage, a_failing_read_tells_a_passing_cause_from_damage_and_le
     EXPECT_EQ(fault, read_fault::none);
     EXPECT_EQ(data, "good");
 
+    // A file that the fault spares reads through it; the others do not.
+    ASSERT_TRUE(items.store("other", "kept"));
+    file::set_read_fault(VKOSAL_EIO, {"/item"});
+    EXPECT_EQ(items.retrieve("item", data, any_size, &fault), retrieve_result::ok);
+    EXPECT_EQ(items.retrieve("other", data, any_size, &fault), retrieve_result::corrupt);
+    file::set_read_fault(0);
+    EXPECT_EQ(fault, read_fault::unreadable);
+
     // Only a cause that can pass; a refused right lasts, and would keep the item unwritten in every life.
     for (const auto& [error, expected] :
          {std::pair{VKOSAL_ENOMEM, read_fault::unreadable}, std::pair{VKOSAL_EINTR, read_fault::unreadable},
