@@ -567,6 +567,8 @@ def runs_apart(root, script, runs, jobs):
     that the stopped ones kept are told (see `where_kept`)."""
     global kept
     network = os.path.join(root, "scripts", "private-network")
+    # Called inside a private network, the script would run each in that one, where the runs hear each other's air.
+    environment = {name: value for name, value in os.environ.items() if name != "OZU_PRIVATE_NETWORK"}
     running, lock = set(), threading.Lock()
 
     def start(arguments):
@@ -575,7 +577,8 @@ def runs_apart(root, script, runs, jobs):
         with lock:
             if interrupted.is_set():
                 return None
-            child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                     env=environment)
             running.add(child)
         output = child.communicate()[0]
         with lock:

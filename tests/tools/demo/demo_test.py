@@ -11,6 +11,7 @@ import tempfile
 import textwrap
 import time
 import unittest
+import unittest.mock
 
 import demo
 
@@ -103,6 +104,27 @@ class KeptFolderTest(unittest.TestCase):
                                  "ozu-demo.running"]), sorted(os.listdir(self.root)))
         self.assertEqual("", said)
         self.assertTrue(os.path.isdir(recent) and os.path.isfile(os.path.join(elsewhere, "data", "log")))
+
+
+class RunsApartTest(unittest.TestCase):
+    ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+
+    @unittest.skipIf(subprocess.run([os.path.join(ROOT, "scripts", "private-network"), "--check"],
+                                    capture_output=True).returncode, "no network namespace can be made here")
+    def test_each_run_has_a_network_of_its_own_also_when_called_in_a_private_network(self):
+        with tempfile.TemporaryDirectory() as folder:
+            script = os.path.join(folder, "network.py")
+            with open(script, "w") as file:
+                file.write("import os, sys\nprint(sys.argv[1], os.readlink('/proc/self/ns/net'))\n")
+            out = io.StringIO()
+            with unittest.mock.patch.dict(os.environ, {"OZU_PRIVATE_NETWORK": "1"}), \
+                    contextlib.redirect_stdout(out):
+                failed = demo.runs_apart(self.ROOT, script, [["a"], ["b"]], 2)
+        self.assertEqual(0, failed)
+        networks = dict(line.split() for line in out.getvalue().splitlines())
+        self.assertEqual(["a", "b"], sorted(networks))
+        self.assertNotIn(os.readlink("/proc/self/ns/net"), networks.values())
+        self.assertNotEqual(networks["a"], networks["b"])
 
 
 class InterruptibleTest(unittest.TestCase):

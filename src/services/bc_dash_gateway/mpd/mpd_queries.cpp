@@ -237,17 +237,23 @@ std::string mpd_handler::fill_identifiers(const std::string& text, std::uint32_t
         }
         filled.append(text, at, open - at);
         const std::string_view identifier(text.data() + open + 1, close - open - 1);
-        const std::optional<std::size_t> width =
-            identifier.compare(0, bandwidth_name.size(), bandwidth_name) != 0 ? std::nullopt
-            : identifier.size() == bandwidth_name.size()                      ? std::optional<std::size_t>(0)
-                                                         : format_width(identifier.substr(bandwidth_name.size()));
+        // A width of its own, not an optional one, which some compilers take for unset where it is set.
+        std::size_t width = 0;
+        bool bandwidth_tag = false;
+        if (identifier.compare(0, bandwidth_name.size(), bandwidth_name) == 0) {
+            const std::optional<std::size_t> format = identifier.size() == bandwidth_name.size()
+                                                          ? std::optional<std::size_t>(0)
+                                                          : format_width(identifier.substr(bandwidth_name.size()));
+            bandwidth_tag = format.has_value();
+            width = bandwidth_tag ? *format : 0;
+        }
         if (identifier.empty()) {
             filled += '$';
         } else if (identifier == "RepresentationID" && !representation_id.empty()) {
             filled += representation_id;
-        } else if (width && bandwidth != 0) {
+        } else if (bandwidth_tag && bandwidth != 0) {
             const std::string digits = std::to_string(bandwidth);
-            filled.append(digits.size() < *width ? *width - digits.size() : 0, '0').append(digits);
+            filled.append(digits.size() < width ? width - digits.size() : 0, '0').append(digits);
         } else {
             filled.append(text, open, close + 1 - open);
         }

@@ -47,8 +47,9 @@ constexpr std::uint64_t service_ids_tag = 0x4f5a5553'49445301; // "OZUSIDS", 1
 /// A service id within the descriptions' own bound.
 constexpr std::size_t max_service_id_bytes = 1024;
 
-/// Reads the ids of the captures' services, if any follow, into `ids`: a later one of a handle wins. Ids that do not
-/// read are passed over whole, and cost only the rebinding that they would give.
+/// Reads the ids of the captures' services, if any follow, into `ids`: a later one of a handle wins. An id that is
+/// empty, past its bound or holds a line break is passed over alone, and costs only the rebinding that it would give;
+/// an entry cut short ends the ids, and those before it are kept.
 void read_service_ids(csw::base::byte_stream_reader& stream, std::map<std::int32_t, std::string>& ids)
 {
     if (stream.remaining() < sizeof(std::uint64_t))
@@ -58,20 +59,15 @@ void read_service_ids(csw::base::byte_stream_reader& stream, std::map<std::int32
     std::uint64_t count = 0;
     if (!reader.u64(tag).require(tag == service_ids_tag).u64(count).ok())
         return;
-    std::map<std::int32_t, std::string> read;
     reader.repeat(count, [&] {
         std::uint64_t handle = 0;
+        std::uint32_t length = 0;
         std::string id;
-        if (reader.u64(handle)
-                .text(id)
-                .require(!id.empty() && id.size() <= max_service_id_bytes && id.find('\n') == std::string::npos)
-                .ok())
-            read[static_cast<std::int32_t>(static_cast<std::uint32_t>(handle))] = std::move(id);
+        if (!reader.u64(handle).u32(length).require(length <= stream.remaining()).bytes(id, length).ok())
+            return;
+        if (!id.empty() && id.size() <= max_service_id_bytes && id.find('\n') == std::string::npos)
+            ids[static_cast<std::int32_t>(static_cast<std::uint32_t>(handle))] = std::move(id);
     });
-    if (!reader.ok())
-        return;
-    for (auto& [handle, id] : read)
-        ids[handle] = std::move(id);
 }
 
 /// The kinds of change that a record of the log holds, each after the app's id.
@@ -584,7 +580,8 @@ bool app_table::replay(const std::string& record, std::size_t& users)
         }
         next.service = static_cast<std::int32_t>(static_cast<std::uint32_t>(service));
     }
-    read_service_ids(stream, _stored_service_ids);
+    std::map<std::int32_t, std::string> ids;
+    read_service_ids(stream, ids);
     for (auto& next : changes) {
         const auto found = _temp_app_id_map.find(next.id);
         const bool user = !is_system_app(next.id);
@@ -630,6 +627,9 @@ bool app_table::replay(const std::string& record, std::size_t& users)
             paths.push_back(std::move(next.path));
         }
     }
+    // Only a record that replays gives its ids.
+    for (auto& [handle, id] : ids)
+        _stored_service_ids[handle] = std::move(id);
     return true;
 }
 

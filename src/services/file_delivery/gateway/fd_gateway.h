@@ -330,10 +330,16 @@ private:
     /// Whether the application's own downloads of the service can serve the apps that ride on them: not once it has
     /// left, nor once its pool has given the service up.
     bool serves_riders(const std::string& appInstanceId, std::uint32_t serviceId) const;
+    /// Whether the application's pool has given the service up.
+    bool is_blocked_on(const std::string& appInstanceId, std::uint32_t serviceId) const;
     /// The app that takes over the application's download of exactly `path`: none when the download is not its own,
-    /// no app rides on it or another app's download serves them. A rider that can serve comes first, in request order.
+    /// no app rides on it or another app's download serves them. A rider that can serve comes first, in request order;
+    /// one whose pool gave the service up is never chosen.
     std::optional<std::string> next_owner_of(const std::string& appInstanceId, std::uint32_t serviceId,
                                              const std::string& path) const;
+    /// `next_owner_of` for a download whose owner is gone: the rider other than `appInstanceId` that takes `path` over.
+    std::optional<std::string> rider_to_take_over(const std::string& appInstanceId, std::uint32_t serviceId,
+                                                  const std::string& path) const;
     /// Hands over each download of the application (on `serviceId` only, when given) that cannot serve its riders any
     /// more, while its own capture goes on.
     void hand_over_downloads_of(const std::string& appInstanceId, std::optional<std::uint32_t> serviceId);

@@ -206,16 +206,30 @@ bool fd_gateway::serves_riders(const std::string& appInstanceId, std::uint32_t s
     shared_ptr<fd_app_params_type> app;
     if (!get_app_params(appInstanceId, app) || app->_app_state != 0)
         return false;
+    return !is_blocked_on(appInstanceId, serviceId);
+}
+
+bool fd_gateway::is_blocked_on(const std::string& appInstanceId, std::uint32_t serviceId) const
+{
     const auto blocked = _blockedServiceIds.find(serviceId);
-    return blocked == _blockedServiceIds.end() || blocked->second.count(appInstanceId) == 0;
+    return blocked != _blockedServiceIds.end() && blocked->second.count(appInstanceId) != 0;
 }
 
 std::optional<std::string> fd_gateway::next_owner_of(const std::string& appInstanceId, std::uint32_t serviceId,
                                                      const std::string& path) const
 {
-    shared_ptr<FDServiceData> service;
-    if (!is_own_download(appInstanceId, serviceId, path) || !lookup_service(serviceId, service))
+    if (!is_own_download(appInstanceId, serviceId, path))
         return std::nullopt;
+    return rider_to_take_over(appInstanceId, serviceId, path);
+}
+
+std::optional<std::string> fd_gateway::rider_to_take_over(const std::string& appInstanceId, std::uint32_t serviceId,
+                                                          const std::string& path) const
+{
+    shared_ptr<FDServiceData> service;
+    if (!lookup_service(serviceId, service))
+        return std::nullopt;
+    // A rider that cannot serve is taken only when none can, and never one whose pool gave the service up.
     std::optional<std::string> first_rider;
     for (const auto* request : service->requests_for(path)) {
         const auto& other = request->app_instance_id;
@@ -228,7 +242,7 @@ std::optional<std::string> fd_gateway::next_owner_of(const std::string& appInsta
             continue;
         if (serves)
             return other;
-        if (!first_rider)
+        if (!first_rider && !is_blocked_on(other, serviceId))
             first_rider = other;
     }
     return first_rider;
@@ -555,7 +569,7 @@ void fd_gateway::update_app_handle(const std::string& appInstanceId, std::uint32
 }
 
 void fd_gateway::handle_capture_from_other_app(const capture_handover_params& params,
-                                               const std::shared_ptr<const closing_descriptors>& /*duplicates*/)
+                                               const std::shared_ptr<const closing_descriptors>& duplicates)
 {
     // The stopped download's descriptors are duplicates made for the hand-over, which close when the event goes.
     scope_lock lock(_mutex);
@@ -570,6 +584,21 @@ void fd_gateway::handle_capture_from_other_app(const capture_handover_params& pa
         return; // the taker stopped the path meanwhile, in both registries
     if (!request->download_already_started)
         return; // it took the download over already, by another hand-over
+    // The taker may have left, or its pool given the service up, since the hand-over was posted: the download goes on
+    // to a rider that can serve, or away from a taker whose pool refuses it to any rider whose pool does not.
+    if (!serves_riders(params.app_instance_id, params.service_id)) {
+        const auto next = rider_to_take_over(params.app_instance_id, params.service_id, params.path);
+        if (next &&
+            (serves_riders(*next, params.service_id) || is_blocked_on(params.app_instance_id, params.service_id))) {
+            OZU_INFO(_logger, "the download of ", params.path, " on service ", params.service_id, " that app ",
+                     csw::logging::excerpt(params.app_instance_id), " cannot take over goes to app ",
+                     csw::logging::excerpt(*next));
+            auto passed = params;
+            passed.app_instance_id = *next;
+            _inbox.post(&fd_gateway::handle_capture_from_other_app, std::move(passed), duplicates);
+            return;
+        }
+    }
     OZU_DEBUG(_logger, "path matched", params.path);
     fdm_temp_file_map own_files;
     if (request->has_handle)

@@ -142,8 +142,11 @@ void FDSyncEngineImpl::process_fdt(const session_id& session, const std::vector<
     const csw::base::time_spec expiry = expiry_of(chosen);
     OZU_DEBUG(_logger, "SE going to use FDT instance: ", chosen.instance_id, " for session: ", session.address);
     OZU_INFO(_logger, "Adding File entries from fdt Instance : ", chosen.instance_id, " and expiry ", expiry.seconds);
-    if (is_duplicate_fdt(data, *unexpired.front(), now))
+    // A repeat is skipped unless a node came since: the files of a new capture's path that the instance named before
+    // it came were left out, and the instance may not change while the sender repeats it.
+    if (is_duplicate_fdt(data, *unexpired.front(), now) && !data._node_added)
         return;
+    data._node_added = false;
     apply_files(session, data, chosen, expiry, now);
     mark_changed(session);
     if (data._persist)

@@ -75,6 +75,7 @@ void FDSyncEngineImpl::record_first_monitor(session_data& session, const std::ve
                                             const std::string& node)
 {
     session._nodes.push_back({node, 1});
+    session._node_added = true;
     for (const ipaddressport& channel : channels)
         session._channels.push_back({channel, 1});
 }
@@ -144,6 +145,7 @@ void FDSyncEngineImpl::monitor_active_session(const session_id& key, session_dat
     } else {
         OZU_INFO(_logger, "added ", node, " to list of monitored nodes for session ", key.address);
         session._nodes.push_back({node, 1});
+        session._node_added = true;
     }
     std::vector<ipaddressport> added;
     for (const ipaddressport& channel : channels) {

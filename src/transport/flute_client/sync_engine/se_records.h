@@ -108,6 +108,9 @@ struct session_data
     /// end of a window drops those that no longer are, so it costs the entries that it ends, not all that are out.
     std::set<std::uint32_t> _pushed_out_init;
     std::uint64_t _windows_started = 0; ///< not stored; each start makes every entry's instance one to process in full
+    /// Not stored: a node is monitored that the last instance processed in full did not know, so that a repeat of an
+    /// instance, which names the node's files though no entry holds them, is processed in full once more.
+    bool _node_added = false;
     bool _persist = false;
     std::uint32_t _session_state = session_state::ACTIVE;
     std::uint32_t _mount = 0;

@@ -160,6 +160,16 @@ TEST_F(app_table_test, the_ids_of_the_captures_services_follow_the_apps_and_are_
         SCOPED_TRACE(other.size());
         EXPECT_EQ(table_with(other), ids_read{});
     }
+    // An id that may not be one is passed over alone: the ids beside it are kept.
+    const auto entry = [](std::uint64_t handle, const std::string& id) {
+        return le(handle, 8) + le(id.size(), 4) + id;
+    };
+    for (const std::string& bad : {std::string("\n"), std::string(), std::string(1025, 's')}) {
+        SCOPED_TRACE(bad.size());
+        EXPECT_EQ(table_with(le(0x4f5a555349445301, 8) + le(3, 8) + entry(7, "urn:seven") + entry(8, bad) +
+                             entry(9, "urn:nine")),
+                  (ids_read{{7, "urn:seven"}, {9, "urn:nine"}}));
+    }
 }
 
 TEST_F(app_table_test, a_stored_table_is_read_back_whole)

@@ -24,6 +24,19 @@ class gateway_requests_test : public fd_gateway_fixture
 {
 protected:
     void SetUp() override { start(); }
+
+    /// A new start where appA starts the download of "a/b" on service 7 and appB and appC ride on it, their managers'
+    /// calls so far taken.
+    void start_three_apps_on_one_download()
+    {
+        start();
+        for (const char* app : {"appA", "appB", "appC"}) {
+            register_app(app);
+            gateway->start_fd_service(app, 7, "a/b", 1, false, 1, {});
+        }
+        for (std::size_t k = 0; k < 3; ++k)
+            fdm_of(k)->take();
+    }
 };
 
 TEST_F(gateway_requests_test, a_registered_app_gets_its_file_with_its_request_and_its_ack_reaches_the_pool)
@@ -188,16 +201,10 @@ TEST_F(gateway_requests_test, an_app_that_cannot_serve_its_download_any_more_han
     };
     for (const auto& [name, action] : causes) {
         SCOPED_TRACE(name);
-        start();
-        for (const char* app : {"appA", "appB", "appC"}) {
-            register_app(app);
-            gateway->start_fd_service(app, 7, "a/b", 1, false, 1, {});
-        }
+        start_three_apps_on_one_download();
         const auto fdm_a = fdm_of(0);
         const auto fdm_b = fdm_of(1);
         const auto fdm_c = fdm_of(2);
-        for (const auto& fdm : {fdm_a, fdm_b, fdm_c})
-            fdm->take();
         action(*gateway, *pools->callback);
         settle();
         EXPECT_THAT(fdm_a->take(), ::testing::Not(::testing::Contains(::testing::HasSubstr("cancel_capture"))));
@@ -212,6 +219,30 @@ TEST_F(gateway_requests_test, an_app_that_cannot_serve_its_download_any_more_han
         settle();
         EXPECT_THAT(fdm_b->take(), IsEmpty());
         EXPECT_THAT(fdm_c->take(), IsEmpty());
+        gateway->reset();
+        gateway.reset();
+        fdms->made.clear();
+    }
+}
+
+TEST_F(gateway_requests_test, a_download_that_no_pool_serves_passes_over_a_rider_whose_pool_gave_the_service_up)
+{
+    // appB's pool gives service 7 up before appA's does, or after the hand-over to appB was posted: appC takes the
+    // download over, and appB, whose pool refuses the service, gets nothing to capture.
+    for (const bool b_first : {true, false}) {
+        SCOPED_TRACE(b_first ? "appB blocked first" : "appB blocked after the hand-over was posted");
+        start_three_apps_on_one_download();
+        const auto fdm_b = fdm_of(1);
+        const auto fdm_c = fdm_of(2);
+        if (b_first)
+            pools->callback->cancelPendingDownloadsForService("appB", 7, 0);
+        pools->callback->cancelPendingDownloadsForService("appA", 7, 0);
+        if (!b_first)
+            pools->callback->cancelPendingDownloadsForService("appB", 7, 0);
+        settle();
+        EXPECT_THAT(fdm_b->take(), IsEmpty());
+        EXPECT_THAT(fdm_c->take(), ElementsAre("cancel_capture 0", "auto_capture 7 a/b -> 1",
+                                               "auto_capture_content_type 7 application/mbms-envelope+xml -> 2"));
         gateway->reset();
         gateway.reset();
         fdms->made.clear();

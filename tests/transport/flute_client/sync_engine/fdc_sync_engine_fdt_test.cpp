@@ -182,6 +182,20 @@ TEST_F(sync_engine_fdt, a_repeated_instance_after_a_window_start_announces_again
     EXPECT_THAT(notes->take(), IsEmpty());
 }
 
+TEST_F(sync_engine_fdt, a_node_monitored_after_an_instance_hears_its_files_when_the_instance_repeats)
+{
+    const std::vector<fdt_file_entry> files = {file("news/a.txt", 10), file("sport/b.txt", 11, "bb")};
+    fdt(1, files);
+    EXPECT_THAT(notes->take(), ElementsAre("available news/a.txt 1"));
+
+    monitor("sport");
+    fdt(1, files);
+    EXPECT_THAT(notes->take(), ElementsAre("available sport/b.txt 2"));
+    fdt(1, files);
+    EXPECT_THAT(notes->take(), IsEmpty());
+    EXPECT_EQ(engine->handle_counter(), 2u);
+}
+
 TEST_F(sync_engine_fdt, holds_fifteen_entries_and_drops_completed_ones_first_then_the_oldest)
 {
     for (std::uint32_t i = 1; i <= 15; ++i) {
