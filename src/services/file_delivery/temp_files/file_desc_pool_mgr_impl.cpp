@@ -91,6 +91,10 @@ void FileDescPoolMgrImpl::release()
 void FileDescPoolMgrImpl::closeWork()
 {
     _inbox.close();
+    for (const auto& [service, id] : _awaitedServices)
+        OZU_INFO(_logger, "The stored temporary files in use of ", _appInstanceId, " for service handle ", service,
+                 " still wait for service ", id, " at the stop: their pool file stays for a later start");
+    _awaitedServices.clear();
     // The application has gone: no download of its is left to write into its files, and no session to follow.
     release();
 }
@@ -179,6 +183,7 @@ void FileDescPoolMgrImpl::handleGetFreeFileDescPairReq(const FreeFileDescReqPara
     const std::uint32_t service = request.serviceHandle;
     OZU_DEBUG(_logger, "In handleGetFreeFileDescPairReq for service: ", service,
               " and handle: ", request.elementInfo._handle);
+    resumeAwaitedServices();
     if (rejectIfTempFileRequestFailed(service, request))
         return;
 

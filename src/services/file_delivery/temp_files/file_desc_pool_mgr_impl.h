@@ -200,6 +200,8 @@ private:
     void deletePersistedFile(std::uint32_t serviceHandle);
     void handleActionsAfterRestart();
     void handleAskAgainAfterRestart();
+    /// Asks for the pairs of each awaited service that is described now; drops those whose handle names another.
+    void resumeAwaitedServices();
     void requestCleanupAfterRestart(std::uint32_t serviceHandle, const std::vector<std::string>& uris);
     void sendTempFileRequestAfterRestart(std::uint32_t serviceHandle, const std::vector<std::string>& uris);
     void completeRestartActions();
@@ -262,6 +264,9 @@ private:
     std::atomic<bool> _servicesRenumbered{false}; ///< set before the restart actions are posted
     std::set<std::uint32_t> _restartRequests;     ///< services whose request after the restart is unanswered
     std::set<std::uint32_t> _askedAgain;          ///< services whose request after the restart was asked again
+    /// The services whose stored pairs in use wait for their description, by the ids that their handles had: the
+    /// pairs are kept, and the application is asked for them once the handle is described.
+    std::map<std::uint32_t, std::string> _awaitedServices;
 
     csw::base::inbox<FileDescPoolMgrImpl> _inbox; ///< last, so that it closes first
 };

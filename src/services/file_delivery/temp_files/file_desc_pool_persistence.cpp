@@ -198,6 +198,15 @@ void FileDescPoolMgrImpl::handleActionsAfterRestart()
         // handle that names another service now, or none after the descriptions were taken anew, is no request's.
         const auto current = serviceIdOf(service);
         const auto stored = application ? application->storedServiceId(service) : std::string();
+        if (current.empty() && !stored.empty()) {
+            // The service is known by its id but not described yet, as at a start that numbers the services anew:
+            // its pairs wait for it, as its captures do, and are written again so that a stop before then keeps them.
+            OZU_INFO(_logger, "The ", uris.size(), " stored temporary files in use of ", _appInstanceId,
+                     " for service handle ", service, " wait for service ", stored, " to be described");
+            _awaitedServices[service] = stored;
+            persistUsedFdData(service);
+            continue;
+        }
         if ((!stored.empty() && current != stored) || (_servicesRenumbered && database() && current.empty())) {
             forgetUndescribedService(service, uris.size(), current);
             continue;
@@ -210,6 +219,32 @@ void FileDescPoolMgrImpl::handleActionsAfterRestart()
     // Without a guarded request nothing would ever end the wait.
     if (!_tempFileRequestAfterRestart || _restartRequests.empty())
         completeRestartActions();
+}
+
+void FileDescPoolMgrImpl::resumeAwaitedServices()
+{
+    for (auto awaited = _awaitedServices.begin(); awaited != _awaitedServices.end();) {
+        const auto [service, id] = *awaited;
+        const auto current = serviceIdOf(service);
+        if (current.empty()) {
+            ++awaited;
+            continue;
+        }
+        awaited = _awaitedServices.erase(awaited);
+        FileDescPoolMap::uris_per_service used;
+        _fileDescPoolMap.getUsedTempFileUrisPerService(used);
+        const auto uris = used.find(service);
+        if (uris == used.end())
+            continue; // nothing of it is left
+        if (current != id) {
+            forgetUndescribedService(service, uris->second.size(), current);
+            continue;
+        }
+        OZU_INFO(_logger, "Service ", id, " is described: asking ", _appInstanceId, " for its ", uris->second.size(),
+                 " stored temporary files in use");
+        requestCleanupAfterRestart(service, uris->second);
+        sendTempFileRequestAfterRestart(service, uris->second);
+    }
 }
 
 void FileDescPoolMgrImpl::askAgainAfterRestart()

@@ -39,6 +39,8 @@ void FileDescPoolMgrImpl::registerWithSessionScheduler(std::uint32_t serviceHand
     const std::uint32_t subscription = sessions->registerForSessionUpdates(serviceHandle, _sessionScheduleNotif);
     _registeredServices[serviceHandle] = subscription;
     OZU_DEBUG(_logger, "Registered with sessionScheduler for service: ", serviceHandle, ", handle is: ", subscription);
+    // A capture starts once its service is described: stored pairs that waited for it are asked for.
+    _inbox.post(&FileDescPoolMgrImpl::resumeAwaitedServices);
 }
 
 void FileDescPoolMgrImpl::deregisterFromSessionScheduler(std::uint32_t serviceHandle)
@@ -93,6 +95,7 @@ void FileDescPoolMgrImpl::onTempFileRootDirChange()
 void FileDescPoolMgrImpl::handleStartSession(StartSessionEvent event)
 {
     const std::uint32_t service = event.serviceHandle;
+    resumeAwaitedServices();
     if (!followsSessionsOf(service)) {
         OZU_INFO(_logger, "Session start of service: ", service, " that app: ", _appInstanceId,
                  " no longer captures is ignored");

@@ -176,15 +176,15 @@ TEST_F(pool_factory_test, used_files_of_a_service_that_the_descriptions_no_longe
 TEST_F(pool_factory_test, used_files_follow_the_service_id_kept_for_their_handle)
 {
     // Handle 7 held service "s7" when the pairs were stored; the descriptions of this start, whole or taken anew
-    // after a removal of their file, give it to another service or to none.
+    // after a removal of their file, give it to another service. A handle that names none yet waits (below).
     struct renumbering
     {
         const char* now; ///< the id of handle 7 now; empty when the descriptions name no handle 7
         const char* kept;
         bool dropped;
     };
-    for (const auto& [now, kept, dropped] : {renumbering{"s8", "s7", true}, renumbering{"", "s7", true},
-                                             renumbering{"s7", "s7", false}, renumbering{"s8", "", false}}) {
+    for (const auto& [now, kept, dropped] :
+         {renumbering{"s8", "s7", true}, renumbering{"s7", "s7", false}, renumbering{"s8", "", false}}) {
         SCOPED_TRACE(std::string(now) + " " + kept);
         discovery->database = database;
         run_before_restart();
@@ -205,6 +205,49 @@ TEST_F(pool_factory_test, used_files_follow_the_service_id_kept_for_their_handle
             EXPECT_THAT(gateway->take(),
                         ElementsAre(testing::StartsWith("cleanupRequest appA 7 " + std::string(now)),
                                     testing::StartsWith("tempFileRequest appA 7 " + std::string(now))));
+        }
+        factory->reset();
+        gateway->take();
+        gateway->stored_ids.clear();
+    }
+}
+
+// A start that numbers the services anew runs the pools' restart before the service is described again: the pairs
+// in use wait for the id kept for their handle, so that the downloads that hold them go on and deliver no file twice.
+TEST_F(pool_factory_test, used_files_of_a_service_known_by_its_id_wait_for_its_description)
+{
+    for (const char* described_as : {"s7", "s8"}) {
+        SCOPED_TRACE(described_as);
+        discovery->database = database;
+        run_before_restart();
+        const auto rebuilt = std::make_shared<sd_serviceDescriptionDatabase>();
+        discovery->database = rebuilt;
+        gateway->stored_ids = {{7, "s7"}};
+        capturing_log log(log_tag::ozu_fdpm, csw::logging::level::warn);
+        const auto factory = start({corruptionDetectionEnum::service_discovery_corrupt});
+        EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete appA")) << "the restore does not wait";
+        EXPECT_FALSE(log.contains("pairs in use are dropped"));
+        EXPECT_FALSE(stored(pool_file).empty());
+
+        sd_serviceDescription service;
+        service._serviceId = described_as;
+        rebuilt->getServiceMapRef().putServiceDescription(7, service);
+        const auto pool = factory->getFileDescPoolMgr("appA");
+        pool->setFdmFdpmCallback(delivery);
+        pool->registerWithSessionScheduler(7);
+        settle();
+        if (std::string(described_as) == "s7") {
+            EXPECT_THAT(gateway->take(),
+                        ElementsAre("cleanupRequest appA 7 s7 [t0 t1]", "tempFileRequest appA 7 s7 0 [t0 t1]"));
+            pool->requestTempFilesResponse({"s7", files("t", 2), {}});
+            settle();
+            TempFilePair pair;
+            pool->getUsedFileDescPair(7, "a", "f", pair);
+            EXPECT_EQ(pair.undecodedTempFile.fileUri, "t0") << "the download keeps its pair";
+        } else {
+            EXPECT_THAT(gateway->take(), IsEmpty()) << "handle 7 names another service now";
+            EXPECT_TRUE(log.contains("pairs in use are dropped"));
+            EXPECT_TRUE(stored(pool_file).empty());
         }
         factory->reset();
         gateway->take();
