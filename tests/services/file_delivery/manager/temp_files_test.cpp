@@ -349,6 +349,17 @@ protected:
         loop->run();
     }
 
+    /// Only the first application hears of version m1 of news/a.txt, and downloads "hello" into `mine`; the end of the
+    /// download is not yet run.
+    void first_app_downloads_alone(const open_pair& mine)
+    {
+        announce(3, "news/a.txt", "m1");
+        pool->answer(mine.files);
+        loop->run();
+        write_file(storage.path("a.final"), "hello");
+        client->complete(capture_of(3), "", 5, "text/plain");
+    }
+
     /// A new life of both applications on the stored data: the element table read back from its file.
     void restart()
     {
@@ -422,11 +433,7 @@ TEST_F(riding_app, a_ride_that_awaits_the_next_version_takes_no_bytes_of_the_one
 {
     // The first application downloads the file; the riding one hears only of its next version, and lends its pair.
     const open_pair mine(storage, "a");
-    announce(3, "news/a.txt", "m1");
-    pool->answer(mine.files);
-    loop->run();
-    write_file(storage.path("a.final"), "hello");
-    client->complete(capture_of(3), "", 5, "text/plain");
+    first_app_downloads_alone(mine);
     client->announce(other_monitor, object(4, "m2"), "news/a.txt", 5, "text/plain");
     loop->run();
     const open_pair theirs(storage, "b");
@@ -455,11 +462,7 @@ TEST_F(riding_app, a_ride_without_a_digest_is_told_once_of_the_version_it_took)
 {
     // The riding application's FDT gave no digest: the earlier version that the first application downloads fills it.
     const open_pair mine(storage, "a");
-    announce(3, "news/a.txt", "m1");
-    pool->answer(mine.files);
-    loop->run();
-    write_file(storage.path("a.final"), "hello");
-    client->complete(capture_of(3), "", 5, "text/plain");
+    first_app_downloads_alone(mine);
     client->announce(other_monitor, object(4), "news/a.txt", 5, "text/plain");
     loop->run();
     // Named where they lie, so that a later check finds the copy whole.
