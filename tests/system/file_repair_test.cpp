@@ -2,6 +2,7 @@
 #include "loopback_http.h"
 #include "tests/support/flute_client/alc_packets.h"
 #include "tests/support/flute_client/loopback_multicast.h"
+#include "tests/support/flute_client/progress_reader.h"
 #include "tests/support/flute_client/recording_fdc_callback.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/ozu_params/parameter_documents.h"
@@ -153,8 +154,8 @@ protected:
 
     ~file_repair() override { ozu.stop(); }
 
-    /// Sends the FDT until the file is offered, captures it, sends what the air lets through, and lets the FDT
-    /// expire.
+    /// Sends the FDT until the file is offered, captures it, and sends what the air lets through, until the download
+    /// has taken it in.
     std::uint32_t broadcast_with_loss()
     {
         if (const auto client = ozu.manager().getFdcServiceManager())
@@ -172,7 +173,16 @@ protected:
         if (user->offered().empty())
             throw std::runtime_error("the file has not been offered");
         const std::uint32_t capture = _api->capture(user->offered().at(0), 0, user);
-        sender.send(bc::object_packets(session));
+        const bc::packet_list packets = bc::object_packets(session);
+        sender.send(packets);
+        // The receiver takes the packets in on its own thread, which a busy machine may hold back for long: the FDT
+        // may expire only once the download has every symbol that the air let through.
+        const auto reader = std::make_shared<progress_reader>();
+        _api->get_download_progress(reader, user->offered().at(0));
+        const std::uint64_t through = packets.size() * std::uint64_t{session.objects.at(0).fec.symbol_length};
+        if (!wait_until([&] { return reader->collected_bytes() >= through; }))
+            throw std::runtime_error(csw::base::concat("the download has taken ", reader->collected_bytes(),
+                                                       " bytes of the ", through, " sent"));
         ozu.settle();
         return capture;
     }
