@@ -34,6 +34,8 @@ constexpr char group[] = "239.2.0.7";
 constexpr std::uint16_t port = 5070;
 constexpr std::uint16_t repair_port = 18081;
 constexpr char repair_server[] = "http://127.0.0.1:18081/fr";
+/// The FDT's life in seconds, long beside the real time of a broadcast on a busy machine.
+constexpr std::uint64_t fdt_life = 20;
 
 /// Takes the delivery client's offers and completions on its loop, for the test's thread. Its other notices stay with
 /// the base, on the loop.
@@ -154,8 +156,8 @@ protected:
 
     ~file_repair() override { ozu.stop(); }
 
-    /// Sends the FDT until the file is offered, captures it, and sends what the air lets through, until the download
-    /// has taken it in.
+    /// Sends the FDT, which expires `fdt_life` seconds on, until the file is offered, captures it, and sends what the
+    /// air lets through, until the download has taken it in.
     std::uint32_t broadcast_with_loss()
     {
         if (const auto client = ozu.manager().getFdcServiceManager())
@@ -166,6 +168,8 @@ protected:
         const std::uint32_t monitor = _api->monitor({channel, tsi}, {channel}, "", user, false, 0);
         _api->broadcast_window_start({monitor}, "lo", loopback_index());
         bc::multicast_sender sender(group, port, 20'000'000);
+        // From the broadcast on, however long the start took.
+        session.fdt.expires = static_cast<std::uint64_t>(std::time(nullptr)) + fdt_life;
         for (int round = 0; round < 100 && user->offered().empty(); ++round) {
             sender.send_fdt(session);
             (void)wait_until([&] { return !user->offered().empty(); }, 300ms);
@@ -235,7 +239,6 @@ private:
 TEST_P(file_repair, a_file_that_the_broadcast_left_incomplete_is_finished_by_symbols)
 {
     session.objects = {lossy_object([](std::uint32_t, std::uint32_t esi) { return esi % 9 == 4; })};
-    session.fdt.expires = static_cast<std::uint64_t>(std::time(nullptr)) + 20;
     ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
     ozu.settle();
     const std::uint32_t capture = broadcast_with_loss();
@@ -252,7 +255,6 @@ TEST_P(file_repair, a_file_mostly_lost_is_fetched_whole_where_that_is_allowed)
 {
     ozu.configure(element("FileDownload", element("FullFileRepairEnable", "true")));
     session.objects = {lossy_object([](std::uint32_t, std::uint32_t esi) { return esi % 5 != 0; })};
-    session.fdt.expires = static_cast<std::uint64_t>(std::time(nullptr)) + 20;
     ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
     ozu.settle();
     const std::uint32_t capture = broadcast_with_loss();
@@ -274,7 +276,6 @@ TEST_P(file_repair, the_missing_byte_ranges_come_from_an_alternate_location_serv
     sent.etag = nginx.publish("report.bin", sent.content);
     sent.alternate_locations = {csw::base::concat("http://127.0.0.1:", nginx_server::port, "/report.bin")};
     session.objects = {sent};
-    session.fdt.expires = static_cast<std::uint64_t>(std::time(nullptr)) + 20;
     ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
     ozu.settle();
     const std::uint32_t capture = broadcast_with_loss();
