@@ -135,6 +135,23 @@ TEST_F(file_utils, a_copy_between_descriptors_replaces_the_target_and_onto_the_s
         EXPECT_EQ(read_file(source), "the only copy") << same;
         ::close(to);
     }
+
+    // Descriptor 0 is nobody's lent file, even where it names one, as in a process whose input was closed.
+    ASSERT_TRUE(copyDescriptor(from, out, 3));
+    const int input = ::dup(0);
+    ASSERT_EQ(::dup2(from, 0), 0);
+    const bool from_zero = copyDescriptor(0, out);
+    const bool to_zero = copyDescriptor(out, 0);
+    if (input >= 0) {
+        ::dup2(input, 0);
+        ::close(input);
+    } else {
+        ::close(0);
+    }
+    EXPECT_FALSE(from_zero);
+    EXPECT_FALSE(to_zero);
+    EXPECT_EQ(read_file(storage.path("out")), "the");
+    EXPECT_EQ(read_file(source), "the only copy");
     ::close(out);
     ::close(from);
 }
