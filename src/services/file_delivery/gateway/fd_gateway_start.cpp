@@ -373,8 +373,9 @@ void fd_gateway::start_fd_service(const std::string& appInstanceId, std::uint32_
         OZU_ERROR(_logger, "path: ", path, "App instance id, ServicId and path already exist ", serviceId);
         return;
     }
-    if (_blockedServiceIds.count(serviceId) > 0) { // some app's pool gave it up, and its session goes on
-        // Recorded without a capture: a start after the block is lifted begins it, and a stop removes it.
+    if (is_blocked_on(appInstanceId, serviceId)) { // the app's pool gave it up, and its session goes on
+        // Recorded without a capture: a start after the block is lifted begins it, and a stop removes it. The block
+        // is the app's own: another app's pool that gave the service up costs this one nothing.
         OZU_DEBUG(_logger, " Service is blocked as temp uri request failed", serviceId);
         service_error(appInstanceId, serviceId);
     } else if (requested) {

@@ -413,10 +413,11 @@ TEST_F(gateway_requests_test, stopping_a_service_stops_every_request_of_the_app)
     EXPECT_THAT(started, IsEmpty());
 }
 
-TEST_F(gateway_requests_test, a_start_of_a_blocked_service_is_refused_until_the_block_is_lifted)
+TEST_F(gateway_requests_test, a_start_of_a_blocked_service_is_refused_to_its_app_alone_until_the_block_is_lifted)
 {
     // The block is that of the app whose pool gave the service up: the end of the service's session lifts it, and so
     // does every way in which that app stops capturing the service. A retained app still captures, and keeps it.
+    // Every other app, new or registered, is served the service meanwhile.
     struct lift
     {
         const char* name;
@@ -440,32 +441,44 @@ TEST_F(gateway_requests_test, a_start_of_a_blocked_service_is_refused_until_the_
     for (const auto& [name, action] : lifts) {
         SCOPED_TRACE(name);
         start();
-        register_app("appA");
+        auto blocked = register_app("appA");
         gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
-        // Another capture of the service keeps its record, so that a refusal can name it.
-        register_app("appC");
+        const auto other = register_app("appC");
         gateway->start_fd_service("appC", 7, "c", 1, false, 1, {});
         pools->callback->cancelPendingDownloadsForService("appA", 7, 0);
         pools->callback->cancelPendingDownloadsForService("appC", 8, 0); // appC does not capture 8: no block
-        const auto other = register_app("appB");
-        const auto fdm = fdms->last();
-        fdm->take();
+        auto blocked_fdm = fdm_of(0);
+        blocked_fdm->take();
+        // A registered app's new path and a new app's start are captured as if no pool had given the service up.
+        gateway->start_fd_service("appC", 7, "c2", 1, false, 1, {});
+        gateway->start_fd_service("appC", 8, "c", 1, false, 1, {});
+        const auto newcomer = register_app("appB");
         gateway->start_fd_service("appB", 7, "b", 1, false, 1, {});
-        EXPECT_THAT(other->take(), ElementsAre("service_error appB 7 1002 "));
-        EXPECT_THAT(fdm->take(), IsEmpty());
+        EXPECT_THAT(other->take(), IsEmpty());
+        EXPECT_THAT(newcomer->take(), IsEmpty());
+        EXPECT_THAT(fdm_of(1)->take(), ::testing::Contains(::testing::HasSubstr("auto_capture 7 c2 -> ")));
+        EXPECT_THAT(fdms->last()->take(), ::testing::Contains("auto_capture 7 b -> 0"));
+
+        gateway->start_fd_service("appA", 7, "a2", 1, false, 1, {});
+        EXPECT_THAT(blocked->take(), ElementsAre("service_error appA 7 1002 "));
+        EXPECT_THAT(blocked_fdm->take(), IsEmpty());
         // The start that was recorded without a capture leaves the app's list with its stop.
         fd_request_result result;
-        gateway->stop_fd_service("appB", 7, "b", result);
+        gateway->stop_fd_service("appA", 7, "a2", result);
         EXPECT_EQ(result.status, "REQUEST_VALID");
-        EXPECT_FALSE(gateway->is_path_requested("appB", 7, "b"));
+        EXPECT_FALSE(gateway->is_path_requested("appA", 7, "a2"));
 
-        action(*gateway, *fdm_of(0));
+        action(*gateway, *blocked_fdm);
         settle();
-        gateway->start_fd_service("appB", 7, "b", 1, false, 1, {});
-        EXPECT_THAT(other->take(), IsEmpty());
-        EXPECT_THAT(fdm->take(), ::testing::Contains("auto_capture 7 b -> 0"));
-        gateway->start_fd_service("appB", 8, "b", 1, false, 1, {});
-        EXPECT_THAT(other->take(), IsEmpty());
+        if (!gateway->is_app_registered("appA")) {
+            blocked = register_app("appA");
+            blocked_fdm = fdms->last();
+        }
+        blocked->take();
+        blocked_fdm->take();
+        gateway->start_fd_service("appA", 7, "a2", 1, false, 1, {});
+        EXPECT_THAT(blocked->take(), IsEmpty());
+        EXPECT_THAT(blocked_fdm->take(), ::testing::Contains(::testing::HasSubstr("auto_capture 7 a2 -> ")));
         gateway->reset();
         gateway.reset();
         fdms->made.clear();
