@@ -225,6 +225,57 @@ TEST_F(gateway_requests_test, an_app_that_cannot_serve_its_download_any_more_han
     }
 }
 
+TEST_F(gateway_requests_test, a_rider_hears_of_a_failed_file_only_from_the_download_that_serves_it)
+{
+    // appA starts the download of "a/b", appB and appC ride on it, and appA's manager gives a file up. While appA's
+    // download serves the riders, they hear of it with appA. Once appB has taken the download over (appA's pool gave
+    // the service up, as it does before it refuses appA's waiting files; appA left, and perhaps came back), the
+    // riders hear what appB's download brings.
+    struct cause
+    {
+        const char* name;
+        std::function<void()> action;
+        bool handed_over;
+    };
+    const cause causes[] = {
+        {"appA serves", [] {}, false},
+        {"appA's pool gives the service up",
+         [this] { pools->callback->cancelPendingDownloadsForService("appA", 7, 0); }, true},
+        {"appA leaves", [this] { gateway->fd_deregister("appA", 0); }, true},
+        {"appA leaves and comes back",
+         [this] {
+             gateway->fd_deregister("appA", 0);
+             settle();
+             register_app("appA");
+         },
+         true},
+    };
+    for (const auto& [name, action, handed_over] : causes) {
+        SCOPED_TRACE(name);
+        start();
+        std::vector<std::shared_ptr<recording_fd_app>> apps;
+        for (const char* app : {"appA", "appB", "appC"}) {
+            apps.push_back(register_app(app));
+            gateway->start_fd_service(app, 7, "a/b", 1, false, 1, {});
+        }
+        action();
+        fdm_of(0)->owner->file_download_error(7, "a/b/f.txt", 0, fdm_reason_file_unavailable, false);
+        settle();
+        const std::vector<std::string> told{"file_download_failure appB 7 a/b IO_ERROR"};
+        EXPECT_EQ(apps[1]->take(), handed_over ? std::vector<std::string>{} : told);
+        EXPECT_EQ(apps[2]->take(), handed_over ? std::vector<std::string>{}
+                                               : std::vector<std::string>{"file_download_failure appC 7 a/b IO_ERROR"});
+        if (handed_over) {
+            fdm_of(2)->take();
+            complete(*fdm_of(1), 7, "a/b", "a/b");
+            EXPECT_THAT(fdm_of(2)->take(), ElementsAre("captureCompleteOtherApp appB a/b"));
+        }
+        gateway->reset();
+        gateway.reset();
+        fdms->made.clear();
+    }
+}
+
 TEST_F(gateway_requests_test, a_download_that_no_pool_serves_passes_over_a_rider_whose_pool_gave_the_service_up)
 {
     // appB's pool gives service 7 up before appA's does, or after the hand-over to appB was posted: appC takes the
