@@ -335,12 +335,12 @@ TEST_F(gateway_requests_test, requests_are_told_apart_exactly)
     gateway->start_fd_service("appA", 7, "a/bc", 1, false, 1, "bc");
     gateway->start_fd_service("appA", 7, "a/b", 1, false, 2, "b");
     const auto fdm = fdm_of(0);
-    EXPECT_THAT(fdm->take().back(), "auto_capture_content_type 7 application/mbms-envelope+xml -> 3");
+    EXPECT_THAT(fdm->take().back(), "auto_capture 7 a/b -> 2");
 
     fd_request_result result;
     gateway->stop_fd_service("appA", 7, "a/b", result);
     EXPECT_EQ(result.status, "REQUEST_VALID");
-    EXPECT_THAT(fdm->take(), ElementsAre("cancel_capture 2", "cleanup_met 7", "cancel_capture 3"));
+    EXPECT_THAT(fdm->take(), ElementsAre("cancel_capture 2", "cleanup_met 7"));
     std::vector<fd_running_service> running;
     gateway->get_running_service_list("appA", running);
     ASSERT_EQ(running.size(), 1U);
@@ -457,11 +457,54 @@ TEST_F(gateway_requests_test, stopping_a_service_stops_every_request_of_the_app)
     const auto fdm = fdm_of(0);
     fdm->take();
     gateway->stop_service(7, "appA");
-    EXPECT_THAT(fdm->take(), ElementsAre("cancel_capture 0", "cleanup_met 7", "cancel_capture 1",
-                                         "cancel_capture 2 last", "cleanup_met 7", "cancel_capture 3 last"));
+    EXPECT_THAT(fdm->take(), ElementsAre("cancel_capture 0", "cleanup_met 7", "cancel_capture 2 last", "cleanup_met 7",
+                                         "cancel_capture 1 last"));
     std::list<std::uint32_t> started;
     gateway->getStartedServices(started);
     EXPECT_THAT(started, IsEmpty());
+}
+
+TEST_F(gateway_requests_test, an_app_captures_the_envelopes_of_a_service_once_whatever_the_number_of_its_requests)
+{
+    // Each capture of envelopes is called back for every file of its service: an app makes one a service, the request
+    // that holds it hands it to another of the app's requests as it stops, and the app's last stop on the service
+    // cancels it.
+    register_app("appA");
+    const auto fdm = fdm_of(0);
+    fdm->take();
+    const auto envelope_captures = [](const std::vector<std::string>& calls, std::uint32_t service) {
+        const auto made = "auto_capture_content_type " + std::to_string(service) + " ";
+        return std::count_if(calls.begin(), calls.end(),
+                             [&](const std::string& call) { return call.compare(0, made.size(), made) == 0; });
+    };
+    constexpr int paths = 200;
+    for (int k = 0; k < paths; ++k)
+        gateway->start_fd_service("appA", 7, "d/" + std::to_string(k), 1, false, 1, {});
+    gateway->start_fd_service("appA", 8, "d/0", 1, false, 1, {});
+    auto calls = fdm->take();
+    EXPECT_EQ(envelope_captures(calls, 7), 1);
+    EXPECT_EQ(envelope_captures(calls, 8), 1);
+    ASSERT_EQ(calls.at(1), "auto_capture_content_type 7 application/mbms-envelope+xml -> 1");
+
+    for (int k = 0; k + 1 < paths; ++k)
+        gateway->stop_fd_service_no_path("appA", 7, "d/" + std::to_string(k));
+    EXPECT_THAT(fdm->take(), ::testing::Not(::testing::Contains("cancel_capture 1")));
+    gateway->stop_fd_service_no_path("appA", 7, "d/" + std::to_string(paths - 1));
+    EXPECT_THAT(fdm->take(), ::testing::Contains("cancel_capture 1"));
+    gateway->start_fd_service("appA", 7, "d/0", 1, false, 1, {});
+    EXPECT_EQ(envelope_captures(fdm->take(), 7), 1);
+
+    // A ride that the app takes over makes none beside the app's own.
+    register_app("appB");
+    const auto taker = fdm_of(1);
+    gateway->start_fd_service("appB", 7, "own", 1, false, 1, {});
+    gateway->start_fd_service("appB", 7, "d/0", 1, false, 1, {});
+    EXPECT_EQ(envelope_captures(taker->take(), 7), 1);
+    gateway->stop_fd_service_no_path("appA", 7, "d/0");
+    settle();
+    calls = taker->take();
+    EXPECT_THAT(calls, ::testing::Contains(::testing::HasSubstr("auto_capture 7 d/0 -> ")));
+    EXPECT_EQ(envelope_captures(calls, 7), 0);
 }
 
 TEST_F(gateway_requests_test, a_start_of_a_blocked_service_is_refused_to_its_app_alone_until_the_block_is_lifted)
