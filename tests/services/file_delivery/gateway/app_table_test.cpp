@@ -613,6 +613,53 @@ TEST_F(app_table_test, a_table_read_again_after_a_renumbering_moves_its_captures
     }
 }
 
+// A start that could read none of its stores numbered the services from 1 and gave handle 6 to another service: a
+// table read again drops, in one line, the captures of the handles whose stored ids this life gives to others, and
+// keeps those of its own id, of a handle that this life has not given out, and of one stored without an id.
+TEST_F(app_table_test, a_table_read_again_drops_the_captures_of_handles_that_this_life_gave_to_other_services)
+{
+    const std::map<std::int32_t, std::string> stored_ids{{6, "urn:six"}, {7, "urn:seven"}, {8, "urn:eight"}};
+    {
+        app_table table(true);
+        table.set_app_root("FDRoot");
+        table.set_service_ids([&](std::int32_t handle) -> std::optional<std::string> {
+            const auto id = stored_ids.find(handle);
+            return id == stored_ids.end() ? std::nullopt : std::optional(id->second);
+        });
+        table.end_restore();
+        auto app = std::make_shared<fd_app_params_type>();
+        for (const auto& [service, path] :
+             std::vector<std::pair<std::int32_t, std::string>>{{6, "a/b"}, {7, "c/d"}, {8, "e/f"}, {9, "g/h"}})
+            app->service_list.push_back({service, {{path, {}}}});
+        table.insert("app1", app);
+        table.persist_data();
+    }
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::warn);
+    {
+        const std::map<std::int32_t, std::string> now{{6, "urn:other"}, {7, "urn:seven"}, {9, "urn:nine"}};
+        app_table table(true);
+        table.set_current_service_ids([&](std::int32_t handle) -> std::optional<std::string> {
+            const auto id = now.find(handle);
+            return id == now.end() ? std::nullopt : std::optional(id->second);
+        });
+        load_unread(table);
+        table.insert("fresh", std::make_shared<fd_app_params_type>());
+        table.note_app("fresh");
+    }
+    EXPECT_EQ(log.count("The stored app table " + table_name +
+                        " reads now: 1 captures of its apps are dropped, as this life gave their service handles to "
+                        "other services"),
+              1u);
+    app_table restarted(true);
+    restarted.set_app_root("FDRoot");
+    restarted.load_app_data_from_file();
+    ASSERT_EQ(restarted._temp_app_id_map.count("app1"), 1u);
+    std::vector<std::int32_t> handles;
+    for (const auto& service : restarted._temp_app_id_map.at("app1")->service_list)
+        handles.push_back(service.service_id);
+    EXPECT_THAT(handles, testing::UnorderedElementsAre(7, 8, 9));
+}
+
 // A capture whose service never holds a handle in this life is not written under its stored handle, and is told as
 // dropped once, when the table ends.
 TEST_F(app_table_test, a_taken_back_capture_whose_service_never_comes_is_dropped_at_the_end)
