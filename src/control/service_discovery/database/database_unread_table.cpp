@@ -85,6 +85,35 @@ void sd_serviceDescriptionDatabase::joinStoredTableIfReadable()
     _read_again_wait = std::min(_read_again_wait * 2, longest_read_again_wait);
 }
 
+void sd_serviceDescriptionDatabase::noteUnstoredLife()
+{
+    // The file delivery stores its marks of the announcements that this life takes, while this life's services stay
+    // in memory until the table reads again: a kill before that would leave the marks without their services, and the
+    // next start would not take that announcement again. The note tells it to.
+    _unstored_life_noted = true;
+    auto& storage = reliable_data_storage::get_instance();
+    if (!storage.exists(persisted::unstored_life_note) && !storage.store(persisted::unstored_life_note, "1"))
+        OZU_ERROR(sd_logger(), "The note ", persisted::unstored_life_note, " could not be stored (error ",
+                  csw::base::file::get_last_error(), "): a kill before the stored service description database ",
+                  "reads again loses the services of this life's announcement");
+}
+
+void sd_serviceDescriptionDatabase::dropUnstoredLifeNote()
+{
+    auto& storage = reliable_data_storage::get_instance();
+    if (storage.exists(persisted::unstored_life_note) && !storage.remove(persisted::unstored_life_note))
+        OZU_ERROR(sd_logger(), "The note ", persisted::unstored_life_note, " could not be removed (error ",
+                  csw::base::file::get_last_error(), "): the next start takes the announcement again");
+}
+
+void sd_serviceDescriptionDatabase::announcementMarksDropped()
+{
+    // While the table stays unread, this life's services are not stored either: the note stays for the next start.
+    _last_life_unstored = false;
+    if (!_stored_table_unread)
+        dropUnstoredLifeNote();
+}
+
 bool sd_serviceDescriptionDatabase::readStoredTableAgain()
 {
     std::string text, minor_version, major_version;

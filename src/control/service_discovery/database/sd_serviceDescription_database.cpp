@@ -175,6 +175,8 @@ bool sd_serviceDescriptionDatabase::persistToServiceDescriptionDatabasePersistFi
         return false;
     }
     _stored_bytes = bytes;
+    if (std::exchange(_unstored_life_noted, false))
+        dropUnstoredLifeNote(); // the table on file holds this life's services, joined to what it held
     md5_digest sum{};
     MD5Final(sum.data(), &digest);
     // The log follows the table also when it leaves services out: the log records whole services, so a start that
@@ -255,6 +257,7 @@ sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile()
 {
     std::string text, minor_version, major_version;
     csw::base::read_fault fault = csw::base::read_fault::none;
+    _last_life_unstored = reliable_data_storage::get_instance().exists(persisted::unstored_life_note);
     const retrieve_result retrieved = readStoredTable(text, minor_version, major_version, fault);
     if (retrieved == retrieve_result::corrupt && fault == csw::base::read_fault::unreadable) {
         // A passing cause says nothing of the file, which may be sound: it stays as it is, with its log and the files
@@ -267,6 +270,7 @@ sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile()
         _stored_table_unread = true;
         _told_still_unread = false;
         _unnamed_files_deleted = true;
+        noteUnstoredLife();
         return load_ok;
     }
 

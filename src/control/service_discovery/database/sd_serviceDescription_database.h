@@ -125,6 +125,13 @@ public:
     /// that it names, until an update or a write reads it again; meanwhile the services take the handles that
     /// `keep_stored_handles` gives.
     load_result loadFromServiceDescriptionDatabasePersistFile();
+    /// Whether a start that could not read the stored table ended before it stored what it took in (a note in the
+    /// storage tells it, set by such a start and taken back by its whole write): the file delivery may then mark as
+    /// received an announcement whose services the table lacks. Known once the table is loaded.
+    bool lastLifeLeftUnstored() const { return _last_life_unstored; }
+    /// The file delivery has dropped its marks of the announcement: the note of a life that left it unstored goes,
+    /// unless this start could not read the table either. Costs a look at the storage.
+    void announcementMarksDropped();
     /// What stands there and is no file, such as a folder, is moved aside to the same name with ".aside"; failing
     /// that, a line says so. Nothing while a stored table that could not be read waits to be read again.
     void deleteServiceDescriptionDatabasePersistFile();
@@ -258,6 +265,10 @@ private:
     /// call reads it; after each read that fails, none does for `first_read_again_wait` seconds, doubling up to
     /// `longest_read_again_wait`.
     void joinStoredTableIfReadable();
+    /// Notes in the storage that this start leaves the stored table unread, for a next start after a kill.
+    void noteUnstoredLife();
+    /// Takes back the note of a life that left the table unstored.
+    void dropUnstoredLifeNote();
     /// Reads again the stored table that the start could not read. Gives false while it still cannot be read; else
     /// the table is this life's to write, with what of it was read joined.
     bool readStoredTableAgain();
@@ -310,6 +321,9 @@ private:
     /// The stored table could not be read in this start: it stays as it was until a write reads it again.
     bool _stored_table_unread = false;
     bool _told_still_unread = false;
+    /// This start noted that it leaves the stored table unread, until its whole write takes the note back.
+    bool _unstored_life_noted = false;
+    bool _last_life_unstored = false; ///< see `lastLifeLeftUnstored`
     /// While the stored table is unread: when an update may read it again next, and the wait after a read that fails.
     std::uint64_t _read_again_at = 0;
     std::uint64_t _read_again_wait = first_read_again_wait;

@@ -16,7 +16,12 @@ public:
     /// Whether the services of an announcement are held: restored at `init` from the stored database, or applied
     /// since from a delivered file. False after a start whose stored database was missing, dropped or replaced by a
     /// side-loaded announcement, while the file delivery may still mark the announcement that it held as received.
+    /// False too after a start that could not read the stored database and ended before it stored the services
+    /// of the announcements that it took (`lastStartLeftAnnouncementUnstored`).
     virtual bool holdsAnnouncement() const = 0;
+    virtual bool lastStartLeftAnnouncementUnstored() const = 0;
+    /// Once the file delivery has dropped its marks, which a start asks for where `holdsAnnouncement` is false.
+    virtual void announcementMarksDropped() = 0;
 
     // The files stay the caller's.
 

@@ -89,9 +89,10 @@ corruptionDetectionEnum sd_manager::loadDatabase()
     const bool stored = csw::base::reliable_data_storage::get_instance().exists(persisted::service_database_file);
     const auto result = database()->loadFromServiceDescriptionDatabasePersistFile();
     // Only a database that holds an announcement's content stands for the one that the file delivery marks as
-    // received; one that holds the announcement service alone, or nothing, lets the first capture take it again.
-    _announcementHeld =
-        stored && result == sd_serviceDescriptionDatabase::load_ok && database()->holdsAnnouncedContent();
+    // received; one that holds the announcement service alone, or nothing, lets the first capture take it again, and
+    // so does one that the last start could not read and ended before it stored what it took in.
+    _announcementHeld = stored && result == sd_serviceDescriptionDatabase::load_ok &&
+                        database()->holdsAnnouncedContent() && !database()->lastLifeLeftUnstored();
     if (result != sd_serviceDescriptionDatabase::load_ok)
         OZU_ERROR(
             sd_logger(),
@@ -194,6 +195,18 @@ shared_ptr<sd_serviceDescriptionDatabase> sd_manager::database() const
 shared_ptr<sd_serviceDescription_database_interface> sd_manager::getServiceDescriptionDatabase()
 {
     return database();
+}
+
+bool sd_manager::lastStartLeftAnnouncementUnstored() const
+{
+    const auto services = database();
+    return services && services->lastLifeLeftUnstored();
+}
+
+void sd_manager::announcementMarksDropped()
+{
+    if (const auto services = database())
+        services->announcementMarksDropped();
 }
 
 bool sd_manager::isAnnouncementServiceExists() const

@@ -47,6 +47,8 @@ public:
 
     bool isAnnouncementServiceExists() const override;
     bool holdsAnnouncement() const override { return _announcementHeld; }
+    bool lastStartLeftAnnouncementUnstored() const override;
+    void announcementMarksDropped() override;
     csw::base::shared_ptr<ServiceManagerInterface> getServiceManagerFromOZUManager() const;
     /// Seconds since 1970.
     static std::uint64_t getCurrentTime();

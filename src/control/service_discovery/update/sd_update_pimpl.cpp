@@ -113,16 +113,21 @@ void sd_update_pimpl::forgetTheAnnouncementOfALostDatabase()
     // this one ends before any capture; a stop before the file is applied leaves the stored database, whose
     // announcement is then taken once more. A table removed with its log of changes looks like a first start; there
     // the call finds nothing to drop and costs a look at the file delivery's marks of this app, and the line says only
-    // what was asked.
+    // what was asked. A database that the last start could not read, and that a kill kept from storing what that
+    // start took in, lacks the announcement that the marks name just as a lost one does.
     const auto sd = _sd.lock();
     if (_lostAnnouncementForgotten || !sd || sd->holdsAnnouncement())
         return;
     _lostAnnouncementForgotten = true;
     OZU_INFO(sd_logger(),
-             "No stored service description database was restored: the file delivery drops the marks "
-             "of any announcement file that it received, so that the capture takes the announcement again");
+             sd->lastStartLeftAnnouncementUnstored()
+                 ? "The last start could not store the services of the announcement that it took"
+                 : "No stored service description database was restored",
+             ": the file delivery drops the marks of any announcement file that it received, so that the capture "
+             "takes the announcement again");
     fd_request_result result;
     _fdInterface->delete_file_ext(sd_app_id, sd_announcement_service_id, sd_no_path, result);
+    sd->announcementMarksDropped();
 }
 
 void sd_update_pimpl::stopCaptureOfAnnouncementFile()

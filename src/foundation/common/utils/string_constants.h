@@ -65,6 +65,8 @@ inline constexpr char bootstrap_temp_path[] = "service_discovery/sa_bootstrap_te
 inline constexpr char announcement_file[] = "sa_ota.txt";
 inline constexpr char service_database_file[] = "service_discovery_persist.xml";
 inline constexpr char service_database_version[] = "1.0";
+/// Stands while a life that could not read the service database has not stored what it took in.
+inline constexpr char unstored_life_note[] = "service_discovery_unstored_life.txt";
 inline constexpr char timeout_counter_file[] = "timeout_counter.txt";
 
 inline constexpr char lifecycle_folder[] = "LifecyclePersistDir";

@@ -851,19 +851,41 @@ bool app_table::take_back_kept_table()
     // The log on file follows the stored table: the changes of this life go with the whole table.
     _whole_due = true;
     std::size_t taken = 0;
+    std::size_t clashing = 0;
     for (auto& [id, app] : stored._temp_app_id_map) {
         if (lookup(id) || _temp_app_id_map.count(id) != 0 || _noted_unread.count(id) != 0 || _taken_back.count(id) != 0)
             continue;
         if (_renumbered)
             renumber_captures(id, *app);
+        else
+            clashing += drop_captures_of_handles_given_out(*app, stored._stored_service_ids);
         _taken_back.emplace(id, std::move(app));
         ++taken;
     }
     _noted_unread.clear();
+    if (clashing != 0)
+        OZU_WARN(_logger, "The stored app table ", _apptable_persist_filename, " reads now: ", clashing,
+                 " captures of its apps are dropped, as this life gave their service handles to other services");
     if (!stored._temp_app_id_map.empty())
         OZU_INFO(_logger, "The stored app table ", _apptable_persist_filename, " reads now: ", taken, " of its ",
                  stored._temp_app_id_map.size(), " apps are kept beside this life's");
     return true;
+}
+
+std::size_t app_table::drop_captures_of_handles_given_out(fd_app_params_type& app,
+                                                          const std::map<std::int32_t, std::string>& stored_ids) const
+{
+    if (!_current_id_of)
+        return 0;
+    const auto before = app.service_list.size();
+    app.service_list.remove_if([&](const service_info& service) {
+        const auto stored = stored_ids.find(service.service_id);
+        if (stored == stored_ids.end())
+            return false;
+        const std::optional<std::string> now = _current_id_of(service.service_id);
+        return now && !now->empty() && *now != stored->second;
+    });
+    return before - app.service_list.size();
 }
 
 void app_table::renumber_captures(const std::string& id, fd_app_params_type& app)

@@ -87,6 +87,9 @@ public:
     /// as before, and a reader that knows nothing of them passes them over: they follow the table's apps, and the
     /// changes of a record of the log.
     void set_service_ids(service_id_lookup lookup) { _service_id_of = std::move(lookup); }
+    /// The service id that a handle names in this life's descriptions, for a table read again late (see
+    /// `drop_captures_of_handles_given_out`); the gateway's, called under its lock.
+    void set_current_service_ids(service_id_lookup lookup) { _current_id_of = std::move(lookup); }
     /// The ids that the loaded table and its log keep of the handles that their captures name.
     const std::map<std::int32_t, std::string>& stored_service_ids() const { return _stored_service_ids; }
     void set_persist(bool persist) { _persist = persist; }
@@ -203,6 +206,11 @@ private:
     /// while it still cannot be read: it stays unwritten, told once in this life, and the next change tries again.
     /// Costs a read of the table and its log.
     bool take_back_kept_table();
+    /// Drops the taken-back app's captures under a handle whose stored id (`stored_ids`) is not the one that this
+    /// life's descriptions give it, as this life, numbering its services without the stored handles, gave it to
+    /// another service. Gives how many it dropped. Costs a look-up a capture.
+    std::size_t drop_captures_of_handles_given_out(fd_app_params_type& app,
+                                                   const std::map<std::int32_t, std::string>& stored_ids) const;
     /// Moves a taken-back app's captures to the handles of `_renumbered`, drops those that it has none for, and
     /// sets aside in `_unbound` those whose service holds no handle yet.
     void renumber_captures(const std::string& id, fd_app_params_type& app);
@@ -244,6 +252,7 @@ private:
     std::string _pending;                     ///< the changes noted since the last write, each with its kind and app
     std::set<std::int32_t> _pending_services; ///< the handles that the changes of `_pending` store captures under
     service_id_lookup _service_id_of;
+    service_id_lookup _current_id_of;                        ///< see `set_current_service_ids`
     std::map<std::int32_t, std::string> _stored_service_ids; ///< see `stored_service_ids`
     std::uint64_t _pending_changes = 0;
     bool _whole_due = false; ///< a change that the log cannot carry waits for a whole write

@@ -136,6 +136,11 @@ fd_gateway::fd_gateway(ozu_manager_component_interface* manager, shared_ptr<csw:
         const auto stored = _service_names.stored_id_of(static_cast<std::uint32_t>(handle));
         return stored ? stored : _service_names.id_of(static_cast<std::uint32_t>(handle));
     });
+    // A stored capture of a handle that this life's descriptions give another service is not taken back.
+    _app_table->set_current_service_ids([this](std::int32_t handle) -> std::optional<std::string> {
+        std::string id = service_id_string(static_cast<std::uint32_t>(handle));
+        return id.empty() ? std::nullopt : std::optional(std::move(id));
+    });
     _serviceManagerListener = std::make_shared<fd_gateway_ServiceManagerListener>();
     _fdpmCallback = std::make_shared<fd_gateway_fdpm_callback_interface>();
     OZU_DEBUG(_logger, "New fd_gateway constructor load app table called");

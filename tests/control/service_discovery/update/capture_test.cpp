@@ -1,5 +1,7 @@
 #include "control/service_discovery/update/fd_callback_service_discovery.h"
 #include "control/service_discovery/update/sd_capture_scheduler.h"
+#include "foundation/common/csw/file.h"
+#include "foundation/vkosal/error.h"
 #include "tests/control/service_discovery/update/update_fixture.h"
 
 #include <zlib.h>
@@ -430,6 +432,74 @@ TEST_F(capture, a_start_without_the_stored_database_forgets_the_announcement_rec
         clock.advance(1s);
         EXPECT_THAT(gateway->take(), ElementsAre("stop serviceDiscovery 0 []", "capture_once serviceDiscovery 0 [] 1"));
     }
+}
+
+TEST_F(capture, an_announcement_taken_while_the_stored_database_is_unread_is_taken_again_after_a_kill)
+{
+    callback()->file_available(delivered(bundle({file_service("tv", 2)})));
+    loop->run();
+    ASSERT_GE(handle_of("tv"), 0);
+    const std::string stored = csw::base::reliable_data_storage::path_of("service_discovery_persist.xml");
+    const std::string table = read_file(stored);
+    const std::string newer = bundle({file_service("tv", 2), file_service("radio", 3)});
+    const auto capture_started = [&] {
+        if (!sd->isAnnouncementServiceExists()) {
+            ASSERT_TRUE(sd->processSdMultipartMime(received(bundle()))) << "the bootstrap, fetched again";
+        }
+        select(announcementFileCaptureOption::broadcast);
+        become_active();
+        clock.advance(1s);
+        EXPECT_THAT(gateway->take(), ElementsAre("stop serviceDiscovery 0 []", "capture_once serviceDiscovery 0 [] 1"));
+    };
+    const auto forgotten_at_start = [&] {
+        const std::vector<std::string> started = gateway->take();
+        return std::count(started.begin(), started.end(), "delete_file_ext serviceDiscovery 0 []");
+    };
+    const auto unread_life_takes_newer = [&] {
+        csw::base::file::set_read_fault(VKOSAL_EIO, {"received.txt", "announcement.txt"});
+        restart();
+        EXPECT_EQ(forgotten_at_start(), 1) << "it holds no announcement";
+        capture_started();
+        callback()->file_available(delivered(newer));
+        loop->run();
+        EXPECT_GE(handle_of("radio"), 0);
+    };
+
+    // A start that cannot read the stored database takes a newer announcement, which the file delivery marks as
+    // received, and is killed while the fault lasts: the table on file lacks radio.
+    unread_life_takes_newer();
+    update.reset();
+    components.sd_update_manager.reset();
+    sd.reset();
+    components.sd_manager.reset();
+    loop->run();
+    csw::base::file::set_read_fault(0);
+    ASSERT_EQ(read_file(stored), table);
+
+    // The next start reads the table and drops the marks, once, so that the capture takes the announcement again.
+    for (const bool forgets : {true, false}) {
+        log.clear();
+        restart();
+        EXPECT_LT(handle_of("radio"), 0);
+        EXPECT_EQ(forgotten_at_start(), forgets ? 1 : 0);
+        EXPECT_EQ(log.count("The last start could not store the services of the announcement that it took: the file "
+                            "delivery drops the marks"),
+                  forgets ? 1U : 0U);
+        capture_started();
+    }
+    callback()->file_available(delivered(newer));
+    loop->run();
+    EXPECT_GE(handle_of("radio"), 0);
+
+    // A table that reads again in that life is written with its services: the next start holds the announcement.
+    unread_life_takes_newer();
+    csw::base::file::set_read_fault(0);
+    clock.advance(std::chrono::seconds(sd_serviceDescriptionDatabase::longest_read_again_wait));
+    callback()->file_available(delivered(newer));
+    loop->run();
+    restart();
+    EXPECT_GE(handle_of("radio"), 0);
+    EXPECT_EQ(forgotten_at_start(), 0);
 }
 
 TEST_F(capture, a_file_downloaded_before_ends_the_capture_with_the_idle_notice)

@@ -93,6 +93,21 @@ protected:
         table.end_restore();
     }
 
+    /// Stores "app1" capturing each path under its service handle, with the ids of the handles that `ids` gives.
+    static void store_captures(const std::vector<std::pair<std::int32_t, std::string>>& captures,
+                               app_table::service_id_lookup ids = {})
+    {
+        app_table table(true);
+        table.set_app_root("FDRoot");
+        table.set_service_ids(std::move(ids));
+        table.end_restore();
+        auto app = std::make_shared<fd_app_params_type>();
+        for (const auto& [service, path] : captures)
+            app->service_list.push_back({service, {{path, {}}}});
+        table.insert("app1", app);
+        table.persist_data();
+    }
+
     std::string stored() const
     {
         std::string data;
@@ -571,17 +586,7 @@ TEST_F(app_table_test, a_table_read_again_after_a_renumbering_moves_its_captures
         SCOPED_TRACE(std::string(rebound_first ? "rebound before the read" : "rebound after the read") + ", waiting " +
                      std::to_string(waits_under));
         const std::int32_t awaited = waits_under == -1 ? 6 : waits_under;
-        {
-            app_table table(true);
-            table.set_app_root("FDRoot");
-            table.end_restore();
-            auto app = std::make_shared<fd_app_params_type>();
-            for (const auto& [service, path] :
-                 std::vector<std::pair<std::int32_t, std::string>>{{7, "a/b"}, {8, "c/d"}, {9, "e/f"}, {6, "g/h"}})
-                app->service_list.push_back({service, {{path, {}}}});
-            table.insert("app1", app);
-            table.persist_data();
-        }
+        store_captures({{7, "a/b"}, {8, "c/d"}, {9, "e/f"}, {6, "g/h"}});
         capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::warn);
         {
             app_table table(true);
@@ -611,6 +616,42 @@ TEST_F(app_table_test, a_table_read_again_after_a_renumbering_moves_its_captures
         EXPECT_EQ(captures, (std::vector<std::pair<std::int32_t, std::string>>{{5, "g/h"}, {7, "c/d"}, {8, "a/b"}}));
         ASSERT_TRUE(reliable_data_storage::get_instance().remove("FDRoot", true));
     }
+}
+
+// A start that could read none of its stores numbered the services from 1 and gave handle 6 to another service: a
+// table read again drops, in one line, the captures of the handles whose stored ids this life gives to others, and
+// keeps those of its own id, of a handle that this life has not given out, and of one stored without an id.
+TEST_F(app_table_test, a_table_read_again_drops_the_captures_of_handles_that_this_life_gave_to_other_services)
+{
+    using ids = std::map<std::int32_t, std::string>;
+    const auto lookup_in = [](ids known) {
+        return [known = std::move(known)](std::int32_t handle) -> std::optional<std::string> {
+            const auto id = known.find(handle);
+            return id == known.end() ? std::nullopt : std::optional(id->second);
+        };
+    };
+    store_captures({{6, "a/b"}, {7, "c/d"}, {8, "e/f"}, {9, "g/h"}},
+                   lookup_in({{6, "urn:six"}, {7, "urn:seven"}, {8, "urn:eight"}}));
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::warn);
+    {
+        app_table table(true);
+        table.set_current_service_ids(lookup_in({{6, "urn:other"}, {7, "urn:seven"}, {9, "urn:nine"}}));
+        load_unread(table);
+        table.insert("fresh", std::make_shared<fd_app_params_type>());
+        table.note_app("fresh");
+    }
+    EXPECT_EQ(log.count("The stored app table " + table_name +
+                        " reads now: 1 captures of its apps are dropped, as this life gave their service handles to "
+                        "other services"),
+              1u);
+    app_table restarted(true);
+    restarted.set_app_root("FDRoot");
+    restarted.load_app_data_from_file();
+    ASSERT_EQ(restarted._temp_app_id_map.count("app1"), 1u);
+    std::vector<std::int32_t> handles;
+    for (const auto& service : restarted._temp_app_id_map.at("app1")->service_list)
+        handles.push_back(service.service_id);
+    EXPECT_THAT(handles, testing::UnorderedElementsAre(7, 8, 9));
 }
 
 // A capture whose service never holds a handle in this life is not written under its stored handle, and is told as
