@@ -334,6 +334,13 @@ private:
     void get_apps_sharing_download(std::uint32_t serviceId, const std::string& path,
                                    std::list<std::string>& apps) const;
     bool is_own_download(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path) const;
+    /// Whether the request is an own download that can serve the apps riding on it: an app that has left, or whose
+    /// pool gave the service up, would leave a ride on it with nothing.
+    bool is_serving_download(const path_params_type& request, std::uint32_t serviceId) const;
+    /// Whether the riders of `path` ride on the application's own download, the last of the path's serving ones in
+    /// request order: after a hand-over, the app that gave its download up may serve again beside the taker, and
+    /// the riders follow the taker alone. Walks the path's requests.
+    bool riders_ride_on(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path) const;
     /// Whether the application's own downloads of the service can serve the apps that ride on them: not once it has
     /// left, nor once its pool has given the service up.
     bool serves_riders(const std::string& appInstanceId, std::uint32_t serviceId) const;
