@@ -75,7 +75,8 @@ struct FDServiceData
     /// Whether one of the app's requests holds its capture of the service's envelopes. An app makes one such capture
     /// a service, whatever the number of its requests: each is called back for every file of the service.
     bool captures_envelopes(const std::string& appInstanceId) const { return _envelopes_of.count(appInstanceId) != 0; }
-    /// Gives the app's capture of envelopes, `handle`, to another of its requests; false when it has none left.
+    /// Gives the app's capture of envelopes, `handle`, to another of its requests; false when it has none left, or
+    /// when the one that would take it holds a capture of its own (then the caller cancels `handle`).
     bool hand_envelopes_on(const std::string& appInstanceId, std::uint64_t handle);
 
 private:
