@@ -124,6 +124,8 @@ bool FDServiceData::hand_envelopes_on(const std::string& appInstanceId, std::uin
     if (app == _requests_of.end())
         return false;
     auto& taker = app->second.begin()->second.at;
+    if (taker->second.has_in_band_handle)
+        return false; // it holds a capture of its own, which the stopped one must not overwrite
     taker->second.in_band_handle = handle;
     taker->second.has_in_band_handle = true;
     _envelopes_of[appInstanceId] = taker;
@@ -253,17 +255,32 @@ bool fd_gateway::is_path_started_by_other_app(const std::string& appInstanceId, 
         OZU_ERROR(_logger, "Error ! service id does not exist");
         return false;
     }
-    // The first own download of the path that serves its riders is the one that the others ride on: an app that
-    // has left, or whose pool gave the service up, would leave a ride on it with nothing.
     for (const auto* request : service->requests_for(path)) {
-        if (request->app_instance_id == appInstanceId || request->download_already_started ||
-            !serves_riders(request->app_instance_id, serviceId))
+        if (request->app_instance_id == appInstanceId || !is_serving_download(*request, serviceId))
             continue;
         OZU_DEBUG(_logger, "Service already exist ", "path found", "other app started this service",
                   request->app_instance_id);
         return true;
     }
     return false;
+}
+
+bool fd_gateway::is_serving_download(const path_params_type& request, std::uint32_t serviceId) const
+{
+    return !request.download_already_started && serves_riders(request.app_instance_id, serviceId);
+}
+
+bool fd_gateway::riders_ride_on(const std::string& appInstanceId, std::uint32_t serviceId,
+                                const std::string& path) const
+{
+    shared_ptr<FDServiceData> service;
+    if (!lookup_service(serviceId, service))
+        return false;
+    // The last, as a taker's request comes after the one whose download it took over.
+    const auto requests = service->requests_for(path);
+    const auto serving = std::find_if(requests.rbegin(), requests.rend(),
+                                      [&](const auto* request) { return is_serving_download(*request, serviceId); });
+    return serving != requests.rend() && (*serving)->app_instance_id == appInstanceId;
 }
 
 bool fd_gateway::serves_riders(const std::string& appInstanceId, std::uint32_t serviceId) const
