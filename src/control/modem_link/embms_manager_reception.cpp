@@ -9,9 +9,17 @@
 namespace ozu {
 namespace {
 
-bool contains(const TmgiList& tmgis, std::uint64_t tmgi)
+/// A notice's TMGIs, sorted once so that each held record finds itself in a logarithm of the notice's length.
+TmgiList sorted(const TmgiList& tmgis)
 {
-    return std::find(tmgis.begin(), tmgis.end(), tmgi) != tmgis.end();
+    TmgiList copy = tmgis;
+    std::sort(copy.begin(), copy.end());
+    return copy;
+}
+
+bool contains(const TmgiList& sorted_tmgis, std::uint64_t tmgi)
+{
+    return std::binary_search(sorted_tmgis.begin(), sorted_tmgis.end(), tmgi);
 }
 
 void dumpTmgis(const csw::logging::logger_iface* logger, const TmgiList& tmgis)
@@ -31,10 +39,11 @@ void EmbmsManagerImpl::handleActiveTMGIListNotification(const TmgiList& tmgis)
     log_event(EMBMSActiveAvailableTMGIListLogEvent(now(), EMBMSActiveAvailableTMGIListLogEvent::active, tmgis));
     report(&Listener::activeTmgiListUpdate, tmgis);
 
+    const TmgiList active = sorted(tmgis);
     forEachTmgi([&](state_lock& lock, TmgiInfo& info) {
         const std::uint64_t tmgi = info._tmgi;
         const bool activated = info._state == TmgiInfo::ACTIVATED;
-        if (contains(tmgis, tmgi)) {
+        if (contains(active, tmgi)) {
             if (!activated)
                 OZU_ERROR(_logger, "tmgi: ", tmgi,
                           "is in active list notification whereas activation resp was not received for it");
@@ -158,9 +167,10 @@ void EmbmsManagerImpl::handleOosNotification(std::int32_t reason, const TmgiList
 void EmbmsManagerImpl::handleMulticastOos(const TmgiList& tmgis)
 {
     OZU_DEBUG(_logger, "handleMulticastOos called ");
+    const TmgiList out_of_service = sorted(tmgis);
     const state_lock lock(_stateMutex);
     for (auto& [tmgi, info] : _tmgiInfoMap) {
-        const bool listed = contains(tmgis, tmgi);
+        const bool listed = contains(out_of_service, tmgi);
         info._oosState = listed ? TmgiInfo::MCAST_OOS : TmgiInfo::OOS_CLEARED;
         OZU_DEBUG(_logger, "tmgi ", tmgi, listed ? " is MCAST_OOS" : " is OOS_CLEARED");
     }
