@@ -5,22 +5,33 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 namespace ozu {
 namespace {
 
-/// A notice's TMGIs, sorted once so that each held record finds itself in a logarithm of the notice's length.
-TmgiList sorted(const TmgiList& tmgis)
+/// A notice's TMGIs, sorted once and asked about the held records in ascending order: one walk of the two together.
+class listed_tmgis
 {
-    TmgiList copy = tmgis;
-    std::sort(copy.begin(), copy.end());
-    return copy;
-}
+public:
+    explicit listed_tmgis(TmgiList tmgis) : _tmgis(std::move(tmgis))
+    {
+        std::sort(_tmgis.begin(), _tmgis.end());
+        _next = _tmgis.cbegin();
+    }
 
-bool contains(const TmgiList& sorted_tmgis, std::uint64_t tmgi)
-{
-    return std::binary_search(sorted_tmgis.begin(), sorted_tmgis.end(), tmgi);
-}
+    /// `tmgi` is not below the one asked before.
+    bool has(std::uint64_t tmgi)
+    {
+        while (_next != _tmgis.cend() && *_next < tmgi)
+            ++_next;
+        return _next != _tmgis.cend() && *_next == tmgi;
+    }
+
+private:
+    TmgiList _tmgis;
+    TmgiList::const_iterator _next;
+};
 
 void dumpTmgis(const csw::logging::logger_iface* logger, const TmgiList& tmgis)
 {
@@ -39,11 +50,11 @@ void EmbmsManagerImpl::handleActiveTMGIListNotification(const TmgiList& tmgis)
     log_event(EMBMSActiveAvailableTMGIListLogEvent(now(), EMBMSActiveAvailableTMGIListLogEvent::active, tmgis));
     report(&Listener::activeTmgiListUpdate, tmgis);
 
-    const TmgiList active = sorted(tmgis);
+    listed_tmgis active(tmgis);
     forEachTmgi([&](state_lock& lock, TmgiInfo& info) {
         const std::uint64_t tmgi = info._tmgi;
         const bool activated = info._state == TmgiInfo::ACTIVATED;
-        if (contains(active, tmgi)) {
+        if (active.has(tmgi)) {
             if (!activated)
                 OZU_ERROR(_logger, "tmgi: ", tmgi,
                           "is in active list notification whereas activation resp was not received for it");
@@ -167,10 +178,10 @@ void EmbmsManagerImpl::handleOosNotification(std::int32_t reason, const TmgiList
 void EmbmsManagerImpl::handleMulticastOos(const TmgiList& tmgis)
 {
     OZU_DEBUG(_logger, "handleMulticastOos called ");
-    const TmgiList out_of_service = sorted(tmgis);
+    listed_tmgis out_of_service(tmgis);
     const state_lock lock(_stateMutex);
     for (auto& [tmgi, info] : _tmgiInfoMap) {
-        const bool listed = contains(out_of_service, tmgi);
+        const bool listed = out_of_service.has(tmgi);
         info._oosState = listed ? TmgiInfo::MCAST_OOS : TmgiInfo::OOS_CLEARED;
         OZU_DEBUG(_logger, "tmgi ", tmgi, listed ? " is MCAST_OOS" : " is OOS_CLEARED");
     }
