@@ -66,6 +66,9 @@ struct FDServiceData
     /// Whether the app has a request, and its paths, in the order they were requested.
     bool holds(const std::string& appInstanceId) const { return _requests_of.count(appInstanceId) != 0; }
     std::vector<std::string> paths_of(const std::string& appInstanceId) const;
+    /// The same, of the paths alone that another request names too: those whose download another may take over. Costs
+    /// what it gives, not the app's other paths.
+    std::vector<std::string> shared_paths_of(const std::string& appInstanceId) const;
     /// Every app's requests for the path, in the order they were added.
     std::vector<const path_params_type*> requests_for(const std::string& path) const;
     /// Whether the app has a request of its own (not riding on another app's download) with that manager handle.
@@ -97,6 +100,9 @@ private:
     std::map<std::pair<std::string, std::uint64_t>, std::map<std::uint64_t, pathlist::iterator>> _requests_by_handle;
     /// The request of each app that holds its capture of envelopes.
     std::map<std::string, pathlist::iterator> _envelopes_of;
+    /// The paths of each app that two requests or more name.
+    std::map<std::string, std::set<std::string>> _shared_of;
+    void unshare(const std::string& appInstanceId, const std::string& path);
     std::uint64_t _next_order = 0;
 };
 

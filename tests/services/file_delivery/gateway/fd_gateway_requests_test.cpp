@@ -300,6 +300,25 @@ TEST_F(gateway_requests_test, a_download_that_no_pool_serves_passes_over_a_rider
     }
 }
 
+TEST_F(gateway_requests_test, a_leave_hands_over_to_a_rider_that_came_back_after_every_other_rider_stopped)
+{
+    // appA's download had riders, lost them all, and took one again: its leave still finds that one.
+    for (const char* app : {"appA", "appB", "appC"}) {
+        register_app(app);
+        gateway->start_fd_service(app, 7, "a/b", 1, false, 1, {});
+    }
+    fd_request_result result{};
+    gateway->stop_fd_service("appB", 7, "a/b", result);
+    gateway->stop_fd_service("appC", 7, "a/b", result);
+    gateway->start_fd_service("appB", 7, "a/b", 1, false, 1, {});
+    settle();
+    const auto fdm_b = fdm_of(1);
+    fdm_b->take();
+    gateway->fd_deregister("appA", 60);
+    settle();
+    EXPECT_THAT(fdm_b->take(), ::testing::Contains(::testing::StartsWith("auto_capture 7 a/b -> ")));
+}
+
 TEST_F(gateway_requests_test, a_request_after_the_app_that_started_the_download_left_downloads_the_path_itself)
 {
     register_app("appA");
