@@ -117,7 +117,8 @@ struct offered_copy
     offered_copy& operator=(const offered_copy&) = delete;
     ~offered_copy();
 
-    /// As offered, with the duplicates' descriptors (0 where none was made); its first file URI names the file.
+    /// As offered, with the duplicates' descriptors (an invalid one where none was made); its first file URI names
+    /// the file.
     fdCapturefromOtherAppParams params;
 };
 

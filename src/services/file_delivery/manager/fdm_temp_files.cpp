@@ -19,10 +19,13 @@ TempFilePair pair_of(const element_info& element)
     return {{element._temp_uri, element._temp_fd}, {element._final_uri, element._final_fd}};
 }
 
+/// Where no duplicate was made: a descriptor that every use refuses.
+constexpr std::uint32_t no_descriptor = static_cast<std::uint32_t>(-1);
+
 std::uint32_t duplicate_of(std::uint32_t fd)
 {
     const int duplicate = fd == 0 ? -1 : csw::base::file::duplicate_fd(static_cast<int>(fd));
-    return duplicate < 0 ? 0 : static_cast<std::uint32_t>(duplicate);
+    return duplicate < 0 ? no_descriptor : static_cast<std::uint32_t>(duplicate);
 }
 
 void fill_element(element_info& element, const TempFilePair& pair)
@@ -68,7 +71,7 @@ offered_copy::offered_copy(const fdCapturefromOtherAppParams& offer) : params(of
 offered_copy::~offered_copy()
 {
     for (const std::uint32_t fd : {params.tempFileDescriptor, params.finalFileDescriptor})
-        if (fd != 0)
+        if (fd != no_descriptor)
             csw::base::file::close_fd(static_cast<int>(fd));
 }
 
