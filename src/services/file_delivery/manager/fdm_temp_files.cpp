@@ -342,8 +342,8 @@ void mgmnt_pimpl::drop_kept_copies(std::uint32_t service_id, const std::string& 
 
 void mgmnt_pimpl::download_what_was_missed(const fdCapturefromOtherAppParams& params, const std::string& file_uri)
 {
-    // The bytes of the download it rode on cannot wait for this application's pair: that download's pair goes back to
-    // its own application. The file is then this application's own download, which its pair starts when it comes.
+    // The download it rode on cannot wait for this application's pair: that download's pair goes back to its own
+    // application. The file then waits as this application's own download, whose pair, when it comes, takes the copy.
     const auto waiting = offered_download(_logger, _pending_downloads, params, file_uri, false);
     if (waiting == _pending_downloads.end() || !waiting->file) {
         // A download of its own may have it, found it stored for another application; else its FDT has not come

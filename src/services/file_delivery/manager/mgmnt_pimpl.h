@@ -212,7 +212,7 @@ private:
     void handle_capture_other_app(fdCapturefromOtherAppParams params, const element_info& element,
                                   const TempFilePair& pair, bool store_succeeded);
     /// Under `_api_lock`: a file that another application's download finished while this application's pair for it
-    /// had not come is downloaded by this application itself, once its pair comes.
+    /// had not come takes duplicates of that download's descriptors, and is copied from them once its pair comes.
     void download_what_was_missed(const fdCapturefromOtherAppParams& params, const std::string& file_uri);
     /// Under `_api_lock`: copies another application's finished file into `pair` and links this application to it.
     /// The element linked, or none when nothing was stored; the notice is the caller's.
