@@ -167,6 +167,7 @@ void reception_reporting::tear_down()
     _unstored_reports.clear();
     _unread_services.clear();
     _told_still_unread.clear();
+    _stored_under.clear();
     _serviceToAdpMap.clear();
     _persistedDataLoaded = false;
     _kept_ids.clear();

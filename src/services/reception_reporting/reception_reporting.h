@@ -342,7 +342,8 @@ private:
     /// Restores each service's stored file and its log of changes, each under the handle that its service holds now
     /// (`plan_stored_services`), then drops the files of other services and the report files that no restored service
     /// waits on. A file that cannot be read for a passing cause (an I/O error, no memory) is kept, with its log, and so
-    /// is every report file: its service starts empty, until its first write reads the file again.
+    /// is every report file: its service starts empty, until its first write reads the file again. One that was to move
+    /// to another handle stays under its own name for the life (`_stored_under`), and the next start moves it.
     bool load_data_from_persistence_file();
 
     // The services of the stored files (reception_reporting_service_ids.cpp). A stored file is named by its service's
@@ -369,11 +370,16 @@ private:
     /// Writes the file of every service held now, a file that another handle takes up after that handle's: each file
     /// that is replaced is marked in the kept ids as being replaced first, and named by its service's id once written,
     /// so that at any crash each service's reports are in a file named by its id and none is read as another's. A ring
-    /// of moves keeps one file aside under a spare handle first, which is added to `files` to go with the others.
+    /// of moves keeps one file aside under a spare handle first, which is added to `files` to go with the others; where
+    /// that copy fails, the ring's services keep their stored files for this life (`_stored_under`), with one line.
     /// Writes the kept ids once for each file replaced.
     void write_restored_services(const stored_plan& plan, std::vector<std::string>& files);
-    /// Copies the stored file of `handle` and its log to a spare handle's names, kept under `id`.
-    void keep_aside(std::int32_t handle, const std::string& id, std::vector<std::string>& files);
+    /// Copies the stored file of `handle` and its log to a spare handle's names, kept under `id`. False, with the spare
+    /// marked as being replaced and added to `files` to go, when a copy could not be written whole.
+    bool keep_aside(std::int32_t handle, const std::string& id, std::vector<std::string>& files);
+    /// A handle that names no service held, no kept id, no stored file kept under another handle and no file of
+    /// `files`.
+    std::int32_t spare_handle(const std::vector<std::string>& files) const;
     /// The ids of the services held now, by handle: each of their files holds its service's reports once written.
     std::map<std::int32_t, std::string> loaded_service_ids(const stored_plan& plan) const;
     /// After the load has written the files of the services held now, before it deletes the others of `files`: the
@@ -407,6 +413,17 @@ private:
                                 csw::base::shared_ptr<rr_parser_receptionReportRequest> report, rr_queues& queues);
     bool has_reports_to_upload_immediately() const;
     static std::string persistence_file_name_for_serviceId(std::int32_t serviceId);
+    /// The handle whose stored file and log hold the service's reports in this life: its own, unless the start left
+    /// them under another (`_stored_under`). A look-up.
+    std::int32_t stored_handle_of(std::int32_t serviceId) const;
+    /// The name of that stored file.
+    std::string stored_name_of(std::int32_t serviceId) const;
+    /// The service's reports are kept in the stored file of `stored` for this life, with its log.
+    void store_under(std::int32_t serviceId, std::int32_t stored);
+    /// Where the service's own name holds another service's file for this life, the service is stored under a spare
+    /// handle instead, which its kept id names once written, and the next start moves. Lists the stored files then.
+    /// `files`: the stored files listed, when the caller has them.
+    void keep_off_kept_file(std::int32_t serviceId, const std::vector<std::string>* files = nullptr);
 
     mutable csw::base::mutex _mutex; ///< all reporting state; recursive
     std::string _clientId;
@@ -490,6 +507,12 @@ private:
     std::set<std::int32_t> _unread_services;
     /// Those of them whose read again failed in this life, and was told.
     std::set<std::int32_t> _told_still_unread;
+    /// By handle, the stored handle whose file and log keep the service's reports for this life, where a start could
+    /// not move them to the service's new handle: a ring of moves whose spare copy could not be written, or a moved
+    /// file that could not be read for a passing cause. The files and their kept ids stay as they were, and the next
+    /// start moves them again. A service whose own handle names such a file is stored under a spare handle
+    /// (`keep_off_kept_file`).
+    std::map<std::int32_t, std::int32_t> _stored_under;
     /// The component stops, or a procedure leaves: a report file taken back then is kept, not posted.
     bool _keep_taken_back_files = false;
     /// A stored file is read again in the life.

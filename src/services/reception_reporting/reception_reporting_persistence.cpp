@@ -94,6 +94,7 @@ struct retrieved_service
     std::string payload;
     std::string minor;
     std::string major;
+    std::uint32_t error = 0; ///< the cause of a failed read
 };
 
 retrieved_service retrieve_service(const std::string& name)
@@ -102,6 +103,7 @@ retrieved_service retrieve_service(const std::string& name)
     csw::base::file::set_last_error(0);
     read.result = csw::base::reliable_data_storage::get_instance().retrieve(name, read.payload, read.minor, read.major,
                                                                             max_service_reports_bytes, &read.fault);
+    read.error = csw::base::file::get_last_error();
     return read;
 }
 
@@ -321,6 +323,37 @@ std::string reception_reporting::persistence_file_name_for_serviceId(std::int32_
     return csw::base::concat(persistence_folder, "service_", serviceId, ".dat");
 }
 
+std::int32_t reception_reporting::stored_handle_of(std::int32_t serviceId) const
+{
+    const auto under = _stored_under.find(serviceId);
+    return under == _stored_under.end() ? serviceId : under->second;
+}
+
+std::string reception_reporting::stored_name_of(std::int32_t serviceId) const
+{
+    return persistence_file_name_for_serviceId(stored_handle_of(serviceId));
+}
+
+void reception_reporting::keep_off_kept_file(std::int32_t serviceId, const std::vector<std::string>* files)
+{
+    if (stored_handle_of(serviceId) != serviceId ||
+        std::none_of(_stored_under.begin(), _stored_under.end(),
+                     [serviceId](const auto& under) { return under.second == serviceId && under.first != serviceId; }))
+        return;
+    std::vector<std::string> listed;
+    if (files == nullptr)
+        csw::base::file::list_directory(csw::base::reliable_data_storage::path_of(persistence_folder), listed);
+    store_under(serviceId, spare_handle(files != nullptr ? *files : listed));
+}
+
+void reception_reporting::store_under(std::int32_t serviceId, std::int32_t stored)
+{
+    _stored_under[serviceId] = stored;
+    // An answer to a restored upload may have stored the service already.
+    if (const auto file = _stored_files.find(serviceId); file != _stored_files.end())
+        file->second.log.set_table_name(stored_name_of(serviceId));
+}
+
 bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
 {
     if (_holding_stores)
@@ -328,6 +361,7 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
     // A stored file that this start could not read is read again first: while it still cannot be, it stays as it was.
     if (_unread_services.count(serviceId) != 0 && !take_back_kept_service(serviceId))
         return true;
+    keep_off_kept_file(serviceId);
     std::string out;
     csw::base::record_writer writer(out);
     writer.u64(format_version);
@@ -424,8 +458,7 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
             writer.u64(record.fileName.size()).bytes(record.fileName);
         }
     }
-    const bool whole =
-        csw::base::reliable_data_storage::get_instance().store(persistence_file_name_for_serviceId(serviceId), out);
+    const bool whole = csw::base::reliable_data_storage::get_instance().store(stored_name_of(serviceId), out);
     if (!whole)
         OZU_ERROR(_logger, "could not store the pending reports of service ", serviceId);
     // What waited for a store is in this one, whether or not the storage took it: a failed store is not retried. Only
@@ -469,7 +502,7 @@ reception_reporting::stored_file& reception_reporting::stored_file_of(std::int32
 {
     const auto [at, added] = _stored_files.try_emplace(serviceId, _logger);
     if (added)
-        at->second.log.set_table_name(persistence_file_name_for_serviceId(serviceId));
+        at->second.log.set_table_name(stored_name_of(serviceId));
     return at->second;
 }
 
@@ -655,13 +688,13 @@ bool reception_reporting::take_back_kept_service(std::int32_t serviceId)
     // start without it would not read it either.
     if (procedure_of(serviceId) == nullptr)
         return false;
-    const std::string name = persistence_file_name_for_serviceId(serviceId);
-    auto [result, fault, payload, minor, major] = retrieve_service(name);
+    const std::string name = stored_name_of(serviceId);
+    auto [result, fault, payload, minor, major, error] = retrieve_service(name);
     if (result != csw::base::retrieve_result::ok && result != csw::base::retrieve_result::missing &&
         fault == csw::base::read_fault::unreadable) {
         if (_told_still_unread.insert(serviceId).second)
             OZU_ERROR(_logger, "The stored reception reports ", name, " of service ", serviceId,
-                      " still cannot be read (error ", csw::base::file::get_last_error(),
+                      " still cannot be read (error ", error,
                       "): they stay as they are, unwritten, and each change reads them again");
         return false;
     }
@@ -711,6 +744,7 @@ bool reception_reporting::load_data_from_persistence_file()
         OZU_ERROR(_logger, "Failed to get the files list from directory: ", folder);
     else if (files.empty())
         OZU_DEBUG(_logger, "No persistence files present in directory: ", folder);
+    _stored_under.clear();
     stored_plan plan = plan_stored_services(files);
     // An upload restored below may be answered at once, and its answer stores its service.
     _holding_stores = true;
@@ -725,17 +759,20 @@ bool reception_reporting::load_data_from_persistence_file()
         }
         retrieved_service read = retrieve_service(persistence_file_name_for_serviceId(stored));
         if (read.result != csw::base::retrieve_result::ok && read.fault == csw::base::read_fault::unreadable) {
-            // It cannot wait under its new handle's name, which another file may hold.
-            OZU_ERROR(_logger, "The stored reception reports ", persistence_file_name_for_serviceId(stored),
-                      " of the service now of handle ", serviceId, " cannot be read now (error ",
-                      csw::base::file::get_last_error(), "): they are dropped, as their service holds another handle");
-            source = plan.source.erase(source);
-            ++plan.dropped;
+            // A passing cause says nothing of the file: it is not moved in this life but stays the service's file,
+            // which the first change reads again (below), and the next start moves it. A service that holds its handle
+            // now is stored under a spare one.
+            store_under(serviceId, stored);
             --plan.moved;
-            continue;
         }
         moved.emplace(serviceId, std::move(read));
         ++source;
+    }
+    // Before any write: a service whose handle names a file left unmoved is stored under a spare handle.
+    const std::map<std::int32_t, std::int32_t> unmoved = _stored_under;
+    for (const auto& [serviceId, stored] : unmoved) {
+        if (_serviceToAdpMap.count(stored) != 0)
+            keep_off_kept_file(stored, &files);
     }
     if (plan.moved != 0)
         OZU_INFO(_logger, "The stored reception reports of ", plan.moved,
@@ -752,9 +789,10 @@ bool reception_reporting::load_data_from_persistence_file()
             persistence_file_name_for_serviceId(source == plan.source.end() ? serviceId : source->second);
         const auto read_before = moved.find(serviceId);
         // A handle that takes up no stored file starts afresh, whatever its own name holds.
-        auto [result, fault, payload, minor, major] = source == plan.source.end()  ? retrieved_service{}
-                                                      : read_before != moved.end() ? std::move(read_before->second)
-                                                                                   : retrieve_service(name);
+        auto [result, fault, payload, minor, major, error] = source == plan.source.end() ? retrieved_service{}
+                                                             : read_before != moved.end()
+                                                                 ? std::move(read_before->second)
+                                                                 : retrieve_service(name);
         bool restored = false;
         if (source == plan.source.end()) {
             OZU_DEBUG(_logger, "No stored reception reports for service ", serviceId);
@@ -764,7 +802,7 @@ bool reception_reporting::load_data_from_persistence_file()
             // A passing cause (an I/O error, no memory) says nothing of the file, which may be sound: it stays as it
             // is, with its log and the report files, until the first change or the stop reads it again.
             OZU_ERROR(_logger, "The stored reception reports ", name, " of service ", serviceId,
-                      " cannot be read now (error ", csw::base::file::get_last_error(),
+                      " cannot be read now (error ", error,
                       "): they are kept, none of them is restored, and the first change reads them again");
             _unread_services.insert(serviceId);
         } else if (result != csw::base::retrieve_result::ok) {
@@ -809,7 +847,7 @@ bool reception_reporting::load_data_from_persistence_file()
     // an announcement names, and this costs a pass over each.
     std::unordered_set<std::string> own;
     for (const auto& entry : _reception_report_service_map)
-        own.insert(csw::base::concat("service_", entry.first, ".dat"));
+        own.insert(csw::base::concat("service_", stored_handle_of(entry.first), ".dat"));
     own.insert(std::string(std::string_view(kept_ids_file).substr(std::string_view(kept_ids_file).rfind('/') + 1)));
     // Before the first delete the kept ids name the files just written: one still marked as being replaced would be
     // dropped by a start after a crash, with the file that it was taken from already gone.
@@ -845,7 +883,7 @@ bool reception_reporting::load_data_from_persistence_file()
 
 std::vector<std::string> reception_reporting::read_stored_service(std::int32_t serviceId) const
 {
-    const std::string name = persistence_file_name_for_serviceId(serviceId);
+    const std::string name = stored_name_of(serviceId);
     std::string payload;
     std::string minor;
     std::string major;

@@ -125,7 +125,7 @@ void reception_reporting::write_restored_services(const stored_plan& plan, std::
     // the moves make chains and rings.
     std::map<std::int32_t, std::int32_t> taken_by;
     for (const auto& [handle, stored] : plan.source) {
-        if (handle != stored)
+        if (stored_handle_of(handle) != stored)
             taken_by.emplace(stored, handle);
     }
     _holding_stores = false;
@@ -135,11 +135,11 @@ void reception_reporting::write_restored_services(const stored_plan& plan, std::
     const auto write = [&](std::int32_t handle) {
         written.insert(handle);
         const auto source = plan.source.find(handle);
-        const bool own = source != plan.source.end() && source->second == handle;
+        const bool own = source != plan.source.end() && source->second == stored_handle_of(handle);
         if (!own) {
             // What the file held is under its new handle by now, or dropped: the file is marked while it is replaced,
             // and the handles written before it are named by their ids.
-            const auto kept = _kept_ids.find(handle);
+            const auto kept = _kept_ids.find(stored_handle_of(handle));
             if (kept != _kept_ids.end() && !kept->second.empty()) {
                 kept->second.clear();
                 unstored = true;
@@ -153,7 +153,7 @@ void reception_reporting::write_restored_services(const stored_plan& plan, std::
             persist_data_for_serviceId(handle);
         }
         if (const auto id = ids.find(handle); !own && id != ids.end()) {
-            _kept_ids[handle] = id->second;
+            _kept_ids[stored_handle_of(handle)] = id->second;
             unstored = true;
         }
     };
@@ -178,23 +178,39 @@ void reception_reporting::write_restored_services(const stored_plan& plan, std::
         if (ring) {
             // A ring has no end to begin at: the reports of `head` wait under a spare handle while it is replaced.
             const auto id = ids.find(chain[1]);
-            if (id != ids.end())
-                keep_aside(head, id->second, files);
-            write(head);
-            chain.erase(chain.begin());
+            if (id == ids.end() || !keep_aside(head, id->second, files)) {
+                // Without the spare, each write would replace the only file of the next one's reports: the ring's
+                // services keep their stored files for this life, and the next start moves them again.
+                std::string handles;
+                for (const std::int32_t handle : chain) {
+                    store_under(handle, plan.source.at(handle));
+                    handles += (handles.empty() ? "" : ", ") + std::to_string(handle);
+                }
+                const std::uint32_t error = csw::base::file::get_last_error();
+                OZU_ERROR(_logger, "The stored reception reports of services ", handles,
+                          " move round a ring whose spare copy could not be written (error ", error,
+                          "): they stay in their stored files for this life, and the next start moves them again");
+            } else {
+                write(head);
+                chain.erase(chain.begin());
+            }
         }
         for (auto handle = chain.rbegin(); handle != chain.rend(); ++handle)
             write(*handle);
     }
 }
 
-void reception_reporting::keep_aside(std::int32_t handle, const std::string& id, std::vector<std::string>& files)
+std::int32_t reception_reporting::spare_handle(const std::vector<std::string>& files) const
 {
     std::set<std::int32_t> taken;
     for (const auto& entry : _reception_report_service_map)
         taken.insert(entry.first);
+    for (const auto& entry : _serviceToAdpMap)
+        taken.insert(entry.first);
     for (const auto& entry : _kept_ids)
         taken.insert(entry.first);
+    for (const auto& entry : _stored_under)
+        taken.insert(entry.second);
     for (const auto& file : files) {
         if (const auto stored = stored_handle(file))
             taken.insert(*stored);
@@ -202,6 +218,12 @@ void reception_reporting::keep_aside(std::int32_t handle, const std::string& id,
     std::int32_t spare = taken.empty() || *taken.rbegin() == INT32_MAX ? 0 : *taken.rbegin() + 1;
     while (taken.count(spare) != 0)
         --spare;
+    return spare;
+}
+
+bool reception_reporting::keep_aside(std::int32_t handle, const std::string& id, std::vector<std::string>& files)
+{
+    const std::int32_t spare = spare_handle(files);
     // Marked until both of its files are whole.
     _kept_ids[spare] = std::string();
     store_kept_ids();
@@ -218,14 +240,13 @@ void reception_reporting::keep_aside(std::int32_t handle, const std::string& id,
             return !csw::base::file::is_regular_file(from_path) && bytes.empty();
         return csw::base::file::write_whole_file(to_path, bytes) == 0;
     };
+    // The spare stays marked when a copy fails: the load deletes it with the other files to go.
     if (!copy(reliable_data_storage::path_of(persistence_file_name_for_serviceId(handle)), path) ||
-        !copy(from.path(), to.path())) {
-        OZU_ERROR(_logger, "Could not keep aside the stored reception reports ",
-                  persistence_file_name_for_serviceId(handle), " while they move to another handle");
-        return;
-    }
+        !copy(from.path(), to.path()))
+        return false;
     _kept_ids[spare] = id;
     store_kept_ids();
+    return true;
 }
 
 std::map<std::int32_t, std::string> reception_reporting::loaded_service_ids(const stored_plan& plan) const
@@ -235,7 +256,7 @@ std::map<std::int32_t, std::string> reception_reporting::loaded_service_ids(cons
         const auto id = plan.ids.find(serviceId);
         if (id != plan.ids.end() && !id->second.empty() && id->second.size() <= max_id_bytes &&
             id->second.find('\n') == std::string::npos)
-            kept.emplace(serviceId, id->second);
+            kept.emplace(stored_handle_of(serviceId), id->second);
     }
     return kept;
 }
@@ -243,9 +264,12 @@ std::map<std::int32_t, std::string> reception_reporting::loaded_service_ids(cons
 void reception_reporting::keep_ids_before_drops(const stored_plan& plan, const std::vector<std::string>& files)
 {
     std::map<std::int32_t, std::string> kept = loaded_service_ids(plan);
+    std::set<std::int32_t> held;
+    for (const auto& entry : _reception_report_service_map)
+        held.insert(stored_handle_of(entry.first));
     for (const auto& file : files) {
         const auto stored = stored_handle(file);
-        if (stored && _reception_report_service_map.count(*stored) == 0)
+        if (stored && held.count(*stored) == 0)
             kept.emplace(*stored, std::string());
     }
     if (kept == _kept_ids)
@@ -272,7 +296,7 @@ void reception_reporting::keep_service_id(std::int32_t serviceId)
     const std::string id = known != _serviceIdsMap.end() ? known->second : get_service_id_string(serviceId);
     if (id.empty() || id.size() > max_id_bytes || id.find('\n') != std::string::npos)
         return;
-    const auto [at, added] = _kept_ids.try_emplace(serviceId, id);
+    const auto [at, added] = _kept_ids.try_emplace(stored_handle_of(serviceId), id);
     if (!added && at->second == id)
         return;
     at->second = id;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 
@@ -594,12 +595,14 @@ protected:
     }
 
     /// Starts with the services numbered anew, and gives the stored files as they stand before it, before each write
-    /// and each delete of the start, just after each delete, and after the start.
-    std::vector<stored_state> crash_states()
+    /// and each delete of the start, just after each delete, and after the start. `seen` is shown each line first.
+    std::vector<stored_state> crash_states(const std::function<void(std::string_view)>& seen = {})
     {
         std::vector<stored_state> states{stored_files()};
         const capturing_log levels(log_tag::ozu_rr, csw::logging::level::debug);
         auto former = platform::set_log_sink([&](int, std::string_view, std::string_view line) {
+            if (seen)
+                seen(line);
             static constexpr std::string_view writes[] = {"Storing the kept service ids",
                                                           "Writing the stored reception reports of service"};
             static constexpr std::string_view deletes[] = {"Deleting the unused persistence file:",
@@ -629,6 +632,68 @@ protected:
         platform::set_log_sink(std::move(former));
         states.push_back(stored_files());
         return states;
+    }
+
+    /// From no stored file: a report file of 8 waits for its retry, and a report of each of 7, 8 and 9 for its offset;
+    /// the middleware stops, and the services are announced again as `now` gives them: by new handle, the old handle of
+    /// its service, from the procedures first `announced`.
+    void stored_then_numbered_anew(const decltype(database->adps)& announced,
+                                   const std::map<std::int32_t, std::int32_t>& now, fake_http_client& client)
+    {
+        put_stored_files({});
+        database->adps = announced;
+        for (const std::int32_t handle : {7, 8, 9})
+            database->ids[handle] = "urn:svc:" + std::to_string(handle);
+        start();
+        // The start that moves it posts it, and its answer may come at once and store the service.
+        stopped_session(8, "http://f/8");
+        wait(15s);
+        client.answer(503);
+        run();
+        for (const std::int32_t handle : {7, 8, 9})
+            stopped_session(handle, "http://f/" + std::to_string(handle));
+        rr->shutdown();
+        wait(1s);
+        database->ids.clear();
+        database->adps.clear();
+        for (const auto& [handle, old] : now) {
+            database->ids[handle] = "urn:svc:" + std::to_string(old);
+            database->adps[handle] = announced.at(old);
+        }
+    }
+
+    /// Each of 7, 8 and 9 holds the reports of the service whose old handle `now` gives it, each once, and no other's.
+    void expect_each_holds_its_own(const std::map<std::int32_t, std::int32_t>& now)
+    {
+        for (const std::int32_t handle : {7, 8, 9}) {
+            const auto old = now.find(handle);
+            const std::string held = reports_of(handle);
+            for (const std::int32_t other : {7, 8, 9}) {
+                const std::string file = "http://f/" + std::to_string(other);
+                std::size_t count = 0;
+                for (std::size_t at = held.find(file); at != std::string::npos; at = held.find(file, at + 1))
+                    ++count;
+                EXPECT_EQ(count, old != now.end() && old->second == other ? 1u : 0u) << handle << " holding " << other;
+            }
+        }
+    }
+
+    /// From each of `states`, a start, whether or not it numbers the services anew, finds what `now` gives each handle.
+    void expect_each_state_holds_its_own(const std::vector<stored_state>& states,
+                                         const std::map<std::int32_t, std::int32_t>& now)
+    {
+        for (std::size_t n = 0; n < states.size(); ++n) {
+            for (const bool renumbered : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "state " << n << (renumbered ? " renumbered" : ""));
+                rr->shutdown();
+                put_stored_files(states[n]);
+                rr->init();
+                rr->start(renumbered ? corruption_set{corruptionDetectionEnum::service_discovery_corrupt}
+                                     : corruption_set{});
+                run();
+                expect_each_holds_its_own(now);
+            }
+        }
     }
 
     /// The documents of the reports that the handle holds now.
@@ -843,52 +908,116 @@ TEST_F(rr_renumbering, a_crash_anywhere_in_a_start_that_moves_reports_loses_none
     const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        put_stored_files({});
-        database->adps = announced;
-        for (const std::int32_t handle : {7, 8, 9})
-            database->ids[handle] = "urn:svc:" + std::to_string(handle);
-        start();
-        // A report file of 8 waits for its retry: the start that moves it posts it, and its answer comes at once and
-        // stores the service.
-        stopped_session(8, "http://f/8");
-        wait(15s);
-        client->answer(503);
-        run();
-        for (const std::int32_t handle : {7, 8, 9})
-            stopped_session(handle, "http://f/" + std::to_string(handle));
-        rr->shutdown();
-        wait(1s);
-        database->ids.clear();
-        database->adps.clear();
-        for (const auto& [handle, old] : c.now) {
-            database->ids[handle] = "urn:svc:" + std::to_string(old);
-            database->adps[handle] = announced.at(old);
-        }
+        stored_then_numbered_anew(announced, c.now, *client);
         client->at_once = true;
         const std::vector<stored_state> states = crash_states();
         client->at_once = false;
         EXPECT_GE(states.size(), 2 + 2 * c.now.size()) << "a state before each write and delete";
-        for (std::size_t n = 0; n < states.size(); ++n) {
-            for (const bool renumbered : {false, true}) {
-                SCOPED_TRACE(testing::Message() << "state " << n << (renumbered ? " renumbered" : ""));
-                rr->shutdown();
-                put_stored_files(states[n]);
-                rr->init();
-                rr->start(renumbered ? corruption_set{corruptionDetectionEnum::service_discovery_corrupt}
-                                     : corruption_set{});
-                run();
-                for (const std::int32_t handle : {7, 8, 9}) {
-                    const auto old = c.now.find(handle);
-                    for (const std::int32_t other : {7, 8, 9}) {
-                        const bool expected = old != c.now.end() && old->second == other;
-                        EXPECT_EQ(reports_of(handle).find("http://f/" + std::to_string(other)) != std::string::npos,
-                                  expected)
-                            << handle << " holding " << other;
-                    }
-                }
-            }
+        expect_each_state_holds_its_own(states, c.now);
+        rr->shutdown();
+    }
+}
+
+// The spare copy of a ring of moves cannot be written (the disk is full): the ring's reports stay in their stored
+// files, reached under their services' new handles in this life, and a later change goes there too. From a crash
+// anywhere in that start, and after it, a start finds each service's reports under its handle, once.
+TEST_F(rr_renumbering, a_ring_whose_spare_copy_fails_keeps_each_report_in_its_stored_file_until_a_start_moves_it)
+{
+    const std::map<std::int32_t, std::int32_t> now{{7, 9}, {8, 7}, {9, 8}};
+    const auto client = std::make_shared<busy_client>();
+    access.http_client = client;
+    const auto announced = database->adps;
+    stored_then_numbered_anew(announced, now, *client);
+    client->at_once = true;
+    // The ring's spare is marked in the kept ids first; its copies follow, before the first write of a service.
+    enum
+    {
+        before,
+        copying,
+        after
+    } step = before;
+    std::size_t unmoved = 0;
+    const std::vector<stored_state> states = crash_states([&](std::string_view line) {
+        unmoved +=
+            line.find("move round a ring whose spare copy could not be written (error 28)") != std::string_view::npos;
+        if (step == before && line.find("Storing the kept service ids") != std::string_view::npos) {
+            step = copying;
+            csw::base::file::set_write_fault(VKOSAL_ENOSPC);
+        } else if (step == copying && line.find("Writing the stored reception reports") != std::string_view::npos) {
+            step = after;
+            csw::base::file::set_write_fault(0);
+        }
+    });
+    client->at_once = false;
+    ASSERT_EQ(step, after);
+    EXPECT_EQ(unmoved, 1u);
+    expect_each_holds_its_own(now);
+    std::string ids;
+    EXPECT_EQ(reliable_data_storage::get_instance().retrieve(kept_ids, ids, UINT64_MAX),
+              csw::base::retrieve_result::ok);
+    EXPECT_EQ(ids, "7 urn:svc:7\n8 urn:svc:8\n9 urn:svc:9\n") << "as stored, for the next start to move them";
+
+    const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
+    stopped_session(8, "http://f/late");
+    restart(1s);
+    EXPECT_NE(reports_of(8).find("http://f/late"), std::string::npos);
+    expect_each_holds_its_own(now);
+    expect_each_state_holds_its_own(states, now);
+    rr->shutdown();
+}
+
+// A file that moves to its service's new handle cannot be read at the start for a passing cause: it is kept, unmoved,
+// under its name, and a service that holds that handle now, or takes it in the life, is stored under another. From a
+// crash anywhere in that start, and from the stop that reads the file again, a start moves it, and so does the next.
+TEST_F(rr_renumbering, a_moved_file_that_cannot_be_read_now_is_kept_for_a_later_start)
+{
+    const struct
+    {
+        const char* name;
+        std::map<std::int32_t, std::int32_t> now; ///< by new handle, the old handle of its service
+        bool joins;                               ///< a new service takes handle 8 in the life
+    } cases[] = {{"8 to 7, 7 gone", {{7, 8}, {9, 9}}, true}, {"7 and 8 swap", {{7, 8}, {8, 7}, {9, 9}}, false}};
+    const auto announced = database->adps;
+    const auto two_starts = [&](const std::map<std::int32_t, std::int32_t>& now, bool joined) {
+        for (const char* start : {"first", "second"}) {
+            SCOPED_TRACE(start);
+            rr->init();
+            rr->start({});
+            run();
+            expect_each_holds_its_own(now);
+            EXPECT_EQ(reports_of(8).find("http://f/new") != std::string::npos, joined);
+            rr->shutdown();
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stored_then_numbered_anew(announced, c.now, *http);
+        std::size_t kept = 0;
+        csw::base::file::set_read_fault(VKOSAL_EIO, {"service_ids.dat", "service_7.dat", "service_7.dat.log",
+                                                     "service_9.dat", "service_9.dat.log", ".mime"});
+        const std::vector<stored_state> states = crash_states([&](std::string_view line) {
+            kept += line.find("reception_report_persistence/service_8.dat of service 7 cannot be read now (error 5): "
+                              "they are kept") != std::string_view::npos;
+        });
+        csw::base::file::set_read_fault(0);
+        EXPECT_EQ(kept, 1u);
+        EXPECT_EQ(reports_of(7).find("http://f/8"), std::string::npos);
+        const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
+        if (c.joins) {
+            database->adps[8] = announced.at(8);
+            database->ids[8] = "urn:svc:new";
+            sd->notify(MONITOR_ADP_UPDATE);
+            run();
+            stopped_session(8, "http://f/new");
+            wait(1s);
         }
         rr->shutdown();
+        two_starts(c.now, c.joins);
+        for (std::size_t n = 0; n < states.size(); ++n) {
+            SCOPED_TRACE(testing::Message() << "state " << n);
+            put_stored_files(states[n]);
+            two_starts(c.now, false);
+        }
     }
 }
 
