@@ -425,6 +425,9 @@ private:
     /// With no lock held: closes the work of the pools of the apps that have gone.
     void close_leaving_pools();
     void handleCaptureCompleteExternalApp(const fd_capture_complete_params& params, fd_app_params_type& app);
+    /// Adds the applications whose request of the path took over `giver`'s download while that download went on.
+    void add_takers_of_download(const std::string& giver, std::uint32_t serviceId, const std::string& path,
+                                std::list<std::string>& apps) const;
     void send_notification(std::uint32_t serviceId, fd_params params);
     fd_params file_available_record(const fd_capture_complete_params& params) const;
     void handle_file_previously_downloaded(const file_previously_downloaded_params& params);

@@ -345,11 +345,13 @@ void fd_gateway::hand_over_downloads_of(const std::string& appInstanceId, std::o
             const auto taker = next_owner_of(appInstanceId, id, path);
             if (!taker)
                 continue;
-            // Nothing is cancelled: the taker downloads from the air what it has not got.
+            // Nothing is cancelled: the taker downloads from the air what it has not got, and is offered each file
+            // that the download it took over still finishes.
             OZU_INFO(_logger, "the download of ", path, " on service ", id, " that app ",
                      csw::logging::excerpt(appInstanceId), " cannot serve any more goes to app ",
                      csw::logging::excerpt(*taker));
-            _inbox.post(&fd_gateway::handle_capture_from_other_app, capture_handover_params{*taker, id, {}, path},
+            _inbox.post(&fd_gateway::handle_capture_from_other_app,
+                        capture_handover_params{*taker, id, {}, path, appInstanceId},
                         std::make_shared<const closing_descriptors>());
         }
     }
@@ -697,6 +699,7 @@ void fd_gateway::handle_capture_from_other_app(const capture_handover_params& pa
         storeFile(captured, mine->second);
     }
     request->download_already_started = false;
+    request->taken_over_from = params.giver;
     OZU_DEBUG(_logger, "  app id ", params.app_instance_id, "updated downloadStartedByOtherApp to  ", false);
     const auto result = app->fdm->auto_capture(params.service_id, params.path, request->handle,
                                                static_cast<std::uint32_t>(app->optIn), {0}, true, false, 0.0);

@@ -211,6 +211,11 @@ TEST_F(gateway_requests_test, an_app_that_cannot_serve_its_download_any_more_han
         EXPECT_THAT(fdm_b->take(), ElementsAre("cancel_capture 0", "auto_capture 7 a/b -> 1",
                                                "auto_capture_content_type 7 application/mbms-envelope+xml -> 2"));
         EXPECT_THAT(fdm_c->take(), IsEmpty());
+        // appA's download goes on: a file that it then finishes is offered to the rider and to the taker, whose own
+        // capture began too late for the symbols sent so far.
+        complete(*fdm_a, 7, "a/b", "a/b");
+        EXPECT_THAT(fdm_b->take(), ElementsAre("captureCompleteOtherApp appA a/b"));
+        EXPECT_THAT(fdm_c->take(), ElementsAre("captureCompleteOtherApp appA a/b"));
         complete(*fdm_b, 7, "a/b", "a/b");
         EXPECT_THAT(fdm_c->take(), ElementsAre("captureCompleteOtherApp appB a/b"));
         // A second hand-over of what appB has taken over already changes nothing.
