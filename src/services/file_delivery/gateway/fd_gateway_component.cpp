@@ -242,10 +242,10 @@ void fd_gateway::name_absent_service_ids()
     // A first start, or one whose stored captures and files name no service, loses nothing with the file.
     if (named.empty())
         return;
+    const char* const cost = " services by handle or key: a capture whose id the app table does not keep follows its "
+                             "handle alone, and a stored file no longer knows which service it waits for";
     OZU_ERROR(_logger, "The file of the stored service ids ", _service_names.file(),
-              " does not exist while stored captures or files name ", named.size(),
-              " services by handle or key: a capture whose id the app table does not keep follows its handle alone, "
-              "and a stored file no longer knows which service it waits for");
+              " does not exist while stored captures or files name ", named.size(), cost);
 }
 
 void fd_gateway::forget_delivered_files()
