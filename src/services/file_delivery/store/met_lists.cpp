@@ -31,6 +31,7 @@ captured_file_entry captured_of(const element_info_entry& element, std::uint32_t
     entry.mode = mode;
     entry.element = element.eid;
     locate(entry, element);
+    entry.mount_point_info = element._mount_point_info;
     if (element._mount_point_info != csw::base::file::MOUNT_DESCRIPTOR)
         return entry;
     const auto link = element.apps.find(app);
