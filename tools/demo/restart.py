@@ -93,7 +93,8 @@ DRAFTS = "drv/reliable_data_storage.tmp"  # the folder of the stores' drafts, a 
 LAZY = {"drv/reliable_data_storage/timeout_counter.txt": "read only when a capture of the announcement fails",
         "drv/reliable_data_storage/UsedFdPersistDir/*": "a pool, read only when a download of its app needs a file",
         "drv/reliable_data_storage.changes/UsedFdPersistDir/*": "a pool's log of changes, read with its pool",
-        "drv/reliable_data_storage/unicastfilecache/*": "a cached body, read only when a fetch of it needs it"}
+        "drv/reliable_data_storage/unicastfilecache/*": "a cached body, read only when a fetch of it needs it",
+        "drv/FDRoot/service_*": "a received file, which no start reads: it is checked when it is handed out again"}
 # The stores whose absence reads as an empty one, which a life need not name once removed: a pattern, and why.
 EMPTY_WHEN_ABSENT = {
     "drv/reliable_data_storage.changes/*": "a log of changes, whose absence reads as no change since its table"}

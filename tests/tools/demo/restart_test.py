@@ -74,7 +74,9 @@ class DamageTest(unittest.TestCase):
                  ("E/ozu_mgr: /data/drv/.guid differs from its checked copy: x, written to it anew\n",
                   [("drv/.guid", "truncated")], None),
                  # A cached body is read only when a fetch needs it, which a life may not make.
-                 ("", [(STORE + "unicastfilecache/h%3A80/bootstrap.multipart", "grown")], None)]
+                 ("", [(STORE + "unicastfilecache/h%3A80/bootstrap.multipart", "grown")], None),
+                 # A received file, as the announcement that the service descriptions were taken from.
+                 ("", [("drv/FDRoot/service_0/example_com/announcement/sa.multipart", "truncated")], None)]
         for text, damaged, fault in cases:
             with self.subTest(text=text):
                 self.run.damaged = damaged + [(STORE + "timeout_counter.txt", "flipped"),
