@@ -19,6 +19,17 @@ struct watch
     short ready;
 };
 
+/// The number of distinct members. Sorts a copy, so that it costs a logarithm for each member.
+int distinct_members(const vkosal_fd_set* set)
+{
+    if (!set)
+        return 0;
+    int sorted[VKOSAL_FD_SETSIZE];
+    int* const end = std::copy(set->members, set->members + set->count, sorted);
+    std::sort(sorted, end);
+    return static_cast<int>(std::unique(sorted, end) - sorted);
+}
+
 /// The sets as one list for poll, which unlike select takes descriptors of any value.
 class poll_list
 {
@@ -70,20 +81,20 @@ public:
         return any_ready;
     }
 
-    /// Leaves the ready members in the sets and counts them, a duplicate once.
+    /// Leaves the ready members in the sets and counts them, a duplicate once. Costs what is ready beside the pass.
     int publish()
     {
         for (const watch& each : _watches) {
             if (each.set)
                 each.set->count = 0;
         }
-        int ready = 0;
         for (size_t i = 0; i < _count; ++i) {
-            if (is_ready(i)) {
-                ready += !vkosal_net_fd_isset(_entries[i].fd, _watch_of[i]->set);
+            if (is_ready(i))
                 vkosal_net_fd_set(_entries[i].fd, _watch_of[i]->set);
-            }
         }
+        int ready = 0;
+        for (const watch& each : _watches)
+            ready += distinct_members(each.set);
         return ready;
     }
 

@@ -70,8 +70,13 @@ struct FDServiceData
     std::vector<const path_params_type*> requests_for(const std::string& path) const;
     /// Whether the app has a request of its own (not riding on another app's download) with that manager handle.
     bool holds_own_handle(const std::string& appInstanceId, std::uint64_t handle) const;
-    /// The handle of the app's first request for the path was changed in place.
+    /// The handle, or the capture of envelopes, of the app's first request for the path was changed in place.
     void handle_changed(const std::string& appInstanceId, const std::string& path);
+    /// Whether one of the app's requests holds its capture of the service's envelopes. An app makes one such capture
+    /// a service, whatever the number of its requests: each is called back for every file of the service.
+    bool captures_envelopes(const std::string& appInstanceId) const { return _envelopes_of.count(appInstanceId) != 0; }
+    /// Gives the app's capture of envelopes, `handle`, to another of its requests; false when it has none left.
+    bool hand_envelopes_on(const std::string& appInstanceId, std::uint64_t handle);
 
 private:
     /// Where each app's requests lie in `paths`, by their path, each with the order in which it was added, so that
@@ -90,6 +95,8 @@ private:
     std::map<std::string, std::map<std::uint64_t, pathlist::iterator>> _requests_for;
     /// The same requests by their app and manager handle, then by their order.
     std::map<std::pair<std::string, std::uint64_t>, std::map<std::uint64_t, pathlist::iterator>> _requests_by_handle;
+    /// The request of each app that holds its capture of envelopes.
+    std::map<std::string, pathlist::iterator> _envelopes_of;
     std::uint64_t _next_order = 0;
 };
 

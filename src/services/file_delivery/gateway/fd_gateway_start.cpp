@@ -42,6 +42,8 @@ path_params_type& FDServiceData::add(const std::string& path, const path_params_
         _requests_of[params.app_instance_id].emplace(path, place{order, std::prev(paths.end()), false, 0})->second;
     _requests_for[path].emplace(order, std::prev(paths.end()));
     index_handle(params.app_instance_id, where);
+    if (params.has_in_band_handle)
+        _envelopes_of[params.app_instance_id] = where.at;
     return paths.back().second;
 }
 
@@ -59,6 +61,9 @@ bool FDServiceData::erase(const std::string& appInstanceId, const std::string& p
             _requests_for.erase(same);
     }
     unindex_handle(appInstanceId, request->second);
+    if (const auto held = _envelopes_of.find(appInstanceId);
+        held != _envelopes_of.end() && held->second == request->second.at)
+        _envelopes_of.erase(held);
     paths.erase(request->second.at);
     app->second.erase(request);
     if (app->second.empty())
@@ -98,6 +103,20 @@ void FDServiceData::handle_changed(const std::string& appInstanceId, const std::
         return;
     unindex_handle(appInstanceId, request->second);
     index_handle(appInstanceId, request->second);
+    if (request->second.at->second.has_in_band_handle)
+        _envelopes_of[appInstanceId] = request->second.at;
+}
+
+bool FDServiceData::hand_envelopes_on(const std::string& appInstanceId, std::uint64_t handle)
+{
+    const auto app = _requests_of.find(appInstanceId);
+    if (app == _requests_of.end())
+        return false;
+    auto& taker = app->second.begin()->second.at;
+    taker->second.in_band_handle = handle;
+    taker->second.has_in_band_handle = true;
+    _envelopes_of[appInstanceId] = taker;
+    return true;
 }
 
 void FDServiceData::index_handle(const std::string& appInstanceId, place& where)
@@ -373,8 +392,9 @@ void fd_gateway::start_fd_service(const std::string& appInstanceId, std::uint32_
         OZU_ERROR(_logger, "path: ", path, "App instance id, ServicId and path already exist ", serviceId);
         return;
     }
-    if (_blockedServiceIds.count(serviceId) > 0) { // some app's pool gave it up, and its session goes on
-        // Recorded without a capture: a start after the block is lifted begins it, and a stop removes it.
+    if (is_blocked_on(appInstanceId, serviceId)) { // the app's pool gave it up, and its session goes on
+        // Recorded without a capture: a start after the block is lifted begins it, and a stop removes it. The block
+        // is the app's own: another app's pool that gave the service up costs this one nothing.
         OZU_DEBUG(_logger, " Service is blocked as temp uri request failed", serviceId);
         service_error(appInstanceId, serviceId);
     } else if (requested) {
@@ -465,7 +485,7 @@ void fd_gateway::start_capture(const std::string& appInstanceId, std::uint32_t s
     remember_service_id(serviceId);
     OZU_DEBUG(_logger, "file handle received from auto capture : ", request.handle, " download started by other app",
               shared);
-    if (!shared)
+    if (!shared && !service->captures_envelopes(appInstanceId))
         capture_envelopes(*app, appInstanceId, *service, request);
     request.app_instance_id = appInstanceId;
     request.opaque_data = opaqueData;
@@ -617,9 +637,10 @@ void fd_gateway::handle_capture_from_other_app(const capture_handover_params& pa
     const auto result = app->fdm->auto_capture(params.service_id, params.path, request->handle,
                                                static_cast<std::uint32_t>(app->optIn), {0}, true, false, 0.0);
     request->has_handle = result != fdm_result::no_owner;
-    service->handle_changed(params.app_instance_id, params.path);
     report_inaccessible_if(result, *app, params.app_instance_id, params.service_id);
-    capture_envelopes(*app, params.app_instance_id, *service, *request);
+    if (!service->captures_envelopes(params.app_instance_id))
+        capture_envelopes(*app, params.app_instance_id, *service, *request);
+    service->handle_changed(params.app_instance_id, params.path);
     // The application's own entry follows, so that its progress and failure notices find the request.
     if (request->has_handle)
         update_app_handle(params.app_instance_id, params.service_id, params.path, request->handle);

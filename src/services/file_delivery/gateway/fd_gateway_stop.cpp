@@ -52,6 +52,9 @@ void fd_gateway::stop_capture(const std::string& appInstanceId, std::uint32_t se
             in_band = request->in_band_handle;
         OZU_DEBUG(_logger, "Erase the path ", path);
         service->erase(appInstanceId, path);
+        // The app's capture of the service's envelopes serves its other requests on the service too.
+        if (in_band && service->hand_envelopes_on(appInstanceId, *in_band))
+            in_band.reset();
     }
     const bool last = is_last_request_of_app(appInstanceId);
     if (last)

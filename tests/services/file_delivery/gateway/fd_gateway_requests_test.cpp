@@ -225,6 +225,57 @@ TEST_F(gateway_requests_test, an_app_that_cannot_serve_its_download_any_more_han
     }
 }
 
+TEST_F(gateway_requests_test, a_rider_hears_of_a_failed_file_only_from_the_download_that_serves_it)
+{
+    // appA starts the download of "a/b", appB and appC ride on it, and appA's manager gives a file up. While appA's
+    // download serves the riders, they hear of it with appA. Once appB has taken the download over (appA's pool gave
+    // the service up, as it does before it refuses appA's waiting files; appA left, and perhaps came back), the
+    // riders hear what appB's download brings.
+    struct cause
+    {
+        const char* name;
+        std::function<void()> action;
+        bool handed_over;
+    };
+    const cause causes[] = {
+        {"appA serves", [] {}, false},
+        {"appA's pool gives the service up",
+         [this] { pools->callback->cancelPendingDownloadsForService("appA", 7, 0); }, true},
+        {"appA leaves", [this] { gateway->fd_deregister("appA", 0); }, true},
+        {"appA leaves and comes back",
+         [this] {
+             gateway->fd_deregister("appA", 0);
+             settle();
+             register_app("appA");
+         },
+         true},
+    };
+    for (const auto& [name, action, handed_over] : causes) {
+        SCOPED_TRACE(name);
+        start();
+        std::vector<std::shared_ptr<recording_fd_app>> apps;
+        for (const char* app : {"appA", "appB", "appC"}) {
+            apps.push_back(register_app(app));
+            gateway->start_fd_service(app, 7, "a/b", 1, false, 1, {});
+        }
+        action();
+        fdm_of(0)->owner->file_download_error(7, "a/b/f.txt", 0, fdm_reason_file_unavailable, false);
+        settle();
+        const std::vector<std::string> told{"file_download_failure appB 7 a/b IO_ERROR"};
+        EXPECT_EQ(apps[1]->take(), handed_over ? std::vector<std::string>{} : told);
+        EXPECT_EQ(apps[2]->take(), handed_over ? std::vector<std::string>{}
+                                               : std::vector<std::string>{"file_download_failure appC 7 a/b IO_ERROR"});
+        if (handed_over) {
+            fdm_of(2)->take();
+            complete(*fdm_of(1), 7, "a/b", "a/b");
+            EXPECT_THAT(fdm_of(2)->take(), ElementsAre("captureCompleteOtherApp appB a/b"));
+        }
+        gateway->reset();
+        gateway.reset();
+        fdms->made.clear();
+    }
+}
+
 TEST_F(gateway_requests_test, a_download_that_no_pool_serves_passes_over_a_rider_whose_pool_gave_the_service_up)
 {
     // appB's pool gives service 7 up before appA's does, or after the hand-over to appB was posted: appC takes the
@@ -284,12 +335,12 @@ TEST_F(gateway_requests_test, requests_are_told_apart_exactly)
     gateway->start_fd_service("appA", 7, "a/bc", 1, false, 1, "bc");
     gateway->start_fd_service("appA", 7, "a/b", 1, false, 2, "b");
     const auto fdm = fdm_of(0);
-    EXPECT_THAT(fdm->take().back(), "auto_capture_content_type 7 application/mbms-envelope+xml -> 3");
+    EXPECT_THAT(fdm->take().back(), "auto_capture 7 a/b -> 2");
 
     fd_request_result result;
     gateway->stop_fd_service("appA", 7, "a/b", result);
     EXPECT_EQ(result.status, "REQUEST_VALID");
-    EXPECT_THAT(fdm->take(), ElementsAre("cancel_capture 2", "cleanup_met 7", "cancel_capture 3"));
+    EXPECT_THAT(fdm->take(), ElementsAre("cancel_capture 2", "cleanup_met 7"));
     std::vector<fd_running_service> running;
     gateway->get_running_service_list("appA", running);
     ASSERT_EQ(running.size(), 1U);
@@ -406,17 +457,61 @@ TEST_F(gateway_requests_test, stopping_a_service_stops_every_request_of_the_app)
     const auto fdm = fdm_of(0);
     fdm->take();
     gateway->stop_service(7, "appA");
-    EXPECT_THAT(fdm->take(), ElementsAre("cancel_capture 0", "cleanup_met 7", "cancel_capture 1",
-                                         "cancel_capture 2 last", "cleanup_met 7", "cancel_capture 3 last"));
+    EXPECT_THAT(fdm->take(), ElementsAre("cancel_capture 0", "cleanup_met 7", "cancel_capture 2 last", "cleanup_met 7",
+                                         "cancel_capture 1 last"));
     std::list<std::uint32_t> started;
     gateway->getStartedServices(started);
     EXPECT_THAT(started, IsEmpty());
 }
 
-TEST_F(gateway_requests_test, a_start_of_a_blocked_service_is_refused_until_the_block_is_lifted)
+TEST_F(gateway_requests_test, an_app_captures_the_envelopes_of_a_service_once_whatever_the_number_of_its_requests)
+{
+    // Each capture of envelopes is called back for every file of its service: an app makes one a service, the request
+    // that holds it hands it to another of the app's requests as it stops, and the app's last stop on the service
+    // cancels it.
+    register_app("appA");
+    const auto fdm = fdm_of(0);
+    fdm->take();
+    const auto envelope_captures = [](const std::vector<std::string>& calls, std::uint32_t service) {
+        const auto made = "auto_capture_content_type " + std::to_string(service) + " ";
+        return std::count_if(calls.begin(), calls.end(),
+                             [&](const std::string& call) { return call.compare(0, made.size(), made) == 0; });
+    };
+    constexpr int paths = 200;
+    for (int k = 0; k < paths; ++k)
+        gateway->start_fd_service("appA", 7, "d/" + std::to_string(k), 1, false, 1, {});
+    gateway->start_fd_service("appA", 8, "d/0", 1, false, 1, {});
+    auto calls = fdm->take();
+    EXPECT_EQ(envelope_captures(calls, 7), 1);
+    EXPECT_EQ(envelope_captures(calls, 8), 1);
+    ASSERT_EQ(calls.at(1), "auto_capture_content_type 7 application/mbms-envelope+xml -> 1");
+
+    for (int k = 0; k + 1 < paths; ++k)
+        gateway->stop_fd_service_no_path("appA", 7, "d/" + std::to_string(k));
+    EXPECT_THAT(fdm->take(), ::testing::Not(::testing::Contains("cancel_capture 1")));
+    gateway->stop_fd_service_no_path("appA", 7, "d/" + std::to_string(paths - 1));
+    EXPECT_THAT(fdm->take(), ::testing::Contains("cancel_capture 1"));
+    gateway->start_fd_service("appA", 7, "d/0", 1, false, 1, {});
+    EXPECT_EQ(envelope_captures(fdm->take(), 7), 1);
+
+    // A ride that the app takes over makes none beside the app's own.
+    register_app("appB");
+    const auto taker = fdm_of(1);
+    gateway->start_fd_service("appB", 7, "own", 1, false, 1, {});
+    gateway->start_fd_service("appB", 7, "d/0", 1, false, 1, {});
+    EXPECT_EQ(envelope_captures(taker->take(), 7), 1);
+    gateway->stop_fd_service_no_path("appA", 7, "d/0");
+    settle();
+    calls = taker->take();
+    EXPECT_THAT(calls, ::testing::Contains(::testing::HasSubstr("auto_capture 7 d/0 -> ")));
+    EXPECT_EQ(envelope_captures(calls, 7), 0);
+}
+
+TEST_F(gateway_requests_test, a_start_of_a_blocked_service_is_refused_to_its_app_alone_until_the_block_is_lifted)
 {
     // The block is that of the app whose pool gave the service up: the end of the service's session lifts it, and so
     // does every way in which that app stops capturing the service. A retained app still captures, and keeps it.
+    // Every other app, new or registered, is served the service meanwhile.
     struct lift
     {
         const char* name;
@@ -440,32 +535,44 @@ TEST_F(gateway_requests_test, a_start_of_a_blocked_service_is_refused_until_the_
     for (const auto& [name, action] : lifts) {
         SCOPED_TRACE(name);
         start();
-        register_app("appA");
+        auto blocked = register_app("appA");
         gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
-        // Another capture of the service keeps its record, so that a refusal can name it.
-        register_app("appC");
+        const auto other = register_app("appC");
         gateway->start_fd_service("appC", 7, "c", 1, false, 1, {});
         pools->callback->cancelPendingDownloadsForService("appA", 7, 0);
         pools->callback->cancelPendingDownloadsForService("appC", 8, 0); // appC does not capture 8: no block
-        const auto other = register_app("appB");
-        const auto fdm = fdms->last();
-        fdm->take();
+        auto blocked_fdm = fdm_of(0);
+        blocked_fdm->take();
+        // A registered app's new path and a new app's start are captured as if no pool had given the service up.
+        gateway->start_fd_service("appC", 7, "c2", 1, false, 1, {});
+        gateway->start_fd_service("appC", 8, "c", 1, false, 1, {});
+        const auto newcomer = register_app("appB");
         gateway->start_fd_service("appB", 7, "b", 1, false, 1, {});
-        EXPECT_THAT(other->take(), ElementsAre("service_error appB 7 1002 "));
-        EXPECT_THAT(fdm->take(), IsEmpty());
+        EXPECT_THAT(other->take(), IsEmpty());
+        EXPECT_THAT(newcomer->take(), IsEmpty());
+        EXPECT_THAT(fdm_of(1)->take(), ::testing::Contains(::testing::HasSubstr("auto_capture 7 c2 -> ")));
+        EXPECT_THAT(fdms->last()->take(), ::testing::Contains("auto_capture 7 b -> 0"));
+
+        gateway->start_fd_service("appA", 7, "a2", 1, false, 1, {});
+        EXPECT_THAT(blocked->take(), ElementsAre("service_error appA 7 1002 "));
+        EXPECT_THAT(blocked_fdm->take(), IsEmpty());
         // The start that was recorded without a capture leaves the app's list with its stop.
         fd_request_result result;
-        gateway->stop_fd_service("appB", 7, "b", result);
+        gateway->stop_fd_service("appA", 7, "a2", result);
         EXPECT_EQ(result.status, "REQUEST_VALID");
-        EXPECT_FALSE(gateway->is_path_requested("appB", 7, "b"));
+        EXPECT_FALSE(gateway->is_path_requested("appA", 7, "a2"));
 
-        action(*gateway, *fdm_of(0));
+        action(*gateway, *blocked_fdm);
         settle();
-        gateway->start_fd_service("appB", 7, "b", 1, false, 1, {});
-        EXPECT_THAT(other->take(), IsEmpty());
-        EXPECT_THAT(fdm->take(), ::testing::Contains("auto_capture 7 b -> 0"));
-        gateway->start_fd_service("appB", 8, "b", 1, false, 1, {});
-        EXPECT_THAT(other->take(), IsEmpty());
+        if (!gateway->is_app_registered("appA")) {
+            blocked = register_app("appA");
+            blocked_fdm = fdms->last();
+        }
+        blocked->take();
+        blocked_fdm->take();
+        gateway->start_fd_service("appA", 7, "a2", 1, false, 1, {});
+        EXPECT_THAT(blocked->take(), IsEmpty());
+        EXPECT_THAT(blocked_fdm->take(), ::testing::Contains(::testing::HasSubstr("auto_capture 7 a2 -> ")));
         gateway->reset();
         gateway.reset();
         fdms->made.clear();

@@ -75,8 +75,10 @@ int fdiomultiplexermanager::poll_multiplexer(int timeout_ms)
     VKOSAL_PRINT(LOW, "[fdiomultiplexermanager::poll_multiplexer], threadid = %d", thread_id());
     if (_state == constructed || _state == shutting_down)
         return -1;
-    forget_closed_sockets();
-    const int ready = _multiplexer->monitor(timeout_ms);
+    int ready = _multiplexer->monitor(timeout_ms);
+    // A socket closed while watched fails the wait; one whose number a stranger took is dropped when it turns up.
+    if (ready < 0 && forget_closed_sockets())
+        ready = _multiplexer->monitor(timeout_ms);
     process_select_msg_queue();
     VKOSAL_PRINT(LOW, "[fdiomultiplexermanager::start]threadid=%d, call fdiomultiplexermanager.monitor returns %d",
                  thread_id(), ready);
@@ -212,18 +214,24 @@ bool fdiomultiplexermanager::forget(int fd)
 }
 
 /// A socket that was closed while it was watched would fail every wait, or pass its number on to a stranger.
-void fdiomultiplexermanager::forget_closed_sockets()
+bool fdiomultiplexermanager::forget_closed_sockets()
 {
-    const auto is_closed = [](const auto& entry) { return entry.second->get_fd() != entry.first; };
-    for (;;) {
-        const auto closed = std::find_if(_handlers.begin(), _handlers.end(), is_closed);
-        if (closed == _handlers.end())
-            return;
-        const int fd = closed->first;
-        forget(fd);
-        const std::lock_guard lock(_mutex);
-        unclaim(fd);
+    std::vector<int> closed;
+    for (const auto& [fd, wrapper] : _handlers) {
+        if (wrapper->get_fd() != fd)
+            closed.push_back(fd);
     }
+    for (const int fd : closed)
+        forget_closed(fd);
+    return !closed.empty();
+}
+
+void fdiomultiplexermanager::forget_closed(int fd)
+{
+    VKOSAL_PRINT(HIGH, "[fdiomultiplexermanager::poll_multiplexer], fd %d was closed while watched", fd);
+    forget(fd);
+    const std::lock_guard lock(_mutex);
+    unclaim(fd);
 }
 
 void fdiomultiplexermanager::dispatch(int fd, std::uint32_t events)
@@ -234,7 +242,11 @@ void fdiomultiplexermanager::dispatch(int fd, std::uint32_t events)
     VKOSAL_PRINT(LOW, "[fdiomultiplexermanager::poll_multiplexer], select get read event %d, on fd %d", events, fd);
 
     const auto entry = _handlers.find(fd);
-    if (entry == _handlers.end() || entry->second->get_fd() != fd) {
+    if (entry != _handlers.end() && entry->second->get_fd() != fd) {
+        forget_closed(fd);
+        return;
+    }
+    if (entry == _handlers.end()) {
         VKOSAL_PRINT(HIGH,
                      "[fdiomultiplexermanager::poll_multiplexer], select get event %d, on fd %d, but no handler for it",
                      events, fd);

@@ -29,6 +29,9 @@ public:
 /// The owner calls `init`, runs `start` on a thread of its own, and destroys the manager only when that thread has
 /// left it. Any thread, a handler too, may add and remove sockets and shut the loop down. No lock is held while a
 /// handler runs or is released.
+/// A wake-up costs what is ready, a logarithm of what is watched for each, beside the wait itself, and serves each
+/// ready socket once, in the order of adding. A socket closed while watched is forgotten when the wait fails for it,
+/// which walks every handler once, or when its number turns up ready.
 class fdiomultiplexermanager
 {
 public:
@@ -128,7 +131,9 @@ private:
     void unclaim(int fd);
     int remove_now(int fd);
     bool forget(int fd);
-    void forget_closed_sockets();
+    /// Walks every handler: for a wait that failed. True if it found one closed.
+    bool forget_closed_sockets();
+    void forget_closed(int fd);
     void dispatch(int fd, std::uint32_t events);
 
     std::unique_ptr<fdiomultiplexer> _multiplexer;

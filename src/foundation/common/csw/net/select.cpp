@@ -3,7 +3,7 @@
 #include "foundation/vkosal/debug.h"
 #include "foundation/vkosal/error.h"
 
-#include <algorithm>
+#include <utility>
 
 namespace csw::net {
 
@@ -30,12 +30,6 @@ void select::event_sets::remove(int fd)
 {
     for (vkosal_fd_set* set : {&readable, &writable, &exceptional})
         vkosal_net_fd_clr(fd, set);
-}
-
-std::uint32_t select::event_sets::events_of(int fd) const
-{
-    return vkosal_net_fd_isset(fd, &readable) * FD_READABLE | vkosal_net_fd_isset(fd, &writable) * FD_WRITABLE |
-           vkosal_net_fd_isset(fd, &exceptional) * FD_EXCEPTIONAL;
 }
 
 select::~select()
@@ -71,12 +65,14 @@ bool select::clean_up()
 bool select::add_fd(int fd, std::uint32_t events)
 {
     VKOSAL_PRINT(LOW, "select::add_fd : %d ", fd);
+    if (_registered.count(fd) != 0)
+        remove_fd(fd);
     if (fd < 0 || _registered.size() == VKOSAL_FD_SETSIZE) {
         VKOSAL_PRINT(ERROR, "select::add_fd : cannot watch %d ", fd);
         return false;
     }
     _watched.add(fd, events);
-    _registered.push_back(fd);
+    _registered.emplace(fd, _next_place++);
     VKOSAL_PRINT(LOW, "select::add_fd : done %d ", fd);
     return true;
 }
@@ -84,12 +80,12 @@ bool select::add_fd(int fd, std::uint32_t events)
 bool select::remove_fd(int fd)
 {
     VKOSAL_PRINT(LOW, "select::remove_fd : %d ", fd);
-    const auto entry = std::find(_registered.begin(), _registered.end(), fd);
+    const auto entry = _registered.find(fd);
     if (entry == _registered.end())
         return true;
+    _ready.erase(entry->second);
     _registered.erase(entry);
     _watched.remove(fd);
-    _ready.remove(fd);
     VKOSAL_PRINT(LOW, "select::remove_fd : %d done ", fd);
     return true;
 }
@@ -97,12 +93,14 @@ bool select::remove_fd(int fd)
 int select::monitor(int timeout_ms)
 {
     const vkosal_timeval timeout{timeout_ms / 1000, timeout_ms % 1000 * 1000};
+    _ready.clear();
     const int count = wait(timeout_ms < 0 ? nullptr : &timeout);
-    if (count <= 0) {
-        _ready = {};
+    if (count <= 0)
         return count;
-    }
-    if (!vkosal_net_fd_isset(_readIntrFd, &_ready.readable))
+    collect_ready();
+    const auto place = _registered.find(_readIntrFd);
+    const auto pipe = place == _registered.end() ? _ready.end() : _ready.find(place->second);
+    if (pipe == _ready.end() || (pipe->second.events & FD_READABLE) == 0)
         return count;
     VKOSAL_PRINT(LOW, "select::monitor(), interrupted by interrupter fd");
     interrupt_token tokens[interrupts_per_read];
@@ -113,18 +111,15 @@ int select::monitor(int timeout_ms)
 int select::get_next_fd(std::uint32_t* events)
 {
     VKOSAL_PRINT(LOW, "select::get_next_fd");
-    for (const int fd : _registered) {
-        const std::uint32_t found = _ready.events_of(fd);
-        if (found == 0)
-            continue;
-        if (events) {
-            *events = found;
-            VKOSAL_PRINT(LOW, "select::get_next_fd access=%d", found);
-        }
-        _ready.remove(fd);
-        return fd;
+    if (_ready.empty())
+        return -1;
+    const found next = _ready.begin()->second;
+    _ready.erase(_ready.begin());
+    if (events) {
+        *events = next.events;
+        VKOSAL_PRINT(LOW, "select::get_next_fd access=%d", next.events);
     }
-    return -1;
+    return next.fd;
 }
 
 void select::interrupt()
@@ -140,17 +135,33 @@ void select::interrupt()
 int select::wait(const vkosal_timeval* timeout)
 {
     for (;;) {
-        _ready = _watched;
-        const int count = vkosal_net_select(0, &_ready.readable, &_ready.writable, &_ready.exceptional, timeout);
+        _found = _watched;
+        const int count = vkosal_net_select(0, &_found.readable, &_found.writable, &_found.exceptional, timeout);
         if (count >= 0 || (vkosal_get_errno() != VKOSAL_EINTR && vkosal_get_errno() != VKOSAL_EWOULDBLOCK))
             return count;
     }
 }
 
+void select::collect_ready()
+{
+    for (const auto& [set, event] : {std::pair{&_found.readable, FD_READABLE}, std::pair{&_found.writable, FD_WRITABLE},
+                                     std::pair{&_found.exceptional, FD_EXCEPTIONAL}}) {
+        for (std::size_t i = 0; i < set->count; ++i) {
+            const int fd = set->members[i];
+            const auto entry = _registered.find(fd);
+            if (entry == _registered.end())
+                continue;
+            found& ready = _ready.try_emplace(entry->second, found{fd, 0}).first->second;
+            ready.events |= event;
+        }
+    }
+}
+
 void select::reset()
 {
-    _watched = _ready = {};
+    _watched = _found = {};
     _registered.clear();
+    _ready.clear();
     if (_readIntrFd >= 0)
         vkosal_net_close_pipe(&_readIntrFd, &_writeIntrFd);
 }

@@ -6,8 +6,10 @@
 #include "tests/support/foundation/wait_until.h"
 
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 #include <functional>
+#include <numeric>
 
 using namespace csw::net;
 using namespace ozu::test;
@@ -19,6 +21,35 @@ struct function_handler
     void handle_fd_event(const std::shared_ptr<base_socket>&, std::uint32_t) const { action(); }
 
     std::function<void()> action;
+};
+
+/// A pipe's read end that counts how often it is asked for its number.
+struct counted_pipe
+{
+    counted_pipe() { EXPECT_EQ(::pipe(ends), 0); }
+    ~counted_pipe()
+    {
+        ::close(ends[0]);
+        ::close(ends[1]);
+    }
+    counted_pipe(const counted_pipe&) = delete;
+    counted_pipe& operator=(const counted_pipe&) = delete;
+
+    int get_fd() const
+    {
+        ++asked;
+        return ends[0];
+    }
+
+    int ends[2] = {-1, -1};
+    mutable std::size_t asked = 0;
+};
+
+struct pipe_handler
+{
+    void handle_fd_event(const std::shared_ptr<counted_pipe>&, std::uint32_t) const { ++served; }
+
+    std::size_t& served;
 };
 
 class multiplexer : public testing::Test
@@ -174,6 +205,20 @@ TEST_F(multiplexer, a_socket_closed_while_watched_or_a_throwing_handler_does_not
     EXPECT_EQ(log.count("bad input"), 2u);
 }
 
+TEST_F(multiplexer, a_socket_closed_while_watched_whose_number_a_stranger_takes_is_let_go_when_it_is_ready)
+{
+    const auto closed = watch_writable(note('a'));
+    watch_writable(note('b'));
+    EXPECT_EQ(pass(), "ab");
+    const int fd = closed->get_fd();
+    closed->close();
+    const auto stranger = open_udp();
+    ASSERT_EQ(stranger->get_fd(), fd);
+    EXPECT_EQ(pass(), "b");
+    EXPECT_EQ(closed.use_count(), 1);
+    EXPECT_EQ(pass(), "b");
+}
+
 TEST_F(multiplexer, refuses_a_socket_beyond_its_room_and_says_so_until_one_goes)
 {
     const capturing_log log;
@@ -228,6 +273,29 @@ TEST_F(multiplexer, work_between_waits_goes_on_with_no_socket_ready_until_it_say
     manager.shutdown();
     loop.join();
     EXPECT_EQ(calls.find('s'), std::string::npos);
+}
+
+TEST_F(multiplexer, a_wake_up_looks_at_what_is_ready_and_not_at_every_socket_watched)
+{
+    std::size_t served = 0;
+    std::vector<std::shared_ptr<counted_pipe>> pipes;
+    while (pipes.size() < fdiomultiplexermanager::max_watched) {
+        pipes.push_back(std::make_shared<counted_pipe>());
+        ASSERT_EQ(
+            manager.add_fd_object(pipes.back(), FD_READABLE, std::make_shared<pipe_handler>(pipe_handler{served})), 0);
+    }
+    ASSERT_EQ(::write(pipes.back()->ends[1], "x", 1), 1);
+    pass();
+    const auto asked = [&] {
+        return std::accumulate(pipes.begin(), pipes.end(), std::size_t{0},
+                               [](std::size_t sum, const auto& pipe) { return sum + pipe->asked; });
+    };
+    const std::size_t before = asked();
+    constexpr std::size_t passes = 10;
+    for (std::size_t i = 0; i < passes; ++i)
+        pass();
+    EXPECT_EQ(served, passes + 1);
+    EXPECT_LE(asked() - before, 2 * passes) << "each wake-up asked every watched socket for its number";
 }
 
 } // namespace
