@@ -339,12 +339,11 @@ void fd_gateway::handle_refused_captured_file(const file_unavailable_parameters&
 void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& params, const std::string& path)
 {
     std::list<std::string> recipients{params.app_instance_id};
-    // The riders hear of the file only from the download that serves them. Once another app has taken it over (this
+    // The riders hear of the file only from the download that they ride on. Once another app has taken it over (this
     // app left, or its pool gave the service up, and refuses the pairs of its waiting files), what they hear is what
-    // the taker's download brings, even if this app came back meanwhile.
-    if (is_own_download(params.app_instance_id, params.service_id, path) &&
-        serves_riders(params.app_instance_id, params.service_id) &&
-        !is_path_started_by_other_app(params.app_instance_id, params.service_id, path))
+    // the taker's download brings, even if this app came back meanwhile or the session's end lifted its block:
+    // exactly one download tells them, and the other app's failure is its own alone.
+    if (riders_ride_on(params.app_instance_id, params.service_id, path))
         get_apps_sharing_download(params.service_id, path, recipients);
     for (const auto& id : recipients) {
         shared_ptr<fd_app_params_type> app;
