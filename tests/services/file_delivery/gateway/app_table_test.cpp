@@ -321,11 +321,16 @@ TEST_F(app_table_test, a_damaged_file_is_cleared_and_reported_at_init)
     ASSERT_EQ(csw::base::file::write_whole_file(reliable_data_storage::path_of(table_name),
                                                 "0123456789abcdef0123456789abcdef\n2\n2\n" + one_app_table()),
               0);
+    const std::string ids = "FDRoot/app_data/service_ids.dat";
+    ASSERT_TRUE(reliable_data_storage::get_instance().store(ids, "7 urn:service:7\n"));
     capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
     start();
     EXPECT_EQ(log.count(told_damaged + ": it cannot be read, or its MD5 does not match"), 1u);
     EXPECT_EQ(gateway->getInitializedValue(), corruptionDetectionEnum::app_table_corrupt);
     EXPECT_FALSE(reliable_data_storage::get_instance().exists(table_name));
+    // The service ids of the captures went with the apps' data, unread: the clearing line names them.
+    EXPECT_FALSE(reliable_data_storage::get_instance().exists(ids));
+    EXPECT_EQ(log.count("the stored service ids " + ids + " are deleted with them"), 1u);
 }
 
 /// A file delivered to "app1" on the internal storage, in the element table, and served under its path.
@@ -1148,6 +1153,49 @@ TEST_F(app_table_test, a_change_writes_what_it_changes_whatever_the_table_holds)
             EXPECT_LT(bytes, 1200U) << change;
             EXPECT_EQ(twice.at(change), bytes) << change;
         }
+    }
+}
+
+TEST_F(app_table_test, a_setting_or_a_return_writes_the_apps_settings_without_its_paths)
+{
+    // Each wrote the app's whole record, all its paths with it: some 9 KB at 200 paths, and twice that at 400.
+    const auto bytes_of_changes = [this](std::size_t paths) {
+        start();
+        register_app("app");
+        for (std::size_t p = 0; p < paths; ++p)
+            gateway->start_fd_service("app", 1 + p % 4, path_number(p), 1, false, 1, "op");
+        const app_table& table = gateway->stored_apps();
+        const std::vector<std::pair<std::string, std::function<void()>>> changes{
+            {"opt out", [&] { gateway->setOptInOptOut("app", 0); }},
+            {"class filter",
+             [&] {
+                 gateway->set_service_class_filter("app", {"news", "sport"});
+             }},
+            {"temp root", [&] { gateway->setTempRootInAppMap("app", "/temp/app"); }},
+            {"leave, retained", [&] { gateway->fd_deregister("app", 60); }},
+            {"return", [&] { register_app("app"); }},
+        };
+        std::map<std::string, std::uint64_t> bytes;
+        for (const auto& [change, make] : changes) {
+            const std::uint64_t before = table.bytes_written();
+            make();
+            bytes[change] = table.bytes_written() - before;
+        }
+        EXPECT_EQ(table.whole_writes(), 1U) << "only the first change, before any log follows a table";
+        // The next start reads each setting back over the app's paths.
+        const auto live = packed_live(*gateway);
+        EXPECT_EQ(packed_at_restart(), live);
+        gateway->reset();
+        gateway.reset();
+        reliable_data_storage::get_instance().remove(table_name);
+        return bytes;
+    };
+    const auto once = bytes_of_changes(200);
+    const auto twice = bytes_of_changes(400);
+    for (const auto& [change, bytes] : once) {
+        EXPECT_GT(bytes, 0U) << change;
+        EXPECT_LT(bytes, 300U) << change;
+        EXPECT_EQ(twice.at(change), bytes) << change;
     }
 }
 
