@@ -107,7 +107,7 @@ struct capture_layer_rig
     broadcaster::object sent;
     broadcaster::flute_session session;
     broadcaster::packet_list packets;
-    std::unique_ptr<fdc::ff::ff_interface> layer = std::make_unique<fdc::ff::ff_impl>(
+    std::shared_ptr<fdc::ff::ff_impl> layer = std::make_shared<fdc::ff::ff_impl>(
         fdc::ff::ff_handles{loop, flute, {{{csw::base::file::MOUNT_INTERNAL, ""}, scratch}}, factory}, 180);
 };
 

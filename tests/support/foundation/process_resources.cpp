@@ -1,5 +1,6 @@
 #include "tests/support/foundation/process_resources.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 
 #include <csignal>
@@ -33,6 +34,16 @@ std::uint64_t exchange_file_size_limit(std::uint64_t bytes)
 std::size_t open_descriptor_count()
 {
     return entries_of("/proc/self/fd");
+}
+
+std::set<int> open_descriptors()
+{
+    std::set<int> fds;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        fds.insert(std::stoi(entry.path().filename().string()));
+    for (auto fd = fds.begin(); fd != fds.end();)
+        fd = ::fcntl(*fd, F_GETFD) < 0 ? fds.erase(fd) : std::next(fd); // the listing's own
+    return fds;
 }
 
 std::size_t open_memory_file_count(const std::string& name)

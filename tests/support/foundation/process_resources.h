@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 
 // What the process holds, as the kernel lists it, and a limit on what it may write.
@@ -10,6 +11,9 @@ namespace ozu::test {
 
 /// How many descriptors the process holds.
 std::size_t open_descriptor_count();
+
+/// The numbers of the descriptors that the process holds.
+std::set<int> open_descriptors();
 
 /// How many descriptors of the process name a memory file made under `name`.
 std::size_t open_memory_file_count(const std::string& name);

@@ -125,7 +125,8 @@ bool copyDescriptor(std::int32_t from, std::int32_t to, std::optional<std::uint6
 {
     struct stat source
     {};
-    if (from < 0 || to < 0 || ::fstat(from, &source) != 0 || source.st_size < 0)
+    // Descriptor 0 is nobody's lent file: a record that names it names no file at all.
+    if (from <= 0 || to <= 0 || ::fstat(from, &source) != 0 || source.st_size < 0)
         return false;
     const auto length = static_cast<std::uint64_t>(source.st_size);
     if (whole && length < *whole)

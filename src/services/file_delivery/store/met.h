@@ -426,6 +426,11 @@ private:
     }
     /// Links the app to the element, in the index too; true when it was not linked.
     bool link_app(stored_element& element, const std::string& app, std::uint32_t mode);
+    /// The app's copy of `kept` lies in lent files, which the pool lends again for another version of a file on the
+    /// same path: the app's link to each other element on its paths whose copy lay in the same final file goes, as
+    /// its bytes did, and an element left without apps goes with it. A lent file stays. Costs a look-up a path. True
+    /// when a link went, which the caller writes.
+    bool let_go_of_overwritten(const stored_element& kept, const std::string& app);
     /// The table's element whose entry this is; null for a caller's copy.
     stored_element* owner_of(const element_info_entry& entry);
     /// Appends the element, and indexes it.

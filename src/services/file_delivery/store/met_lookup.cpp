@@ -54,6 +54,7 @@ void met::add_element(const add_element_params& params)
             element.refCount = static_cast<std::uint8_t>(element.paths.size());
             changed = true;
         }
+        changed = let_go_of_overwritten(*found, params.app_instance_id) || changed;
         if (changed) {
             this->changed(*found);
             persist_data();
@@ -80,6 +81,7 @@ void met::add_element(const add_element_params& params)
     if (_stored_table_unread)
         _given_unread.insert(params.eid._handle);
     append(std::move(stored));
+    let_go_of_overwritten(_element_table.back(), params.app_instance_id);
     _storage_usage += params.file_size;
     if (_taken_back_handles.erase(params.eid._handle) != 0)
         drop_taken_back(params.eid);
@@ -139,8 +141,45 @@ bool met::link_with_own_files(const element_info_entry& element, const std::stri
     link._temp_uri = temp_uri;
     link._final_uri = final_uri;
     changed(*found);
+    let_go_of_overwritten(*found, app);
     persist_data();
     return true;
+}
+
+bool met::let_go_of_overwritten(const stored_element& kept, const std::string& app)
+{
+    const auto final_file_of = [&](const element_info_entry& element) -> const std::string* {
+        const auto link = element.apps.find(app);
+        if (element._mount_point_info != csw::base::file::MOUNT_DESCRIPTOR || link == element.apps.end())
+            return nullptr;
+        return link->second.has_own_files() ? &link->second._final_uri : &element.eid._final_uri;
+    };
+    const std::string* const held = final_file_of(kept.entry);
+    if (!held || held->empty())
+        return false;
+    const std::string final_file = *held;
+    std::set<std::uint64_t> seen{kept.order};
+    std::vector<element_list::iterator> emptied;
+    bool gone = false;
+    for (const std::string& path : kept.entry.paths) {
+        for (const element_list::iterator& element : listed(_by_path, path)) {
+            const std::string* const other = final_file_of(element->entry);
+            if (!seen.insert(element->order).second || !other || *other != final_file)
+                continue;
+            OZU_INFO(_logger, "The lent file ", final_file, " of ", app, " holds el_id: ", kept.entry.eid, " of ", path,
+                     " now: its copy of el_id: ", element->entry.eid, " is gone");
+            removeTheGivenAppInstanceFromTheGivenElement(app, element->entry);
+            gone = true;
+            if (element->entry.apps.empty())
+                emptied.push_back(element);
+        }
+    }
+    // Nothing of a lent element lies in the storage: it leaves the table alone.
+    for (const element_list::iterator& element : emptied) {
+        release_usage(*element);
+        erase(element);
+    }
+    return gone;
 }
 
 bool met::find_element(const element_info& eid, const std::string& app)

@@ -322,17 +322,23 @@ bool fec_resource_manager::refresh_registered_element(const el_id& element)
         return false;
     OZU_DEBUG(_logger, "element id registered", element);
     if (entry->successor) {
-        entry->successor->element = element;
-        if (!entry->successor->descriptors || !entry->successor->descriptors->lends(element))
-            entry->successor->descriptors = lend(element);
+        entry->successor->element = announced(entry->successor->element, element);
         return true;
     }
-    if (!entry->descriptors || !entry->descriptors->lends(element))
-        entry->descriptors = lend(element);
     const csw::base::shared_ptr<fec::AgentInterface> agent = entry->agent;
-    agent->update_el_id(entry->descriptors ? entry->descriptors->given(element) : element);
+    const el_id given = entry->descriptors ? entry->descriptors->given(entry->element) : entry->element;
+    agent->update_el_id(announced(given, element));
     agent->resume(fec::resume_mode::reception);
     return true;
+}
+
+el_id fec_resource_manager::announced(el_id kept, const el_id& notice)
+{
+    kept.toi_list = notice.toi_list;
+    kept.cache_directive = notice.cache_directive;
+    kept._arrival_time = notice._arrival_time;
+    kept._expiry_time = notice._expiry_time;
+    return kept;
 }
 
 void fec_resource_manager::update_mount_points()

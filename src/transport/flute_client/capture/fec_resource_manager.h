@@ -88,7 +88,9 @@ public:
     void accept(const csw::base::shared_ptr<ozu::file_download_progress_monitor_visitor_interface>& visitor,
                 std::uint32_t handle);
 
-    /// Gives the agent the new element id and resumes its reception. False when the element has no agent.
+    /// Gives the agent the element's new TOIs and FDT window and resumes its reception; the agent, or the capture
+    /// that waits for it to go, keeps the storage and the files it was given, and the layer its duplicates of them,
+    /// until it has gone. False when the element has no agent.
     bool refresh_registered_element(const el_id& element);
 
     /// Takes each registered mount point under mount type 1, with its scratch directory, and creates the directory.
@@ -158,6 +160,8 @@ private:
     /// The element as the layer tells of it, from what the entry's agent reported.
     static el_id told(const agent_entry& entry, const el_id& element);
     std::optional<std::string> directory_for(const el_id& element) const;
+    /// `kept` with what an FDT notice of its element may change: its TOIs, cache directive and window.
+    static el_id announced(el_id kept, const el_id& notice);
     void start_successor(held_capture next);
     void publish(const el_id& element, fec::AgentInterface& agent, fec::OperationalStateEnum current,
                  fec::OperationalStateEnum target);

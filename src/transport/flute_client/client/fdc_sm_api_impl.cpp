@@ -127,11 +127,11 @@ void api_impl::handle_capture(std::uint32_t handle, const el_id& element, std::u
     if (!added)
         return;
     _captures_by_element.emplace(element._handle, handle);
-    const bool downloading =
-        std::any_of(sharing.begin(), sharing.end(), [](const auto& other) { return other.second._downloading; });
-    if (downloading) {
+    const auto downloader =
+        std::find_if(sharing.begin(), sharing.end(), [](const auto& other) { return other.second._downloading; });
+    if (downloader != sharing.end()) {
         // The element is downloading for another capture already; its entry keeps the files of that one.
-        if (!_sync_engine->update_uri(sharing.front().second._el_id)) {
+        if (!_sync_engine->update_uri(downloader->second._el_id)) {
             OZU_ERROR(_logger, "file is not available in SE!: el_id: ", element);
             end_captures(element, error_code::file_gone, false, true, ff::CANCEL_OR_CLEANUP);
         }
@@ -188,16 +188,19 @@ void api_impl::cancel_capture(std::uint32_t handle)
         _capture_layer->cancel(cancelled._el_id, ff::CANCEL_OR_CLEANUP);
         return;
     }
-    // The others keep the download, unless it writes to the descriptors of the capture that goes.
+    // A download into the scratch space goes on for a capture there; one into the descriptors of the capture that
+    // goes, or with only captures into descriptors left, starts again into the files of the next.
     if (!cancelled._downloading)
         return;
-    const std::uint32_t successor = others.front().first;
-    if (cancelled._mount_type != csw::base::file::MOUNT_DESCRIPTOR) {
-        _captures.at(successor)._downloading = true;
+    const auto on_path = std::find_if(others.begin(), others.end(), [](const auto& other) {
+        return other.second._mount_type != csw::base::file::MOUNT_DESCRIPTOR;
+    });
+    if (cancelled._mount_type != csw::base::file::MOUNT_DESCRIPTOR && on_path != others.end()) {
+        _captures.at(on_path->first)._downloading = true;
         return;
     }
     _capture_layer->cancel(cancelled._el_id, ff::CANCEL_OR_CLEANUP);
-    start_download(_captures.at(successor));
+    start_download(_captures.at(others.front().first));
 }
 
 void api_impl::handle_mount_update_close_files(std::uint32_t handle)

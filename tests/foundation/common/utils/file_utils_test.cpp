@@ -113,6 +113,30 @@ TEST_F(file_utils, a_copy_through_handles_has_arrived_or_failed_when_it_returns)
 
 TEST_F(file_utils, a_copy_between_descriptors_replaces_the_target_and_onto_the_same_file_keeps_it)
 {
+    // Descriptor 0 names a file of the process's own while the test runs, as where its input was closed and a file
+    // took the number; the test's own descriptors are above it.
+    write_file(storage.path("input"), "the process's own");
+    const struct input_taken
+    {
+        explicit input_taken(const std::string& path)
+        {
+            const int own = ::open(path.c_str(), O_RDWR);
+            if (own > 0) {
+                ::dup2(own, 0);
+                ::close(own);
+            }
+        }
+        ~input_taken()
+        {
+            if (input >= 0) {
+                ::dup2(input, 0);
+                ::close(input);
+            } else {
+                ::close(0);
+            }
+        }
+        const int input = ::dup(0);
+    } taken(storage.path("input"));
     write_file(source, "the only copy");
     write_file(storage.path("out"), "longer content than the source");
     ASSERT_EQ(::link(source.c_str(), storage.path("link").c_str()), 0);
@@ -135,6 +159,13 @@ TEST_F(file_utils, a_copy_between_descriptors_replaces_the_target_and_onto_the_s
         EXPECT_EQ(read_file(source), "the only copy") << same;
         ::close(to);
     }
+
+    // Descriptor 0 is nobody's lent file, even where it names one.
+    ASSERT_TRUE(copyDescriptor(from, out, 3));
+    EXPECT_FALSE(copyDescriptor(0, out));
+    EXPECT_FALSE(copyDescriptor(out, 0));
+    EXPECT_EQ(read_file(storage.path("out")), "the");
+    EXPECT_EQ(read_file(storage.path("input")), "the process's own");
     ::close(out);
     ::close(from);
 }

@@ -45,15 +45,25 @@ protected:
     }
 
     /// Records `app`'s download of "a.bin" into lent files, as the app that downloaded it does.
-    std::int32_t store_lent(const std::string& app, const element_info& eid)
+    std::int32_t store_lent(const std::string& app, const element_info& eid, std::int32_t service = 1,
+                            std::uint32_t mode = DOWNLOAD_MODE_FOREGROUND)
     {
         std::string none;
         std::uint64_t excess = 0;
         std::uint64_t size = 0;
         const std::vector<stored_file_record> records{{"a.bin", "a.bin", eid}};
-        return manager->store_file(records, "", none, excess, size, 1, 1, "x", "m1", nullptr, app);
+        return manager->store_file(records, "", none, excess, size, static_cast<std::int32_t>(mode), service, "x",
+                                   eid._md5, nullptr, app);
     }
 };
+
+/// The lent object `eid` in the pair "<pair>.tmp" and "<pair>.final".
+element_info in_pair(element_info eid, const std::string& pair)
+{
+    eid._temp_uri = pair + ".tmp";
+    eid._final_uri = pair + ".final";
+    return eid;
+}
 
 ino_t inode_of(const std::string& path)
 {
@@ -338,19 +348,10 @@ TEST_F(storage_manager_test, CopiesADescriptorPairWholeWhereverItsOffsetsStandAn
 
 TEST_F(storage_manager_test, AnotherCaptureOfALentFileLinksItsAppWithItsOwnPair)
 {
-    element_info first = object(1, "m1", MOUNT_DESCRIPTOR);
-    first._temp_uri = "a.tmp";
-    first._final_uri = "a.final";
-    element_info second = first;
-    second._temp_uri = "b.tmp";
-    second._final_uri = "b.final";
-    std::string none;
-    std::uint64_t excess = 0;
-    std::uint64_t size = 0;
-    for (const auto& [app, eid] : {std::pair{"appA", first}, std::pair{"appB", second}, std::pair{"appC", first}}) {
-        const std::vector<stored_file_record> records{{"a.bin", "a.bin", eid}};
-        ASSERT_EQ(manager->store_file(records, "", none, excess, size, 1, 1, "x", "m1", nullptr, app), STORE_DONE);
-    }
+    const element_info first = in_pair(object(1, "m1", MOUNT_DESCRIPTOR), "a");
+    const element_info second = in_pair(first, "b");
+    for (const auto& [app, eid] : {std::pair{"appA", first}, std::pair{"appB", second}, std::pair{"appC", first}})
+        ASSERT_EQ(store_lent(app, eid), STORE_DONE);
     const auto elements = table->elements();
     ASSERT_EQ(elements.size(), 1u);
     const auto& apps = elements[0].apps;
@@ -358,6 +359,39 @@ TEST_F(storage_manager_test, AnotherCaptureOfALentFileLinksItsAppWithItsOwnPair)
     EXPECT_EQ(apps.at("appB")._temp_uri, "b.tmp");
     EXPECT_EQ(apps.at("appB")._final_uri, "b.final");
     EXPECT_FALSE(apps.at("appC").has_own_files()) << "the element's own files are its";
+}
+
+TEST_F(storage_manager_test, ANewVersionInAnAppsLentPairLetsTheEarlierVersionGoForThatAppAlone)
+{
+    // appA's copy of version 1 waits, untold, under a key for its service's id; appB holds a copy in a pair of its own.
+    // The pool lends appA the same pair again for version 2, which overwrites version 1 there: appA's copy of
+    // version 1 is gone, and only version 2 is told to it. appB's copy of version 1 stays until version 2 lands in
+    // appB's pair too, and then version 1 goes with its last app.
+    const element_info first = in_pair(object(1, "m1", MOUNT_DESCRIPTOR), "a");
+    const element_info second = in_pair(object(2, "m2", MOUNT_DESCRIPTOR), "a");
+    const auto store_version = [&](const std::string& app, const element_info& eid, std::int32_t service) {
+        return store_lent(app, eid, service, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED);
+    };
+    const auto holders = [&](const std::string& md5) {
+        std::vector<std::string> apps;
+        for (const element_info_entry& element : table->elements()) {
+            if (element.calculated_md5 == md5)
+                for (const auto& [app, link] : element.apps)
+                    apps.push_back(app);
+        }
+        return apps;
+    };
+    ASSERT_EQ(store_version("appA", first, -2), STORE_DONE);
+    ASSERT_EQ(store_version("appB", in_pair(first, "b"), -2), STORE_DONE);
+    ASSERT_EQ(store_version("appA", second, 1), STORE_DONE);
+    EXPECT_EQ(holders("m1"), std::vector<std::string>{"appB"});
+    EXPECT_EQ(holders("m2"), std::vector<std::string>{"appA"});
+    EXPECT_EQ(table->unacknowledged_elements("appA", {{"a.bin", 1}, {"a.bin", -2}}).size(), 1u)
+        << "appA is told of one file, whatever the service the earlier version waits under";
+
+    ASSERT_EQ(store_version("appB", in_pair(second, "b"), 1), STORE_DONE);
+    EXPECT_TRUE(holders("m1").empty());
+    EXPECT_EQ(table->elements().size(), 1u) << "version 1 left with its last app";
 }
 
 } // namespace

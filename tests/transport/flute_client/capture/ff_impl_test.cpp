@@ -647,24 +647,34 @@ TEST_F(lent_descriptors, an_agent_works_with_the_layer_s_own_until_it_has_gone)
     EXPECT_EQ(ozu::test::open_descriptor_count(), baseline);
 }
 
-TEST_F(lent_descriptors, a_waiting_capture_holds_its_pair_from_when_it_comes_and_a_refresh_holds_the_new_pair)
+TEST_F(lent_descriptors, a_waiting_capture_holds_its_pair_from_when_it_comes_and_keeps_it_through_a_refresh)
 {
     const el_id first = lend("first");
     const auto old = capture(first);
     cancel(first, CANCEL_OR_CLEANUP);
     const el_id second = lend("second");
     capture(second); // waits for the old agent
+    // A notice of the file meanwhile names no files of its own (descriptors 0): the waiting capture keeps its pair.
+    el_id stale = second;
+    stale._temp_fd = stale._final_fd = 0;
+    ASSERT_TRUE(layer->refresh_registered_element(stale));
     close_and_reuse(second);
     old->complete_deactivation();
     loop->run();
     const auto successor = factory->agent(1);
     ASSERT_NE(successor, old);
+    ASSERT_GT(successor->get_el_id()._temp_fd, 0);
+    ASSERT_GT(successor->get_el_id()._final_fd, 0);
     expect_writes_reach(successor->get_el_id(), second, "second");
 
-    const el_id third = lend("third");
+    // A notice that names another pair gives the running download its TOIs alone.
+    el_id third = lend("third");
+    third.toi_list = {6};
     ASSERT_TRUE(layer->refresh_registered_element(third));
+    EXPECT_EQ(successor->get_el_id().toi_list, third.toi_list);
     close_and_reuse(third);
-    expect_writes_reach(successor->get_el_id(), third, "third");
+    expect_writes_reach(successor->get_el_id(), second, "second");
+    EXPECT_EQ(ozu::test::read_file(storage.path("third.final")), "final");
 }
 
 TEST_F(lent_descriptors, a_repair_keeps_the_layer_s_own_open_in_place_of_duplicates_until_it_lets_go_of_them)
@@ -685,20 +695,21 @@ TEST_F(lent_descriptors, a_repair_keeps_the_layer_s_own_open_in_place_of_duplica
     EXPECT_EQ(ozu::test::open_descriptor_count(), baseline) << "closed once the repair has let go";
 }
 
-TEST_F(lent_descriptors, a_repair_request_carries_the_numbers_its_keeper_holds_though_a_refresh_lends_another_pair)
+TEST_F(lent_descriptors, a_repairing_agent_and_its_request_keep_their_pair_though_a_refresh_names_another)
 {
     const el_id first = lend("first");
     const auto agent = capture_into_repair(first);
     ASSERT_EQ(file_repair->requests.size(), 1u);
 
-    // Before file repair takes the request in, the file is announced with the pair of the capture that takes over.
+    // Before file repair takes the request in, the file is announced with the pair of another capture.
     const el_id second = lend("second");
     ASSERT_TRUE(layer->refresh_registered_element(second));
     const ozu::FileRepairRequestMessage& request = *file_repair->requests[0].request;
     el_id kept = first;
     kept._temp_fd = request.temp_fd;
     kept._final_fd = request.final_fd;
-    EXPECT_NE(agent->get_el_id()._final_fd, kept._final_fd) << "the agent names the new pair";
+    EXPECT_EQ(agent->get_el_id()._temp_fd, kept._temp_fd) << "the agent keeps its pair";
+    EXPECT_EQ(agent->get_el_id()._final_fd, kept._final_fd) << "the agent keeps its pair";
     close_and_reuse(first);
     expect_writes_reach(kept, first, "first");
 }

@@ -264,6 +264,47 @@ TEST_F(delivery_client_api, a_download_into_descriptors_moves_on_to_the_next_cap
     EXPECT_EQ(engine->find_entry(into_first)->_elid._final_fd, 21);
 }
 
+TEST_F(delivery_client_api, a_download_on_a_path_moves_on_to_a_capture_there_or_starts_again_into_the_next_s_pair)
+{
+    monitor();
+    announce(1, {"a.txt"});
+    const fdc::el_id on_path = user->offered.at(0);
+    fdc::el_id into = on_path;
+    into._temp_fd = 20;
+    into._final_fd = 21;
+    const std::uint32_t first = capture(on_path);
+    capture(into, csw::base::file::MOUNT_DESCRIPTOR);
+    const std::uint32_t second = capture(on_path, csw::base::file::MOUNT_EXTERNAL);
+    capture_calls();
+
+    run([&] { api->cancel(first); });
+    EXPECT_THAT(capture_calls(), IsEmpty()) << "the capture on a path keeps the download";
+    // With only a capture into descriptors left, the download starts again into its pair.
+    run([&] { api->cancel(second); });
+    EXPECT_THAT(capture_calls(), ElementsAre("cancel 1 reason 0", "capture 1 mount 4"));
+    EXPECT_EQ(layer->captured.back()._temp_fd, 20);
+    EXPECT_EQ(layer->captured.back()._final_fd, 21);
+}
+
+TEST_F(delivery_client_api, a_download_reported_into_numbers_that_no_capture_lent_is_copied_to_none)
+{
+    monitor();
+    announce(1, {"a.txt"});
+    const fdc::el_id into_first = lent_pair(user->offered.at(0), "a", "", "");
+    const fdc::el_id into_second = lent_pair(into_first, "b", "", "");
+    // A pair that no capture of the file lent, such as one that a capture which has gone gave back.
+    const fdc::el_id unrelated = lent_pair(into_first, "other", "unrelated", "unrelated");
+    capture(into_first, csw::base::file::MOUNT_DESCRIPTOR);
+    capture(into_second, csw::base::file::MOUNT_DESCRIPTOR);
+    user->take();
+
+    layer->notification->capture_complete("a.final", 9, "text/plain", "", "beef", unrelated, false, 0);
+    loop->run();
+    EXPECT_THAT(user->take(), ElementsAre("1 error 20 tsi 7 toi 10", "2 error 20 tsi 7 toi 10"));
+    for (const char* name : {"a.tmp", "a.final", "b.tmp", "b.final"})
+        EXPECT_EQ(read_file(storage.path(name)), "") << name;
+}
+
 TEST_F(delivery_client_api, each_capture_into_descriptors_of_its_own_is_told_of_its_own_copy_of_the_shared_download)
 {
     monitor();

@@ -1,0 +1,192 @@
+#include "foundation/vkosal/md5.h"
+#include "tests/support/flute_client/alc_packets.h"
+#include "tests/support/flute_client/capture_layer_rig.h"
+#include "tests/support/flute_client/recording_fdc_callback.h"
+#include "tests/support/foundation/process_resources.h"
+#include "tests/transport/flute_client/capture/recording_receiver.h"
+#include "transport/fec/storage/fec_bufferedwriter.h"
+#include "transport/flute_client/client/fdc_sm_api_impl.h"
+#include "transport/flute_client/sync_engine/fdc_sync_engine_impl.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+
+// Captures of one file that share its download, over the real sync engine, capture layer and FEC agents, with
+// applications' lent pairs in temporary files: each capture's files hold its own bytes, and no other file is written.
+
+namespace ozu::test {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class shared_download : public ::testing::Test, protected capture_layer_rig<fdc::ff::recording_receiver>
+{
+protected:
+    shared_download() : capture_layer_rig(4)
+    {
+        fdc::ff::resource_manager::set_max_data_rate(100'000'000);
+        fdc::fec::BufferedWriter::set_max_write_block(fdc::fec::BufferedWriter::smallest_write_block);
+        api->monitor(session_of, {channel}, "", user, false, 0);
+        loop->run();
+        announce(1, sent.toi);
+        const fdc::el_id* const offered = user->offered.empty() ? nullptr : &user->offered.front();
+        if (offered)
+            file = *offered;
+    }
+
+    ~shared_download() override
+    {
+        fdc::fec::BufferedWriter::set_max_write_block(0);
+        api->shutdown();
+        for (const int fd : opened)
+            ::close(fd);
+    }
+
+    /// The sent object, as FDT instance `instance` names it under `toi`.
+    void announce(std::uint32_t instance, std::uint64_t toi)
+    {
+        fdc::se::fdt_file_entry entry;
+        entry.content_location = sent.uri;
+        entry.toi = toi;
+        entry.md5 = "md5";
+        engine->process_fdt(session_of,
+                            {{instance, {entry}, std::to_string(clock.now().seconds + 2208988860 + instance), true}});
+        loop->run();
+    }
+
+    /// The file on a new empty pair, "<name>.temp" and "<name>.final".
+    fdc::el_id lend(const std::string& name)
+    {
+        fdc::el_id lent = file;
+        lent._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+        lent._temp_uri = name + ".temp";
+        lent._final_uri = name + ".final";
+        lent._temp_fd = open_file(lent._temp_uri);
+        lent._final_fd = open_file(lent._final_uri);
+        return lent;
+    }
+
+    int open_file(const std::string& name)
+    {
+        write_file(storage.path(name), "");
+        return opened.emplace_back(::open(storage.path(name).c_str(), O_RDWR));
+    }
+
+    std::uint32_t capture(const fdc::el_id& element, std::uint32_t mount,
+                          const std::shared_ptr<recording_fdc_callback>& to)
+    {
+        const std::uint32_t handle = api->capture(element, mount, to);
+        loop->run();
+        return handle;
+    }
+
+    /// Every number that was open in `before` and is closed now is taken at once by an unrelated file.
+    std::vector<int> reuse_freed(const std::set<int>& before)
+    {
+        std::vector<int> freed;
+        for (const int fd : before) {
+            if (::fcntl(fd, F_GETFD) >= 0)
+                continue;
+            write_file(storage.path(other(fd)), "unrelated");
+            const int taken = ::open(storage.path(other(fd)).c_str(), O_RDWR);
+            if (taken != fd) {
+                ::dup2(taken, fd);
+                ::close(taken);
+            }
+            opened.push_back(fd);
+            freed.push_back(fd);
+        }
+        return freed;
+    }
+
+    static std::string other(int fd) { return "other" + std::to_string(fd); }
+
+    /// The files left in the scratch folder, below it too.
+    std::vector<std::string> scratch_files() const
+    {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch))
+            if (entry.is_regular_file())
+                found.push_back(entry.path().string());
+        return found;
+    }
+
+    std::string digest() const { return md5_to_hex(md5_of(sent.content)); }
+
+    const ipaddressport channel = address_of("239.0.0.1", 4000);
+    const fdc::session_id session_of{channel, 3};
+    const std::shared_ptr<fdc::se::FDSyncEngineImpl> engine = std::make_shared<fdc::se::FDSyncEngineImpl>(loop, flute);
+    const std::shared_ptr<fdc::sm::api_impl> api = std::make_shared<fdc::sm::api_impl>(loop, layer, engine, flute);
+    const std::shared_ptr<recording_fdc_callback> user = std::make_shared<recording_fdc_callback>();
+    fdc::el_id file;
+    std::vector<int> opened;
+};
+
+TEST_F(shared_download, a_joiner_and_a_new_toi_leave_the_running_download_on_the_pair_it_writes)
+{
+    ASSERT_NE(file._handle, 0u);
+    // A: on the internal storage, whose download ends with a storage update as B comes on its pair: A stays, B
+    // waits for A's agent to go and then downloads; C joins on a pair of its own.
+    const std::uint32_t a = capture(file, csw::base::file::MOUNT_INTERNAL, user);
+    const auto b_told = std::make_shared<recording_fdc_callback>();
+    const auto c_told = std::make_shared<recording_fdc_callback>();
+    const fdc::el_id b = lend("b");
+    api->mount_update_close_files(a);
+    capture(b, csw::base::file::MOUNT_DESCRIPTOR, b_told);
+    hand_over(b, packets.size() / 2);
+    loop->run();
+    const fdc::el_id c = lend("c");
+    capture(c, csw::base::file::MOUNT_DESCRIPTOR, c_told);
+    const auto entry = engine->find_entry(file);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->_elid._temp_fd, b._temp_fd) << "the file's entry names the files that the download writes";
+    EXPECT_EQ(entry->_elid._final_fd, b._final_fd);
+
+    // Another carousel names the file under a new TOI; numbers that it let go of are taken by other files at once.
+    const std::set<int> before = open_descriptors();
+    announce(2, sent.toi + 1);
+    const std::vector<int> freed = reuse_freed(before);
+    EXPECT_THAT(freed, testing::IsEmpty()) << "the running download's duplicates were closed under it";
+    hand_over(b, packets.size());
+    loop->run();
+
+    EXPECT_THAT(b_told->take(), Contains(HasSubstr("complete ")));
+    EXPECT_THAT(c_told->take(), Contains(HasSubstr("complete ")));
+    EXPECT_TRUE(read_file(storage.path("b.final")) == sent.content) << "B's own file";
+    EXPECT_TRUE(read_file(storage.path("c.final")) == sent.content) << "C's own file";
+    for (const int fd : freed)
+        EXPECT_EQ(read_file(storage.path(other(fd))), "unrelated") << "the file that took " << fd;
+}
+
+TEST_F(shared_download, a_path_download_whose_capture_goes_starts_again_into_the_descriptors_of_the_next)
+{
+    ASSERT_NE(file._handle, 0u);
+    // The middleware's own capture downloads into the scratch folder; an application joins on its pair.
+    const std::uint32_t on_path = capture(file, csw::base::file::MOUNT_INTERNAL, user);
+    const auto d_told = std::make_shared<recording_fdc_callback>();
+    const fdc::el_id d = lend("d");
+    capture(d, csw::base::file::MOUNT_DESCRIPTOR, d_told);
+    hand_over(file, packets.size() / 2);
+    loop->run();
+
+    api->cancel(on_path);
+    loop->run();
+    hand_over(file, packets.size());
+    loop->run();
+
+    const std::vector<std::string> told = d_told->take();
+    EXPECT_THAT(told, Contains(HasSubstr("complete "))) << testing::PrintToString(told);
+    EXPECT_THAT(told, Not(Contains(HasSubstr("error"))));
+    EXPECT_THAT(told, Contains(HasSubstr(digest())));
+    EXPECT_TRUE(read_file(storage.path("d.final")) == sent.content) << "the application's own file";
+    EXPECT_THAT(scratch_files(), testing::IsEmpty()) << "the path download left its files";
+}
+
+} // namespace
+} // namespace ozu::test
