@@ -162,8 +162,12 @@ void mgmnt_pimpl::tell_unacknowledged_files(const std::optional<element_search>&
 {
     if (!_element_table || _file_download_mode == DOWNLOAD_MODE_BACKGROUND)
         return;
+    // A join looks at the requests on its path alone, through the index of paths: the app's others cost nothing.
+    const std::vector<request_type> requests =
+        only ? _request_table.requestsOverlappingPath(static_cast<std::uint32_t>(only->service_id), only->path)
+             : _request_table.requests();
     std::vector<element_search> searches;
-    for (const request_type& request : _request_table.requests()) {
+    for (const request_type& request : requests) {
         // A capture-once request has its own notice of a file stored before.
         if (request.path.empty() || request.request_state == request_kind::resumed_once ||
             request.request_state == request_kind::capture_once ||
@@ -174,7 +178,7 @@ void mgmnt_pimpl::tell_unacknowledged_files(const std::optional<element_search>&
     if (searches.empty())
         return;
     // Each file is told with the first request that it falls under, request by request as the table has them; a
-    // join's tell looks at the files on its path alone.
+    // join's tell looks at the files on its path alone, with the requests that overlap it.
     for (const auto& [search, element] : _element_table->unacknowledged_elements(_app_instance_id, searches, only))
         tell_unacknowledged_file(element, element.paths.front(), searches[search].path);
 }

@@ -3,6 +3,8 @@
 #include "services/file_delivery/manager/position_index.h"
 #include "transport/flute_client/interface/fdc_utils.h"
 
+#include <iterator>
+
 namespace ozu {
 
 template <typename Index, typename Key>
@@ -107,6 +109,40 @@ std::vector<request_type> request_table::requests() const
     for (const auto& [at, request] : _requests)
         all.push_back(request);
     return all;
+}
+
+std::vector<request_type> request_table::requestsOverlappingPath(std::uint32_t service_id,
+                                                                 const std::string& path) const
+{
+    std::set<position> found;
+    const auto take = [&](auto from, auto to) {
+        for (; from != to; ++from) {
+            if (!from->first.second.empty())
+                found.insert(from->second.begin(), from->second.end());
+        }
+    };
+    const auto take_path = [&](const std::string& each) {
+        if (const auto at = _by_path.find(std::make_pair(service_id, each)); at != _by_path.end())
+            take(at, std::next(at));
+    };
+    if (path.empty()) {
+        if (const auto of_service = _by_service.find(service_id); of_service != _by_service.end()) {
+            for (const position at : of_service->second) {
+                if (!_requests.at(at).path.empty())
+                    found.insert(at);
+            }
+        }
+    } else {
+        // As directories: the path's folders are looked up, and what lies below it is one range.
+        const auto [below, past] = fdc::utils::overlapping_paths(path, take_path);
+        take(_by_path.lower_bound(std::make_pair(service_id, below)),
+             _by_path.lower_bound(std::make_pair(service_id, past)));
+    }
+    std::vector<request_type> overlapping;
+    overlapping.reserve(found.size());
+    for (const position at : found)
+        overlapping.push_back(_requests.at(at));
+    return overlapping;
 }
 
 std::vector<request_type> request_table::requestsOfService(std::uint32_t service_id) const

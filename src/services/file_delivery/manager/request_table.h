@@ -55,6 +55,10 @@ public:
     void removeByRequestId(std::uint64_t request_id);
     /// Copies of every request, in table order.
     std::vector<request_type> requests() const;
+    /// Copies of the service's requests of a path that overlaps `path` as directories (all of its requests of a path
+    /// for ""), in table order: the path's ancestors are looked up and what lies below it is one range, so that they
+    /// cost what they copy plus a logarithm of the requests held for each of the path's folders.
+    std::vector<request_type> requestsOverlappingPath(std::uint32_t service_id, const std::string& path) const;
     /// Copies of the service's requests, in table order.
     std::vector<request_type> requestsOfService(std::uint32_t service_id) const;
 

@@ -264,5 +264,36 @@ TEST_F(captured_files_on_path, a_join_costs_the_same_beside_thousands_of_files_e
     EXPECT_THAT(owner->take(), IsEmpty()) << "no file off the joins' paths is told";
 }
 
+TEST_F(captured_files_on_path, a_join_costs_the_same_beside_hundreds_of_the_app_s_requests_on_its_service)
+{
+    const capturing_log quiet(log_tag::ozu_fdm, csw::logging::level::none);
+    // Each request names a folder of its own, where one file awaits the app's acknowledgement; the joins take a folder
+    // whose file they told already, and find nothing.
+    std::size_t requests = 0;
+    const auto folder_of = [](std::size_t n) { return "news/provider/daily/folder-" + std::to_string(n) + "/"; };
+    const auto join_beside = [&](std::size_t beside) {
+        for (; requests < beside; ++requests) {
+            std::uint64_t request = 0;
+            fdm->auto_capture(news, folder_of(requests), request, 1, {}, false, false, 0);
+            hold(news, folder_of(requests) + "a.bin", DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED);
+        }
+        loop->run();
+        const std::string joined = folder_of(beside / 2);
+        fdm->get_captured_files_on_path(news, joined);
+        const double least = least_thread_seconds(5, [&] {
+            for (std::size_t i = 0; i < joins; ++i)
+                EXPECT_THAT(fdm->get_captured_files_on_path(news, joined), IsEmpty());
+        });
+        RecordProperty("join_seconds_beside_requests_" + std::to_string(beside), std::to_string(least / joins));
+        return least / joins;
+    };
+    // A copy and a search of every request of the service cost about 0.16 ms a join beside 384 and 0.58 ms beside
+    // 1,536 in the debug build; the requests on the joined path alone cost some 30 us whatever their number.
+    constexpr double floor = 0.0001;
+    const double few = join_beside(384);
+    const double many = join_beside(1536);
+    EXPECT_LT(many, 1.5 * few + floor) << few << " s a join beside 384 requests, " << many << " s beside 1,536";
+}
+
 } // namespace
 } // namespace ozu::test
