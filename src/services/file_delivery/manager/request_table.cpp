@@ -3,7 +3,7 @@
 #include "services/file_delivery/manager/position_index.h"
 #include "transport/flute_client/interface/fdc_utils.h"
 
-#include <iterator>
+#include <string_view>
 
 namespace ozu {
 
@@ -111,38 +111,47 @@ std::vector<request_type> request_table::requests() const
     return all;
 }
 
-std::vector<request_type> request_table::requestsOverlappingPath(std::uint32_t service_id,
-                                                                 const std::string& path) const
+std::optional<std::pair<std::uint64_t, request_type>>
+request_table::firstRetellingRequest(std::uint32_t service_id, const std::vector<std::string>& paths) const
 {
-    std::set<position> found;
-    const auto take = [&](auto from, auto to) {
-        for (; from != to; ++from) {
-            if (!from->first.second.empty())
-                found.insert(from->second.begin(), from->second.end());
-        }
+    // A capture-once request has its own notice of a file stored before.
+    const auto retells = [](const request_type& request) {
+        return !request.path.empty() && request.request_state != request_kind::resumed_once &&
+               request.request_state != request_kind::capture_once;
     };
-    const auto take_path = [&](const std::string& each) {
-        if (const auto at = _by_path.find(std::make_pair(service_id, each)); at != _by_path.end())
-            take(at, std::next(at));
-    };
-    if (path.empty()) {
-        if (const auto of_service = _by_service.find(service_id); of_service != _by_service.end()) {
-            for (const position at : of_service->second) {
-                if (!_requests.at(at).path.empty())
-                    found.insert(at);
+    std::optional<position> first;
+    const auto take = [&](const positions& on_path) {
+        for (const position at : on_path) {
+            if (first && *first < at)
+                return;
+            if (retells(_requests.at(at))) {
+                first = at;
+                return;
             }
         }
-    } else {
-        // As directories: the path's folders are looked up, and what lies below it is one range.
+    };
+    // One key for every look-up, so that a folder costs no copy of its own.
+    std::pair<std::uint32_t, std::string> key{service_id, {}};
+    const auto take_path = [&](std::string_view each) {
+        key.second.assign(each);
+        if (const auto at = _by_path.find(key); at != _by_path.end())
+            take(at->second);
+    };
+    for (const std::string& path : paths) {
+        if (path.empty()) {
+            // "" overlaps every path.
+            if (const auto of_service = _by_service.find(service_id); of_service != _by_service.end())
+                take(of_service->second);
+            continue;
+        }
         const auto [below, past] = fdc::utils::overlapping_paths(path, take_path);
-        take(_by_path.lower_bound(std::make_pair(service_id, below)),
-             _by_path.lower_bound(std::make_pair(service_id, past)));
+        const auto end = _by_path.lower_bound(std::make_pair(service_id, past));
+        for (auto at = _by_path.lower_bound(std::make_pair(service_id, below)); at != end; ++at)
+            take(at->second);
     }
-    std::vector<request_type> overlapping;
-    overlapping.reserve(found.size());
-    for (const position at : found)
-        overlapping.push_back(_requests.at(at));
-    return overlapping;
+    if (!first)
+        return std::nullopt;
+    return std::make_pair(*first, _requests.at(*first));
 }
 
 std::vector<request_type> request_table::requestsOfService(std::uint32_t service_id) const

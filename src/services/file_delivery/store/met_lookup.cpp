@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace ozu {
@@ -455,8 +456,11 @@ public:
             if (!first || at < *first)
                 first = at;
         };
-        const auto take_path = [&](const std::string& path) {
-            if (const auto found = _first.find(std::make_pair(element.service_id, path)); found != _first.end())
+        // One key for every look-up, so that a folder costs no copy of its own.
+        std::pair<std::int32_t, std::string> key{element.service_id, {}};
+        const auto take_path = [&](std::string_view path) {
+            key.second.assign(path);
+            if (const auto found = _first.find(key); found != _first.end())
                 take(found->second);
         };
         take_path("");

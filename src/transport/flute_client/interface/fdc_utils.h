@@ -22,9 +22,10 @@ std::pair<std::string, std::string> overlapping_paths(std::string_view path, Fol
     std::string below(path);
     if (below.back() != '/')
         below.push_back('/');
+    const std::string_view folders = below;
     for (std::size_t slash = below.find('/'); slash != std::string::npos; slash = below.find('/', slash + 1)) {
-        folder(below.substr(0, slash));
-        folder(below.substr(0, slash + 1));
+        folder(folders.substr(0, slash));
+        folder(folders.substr(0, slash + 1));
     }
     std::string past = below;
     past.back() = '/' + 1;

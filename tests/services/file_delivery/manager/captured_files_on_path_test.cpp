@@ -225,6 +225,36 @@ TEST_F(captured_files_on_path, a_version_found_gone_leaves_the_newer_one_on_its_
     EXPECT_THAT(owner->take(), IsEmpty());
 }
 
+TEST_F(captured_files_on_path, a_join_tells_a_file_with_the_first_request_it_falls_under_even_off_the_joined_path)
+{
+    // The requests in table order: "weather", then the joined folder.
+    fdm->cancel_capture(handle, false);
+    std::uint64_t weather = 0;
+    std::uint64_t folder = 0;
+    fdm->auto_capture(news, "weather", weather, 1, {}, false, false, 0);
+    fdm->auto_capture(news, "news/f", folder, 1, {}, false, false, 0);
+    loop->run();
+    owner->take();
+    // One lent file stored while the app was away, known by a path under each.
+    const std::string decoded = storage.path("t1");
+    write_file(decoded, "hello");
+    hold_lent("weather/a.txt", decoded);
+    element_info_entry element;
+    ASSERT_TRUE(table->get_element("weather/a.txt", element));
+    add_element_params other;
+    other.path = "news/f/a.txt";
+    other.eid = element.eid;
+    other.service_id = static_cast<std::int32_t>(news);
+    other.app_instance_id = owner->get_app_instance_id();
+    other.download_mode = DOWNLOAD_MODE_BACKGROUND;
+    other.mount_point_info = csw::base::file::MOUNT_DESCRIPTOR;
+    table->add_element(other);
+
+    fdm->get_captured_files_on_path(news, "news/f");
+    EXPECT_THAT(owner->take(), ElementsAre("capture_complete 7 [weather/a.txt news/f/a.txt] " + storage.path("t0") +
+                                           "/" + decoded + " 5 weather"));
+}
+
 TEST_F(captured_files_on_path, a_join_costs_the_same_beside_thousands_of_the_app_s_files_on_other_services)
 {
     const capturing_log quiet(log_tag::ozu_fdm, csw::logging::level::none);
