@@ -2,7 +2,8 @@
 // busy app captures: one app registered, one deregistered, an app's query of its running services, and a stored
 // write of the table (one app's new capture path), against every app held. A second subject holds one app with
 // ever more paths, up to what the bound of its stored record keeps, adds and stops one, tells it of one file of its
-// newest path, answers its queries about that path, and hands another app's download over to it. A third holds the
+// newest path, answers its queries about that path, and hands another app's download over to it; the same app changes
+// one of its settings, and leaves and comes back, in a subject of its own. Another holds the
 // services that the service database describes, each with its repair procedure, and tells an app that one file of one
 // service is unavailable after that service's repair back-off.
 #include "bench/held/held.h"
@@ -261,6 +262,33 @@ subject fd_paths_subject()
 }
 
 OZU_HELD_SUBJECT(fd_gateway_paths, fd_paths_subject);
+
+/// One app of ever more paths, as the paths subject holds it, that changes one of its settings or leaves, retained,
+/// and registers again: each a change of a few fields of its stored record, whatever paths it holds.
+subject fd_app_settings_subject()
+{
+    subject s;
+    s.bound = fd_paths_subject().bound;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<fd_held>();
+        held->register_app("app");
+        for (std::size_t p = 0; p < entries; ++p)
+            held->add_path("app", static_cast<std::uint32_t>(1 + p % services_an_app), p);
+        return std::vector<event>{
+            {"opt_in_toggle", false, [held](std::size_t i) { held->gateway->setOptInOptOut("app", i % 2); }},
+            {"class_filter", false,
+             [held](std::size_t i) { held->gateway->set_service_class_filter("app", {i % 2 ? "news" : "sport"}); }},
+            {"leave_and_return", false,
+             [held](std::size_t) {
+                 held->gateway->fd_deregister("app", 60);
+                 held->register_app("app");
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(fd_gateway_app_settings, fd_app_settings_subject);
 
 subject fd_described_services_subject()
 {

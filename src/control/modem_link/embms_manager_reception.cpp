@@ -5,14 +5,33 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 namespace ozu {
 namespace {
 
-bool contains(const TmgiList& tmgis, std::uint64_t tmgi)
+/// A notice's TMGIs, sorted once and asked about the held records in ascending order: one walk of the two together.
+class listed_tmgis
 {
-    return std::find(tmgis.begin(), tmgis.end(), tmgi) != tmgis.end();
-}
+public:
+    explicit listed_tmgis(TmgiList tmgis) : _tmgis(std::move(tmgis))
+    {
+        std::sort(_tmgis.begin(), _tmgis.end());
+        _next = _tmgis.cbegin();
+    }
+
+    /// `tmgi` is not below the one asked before.
+    bool has(std::uint64_t tmgi)
+    {
+        while (_next != _tmgis.cend() && *_next < tmgi)
+            ++_next;
+        return _next != _tmgis.cend() && *_next == tmgi;
+    }
+
+private:
+    TmgiList _tmgis;
+    TmgiList::const_iterator _next;
+};
 
 void dumpTmgis(const csw::logging::logger_iface* logger, const TmgiList& tmgis)
 {
@@ -31,10 +50,11 @@ void EmbmsManagerImpl::handleActiveTMGIListNotification(const TmgiList& tmgis)
     log_event(EMBMSActiveAvailableTMGIListLogEvent(now(), EMBMSActiveAvailableTMGIListLogEvent::active, tmgis));
     report(&Listener::activeTmgiListUpdate, tmgis);
 
+    listed_tmgis active(tmgis);
     forEachTmgi([&](state_lock& lock, TmgiInfo& info) {
         const std::uint64_t tmgi = info._tmgi;
         const bool activated = info._state == TmgiInfo::ACTIVATED;
-        if (contains(tmgis, tmgi)) {
+        if (active.has(tmgi)) {
             if (!activated)
                 OZU_ERROR(_logger, "tmgi: ", tmgi,
                           "is in active list notification whereas activation resp was not received for it");
@@ -158,9 +178,10 @@ void EmbmsManagerImpl::handleOosNotification(std::int32_t reason, const TmgiList
 void EmbmsManagerImpl::handleMulticastOos(const TmgiList& tmgis)
 {
     OZU_DEBUG(_logger, "handleMulticastOos called ");
+    listed_tmgis out_of_service(tmgis);
     const state_lock lock(_stateMutex);
     for (auto& [tmgi, info] : _tmgiInfoMap) {
-        const bool listed = contains(tmgis, tmgi);
+        const bool listed = out_of_service.has(tmgi);
         info._oosState = listed ? TmgiInfo::MCAST_OOS : TmgiInfo::OOS_CLEARED;
         OZU_DEBUG(_logger, "tmgi ", tmgi, listed ? " is MCAST_OOS" : " is OOS_CLEARED");
     }

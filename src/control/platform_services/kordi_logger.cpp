@@ -5,6 +5,7 @@
 #include "manager/interface/ozu_manager_component_interface.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace ozu::logging {
 namespace {
@@ -17,10 +18,21 @@ std::vector<std::int32_t> all_packet_ids()
     return {0, 1, 2, 3, 4, 5, 6, 7, 9, 13, 11, 12, 8, 10, 14, 15, 16, 17, 18};
 }
 
+/// The ids that a packet can carry, sorted and each once: at most 65,536 however long the modem's list, and a packet
+/// finds its own in a logarithm of them.
+std::vector<std::int32_t> wanted_ids(std::vector<std::int32_t> ids)
+{
+    const auto outside = [](std::int32_t id) { return id < 0 || id > std::numeric_limits<std::uint16_t>::max(); };
+    ids.erase(std::remove_if(ids.begin(), ids.end(), outside), ids.end());
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
+
 } // namespace
 
 kordi_logger::kordi_logger(ozu_manager_component_interface* manager, ComponentNotificationCallbackInterface* callback)
-    : OZUComponent(callback), _manager(manager), _activePacketIDList(all_packet_ids())
+    : OZUComponent(callback), _manager(manager), _activePacketIDList(wanted_ids(all_packet_ids()))
 {}
 
 void kordi_logger::init()
@@ -84,8 +96,9 @@ void kordi_logger::request_active_ids(EmbmsManagerInterface& link)
 void kordi_logger::activeLogPacketIDsListUpdate(const std::vector<std::int32_t>& packetIds)
 {
     OZU_TRACE(logger, "Received the list of active log packet IDs from embms service manager");
+    std::vector<std::int32_t> wanted = wanted_ids(packetIds);
     const csw::base::scope_lock lock(_mutex);
-    _activePacketIDList = packetIds;
+    _activePacketIDList.swap(wanted);
     if (packetIds.empty()) {
         OZU_DEBUG(logger, "All log levels have been cleared");
     }
@@ -112,8 +125,8 @@ void kordi_logger::log_packet(std::uint16_t packet_id, std::string payload)
 
 bool kordi_logger::is_wanted(std::uint16_t packet_id, std::size_t size) const
 {
-    const auto found = std::find(_activePacketIDList.begin(), _activePacketIDList.end(), packet_id);
-    if (found == _activePacketIDList.end()) {
+    const auto found = std::lower_bound(_activePacketIDList.begin(), _activePacketIDList.end(), packet_id);
+    if (found == _activePacketIDList.end() || *found != packet_id) {
         OZU_DEBUG(logger, "The packet ID ", packet_id, " is not active, not sending the log packet to embms");
         return false;
     }

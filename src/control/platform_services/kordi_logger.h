@@ -24,13 +24,15 @@ class kordi_logger : public csw::logging::binary_logger_iface,
 public:
     kordi_logger(ozu_manager_component_interface* manager, ComponentNotificationCallbackInterface* callback);
 
-    /// Any thread. Sends nothing before `init` and after `reset`, and cuts a packet that is too long.
+    /// Any thread. Sends nothing before `init` and after `reset`, and cuts a packet that is too long. Finds its id
+    /// among the wanted ones in a logarithm of them.
     void log_packet(std::uint16_t packet_id, std::string payload) override;
 
     void init() override;
     void start(const corruption_set& corruptions) override;
     void reset() override;
 
+    /// Sorts the modem's list once; ids outside 0 to 65,535, which no packet carries, and repeats are dropped.
     void activeLogPacketIDsListUpdate(const std::vector<std::int32_t>& packetIds) override;
 
     // The modem link's other reports are of no use here.
@@ -60,7 +62,7 @@ private:
 
     csw::base::mutex _mutex; ///< guards the next two
     csw::base::shared_ptr<EmbmsManagerInterface> _embms;
-    std::vector<std::int32_t> _activePacketIDList;
+    std::vector<std::int32_t> _activePacketIDList; ///< sorted, each once, only ids that a packet can carry
 
     csw::base::timer _request_timer; ///< last, as it waits for a running expiry
 };

@@ -2,6 +2,7 @@
 #include "control/modem_link/embms_service_factory.h"
 #include "control/platform_services/kordi_logger.h"
 #include "tests/support/foundation/manual_clock.h"
+#include "tests/support/foundation/thread_time.h"
 #include "tests/support/manager/fake_component_access.h"
 #include "tests/support/modem_link/fake_modem.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
@@ -81,6 +82,32 @@ TEST_F(KordiLogger, EveryKnownPacketPassesUntilTheModemChooses)
     EXPECT_THAT(passing_ids(), ElementsAre(5));
     logger.reset();
     EXPECT_THAT(passing_ids(), IsEmpty());
+}
+
+TEST_F(KordiLogger, APacketCostsTheSameBesideALongWantedList)
+{
+    start();
+    modem_wants({70'000, -1, 9, 9, 65'541, 3});
+    EXPECT_THAT(passing_ids(), ElementsAre(3, 9)) << "no id past 16 bits stands for one within them";
+
+    const auto seconds_of_packets = [&](std::int32_t wanted) {
+        std::vector<std::int32_t> ids;
+        for (std::int32_t id = 0; id < wanted; ++id)
+            ids.push_back(id);
+        modem_wants(ids);
+        modem->forget();
+        const double least = test::least_thread_seconds(5, [&] {
+            for (int packet = 0; packet < 200; ++packet)
+                logger.log_packet(static_cast<std::uint16_t>(wanted - 1), "packet");
+        });
+        EXPECT_EQ(modem->seen().log_packets.size(), 1'000U);
+        modem->forget();
+        return least;
+    };
+    const double few = seconds_of_packets(1'024);
+    const double many = seconds_of_packets(65'536);
+    // Sixty-four times the ids: a walk of the list costs some 60 times as much.
+    EXPECT_LT(many, 4 * few + 0.002) << few << " s beside 1,024 wanted ids, " << many << " s beside 65,536";
 }
 
 TEST_F(KordiLogger, ALongPacketIsCutToTheCurrentLimit)

@@ -938,7 +938,8 @@ TEST_F(rr_renumbering, a_ring_whose_spare_copy_fails_keeps_each_report_in_its_st
     } step = before;
     std::size_t unmoved = 0;
     const std::vector<stored_state> states = crash_states([&](std::string_view line) {
-        unmoved += line.find("move round a ring whose spare copy could not be written (error 28)") != std::string_view::npos;
+        unmoved +=
+            line.find("move round a ring whose spare copy could not be written (error 28)") != std::string_view::npos;
         if (step == before && line.find("Storing the kept service ids") != std::string_view::npos) {
             step = copying;
             csw::base::file::set_write_fault(VKOSAL_ENOSPC);

@@ -78,6 +78,7 @@ enum change_kind : std::uint8_t
     change_path = 3,            ///< a service's id, then its path as the table lays it out
     change_path_removed = 4,    ///< a service's id and the path's text
     change_service_removed = 5, ///< a service's id
+    change_settings = 6,        ///< the app's settings, as the table lays them out after its services
 };
 
 /// Begins a change of `kind` on the app in `pending`.
@@ -128,6 +129,19 @@ bool read_minor(const std::string& text, std::uint64_t& value)
     return true;
 }
 
+/// Moves the settings of `from` onto `to`, whose services stay.
+void take_settings(fd_app_params_type& to, fd_app_params_type&& from)
+{
+    to.optIn = from.optIn;
+    to.mount_type = from.mount_type;
+    to.mount_point = std::move(from.mount_point);
+    to.service_class_filter = std::move(from.service_class_filter);
+    to.registration_ttl = from.registration_ttl;
+    to._app_state = from._app_state;
+    to._wakeup_notification_destination_ID = std::move(from._wakeup_notification_destination_ID);
+    to.temp_root = std::move(from.temp_root);
+}
+
 } // namespace
 
 void service_info::clear()
@@ -171,6 +185,19 @@ void app_table::pack_app_params(const fd_app_params_type& record, std::string& o
                 .u8(params.download_already_started)
                 .u8(params.myReportingProgressEnable);
     }
+    pack_settings(record, out);
+}
+
+std::uint64_t app_table::settings_bytes(const fd_app_params_type& record)
+{
+    std::string settings;
+    pack_settings(record, settings);
+    return settings.size();
+}
+
+void app_table::pack_settings(const fd_app_params_type& record, std::string& out)
+{
+    record_writer writer(out);
     writer.i64(record.optIn).u16(record.mount_type).u64(record.mount_point.size()).bytes(record.mount_point);
     writer.u64(record.service_class_filter.size());
     for (const auto& service_class : record.service_class_filter)
@@ -211,8 +238,12 @@ bool app_table::unpack_app_params(fd_app_params_type& record, csw::base::byte_st
         if (reader.ok())
             record.service_list.push_back(std::move(service));
     });
-    if (!reader.ok())
-        return false;
+    return reader.ok() && unpack_settings(record, in);
+}
+
+bool app_table::unpack_settings(fd_app_params_type& record, csw::base::byte_stream_reader& in)
+{
+    record_reader reader(in);
     std::uint64_t opt_in = 0;
     std::uint64_t filters = 0;
     if (!reader.u64(opt_in).u16(record.mount_type).ok() ||
@@ -250,7 +281,7 @@ void app_table::persist_data()
     _pending.clear();
     _pending_changes = 0;
     _pending_services.clear();
-    std::map<std::string, std::uint64_t> stored_records;
+    std::map<std::string, stored_record> stored_records;
     std::set<std::string> left_out_apps;
     app_map entries;
     copy_app_id_map(entries);
@@ -289,7 +320,7 @@ void app_table::persist_data()
         unstored_paths += dropped;
         for (const auto& service : entry.service_list)
             named.insert(service.service_id);
-        stored_records.emplace(id, block.size());
+        stored_records.emplace(id, stored_record{block.size(), settings_bytes(entry)});
         apps += block;
         ++stored;
         users += is_system_app(id) ? 0 : 1;
@@ -447,13 +478,38 @@ void app_table::note_app(const std::string& appInstanceId)
         ++_pending_changes;
         for (const auto& service : entry->service_list)
             _pending_services.insert(service.service_id);
+        const stored_record record{block.size(), settings_bytes(*entry)};
         if (stored == _stored_records.end()) {
-            _stored_records.emplace(appInstanceId, block.size());
+            _stored_records.emplace(appInstanceId, record);
             _stored_users += user ? 1 : 0;
         } else {
-            stored->second = block.size();
+            stored->second = record;
         }
     }
+    write_changes();
+}
+
+void app_table::note_settings(const std::string& appInstanceId)
+{
+    const auto stored = _stored_records.find(appInstanceId);
+    const auto live = lookup(appInstanceId);
+    // What the stored table holds of the app is this life's record of it, whose paths the log follows: only its
+    // settings change. Any other case, and settings that would pass the app's share, go as its whole record.
+    if (!_persist || _kept_unread || !live || stored == _stored_records.end() ||
+        _taken_back.count(appInstanceId) != 0) {
+        note_app(appInstanceId);
+        return;
+    }
+    std::string settings;
+    pack_settings(**live, settings);
+    const std::uint64_t bytes = stored->second.bytes - stored->second.settings + settings.size();
+    if (bytes > max_app_record_bytes) {
+        note_app(appInstanceId);
+        return;
+    }
+    stored->second = {bytes, settings.size()};
+    begin_change(_pending, change_settings, appInstanceId).bytes(settings);
+    ++_pending_changes;
     write_changes();
 }
 
@@ -469,12 +525,12 @@ void app_table::note_path(const std::string& appInstanceId, std::int32_t service
     if (stored == _stored_records.end() && _left_out_apps.count(appInstanceId) == 0) {
         // An app that the table does not hold and did not leave out: the whole write settles it.
         _whole_due = true;
-    } else if (stored == _stored_records.end() || stored->second + added > max_app_record_bytes) {
+    } else if (stored == _stored_records.end() || stored->second.bytes + added > max_app_record_bytes) {
         // A path of an app left out, or one that would pass its app's bound, is left out, as though refused.
         if (stored != _stored_records.end())
             say_left_out(_unstored_paths + 1, _unstored_apps);
     } else {
-        stored->second += added;
+        stored->second.bytes += added;
         const auto& [path, params] = entry;
         begin_change(_pending, change_path, appInstanceId)
             .i64(serviceId)
@@ -498,7 +554,7 @@ void app_table::note_path_removed(const std::string& appInstanceId, std::int32_t
         // Of an app left out, nothing is stored to take out.
         _whole_due = _whole_due || _left_out_apps.count(appInstanceId) == 0;
     } else {
-        stored->second -= std::min(stored->second, path_bytes(entry));
+        stored->second.bytes -= std::min(stored->second.bytes, path_bytes(entry));
         begin_change(_pending, change_path_removed, appInstanceId).i64(serviceId).text(entry.first);
         ++_pending_changes;
     }
@@ -516,7 +572,7 @@ void app_table::note_service_removed(const std::string& appInstanceId, const ser
         std::uint64_t bytes = service_block_bytes;
         for (const auto& entry : service.paths)
             bytes += path_bytes(entry);
-        stored->second -= std::min(stored->second, bytes);
+        stored->second.bytes -= std::min(stored->second.bytes, bytes);
         begin_change(_pending, change_service_removed, appInstanceId).i64(service.service_id);
         ++_pending_changes;
     }
@@ -555,6 +611,11 @@ bool app_table::replay(const std::string& record, std::size_t& users)
                 return false;
             break;
         case change_app_removed:
+            break;
+        case change_settings:
+            next.app = std::make_shared<fd_app_params_type>();
+            if (!unpack_settings(*next.app, stream))
+                return false;
             break;
         case change_path:
             if (!reader.u64(service)
@@ -599,6 +660,10 @@ bool app_table::replay(const std::string& record, std::size_t& users)
         if (next.kind == change_app_removed) {
             _temp_app_id_map.erase(found);
             users -= user ? 1 : 0;
+            continue;
+        }
+        if (next.kind == change_settings) {
+            take_settings(*found->second, std::move(*next.app));
             continue;
         }
         auto& services = found->second->service_list;
@@ -759,7 +824,7 @@ void app_table::load_app_data_from_file()
         return;
     }
     std::size_t users = 0;
-    std::map<std::string, std::uint64_t> stored_records;
+    std::map<std::string, stored_record> stored_records;
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::uint64_t start = stream.position;
         std::uint64_t length = 0;
@@ -792,7 +857,7 @@ void app_table::load_app_data_from_file()
             refuse_stored_table();
             return;
         }
-        stored_records.emplace(id, stream.position - start);
+        stored_records.emplace(id, stored_record{stream.position - start, settings_bytes(record)});
         _temp_app_id_map.emplace(id, std::make_shared<fd_app_params_type>(std::move(record)));
         _load_result = corruptionDetectionEnum::none;
     }

@@ -54,12 +54,12 @@ using app_map = std::map<std::string, csw::base::shared_ptr<fd_app_params_type>>
 
 /// The applications of the file-delivery gateway, kept as "<root>/app_data/app_table.dat" of the reliable storage.
 ///
-/// A change is kept by appending a record of what it changed to the table's log of changes: an app's whole record or
-/// its removal, or one capture path or service of an app. The changes of one write batch go in one record. The table
-/// is written whole only when the log would outgrow it or cannot be written; a start reads the table and replays its
-/// log. Past the bounds the log leaves out what the whole write leaves out: an app past the counts or whose settings
-/// alone pass its share, whose changes are not logged, and a path that would pass its app's share, as though it had
-/// been refused; a change so costs a few records however far past its bounds the table stands.
+/// A change is kept by appending a record of what it changed to the table's log of changes: a new app's whole record
+/// or its removal, an app's settings alone, or one capture path or service of an app. The changes of one write batch go
+/// in one record. The table is written whole only when the log would outgrow it or cannot be written; a start reads the
+/// table and replays its log. Past the bounds the log leaves out what the whole write leaves out: an app past the
+/// counts or whose settings alone pass its share, whose changes are not logged, and a path that would pass its app's
+/// share, as though it had been refused; a change so costs a few records however far past its bounds the table stands.
 ///
 /// The gateway holds its own lock around every call; the table's mutex guards `_app_id_map` alone and is a leaf.
 class app_table
@@ -103,9 +103,13 @@ public:
     void persist_data();
     // Each note follows its change to the live table: when the write goes whole, it stores the live table as it is.
 
-    /// What one change of an app kept: its registration, state or settings (its whole record), or its removal when
-    /// the table holds it no longer.
+    /// What one change of an app kept: its registration (its whole record), or its removal when the table holds it
+    /// no longer.
     void note_app(const std::string& appInstanceId);
+    /// A change of the app's settings or state alone, not of its services: its settings are logged without its paths,
+    /// at a cost that its paths do not add to. Where the stored table does not hold this life's record of it, or the
+    /// settings would pass its share, it goes as `note_app`.
+    void note_settings(const std::string& appInstanceId);
     /// How a capture path of an app's service changed.
     enum class path_change
     {
@@ -166,6 +170,10 @@ public:
 
     static void pack_app_params(const fd_app_params_type& record, std::string& out);
     static bool unpack_app_params(fd_app_params_type& record, csw::base::byte_stream_reader& in);
+    /// What follows an app's services in its record: its opt-in, mount, filters, time to live, state, wake-up
+    /// destination and temp root.
+    static void pack_settings(const fd_app_params_type& record, std::string& out);
+    static bool unpack_settings(fd_app_params_type& record, csw::base::byte_stream_reader& in);
 
     // Each takes the table's mutex for the one access.
     std::optional<csw::base::shared_ptr<fd_app_params_type>> lookup(const std::string& appInstanceId) const;
@@ -256,8 +264,14 @@ private:
     std::map<std::int32_t, std::string> _stored_service_ids; ///< see `stored_service_ids`
     std::uint64_t _pending_changes = 0;
     bool _whole_due = false; ///< a change that the log cannot carry waits for a whole write
-    /// The bytes of each app's record in the table that a start would read, its id's with them.
-    std::map<std::string, std::uint64_t> _stored_records;
+    struct stored_record
+    {
+        std::uint64_t bytes = 0;    ///< of its whole record, its id's with them
+        std::uint64_t settings = 0; ///< of its settings, which a change of them replaces
+    };
+    static std::uint64_t settings_bytes(const fd_app_params_type& record);
+    /// What a start would read of each app's record in the table.
+    std::map<std::string, stored_record> _stored_records;
     std::size_t _stored_users = 0;
     std::set<std::string> _left_out_apps; ///< the apps that the table would hold but leaves out
     std::uint64_t _stored_bytes = 0;      ///< of the table last written whole, or read

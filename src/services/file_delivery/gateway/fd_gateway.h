@@ -66,6 +66,9 @@ struct FDServiceData
     /// Whether the app has a request, and its paths, in the order they were requested.
     bool holds(const std::string& appInstanceId) const { return _requests_of.count(appInstanceId) != 0; }
     std::vector<std::string> paths_of(const std::string& appInstanceId) const;
+    /// The same, of the paths alone that another request names too: those whose download another may take over. Costs
+    /// what it gives, not the app's other paths.
+    std::vector<std::string> shared_paths_of(const std::string& appInstanceId) const;
     /// Every app's requests for the path, in the order they were added.
     std::vector<const path_params_type*> requests_for(const std::string& path) const;
     /// Whether the app has a request of its own (not riding on another app's download) with that manager handle.
@@ -75,7 +78,8 @@ struct FDServiceData
     /// Whether one of the app's requests holds its capture of the service's envelopes. An app makes one such capture
     /// a service, whatever the number of its requests: each is called back for every file of the service.
     bool captures_envelopes(const std::string& appInstanceId) const { return _envelopes_of.count(appInstanceId) != 0; }
-    /// Gives the app's capture of envelopes, `handle`, to another of its requests; false when it has none left.
+    /// Gives the app's capture of envelopes, `handle`, to another of its requests; false when it has none left, or
+    /// when the one that would take it holds a capture of its own (then the caller cancels `handle`).
     bool hand_envelopes_on(const std::string& appInstanceId, std::uint64_t handle);
 
 private:
@@ -97,6 +101,9 @@ private:
     std::map<std::pair<std::string, std::uint64_t>, std::map<std::uint64_t, pathlist::iterator>> _requests_by_handle;
     /// The request of each app that holds its capture of envelopes.
     std::map<std::string, pathlist::iterator> _envelopes_of;
+    /// The paths of each app that two requests or more name.
+    std::map<std::string, std::set<std::string>> _shared_of;
+    void unshare(const std::string& appInstanceId, const std::string& path);
     std::uint64_t _next_order = 0;
 };
 
@@ -334,6 +341,13 @@ private:
     void get_apps_sharing_download(std::uint32_t serviceId, const std::string& path,
                                    std::list<std::string>& apps) const;
     bool is_own_download(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path) const;
+    /// Whether the request is an own download that can serve the apps riding on it: an app that has left, or whose
+    /// pool gave the service up, would leave a ride on it with nothing.
+    bool is_serving_download(const path_params_type& request, std::uint32_t serviceId) const;
+    /// Whether the riders of `path` ride on the application's own download, the last of the path's serving ones in
+    /// request order: after a hand-over, the app that gave its download up may serve again beside the taker, and
+    /// the riders follow the taker alone. Walks the path's requests.
+    bool riders_ride_on(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path) const;
     /// Whether the application's own downloads of the service can serve the apps that ride on them: not once it has
     /// left, nor once its pool has given the service up.
     bool serves_riders(const std::string& appInstanceId, std::uint32_t serviceId) const;
@@ -411,6 +425,9 @@ private:
     /// With no lock held: closes the work of the pools of the apps that have gone.
     void close_leaving_pools();
     void handleCaptureCompleteExternalApp(const fd_capture_complete_params& params, fd_app_params_type& app);
+    /// Adds the applications whose request of the path took over `giver`'s download while that download went on.
+    void add_takers_of_download(const std::string& giver, std::uint32_t serviceId, const std::string& path,
+                                std::list<std::string>& apps) const;
     void send_notification(std::uint32_t serviceId, fd_params params);
     fd_params file_available_record(const fd_capture_complete_params& params) const;
     void handle_file_previously_downloaded(const file_previously_downloaded_params& params);

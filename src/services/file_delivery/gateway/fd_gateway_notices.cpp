@@ -79,6 +79,7 @@ void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_para
     if (is_own_download(params.app_instance_id, params.service_id, params.source_uri)) {
         std::list<std::string> sharing;
         get_apps_sharing_download(params.service_id, params.source_uri, sharing);
+        add_takers_of_download(params.app_instance_id, params.service_id, params.source_uri, sharing);
         OZU_DEBUG(_logger, "FD:handleCaptureCompleteExternalApp applist size", sharing.size());
         for (const auto& other : sharing) {
             shared_ptr<fd_app_params_type> entry;
@@ -111,6 +112,20 @@ void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_para
     notice.subscription_id = get_sub_id(params.app_instance_id, params.service_id, params.source_uri);
     notice.temp_file_root = app.temp_root;
     send_notification(params.service_id, std::move(notice));
+}
+
+void fd_gateway::add_takers_of_download(const std::string& giver, std::uint32_t serviceId, const std::string& path,
+                                        std::list<std::string>& apps) const
+{
+    // Their own downloads began after this one had collected symbols that the air does not send again: the copy on
+    // the device is theirs too, and each manager takes it only for a file that it has not got.
+    shared_ptr<FDServiceData> service;
+    if (!lookup_service(serviceId, service))
+        return;
+    for (const auto* request : service->requests_for(path)) {
+        if (!request->download_already_started && request->taken_over_from == giver)
+            apps.push_back(request->app_instance_id);
+    }
 }
 
 fd_params fd_gateway::file_available_record(const fd_capture_complete_params& params) const
@@ -339,12 +354,11 @@ void fd_gateway::handle_refused_captured_file(const file_unavailable_parameters&
 void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& params, const std::string& path)
 {
     std::list<std::string> recipients{params.app_instance_id};
-    // The riders hear of the file only from the download that serves them. Once another app has taken it over (this
+    // The riders hear of the file only from the download that they ride on. Once another app has taken it over (this
     // app left, or its pool gave the service up, and refuses the pairs of its waiting files), what they hear is what
-    // the taker's download brings, even if this app came back meanwhile.
-    if (is_own_download(params.app_instance_id, params.service_id, path) &&
-        serves_riders(params.app_instance_id, params.service_id) &&
-        !is_path_started_by_other_app(params.app_instance_id, params.service_id, path))
+    // the taker's download brings, even if this app came back meanwhile or the session's end lifted its block:
+    // exactly one download tells them, and the other app's failure is its own alone.
+    if (riders_ride_on(params.app_instance_id, params.service_id, path))
         get_apps_sharing_download(params.service_id, path, recipients);
     for (const auto& id : recipients) {
         shared_ptr<fd_app_params_type> app;

@@ -86,7 +86,7 @@ bool fd_gateway::set_service_class_filter(const std::string& appInstanceId, cons
     OZU_INFO(_logger, "size of the service class filter ", classes.size());
     app->service_class_filter = classes;
     note_setting_made(appInstanceId, setting_filter);
-    _app_table->note_app(appInstanceId);
+    _app_table->note_settings(appInstanceId);
     return true;
 }
 
@@ -98,7 +98,7 @@ void fd_gateway::setOptInOptOut(const std::string& appInstanceId, std::int32_t o
         return;
     app->optIn = option == 0 ? 0 : 1;
     note_setting_made(appInstanceId, setting_opt_in);
-    _app_table->note_app(appInstanceId);
+    _app_table->note_settings(appInstanceId);
     OZU_INFO(_logger, "Set opt in out option in File Delivery gate way", option);
 }
 

@@ -199,7 +199,7 @@ void fd_gateway::add_entry_to_map(const std::string& appInstanceId, const std::s
                       app.mount_point);
             send_inaccessible_location_notification(appInstanceId, "inaccessible", app.mount_point);
         }
-        _app_table->note_app(appInstanceId);
+        _app_table->note_settings(appInstanceId);
         return;
     }
     if (!_fdmFactory) {
@@ -307,7 +307,7 @@ void fd_gateway::fd_deregister(const std::string& appInstanceId, std::int64_t tt
     app._app_state = 1;
     if (app.fdm)
         app.fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
-    _app_table->note_app(appInstanceId);
+    _app_table->note_settings(appInstanceId);
     OZU_DEBUG(_logger, "deregistered timenow+RTTL saved in app_id_map :=", app.registration_ttl);
     if (is_system_app(appInstanceId) && was_registered && _system_services > 0)
         _system_services -= 1;

@@ -40,7 +40,14 @@ path_params_type& FDServiceData::add(const std::string& path, const path_params_
     const auto order = _next_order++;
     auto& where =
         _requests_of[params.app_instance_id].emplace(path, place{order, std::prev(paths.end()), false, 0})->second;
-    _requests_for[path].emplace(order, std::prev(paths.end()));
+    auto& same = _requests_for[path];
+    same.emplace(order, std::prev(paths.end()));
+    if (same.size() == 2) {
+        for (const auto& [earlier, at] : same)
+            _shared_of[at->second.app_instance_id].insert(path);
+    } else if (same.size() > 2) {
+        _shared_of[params.app_instance_id].insert(path);
+    }
     index_handle(params.app_instance_id, where);
     if (params.has_in_band_handle)
         _envelopes_of[params.app_instance_id] = where.at;
@@ -57,6 +64,10 @@ bool FDServiceData::erase(const std::string& appInstanceId, const std::string& p
         return false;
     if (const auto same = _requests_for.find(path); same != _requests_for.end()) {
         same->second.erase(request->second.order);
+        if (same->second.size() < 2 || app->second.count(path) == 1)
+            unshare(appInstanceId, path);
+        if (same->second.size() == 1)
+            unshare(same->second.begin()->second->second.app_instance_id, path);
         if (same->second.empty())
             _requests_for.erase(same);
     }
@@ -113,6 +124,8 @@ bool FDServiceData::hand_envelopes_on(const std::string& appInstanceId, std::uin
     if (app == _requests_of.end())
         return false;
     auto& taker = app->second.begin()->second.at;
+    if (taker->second.has_in_band_handle)
+        return false; // it holds a capture of its own, which the stopped one must not overwrite
     taker->second.in_band_handle = handle;
     taker->second.has_in_band_handle = true;
     _envelopes_of[appInstanceId] = taker;
@@ -142,6 +155,21 @@ void FDServiceData::unindex_handle(const std::string& appInstanceId, place& wher
         _requests_by_handle.erase(same);
 }
 
+namespace {
+
+/// The paths of `ordered`, by the order of their requests.
+std::vector<std::string> in_order(std::vector<std::pair<std::uint64_t, std::string>> ordered)
+{
+    std::sort(ordered.begin(), ordered.end());
+    std::vector<std::string> paths_in_order;
+    paths_in_order.reserve(ordered.size());
+    for (auto& [order, path] : ordered)
+        paths_in_order.push_back(std::move(path));
+    return paths_in_order;
+}
+
+} // namespace
+
 std::vector<std::string> FDServiceData::paths_of(const std::string& appInstanceId) const
 {
     std::vector<std::pair<std::uint64_t, std::string>> ordered;
@@ -150,12 +178,32 @@ std::vector<std::string> FDServiceData::paths_of(const std::string& appInstanceI
         for (const auto& [path, where] : app->second)
             ordered.emplace_back(where.order, path);
     }
-    std::sort(ordered.begin(), ordered.end());
-    std::vector<std::string> paths_in_order;
-    paths_in_order.reserve(ordered.size());
-    for (auto& [order, path] : ordered)
-        paths_in_order.push_back(std::move(path));
-    return paths_in_order;
+    return in_order(std::move(ordered));
+}
+
+std::vector<std::string> FDServiceData::shared_paths_of(const std::string& appInstanceId) const
+{
+    std::vector<std::pair<std::uint64_t, std::string>> ordered;
+    const auto shared = _shared_of.find(appInstanceId);
+    const auto app = _requests_of.find(appInstanceId);
+    if (shared != _shared_of.end() && app != _requests_of.end()) {
+        for (const auto& path : shared->second) {
+            const auto [first, last] = app->second.equal_range(path);
+            for (auto request = first; request != last; ++request)
+                ordered.emplace_back(request->second.order, path);
+        }
+    }
+    return in_order(std::move(ordered));
+}
+
+void FDServiceData::unshare(const std::string& appInstanceId, const std::string& path)
+{
+    const auto shared = _shared_of.find(appInstanceId);
+    if (shared == _shared_of.end())
+        return;
+    shared->second.erase(path);
+    if (shared->second.empty())
+        _shared_of.erase(shared);
 }
 
 const path_params_type* fd_gateway::find_request(const FDServiceData& service, const std::string& appInstanceId,
@@ -207,17 +255,32 @@ bool fd_gateway::is_path_started_by_other_app(const std::string& appInstanceId, 
         OZU_ERROR(_logger, "Error ! service id does not exist");
         return false;
     }
-    // The first own download of the path that serves its riders is the one that the others ride on: an app that
-    // has left, or whose pool gave the service up, would leave a ride on it with nothing.
     for (const auto* request : service->requests_for(path)) {
-        if (request->app_instance_id == appInstanceId || request->download_already_started ||
-            !serves_riders(request->app_instance_id, serviceId))
+        if (request->app_instance_id == appInstanceId || !is_serving_download(*request, serviceId))
             continue;
         OZU_DEBUG(_logger, "Service already exist ", "path found", "other app started this service",
                   request->app_instance_id);
         return true;
     }
     return false;
+}
+
+bool fd_gateway::is_serving_download(const path_params_type& request, std::uint32_t serviceId) const
+{
+    return !request.download_already_started && serves_riders(request.app_instance_id, serviceId);
+}
+
+bool fd_gateway::riders_ride_on(const std::string& appInstanceId, std::uint32_t serviceId,
+                                const std::string& path) const
+{
+    shared_ptr<FDServiceData> service;
+    if (!lookup_service(serviceId, service))
+        return false;
+    // The last, as a taker's request comes after the one whose download it took over.
+    const auto requests = service->requests_for(path);
+    const auto serving = std::find_if(requests.rbegin(), requests.rend(),
+                                      [&](const auto* request) { return is_serving_download(*request, serviceId); });
+    return serving != requests.rend() && (*serving)->app_instance_id == appInstanceId;
 }
 
 bool fd_gateway::serves_riders(const std::string& appInstanceId, std::uint32_t serviceId) const
@@ -277,15 +340,18 @@ void fd_gateway::hand_over_downloads_of(const std::string& appInstanceId, std::o
         shared_ptr<FDServiceData> service;
         if ((serviceId && *serviceId != id) || !lookup_service(id, service))
             continue;
-        for (const auto& path : service->paths_of(appInstanceId)) {
+        // A path that no other request names has no rider to take it over.
+        for (const auto& path : service->shared_paths_of(appInstanceId)) {
             const auto taker = next_owner_of(appInstanceId, id, path);
             if (!taker)
                 continue;
-            // Nothing is cancelled: the taker downloads from the air what it has not got.
+            // Nothing is cancelled: the taker downloads from the air what it has not got, and is offered each file
+            // that the download it took over still finishes.
             OZU_INFO(_logger, "the download of ", path, " on service ", id, " that app ",
                      csw::logging::excerpt(appInstanceId), " cannot serve any more goes to app ",
                      csw::logging::excerpt(*taker));
-            _inbox.post(&fd_gateway::handle_capture_from_other_app, capture_handover_params{*taker, id, {}, path},
+            _inbox.post(&fd_gateway::handle_capture_from_other_app,
+                        capture_handover_params{*taker, id, {}, path, appInstanceId},
                         std::make_shared<const closing_descriptors>());
         }
     }
@@ -633,6 +699,7 @@ void fd_gateway::handle_capture_from_other_app(const capture_handover_params& pa
         storeFile(captured, mine->second);
     }
     request->download_already_started = false;
+    request->taken_over_from = params.giver;
     OZU_DEBUG(_logger, "  app id ", params.app_instance_id, "updated downloadStartedByOtherApp to  ", false);
     const auto result = app->fdm->auto_capture(params.service_id, params.path, request->handle,
                                                static_cast<std::uint32_t>(app->optIn), {0}, true, false, 0.0);

@@ -44,19 +44,21 @@ void fd_gateway::stop_capture(const std::string& appInstanceId, std::uint32_t se
 
     // Only what this application's manager issued for exactly this request is cancelled.
     std::optional<std::uint64_t> handle;
-    // A flag beside the handle: the optimiser cannot follow an optional's value across the calls between.
-    bool has_in_band = false;
+    // A plain value and a flag: GCC's optimiser takes an optional reset on one path for uninitialised.
     std::uint64_t in_band = 0;
+    bool cancels_in_band = false;
     if (const auto* request = service->find(appInstanceId, path)) {
         if (request->has_handle)
             handle = request->handle;
-        has_in_band = request->has_in_band_handle;
-        in_band = request->in_band_handle;
+        if (request->has_in_band_handle) {
+            in_band = request->in_band_handle;
+            cancels_in_band = true;
+        }
         OZU_DEBUG(_logger, "Erase the path ", path);
         service->erase(appInstanceId, path);
         // The app's capture of the service's envelopes serves its other requests on the service too.
-        if (has_in_band && service->hand_envelopes_on(appInstanceId, in_band))
-            has_in_band = false;
+        if (cancels_in_band && service->hand_envelopes_on(appInstanceId, in_band))
+            cancels_in_band = false;
     }
     const bool last = is_last_request_of_app(appInstanceId);
     if (last)
@@ -92,7 +94,7 @@ void fd_gateway::stop_capture(const std::string& appInstanceId, std::uint32_t se
         OZU_DEBUG(_logger, "stop_capture() The cleanup_met will be cleaned since the app is not the system app");
         app->fdm->cleanup_met(serviceId);
     }
-    if (app->fdm && has_in_band) {
+    if (app->fdm && cancels_in_band) {
         OZU_DEBUG(_logger, "stop in band update for service id ", serviceId, " app id is ", appInstanceId, "handle",
                   in_band);
         fdm_temp_file_map unused;

@@ -25,7 +25,7 @@ void fd_gateway::set_storage_location(const std::string& appInstanceId, const st
         send_inaccessible_location_notification(appInstanceId, "inaccessible", location);
     }
     app->mount_point = location;
-    _app_table->note_app(appInstanceId);
+    _app_table->note_settings(appInstanceId);
 }
 
 void fd_gateway::set_temp_root(const std::string& appInstanceId, const std::string& tempRoot, std::string& result)
@@ -48,7 +48,7 @@ void fd_gateway::set_temp_root(const std::string& appInstanceId, const std::stri
     if (tempRoot == stored.value_or(app->temp_root)) {
         if (app->temp_root != tempRoot) {
             app->temp_root = tempRoot;
-            _app_table->note_app(appInstanceId);
+            _app_table->note_settings(appInstanceId);
         }
         result = "SUCCESS";
         return;
@@ -62,7 +62,7 @@ void fd_gateway::set_temp_root(const std::string& appInstanceId, const std::stri
     if (app->fdpm)
         app->fdpm->onTempFileRootDirChange();
     app->temp_root = tempRoot;
-    _app_table->note_app(appInstanceId);
+    _app_table->note_settings(appInstanceId);
     result = "SUCCESS";
 }
 
@@ -74,7 +74,7 @@ void fd_gateway::setTempRootInAppMap(const std::string& appInstanceId, const std
         return;
     OZU_INFO(_logger, "Setting temp Root in App Map", tempRoot);
     app->temp_root = tempRoot;
-    _app_table->note_app(appInstanceId);
+    _app_table->note_settings(appInstanceId);
 }
 
 void fd_gateway::tempFileRequest(const std::string& appInstanceId, std::uint32_t serviceId,

@@ -21,6 +21,8 @@ struct path_params_type
     std::uint64_t in_band_handle = 0;
     bool has_in_band_handle = false;
     bool download_already_started = false; ///< it rides on another application's download
+    /// The application whose download, which goes on, this request took over: the files it finishes are offered here.
+    std::string taken_over_from;
     bool myReportingProgressEnable = false;
 };
 

@@ -123,6 +123,9 @@ struct capture_handover_params
     std::uint32_t service_id = 0;
     std::map<std::uint64_t, TempFilePair> captured_files; ///< what the stopped download holds, by element id
     std::string path;
+    /// The application whose download goes on after it has handed it over, as one that has left does: the files that
+    /// it finishes are still offered to the taker. Empty when that download stopped.
+    std::string giver = {};
 };
 
 } // namespace ozu

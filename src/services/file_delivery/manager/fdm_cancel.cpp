@@ -86,8 +86,12 @@ std::uint32_t mgmnt_pimpl::cancel_capture(std::uint64_t handle, bool detach, fdm
         _pending_file_list.removeRequest(capture, handle);
         _fdt_expiry_map[service] = 0;
     }
-    // Files announced to the request that still wait for their pair.
-    _capture_callback_map.erase_of_capture(request.capture_handle);
+    // Files announced to the request that still wait for their pair. Another application's copy that waited with
+    // one is kept for the path, which the application may go on asking for, as when it takes a download over.
+    for (const auto& file : _capture_callback_map.erase_of_capture(request.capture_handle)) {
+        if (file->offered)
+            keep(file->offered);
+    }
     _request_table.removeByRequestId(handle);
 
     _pending_downloads.take_of_source(service_id, request.path, [&](const pending_download& download) {

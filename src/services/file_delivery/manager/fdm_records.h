@@ -2,11 +2,13 @@
 
 #include "foundation/common/csw/shared_ptr.h"
 #include "services/file_delivery/interface/element_info_entry.h"
+#include "services/file_delivery/interface/mgmnt_interface.h"
 #include "services/file_delivery/interface/temp_file_records.h"
 
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -105,6 +107,21 @@ struct carousel_interval_entry
 };
 
 /// A file that the delivery client found announced in the FDT of a monitored session.
+/// Another application's finished copy of a file, kept until this application's pair for it comes. Its descriptors
+/// are duplicates of the other application's pair, which goes back to that application's pool meanwhile; they close
+/// when the copy goes.
+struct offered_copy
+{
+    explicit offered_copy(const fdCapturefromOtherAppParams& offer);
+    offered_copy(const offered_copy&) = delete;
+    offered_copy& operator=(const offered_copy&) = delete;
+    ~offered_copy();
+
+    /// As offered, with the duplicates' descriptors (an invalid one where none was made); its first file URI names
+    /// the file.
+    fdCapturefromOtherAppParams params;
+};
+
 struct monitor_callback_data
 {
     std::string file_uri;
@@ -113,6 +130,8 @@ struct monitor_callback_data
     std::string content_type;
     element_info element;
     std::uint32_t capture_handle = 0; ///< of the monitor
+    /// The file as another application downloaded it, copied into the pair when it comes in place of a capture.
+    std::shared_ptr<const offered_copy> offered = {};
 };
 
 /// An FDT-announced file that waits for, or holds, the application's temporary files.

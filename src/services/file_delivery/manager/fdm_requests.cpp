@@ -136,6 +136,7 @@ void mgmnt_pimpl::cleanup_met()
 {
     const csw::base::scope_lock lock(_api_lock);
     OZU_DEBUG(_logger, "cleanup_met for APP Instance ", _app_instance_id);
+    _kept_copies.clear();
     if (_element_table)
         _element_table->delete_met_table(_app_instance_id);
 }
@@ -144,6 +145,7 @@ void mgmnt_pimpl::cleanup_met(std::uint32_t service_id)
 {
     const csw::base::scope_lock lock(_api_lock);
     OZU_DEBUG(_logger, "cleanup_met for service ID ", service_id);
+    _kept_copies.remove_if([&](const auto& copy) { return copy->params.serviceId == service_id; });
     if (_element_table)
         _element_table->delete_met_table(static_cast<std::int32_t>(service_id), _app_instance_id);
 }

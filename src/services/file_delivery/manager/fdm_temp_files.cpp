@@ -1,6 +1,7 @@
 // The application's temporary files: asking the pool for a pair, its answers, and files captured by another
 // application.
 
+#include "foundation/common/csw/file.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 
 #include <algorithm>
@@ -11,6 +12,20 @@ namespace {
 TempFilePair pair_of(const FreeFileDescRspParams& answer)
 {
     return {answer.undecodedTempFile, answer.finalTempFile};
+}
+
+TempFilePair pair_of(const element_info& element)
+{
+    return {{element._temp_uri, element._temp_fd}, {element._final_uri, element._final_fd}};
+}
+
+/// Where no duplicate was made: a descriptor that every use refuses.
+constexpr std::uint32_t no_descriptor = static_cast<std::uint32_t>(-1);
+
+std::uint32_t duplicate_of(std::uint32_t fd)
+{
+    const int duplicate = fd == 0 ? -1 : csw::base::file::duplicate_fd(static_cast<int>(fd));
+    return duplicate < 0 ? no_descriptor : static_cast<std::uint32_t>(duplicate);
 }
 
 void fill_element(element_info& element, const TempFilePair& pair)
@@ -44,6 +59,21 @@ pending_download_list::iterator offered_download(csw::logging::logger_iface* log
 }
 
 } // namespace
+
+offered_copy::offered_copy(const fdCapturefromOtherAppParams& offer) : params(offer)
+{
+    params.tempFileDescriptor = duplicate_of(offer.tempFileDescriptor);
+    params.finalFileDescriptor = duplicate_of(offer.finalFileDescriptor);
+    if (params.fileUris.empty())
+        params.fileUris.emplace_back();
+}
+
+offered_copy::~offered_copy()
+{
+    for (const std::uint32_t fd : {params.tempFileDescriptor, params.finalFileDescriptor})
+        if (fd != no_descriptor)
+            csw::base::file::close_fd(static_cast<int>(fd));
+}
 
 void mgmnt_pimpl::erase_waiting_capture(std::uint32_t element_id)
 {
@@ -81,6 +111,13 @@ void mgmnt_pimpl::fdt_received(std::uint32_t service_id, const std::string& sour
                   source_uri, " fileUri", file_uri);
         return;
     }
+    if (auto copy = take_kept_copy_of(service_id, *file)) {
+        // The download it would ride on has ended already: the pair that comes takes its copy.
+        file->offered = std::move(copy);
+        if (_capture_callback_map.add(file) && _file_desc_pool_mgr)
+            _file_desc_pool_mgr->getFreeFileDescPairReq({element, source_uri, file_uri, service_id});
+        return;
+    }
     _pending_downloads.push_back({service_id, source_uri, file_uri, element, {}, false, file});
     if (_file_desc_pool_mgr)
         _file_desc_pool_mgr->getFreeFileDescPairReq({element, source_uri, file_uri, service_id});
@@ -116,6 +153,8 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
             return;
         }
         fill_element(file->element, pair_of(answer));
+        if (file->offered && take_kept_copy(file))
+            return;
         OZU_INFO(_logger, "sending capture callback, temp uri", file->element._temp_uri, "fd:", file->element._temp_fd);
         OZU_INFO(_logger, "sending capture callback, final uri", file->element._final_uri,
                  "fd:", file->element._final_fd);
@@ -152,11 +191,13 @@ std::uint32_t mgmnt_pimpl::captureCompleteOtherApp(const fdCapturefromOtherAppPa
     const csw::base::scope_lock lock(_api_lock);
     OZU_DEBUG(_logger, " called captureCompleteOtherApp for APP ", _app_instance_id);
     request_type request;
-    if (!_request_table.findByServiceAndPath(params.serviceId, params.sourceUri, request) || !request.second_flag) {
+    if (!_request_table.findByServiceAndPath(params.serviceId, params.sourceUri, request)) {
         OZU_DEBUG(_logger, "match not found for service ", params.serviceId, "path ", params.sourceUri);
         return fdm_result::nothing_to_do;
     }
     const std::string file_uri = params.fileUris.empty() ? std::string() : params.fileUris.front();
+    if (!request.second_flag)
+        return take_copy_for_own_download(params, file_uri) ? fdm_result::success : fdm_result::nothing_to_do;
     OZU_DEBUG(_logger, " CaptureCompleteOtherApp pending list size ", _pending_downloads.size(), " source uri",
               params.sourceUri, " fileUri", file_uri);
     const auto match = offered_download(_logger, _pending_downloads, params, file_uri, true);
@@ -168,51 +209,161 @@ std::uint32_t mgmnt_pimpl::captureCompleteOtherApp(const fdCapturefromOtherAppPa
         return fdm_result::success;
     OZU_DEBUG(_logger, "match found for service ", params.serviceId, "path ", params.sourceUri,
               " el_id: ", match->element._handle);
-    const TempFilePair source{{params.tempFileUri, static_cast<std::int32_t>(params.tempFileDescriptor)},
-                              {params.finalFileUri, static_cast<std::int32_t>(params.finalFileDescriptor)}};
-    const bool stored = _sm->storeFile(_app_instance_id, static_cast<std::int32_t>(params.serviceId), file_uri,
-                                       params.md5, source, match->pair, match->element) == STORE_DONE;
-    // The element that the app is linked to, the one whose bytes these are: of the ride's own version, or, where the
-    // ride's FDT gave no digest, of whichever version the other app downloaded; of the ride's service, as the store
-    // chose it.
-    element_info element = match->element;
-    if (element_info_entry linked;
-        stored && _element_table &&
-        _element_table->get_element(file_uri, params.md5, static_cast<std::int32_t>(params.serviceId), linked))
-        element = linked.eid;
-    if (stored) {
-        // The app is linked to the stored file now, and its notice of its own copy is on the way: an FDT heard
-        // meanwhile finds the link and must not tell it again, least of all of the other app's lent file.
-        _told_files.told(file_uri, element);
-        OZU_DEBUG(_logger, " store successful");
-    } else {
-        OZU_ERROR(_logger, " store failed");
-    }
+    const auto linked = store_offered(params, file_uri, match->pair, match->element);
     // The record that took the bytes is the one told, whatever answers arrive for the others meanwhile. It leaves the
     // list now: a cancel of the ride before the notice runs, as when this application takes the download over, would
     // otherwise take the record, hand its pair on as a stopped download's and leave the app that holds the file
     // untold.
     const TempFilePair taken = match->pair;
+    const element_info element = linked.value_or(match->element);
     _pending_downloads.erase(match);
-    _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, element, taken, stored);
+    _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, element, taken, linked.has_value());
     return fdm_result::success;
+}
+
+std::optional<element_info> mgmnt_pimpl::store_offered(const fdCapturefromOtherAppParams& params,
+                                                       const std::string& file_uri, const TempFilePair& pair,
+                                                       const element_info& element)
+{
+    if (!_sm)
+        return std::nullopt;
+    const TempFilePair source{{params.tempFileUri, static_cast<std::int32_t>(params.tempFileDescriptor)},
+                              {params.finalFileUri, static_cast<std::int32_t>(params.finalFileDescriptor)}};
+    if (_sm->storeFile(_app_instance_id, static_cast<std::int32_t>(params.serviceId), file_uri, params.md5, source,
+                       pair, element) != STORE_DONE) {
+        OZU_ERROR(_logger, " store failed");
+        return std::nullopt;
+    }
+    // The element that the app is linked to, the one whose bytes these are: of the ride's own version, or, where the
+    // ride's FDT gave no digest, of whichever version the other app downloaded; of the ride's service, as the store
+    // chose it.
+    element_info linked = element;
+    if (element_info_entry entry;
+        _element_table &&
+        _element_table->get_element(file_uri, params.md5, static_cast<std::int32_t>(params.serviceId), entry))
+        linked = entry.eid;
+    // The app is linked to the stored file now, and its notice of its own copy is on the way: an FDT heard meanwhile
+    // finds the link and must not tell it again, least of all of the other app's lent file.
+    _told_files.told(file_uri, linked);
+    OZU_DEBUG(_logger, " store successful");
+    return linked;
+}
+
+bool mgmnt_pimpl::take_kept_copy(const csw::base::shared_ptr<monitor_callback_data>& file)
+{
+    const auto linked = store_offered(file->offered->params, file->file_uri, pair_of(file->element), file->element);
+    if (!linked) {
+        // The other application's copy is gone, or its file no longer stored: the pair captures from the air.
+        OZU_INFO(_logger, "the copy of ", file->file_uri, " kept for el_id: ", file->element._handle,
+                 " could not be taken: it is downloaded");
+        file->offered.reset();
+        return false;
+    }
+    OZU_INFO(_logger, "el_id: ", file->element._handle, " takes the copy of ", file->file_uri,
+             " that another application downloaded");
+    const fdCapturefromOtherAppParams params = file->offered->params;
+    erase_waiting_capture(file->element._handle);
+    _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, *linked, pair_of(file->element), true);
+    return true;
+}
+
+bool mgmnt_pimpl::take_copy_for_own_download(const fdCapturefromOtherAppParams& params, const std::string& file_uri)
+{
+    const auto same_version = [&](const element_info& element) {
+        return element._md5.empty() || element._md5 == params.md5;
+    };
+    // Its capture runs: the copy on the device is whole, the capture's symbols are not.
+    if (pending_file_entry running; _pending_file_list.findByFileUri(file_uri, running) &&
+                                    running.service_id == params.serviceId && same_version(running.element) &&
+                                    running.element._final_fd > 0) {
+        const TempFilePair pair = pair_of(running.element);
+        const auto linked = store_offered(params, file_uri, pair, running.element);
+        if (!linked)
+            return false; // its own capture goes on
+        OZU_INFO(_logger, "the download of ", file_uri, " ends with the copy that another application downloaded");
+        cancel_file_captures(running.capture_handle);
+        notify_pending_count_change();
+        _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, *linked, pair, true);
+        return true;
+    }
+    // It waits for its pair: the copy is kept until the pair comes, or until the file is announced here.
+    const auto waiting = _capture_callback_map.find_of_file(file_uri);
+    if (!waiting)
+        return keep_copy(params, file_uri);
+    if (!same_version(waiting->element))
+        return false;
+    if (!waiting->offered)
+        waiting->offered = std::make_shared<const offered_copy>(params);
+    return true;
+}
+
+bool mgmnt_pimpl::keep_copy(const fdCapturefromOtherAppParams& params, const std::string& file_uri)
+{
+    if (element_info_entry stored;
+        _element_table &&
+        _element_table->get_element(file_uri, params.md5, static_cast<std::int32_t>(params.serviceId), stored) &&
+        _element_table->isAppAssociatedWithElement(stored, _app_instance_id))
+        return false; // it has the file already
+    auto copy = std::make_shared<offered_copy>(params);
+    copy->params.fileUris.front() = file_uri;
+    keep(std::move(copy));
+    return true;
+}
+
+void mgmnt_pimpl::keep(std::shared_ptr<const offered_copy> copy)
+{
+    drop_kept_copies(copy->params.serviceId, copy->params.sourceUri, copy->params.fileUris.front());
+    if (_kept_copies.size() >= kept_copy_bound)
+        _kept_copies.pop_front();
+    _kept_copies.push_back(std::move(copy));
+}
+
+std::shared_ptr<const offered_copy> mgmnt_pimpl::take_kept_copy_of(std::uint32_t service_id,
+                                                                   const monitor_callback_data& file)
+{
+    const auto kept = std::find_if(_kept_copies.begin(), _kept_copies.end(), [&](const auto& copy) {
+        return copy->params.serviceId == service_id && copy->params.fileUris.front() == file.file_uri &&
+               (file.element._md5.empty() || file.element._md5 == copy->params.md5);
+    });
+    if (kept == _kept_copies.end())
+        return {};
+    auto copy = *kept;
+    _kept_copies.erase(kept);
+    return copy;
+}
+
+void mgmnt_pimpl::drop_kept_copies(std::uint32_t service_id, const std::string& source_uri, const std::string& file_uri)
+{
+    _kept_copies.remove_if([&](const auto& copy) {
+        return copy->params.serviceId == service_id && copy->params.sourceUri == source_uri &&
+               (file_uri.empty() || copy->params.fileUris.front() == file_uri);
+    });
 }
 
 void mgmnt_pimpl::download_what_was_missed(const fdCapturefromOtherAppParams& params, const std::string& file_uri)
 {
-    // The bytes of the download it rode on cannot wait for this application's pair: that download's pair goes back to
-    // its own application. The file is then this application's own download, which its pair starts when it comes.
+    // The download it rode on cannot wait for this application's pair: that download's pair goes back to its own
+    // application. The file then waits as this application's own download, whose pair, when it comes, takes the copy.
     const auto waiting = offered_download(_logger, _pending_downloads, params, file_uri, false);
     if (waiting == _pending_downloads.end() || !waiting->file) {
-        // Its FDT has not come here yet: when it does, the file is another application's, and downloaded again.
-        OZU_DEBUG(_logger, "no download of ", file_uri, " waits for the one that ended");
+        // A download of its own may have it, found it stored for another application; else its FDT has not come
+        // here yet, and the copy waits for it.
+        OZU_DEBUG(_logger, "no ride on ", file_uri, " waits for the download that ended");
+        take_copy_for_own_download(params, file_uri);
         return;
     }
+    // The other application's copy is kept for the pair, so that the bytes need not be sent again.
+    const auto copy = std::make_shared<const offered_copy>(params);
     const csw::base::shared_ptr<monitor_callback_data> file = waiting->file;
-    if (!_capture_callback_map.add(file))
-        return; // the element waits for its pair as a download of its own already
+    if (!_capture_callback_map.add(file)) {
+        // The element waits for its pair as a download of its own already.
+        if (const auto own = _capture_callback_map.find(file->element._handle); own && !own->offered)
+            own->offered = copy;
+        return;
+    }
+    file->offered = copy;
     OZU_INFO(_logger, "the download of ", file_uri, " that el_id: ", file->element._handle,
-             " rode on ended before its temporary files came: it is downloaded with them");
+             " rode on ended before its temporary files came: the copy is taken when they come");
     _pending_downloads.erase(waiting);
 }
 

@@ -214,8 +214,31 @@ private:
     void handle_capture_other_app(fdCapturefromOtherAppParams params, const element_info& element,
                                   const TempFilePair& pair, bool store_succeeded);
     /// Under `_api_lock`: a file that another application's download finished while this application's pair for it
-    /// had not come is downloaded by this application itself, once its pair comes.
+    /// had not come takes duplicates of that download's descriptors, and is copied from them once its pair comes.
     void download_what_was_missed(const fdCapturefromOtherAppParams& params, const std::string& file_uri);
+    /// Under `_api_lock`: copies another application's finished file into `pair` and links this application to it.
+    /// The element linked, or none when nothing was stored; the notice is the caller's.
+    std::optional<element_info> store_offered(const fdCapturefromOtherAppParams& params, const std::string& file_uri,
+                                              const TempFilePair& pair, const element_info& element);
+    /// Under `_api_lock`: the pair of a file that waited with another application's copy has come. Takes the copy into
+    /// it and tells the app; false, with the copy dropped, when it cannot, and the file is captured.
+    bool take_kept_copy(const csw::base::shared_ptr<monitor_callback_data>& file);
+    /// Under `_api_lock`: another application finished a file that this application's own download of the path,
+    /// which took that download over, has not: a running capture of it ends with the copy, and a file that waits for
+    /// its pair keeps the copy for it. False when no download of the file is there to take it.
+    bool take_copy_for_own_download(const fdCapturefromOtherAppParams& params, const std::string& file_uri);
+    /// Under `_api_lock`: keeps another application's finished copy of a file that this application asks for but has
+    /// not heard announced yet. At most `kept_copy_bound` are kept; one more drops the oldest. False, with nothing
+    /// kept, when the application has the file already.
+    bool keep_copy(const fdCapturefromOtherAppParams& params, const std::string& file_uri);
+    /// Under `_api_lock`: keeps the copy in place of one of the same file and request, dropping the oldest past the
+    /// bound. Its first file URI names the file.
+    void keep(std::shared_ptr<const offered_copy> copy);
+    /// Under `_api_lock`: the kept copy of the announced file's version, taken out of the table, or empty.
+    std::shared_ptr<const offered_copy> take_kept_copy_of(std::uint32_t service_id, const monitor_callback_data& file);
+    /// Under `_api_lock`: drops the kept copies offered to the service's request of `source_uri`, of `file_uri` or,
+    /// when it is empty, of every file.
+    void drop_kept_copies(std::uint32_t service_id, const std::string& source_uri, const std::string& file_uri = {});
     /// Under `_api_lock`: a file that this application rides on another's download for, by any of its requests, and
     /// that it now downloads itself is no longer waited for as a ride, so that the offer of the other download finds
     /// nothing and the file is told once. The pair lent for the ride, or the one still to come, is the download's.
@@ -390,6 +413,10 @@ private:
     std::map<std::int32_t, carousel_interval_entry> _hint_interval_map;
     std::map<std::int32_t, interval_timers> _interval_timers;
     waiting_captures _capture_callback_map;
+    static constexpr std::size_t kept_copy_bound = 16;
+    /// Other applications' copies of files not yet announced here, or whose request was cancelled while they waited
+    /// for a pair, oldest first. Dropped with the service's element links (`cleanup_met`) and past the bound.
+    std::list<std::shared_ptr<const offered_copy>> _kept_copies;
     /// The decodings told to the owner as begun, by the capture of their file, until that capture ends.
     struct started_decodings
     {

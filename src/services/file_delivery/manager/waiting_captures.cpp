@@ -23,6 +23,15 @@ waiting_captures::file_ptr waiting_captures::find(std::uint32_t element) const
     return found == _files.end() ? file_ptr() : found->second.file;
 }
 
+waiting_captures::file_ptr waiting_captures::find_of_file(const std::string& file_uri) const
+{
+    for (const auto& [element, waiting] : _files) {
+        if (waiting.file->file_uri == file_uri)
+            return waiting.file;
+    }
+    return {};
+}
+
 void waiting_captures::erase(std::uint32_t element)
 {
     const auto found = _files.find(element);
@@ -36,14 +45,19 @@ void waiting_captures::erase(std::uint32_t element)
     _files.erase(found);
 }
 
-void waiting_captures::erase_of_capture(std::uint32_t capture_handle)
+std::vector<waiting_captures::file_ptr> waiting_captures::erase_of_capture(std::uint32_t capture_handle)
 {
+    std::vector<file_ptr> taken;
     const auto found = _by_capture.find(capture_handle);
     if (found == _by_capture.end())
-        return;
-    for (const std::uint32_t element : found->second)
-        _files.erase(element);
+        return taken;
+    for (const std::uint32_t element : found->second) {
+        const auto file = _files.find(element);
+        taken.push_back(file->second.file);
+        _files.erase(file);
+    }
     _by_capture.erase(found);
+    return taken;
 }
 
 } // namespace ozu

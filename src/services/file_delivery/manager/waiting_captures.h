@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace ozu {
 
@@ -23,10 +25,13 @@ public:
     bool add(const file_ptr& file);
     /// The file of the element, or empty.
     file_ptr find(std::uint32_t element) const;
+    /// The first waiting file announced under `file_uri`, or empty. Walks the files that wait, which the pool's
+    /// answers keep few.
+    file_ptr find_of_file(const std::string& file_uri) const;
     bool contains(std::uint32_t element) const { return _files.count(element) != 0; }
     void erase(std::uint32_t element);
-    /// Takes out every file that the capture announced.
-    void erase_of_capture(std::uint32_t capture_handle);
+    /// Takes out every file that the capture announced, and returns them.
+    std::vector<file_ptr> erase_of_capture(std::uint32_t capture_handle);
     std::size_t size() const { return _files.size(); }
 
 private:

@@ -63,8 +63,15 @@ void FluteManager::schedule_deletion_timer()
 void FluteManager::process_deletion_timer_event()
 {
     OZU_INFO(_logger, "FluteManager processing deletion timer event");
-    for (const auto& session : _tables.sessions())
+    // Only the sessions with packets waiting, each held while its receivers are told.
+    for (const session_key& key : _tables.take_waiting()) {
+        const auto session = _tables.find_session(key);
+        if (!session)
+            continue;
         expireUnregisteredAlcPackets(*session, _notification);
+        if (!session->unregisteredAlcPackets.empty() && _tables.find_session(key) == session)
+            _tables.note_waiting(key);
+    }
     schedule_deletion_timer();
 }
 
@@ -107,8 +114,8 @@ bool FluteManager::stop_session(const session_key& key)
     }
     eraseUnregisteredAlcPacketMap(*session);
     stop_objects(*session);
-    session_transmission_stop(key);
     leave_flows(key); // also those of an earlier session that this one replaced
+    end_transmission(*session);
     _tables.remove_session(key);
     OZU_DEBUG(_logger, "End: stop_session completed: ", key);
     log_event(common::destroy_session_event(key));
@@ -170,27 +177,34 @@ bool FluteManager::session_transmission_stop(const session_key& key)
         OZU_ERROR(_logger, "session_transmission_stop could not find session: ", key);
         return false;
     }
-    if (!session->_transmissionStarted) {
-        OZU_ERROR(_logger, "session transmission stop not registered with MCAST Source: ", key);
-        return true;
-    }
-    leave_flows(key);
-    session->_transmissionStarted = false;
-    log_event(common::session_transmission_stop_event(key));
-    OZU_DEBUG(_logger, "session transmission stopped: ", key);
+    if (session->_transmissionStarted)
+        leave_flows(key);
+    end_transmission(*session);
     return true;
+}
+
+void FluteManager::end_transmission(FluteSession& session)
+{
+    if (!session._transmissionStarted) {
+        OZU_ERROR(_logger, "session transmission stop not registered with MCAST Source: ", session.key());
+        return;
+    }
+    session._transmissionStarted = false;
+    log_event(common::session_transmission_stop_event(session.key()));
+    OZU_DEBUG(_logger, "session transmission stopped: ", session.key());
 }
 
 void FluteManager::leave_flows(const session_key& key)
 {
-    for (auto entry = _flows.begin(); entry != _flows.end();) {
+    for (const ipaddressport& channel : _tables.channels_of(key)) {
+        const auto entry = _flows.find(channel);
+        if (entry == _flows.end())
+            continue;
         monitored_flow& flow = entry->second;
         flow.listeners.erase(key);
         if (flow.listeners.empty()) {
             _sources->cancel_monitor(flow.handle);
-            entry = _flows.erase(entry);
-        } else {
-            ++entry;
+            _flows.erase(entry);
         }
     }
 }

@@ -8,7 +8,8 @@
 
 namespace fdc::flute {
 
-/// The FLUTE receiver's front. Once a second it lets every session drop the packets that nobody has claimed in time.
+/// The FLUTE receiver's front. Once a second it lets every session with packets waiting drop those that nobody has
+/// claimed in time.
 class FluteManager final : public ManagerInterface
 {
 public:
@@ -42,7 +43,10 @@ private:
 
     void schedule_deletion_timer();
     void process_deletion_timer_event();
+    /// Leaves the flows of the channels that list the key, whichever of its sessions listened there.
     void leave_flows(const session_key& key);
+    /// Marks the session's transmission stopped and tells of it, once its flows are left.
+    void end_transmission(FluteSession& session);
     void stop_objects(FluteSession& session);
     /// False when the TOI had the element's object already.
     bool register_toi(FluteSession& session, std::uint64_t toi, const csw::base::shared_ptr<flute_object>& object);

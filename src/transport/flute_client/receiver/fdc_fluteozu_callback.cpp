@@ -6,7 +6,7 @@
 #include "transport/flute_client/receiver/fdc_alc_parser.h"
 
 #include <algorithm>
-#include <set>
+#include <map>
 #include <utility>
 
 namespace fdc::flute {
@@ -70,7 +70,7 @@ void forget_queue(FluteSession& session, std::uint64_t toi)
 
 } // namespace
 
-FluteOZUCallback::FluteOZUCallback(const session_tables& tables, csw::base::shared_ptr<csw::base::io_service> loop)
+FluteOZUCallback::FluteOZUCallback(session_tables& tables, csw::base::shared_ptr<csw::base::io_service> loop)
     : _tables(tables), _inbox(this, std::move(loop))
 {}
 
@@ -87,47 +87,45 @@ void FluteOZUCallback::handle_alc_packet(const ozu::datagram_batch& packets, con
                                          std::uint64_t number, intake_shares::admission admitted)
 {
     _waiting.release(flow, admitted);
-    session_tables::session_list sessions = _tables.find_sessions_by_channel(flow);
-    if (sessions.empty()) {
+    if (!_tables.lists_channel(flow)) {
         OZU_DEBUG(_logger, "Unable to find session for : ", flow);
         return;
     }
     // A session started, or listening again, after the batch was taken gets none of it, also on a flow that stayed
     // open for another session; one whose window has ended since takes what it read in it.
-    sessions.erase(std::remove_if(sessions.begin(), sessions.end(),
-                                  [number](const auto& session) { return session->_listeningAfter >= number; }),
-                   sessions.end());
-    if (sessions.empty()) {
+    // The session started last on the channel tells of the packets that belong to none of its sessions.
+    const csw::base::shared_ptr<FluteSession> newest = _tables.find_listening(flow, number).session;
+    if (!newest) {
         OZU_DEBUG(_logger, "Dropped ", packets.size(), " packets of ", flow, " that came before its sessions listened");
         return;
     }
 
-    std::set<std::pair<std::uint64_t, std::size_t>> registered_tois; // each with the index of its session
+    // By TOI, then by the session's place on the channel; the sessions are held until their packets are delivered.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, csw::base::shared_ptr<FluteSession>> registered_tois;
+    session_tables::listed_session session; // that of the packet before: a batch is mostly of one session
     alc_header header;
     header.flow_address = flow;
-    // The session started last on the channel tells of the packets that belong to none of its sessions.
-    FluteSession& newest = *sessions.front();
     for (const ozu::datagram_buffer& datagram : packets) {
         const auto* const bytes = reinterpret_cast<const std::uint8_t*>(datagram->data());
         const alc_result kind = parse_alc_packet(header, bytes, datagram->size());
         if (kind == ALC_BAD_PACKET) { // whose TSI is not known
-            OZU_SOME_LOG(newest.lines.unreadable, _logger, debug, "bad packets on ", flow);
+            OZU_SOME_LOG(newest->lines.unreadable, _logger, debug, "bad packets on ", flow);
             continue;
         }
-        const auto session = std::find_if(sessions.begin(), sessions.end(),
-                                          [&](const auto& candidate) { return candidate->key().tsi == header.tsi; });
-        if (session == sessions.end())
-            OZU_SOME_LOG(newest.lines.foreign_tsi, _logger, error, "tsi ", newest.key().tsi,
+        if (!session.session || session.session->key().tsi != header.tsi)
+            session = _tables.find_listening(flow, header.tsi, number);
+        if (!session.session)
+            OZU_SOME_LOG(newest->lines.foreign_tsi, _logger, error, "tsi ", newest->key().tsi,
                          " does not match : ", header.tsi);
         else if (kind == ALC_WIDE_TOI)
-            refuse_wide_toi(**session);
+            refuse_wide_toi(*session.session);
         else if (kind == ALC_FDT_PACKET)
-            take_fdt_packet(**session, header);
-        else if (take_object_packet(**session, header, datagram))
-            registered_tois.insert({header.toi, session - sessions.begin()});
+            take_fdt_packet(*session.session, header);
+        else if (take_object_packet(*session.session, header, datagram))
+            registered_tois.try_emplace({header.toi, session.place}, session.session);
     }
-    for (const auto& [toi, index] : registered_tois)
-        deliverQueuedAlcPackets(_tables, *sessions[index], toi);
+    for (const auto& [toi_and_place, of_session] : registered_tois)
+        deliverQueuedAlcPackets(_tables, *of_session, toi_and_place.first);
 }
 
 void FluteOZUCallback::refuse_wide_toi(FluteSession& session)
@@ -174,6 +172,8 @@ bool FluteOZUCallback::take_object_packet(FluteSession& session, const alc_heade
     OZU_DEBUG(_logger, "Queued packet with toi: ", header.toi, " for session id: ", header.tsi,
               "total number of queued packets ", session.unregisteredAlcPackets.size());
     queueAlcPacket(session, header, datagram, false);
+    if (new_toi)
+        _tables.note_waiting(session.key());
     OZU_DEBUG(_logger, "Queued packet with toi: ", header.toi);
     return false;
 }

@@ -15,7 +15,7 @@ class FluteOZUCallback final : public ozu::FDMessageVectorCallBack
 {
 public:
     /// `tables` must live until `close`.
-    FluteOZUCallback(const session_tables& tables, csw::base::shared_ptr<csw::base::io_service> loop);
+    FluteOZUCallback(session_tables& tables, csw::base::shared_ptr<csw::base::io_service> loop);
 
     /// Any thread. Drops what of the batch would pass the flow's share of the intake, but for the FDT's packets within
     /// their reserve. On the loop the batch goes to the
@@ -42,7 +42,7 @@ private:
     void queueAlcPacket(FluteSession& session, const alc_header& header, const ozu::datagram_buffer& datagram,
                         bool quiet);
 
-    const session_tables& _tables;
+    session_tables& _tables;
     csw::logging::logger_iface* const _logger = csw::logging::get_logger(ozu::log_tag::fdc_ddf);
     intake_shares _waiting{max_waiting_datagrams, _logger};
     std::atomic<std::uint64_t> _taken{0};

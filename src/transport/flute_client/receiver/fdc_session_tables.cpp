@@ -4,56 +4,94 @@
 #include <utility>
 
 namespace fdc::flute {
-namespace {
 
 using csw::base::shared_ptr;
 
-void erase_key(session_tables::session_list& sessions, const session_key& key)
-{
-    const auto has_key = [&](const auto& session) { return session->key() == key; };
-    sessions.erase(std::remove_if(sessions.begin(), sessions.end(), has_key), sessions.end());
-}
-
-} // namespace
-
 void session_tables::add_session(const shared_ptr<FluteSession>& session)
 {
-    const auto replaced = std::exchange(_sessions[session->key()], session);
+    const session_key& key = session->key();
+    entered_session& entered = _sessions[key];
+    const auto replaced = std::exchange(entered.session, session);
     for (const ipaddressport& channel : session->channels()) {
-        session_list& sessions = _channels[channel];
-        erase_key(sessions, session->key());
-        sessions.insert(sessions.begin(), session);
+        const auto [listed, fresh] = entered.places.try_emplace(channel, _next_place);
+        if (!fresh) {
+            unlist(channel, key.tsi, listed->second);
+            listed->second = _next_place;
+        }
+        channel_sessions& sessions = _channels[channel];
+        sessions.by_place.emplace(_next_place, session);
+        sessions.by_tsi.emplace(std::pair(key.tsi, _next_place), session);
+        --_next_place;
     }
+}
+
+void session_tables::unlist(const ipaddressport& channel, std::uint64_t tsi, std::uint64_t place)
+{
+    const auto sessions = _channels.find(channel);
+    if (sessions == _channels.end())
+        return;
+    sessions->second.by_place.erase(place);
+    sessions->second.by_tsi.erase({tsi, place});
+    if (sessions->second.by_place.empty())
+        _channels.erase(sessions);
 }
 
 void session_tables::remove_session(const session_key& key)
 {
     const auto removed = _sessions.extract(key);
-    for (auto channel = _channels.begin(); channel != _channels.end();) {
-        erase_key(channel->second, key);
-        channel = channel->second.empty() ? _channels.erase(channel) : std::next(channel);
+    if (!removed.empty()) {
+        for (const auto& [channel, place] : removed.mapped().places)
+            unlist(channel, key.tsi, place);
     }
+    _waiting.erase(key);
     _objects.erase(key);
 }
 
 shared_ptr<FluteSession> session_tables::find_session(const session_key& key) const
 {
     const auto entry = _sessions.find(key);
-    return entry == _sessions.end() ? nullptr : entry->second;
+    return entry == _sessions.end() ? nullptr : entry->second.session;
 }
 
-session_tables::session_list session_tables::find_sessions_by_channel(const ipaddressport& channel) const
+std::vector<ipaddressport> session_tables::channels_of(const session_key& key) const
 {
-    const auto entry = _channels.find(channel);
-    return entry == _channels.end() ? session_list() : entry->second;
+    std::vector<ipaddressport> channels;
+    if (const auto entry = _sessions.find(key); entry != _sessions.end()) {
+        for (const auto& [channel, place] : entry->second.places)
+            channels.push_back(channel);
+    }
+    return channels;
 }
 
-session_tables::session_list session_tables::sessions() const
+bool session_tables::lists_channel(const ipaddressport& channel) const
 {
-    session_list all;
-    for (const auto& [key, session] : _sessions)
-        all.push_back(session);
-    return all;
+    return _channels.count(channel) != 0;
+}
+
+session_tables::listed_session session_tables::find_listening(const ipaddressport& channel, std::uint64_t batch) const
+{
+    const auto sessions = _channels.find(channel);
+    if (sessions == _channels.end())
+        return {};
+    for (const auto& [place, session] : sessions->second.by_place) {
+        if (session->_listeningAfter < batch)
+            return {place, session};
+    }
+    return {};
+}
+
+session_tables::listed_session session_tables::find_listening(const ipaddressport& channel, std::uint64_t tsi,
+                                                              std::uint64_t batch) const
+{
+    const auto sessions = _channels.find(channel);
+    if (sessions == _channels.end())
+        return {};
+    const auto& by_tsi = sessions->second.by_tsi;
+    for (auto entry = by_tsi.lower_bound({tsi, 0}); entry != by_tsi.end() && entry->first.first == tsi; ++entry) {
+        if (entry->second->_listeningAfter < batch)
+            return {entry->first.second, entry->second};
+    }
+    return {};
 }
 
 bool session_tables::add_object(std::uint64_t toi, const shared_ptr<flute_object>& object)

@@ -1151,6 +1151,49 @@ TEST_F(app_table_test, a_change_writes_what_it_changes_whatever_the_table_holds)
     }
 }
 
+TEST_F(app_table_test, a_setting_or_a_return_writes_the_apps_settings_without_its_paths)
+{
+    // Each wrote the app's whole record, all its paths with it: some 9 KB at 200 paths, and twice that at 400.
+    const auto bytes_of_changes = [this](std::size_t paths) {
+        start();
+        register_app("app");
+        for (std::size_t p = 0; p < paths; ++p)
+            gateway->start_fd_service("app", 1 + p % 4, path_number(p), 1, false, 1, "op");
+        const app_table& table = gateway->stored_apps();
+        const std::vector<std::pair<std::string, std::function<void()>>> changes{
+            {"opt out", [&] { gateway->setOptInOptOut("app", 0); }},
+            {"class filter",
+             [&] {
+                 gateway->set_service_class_filter("app", {"news", "sport"});
+             }},
+            {"temp root", [&] { gateway->setTempRootInAppMap("app", "/temp/app"); }},
+            {"leave, retained", [&] { gateway->fd_deregister("app", 60); }},
+            {"return", [&] { register_app("app"); }},
+        };
+        std::map<std::string, std::uint64_t> bytes;
+        for (const auto& [change, make] : changes) {
+            const std::uint64_t before = table.bytes_written();
+            make();
+            bytes[change] = table.bytes_written() - before;
+        }
+        EXPECT_EQ(table.whole_writes(), 1U) << "only the first change, before any log follows a table";
+        // The next start reads each setting back over the app's paths.
+        const auto live = packed_live(*gateway);
+        EXPECT_EQ(packed_at_restart(), live);
+        gateway->reset();
+        gateway.reset();
+        reliable_data_storage::get_instance().remove(table_name);
+        return bytes;
+    };
+    const auto once = bytes_of_changes(200);
+    const auto twice = bytes_of_changes(400);
+    for (const auto& [change, bytes] : once) {
+        EXPECT_GT(bytes, 0U) << change;
+        EXPECT_LT(bytes, 300U) << change;
+        EXPECT_EQ(twice.at(change), bytes) << change;
+    }
+}
+
 TEST_F(app_table_test, a_path_costs_a_few_records_from_empty_to_past_the_tables_bound)
 {
     // Past its bound the table wrote itself whole at every change: an app past its share left out its newest path,

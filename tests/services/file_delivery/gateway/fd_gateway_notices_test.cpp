@@ -188,6 +188,37 @@ TEST_F(gateway_notices_test, a_failed_file_with_the_back_off_costs_the_same_besi
     EXPECT_EQ(gateway->pending_unavailable_notices(), 3U * 5U * 16U);
 }
 
+TEST_F(gateway_notices_test, a_setting_and_a_leave_and_return_cost_what_they_change_beside_the_apps_paths)
+{
+    // Each stored the app's whole record, and the leave walked every path of the app for a rider to hand it to.
+    // appB rides on one download of appA's, which appA's leave hands over to it.
+    const auto other = register_app("appB");
+    gateway->start_fd_service("appB", 7, "a", 1, false, 1, {});
+    settle();
+    fdm_of(1)->take();
+    std::size_t held = 0;
+    const auto cost_beside = [&](unsigned paths) {
+        for (; held < paths; ++held)
+            gateway->start_fd_service("appA", 1 + held % 4, "folder/path-" + std::to_string(held), 1, false, 1, "op");
+        settle();
+        return least_thread_seconds(5, [&] {
+            for (int each = 0; each < 20; ++each) {
+                gateway->setOptInOptOut("appA", each % 2);
+                gateway->fd_deregister("appA", 60);
+                gateway->fd_register("appA", "dest-appA", app, 60, 1, true, true, "/mnt/appA");
+            }
+        });
+    };
+    // A quarter of the paths, then all: a walk would cost four times as much. A busy machine's caches may add up to
+    // 1 ms to a cost that does not grow.
+    EXPECT_EQ(first_growing_size({1'024, 4'096}, 0.001, cost_beside), "");
+    settle();
+    bool handed_over = false;
+    for (const auto& line : fdm_of(1)->take())
+        handed_over = handed_over || line.rfind("auto_capture 7 a -> ", 0) == 0;
+    EXPECT_TRUE(handed_over) << "appB took over the download of the path that it rode on";
+}
+
 TEST_F(gateway_notices_test, a_shutdown_drops_the_delayed_failure_notices)
 {
     gateway->file_download_error("appA", 7, "a", 0, fdm_reason_file_unavailable, true);

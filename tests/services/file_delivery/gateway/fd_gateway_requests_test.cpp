@@ -211,6 +211,11 @@ TEST_F(gateway_requests_test, an_app_that_cannot_serve_its_download_any_more_han
         EXPECT_THAT(fdm_b->take(), ElementsAre("cancel_capture 0", "auto_capture 7 a/b -> 1",
                                                "auto_capture_content_type 7 application/mbms-envelope+xml -> 2"));
         EXPECT_THAT(fdm_c->take(), IsEmpty());
+        // appA's download goes on: a file that it then finishes is offered to the rider and to the taker, whose own
+        // capture began too late for the symbols sent so far.
+        complete(*fdm_a, 7, "a/b", "a/b");
+        EXPECT_THAT(fdm_b->take(), ElementsAre("captureCompleteOtherApp appA a/b"));
+        EXPECT_THAT(fdm_c->take(), ElementsAre("captureCompleteOtherApp appA a/b"));
         complete(*fdm_b, 7, "a/b", "a/b");
         EXPECT_THAT(fdm_c->take(), ElementsAre("captureCompleteOtherApp appB a/b"));
         // A second hand-over of what appB has taken over already changes nothing.
@@ -276,6 +281,45 @@ TEST_F(gateway_requests_test, a_rider_hears_of_a_failed_file_only_from_the_downl
     }
 }
 
+TEST_F(gateway_requests_test, a_rider_hears_once_of_a_file_that_two_own_downloads_of_its_path_give_up)
+{
+    // appB took appA's download over when appA's pool gave the service up, and appA's own download went on. The
+    // session's end lifts the block, so both serve again; appC rides on the taker's download and hears of it alone.
+    start();
+    std::vector<std::shared_ptr<recording_fd_app>> apps;
+    for (const char* app : {"appA", "appB", "appC"}) {
+        apps.push_back(register_app(app));
+        gateway->start_fd_service(app, 7, "a/b", 1, false, 1, {});
+    }
+    pools->callback->cancelPendingDownloadsForService("appA", 7, 0);
+    settle();
+    EXPECT_THAT(fdm_of(1)->take(), ::testing::Contains("auto_capture 7 a/b -> 1"));
+    fdm_of(0)->owner->session_ended(7);
+    fdm_of(0)->owner->file_download_error(7, "a/b/f.txt", 0, fdm_reason_file_unavailable, false);
+    fdm_of(1)->owner->file_download_error(7, "a/b/f.txt", 1, fdm_reason_file_unavailable, false);
+    settle();
+    EXPECT_THAT(apps[0]->take(), ElementsAre("file_download_failure appA 7 a/b IO_ERROR"));
+    EXPECT_THAT(apps[1]->take(), ElementsAre("file_download_failure appB 7 a/b IO_ERROR"));
+    EXPECT_THAT(apps[2]->take(), ElementsAre("file_download_failure appC 7 a/b IO_ERROR"));
+}
+
+TEST(fd_service_data_test, a_stopped_envelope_capture_is_not_handed_to_a_request_that_holds_its_own)
+{
+    // The stopped one is then cancelled by its caller, and the remaining request's capture is kept.
+    FDServiceData service;
+    for (const auto& [path, handle] : {std::pair{"a", 3U}, std::pair{"b", 4U}}) {
+        path_params_type request;
+        request.app_instance_id = "appA";
+        request.in_band_handle = handle;
+        request.has_in_band_handle = true;
+        service.add(path, request);
+    }
+    ASSERT_TRUE(service.erase("appA", "a"));
+    EXPECT_FALSE(service.hand_envelopes_on("appA", 3));
+    EXPECT_EQ(service.find("appA", "b")->in_band_handle, 4U);
+    EXPECT_TRUE(service.captures_envelopes("appA"));
+}
+
 TEST_F(gateway_requests_test, a_download_that_no_pool_serves_passes_over_a_rider_whose_pool_gave_the_service_up)
 {
     // appB's pool gives service 7 up before appA's does, or after the hand-over to appB was posted: appC takes the
@@ -298,6 +342,25 @@ TEST_F(gateway_requests_test, a_download_that_no_pool_serves_passes_over_a_rider
         gateway.reset();
         fdms->made.clear();
     }
+}
+
+TEST_F(gateway_requests_test, a_leave_hands_over_to_a_rider_that_came_back_after_every_other_rider_stopped)
+{
+    // appA's download had riders, lost them all, and took one again: its leave still finds that one.
+    for (const char* app : {"appA", "appB", "appC"}) {
+        register_app(app);
+        gateway->start_fd_service(app, 7, "a/b", 1, false, 1, {});
+    }
+    fd_request_result result{};
+    gateway->stop_fd_service("appB", 7, "a/b", result);
+    gateway->stop_fd_service("appC", 7, "a/b", result);
+    gateway->start_fd_service("appB", 7, "a/b", 1, false, 1, {});
+    settle();
+    const auto fdm_b = fdm_of(1);
+    fdm_b->take();
+    gateway->fd_deregister("appA", 60);
+    settle();
+    EXPECT_THAT(fdm_b->take(), ::testing::Contains(::testing::StartsWith("auto_capture 7 a/b -> ")));
 }
 
 TEST_F(gateway_requests_test, a_request_after_the_app_that_started_the_download_left_downloads_the_path_itself)

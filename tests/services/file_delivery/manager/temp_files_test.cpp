@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <set>
 
 namespace ozu::test {
 namespace {
@@ -402,31 +403,29 @@ TEST_F(riding_app, a_second_app_riding_on_another_download_gets_the_bytes_in_its
     EXPECT_EQ(fdm->captureCompleteOtherApp(finished), fdm_result::nothing_to_do);
 }
 
-TEST_F(riding_app, a_download_finished_before_the_riding_apps_pair_came_is_downloaded_again_into_that_pair)
+TEST_F(riding_app, a_download_finished_before_the_riding_apps_pair_came_is_copied_into_that_pair)
 {
-    const open_pair mine(storage, "a");
-    first_app_downloads(mine, nullptr);
+    auto mine = std::make_optional<open_pair>(storage, "a");
+    first_app_downloads(*mine, nullptr);
 
     // The riding application's pool has not answered: nothing can be stored for it, and it is not told of a failure.
-    EXPECT_EQ(other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt")), fdm_result::success);
+    EXPECT_EQ(other->captureCompleteOtherApp(finished_in(mine->files, "news/a.txt")), fdm_result::success);
     loop->run();
     EXPECT_THAT(other_owner->take(), IsEmpty());
     EXPECT_EQ(client->captures.size(), 0U);
 
-    // The pair that comes later is its own download's, and the pool is not asked again as the FDT repeats.
+    // The pair that comes later takes the copy on the device, although the first application's pair has gone back
+    // meanwhile: the air need not send the file again, and the FDT's repeat asks the pool for nothing.
+    mine.reset();
     const open_pair theirs(storage, "b");
     other_pool->answer(theirs.files);
     loop->run();
     client->announce(other_monitor, object(3, "m1"), "news/a.txt", 5, "text/plain");
     loop->run();
     EXPECT_THAT(other_pool->requests, IsEmpty());
-    ASSERT_EQ(client->captures.size(), 1U);
-    const auto capture = client->captures.begin();
-    EXPECT_EQ(capture->second.element._final_uri, "b.final");
-    write_file(storage.path("b.final"), "hello");
-    client->complete(capture->first, "", 5, "text/plain");
-    loop->run();
-    EXPECT_THAT(other_owner->take(), Contains("capture_complete 7 [news/a.txt] b.tmp/b.final 5 news"));
+    EXPECT_TRUE(client->captures.empty());
+    EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] b.tmp/b.final 5 news"));
+    EXPECT_EQ(read_file(storage.path("b.final")), "hello");
 }
 
 TEST_F(riding_app, a_ride_that_awaits_the_next_version_takes_no_bytes_of_the_one_before)
@@ -797,7 +796,8 @@ class shared_download : public fdm_test
 protected:
     struct world
     {
-        explicit world(shared_download& test) : test(test)
+        /// With `three`, a third application asks, hears and lends with the second, and rides on to the end.
+        explicit world(shared_download& test, bool three = false) : test(test), three(three)
         {
             first = make_app(owner, first_pool);
             first->auto_capture(news, "news", handle, 1, {}, false, false, 0);
@@ -833,47 +833,84 @@ protected:
             case 'r': // the second application asks, while the first's path is there
                 if (!second) {
                     second = make_app(second_owner, second_pool);
-                    second->auto_capture(news, "news", handle, 0, {}, false, true, 0);
+                    second->auto_capture(news, "news", ride, 0, {}, false, true, 0);
                     second_monitor = client->monitors.rbegin()->first;
+                    if (three) {
+                        third = make_app(third_owner, third_pool);
+                        third->auto_capture(news, "news", handle, 0, {}, false, true, 0);
+                        third_monitor = client->monitors.rbegin()->first;
+                    }
+                    // A request made after the bytes went is served by the carousel's next round, which one made
+                    // before them never hears.
+                    sent[0] = sent[1] = false;
                 }
                 break;
             case 'f': // the FDT reaches the first application
                 client->announce(first_monitor, object(3 + version, md5_of(version)), "news/a.txt", 5, "text/plain");
                 break;
-            case 'g': // and the second
-                if (second)
-                    client->announce(second_monitor, object(3 + version, md5_of(version)), "news/a.txt", 5,
-                                     "text/plain");
+            case 'g': // and the second (and third)
+                for (const std::uint32_t heard : {second_monitor, third_monitor}) {
+                    if (heard != 0)
+                        client->announce(heard, object(3 + version, md5_of(version)), "news/a.txt", 5, "text/plain");
+                }
                 break;
             case 'p': // the first application lends its files, a pair of its own for each version
                 while (!first_pool->requests.empty())
                     first_pool->answer(mine[first_pool->requests.front().elementInfo._handle - 3].files);
                 break;
-            case 'q': // the second lends its own
+            case 'q': // the second lends its own (and the third)
                 while (!second_pool->requests.empty())
                     second_pool->answer(theirs[second_pool->requests.front().elementInfo._handle - 3].files);
+                while (!third_pool->requests.empty())
+                    third_pool->answer(thirds[third_pool->requests.front().elementInfo._handle - 3].files);
                 break;
             case 'c': // a download of the first application ends
                 for (std::uint32_t v = 0; v < 2; ++v) {
-                    if (const auto capture = capture_into(mine[v].files.finalTempFile.fileUri)) {
+                    if (const auto capture = capture_into(mine[v].files.finalTempFile.fileUri);
+                        capture && has_the_bytes(*capture, v)) {
                         write_file(test.storage.path(mine[v].files.finalTempFile.fileUri), "hello");
                         client->complete(*capture, "", 5, "text/plain");
                         offer_due[v] = true;
                     }
                 }
                 break;
-            case 'o': // the gateway, on its own loop, offers each ended download to the application riding on it
+            case 'o': // the gateway, on its own loop, offers each ended download to the applications riding on it, or
+                      // that took it over; and the taker's own, once it has taken the download over, to the third
                 for (std::uint32_t v = 0; v < 2; ++v) {
-                    if (offer_due[v] && second)
-                        second->captureCompleteOtherApp(finished_in(mine[v].files, "news/a.txt", md5_of(v)));
-                    offer_due[v] = false;
+                    for (const auto& app : {second, third}) {
+                        if (offer_due[v] && app)
+                            app->captureCompleteOtherApp(finished_in(mine[v].files, "news/a.txt", md5_of(v)));
+                    }
+                    if (taker_offer_due[v] && third)
+                        third->captureCompleteOtherApp(finished_in(theirs[v].files, "news/a.txt", md5_of(v)));
+                    offer_due[v] = taker_offer_due[v] = false;
                 }
                 break;
-            case 'd': // a download of the second application's own ends
-                for (const open_pair& own : theirs) {
-                    if (const auto capture = capture_into(own.files.finalTempFile.fileUri)) {
-                        write_file(test.storage.path(own.files.finalTempFile.fileUri), "hello");
+            case 'd': // a download of the second (or third) application's own ends
+                for (std::uint32_t v = 0; v < 2; ++v) {
+                    if (const auto capture = capture_into(theirs[v].files.finalTempFile.fileUri);
+                        capture && has_the_bytes(*capture, v)) {
+                        write_file(test.storage.path(theirs[v].files.finalTempFile.fileUri), "hello");
                         client->complete(*capture, "", 5, "text/plain");
+                        taker_offer_due[v] = taken_over;
+                    }
+                    if (const auto capture = capture_into(thirds[v].files.finalTempFile.fileUri);
+                        capture && has_the_bytes(*capture, v)) {
+                        write_file(test.storage.path(thirds[v].files.finalTempFile.fileUri), "hello");
+                        client->complete(*capture, "", 5, "text/plain");
+                    }
+                }
+                break;
+            case 'h': // the first application leaves, its download going on: the second takes the download over,
+                      // cancelling its ride and capturing the path itself; the air may be sending the file meanwhile
+                if (second && !taken_over) {
+                    second->cancel_capture(ride, false);
+                    second->auto_capture(news, "news", ride, 0, {}, false, false, 0);
+                    second_monitor = client->monitors.rbegin()->first;
+                    taken_over = true;
+                    for (std::uint32_t v = 0; v < 2; ++v) {
+                        if (const auto capture = capture_into(mine[v].files.finalTempFile.fileUri))
+                            has_the_bytes(*capture, v);
                     }
                 }
                 break;
@@ -898,6 +935,22 @@ protected:
                 first_told.push_back(std::move(line));
             for (std::string& line : second_owner->take())
                 second_told.push_back(std::move(line));
+            for (std::string& line : third_owner->take())
+                third_told.push_back(std::move(line));
+        }
+
+        /// The air sends the bytes of each version once, to the captures that run then: a capture that starts later
+        /// never ends from the air, but for the second application's request made after them.
+        bool has_the_bytes(std::uint32_t capture, std::uint32_t version_sent)
+        {
+            if (!sent[version_sent]) {
+                sent[version_sent] = true;
+                for (const auto& [running, active] : client->captures) {
+                    if (active.element._handle == 3 + version_sent)
+                        heard.insert(running);
+                }
+            }
+            return heard.count(capture) != 0;
         }
 
         /// Plays `steps`, then `air` three times over: the FDT repeats, pools answer and downloads end.
@@ -931,19 +984,31 @@ protected:
         std::shared_ptr<storage_manager> store = create_storage(STORAGE_KIND_FILE_DELIVERY);
         std::shared_ptr<fake_pool> first_pool = std::make_shared<fake_pool>();
         std::shared_ptr<fake_pool> second_pool = std::make_shared<fake_pool>();
+        std::shared_ptr<fake_pool> third_pool = std::make_shared<fake_pool>();
         std::shared_ptr<recording_fdm_owner> owner = std::make_shared<recording_fdm_owner>();
         std::shared_ptr<recording_fdm_owner> second_owner = std::make_shared<recording_fdm_owner>("appB");
+        std::shared_ptr<recording_fdm_owner> third_owner = std::make_shared<recording_fdm_owner>("appC");
         const open_pair mine[2]{{test.storage, "a"}, {test.storage, "c"}};   ///< of each version
         const open_pair theirs[2]{{test.storage, "b"}, {test.storage, "d"}}; ///< of each version
+        const open_pair thirds[2]{{test.storage, "e"}, {test.storage, "f"}}; ///< of each version
         std::uint32_t version = 0;                                           ///< of the file on the air
         std::shared_ptr<mgmnt_pimpl> first;
         std::shared_ptr<mgmnt_pimpl> second;
+        std::shared_ptr<mgmnt_pimpl> third;
+        const bool three;
         std::uint32_t first_monitor = 0;
         std::uint32_t second_monitor = 0;
+        std::uint32_t third_monitor = 0;
         std::uint64_t handle = 0;
+        std::uint64_t ride = 0; ///< the second application's request
+        bool taken_over = false;
         bool offer_due[2] = {false, false};
+        bool taker_offer_due[2] = {false, false};
+        bool sent[2] = {false, false}; ///< the air has sent the version's bytes
+        std::set<std::uint32_t> heard; ///< the captures that ran as the air sent their version's bytes
         std::vector<std::string> first_told;
         std::vector<std::string> second_told;
+        std::vector<std::string> third_told;
     };
 };
 
@@ -995,6 +1060,36 @@ TEST_F(shared_download, each_application_gets_each_version_once_whenever_they_jo
         EXPECT_TRUE(run.client->captures.empty());
         for (const std::string& line : run.second_told)
             EXPECT_THAT(line, ::testing::Not(::testing::StartsWith("file_download_error"))) << line;
+    }
+}
+
+TEST_F(shared_download, what_the_owner_finishes_after_leaving_reaches_the_taker_and_the_riders_once)
+{
+    // The first application leaves while the air sends the file, its download going on, and the second takes the
+    // download over with a capture that missed what was sent so far; a third rides on to the end. In every order of
+    // the hand-over, the taker's hearing and lending, the end of the first download and the gateway's offers, each
+    // gets the file once, from the copy on the device: none waits for the air to send it again.
+    for (const bool three : {false, true}) {
+        std::string steps = "cghoq";
+        do {
+            if (steps.find('o') < steps.find('c') && steps.front() != 'o')
+                continue; // an offer before the download ends does nothing wherever it stands: it stands first
+            SCOPED_TRACE(std::string(three ? "three apps: " : "two apps: ") + steps);
+            world run(*this, three);
+            run.play_then_settle("rfgp" + steps, "rfgpqcod");
+            EXPECT_EQ(world::count(run.first_told, "capture_complete 7 [news/a.txt] a.tmp/a.final 5 news"), 1U);
+            EXPECT_EQ(world::count(run.second_told, "capture_complete 7 [news/a.txt] b.tmp/b.final 5 news"), 1U)
+                << testing::PrintToString(run.second_told);
+            EXPECT_EQ(read_file(storage.path("b.final")), "hello");
+            if (three) {
+                EXPECT_EQ(world::count(run.third_told, "capture_complete 7 [news/a.txt] e.tmp/e.final 5 news"), 1U)
+                    << testing::PrintToString(run.third_told);
+                EXPECT_EQ(read_file(storage.path("e.final")), "hello");
+            }
+            EXPECT_TRUE(run.client->captures.empty()) << "a capture waits for the air";
+            EXPECT_THAT(run.second_pool->requests, IsEmpty());
+            EXPECT_THAT(run.third_pool->requests, IsEmpty());
+        } while (std::next_permutation(steps.begin(), steps.end()));
     }
 }
 

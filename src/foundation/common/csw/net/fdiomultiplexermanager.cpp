@@ -75,8 +75,10 @@ int fdiomultiplexermanager::poll_multiplexer(int timeout_ms)
     VKOSAL_PRINT(LOW, "[fdiomultiplexermanager::poll_multiplexer], threadid = %d", thread_id());
     if (_state == constructed || _state == shutting_down)
         return -1;
+    forget_next_if_closed();
     int ready = _multiplexer->monitor(timeout_ms);
-    // A socket closed while watched fails the wait; one whose number a stranger took is dropped when it turns up.
+    // A socket closed while watched fails the wait; one whose number a stranger took is dropped when it turns up,
+    // or when its turn to be looked at comes.
     if (ready < 0 && forget_closed_sockets())
         ready = _multiplexer->monitor(timeout_ms);
     process_select_msg_queue();
@@ -224,6 +226,21 @@ bool fdiomultiplexermanager::forget_closed_sockets()
     for (const int fd : closed)
         forget_closed(fd);
     return !closed.empty();
+}
+
+/// One handler a wake-up, in turn by number, so that a socket closed while watched whose number went to a stranger
+/// that never turns up ready is let go within as many wake-ups as there are handlers.
+void fdiomultiplexermanager::forget_next_if_closed()
+{
+    if (_handlers.empty())
+        return;
+    auto next = _handlers.lower_bound(_next_looked_at);
+    if (next == _handlers.end())
+        next = _handlers.begin();
+    const int fd = next->first;
+    _next_looked_at = fd + 1;
+    if (next->second->get_fd() != fd)
+        forget_closed(fd);
 }
 
 void fdiomultiplexermanager::forget_closed(int fd)

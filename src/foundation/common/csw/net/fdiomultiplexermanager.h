@@ -31,7 +31,8 @@ public:
 /// handler runs or is released.
 /// A wake-up costs what is ready, a logarithm of what is watched for each, beside the wait itself, and serves each
 /// ready socket once, in the order of adding. A socket closed while watched is forgotten when the wait fails for it,
-/// which walks every handler once, or when its number turns up ready.
+/// which walks every handler once, when its number turns up ready, or at the latest within as many wake-ups as there
+/// are handlers: each wake-up looks at one handler, in turn.
 class fdiomultiplexermanager
 {
 public:
@@ -133,11 +134,14 @@ private:
     bool forget(int fd);
     /// Walks every handler: for a wait that failed. True if it found one closed.
     bool forget_closed_sockets();
+    /// Looks at the next handler in turn, at most one.
+    void forget_next_if_closed();
     void forget_closed(int fd);
     void dispatch(int fd, std::uint32_t events);
 
     std::unique_ptr<fdiomultiplexer> _multiplexer;
     std::map<int, wrapper_pointer> _handlers; ///< the loop thread's alone
+    int _next_looked_at = 0;                  ///< the number whose handler is looked at next, or the next above
     std::function<bool()> _between_waits;     ///< set before the loop starts
 
     std::mutex _mutex; ///< guards the queue, the claims, the thread id and every change of the two atomics

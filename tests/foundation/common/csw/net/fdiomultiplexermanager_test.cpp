@@ -219,6 +219,29 @@ TEST_F(multiplexer, a_socket_closed_while_watched_whose_number_a_stranger_takes_
     EXPECT_EQ(pass(), "b");
 }
 
+TEST_F(multiplexer, a_socket_closed_while_watched_whose_number_goes_to_an_idle_stranger_is_let_go_in_its_turn)
+{
+    std::vector<std::shared_ptr<udpsocket>> idle(4);
+    for (auto& socket : idle) {
+        socket = open_udp();
+        watch(socket, note('i'));
+    }
+    const std::shared_ptr<udpsocket>& closed = idle[1];
+    EXPECT_EQ(pass(), "");
+    const int fd = closed->get_fd();
+    closed->close();
+    // A pipe that is never written takes the number: the wait neither fails nor finds it ready.
+    int stranger[2] = {-1, -1};
+    ASSERT_EQ(::pipe(stranger), 0);
+    ASSERT_EQ(::dup2(stranger[0], fd), fd);
+    for (std::size_t wake_up = 0; wake_up < idle.size(); ++wake_up)
+        EXPECT_EQ(pass(), "");
+    EXPECT_EQ(closed.use_count(), 1);
+    ::close(fd);
+    ::close(stranger[0]);
+    ::close(stranger[1]);
+}
+
 TEST_F(multiplexer, refuses_a_socket_beyond_its_room_and_says_so_until_one_goes)
 {
     const capturing_log log;

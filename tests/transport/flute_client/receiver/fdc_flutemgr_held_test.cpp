@@ -1,0 +1,83 @@
+// What the receiver's events cost against the sessions that it holds: a batch finds its sessions on its channel by
+// their TSI, a stop leaves the session's own channels and flows, and the deletion pass visits the sessions with
+// packets waiting, however many others are held.
+#include "tests/support/flute_client/receiver_fixture.h"
+#include "tests/support/foundation/thread_time.h"
+
+namespace fdc::flute {
+namespace {
+
+using namespace ozu::test;
+using namespace std::chrono_literals;
+
+constexpr std::size_t few = 64;
+constexpr std::size_t many = 4096; // the delivery client's bound of monitored sessions
+constexpr int rounds = 15;
+/// What a busy machine may add to a cost that does not grow; far less than walking `many` sessions takes.
+constexpr double floor_seconds = 40e-6;
+
+class flute_manager_held : public receiver_fixture
+{
+protected:
+    static session_key own_channel_session(std::size_t n)
+    {
+        return {address_of(csw::base::concat("239.2.", n / 250, '.', n % 250 + 1), 5000), 9};
+    }
+
+    /// Sessions on channels of their own, in a manager of their own.
+    void hold_apart(std::size_t sessions)
+    {
+        manager.reset();
+        create_manager(network);
+        for (std::size_t n = 0; n < sessions; ++n)
+            tune(own_channel_session(n), {own_channel_session(n).address});
+        loop->run();
+    }
+
+    /// The least that one stop of a session took, and the least that one idle deletion pass took.
+    std::pair<double, double> stop_and_pass(std::size_t sessions)
+    {
+        hold_apart(sessions);
+        std::size_t next = 0;
+        const double stop = least_thread_seconds(rounds, [&] { manager->stop_session(own_channel_session(next++)); });
+        const double pass = least_thread_seconds(rounds, [&] { clock.advance(1s); });
+        return {stop, pass};
+    }
+};
+
+TEST_F(flute_manager_held, a_batch_on_a_shared_channel_costs_the_same_beside_few_or_many_sessions)
+{
+    // The session started first on each channel, which every later one comes before.
+    for (std::size_t s = 0; s < few; ++s)
+        tune({other_channel, 100 + s}, {other_channel});
+    for (std::size_t s = 0; s < many; ++s)
+        tune({channel, 100 + s}, {channel});
+    download(1, {other_channel, 100}, {5});
+    download(2, {channel, 100}, {5});
+    std::vector<std::string> datagrams;
+    for (std::uint16_t esi = 0; esi < 64; ++esi)
+        datagrams.push_back(object_packet(100, 5, esi, "a"));
+    const ozu::datagram_batch batch = batch_of(datagrams);
+    const auto batch_on = [&](const ipaddressport& flow) {
+        return least_thread_seconds(rounds, [&] {
+            network->receive(flow, batch);
+            loop->run();
+        });
+    };
+    const double beside_few = batch_on(other_channel);
+    const double beside_many = batch_on(channel);
+    EXPECT_EQ(above->calls.size(), 2u * rounds);
+    EXPECT_LT(beside_many, 2 * beside_few + floor_seconds) << beside_few << " s beside " << few << " sessions";
+}
+
+TEST_F(flute_manager_held, a_stop_and_the_idle_deletion_pass_cost_the_same_beside_few_or_many_sessions)
+{
+    const auto [stop_few, pass_few] = stop_and_pass(few);
+    const auto [stop_many, pass_many] = stop_and_pass(many);
+    EXPECT_EQ(network->monitors.size(), many - rounds) << "each stop leaves its own flow";
+    EXPECT_LT(stop_many, 2 * stop_few + floor_seconds) << stop_few << " s beside " << few << " sessions";
+    EXPECT_LT(pass_many, 2 * pass_few + floor_seconds) << pass_few << " s beside " << few << " sessions";
+}
+
+} // namespace
+} // namespace fdc::flute
