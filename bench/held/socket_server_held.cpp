@@ -1,8 +1,8 @@
 // The app socket server, holding as many connections as it serves at once, each with an app registered for the
 // network gateway's notices: a request of one app among them all and its answer, a connection that registers and
 // closes, a notice for one app, and a notice that every app hears, against every connection held. Beside it, the
-// server's sweep of every connection's deadlines, once a second on the timer manager's loop, which names them all. And a
-// connect, and a request, of one app beside the descriptors that the rest of the process holds.
+// server's sweep of every connection's deadlines, once a second on the timer manager's loop, which names them all. And
+// a connect, and a request, of one app beside the descriptors that the rest of the process holds.
 #include "bench/held/held.h"
 #include "frontend/ozu_socket_server/server/ozs_manager.h"
 #include "frontend/ozu_socket_server/server/transport_connection.h"
