@@ -13,6 +13,18 @@
 // What the layers below report, relayed to the monitors and captures that it concerns.
 
 namespace fdc::sm {
+namespace {
+
+/// Names the capture's own pair in the element that it is told of.
+void name_own_files(const el_id& own, el_id& told)
+{
+    told._temp_uri = own._temp_uri;
+    told._temp_fd = own._temp_fd;
+    told._final_uri = own._final_uri;
+    told._final_fd = own._final_fd;
+}
+
+} // namespace
 
 void ff_notification_impl::capture_complete(const std::string& location, std::uint64_t size,
                                             const std::string& content_type, const std::string& content_encoding,
@@ -224,10 +236,7 @@ bool api_impl::take_own_copy(const el_id& downloaded, std::uint64_t size, const 
                   own._final_uri);
         return false;
     }
-    told._temp_uri = own._temp_uri;
-    told._temp_fd = own._temp_fd;
-    told._final_uri = own._final_uri;
-    told._final_fd = own._final_fd;
+    name_own_files(own, told);
     return true;
 }
 
@@ -246,10 +255,7 @@ bool api_impl::copy_from_scratch(const std::string& location, std::uint64_t size
     }
     told._mount_point_type = own._mount_point_type;
     told._mount_point = own._mount_point;
-    told._temp_uri = own._temp_uri;
-    told._temp_fd = own._temp_fd;
-    told._final_uri = own._final_uri;
-    told._final_fd = own._final_fd;
+    name_own_files(own, told);
     return true;
 }
 
