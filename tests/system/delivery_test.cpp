@@ -1,11 +1,11 @@
 #include "foundation/vkosal/md5.h"
 #include "tests/support/flute_client/alc_packets.h"
 #include "tests/support/flute_client/loopback_multicast.h"
+#include "tests/support/flute_client/progress_reader.h"
 #include "tests/support/flute_client/recording_fdc_callback.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/system/middleware.h"
 #include "tools/broadcaster/flute/multicast_sender.h"
-#include "transport/fec/interface/download_progress.h"
 #include "transport/flute_client/interface/service_manager_interface.h"
 #include "transport/flute_client/interface/task_manager.h"
 
@@ -103,28 +103,6 @@ private:
     mutable std::mutex _mutex;
     recording_fdc_callback _notes;
     std::map<std::uint32_t, std::string> _locations;
-};
-
-/// Keeps the progress data of the download that it visits.
-class progress_reader : public file_download_progress_monitor_visitor_interface
-{
-public:
-    void visit(csw::base::shared_ptr<file_download_progress_data_interface> progress) override
-    {
-        const std::lock_guard lock(_mutex);
-        _progress = std::move(progress);
-    }
-    void visit(csw::base::shared_ptr<file_download_state_subject>) override {}
-
-    std::uint32_t collected_bytes() const
-    {
-        const std::lock_guard lock(_mutex);
-        return _progress ? _progress->get_collected_symbols_inBytes() : 0;
-    }
-
-private:
-    mutable std::mutex _mutex;
-    csw::base::shared_ptr<file_download_progress_data_interface> _progress;
 };
 
 std::string md5_hex(const std::string& bytes)

@@ -2,6 +2,7 @@
 #include "loopback_http.h"
 #include "tests/support/flute_client/alc_packets.h"
 #include "tests/support/flute_client/loopback_multicast.h"
+#include "tests/support/flute_client/progress_reader.h"
 #include "tests/support/flute_client/recording_fdc_callback.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/ozu_params/parameter_documents.h"
@@ -33,6 +34,8 @@ constexpr char group[] = "239.2.0.7";
 constexpr std::uint16_t port = 5070;
 constexpr std::uint16_t repair_port = 18081;
 constexpr char repair_server[] = "http://127.0.0.1:18081/fr";
+/// The FDT's life in seconds, long beside the real time of a broadcast on a busy machine.
+constexpr std::uint64_t fdt_life = 20;
 
 /// Takes the delivery client's offers and completions on its loop, for the test's thread. Its other notices stay with
 /// the base, on the loop.
@@ -153,8 +156,8 @@ protected:
 
     ~file_repair() override { ozu.stop(); }
 
-    /// Sends the FDT until the file is offered, captures it, sends what the air lets through, and lets the FDT
-    /// expire.
+    /// Sends the FDT, which expires `fdt_life` seconds on, until the file is offered, captures it, and sends what the
+    /// air lets through, until the download has taken it in.
     std::uint32_t broadcast_with_loss()
     {
         if (const auto client = ozu.manager().getFdcServiceManager())
@@ -165,6 +168,8 @@ protected:
         const std::uint32_t monitor = _api->monitor({channel, tsi}, {channel}, "", user, false, 0);
         _api->broadcast_window_start({monitor}, "lo", loopback_index());
         bc::multicast_sender sender(group, port, 20'000'000);
+        // From the broadcast on, however long the start took.
+        session.fdt.expires = static_cast<std::uint64_t>(std::time(nullptr)) + fdt_life;
         for (int round = 0; round < 100 && user->offered().empty(); ++round) {
             sender.send_fdt(session);
             (void)wait_until([&] { return !user->offered().empty(); }, 300ms);
@@ -172,7 +177,16 @@ protected:
         if (user->offered().empty())
             throw std::runtime_error("the file has not been offered");
         const std::uint32_t capture = _api->capture(user->offered().at(0), 0, user);
-        sender.send(bc::object_packets(session));
+        const bc::packet_list packets = bc::object_packets(session);
+        sender.send(packets);
+        // The receiver takes the packets in on its own thread, which a busy machine may hold back for long: the FDT
+        // may expire only once the download has every symbol that the air let through.
+        const auto reader = std::make_shared<progress_reader>();
+        _api->get_download_progress(reader, user->offered().at(0));
+        const std::uint64_t through = packets.size() * std::uint64_t{session.objects.at(0).fec.symbol_length};
+        if (!wait_until([&] { return reader->collected_bytes() >= through; }))
+            throw std::runtime_error(csw::base::concat("the download has taken ", reader->collected_bytes(),
+                                                       " bytes of the ", through, " sent"));
         ozu.settle();
         return capture;
     }
@@ -225,7 +239,6 @@ private:
 TEST_P(file_repair, a_file_that_the_broadcast_left_incomplete_is_finished_by_symbols)
 {
     session.objects = {lossy_object([](std::uint32_t, std::uint32_t esi) { return esi % 9 == 4; })};
-    session.fdt.expires = static_cast<std::uint64_t>(std::time(nullptr)) + 20;
     ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
     ozu.settle();
     const std::uint32_t capture = broadcast_with_loss();
@@ -242,7 +255,6 @@ TEST_P(file_repair, a_file_mostly_lost_is_fetched_whole_where_that_is_allowed)
 {
     ozu.configure(element("FileDownload", element("FullFileRepairEnable", "true")));
     session.objects = {lossy_object([](std::uint32_t, std::uint32_t esi) { return esi % 5 != 0; })};
-    session.fdt.expires = static_cast<std::uint64_t>(std::time(nullptr)) + 20;
     ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
     ozu.settle();
     const std::uint32_t capture = broadcast_with_loss();
@@ -264,7 +276,6 @@ TEST_P(file_repair, the_missing_byte_ranges_come_from_an_alternate_location_serv
     sent.etag = nginx.publish("report.bin", sent.content);
     sent.alternate_locations = {csw::base::concat("http://127.0.0.1:", nginx_server::port, "/report.bin")};
     session.objects = {sent};
-    session.fdt.expires = static_cast<std::uint64_t>(std::time(nullptr)) + 20;
     ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
     ozu.settle();
     const std::uint32_t capture = broadcast_with_loss();

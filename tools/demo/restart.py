@@ -86,19 +86,22 @@ CAPTURE_STORES = ("drv/reliable_data_storage/FDRoot/app_data/app_table.",
 # damage may come again once after it.
 TOLD_STORES = ("drv/reliable_data_storage/FDRoot/ovhd/met.", "drv/reliable_data_storage.changes/FDRoot/ovhd/met.",
                *CAPTURE_STORES)
+ASIDE = ".aside"  # what the storage moved out of a store's place takes the store's name and this
 DRAFTS = "drv/reliable_data_storage.tmp"  # the folder of the stores' drafts, a stored item of its own
 # The stores read only when they are used, which a life may not name though it started on their damage: a pattern,
 # and why.
 LAZY = {"drv/reliable_data_storage/timeout_counter.txt": "read only when a capture of the announcement fails",
         "drv/reliable_data_storage/UsedFdPersistDir/*": "a pool, read only when a download of its app needs a file",
-        "drv/reliable_data_storage.changes/UsedFdPersistDir/*": "a pool's log of changes, read with its pool"}
+        "drv/reliable_data_storage.changes/UsedFdPersistDir/*": "a pool's log of changes, read with its pool",
+        "drv/reliable_data_storage/unicastfilecache/*": "a cached body, read only when a fetch of it needs it",
+        "drv/FDRoot/service_*": "a received file, which no start reads: it is checked when it is handed out again"}
 # The stores whose absence reads as an empty one, which a life need not name once removed: a pattern, and why.
 EMPTY_WHEN_ABSENT = {
     "drv/reliable_data_storage.changes/*": "a log of changes, whose absence reads as no change since its table"}
 # What the storage and the stores say of a store that they found damaged, absent or in the way, and dropped, deleted or
 # moved aside: a line that names a store but says none of this, such as a failed write of it, tells of no drop.
 DROPPED = re.compile(r"damaged|corrupted|aside|cannot be read|couldn.t read|not used|deleted|dropped|does ?not exists?"
-                     r"|is gone|no file")
+                     r"|is gone|no file|differs")
 
 
 class Fault(Exception):
@@ -247,14 +250,16 @@ class Run:
                 self.stop_sender()
 
     def stored_files(self):
-        """The files that the middleware keeps in its data folder, but for the files that it delivered."""
+        """The files that the middleware keeps in its data folder, but for the files that it delivered and what the
+        storage moved aside from a store's place, which no store reads."""
         delivered = {os.path.realpath(path) for path in self.locations}
         found = []
         for place, folders, names in os.walk(self.data):
             for name in names:
                 path = os.path.join(place, name)
                 relative = os.path.relpath(path, self.data)
-                if relative.startswith(NOT_STORED) or os.path.realpath(path) in delivered:
+                if (relative.startswith(NOT_STORED) or os.path.realpath(path) in delivered or
+                        any(part.endswith(ASIDE) for part in relative.split("/"))):
                     continue
                 found.append(relative)
         return sorted(found)

@@ -100,7 +100,8 @@ void write_memory_map(int fd)
 
 void write_dump(const crash_signal& signal, const siginfo_t& info, const ucontext_t& context)
 {
-    const int fd = open(dump_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Neither a link in the dump's place leads it elsewhere nor a FIFO there holds the crashing process.
+    const int fd = open(dump_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0)
         return;
     write_text(fd, "signal ");

@@ -49,13 +49,49 @@ mode_t type_of(DIR* stream, const dirent& entry)
     return mode_t{entry.d_type} << entry_type_to_mode_shift;
 }
 
+/// The stream of `fd`, opened without waiting, if it is a regular file: it then blocks as a stream does. Anything
+/// else is closed, and fails with EISDIR for a directory or ENXIO for another kind, which `other_kind` tells.
+std::FILE* stream_of_regular(int fd, const char* mode, bool* other_kind)
+{
+    struct stat native = {};
+    const bool looked = fstat(fd, &native) == 0;
+    int cause = !looked ? errno : S_ISDIR(native.st_mode) ? EISDIR : ENXIO;
+    std::FILE* stream = nullptr;
+    if (looked && S_ISREG(native.st_mode)) {
+        const int blocking = fcntl(fd, F_GETFL);
+        stream = blocking >= 0 && fcntl(fd, F_SETFL, blocking & ~O_NONBLOCK) == 0 ? fdopen(fd, mode) : nullptr;
+        cause = errno;
+    } else if (other_kind) {
+        *other_kind = looked;
+    }
+    if (!stream) {
+        close(fd);
+        errno = cause;
+    }
+    return stream;
+}
+
 } // namespace
 
 std::FILE* vkosal_file_open(const char* path, const char* mode)
 {
     if (!path || !mode)
         return invalid(nullptr);
-    return mode[0] == 'r' ? vkosal_file_open_regular(path, mode, true, nullptr) : std::fopen(path, mode);
+    if (mode[0] == 'r')
+        return vkosal_file_open_regular(path, mode, true, nullptr);
+    if (mode[0] != 'w' && mode[0] != 'a')
+        return invalid(nullptr);
+    // As fopen would, but a FIFO in the file's place fails at once (ENXIO without a reader) instead of waiting for
+    // one, and a link there is refused (ELOOP) instead of leading the write to wherever it points.
+    const std::string_view modes(mode);
+    const bool update = modes.find('+') != std::string_view::npos;
+    const int access = update ? O_RDWR : O_WRONLY;
+    const int how = mode[0] == 'w' ? O_TRUNC : O_APPEND;
+    const int exclusive = modes.find('x') != std::string_view::npos ? O_EXCL : 0;
+    constexpr mode_t created = 0666; // less the process's umask, as fopen leaves it
+    const int fd =
+        open(path, access | how | exclusive | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, created);
+    return fd < 0 ? nullptr : stream_of_regular(fd, mode, nullptr);
 }
 
 std::FILE* vkosal_file_open_regular(const char* path, const char* mode, bool follow_link, bool* other_kind)
@@ -74,22 +110,7 @@ std::FILE* vkosal_file_open_regular(const char* path, const char* mode, bool fol
             *other_kind = !follow_link && errno == ELOOP; // a link, which O_NOFOLLOW refuses so
         return nullptr;
     }
-    struct stat native = {};
-    const bool looked = fstat(fd, &native) == 0;
-    int cause = !looked ? errno : S_ISDIR(native.st_mode) ? EISDIR : ENXIO;
-    std::FILE* stream = nullptr;
-    if (looked && S_ISREG(native.st_mode)) {
-        const int blocking = fcntl(fd, F_GETFL);
-        stream = blocking >= 0 && fcntl(fd, F_SETFL, blocking & ~O_NONBLOCK) == 0 ? fdopen(fd, mode) : nullptr;
-        cause = errno;
-    } else if (other_kind) {
-        *other_kind = looked;
-    }
-    if (!stream) {
-        close(fd);
-        errno = cause;
-    }
-    return stream;
+    return stream_of_regular(fd, mode, other_kind);
 }
 
 std::FILE* vkosal_file_fdopen(int fd, const char* mode)

@@ -53,8 +53,10 @@ enum vkosal_fs_kind : std::uint32_t
     VKOSAL_FS_UNKNOWN = 0x7FFFFFFE
 };
 
-/// A mode that reads ("r", "rb", "r+") opens a regular file alone, and never waits: a directory fails with EISDIR,
-/// anything else that is no file (a FIFO, a device, a socket) with ENXIO. The descriptor is closed on exec.
+/// Opens a regular file alone, and never waits: a directory fails with EISDIR, anything else that is no file (a FIFO,
+/// a device, a socket) with ENXIO. A mode that writes ("w", "a", with "+" or "b") creates the file as fopen does, but
+/// refuses a link in its place (ELOOP), so that a write never goes where a link points; a mode that reads follows one.
+/// The descriptor is closed on exec.
 std::FILE* vkosal_file_open(const char* path, const char* mode);
 /// Opens to read, in a mode that reads, only a regular file, and never waits: what stands at `path` is opened without
 /// waiting and judged through the open descriptor. A link at `path` is refused too unless `follow_link`. On failure,

@@ -69,7 +69,14 @@ class DamageTest(unittest.TestCase):
                  # The storage's own line tells of the damage it found, and of what it moved aside.
                  ("D/vkosal: file corrupted in the internal memory MD5 doesn't match :/data/drv/.guid : 2\n"
                   "D/vkosal: /data/FDRoot/ovhd/met.dat held no file of the storage and is moved aside to x\n",
-                  [("drv/.guid", "flipped"), met], None)]
+                  [("drv/.guid", "flipped"), met], None),
+                 # The device's own line on its copy checked against the stored one.
+                 ("E/ozu_mgr: /data/drv/.guid differs from its checked copy: x, written to it anew\n",
+                  [("drv/.guid", "truncated")], None),
+                 # A cached body is read only when a fetch needs it, which a life may not make.
+                 ("", [(STORE + "unicastfilecache/h%3A80/bootstrap.multipart", "grown")], None),
+                 # A received file, as the announcement that the service descriptions were taken from.
+                 ("", [("drv/FDRoot/service_0/example_com/announcement/sa.multipart", "truncated")], None)]
         for text, damaged, fault in cases:
             with self.subTest(text=text):
                 self.run.damaged = damaged + [(STORE + "timeout_counter.txt", "flipped"),
@@ -86,6 +93,13 @@ class DamageTest(unittest.TestCase):
                     self.run.said_what_dropped(1)
                 self.assertIn("timeout_counter.txt, read only when", " ".join(self.run.events))
                 self.assertIn("fdt_table.dat.log, a log of changes", " ".join(self.run.events))
+
+    def test_what_the_storage_moved_aside_is_no_store_to_damage(self):
+        for relative in (STORE + "FDRoot/ovhd/met.dat.aside",
+                         STORE + "unicastfilecache/h/bootstrap.multipart.aside/inside"):
+            os.makedirs(os.path.dirname(self.path(relative)), exist_ok=True)
+            open(self.path(relative), "w").close()
+        self.assertEqual(self.run.stored_files(), sorted(self.stores))
 
     def test_what_took_a_stores_place_must_be_gone_by_the_end_of_the_run(self):
         self.damage(STORE + "FDRoot/ovhd/met.dat=directory", DRAFTS + "=directory")

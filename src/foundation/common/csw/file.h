@@ -157,8 +157,8 @@ enum class place_kind
 };
 /// Leaves `path` free for what belongs there: anything of another kind (a folder or a socket where a file belongs, a
 /// file where a folder does) is moved to `path` + ".aside", replacing what an earlier call moved there, with one ERROR
-/// line. A link counts as what it leads to. False only when something of another kind stays. A RAM path holds files
-/// alone and is left as it is. Costs a look at the path.
+/// line. A link is of another kind, whatever it leads to. False only when something of another kind stays. A RAM path
+/// holds files alone and is left as it is. Costs a look at the path.
 bool clear_place(const std::string& path, place_kind belongs);
 /// Creates the folders that are to hold the file `path`, as `create_directory` does, after clearing with
 /// `clear_place` each of their places that lies below `top`, so that a file or a folder that took one costs the next
@@ -182,8 +182,9 @@ int append_whole_file(const std::string& path, std::string_view data);
 
 // Open files. One thread uses a handle at a time.
 
-/// `mode` is that of fopen. Null on failure. Give the result to a `scoped_file`. A mode that reads opens an OS file
-/// only if it is a regular one, and never waits: a FIFO, a device or a folder in its place fails at once.
+/// `mode` is that of fopen. Null on failure. Give the result to a `scoped_file`. Every mode opens an OS file only if it
+/// is a regular one, and never waits: a FIFO, a device or a folder in its place fails at once. A mode that writes
+/// refuses a link in the file's place, so that no write goes where the link points.
 [[nodiscard]] file_handle open(path_ref path, const char* mode);
 /// Opens a file to read, as "rb" does, only when a regular file stands at `path`: what stands there is opened without
 /// waiting and looked at through the open descriptor, so that a FIFO, a socket, a device or a folder, even one put in

@@ -373,7 +373,8 @@ bool clear_place(const std::string& path, place_kind belongs)
         return true;
     namespace fs = std::filesystem;
     std::error_code failed;
-    const fs::file_type type = fs::status(path, failed).type();
+    // A link is no file of the storage, whatever it points to: a write through it would go out of the storage.
+    const fs::file_type type = fs::symlink_status(path, failed).type();
     const fs::file_type wanted = belongs == place_kind::folder ? fs::file_type::directory : fs::file_type::regular;
     // A place that cannot be looked at is left to the write, which tells its own failure.
     if (type == wanted || type == fs::file_type::not_found || type == fs::file_type::none)

@@ -161,8 +161,11 @@ public:
     void drop_loaded_apps();
     /// The stored app table was refused or lost, and the apps' stored data went with it: the file element table and
     /// the map of served files forget what they held, in memory and on file, and the table's files are deleted, so
-    /// that every file comes again once, not twice.
+    /// that every file comes again once, not twice. One line names what went, the stored service ids among it.
     void forget_delivered_files();
+    /// Under `_mutex`, after the service ids are loaded: one line when their file is gone while stored captures or
+    /// files name services by handle or key, whose ids went with it. Walks the apps' services and the stored files'.
+    void name_absent_service_ids();
     /// At a start whose services are numbered anew: each stored file follows the id that its stored handle named
     /// (kept for the captures) to the handle that the id holds now, or waits without a service, under its id's key of
     /// the service names, until it holds one, so that a capture of the service that now holds an old handle is told

@@ -14,6 +14,7 @@
 
 #include <limits>
 #include <memory>
+#include <set>
 #include <utility>
 
 namespace ozu {
@@ -187,6 +188,7 @@ void fd_gateway::init()
     {
         scope_lock lock(_mutex);
         _service_names.load();
+        name_absent_service_ids();
         _service_names.adopt(_app_table->stored_service_ids());
         tell_stored_handles();
         if (!_theParamsMgr || !_theParamsMgr->getEnableFDAcrossRestarts()) {
@@ -225,6 +227,27 @@ void fd_gateway::tell_stored_handles()
     _sdDatabase->keep_stored_handles(_service_names.stored_ids(), highest);
 }
 
+void fd_gateway::name_absent_service_ids()
+{
+    if (!_service_names.found_absent())
+        return;
+    const auto storage = _fdmFactory ? _fdmFactory->storage() : nullptr;
+    std::set<std::int64_t> named;
+    for (const auto handle : named_services())
+        named.insert(handle);
+    if (storage)
+        for (const std::int32_t handle : storage->stored_services())
+            if (handle != met_interface::no_service)
+                named.insert(handle);
+    // A first start, or one whose stored captures and files name no service, loses nothing with the file.
+    if (named.empty())
+        return;
+    const char* const cost = " services by handle or key: a capture whose id the app table does not keep follows its "
+                             "handle alone, and a stored file no longer knows which service it waits for";
+    OZU_ERROR(_logger, "The file of the stored service ids ", _service_names.file(),
+              " does not exist while stored captures or files name ", named.size(), cost);
+}
+
 void fd_gateway::forget_delivered_files()
 {
     // The clearing took the stored element table and the map of served files, but not their logs of changes nor what
@@ -235,8 +258,10 @@ void fd_gateway::forget_delivered_files()
         storage->forget_stored_files();
     if (_fdFileStore)
         _fdFileStore->forget_served_files();
-    OZU_ERROR(_logger, "The apps' stored data is cleared: the file element table and the map of served files begin "
-                       "empty, and what they held is fetched again");
+    OZU_ERROR(_logger,
+              "The apps' stored data is cleared: the file element table and the map of served files begin "
+              "empty, the stored service ids ",
+              _service_names.file(), " are deleted with them, and what they held is fetched again");
 }
 
 void fd_gateway::renumber_stored_elements()

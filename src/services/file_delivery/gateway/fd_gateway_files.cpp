@@ -86,7 +86,10 @@ shared_ptr<mgmnt_interface> fd_gateway::manager_of(const std::string& appInstanc
 void fd_gateway::serve_captured_file(captured_file_entry entry, const std::string& appInstanceId,
                                      std::vector<captured_file_entry>& files)
 {
-    const auto record = make_fd_file_info(entry, appInstanceId);
+    auto record = make_fd_file_info(entry, appInstanceId);
+    // A lent file lies in the app's own storage: the quota of what the middleware keeps does not count it.
+    if (entry.mount_point_info == csw::base::file::MOUNT_DESCRIPTOR)
+        record.file_size = 0;
     bool accepted = false;
     if (_nonHTTPMode) {
         OZU_DEBUG(_logger, "get_captured_file_list () Non-HTTP mode. Invoking addToFileStore");

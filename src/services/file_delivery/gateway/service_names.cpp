@@ -23,7 +23,8 @@ void service_names::load()
     _awaited.clear();
     _keys.clear();
     auto& storage = reliable_data_storage::get_instance();
-    if (!storage.exists(_file))
+    _absent = !storage.exists(_file);
+    if (_absent)
         return;
     std::string data;
     csw::base::read_fault fault = csw::base::read_fault::none;

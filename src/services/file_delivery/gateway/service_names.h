@@ -50,6 +50,8 @@ public:
     };
 
     void set_root(const std::string& root) { _file = root + "/app_data/service_ids.dat"; }
+    /// Whether the last `load` found no stored file at all.
+    bool found_absent() const { return _absent; }
     /// Reads the stored file; a damaged one is dropped whole with one line, and costs only the rebinding. One that
     /// cannot be read now for a passing cause (an I/O error, no memory) is kept as it is, with one line: nothing of it
     /// is loaded, and nothing is written in this life, so that a later start reads it.
@@ -100,6 +102,7 @@ private:
     std::map<std::string, std::int32_t> _keys;    ///< the keys of `_awaited`, by their ids
     std::string _file = "FDRoot/app_data/service_ids.dat";
     bool _held = false;       ///< the stored file could not be read for a passing cause: it is not written in this life
+    bool _absent = false;     ///< the last load found no stored file
     std::size_t _batches = 0; ///< the `write_batch`es alive
     bool _due = false;        ///< a change within them waits to be written
     const csw::logging::logger_iface* _logger;

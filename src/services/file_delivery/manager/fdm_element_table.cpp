@@ -199,7 +199,7 @@ std::vector<captured_file_entry> mgmnt_pimpl::get_captured_file_list()
         return {};
     std::vector<captured_file_entry> files = _element_table->get_captured_file_list(_app_instance_id);
     _element_table->set_file_download_mode(DOWNLOAD_MODE_FOREGROUND, _app_instance_id);
-    // The list names no location for a lent file: a notice tells where it is.
+    // A lent file listed here is told by its notice as well, which names the app's pair.
     tell_unacknowledged_files();
     return files;
 }

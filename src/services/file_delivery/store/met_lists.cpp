@@ -17,8 +17,10 @@ void locate(captured_file_entry& entry, const element_info_entry& element)
         entry.uri = element.paths.back();
 }
 
-/// The entry of the app's list for one of its files, with the mode of its link.
-captured_file_entry captured_of(const element_info_entry& element, std::uint32_t mode)
+/// The entry of the app's list for one of its files, with the mode of its link. A lent file is listed where the app's
+/// copy lies, in its own lent files where it took the bytes of another app's download, with the size found there: the
+/// table counts such a file as empty. A lent copy that is gone has no location and no size.
+captured_file_entry captured_of(const element_info_entry& element, std::uint32_t mode, const std::string& app)
 {
     captured_file_entry entry;
     entry.service_id = element.service_id;
@@ -29,6 +31,16 @@ captured_file_entry captured_of(const element_info_entry& element, std::uint32_t
     entry.mode = mode;
     entry.element = element.eid;
     locate(entry, element);
+    entry.mount_point_info = element._mount_point_info;
+    if (element._mount_point_info != csw::base::file::MOUNT_DESCRIPTOR)
+        return entry;
+    const auto link = element.apps.find(app);
+    entry.storage_location =
+        link != element.apps.end() && link->second.has_own_files() ? link->second._final_uri : element.eid._final_uri;
+    if (entry.storage_location.empty() || csw::base::file::size(entry.storage_location, &entry.file_size) != 0) {
+        entry.storage_location.clear();
+        entry.file_size = 0;
+    }
     return entry;
 }
 
@@ -47,7 +59,13 @@ std::vector<captured_file_entry> met::get_captured_file_list(const std::string& 
             continue;
         std::uint32_t mode = 0;
         getFileDownloadModeForGivenAPP(app, element, mode);
-        captured_file_entry entry = captured_of(element, mode);
+        captured_file_entry entry = captured_of(element, mode, app);
+        // Told nothing of: its notice finds it gone as well.
+        if (entry.storage_location.empty() && element._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR) {
+            OZU_ERROR(_logger, "get_captured_file_list the app's lent copy of object ", element.eid.first_toi(),
+                      " is gone");
+            continue;
+        }
         OZU_DEBUG(_logger, "get_captured_file_list _element_table[i].eid.get_mount_point_type() is ",
                   element.eid._mount_point_type);
         OZU_DEBUG(_logger, "get_captured_file_list _element_table[i].eid.get_mount_point() is ",
@@ -73,7 +91,7 @@ std::vector<captured_file_entry> met::take_captured_files_on_path(const std::str
             !isFileDownloadModeIsBackGroundForGivenAppInstance(app, element))
             continue;
         if (element.content_type != envelope_content_type)
-            files.push_back(captured_of(element, DOWNLOAD_MODE_BACKGROUND));
+            files.push_back(captured_of(element, DOWNLOAD_MODE_BACKGROUND, app));
         moved |= setFileDownloadModeForGivenAPP(app, element, listed_mode(element));
     }
     if (moved)

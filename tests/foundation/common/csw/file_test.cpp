@@ -12,7 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
+#include <future>
 #include <thread>
+#include <utility>
 
 using namespace csw::base;
 using namespace ozu::test;
@@ -279,6 +283,63 @@ TEST_F(files, a_read_opens_only_a_regular_file)
     EXPECT_FALSE(file::is_regular_file("/ramfs/regular"));
 }
 
+// A stored file's place may be taken from outside while the system runs: a write neither waits on what took it (the
+// open of a FIFO without a reader waits for one) nor goes where a link there points.
+TEST_F(files, a_write_opens_only_a_regular_file_never_waits_and_never_follows_a_link)
+{
+    const temp_directory outside;
+    const std::string target = outside.path("elsewhere");
+    int reader = -1;
+    struct taken
+    {
+        const char* kind;
+        std::function<void(const std::string&)> take;
+        std::uint32_t cause;
+    };
+    const std::vector<taken> places = {
+        {"fifo", [](const std::string& place) { ASSERT_EQ(mkfifo(place.c_str(), 0600), 0); }, VKOSAL_ENXIO},
+        {"fifo with a reader",
+         [&](const std::string& place) {
+             ASSERT_EQ(mkfifo(place.c_str(), 0600), 0);
+             reader = ::open(place.c_str(), O_RDONLY | O_NONBLOCK);
+         },
+         VKOSAL_ENXIO},
+        {"link", [&](const std::string& place) { ASSERT_EQ(symlink(target.c_str(), place.c_str()), 0); }, VKOSAL_ELOOP},
+        {"dangling link",
+         [&](const std::string& place) { ASSERT_EQ(symlink(outside.path("none").c_str(), place.c_str()), 0); },
+         VKOSAL_ELOOP},
+        {"folder", [](const std::string& place) { ASSERT_TRUE(file::create_directory(place)); }, VKOSAL_EISDIR},
+    };
+    write_file(target, "");
+    for (const auto& [kind, take, cause] : places) {
+        for (const bool whole : {true, false}) {
+            SCOPED_TRACE(std::string(kind) + (whole ? ", whole write" : ", append"));
+            const std::string place = storage.path(std::string(kind) + (whole ? ".whole" : ".append"));
+            take(place);
+            auto written = std::async(std::launch::async, [&] {
+                const int result = whole ? file::write_whole_file(place, "table") : file::append_whole_file(place, "x");
+                return std::pair(result, file::get_last_error());
+            });
+            if (written.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+                // A reader lets the waiting open go, so that the test ends; it stays until the write has ended.
+                const int late_reader = ::open(place.c_str(), O_RDONLY | O_NONBLOCK);
+                written.wait();
+                ::close(late_reader);
+                ADD_FAILURE() << "the write waited on what took the file's place";
+                continue;
+            }
+            EXPECT_EQ(written.get(), std::pair(-1, cause));
+            if (reader >= 0) {
+                char byte = 0;
+                EXPECT_LE(::read(reader, &byte, 1), 0) << "the FIFO's reader was written to";
+                ::close(std::exchange(reader, -1));
+            }
+        }
+    }
+    EXPECT_EQ(read_file(target), "");
+    EXPECT_FALSE(std::filesystem::exists(outside.path("none")));
+}
+
 TEST_F(files, a_whole_read_past_its_bound_fails_before_it_sets_anything_aside)
 {
     std::string content = "untouched";
@@ -303,8 +364,13 @@ TEST_F(files, a_whole_read_past_its_bound_fails_before_it_sets_anything_aside)
 
 TEST_F(files, a_full_disk_fails_a_write_that_was_only_buffered)
 {
-    EXPECT_EQ(file::write_whole_file("/dev/full", "x"), -1);
+    // A device is no stored file: a whole write refuses it before writing, and a descriptor lent to it stands in.
     EXPECT_EQ(file::append_whole_file("/dev/full", "x"), -1);
+    EXPECT_EQ(file::get_last_error(), VKOSAL_ENXIO);
+    scoped_file opened(file::open_fd(::open("/dev/full", O_WRONLY | O_CLOEXEC), "w"));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(file::write_all(opened, "x"), 0);
+    EXPECT_EQ(opened.close(), -1);
     EXPECT_EQ(file::get_last_error(), VKOSAL_ENOSPC);
 }
 

@@ -1,4 +1,5 @@
 #include "foundation/common/utils/change_log.h"
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/temp_storage.h"
 
 #include <fcntl.h>
@@ -84,6 +85,42 @@ TEST_F(change_log_test, WhatTookThePlaceOfALogItsDraftOrItsFolderIsMovedAsideAnd
         EXPECT_FALSE(damaged);
         EXPECT_TRUE(std::filesystem::exists(each.taken + ".aside"));
     }
+}
+
+TEST_F(change_log_test, AFifoOrALinkThatTakesARunningLogsPlaceFailsTheAppendAtOnceAndTheWholeWriteReplacesIt)
+{
+    // Put there from outside while the table is in use: the append neither waits for a reader of the FIFO nor goes
+    // where the link points; the table is then stored whole, and the log begins again in its place.
+    const temp_directory outside;
+    const std::string target = outside.path("elsewhere");
+    write_file(target, "");
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "fifo" : "link");
+        ASSERT_TRUE(log.restart("0123456789abcdef0123456789abcdef"));
+        ASSERT_TRUE(log.append("kept by the table"));
+        std::filesystem::remove(log.path());
+        ASSERT_EQ(fifo ? mkfifo(log.path().c_str(), 0600) : symlink(target.c_str(), log.path().c_str()), 0);
+        const capturing_log lines("change_log_test");
+        auto appended = std::async(std::launch::async, [this] { return log.append("change"); });
+        if (appended.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // A reader lets the waiting append go, so that the test ends; it stays until the append has ended.
+            const int reader = open(log.path().c_str(), O_RDONLY | O_NONBLOCK);
+            appended.wait();
+            close(reader);
+            FAIL() << "the append waited on the FIFO";
+        }
+        EXPECT_FALSE(appended.get());
+        EXPECT_EQ(lines.count(log.path() + " could not be appended: the next change stores its table whole"), 1u);
+        EXPECT_FALSE(log.has_room(1, MiB, least)) << "the next change stores its table whole";
+
+        ASSERT_TRUE(log.restart("fedcba9876543210fedcba9876543210"));
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(log.path())));
+        EXPECT_TRUE(log.append("change"));
+        bool damaged = true;
+        EXPECT_EQ(log.read("fedcba9876543210fedcba9876543210", damaged), std::vector<std::string>{"change"});
+        EXPECT_FALSE(damaged);
+    }
+    EXPECT_EQ(read_file(target), "");
 }
 
 TEST_F(change_log_test, AFolderInALogsPlaceIsDroppedByTheReadThatFindsIt)

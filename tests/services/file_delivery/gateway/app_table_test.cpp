@@ -321,11 +321,16 @@ TEST_F(app_table_test, a_damaged_file_is_cleared_and_reported_at_init)
     ASSERT_EQ(csw::base::file::write_whole_file(reliable_data_storage::path_of(table_name),
                                                 "0123456789abcdef0123456789abcdef\n2\n2\n" + one_app_table()),
               0);
+    const std::string ids = "FDRoot/app_data/service_ids.dat";
+    ASSERT_TRUE(reliable_data_storage::get_instance().store(ids, "7 urn:service:7\n"));
     capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
     start();
     EXPECT_EQ(log.count(told_damaged + ": it cannot be read, or its MD5 does not match"), 1u);
     EXPECT_EQ(gateway->getInitializedValue(), corruptionDetectionEnum::app_table_corrupt);
     EXPECT_FALSE(reliable_data_storage::get_instance().exists(table_name));
+    // The service ids of the captures went with the apps' data, unread: the clearing line names them.
+    EXPECT_FALSE(reliable_data_storage::get_instance().exists(ids));
+    EXPECT_EQ(log.count("the stored service ids " + ids + " are deleted with them"), 1u);
 }
 
 /// A file delivered to "app1" on the internal storage, in the element table, and served under its path.

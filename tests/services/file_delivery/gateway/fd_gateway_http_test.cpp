@@ -41,6 +41,35 @@ TEST_F(fd_gateway_fixture, over_http_a_file_is_served_under_the_app_the_service_
     EXPECT_EQ(files[0].download_http_url, "http://127.0.0.1:8080/appA/12/" + hash + "host.example/news/a.txt");
 }
 
+TEST_F(fd_gateway_fixture, a_listed_lent_file_is_served_from_the_apps_storage_beside_a_full_quota)
+{
+    params.setMaxUnnotifiedFileDownloadQuota(4);
+    start();
+    const auto store = std::make_shared<fd_file_store>(nullptr, loop, &reports);
+    gateway->set_fd_file_store(store);
+    register_app("appA");
+    captured_file_entry file;
+    file.service_id = 12;
+    file.uri = "news/a.txt";
+    file.storage_location = storage.internal_root() + "/lent.final";
+    file.file_size = 5;
+    file.mount_point_info = csw::base::file::MOUNT_DESCRIPTOR;
+    write_file(file.storage_location, "hello");
+    captured_file_entry stored = file;
+    stored.uri = "news/b.txt";
+    stored.storage_location = csw::base::file::map_path("FDRoot/news/b.txt", csw::base::file::MOUNT_INTERNAL);
+    stored.file_size = 4;
+    stored.mount_point_info = csw::base::file::MOUNT_INTERNAL;
+    write_file(stored.storage_location, "four");
+    fdm_of(0)->captured = {stored, file};
+
+    std::vector<captured_file_entry> files;
+    gateway->get_captured_file_list("appA", files);
+    ASSERT_EQ(files.size(), 2U) << "the stored file fills the quota, which the lent one does not count against";
+    EXPECT_EQ(files[1].storage_location, file.storage_location);
+    EXPECT_EQ(files[1].file_size, 5U);
+}
+
 TEST_F(fd_gateway_fixture, over_http_a_new_version_of_a_file_elsewhere_takes_the_place_of_the_old_url)
 {
     params.setHttpFileDeliveryPresent(true);

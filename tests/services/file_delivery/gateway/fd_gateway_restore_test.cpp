@@ -353,6 +353,26 @@ TEST_F(fd_gateway_restore_test, damaged_stored_service_ids_cost_a_line_and_the_r
     }
 }
 
+// The ids gone from beside the captures that name their handles cost a line; a first start, with nothing stored, says
+// nothing of them.
+TEST_F(fd_gateway_restore_test, stored_service_ids_gone_from_beside_the_captures_cost_one_line)
+{
+    {
+        capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+        start({});
+        EXPECT_FALSE(log.contains("service_ids.dat"));
+    }
+    gateway->reset();
+    gateway.reset();
+    descriptions->known = {7, 8};
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+    restore({});
+    EXPECT_EQ(log.count("The file of the stored service ids " + ids_file +
+                        " does not exist while stored captures or files name 2 services by handle or key"),
+              1U);
+    EXPECT_THAT(pending(), testing::UnorderedElementsAre("7 a/b", "8 c/d"));
+}
+
 // A read that fails for a passing cause says nothing of the file: it stays as it is through that life, and the next
 // start finds each stored capture's service again by its id after the descriptions were taken anew.
 TEST_F(fd_gateway_restore_test, stored_service_ids_that_cannot_be_read_now_are_kept_for_the_next_start)

@@ -202,6 +202,19 @@ TEST_F(captured_files_on_path, a_lent_file_handed_back_is_told_once_and_one_whos
     EXPECT_THAT(uris(fdm->get_captured_files_on_path(news, "news")), ElementsAre("7 news/c.txt"));
 }
 
+TEST_F(captured_files_on_path, the_whole_list_names_a_lent_file_where_its_bytes_are_and_leaves_out_one_that_is_gone)
+{
+    const std::string decoded = storage.path("t1");
+    write_file(decoded, "hello");
+    hold_lent("news/a.txt", decoded);
+    hold_lent("news/c.txt", storage.path("removed"));
+
+    const std::vector<captured_file_entry> listed = fdm->get_captured_file_list();
+    ASSERT_THAT(uris(listed), ElementsAre("7 news/a.txt"));
+    EXPECT_EQ(listed[0].storage_location, decoded);
+    EXPECT_EQ(listed[0].file_size, 5U) << "the table counts a lent file as empty";
+}
+
 TEST_F(captured_files_on_path, a_version_found_gone_leaves_the_newer_one_on_its_path_to_be_told_once)
 {
     // Two versions of one file stored while the app was away: the older one's bytes are gone.

@@ -123,7 +123,9 @@ TEST_F(temp_files, a_lent_file_stored_while_the_app_was_away_is_told_where_it_is
     EXPECT_THAT(owner->take(), IsEmpty()); // the list tells it first
     const auto listed = fdm->get_captured_file_list();
     ASSERT_EQ(listed.size(), 1U);
-    EXPECT_EQ(listed[0].storage_location, "");
+    // Listed where its bytes are, with their size: the table counts a lent file as empty.
+    EXPECT_EQ(listed[0].storage_location, decoded);
+    EXPECT_EQ(listed[0].file_size, 5U);
     EXPECT_THAT(owner->take(), ElementsAre("capture_complete 7 [news/a.txt] " + undecoded + "/" + decoded + " 5 news"));
     fdm->get_captured_file_list();
     EXPECT_THAT(owner->take(), IsEmpty());
