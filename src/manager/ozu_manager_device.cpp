@@ -65,12 +65,15 @@ stored_guid read_guid_file(const std::string& path)
     return {std::move(text)};
 }
 
-std::optional<std::string> read_guid_copy()
+/// `damaged` tells a copy that is stored but cannot be used from one that is missing.
+std::optional<std::string> read_guid_copy(bool& damaged)
 {
     std::string text;
-    if (reliable_data_storage::get_instance().retrieve(guid_copy, text, max_guid_bytes) !=
-            csw::base::retrieve_result::ok ||
-        text.empty() || !is_printable_text(text))
+    const csw::base::retrieve_result read =
+        reliable_data_storage::get_instance().retrieve(guid_copy, text, max_guid_bytes);
+    damaged = read == csw::base::retrieve_result::corrupt ||
+              (read == csw::base::retrieve_result::ok && (text.empty() || !is_printable_text(text)));
+    if (read != csw::base::retrieve_result::ok || damaged)
         return std::nullopt;
     return text;
 }
@@ -97,7 +100,7 @@ void restore_guid_file(const std::string& path, const stored_guid& stored, const
     if (stored.text == copy)
         return;
     const char* const fault = stored.text         ? " differs from its checked copy"
-                              : stored.is_damaged ? " holds what is not printable text"
+                              : stored.is_damaged ? " is damaged: it holds what is not printable text"
                                                   : " is missing or cannot be read";
     const bool written = write_guid_file(path, copy);
     OZU_ERROR(logger, "The stored GUID ", path, fault, ": the GUID of its checked copy ",
@@ -124,7 +127,8 @@ bool ozu_manager::loadOrCreateGUID()
     const std::string path = file::map_path(guid_file, file::MOUNT_INTERNAL);
     OZU_DEBUG(_logger, "guidFilePath :  ", path);
     const stored_guid stored = read_guid_file(path);
-    if (std::optional<std::string> copy = read_guid_copy()) {
+    bool copy_damaged = false;
+    if (std::optional<std::string> copy = read_guid_copy(copy_damaged)) {
         restore_guid_file(path, stored, *copy);
         _guid = std::move(*copy);
         return true;
@@ -145,6 +149,10 @@ bool ozu_manager::loadOrCreateGUID()
         store_guid_copy(_guid);
         return true;
     }
+    if (copy_damaged && !stored.is_damaged)
+        OZU_ERROR(_logger, "The checked copy ", reliable_data_storage::path_of(guid_copy),
+                  " of the GUID is damaged and dropped, and ", path,
+                  " is missing or cannot be read: the device's GUID is asked for again");
     if (stored.is_damaged) {
         // A report could not carry it as it stands. The device is asked again, and its answer stored instead.
         OZU_ERROR(_logger, "The stored GUID ", path, " is damaged and deleted: it holds what is not printable text");

@@ -426,6 +426,26 @@ TEST_F(component_access, a_folder_in_place_of_the_guid_is_moved_aside_and_the_gu
     EXPECT_EQ(ozu.device->guid_requests, 1);
 }
 
+TEST_F(component_access, a_lost_guid_file_beside_a_damaged_checked_copy_costs_a_line_and_the_device_is_asked_again)
+{
+    ozu.device->guid = "guid-1";
+    ozu.set_debug_params(element("LogLevels", "ozu_mgr=3"));
+    ASSERT_EQ(ozu.start(), state::STARTED);
+    ASSERT_EQ(ozu.manager().getGUID(), "guid-1");
+    ozu.stop();
+    std::filesystem::remove(ozu.internal(".guid"));
+    write_file(ozu.internal("reliable_data_storage/.guid"), std::string(2759, 'x'));
+    ozu.device->guid = "guid-2";
+    capturing_log log(log_tag::ozu_mgr, csw::logging::level::error);
+    ASSERT_EQ(ozu.start(), state::STARTED);
+    EXPECT_EQ(ozu.manager().getGUID(), "guid-2");
+    ozu.stop();
+    EXPECT_EQ(log.count("The checked copy " + ozu.internal("reliable_data_storage/.guid") +
+                        " of the GUID is damaged and dropped, and " + ozu.internal(".guid") +
+                        " is missing or cannot be read: the device's GUID is asked for again"),
+              1U);
+}
+
 TEST_F(component_access, a_guid_file_that_differs_from_its_checked_copy_is_written_anew_from_it)
 {
     const struct
@@ -433,9 +453,11 @@ TEST_F(component_access, a_guid_file_that_differs_from_its_checked_copy_is_writt
         const char* fault;
         std::optional<std::string> left;
     } cases[] = {
-        {"is missing or cannot be read", std::nullopt},     {"is missing or cannot be read", ""},
-        {"differs from its checked copy", "guid-"},         {"differs from its checked copy", "another-guid"},
-        {"holds what is not printable text", "guid-1\x01"},
+        {"is missing or cannot be read", std::nullopt},
+        {"is missing or cannot be read", ""},
+        {"differs from its checked copy", "guid-"},
+        {"differs from its checked copy", "another-guid"},
+        {"is damaged: it holds what is not printable text", "guid-1\x01"},
     };
     ozu.device->guid = "guid-1";
     ozu.set_debug_params(element("LogLevels", "ozu_mgr=3"));
