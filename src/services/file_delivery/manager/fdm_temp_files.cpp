@@ -261,7 +261,11 @@ bool mgmnt_pimpl::take_kept_copy(const csw::base::shared_ptr<monitor_callback_da
     }
     OZU_INFO(_logger, "el_id: ", file->element._handle, " takes the copy of ", file->file_uri,
              " that another application downloaded");
-    const fdCapturefromOtherAppParams params = file->offered->params;
+    fdCapturefromOtherAppParams params = file->offered->params;
+    // The copy was kept for the path that it rode on; the request that takes it may ask for another, and is the one
+    // told.
+    if (request_type taker; _request_table.findByCaptureHandle(file->capture_handle, taker))
+        params.sourceUri = taker.path;
     erase_waiting_capture(file->element._handle);
     _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, *linked, pair_of(file->element), true);
     return true;

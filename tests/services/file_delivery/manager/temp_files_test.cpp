@@ -497,6 +497,28 @@ TEST_F(riding_app, a_cancel_before_the_pair_of_a_missed_download_came_starts_not
     EXPECT_THAT(other_pool->take(), ElementsAre("release b.tmp b.final"));
 }
 
+TEST_F(riding_app, a_copy_kept_at_the_cancel_of_a_ride_is_told_to_the_request_of_another_path_that_takes_it)
+{
+    // The ride's pair is late; the app cancels the ride and asks for the file alone.
+    const open_pair mine(storage, "a");
+    first_app_downloads(mine, nullptr);
+    other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt"));
+    loop->run();
+    other->cancel_capture(0, false);
+    other_pool->requests.clear();
+    std::uint64_t own = 0;
+    other->auto_capture(news, "news/a.txt", own, 0, {}, false, false, 0);
+    client->announce(client->monitors.rbegin()->first, object(3, "m1"), "news/a.txt", 5, "text/plain");
+    loop->run();
+    other_owner->take();
+    const open_pair theirs(storage, "b");
+    other_pool->answer(theirs.files);
+    loop->run();
+    EXPECT_TRUE(client->captures.empty());
+    EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] b.tmp/b.final 5 news/a.txt"));
+    EXPECT_EQ(read_file(storage.path("b.final")), "hello");
+}
+
 TEST_F(riding_app, a_file_taken_from_another_apps_download_ends_its_own_schedule_not_that_of_the_requested_path)
 {
     // The riding application follows the news schedule for a request of its own; its riding request names the
