@@ -2,9 +2,16 @@
 // application.
 
 #include "foundation/common/csw/file.h"
+#include "foundation/vkosal/md5.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
 
 namespace ozu {
 namespace {
@@ -26,6 +33,39 @@ std::uint32_t duplicate_of(std::uint32_t fd)
 {
     const int duplicate = fd == 0 ? -1 : csw::base::file::duplicate_fd(static_cast<int>(fd));
     return duplicate < 0 ? no_descriptor : static_cast<std::uint32_t>(duplicate);
+}
+
+/// Whether the final file of a kept copy still holds what was offered: its size, and its digest where the offer gave
+/// one. The other application's files go back to it once lent, and it may write them again before the copy is taken.
+bool still_as_offered(const fdCapturefromOtherAppParams& offer)
+{
+    const int fd = static_cast<int>(offer.finalFileDescriptor);
+    struct stat status
+    {};
+    if (offer.finalFileDescriptor == no_descriptor || ::fstat(fd, &status) != 0 ||
+        static_cast<std::uint64_t>(status.st_size) != offer.fileSize)
+        return false;
+    if (offer.md5.empty())
+        return true;
+    MD5_CTX context;
+    MD5Init(&context);
+    std::array<char, 16 * 1024> chunk{};
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(fd, chunk.data(), chunk.size(), at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        MD5Update(&context, chunk.data(), static_cast<std::size_t>(got));
+        at += got;
+    }
+    md5_digest digest{};
+    MD5Final(digest.data(), &context);
+    const std::string computed = md5_to_hex(digest);
+    return std::equal(computed.begin(), computed.end(), offer.md5.begin(), offer.md5.end(),
+                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
 }
 
 void fill_element(element_info& element, const TempFilePair& pair)
@@ -251,9 +291,12 @@ std::optional<element_info> mgmnt_pimpl::store_offered(const fdCapturefromOtherA
 
 bool mgmnt_pimpl::take_kept_copy(const csw::base::shared_ptr<monitor_callback_data>& file)
 {
-    const auto linked = store_offered(file->offered->params, file->file_uri, pair_of(file->element), file->element);
+    const auto linked = still_as_offered(file->offered->params) ? store_offered(file->offered->params, file->file_uri,
+                                                                                pair_of(file->element), file->element)
+                                                                : std::nullopt;
     if (!linked) {
-        // The other application's copy is gone, or its file no longer stored: the pair captures from the air.
+        // The other application's copy is gone or written since, or its file no longer stored: the pair captures from
+        // the air.
         OZU_INFO(_logger, "the copy of ", file->file_uri, " kept for el_id: ", file->element._handle,
                  " could not be taken: it is downloaded");
         file->offered.reset();
