@@ -154,7 +154,7 @@ void mgmnt_pimpl::fdt_received(std::uint32_t service_id, const std::string& sour
     if (auto copy = take_kept_copy_of(service_id, *file)) {
         // The download it would ride on has ended already: the pair that comes takes its copy.
         file->offered = std::move(copy);
-        if (_capture_callback_map.add(file) && _file_desc_pool_mgr)
+        if (_capture_callback_map.add(service_id, file) && _file_desc_pool_mgr)
             _file_desc_pool_mgr->getFreeFileDescPairReq({element, source_uri, file_uri, service_id});
         return;
     }
@@ -334,7 +334,7 @@ bool mgmnt_pimpl::take_copy_for_own_download(const fdCapturefromOtherAppParams& 
         return true;
     }
     // It waits for its pair: the copy is kept until the pair comes, or until the file is announced here.
-    const auto waiting = _capture_callback_map.find_of_file(file_uri);
+    const auto waiting = _capture_callback_map.find_of_file(params.serviceId, file_uri);
     if (!waiting)
         return keep_copy(params, file_uri);
     if (!same_version(waiting->element))
@@ -402,7 +402,7 @@ void mgmnt_pimpl::download_what_was_missed(const fdCapturefromOtherAppParams& pa
     // The other application's copy is kept for the pair, so that the bytes need not be sent again.
     const auto copy = std::make_shared<const offered_copy>(params);
     const csw::base::shared_ptr<monitor_callback_data> file = waiting->file;
-    if (!_capture_callback_map.add(file)) {
+    if (!_capture_callback_map.add(waiting->service_id, file)) {
         // The element waits for its pair as a download of its own already.
         if (const auto own = _capture_callback_map.find(file->element._handle); own && !own->offered)
             own->offered = copy;
@@ -424,7 +424,7 @@ bool mgmnt_pimpl::download_the_ride(const csw::base::shared_ptr<monitor_callback
     _pending_downloads.erase(ride);
     OZU_INFO(_logger, "the download of ", file->file_uri, " that el_id: ", file->element._handle,
              " rides on is downloaded by this application itself, with the pair of the ride");
-    _capture_callback_map.put(file);
+    _capture_callback_map.put(service_id, file);
     if (record.answered) {
         fill_element(file->element, record.pair);
         handle_capture_callback(file);

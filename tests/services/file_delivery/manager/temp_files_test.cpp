@@ -455,6 +455,38 @@ TEST_P(rewritten_copy, a_kept_copy_that_its_app_wrote_again_before_the_pair_came
 
 INSTANTIATE_TEST_SUITE_P(other_bytes_of_its_size_or_truncated, rewritten_copy, ::testing::Values("hallo", ""));
 
+TEST_F(riding_app, another_apps_download_of_one_service_fills_no_file_of_another_service_under_the_same_name)
+{
+    // Service 8 carries a file of the same name, which waits for the riding application's pair; the ride on service 7
+    // has not heard of the file when the first application's download of it ends.
+    std::uint64_t other_service = 0;
+    other->auto_capture(8, "news", other_service, 0, {}, false, false, 0);
+    const std::uint32_t eights_monitor = client->monitors.rbegin()->first;
+    const open_pair mine(storage, "a");
+    first_app_downloads_alone(mine);
+    loop->run();
+    client->announce(eights_monitor, object(9, m1), "news/a.txt", 5, "text/plain");
+    loop->run();
+    other_owner->take();
+    other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt"));
+    loop->run();
+    const open_pair eights(storage, "b");
+    other_pool->answer(eights.files);
+    loop->run();
+    EXPECT_THAT(other_owner->take(), IsEmpty());
+    EXPECT_EQ(client->captures.size(), 1U) << "service 8's file is captured from the air";
+
+    // Service 7's copy waited for the ride's own file.
+    client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
+    loop->run();
+    const open_pair sevens(storage, "c");
+    other_pool->answer(sevens.files);
+    loop->run();
+    EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] c.tmp/c.final 5 news"));
+    EXPECT_EQ(client->captures.size(), 1U);
+    EXPECT_EQ(read_file(storage.path("c.final")), "hello");
+}
+
 TEST_F(riding_app, a_ride_that_awaits_the_next_version_takes_no_bytes_of_the_one_before)
 {
     // The first application downloads the file; the riding one hears only of its next version, and lends its pair.
