@@ -172,6 +172,52 @@ TEST_F(long_life, a_cancel_costs_the_files_that_wait_for_its_pairs_not_those_of_
     EXPECT_LT(held, 3 * plain + 0.002) << plain << " s beside " << few << ", " << held << " s beside " << many;
 }
 
+TEST_F(long_life, an_offer_of_another_apps_download_costs_a_logarithm_of_the_files_that_wait_for_their_pairs)
+{
+    const capturing_log quiet(log_tag::ozu_fdm, csw::logging::level::none);
+    constexpr std::size_t few = 64;
+    constexpr std::size_t many = 16'384;
+    constexpr std::size_t events = 32;
+    // A manager on the app's own files whose request of "news" has `waiting` files announced that wait for their
+    // pairs; each event is another application's offer of a file of the same long folder that none of them is.
+    const auto offers = [&](std::size_t waiting) {
+        double best = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            *client = fake_delivery_client{};
+            pool->requests.clear();
+            make(csw::base::file::MOUNT_DESCRIPTOR);
+            fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
+            sessions(news).startSession(news, false, 1);
+            loop->run();
+            const std::uint32_t news_monitor = monitor();
+            for (std::size_t n = 0; n < waiting; ++n)
+                client->announce(news_monitor, object(static_cast<std::uint32_t>(1'000 + n)), uri_of(n), 5,
+                                 "text/plain");
+            loop->run();
+            const double began = thread_processor_seconds();
+            for (std::size_t i = 0; i < events; ++i) {
+                fdCapturefromOtherAppParams offer;
+                offer.serviceId = news;
+                offer.sourceUri = "news";
+                offer.fileUris = {uri_of(20'000 + i)};
+                offer.fileSize = 5;
+                fdm->captureCompleteOtherApp(offer);
+            }
+            best = std::min(best, thread_processor_seconds() - began);
+            EXPECT_EQ(pool->requests.size(), waiting);
+            fdm.reset();
+            loop->run();
+        }
+        return best;
+    };
+    const double plain = offers(few);
+    const double held = offers(many);
+    RecordProperty("offer_few_seconds", std::to_string(plain));
+    RecordProperty("offer_many_seconds", std::to_string(held));
+    // 256 times the files waiting: a logarithm more at most, where a walk of them costs a hundred times as much.
+    EXPECT_LT(held, 3 * plain + 0.002) << plain << " s beside " << few << ", " << held << " s beside " << many;
+}
+
 TEST_F(long_life, a_capture_start_in_its_own_service_costs_the_files_of_its_folder_not_the_service)
 {
     const capturing_log quiet(log_tag::ozu_fdm, csw::logging::level::none);
