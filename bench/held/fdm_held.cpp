@@ -3,7 +3,8 @@
 // app's look-ups of one file, the end of one file's schedule (which tells its progress monitor), and the app's list of
 // the files it captures, against every file that waits; a small app's list of its files beside another app's; a
 // capture start in the app's own service beside the files of both; and an app's list of its files, and its capture on
-// the whole of its service, and its join of a running capture of the whole of it, beside its own many files.
+// the whole of its service, and its join of a running capture of the whole of it, beside its own many files; and an
+// app's join of one folder beside its many capture requests.
 #include "bench/held/held.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 #include "services/file_delivery/store/storage_manager.h"
@@ -201,11 +202,11 @@ subject fdm_pending_subject()
 
 OZU_HELD_SUBJECT(fdm_pending, fdm_pending_subject);
 
-/// The elements of a file of the news session, stored for `app` in the mode given.
-add_element_params stored_file(std::size_t n, const std::string& app, std::uint32_t mode)
+/// The elements of a file of the news session, stored for `app` in the mode given, at `path` or else its own URI.
+add_element_params stored_file(std::size_t n, const std::string& app, std::uint32_t mode, const std::string& path = {})
 {
     add_element_params params;
-    params.path = uri_of(n);
+    params.path = path.empty() ? uri_of(n) : path;
     params.eid = object(n);
     params.eid._md5 = "md5-" + std::to_string(n);
     params.storage_location = "FDRoot/" + params.path;
@@ -277,11 +278,8 @@ subject fdm_beside_another_app_subject()
             {"small_apps_join_on_a_path", false,
              [held](std::size_t i) { held->fdm->get_captured_files_on_path(news, joined_folder(i)); },
              [held, table, entries](std::size_t i) {
-                 add_element_params file =
-                     stored_file(2 * entries + i, held->owner->get_app_instance_id(), DOWNLOAD_MODE_BACKGROUND);
-                 file.path = joined_folder(i) + "a.bin";
-                 file.storage_location = "FDRoot/" + file.path;
-                 table->add_element(file);
+                 table->add_element(stored_file(2 * entries + i, held->owner->get_app_instance_id(),
+                                                DOWNLOAD_MODE_BACKGROUND, joined_folder(i) + "a.bin"));
                  held->forget_calls();
              }},
         };
@@ -321,10 +319,8 @@ subject fdm_own_service_subject()
                  if (*folder != 0)
                      held->fdm->cancel_capture(*folder, false);
                  held->loop->run();
-                 add_element_params file = stored_file(2 * entries + i, "otherApp", DOWNLOAD_MODE_FOREGROUND);
-                 file.path = folder_of(i) + "/a.bin";
-                 file.storage_location = "FDRoot/" + file.path;
-                 table->add_element(file);
+                 table->add_element(
+                     stored_file(2 * entries + i, "otherApp", DOWNLOAD_MODE_FOREGROUND, folder_of(i) + "/a.bin"));
                  held->forget_calls();
              }},
         };
@@ -400,6 +396,62 @@ subject fdm_own_files_subject()
 }
 
 OZU_HELD_SUBJECT(fdm_own_files, fdm_own_files_subject);
+
+/// The most capture requests that one app keeps: about what its stored record holds, as the gateway's bound of paths.
+constexpr std::size_t app_requests = 1'536;
+
+/// A folder of the news session that one of the app's many capture requests names.
+std::string requested_folder(std::size_t n)
+{
+    return "news/provider/channel/daily/edition/folder-" + std::to_string(n) + "/";
+}
+
+/// One app of many capture requests on the news session, each folder with one file that awaits the app's
+/// acknowledgement: its join of one folder, which has told that file already and finds nothing, and its join of a
+/// folder that tells its file and takes one file that it captured there in the background, against the others.
+subject fdm_many_requests_subject()
+{
+    subject s;
+    s.bound = app_requests;
+    s.fill = [](std::size_t entries) {
+        auto held = with_unbounded_table();
+        const csw::base::shared_ptr<met_interface> table = held->store->get_met();
+        const std::string app = held->owner->get_app_instance_id();
+        for (std::size_t n = 0; n < entries; ++n) {
+            std::uint64_t request = 0;
+            held->fdm->auto_capture(news, requested_folder(n), request, 1, {}, false, false, 0);
+        }
+        held->loop->run();
+        {
+            const met_batch writes(table.get());
+            for (std::size_t n = 0; n < entries; ++n)
+                table->add_element(
+                    stored_file(n, app, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED, requested_folder(n) + "a.bin"));
+        }
+        held->loop->run();
+        held->forget_calls();
+        const auto told_folder = [entries](std::size_t i) { return requested_folder((37 * i) % entries); };
+        const auto new_folder = [entries](std::size_t i) { return requested_folder((37 * i + entries / 2) % entries); };
+        return std::vector<event>{
+            {"join_on_a_path_finding_none", false,
+             [held, told_folder](std::size_t i) { held->fdm->get_captured_files_on_path(news, told_folder(i)); },
+             [held, told_folder](std::size_t i) {
+                 held->fdm->get_captured_files_on_path(news, told_folder(i));
+                 held->forget_calls();
+             }},
+            {"join_on_a_path_finding_one", false,
+             [held, new_folder](std::size_t i) { held->fdm->get_captured_files_on_path(news, new_folder(i)); },
+             [held, table, app, new_folder, entries](std::size_t i) {
+                 table->add_element(
+                     stored_file(2 * entries + i, app, DOWNLOAD_MODE_BACKGROUND, new_folder(i) + "b.bin"));
+                 held->forget_calls();
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(fdm_many_requests, fdm_many_requests_subject);
 
 /// The same session on the app's own files, whose files wait for their temporary files from the app: the cancel of a
 /// request of another folder with one file waiting, the pool's answer for one file, and an FDT again for one, against

@@ -1,7 +1,8 @@
 // The app socket server, holding as many connections as it serves at once, each with an app registered for the
 // network gateway's notices: a request of one app among them all and its answer, a connection that registers and
 // closes, a notice for one app, and a notice that every app hears, against every connection held. Beside it, the
-// server's sweep of every connection's deadlines, once a second on the timer manager's loop, which names them all.
+// server's sweep of every connection's deadlines, once a second on the timer manager's loop, which names them all. And
+// a connect, and a request, of one app beside the descriptors that the rest of the process holds.
 #include "bench/held/held.h"
 #include "frontend/ozu_socket_server/server/ozs_manager.h"
 #include "frontend/ozu_socket_server/server/transport_connection.h"
@@ -14,6 +15,8 @@
 #include "tests/support/ozu_socket_server/fake_facades.h"
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -117,6 +120,58 @@ subject socket_server_subject()
 }
 
 OZU_HELD_SUBJECT(socket_server_connections, socket_server_subject);
+
+/// A few apps' connections beside the descriptors that the rest of the process holds: lent pairs, stores, sockets.
+struct descriptors_held
+{
+    explicit descriptors_held(std::size_t count)
+    {
+        const int spare = ::open("/dev/null", O_RDONLY);
+        for (std::size_t n = 0; n < count && spare >= 0; ++n)
+            if (const int fd = ::dup(spare); fd >= 0)
+                fds.push_back(fd);
+        if (spare >= 0)
+            ::close(spare);
+    }
+    ~descriptors_held()
+    {
+        for (const int fd : fds)
+            ::close(fd);
+    }
+
+    std::vector<int> fds;
+    socket_held server;
+};
+
+subject socket_server_descriptors_subject()
+{
+    subject s;
+    // Two descriptors for each of a day's lent pairs, and what the stores and sockets keep open beside them.
+    s.bound = 8192;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<descriptors_held>(entries);
+        constexpr std::size_t apps = 4;
+        held->server.connect(apps);
+        return std::vector<event>{
+            {"connect_register_close", false,
+             [held, apps](std::size_t i) {
+                 {
+                     test::app_client client(held->server.port);
+                     socket_held::ask(client, 37, "late" + std::to_string(i));
+                 }
+                 benchmark::DoNotOptimize(
+                     test::wait_until([&] { return held->server.server->connection_count() == apps; }));
+             }},
+            {"request_of_one_app", false,
+             [held, apps](std::size_t i) {
+                 socket_held::ask(*held->server.clients[i % apps], 52, app_name(i % apps));
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(socket_server_descriptors, socket_server_descriptors_subject);
 
 /// The server under a clock that the benchmark moves, so that its sweep runs when the clock passes a second, on the
 /// benchmark's thread.

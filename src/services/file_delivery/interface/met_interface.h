@@ -153,7 +153,8 @@ public:
     /// The app's elements with a path whose link is in use and awaits its acknowledgement, each with the first of
     /// `searches` that it matches as `getListOfElementsWhichWildCardMatchTheGivenPath` would: in the order of the
     /// searches, and within one in table order. Only the app's own elements are looked at; with `within`, only those
-    /// of them that also match it, found on its path alone.
+    /// of them that also match it, found on its path alone. Each element's first search is looked up by the folders of
+    /// its paths, not found by a walk of the searches.
     virtual std::vector<std::pair<std::size_t, element_info_entry>>
     unacknowledged_elements(const std::string& app, const std::vector<element_search>& searches,
                             const std::optional<element_search>& within = std::nullopt) = 0;

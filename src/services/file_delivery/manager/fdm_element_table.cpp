@@ -4,6 +4,8 @@
 #include "foundation/common/utils/string_constants.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 
+#include <algorithm>
+
 namespace ozu {
 namespace {
 
@@ -162,21 +164,46 @@ void mgmnt_pimpl::tell_unacknowledged_files(const std::optional<element_search>&
 {
     if (!_element_table || _file_download_mode == DOWNLOAD_MODE_BACKGROUND)
         return;
+    if (only) {
+        tell_unacknowledged_files_on(*only);
+        return;
+    }
     std::vector<element_search> searches;
     for (const request_type& request : _request_table.requests()) {
         // A capture-once request has its own notice of a file stored before.
         if (request.path.empty() || request.request_state == request_kind::resumed_once ||
-            request.request_state == request_kind::capture_once ||
-            (only && static_cast<std::int32_t>(request.service_id) != only->service_id))
+            request.request_state == request_kind::capture_once)
             continue;
         searches.push_back({request.path, static_cast<std::int32_t>(request.service_id)});
     }
     if (searches.empty())
         return;
-    // Each file is told with the first request that it falls under, request by request as the table has them; a
-    // join's tell looks at the files on its path alone.
-    for (const auto& [search, element] : _element_table->unacknowledged_elements(_app_instance_id, searches, only))
+    // Each file is told with the first request that it falls under, request by request as the table has them.
+    for (const auto& [search, element] : _element_table->unacknowledged_elements(_app_instance_id, searches))
         tell_unacknowledged_file(element, element.paths.front(), searches[search].path);
+}
+
+void mgmnt_pimpl::tell_unacknowledged_files_on(const element_search& only)
+{
+    // The files on the joined path alone; each file's first request is looked up by its paths, so that the app's
+    // other requests cost nothing.
+    struct to_tell
+    {
+        std::uint64_t position;
+        std::string source;
+        element_info_entry element;
+    };
+    std::vector<to_tell> told;
+    for (auto& [search, element] : _element_table->unacknowledged_elements(_app_instance_id, {only}, only)) {
+        if (auto first =
+                _request_table.firstRetellingRequest(static_cast<std::uint32_t>(only.service_id), element.paths))
+            told.push_back({first->first, std::move(first->second.path), std::move(element)});
+    }
+    // Request by request as the table has them, and within one in the element table's order, which the list keeps.
+    std::stable_sort(told.begin(), told.end(),
+                     [](const to_tell& a, const to_tell& b) { return a.position < b.position; });
+    for (const to_tell& each : told)
+        tell_unacknowledged_file(each.element, each.element.paths.front(), each.source);
 }
 
 std::vector<fdm_path_time_type> mgmnt_pimpl::getFDMPathTimeVectorListFromGivenElement(const element_info_entry& entry)

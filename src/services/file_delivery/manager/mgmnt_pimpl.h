@@ -187,9 +187,11 @@ private:
     void tell_unacknowledged_file(const element_info_entry& entry, const std::string& file_uri,
                                   const std::string& source_uri);
     /// The same for each stored file of each capture request by path: the table walks the owner's own elements alone.
-    /// Given a service and path, only the files of the service on that path, under the service's requests: the
-    /// table walks the owner's elements of that service alone.
+    /// Given a service and path, only the files of the service on that path, under the service's requests.
     void tell_unacknowledged_files(const std::optional<element_search>& only = std::nullopt);
+    /// The files of the service on the path: the table looks at those alone, and each one's first request is looked
+    /// up by its paths in the request table's index, so that the owner's other requests cost nothing.
+    void tell_unacknowledged_files_on(const element_search& only);
     std::vector<fdm_path_time_type> getFDMPathTimeVectorListFromGivenElement(const element_info_entry& entry);
 
     // fdm_progress.cpp

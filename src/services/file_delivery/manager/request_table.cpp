@@ -3,6 +3,8 @@
 #include "services/file_delivery/manager/position_index.h"
 #include "transport/flute_client/interface/fdc_utils.h"
 
+#include <string_view>
+
 namespace ozu {
 
 template <typename Index, typename Key>
@@ -107,6 +109,49 @@ std::vector<request_type> request_table::requests() const
     for (const auto& [at, request] : _requests)
         all.push_back(request);
     return all;
+}
+
+std::optional<std::pair<std::uint64_t, request_type>>
+request_table::firstRetellingRequest(std::uint32_t service_id, const std::vector<std::string>& paths) const
+{
+    // A capture-once request has its own notice of a file stored before.
+    const auto retells = [](const request_type& request) {
+        return !request.path.empty() && request.request_state != request_kind::resumed_once &&
+               request.request_state != request_kind::capture_once;
+    };
+    std::optional<position> first;
+    const auto take = [&](const positions& on_path) {
+        for (const position at : on_path) {
+            if (first && *first < at)
+                return;
+            if (retells(_requests.at(at))) {
+                first = at;
+                return;
+            }
+        }
+    };
+    // One key for every look-up, so that a folder costs no copy of its own.
+    std::pair<std::uint32_t, std::string> key{service_id, {}};
+    const auto take_path = [&](std::string_view each) {
+        key.second.assign(each);
+        if (const auto at = _by_path.find(key); at != _by_path.end())
+            take(at->second);
+    };
+    for (const std::string& path : paths) {
+        if (path.empty()) {
+            // "" overlaps every path.
+            if (const auto of_service = _by_service.find(service_id); of_service != _by_service.end())
+                take(of_service->second);
+            continue;
+        }
+        const auto [below, past] = fdc::utils::overlapping_paths(path, take_path);
+        const auto end = _by_path.lower_bound(std::make_pair(service_id, past));
+        for (auto at = _by_path.lower_bound(std::make_pair(service_id, below)); at != end; ++at)
+            take(at->second);
+    }
+    if (!first)
+        return std::nullopt;
+    return std::make_pair(*first, _requests.at(*first));
 }
 
 std::vector<request_type> request_table::requestsOfService(std::uint32_t service_id) const

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -55,6 +56,12 @@ public:
     void removeByRequestId(std::uint64_t request_id);
     /// Copies of every request, in table order.
     std::vector<request_type> requests() const;
+    /// The first request of the service in table order, with its place there, whose path overlaps one of `paths` as
+    /// directories and that tells again the files stored before it: a request by path of neither capture-once kind.
+    /// Each path's folders are looked up and what lies below it is one range, so that it costs a logarithm of the
+    /// requests held for each folder, plus the requests on the paths.
+    std::optional<std::pair<std::uint64_t, request_type>>
+    firstRetellingRequest(std::uint32_t service_id, const std::vector<std::string>& paths) const;
     /// Copies of the service's requests, in table order.
     std::vector<request_type> requestsOfService(std::uint32_t service_id) const;
 

@@ -3,6 +3,10 @@
 #include "transport/flute_client/interface/fdc_utils.h"
 
 #include <algorithm>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 namespace ozu {
 namespace {
@@ -429,6 +433,57 @@ bool overlaps_search(const element_info_entry& element, const element_search& se
                         [&](const std::string& path) { return fdc::utils::paths_overlap(path, search.path); }));
 }
 
+/// The searches of one call by service and path, so that an element's first match is looked up by its paths rather
+/// than found by a walk of every search.
+class search_index
+{
+public:
+    explicit search_index(const std::vector<element_search>& searches)
+    {
+        // The first of equal searches is the one that counts.
+        for (std::size_t at = 0; at < searches.size(); ++at) {
+            _first.emplace(std::make_pair(searches[at].service_id, searches[at].path), at);
+            _first_of_service.emplace(searches[at].service_id, at);
+        }
+    }
+
+    /// The first of the searches that `element` matches as `overlaps_search` does: a search of "" matches any element
+    /// of its service, and one path overlaps another as directories, as an ancestor or as what lies below it.
+    std::optional<std::size_t> first_of(const element_info_entry& element) const
+    {
+        std::optional<std::size_t> first;
+        const auto take = [&](std::size_t at) {
+            if (!first || at < *first)
+                first = at;
+        };
+        // One key for every look-up, so that a folder costs no copy of its own.
+        std::pair<std::int32_t, std::string> key{element.service_id, {}};
+        const auto take_path = [&](std::string_view path) {
+            key.second.assign(path);
+            if (const auto found = _first.find(key); found != _first.end())
+                take(found->second);
+        };
+        take_path("");
+        for (const std::string& path : element.paths) {
+            if (path.empty()) {
+                // A path of "" overlaps every path.
+                if (const auto found = _first_of_service.find(element.service_id); found != _first_of_service.end())
+                    take(found->second);
+                continue;
+            }
+            const auto [below, past] = fdc::utils::overlapping_paths(path, take_path);
+            const auto end = _first.lower_bound(std::make_pair(element.service_id, past));
+            for (auto at = _first.lower_bound(std::make_pair(element.service_id, below)); at != end; ++at)
+                take(at->second);
+        }
+        return first;
+    }
+
+private:
+    std::map<std::pair<std::int32_t, std::string>, std::size_t> _first;
+    std::map<std::int32_t, std::size_t> _first_of_service;
+};
+
 } // namespace
 
 std::vector<element_info_entry> met::getListOfElementsWhichWildCardMatchTheGivenPath(const std::string& search_path,
@@ -480,6 +535,12 @@ met::unacknowledged_elements(const std::string& app, const std::vector<element_s
 {
     const scope_lock lock(_mutex);
     std::vector<std::pair<std::size_t, element_info_entry>> found;
+    // Only the app's elements that await its acknowledgement are looked at; searches of one service, or a search
+    // within one path, look at the elements on their paths instead where those are fewer.
+    const auto waiting = _unacknowledged.find(app);
+    if (waiting == _unacknowledged.end() || searches.empty())
+        return found;
+    const search_index index(searches);
     const auto visit = [&](const stored_element& stored) {
         const element_info_entry& element = stored.entry;
         const auto link = element.apps.find(app);
@@ -487,16 +548,9 @@ met::unacknowledged_elements(const std::string& app, const std::vector<element_s
             link->second._download_mode != DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED ||
             link->second._file_status != FILE_STATUS_IN_USE || (within && !overlaps_search(element, *within)))
             return;
-        const auto first = std::find_if(searches.begin(), searches.end(),
-                                        [&](const element_search& search) { return overlaps_search(element, search); });
-        if (first != searches.end())
-            found.emplace_back(static_cast<std::size_t>(first - searches.begin()), element);
+        if (const std::optional<std::size_t> first = index.first_of(element))
+            found.emplace_back(*first, element);
     };
-    // Only the app's elements that await its acknowledgement are looked at; searches of one service, or a search
-    // within one path, look at the elements on their paths instead where those are fewer.
-    const auto waiting = _unacknowledged.find(app);
-    if (waiting == _unacknowledged.end() || searches.empty())
-        return found;
     const bool one_service = std::all_of(searches.begin(), searches.end(), [&](const element_search& search) {
         return search.service_id == searches.front().service_id;
     });

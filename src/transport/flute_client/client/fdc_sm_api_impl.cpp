@@ -189,7 +189,8 @@ void api_impl::cancel_capture(std::uint32_t handle)
         return;
     }
     // A download into the scratch space goes on for a capture there; one into the descriptors of the capture that
-    // goes, or with only captures into descriptors left, starts again into the files of the next.
+    // goes, or with only captures into descriptors left, starts again: into the pair of the first capture into
+    // descriptors left, else into the scratch space for the next.
     if (!cancelled._downloading)
         return;
     const auto on_path = std::find_if(others.begin(), others.end(), [](const auto& other) {
@@ -199,8 +200,12 @@ void api_impl::cancel_capture(std::uint32_t handle)
         _captures.at(on_path->first)._downloading = true;
         return;
     }
+    // Only a download into descriptors is copied into the pairs of the captures that share it.
+    const auto on_pair = std::find_if(others.begin(), others.end(), [](const auto& other) {
+        return other.second._mount_type == csw::base::file::MOUNT_DESCRIPTOR;
+    });
     _capture_layer->cancel(cancelled._el_id, ff::CANCEL_OR_CLEANUP);
-    start_download(_captures.at(others.front().first));
+    start_download(_captures.at((on_pair != others.end() ? on_pair : others.begin())->first));
 }
 
 void api_impl::handle_mount_update_close_files(std::uint32_t handle)

@@ -173,19 +173,20 @@ void api_impl::handle_capture_complete(const std::string& location, std::uint64_
         return entry.second._downloading && entry.second._mount_type == csw::base::file::MOUNT_DESCRIPTOR;
     });
     const bool into_descriptors = downloader != matching.end();
-    // A report that names other numbers than the downloading capture lent names no file of any capture here.
-    const bool lent = into_descriptors && element._temp_fd == downloader->second._el_id._temp_fd &&
-                      element._final_fd == downloader->second._el_id._final_fd;
-    if (into_descriptors && !lent)
-        OZU_ERROR(_logger, "el_id: ", element, " completed into descriptors ", element._temp_fd, " and ",
-                  element._final_fd, ", which no capture of it lent");
+    // A report that names other numbers than the downloading capture lent is a late one, of a download that has
+    // started again since into another pair: it touches no capture, and the running download goes on.
+    if (into_descriptors && (element._temp_fd != downloader->second._el_id._temp_fd ||
+                             element._final_fd != downloader->second._el_id._final_fd)) {
+        OZU_INFO(_logger, "el_id: ", element, " completed into descriptors ", element._temp_fd, " and ",
+                 element._final_fd, ", which the running download does not write: dropped");
+        return;
+    }
     for (const auto& [handle, capture] : matching) {
         OZU_INFO(_logger, "APP CB capture_complete for el_id: ", element, " location: ", location, " size: ", size,
                  " last esi: ", last_esi);
         // Each capture into descriptors is told of its own files, never of those of the capture that downloaded.
         el_id told = element;
-        const bool into_own = capture._mount_type == csw::base::file::MOUNT_DESCRIPTOR;
-        if (into_descriptors && ((into_own && !lent) || !take_own_copy(element, size, capture, told))) {
+        if (into_descriptors && !take_own_copy(element, size, capture, told)) {
             report_capture_error(handle, capture, error_code::capture_failed, repaired);
             continue;
         }

@@ -5,12 +5,32 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace fdc::utils {
 
 /// Whether one directory is the other or lies within it. The empty path overlaps every path.
 bool paths_overlap(std::string_view a, std::string_view b);
+
+/// How an ordered index of paths finds those but "" that overlap `path`, which is not empty, as directories: `folder`
+/// is called with each of its folders, with and without the final '/', and what lies below it is the range that is
+/// returned, from "path/" up to, not including, "path0" ('0' follows '/').
+template <typename Folder>
+std::pair<std::string, std::string> overlapping_paths(std::string_view path, Folder folder)
+{
+    std::string below(path);
+    if (below.back() != '/')
+        below.push_back('/');
+    const std::string_view folders = below;
+    for (std::size_t slash = below.find('/'); slash != std::string::npos; slash = below.find('/', slash + 1)) {
+        folder(folders.substr(0, slash));
+        folder(folders.substr(0, slash + 1));
+    }
+    std::string past = below;
+    past.back() = '/' + 1;
+    return {std::move(below), std::move(past)};
+}
 
 /// Appends the pieces between the delimiters, less the empty ones.
 void split(std::string_view text, std::string_view delimiter, std::vector<std::string>& pieces);

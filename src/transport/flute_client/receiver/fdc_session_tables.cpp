@@ -12,12 +12,16 @@ void session_tables::add_session(const shared_ptr<FluteSession>& session)
     const session_key& key = session->key();
     entered_session& entered = _sessions[key];
     const auto replaced = std::exchange(entered.session, session);
+    // The session that goes is listed nowhere: what comes on a channel only it had would wait in it for ever. Its
+    // channels stay the key's, so that their flows are left with it.
+    if (replaced) {
+        for (const auto& [channel, place] : entered.places)
+            unlist(channel, key.tsi, place);
+    }
     for (const ipaddressport& channel : session->channels()) {
         const auto [listed, fresh] = entered.places.try_emplace(channel, _next_place);
-        if (!fresh) {
-            unlist(channel, key.tsi, listed->second);
+        if (!fresh)
             listed->second = _next_place;
-        }
         channel_sessions& sessions = _channels[channel];
         sessions.by_place.emplace(_next_place, session);
         sessions.by_tsi.emplace(std::pair(key.tsi, _next_place), session);

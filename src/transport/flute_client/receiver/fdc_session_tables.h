@@ -23,8 +23,8 @@ public:
         csw::base::shared_ptr<FluteSession> session;
     };
 
-    /// Enters the session under its key and its channels, there in place of an earlier one with that key. A channel
-    /// that only the earlier one listed keeps it until the key is removed.
+    /// Enters the session under its key and its channels, in place of an earlier one with that key, which no channel
+    /// lists any more. A channel that only the earlier one had stays among the key's until the key is removed.
     void add_session(const csw::base::shared_ptr<FluteSession>& session);
 
     /// Forgets the key on the channels that list it, and the objects of that session.
@@ -33,7 +33,7 @@ public:
     /// Empty for an unknown key.
     csw::base::shared_ptr<FluteSession> find_session(const session_key& key) const;
 
-    /// The channels that list the key, of its session and of those that it replaced, in their order.
+    /// The key's channels, of its session and of those that it replaced, in their order.
     std::vector<ipaddressport> channels_of(const session_key& key) const;
 
     bool lists_channel(const ipaddressport& channel) const;

@@ -3,19 +3,52 @@
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/loopback.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace adp {
 namespace {
 
-TEST(client_conn, keeps_its_id_its_address_and_where_its_peer_is)
+TEST(client_conn, keeps_its_id_and_its_address)
 {
-    const client_conn record(17, ozu::test::address_of("127.0.0.1"), true);
-    EXPECT_TRUE(record.is_in_this_process());
-    EXPECT_FALSE(client_conn(18, ozu::test::address_of("127.0.0.1"), false).is_in_this_process());
+    const client_conn record(17, ozu::test::address_of("127.0.0.1"));
     EXPECT_EQ(record.get_client_id(), 17U);
     EXPECT_EQ(record.get_remote_address(), ozu::test::address_of("127.0.0.1"));
     EXPECT_EQ(record.get_remote_address().to_string(), "127.0.0.1");
+    EXPECT_FALSE(record.is_in_this_process()) << "a number that names no socket";
+}
+
+TEST(client_conn, tells_a_peer_of_this_process_at_the_first_question_and_keeps_the_answer)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    const auto accept_one = [&](int& peer) {
+        peer = ::socket(AF_INET, SOCK_STREAM, 0);
+        EXPECT_EQ(::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        return static_cast<std::uint32_t>(::accept(listener, nullptr, nullptr));
+    };
+    int peer = -1;
+    const client_conn asked(accept_one(peer), ozu::test::address_of("127.0.0.1"));
+    EXPECT_TRUE(asked.is_in_this_process());
+    ::close(peer);
+    EXPECT_TRUE(asked.is_in_this_process()) << "the answer is kept once the peer is gone";
+
+    // A peer that has let go of its end before the first question is not found.
+    const client_conn late(accept_one(peer), ozu::test::address_of("127.0.0.1"));
+    ::close(peer);
+    EXPECT_FALSE(late.is_in_this_process());
+    ::close(static_cast<int>(asked.get_client_id()));
+    ::close(static_cast<int>(late.get_client_id()));
+    ::close(listener);
 }
 
 TEST(client_conn, logs_its_construction_only_at_debug_and_leaves_the_level_alone)
@@ -27,7 +60,7 @@ TEST(client_conn, logs_its_construction_only_at_debug_and_leaves_the_level_alone
     } cases[] = {{csw::logging::level::info, 0}, {csw::logging::level::debug, 1}, {csw::logging::level::trace, 3}};
     for (const auto& c : cases) {
         ozu::test::capturing_log log(ozu::log_tag::ozi_cltconnmgr, c.level);
-        const client_conn record(3, ozu::test::address_of("10.0.0.1"), false);
+        const client_conn record(3, ozu::test::address_of("10.0.0.1"));
         EXPECT_EQ(log.lines().size(), c.lines) << c.level;
         EXPECT_EQ(log.count("client conn constructor has been called"), c.lines > 0 ? 1U : 0U);
         EXPECT_EQ(csw::logging::get_logger(ozu::log_tag::ozi_cltconnmgr)->get_level(), c.level);

@@ -1,16 +1,20 @@
 #include "frontend/ozu_socket_server/messages/ozs_helper.h"
 #include "tests/frontend/ozu_socket_server/server/socket_server_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/loopback.h"
 #include "tests/support/foundation/process_resources.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/ozu_socket_server/tcp_test_client.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <ctime>
 #include <thread>
 
 namespace adp::testing {
@@ -245,15 +249,71 @@ TEST_F(SocketServer, TemporaryFilesOfThisProcessThatAreRefusedAreClosedOnce)
 TEST_F(SocketServer, TemporaryFilesOfThisProcessAreClosedAlsoWhenTheirConnectionClosesAsTheyAreSent)
 {
     start();
-    // Whether the peer is of this process was settled at the accept: a close that the server sees before the message
-    // leaves its files the middleware's, to close once.
+    // Whether the peer is of this process was settled at the connection's first loan: a close that the server sees
+    // before a later one leaves its files the middleware's, to close once.
     const lent_file first("first");
     const lent_file second("second");
     {
         auto app = registered("app");
+        EXPECT_EQ(ask(*app, 65, "app", body({{"serviceId", "svc"}})), 30);
         app->send(ozu::test::app_client::request(65, "app", unreadable_response({&first, &second})));
     }
     EXPECT_TRUE(ozu::test::wait_until([&] { return !first.open() && !second.open(); }));
+}
+
+/// Processor time of the calling thread.
+std::chrono::nanoseconds thread_time()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+TEST_F(SocketServer, AConnectCostsTheSameBesideManyHeldDescriptors)
+{
+    start();
+    // Accepted sockets of this process's own connections, as the transport hands them over.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    auto address = ozu::test::app_client::loopback_address(0);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ASSERT_EQ(::listen(listener, 64), 0);
+    constexpr int connects = 40;
+    std::vector<int> ends;
+    const auto connect_all = [&] {
+        std::vector<std::uint32_t> accepted;
+        for (int n = 0; n < connects; ++n) {
+            ends.push_back(::socket(AF_INET, SOCK_STREAM, 0));
+            EXPECT_EQ(::connect(ends.back(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+            accepted.push_back(static_cast<std::uint32_t>(::accept(listener, nullptr, nullptr)));
+        }
+        const auto began = thread_time();
+        for (const auto id : accepted)
+            server->add_client_connection(id, ozu::test::address_of("127.0.0.1"));
+        const auto spent = thread_time() - began;
+        for (const auto id : accepted) {
+            server->teardown_client(id);
+            ::close(static_cast<int>(id));
+        }
+        return spent;
+    };
+    const auto alone = connect_all();
+    // What a day of lent pairs, stores and apps keeps open.
+    std::vector<int> held;
+    const int spare = ::open("/dev/null", O_RDONLY);
+    for (std::size_t n = 0; n < 6000 && spare >= 0; ++n)
+        held.push_back(::dup(spare));
+    ASSERT_EQ(held.back() >= 0, true);
+    const auto beside = connect_all();
+    for (const int fd : held)
+        ::close(fd);
+    ::close(spare);
+    for (const int fd : ends)
+        ::close(fd);
+    ::close(listener);
+    EXPECT_LE(beside, std::max<std::chrono::nanoseconds>(alone * 3, std::chrono::milliseconds(20)))
+        << alone.count() << " ns alone";
 }
 
 TEST_F(SocketServer, ALineOfThisProcessThatTheReaderRefusesIsAnsweredNotReadAndItsFilesStayItsSenders)

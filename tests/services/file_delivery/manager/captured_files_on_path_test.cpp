@@ -238,6 +238,36 @@ TEST_F(captured_files_on_path, a_version_found_gone_leaves_the_newer_one_on_its_
     EXPECT_THAT(owner->take(), IsEmpty());
 }
 
+TEST_F(captured_files_on_path, a_join_tells_a_file_with_the_first_request_it_falls_under_even_off_the_joined_path)
+{
+    // The requests in table order: "weather", then the joined folder.
+    fdm->cancel_capture(handle, false);
+    std::uint64_t weather = 0;
+    std::uint64_t folder = 0;
+    fdm->auto_capture(news, "weather", weather, 1, {}, false, false, 0);
+    fdm->auto_capture(news, "news/f", folder, 1, {}, false, false, 0);
+    loop->run();
+    owner->take();
+    // One lent file stored while the app was away, known by a path under each.
+    const std::string decoded = storage.path("t1");
+    write_file(decoded, "hello");
+    hold_lent("weather/a.txt", decoded);
+    element_info_entry element;
+    ASSERT_TRUE(table->get_element("weather/a.txt", element));
+    add_element_params other;
+    other.path = "news/f/a.txt";
+    other.eid = element.eid;
+    other.service_id = static_cast<std::int32_t>(news);
+    other.app_instance_id = owner->get_app_instance_id();
+    other.download_mode = DOWNLOAD_MODE_BACKGROUND;
+    other.mount_point_info = csw::base::file::MOUNT_DESCRIPTOR;
+    table->add_element(other);
+
+    fdm->get_captured_files_on_path(news, "news/f");
+    EXPECT_THAT(owner->take(), ElementsAre("capture_complete 7 [weather/a.txt news/f/a.txt] " + storage.path("t0") +
+                                           "/" + decoded + " 5 weather"));
+}
+
 TEST_F(captured_files_on_path, a_join_costs_the_same_beside_thousands_of_the_app_s_files_on_other_services)
 {
     const capturing_log quiet(log_tag::ozu_fdm, csw::logging::level::none);
@@ -275,6 +305,37 @@ TEST_F(captured_files_on_path, a_join_costs_the_same_beside_thousands_of_files_e
             hold(news, "weather/" + std::to_string(held) + ".txt", DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED);
     });
     EXPECT_THAT(owner->take(), IsEmpty()) << "no file off the joins' paths is told";
+}
+
+TEST_F(captured_files_on_path, a_join_costs_the_same_beside_hundreds_of_the_app_s_requests_on_its_service)
+{
+    const capturing_log quiet(log_tag::ozu_fdm, csw::logging::level::none);
+    // Each request names a folder of its own, where one file awaits the app's acknowledgement; the joins take a folder
+    // whose file they told already, and find nothing.
+    std::size_t requests = 0;
+    const auto folder_of = [](std::size_t n) { return "news/provider/daily/folder-" + std::to_string(n) + "/"; };
+    const auto join_beside = [&](std::size_t beside) {
+        for (; requests < beside; ++requests) {
+            std::uint64_t request = 0;
+            fdm->auto_capture(news, folder_of(requests), request, 1, {}, false, false, 0);
+            hold(news, folder_of(requests) + "a.bin", DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED);
+        }
+        loop->run();
+        const std::string joined = folder_of(beside / 2);
+        fdm->get_captured_files_on_path(news, joined);
+        const double least = least_thread_seconds(5, [&] {
+            for (std::size_t i = 0; i < joins; ++i)
+                EXPECT_THAT(fdm->get_captured_files_on_path(news, joined), IsEmpty());
+        });
+        RecordProperty("join_seconds_beside_requests_" + std::to_string(beside), std::to_string(least / joins));
+        return least / joins;
+    };
+    // A copy and a search of every request of the service cost about 0.16 ms a join beside 384 and 0.58 ms beside
+    // 1,536 in the debug build; the requests on the joined path alone cost some 30 us whatever their number.
+    constexpr double floor = 0.0001;
+    const double few = join_beside(384);
+    const double many = join_beside(1536);
+    EXPECT_LT(many, 1.5 * few + floor) << few << " s a join beside 384 requests, " << many << " s beside 1,536";
 }
 
 } // namespace

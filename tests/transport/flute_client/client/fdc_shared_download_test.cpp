@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -119,6 +120,12 @@ protected:
 
     std::string digest() const { return md5_to_hex(md5_of(sent.content)); }
 
+    static std::size_t count_of(const std::vector<std::string>& notes, const std::string& text)
+    {
+        return static_cast<std::size_t>(std::count_if(
+            notes.begin(), notes.end(), [&](const std::string& note) { return note.find(text) != std::string::npos; }));
+    }
+
     const ipaddressport channel = address_of("239.0.0.1", 4000);
     const fdc::session_id session_of{channel, 3};
     const std::shared_ptr<fdc::se::FDSyncEngineImpl> engine = std::make_shared<fdc::se::FDSyncEngineImpl>(loop, flute);
@@ -186,6 +193,62 @@ TEST_F(shared_download, a_path_download_whose_capture_goes_starts_again_into_the
     EXPECT_THAT(told, Contains(HasSubstr(digest())));
     EXPECT_TRUE(read_file(storage.path("d.final")) == sent.content) << "the application's own file";
     EXPECT_THAT(scratch_files(), testing::IsEmpty()) << "the path download left its files";
+}
+
+TEST_F(shared_download, a_late_report_of_the_pair_of_a_capture_that_went_leaves_the_restarted_download_going)
+{
+    ASSERT_NE(file._handle, 0u);
+    const fdc::el_id a = lend("a");
+    const fdc::el_id b = lend("b");
+    const auto b_told = std::make_shared<recording_fdc_callback>();
+    const std::uint32_t on_a = capture(a, csw::base::file::MOUNT_DESCRIPTOR, user);
+    capture(b, csw::base::file::MOUNT_DESCRIPTOR, b_told);
+    hand_over(file, packets.size() / 2);
+    loop->run();
+
+    // A stops, and the download starts again into B's pair; A's report, on its way before, comes after.
+    api->cancel(on_a);
+    loop->run();
+    api->handle_capture_complete(a._final_uri, sent.content.size(), "text/plain", "", digest(), a, false, 0);
+    loop->run();
+    const std::vector<std::string> early = b_told->take();
+    EXPECT_THAT(early, Not(Contains(HasSubstr("complete ")))) << "B is told nothing of A's files";
+    EXPECT_THAT(early, Not(Contains(HasSubstr("error"))));
+    hand_over(file, packets.size());
+    loop->run();
+
+    const std::vector<std::string> told = b_told->take();
+    EXPECT_EQ(count_of(told, "complete "), 1u) << testing::PrintToString(told);
+    EXPECT_THAT(told, Not(Contains(HasSubstr("error"))));
+    EXPECT_TRUE(read_file(storage.path("b.final")) == sent.content) << "B's own file";
+}
+
+TEST_F(shared_download, a_pair_download_whose_capture_goes_starts_again_into_a_pair_that_a_path_capture_shares)
+{
+    ASSERT_NE(file._handle, 0u);
+    // D1 downloads into its pair; P on a path and D2 on a pair of its own join, in that order.
+    const fdc::el_id d1 = lend("d1");
+    const fdc::el_id d2 = lend("d2");
+    const auto p_told = std::make_shared<recording_fdc_callback>();
+    const auto d2_told = std::make_shared<recording_fdc_callback>();
+    const std::uint32_t on_d1 = capture(d1, csw::base::file::MOUNT_DESCRIPTOR, user);
+    capture(file, csw::base::file::MOUNT_INTERNAL, p_told);
+    capture(d2, csw::base::file::MOUNT_DESCRIPTOR, d2_told);
+    hand_over(file, packets.size() / 2);
+    loop->run();
+
+    api->cancel(on_d1);
+    loop->run();
+    hand_over(file, packets.size());
+    loop->run();
+
+    const std::vector<std::string> d2_notes = d2_told->take();
+    EXPECT_EQ(count_of(d2_notes, "complete "), 1u) << testing::PrintToString(d2_notes);
+    EXPECT_TRUE(read_file(storage.path("d2.final")) == sent.content) << "D2's own file";
+    const std::vector<std::string> p_notes = p_told->take();
+    EXPECT_EQ(count_of(p_notes, "complete "), 1u) << testing::PrintToString(p_notes);
+    ASSERT_EQ(p_told->completed.size(), 1u);
+    EXPECT_TRUE(read_file(storage.path(p_told->completed[0]._final_uri)) == sent.content) << "the file P is told of";
 }
 
 } // namespace

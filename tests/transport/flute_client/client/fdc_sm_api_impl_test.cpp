@@ -286,23 +286,38 @@ TEST_F(delivery_client_api, a_download_on_a_path_moves_on_to_a_capture_there_or_
     EXPECT_EQ(layer->captured.back()._final_fd, 21);
 }
 
-TEST_F(delivery_client_api, a_download_reported_into_numbers_that_no_capture_lent_is_copied_to_none)
+TEST_F(delivery_client_api, a_download_reported_into_numbers_that_the_running_download_does_not_write_is_dropped)
 {
     monitor();
     announce(1, {"a.txt"});
     const fdc::el_id into_first = lent_pair(user->offered.at(0), "a", "", "");
     const fdc::el_id into_second = lent_pair(into_first, "b", "", "");
-    // A pair that no capture of the file lent, such as one that a capture which has gone gave back.
+    // A pair that the running download does not write, such as one that a capture which has gone gave back.
     const fdc::el_id unrelated = lent_pair(into_first, "other", "unrelated", "unrelated");
     capture(into_first, csw::base::file::MOUNT_DESCRIPTOR);
     capture(into_second, csw::base::file::MOUNT_DESCRIPTOR);
+    capture(user->offered.at(0));
     user->take();
+    capture_calls();
 
-    layer->notification->capture_complete("a.final", 9, "text/plain", "", "beef", unrelated, false, 0);
-    loop->run();
-    EXPECT_THAT(user->take(), ElementsAre("1 error 20 tsi 7 toi 10", "2 error 20 tsi 7 toi 10"));
+    {
+        const capturing_log log(log_tag::fdc_sm);
+        layer->notification->capture_complete("other.final", 9, "text/plain", "", "beef", unrelated, false, 0);
+        loop->run();
+        EXPECT_EQ(log.count("which the running download does not write: dropped"), 1);
+    }
+    EXPECT_THAT(user->take(), IsEmpty()) << "a late report tells no capture";
+    EXPECT_THAT(capture_calls(), IsEmpty()) << "the running download goes on";
+    EXPECT_EQ(state_of(into_first), entry_state::DOWNLOADING);
     for (const char* name : {"a.tmp", "a.final", "b.tmp", "b.final"})
         EXPECT_EQ(read_file(storage.path(name)), "") << name;
+
+    write_file(storage.path("a.final"), "the bytes");
+    layer->notification->capture_complete("a.final", 9, "text/plain", "", "beef", into_first, false, 0);
+    loop->run();
+    EXPECT_THAT(user->take(), ElementsAre("1 complete a.final 9 beef 1", "2 complete a.final 9 beef 1",
+                                          "3 complete a.final 9 beef 1"));
+    EXPECT_EQ(read_file(storage.path("b.final")), "the bytes");
 }
 
 TEST_F(delivery_client_api, each_capture_into_descriptors_of_its_own_is_told_of_its_own_copy_of_the_shared_download)

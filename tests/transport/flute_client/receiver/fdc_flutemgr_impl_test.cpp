@@ -509,6 +509,22 @@ TEST_F(flute_manager, a_replaced_session_passes_its_flows_on)
     EXPECT_THAT(network->monitors, IsEmpty());
 }
 
+TEST_F(flute_manager, what_comes_on_a_channel_that_only_a_replaced_session_had_waits_nowhere)
+{
+    tune(session, {channel, other_channel});
+    tune(session, {channel});
+    ozu::datagram_batch batch = batch_of({packet(9, "a")});
+    const std::weak_ptr<std::string> sent = batch.front();
+    network->receive(other_channel, batch);
+    batch.clear();
+    loop->run();
+    clock.advance(11s);
+    EXPECT_TRUE(sent.expired()) << "the packet waits in the session that was replaced";
+    EXPECT_THAT(above->errors, IsEmpty());
+    manager->stop_session(session);
+    EXPECT_THAT(network->monitors, IsEmpty());
+}
+
 TEST_F(flute_manager, may_be_called_back_to_stop_the_session)
 {
     above->on_packets = above->on_error = [&] { manager->stop_session(session); };

@@ -1,9 +1,10 @@
 package com.norvane.tavrin.host;
 
+import java.util.ArrayDeque;
 import java.util.HashMap;
 import java.util.Iterator;
-import java.util.LinkedList;
 import java.util.Map;
+import java.util.TreeMap;
 import java.util.concurrent.LinkedBlockingQueue;
 import java.util.concurrent.ThreadPoolExecutor;
 import java.util.concurrent.TimeUnit;
@@ -17,18 +18,36 @@ import java.util.function.Consumer;
  * order they came, each taking the first place that its server may have, and at most {@link #MAX_WAITING} of them;
  * one that finds them all taken is refused. An exchange that is over while it waits, answered at its deadline, leaves
  * without running.
+ *
+ * <p>Each server keeps its own queue, and the servers with room and an exchange waiting are ordered by the arrival of
+ * the first that waits: a submit or an end visits only the exchanges that it starts, whatever waits for full servers.
  */
 final class Exchanges {
     static final int MAX_RUNNING = 64;
     static final int MAX_PER_SERVER = 8;
     static final int MAX_WAITING = 1024;
 
-    private record Waiting(String server, Runnable work, BooleanSupplier over, Consumer<String> fail) {}
+    private record Waiting(long arrival, Runnable work, BooleanSupplier over, Consumer<String> fail) {}
+
+    /** One server's exchanges: how many run, and those that wait, in the order they came. */
+    private static final class Server {
+        final String name;
+        final ArrayDeque<Waiting> waiting = new ArrayDeque<>();
+        int running;
+
+        Server(String name) {
+            this.name = name;
+        }
+    }
 
     private final ThreadPoolExecutor threads = new ThreadPoolExecutor(MAX_RUNNING, MAX_RUNNING, 30, TimeUnit.SECONDS,
             new LinkedBlockingQueue<>(), Daemons.named("http"));
-    private final LinkedList<Waiting> waiting = new LinkedList<>();
-    private final Map<String, Integer> running = new HashMap<>();
+    /** The servers that have an exchange running or waiting. */
+    private final Map<String, Server> servers = new HashMap<>();
+    /** The servers below their bound with an exchange waiting, by the arrival of the first of them. */
+    private final TreeMap<Long, Server> ready = new TreeMap<>();
+    private long arrivals;
+    private int waitingCount;
     private int runningCount;
 
     Exchanges() {
@@ -41,49 +60,88 @@ final class Exchanges {
      * thread.
      */
     synchronized boolean submit(String server, Runnable work, BooleanSupplier over, Consumer<String> fail) {
-        if (waiting.size() >= MAX_WAITING) {
-            waiting.removeIf(entry -> entry.over().getAsBoolean());
+        if (waitingCount >= MAX_WAITING) {
+            dropOver();
         }
-        if (waiting.size() >= MAX_WAITING) {
+        if (waitingCount >= MAX_WAITING) {
             return false;
         }
-        waiting.add(new Waiting(server, work, over, fail));
+        Server at = servers.computeIfAbsent(server, Server::new);
+        at.waiting.add(new Waiting(arrivals++, work, over, fail));
+        waitingCount++;
+        if (at.waiting.size() == 1) {
+            settle(at);
+        }
         startWhatMay();
         return true;
     }
 
+    /** Starts the first that waits of each server with room, the earliest first, while a thread is free. */
     private void startWhatMay() {
-        for (Iterator<Waiting> next = waiting.iterator(); next.hasNext() && runningCount < MAX_RUNNING;) {
-            Waiting entry = next.next();
-            if (entry.over().getAsBoolean()) {
-                next.remove();
-            } else if (running.getOrDefault(entry.server(), 0) < MAX_PER_SERVER) {
-                next.remove();
-                running.merge(entry.server(), 1, Integer::sum);
-                runningCount++;
-                try {
-                    threads.execute(() -> {
-                        try {
-                            entry.work().run();
-                        } finally {
-                            finished(entry.server());
-                        }
-                    });
-                } catch (Throwable failure) { // no thread to be had: its place goes back, and it is answered
-                    release(entry.server());
-                    entry.fail().accept(failure.toString());
-                }
+        while (runningCount < MAX_RUNNING && !ready.isEmpty()) {
+            Server at = ready.pollFirstEntry().getValue();
+            Waiting entry = at.waiting.poll();
+            waitingCount--;
+            if (!entry.over().getAsBoolean()) {
+                start(at, entry);
             }
+            settle(at);
         }
     }
 
-    private synchronized void finished(String server) {
-        release(server);
+    private void start(Server at, Waiting entry) {
+        at.running++;
+        runningCount++;
+        try {
+            threads.execute(() -> {
+                try {
+                    entry.work().run();
+                } finally {
+                    finished(at);
+                }
+            });
+        } catch (Throwable failure) { // no thread to be had: its place goes back, and it is answered
+            release(at);
+            entry.fail().accept(failure.toString());
+        }
+    }
+
+    private synchronized void finished(Server at) {
+        release(at);
+        settle(at);
         startWhatMay();
     }
 
-    private void release(String server) {
-        running.computeIfPresent(server, (name, count) -> count > 1 ? count - 1 : null);
+    private void release(Server at) {
+        at.running--;
         runningCount--;
+    }
+
+    /** Files {@code at} among the servers ready to start one, or forgets it once it has nothing running or waiting. */
+    private void settle(Server at) {
+        Waiting first = at.waiting.peek();
+        if (first == null) {
+            if (at.running == 0) {
+                servers.remove(at.name);
+            }
+        } else if (at.running < MAX_PER_SERVER) {
+            ready.put(first.arrival(), at);
+        }
+    }
+
+    /** Lets every exchange that is over leave: only a full queue does it, before it refuses one. */
+    private void dropOver() {
+        ready.clear();
+        waitingCount = 0;
+        for (Iterator<Server> next = servers.values().iterator(); next.hasNext();) {
+            Server at = next.next();
+            at.waiting.removeIf(entry -> entry.over().getAsBoolean());
+            waitingCount += at.waiting.size();
+            if (at.waiting.isEmpty() && at.running == 0) {
+                next.remove();
+            } else if (!at.waiting.isEmpty() && at.running < MAX_PER_SERVER) {
+                ready.put(at.waiting.peek().arrival(), at);
+            }
+        }
     }
 }
