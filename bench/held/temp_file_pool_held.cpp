@@ -1,16 +1,18 @@
 // The temporary file pool of one app, holding the pairs that it lent to the downloads of a day's session, up to its
 // bound in pairs and in bytes (each pair, of a source in a deep folder, takes the 1 KiB of the pool file that its bound
 // allows a pair): one pair lent, one given up (the capture of its source cancelled), and one request that finds no free
-// file and asks the app for more, against every pair lent; and one request given up against as many that wait for the
-// app's files.
+// file and asks the app for more, against every pair lent; one request given up against as many that wait for the
+// app's files; and the app's answer after a restart, which names the files of every pair lent.
 #include "bench/held/held.h"
 #include "control/service_discovery/database/sd_serviceDescription_database.h"
 #include "services/file_delivery/interface/lent_descriptors.h"
+#include "services/file_delivery/temp_files/file_desc_pool_manager_factory.h"
 #include "services/file_delivery/temp_files/file_desc_pool_mgr_impl.h"
 #include "tests/support/file_delivery/fake_file_session_scheduler.h"
 #include "tests/support/file_delivery/recording_pool_callbacks.h"
 #include "tests/support/foundation/manual_clock.h"
 #include "tests/support/foundation/manual_loop.h"
+#include "tests/support/foundation/recording_component_callback.h"
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/support/manager/fake_component_access.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
@@ -96,17 +98,24 @@ struct pool_held
     std::shared_ptr<FileDescPoolMgrImpl> pool;
 };
 
+/// A pool that lent `entries` pairs. Each pair is two files; the two spare ones keep the pool from asking the app
+/// again.
+std::shared_ptr<pool_held> lent_pool(std::size_t entries)
+{
+    auto held = std::make_shared<pool_held>();
+    held->give_files(0, 2 * entries + 2);
+    for (std::size_t n = 0; n < entries; ++n)
+        held->lend(n);
+    return held;
+}
+
 subject temp_file_pool_subject()
 {
     subject s;
     // The most pairs that one service's stored pool has room for.
     s.bound = 4'096;
     s.fill = [](std::size_t entries) {
-        auto held = std::make_shared<pool_held>();
-        // Each pair is two files; the two spare ones keep the pool from asking the app again.
-        held->give_files(0, 2 * entries + 2);
-        for (std::size_t n = 0; n < entries; ++n)
-            held->lend(n);
+        auto held = lent_pool(entries);
         const std::size_t files = 2 * entries + 2;
         // The files that the runs give the pool, numbered after the fill's.
         auto next_file = std::make_shared<std::size_t>(files);
@@ -157,6 +166,53 @@ subject temp_file_pool_waiting_subject()
 }
 
 OZU_HELD_SUBJECT(temp_file_pool_waiting, temp_file_pool_waiting_subject);
+
+subject temp_file_pool_restart_subject()
+{
+    subject s;
+    // The most pairs that one service's stored pool has room for.
+    s.bound = 4'096;
+    s.fill = [](std::size_t entries) {
+        auto held = lent_pool(entries);
+        // The middleware stops; its next start restores the pairs from the pool file, without their descriptors.
+        held->pool->release();
+        held->pool.reset();
+        struct restarted
+        {
+            test::recording_component_callback reports;
+            std::unique_ptr<FileDescPoolMgrFactoryImpl> factory;
+            TempFilesResponse answer;
+        };
+        auto after = std::make_shared<restarted>();
+        return std::vector<event>{
+            {"answer_after_restart", true,
+             [held, after](std::size_t) {
+                 const auto pool = after->factory->getFileDescPoolMgr("appA");
+                 pool->setFdmFdpmCallback(held->delivery);
+                 pool->requestTempFilesResponse(after->answer);
+                 held->settle();
+             },
+             [held, after, entries](std::size_t i) {
+                 // The app still holds every file of the pairs, under new numbers in each life.
+                 after->answer = {"s7", {}, {}};
+                 for (std::size_t n = 0; n < 2 * entries; ++n)
+                     after->answer.usedList.push_back(
+                         {"tmp/file-" + std::to_string(n), static_cast<std::int32_t>(1'000'000 + i * 2 * entries + n)});
+                 if (after->factory)
+                     after->factory->reset();
+                 after->factory =
+                     std::make_unique<FileDescPoolMgrFactoryImpl>(&held->manager, held->loop, &after->reports);
+                 after->factory->init();
+                 after->factory->setFdgwFdpmCallback(held->gateway);
+                 after->factory->start({});
+                 held->settle();
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(temp_file_pool_restart, temp_file_pool_restart_subject);
 
 } // namespace
 } // namespace ozu::bench::held

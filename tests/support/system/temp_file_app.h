@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace ozu::test {
@@ -17,6 +18,11 @@ public:
     {
         const std::lock_guard lock(_mutex);
         _refused.push_back(service);
+    }
+    void file_available(const fd_params& params) override
+    {
+        const std::lock_guard lock(_mutex);
+        _available.push_back(params);
     }
     void handleMbmsTempFileRequest(const std::string&, std::uint32_t, const TempFileRequestParams& request) override
     {
@@ -35,6 +41,12 @@ public:
         _asked.erase(_asked.begin());
         return oldest;
     }
+    /// Takes the notices of files available that have come since the last look.
+    std::vector<fd_params> take_available()
+    {
+        const std::lock_guard lock(_mutex);
+        return std::exchange(_available, {});
+    }
     std::vector<std::uint32_t> refused()
     {
         const std::lock_guard lock(_mutex);
@@ -45,6 +57,7 @@ private:
     std::mutex _mutex;
     std::vector<TempFileRequestParams> _asked;
     std::vector<std::uint32_t> _refused;
+    std::vector<fd_params> _available;
 };
 
 } // namespace ozu::test

@@ -73,8 +73,9 @@ std::uint32_t get_last_error();
 void set_last_error(std::uint32_t code);
 
 /// For tests of a failing disk: while `code` is not 0, every write to an OS file, from any thread, writes nothing and
-/// fails with that cause.
-void set_write_fault(std::uint32_t code);
+/// fails with that cause; with `only` given, only the writes to the files opened meanwhile at a path that holds one
+/// of them.
+void set_write_fault(std::uint32_t code, std::vector<std::string> only = {});
 /// For tests of a failing disk: while `code` is not 0, every read of an OS file, from any thread, reads nothing and
 /// fails with that cause, but for the files opened meanwhile at a path that ends with one of `spared`.
 void set_read_fault(std::uint32_t code, std::vector<std::string> spared = {});

@@ -32,18 +32,41 @@ namespace {
 std::atomic<std::uint32_t> write_fault{0};
 std::atomic<std::uint32_t> read_fault{0};
 std::mutex spared_mutex;
-std::vector<std::string> spared_reads; ///< Under `spared_mutex`.
+std::vector<std::string> spared_reads;   ///< Under `spared_mutex`.
+std::vector<std::string> faulted_writes; ///< Under `spared_mutex`.
+
+bool ends_with_one_of(std::string_view opened, const std::vector<std::string>& ends)
+{
+    return std::any_of(ends.begin(), ends.end(), [&](const std::string& end) {
+        return opened.size() >= end.size() && opened.substr(opened.size() - end.size()) == end;
+    });
+}
 
 /// Whether reads of a file opened at `path` pass the read fault.
 bool spared_from_read_fault(path_ref path)
 {
     if (read_fault.load() == 0)
         return false;
+    const std::lock_guard lock(spared_mutex);
+    return ends_with_one_of(path.c_str(), spared_reads);
+}
+
+/// Whether writes to a file opened at `path` fail while the write fault names only some files.
+bool named_by_write_fault(path_ref path)
+{
+    if (write_fault.load() == 0)
+        return false;
     const std::string_view opened(path.c_str());
     const std::lock_guard lock(spared_mutex);
-    return std::any_of(spared_reads.begin(), spared_reads.end(), [&](const std::string& spared) {
-        return opened.size() >= spared.size() && opened.substr(opened.size() - spared.size()) == spared;
-    });
+    return std::any_of(faulted_writes.begin(), faulted_writes.end(),
+                       [&](const std::string& part) { return opened.find(part) != std::string_view::npos; });
+}
+
+/// Whether the write fault fails every write, or only those to the files it names.
+bool write_fault_names_every_file()
+{
+    const std::lock_guard lock(spared_mutex);
+    return faulted_writes.empty();
 }
 
 /// What a handle stands for: a stream of the OS layer, or else a RAM file.
@@ -53,6 +76,7 @@ struct open_file
     RamFileHandle* ram = nullptr;
     int duplicate_fd = -1; ///< The stream's descriptor, if `open_fd` made it.
     bool spared = false;   ///< Read through the read fault.
+    bool named = false;    ///< Failed by a write fault that names some files only.
 
     bool is_descriptor() const { return duplicate_fd >= 0; }
 };
@@ -175,8 +199,10 @@ int open_and_write(const std::string& path, const char* mode, std::string_view d
 
 } // namespace
 
-void set_write_fault(std::uint32_t code)
+void set_write_fault(std::uint32_t code, std::vector<std::string> only)
 {
+    const std::lock_guard lock(spared_mutex);
+    faulted_writes = std::move(only);
     write_fault = code;
 }
 
@@ -201,7 +227,8 @@ file_handle open(path_ref path, const char* mode)
         return nullptr;
     }
     if (std::FILE* stream = vkosal_file_open(path.c_str(), mode))
-        return handles().register_handle({stream, nullptr, -1, spared_from_read_fault(path)});
+        return handles().register_handle(
+            {stream, nullptr, -1, spared_from_read_fault(path), named_by_write_fault(path)});
     set_last_error(vkosal_get_errno());
     VKOSAL_PRINT(LOW, "Get  MOunt point ");
     return nullptr;
@@ -303,7 +330,8 @@ std::uint64_t write(const void* buffer, std::uint64_t size, std::uint64_t count,
         return 0;
     if (opened->ram)
         return write_to_ram(buffer, size * count, opened->ram);
-    if (const std::uint32_t fault = write_fault.load(); fault != 0) {
+    if (const std::uint32_t fault = write_fault.load();
+        fault != 0 && (opened->named || write_fault_names_every_file())) {
         VKOSAL_PRINT(ERROR, "File write failed: the write fault %u is set", fault);
         set_last_error(fault);
         return 0;

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <unordered_set>
 
 namespace ozu {
 namespace {
@@ -109,13 +111,14 @@ void fd_file_store::delete_stray_files()
     const std::vector<std::string> listed = table->listed_files();
     file::remove_unlisted_files(cleanup_root, listed);
     // The internal storage is no mount point of its own, nor is the RAM store, whose files outlive a run in the same
-    // process.
+    // process. Each file found is looked up, not compared with every listed one.
+    const std::unordered_set<std::string_view> kept(listed.begin(), listed.end());
     for (const auto type : {file::MOUNT_INTERNAL, file::MOUNT_RAM}) {
         std::vector<std::string> files;
         if (!file::list_directory_recursive(file::map_path(cleanup_root, type), files))
             continue;
         for (const std::string& path : files) {
-            if (std::find(listed.begin(), listed.end(), path) == listed.end())
+            if (kept.count(path) == 0)
                 file::remove(path);
         }
     }

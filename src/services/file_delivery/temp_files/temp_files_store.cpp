@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace ozu {
@@ -394,21 +397,26 @@ void TempFilesStore::addFreeTempFiles(const std::vector<FileUriDescPair>& files)
 
 void TempFilesStore::mergeTempFilesResponse(const std::vector<FileUriDescPair>& held)
 {
+    // The response names every file held, so each file and each pair costs a look-up, not a walk of the response.
     std::vector<FileUriDescPair> untaken;
+    std::unordered_set<std::int32_t> named;
     for (const FileUriDescPair& file : held) {
-        const bool named_before = std::any_of(untaken.begin(), untaken.end(), [&](const FileUriDescPair& earlier) {
-            return file.fileDescriptor > 0 && earlier.fileDescriptor == file.fileDescriptor;
-        });
-        if (named_before)
+        if (file.fileDescriptor > 0 && named.count(file.fileDescriptor) != 0)
             OZU_ERROR(_logger, "Temp file ", file.fileUri, " names descriptor ", file.fileDescriptor,
                       ", which the response names already: it is refused");
-        else if (!refuseHeld(file))
+        else if (!refuseHeld(file)) {
+            named.insert(file.fileDescriptor);
             untaken.push_back(file);
+        }
     }
+    // A file named twice is found by its first entry; one taken keeps its entry, with descriptor 0.
+    std::unordered_map<std::string_view, std::size_t> first_of;
+    first_of.reserve(untaken.size());
+    for (std::size_t entry = 0; entry < untaken.size(); ++entry)
+        first_of.emplace(untaken[entry].fileUri, entry);
     const auto take = [&](const std::string& uri) -> FileUriDescPair* {
-        const auto found = std::find_if(untaken.begin(), untaken.end(),
-                                        [&](const FileUriDescPair& file) { return file.fileUri == uri; });
-        return found == untaken.end() ? nullptr : &*found;
+        const auto found = first_of.find(uri);
+        return found == first_of.end() ? nullptr : &untaken[found->second];
     };
     const auto merge = [&](used_list::iterator slot) {
         UsedTempFilesInfo& record = slot->second;

@@ -152,6 +152,10 @@ private:
     /// of, which names its own files. False when they could not be copied, or when the downloaded final file holds
     /// fewer than `size` bytes. Reads and writes both files once, on the client's loop.
     bool take_own_copy(const el_id& downloaded, std::uint64_t size, const capture_entry& capture, el_id& told) const;
+    /// Copies the download at `location` into the final file of `capture`'s pair and names its pair in `told`.
+    /// Reads the whole file; false, with a log line, where it cannot be read or written whole.
+    bool copy_from_scratch(const std::string& location, std::uint64_t size, const capture_entry& capture,
+                           el_id& told) const;
 
     /// The handles of the session's monitors, in the order they were made: a notice looks each up again before it tells
     /// it, since a callback may have cancelled it. Walks the session's own monitors, not every monitor.

@@ -4,12 +4,27 @@
 #include "transport/flute_client/interface/fdc_log_events.h"
 #include "transport/flute_client/interface/fdc_utils.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <vector>
 
 // What the layers below report, relayed to the monitors and captures that it concerns.
 
 namespace fdc::sm {
+namespace {
+
+/// Names the capture's own pair in the element that it is told of.
+void name_own_files(const el_id& own, el_id& told)
+{
+    told._temp_uri = own._temp_uri;
+    told._temp_fd = own._temp_fd;
+    told._final_uri = own._final_uri;
+    told._final_fd = own._final_fd;
+}
+
+} // namespace
 
 void ff_notification_impl::capture_complete(const std::string& location, std::uint64_t size,
                                             const std::string& content_type, const std::string& content_encoding,
@@ -168,7 +183,8 @@ void api_impl::handle_capture_complete(const std::string& location, std::uint64_
                                        const el_id& element, bool repaired, std::uint32_t last_esi)
 {
     const auto matching = captures_of(element);
-    // A download into the scratch space has no descriptors to copy from: its captures are told of it as they were.
+    // A download into the scratch space is told to its captures there as it was, and copied into the pair of each
+    // capture into descriptors.
     const auto downloader = std::find_if(matching.begin(), matching.end(), [](const auto& entry) {
         return entry.second._downloading && entry.second._mount_type == csw::base::file::MOUNT_DESCRIPTOR;
     });
@@ -187,6 +203,12 @@ void api_impl::handle_capture_complete(const std::string& location, std::uint64_
         // Each capture into descriptors is told of its own files, never of those of the capture that downloaded.
         el_id told = element;
         if (into_descriptors && !take_own_copy(element, size, capture, told)) {
+            report_capture_error(handle, capture, error_code::capture_failed, repaired);
+            continue;
+        }
+        // A capture into descriptors that shared a download into the scratch space gets a copy in its own pair.
+        const bool into_own = capture._mount_type == csw::base::file::MOUNT_DESCRIPTOR;
+        if (!into_descriptors && into_own && !copy_from_scratch(location, size, capture, told)) {
             report_capture_error(handle, capture, error_code::capture_failed, repaired);
             continue;
         }
@@ -216,10 +238,26 @@ bool api_impl::take_own_copy(const el_id& downloaded, std::uint64_t size, const 
                   own._final_uri);
         return false;
     }
-    told._temp_uri = own._temp_uri;
-    told._temp_fd = own._temp_fd;
-    told._final_uri = own._final_uri;
-    told._final_fd = own._final_fd;
+    name_own_files(own, told);
+    return true;
+}
+
+bool api_impl::copy_from_scratch(const std::string& location, std::uint64_t size, const capture_entry& capture,
+                                 el_id& told) const
+{
+    const el_id& own = capture._el_id;
+    const int from = ::open(location.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool copied = from >= 0 && ozu::ozu_utils::copyDescriptor(from, own._final_fd, size);
+    if (from >= 0)
+        ::close(from);
+    if (!copied) {
+        OZU_ERROR(_logger, "the download of el_id: ", told, " at ", location,
+                  " could not be copied into the files of a capture that shared it: ", own._final_uri);
+        return false;
+    }
+    told._mount_point_type = own._mount_point_type;
+    told._mount_point = own._mount_point;
+    name_own_files(own, told);
     return true;
 }
 

@@ -1,4 +1,6 @@
 #include "control/service_discovery/update/sd_update_unicast.h"
+#include "foundation/common/csw/file.h"
+#include "foundation/vkosal/error.h"
 #include "tests/control/service_discovery/update/update_fixture.h"
 
 #include <filesystem>
@@ -71,13 +73,12 @@ TEST_F(unicast, the_first_fetch_is_unconditional_and_an_accepted_answer_makes_th
 
 TEST_F(unicast, an_announcement_whose_database_cannot_be_written_is_taken_from_memory_with_one_line)
 {
-    // A link that leads to itself where the stored items' drafts belong: the running middleware writes them in vain.
-    const std::string drafts = internal("reliable_data_storage.tmp");
-    std::filesystem::remove_all(drafts);
-    std::filesystem::create_directory_symlink(drafts, drafts);
+    // A disk that fails every write of a stored item's draft: the running middleware writes the database in vain.
     const std::size_t failed_before = packets.payloads(announcement_packet, 3).size();
     download->answer(200, bundle({file_service("tv", 2)}), {{"ETag", "\"9\""}, {"Last-Modified", "Tue"}});
+    csw::base::file::set_write_fault(VKOSAL_EIO, {"reliable_data_storage.tmp/"});
     loop->run();
+    csw::base::file::set_write_fault(0);
     EXPECT_GE(handle_of("tv"), 0);
     EXPECT_EQ(packets.payloads(announcement_packet, 3).size(), failed_before) << "no parse failure";
     EXPECT_EQ(log.count("update_service_description() -- persistToServiceDescriptionDatabasePersistFile Failed"), 1U);

@@ -1,3 +1,4 @@
+#include "foundation/common/csw/file.h"
 #include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "services/file_delivery/store/fd_file_store.h"
@@ -202,6 +203,39 @@ TEST_F(fd_file_store_cost_test, TheCleanUpCostsWhatItDeletes)
                     bytes[index]);
     for (std::size_t step = 1; step < held.size(); ++step)
         EXPECT_LT(bytes[step], 1.5 * bytes[step - 1]);
+}
+
+TEST_F(fd_file_store_cost_test, AStartLooksUpEachStoredFileInTheListedOnes)
+{
+    // A start beside L files that the table lists, each one found again below the root: the pass costs what it
+    // finds, not what it finds times what is listed. Each size is timed thrice and the least counts.
+    const std::vector<std::size_t> held = {1024, 4096};
+    std::vector<double> seconds;
+    std::uint32_t filled = 0;
+    for (const std::size_t size : held) {
+        {
+            met::batch together(*table);
+            while (filled < size) {
+                ++filled;
+                add_with_file(file_of("appA", "news/f" + std::to_string(filled) + ".txt",
+                                      object(filled, "m" + std::to_string(filled)), 1));
+            }
+        }
+        double least = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            fd_file_store started(nullptr, loop, &reports);
+            started.set_storage_manager_source([this] { return manager; });
+            const double start = thread_processor_seconds();
+            started.init();
+            least = std::min(least, thread_processor_seconds() - start);
+        }
+        std::printf("a start beside %zu listed files: %.1f ms\n", size, least * 1e3);
+        seconds.push_back(least);
+    }
+    std::uint64_t bytes = 0;
+    EXPECT_EQ(csw::base::file::size(stored("FDRoot/news/f1.txt"), &bytes), 0) << "a listed file stays";
+    // Four times the files: about four times the time, where a comparison with every listed file takes sixteen.
+    EXPECT_LT(seconds[1], 6.0 * seconds[0] + 0.002);
 }
 
 TEST_F(fd_file_store_cost_test, TheQuotaLeftIsKeptAsEntriesComeAndGo)

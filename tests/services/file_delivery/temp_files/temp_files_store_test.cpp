@@ -1,6 +1,7 @@
 #include "foundation/common/csw/record.h"
 #include "services/file_delivery/temp_files/file_desc_pool_map.h"
 #include "tests/services/file_delivery/temp_files/pool_fixture.h"
+#include "tests/support/foundation/thread_time.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -160,6 +161,42 @@ TEST_F(store_test, a_response_leaves_the_pairs_of_running_downloads_with_the_des
     EXPECT_EQ(text_of(store.getUsedFileDescPair("a", "f")), "t0/100 t1/101");
     EXPECT_EQ(text_of(store.getUsedFileDescPair("b", "f")), "t2/102 t3/103");
     EXPECT_THAT(closed.take(), ElementsAre(10, 11, 13));
+}
+
+TEST_F(store_test, a_response_naming_every_held_file_costs_what_it_names)
+{
+    // Each file of the response was looked for among those named before it, and each pair's two files among all.
+    const auto cost = [](unsigned pairs) {
+        double least = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            TempFilesStore lent;
+            lent.addFreeTempFiles(files("t", 2 * pairs));
+            TempFilePair pair;
+            for (unsigned each = 0; each < pairs; ++each)
+                lent.allocateFileDescPair(pair_request(7, each + 1, "s" + std::to_string(each)), pair);
+            std::string data;
+            lent.packUsedFileDescData(data);
+            csw::base::byte_stream_reader reader(data);
+            TempFilesStore later;
+            EXPECT_TRUE(later.unpackUsedFileDescData(reader));
+            const std::vector<FileUriDescPair> held = files("t", 2 * pairs, 100'000);
+
+            const double begin = thread_processor_seconds();
+            later.mergeTempFilesResponse(held);
+            least = std::min(least, thread_processor_seconds() - begin);
+
+            EXPECT_EQ(text_of(later.getUsedFileDescPair("s" + std::to_string(pairs - 1), "f")),
+                      csw::base::concat('t', 2 * pairs - 2, '/', 100'000 + 2 * pairs - 2, " t", 2 * pairs - 1, '/',
+                                        100'000 + 2 * pairs - 1));
+            lent.clearAll();
+            later.clearAll();
+        }
+        return least;
+    };
+    // A quarter of the pool's bound, then all of it: what grows with the response alone costs four times as much, a
+    // walk of the response for each file sixteen. A busy machine's caches may add up to 5 ms.
+    EXPECT_EQ(first_growing_size({1'024, 4'096}, 0.005, cost, 8.0), "");
+    closed.take();
 }
 
 TEST_F(store_test, every_file_that_the_store_gives_up_has_its_descriptor_closed_once)

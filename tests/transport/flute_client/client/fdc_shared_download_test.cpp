@@ -195,6 +195,26 @@ TEST_F(shared_download, a_path_download_whose_capture_goes_starts_again_into_the
     EXPECT_THAT(scratch_files(), testing::IsEmpty()) << "the path download left its files";
 }
 
+TEST_F(shared_download, a_capture_into_descriptors_that_rides_a_path_download_is_told_of_its_own_copy)
+{
+    ASSERT_NE(file._handle, 0u);
+    // The middleware's own capture downloads into the scratch folder to the end; an application rides it on its pair.
+    capture(file, csw::base::file::MOUNT_INTERNAL, user);
+    const auto d_told = std::make_shared<recording_fdc_callback>();
+    const fdc::el_id d = lend("d");
+    capture(d, csw::base::file::MOUNT_DESCRIPTOR, d_told);
+    hand_over(file, packets.size());
+    loop->run();
+
+    EXPECT_THAT(user->take(), Contains(HasSubstr("complete ")));
+    ASSERT_EQ(d_told->completed.size(), 1u) << testing::PrintToString(d_told->take());
+    const fdc::el_id& told = d_told->completed.front();
+    EXPECT_EQ(told._mount_point_type, csw::base::file::MOUNT_DESCRIPTOR);
+    EXPECT_EQ(told._final_uri, d._final_uri) << "told of its own file";
+    EXPECT_EQ(told._final_fd, d._final_fd);
+    EXPECT_TRUE(read_file(storage.path("d.final")) == sent.content) << "the application's own file";
+}
+
 TEST_F(shared_download, a_late_report_of_the_pair_of_a_capture_that_went_leaves_the_restarted_download_going)
 {
     ASSERT_NE(file._handle, 0u);
