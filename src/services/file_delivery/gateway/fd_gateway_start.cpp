@@ -124,8 +124,11 @@ bool FDServiceData::hand_envelopes_on(const std::string& appInstanceId, std::uin
     if (app == _requests_of.end())
         return false;
     auto& taker = app->second.begin()->second.at;
-    if (taker->second.has_in_band_handle)
-        return false; // it holds a capture of its own, which the stopped one must not overwrite
+    if (taker->second.has_in_band_handle) {
+        // It holds a capture of its own, which the stopped one must not overwrite: that capture is the app's now.
+        _envelopes_of[appInstanceId] = taker;
+        return false;
+    }
     taker->second.in_band_handle = handle;
     taker->second.has_in_band_handle = true;
     _envelopes_of[appInstanceId] = taker;

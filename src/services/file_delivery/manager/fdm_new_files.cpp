@@ -172,7 +172,7 @@ void mgmnt_pimpl::pending_checks(const csw::base::shared_ptr<monitor_callback_da
         return;
     // Another application's download of it that ended before it was announced here left a copy for its pair.
     file->offered = take_kept_copy_of(request.service_id, *file);
-    _capture_callback_map.put(file);
+    _capture_callback_map.put(request.service_id, file);
     if (_file_desc_pool_mgr)
         _file_desc_pool_mgr->getFreeFileDescPairReq({file->element, request.path, file->file_uri, request.service_id});
 }

@@ -2,9 +2,16 @@
 // application.
 
 #include "foundation/common/csw/file.h"
+#include "foundation/vkosal/md5.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
 
 namespace ozu {
 namespace {
@@ -26,6 +33,39 @@ std::uint32_t duplicate_of(std::uint32_t fd)
 {
     const int duplicate = fd == 0 ? -1 : csw::base::file::duplicate_fd(static_cast<int>(fd));
     return duplicate < 0 ? no_descriptor : static_cast<std::uint32_t>(duplicate);
+}
+
+/// Whether the final file of a kept copy still holds what was offered: its size, and its digest where the offer gave
+/// one. The other application's files go back to it once lent, and it may write them again before the copy is taken.
+bool still_as_offered(const fdCapturefromOtherAppParams& offer)
+{
+    const int fd = static_cast<int>(offer.finalFileDescriptor);
+    struct stat status
+    {};
+    if (offer.finalFileDescriptor == no_descriptor || ::fstat(fd, &status) != 0 ||
+        static_cast<std::uint64_t>(status.st_size) != offer.fileSize)
+        return false;
+    if (offer.md5.empty())
+        return true;
+    MD5_CTX context;
+    MD5Init(&context);
+    std::array<char, 16 * 1024> chunk{};
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(fd, chunk.data(), chunk.size(), at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        MD5Update(&context, chunk.data(), static_cast<std::size_t>(got));
+        at += got;
+    }
+    md5_digest digest{};
+    MD5Final(digest.data(), &context);
+    const std::string computed = md5_to_hex(digest);
+    return std::equal(computed.begin(), computed.end(), offer.md5.begin(), offer.md5.end(),
+                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
 }
 
 void fill_element(element_info& element, const TempFilePair& pair)
@@ -114,7 +154,7 @@ void mgmnt_pimpl::fdt_received(std::uint32_t service_id, const std::string& sour
     if (auto copy = take_kept_copy_of(service_id, *file)) {
         // The download it would ride on has ended already: the pair that comes takes its copy.
         file->offered = std::move(copy);
-        if (_capture_callback_map.add(file) && _file_desc_pool_mgr)
+        if (_capture_callback_map.add(service_id, file) && _file_desc_pool_mgr)
             _file_desc_pool_mgr->getFreeFileDescPairReq({element, source_uri, file_uri, service_id});
         return;
     }
@@ -251,9 +291,12 @@ std::optional<element_info> mgmnt_pimpl::store_offered(const fdCapturefromOtherA
 
 bool mgmnt_pimpl::take_kept_copy(const csw::base::shared_ptr<monitor_callback_data>& file)
 {
-    const auto linked = store_offered(file->offered->params, file->file_uri, pair_of(file->element), file->element);
+    const auto linked = still_as_offered(file->offered->params) ? store_offered(file->offered->params, file->file_uri,
+                                                                                pair_of(file->element), file->element)
+                                                                : std::nullopt;
     if (!linked) {
-        // The other application's copy is gone, or its file no longer stored: the pair captures from the air.
+        // The other application's copy is gone or written since, or its file no longer stored: the pair captures from
+        // the air.
         OZU_INFO(_logger, "the copy of ", file->file_uri, " kept for el_id: ", file->element._handle,
                  " could not be taken: it is downloaded");
         file->offered.reset();
@@ -261,7 +304,11 @@ bool mgmnt_pimpl::take_kept_copy(const csw::base::shared_ptr<monitor_callback_da
     }
     OZU_INFO(_logger, "el_id: ", file->element._handle, " takes the copy of ", file->file_uri,
              " that another application downloaded");
-    const fdCapturefromOtherAppParams params = file->offered->params;
+    fdCapturefromOtherAppParams params = file->offered->params;
+    // The copy was kept for the path that it rode on; the request that takes it may ask for another, and is the one
+    // told.
+    if (request_type taker; _request_table.findByCaptureHandle(file->capture_handle, taker))
+        params.sourceUri = taker.path;
     erase_waiting_capture(file->element._handle);
     _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, *linked, pair_of(file->element), true);
     return true;
@@ -287,7 +334,7 @@ bool mgmnt_pimpl::take_copy_for_own_download(const fdCapturefromOtherAppParams& 
         return true;
     }
     // It waits for its pair: the copy is kept until the pair comes, or until the file is announced here.
-    const auto waiting = _capture_callback_map.find_of_file(file_uri);
+    const auto waiting = _capture_callback_map.find_of_file(params.serviceId, file_uri);
     if (!waiting)
         return keep_copy(params, file_uri);
     if (!same_version(waiting->element))
@@ -355,7 +402,7 @@ void mgmnt_pimpl::download_what_was_missed(const fdCapturefromOtherAppParams& pa
     // The other application's copy is kept for the pair, so that the bytes need not be sent again.
     const auto copy = std::make_shared<const offered_copy>(params);
     const csw::base::shared_ptr<monitor_callback_data> file = waiting->file;
-    if (!_capture_callback_map.add(file)) {
+    if (!_capture_callback_map.add(waiting->service_id, file)) {
         // The element waits for its pair as a download of its own already.
         if (const auto own = _capture_callback_map.find(file->element._handle); own && !own->offered)
             own->offered = copy;
@@ -377,7 +424,7 @@ bool mgmnt_pimpl::download_the_ride(const csw::base::shared_ptr<monitor_callback
     _pending_downloads.erase(ride);
     OZU_INFO(_logger, "the download of ", file->file_uri, " that el_id: ", file->element._handle,
              " rides on is downloaded by this application itself, with the pair of the ride");
-    _capture_callback_map.put(file);
+    _capture_callback_map.put(service_id, file);
     if (record.answered) {
         fill_element(file->element, record.pair);
         handle_capture_callback(file);

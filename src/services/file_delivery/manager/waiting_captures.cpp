@@ -2,18 +2,20 @@
 
 namespace ozu {
 
-void waiting_captures::put(const file_ptr& file)
+void waiting_captures::put(std::uint32_t service_id, const file_ptr& file)
 {
     erase(file->element._handle);
-    add(file);
+    add(service_id, file);
 }
 
-bool waiting_captures::add(const file_ptr& file)
+bool waiting_captures::add(std::uint32_t service_id, const file_ptr& file)
 {
     const std::uint32_t element = file->element._handle;
-    if (!_files.emplace(element, waiting{file, file->capture_handle}).second)
+    const auto [at, added] = _files.emplace(element, waiting{file, file->capture_handle, {service_id, file->file_uri}});
+    if (!added)
         return false;
     _by_capture[file->capture_handle].insert(element);
+    _by_file[at->second.service_and_file].insert(element);
     return true;
 }
 
@@ -23,13 +25,19 @@ waiting_captures::file_ptr waiting_captures::find(std::uint32_t element) const
     return found == _files.end() ? file_ptr() : found->second.file;
 }
 
-waiting_captures::file_ptr waiting_captures::find_of_file(const std::string& file_uri) const
+waiting_captures::file_ptr waiting_captures::find_of_file(std::uint32_t service_id, const std::string& file_uri) const
 {
-    for (const auto& [element, waiting] : _files) {
-        if (waiting.file->file_uri == file_uri)
-            return waiting.file;
+    const auto same = _by_file.find({service_id, file_uri});
+    return same == _by_file.end() ? file_ptr() : _files.at(*same->second.begin()).file;
+}
+
+void waiting_captures::unindex(std::uint32_t element, const waiting& file)
+{
+    if (const auto same = _by_file.find(file.service_and_file); same != _by_file.end()) {
+        same->second.erase(element);
+        if (same->second.empty())
+            _by_file.erase(same);
     }
-    return {};
 }
 
 void waiting_captures::erase(std::uint32_t element)
@@ -42,6 +50,7 @@ void waiting_captures::erase(std::uint32_t element)
         if (of_capture->second.empty())
             _by_capture.erase(of_capture);
     }
+    unindex(element, found->second);
     _files.erase(found);
 }
 
@@ -54,6 +63,7 @@ std::vector<waiting_captures::file_ptr> waiting_captures::erase_of_capture(std::
     for (const std::uint32_t element : found->second) {
         const auto file = _files.find(element);
         taken.push_back(file->second.file);
+        unindex(element, file->second);
         _files.erase(file);
     }
     _by_capture.erase(found);

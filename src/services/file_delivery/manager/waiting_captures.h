@@ -7,27 +7,29 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ozu {
 
 /// The announced files whose download waits for the application's temporary files, by their element's handle, and
 /// by the capture that announced them, so that a cancel of a capture costs the files that it takes out, however many
-/// others wait. Used under the manager's lock only. A file's capture is taken as it stands when the file is added.
+/// others wait, and by service and file URI, so that an offer of another application's download finds its file at
+/// the cost of a logarithm. Used under the manager's lock only. A file's capture and URI are taken as they stand when
+/// the file is added, with the service of the request that it was announced to.
 class waiting_captures
 {
 public:
     using file_ptr = csw::base::shared_ptr<monitor_callback_data>;
 
     /// Adds the file, or puts it in place of the one of the same element.
-    void put(const file_ptr& file);
+    void put(std::uint32_t service_id, const file_ptr& file);
     /// Adds the file; false, with nothing changed, when one of its element waits already.
-    bool add(const file_ptr& file);
+    bool add(std::uint32_t service_id, const file_ptr& file);
     /// The file of the element, or empty.
     file_ptr find(std::uint32_t element) const;
-    /// The first waiting file announced under `file_uri`, or empty. Walks the files that wait, which the pool's
-    /// answers keep few.
-    file_ptr find_of_file(const std::string& file_uri) const;
+    /// The waiting file of the service announced under `file_uri` with the lowest element handle, or empty.
+    file_ptr find_of_file(std::uint32_t service_id, const std::string& file_uri) const;
     bool contains(std::uint32_t element) const { return _files.count(element) != 0; }
     void erase(std::uint32_t element);
     /// Takes out every file that the capture announced, and returns them.
@@ -39,10 +41,14 @@ private:
     {
         file_ptr file;
         std::uint32_t capture_handle = 0;
+        std::pair<std::uint32_t, std::string> service_and_file;
     };
+
+    void unindex(std::uint32_t element, const waiting& file);
 
     std::map<std::uint32_t, waiting> _files;
     std::map<std::uint32_t, std::set<std::uint32_t>> _by_capture;
+    std::map<std::pair<std::uint32_t, std::string>, std::set<std::uint32_t>> _by_file;
 };
 
 } // namespace ozu

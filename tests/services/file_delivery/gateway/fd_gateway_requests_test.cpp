@@ -305,19 +305,26 @@ TEST_F(gateway_requests_test, a_rider_hears_once_of_a_file_that_two_own_download
 
 TEST(fd_service_data_test, a_stopped_envelope_capture_is_not_handed_to_a_request_that_holds_its_own)
 {
-    // The stopped one is then cancelled by its caller, and the remaining request's capture is kept.
-    FDServiceData service;
-    for (const auto& [path, handle] : {std::pair{"a", 3U}, std::pair{"b", 4U}}) {
-        path_params_type request;
-        request.app_instance_id = "appA";
-        request.in_band_handle = handle;
-        request.has_in_band_handle = true;
-        service.add(path, request);
+    // The stopped one is then cancelled by its caller, and the remaining request's capture is kept and known as the
+    // app's, whichever of the two was added last.
+    for (const bool stopped_last : {false, true}) {
+        SCOPED_TRACE(stopped_last ? "the stopped request added last" : "the stopped request added first");
+        FDServiceData service;
+        std::vector<std::pair<const char*, std::uint64_t>> requests{{"a", 3U}, {"b", 4U}};
+        if (stopped_last)
+            std::swap(requests[0], requests[1]);
+        for (const auto& [path, handle] : requests) {
+            path_params_type request;
+            request.app_instance_id = "appA";
+            request.in_band_handle = handle;
+            request.has_in_band_handle = true;
+            service.add(path, request);
+        }
+        ASSERT_TRUE(service.erase("appA", "a"));
+        EXPECT_FALSE(service.hand_envelopes_on("appA", 3));
+        EXPECT_EQ(service.find("appA", "b")->in_band_handle, 4U);
+        EXPECT_TRUE(service.captures_envelopes("appA"));
     }
-    ASSERT_TRUE(service.erase("appA", "a"));
-    EXPECT_FALSE(service.hand_envelopes_on("appA", 3));
-    EXPECT_EQ(service.find("appA", "b")->in_band_handle, 4U);
-    EXPECT_TRUE(service.captures_envelopes("appA"));
 }
 
 TEST_F(gateway_requests_test, a_download_that_no_pool_serves_passes_over_a_rider_whose_pool_gave_the_service_up)

@@ -49,6 +49,51 @@ protected:
         loop->run();
     }
 
+    /// A manager on the app's own files whose request of "news" has `waiting` files announced that wait for their
+    /// pairs.
+    void fill_waiting_for_pairs(std::size_t waiting)
+    {
+        *client = fake_delivery_client{};
+        pool->requests.clear();
+        make(csw::base::file::MOUNT_DESCRIPTOR);
+        fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
+        sessions(news).startSession(news, false, 1);
+        loop->run();
+        const std::uint32_t news_monitor = monitor();
+        for (std::size_t n = 0; n < waiting; ++n)
+            client->announce(news_monitor, object(static_cast<std::uint32_t>(1'000 + n)), uri_of(n), 5, "text/plain");
+        loop->run();
+    }
+
+    static constexpr std::size_t waiting_events = 32;
+
+    /// Times `events` (`waiting_events` of them, on a manager filled by `fill_waiting_for_pairs`), the cheapest of
+    /// three rounds, beside 64 and beside 16,384 files that wait: 256 times the files waiting cost a logarithm more at
+    /// most, where a walk of them costs a hundred times as much.
+    void expect_a_logarithm_beside_waiting_files(const std::string& name,
+                                                 const std::function<double(std::size_t)>& events)
+    {
+        const capturing_log quiet(log_tag::ozu_fdm, csw::logging::level::none);
+        const auto cheapest_of = [&](std::size_t waiting) {
+            double best = 1e9;
+            for (int round = 0; round < 3; ++round) {
+                fill_waiting_for_pairs(waiting);
+                best = std::min(best, events(waiting));
+                fdm.reset();
+                loop->run();
+            }
+            return best;
+        };
+        constexpr std::size_t few = 64;
+        constexpr std::size_t many = 16'384;
+        const double plain = cheapest_of(few);
+        const double held = cheapest_of(many);
+        RecordProperty(name + "_few_seconds", std::to_string(plain));
+        RecordProperty(name + "_many_seconds", std::to_string(held));
+        EXPECT_LT(held, 3 * plain + 0.002)
+            << name << ": " << plain << " s beside " << few << ", " << held << " s beside " << many;
+    }
+
     std::uint32_t last_capture() const { return client->captures.rbegin()->first; }
 
     /// The processor time of `events` runs of `event` on the test's thread, where the manager's loop runs too.
@@ -124,52 +169,43 @@ TEST_F(long_life, a_new_file_a_completion_a_repair_wait_and_a_look_up_cost_the_s
 
 TEST_F(long_life, a_cancel_costs_the_files_that_wait_for_its_pairs_not_those_of_other_requests)
 {
-    const capturing_log quiet(log_tag::ozu_fdm, csw::logging::level::none);
-    constexpr std::size_t few = 64;
-    constexpr std::size_t many = 16'384;
-    constexpr std::size_t events = 32;
-    // A manager on the app's own files whose request of "news" has `waiting` files announced that wait for their
-    // pairs; each event is a request of one more folder with one such file, and its cancel, of which only the cancel
-    // is timed.
-    const auto cancels = [&](std::size_t waiting) {
-        double best = 1e9;
-        for (int round = 0; round < 3; ++round) {
-            *client = fake_delivery_client{};
-            pool->requests.clear();
-            make(csw::base::file::MOUNT_DESCRIPTOR);
-            fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
-            sessions(news).startSession(news, false, 1);
+    // Each event is a request of one more folder with one file waiting for its pair, and its cancel, of which only the
+    // cancel is timed.
+    expect_a_logarithm_beside_waiting_files("cancel", [&](std::size_t waiting) {
+        double seconds = 0;
+        for (std::size_t i = 0; i < waiting_events; ++i) {
+            std::uint64_t folder = 0;
+            fdm->auto_capture(news, "news/extra-" + std::to_string(i), folder, 1, {}, false, false, 0);
             loop->run();
-            const std::uint32_t news_monitor = monitor();
-            for (std::size_t n = 0; n < waiting; ++n)
-                client->announce(news_monitor, object(static_cast<std::uint32_t>(1'000 + n)), uri_of(n), 5,
-                                 "text/plain");
+            client->announce(client->monitors.rbegin()->first, object(static_cast<std::uint32_t>(900'000 + i)),
+                             "news/extra-" + std::to_string(i) + "/a.bin", 5, "text/plain");
             loop->run();
-            double seconds = 0;
-            for (std::size_t i = 0; i < events; ++i) {
-                std::uint64_t folder = 0;
-                fdm->auto_capture(news, "news/extra-" + std::to_string(i), folder, 1, {}, false, false, 0);
-                loop->run();
-                client->announce(client->monitors.rbegin()->first, object(static_cast<std::uint32_t>(900'000 + i)),
-                                 "news/extra-" + std::to_string(i) + "/a.bin", 5, "text/plain");
-                loop->run();
-                const double began = thread_processor_seconds();
-                fdm->cancel_capture(folder, false);
-                seconds += thread_processor_seconds() - began;
-            }
-            EXPECT_EQ(pool->requests.size(), waiting + events);
-            best = std::min(best, seconds);
-            fdm.reset();
-            loop->run();
+            const double began = thread_processor_seconds();
+            fdm->cancel_capture(folder, false);
+            seconds += thread_processor_seconds() - began;
         }
-        return best;
-    };
-    const double plain = cancels(few);
-    const double held = cancels(many);
-    RecordProperty("cancel_few_seconds", std::to_string(plain));
-    RecordProperty("cancel_many_seconds", std::to_string(held));
-    // 256 times the files waiting: a logarithm more at most, where a walk of them costs a hundred times as much.
-    EXPECT_LT(held, 3 * plain + 0.002) << plain << " s beside " << few << ", " << held << " s beside " << many;
+        EXPECT_EQ(pool->requests.size(), waiting + waiting_events);
+        return seconds;
+    });
+}
+
+TEST_F(long_life, an_offer_of_another_apps_download_costs_a_logarithm_of_the_files_that_wait_for_their_pairs)
+{
+    // Each event is another application's offer of a file of the same long folder that none of them is.
+    expect_a_logarithm_beside_waiting_files("offer", [&](std::size_t waiting) {
+        const double began = thread_processor_seconds();
+        for (std::size_t i = 0; i < waiting_events; ++i) {
+            fdCapturefromOtherAppParams offer;
+            offer.serviceId = news;
+            offer.sourceUri = "news";
+            offer.fileUris = {uri_of(20'000 + i)};
+            offer.fileSize = 5;
+            fdm->captureCompleteOtherApp(offer);
+        }
+        const double seconds = thread_processor_seconds() - began;
+        EXPECT_EQ(pool->requests.size(), waiting);
+        return seconds;
+    });
 }
 
 TEST_F(long_life, a_capture_start_in_its_own_service_costs_the_files_of_its_folder_not_the_service)

@@ -1,4 +1,5 @@
 #include "foundation/common/csw/reliable_data_storage.h"
+#include "foundation/common/utils/encoding_utils.h"
 #include "tests/services/file_delivery/manager/fdm_fixture.h"
 
 #include <fcntl.h>
@@ -15,6 +16,9 @@ namespace {
 using ::testing::Contains;
 
 const TempFilePair pair_one{{"t0", 100}, {"t1", 101}};
+
+/// The digest of "hello", the bytes of the first version that the tests download.
+const std::string m1 = ozu_utils::md5Hex("hello");
 
 class temp_files : public fdm_test
 {
@@ -143,7 +147,7 @@ TEST_F(temp_files, a_newer_version_lent_afresh_on_a_told_path_is_told_by_the_nex
         return "capture_complete 7 [news/a.txt] " + storage.path(name + ".tmp") + "/" + storage.path(name + ".final") +
                " 5 news";
     };
-    const std::string first = capture(3, "m1", "a");
+    const std::string first = capture(3, m1, "a");
     // The app goes away unanswered; the file's next version is lent afresh meanwhile, and the app comes back.
     fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
     const std::string second = capture(4, "m2", "b");
@@ -276,13 +280,13 @@ TEST_F(temp_files, a_file_stored_for_another_app_is_downloaded_again_into_the_ap
     const auto other = another_app(csw::base::file::MOUNT_INTERNAL);
     std::uint64_t other_handle = 0;
     other->auto_capture(news, "news", other_handle, 0, {}, false, false, 0);
-    client->announce(client->monitors.rbegin()->first, object(3, "m1"), "news/a.txt", 5, "text/plain");
+    client->announce(client->monitors.rbegin()->first, object(3, m1), "news/a.txt", 5, "text/plain");
     loop->run();
     write_file(storage.path("a"), "hello");
     client->complete(capture_of(3), storage.path("a"), 5, "text/plain");
     loop->run();
 
-    client->announce(monitor(), object(3, "m1"), "news/a.txt", 5, "text/plain");
+    client->announce(monitor(), object(3, m1), "news/a.txt", 5, "text/plain");
     loop->run();
     EXPECT_EQ(pool->requests.size(), 1U);
     EXPECT_THAT(owner->take(), IsEmpty());
@@ -309,7 +313,7 @@ struct open_pair
 };
 
 /// What the capturing application hands the others when it has the file of `uri` in its `pair`.
-fdCapturefromOtherAppParams finished_in(const TempFilePair& pair, const std::string& uri, const std::string& md5 = "m1")
+fdCapturefromOtherAppParams finished_in(const TempFilePair& pair, const std::string& uri, const std::string& md5 = m1)
 {
     fdCapturefromOtherAppParams finished;
     finished.serviceId = news;
@@ -340,8 +344,8 @@ protected:
     /// with `theirs`, if given, before the download ends.
     void first_app_downloads(const open_pair& mine, const open_pair* theirs)
     {
-        client->announce(monitor(), object(3, "m1"), "news/a.txt", 5, "text/plain");
-        client->announce(other_monitor, object(3, "m1"), "news/a.txt", 5, "text/plain");
+        client->announce(monitor(), object(3, m1), "news/a.txt", 5, "text/plain");
+        client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
         loop->run();
         pool->answer(mine.files);
         if (theirs)
@@ -356,7 +360,7 @@ protected:
     /// download is not yet run.
     void first_app_downloads_alone(const open_pair& mine)
     {
-        announce(3, "news/a.txt", "m1");
+        announce(3, "news/a.txt", m1);
         pool->answer(mine.files);
         loop->run();
         write_file(storage.path("a.final"), "hello");
@@ -384,8 +388,8 @@ protected:
 
 TEST_F(riding_app, a_second_app_riding_on_another_download_gets_the_bytes_in_its_own_pair)
 {
-    client->announce(monitor(), object(3, "m1"), "news/a.txt", 5, "text/plain");
-    client->announce(other_monitor, object(3, "m1"), "news/a.txt", 5, "text/plain");
+    client->announce(monitor(), object(3, m1), "news/a.txt", 5, "text/plain");
+    client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
     loop->run();
     const open_pair mine(storage, "a");
     const open_pair theirs(storage, "b");
@@ -422,12 +426,65 @@ TEST_F(riding_app, a_download_finished_before_the_riding_apps_pair_came_is_copie
     const open_pair theirs(storage, "b");
     other_pool->answer(theirs.files);
     loop->run();
-    client->announce(other_monitor, object(3, "m1"), "news/a.txt", 5, "text/plain");
+    client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
     loop->run();
     EXPECT_THAT(other_pool->requests, IsEmpty());
     EXPECT_TRUE(client->captures.empty());
     EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] b.tmp/b.final 5 news"));
     EXPECT_EQ(read_file(storage.path("b.final")), "hello");
+}
+
+/// What the first application writes into its lent final file after its download was offered: it may lend its files
+/// again, or write them, meanwhile.
+class rewritten_copy : public riding_app, public ::testing::WithParamInterface<const char*>
+{};
+
+TEST_P(rewritten_copy, a_kept_copy_that_its_app_wrote_again_before_the_pair_came_is_captured_from_the_air)
+{
+    const open_pair mine(storage, "a");
+    first_app_downloads(mine, nullptr);
+    other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt"));
+    loop->run();
+    write_file(storage.path("a.final"), GetParam());
+    const open_pair theirs(storage, "b");
+    other_pool->answer(theirs.files);
+    loop->run();
+    EXPECT_EQ(client->captures.size(), 1U);
+    EXPECT_THAT(other_owner->take(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(other_bytes_of_its_size_or_truncated, rewritten_copy, ::testing::Values("hallo", ""));
+
+TEST_F(riding_app, another_apps_download_of_one_service_fills_no_file_of_another_service_under_the_same_name)
+{
+    // Service 8 carries a file of the same name, which waits for the riding application's pair; the ride on service 7
+    // has not heard of the file when the first application's download of it ends.
+    std::uint64_t other_service = 0;
+    other->auto_capture(8, "news", other_service, 0, {}, false, false, 0);
+    const std::uint32_t eights_monitor = client->monitors.rbegin()->first;
+    const open_pair mine(storage, "a");
+    first_app_downloads_alone(mine);
+    loop->run();
+    client->announce(eights_monitor, object(9, m1), "news/a.txt", 5, "text/plain");
+    loop->run();
+    other_owner->take();
+    other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt"));
+    loop->run();
+    const open_pair eights(storage, "b");
+    other_pool->answer(eights.files);
+    loop->run();
+    EXPECT_THAT(other_owner->take(), IsEmpty());
+    EXPECT_EQ(client->captures.size(), 1U) << "service 8's file is captured from the air";
+
+    // Service 7's copy waited for the ride's own file.
+    client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
+    loop->run();
+    const open_pair sevens(storage, "c");
+    other_pool->answer(sevens.files);
+    loop->run();
+    EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] c.tmp/c.final 5 news"));
+    EXPECT_EQ(client->captures.size(), 1U);
+    EXPECT_EQ(read_file(storage.path("c.final")), "hello");
 }
 
 TEST_F(riding_app, a_ride_that_awaits_the_next_version_takes_no_bytes_of_the_one_before)
@@ -442,7 +499,7 @@ TEST_F(riding_app, a_ride_that_awaits_the_next_version_takes_no_bytes_of_the_one
     loop->run();
 
     // The earlier version ends: the ride keeps its pair for the version it awaits, which the next offer fills.
-    EXPECT_EQ(other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt", "m1")), fdm_result::success);
+    EXPECT_EQ(other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt", m1)), fdm_result::success);
     loop->run();
     EXPECT_THAT(other_owner->take(), IsEmpty());
     const open_pair next(storage, "c");
@@ -473,12 +530,12 @@ TEST_F(riding_app, a_ride_without_a_digest_is_told_once_of_the_version_it_took)
     located.finalTempFile.fileUri = storage.path("b.final");
     other_pool->answer(located);
     loop->run();
-    other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt", "m1"));
+    other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt", m1));
     loop->run();
     EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] " + storage.path("b.tmp") + "/" +
                                                  storage.path("b.final") + " 5 news"));
     // That version's FDT heard since finds the file told.
-    client->announce(other_monitor, object(3, "m1"), "news/a.txt", 5, "text/plain");
+    client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
     loop->run();
     EXPECT_THAT(other_owner->take(), IsEmpty());
 }
@@ -495,6 +552,28 @@ TEST_F(riding_app, a_cancel_before_the_pair_of_a_missed_download_came_starts_not
     loop->run();
     EXPECT_EQ(client->captures.size(), 0U);
     EXPECT_THAT(other_pool->take(), ElementsAre("release b.tmp b.final"));
+}
+
+TEST_F(riding_app, a_copy_kept_at_the_cancel_of_a_ride_is_told_to_the_request_of_another_path_that_takes_it)
+{
+    // The ride's pair is late; the app cancels the ride and asks for the file alone.
+    const open_pair mine(storage, "a");
+    first_app_downloads(mine, nullptr);
+    other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt"));
+    loop->run();
+    other->cancel_capture(0, false);
+    other_pool->requests.clear();
+    std::uint64_t own = 0;
+    other->auto_capture(news, "news/a.txt", own, 0, {}, false, false, 0);
+    client->announce(client->monitors.rbegin()->first, object(3, m1), "news/a.txt", 5, "text/plain");
+    loop->run();
+    other_owner->take();
+    const open_pair theirs(storage, "b");
+    other_pool->answer(theirs.files);
+    loop->run();
+    EXPECT_TRUE(client->captures.empty());
+    EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] b.tmp/b.final 5 news/a.txt"));
+    EXPECT_EQ(read_file(storage.path("b.final")), "hello");
 }
 
 TEST_F(riding_app, a_file_taken_from_another_apps_download_ends_its_own_schedule_not_that_of_the_requested_path)
@@ -538,7 +617,7 @@ TEST_F(riding_app, a_riding_app_is_told_once_of_its_own_copy_and_never_of_the_le
     other_owner->take();
 
     // The FDT comes to the riding application again while the notice of its copy waits, and it lists its files.
-    client->announce(other_monitor, object(3, "m1"), "news/a.txt", 5, "text/plain");
+    client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
     other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt"));
     loop->run();
     other->get_captured_file_list();
@@ -556,8 +635,8 @@ TEST_F(riding_app, a_ride_is_linked_to_and_marked_by_its_own_services_element_wh
         pair->files.undecodedTempFile.fileUri = storage.path(std::string(name) + ".tmp");
         pair->files.finalTempFile.fileUri = storage.path(std::string(name) + ".final");
     }
-    client->announce(monitor(), object(3, "m1"), "news/a.txt", 5, "text/plain");
-    client->announce(other_monitor, object(3, "m1"), "news/a.txt", 5, "text/plain");
+    client->announce(monitor(), object(3, m1), "news/a.txt", 5, "text/plain");
+    client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
     loop->run();
     pool->answer(mine.files);
     other_pool->answer(theirs.files);
@@ -567,13 +646,13 @@ TEST_F(riding_app, a_ride_is_linked_to_and_marked_by_its_own_services_element_wh
     const auto holds = [&](std::int32_t service, std::uint32_t handle, const std::string& app) {
         add_element_params params;
         params.path = "news/a.txt";
-        params.eid = object(handle, "m1");
+        params.eid = object(handle, m1);
         params.eid._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
         params.eid._temp_uri = mine.files.undecodedTempFile.fileUri;
         params.eid._final_uri = mine.files.finalTempFile.fileUri;
         params.mount_point_info = csw::base::file::MOUNT_DESCRIPTOR;
         params.service_id = service;
-        params.calculated_md5 = "m1";
+        params.calculated_md5 = m1;
         params.app_instance_id = app;
         params.download_mode = DOWNLOAD_MODE_FOREGROUND;
         store->get_met()->add_element(params);
@@ -592,7 +671,7 @@ TEST_F(riding_app, a_ride_is_linked_to_and_marked_by_its_own_services_element_wh
     }
 
     // The FDT comes to the riding application again, and it lists its files: it is told of nothing again.
-    client->announce(other_monitor, object(3, "m1"), "news/a.txt", 5, "text/plain");
+    client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
     loop->run();
     other->get_captured_file_list();
     loop->run();
@@ -625,7 +704,7 @@ TEST_F(riding_app, after_a_restart_a_riding_app_that_has_not_answered_is_told_on
     for (int life = 1; life <= 2; ++life) {
         restart();
         other->get_captured_file_list();
-        client->announce(other_monitor, object(3, "m1"), "news/a.txt", 5, "text/plain");
+        client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
         loop->run();
         EXPECT_THAT(other_owner->take(), ElementsAre(own_copy)) << "life " << life;
     }
@@ -648,7 +727,7 @@ TEST_F(riding_app, an_app_that_takes_over_the_download_it_rode_on_before_the_not
     EXPECT_THAT(handed_back, IsEmpty()) << "the pair holds the stored copy, not symbols of a stopped download";
 
     // The FDT comes again to its own capture, and it lists its files.
-    client->announce(client->monitors.rbegin()->first, object(3, "m1"), "news/a.txt", 5, "text/plain");
+    client->announce(client->monitors.rbegin()->first, object(3, m1), "news/a.txt", 5, "text/plain");
     loop->run();
     other->get_captured_file_list();
     loop->run();
@@ -664,12 +743,12 @@ class taken_over_ride : public riding_app
 protected:
     taken_over_ride()
     {
-        client->announce(other_monitor, object(3, "m1"), "news/a.txt", 5, "text/plain");
+        client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
         loop->run();
         other->cancel_capture(0, false);
         std::uint64_t own = 0;
         other->auto_capture(news, "news", own, 0, {}, false, false, 0);
-        client->announce(client->monitors.rbegin()->first, object(3, "m1"), "news/a.txt", 5, "text/plain");
+        client->announce(client->monitors.rbegin()->first, object(3, m1), "news/a.txt", 5, "text/plain");
         loop->run();
     }
 
@@ -681,7 +760,7 @@ protected:
         other_pool->answer(theirs.files);
         other_pool->answer(second);
         loop->run();
-        client->announce(client->monitors.rbegin()->first, object(3, "m1"), "news/a.txt", 5, "text/plain");
+        client->announce(client->monitors.rbegin()->first, object(3, m1), "news/a.txt", 5, "text/plain");
         loop->run();
         EXPECT_EQ(client->captures.size(), 1U);
         write_file(storage.path("b.final"), "hello");
@@ -720,10 +799,10 @@ protected:
         const std::uint32_t own_monitor = client->monitors.rbegin()->first;
         const open_pair mine(storage, "a");
         const open_pair theirs(storage, "b");
-        client->announce(monitor(), object(3, "m1"), "news/a.txt", 5, "text/plain");
+        client->announce(monitor(), object(3, m1), "news/a.txt", 5, "text/plain");
         for (const std::uint32_t heard :
              ride_first ? std::vector{other_monitor, own_monitor} : std::vector{own_monitor, other_monitor})
-            client->announce(heard, object(3, "m1"), "news/a.txt", 5, "text/plain");
+            client->announce(heard, object(3, m1), "news/a.txt", 5, "text/plain");
         loop->run();
         while (!pool->requests.empty())
             pool->answer(mine.files);
@@ -762,13 +841,13 @@ TEST_F(riding_app, each_pool_answer_for_a_file_announced_under_two_names_fills_t
 {
     // One element under two file URIs: the riding application asks the pool twice.
     const open_pair mine(storage, "a");
-    client->announce(monitor(), object(3, "m1"), "news/a.txt", 5, "text/plain");
+    client->announce(monitor(), object(3, m1), "news/a.txt", 5, "text/plain");
     loop->run();
     pool->answer(mine.files);
     loop->run();
     for (const char* uri : {"news/a.txt", "news/b.txt"}) {
-        client->announce(monitor(), object(3, "m1"), uri, 5, "text/plain");
-        client->announce(other_monitor, object(3, "m1"), uri, 5, "text/plain");
+        client->announce(monitor(), object(3, m1), uri, 5, "text/plain");
+        client->announce(other_monitor, object(3, m1), uri, 5, "text/plain");
     }
     loop->run();
     ASSERT_EQ(other_pool->requests.size(), 2U);
@@ -870,7 +949,7 @@ protected:
                 for (std::uint32_t v = 0; v < 2; ++v) {
                     if (const auto capture = capture_into(mine[v].files.finalTempFile.fileUri);
                         capture && has_the_bytes(*capture, v)) {
-                        write_file(test.storage.path(mine[v].files.finalTempFile.fileUri), "hello");
+                        write_file(test.storage.path(mine[v].files.finalTempFile.fileUri), bytes_of(v));
                         client->complete(*capture, "", 5, "text/plain");
                         offer_due[v] = true;
                     }
@@ -892,13 +971,13 @@ protected:
                 for (std::uint32_t v = 0; v < 2; ++v) {
                     if (const auto capture = capture_into(theirs[v].files.finalTempFile.fileUri);
                         capture && has_the_bytes(*capture, v)) {
-                        write_file(test.storage.path(theirs[v].files.finalTempFile.fileUri), "hello");
+                        write_file(test.storage.path(theirs[v].files.finalTempFile.fileUri), bytes_of(v));
                         client->complete(*capture, "", 5, "text/plain");
                         taker_offer_due[v] = taken_over;
                     }
                     if (const auto capture = capture_into(thirds[v].files.finalTempFile.fileUri);
                         capture && has_the_bytes(*capture, v)) {
-                        write_file(test.storage.path(thirds[v].files.finalTempFile.fileUri), "hello");
+                        write_file(test.storage.path(thirds[v].files.finalTempFile.fileUri), bytes_of(v));
                         client->complete(*capture, "", 5, "text/plain");
                     }
                 }
@@ -966,7 +1045,9 @@ protected:
             }
         }
 
-        static std::string md5_of(std::uint32_t version) { return version == 0 ? "m1" : "m2"; }
+        /// Each version's own bytes, of one size.
+        static std::string bytes_of(std::uint32_t version) { return version == 0 ? "hello" : "hallo"; }
+        static std::string md5_of(std::uint32_t version) { return ozu_utils::md5Hex(bytes_of(version)); }
 
         static bool told_of_file(const std::vector<std::string>& lines)
         {
