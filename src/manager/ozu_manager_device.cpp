@@ -149,10 +149,11 @@ bool ozu_manager::loadOrCreateGUID()
         store_guid_copy(_guid);
         return true;
     }
-    if (copy_damaged && !stored.is_damaged)
+    if (copy_damaged)
         OZU_ERROR(_logger, "The checked copy ", reliable_data_storage::path_of(guid_copy),
-                  " of the GUID is damaged and dropped, and ", path,
-                  " is missing or cannot be read: the device's GUID is asked for again");
+                  " of the GUID is damaged and not used, and ", path,
+                  stored.is_damaged ? " is damaged too" : " is missing or cannot be read",
+                  ": the device's GUID is asked for again");
     if (stored.is_damaged) {
         // A report could not carry it as it stands. The device is asked again, and its answer stored instead.
         OZU_ERROR(_logger, "The stored GUID ", path, " is damaged and deleted: it holds what is not printable text");

@@ -441,7 +441,7 @@ TEST_F(component_access, a_lost_guid_file_beside_a_damaged_checked_copy_costs_a_
     EXPECT_EQ(ozu.manager().getGUID(), "guid-2");
     ozu.stop();
     EXPECT_EQ(log.count("The checked copy " + ozu.internal("reliable_data_storage/.guid") +
-                        " of the GUID is damaged and dropped, and " + ozu.internal(".guid") +
+                        " of the GUID is damaged and not used, and " + ozu.internal(".guid") +
                         " is missing or cannot be read: the device's GUID is asked for again"),
               1U);
 }
