@@ -65,13 +65,14 @@ stored_guid read_guid_file(const std::string& path)
     return {std::move(text)};
 }
 
-/// `damaged` tells a copy that is stored but cannot be used from one that is missing.
+/// `damaged` tells a copy whose bytes cannot be used from one that is missing or, for a cause that can pass, unread.
 std::optional<std::string> read_guid_copy(bool& damaged)
 {
     std::string text;
+    csw::base::read_fault fault = csw::base::read_fault::none;
     const csw::base::retrieve_result read =
-        reliable_data_storage::get_instance().retrieve(guid_copy, text, max_guid_bytes);
-    damaged = read == csw::base::retrieve_result::corrupt ||
+        reliable_data_storage::get_instance().retrieve(guid_copy, text, max_guid_bytes, &fault);
+    damaged = (read == csw::base::retrieve_result::corrupt && fault == csw::base::read_fault::damaged) ||
               (read == csw::base::retrieve_result::ok && (text.empty() || !is_printable_text(text)));
     if (read != csw::base::retrieve_result::ok || damaged)
         return std::nullopt;
