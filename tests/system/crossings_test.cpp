@@ -81,12 +81,28 @@ opened open_file(const std::string& path, const std::string& content)
     return file;
 }
 
+/// The process's entry of descriptor `number`, looked at by its path: the middleware's threads open and close
+/// numbers meanwhile, and a path is no use of the descriptor that could race with them.
+std::string entry_of(int number)
+{
+    return "/proc/self/fd/" + std::to_string(number);
+}
+
 /// Whether `number` is open on that file.
 bool names(int number, const opened& file)
 {
     struct stat status
     {};
-    return ::fstat(number, &status) == 0 && status.st_dev == file.device && status.st_ino == file.inode;
+    return ::stat(entry_of(number).c_str(), &status) == 0 && status.st_dev == file.device &&
+           status.st_ino == file.inode;
+}
+
+/// Whether `number` is open at all.
+bool is_open(int number)
+{
+    struct stat status
+    {};
+    return ::lstat(entry_of(number).c_str(), &status) == 0;
 }
 
 std::uint64_t chosen_seed(std::uint64_t otherwise)
@@ -488,7 +504,7 @@ protected:
             if (closed_lent.count(file.number) || names(file.number, file))
                 continue;
             closed_lent.insert(file.number);
-            if (::fcntl(file.number, F_GETFD) != -1)
+            if (is_open(file.number))
                 continue; // taken already, by the middleware or by a bystander
             bystanders.push_back(open_file(outside(csw::base::concat("bystander/", bystanders.size())),
                                            bystander_content(bystanders.size())));
