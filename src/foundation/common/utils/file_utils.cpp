@@ -20,11 +20,12 @@ using csw::base::file_handle;
 const auto* const _logger = csw::logging::get_logger(log_tag::ozu_sd);
 const auto* const _manager_logger = csw::logging::get_logger(log_tag::ozu_mgr);
 
-/// `failure` is the line for a directory that cannot be made.
+/// `failure` is the line for a directory that cannot be made. Below the internal root, the folders' places are looked
+/// at as the reliable storage's are, so that no write goes through a link out of the root.
 bool prepare_directory_of(const std::string& path, const char* failure)
 {
     std::string parent;
-    if (file::create_parent_directory(path, parent))
+    if (file::prepare_folders_of(path, file::map_path("", file::MOUNT_INTERNAL), parent))
         return true;
     OZU_ERROR(_logger, failure, parent);
     return false;
