@@ -252,8 +252,7 @@ bool remove_item(const std::string& path)
 {
     // What stands in an item's place and is no file, such as a folder, is moved aside: the place is free then. So is a
     // link in the place of a folder that holds it, when it leads out of the storage.
-    std::string folder;
-    file::get_parent_directory(path, folder);
+    const std::string folder = path.substr(0, path.rfind('/'));
     if (!file::clear_folder_places(folder, storage_root()) || !file::clear_place(path, file::place_kind::file))
         return false;
     if (file::remove(path) == 0 || file::get_last_error() == VKOSAL_ENOENT)

@@ -60,8 +60,7 @@ bool change_log::append(std::string_view record)
     _bytes_written += framed.size();
     // A link that took the place of the log's folder, or of one that holds it, since the log began and that leads out
     // of the storage is moved aside, so that the append finds no folder and fails rather than write where it leads.
-    std::string folder;
-    file::get_parent_directory(_path, folder);
+    const std::string folder = _path.substr(0, _path.rfind('/'));
     if (!file::clear_folder_places(folder, file::map_path("", file::MOUNT_INTERNAL)) ||
         file::append_whole_file(_path, framed) != 0) {
         // What may have reached the file is dropped as a cut record at the next start; the next change stores the
