@@ -31,6 +31,13 @@ bool prepare_directory_of(const std::string& path, const char* failure)
     return false;
 }
 
+/// Below the internal root, a folder whose files are deleted is looked at as a store's is: a link among its places
+/// that leads out of the root is moved aside, so that nothing where it leads is deleted.
+bool clear_places_of(const std::string& directory)
+{
+    return file::clear_folder_places(directory, file::map_path("", file::MOUNT_INTERNAL));
+}
+
 bool check_read(bool succeeded, csw::base::text_piece source)
 {
     if (!succeeded)
@@ -205,7 +212,7 @@ void clearDirectory(const std::string& directory)
 {
     OZU_ERROR(_manager_logger, "Clearing directory ", directory);
     std::vector<std::string> files;
-    if (!file::list_directory_recursive(directory, files))
+    if (!clear_places_of(directory) || !file::list_directory_recursive(directory, files))
         OZU_ERROR(_manager_logger, "Failed to expand root: ", directory);
     else if (!file::delete_files(files))
         OZU_ERROR(_manager_logger, "Failed to clear file list at startup");
@@ -216,7 +223,8 @@ void removeLeftoverFiles(const std::string& directory, std::string_view prefix, 
     // Both the folder and the names to keep may be long: the names are looked up in an index.
     const std::unordered_set<std::string_view> kept(keep.begin(), keep.end());
     std::vector<std::string> files;
-    file::list_directory(directory, files);
+    if (clear_places_of(directory))
+        file::list_directory(directory, files);
     for (const std::string& path : files) {
         const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
         if (name.compare(0, prefix.size(), prefix) != 0 || kept.count(name) != 0)

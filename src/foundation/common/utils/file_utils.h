@@ -11,7 +11,9 @@
 // Whole-file jobs on the mapped paths of the file layer. A load holds the content in memory, within the bound that its
 // caller names; a copy streams, and holds a small piece at a time. An empty file cannot be read or copied, and a
 // failure costs an ERROR line. A job that creates a file's folders below the internal root clears their places first,
-// as `file::prepare_folders_of` does: a link among them that leads out of the root is moved aside, not written through.
+// as `file::prepare_folders_of` does, and a job that deletes a folder's files there clears the folder's places as
+// `file::clear_folder_places` does: a link among them that leads out of the root is moved aside, not written or
+// deleted through.
 namespace ozu::ozu_utils {
 
 /// Creates the destination's directory, writes the copy beside the destination under the suffix ".copying" and
