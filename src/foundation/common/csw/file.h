@@ -164,9 +164,16 @@ enum class place_kind
 /// every link without a `top`. False only when something of another kind stays. A RAM path holds files alone and is
 /// left as it is. Costs a look at the path, and for a link in a folder's place the resolving of three paths.
 bool clear_place(const std::string& path, place_kind belongs, const std::string& top = {});
+/// What `clear_folder_places` moves aside: anything of another kind, or only the links that `clear_place` refuses,
+/// for a writer that is no store and fails where a file takes a folder's place.
+enum class clearing
+{
+    every_kind,
+    links_alone
+};
 /// Clears with `clear_place` the place of `folder` and of each folder that holds it below `top`, from the top down, so
 /// that nothing written or removed below `folder` goes out of `top`. Creates nothing. Costs a look at each place.
-bool clear_folder_places(const std::string& folder, const std::string& top);
+bool clear_folder_places(const std::string& folder, const std::string& top, clearing which = clearing::every_kind);
 /// Creates the folders that are to hold the file `path`, as `create_directory` does, after clearing their places with
 /// `clear_folder_places`, so that a file, a folder or a link that took one costs the next write nothing and no write
 /// goes out of `top`. Names the innermost in `parent`.

@@ -425,7 +425,7 @@ bool clear_place(const std::string& path, place_kind belongs, const std::string&
     return false;
 }
 
-bool clear_folder_places(const std::string& folder, const std::string& top)
+bool clear_folder_places(const std::string& folder, const std::string& top, clearing which)
 {
     // Cleared from the top down: below a place that was cleared or missing, every other is missing.
     std::vector<std::string> places;
@@ -433,6 +433,10 @@ bool clear_folder_places(const std::string& folder, const std::string& top)
          place = parent_of(place))
         places.push_back(place);
     for (auto place = places.rbegin(); place != places.rend(); ++place) {
+        std::error_code failed;
+        if (which == clearing::links_alone &&
+            !std::filesystem::is_symlink(std::filesystem::symlink_status(*place, failed)))
+            continue;
         if (!clear_place(*place, place_kind::folder, top))
             return false;
     }
