@@ -387,6 +387,19 @@ void mgmnt_pimpl::drop_kept_copies(std::uint32_t service_id, const std::string& 
     });
 }
 
+void mgmnt_pimpl::drop_unasked_copies()
+{
+    const csw::base::scope_lock lock(_api_lock);
+    _kept_copies.remove_if([&](const auto& copy) {
+        request_type request;
+        if (_request_table.findByServiceAndPath(copy->params.serviceId, copy->params.sourceUri, request))
+            return false;
+        OZU_INFO(_logger, "the copy of ", copy->params.fileUris.front(), " kept for ", copy->params.sourceUri,
+                 " is dropped: no request of the path is left");
+        return true;
+    });
+}
+
 void mgmnt_pimpl::download_what_was_missed(const fdCapturefromOtherAppParams& params, const std::string& file_uri)
 {
     // The download it rode on cannot wait for this application's pair: that download's pair goes back to its own

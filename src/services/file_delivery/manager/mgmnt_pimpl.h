@@ -91,6 +91,7 @@ public:
     std::size_t told_file_count();
     void cleanup_met() override;
     void cleanup_met(std::uint32_t service_id) override;
+    void drop_unasked_copies() override;
     std::vector<captured_file_entry> get_captured_file_list() override;
     void get_captured_file_list(std::vector<captured_file_entry>& files) override;
     void return_captured_files(std::uint32_t service_id, const std::vector<captured_file_entry>& taken) override;
@@ -415,7 +416,8 @@ private:
     waiting_captures _capture_callback_map;
     static constexpr std::size_t kept_copy_bound = 16;
     /// Other applications' copies of files not yet announced here, or whose request was cancelled while they waited
-    /// for a pair, oldest first. Dropped with the service's element links (`cleanup_met`) and past the bound.
+    /// for a pair, oldest first. Dropped with the service's element links (`cleanup_met`), once no request of their
+    /// path is left (`drop_unasked_copies`), and past the bound.
     std::list<std::shared_ptr<const offered_copy>> _kept_copies;
     /// The decodings told to the owner as begun, by the capture of their file, until that capture ends.
     struct started_decodings

@@ -230,6 +230,20 @@ TEST_F(gateway_requests_test, an_app_that_cannot_serve_its_download_any_more_han
     }
 }
 
+TEST_F(gateway_requests_test, a_stop_and_a_hand_over_each_end_by_dropping_the_copies_that_no_request_asks_for)
+{
+    // A cancel keeps another app's copy that waited for a pair, for the app that asks for the path again as it takes a
+    // download over: once the stop, or the hand-over, is done, its manager lets go of those that no request asks for.
+    start_three_apps_on_one_download();
+    fd_request_result result;
+    gateway->stop_fd_service("appA", 7, "a/b", result);
+    settle();
+    ASSERT_THAT(fdm_of(1)->take(), ::testing::Contains("auto_capture 7 a/b -> 1"));
+    EXPECT_EQ(fdm_of(0)->unasked_copies_dropped, 1U);
+    EXPECT_EQ(fdm_of(1)->unasked_copies_dropped, 1U);
+    EXPECT_EQ(fdm_of(2)->unasked_copies_dropped, 0U);
+}
+
 TEST_F(gateway_requests_test, a_rider_hears_of_a_failed_file_only_from_the_download_that_serves_it)
 {
     // appA starts the download of "a/b", appB and appC ride on it, and appA's manager gives a file up. While appA's

@@ -1,6 +1,7 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/encoding_utils.h"
 #include "tests/services/file_delivery/manager/fdm_fixture.h"
+#include "tests/support/foundation/process_resources.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -575,6 +576,44 @@ TEST_F(riding_app, a_copy_kept_at_the_cancel_of_a_ride_is_told_to_the_request_of
     EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] b.tmp/b.final 5 news/a.txt"));
     EXPECT_EQ(read_file(storage.path("b.final")), "hello");
 }
+
+/// Whether the riding application asks for the ride's path again, as it does when it takes a download over, before the
+/// copies kept at its cancel are weighed.
+class copy_kept_at_a_cancel : public riding_app, public ::testing::WithParamInterface<bool>
+{};
+
+TEST_P(copy_kept_at_a_cancel, goes_with_its_descriptors_once_no_request_of_its_path_is_left)
+{
+    const bool asked_again = GetParam();
+    const open_pair mine(storage, "a");
+    first_app_downloads(mine, nullptr);
+    const std::size_t open = open_descriptor_count();
+    other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt"));
+    loop->run();
+    other->cancel_capture(0, false);
+    other_pool->requests.clear();
+    std::uint64_t own = 0;
+    if (asked_again)
+        other->auto_capture(news, "news", own, 0, {}, false, false, 0);
+    other->drop_unasked_copies();
+    EXPECT_EQ(open_descriptor_count(), open + (asked_again ? 2 : 0)) << "the copy holds both of the other app's files";
+
+    // The path asked for later is downloaded from the air, unless the copy stayed for it.
+    if (!asked_again)
+        other->auto_capture(news, "news", own, 0, {}, false, false, 0);
+    client->announce(client->monitors.rbegin()->first, object(3, m1), "news/a.txt", 5, "text/plain");
+    loop->run();
+    other_owner->take();
+    const open_pair theirs(storage, "b");
+    other_pool->answer(theirs.files);
+    loop->run();
+    EXPECT_EQ(client->captures.size(), asked_again ? 0U : 1U);
+    EXPECT_EQ(other_owner->take(),
+              asked_again ? std::vector<std::string>{"capture_complete 7 [news/a.txt] b.tmp/b.final 5 news"}
+                          : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(path_left_or_asked_again, copy_kept_at_a_cancel, ::testing::Bool());
 
 TEST_F(riding_app, a_file_taken_from_another_apps_download_ends_its_own_schedule_not_that_of_the_requested_path)
 {
