@@ -225,9 +225,14 @@ private:
     /// it and tells the app; false, with the copy dropped, when it cannot, and the file is captured.
     bool take_kept_copy(const csw::base::shared_ptr<monitor_callback_data>& file);
     /// Under `_api_lock`: another application finished a file that this application's own download of the path,
-    /// which took that download over, has not: a running capture of it ends with the copy, and a file that waits for
-    /// its pair keeps the copy for it. False when no download of the file is there to take it.
+    /// which took that download over, has not: a running capture of it asks for a pair of its own for the copy, and a
+    /// file that waits for its pair keeps the copy for it. False when no download of the file is there to take it.
     bool take_copy_for_own_download(const fdCapturefromOtherAppParams& params, const std::string& file_uri);
+    /// Under `_api_lock`: the pair asked for the copy offered to the file's running capture has come. Stores the copy
+    /// into it, ends the capture, gives the capture's pair back and tells the app of the new pair; false, with the
+    /// copy dropped and the capture going on, when the copy cannot be taken.
+    bool take_copy_in_place_of(const csw::base::shared_ptr<monitor_callback_data>& file,
+                               const pending_file_entry& running, const TempFilePair& pair);
     /// Under `_api_lock`: keeps another application's finished copy of a file that this application asks for but has
     /// not heard announced yet. At most `kept_copy_bound` are kept; one more drops the oldest. False, with nothing
     /// kept, when the application has the file already.
