@@ -368,6 +368,16 @@ protected:
         client->complete(capture_of(3), "", 5, "text/plain");
     }
 
+    /// The riding application's latest request hears of version m1 of news/a.txt, and its pool lends `theirs`.
+    void latest_request_hears_and_lends(const open_pair& theirs)
+    {
+        client->announce(client->monitors.rbegin()->first, object(3, m1), "news/a.txt", 5, "text/plain");
+        loop->run();
+        other_owner->take();
+        other_pool->answer(theirs.files);
+        loop->run();
+    }
+
     /// A new life of both applications on the stored data: the element table read back from its file.
     void restart()
     {
@@ -566,12 +576,8 @@ TEST_F(riding_app, a_copy_kept_at_the_cancel_of_a_ride_is_told_to_the_request_of
     other_pool->requests.clear();
     std::uint64_t own = 0;
     other->auto_capture(news, "news/a.txt", own, 0, {}, false, false, 0);
-    client->announce(client->monitors.rbegin()->first, object(3, m1), "news/a.txt", 5, "text/plain");
-    loop->run();
-    other_owner->take();
     const open_pair theirs(storage, "b");
-    other_pool->answer(theirs.files);
-    loop->run();
+    latest_request_hears_and_lends(theirs);
     EXPECT_TRUE(client->captures.empty());
     EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] b.tmp/b.final 5 news/a.txt"));
     EXPECT_EQ(read_file(storage.path("b.final")), "hello");
@@ -601,12 +607,8 @@ TEST_P(copy_kept_at_a_cancel, goes_with_its_descriptors_once_no_request_of_its_p
     // The path asked for later is downloaded from the air, unless the copy stayed for it.
     if (!asked_again)
         other->auto_capture(news, "news", own, 0, {}, false, false, 0);
-    client->announce(client->monitors.rbegin()->first, object(3, m1), "news/a.txt", 5, "text/plain");
-    loop->run();
-    other_owner->take();
     const open_pair theirs(storage, "b");
-    other_pool->answer(theirs.files);
-    loop->run();
+    latest_request_hears_and_lends(theirs);
     EXPECT_EQ(client->captures.size(), asked_again ? 0U : 1U);
     EXPECT_EQ(other_owner->take(),
               asked_again ? std::vector<std::string>{"capture_complete 7 [news/a.txt] b.tmp/b.final 5 news"}
