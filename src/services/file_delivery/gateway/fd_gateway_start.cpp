@@ -607,6 +607,7 @@ void fd_gateway::add_to_list(const std::string& appInstanceId, std::uint32_t ser
             OZU_DEBUG(_logger, "setting handle as ", element.handle, " download started by other App",
                       element.download_already_started);
             services.push_back({static_cast<std::int32_t>(serviceId), {{path, element}}});
+            name_service(serviceId);
             _app_table->note_path(appInstanceId, services.back().service_id, services.back().paths.back(),
                                   app_table::path_change::added_with_service);
         } else {

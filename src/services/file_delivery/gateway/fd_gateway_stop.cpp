@@ -230,6 +230,7 @@ void fd_gateway::remove_service_from_list(const std::string& appInstanceId, std:
         OZU_DEBUG(_logger, "removed a service from app_id_map list : ", serviceId);
         const service_info removed = std::move(*entry);
         services.erase(entry);
+        unname_service(serviceId);
         _app_table->note_service_removed(appInstanceId, removed);
     }
     end_activity_of(appInstanceId, serviceId);
