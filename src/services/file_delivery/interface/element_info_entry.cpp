@@ -35,32 +35,7 @@ void read_long_text(record_reader& in, byte_stream_reader& stream, std::string& 
         in.bytes(text, static_cast<std::uint32_t>(length));
 }
 
-lent_file_identity identity_of(const struct stat& status)
-{
-    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
-}
-
 } // namespace
-
-lent_file_identity lent_file_identity::of_descriptor(std::int32_t descriptor)
-{
-    struct stat status
-    {};
-    if (descriptor <= 0 || ::fstat(descriptor, &status) != 0)
-        return {};
-    return identity_of(status);
-}
-
-bool lent_file_identity::names(const std::string& path, std::uint64_t* bytes) const
-{
-    struct stat status
-    {};
-    if (!known() || path.empty() || ::stat(path.c_str(), &status) != 0 || !(identity_of(status) == *this))
-        return false;
-    if (bytes)
-        *bytes = static_cast<std::uint64_t>(status.st_size);
-    return true;
-}
 
 bool element_info_entry::all_apps_foreground() const
 {

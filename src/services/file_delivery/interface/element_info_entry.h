@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/common/csw/byte_stream.h"
+#include "services/file_delivery/interface/lent_file_identity.h"
 #include "transport/flute_client/interface/element_id.h"
 
 #include <cstdint>
@@ -20,23 +21,6 @@ inline constexpr std::uint32_t FILE_STATUS_IN_USE = 0;
 inline constexpr std::uint32_t FILE_STATUS_DELETE = 1; ///< and every other value but 0: the app's copy is gone
 
 using cache_control_t = fdc::cache_directive_t;
-
-/// The device and inode of a lent file, as the descriptor that the app lent showed them when its link was made. The
-/// path that the app sent beside the descriptor is its own word: it is measured, listed or served only while it names
-/// this file. All zero, unknown, where the link holds no lent file of the app's.
-struct lent_file_identity
-{
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-
-    bool known() const { return device != 0 || inode != 0; }
-    bool operator==(const lent_file_identity& other) const { return device == other.device && inode == other.inode; }
-    /// Unknown for a number of 0 or below, which names no lent file, and for one that names no open file. One fstat.
-    static lent_file_identity of_descriptor(std::int32_t descriptor);
-    /// Whether `path` names this file now, following links as an opening would, with its size into `bytes`. False
-    /// while unknown. One stat.
-    bool names(const std::string& path, std::uint64_t* bytes = nullptr) const;
-};
 
 /// Where an app's copy of a lent element lies, as the link's lent file shows it now.
 struct lent_copy
