@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <list>
 #include <random>
 #include <set>
 
@@ -44,6 +45,29 @@ protected:
     }
 
     std::uint64_t handle = 0;
+};
+
+/// Two temporary files of the test's own, open for as long as the pair lives, as the pool lends them: each
+/// descriptor names the file that its URI names.
+struct open_pair
+{
+    /// The URIs are "<name>.tmp" and "<name>.final", or their complete paths with `full_paths`.
+    open_pair(const temp_storage& storage, const std::string& name, bool full_paths = false)
+    {
+        write_file(storage.path(name + ".tmp"), "");
+        write_file(storage.path(name + ".final"), "");
+        const auto uri = [&](const std::string& file) { return full_paths ? storage.path(file) : file; };
+        files.undecodedTempFile = {uri(name + ".tmp"), open_file(storage.path(name + ".tmp"))};
+        files.finalTempFile = {uri(name + ".final"), open_file(storage.path(name + ".final"))};
+    }
+    ~open_pair()
+    {
+        ::close(static_cast<int>(files.undecodedTempFile.fileDescriptor));
+        ::close(static_cast<int>(files.finalTempFile.fileDescriptor));
+    }
+    static std::int32_t open_file(const std::string& path) { return ::open(path.c_str(), O_RDWR); }
+
+    TempFilePair files;
 };
 
 TEST_F(temp_files, an_fdt_entry_asks_the_pool_once_and_the_capture_starts_with_the_pair)
@@ -89,11 +113,12 @@ TEST_F(temp_files, a_lent_file_that_the_app_has_not_acknowledged_is_told_once_in
 {
     csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
     const std::string hello_md5 = "5d41402abc4b2a76b9719d911017c592";
-    const std::string undecoded = storage.path("t0");
-    const std::string decoded = storage.path("t1");
+    const open_pair lent(storage, "t", true);
+    const std::string undecoded = lent.files.undecodedTempFile.fileUri;
+    const std::string decoded = lent.files.finalTempFile.fileUri;
     write_file(decoded, "hello");
     announce(3, "news/a.txt", hello_md5);
-    pool->answer({{undecoded, 100}, {decoded, 101}});
+    pool->answer(lent.files);
     loop->run();
     client->complete(capture_of(3), "", 5, "text/plain");
     loop->run();
@@ -113,12 +138,13 @@ TEST_F(temp_files, a_lent_file_that_the_app_has_not_acknowledged_is_told_once_in
 
 TEST_F(temp_files, a_lent_file_stored_while_the_app_was_away_is_told_where_it_is_when_the_app_lists_its_files)
 {
-    const std::string undecoded = storage.path("t0");
-    const std::string decoded = storage.path("t1");
+    const open_pair lent(storage, "t", true);
+    const std::string undecoded = lent.files.undecodedTempFile.fileUri;
+    const std::string decoded = lent.files.finalTempFile.fileUri;
     write_file(decoded, "hello");
     fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
     announce(3, "news/a.txt", "5d41402abc4b2a76b9719d911017c592");
-    pool->answer({{undecoded, 100}, {decoded, 101}});
+    pool->answer(lent.files);
     loop->run();
     client->complete(capture_of(3), "", 5, "text/plain");
     loop->run();
@@ -138,9 +164,10 @@ TEST_F(temp_files, a_lent_file_stored_while_the_app_was_away_is_told_where_it_is
 
 TEST_F(temp_files, a_newer_version_lent_afresh_on_a_told_path_is_told_by_the_next_join)
 {
+    std::list<open_pair> lent;
     const auto capture = [&](std::uint32_t element, const std::string& md5, const std::string& name) {
         announce(element, "news/a.txt", md5);
-        pool->answer({{storage.path(name + ".tmp"), 100}, {storage.path(name + ".final"), 101}});
+        pool->answer(lent.emplace_back(storage, name, true).files);
         loop->run();
         write_file(storage.path(name + ".final"), "hello");
         client->complete(capture_of(element), "", 5, "text/plain");
@@ -292,26 +319,6 @@ TEST_F(temp_files, a_file_stored_for_another_app_is_downloaded_again_into_the_ap
     EXPECT_EQ(pool->requests.size(), 1U);
     EXPECT_THAT(owner->take(), IsEmpty());
 }
-
-/// Two temporary files of the test's own, open for as long as the pair lives.
-struct open_pair
-{
-    open_pair(const temp_storage& storage, const std::string& name)
-    {
-        write_file(storage.path(name + ".tmp"), "");
-        write_file(storage.path(name + ".final"), "");
-        files.undecodedTempFile = {name + ".tmp", open_file(storage.path(name + ".tmp"))};
-        files.finalTempFile = {name + ".final", open_file(storage.path(name + ".final"))};
-    }
-    ~open_pair()
-    {
-        ::close(static_cast<int>(files.undecodedTempFile.fileDescriptor));
-        ::close(static_cast<int>(files.finalTempFile.fileDescriptor));
-    }
-    static std::int32_t open_file(const std::string& path) { return ::open(path.c_str(), O_RDWR); }
-
-    TempFilePair files;
-};
 
 /// What the capturing application hands the others when it has the file of `uri` in its `pair`.
 fdCapturefromOtherAppParams finished_in(const TempFilePair& pair, const std::string& uri, const std::string& md5 = m1)
