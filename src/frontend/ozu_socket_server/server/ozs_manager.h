@@ -79,8 +79,9 @@ public:
     // Socket events, on the transport's thread; teardowns too, so that registrations and teardowns never race.
     void add_client_connection(std::uint32_t client_id, const ipaddress& remote);
     void handle_message(const Json::Value& value, std::uint32_t client_id);
-    /// A text of the connection that the reader refused. A peer of this process is answered "not read", so that it
-    /// closes what the text lent; any other gets no answer, as its numbers name nothing here.
+    /// A text of the connection that the reader refused and that may name descriptors (the transport asks nothing for
+    /// one that cannot). A peer of this process is answered "not read", so that it closes what the text lent; any
+    /// other gets no answer, as its numbers name nothing here.
     void refuse_unread(std::uint32_t client_id);
     /// Deregisters each app instance of the connection from each gateway it joined, then forgets the connection.
     void teardown_client(std::uint32_t client_id);

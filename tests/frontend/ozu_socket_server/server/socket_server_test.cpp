@@ -639,14 +639,14 @@ TEST_F(SocketServer, AMessageNestedTooDeeplyIsRefusedAloudAlsoWhenNothingFollows
         client->send(followed ? deep + ozu::test::app_client::request(52, "app") : deep);
         EXPECT_TRUE(log.wait_for("nested deeper than 1000"));
         EXPECT_TRUE(log.wait_for("Unable to get JSON object"));
-        // A client of this process is told, so that it closes what the text lent.
-        const auto unread = client->receive();
-        ASSERT_TRUE(unread);
-        EXPECT_EQ((*unread)["message"]["body"]["errorMsg"].asString(), "not read");
+        // It names no descriptor, so even a client of this process hears nothing of it: what follows is answered.
         if (followed) {
+            const auto next = client->receive();
+            ASSERT_TRUE(next);
+            EXPECT_EQ((*next)["message"]["header"]["typeId"].asInt(), 53);
             EXPECT_TRUE(client->receive_type(30));
         }
-        EXPECT_EQ(ask(*client, 52, "app"), 53) << "the deep message has one answer";
+        EXPECT_EQ(ask(*client, 52, "app"), 53) << "the deep message has no answer";
         EXPECT_EQ(log.count("nested deeper than 1000"), 1U);
     }
 }
