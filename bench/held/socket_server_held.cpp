@@ -2,7 +2,8 @@
 // network gateway's notices: a request of one app among them all and its answer, a connection that registers and
 // closes, a notice for one app, and a notice that every app hears, against every connection held. Beside it, the
 // server's sweep of every connection's deadlines, once a second on the timer manager's loop, which names them all. And
-// a connect, and a request, of one app beside the descriptors that the rest of the process holds.
+// a connect, and a request, of one app beside the descriptors that the rest of the process holds, and a new
+// connection's first loan of descriptors, or its first refused text, beside them.
 #include "bench/held/held.h"
 #include "frontend/ozu_socket_server/server/ozs_manager.h"
 #include "frontend/ozu_socket_server/server/transport_connection.h"
@@ -172,6 +173,52 @@ subject socket_server_descriptors_subject()
 }
 
 OZU_HELD_SUBJECT(socket_server_descriptors, socket_server_descriptors_subject);
+
+subject socket_server_first_loan_subject()
+{
+    subject s;
+    s.bound = 8192;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<descriptors_held>(entries);
+        constexpr std::size_t apps = 4;
+        held->server.connect(apps);
+        const auto wait_for_close = [held, apps] {
+            benchmark::DoNotOptimize(test::wait_until([&] { return held->server.server->connection_count() == apps; }));
+        };
+        return std::vector<event>{
+            // A new connection of this process that registers and lends (nothing), and is answered.
+            {"first_loan_of_a_new_connection", false,
+             [held, wait_for_close](std::size_t i) {
+                 {
+                     test::app_client client(held->server.port);
+                     const std::string app = "late" + std::to_string(i);
+                     socket_held::ask(client, 37, app);
+                     Json::Value body;
+                     body["serviceId"] = "svc";
+                     client.send(test::app_client::request(65, app, body));
+                     benchmark::DoNotOptimize(client.receive_type(30));
+                 }
+                 wait_for_close();
+             }},
+            // A new connection's text that the reader refuses and that names no descriptor, then a request.
+            {"refused_text_of_a_new_connection", false,
+             [held, wait_for_close](std::size_t i) {
+                 {
+                     test::app_client client(held->server.port);
+                     const std::string app = "late" + std::to_string(i);
+                     client.send(R"({"message":{"appInstanceId":")" + app +
+                                 R"(","header":{"typeId":65},"body":{"freeList":[]},,}})" +
+                                 test::app_client::request(52, app));
+                     benchmark::DoNotOptimize(client.receive_type(30));
+                 }
+                 wait_for_close();
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(socket_server_first_loan, socket_server_first_loan_subject);
 
 /// The server under a clock that the benchmark moves, so that its sweep runs when the clock passes a second, on the
 /// benchmark's thread.

@@ -146,8 +146,8 @@ private:
     bool admit(std::uint32_t client_id, base_message& message);
     /// Whether the message lends descriptors of this process: a temporary-file response over a connection of it.
     bool lends_descriptors_here(std::uint32_t client_id, const base_message& message) const;
-    /// Whether the connection's peer is a socket of this process: asked of the connection, which walks the process's
-    /// descriptors the first time alone.
+    /// Whether the connection's peer is a socket of this process: asked of the connection, which finds out the first
+    /// time alone (`client_conn::is_in_this_process`).
     bool from_this_process(std::uint32_t client_id) const;
     void handle_register_message(std::uint32_t client_id, const base_message& message);
     void handle_deregister_message(std::uint32_t client_id, const base_message& message);
