@@ -144,6 +144,16 @@ struct descriptors_held
     socket_held server;
 };
 
+/// Sends, over a new connection, a text of `app` with the body `body` that the reader refuses, then an information
+/// request, and waits for the request's answer.
+void refuse(const socket_held& server, const std::string& app, const std::string& body)
+{
+    test::app_client client(server.port);
+    client.send(R"({"message":{"appInstanceId":")" + app + R"(","header":{"typeId":65},"body":{)" + body + "},,}}" +
+                test::app_client::request(52, app));
+    benchmark::DoNotOptimize(client.receive_type(30));
+}
+
 subject socket_server_descriptors_subject()
 {
     subject s;
@@ -153,39 +163,22 @@ subject socket_server_descriptors_subject()
         auto held = std::make_shared<descriptors_held>(entries);
         constexpr std::size_t apps = 4;
         held->server.connect(apps);
+        const auto wait_for_close = [held, apps] {
+            benchmark::DoNotOptimize(test::wait_until([&] { return held->server.server->connection_count() == apps; }));
+        };
         return std::vector<event>{
             {"connect_register_close", false,
-             [held, apps](std::size_t i) {
+             [held, wait_for_close](std::size_t i) {
                  {
                      test::app_client client(held->server.port);
                      socket_held::ask(client, 37, "late" + std::to_string(i));
                  }
-                 benchmark::DoNotOptimize(
-                     test::wait_until([&] { return held->server.server->connection_count() == apps; }));
+                 wait_for_close();
              }},
             {"request_of_one_app", false,
              [held, apps](std::size_t i) {
                  socket_held::ask(*held->server.clients[i % apps], 52, app_name(i % apps));
              }},
-        };
-    };
-    return s;
-}
-
-OZU_HELD_SUBJECT(socket_server_descriptors, socket_server_descriptors_subject);
-
-subject socket_server_first_loan_subject()
-{
-    subject s;
-    s.bound = 8192;
-    s.fill = [](std::size_t entries) {
-        auto held = std::make_shared<descriptors_held>(entries);
-        constexpr std::size_t apps = 4;
-        held->server.connect(apps);
-        const auto wait_for_close = [held, apps] {
-            benchmark::DoNotOptimize(test::wait_until([&] { return held->server.server->connection_count() == apps; }));
-        };
-        return std::vector<event>{
             // A new connection of this process that registers and lends (nothing), and is answered.
             {"first_loan_of_a_new_connection", false,
              [held, wait_for_close](std::size_t i) {
@@ -200,17 +193,16 @@ subject socket_server_first_loan_subject()
                  }
                  wait_for_close();
              }},
-            // A new connection's text that the reader refuses and that names no descriptor, then a request.
+            // A new connection's text that the reader refuses, then a request: one that names no descriptor, and
+            // one that may lend, which asks where the connection's peer is.
             {"refused_text_of_a_new_connection", false,
              [held, wait_for_close](std::size_t i) {
-                 {
-                     test::app_client client(held->server.port);
-                     const std::string app = "late" + std::to_string(i);
-                     client.send(R"({"message":{"appInstanceId":")" + app +
-                                 R"(","header":{"typeId":65},"body":{"freeList":[]},,}})" +
-                                 test::app_client::request(52, app));
-                     benchmark::DoNotOptimize(client.receive_type(30));
-                 }
+                 refuse(held->server, "late" + std::to_string(i), R"("freeList":[])");
+                 wait_for_close();
+             }},
+            {"refused_loan_of_a_new_connection", false,
+             [held, wait_for_close](std::size_t i) {
+                 refuse(held->server, "late" + std::to_string(i), R"("freeList":[{"fileDescriptor":-1}])");
                  wait_for_close();
              }},
         };
@@ -218,7 +210,7 @@ subject socket_server_first_loan_subject()
     return s;
 }
 
-OZU_HELD_SUBJECT(socket_server_first_loan, socket_server_first_loan_subject);
+OZU_HELD_SUBJECT(socket_server_descriptors, socket_server_descriptors_subject);
 
 /// The server under a clock that the benchmark moves, so that its sweep runs when the clock passes a second, on the
 /// benchmark's thread.

@@ -132,6 +132,20 @@ enum class asked
     unanswered
 };
 
+/// Writes an IPv4 or IPv6 endpoint as socket diagnostics take it: the port and the address in network byte order.
+void put_endpoint(const sockaddr_storage& endpoint, __be16& port, __be32 (&address)[4])
+{
+    if (endpoint.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(endpoint);
+        port = v4.sin_port;
+        std::memcpy(address, &v4.sin_addr, sizeof v4.sin_addr);
+        return;
+    }
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(endpoint);
+    port = v6.sin6_port;
+    std::memcpy(address, &v6.sin6_addr, sizeof v6.sin6_addr);
+}
+
 /// One exact look-up of the socket whose own end is `accepted.peer` and whose other end is `accepted.own`, by the
 /// kernel's socket diagnostics: the cost of one look-up in its table of connections, whatever the process holds.
 asked ask_kernel(const ends& accepted, peer_socket& answer)
@@ -154,21 +168,8 @@ asked ask_kernel(const ends& accepted, peer_socket& answer)
     auto& id = query.request.id;
     id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    if (peer.ss_family == AF_INET) {
-        const auto& from = reinterpret_cast<const sockaddr_in&>(peer);
-        const auto& to = reinterpret_cast<const sockaddr_in&>(own);
-        id.idiag_sport = from.sin_port;
-        id.idiag_dport = to.sin_port;
-        std::memcpy(id.idiag_src, &from.sin_addr, sizeof from.sin_addr);
-        std::memcpy(id.idiag_dst, &to.sin_addr, sizeof to.sin_addr);
-    } else {
-        const auto& from = reinterpret_cast<const sockaddr_in6&>(peer);
-        const auto& to = reinterpret_cast<const sockaddr_in6&>(own);
-        id.idiag_sport = from.sin6_port;
-        id.idiag_dport = to.sin6_port;
-        std::memcpy(id.idiag_src, &from.sin6_addr, sizeof from.sin6_addr);
-        std::memcpy(id.idiag_dst, &to.sin6_addr, sizeof to.sin6_addr);
-    }
+    put_endpoint(peer, id.idiag_sport, id.idiag_src);
+    put_endpoint(own, id.idiag_dport, id.idiag_dst);
     const int diagnostics = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (diagnostics < 0)
         return asked::unanswered;

@@ -271,16 +271,26 @@ std::chrono::nanoseconds thread_time()
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
+/// A socket listening on `address`, a loopback address whose port 0 becomes the one it got; -1 when none.
+int listening(sockaddr_in& address)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 || ::listen(listener, 64) != 0) {
+        ::close(listener);
+        return -1;
+    }
+    return listener;
+}
+
 TEST_F(SocketServer, AConnectCostsTheSameBesideManyHeldDescriptors)
 {
     start();
     // Accepted sockets of this process's own connections, as the transport hands them over.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     auto address = ozu::test::app_client::loopback_address(0);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    ASSERT_EQ(::listen(listener, 64), 0);
+    const int listener = listening(address);
+    ASSERT_GE(listener, 0);
     constexpr int connects = 40;
     std::vector<int> ends;
     const auto connect_all = [&] {
@@ -321,12 +331,9 @@ TEST_F(SocketServer, AConnectCostsTheSameBesideManyHeldDescriptors)
 TEST_F(SocketServer, AConnectionsFirstLoanCostsTheSameBesideManyHeldDescriptors)
 {
     start();
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     auto address = ozu::test::app_client::loopback_address(0);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    ASSERT_EQ(::listen(listener, 64), 0);
+    const int listener = listening(address);
+    ASSERT_GE(listener, 0);
     constexpr int connects = 24;
     const auto parsed = [](const std::string& text) {
         Json::Value value;
