@@ -527,6 +527,38 @@ TEST_F(riding_app, a_ride_that_awaits_the_next_version_takes_no_bytes_of_the_one
     EXPECT_EQ(read_file(storage.path("b.final")), "hello");
 }
 
+TEST_F(riding_app, an_offer_of_the_newer_version_fills_it_while_two_versions_of_the_own_download_wait_for_pairs)
+{
+    // The app's own download hears version 1, then version 2, and its pool has answered neither. A third app downloads
+    // version 2 into its own storage, and a copy of it is offered, as to a taker: it belongs to the waiting version 2.
+    const std::string m2 = ozu_utils::md5Hex("world");
+    announce(3, "news/a.txt", m1);
+    announce(4, "news/a.txt", m2);
+    ASSERT_EQ(pool->requests.size(), 2U);
+    const auto third = another_app(csw::base::file::MOUNT_INTERNAL);
+    std::uint64_t third_handle = 0;
+    third->auto_capture(news, "news", third_handle, 0, {}, false, false, 0);
+    client->announce(client->monitors.rbegin()->first, object(4, m2), "news/a.txt", 5, "text/plain");
+    loop->run();
+    write_file(storage.path("v2"), "world");
+    client->complete(capture_of(4), storage.path("v2"), 5, "text/plain");
+    loop->run();
+    other_owner->take();
+
+    const open_pair giver(storage, "g");
+    write_file(storage.path("g.final"), "world");
+    EXPECT_EQ(fdm->captureCompleteOtherApp(finished_in(giver.files, "news/a.txt", m2)), fdm_result::success);
+    loop->run();
+    const open_pair first(storage, "p");
+    const open_pair second(storage, "q");
+    pool->answer(first.files);
+    pool->answer(second.files);
+    loop->run();
+    EXPECT_EQ(capture_of(4), 0xFFFFFFFFU) << "version 2 is captured from the air";
+    EXPECT_THAT(owner->take(), Contains("capture_complete 7 [news/a.txt] q.tmp/q.final 5 news"));
+    EXPECT_EQ(read_file(storage.path("q.final")), "world");
+}
+
 TEST_F(riding_app, a_ride_without_a_digest_is_told_once_of_the_version_it_took)
 {
     // The riding application's FDT gave no digest: the earlier version that the first application downloads fills it.
