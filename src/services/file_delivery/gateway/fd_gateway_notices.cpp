@@ -126,7 +126,7 @@ void fd_gateway::add_takers_of_download(const std::string& giver, std::uint32_t 
     if (!lookup_service(serviceId, service))
         return;
     for (const auto* request : service->requests_for(path)) {
-        if (!request->download_already_started && request->taken_over_from == giver)
+        if (!request->download_already_started && request->took_over_from(giver))
             apps.push_back(request->app_instance_id);
     }
 }

@@ -353,8 +353,11 @@ void fd_gateway::hand_over_downloads_of(const std::string& appInstanceId, std::o
             OZU_INFO(_logger, "the download of ", path, " on service ", id, " that app ",
                      csw::logging::excerpt(appInstanceId), " cannot serve any more goes to app ",
                      csw::logging::excerpt(*taker));
-            _inbox.post(&fd_gateway::handle_capture_from_other_app,
-                        capture_handover_params{*taker, id, {}, path, appInstanceId},
+            capture_handover_params handover{*taker, id, {}, path};
+            if (const auto* request = service->find(appInstanceId, path))
+                handover.givers = request->taken_over_from;
+            handover.givers.push_back(appInstanceId);
+            _inbox.post(&fd_gateway::handle_capture_from_other_app, std::move(handover),
                         std::make_shared<const closing_descriptors>());
         }
     }
@@ -702,7 +705,7 @@ void fd_gateway::handle_capture_from_other_app(const capture_handover_params& pa
         storeFile(captured, mine->second);
     }
     request->download_already_started = false;
-    request->taken_over_from = params.giver;
+    request->taken_over_from = params.givers;
     OZU_DEBUG(_logger, "  app id ", params.app_instance_id, "updated downloadStartedByOtherApp to  ", false);
     const auto result = app->fdm->auto_capture(params.service_id, params.path, request->handle,
                                                static_cast<std::uint32_t>(app->optIn), {0}, true, false, 0.0);

@@ -47,7 +47,10 @@ void fd_gateway::stop_capture(const std::string& appInstanceId, std::uint32_t se
     // A plain value and a flag: GCC's optimiser takes an optional reset on one path for uninitialised.
     std::uint64_t in_band = 0;
     bool cancels_in_band = false;
+    // The stopped download ends, those that it took over go on: the taker inherits them.
+    std::vector<std::string> givers;
     if (const auto* request = service->find(appInstanceId, path)) {
+        givers = request->taken_over_from;
         if (request->has_handle)
             handle = request->handle;
         if (request->has_in_band_handle) {
@@ -107,7 +110,7 @@ void fd_gateway::stop_capture(const std::string& appInstanceId, std::uint32_t se
     remove_path_from_list(appInstanceId, serviceId, path);
     if (taker)
         _inbox.post(&fd_gateway::handle_capture_from_other_app,
-                    capture_handover_params{*taker, serviceId, std::move(captured), path},
+                    capture_handover_params{*taker, serviceId, std::move(captured), path, std::move(givers)},
                     std::shared_ptr<const closing_descriptors>(duplicates));
 }
 

@@ -244,6 +244,40 @@ TEST_F(gateway_requests_test, a_stop_and_a_hand_over_each_end_by_dropping_the_co
     EXPECT_EQ(fdm_of(2)->unasked_copies_dropped, 0U);
 }
 
+TEST_F(gateway_requests_test, the_second_taker_in_a_line_of_hand_overs_is_offered_what_the_first_owner_finishes)
+{
+    // appA leaves, its capture going on, and appB takes its download over; then appB stops, or leaves too, and appC
+    // takes the download over from appB. What appA's capture still finishes reaches appC.
+    struct cause
+    {
+        const char* name;
+        std::function<void()> action;
+    };
+    const cause causes[] = {
+        {"appB stops",
+         [this] {
+             fd_request_result result;
+             gateway->stop_fd_service("appB", 7, "a/b", result);
+         }},
+        {"appB leaves", [this] { gateway->fd_deregister("appB", 0); }},
+    };
+    for (const auto& [name, action] : causes) {
+        SCOPED_TRACE(name);
+        start_three_apps_on_one_download();
+        gateway->fd_deregister("appA", 0);
+        settle();
+        EXPECT_THAT(fdm_of(1)->take(), ::testing::Contains("auto_capture 7 a/b -> 1"));
+        action();
+        settle();
+        EXPECT_THAT(fdm_of(2)->take(), ::testing::Contains("auto_capture 7 a/b -> 1"));
+        complete(*fdm_of(0), 7, "a/b", "a/b");
+        EXPECT_THAT(fdm_of(2)->take(), ElementsAre("captureCompleteOtherApp appA a/b"));
+        gateway->reset();
+        gateway.reset();
+        fdms->made.clear();
+    }
+}
+
 TEST_F(gateway_requests_test, a_rider_hears_of_a_failed_file_only_from_the_download_that_serves_it)
 {
     // appA starts the download of "a/b", appB and appC ride on it, and appA's manager gives a file up. While appA's
