@@ -37,6 +37,13 @@ protected:
         for (std::size_t k = 0; k < 3; ++k)
             fdm_of(k)->take();
     }
+
+    /// A user application that lends its pool's pairs.
+    void register_lending_app(const std::string& app)
+    {
+        gateway->fd_register(app, "dest-" + app, std::make_shared<recording_fd_app>(), 60,
+                             csw::base::file::MOUNT_DESCRIPTOR, true, true, "/mnt/" + app);
+    }
 };
 
 TEST_F(gateway_requests_test, a_registered_app_gets_its_file_with_its_request_and_its_ack_reaches_the_pool)
@@ -276,6 +283,40 @@ TEST_F(gateway_requests_test, the_second_taker_in_a_line_of_hand_overs_is_offere
         gateway.reset();
         fdms->made.clear();
     }
+}
+
+TEST_F(gateway_requests_test, a_file_the_owner_finished_just_before_its_stop_reaches_the_riders_from_pairs_still_lent)
+{
+    // appA's manager reports a finished file, and appA stops "a/b" before the gateway's loop has run the report: the
+    // riders are offered the copy, and appA's pool takes the pairs back only after that.
+    for (const char* app : {"appA", "appB", "appC"}) {
+        register_lending_app(app);
+        gateway->start_fd_service(app, 7, "a/b", 1, false, 1, {});
+    }
+    const auto fdm_b = fdm_of(1);
+    const auto fdm_c = fdm_of(2);
+    fdm_b->take();
+    fdm_c->take();
+    const auto pool = pools->pools.at("appA");
+    std::vector<std::string> b_before_the_pairs_went;
+    std::vector<std::string> c_before_the_pairs_went;
+    pool->on_cancel = [&] {
+        b_before_the_pairs_went = fdm_b->take();
+        c_before_the_pairs_went = fdm_c->take();
+    };
+    pool->take();
+    const TempFilePair pair{{"undecoded-a/b", 3}, {"final-a/b", 4}};
+    fdm_of(0)->owner->capture_complete(7, {{"a/b", 0, 0}}, pair, "text/plain", {}, "md5", 42, "a/b");
+    fd_request_result result;
+    gateway->stop_fd_service("appA", 7, "a/b", result);
+    EXPECT_THAT(pool->take(), IsEmpty());
+    settle();
+    // appB takes the download over after its offer, and appC rides on it.
+    EXPECT_THAT(b_before_the_pairs_went,
+                ElementsAre("captureCompleteOtherApp appA a/b", "cancel_capture 0", "auto_capture 7 a/b -> 1",
+                            "auto_capture_content_type 7 application/mbms-envelope+xml -> 2"));
+    EXPECT_THAT(c_before_the_pairs_went, ElementsAre("captureCompleteOtherApp appA a/b"));
+    EXPECT_THAT(pool->take(), ElementsAre("deregister 7", "cancelCapture 7 a/b"));
 }
 
 TEST_F(gateway_requests_test, a_rider_hears_of_a_failed_file_only_from_the_download_that_serves_it)
