@@ -341,8 +341,14 @@ private:
                                          const std::string& path) const;
     void increment_ref_count(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path);
     bool decrement_ref_count(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path);
-    void get_apps_sharing_download(std::uint32_t serviceId, const std::string& path,
+    /// Adds the apps that ride on the downloads of `path` that the owner's can serve: those that keep their files as
+    /// the owner does.
+    void get_apps_sharing_download(const std::string& owner, std::uint32_t serviceId, const std::string& path,
                                    std::list<std::string>& apps) const;
+    /// Whether both apps lend pairs from their pools, or neither does: a ride on lent pairs is filled from the pair of
+    /// the download that it rides on, and one that keeps its files at a path has none. An app that has gone matches
+    /// either.
+    bool store_alike(const std::string& appInstanceId, const std::string& other) const;
     bool is_own_download(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path) const;
     /// Whether the request is an own download that can serve the apps riding on it: an app that has left, or whose
     /// pool gave the service up, would leave a ride on it with nothing.

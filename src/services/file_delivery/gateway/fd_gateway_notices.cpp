@@ -83,7 +83,7 @@ void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_para
         // downloads of the path serving, one could tell them of the file that the other gave up.
         std::list<std::string> sharing;
         if (handed_over || riders_ride_on(params.app_instance_id, params.service_id, params.source_uri))
-            get_apps_sharing_download(params.service_id, params.source_uri, sharing);
+            get_apps_sharing_download(params.app_instance_id, params.service_id, params.source_uri, sharing);
         add_takers_of_download(params.app_instance_id, params.service_id, params.source_uri, sharing);
         OZU_DEBUG(_logger, "FD:handleCaptureCompleteExternalApp applist size", sharing.size());
         for (const auto& other : sharing) {
@@ -364,7 +364,7 @@ void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& para
     // the taker's download brings, even if this app came back meanwhile or the session's end lifted its block:
     // exactly one download tells them, and the other app's failure is its own alone.
     if (riders_ride_on(params.app_instance_id, params.service_id, path))
-        get_apps_sharing_download(params.service_id, path, recipients);
+        get_apps_sharing_download(params.app_instance_id, params.service_id, path, recipients);
     for (const auto& id : recipients) {
         shared_ptr<fd_app_params_type> app;
         if (!get_app_params(id, app)) {
@@ -507,7 +507,7 @@ void fd_gateway::handleFileDownloadProgressNotification(const file_download_prog
     std::string path;
     get_path_for_handle(params.app_instance_id, params.service_id, params.handle, path);
     std::list<std::string> receivers{params.app_instance_id};
-    get_apps_sharing_download(params.service_id, path, receivers);
+    get_apps_sharing_download(params.app_instance_id, params.service_id, path, receivers);
     for (const auto& id : receivers) {
         shared_ptr<fd_app_params_type> app;
         bool enabled = false;
@@ -553,7 +553,7 @@ void fd_gateway::handleFileDownloadProgressSuspendedNotification(const file_down
     }
     // Every app that shares the download hears of it, whether it asked for progress or not.
     std::list<std::string> receivers{params.app_instance_id};
-    get_apps_sharing_download(params.service_id, params.path, receivers);
+    get_apps_sharing_download(params.app_instance_id, params.service_id, params.path, receivers);
     for (const auto& id : receivers) {
         shared_ptr<fd_app_params_type> app;
         if (!get_app_params(id, app)) {

@@ -37,13 +37,6 @@ protected:
         for (std::size_t k = 0; k < 3; ++k)
             fdm_of(k)->take();
     }
-
-    /// A user application that lends its pool's pairs.
-    void register_lending_app(const std::string& app)
-    {
-        gateway->fd_register(app, "dest-" + app, std::make_shared<recording_fd_app>(), 60,
-                             csw::base::file::MOUNT_DESCRIPTOR, true, true, "/mnt/" + app);
-    }
 };
 
 TEST_F(gateway_requests_test, a_registered_app_gets_its_file_with_its_request_and_its_ack_reaches_the_pool)
@@ -251,6 +244,31 @@ TEST_F(gateway_requests_test, a_stop_and_a_hand_over_each_end_by_dropping_the_co
     EXPECT_EQ(fdm_of(2)->unasked_copies_dropped, 0U);
 }
 
+TEST_F(gateway_requests_test, a_user_app_rides_only_on_a_download_that_lends_pairs_as_it_does)
+{
+    // The configuration update keeps its files at a path, and every user app lends pairs: a ride on lent pairs is
+    // filled from the pair of the download it rides on, and a path-stored file has none. So appB downloads for itself
+    // beside it, and appC rides on appB's download, hears only of it, and takes it over.
+    const std::vector<std::shared_ptr<recording_fd_app>> apps{register_app("ConfigupdateOTA"), register_app("appB"),
+                                                              register_app("appC")};
+    for (const char* app : {"ConfigupdateOTA", "appB", "appC"})
+        gateway->start_fd_service(app, 7, "a/b", 1, false, 1, {});
+    EXPECT_THAT(fdm_of(1)->take(), ::testing::Contains("auto_capture 7 a/b -> 0"));
+    EXPECT_THAT(fdm_of(2)->take(), ::testing::Contains("auto_capture 7 a/b shared -> 0"));
+
+    complete(*fdm_of(1), 7, "a/b", "a/b");
+    EXPECT_THAT(fdm_of(2)->take(), ElementsAre("captureCompleteOtherApp appB a/b"));
+    apps[2]->take();
+    fdm_of(0)->owner->file_download_error(7, "a/b/f.txt", 0, fdm_reason_file_unavailable, false);
+    settle();
+    EXPECT_THAT(apps[2]->take(), IsEmpty());
+
+    fd_request_result result;
+    gateway->stop_fd_service("appB", 7, "a/b", result);
+    settle();
+    EXPECT_THAT(fdm_of(2)->take(), ::testing::Contains("auto_capture 7 a/b -> 1"));
+}
+
 TEST_F(gateway_requests_test, the_second_taker_in_a_line_of_hand_overs_is_offered_what_the_first_owner_finishes)
 {
     // appA leaves, its capture going on, and appB takes its download over; then appB stops, or leaves too, and appC
@@ -290,7 +308,7 @@ TEST_F(gateway_requests_test, a_file_the_owner_finished_just_before_its_stop_rea
     // appA's manager reports a finished file, and appA stops "a/b" before the gateway's loop has run the report: the
     // riders are offered the copy, and appA's pool takes the pairs back only after that.
     for (const char* app : {"appA", "appB", "appC"}) {
-        register_lending_app(app);
+        register_app(app);
         gateway->start_fd_service(app, 7, "a/b", 1, false, 1, {});
     }
     const auto fdm_b = fdm_of(1);
