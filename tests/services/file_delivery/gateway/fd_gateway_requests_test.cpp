@@ -307,14 +307,9 @@ TEST_F(gateway_requests_test, a_file_the_owner_finished_just_before_its_stop_rea
 {
     // appA's manager reports a finished file, and appA stops "a/b" before the gateway's loop has run the report: the
     // riders are offered the copy, and appA's pool takes the pairs back only after that.
-    for (const char* app : {"appA", "appB", "appC"}) {
-        register_app(app);
-        gateway->start_fd_service(app, 7, "a/b", 1, false, 1, {});
-    }
+    start_three_apps_on_one_download();
     const auto fdm_b = fdm_of(1);
     const auto fdm_c = fdm_of(2);
-    fdm_b->take();
-    fdm_c->take();
     const auto pool = pools->pools.at("appA");
     std::vector<std::string> b_before_the_pairs_went;
     std::vector<std::string> c_before_the_pairs_went;
