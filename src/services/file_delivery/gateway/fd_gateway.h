@@ -402,6 +402,9 @@ private:
     /// Runs after the hand-over of a stopped download: the giver's pool takes the download's lent pairs back only now,
     /// once the reports queued before the stop have offered their copies. A request of the path made since keeps them.
     void end_hand_over(std::uint32_t serviceId, const std::string& path, const std::string& giver);
+    /// Empties `_downloads_in_hand_over` at a stop of the gateway, adding their pools to `pools`, to be let go of
+    /// outside the lock.
+    void take_pools_in_hand_over(std::vector<csw::base::shared_ptr<FileDescPoolMgrInterface>>& pools);
     void update_app_handle(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
                            std::uint64_t handle);
     void storeFile(const TempFilePair& source, const TempFilePair& destination);
