@@ -10,6 +10,7 @@
 #include "services/file_delivery/interface/met_interface.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -718,10 +719,13 @@ void app_table::append_service_ids(std::string& out, const std::set<std::int32_t
     std::uint64_t count = 0;
     for (const std::int32_t handle : handles) {
         auto id = _service_id_of(handle);
-        // Until the restore, a loaded capture keeps the id that was stored with it, also before the gateway knows it.
+        // Until the restore, a loaded capture keeps the id that was stored with it, also before the gateway knows it;
+        // so does a taken-back one, whose handle this life may never note.
         if (const auto loaded = _stored_service_ids.find(handle);
             (!id || id->empty()) && _restoring && loaded != _stored_service_ids.end())
             id = loaded->second;
+        if (const auto taken = _taken_back_ids.find(handle); (!id || id->empty()) && taken != _taken_back_ids.end())
+            id = taken->second;
         if (!id || id->empty() || id->size() > max_service_id_bytes || id->find('\n') != std::string::npos)
             continue;
         if (ids.size() + 12 + id->size() > room)
@@ -940,9 +944,7 @@ bool app_table::take_back_kept_table()
         ++taken;
     }
     _noted_unread.clear();
-    if (clashing != 0)
-        OZU_WARN(_logger, "The stored app table ", _apptable_persist_filename, " reads now: ", clashing,
-                 " captures of its apps are dropped, as this life gave their service handles to other services");
+    say_handles_given_out(clashing, "reads now");
     if (!stored._temp_app_id_map.empty())
         OZU_INFO(_logger, "The stored app table ", _apptable_persist_filename, " reads now: ", taken, " of its ",
                  stored._temp_app_id_map.size(), " apps are kept beside this life's");
@@ -950,7 +952,7 @@ bool app_table::take_back_kept_table()
 }
 
 std::size_t app_table::drop_captures_of_handles_given_out(fd_app_params_type& app,
-                                                          const std::map<std::int32_t, std::string>& stored_ids) const
+                                                          const std::map<std::int32_t, std::string>& stored_ids)
 {
     if (!_current_id_of)
         return 0;
@@ -960,9 +962,63 @@ std::size_t app_table::drop_captures_of_handles_given_out(fd_app_params_type& ap
         if (stored == stored_ids.end())
             return false;
         const std::optional<std::string> now = _current_id_of(service.service_id);
-        return now && !now->empty() && *now != stored->second;
+        if (now && !now->empty() && *now != stored->second)
+            return true;
+        _taken_back_ids.emplace(service.service_id, stored->second);
+        if (!now || now->empty()) // its handle may yet go to another service: see `handles_given_out`
+            _not_given_out.insert(service.service_id);
+        return false;
     });
     return before - app.service_list.size();
+}
+
+void app_table::say_handles_given_out(std::size_t count, const char* when) const
+{
+    if (count != 0)
+        OZU_WARN(_logger, "The stored app table ", _apptable_persist_filename, " ", when, ": ", count,
+                 " captures of its apps are dropped, as this life gave their service handles to other services");
+}
+
+void app_table::handles_given_out(const named_service_ids& named)
+{
+    if (_not_given_out.empty() || !_current_id_of)
+        return;
+    std::set<std::int32_t> clashing;
+    const auto look = [&](std::set<std::int32_t>::iterator handle) {
+        const std::optional<std::string> now = _current_id_of(*handle);
+        if (!now || now->empty())
+            return std::next(handle);
+        if (const auto stored = _taken_back_ids.find(*handle);
+            stored != _taken_back_ids.end() && *now != stored->second) {
+            clashing.insert(*handle);
+            _taken_back_ids.erase(stored);
+        }
+        return _not_given_out.erase(handle);
+    };
+    if (named) {
+        for (const std::uint32_t handle : *named) {
+            if (handle > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
+                continue;
+            if (const auto found = _not_given_out.find(static_cast<std::int32_t>(handle));
+                found != _not_given_out.end())
+                look(found);
+        }
+    } else {
+        for (auto handle = _not_given_out.begin(); handle != _not_given_out.end();)
+            handle = look(handle);
+    }
+    if (clashing.empty())
+        return;
+    std::size_t dropped = 0;
+    for (auto& [id, app] : _taken_back) {
+        const auto before = app->service_list.size();
+        app->service_list.remove_if(
+            [&](const service_info& service) { return clashing.count(service.service_id) != 0; });
+        dropped += before - app->service_list.size();
+    }
+    say_handles_given_out(dropped, "read again");
+    if (dropped != 0)
+        persist_data();
 }
 
 void app_table::renumber_captures(const std::string& id, fd_app_params_type& app)
@@ -1060,6 +1116,8 @@ void app_table::clear_app_table_data()
         OZU_ERROR(_logger, "Failed to clear data downloaded for app when corruption is detected");
     _log.remove();
     _taken_back.clear();
+    _taken_back_ids.clear();
+    _not_given_out.clear();
     _unbound.clear();
     _stored_records.clear();
     _left_out_apps.clear();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "control/service_manager/interface/service_manager_types.h"
 #include "foundation/common/csw/byte_stream.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/mutex.h"
@@ -148,6 +149,11 @@ public:
     /// The service that the key or stored handle `stored` waits for holds `handle` now: the taken-back captures that
     /// waited for it move to it, and the table is written whole.
     void rebind_taken_back(std::int32_t stored, std::int32_t handle);
+    /// The descriptions give out the handles that `named` lists (null: any handle). A taken-back capture whose handle
+    /// this life had not given out when the table read is dropped, with the table's one line, once its handle names a
+    /// service of another id than the one stored beside it, and kept once it names that one. Costs a look-up a handle
+    /// named, and a walk of the taken-back apps when any is dropped.
+    void handles_given_out(const named_service_ids& named);
     /// Whether the stored table could not be read yet in this life, so that its apps' captures are not known yet.
     bool holds_unread_table() const { return _kept_unread; }
     /// The keys or stored handles that taken-back captures wait under. Costs a walk of those captures.
@@ -216,9 +222,13 @@ private:
     bool take_back_kept_table();
     /// Drops the taken-back app's captures under a handle whose stored id (`stored_ids`) is not the one that this
     /// life's descriptions give it, as this life, numbering its services without the stored handles, gave it to
-    /// another service. Gives how many it dropped. Costs a look-up a capture.
+    /// another service. Keeps the stored id of each capture that it keeps, and marks those whose handle this life has
+    /// not given out yet, for `handles_given_out`. Gives how many it dropped. Costs a look-up a capture.
     std::size_t drop_captures_of_handles_given_out(fd_app_params_type& app,
-                                                   const std::map<std::int32_t, std::string>& stored_ids) const;
+                                                   const std::map<std::int32_t, std::string>& stored_ids);
+    /// Says, in one line, that `count` captures of the taken-back apps are dropped, as their handles name other
+    /// services now.
+    void say_handles_given_out(std::size_t count, const char* when) const;
     /// Moves a taken-back app's captures to the handles of `_renumbered`, drops those that it has none for, and
     /// sets aside in `_unbound` those whose service holds no handle yet.
     void renumber_captures(const std::string& id, fd_app_params_type& app);
@@ -265,6 +275,11 @@ private:
     service_id_lookup _service_id_of;
     service_id_lookup _current_id_of;                        ///< see `set_current_service_ids`
     std::map<std::int32_t, std::string> _stored_service_ids; ///< see `stored_service_ids`
+    /// The ids stored beside the taken-back captures that a read again kept, by handle: each write keeps them beside
+    /// those captures while this life knows no id of the handle.
+    std::map<std::int32_t, std::string> _taken_back_ids;
+    /// The handles of `_taken_back_ids` that this life had not given out when the table read, for `handles_given_out`.
+    std::set<std::int32_t> _not_given_out;
     std::uint64_t _pending_changes = 0;
     bool _whole_due = false; ///< a change that the log cannot carry waits for a whole write
     struct stored_record

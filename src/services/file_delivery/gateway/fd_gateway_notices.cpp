@@ -409,6 +409,8 @@ void fd_gateway::handle_service_list_update(ServiceTypeEnum type, const named_se
 {
     scope_lock lock(_mutex);
     OZU_INFO(_logger, "Handle Service List Update");
+    // A handle that this life gives out now, to a service of any type, may be one that a taken-back capture names.
+    _app_table->handles_given_out(named);
     if (type != ServiceTypeEnum::file_delivery)
         return;
     app_map apps;

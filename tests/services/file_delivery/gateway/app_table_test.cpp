@@ -649,14 +649,53 @@ TEST_F(app_table_test, a_table_read_again_drops_the_captures_of_handles_that_thi
                         " reads now: 1 captures of its apps are dropped, as this life gave their service handles to "
                         "other services"),
               1u);
-    app_table restarted(true);
-    restarted.set_app_root("FDRoot");
-    restarted.load_app_data_from_file();
-    ASSERT_EQ(restarted._temp_app_id_map.count("app1"), 1u);
-    std::vector<std::int32_t> handles;
-    for (const auto& service : restarted._temp_app_id_map.at("app1")->service_list)
-        handles.push_back(service.service_id);
-    EXPECT_THAT(handles, testing::UnorderedElementsAre(7, 8, 9));
+    EXPECT_THAT(stored_capture_handles("app1"), testing::UnorderedElementsAre(7, 8, 9));
+}
+
+// The table reads again before this life gives out handle 1: its capture there keeps the id stored beside it until a
+// service takes the handle. One of another id drops it, in the table's one line; one of its own id keeps it, and the
+// next start still finds its id beside it, as this life notes none of that handle.
+TEST_F(app_table_test, a_taken_back_capture_follows_its_stored_id_when_its_handle_is_given_out_later)
+{
+    for (const auto& [given, named] : {std::pair<std::string, bool>{"urn:other", true}, {"urn:one", false}}) {
+        SCOPED_TRACE(given);
+        std::map<std::int32_t, std::string> current;
+        const auto current_of = [&current](std::int32_t handle) -> std::optional<std::string> {
+            const auto id = current.find(handle);
+            return id == current.end() ? std::nullopt : std::optional(id->second);
+        };
+        store_captures({{1, "a/b"}, {2, "c/d"}}, [](std::int32_t handle) -> std::optional<std::string> {
+            return handle == 1 ? "urn:one" : "urn:two";
+        });
+        current[2] = "urn:two";
+        capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::warn);
+        {
+            app_table table(true);
+            table.set_service_ids([](std::int32_t) { return std::nullopt; }); // this life notes no id of them
+            table.set_current_service_ids(current_of);
+            load_unread(table);
+            table.insert("fresh", std::make_shared<fd_app_params_type>());
+            table.note_app("fresh");
+            EXPECT_FALSE(log.contains("dropped"));
+            current[1] = given;
+            table.handles_given_out(named ? std::make_shared<const std::set<std::uint32_t>>(std::set<std::uint32_t>{1})
+                                          : named_service_ids{});
+            table.handles_given_out({}); // told again, it drops nothing more
+        }
+        const bool clashes = given != "urn:one";
+        EXPECT_EQ(log.count("The stored app table " + table_name +
+                            " read again: 1 captures of its apps are dropped, as this life gave their service handles "
+                            "to other services"),
+                  clashes ? 1u : 0u);
+        EXPECT_EQ(stored_capture_handles("app1"),
+                  (clashes ? std::vector<std::int32_t>{2} : std::vector<std::int32_t>{1, 2}));
+        app_table restarted(true);
+        restarted.set_app_root("FDRoot");
+        restarted.load_app_data_from_file();
+        const auto id = restarted.stored_service_ids().find(1);
+        EXPECT_EQ(id == restarted.stored_service_ids().end() ? "" : id->second, clashes ? "" : "urn:one");
+        ASSERT_TRUE(reliable_data_storage::get_instance().remove("FDRoot", true));
+    }
 }
 
 // A capture whose service never holds a handle in this life is not written under its stored handle, and is told as

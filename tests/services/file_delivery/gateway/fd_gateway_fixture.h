@@ -21,6 +21,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace ozu::test {
 
@@ -38,6 +39,21 @@ inline add_element_params app1_file(const std::string& path, std::int32_t servic
     element.service_id = service;
     element.app_instance_id = "app1";
     return element;
+}
+
+/// The service handles of the app's captures in the stored app table, as a start reads them, in their order; none when
+/// the table holds no such app.
+inline std::vector<std::int32_t> stored_capture_handles(const std::string& app)
+{
+    app_table stored(true);
+    stored.set_app_root("FDRoot");
+    stored.load_app_data_from_file();
+    std::vector<std::int32_t> handles;
+    if (const auto found = stored._temp_app_id_map.find(app); found != stored._temp_app_id_map.end()) {
+        for (const auto& service : found->second->service_list)
+            handles.push_back(service.service_id);
+    }
+    return handles;
 }
 
 using testing::ElementsAre;

@@ -843,5 +843,43 @@ TEST_F(fd_gateway_restore_test, an_app_back_before_the_restore_that_sets_its_sto
     EXPECT_EQ((*entry)->temp_root, "/t/other") << "the restore keeps the root that the app set";
 }
 
+// A start that can read none of its stores takes the app table back at its first write, before it gives out handle 7:
+// the notice that gives handle 7 to another service drops the taken-back capture on it, and the table keeps only the
+// one on handle 8, whose service is the one stored beside it.
+TEST_F(fd_gateway_restore_test, a_taken_back_capture_is_dropped_once_its_handle_goes_to_another_service)
+{
+    {
+        app_table table(true);
+        table.set_app_root("FDRoot");
+        table.set_service_ids([](std::int32_t handle) { return "urn:service:" + std::to_string(handle); });
+        table.end_restore();
+        auto app = std::make_shared<fd_app_params_type>();
+        app->service_list.push_back({7, {{"a/b", {}}}});
+        app->service_list.push_back({8, {{"c/d", {}}}});
+        app->registration_ttl = 1000000123;
+        app->_app_state = 1;
+        table.insert("app1", app);
+        table.persist_data();
+    }
+    descriptions->known = {8};
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    start({});
+    csw::base::file::set_read_fault(0);
+    ASSERT_TRUE(gateway->stored_apps().holds_unread_table());
+    pools->callback->restartActionComplete("DUMMY_APP_INSTANCE_ID");
+    gateway->update("mounts"); // its write reads the table
+    settle();
+    ASSERT_FALSE(gateway->stored_apps().holds_unread_table());
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::warn);
+    descriptions->known = {7, 8};
+    descriptions->renamed[7] = "urn:other";
+    services_listed({{7}});
+    EXPECT_EQ(log.count("captures of its apps are dropped, as this life gave their service handles to other services"),
+              1U);
+    gateway->reset();
+    gateway.reset();
+    EXPECT_THAT(stored_capture_handles("app1"), ElementsAre(8));
+}
+
 } // namespace
 } // namespace ozu::test
