@@ -393,9 +393,9 @@ bool create_directory(const std::string& path)
 {
     // Below a storage's root, a link in a folder's place that leads out of it is moved aside first: nothing is made,
     // and later written, where it leads.
-    if (const std::string top = root_holding(path); !top.empty() && !is_ram_path(path) &&
-                                                    !clear_folder_places(without_end_slashes(path), top,
-                                                                         clearing::links_alone))
+    if (const std::string top = root_holding(path);
+        !top.empty() && !is_ram_path(path) &&
+        !clear_folder_places(without_end_slashes(path), top, clearing::links_alone))
         return false;
     std::string mount_name;
     VKOSAL_PRINT(LOW, "mount type : %d  Parent: %s", get_mount_type(path, mount_name), path.c_str());
@@ -498,8 +498,7 @@ bool may_sweep(const std::string& folder)
         return false;
     for (std::string above = place; above.size() > top.size(); above = parent_of(above)) {
         if (is_link(above)) {
-            VKOSAL_PRINT(ERROR, "%s is reached through the link %s to another folder of the storage: nothing there is "
-                                "swept",
+            VKOSAL_PRINT(ERROR, "%s lies behind the link %s to another folder of the storage: nothing is swept there",
                          place.c_str(), above.c_str());
             return false;
         }
