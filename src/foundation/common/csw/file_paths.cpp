@@ -498,8 +498,13 @@ bool may_sweep(const std::string& folder)
         return false;
     for (std::string above = place; above.size() > top.size(); above = parent_of(above)) {
         if (is_link(above)) {
-            VKOSAL_PRINT(ERROR, "%s lies behind the link %s to another folder of the storage: nothing is swept there",
-                         place.c_str(), above.c_str());
+            if (above == place)
+                VKOSAL_PRINT(ERROR, "%s is a link to another folder of the storage: nothing is swept there",
+                             place.c_str());
+            else
+                VKOSAL_PRINT(ERROR,
+                             "%s lies behind the link %s to another folder of the storage: nothing is swept there",
+                             place.c_str(), above.c_str());
             return false;
         }
     }
