@@ -241,6 +241,9 @@ int seek(file_handle handle, std::int64_t offset, int origin);
 /// -1 on failure, and for a handle from `open_fd`.
 std::int64_t tell(file_handle handle);
 int fsize(file_handle handle, std::uint64_t* bytes);
+/// The device and inode of the OS file that the handle has open, whatever has taken its path since. Fails for a RAM
+/// file.
+int identity(file_handle handle, std::uint64_t* device, std::uint64_t* inode);
 /// Fails for a handle from `open_fd`, which needs `truncate_fd`. A RAM file only shrinks.
 int truncate(file_handle handle, std::int64_t length);
 int truncate_fd(int fd, file_handle handle, std::int64_t length);

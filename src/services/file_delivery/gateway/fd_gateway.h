@@ -310,13 +310,24 @@ private:
     /// service is taken as known.
     bool service_known(std::uint32_t serviceId) const;
     /// Starts the restored captures whose service the descriptions know now; the others wait on. `named` is the
-    /// notice's, for the files that wait.
+    /// notice's: with it, only the captures of the services that it names are looked at, each by a logarithm of those
+    /// that wait; without, every one that waits.
     void start_awaited_captures(const named_service_ids& named = {});
     /// Under `_mutex`: keeps the id of the service that a capture starts on, for a start that finds the service
-    /// descriptions lost. Costs a walk of the apps' services only when the handle's id is new.
+    /// descriptions lost. Costs a logarithm of the handles named, and an appended change when the handle's id is new.
     void remember_service_id(std::uint32_t serviceId);
     /// Under `_mutex`: the handles that a capture of an app, live or loaded, names. Walks the apps' services.
     std::set<std::uint32_t> named_services() const;
+    /// Under `_mutex`: whether a capture of an app, live or (before the restore) loaded, names the handle. Costs a
+    /// logarithm of the handles named.
+    bool names_service(std::uint32_t serviceId) const;
+    /// Under `_mutex`: a live app's list of services gained one of the handle.
+    void name_service(std::uint32_t serviceId);
+    /// Under `_mutex`: a live (or, with `loaded`, a loaded) app's list of services lost one of the handle; once none
+    /// names it, its stored id goes with the next change of the ids.
+    void unname_service(std::uint32_t serviceId, bool loaded = false);
+    /// Under `_mutex`: counts the services of the loaded apps, as the load leaves them.
+    void count_loaded_services();
     /// Under `_mutex`, before the restore: the loaded app is not restored, and its stored record goes.
     void forget_loaded_app(const std::string& appInstanceId);
     /// The handle that the service of that id has in the service descriptions now.
@@ -341,8 +352,14 @@ private:
                                          const std::string& path) const;
     void increment_ref_count(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path);
     bool decrement_ref_count(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path);
-    void get_apps_sharing_download(std::uint32_t serviceId, const std::string& path,
+    /// Adds the apps that ride on the downloads of `path` that the owner's can serve: those that keep their files as
+    /// the owner does.
+    void get_apps_sharing_download(const std::string& owner, std::uint32_t serviceId, const std::string& path,
                                    std::list<std::string>& apps) const;
+    /// Whether both apps lend pairs from their pools, or neither does: a ride on lent pairs is filled from the pair of
+    /// the download that it rides on, and one that keeps its files at a path has none. An app that has gone matches
+    /// either.
+    bool store_alike(const std::string& appInstanceId, const std::string& other) const;
     bool is_own_download(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path) const;
     /// Whether the request is an own download that can serve the apps riding on it: an app that has left, or whose
     /// pool gave the service up, would leave a ride on it with nothing.
@@ -382,6 +399,23 @@ private:
     };
     void handle_capture_from_other_app(const capture_handover_params& params,
                                        const std::shared_ptr<const closing_descriptors>& duplicates);
+    /// A stopped download, from its stop until its hand-over has run: a file that its app finished just before the
+    /// stop, whose report is still queued, is offered to the riders and takers as that of an own download, from the
+    /// pairs that the giver's pool keeps until then.
+    struct download_in_hand_over
+    {
+        std::uint32_t service_id = 0;
+        std::string path;
+        std::string giver;
+        csw::base::shared_ptr<FileDescPoolMgrInterface> pool; ///< the giver's, which may leave meanwhile
+    };
+    bool is_in_hand_over(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path) const;
+    /// Runs after the hand-over of a stopped download: the giver's pool takes the download's lent pairs back only now,
+    /// once the reports queued before the stop have offered their copies. A request of the path made since keeps them.
+    void end_hand_over(std::uint32_t serviceId, const std::string& path, const std::string& giver);
+    /// Empties `_downloads_in_hand_over` at a stop of the gateway, adding their pools to `pools`, to be let go of
+    /// outside the lock.
+    void take_pools_in_hand_over(std::vector<csw::base::shared_ptr<FileDescPoolMgrInterface>>& pools);
     void update_app_handle(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
                            std::uint64_t handle);
     void storeFile(const TempFilePair& source, const TempFilePair& destination);
@@ -502,7 +536,8 @@ private:
     /// Under `_mutex`: the app's manager, which lists its captured files; none, logged, for an unknown app.
     csw::base::shared_ptr<mgmnt_interface> manager_of(const std::string& appInstanceId);
     /// Under `_mutex`, in a batch of the store: adds one captured file of the app to the file store, with its URL over
-    /// HTTP, and appends it to `files`; a file that the store refuses is deleted and reported unavailable.
+    /// HTTP, and appends it to `files`; a file that the store refuses is deleted and reported unavailable. A lent file
+    /// whose path no longer names the file that its app lent is left out, with a line. One stat for a lent file.
     void serve_captured_file(captured_file_entry entry, const std::string& appInstanceId,
                              std::vector<captured_file_entry>& files);
     /// Serves the file under `mapping` in place of the URL that an older version of it had, if any.
@@ -546,9 +581,10 @@ private:
     // What keeps the gateway active, and the blocks on services, each under `_mutex` and by service and then by the
     // user app that holds it: whatever an app began ends when that app leaves the service, however it leaves.
     using apps_of_service = std::map<std::uint32_t, std::set<std::string>>;
-    apps_of_service _blockedServiceIds;       ///< the apps whose pool gave the service up
-    apps_of_service _activeSessionServiceIds; ///< the apps with a session of the service running
-    apps_of_service _activeFileServiceIds;    ///< the apps with a file transmission of the service running
+    apps_of_service _blockedServiceIds;                         ///< the apps whose pool gave the service up
+    std::vector<download_in_hand_over> _downloads_in_hand_over; ///< under `_mutex`
+    apps_of_service _activeSessionServiceIds;                   ///< the apps with a session of the service running
+    apps_of_service _activeFileServiceIds; ///< the apps with a file transmission of the service running
     std::uint32_t _isActive = 0;
     using decode_counts = std::map<std::string, std::map<std::string, std::int32_t>>; ///< by app, then file URI
     std::map<std::int32_t, decode_counts> _activeDecodeMap; ///< the decodings running, of each app
@@ -580,8 +616,20 @@ private:
         /// new handle when the service comes; empty when it waits for its stored handle.
         std::string service_name;
     };
-    /// Under `_mutex`: the restored captures that wait for their service.
-    std::vector<awaited_capture> _awaited_captures;
+    /// Under `_mutex`: the restored captures that wait for their service, by the order in which the restore took them
+    /// back, and their orders by the stored handle that they wait for (those without an id) and by their service's id.
+    std::map<std::uint64_t, awaited_capture> _awaited_captures;
+    std::map<std::uint32_t, std::set<std::uint64_t>> _awaited_by_handle;
+    std::map<std::string, std::set<std::uint64_t>> _awaited_by_name;
+    std::uint64_t _next_awaited = 0;
+    /// Under `_mutex`: the services of the live apps' lists by handle, and of the loaded apps' until the restore.
+    std::map<std::uint32_t, std::size_t> _service_refs;
+    std::map<std::uint32_t, std::size_t> _loaded_service_refs;
+    /// Under `_mutex`: the capture waits for its service, last in the order.
+    void await_capture(awaited_capture capture);
+    /// Under `_mutex`: takes the capture out of the waiting ones and their indexes.
+    awaited_capture take_awaited_capture(std::map<std::uint64_t, awaited_capture>::iterator at);
+    void clear_awaited_captures();
     /// Under `_mutex`: the stored service ids that the load read, kept from the start's drop of the loaded apps (no
     /// restore comes) for its renumbering of the stored files, and let go of by it.
     std::optional<std::map<std::uint32_t, std::string>> _ids_before_drop;

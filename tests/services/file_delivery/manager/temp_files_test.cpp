@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <list>
 #include <random>
 #include <set>
 
@@ -43,7 +44,46 @@ protected:
         loop->run();
     }
 
+    /// Another app, on storage of its own, downloads `element` of news/a.txt, whose 5 bytes `content` it stores at
+    /// `name`. Returns that app's manager.
+    std::shared_ptr<mgmnt_pimpl> another_app_stores(std::uint32_t element, const std::string& md5,
+                                                    const std::string& name, const std::string& content)
+    {
+        auto stored = another_app(csw::base::file::MOUNT_INTERNAL);
+        std::uint64_t stored_handle = 0;
+        stored->auto_capture(news, "news", stored_handle, 0, {}, false, false, 0);
+        client->announce(client->monitors.rbegin()->first, object(element, md5), "news/a.txt", 5, "text/plain");
+        loop->run();
+        write_file(storage.path(name), content);
+        client->complete(capture_of(element), storage.path(name), 5, "text/plain");
+        loop->run();
+        return stored;
+    }
+
     std::uint64_t handle = 0;
+};
+
+/// Two temporary files of the test's own, open for as long as the pair lives, as the pool lends them: each
+/// descriptor names the file that its URI names.
+struct open_pair
+{
+    /// The URIs are "<name>.tmp" and "<name>.final", or their complete paths with `full_paths`.
+    open_pair(const temp_storage& storage, const std::string& name, bool full_paths = false)
+    {
+        write_file(storage.path(name + ".tmp"), "");
+        write_file(storage.path(name + ".final"), "");
+        const auto uri = [&](const std::string& file) { return full_paths ? storage.path(file) : file; };
+        files.undecodedTempFile = {uri(name + ".tmp"), open_file(storage.path(name + ".tmp"))};
+        files.finalTempFile = {uri(name + ".final"), open_file(storage.path(name + ".final"))};
+    }
+    ~open_pair()
+    {
+        ::close(static_cast<int>(files.undecodedTempFile.fileDescriptor));
+        ::close(static_cast<int>(files.finalTempFile.fileDescriptor));
+    }
+    static std::int32_t open_file(const std::string& path) { return ::open(path.c_str(), O_RDWR); }
+
+    TempFilePair files;
 };
 
 TEST_F(temp_files, an_fdt_entry_asks_the_pool_once_and_the_capture_starts_with_the_pair)
@@ -89,11 +129,12 @@ TEST_F(temp_files, a_lent_file_that_the_app_has_not_acknowledged_is_told_once_in
 {
     csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
     const std::string hello_md5 = "5d41402abc4b2a76b9719d911017c592";
-    const std::string undecoded = storage.path("t0");
-    const std::string decoded = storage.path("t1");
+    const open_pair lent(storage, "t", true);
+    const std::string undecoded = lent.files.undecodedTempFile.fileUri;
+    const std::string decoded = lent.files.finalTempFile.fileUri;
     write_file(decoded, "hello");
     announce(3, "news/a.txt", hello_md5);
-    pool->answer({{undecoded, 100}, {decoded, 101}});
+    pool->answer(lent.files);
     loop->run();
     client->complete(capture_of(3), "", 5, "text/plain");
     loop->run();
@@ -113,12 +154,13 @@ TEST_F(temp_files, a_lent_file_that_the_app_has_not_acknowledged_is_told_once_in
 
 TEST_F(temp_files, a_lent_file_stored_while_the_app_was_away_is_told_where_it_is_when_the_app_lists_its_files)
 {
-    const std::string undecoded = storage.path("t0");
-    const std::string decoded = storage.path("t1");
+    const open_pair lent(storage, "t", true);
+    const std::string undecoded = lent.files.undecodedTempFile.fileUri;
+    const std::string decoded = lent.files.finalTempFile.fileUri;
     write_file(decoded, "hello");
     fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
     announce(3, "news/a.txt", "5d41402abc4b2a76b9719d911017c592");
-    pool->answer({{undecoded, 100}, {decoded, 101}});
+    pool->answer(lent.files);
     loop->run();
     client->complete(capture_of(3), "", 5, "text/plain");
     loop->run();
@@ -138,9 +180,10 @@ TEST_F(temp_files, a_lent_file_stored_while_the_app_was_away_is_told_where_it_is
 
 TEST_F(temp_files, a_newer_version_lent_afresh_on_a_told_path_is_told_by_the_next_join)
 {
+    std::list<open_pair> lent;
     const auto capture = [&](std::uint32_t element, const std::string& md5, const std::string& name) {
         announce(element, "news/a.txt", md5);
-        pool->answer({{storage.path(name + ".tmp"), 100}, {storage.path(name + ".final"), 101}});
+        pool->answer(lent.emplace_back(storage, name, true).files);
         loop->run();
         write_file(storage.path(name + ".final"), "hello");
         client->complete(capture_of(element), "", 5, "text/plain");
@@ -278,40 +321,13 @@ TEST_F(temp_files, a_pair_that_comes_for_a_file_no_longer_awaited_goes_back_to_t
 
 TEST_F(temp_files, a_file_stored_for_another_app_is_downloaded_again_into_the_apps_files)
 {
-    const auto other = another_app(csw::base::file::MOUNT_INTERNAL);
-    std::uint64_t other_handle = 0;
-    other->auto_capture(news, "news", other_handle, 0, {}, false, false, 0);
-    client->announce(client->monitors.rbegin()->first, object(3, m1), "news/a.txt", 5, "text/plain");
-    loop->run();
-    write_file(storage.path("a"), "hello");
-    client->complete(capture_of(3), storage.path("a"), 5, "text/plain");
-    loop->run();
+    const auto other = another_app_stores(3, m1, "a", "hello");
 
     client->announce(monitor(), object(3, m1), "news/a.txt", 5, "text/plain");
     loop->run();
     EXPECT_EQ(pool->requests.size(), 1U);
     EXPECT_THAT(owner->take(), IsEmpty());
 }
-
-/// Two temporary files of the test's own, open for as long as the pair lives.
-struct open_pair
-{
-    open_pair(const temp_storage& storage, const std::string& name)
-    {
-        write_file(storage.path(name + ".tmp"), "");
-        write_file(storage.path(name + ".final"), "");
-        files.undecodedTempFile = {name + ".tmp", open_file(storage.path(name + ".tmp"))};
-        files.finalTempFile = {name + ".final", open_file(storage.path(name + ".final"))};
-    }
-    ~open_pair()
-    {
-        ::close(static_cast<int>(files.undecodedTempFile.fileDescriptor));
-        ::close(static_cast<int>(files.finalTempFile.fileDescriptor));
-    }
-    static std::int32_t open_file(const std::string& path) { return ::open(path.c_str(), O_RDWR); }
-
-    TempFilePair files;
-};
 
 /// What the capturing application hands the others when it has the file of `uri` in its `pair`.
 fdCapturefromOtherAppParams finished_in(const TempFilePair& pair, const std::string& uri, const std::string& md5 = m1)
@@ -525,6 +541,31 @@ TEST_F(riding_app, a_ride_that_awaits_the_next_version_takes_no_bytes_of_the_one
     loop->run();
     EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] b.tmp/b.final 5 news"));
     EXPECT_EQ(read_file(storage.path("b.final")), "hello");
+}
+
+TEST_F(riding_app, an_offer_of_the_newer_version_fills_it_while_two_versions_of_the_own_download_wait_for_pairs)
+{
+    // The app's own download hears version 1, then version 2, and its pool has answered neither. A third app downloads
+    // version 2 into its own storage, and a copy of it is offered, as to a taker: it belongs to the waiting version 2.
+    const std::string m2 = ozu_utils::md5Hex("world");
+    announce(3, "news/a.txt", m1);
+    announce(4, "news/a.txt", m2);
+    ASSERT_EQ(pool->requests.size(), 2U);
+    const auto third = another_app_stores(4, m2, "v2", "world");
+    other_owner->take();
+
+    const open_pair giver(storage, "g");
+    write_file(storage.path("g.final"), "world");
+    EXPECT_EQ(fdm->captureCompleteOtherApp(finished_in(giver.files, "news/a.txt", m2)), fdm_result::success);
+    loop->run();
+    const open_pair first(storage, "p");
+    const open_pair second(storage, "q");
+    pool->answer(first.files);
+    pool->answer(second.files);
+    loop->run();
+    EXPECT_EQ(capture_of(4), 0xFFFFFFFFU) << "version 2 is captured from the air";
+    EXPECT_THAT(owner->take(), Contains("capture_complete 7 [news/a.txt] q.tmp/q.final 5 news"));
+    EXPECT_EQ(read_file(storage.path("q.final")), "world");
 }
 
 TEST_F(riding_app, a_ride_without_a_digest_is_told_once_of_the_version_it_took)
