@@ -27,7 +27,10 @@ only when it is used (LAZY) or a removed one whose absence reads as empty (EMPTY
 With --each-store, one run for each item stored after a first life (every file, and the folder of drafts) of one
 retained app over two restarts: at the first, that item is replaced by a folder (the folder of drafts by a file). A file
 that came before it comes again once, in either later life, where the item kept what the app was told of
-(TOLD_STORES), and never else; by the end what took the item's place is gone from it.
+(TOLD_STORES), and never else; by the end what took the item's place is gone from it. Two more runs find the folder of
+received files replaced by a link: to a folder outside the data folder that holds the user's own files, which the
+start moves aside, and to the folder of the stores, which is written through; nothing that either link led to is
+deleted.
 
 Run by scripts/crash-run --restart, which starts each run in a network of its own. OZU_RESTART_TRACE=1 keeps every
 message that the apps receive in the run's messages.log; OZU_RESTART_LOG_LEVELS sets the middleware's log levels."""
@@ -88,6 +91,8 @@ TOLD_STORES = ("drv/reliable_data_storage/FDRoot/ovhd/met.", "drv/reliable_data_
                *CAPTURE_STORES)
 ASIDE = ".aside"  # what the storage moved out of a store's place takes the store's name and this
 DRAFTS = "drv/reliable_data_storage.tmp"  # the folder of the stores' drafts, a stored item of its own
+RECEIVED = "drv/FDRoot"  # the folder of received files, which --damage may replace by a link ("linked", "linked-in")
+STORES = "drv/reliable_data_storage"  # where a "linked-in" link leads
 # The stores read only when they are used, which a life may not name though it started on their damage: a pattern,
 # and why.
 LAZY = {"drv/reliable_data_storage/timeout_counter.txt": "read only when a capture of the announcement fails",
@@ -172,6 +177,7 @@ class Run:
         self.trace = open(os.path.join(work, "messages.log"), "w") if os.environ.get("OZU_RESTART_TRACE") else None
         self.locations = set()
         self.damaged = []
+        self.links = []  # (the folder that a link replaced, where it leads, the files there then)
         self.held = None  # the pools' requests after a restart that wait for the new app, while they do
         self.keeper = None  # the crowd's app that keeps files in use across the restarts
         self.stopped_at = 0  # when the last life was stopped by a signal drawn; None after a SIGTERM with every file
@@ -246,6 +252,7 @@ class Run:
                     self.live(life, last=life == self.restarts)
                 if self.lone:
                     self.taken_back()
+                self.nothing_deleted_behind_links()
             finally:
                 self.stop_sender()
 
@@ -265,9 +272,32 @@ class Run:
         return sorted(found)
 
     def stored_items(self):
-        """The stored files and the folder of drafts: what a --damage pattern may name."""
+        """The stored files and the folder of drafts: what a --damage pattern may name, beside the folder of received
+        files."""
         drafts = os.path.join(self.data, DRAFTS)
         return self.stored_files() + ([DRAFTS] if os.path.isdir(drafts) else [])
+
+    def link_in_place(self, relative, kind):
+        """Replaces the folder by a link: out of the data folder, to the user's own files, or to the stores' folder."""
+        if kind == "linked":
+            target = os.path.join(self.work, "outside")
+            for name in ("photo.jpg", "sub/notes.txt"):
+                os.makedirs(os.path.dirname(os.path.join(target, name)), exist_ok=True)
+                with open(os.path.join(target, name), "w") as own:
+                    own.write("the user's own file\n")
+        else:
+            target = os.path.join(self.data, STORES)
+        path = os.path.join(self.data, relative)
+        shutil.rmtree(path)
+        os.symlink(target, path)
+        self.links.append((relative, target, files_below(target)))
+
+    def nothing_deleted_behind_links(self):
+        for relative, target, before in self.links:
+            gone = sorted(set(before) - set(files_below(target)))
+            if gone:
+                raise Fault(f"{relative} was a link to {target}, and {', '.join(gone)} there is gone")
+            self.note(f"  the {len(before)} files that {relative}'s link led to are there")
 
     def damage(self, life):
         stored = self.stored_files()
@@ -281,7 +311,7 @@ class Run:
         if self.forced:
             # The damage asked for, of each item that a pattern names, in place of the drawn one. A pattern that
             # names nothing is a fault of the run's arguments, which damages nothing.
-            items = self.stored_items()
+            items = self.stored_items() + ([RECEIVED] if os.path.isdir(os.path.join(self.data, RECEIVED)) else [])
             asked = []
             for pattern, kind in self.forced:
                 named = [relative for relative in items if fnmatch.fnmatch(relative, pattern)]
@@ -293,6 +323,14 @@ class Run:
         texts, self.damaged = [], []
         for relative, kind in zip(chosen, kinds):
             path = os.path.join(self.data, relative)
+            if kind in ("linked", "linked-in"):
+                self.link_in_place(relative, kind)
+                texts.append(f"{relative} {kind}")
+                # A link that leads out of the data folder is moved aside, with a line; one to another folder of the
+                # data folder is that folder.
+                if kind == "linked":
+                    self.damaged.append((relative, kind))
+                continue
             if os.path.isdir(path):
                 # A folder is replaced by a file, or removed.
                 shutil.rmtree(path)
@@ -776,6 +814,12 @@ class Run:
             raise Fault(f"life {life}: no line names the damaged {', '.join(unsaid)}")
 
 
+def files_below(folder):
+    """The files below the folder, relative to it; a link below it is not followed."""
+    return sorted(os.path.relpath(os.path.join(place, name), folder)
+                  for place, _, names in os.walk(folder) for name in names)
+
+
 def is_fifo(path):
     """Whether a FIFO stands at the path; a link there is not followed."""
     try:
@@ -845,10 +889,12 @@ def each_store(options):
         return 1
     print(f"{len(items)} stores, each replaced by a folder in a run of two restarts from seed {options.seed}",
           flush=True)
-    runs = [["--build", options.build, "--one", str(options.seed), "--restarts", "2", "--lone",
-             "--damage", f"{pattern_of(relative)}=directory"] for relative in items]
+    damages = [f"{pattern_of(relative)}=directory" for relative in items] + [f"{RECEIVED}=linked",
+                                                                             f"{RECEIVED}=linked-in"]
+    runs = [["--build", options.build, "--one", str(options.seed), "--restarts", "2", "--lone", "--damage", damage]
+            for damage in damages]
     failed = demo.runs_apart(options.root, __file__, runs, options.jobs)
-    print(f"crash-run --restart --each-store: {len(items) - failed} of {len(items)} stores passed, seed "
+    print(f"crash-run --restart --each-store: {len(damages) - failed} of {len(damages)} stores and links passed, seed "
           f"{options.seed}: " + ("pass" if not failed else "FAIL"))
     return 1 if failed else 0
 

@@ -139,7 +139,9 @@ int make_directory(path_ref path, std::uint32_t mode);
 int remove_directory(path_ref path);
 /// Creates one directory, unless it exists.
 bool ensure_directory(const std::string& path);
-/// Creates a directory and its missing parents, unless it exists.
+/// Creates a directory and its missing parents, unless it exists. Below the root of the internal storage or of a
+/// mount, a link in the place of one of them that leads out of the root is moved aside first, as
+/// `clear_folder_places` does with `clearing::links_alone`.
 bool create_directory(const std::string& path);
 /// Creates the directory that is to hold the file `path`, and names it in `parent`.
 bool create_parent_directory(const std::string& path, std::string& parent);
@@ -174,6 +176,13 @@ enum class clearing
 /// Clears with `clear_place` the place of `folder` and of each folder that holds it below `top`, from the top down, so
 /// that nothing written or removed below `folder` goes out of `top`. Creates nothing. Costs a look at each place.
 bool clear_folder_places(const std::string& folder, const std::string& top, clearing which = clearing::every_kind);
+/// Whether the files below `folder` may be listed to be deleted, as a sweep of unlisted files or a clearing does. Below
+/// the root of the internal storage or of a mount, a link in the place of the folder or of one that holds it that
+/// leads out of the root is moved aside first, as `clear_folder_places` does, and the folder is then missing; one that
+/// leads to another folder of the root counts as that folder for what is written, but what lies there may belong to
+/// another store, and nothing there is swept (false, with one ERROR line). Elsewhere only a link at `folder` itself is
+/// refused so. Costs a look at each place.
+bool may_sweep(const std::string& folder);
 /// Creates the folders that are to hold the file `path`, as `create_directory` does, after clearing their places with
 /// `clear_folder_places`, so that a file, a folder or a link that took one costs the next write nothing and no write
 /// goes out of `top`. Names the innermost in `parent`.

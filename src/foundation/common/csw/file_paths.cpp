@@ -187,6 +187,8 @@ bool list(const std::string& directory, depth reach, std::vector<std::string>& f
 void remove_unlisted_below(const std::string& directory, const std::unordered_set<std::string_view>& keep)
 {
     std::vector<std::string> files;
+    if (!may_sweep(directory))
+        return;
     if (!list_directory_recursive(directory, files)) {
         VKOSAL_PRINT(LOW, "error reading the mount path %s ", directory.c_str());
         return;
@@ -231,6 +233,37 @@ bool leads_to_a_folder_below(const std::string& path, const std::string& top)
         return false;
     const fs::path holder = fs::canonical(fs::path(path).parent_path(), failed);
     return !failed && lies_within(target, root) && !lies_within(holder, target);
+}
+
+/// The root of the internal storage or of the mount that holds `path`, or nothing.
+std::string root_holding(const std::string& path)
+{
+    const auto holds = [&](const std::string& root) {
+        return !root.empty() && path.size() > root.size() && path.compare(0, root.size(), root) == 0;
+    };
+    if (std::string root = map_path("", MOUNT_INTERNAL); holds(root))
+        return root;
+    mount_map mounts;
+    get_mount_points(mounts);
+    for (const auto& [name, ignored] : mounts) {
+        if (std::string root = map_path("", MOUNT_EXTERNAL, name); holds(root))
+            return root;
+    }
+    return {};
+}
+
+/// `path` without the "/" that may end it: a look at "link/" would look at what the link leads to.
+std::string without_end_slashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+bool is_link(const std::string& path)
+{
+    std::error_code failed;
+    return std::filesystem::is_symlink(std::filesystem::symlink_status(path, failed));
 }
 
 } // namespace
@@ -358,6 +391,12 @@ bool ensure_directory(const std::string& path)
 
 bool create_directory(const std::string& path)
 {
+    // Below a storage's root, a link in a folder's place that leads out of it is moved aside first: nothing is made,
+    // and later written, where it leads.
+    if (const std::string top = root_holding(path);
+        !top.empty() && !is_ram_path(path) &&
+        !clear_folder_places(without_end_slashes(path), top, clearing::links_alone))
+        return false;
     std::string mount_name;
     VKOSAL_PRINT(LOW, "mount type : %d  Parent: %s", get_mount_type(path, mount_name), path.c_str());
     for (const std::string& directory : with_missing_ancestors(path)) {
@@ -439,6 +478,35 @@ bool clear_folder_places(const std::string& folder, const std::string& top, clea
             continue;
         if (!clear_place(*place, place_kind::folder, top))
             return false;
+    }
+    return true;
+}
+
+bool may_sweep(const std::string& folder)
+{
+    if (is_ram_path(folder))
+        return true;
+    const std::string place = without_end_slashes(folder);
+    const std::string top = root_holding(place);
+    if (top.empty()) {
+        if (!is_link(place))
+            return true;
+        VKOSAL_PRINT(ERROR, "%s is a link: nothing where it leads is swept", place.c_str());
+        return false;
+    }
+    if (!clear_folder_places(place, top, clearing::links_alone))
+        return false;
+    for (std::string above = place; above.size() > top.size(); above = parent_of(above)) {
+        if (is_link(above)) {
+            if (above == place)
+                VKOSAL_PRINT(ERROR, "%s is a link to another folder of the storage: nothing is swept there",
+                             place.c_str());
+            else
+                VKOSAL_PRINT(ERROR,
+                             "%s lies behind the link %s to another folder of the storage: nothing is swept there",
+                             place.c_str(), above.c_str());
+            return false;
+        }
     }
     return true;
 }

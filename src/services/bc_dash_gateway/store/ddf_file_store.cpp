@@ -141,7 +141,7 @@ void ddf_file_store::deleteAllMPDFilesinDashRootDirectory(const std::string& dir
     OZU_DEBUG(_logger, "getListOfMPDFilesAvailableInGivenFolder() Invoked ");
     OZU_DEBUG(_logger, "getListOfAvailableFilesAvailableInGivenFolder() Invoked for directory ", directory);
     std::vector<std::string> files;
-    const bool listed = file::list_directory_recursive(directory, files);
+    const bool listed = file::may_sweep(directory) && file::list_directory_recursive(directory, files);
     OZU_DEBUG(_logger, "getListOfAvailableFilesAvailableInGivenFolder() Number of files in the directory is  ",
               files.size());
     if (!listed) {

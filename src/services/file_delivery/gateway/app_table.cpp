@@ -1112,7 +1112,8 @@ void app_table::clear_app_table_data()
         OZU_ERROR(_logger, "RFS: Error in deleting app table  file from reliable file system");
     OZU_DEBUG(_logger, "clearing all applications data from external storage ", _overhead_filename);
     std::vector<std::string> files;
-    if (!csw::base::file::list_directory_recursive(_overhead_filename, files) || !csw::base::file::delete_files(files))
+    if (!csw::base::file::may_sweep(_overhead_filename) ||
+        !csw::base::file::list_directory_recursive(_overhead_filename, files) || !csw::base::file::delete_files(files))
         OZU_ERROR(_logger, "Failed to clear data downloaded for app when corruption is detected");
     _log.remove();
     _taken_back.clear();

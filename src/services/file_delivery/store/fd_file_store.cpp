@@ -115,7 +115,8 @@ void fd_file_store::delete_stray_files()
     const std::unordered_set<std::string_view> kept(listed.begin(), listed.end());
     for (const auto type : {file::MOUNT_INTERNAL, file::MOUNT_RAM}) {
         std::vector<std::string> files;
-        if (!file::list_directory_recursive(file::map_path(cleanup_root, type), files))
+        const std::string folder = file::map_path(cleanup_root, type);
+        if (!file::may_sweep(folder) || !file::list_directory_recursive(folder, files))
             continue;
         for (const std::string& path : files) {
             if (kept.count(path) == 0)

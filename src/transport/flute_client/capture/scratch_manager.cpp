@@ -43,7 +43,8 @@ void scratch_manager::clear_scratch_space(const mount_table& mounts) const
     for (const auto& [mount, directory] : mounts) {
         OZU_INFO(_logger, "Clearing scratch space ", directory);
         std::vector<std::string> files;
-        if (!csw::base::file::list_directory(directory, files) || !csw::base::file::delete_files(files)) {
+        if (!csw::base::file::may_sweep(directory) || !csw::base::file::list_directory(directory, files) ||
+            !csw::base::file::delete_files(files)) {
             OZU_ERROR(_logger, "Failed to clear scratch space at startup");
         }
     }

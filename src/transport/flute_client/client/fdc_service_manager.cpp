@@ -179,7 +179,7 @@ void service_manager::clear_unstored_sessions(const startup_params& params) cons
         stored.insert(utils::session_directory_name(key));
     for (const std::string& directory : known_scratch_directories(params)) {
         std::vector<std::string> files;
-        if (!csw::base::file::list_directory_recursive(directory, files))
+        if (!csw::base::file::may_sweep(directory) || !csw::base::file::list_directory_recursive(directory, files))
             continue;
         std::vector<std::string> unstored;
         for (const std::string& file : files) {

@@ -191,6 +191,57 @@ TEST_F(files, removes_unlisted_files_on_every_external_mount)
                 ElementsAre("handed over", "internal/drv/fd/sub/x", "internal/drv/fd/y", "mounts/card/drv/fd/sub/x"));
 }
 
+// A sweep deletes what lies below a folder: never through a link in its place. One that leads out of the storage's
+// root is moved aside, and one to another folder of the root (another store's, perhaps) keeps the sweep out of it.
+TEST_F(files, a_sweep_deletes_nothing_behind_a_link_in_the_place_of_its_folder)
+{
+    const temp_directory outside;
+    write_file(outside.path("photo.jpg"), "x");
+    write_file(outside.path("sub/notes.txt"), "x");
+    const std::string card = storage.add_mount("card");
+    for (const std::string& root : {storage.internal_root(), card}) {
+        write_file(root + "/drv/stores/met.dat", "x");
+        std::filesystem::create_directory_symlink(outside.root(), root + "/drv/away");
+        std::filesystem::create_directory_symlink("stores", root + "/drv/in");
+        std::filesystem::create_directory_symlink(root + "/drv/stores", root + "/drv/held");
+    }
+    file::remove_unlisted_files("away/", {});
+    file::remove_unlisted_files("in", {});
+    file::remove_unlisted_files("held/sub", {});
+    const std::string internal = file::map_path("", file::MOUNT_INTERNAL);
+    EXPECT_FALSE(file::may_sweep(internal + "in/"));
+    EXPECT_FALSE(file::may_sweep(internal + "held/sub"));
+    EXPECT_TRUE(file::may_sweep(internal + "away/"));
+    // Out of every root, only the folder's own place is looked at.
+    std::filesystem::create_directory_symlink(outside.root(), storage.path("loose"));
+    EXPECT_FALSE(file::may_sweep(storage.path("loose")));
+
+    EXPECT_THAT(files_below(outside.root()), ElementsAre("photo.jpg", "sub/notes.txt"));
+    for (const std::string& root : {storage.internal_root(), card}) {
+        EXPECT_TRUE(path_exists(root + "/drv/stores/met.dat"));
+        EXPECT_TRUE(std::filesystem::is_symlink(root + "/drv/away.aside"));
+        EXPECT_TRUE(std::filesystem::is_symlink(root + "/drv/in"));
+        EXPECT_TRUE(std::filesystem::is_symlink(root + "/drv/held"));
+    }
+}
+
+// A folder made below the storage's root is made there: a link in its place, or in a place that holds it, that leads
+// out of the root is moved aside first; one to a folder of the root is that folder.
+TEST_F(files, a_folder_is_never_made_through_a_link_out_of_the_root)
+{
+    const temp_directory outside;
+    const std::string root = file::map_path("", file::MOUNT_INTERNAL);
+    write_file(root + "kept/x", "x");
+    std::filesystem::create_directory_symlink(outside.root(), root + "away");
+    std::filesystem::create_directory_symlink("kept", root + "inside");
+    EXPECT_TRUE(file::create_directory(root + "away/new/deeper"));
+    EXPECT_TRUE(file::create_directory(root + "inside/new/"));
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(root + "away/new/deeper")));
+    EXPECT_TRUE(std::filesystem::is_symlink(root + "away.aside"));
+    EXPECT_TRUE(std::filesystem::is_directory(root + "kept/new"));
+    EXPECT_TRUE(std::filesystem::is_empty(outside.root()));
+}
+
 TEST_F(files, the_last_error_is_the_threads_own)
 {
     EXPECT_EQ(file::remove(path), -1);

@@ -216,9 +216,10 @@ TEST_F(file_utils, a_write_below_the_internal_root_goes_through_a_folder_link_on
     }
 }
 
-// The same for a folder whose files are deleted: through a link to a folder of the root they go and the link stays;
-// a link that leads out of the root is moved aside, and what it leads to stays.
-TEST_F(file_utils, a_clear_below_the_internal_root_deletes_through_a_folder_link_only_when_it_stays_in_the_root)
+// A folder whose files are deleted is never cleared through a link: what a link to another folder of the root leads
+// to may be another store's, and it stays, with the link; a link that leads out of the root is moved aside, and what
+// it leads to stays.
+TEST_F(file_utils, a_clear_below_the_internal_root_deletes_nothing_through_a_folder_link)
 {
     const temp_directory outside;
     const std::string root = file::map_path("", file::MOUNT_INTERNAL);
@@ -234,7 +235,7 @@ TEST_F(file_utils, a_clear_below_the_internal_root_deletes_through_a_folder_link
         std::filesystem::create_directory_symlink(outside.root(), root + "away");
         clear(root + "inside");
         clear(root + "away");
-        EXPECT_THAT(files_below(root + "kept"), testing::IsEmpty());
+        EXPECT_THAT(files_below(root + "kept"), testing::ElementsAre("left.1"));
         EXPECT_TRUE(std::filesystem::is_symlink(root + "inside"));
         EXPECT_TRUE(std::filesystem::is_symlink(root + "away.aside"));
         EXPECT_THAT(files_below(outside.root()), testing::ElementsAre("left.1"));

@@ -820,6 +820,35 @@ TEST_F(fd_file_store_test, TheStartDeletesOnlyTheFilesThatTheTableDoesNotList)
     csw::base::file::remove(listed_in_memory);
 }
 
+// The folder of received files may be a link: the start's sweep of unlisted files deletes nothing where it leads,
+// neither the stored tables of another folder of the storage nor files out of the data folder.
+TEST_F(fd_file_store_test, TheStartSweepsNothingThroughAFolderOfReceivedFilesThatIsALink)
+{
+    ASSERT_TRUE(store->addToFileStore("kept", delivered("k", "1")));
+    store.reset();
+    const std::string stores = stored("reliable_data_storage");
+    const std::vector<std::string> tables = files_below(stores);
+    ASSERT_FALSE(tables.empty());
+    const temp_directory outside;
+    write_file(outside.path("photo.jpg"), "x");
+    storage.add_mount("sdcard");
+    const std::string internal = stored("FDRoot");
+    const std::string external = csw::base::file::map_path("FDRoot", csw::base::file::MOUNT_EXTERNAL, "sdcard");
+    std::filesystem::remove_all(internal);
+    std::filesystem::create_directories(std::filesystem::path(external).parent_path());
+    std::filesystem::create_directory_symlink("reliable_data_storage", internal);
+    std::filesystem::create_directory_symlink(outside.root(), external);
+
+    fd_file_store restarted(nullptr, loop, &reports);
+    restarted.set_storage_manager_source([this] { return manager; });
+    restarted.init();
+
+    EXPECT_EQ(files_below(stores), tables);
+    EXPECT_EQ(files_below(outside.root()), std::vector<std::string>{"photo.jpg"});
+    EXPECT_TRUE(std::filesystem::is_symlink(internal));
+    EXPECT_TRUE(std::filesystem::is_symlink(external + ".aside"));
+}
+
 TEST_F(fd_file_store_test, AStartForgetsTheServedFilesThatItDeletesAsUnlisted)
 {
     ASSERT_TRUE(store->addToFileStore("kept", delivered("k", "1")));
