@@ -42,6 +42,20 @@ protected:
         loop->run();
     }
 
+    /// Another app, on a path, captures "hello" as news/a.txt (element 3) and stores it; it lives while it is held.
+    std::shared_ptr<mgmnt_pimpl> another_app_stores_the_file()
+    {
+        auto other = another_app(csw::base::file::MOUNT_INTERNAL);
+        std::uint64_t other_handle = 0;
+        other->auto_capture(news, "news", other_handle, 0, {}, false, false, 0);
+        client->announce(client->monitors.rbegin()->first, object(3, m1), "news/a.txt", 5, "text/plain");
+        loop->run();
+        write_file(storage.path("a"), "hello");
+        client->complete(capture_of(3), storage.path("a"), 5, "text/plain");
+        loop->run();
+        return other;
+    }
+
     std::uint64_t handle = 0;
 };
 
@@ -277,14 +291,7 @@ TEST_F(temp_files, a_pair_that_comes_for_a_file_no_longer_awaited_goes_back_to_t
 
 TEST_F(temp_files, a_file_stored_for_another_app_is_downloaded_again_into_the_apps_files)
 {
-    const auto other = another_app(csw::base::file::MOUNT_INTERNAL);
-    std::uint64_t other_handle = 0;
-    other->auto_capture(news, "news", other_handle, 0, {}, false, false, 0);
-    client->announce(client->monitors.rbegin()->first, object(3, m1), "news/a.txt", 5, "text/plain");
-    loop->run();
-    write_file(storage.path("a"), "hello");
-    client->complete(capture_of(3), storage.path("a"), 5, "text/plain");
-    loop->run();
+    const auto other = another_app_stores_the_file();
 
     client->announce(monitor(), object(3, m1), "news/a.txt", 5, "text/plain");
     loop->run();
@@ -331,14 +338,7 @@ fdCapturefromOtherAppParams finished_in(const TempFilePair& pair, const std::str
 TEST_F(temp_files, an_app_with_its_own_copy_of_a_file_stored_on_a_path_is_told_of_its_own_copy)
 {
     // Another app stores the file on a path; this one holds its copy, of the same bytes, in its own lent pair.
-    const auto other = another_app(csw::base::file::MOUNT_INTERNAL);
-    std::uint64_t other_handle = 0;
-    other->auto_capture(news, "news", other_handle, 0, {}, false, false, 0);
-    client->announce(client->monitors.rbegin()->first, object(3, m1), "news/a.txt", 5, "text/plain");
-    loop->run();
-    write_file(storage.path("a"), "hello");
-    client->complete(capture_of(3), storage.path("a"), 5, "text/plain");
-    loop->run();
+    const auto other = another_app_stores_the_file();
     const open_pair downloaded(storage, "x");
     write_file(storage.path("x.final"), "hello");
     // It lies where it can be looked at, so that a notice of it can be given.
