@@ -707,6 +707,9 @@ void fd_gateway::handle_capture_from_other_app(const capture_handover_params& pa
     const auto result = app->fdm->auto_capture(params.service_id, params.path, request->handle,
                                                static_cast<std::uint32_t>(app->optIn), {0}, true, false, 0.0);
     request->has_handle = result != fdm_result::no_owner;
+    // The cancel kept the copies that waited for the taker's pairs for the path asked again: any that it is not
+    // asked for by now goes.
+    app->fdm->drop_unasked_copies();
     report_inaccessible_if(result, *app, params.app_instance_id, params.service_id);
     if (!service->captures_envelopes(params.app_instance_id))
         capture_envelopes(*app, params.app_instance_id, *service, *request);

@@ -100,6 +100,9 @@ void fd_gateway::stop_capture(const std::string& appInstanceId, std::uint32_t se
         fdm_temp_file_map unused;
         app->fdm->cancel_capture(in_band, last, unused);
     }
+    // The copies that the cancel kept for the path have no request left to take them.
+    if (app->fdm)
+        app->fdm->drop_unasked_copies();
     OZU_DEBUG(_logger, "remove ", serviceId, "from list associated with app instance id ", appInstanceId);
     remove_path_from_list(appInstanceId, serviceId, path);
     if (taker)

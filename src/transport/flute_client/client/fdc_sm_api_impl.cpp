@@ -175,28 +175,29 @@ void api_impl::handle_cancel(std::uint32_t handle)
         OZU_ERROR(_logger, "handle cancel event: unknown handle: ", handle);
         return;
     }
-    cancel_capture(handle);
+    cancel_capture(handle, ff::CANCEL_OR_CLEANUP);
 }
 
-void api_impl::cancel_capture(std::uint32_t handle)
+void api_impl::cancel_capture(std::uint32_t handle, std::uint32_t reason)
 {
     const capture_entry cancelled = _captures.find(handle)->second;
     forget_capture(handle);
     csw::logging::log_event(common::cancel_capture_event(cancelled._el_id));
     const auto others = captures_of(cancelled._el_id);
     if (others.empty()) {
-        _capture_layer->cancel(cancelled._el_id, ff::CANCEL_OR_CLEANUP);
+        _capture_layer->cancel(cancelled._el_id, reason);
         return;
     }
     // A download into the scratch space goes on for a capture there; one into the descriptors of the capture that
-    // goes, or with only captures into descriptors left, starts again: into the pair of the first capture into
-    // descriptors left, else into the scratch space for the next.
+    // goes, one whose storage has gone, or with only captures into descriptors left, starts again: into the pair of
+    // the first capture into descriptors left, else into the scratch space for the next.
     if (!cancelled._downloading)
         return;
     const auto on_path = std::find_if(others.begin(), others.end(), [](const auto& other) {
         return other.second._mount_type != csw::base::file::MOUNT_DESCRIPTOR;
     });
-    if (cancelled._mount_type != csw::base::file::MOUNT_DESCRIPTOR && on_path != others.end()) {
+    if (reason != ff::EXTERNAL_DRIVE_UNMOUNTED && cancelled._mount_type != csw::base::file::MOUNT_DESCRIPTOR &&
+        on_path != others.end()) {
         _captures.at(on_path->first)._downloading = true;
         return;
     }
@@ -204,7 +205,7 @@ void api_impl::cancel_capture(std::uint32_t handle)
     const auto on_pair = std::find_if(others.begin(), others.end(), [](const auto& other) {
         return other.second._mount_type == csw::base::file::MOUNT_DESCRIPTOR;
     });
-    _capture_layer->cancel(cancelled._el_id, ff::CANCEL_OR_CLEANUP);
+    _capture_layer->cancel(cancelled._el_id, reason);
     start_download(_captures.at((on_pair != others.end() ? on_pair : others.begin())->first));
 }
 
@@ -216,10 +217,12 @@ void api_impl::handle_mount_update_close_files(std::uint32_t handle)
         OZU_ERROR(_logger, "handle mount inaccessiable closefiles event: unknown handle: ", handle);
         return;
     }
-    csw::logging::log_event(common::cancel_capture_event(found->second._el_id));
-    _capture_layer->cancel(found->second._el_id, ff::EXTERNAL_DRIVE_UNMOUNTED);
-    // Its download ends with the storage; a later capture of the element starts another.
-    found->second._downloading = false;
+    // The capture is told once and let go now, with the pair it holds: the layer may end its download without a word
+    // (before it starts, or while it waits behind an agent that still deactivates). The captures of other storage that
+    // share the element keep their download.
+    const capture_entry lost = found->second;
+    cancel_capture(handle, ff::EXTERNAL_DRIVE_UNMOUNTED);
+    report_capture_error(handle, lost, error_code::storage_unmounted, false);
 }
 
 void api_impl::handle_broadcast_window(const std::vector<std::uint32_t>& monitors, bool start,

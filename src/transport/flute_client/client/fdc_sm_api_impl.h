@@ -137,7 +137,9 @@ private:
                         const callback_ptr& callback);
     void start_download(capture_entry& capture);
     void handle_cancel(std::uint32_t handle);
-    void cancel_capture(std::uint32_t handle);
+    /// Forgets the capture and ends its part of the download with `reason`: a download that others share goes on, or
+    /// starts again for the next of them when it wrote to this capture's files or lost its storage with it.
+    void cancel_capture(std::uint32_t handle, std::uint32_t reason);
     void handle_mount_update_close_files(std::uint32_t handle);
     void handle_broadcast_window(const std::vector<std::uint32_t>& monitors, bool start,
                                  const std::string& interface_name, std::uint32_t interface_index);

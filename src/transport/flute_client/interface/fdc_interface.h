@@ -51,7 +51,9 @@ public:
     /// Ends a monitor or a capture. A session ends with its last monitor, and its captures with `file_gone`.
     virtual void cancel(std::uint32_t handle) = 0;
 
-    /// The capture's storage has gone: its download closes its files and leaves the symbol file in place.
+    /// The capture's storage has gone: the capture ends at once, told `error_code::storage_unmounted` once, and its
+    /// callback is let go. Its download closes its files and leaves the symbol file in place; one that other captures
+    /// share goes on for them, or starts again for the next where it ran for this one.
     virtual void mount_update_close_files(std::uint32_t capture) = 0;
 
     /// Lets `visitor` visit the element's download, on the client's loop. Without a download nothing is visited.

@@ -17,7 +17,8 @@ inline constexpr std::uint32_t add_channels_failed = 11;
 inline constexpr std::uint32_t remove_channels_failed = 12;
 inline constexpr std::uint32_t unknown_session = 13;
 inline constexpr std::uint32_t unknown_node = 14;
-inline constexpr std::uint32_t repair_pending = 18; ///< incomplete; it waits for the next broadcast or for repair
+inline constexpr std::uint32_t storage_unmounted = 17; ///< the capture's storage has gone; the capture has ended
+inline constexpr std::uint32_t repair_pending = 18;    ///< incomplete; it waits for the next broadcast or for repair
 inline constexpr std::uint32_t capture_failed = 20;
 } // namespace error_code
 

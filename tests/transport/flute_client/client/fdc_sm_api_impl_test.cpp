@@ -615,8 +615,8 @@ TEST_F(delivery_client_api, relays_expiry_progress_and_an_unmounted_storage)
     EXPECT_THAT(user->take(), ElementsAre("0 file a.txt 1", "0 expired 1"));
     run([&] { api->get_download_progress(nullptr, element); });
     run([&] { api->mount_update_close_files(handle); });
-    run([&] { api->cancel(handle); });
-    EXPECT_THAT(capture_calls(), ElementsAre("accept 1", "cancel 1 reason 3", "cancel 1 reason 0"));
+    run([&] { api->cancel(handle); }); // the capture ended with its storage
+    EXPECT_THAT(capture_calls(), ElementsAre("accept 1", "cancel 1 reason 3"));
 }
 
 TEST_F(delivery_client_api, a_file_captured_again_after_its_storage_went_away_is_downloaded_again)
@@ -625,7 +625,7 @@ TEST_F(delivery_client_api, a_file_captured_again_after_its_storage_went_away_is
     announce(1, {"a.txt"});
     const fdc::el_id element = user->offered.at(0);
     const std::uint32_t lost = capture(element, csw::base::file::MOUNT_EXTERNAL);
-    run([&] { api->mount_update_close_files(lost); }); // its handle stays, and is never cancelled
+    run([&] { api->mount_update_close_files(lost); }); // the capture ends with its storage
     EXPECT_THAT(capture_calls(), ElementsAre("refresh 1", "capture 1 mount 1", "cancel 1 reason 3"));
 
     const std::uint32_t again = capture(element);

@@ -1,0 +1,226 @@
+#include "tests/transport/flute_client/client/capture_layer_fixture.h"
+#include "transport/flute_client/client/fdc_sm_api_impl.h"
+#include "transport/flute_client/sync_engine/fdc_sync_engine_impl.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+// A capture whose storage goes (`mount_update_close_files`), over the real capture layer and resource manager with
+// fake agents: it is told once and let go with its lent pair, and the captures of other apps that share the file keep
+// their download.
+
+namespace ozu::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+
+/// What a capture's pair went through: how often it was given back, and what its capture was told until then.
+struct pair_record
+{
+    int released = 0;
+    std::vector<std::string> told;
+};
+
+/// Holds the lent pair as the file delivery manager's callback does: closes both numbers when the client drops it.
+struct pair_callback final : recording_fdc_callback
+{
+    pair_callback(fdc::el_id lent, std::shared_ptr<pair_record> kept)
+        : element(std::move(lent)), record(std::move(kept))
+    {}
+    ~pair_callback() override
+    {
+        record->told = notes;
+        ::close(element._temp_fd);
+        ::close(element._final_fd);
+        ++record->released;
+    }
+    fdc::el_id element;
+    std::shared_ptr<pair_record> record;
+};
+
+/// One app's capture into its lent pair, "<name>.temp" and "<name>.final".
+struct app
+{
+    fdc::el_id element;
+    std::shared_ptr<pair_record> record = std::make_shared<pair_record>();
+    std::shared_ptr<pair_callback> callback; ///< held by the test too, or only by the client
+    std::uint32_t handle = 0;
+
+    std::vector<std::string> notes() const { return callback ? callback->notes : record->told; }
+    int released() const { return record->released; }
+};
+
+ino_t inode_of(int fd)
+{
+    struct stat status
+    {};
+    return ::fstat(fd, &status) == 0 ? status.st_ino : 0;
+}
+
+std::string read_all(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class storage_loss : public capture_layer_fixture
+{
+protected:
+    storage_loss()
+    {
+        api->monitor(session, {channel}, "", user, false, 0);
+        loop->run();
+        fdc::se::fdt_file_entry file;
+        file.content_location = "a.txt";
+        file.toi = 10;
+        file.md5 = "md5";
+        engine->process_fdt(session, {{1, {file}, std::to_string(clock.now().seconds + 2208988860), true}});
+    }
+
+    ~storage_loss() override { api->shutdown(); }
+
+    /// Captures the offered file into a new pair of `into`, which keeps its callback only with `keep`.
+    void capture(app& into, const std::string& name, bool keep)
+    {
+        into.element = user->offered.at(0);
+        into.element._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+        write_file(storage.path(name + ".temp"), "temp of " + name);
+        write_file(storage.path(name + ".final"), "final of " + name);
+        into.element._temp_fd = ::open(storage.path(name + ".temp").c_str(), O_RDWR);
+        into.element._final_fd = ::open(storage.path(name + ".final").c_str(), O_RDWR);
+        auto callback = std::make_shared<pair_callback>(into.element, into.record);
+        if (keep)
+            into.callback = callback;
+        into.handle = api->capture(into.element, csw::base::file::MOUNT_DESCRIPTOR, std::move(callback));
+        loop->run();
+    }
+
+    /// The running agent writes `bytes` into the final file of `name` and completes.
+    void complete(const std::shared_ptr<fake_agent>& agent, const std::string& name, const std::string& bytes)
+    {
+        write_file(storage.path(name + ".final"), bytes);
+        agent->transfer_length = static_cast<std::uint32_t>(bytes.size());
+        agent->move_to(fake_agent::state::COMPLETED);
+        loop->run();
+    }
+
+    std::string lost_note(const app& of) const { return csw::base::concat(of.handle, " error 17 tsi 7 toi 10"); }
+
+    const std::shared_ptr<fdc::ff::ff_impl> layer = std::make_shared<fdc::ff::ff_impl>(layer_handles(), 180);
+    const std::shared_ptr<fdc::se::FDSyncEngineImpl> engine = std::make_shared<fdc::se::FDSyncEngineImpl>(loop, flute);
+    const std::shared_ptr<fdc::sm::api_impl> api = std::make_shared<fdc::sm::api_impl>(loop, layer, engine, flute);
+};
+
+/// Whether the capture that loses its storage waits behind an agent of the file that still deactivates (an earlier
+/// capture was cancelled), or its own agent was never started: either ends without a report.
+class storage_loss_ended_silently : public storage_loss, public ::testing::WithParamInterface<bool>
+{};
+
+TEST_P(storage_loss_ended_silently, gives_the_pair_back_at_once_and_hears_of_no_later_download)
+{
+    const bool behind_deactivating = GetParam();
+    std::shared_ptr<fake_agent> ending;
+    if (behind_deactivating) {
+        api->cancel(api->capture(user->offered.at(0), csw::base::file::MOUNT_INTERNAL,
+                                 std::make_shared<recording_fdc_callback>()));
+        loop->run();
+        ending = factory->agent(user->offered.at(0)._handle);
+    }
+    app a;
+    capture(a, "a", false);
+    if (!behind_deactivating)
+        ending = factory->agent(a.element._handle);
+    ASSERT_TRUE(ending);
+
+    api->mount_update_close_files(a.handle);
+    loop->run();
+    ending->complete_deactivation();
+    loop->run();
+    EXPECT_EQ(a.released(), 1) << "the capture that lost its storage still holds the app's lent pair";
+    EXPECT_THAT(a.notes(), ElementsAre(lost_note(a)));
+
+    // Another app captures the file on a pair of its own, and its download completes.
+    app b;
+    capture(b, "b", true);
+    const auto agent = factory->agent(b.element._handle);
+    ASSERT_TRUE(agent);
+    ASSERT_NE(agent, ending);
+    complete(agent, "b", "the file B downloaded");
+
+    EXPECT_THAT(b.notes(), ElementsAre(StartsWith(csw::base::concat(b.handle, " complete "))));
+    EXPECT_THAT(a.notes(), ElementsAre(lost_note(a))) << "the gone capture was told of B's download";
+    EXPECT_EQ(read_all(storage.path("a.final")), "final of a") << "B's download was copied into A's lent pair";
+}
+
+INSTANTIATE_TEST_SUITE_P(storage_loss, storage_loss_ended_silently, ::testing::Bool());
+
+TEST_F(storage_loss, of_a_capture_that_rides_leaves_the_download_going_for_the_others)
+{
+    app b;
+    capture(b, "b", true);
+    const auto agent = factory->agent(b.element._handle);
+    ASSERT_TRUE(agent);
+    agent->move_to(fake_agent::state::COLLECT);
+    loop->run();
+    b.callback->take();
+
+    // A captures the same file to a path on its own storage, rides on B's download and loses its storage.
+    const auto a_callback = std::make_shared<recording_fdc_callback>();
+    app a;
+    a.handle = api->capture(user->offered.at(0), csw::base::file::MOUNT_INTERNAL, a_callback);
+    loop->run();
+    const std::size_t before = agent->commands.size();
+    api->mount_update_close_files(a.handle);
+    loop->run();
+    EXPECT_EQ(agent->commands.size(), before) << "A's storage loss cancelled B's download: " << agent->last_command();
+    EXPECT_THAT(a_callback->take(), ElementsAre(lost_note(a)));
+    EXPECT_TRUE(b.callback->notes.empty());
+
+    // A later capture joins the download that still runs, and both apps that share it get the file.
+    app c;
+    capture(c, "c", true);
+    EXPECT_EQ(factory->made(), 1u);
+    complete(agent, "b", "the file B downloaded");
+    EXPECT_THAT(b.notes(), ElementsAre(StartsWith(csw::base::concat(b.handle, " complete "))));
+    EXPECT_THAT(c.notes(), ElementsAre(StartsWith(csw::base::concat(c.handle, " complete "))));
+    EXPECT_EQ(read_all(storage.path("c.final")), "the file B downloaded");
+    EXPECT_TRUE(a_callback->notes.empty());
+}
+
+TEST_F(storage_loss, of_the_downloading_capture_hands_the_download_to_the_next)
+{
+    app a;
+    capture(a, "a", false);
+    const auto first = factory->agent(a.element._handle);
+    ASSERT_TRUE(first);
+    app b;
+    capture(b, "b", true);
+
+    api->mount_update_close_files(a.handle);
+    loop->run();
+    EXPECT_EQ(first->last_command(), "deactivate 17");
+    first->complete_deactivation();
+    loop->run();
+    EXPECT_EQ(a.released(), 1);
+    EXPECT_THAT(a.notes(), ElementsAre(lost_note(a)));
+
+    const auto second = factory->agent(b.element._handle);
+    ASSERT_TRUE(second);
+    ASSERT_NE(second, first) << "nothing downloads for B";
+    EXPECT_EQ(inode_of(second->get_el_id()._final_fd), inode_of(b.element._final_fd)) << "it writes another pair";
+    complete(second, "b", "the file B downloaded");
+    EXPECT_THAT(b.notes(), ElementsAre(StartsWith(csw::base::concat(b.handle, " complete "))));
+    EXPECT_THAT(a.notes(), ElementsAre(lost_note(a)));
+    EXPECT_EQ(read_all(storage.path("a.final")), "final of a");
+}
+
+} // namespace
+} // namespace ozu::test
