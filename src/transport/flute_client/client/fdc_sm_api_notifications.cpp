@@ -197,17 +197,6 @@ void api_impl::handle_capture_complete(const std::string& location, std::uint64_
                  element._final_fd, ", which the running download does not write: dropped");
         return;
     }
-    // One into descriptors while no capture into descriptors is left downloading is late as well: the download passed
-    // to a capture to a path when the pair's capture went, and that capture's own download starts again.
-    if (!into_descriptors && !matching.empty() && element._mount_point_type == csw::base::file::MOUNT_DESCRIPTOR) {
-        OZU_INFO(_logger, "el_id: ", element, " completed into descriptors ", element._temp_fd, " and ",
-                 element._final_fd, ", which no capture that is left lent: dropped, and downloaded again");
-        const auto next =
-            std::find_if(matching.begin(), matching.end(), [](const auto& entry) { return entry.second._downloading; });
-        _capture_layer->cancel(element, ff::CANCEL_AFTER_CAPTURE_COMPLETE);
-        start_download(_captures.at((next != matching.end() ? next : matching.begin())->first));
-        return;
-    }
     for (const auto& [handle, capture] : matching) {
         OZU_INFO(_logger, "APP CB capture_complete for el_id: ", element, " location: ", location, " size: ", size,
                  " last esi: ", last_esi);
