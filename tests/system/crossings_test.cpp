@@ -10,9 +10,8 @@
 // no code, Raptor or RaptorQ, and a file may come again under a new TOI while its download runs; every file that an
 // app or the path capture is told of holds exactly the bytes sent under its name, in a file that the app lent. The
 // restart model plays the same with restarts of the middleware while GETs and POSTs are out and downloads run, and
-// checks the same at the end. OZU_CROSSINGS_SEED plays one seed of one's own; OZU_CROSSINGS_RIDERS also checks that a
-// capture which rides another's download, a path capture on an app's lent pair or an app on the path capture's, is
-// told of a file of its own kind.
+// checks the same at the end. A capture which rides another's download, a path capture on an app's lent pair or an app
+// on the path capture's, is told of a file of its own kind. OZU_CROSSINGS_SEED plays one seed of one's own.
 
 #include "control/service_discovery/interface/sd_announcement_manager_interface.h"
 #include "control/service_discovery/interface/sd_manager_interface.h"
@@ -379,10 +378,6 @@ protected:
                 const auto content = sent_content(told.uri);
                 const bool in_lent = std::any_of(
                     lent.begin(), lent.end(), [&](const opened& file) { return file.path == told.download_location; });
-                // An app that lends its files and rides a download of the middleware's own capture on a path may be
-                // told of the file there; that is checked only with OZU_CROSSINGS_RIDERS set, until it is mended.
-                if (content && !in_lent && !std::getenv("OZU_CROSSINGS_RIDERS"))
-                    continue;
                 if (!content || !in_lent) {
                     wrong_outcomes.push_back(csw::base::concat(
                         id, " told of ", told.uri, " in '", told.download_location, "' (location '", told.location,
@@ -548,10 +543,8 @@ protected:
             ++told_files;
             if (std::count(line.begin() + static_cast<std::ptrdiff_t>(name_end), line.end(), ' ') != 2) {
                 // "capture_complete service [uris] temp/final size source": told of a lent pair, which is no file
-                // of its own. A path capture that rides a download into an app's lent pair is told so; that is
-                // checked only with OZU_CROSSINGS_RIDERS set, until it is mended.
-                if (std::getenv("OZU_CROSSINGS_RIDERS"))
-                    wrong_outcomes.push_back("the path capture was told of a lent pair: " + line);
+                // of its own.
+                wrong_outcomes.push_back("the path capture was told of a lent pair: " + line);
                 continue;
             }
             const std::string location = line.substr(start + 1, end - start - 1);

@@ -11,12 +11,13 @@ namespace ozu::test {
 
 /// A user of the delivery client. It writes each notice as a line that begins with the handle it came for, as in
 /// "0 file a.txt 1" (monitor 0, element 1) or "1 error 4 tsi 7 toi 10", and keeps the elements it was offered and
-/// those it was told were captured.
+/// those it was told were captured, with where.
 struct recording_fdc_callback : fdc::fdc_notification_interface
 {
     std::vector<std::string> notes;
     std::vector<fdc::el_id> offered;
     std::vector<fdc::el_id> completed;
+    std::vector<std::string> completed_at; ///< the location that each completion named
 
     void monitor_callback(const std::string& location, std::uint64_t, std::uint32_t, const std::string&,
                           const fdc::el_id& element, std::uint32_t handle) override
@@ -29,6 +30,7 @@ struct recording_fdc_callback : fdc::fdc_notification_interface
                           std::uint32_t) override
     {
         completed.push_back(element);
+        completed_at.push_back(location);
         notes.push_back(csw::base::concat(handle, " complete ", location, ' ', size, ' ', md5, ' ', element,
                                           repaired ? " repaired" : ""));
     }

@@ -122,9 +122,20 @@ void mgmnt_pimpl::tell_unacknowledged_file(const element_info_entry& entry, cons
         link->second._file_status != FILE_STATUS_IN_USE || _file_download_mode == DOWNLOAD_MODE_BACKGROUND ||
         _told_files.marked(file_uri, entry.eid) || !_app_cb)
         return;
-    const bool lent = entry._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR;
-    // An app that took its copy from another app's download is told of its own files, never of the other app's.
+    // An app that took its copy from another app's download is told of its own files, never of the other app's, nor
+    // of the stored file of a capture to a path that the element also holds.
     const app_info_for_element_entry& own = link->second;
+    const bool lent = entry._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR || own.has_own_files();
+    // Another app's lent pair is no file of an app that stores on a path: it is another's where an app beside it holds
+    // no files of its own either, as when this app's download stored its copy under the element of that pair.
+    const bool anothers_pair = lent && !own.has_own_files() && _mount_type != csw::base::file::MOUNT_DESCRIPTOR &&
+                               std::any_of(entry.apps.begin(), entry.apps.end(), [&](const auto& app) {
+                                   return app.first != _app_instance_id && !app.second.has_own_files();
+                               });
+    if (anothers_pair) {
+        OZU_ERROR(_logger, "Unacknowledged file ", file_uri, " lies in another app's lent files: not told");
+        return;
+    }
     const std::string temp_uri = own.has_own_files() ? own._temp_uri : entry.eid._temp_uri;
     // A lent copy lies in the final file that the app lent for it, while the path that it sent names that file.
     const lent_copy copy = lent ? entry.lent_copy_of(_app_instance_id) : lent_copy{};

@@ -149,11 +149,18 @@ private:
     /// capture layer with `reason` and forgets the captures.
     void end_captures(const el_id& element, std::uint32_t code, bool repaired, bool end, std::uint32_t reason);
     void report_capture_error(std::uint32_t handle, const capture_entry& capture, std::uint32_t code, bool repaired);
-    /// For a capture into descriptors of its own that shared the download into another's: the downloaded files'
-    /// bytes copied into its own, the first `size` bytes of the final file, and in `told` the element that it is told
-    /// of, which names its own files. False when they could not be copied, or when the downloaded final file holds
-    /// fewer than `size` bytes. Reads and writes both files once, on the client's loop.
-    bool take_own_copy(const el_id& downloaded, std::uint64_t size, const capture_entry& capture, el_id& told) const;
+    /// For a capture that shared the download into another's descriptors: the downloaded files' bytes copied into its
+    /// own pair, the first `size` bytes of the final file, and in `told` the element that it is told of, which names
+    /// its own files; a capture to a path gets its copy as `copy_into_scratch` makes it. False when they could not be
+    /// copied, or when the downloaded final file holds fewer than `size` bytes. Reads and writes both files once, on
+    /// the client's loop.
+    bool take_own_copy(const el_id& downloaded, std::uint64_t size, const capture_entry& capture, el_id& told,
+                       std::string& location) const;
+    /// Copies the first `size` bytes of the downloaded final file into the scratch file that a download of `capture`'s
+    /// own would have left, "<scratch of its mount>/<element handle>", and names there, in `location`, and its own
+    /// mount and files, in `told`. False, with a log line and no file left, where it cannot be copied whole.
+    bool copy_into_scratch(const el_id& downloaded, std::uint64_t size, const capture_entry& capture, el_id& told,
+                           std::string& location) const;
     /// Copies the download at `location` into the final file of `capture`'s pair and names its pair in `told`.
     /// Reads the whole file; false, with a log line, where it cannot be read or written whole.
     bool copy_from_scratch(const std::string& location, std::uint64_t size, const capture_entry& capture,

@@ -200,9 +200,10 @@ void api_impl::handle_capture_complete(const std::string& location, std::uint64_
     for (const auto& [handle, capture] : matching) {
         OZU_INFO(_logger, "APP CB capture_complete for el_id: ", element, " location: ", location, " size: ", size,
                  " last esi: ", last_esi);
-        // Each capture into descriptors is told of its own files, never of those of the capture that downloaded.
+        // Each capture is told of its own files, never of those of the capture that downloaded into descriptors.
         el_id told = element;
-        if (into_descriptors && !take_own_copy(element, size, capture, told)) {
+        std::string at = location;
+        if (into_descriptors && !take_own_copy(element, size, capture, told, at)) {
             report_capture_error(handle, capture, error_code::capture_failed, repaired);
             continue;
         }
@@ -212,8 +213,8 @@ void api_impl::handle_capture_complete(const std::string& location, std::uint64_
             report_capture_error(handle, capture, error_code::capture_failed, repaired);
             continue;
         }
-        capture._callback->capture_complete(location, size, content_type, content_encoding, calculated_md5, told,
-                                            handle, repaired, last_esi);
+        capture._callback->capture_complete(at, size, content_type, content_encoding, calculated_md5, told, handle,
+                                            repaired, last_esi);
         if (!_sync_engine->update_entry(element))
             OZU_ERROR(_logger, "unable to update the state of fdt");
         csw::logging::log_event(common::capture_complete_event(element));
@@ -223,12 +224,13 @@ void api_impl::handle_capture_complete(const std::string& location, std::uint64_
         forget_capture(handle);
 }
 
-bool api_impl::take_own_copy(const el_id& downloaded, std::uint64_t size, const capture_entry& capture,
-                             el_id& told) const
+bool api_impl::take_own_copy(const el_id& downloaded, std::uint64_t size, const capture_entry& capture, el_id& told,
+                             std::string& location) const
 {
     const el_id& own = capture._el_id;
-    if (capture._mount_type != csw::base::file::MOUNT_DESCRIPTOR ||
-        (own._temp_fd == downloaded._temp_fd && own._final_fd == downloaded._final_fd))
+    if (capture._mount_type != csw::base::file::MOUNT_DESCRIPTOR)
+        return copy_into_scratch(downloaded, size, capture, told, location);
+    if (own._temp_fd == downloaded._temp_fd && own._final_fd == downloaded._final_fd)
         return true;
     if (!ozu::ozu_utils::copyDescriptor(downloaded._temp_fd, own._temp_fd) ||
         !ozu::ozu_utils::copyDescriptor(downloaded._final_fd, own._final_fd, size)) {
@@ -239,6 +241,35 @@ bool api_impl::take_own_copy(const el_id& downloaded, std::uint64_t size, const 
         return false;
     }
     name_own_files(own, told);
+    return true;
+}
+
+bool api_impl::copy_into_scratch(const el_id& downloaded, std::uint64_t size, const capture_entry& capture, el_id& told,
+                                 std::string& location) const
+{
+    const el_id& own = capture._el_id;
+    // Where a download of its own to this mount would have left the object, for its receiver to move.
+    const std::string directory =
+        csw::base::file::map_path(ozu::OzuParamsManager::getInstance()->getScratchSpacePath(),
+                                  static_cast<csw::base::file::mount_type>(own._mount_point_type), own._mount_point);
+    const std::string copy = directory + "/" + std::to_string(own._handle);
+    const int to = directory.empty() || !csw::base::file::create_directory(directory)
+                       ? -1
+                       : ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const bool copied = to >= 0 && ozu::ozu_utils::copyDescriptor(downloaded._final_fd, to, size);
+    if (to >= 0)
+        ::close(to);
+    if (!copied) {
+        OZU_ERROR(_logger, "the download of el_id: ", downloaded, " in ", downloaded._final_uri,
+                  " could not be copied for a capture that shared it into ", copy);
+        if (to >= 0)
+            csw::base::file::remove(copy);
+        return false;
+    }
+    told._mount_point_type = own._mount_point_type;
+    told._mount_point = own._mount_point;
+    name_own_files(own, told);
+    location = copy;
     return true;
 }
 

@@ -12,6 +12,8 @@ namespace ozu::test {
 namespace {
 
 using ::testing::Contains;
+using ::testing::Each;
+using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
@@ -351,6 +353,39 @@ TEST_F(new_files, a_file_announced_to_another_app_after_it_was_stored_is_linked_
     const std::string stored =
         csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL);
     EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] " + stored + " 5"));
+}
+
+TEST_F(new_files, a_file_that_only_another_apps_lent_pair_holds_is_downloaded_anew_and_its_pair_never_told)
+{
+    csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
+    // Another app holds the file, and only in the pair that it lent.
+    add_element_params lent;
+    lent.path = "news/a.txt";
+    lent.eid = object(3, hello_md5);
+    lent.eid._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+    lent.eid._temp_uri = storage.path("b.tmp");
+    lent.eid._final_uri = storage.path("b.final");
+    write_file(lent.eid._final_uri, "hello");
+    lent.mount_point_info = csw::base::file::MOUNT_DESCRIPTOR;
+    lent.service_id = news;
+    lent.calculated_md5 = hello_md5;
+    lent.app_instance_id = "appB";
+    lent.download_mode = DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED;
+    store->get_met()->add_element(lent);
+
+    announce(3, "news/a.txt", 5, hello_md5);
+    EXPECT_THAT(told(), IsEmpty()) << "told of no file of another app's";
+    ASSERT_EQ(client->captures.size(), 1U) << "it downloads a copy of its own";
+    complete(3, received("a", "hello"), 5, hello_md5);
+    EXPECT_THAT(told(),
+                ElementsAre("capture_complete 7 [news/a.txt] " +
+                            csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL) +
+                            " 5"));
+
+    // A later life, before the app answers, tells it of no lent pair.
+    restart();
+    announce(3, "news/a.txt", 5, hello_md5);
+    EXPECT_THAT(told(), Each(Not(HasSubstr("b.final"))));
 }
 
 TEST_F(new_files, an_app_hears_of_the_file_of_the_service_it_follows_when_another_service_has_one_of_that_name)

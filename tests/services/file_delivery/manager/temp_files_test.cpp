@@ -345,6 +345,34 @@ fdCapturefromOtherAppParams finished_in(const TempFilePair& pair, const std::str
     return finished;
 }
 
+TEST_F(temp_files, an_app_with_its_own_copy_of_a_file_stored_on_a_path_is_told_of_its_own_copy)
+{
+    // Another app stores the file on a path; this one holds its copy, of the same bytes, in its own lent pair.
+    const auto other = another_app_stores(3, m1, "a", "hello");
+    const open_pair downloaded(storage, "x");
+    write_file(storage.path("x.final"), "hello");
+    // It lies where it can be looked at, so that a notice of it can be given.
+    open_pair mine(storage, "b");
+    mine.files.undecodedTempFile.fileUri = storage.path("b.tmp");
+    mine.files.finalTempFile.fileUri = storage.path("b.final");
+    element_info lent = object(3, m1);
+    lent._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+    ASSERT_EQ(store->storeFile("appA", news, "news/a.txt", m1, downloaded.files, mine.files, lent), STORE_DONE);
+
+    owner->take();
+
+    // Its FDT comes again before the app has answered.
+    announce(3, "news/a.txt", m1);
+    const auto calls = owner->take();
+    EXPECT_THAT(calls, Contains("capture_complete 7 [news/a.txt] " + storage.path("b.tmp") + "/" +
+                                storage.path("b.final") + " 5 news"));
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const std::string& call) { return call.rfind("capture_complete", 0) == 0; }),
+              1)
+        << "told of nothing else, least of all the stored file";
+    EXPECT_EQ(read_file(storage.path("b.final")), "hello");
+}
+
 /// A second application on its own files that rides on the first's downloads of the news service.
 class riding_app : public temp_files
 {

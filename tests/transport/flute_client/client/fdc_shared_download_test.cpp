@@ -267,8 +267,33 @@ TEST_F(shared_download, a_pair_download_whose_capture_goes_starts_again_into_a_p
     EXPECT_TRUE(read_file(storage.path("d2.final")) == sent.content) << "D2's own file";
     const std::vector<std::string> p_notes = p_told->take();
     EXPECT_EQ(count_of(p_notes, "complete "), 1u) << testing::PrintToString(p_notes);
-    ASSERT_EQ(p_told->completed.size(), 1u);
-    EXPECT_TRUE(read_file(storage.path(p_told->completed[0]._final_uri)) == sent.content) << "the file P is told of";
+    ASSERT_EQ(p_told->completed_at.size(), 1u);
+    EXPECT_TRUE(read_file(p_told->completed_at[0]) == sent.content) << "the file P is told of";
+}
+
+TEST_F(shared_download, a_path_capture_that_rides_a_pair_download_is_told_of_a_scratch_file_of_its_own)
+{
+    ASSERT_NE(file._handle, 0u);
+    // D downloads into its lent pair; the middleware's own capture to a path rides it.
+    const fdc::el_id d = lend("d");
+    capture(d, csw::base::file::MOUNT_DESCRIPTOR, user);
+    const auto p_told = std::make_shared<recording_fdc_callback>();
+    capture(file, csw::base::file::MOUNT_INTERNAL, p_told);
+    hand_over(file, packets.size());
+    loop->run();
+
+    EXPECT_EQ(count_of(user->take(), "complete "), 1u);
+    ASSERT_EQ(p_told->completed.size(), 1u) << testing::PrintToString(p_told->take());
+    const fdc::el_id& told = p_told->completed.front();
+    const std::string& at = p_told->completed_at.front();
+    EXPECT_EQ(told._mount_point_type, file._mount_point_type) << "told of its own mount";
+    EXPECT_NE(told._final_fd, d._final_fd) << "not told of D's descriptors";
+    EXPECT_NE(told._temp_fd, d._temp_fd);
+    EXPECT_NE(told._final_uri, d._final_uri);
+    EXPECT_NE(at, d._final_uri);
+    EXPECT_EQ(at.rfind(storage.internal_root(), 0), 0u) << at << " is a file of the middleware's own storage";
+    EXPECT_TRUE(read_file(at) == sent.content) << "its own copy";
+    EXPECT_TRUE(read_file(storage.path("d.final")) == sent.content) << "D's own file";
 }
 
 } // namespace

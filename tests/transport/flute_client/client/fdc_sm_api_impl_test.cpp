@@ -315,9 +315,12 @@ TEST_F(delivery_client_api, a_download_reported_into_numbers_that_the_running_do
     write_file(storage.path("a.final"), "the bytes");
     layer->notification->capture_complete("a.final", 9, "text/plain", "", "beef", into_first, false, 0);
     loop->run();
+    // The capture on a path is told of a copy of its own.
+    const std::string copy = user->completed_at.back();
     EXPECT_THAT(user->take(), ElementsAre("1 complete a.final 9 beef 1", "2 complete a.final 9 beef 1",
-                                          "3 complete a.final 9 beef 1"));
+                                          "3 complete " + copy + " 9 beef 1"));
     EXPECT_EQ(read_file(storage.path("b.final")), "the bytes");
+    EXPECT_EQ(read_file(copy), "the bytes");
 }
 
 TEST_F(delivery_client_api, each_capture_into_descriptors_of_its_own_is_told_of_its_own_copy_of_the_shared_download)
