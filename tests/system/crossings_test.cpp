@@ -832,6 +832,18 @@ protected:
         EXPECT_EQ(open_descriptor_count(), descriptors_before);
     }
 
+    /// The app registers, or deregisters; a repair of its files may then begin again with any server.
+    std::string register_or_deregister(bool registering, const std::string& id)
+    {
+        forget_the_tried_servers();
+        if (!registering) {
+            api->fd_deregister(id, -1);
+            return "deregister " + id + "\n";
+        }
+        api->fd_register(id, {}, apps[id], 10, csw::base::file::MOUNT_INTERNAL, true, true, {});
+        return "register " + id + "\n";
+    }
+
     /// Starts the middleware with the two apps made, the first registered and capturing, and lets the time pass into
     /// the session once the announcement service is known.
     void enter_the_session()
@@ -944,14 +956,8 @@ TEST_P(crossings, leave_no_descriptor_file_or_activity_behind)
         const int kind = kinds[random() % std::size(kinds)];
         switch (kind) {
         case 0:
-            played += "register " + id + "\n";
-            forget_the_tried_servers();
-            api->fd_register(id, {}, apps[id], 10, csw::base::file::MOUNT_INTERNAL, true, true, {});
-            break;
         case 1:
-            played += "deregister " + id + "\n";
-            forget_the_tried_servers();
-            api->fd_deregister(id, -1);
+            played += register_or_deregister(kind == 0, id);
             break;
         case 2:
         case 3:
@@ -1234,7 +1240,7 @@ TEST_P(crossings_storage, a_storage_loss_takes_back_only_what_it_lent)
     std::string played = csw::base::concat("seed ", chosen_seed(GetParam()), ":\n");
     ASSERT_NO_FATAL_FAILURE(enter_the_session());
     tell_the_mount_points(true);
-    // The socket app is there from the start, capturing into the files that it lends.
+    // The socket app is there from the start, capturing.
     played += use_the_socket() + "\n";
     socket->ask(9, object({{"serviceHandle", news_handle}, {"uri", news.base_uri}}),
                 object({{"type", "startCapture"}}));
@@ -1256,14 +1262,8 @@ TEST_P(crossings_storage, a_storage_loss_takes_back_only_what_it_lent)
             played += lose_or_regain_the_card();
             break;
         case 10:
-            played += "register " + id + "\n";
-            forget_the_tried_servers();
-            api->fd_register(id, {}, apps[id], 10, csw::base::file::MOUNT_INTERNAL, true, true, {});
-            break;
         case 11:
-            played += "deregister " + id + "\n";
-            forget_the_tried_servers();
-            api->fd_deregister(id, -1);
+            played += register_or_deregister(kind == 10, id);
             break;
         default:
             played += play(static_cast<move>(kind), id);
