@@ -766,6 +766,8 @@ protected:
             return;
         path_capture->fdm->cancel_capture(path_capture->handle, true);
         path_capture->fdm->shutdown();
+        // What it was told before the cancel took hold, by a decoder that finished meanwhile, is its own.
+        note_completions();
         path_capture.reset();
     }
 
@@ -1194,8 +1196,7 @@ protected:
         return "the card's folder goes, and the location is set again\n";
     }
 
-    /// Keeps where the path capture's completed files lie, as their folders name them; while the card is gone, the
-    /// path capture is told of none.
+    /// Keeps where the path capture's completed files lie; while the card is gone, it is told of none.
     void note_the_completions()
     {
         if (_card_gone && path_capture) {
@@ -1204,8 +1205,6 @@ protected:
                     wrong_outcomes.push_back("the path capture was told of a file while its card was gone: " + line);
         }
         note_completions();
-        for (const std::string& location : std::set<std::string>(completed))
-            completed.insert(fs::path(location).lexically_normal().string());
     }
 
     bool card_gone() const { return _card_gone; }
@@ -1216,11 +1215,18 @@ protected:
     std::vector<std::string> left_behind() const override
     {
         std::vector<std::string> left = crossings::left_behind();
-        if (std::getenv("OZU_CROSSINGS_CARD_SYMBOLS"))
-            return left;
+        // The card's folders name its files with a doubled slash.
+        std::set<std::string> completed_here;
+        for (const std::string& location : completed)
+            completed_here.insert(fs::path(location).lexically_normal().string());
+        const bool symbols_too = std::getenv("OZU_CROSSINGS_CARD_SYMBOLS") != nullptr;
         const std::string scratch = card_folder() + "/";
         left.erase(std::remove_if(left.begin(), left.end(),
                                   [&](const std::string& path) {
+                                      if (completed_here.count(fs::path(path).lexically_normal().string()))
+                                          return true;
+                                      if (symbols_too)
+                                          return false;
                                       return path.rfind(scratch, 0) == 0 &&
                                              path.find("/sd/scratch") != std::string::npos && path.size() > 4 &&
                                              path.compare(path.size() - 4, 4, "_rod") == 0;

@@ -84,8 +84,11 @@ void mgmnt_pimpl::handle_monitor_callback(monitor_callback_data file)
         return;
     }
 
-    const element_search_result found =
+    element_search_result found =
         getElementSearchResult(file.element, file.file_uri, request.service_id, _app_instance_id);
+    // Another app's copy on a storage that has gone is none to link or tell: the file is downloaded anew.
+    if (found.element_found && !found.app_associated && !copy_reachable(found.element))
+        found.element_found = false;
     bool download_again = false;
     if (found.element_found && found.app_associated && _element_table) {
         OZU_DEBUG(_logger, "handle_monitor_callback() Element present ");
@@ -118,7 +121,7 @@ void mgmnt_pimpl::handle_monitor_callback(monitor_callback_data file)
             OZU_DEBUG(_logger, "handle_monitor_callback() Element present and Associated with the other APP. So "
                                "request download again");
             download_again = true;
-        } else if (found.app_count != 0 && copy_reachable(found.element)) {
+        } else if (found.app_count != 0) {
             // The element found, of this service: another service's file of the same name is not this one.
             element_info_entry entry = found.element;
             if (associateTheGivenAPPWithGivenElement(entry, _app_instance_id, told_link_mode(file.content_type))) {
