@@ -1209,9 +1209,10 @@ protected:
 
     bool card_gone() const { return _card_gone; }
 
-    /// A download that the card's loss ended keeps its symbol file there, and one whose element the delivery client
-    /// still lists when the card comes back, or whose download began again into a lent pair, stays until a later
-    /// mount update or start: those are looked for only with OZU_CROSSINGS_CARD_SYMBOLS set, until that is mended.
+    /// A download that the card's loss ended keeps its symbol file, or its decoded object, in the card's scratch
+    /// space, and one whose element the delivery client still lists when the card comes back, or whose download began
+    /// again into a lent pair, stays until a later mount update or start: what is left there is looked for only with
+    /// OZU_CROSSINGS_CARD_SCRATCH set, until that is mended.
     std::vector<std::string> left_behind() const override
     {
         std::vector<std::string> left = crossings::left_behind();
@@ -1219,17 +1220,14 @@ protected:
         std::set<std::string> completed_here;
         for (const std::string& location : completed)
             completed_here.insert(fs::path(location).lexically_normal().string());
-        const bool symbols_too = std::getenv("OZU_CROSSINGS_CARD_SYMBOLS") != nullptr;
-        const std::string scratch = card_folder() + "/";
+        const bool scratch_too = std::getenv("OZU_CROSSINGS_CARD_SCRATCH") != nullptr;
+        const std::string card_root = card_folder() + "/";
         left.erase(std::remove_if(left.begin(), left.end(),
                                   [&](const std::string& path) {
                                       if (completed_here.count(fs::path(path).lexically_normal().string()))
                                           return true;
-                                      if (symbols_too)
-                                          return false;
-                                      return path.rfind(scratch, 0) == 0 &&
-                                             path.find("/sd/scratch") != std::string::npos && path.size() > 4 &&
-                                             path.compare(path.size() - 4, 4, "_rod") == 0;
+                                      return !scratch_too && path.rfind(card_root, 0) == 0 &&
+                                             path.find("/drv/sd/scratch") != std::string::npos;
                                   }),
                    left.end());
         return left;
