@@ -5,11 +5,16 @@
 // newest path, answers its queries about that path, and hands another app's download over to it; the same app changes
 // one of its settings, and leaves and comes back, in a subject of its own. Another holds the
 // services that the service database describes, each with its repair procedure, and tells an app that one file of one
-// service is unavailable after that service's repair back-off.
+// service is unavailable after that service's repair back-off. One app of ever more services, each of whose ids is
+// kept, captures on a new service, and another app's clean-up takes the only capture of its service; a restored app's
+// captures wait for a service not described, beside a notice that names another; and a start reads the app table's
+// log of the paths that one app added.
 #include "bench/held/held.h"
 #include "control/service_discovery/database/sd_serviceDescription_database.h"
+#include "foundation/common/csw/reliable_data_storage.h"
 #include "services/file_delivery/gateway/app_table.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
+#include "services/file_delivery/gateway/service_names.h"
 #include "services/file_delivery/store/fd_file_store.h"
 #include "services/file_delivery/store/fd_storage_manager.h"
 #include "tests/support/file_delivery/fake_fdm.h"
@@ -24,9 +29,11 @@
 #include "tests/support/ozu_params/fake_params_manager.h"
 #include "tests/support/ozu_socket_server/recording_socket_server.h"
 #include "tests/support/service_discovery/fake_sd_manager.h"
+#include "tests/support/service_discovery/null_sd_database.h"
 #include "tests/support/service_manager/fake_service_manager.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -52,13 +59,29 @@ std::string app_name(std::size_t n)
     return "app" + std::to_string(n);
 }
 
+/// Descriptions that know the handles of `known` alone, each by the id "urn:service:<handle>".
+class described_handles : public test::null_sd_database
+{
+public:
+    void getServiceIdString(std::int32_t handle, std::string& id) const override
+    {
+        if (known.count(handle) > 0)
+            id = "urn:service:" + std::to_string(handle);
+    }
+    std::set<std::int32_t> known;
+};
+
 /// A gateway on a manual loop between fake managers, pools, scheduler and service manager, over a fresh storage.
 struct fd_held
 {
     /// `over_http`: files are served over the local HTTP server, through a file store of their own. `discovery`, where
     /// given, describes the services.
-    explicit fd_held(bool over_http = false, std::shared_ptr<test::fake_sd_manager> discovery = nullptr)
+    /// `before_start`, where given, runs before the gateway is made, over the fresh storage.
+    explicit fd_held(bool over_http = false, std::shared_ptr<test::fake_sd_manager> discovery = nullptr,
+                     const std::function<void(fd_held&)>& before_start = {})
     {
+        if (before_start)
+            before_start(*this);
         manager.sd_manager = std::move(discovery);
         params.setHttpFileDeliveryPresent(over_http);
         params.setMaxUnnotifiedFileDownloadQuota(std::uint64_t{1} << 40);
@@ -519,6 +542,155 @@ subject fd_named_update_subject()
 }
 
 OZU_HELD_SUBJECT(fd_named_update, fd_named_update_subject);
+
+/// A service id as broadcasters write them, some eighty bytes.
+std::string service_id_of(std::int32_t handle)
+{
+    return "urn:operator:broadcast:service:file-delivery:region-north:channel-" + std::to_string(handle);
+}
+
+/// Descriptions that give every handle its id, so that each capture's service id is kept.
+class every_service_described : public test::null_sd_database
+{
+public:
+    void getServiceIdString(std::int32_t handle, std::string& id) const override { id = service_id_of(handle); }
+};
+
+/// One app capturing one path on each of ever more services, each of whose ids the gateway keeps: a capture on a
+/// service new to it, and another app's clean-up that takes the only capture of its service, each a change of one id.
+subject fd_service_ids_subject()
+{
+    subject s;
+    s.bound = service_names::max_services;
+    s.fill = [](std::size_t entries) {
+        const auto discovery = std::make_shared<test::fake_sd_manager>();
+        discovery->database = std::make_shared<every_service_described>();
+        auto held = std::make_shared<fd_held>(false, discovery);
+        held->register_app("app");
+        for (std::size_t n = 1; n <= entries; ++n)
+            held->add_path("app", static_cast<std::uint32_t>(n), n);
+        return std::vector<event>{
+            {"capture_on_new_service", false,
+             [held](std::size_t i) { held->add_path("app", static_cast<std::uint32_t>(100'000 + i), i); }},
+            {"cleanup_of_another_app", false,
+             [held](std::size_t i) { held->gateway->cleanup_app("other" + std::to_string(i)); },
+             [held](std::size_t i) {
+                 const auto other = "other" + std::to_string(i);
+                 held->register_app(other);
+                 held->add_path(other, static_cast<std::uint32_t>(200'000 + i), i);
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(fd_gateway_service_ids, fd_service_ids_subject);
+
+/// A retained app restored after a restart, one of whose services is not described: its captures wait for it, as
+/// many as the app's stored record keeps of short paths. A notice of the service list that names another service.
+subject fd_awaited_captures_subject()
+{
+    subject s;
+    s.bound = 4'096;
+    s.fill = [](std::size_t entries) {
+        const auto descriptions = std::make_shared<described_handles>();
+        descriptions->known = {7};
+        const auto discovery = std::make_shared<test::fake_sd_manager>();
+        discovery->database = descriptions;
+        auto held = std::make_shared<fd_held>(false, discovery, [entries](fd_held& before) {
+            before.params.setEnableFDAcrossRestarts(true);
+            csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
+            app_table table(true);
+            table.set_app_root("FDRoot");
+            auto app = std::make_shared<fd_app_params_type>();
+            app->service_list.push_back({7, {{"a/b", {}}}});
+            service_info waiting{8, {}};
+            for (std::size_t p = 0; p < entries; ++p)
+                waiting.paths.push_back({"news/item-" + std::to_string(p), {}});
+            app->service_list.push_back(std::move(waiting));
+            app->mount_type = csw::base::file::MOUNT_DESCRIPTOR;
+            app->registration_ttl = 1'000'000'123;
+            app->_app_state = 1;
+            table.end_restore();
+            table.insert("app", app);
+            table.persist_data();
+        });
+        held->pools->callback->restartActionComplete("DUMMY_APP_INSTANCE_ID");
+        held->gateway->update("mounts");
+        held->loop->run();
+        held->services->fd_services = csw::base::make_shared<ServiceListInfo>();
+        held->services->fd_services->services[7];
+        const auto named = std::make_shared<const std::set<std::uint32_t>>(std::set<std::uint32_t>{7});
+        return std::vector<event>{
+            {"update_naming_another_service", false,
+             [held, named](std::size_t) {
+                 held->gateway->post_service_list_update(ServiceTypeEnum::file_delivery, named);
+                 held->loop->run();
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(fd_gateway_awaited_captures, fd_awaited_captures_subject);
+
+/// The app table's log of changes, holding the short paths that one app added to one service since the table was
+/// last written whole, up to what the app's stored record keeps: a start's read of the table, which replays them all.
+subject fd_app_table_log_subject()
+{
+    subject s;
+    s.bound = 4'096;
+    s.fill = [](std::size_t entries) {
+        struct stored
+        {
+            test::temp_storage storage;
+            std::string table_path;
+            std::string table;
+            std::string log_path;
+            std::string log;
+        };
+        auto kept = std::make_shared<stored>();
+        csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
+        {
+            app_table table(true);
+            table.set_app_root("FDRoot");
+            table.end_restore();
+            auto app = std::make_shared<fd_app_params_type>();
+            app->service_list.push_back(service_info{7, {}});
+            table.insert("app", app);
+            table.note_app("app");
+            table.persist_data();
+            auto& paths = (*table.lookup("app"))->service_list.front().paths;
+            for (std::size_t p = 0; p < entries; ++p) {
+                path_entry entry;
+                entry.first = "news/today/item-" + std::to_string(p);
+                paths.push_back(entry);
+                table.note_path("app", 7, paths.back(), app_table::path_change::added);
+            }
+            kept->table_path = csw::base::reliable_data_storage::path_of(table.persist_filename());
+            kept->log_path = table.log_path();
+        }
+        kept->table = test::read_file(kept->table_path);
+        kept->log = test::read_file(kept->log_path);
+        return std::vector<event>{
+            // The read writes the replayed table whole and begins the log anew: each run finds them as the fill left
+            // them.
+            {"start_replaying_the_log", true,
+             [kept](std::size_t) {
+                 app_table read(true);
+                 read.set_app_root("FDRoot");
+                 read.load_app_data_from_file();
+             },
+             [kept](std::size_t) {
+                 test::write_file(kept->table_path, kept->table);
+                 test::write_file(kept->log_path, kept->log);
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(fd_app_table_log, fd_app_table_log_subject);
 
 OZU_HELD_SUBJECT(fd_served_files, fd_served_files_subject);
 

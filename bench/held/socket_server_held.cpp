@@ -2,7 +2,8 @@
 // network gateway's notices: a request of one app among them all and its answer, a connection that registers and
 // closes, a notice for one app, and a notice that every app hears, against every connection held. Beside it, the
 // server's sweep of every connection's deadlines, once a second on the timer manager's loop, which names them all. And
-// a connect, and a request, of one app beside the descriptors that the rest of the process holds.
+// a connect, and a request, of one app beside the descriptors that the rest of the process holds, and a new
+// connection's first loan of descriptors, or its first refused text, beside them.
 #include "bench/held/held.h"
 #include "frontend/ozu_socket_server/server/ozs_manager.h"
 #include "frontend/ozu_socket_server/server/transport_connection.h"
@@ -143,6 +144,16 @@ struct descriptors_held
     socket_held server;
 };
 
+/// Sends, over a new connection, a text of `app` with the body `body` that the reader refuses, then an information
+/// request, and waits for the request's answer.
+void refuse(const socket_held& server, const std::string& app, const std::string& body)
+{
+    test::app_client client(server.port);
+    client.send(R"({"message":{"appInstanceId":")" + app + R"(","header":{"typeId":65},"body":{)" + body + "},,}}" +
+                test::app_client::request(52, app));
+    benchmark::DoNotOptimize(client.receive_type(30));
+}
+
 subject socket_server_descriptors_subject()
 {
     subject s;
@@ -152,19 +163,47 @@ subject socket_server_descriptors_subject()
         auto held = std::make_shared<descriptors_held>(entries);
         constexpr std::size_t apps = 4;
         held->server.connect(apps);
+        const auto wait_for_close = [held, apps] {
+            benchmark::DoNotOptimize(test::wait_until([&] { return held->server.server->connection_count() == apps; }));
+        };
         return std::vector<event>{
             {"connect_register_close", false,
-             [held, apps](std::size_t i) {
+             [held, wait_for_close](std::size_t i) {
                  {
                      test::app_client client(held->server.port);
                      socket_held::ask(client, 37, "late" + std::to_string(i));
                  }
-                 benchmark::DoNotOptimize(
-                     test::wait_until([&] { return held->server.server->connection_count() == apps; }));
+                 wait_for_close();
              }},
             {"request_of_one_app", false,
              [held, apps](std::size_t i) {
                  socket_held::ask(*held->server.clients[i % apps], 52, app_name(i % apps));
+             }},
+            // A new connection of this process that registers and lends (nothing), and is answered.
+            {"first_loan_of_a_new_connection", false,
+             [held, wait_for_close](std::size_t i) {
+                 {
+                     test::app_client client(held->server.port);
+                     const std::string app = "late" + std::to_string(i);
+                     socket_held::ask(client, 37, app);
+                     Json::Value body;
+                     body["serviceId"] = "svc";
+                     client.send(test::app_client::request(65, app, body));
+                     benchmark::DoNotOptimize(client.receive_type(30));
+                 }
+                 wait_for_close();
+             }},
+            // A new connection's text that the reader refuses, then a request: one that names no descriptor, and
+            // one that may lend, which asks where the connection's peer is.
+            {"refused_text_of_a_new_connection", false,
+             [held, wait_for_close](std::size_t i) {
+                 refuse(held->server, "late" + std::to_string(i), R"("freeList":[])");
+                 wait_for_close();
+             }},
+            {"refused_loan_of_a_new_connection", false,
+             [held, wait_for_close](std::size_t i) {
+                 refuse(held->server, "late" + std::to_string(i), R"("freeList":[{"fileDescriptor":-1}])");
+                 wait_for_close();
              }},
         };
     };

@@ -512,11 +512,13 @@ TEST_F(storage_faults, a_start_that_cannot_read_its_stores_keeps_each_and_the_ne
     {
         // A start whose reads of the stored files all fail for a cause that passes keeps each of them as it is, and
         // says so once for each. The fault begins once the parameter files are read, as the first component is made,
-        // and ends once the start has settled. The stored service ids and the captured announcements still read.
+        // and ends once the start has settled. The stored service ids, with their log of changes, and the captured
+        // announcements still read.
         capturing_log log;
         ozu.substitute(APP_AUTHENTICATION_COMPONENT, [&](const component_context& context) {
             csw::base::file::set_read_fault(VKOSAL_EIO,
-                                            {"FDRoot/app_data/service_ids.dat", ozu.storage.path("captured.txt")});
+                                            {"FDRoot/app_data/service_ids.dat", "FDRoot/app_data/service_ids.dat.log",
+                                             ozu.storage.path("captured.txt")});
             return ozu_feature_factory::create_app_authentication(context.manager, context.loop, context.reports);
         });
         const OzuStateEnum state = ozu.start();

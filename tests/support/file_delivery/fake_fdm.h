@@ -5,6 +5,7 @@
 #include "tests/support/foundation/call_log.h"
 #include "transport/flute_client/interface/fdc_utils.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -27,6 +28,7 @@ public:
     std::map<std::uint64_t, fdm_temp_file_map> files_of;     ///< what a cancel of the handle hands back
     std::map<std::string, std::uint64_t> next_events;        ///< by path; 1 stands for "due now"
     std::set<std::pair<std::uint32_t, std::string>> pending; ///< the service and URI of each file being received
+    std::atomic<std::size_t> unasked_copies_dropped{0};      ///< calls of `drop_unasked_copies`
 
     std::uint32_t init(const std::string& root, csw::base::file::mount_type type,
                        csw::base::shared_ptr<callback_interface> callback, bool, const std::string&) override
@@ -115,6 +117,8 @@ public:
     void file_acknowledged(const std::string& file_uri) override { add("acknowledged ", file_uri); }
     void cleanup_met() override { add("cleanup_met"); }
     void cleanup_met(std::uint32_t service) override { add("cleanup_met ", service); }
+    /// Counted apart from the calls, which a stop and a hand-over always end with.
+    void drop_unasked_copies() override { ++unasked_copies_dropped; }
     std::vector<captured_file_entry> get_captured_file_list() override { return std::exchange(captured, {}); }
     /// Those of `captured` on the service's path, as the element table finds them; the others stay for a later list.
     std::vector<captured_file_entry> get_captured_files_on_path(std::uint32_t service, const std::string& path) override

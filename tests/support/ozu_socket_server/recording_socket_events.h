@@ -42,7 +42,7 @@ public:
             on_message(message, client_id);
     }
 
-    void message_unread(const std::uint32_t& client_id) override { record({kind::unread, client_id, {}, {}}); }
+    void message_unread(const std::uint32_t& client_id, bool) override { record({kind::unread, client_id, {}, {}}); }
 
     void connection_established(const std::uint32_t& client_id, const ipaddress& peer) override
     {

@@ -158,12 +158,25 @@ enum class place_kind
 };
 /// Leaves `path` free for what belongs there: anything of another kind (a folder or a socket where a file belongs, a
 /// file where a folder does) is moved to `path` + ".aside", replacing what an earlier call moved there, with one ERROR
-/// line. A link is of another kind, whatever it leads to. False only when something of another kind stays. A RAM path
-/// holds files alone and is left as it is. Costs a look at the path.
-bool clear_place(const std::string& path, place_kind belongs);
-/// Creates the folders that are to hold the file `path`, as `create_directory` does, after clearing with
-/// `clear_place` each of their places that lies below `top`, so that a file or a folder that took one costs the next
-/// write nothing. Names the innermost in `parent`.
+/// line. A link where a file belongs is of another kind, whatever it leads to. A link where a folder belongs is that
+/// folder when it leads, once every link is resolved, to a folder below the storage's root `top` that does not hold
+/// the link; one that leads out of `top`, to no folder or to a folder that holds it is of another kind, and so is
+/// every link without a `top`. False only when something of another kind stays. A RAM path holds files alone and is
+/// left as it is. Costs a look at the path, and for a link in a folder's place the resolving of three paths.
+bool clear_place(const std::string& path, place_kind belongs, const std::string& top = {});
+/// What `clear_folder_places` moves aside: anything of another kind, or only the links that `clear_place` refuses,
+/// for a writer that is no store and fails where a file takes a folder's place.
+enum class clearing
+{
+    every_kind,
+    links_alone
+};
+/// Clears with `clear_place` the place of `folder` and of each folder that holds it below `top`, from the top down, so
+/// that nothing written or removed below `folder` goes out of `top`. Creates nothing. Costs a look at each place.
+bool clear_folder_places(const std::string& folder, const std::string& top, clearing which = clearing::every_kind);
+/// Creates the folders that are to hold the file `path`, as `create_directory` does, after clearing their places with
+/// `clear_folder_places`, so that a file, a folder or a link that took one costs the next write nothing and no write
+/// goes out of `top`. Names the innermost in `parent`.
 bool prepare_folders_of(const std::string& path, const std::string& top, std::string& parent);
 /// Stops at the first file that exists and cannot be deleted.
 bool delete_files(const std::vector<std::string>& files);
@@ -219,6 +232,9 @@ int seek(file_handle handle, std::int64_t offset, int origin);
 /// -1 on failure, and for a handle from `open_fd`.
 std::int64_t tell(file_handle handle);
 int fsize(file_handle handle, std::uint64_t* bytes);
+/// The device and inode of the OS file that the handle has open, whatever has taken its path since. Fails for a RAM
+/// file.
+int identity(file_handle handle, std::uint64_t* device, std::uint64_t* inode);
 /// Fails for a handle from `open_fd`, which needs `truncate_fd`. A RAM file only shrinks.
 int truncate(file_handle handle, std::int64_t length);
 int truncate_fd(int fd, file_handle handle, std::int64_t length);

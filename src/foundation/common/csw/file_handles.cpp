@@ -383,6 +383,21 @@ std::int64_t tell(file_handle handle)
     return position;
 }
 
+int identity(file_handle handle, std::uint64_t* device, std::uint64_t* inode)
+{
+    if (!handle || !device || !inode)
+        return fail(VKOSAL_EINVAL);
+    const auto opened = find_or_complain(handle, null_in_control);
+    if (!opened || !opened->stream)
+        return fail(opened ? VKOSAL_EINVAL : VKOSAL_EOTHER);
+    vkosal_file_status status{};
+    if (os_result(vkosal_file_fstat(opened->stream, &status)) != 0)
+        return -1;
+    *device = status.device;
+    *inode = status.inode;
+    return 0;
+}
+
 int fsize(file_handle handle, std::uint64_t* bytes)
 {
     if (!handle || !bytes) {

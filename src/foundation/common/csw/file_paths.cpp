@@ -202,6 +202,37 @@ void remove_unlisted_below(const std::string& directory, const std::unordered_se
     }
 }
 
+/// The text before the last "/", or nothing.
+std::string parent_of(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+/// Whether `inner`, a path with every link resolved, lies in or below `outer`, one resolved too.
+bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer)
+{
+    return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
+}
+
+/// Whether the link at `path` leads to a folder of the storage: one below `top` once every link is resolved, that does
+/// not hold the link itself, so that what is written or removed through it stays in the storage and no walk loops.
+bool leads_to_a_folder_below(const std::string& path, const std::string& top)
+{
+    namespace fs = std::filesystem;
+    std::error_code failed;
+    if (top.empty())
+        return false;
+    const fs::path target = fs::canonical(path, failed);
+    if (failed || !fs::is_directory(target, failed))
+        return false;
+    const fs::path root = fs::canonical(top, failed);
+    if (failed)
+        return false;
+    const fs::path holder = fs::canonical(fs::path(path).parent_path(), failed);
+    return !failed && lies_within(target, root) && !lies_within(holder, target);
+}
+
 } // namespace
 
 std::uint32_t get_last_error()
@@ -367,17 +398,20 @@ bool list_directory_recursive(const std::string& directory, std::vector<std::str
     return list(directory, depth::whole_tree, files);
 }
 
-bool clear_place(const std::string& path, place_kind belongs)
+bool clear_place(const std::string& path, place_kind belongs, const std::string& top)
 {
     if (is_ram_path(path))
         return true;
     namespace fs = std::filesystem;
     std::error_code failed;
-    // A link is no file of the storage, whatever it points to: a write through it would go out of the storage.
+    // A link in a file's place is no file of the storage, whatever it points to: a write through it would leave the
+    // storage. In a folder's place it is the folder it leads to, when that lies in the storage.
     const fs::file_type type = fs::symlink_status(path, failed).type();
     const fs::file_type wanted = belongs == place_kind::folder ? fs::file_type::directory : fs::file_type::regular;
     // A place that cannot be looked at is left to the write, which tells its own failure.
     if (type == wanted || type == fs::file_type::not_found || type == fs::file_type::none)
+        return true;
+    if (type == fs::file_type::symlink && belongs == place_kind::folder && leads_to_a_folder_below(path, top))
         return true;
     const std::string aside = path + ".aside";
     fs::remove_all(aside, failed);
@@ -391,26 +425,28 @@ bool clear_place(const std::string& path, place_kind belongs)
     return false;
 }
 
-bool prepare_folders_of(const std::string& path, const std::string& top, std::string& parent)
+bool clear_folder_places(const std::string& folder, const std::string& top, clearing which)
 {
-    const auto parent_of = [](const std::string& below) {
-        const std::size_t slash = below.rfind('/');
-        return slash == std::string::npos ? std::string() : below.substr(0, slash);
-    };
-    parent = parent_of(path);
-    std::error_code failed;
-    if (std::filesystem::is_directory(parent, failed))
-        return true;
     // Cleared from the top down: below a place that was cleared or missing, every other is missing.
     std::vector<std::string> places;
-    for (std::string folder = parent; folder.size() > top.size() && folder.compare(0, top.size(), top) == 0;
-         folder = parent_of(folder))
-        places.push_back(folder);
+    for (std::string place = folder; place.size() > top.size() && place.compare(0, top.size(), top) == 0;
+         place = parent_of(place))
+        places.push_back(place);
     for (auto place = places.rbegin(); place != places.rend(); ++place) {
-        if (!clear_place(*place, place_kind::folder))
+        std::error_code failed;
+        if (which == clearing::links_alone &&
+            !std::filesystem::is_symlink(std::filesystem::symlink_status(*place, failed)))
+            continue;
+        if (!clear_place(*place, place_kind::folder, top))
             return false;
     }
-    return create_directory(parent);
+    return true;
+}
+
+bool prepare_folders_of(const std::string& path, const std::string& top, std::string& parent)
+{
+    parent = parent_of(path);
+    return clear_folder_places(parent, top) && create_directory(parent);
 }
 
 bool delete_files(const std::vector<std::string>& files)

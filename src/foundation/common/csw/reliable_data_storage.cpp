@@ -39,11 +39,17 @@ void sweep_drafts(const std::string& folder)
     }
 }
 
+/// The root that no folder of the storage, nor a link among them, may lead out of.
+std::string storage_root()
+{
+    return file::map_path("", file::MOUNT_INTERNAL);
+}
+
 /// Looks every time, as folders may be removed, or replaced by files, from outside.
 bool prepare_folder_of(const std::string& path)
 {
     std::string folder;
-    if (file::prepare_folders_of(path, file::map_path("", file::MOUNT_INTERNAL), folder))
+    if (file::prepare_folders_of(path, storage_root(), folder))
         return true;
     VKOSAL_PRINT(ERROR, "RFS::copyFiles unable to create destination directory %s : %d", folder.c_str(),
                  file::get_last_error());
@@ -231,8 +237,9 @@ bool take_and_check_checksum(std::string_view& text)
 
 bool remove_items_below(const std::string& folder)
 {
-    // A file in the folder's place holds no item: moved aside, it leaves the place free.
-    if (!file::clear_place(folder, file::place_kind::folder))
+    // A file in the folder's place, or in a place that holds it, holds no item, and a link there that leads out of the
+    // storage holds none either: moved aside, it leaves the place free and what it leads to untouched.
+    if (!file::clear_folder_places(folder, storage_root()))
         return false;
     std::vector<std::string> items;
     if (file::list_directory_recursive(folder, items) && file::delete_files(items))
@@ -243,8 +250,10 @@ bool remove_items_below(const std::string& folder)
 
 bool remove_item(const std::string& path)
 {
-    // What stands in an item's place and is no file, such as a folder, is moved aside: the place is free then.
-    if (!file::clear_place(path, file::place_kind::file))
+    // What stands in an item's place and is no file, such as a folder, is moved aside: the place is free then. So is a
+    // link in the place of a folder that holds it, when it leads out of the storage.
+    const std::string folder = path.substr(0, path.rfind('/'));
+    if (!file::clear_folder_places(folder, storage_root()) || !file::clear_place(path, file::place_kind::file))
         return false;
     if (file::remove(path) == 0 || file::get_last_error() == VKOSAL_ENOENT)
         return true;

@@ -34,7 +34,9 @@ enum class read_fault
 /// cannot be stored. Any thread may call the storage.
 ///
 /// Whatever has taken the place of an item, of a draft or of their folders and is of another kind (a folder where an
-/// item belongs, a file where a folder does) is moved aside by the next store or remove, as `file::clear_place` does.
+/// item belongs, a file where a folder does, a link that leads out of the internal root) is moved aside by the next
+/// store or remove, as `file::clear_place` does. A folder may be a link to another folder below the internal root: it
+/// is then that folder, and a remove takes its items and leaves the link.
 class reliable_data_storage
 {
 public:

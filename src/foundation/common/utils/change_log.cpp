@@ -58,7 +58,11 @@ bool change_log::append(std::string_view record)
     const std::string framed = frame(record);
     ++_appends;
     _bytes_written += framed.size();
-    if (file::append_whole_file(_path, framed) != 0) {
+    // A link that took the place of the log's folder, or of one that holds it, since the log began and that leads out
+    // of the storage is moved aside, so that the append finds no folder and fails rather than write where it leads.
+    const std::string folder = _path.substr(0, _path.rfind('/'));
+    if (!file::clear_folder_places(folder, file::map_path("", file::MOUNT_INTERNAL)) ||
+        file::append_whole_file(_path, framed) != 0) {
         // What may have reached the file is dropped as a cut record at the next start; the next change stores the
         // table whole and begins the log anew.
         OZU_ERROR(_logger, "The log of changes ", _path,

@@ -43,7 +43,9 @@ public:
     /// times its own bytes at any size of the table. The table that a start replays may then pass the bound of its
     /// whole write; that write leaves out what the table leaves out in its life.
     bool has_room(std::size_t bytes, std::uint64_t table_bytes, std::uint64_t least) const;
-    /// Appends one record. False when it failed: the log is closed, and the next change stores the table whole.
+    /// Appends one record. False when it failed: the log is closed, and the next change stores the table whole. A link
+    /// that took the place of the log's folder, or of one that holds it, and leads out of the internal root is moved
+    /// aside first (`file::clear_folder_places`, a look at each folder's place), and the append fails then.
     bool append(std::string_view record);
 
     /// After the table has been stored whole with data of this MD5: the old log goes, and a new one follows it.

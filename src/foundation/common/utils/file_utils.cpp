@@ -20,11 +20,21 @@ using csw::base::file_handle;
 const auto* const _logger = csw::logging::get_logger(log_tag::ozu_sd);
 const auto* const _manager_logger = csw::logging::get_logger(log_tag::ozu_mgr);
 
+/// Below the internal root, a link in the place of a folder that a job writes or deletes in is looked at as the
+/// reliable storage's are: one that leads out of the root is moved aside, so that nothing goes where it leads. Other
+/// kinds stay, and fail the job as they did.
+bool clear_links_of(const std::string& directory)
+{
+    return file::clear_folder_places(directory, file::map_path("", file::MOUNT_INTERNAL), file::clearing::links_alone);
+}
+
 /// `failure` is the line for a directory that cannot be made.
 bool prepare_directory_of(const std::string& path, const char* failure)
 {
     std::string parent;
-    if (file::create_parent_directory(path, parent))
+    const std::size_t slash = path.rfind('/');
+    if ((slash == std::string::npos || clear_links_of(path.substr(0, slash))) &&
+        file::create_parent_directory(path, parent))
         return true;
     OZU_ERROR(_logger, failure, parent);
     return false;
@@ -204,7 +214,7 @@ void clearDirectory(const std::string& directory)
 {
     OZU_ERROR(_manager_logger, "Clearing directory ", directory);
     std::vector<std::string> files;
-    if (!file::list_directory_recursive(directory, files))
+    if (!clear_links_of(directory) || !file::list_directory_recursive(directory, files))
         OZU_ERROR(_manager_logger, "Failed to expand root: ", directory);
     else if (!file::delete_files(files))
         OZU_ERROR(_manager_logger, "Failed to clear file list at startup");
@@ -215,7 +225,8 @@ void removeLeftoverFiles(const std::string& directory, std::string_view prefix, 
     // Both the folder and the names to keep may be long: the names are looked up in an index.
     const std::unordered_set<std::string_view> kept(keep.begin(), keep.end());
     std::vector<std::string> files;
-    file::list_directory(directory, files);
+    if (clear_links_of(directory))
+        file::list_directory(directory, files);
     for (const std::string& path : files) {
         const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
         if (name.compare(0, prefix.size(), prefix) != 0 || kept.count(name) != 0)

@@ -10,7 +10,10 @@
 
 // Whole-file jobs on the mapped paths of the file layer. A load holds the content in memory, within the bound that its
 // caller names; a copy streams, and holds a small piece at a time. An empty file cannot be read or copied, and a
-// failure costs an ERROR line.
+// failure costs an ERROR line. Below the internal root, a job that writes a file or deletes a folder's files first
+// moves aside a link in the place of a folder of its path that leads out of the root, as `file::clear_folder_places`
+// does with `clearing::links_alone`: nothing is written or deleted where it leads. Other kinds in a folder's place
+// stay, and fail the job.
 namespace ozu::ozu_utils {
 
 /// Creates the destination's directory, writes the copy beside the destination under the suffix ".copying" and

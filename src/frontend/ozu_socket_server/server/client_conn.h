@@ -29,15 +29,20 @@ public:
     std::uint32_t get_client_id() const { return _client_id; }
     /// The peer address of the accepted socket.
     const ipaddress& get_remote_address() const { return _remote_address; }
-    /// Whether the other end is a socket of this very process, which alone may name its descriptors. The first call
-    /// walks every descriptor of the process and the answer is kept: it is asked only of a connection that lends, at
-    /// its first loan, so that a connection that never lends costs nothing of what the process holds. A peer that has
-    /// let go of its end by then is not found, and its loan is refused.
+    /// Whether the other end is a socket of this very process, which alone may name its descriptors. Asked of a
+    /// connection that lends, at its first loan, and kept. The kernel names the other end's socket and its user by
+    /// one exact look-up: a peer of another user, or on another host, is elsewhere at once. A peer of this user is
+    /// looked for among the few descriptors next to the accepted one, then in an index of the process's sockets,
+    /// which is read again (a walk of every descriptor of the process) only when it misses and no reading has begun
+    /// since the connection was made, so at most once for the connection. A peer that has let go of its end by then is
+    /// not found, and its loan is refused.
     bool is_in_this_process() const;
 
 private:
     const std::uint32_t _client_id;
     const ipaddress _remote_address;
+    /// How many readings of the process's socket index had begun when the connection was recorded, after its accept.
+    const std::uint64_t _readings_at_accept;
     enum class peer : std::uint8_t
     {
         unknown,

@@ -11,6 +11,16 @@
 #include <json/json.h>
 
 namespace adp {
+namespace {
+
+/// Whether a text may name a descriptor that its sender lent: one with no "fileDescriptor", spelt out or through a
+/// Unicode escape, lends nothing, whatever its sender meant it to be.
+bool may_name_descriptors(const std::string& text)
+{
+    return text.find("fileDescriptor") != std::string::npos || text.find("\\u") != std::string::npos;
+}
+
+} // namespace
 
 transport_mgr_callback_impl::transport_mgr_callback_impl(client_conn_mgr* owner)
     : _owner(owner), _logger(csw::logging::get_logger(ozu::log_tag::ozi_tm))
@@ -124,7 +134,7 @@ void client_conn_mgr::handle_message(const std::int32_t& client_id, const csw::b
     if (!_jsonParseMgr->parse(text, value)) {
         OZU_ERROR(_logger, "Unable to get JSON object");
         if (_isServer && _serverCallback)
-            _serverCallback->message_unread(static_cast<std::uint32_t>(client_id));
+            _serverCallback->message_unread(static_cast<std::uint32_t>(client_id), text && may_name_descriptors(*text));
         return;
     }
     const auto id = static_cast<std::uint32_t>(client_id);

@@ -79,8 +79,9 @@ public:
     // Socket events, on the transport's thread; teardowns too, so that registrations and teardowns never race.
     void add_client_connection(std::uint32_t client_id, const ipaddress& remote);
     void handle_message(const Json::Value& value, std::uint32_t client_id);
-    /// A text of the connection that the reader refused. A peer of this process is answered "not read", so that it
-    /// closes what the text lent; any other gets no answer, as its numbers name nothing here.
+    /// A text of the connection that the reader refused and that may name descriptors (the transport asks nothing for
+    /// one that cannot). A peer of this process is answered "not read", so that it closes what the text lent; any
+    /// other gets no answer, as its numbers name nothing here.
     void refuse_unread(std::uint32_t client_id);
     /// Deregisters each app instance of the connection from each gateway it joined, then forgets the connection.
     void teardown_client(std::uint32_t client_id);
@@ -145,8 +146,8 @@ private:
     bool admit(std::uint32_t client_id, base_message& message);
     /// Whether the message lends descriptors of this process: a temporary-file response over a connection of it.
     bool lends_descriptors_here(std::uint32_t client_id, const base_message& message) const;
-    /// Whether the connection's peer is a socket of this process: asked of the connection, which walks the process's
-    /// descriptors the first time alone.
+    /// Whether the connection's peer is a socket of this process: asked of the connection, which finds out the first
+    /// time alone (`client_conn::is_in_this_process`).
     bool from_this_process(std::uint32_t client_id) const;
     void handle_register_message(std::uint32_t client_id, const base_message& message);
     void handle_deregister_message(std::uint32_t client_id, const base_message& message);

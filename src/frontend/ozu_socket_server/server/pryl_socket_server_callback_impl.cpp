@@ -19,9 +19,9 @@ void pryl_socket_server_callback_impl::message_received(const Json::Value& messa
         owner->handle_message(message, client_id);
 }
 
-void pryl_socket_server_callback_impl::message_unread(const std::uint32_t& client_id)
+void pryl_socket_server_callback_impl::message_unread(const std::uint32_t& client_id, bool may_lend)
 {
-    if (auto* const owner = _owner.load())
+    if (auto* const owner = _owner.load(); owner && may_lend)
         owner->refuse_unread(client_id);
 }
 

@@ -21,7 +21,7 @@ public:
     void detach() { _owner = nullptr; }
 
     void message_received(const Json::Value& message, const std::uint32_t& client_id) override;
-    void message_unread(const std::uint32_t& client_id) override;
+    void message_unread(const std::uint32_t& client_id, bool may_lend) override;
     void connection_established(const std::uint32_t& client_id, const ipaddress& peer) override;
     void connection_teardown(const std::uint32_t& client_id) override;
 

@@ -24,7 +24,9 @@ public:
     virtual void message_received(const Json::Value& message, const std::uint32_t& client_id) = 0;
 
     /// One text that the reader refused: nothing of it was taken, in the place of the message it would have been.
-    virtual void message_unread(const std::uint32_t& client_id) = 0;
+    /// `may_lend` is false for a text that cannot name a descriptor: it holds no "fileDescriptor" and no escape that
+    /// could spell one.
+    virtual void message_unread(const std::uint32_t& client_id, bool may_lend) = 0;
 
     virtual void connection_established(const std::uint32_t& client_id, const ipaddress& peer) = 0;
 

@@ -579,7 +579,7 @@ void app_table::note_service_removed(const std::string& appInstanceId, const ser
     write_changes();
 }
 
-bool app_table::replay(const std::string& record, std::size_t& users)
+bool app_table::replay(const std::string& record, std::size_t& users, service_places& places)
 {
     // Read whole first, so that a record that does not read changes nothing.
     struct change
@@ -647,6 +647,7 @@ bool app_table::replay(const std::string& record, std::size_t& users)
         const auto found = _temp_app_id_map.find(next.id);
         const bool user = !is_system_app(next.id);
         if (next.kind == change_app) {
+            places.erase(next.id);
             if (found != _temp_app_id_map.end())
                 found->second = std::move(next.app);
             else if (_temp_app_id_map.size() < max_stored_apps && (!user || users < max_user_apps)) {
@@ -658,6 +659,7 @@ bool app_table::replay(const std::string& record, std::size_t& users)
         if (found == _temp_app_id_map.end())
             continue;
         if (next.kind == change_app_removed) {
+            places.erase(next.id);
             _temp_app_id_map.erase(found);
             users -= user ? 1 : 0;
             continue;
@@ -666,22 +668,31 @@ bool app_table::replay(const std::string& record, std::size_t& users)
             take_settings(*found->second, std::move(*next.app));
             continue;
         }
+        // The app's first service of that id, as the list holds them, by its index rather than a walk.
         auto& services = found->second->service_list;
-        auto service = std::find_if(services.begin(), services.end(),
-                                    [&](const service_info& info) { return info.service_id == next.service; });
+        auto [indexed, fresh] = places.try_emplace(next.id);
+        auto& by_id = indexed->second;
+        if (fresh)
+            for (auto at = services.begin(); at != services.end(); ++at)
+                by_id.emplace(at->service_id, at);
+        auto place = by_id.lower_bound(next.service);
+        const bool listed = place != by_id.end() && place->first == next.service;
         if (next.kind == change_service_removed) {
-            if (service != services.end())
-                services.erase(service);
+            if (listed) {
+                services.erase(place->second);
+                by_id.erase(place);
+            }
             continue;
         }
-        if (service == services.end()) {
-            if (next.kind != change_path)
-                continue;
-            service = services.insert(services.end(), service_info{next.service, {}});
-        }
+        if (!listed && next.kind != change_path)
+            continue;
+        // A new one goes last in the list, and so last among its id's in the index.
+        const auto service =
+            listed
+                ? place->second
+                : by_id.emplace(next.service, services.insert(services.end(), service_info{next.service, {}}))->second;
         auto& paths = service->paths;
-        const auto held = std::find_if(paths.begin(), paths.end(),
-                                       [&](const path_entry& known) { return known.first == next.path.first; });
+        const auto held = paths.find(next.path.first);
         if (next.kind == change_path_removed) {
             if (held != paths.end())
                 paths.erase(held);
@@ -868,7 +879,8 @@ void app_table::load_app_data_from_file()
     bool damaged = false;
     const std::vector<std::string> records = _log.read(md5, damaged);
     std::size_t replayed = 0;
-    while (replayed < records.size() && replay(records[replayed], users))
+    service_places places;
+    while (replayed < records.size() && replay(records[replayed], users, places))
         ++replayed;
     if (replayed < records.size())
         OZU_ERROR(_logger, "The log of changes ", _log.path(), " is damaged: its record ", replayed,

@@ -248,9 +248,12 @@ private:
                       std::size_t& dropped) const;
     /// Notes what the stored table now leaves out, with one warning when it first leaves anything out.
     void say_left_out(std::size_t paths, std::size_t apps);
+    /// The services of each loaded app by their ids, in the order of its list, for the replay of the log: an app's is
+    /// made at its first change of a service, and goes when its record is replaced or removed.
+    using service_places = std::map<std::string, std::multimap<std::int32_t, std::list<service_info>::iterator>>;
     /// Applies one record of the log to `_temp_app_id_map`, whose user apps `users` counts; false, with nothing
-    /// applied, when it does not read.
-    bool replay(const std::string& record, std::size_t& users);
+    /// applied, when it does not read. A change of a path costs a logarithm of the app's services and paths.
+    bool replay(const std::string& record, std::size_t& users, service_places& places);
 
     /// Appends to `out` the ids that `_service_id_of` gives of `handles`, if it gives any, those of the lowest handles
     /// first while `out` stays within `room` bytes.

@@ -310,13 +310,24 @@ private:
     /// service is taken as known.
     bool service_known(std::uint32_t serviceId) const;
     /// Starts the restored captures whose service the descriptions know now; the others wait on. `named` is the
-    /// notice's, for the files that wait.
+    /// notice's: with it, only the captures of the services that it names are looked at, each by a logarithm of those
+    /// that wait; without, every one that waits.
     void start_awaited_captures(const named_service_ids& named = {});
     /// Under `_mutex`: keeps the id of the service that a capture starts on, for a start that finds the service
-    /// descriptions lost. Costs a walk of the apps' services only when the handle's id is new.
+    /// descriptions lost. Costs a logarithm of the handles named, and an appended change when the handle's id is new.
     void remember_service_id(std::uint32_t serviceId);
     /// Under `_mutex`: the handles that a capture of an app, live or loaded, names. Walks the apps' services.
     std::set<std::uint32_t> named_services() const;
+    /// Under `_mutex`: whether a capture of an app, live or (before the restore) loaded, names the handle. Costs a
+    /// logarithm of the handles named.
+    bool names_service(std::uint32_t serviceId) const;
+    /// Under `_mutex`: a live app's list of services gained one of the handle.
+    void name_service(std::uint32_t serviceId);
+    /// Under `_mutex`: a live (or, with `loaded`, a loaded) app's list of services lost one of the handle; once none
+    /// names it, its stored id goes with the next change of the ids.
+    void unname_service(std::uint32_t serviceId, bool loaded = false);
+    /// Under `_mutex`: counts the services of the loaded apps, as the load leaves them.
+    void count_loaded_services();
     /// Under `_mutex`, before the restore: the loaded app is not restored, and its stored record goes.
     void forget_loaded_app(const std::string& appInstanceId);
     /// The handle that the service of that id has in the service descriptions now.
@@ -502,7 +513,8 @@ private:
     /// Under `_mutex`: the app's manager, which lists its captured files; none, logged, for an unknown app.
     csw::base::shared_ptr<mgmnt_interface> manager_of(const std::string& appInstanceId);
     /// Under `_mutex`, in a batch of the store: adds one captured file of the app to the file store, with its URL over
-    /// HTTP, and appends it to `files`; a file that the store refuses is deleted and reported unavailable.
+    /// HTTP, and appends it to `files`; a file that the store refuses is deleted and reported unavailable. A lent file
+    /// whose path no longer names the file that its app lent is left out, with a line. One stat for a lent file.
     void serve_captured_file(captured_file_entry entry, const std::string& appInstanceId,
                              std::vector<captured_file_entry>& files);
     /// Serves the file under `mapping` in place of the URL that an older version of it had, if any.
@@ -580,8 +592,20 @@ private:
         /// new handle when the service comes; empty when it waits for its stored handle.
         std::string service_name;
     };
-    /// Under `_mutex`: the restored captures that wait for their service.
-    std::vector<awaited_capture> _awaited_captures;
+    /// Under `_mutex`: the restored captures that wait for their service, by the order in which the restore took them
+    /// back, and their orders by the stored handle that they wait for (those without an id) and by their service's id.
+    std::map<std::uint64_t, awaited_capture> _awaited_captures;
+    std::map<std::uint32_t, std::set<std::uint64_t>> _awaited_by_handle;
+    std::map<std::string, std::set<std::uint64_t>> _awaited_by_name;
+    std::uint64_t _next_awaited = 0;
+    /// Under `_mutex`: the services of the live apps' lists by handle, and of the loaded apps' until the restore.
+    std::map<std::uint32_t, std::size_t> _service_refs;
+    std::map<std::uint32_t, std::size_t> _loaded_service_refs;
+    /// Under `_mutex`: the capture waits for its service, last in the order.
+    void await_capture(awaited_capture capture);
+    /// Under `_mutex`: takes the capture out of the waiting ones and their indexes.
+    awaited_capture take_awaited_capture(std::map<std::uint64_t, awaited_capture>::iterator at);
+    void clear_awaited_captures();
     /// Under `_mutex`: the stored service ids that the load read, kept from the start's drop of the loaded apps (no
     /// restore comes) for its renumbering of the stored files, and let go of by it.
     std::optional<std::map<std::uint32_t, std::string>> _ids_before_drop;

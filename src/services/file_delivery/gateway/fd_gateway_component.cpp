@@ -187,6 +187,7 @@ void fd_gateway::init()
         forget_delivered_files();
     {
         scope_lock lock(_mutex);
+        count_loaded_services();
         _service_names.load();
         name_absent_service_ids();
         _service_names.adopt(_app_table->stored_service_ids());
@@ -369,7 +370,7 @@ void fd_gateway::shutdown()
         _mountPointUpdateReceived = false;
         _restartActionComplete = false;
         _tempAppMapProcessed = false;
-        _awaited_captures.clear();
+        clear_awaited_captures();
         _rttl_timers.clear();
         clear_activity();
     }
@@ -392,6 +393,8 @@ void fd_gateway::reset()
         kept = std::exchange(_pools_kept_for_restore, {});
         _app_table->copy_app_id_map(apps);
         _app_table = std::make_unique<app_table>(false);
+        _service_refs.clear();
+        _loaded_service_refs.clear();
         _fdmFactory.reset();
         _fdpmFactory.reset();
         _sdManager.reset();
@@ -402,7 +405,7 @@ void fd_gateway::reset()
         _mountPointUpdateReceived = false;
         _restartActionComplete = false;
         _tempAppMapProcessed = false;
-        _awaited_captures.clear();
+        clear_awaited_captures();
         clear_activity();
     }
     close_leaving_pools();

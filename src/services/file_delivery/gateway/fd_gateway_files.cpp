@@ -86,9 +86,17 @@ shared_ptr<mgmnt_interface> fd_gateway::manager_of(const std::string& appInstanc
 void fd_gateway::serve_captured_file(captured_file_entry entry, const std::string& appInstanceId,
                                      std::vector<captured_file_entry>& files)
 {
+    // A lent file is served from the path that its app sent only while that path names the file that the app lent:
+    // the list checked it, and it may have changed since.
+    const bool lent = entry.mount_point_info == csw::base::file::MOUNT_DESCRIPTOR;
+    if (lent && !entry.storage_location.empty() && !entry.lent_file.names(entry.storage_location)) {
+        OZU_ERROR(_logger, "The lent file ", entry.uri, " of ", appInstanceId,
+                  " is not served: the path that it was lent with names another file now");
+        return;
+    }
     auto record = make_fd_file_info(entry, appInstanceId);
     // A lent file lies in the app's own storage: the quota of what the middleware keeps does not count it.
-    if (entry.mount_point_info == csw::base::file::MOUNT_DESCRIPTOR)
+    if (lent)
         record.file_size = 0;
     bool accepted = false;
     if (_nonHTTPMode) {

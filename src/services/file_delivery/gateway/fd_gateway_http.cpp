@@ -105,6 +105,7 @@ fd_file_info fd_gateway::make_fd_file_info(const captured_file_entry& entry, con
     info.serviceId = entry.service_id;
     info.path = entry.uri;
     info.location = entry.storage_location;
+    info.lent_file = entry.lent_file;
     info.fdt_uri = entry.uri;
     info.theAPPInstanceID = appInstanceId;
     return info;

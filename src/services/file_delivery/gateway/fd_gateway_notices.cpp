@@ -77,8 +77,11 @@ void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_para
     OZU_DEBUG(_logger, "FD: entered handleCaptureCompleteExternalApp for the platform with source URI",
               params.source_uri);
     if (is_own_download(params.app_instance_id, params.service_id, params.source_uri)) {
+        // As with a failure, the riders hear of the file from the one download that serves them: with two own
+        // downloads of the path serving, one could tell them of the file that the other gave up.
         std::list<std::string> sharing;
-        get_apps_sharing_download(params.service_id, params.source_uri, sharing);
+        if (riders_ride_on(params.app_instance_id, params.service_id, params.source_uri))
+            get_apps_sharing_download(params.service_id, params.source_uri, sharing);
         add_takers_of_download(params.app_instance_id, params.service_id, params.source_uri, sharing);
         OZU_DEBUG(_logger, "FD:handleCaptureCompleteExternalApp applist size", sharing.size());
         for (const auto& other : sharing) {

@@ -249,10 +249,13 @@ void fd_gateway::remove_entry_frm_map(const std::string& appInstanceId)
 {
     OZU_ERROR(_logger, "remove_entry_frm_map", appInstanceId);
     _rttl_timers.erase(appInstanceId);
+    const auto leaving = _app_table->lookup(appInstanceId);
     if (!_app_table->erase(appInstanceId)) {
         OZU_ERROR(_logger, "Error ! app Instance id does not exist in the MAP");
         return;
     }
+    for (const auto& service : (*leaving)->service_list)
+        unname_service(static_cast<std::uint32_t>(service.service_id));
     end_activity_of(appInstanceId);
     // Its pool goes with it, so that ever new ids cost the factory nothing. The pool's end waits for its work in
     // progress, which may be waiting for this lock to ask the gateway for files: so its work is closed outside the
@@ -431,7 +434,7 @@ void fd_gateway::start_services_for_app()
                 OZU_INFO(_logger, "The restored capture of ", path, " by ", id, " waits for service ", serviceId,
                          name ? " " + *name : std::string());
                 add_to_list(id, serviceId, path, params.opaque_data, subId);
-                _awaited_captures.push_back(
+                await_capture(
                     {id, serviceId, path, entry.optIn, subId, params.opaque_data, name.value_or(std::string())});
             }
         }
@@ -456,13 +459,34 @@ void fd_gateway::start_awaited_captures(const named_service_ids& named)
     scope_lock lock(_mutex);
     const service_names::write_batch batch(_service_names);
     rebind_waiting_files(named);
-    for (auto& capture : std::exchange(_awaited_captures, {})) {
-        const auto now =
-            capture.service_name.empty() ? std::optional<std::uint32_t>() : handle_of_service(capture.service_name);
-        if (capture.service_name.empty() ? !service_known(capture.service_id) : !now) {
-            _awaited_captures.push_back(std::move(capture));
-            continue;
+    // A notice that names its services can start only their captures: those that wait for one of the handles, and
+    // those that wait for the id that one of them holds now. Each is looked at in the order the restore took it back.
+    std::set<std::uint64_t> candidates;
+    const auto take = [&](const std::set<std::uint64_t>* orders) {
+        if (orders)
+            candidates.insert(orders->begin(), orders->end());
+    };
+    if (named) {
+        for (const std::uint32_t handle : *named) {
+            const auto by_handle = _awaited_by_handle.find(handle);
+            take(by_handle == _awaited_by_handle.end() ? nullptr : &by_handle->second);
+            const auto id = _sdDatabase ? service_id_string(handle) : std::string();
+            const auto by_name = id.empty() ? _awaited_by_name.end() : _awaited_by_name.find(id);
+            take(by_name == _awaited_by_name.end() ? nullptr : &by_name->second);
         }
+    } else {
+        for (const auto& [order, capture] : _awaited_captures)
+            candidates.insert(order);
+    }
+    for (const auto order : candidates) {
+        const auto waiting = _awaited_captures.find(order);
+        if (waiting == _awaited_captures.end())
+            continue;
+        const auto& name = waiting->second.service_name;
+        const auto now = name.empty() ? std::optional<std::uint32_t>() : handle_of_service(name);
+        if (name.empty() ? !service_known(waiting->second.service_id) : !now)
+            continue;
+        const awaited_capture capture = take_awaited_capture(waiting);
         // One that its app stopped meanwhile, or that left with its app, is gone from the app's list.
         if (!is_path_in_app_service_list(capture.app_instance_id, capture.service_id, capture.path))
             continue;
@@ -476,14 +500,80 @@ void fd_gateway::start_awaited_captures(const named_service_ids& named)
     }
 }
 
+void fd_gateway::await_capture(awaited_capture capture)
+{
+    const auto order = _next_awaited++;
+    if (capture.service_name.empty())
+        _awaited_by_handle[capture.service_id].insert(order);
+    else
+        _awaited_by_name[capture.service_name].insert(order);
+    _awaited_captures.emplace(order, std::move(capture));
+}
+
+fd_gateway::awaited_capture fd_gateway::take_awaited_capture(std::map<std::uint64_t, awaited_capture>::iterator at)
+{
+    const auto order = at->first;
+    awaited_capture capture = std::move(at->second);
+    _awaited_captures.erase(at);
+    const auto unindex = [order](auto& index, const auto& key) {
+        const auto found = index.find(key);
+        if (found == index.end())
+            return;
+        found->second.erase(order);
+        if (found->second.empty())
+            index.erase(found);
+    };
+    if (capture.service_name.empty())
+        unindex(_awaited_by_handle, capture.service_id);
+    else
+        unindex(_awaited_by_name, capture.service_name);
+    return capture;
+}
+
+void fd_gateway::clear_awaited_captures()
+{
+    _awaited_captures.clear();
+    _awaited_by_handle.clear();
+    _awaited_by_name.clear();
+}
+
 void fd_gateway::remember_service_id(std::uint32_t serviceId)
 {
     const auto id = service_id_string(serviceId);
     if (id.empty() || _service_names.id_of(serviceId) == id)
         return;
-    auto named = named_services();
-    named.insert(serviceId);
-    _service_names.note(serviceId, id, named);
+    _service_names.note(serviceId, id, names_service(serviceId));
+}
+
+bool fd_gateway::names_service(std::uint32_t serviceId) const
+{
+    return _service_refs.count(serviceId) != 0 || (!_tempAppMapProcessed && _loaded_service_refs.count(serviceId) != 0);
+}
+
+void fd_gateway::name_service(std::uint32_t serviceId)
+{
+    ++_service_refs[serviceId];
+    _service_names.named(serviceId);
+}
+
+void fd_gateway::unname_service(std::uint32_t serviceId, bool loaded)
+{
+    auto& refs = loaded ? _loaded_service_refs : _service_refs;
+    const auto found = refs.find(serviceId);
+    if (found == refs.end())
+        return;
+    if (--found->second == 0)
+        refs.erase(found);
+    if (!names_service(serviceId))
+        _service_names.unnamed(serviceId);
+}
+
+void fd_gateway::count_loaded_services()
+{
+    _loaded_service_refs.clear();
+    for (const auto& [id, app] : _app_table->_temp_app_id_map)
+        for (const auto& service : app->service_list)
+            ++_loaded_service_refs[static_cast<std::uint32_t>(service.service_id)];
 }
 
 std::string fd_gateway::stored_service_id(std::uint32_t serviceHandle) const
@@ -567,13 +657,18 @@ void fd_gateway::cleanup_app(const std::string& appInstanceId)
     // An app let go before the restore is not brought back by it.
     if (!_tempAppMapProcessed)
         forget_loaded_app(appInstanceId);
-    _service_names.keep_only(named_services());
+    _service_names.drop_unnamed();
 }
 
 void fd_gateway::forget_loaded_app(const std::string& appInstanceId)
 {
-    if (_app_table->_temp_app_id_map.erase(appInstanceId) == 0)
+    const auto found = _app_table->_temp_app_id_map.find(appInstanceId);
+    if (found == _app_table->_temp_app_id_map.end())
         return;
+    const shared_ptr<fd_app_params_type> loaded = found->second;
+    _app_table->_temp_app_id_map.erase(found);
+    for (const auto& service : loaded->service_list)
+        unname_service(static_cast<std::uint32_t>(service.service_id), true);
     _registered_before_restore.erase(appInstanceId);
     _app_table->note_app(appInstanceId);
 }

@@ -607,6 +607,7 @@ void fd_gateway::add_to_list(const std::string& appInstanceId, std::uint32_t ser
             OZU_DEBUG(_logger, "setting handle as ", element.handle, " download started by other App",
                       element.download_already_started);
             services.push_back({static_cast<std::int32_t>(serviceId), {{path, element}}});
+            name_service(serviceId);
             _app_table->note_path(appInstanceId, services.back().service_id, services.back().paths.back(),
                                   app_table::path_change::added_with_service);
         } else {
@@ -707,6 +708,9 @@ void fd_gateway::handle_capture_from_other_app(const capture_handover_params& pa
     const auto result = app->fdm->auto_capture(params.service_id, params.path, request->handle,
                                                static_cast<std::uint32_t>(app->optIn), {0}, true, false, 0.0);
     request->has_handle = result != fdm_result::no_owner;
+    // The cancel kept the copies that waited for the taker's pairs for the path asked again: any that it is not
+    // asked for by now goes.
+    app->fdm->drop_unasked_copies();
     report_inaccessible_if(result, *app, params.app_instance_id, params.service_id);
     if (!service->captures_envelopes(params.app_instance_id))
         capture_envelopes(*app, params.app_instance_id, *service, *request);

@@ -100,6 +100,9 @@ void fd_gateway::stop_capture(const std::string& appInstanceId, std::uint32_t se
         fdm_temp_file_map unused;
         app->fdm->cancel_capture(in_band, last, unused);
     }
+    // The copies that the cancel kept for the path have no request left to take them.
+    if (app->fdm)
+        app->fdm->drop_unasked_copies();
     OZU_DEBUG(_logger, "remove ", serviceId, "from list associated with app instance id ", appInstanceId);
     remove_path_from_list(appInstanceId, serviceId, path);
     if (taker)
@@ -227,6 +230,7 @@ void fd_gateway::remove_service_from_list(const std::string& appInstanceId, std:
         OZU_DEBUG(_logger, "removed a service from app_id_map list : ", serviceId);
         const service_info removed = std::move(*entry);
         services.erase(entry);
+        unname_service(serviceId);
         _app_table->note_service_removed(appInstanceId, removed);
     }
     end_activity_of(appInstanceId, serviceId);

@@ -13,7 +13,24 @@ namespace ozu {
 
 using csw::base::reliable_data_storage;
 
-service_names::service_names() : _logger(csw::logging::get_logger(log_tag::ozu_bcdgw)) {}
+namespace {
+
+/// The log may grow to the file's own size, and to this much while the file is smaller, before the file is written
+/// whole again: a change so costs a few times its own bytes at any size of the file.
+constexpr std::uint64_t least_log_bytes = 16 * (service_names::max_id_bytes + 12);
+
+} // namespace
+
+service_names::service_names() : _logger(csw::logging::get_logger(log_tag::ozu_bcdgw)), _log(_logger)
+{
+    _log.set_table_name(_file);
+}
+
+void service_names::set_root(const std::string& root)
+{
+    _file = root + "/app_data/service_ids.dat";
+    _log.set_table_name(_file);
+}
 
 void service_names::load()
 {
@@ -22,10 +39,19 @@ void service_names::load()
     _stored.clear();
     _awaited.clear();
     _keys.clear();
+    _unnamed.clear();
+    _touched_handles.clear();
+    _touched_keys.clear();
+    _on_file.clear();
+    _awaited_on_file.clear();
+    _whole_due = false;
+    _stored_bytes = 0;
     auto& storage = reliable_data_storage::get_instance();
     _absent = !storage.exists(_file);
-    if (_absent)
+    if (_absent) {
+        _log.remove(); // it follows no file
         return;
+    }
     std::string data;
     csw::base::read_fault fault = csw::base::read_fault::none;
     csw::base::file::set_last_error(0);
@@ -41,32 +67,72 @@ void service_names::load()
         drop();
         return;
     }
-    std::istringstream lines(data);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const bool awaited = !line.empty() && line.front() == '-';
-        const std::size_t digits = awaited ? 1 : 0;
-        const auto space = line.find(' ');
-        if (space == std::string::npos || space == digits || space > 10 + digits ||
-            line.size() - space - 1 > max_id_bytes || line.find_first_not_of("0123456789", digits) != space ||
-            space + 1 == line.size())
-            continue;
-        const auto number = std::stoull(line.substr(digits, space - digits));
-        std::string id = line.substr(space + 1);
-        if (!awaited) {
-            if (number <= UINT32_MAX && _stored.size() < max_services)
-                _stored[static_cast<std::uint32_t>(number)] = std::move(id);
-            continue;
-        }
-        // A key names one id, and an id one key: a second line of either is passed over.
-        const auto limit = static_cast<std::uint64_t>(-static_cast<std::int64_t>(INT32_MIN));
-        if (number < static_cast<std::uint64_t>(-first_awaited_key) || number > limit ||
-            _awaited.size() >= max_awaited || _keys.count(id) != 0)
-            continue;
-        const auto key = static_cast<std::int32_t>(-static_cast<std::int64_t>(number));
-        if (_awaited.emplace(key, id).second)
-            _keys.emplace(std::move(id), key);
+    {
+        std::istringstream lines(data);
+        std::string line;
+        while (std::getline(lines, line))
+            read_line(line, false);
     }
+    _stored_bytes = data.size();
+    bool damaged = false;
+    const auto records = _log.read(reliable_data_storage::compute_md5(data), damaged);
+    for (const auto& record : records) {
+        std::istringstream lines(record);
+        std::string line;
+        while (std::getline(lines, line))
+            read_line(line, true);
+    }
+    _on_file = _stored;
+    _awaited_on_file = _awaited;
+    // A log that holds changes is folded into the file by the next change; an empty one is begun anew after it.
+    if (!records.empty() || damaged)
+        _whole_due = true;
+    else
+        _log.restart(reliable_data_storage::compute_md5(data));
+}
+
+void service_names::read_line(const std::string& line, bool logged)
+{
+    const bool awaited = !line.empty() && line.front() == '-';
+    const std::size_t digits = awaited ? 1 : 0;
+    const auto space = std::min(line.find(' '), line.size());
+    // A line of the log without an id tells that the handle's or key's id went.
+    const bool gone = logged && space == line.size();
+    if ((space == line.size() && !gone) || space == digits || space > 10 + digits ||
+        line.size() - space > max_id_bytes + 1 ||
+        std::min(line.find_first_not_of("0123456789", digits), line.size()) != space ||
+        (!gone && space + 1 == line.size()))
+        return;
+    const auto number = std::stoull(line.substr(digits, space - digits));
+    std::string id = gone ? std::string() : line.substr(space + 1);
+    if (!awaited) {
+        if (number > UINT32_MAX)
+            return;
+        const auto handle = static_cast<std::uint32_t>(number);
+        if (gone)
+            _stored.erase(handle);
+        else if (_stored.count(handle) != 0 || _stored.size() < max_services)
+            _stored[handle] = std::move(id);
+        return;
+    }
+    const auto limit = static_cast<std::uint64_t>(-static_cast<std::int64_t>(INT32_MIN));
+    if (number < static_cast<std::uint64_t>(-first_awaited_key) || number > limit)
+        return;
+    const auto key = static_cast<std::int32_t>(-static_cast<std::int64_t>(number));
+    if (logged) {
+        // A change of the log replaces what the key held.
+        if (const auto held = _awaited.find(key); held != _awaited.end()) {
+            _keys.erase(held->second);
+            _awaited.erase(held);
+        }
+        if (gone)
+            return;
+    }
+    // A key names one id, and an id one key: a second line of either is passed over.
+    if (_awaited.size() >= max_awaited || _keys.count(id) != 0)
+        return;
+    if (_awaited.emplace(key, id).second)
+        _keys.emplace(std::move(id), key);
 }
 
 void service_names::adopt(const std::map<std::int32_t, std::string>& ids)
@@ -76,7 +142,10 @@ void service_names::adopt(const std::map<std::int32_t, std::string>& ids)
         if (handle < 0 || id.empty() || id.size() > max_id_bytes || id.find('\n') != std::string::npos ||
             _stored.size() >= max_services)
             continue;
-        taken += _stored.emplace(static_cast<std::uint32_t>(handle), id).second ? 1 : 0;
+        const bool took = _stored.emplace(static_cast<std::uint32_t>(handle), id).second;
+        taken += took ? 1 : 0;
+        if (took)
+            _touched_handles.insert(static_cast<std::uint32_t>(handle));
     }
     if (taken == 0)
         return;
@@ -103,6 +172,7 @@ std::optional<std::int32_t> service_names::await(const std::string& id, const st
         --key;
     _awaited.emplace(key, id);
     _keys.emplace(id, key);
+    _touched_keys.insert(key);
     store();
     return key;
 }
@@ -124,6 +194,7 @@ void service_names::keep_awaited(const std::set<std::int32_t>& carried)
             continue;
         }
         _keys.erase(entry->second);
+        _touched_keys.insert(entry->first);
         entry = _awaited.erase(entry);
     }
     if (_awaited.size() != before)
@@ -136,11 +207,12 @@ void service_names::forget_awaited(std::int32_t key)
     if (found == _awaited.end())
         return;
     _keys.erase(found->second);
+    _touched_keys.insert(key);
     _awaited.erase(found);
     store();
 }
 
-void service_names::note(std::uint32_t handle, const std::string& id, const std::set<std::uint32_t>& named)
+void service_names::note(std::uint32_t handle, const std::string& id, bool named)
 {
     if (id.empty() || id.size() > max_id_bytes || id.find('\n') != std::string::npos)
         return;
@@ -148,9 +220,35 @@ void service_names::note(std::uint32_t handle, const std::string& id, const std:
     if (known != _ids.end() && known->second == id)
         return;
     _ids[handle] = id;
-    for (auto entry = _ids.begin(); entry != _ids.end();)
-        entry = entry->first == handle || named.count(entry->first) > 0 ? std::next(entry) : _ids.erase(entry);
+    _touched_handles.insert(handle);
+    drop_unnamed_but(handle);
+    if (named)
+        _unnamed.erase(handle);
+    else
+        _unnamed.insert(handle);
     store();
+}
+
+void service_names::unnamed(std::uint32_t handle)
+{
+    if (_ids.count(handle) != 0)
+        _unnamed.insert(handle);
+}
+
+bool service_names::drop_unnamed_but(std::optional<std::uint32_t> keep)
+{
+    bool dropped = false;
+    for (const auto handle : _unnamed) {
+        if (handle == keep || _ids.erase(handle) == 0)
+            continue;
+        _touched_handles.insert(handle);
+        dropped = true;
+    }
+    const bool kept = keep && _unnamed.count(*keep) != 0;
+    _unnamed.clear();
+    if (kept)
+        _unnamed.insert(*keep);
+    return dropped;
 }
 
 void service_names::end_restore(const std::set<std::uint32_t>& named)
@@ -158,25 +256,31 @@ void service_names::end_restore(const std::set<std::uint32_t>& named)
     for (const auto handle : named)
         if (const auto loaded = _stored.find(handle); loaded != _stored.end())
             _ids.emplace(handle, loaded->second);
-    const bool had_loaded = !_stored.empty();
+    for (const auto& [handle, id] : _stored)
+        _touched_handles.insert(handle);
     _stored.clear();
-    const auto before = _ids.size();
-    keep_only(named);
-    if (had_loaded && _ids.size() == before)
+    // Every handle that no capture names goes, those that only the loaded captures named with them.
+    for (auto entry = _ids.begin(); entry != _ids.end();) {
+        if (named.count(entry->first) > 0) {
+            ++entry;
+            continue;
+        }
+        _touched_handles.insert(entry->first);
+        entry = _ids.erase(entry);
+    }
+    _unnamed.clear();
+    store();
+}
+
+void service_names::drop_unnamed()
+{
+    if (drop_unnamed_but(std::nullopt))
         store();
 }
 
-void service_names::keep_only(const std::set<std::uint32_t>& named)
+void service_names::drop()
 {
-    const auto before = _ids.size();
-    for (auto entry = _ids.begin(); entry != _ids.end();)
-        entry = named.count(entry->first) > 0 ? std::next(entry) : _ids.erase(entry);
-    if (_ids.size() != before)
-        store();
-}
-
-void service_names::drop() const
-{
+    _log.remove();
     auto& storage = reliable_data_storage::get_instance();
     const char* const cost = ": the stored captures are known by their services' handles alone";
     if (storage.remove(_file) || !storage.exists(_file)) {
@@ -219,24 +323,87 @@ void service_names::store()
     write();
 }
 
-void service_names::write() const
+const std::string* service_names::written_id(std::uint32_t handle) const
 {
+    if (const auto loaded = _stored.find(handle); loaded != _stored.end())
+        return &loaded->second;
+    if (const auto noted = _ids.find(handle); noted != _ids.end())
+        return &noted->second;
+    return nullptr;
+}
+
+void service_names::write()
+{
+    const auto handles = std::exchange(_touched_handles, {});
+    const auto keys = std::exchange(_touched_keys, {});
     if (_held)
         return;
+    // What went first, then what is new: a key that goes and comes back with another id is read as it is now.
+    std::string record;
+    for (const auto handle : handles) {
+        const auto on_file = _on_file.find(handle);
+        if (on_file != _on_file.end() && !written_id(handle)) {
+            record += std::to_string(handle) + '\n';
+            _on_file.erase(on_file);
+        }
+    }
+    for (const auto key : keys) {
+        const auto on_file = _awaited_on_file.find(key);
+        const auto now = _awaited.find(key);
+        if (on_file != _awaited_on_file.end() && (now == _awaited.end() || now->second != on_file->second)) {
+            record += std::to_string(key) + '\n';
+            _awaited_on_file.erase(on_file);
+        }
+    }
+    for (const auto handle : handles) {
+        const auto* id = written_id(handle);
+        const auto on_file = _on_file.find(handle);
+        // Past the bound, as the whole write keeps it, a new handle waits for the next whole write.
+        if (!id || (on_file != _on_file.end() && on_file->second == *id) ||
+            (on_file == _on_file.end() && _on_file.size() >= max_services))
+            continue;
+        record += std::to_string(handle) + ' ' + *id + '\n';
+        _on_file[handle] = *id;
+    }
+    for (const auto key : keys) {
+        const auto now = _awaited.find(key);
+        if (now == _awaited.end() || _awaited_on_file.count(key) != 0)
+            continue;
+        record += std::to_string(key) + ' ' + now->second + '\n';
+        _awaited_on_file.emplace(key, now->second);
+    }
+    if (record.empty() && !_whole_due)
+        return;
+    if (!_whole_due && _log.has_room(record.size(), _stored_bytes, least_log_bytes) && _log.append(record))
+        return;
+    write_whole();
+}
+
+void service_names::write_whole()
+{
     // Until the restore, the loaded ids keep their handles: a start that ends before it finds them again.
     auto written = _stored;
     written.insert(_ids.begin(), _ids.end());
+    while (written.size() > max_services)
+        written.erase(std::prev(written.end()));
     std::string data;
-    std::size_t kept = 0;
-    for (const auto& [handle, id] : written) {
-        if (++kept > max_services)
-            break;
+    for (const auto& [handle, id] : written)
         data += std::to_string(handle) + ' ' + id + '\n';
-    }
     for (const auto& [key, id] : _awaited)
         data += std::to_string(key) + ' ' + id + '\n';
-    if (!reliable_data_storage::get_instance().store(_file, data))
+    _on_file = std::move(written);
+    _awaited_on_file = _awaited;
+    ++_whole_writes;
+    if (!reliable_data_storage::get_instance().store(_file, data)) {
+        // The file and its log stay as they were; the next change tries again.
         OZU_ERROR(_logger, "Could not write the stored service ids ", _file);
+        _log.close();
+        _whole_due = true;
+        return;
+    }
+    _whole_due = false;
+    _stored_bytes = data.size();
+    _log.restart(reliable_data_storage::compute_md5(data));
 }
 
 } // namespace ozu

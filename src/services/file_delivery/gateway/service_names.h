@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/common/csw/logging/logger.h"
+#include "foundation/common/utils/change_log.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,12 @@ namespace ozu {
 /// The file also keeps the ids that stored files wait for, one line "<key> <id>" each with a negative key: a file whose
 /// service holds no handle yet at such a start is stored under its id's key, which no service handle equals, so that
 /// a later start, however many come before the service is described, still knows which service it waits for.
+///
+/// A change is kept by appending a record of the lines that it changed to the file's log of changes, a line
+/// "<handle>" or "<key>" alone for one that went; the file is written whole again only when the log would outgrow it,
+/// or cannot be written. A start reads the file and replays its log. A reader that knows nothing of the log reads the
+/// file as it was last written whole, and takes the ids that it lacks from the app table, which keeps them beside its
+/// captures.
 ///
 /// The gateway holds its own lock around every call.
 class service_names
@@ -49,7 +56,7 @@ public:
         service_names& _names;
     };
 
-    void set_root(const std::string& root) { _file = root + "/app_data/service_ids.dat"; }
+    void set_root(const std::string& root);
     /// Whether the last `load` found no stored file at all.
     bool found_absent() const { return _absent; }
     /// Reads the stored file; a damaged one is dropped whole with one line, and costs only the rebinding. One that
@@ -60,10 +67,16 @@ public:
     /// whose id the loaded file lacks, as after it was lost: one line when any is taken, and the file is written
     /// with them unless it is kept unread.
     void adopt(const std::map<std::int32_t, std::string>& ids);
-    /// The handle names the service `id` now, for the captures that `named` lists: a change is written at once, with
-    /// the handles that no capture names left out. Until `end_restore`, the loaded ids stand for their handles in the
-    /// file and in `stored_id_of`, since the stored captures are numbered as they were.
-    void note(std::uint32_t handle, const std::string& id, const std::set<std::uint32_t>& named);
+    /// The handle names the service `id` now, for the captures that name it, if `named`: a change is written at once,
+    /// with the ids of the handles told `unnamed` since left out. Until `end_restore`, the loaded ids stand for their
+    /// handles in the file and in `stored_id_of`, since the stored captures are numbered as they were. Costs a
+    /// logarithm of the ids kept, and the handles left out.
+    void note(std::uint32_t handle, const std::string& id, bool named);
+    /// No capture names the handle now: its id goes with the next `note` or `drop_unnamed`, unless it is `named` again
+    /// before.
+    void unnamed(std::uint32_t handle);
+    /// A capture names the handle again.
+    void named(std::uint32_t handle) { _unnamed.erase(handle); }
     /// The id that the handle named when it was last noted at this start, if any.
     std::optional<std::string> id_of(std::uint32_t handle) const;
     /// The id that the handle named when the stored captures were written, if any; none after `end_restore`.
@@ -73,8 +86,8 @@ public:
     /// The stored captures are restored: a handle that `named` lists and this start has not noted keeps its loaded
     /// id, as a capture waiting for its service still names it by that handle. The rest of the loaded ids go.
     void end_restore(const std::set<std::uint32_t>& named);
-    /// Drops the ids of the handles that `named` does not list, as their captures went; written when that changes.
-    void keep_only(const std::set<std::uint32_t>& named);
+    /// Drops the ids of the handles told `unnamed`, as their captures went; written when that changes.
+    void drop_unnamed();
     /// The key under which files wait for the service `id`: the one it already has, or a new one below every key
     /// awaited and every one that `carried` lists (those that stored files carry), written at once or by the batch it
     /// is given in. None once `max_awaited` ids are awaited.
@@ -88,13 +101,25 @@ public:
     /// The awaited ids by their keys; they stay across starts until forgotten.
     const std::map<std::int32_t, std::string>& awaited() const { return _awaited; }
     const std::string& file() const { return _file; }
+    const std::string& log_path() const { return _log.path(); }
+    /// The writes of the whole file and the records appended to its log, for tests.
+    std::size_t whole_writes() const { return _whole_writes; }
+    std::size_t appends() const { return _log.appends(); }
 
 private:
-    /// Writes the file, or, within a `write_batch`, notes that it is due.
+    /// Writes the changes of the ids touched since the last write, or, within a `write_batch`, notes that it is due.
     void store();
-    void write() const;
+    /// Appends the changes to the log when it has room, else writes the file whole.
+    void write();
+    void write_whole();
+    /// Drops the ids of the handles in `_unnamed` but `keep`; whether any went.
+    bool drop_unnamed_but(std::optional<std::uint32_t> keep);
+    /// The id that the file holds of the handle: the loaded one until the restore, else the noted one.
+    const std::string* written_id(std::uint32_t handle) const;
+    /// Applies one record of the log, or a line of the file, to the loaded ids.
+    void read_line(const std::string& line, bool logged);
     /// Deletes the damaged stored file, or moves aside what stands in its place, and says which in one line.
-    void drop() const;
+    void drop();
 
     std::map<std::uint32_t, std::string> _ids;    ///< noted at this start, numbered as the descriptions are now
     std::map<std::uint32_t, std::string> _stored; ///< loaded, numbered as the stored captures are; until the restore
@@ -105,7 +130,16 @@ private:
     bool _absent = false;     ///< the last load found no stored file
     std::size_t _batches = 0; ///< the `write_batch`es alive
     bool _due = false;        ///< a change within them waits to be written
+    std::set<std::uint32_t> _unnamed;                     ///< kept ids of handles that no capture names now
+    std::set<std::uint32_t> _touched_handles;             ///< whose written id may have changed since the last write
+    std::set<std::int32_t> _touched_keys;                 ///< whose awaited id may have changed since the last write
+    std::map<std::uint32_t, std::string> _on_file;        ///< the ids that the file and its log hold, by handle
+    std::map<std::int32_t, std::string> _awaited_on_file; ///< the awaited ids that they hold, by key
+    bool _whole_due = false;         ///< the log cannot follow: the next change writes the file whole
+    std::uint64_t _stored_bytes = 0; ///< of the file as last written whole, or read
+    std::size_t _whole_writes = 0;
     const csw::logging::logger_iface* _logger;
+    change_log _log;
 
 public:
     service_names();

@@ -4,6 +4,8 @@
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/record.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 namespace ozu {
@@ -166,6 +168,56 @@ bool element_info_entry::unpack_own_files(byte_stream_reader& in)
             found->second._temp_uri = std::move(temp_uri);
             found->second._final_uri = std::move(final_uri);
         }
+    });
+    return reader.ok();
+}
+
+lent_copy element_info_entry::lent_copy_of(const std::string& app) const
+{
+    lent_copy copy;
+    const auto link = apps.find(app);
+    if (link == apps.end() || !link->second._lent_file.known())
+        return copy;
+    const std::string& path = link->second.has_own_files() ? link->second._final_uri : eid._final_uri;
+    if (link->second._lent_file.names(path, &copy.size)) {
+        copy.location = path;
+        return copy;
+    }
+    copy.size = 0;
+    // A path that is gone is no other file.
+    struct stat status
+    {};
+    copy.names_another_file = !path.empty() && ::stat(path.c_str(), &status) == 0;
+    return copy;
+}
+
+bool element_info_entry::has_lent_files() const
+{
+    return std::any_of(apps.begin(), apps.end(), [](const auto& app) { return app.second._lent_file.known(); });
+}
+
+void element_info_entry::pack_lent_files(std::string& out) const
+{
+    record_writer writer(out);
+    writer.u64(static_cast<std::uint64_t>(
+        std::count_if(apps.begin(), apps.end(), [](const auto& app) { return app.second._lent_file.known(); })));
+    for (const auto& [app, info] : apps) {
+        if (info._lent_file.known())
+            writer.text(app).u64(info._lent_file.device).u64(info._lent_file.inode);
+    }
+}
+
+bool element_info_entry::unpack_lent_files(byte_stream_reader& in)
+{
+    record_reader reader(in);
+    std::uint64_t count = 0;
+    reader.u64(count).repeat(count, [&] {
+        std::string app;
+        lent_file_identity identity;
+        reader.text(app).u64(identity.device).u64(identity.inode);
+        const auto found = apps.find(app);
+        if (reader && found != apps.end())
+            found->second._lent_file = identity;
     });
     return reader.ok();
 }

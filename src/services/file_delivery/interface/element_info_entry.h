@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/common/csw/byte_stream.h"
+#include "services/file_delivery/interface/lent_file_identity.h"
 #include "transport/flute_client/interface/element_id.h"
 
 #include <cstdint>
@@ -21,6 +22,15 @@ inline constexpr std::uint32_t FILE_STATUS_DELETE = 1; ///< and every other valu
 
 using cache_control_t = fdc::cache_directive_t;
 
+/// Where an app's copy of a lent element lies, as the link's lent file shows it now.
+struct lent_copy
+{
+    std::string location; ///< empty where the app has no copy to be told of
+    std::uint64_t size = 0;
+    /// The path that the app sent names another file than the one it lent: it is left out.
+    bool names_another_file = false;
+};
+
 /// One app's use of one stored file.
 struct app_info_for_element_entry
 {
@@ -30,12 +40,15 @@ struct app_info_for_element_entry
     /// empty where the element's own files are the app's. An app is told of these, never of another app's.
     std::string _temp_uri;
     std::string _final_uri;
+    /// The final file that the app lent for its copy: its own above, or the element's where those are the app's.
+    /// Unknown for a link to another app's lent files, which has no copy of its own.
+    lent_file_identity _lent_file;
 
     bool has_own_files() const { return !_temp_uri.empty() || !_final_uri.empty(); }
     bool operator==(const app_info_for_element_entry& other) const
     {
         return _download_mode == other._download_mode && _file_status == other._file_status &&
-               _temp_uri == other._temp_uri && _final_uri == other._final_uri;
+               _temp_uri == other._temp_uri && _final_uri == other._final_uri && _lent_file == other._lent_file;
     }
 };
 
@@ -79,6 +92,18 @@ struct element_info_entry
     /// Gives each app that the element already holds the files read for it; those of an app it does not hold are
     /// passed over. False at the first field that is missing.
     bool unpack_own_files(csw::base::byte_stream_reader& in);
+
+    /// Where `app`'s copy of this lent element lies: in the final file of its link, its own or the element's, only
+    /// while that path still names the file that the app lent. None for an app without a link, or whose link holds
+    /// no lent file of its own. One stat.
+    lent_copy lent_copy_of(const std::string& app) const;
+    /// Whether an app of the element has a lent file's identity recorded.
+    bool has_lent_files() const;
+    /// The identities of the apps' lent files, which the stored table keeps after the apps' own files: the number of
+    /// apps with one, then each app's id as text/4, its device and its inode.
+    void pack_lent_files(std::string& out) const;
+    /// As `unpack_own_files`, for what `pack_lent_files` wrote.
+    bool unpack_lent_files(csw::base::byte_stream_reader& in);
 };
 
 /// What registers a stored file for an app.
@@ -98,6 +123,8 @@ struct add_element_params
     std::string app_instance_id;
     std::uint32_t mount_point_info = csw::base::file::MOUNT_INTERNAL;
     std::string mount_point;
+    /// For a lent element, the final file that the app lent, which its link records.
+    lent_file_identity lent_file;
 };
 
 /// One file of an app's file list. The gateway fills the last three fields.
@@ -116,6 +143,8 @@ struct captured_file_entry
     std::string download_http_url;
     std::string further_text;
     std::int32_t file_delete_time = 0;
+    /// For a lent file, the file that the app lent: the location is served only while it names that file.
+    lent_file_identity lent_file;
     /// The element the entry was listed from: a join hands back what it took by this.
     element_info element;
     /// The join that listed a lent file has posted its notice, or one posted before awaits the app's answer: handed

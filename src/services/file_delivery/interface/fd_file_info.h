@@ -2,6 +2,7 @@
 
 #include "foundation/common/csw/byte_stream.h"
 #include "foundation/common/csw/time_value.h"
+#include "services/file_delivery/interface/lent_file_identity.h"
 
 #include <cstdint>
 #include <string>
@@ -20,6 +21,9 @@ struct fd_file_info
     std::string fdt_uri;      ///< with the app and the service, the key of `fdt_http_map`
     std::string fd_content_type;
     std::string theAPPInstanceID;
+    /// For a file that its app lent, the file that its descriptor named: the location is opened and measured only
+    /// while it is that file. Kept in memory alone; unknown for every other file, and for an entry read back.
+    lent_file_identity lent_file;
 
     void pack(std::string& out) const;
     /// False at the first field that is missing, which is logged; the fields before it are read.

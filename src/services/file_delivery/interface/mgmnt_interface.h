@@ -112,6 +112,11 @@ public:
     virtual void file_acknowledged(const std::string& file_uri) = 0;
     virtual void cleanup_met() = 0;
     virtual void cleanup_met(std::uint32_t serviceId) = 0;
+    /// Drops each copy of another application's download kept for a request that has gone (a cancel keeps one that
+    /// waited for its pair, for the app that asks for the path again as it takes a download over), with the
+    /// descriptors that it holds. Called once a stop, or a hand-over, is done: a copy whose path is asked for again by
+    /// then stays. Walks the kept copies, at most 16.
+    virtual void drop_unasked_copies() = 0;
     /// The owner's background files from the element table; they count as foreground from now on. The list names no
     /// location for a lent file, so the owner is then told of each such file as of a new one, until it acknowledges.
     virtual std::vector<captured_file_entry> get_captured_file_list() = 0;

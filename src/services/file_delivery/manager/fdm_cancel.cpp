@@ -81,6 +81,9 @@ std::uint32_t mgmnt_pimpl::cancel_capture(std::uint64_t handle, bool detach, fdm
             OZU_DEBUG(_logger, "cancel_capture() adding el_id ", entry.element._handle, "temp fd",
                       entry.element._temp_fd, "decoded fd", entry.element._final_fd);
             handed_back[entry.element._handle] = pair_of(entry.element);
+            // A copy offered to the running capture waits for a pair as a waiting file's does, and is kept as below.
+            if (const auto file = _capture_callback_map.find(entry.element._handle); file && file->offered)
+                keep(file->offered);
             erase_waiting_capture(entry.element._handle);
         }
         _pending_file_list.removeRequest(capture, handle);

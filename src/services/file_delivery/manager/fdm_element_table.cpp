@@ -126,8 +126,10 @@ void mgmnt_pimpl::tell_unacknowledged_file(const element_info_entry& entry, cons
     // An app that took its copy from another app's download is told of its own files, never of the other app's.
     const app_info_for_element_entry& own = link->second;
     const std::string temp_uri = own.has_own_files() ? own._temp_uri : entry.eid._temp_uri;
+    // A lent copy lies in the final file that the app lent for it, while the path that it sent names that file.
+    const lent_copy copy = lent ? entry.lent_copy_of(_app_instance_id) : lent_copy{};
     const std::string location =
-        lent ? (own.has_own_files() ? own._final_uri : entry.eid._final_uri)
+        lent ? copy.location
              : csw::base::file::map_path(entry.storage_location,
                                          static_cast<csw::base::file::mount_type>(entry._mount_point_info),
                                          entry._mount_point);
@@ -135,9 +137,13 @@ void mgmnt_pimpl::tell_unacknowledged_file(const element_info_entry& entry, cons
     // again, on whatever thread this runs, however often the app comes back. A file that is gone, or whose size is no
     // longer the stored one, is not told; the table counts a lent file as empty, so only its presence is looked at.
     // Once a life, or once since the app came back, whatever the outcome; a newer version on its paths is another.
-    std::uint64_t size = 0;
-    if (location.empty() || csw::base::file::size(location, &size) != 0 || (!lent && size != entry.file_size)) {
-        OZU_ERROR(_logger, "Unacknowledged file ", file_uri, " is no longer whole at ", location);
+    std::uint64_t size = copy.size;
+    if (location.empty() || (!lent && (csw::base::file::size(location, &size) != 0 || size != entry.file_size))) {
+        if (copy.names_another_file)
+            OZU_ERROR(_logger, "Unacknowledged file ", file_uri,
+                      " is not told: the path that its lent copy was lent with names another file now");
+        else
+            OZU_ERROR(_logger, "Unacknowledged file ", file_uri, " is no longer whole at ", location);
         for (const std::string& path : entry.paths)
             _told_files.found_unwhole(path, entry.eid);
         _told_files.found_unwhole(file_uri, entry.eid);

@@ -92,6 +92,15 @@ void mgmnt_pimpl::handle_error(std::uint32_t code, std::uint32_t capture_handle,
         if (_reception_reporting)
             _reception_reporting->fileReceivedEvent(service_id, entry.file_uri, false, repaired, false, "",
                                                     entry.session_index);
+        // A copy offered to the capture waits for the pair asked for it: the file is the copy's, and the capture's
+        // pair holds nothing that the app is told of.
+        if (const auto file = _capture_callback_map.find(entry.element._handle); file && file->offered) {
+            OZU_INFO(_logger, "the capture of ", entry.file_uri, " failed: the copy offered for it waits for its pair");
+            if (_file_desc_pool_mgr)
+                _file_desc_pool_mgr->releaseFileDescPair({{entry.element._temp_uri, entry.element._temp_fd},
+                                                          {entry.element._final_uri, entry.element._final_fd}});
+            continue;
+        }
         file_download_failed(service_id, entry, code);
         erase_waiting_capture(entry.element._handle);
         _fdt_expiry_map[static_cast<std::int32_t>(service_id)] = 0;

@@ -130,7 +130,8 @@ struct monitor_callback_data
     std::string content_type;
     element_info element;
     std::uint32_t capture_handle = 0; ///< of the monitor
-    /// The file as another application downloaded it, copied into the pair when it comes in place of a capture.
+    /// The file as another application downloaded it, copied into the pair when it comes in place of a capture, or of
+    /// the file's running capture, which a pair asked for the copy ends.
     std::shared_ptr<const offered_copy> offered = {};
 };
 

@@ -177,6 +177,9 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
             // file, such as that of a ride which the app's own download has taken over, and the pool may give the
             // same pair twice: a second capture into it would tell the app of the file twice.
             OZU_DEBUG(_logger, "el_id: ", element_id, " is captured already with the pair of an earlier answer");
+            if (allocated && file->offered && !same_files(pair_of(answer), running.element) &&
+                take_copy_in_place_of(file, running, pair_of(answer)))
+                return;
             if (allocated && _file_desc_pool_mgr && !same_files(pair_of(answer), running.element))
                 _file_desc_pool_mgr->releaseFileDescPair(pair_of(answer));
             return;
@@ -314,23 +317,56 @@ bool mgmnt_pimpl::take_kept_copy(const csw::base::shared_ptr<monitor_callback_da
     return true;
 }
 
+bool mgmnt_pimpl::take_copy_in_place_of(const csw::base::shared_ptr<monitor_callback_data>& file,
+                                        const pending_file_entry& running, const TempFilePair& pair)
+{
+    const auto offered = std::exchange(file->offered, nullptr);
+    element_info element = running.element;
+    fill_element(element, pair);
+    const auto linked = still_as_offered(offered->params)
+                            ? store_offered(offered->params, file->file_uri, pair, element)
+                            : std::nullopt;
+    if (!linked) {
+        OZU_INFO(_logger, "the copy of ", file->file_uri, " offered to el_id: ", element._handle,
+                 " could not be taken: its download goes on");
+        return false;
+    }
+    OZU_INFO(_logger, "the download of ", file->file_uri,
+             " ends with the copy that another application downloaded, in a pair of its own");
+    fdCapturefromOtherAppParams params = offered->params;
+    if (request_type taker; _request_table.findByCaptureHandle(file->capture_handle, taker))
+        params.sourceUri = taker.path;
+    cancel_file_captures(running.capture_handle);
+    notify_pending_count_change();
+    // The capture's pair holds nothing that the app is told of; the pool closes it once the client lets it go.
+    if (_file_desc_pool_mgr)
+        _file_desc_pool_mgr->releaseFileDescPair(pair_of(running.element));
+    _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, *linked, pair, true);
+    return true;
+}
+
 bool mgmnt_pimpl::take_copy_for_own_download(const fdCapturefromOtherAppParams& params, const std::string& file_uri)
 {
     const auto same_version = [&](const element_info& element) {
         return element._md5.empty() || element._md5 == params.md5;
     };
-    // Its capture runs: the copy on the device is whole, the capture's symbols are not.
+    // Its capture runs: the copy on the device is whole, the capture's symbols are not. The capture's pair is no place
+    // for the copy, as the delivery client may write into it until the capture's cancel has run there: a pair of its
+    // own takes the copy when the pool gives it, and the capture goes on until then.
     if (pending_file_entry running; _pending_file_list.findByFileUri(file_uri, running) &&
                                     running.service_id == params.serviceId && same_version(running.element) &&
                                     running.element._final_fd > 0) {
-        const TempFilePair pair = pair_of(running.element);
-        const auto linked = store_offered(params, file_uri, pair, running.element);
-        if (!linked)
+        const auto file = _capture_callback_map.find(running.element._handle);
+        request_type request;
+        if (!file || !_file_desc_pool_mgr || !_request_table.findByCaptureHandle(file->capture_handle, request))
             return false; // its own capture goes on
-        OZU_INFO(_logger, "the download of ", file_uri, " ends with the copy that another application downloaded");
-        cancel_file_captures(running.capture_handle);
-        notify_pending_count_change();
-        _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, *linked, pair, true);
+        OZU_INFO(_logger, "the download of ", file_uri,
+                 " asks for a pair for the copy that another application downloaded");
+        file->offered = std::make_shared<const offered_copy>(params);
+        // Asked without the capture's pair, which the pool would give again for the element that names it.
+        element_info element = file->element;
+        fill_element(element, {});
+        _file_desc_pool_mgr->getFreeFileDescPairReq({element, request.path, file_uri, running.service_id});
         return true;
     }
     // It waits for its pair: the copy is kept until the pair comes, or until the file is announced here.
@@ -384,6 +420,19 @@ void mgmnt_pimpl::drop_kept_copies(std::uint32_t service_id, const std::string& 
     _kept_copies.remove_if([&](const auto& copy) {
         return copy->params.serviceId == service_id && copy->params.sourceUri == source_uri &&
                (file_uri.empty() || copy->params.fileUris.front() == file_uri);
+    });
+}
+
+void mgmnt_pimpl::drop_unasked_copies()
+{
+    const csw::base::scope_lock lock(_api_lock);
+    _kept_copies.remove_if([&](const auto& copy) {
+        request_type request;
+        if (_request_table.findByServiceAndPath(copy->params.serviceId, copy->params.sourceUri, request))
+            return false;
+        OZU_INFO(_logger, "the copy of ", copy->params.fileUris.front(), " kept for ", copy->params.sourceUri,
+                 " is dropped: no request of the path is left");
+        return true;
     });
 }
 

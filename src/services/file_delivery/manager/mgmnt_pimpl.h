@@ -91,6 +91,7 @@ public:
     std::size_t told_file_count();
     void cleanup_met() override;
     void cleanup_met(std::uint32_t service_id) override;
+    void drop_unasked_copies() override;
     std::vector<captured_file_entry> get_captured_file_list() override;
     void get_captured_file_list(std::vector<captured_file_entry>& files) override;
     void return_captured_files(std::uint32_t service_id, const std::vector<captured_file_entry>& taken) override;
@@ -226,9 +227,14 @@ private:
     /// it and tells the app; false, with the copy dropped, when it cannot, and the file is captured.
     bool take_kept_copy(const csw::base::shared_ptr<monitor_callback_data>& file);
     /// Under `_api_lock`: another application finished a file that this application's own download of the path,
-    /// which took that download over, has not: a running capture of it ends with the copy, and a file that waits for
-    /// its pair keeps the copy for it. False when no download of the file is there to take it.
+    /// which took that download over, has not: a running capture of it asks for a pair of its own for the copy, and a
+    /// file that waits for its pair keeps the copy for it. False when no download of the file is there to take it.
     bool take_copy_for_own_download(const fdCapturefromOtherAppParams& params, const std::string& file_uri);
+    /// Under `_api_lock`: the pair asked for the copy offered to the file's running capture has come. Stores the copy
+    /// into it, ends the capture, gives the capture's pair back and tells the app of the new pair; false, with the
+    /// copy dropped and the capture going on, when the copy cannot be taken.
+    bool take_copy_in_place_of(const csw::base::shared_ptr<monitor_callback_data>& file,
+                               const pending_file_entry& running, const TempFilePair& pair);
     /// Under `_api_lock`: keeps another application's finished copy of a file that this application asks for but has
     /// not heard announced yet. At most `kept_copy_bound` are kept; one more drops the oldest. False, with nothing
     /// kept, when the application has the file already.
@@ -417,7 +423,8 @@ private:
     waiting_captures _capture_callback_map;
     static constexpr std::size_t kept_copy_bound = 16;
     /// Other applications' copies of files not yet announced here, or whose request was cancelled while they waited
-    /// for a pair, oldest first. Dropped with the service's element links (`cleanup_met`) and past the bound.
+    /// for a pair, oldest first. Dropped with the service's element links (`cleanup_met`), once no request of their
+    /// path is left (`drop_unasked_copies`), and past the bound.
     std::list<std::shared_ptr<const offered_copy>> _kept_copies;
     /// The decodings told to the owner as begun, by the capture of their file, until that capture ends.
     struct started_decodings

@@ -308,20 +308,18 @@ void fd_file_store::deleteGivenURIListFromURILocationMap(const std::list<std::st
 
 // Files, for the HTTP server.
 
-std::string fd_file_store::getFileLocationForURI(const char* url) const
+std::optional<fd_file_info> fd_file_store::served_info(const char* url) const
 {
     if (!url)
-        return {};
+        return std::nullopt;
     if (_uri_location_map.size() == 0) {
         OZU_ERROR(_logger, "Uri ", url, "map is empty");
-        return {};
+        return std::nullopt;
     }
-    const auto info = _uri_location_map.find(url);
-    if (!info) {
+    auto info = _uri_location_map.find(url);
+    if (!info)
         OZU_ERROR(_logger, "Uri ", url, "is not mapped to a corresponding file: ", std::strlen(url));
-        return {};
-    }
-    return info->location;
+    return info;
 }
 
 std::uint32_t fd_file_store::DDF_fopen(const char* url, std::uint64_t* handle)
@@ -334,7 +332,8 @@ std::uint32_t fd_file_store::DDF_fopen(const char* url, std::uint64_t* handle)
     }
     *handle = 0;
     OZU_INFO(_logger, "requested for file : ", url ? url : "");
-    const std::string location = getFileLocationForURI(url);
+    const auto served = served_info(url);
+    const std::string location = served ? served->location : std::string();
     if (location.empty()) {
         OZU_ERROR(_logger, "REPORT 404 ERROR FOR - sending the FDFileOpen result", url ? url : "");
         return 0;
@@ -344,6 +343,13 @@ std::uint32_t fd_file_store::DDF_fopen(const char* url, std::uint64_t* handle)
     if (!opened) {
         OZU_ERROR(_logger, "Cannot open file ", location);
         OZU_ERROR(_logger, "FD_fopen error in opening the file - sending the FDFileOpen result");
+        return 0;
+    }
+    // A lent file is read only while its path names the file that its app lent: what the open found is looked at.
+    if (served->lent_file.known() && !served->lent_file.is_open_in(opened)) {
+        OZU_ERROR(_logger, "The lent file ", url, " is not served: its path ", location,
+                  " names another file than the one that its app lent");
+        file::close(opened);
         return 0;
     }
     *handle = opened.number();
@@ -392,9 +398,11 @@ std::uint32_t fd_file_store::DDF_ftell(std::uint64_t handle, std::uint64_t* posi
 
 std::uint32_t fd_file_store::DDF_getFileInfo(const char* url, DDFFileInfo* info)
 {
-    const std::string location = getFileLocationForURI(url);
+    const auto served = served_info(url);
+    const std::string location = served ? served->location : std::string();
     std::uint64_t bytes = 0;
-    if (location.empty() || !info || file::size(location, &bytes) != 0)
+    if (location.empty() || !info ||
+        (served->lent_file.known() ? !served->lent_file.names(location, &bytes) : file::size(location, &bytes) != 0))
         return 0;
     info->file_size = bytes;
     const auto entry = _uri_location_map.find(url);

@@ -118,7 +118,8 @@ public:
     bool storeContentInRFSFile(const std::string& name, const std::string& content);
 
 private:
-    std::string getFileLocationForURI(const char* url) const;
+    /// The entry served under `url`; none, logged, for an unknown one.
+    std::optional<fd_file_info> served_info(const char* url) const;
     bool deleteHelper(const std::string& key, const fd_file_info& info);
     /// Adds the entry, or replaces the one that the key has; a new version that does not fit drops the old entry.
     bool add(served_file_map& map, const std::string& key, fd_file_info info, bool persisted);

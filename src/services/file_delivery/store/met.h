@@ -123,9 +123,14 @@ public:
 
     /// Links the app to the element with an equal identifier, as `associateTheGivenAPPWithGivenElement` does, with
     /// its copy of the file in lent files of its own, which a later notice names. A link that the app has already
-    /// keeps its mode and is given those files.
+    /// keeps its mode and is given those files. `lent` is the final file's identity, as the app's descriptor shows it.
     bool link_with_own_files(const element_info_entry& element, const std::string& app, std::uint32_t mode,
-                             const std::string& temp_uri, const std::string& final_uri);
+                             const std::string& temp_uri, const std::string& final_uri,
+                             const lent_file_identity& lent = {});
+    /// Links the app to the element with an equal identifier, as `associateTheGivenAPPWithGivenElement` does, where the
+    /// element's own lent files are the ones that the app lent, whose final file is `lent`.
+    bool link_lent_files(const element_info_entry& element, const std::string& app, std::uint32_t mode,
+                         const lent_file_identity& lent);
 
     /// The first element linked to the app with that path and service.
     bool find_linked_element(const std::string& path, std::int32_t service_id, const std::string& app,

@@ -18,10 +18,14 @@ void locate(captured_file_entry& entry, const element_info_entry& element)
 }
 
 /// The entry of the app's list for one of its files, with the mode of its link. A lent file is listed where the app's
-/// copy lies, in its own lent files where it took the bytes of another app's download, with the size found there: the
-/// table counts such a file as empty. A lent copy that is gone has no location and no size.
-captured_file_entry captured_of(const element_info_entry& element, std::uint32_t mode, const std::string& app)
+/// copy lies, in the final file that the app lent for it, its own where it took the bytes of another app's download,
+/// with the size found there: the table counts such a file as empty. A lent copy that is gone, whose path names another
+/// file than the one lent, or that the app holds in no file of its own, has no location and no size; the one that
+/// names another file sets `another_file`.
+captured_file_entry captured_of(const element_info_entry& element, std::uint32_t mode, const std::string& app,
+                                bool& another_file)
 {
+    another_file = false;
     captured_file_entry entry;
     entry.service_id = element.service_id;
     entry.content_type = element.content_type;
@@ -34,14 +38,20 @@ captured_file_entry captured_of(const element_info_entry& element, std::uint32_t
     entry.mount_point_info = element._mount_point_info;
     if (element._mount_point_info != csw::base::file::MOUNT_DESCRIPTOR)
         return entry;
-    const auto link = element.apps.find(app);
-    entry.storage_location =
-        link != element.apps.end() && link->second.has_own_files() ? link->second._final_uri : element.eid._final_uri;
-    if (entry.storage_location.empty() || csw::base::file::size(entry.storage_location, &entry.file_size) != 0) {
-        entry.storage_location.clear();
-        entry.file_size = 0;
-    }
+    const lent_copy copy = element.lent_copy_of(app);
+    another_file = copy.names_another_file;
+    entry.storage_location = copy.location;
+    entry.file_size = copy.size;
+    if (!copy.location.empty())
+        entry.lent_file = element.apps.at(app)._lent_file;
     return entry;
+}
+
+/// The line of a lent file that is left out, its path naming another file than the one that the app lent.
+void left_out(csw::logging::logger_iface* logger, const element_info_entry& element, const std::string& app)
+{
+    OZU_ERROR(logger, "The lent copy of object ", element.eid.first_toi(), " of ", app,
+              " is left out: the path that it was lent with names another file now");
 }
 
 } // namespace
@@ -59,8 +69,13 @@ std::vector<captured_file_entry> met::get_captured_file_list(const std::string& 
             continue;
         std::uint32_t mode = 0;
         getFileDownloadModeForGivenAPP(app, element, mode);
-        captured_file_entry entry = captured_of(element, mode, app);
+        bool another_file = false;
+        captured_file_entry entry = captured_of(element, mode, app, another_file);
         // Told nothing of: its notice finds it gone as well.
+        if (another_file) {
+            left_out(_logger, element, app);
+            continue;
+        }
         if (entry.storage_location.empty() && element._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR) {
             OZU_ERROR(_logger, "get_captured_file_list the app's lent copy of object ", element.eid.first_toi(),
                       " is gone");
@@ -90,8 +105,16 @@ std::vector<captured_file_entry> met::take_captured_files_on_path(const std::str
         if (element.paths.empty() || !fdc::utils::paths_overlap(path, element.paths.back()) ||
             !isFileDownloadModeIsBackGroundForGivenAppInstance(app, element))
             continue;
-        if (element.content_type != envelope_content_type)
-            files.push_back(captured_of(element, DOWNLOAD_MODE_BACKGROUND, app));
+        if (element.content_type != envelope_content_type) {
+            bool another_file = false;
+            captured_file_entry entry = captured_of(element, DOWNLOAD_MODE_BACKGROUND, app, another_file);
+            // Left as it is, in the background: nothing of it is told.
+            if (another_file) {
+                left_out(_logger, element, app);
+                continue;
+            }
+            files.push_back(std::move(entry));
+        }
         moved |= setFileDownloadModeForGivenAPP(app, element, listed_mode(element));
     }
     if (moved)

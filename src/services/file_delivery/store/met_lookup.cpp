@@ -49,6 +49,11 @@ void met::add_element(const add_element_params& params)
             link_app(*found, params.app_instance_id, params.download_mode);
             changed = true;
         }
+        if (params.lent_file.known()) {
+            lent_file_identity& lent = element.apps[params.app_instance_id]._lent_file;
+            changed = changed || !(lent == params.lent_file);
+            lent = params.lent_file;
+        }
         if (!element.has_path(params.path) && element.paths.size() < UINT8_MAX) {
             const std::optional<std::string> last =
                 element.paths.empty() ? std::nullopt : std::optional<std::string>(element.paths.back());
@@ -82,6 +87,7 @@ void met::add_element(const add_element_params& params)
     element.refCount = 1;
     element.paths = {params.path};
     element.apps.insert(createAppInfoAppInstancePair(params.app_instance_id, params.download_mode));
+    element.apps[params.app_instance_id]._lent_file = params.lent_file;
     if (_stored_table_unread)
         _given_unread.insert(params.eid._handle);
     append(std::move(stored));
@@ -134,7 +140,7 @@ bool met::associateTheGivenAPPWithGivenElement(const element_info_entry& element
 }
 
 bool met::link_with_own_files(const element_info_entry& element, const std::string& app, std::uint32_t mode,
-                              const std::string& temp_uri, const std::string& final_uri)
+                              const std::string& temp_uri, const std::string& final_uri, const lent_file_identity& lent)
 {
     const scope_lock lock(_mutex);
     const auto found = find_identifier(element.eid);
@@ -144,8 +150,23 @@ bool met::link_with_own_files(const element_info_entry& element, const std::stri
     app_info_for_element_entry& link = found->entry.apps[app];
     link._temp_uri = temp_uri;
     link._final_uri = final_uri;
+    link._lent_file = lent;
     changed(*found);
     let_go_of_overwritten(*found, app);
+    persist_data();
+    return true;
+}
+
+bool met::link_lent_files(const element_info_entry& element, const std::string& app, std::uint32_t mode,
+                          const lent_file_identity& lent)
+{
+    const scope_lock lock(_mutex);
+    const auto found = find_identifier(element.eid);
+    if (found == _element_table.end())
+        return false;
+    link_app(*found, app, mode);
+    found->entry.apps[app]._lent_file = lent;
+    changed(*found);
     persist_data();
     return true;
 }

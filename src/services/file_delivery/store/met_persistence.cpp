@@ -46,46 +46,61 @@ bool holds_no_file(const std::string& name)
 /// What the apps' own files begin with, after the elements of a table or of a record of the log. A table written
 /// before them ends with its elements, and a reader that knows nothing of them stops before them.
 constexpr std::uint64_t own_files_version = 1;
-/// The version and the count of elements before the apps' own files.
-constexpr std::size_t own_files_head_bytes = 2 * sizeof(std::uint64_t);
+/// What the identities of the apps' lent files begin with, after the apps' own files or in their place. A reader that
+/// knows nothing of them stops before them, and a table written before them ends without them.
+constexpr std::uint64_t lent_files_version = 2;
+/// The version and the count of elements before the apps' own files, and again before the lent files' identities.
+constexpr std::size_t own_files_head_bytes = 4 * sizeof(std::uint64_t);
 
-/// The apps' own files of the elements that have any, each after the element's place among `elements`; nothing when
-/// none has any.
-void pack_own_files(std::string& out, const std::vector<const element_info_entry*>& elements)
+/// One section after the elements: of those that `has` picks, each after its place among `elements`, as `pack`
+/// writes it; nothing when none is picked.
+void pack_section(std::string& out, const std::vector<const element_info_entry*>& elements, std::uint64_t version,
+                  bool (element_info_entry::*has)() const, void (element_info_entry::*pack)(std::string&) const)
 {
     const auto count = static_cast<std::uint64_t>(std::count_if(
-        elements.begin(), elements.end(), [](const element_info_entry* element) { return element->has_own_files(); }));
+        elements.begin(), elements.end(), [&](const element_info_entry* element) { return (element->*has)(); }));
     if (count == 0)
         return;
     csw::base::record_writer writer(out);
-    writer.u64(own_files_version).u64(count);
+    writer.u64(version).u64(count);
     for (std::size_t index = 0; index < elements.size(); ++index) {
-        if (elements[index]->has_own_files()) {
+        if ((elements[index]->*has)()) {
             writer.u64(index);
-            elements[index]->pack_own_files(out);
+            (elements[index]->*pack)(out);
         }
     }
 }
 
+/// The apps' own files of the elements that have any, then the identities of their lent files.
+void pack_own_files(std::string& out, const std::vector<const element_info_entry*>& elements)
+{
+    pack_section(out, elements, own_files_version, &element_info_entry::has_own_files,
+                 &element_info_entry::pack_own_files);
+    pack_section(out, elements, lent_files_version, &element_info_entry::has_lent_files,
+                 &element_info_entry::pack_lent_files);
+}
+
 /// Reads what `pack_own_files` wrote into the elements that it names by their place. True when nothing follows the
-/// elements, or something that is not the apps' own files, which is passed over.
+/// elements, or something that is neither, which is passed over.
 bool unpack_own_files(csw::base::byte_stream_reader& stream, const std::vector<element_info_entry*>& elements)
 {
-    if (stream.remaining() == 0)
-        return true;
     csw::base::record_reader reader(stream);
-    std::uint64_t version = 0;
-    std::uint64_t count = 0;
-    if (!reader.u64(version))
-        return false;
-    if (version != own_files_version)
-        return true;
-    reader.u64(count).repeat(count, [&] {
-        std::uint64_t index = 0;
-        reader.u64(index).require(index < elements.size());
-        if (reader)
-            reader.require(elements[index]->unpack_own_files(stream));
-    });
+    while (reader && stream.remaining() != 0) {
+        std::uint64_t version = 0;
+        std::uint64_t count = 0;
+        if (!reader.u64(version))
+            return false;
+        if (version != own_files_version && version != lent_files_version)
+            return true;
+        const auto unpack = version == own_files_version ? &element_info_entry::unpack_own_files
+                                                         : &element_info_entry::unpack_lent_files;
+        reader.u64(count).repeat(count, [&] {
+            std::uint64_t index = 0;
+            reader.u64(index).require(index < elements.size());
+            if (reader)
+                reader.require((elements[index]->*unpack)(stream));
+        });
+    }
     return reader.ok();
 }
 
@@ -235,10 +250,12 @@ void met::store_whole()
     for (const stored_element& stored : _element_table) {
         OZU_DEBUG(_logger, "packing element ", in_order.size(), " in met table");
         OZU_DEBUG(_logger, "Size of buffer to write to file", table_head_bytes + records.size());
-        if (stored.entry.has_own_files()) {
+        if (stored.entry.has_own_files() || stored.entry.has_lent_files()) {
             std::string own;
             stored.entry.pack_own_files(own);
-            own_bytes[in_order.size()] = sizeof(std::uint64_t) + own.size();
+            std::string lent;
+            stored.entry.pack_lent_files(lent);
+            own_bytes[in_order.size()] = 2 * sizeof(std::uint64_t) + own.size() + lent.size();
         }
         starts.push_back(records.size());
         stored.entry.pack(records);

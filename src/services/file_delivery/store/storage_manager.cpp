@@ -77,11 +77,13 @@ std::int32_t storage_manager::store_file(const std::vector<stored_file_record>& 
         OZU_DEBUG(_logger, "store_file() There is element for the given path ", first.file_uri,
                   " Associating the APP to the element");
         if (descriptor) {
-            // Each app's copy lies in its own lent files, which its notices name, also after a restart.
+            // Each app's copy lies in its own lent files, which its notices name, also after a restart: its link
+            // records the file that its descriptor names, which the path that it sent must go on naming.
+            const auto lent = lent_file_identity::of_descriptor(first.eid._final_fd);
             if (first.eid._final_uri == stored.eid._final_uri && first.eid._temp_uri == stored.eid._temp_uri)
-                _element_table->associateTheGivenAPPWithGivenElement(stored, app, mode);
+                _element_table->link_lent_files(stored, app, mode, lent);
             else
-                _element_table->link_with_own_files(stored, app, mode, first.eid._temp_uri, first.eid._final_uri);
+                _element_table->link_with_own_files(stored, app, mode, first.eid._temp_uri, first.eid._final_uri, lent);
             return STORE_DONE;
         }
         OZU_DEBUG(_logger, "store_file() location of the file in scratch space is ", location);
@@ -171,6 +173,8 @@ void storage_manager::record_files(const std::vector<stored_file_record>& record
         params.app_instance_id = app;
         params.mount_point_info = first.eid._mount_point_type;
         params.mount_point = first.eid._mount_point;
+        if (is_descriptor_storage(record))
+            params.lent_file = lent_file_identity::of_descriptor(record.eid._final_fd);
         _element_table->add_element(params);
     }
 }
@@ -250,8 +254,10 @@ std::int32_t storage_manager::storeFile(const std::string& app, std::int32_t ser
         const std::int32_t copied = copy_descriptor_pair(source, destination);
         if (copied != STORE_DONE)
             return copied;
-        _element_table->link_with_own_files(stored, app, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED,
-                                            destination.undecodedTempFile.fileUri, destination.finalTempFile.fileUri);
+        _element_table->link_with_own_files(
+            stored, app, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED, destination.undecodedTempFile.fileUri,
+            destination.finalTempFile.fileUri,
+            lent_file_identity::of_descriptor(destination.finalTempFile.fileDescriptor));
         return STORE_DONE;
     }
     _element_table->associateTheGivenAPPWithGivenElement(stored, app, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED);

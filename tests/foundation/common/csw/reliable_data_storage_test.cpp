@@ -291,6 +291,74 @@ TEST_F(reliable_storage, removing_an_item_or_a_folder_whose_place_another_kind_t
     EXPECT_EQ(read_file(path("a/item.aside/inside")), "x");
 }
 
+// A deployment may link a folder of the storage to another folder of the storage: the link is that folder, for
+// stores below it, new subfolders included, and for removes, which take the items and leave the link.
+TEST_F(reliable_storage, a_folder_that_is_a_link_to_a_folder_of_the_storage_keeps_its_items)
+{
+    ASSERT_TRUE(items.store("a/one", "1"));
+    const std::string moved = drv + "/moved";
+    std::filesystem::rename(path("a"), moved);
+    std::filesystem::create_directory_symlink("../moved", path("a"));
+    ASSERT_TRUE(items.store("a/b/two", "2"));
+    ASSERT_TRUE(items.store("a/three", "3"));
+    ASSERT_EQ(items.retrieve("a/one", data, any_size), retrieve_result::ok);
+    EXPECT_EQ(data, "1");
+    EXPECT_THAT(files_below(moved), ElementsAre("b/two", "one", "three"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path("a.aside"))));
+    EXPECT_TRUE(items.remove("a/three"));
+    EXPECT_TRUE(items.remove("a", true));
+    EXPECT_TRUE(std::filesystem::is_symlink(path("a")));
+    EXPECT_THAT(files_below(moved), testing::IsEmpty());
+}
+
+// A link in a folder's place that leads out of the storage, to no folder, or to a folder that holds it, is no folder
+// of the storage: a store or a remove moves it aside with its line, and what it leads to is left as it is.
+TEST_F(reliable_storage, a_folder_link_that_leads_out_of_the_storage_is_moved_aside_and_nothing_goes_through_it)
+{
+    const temp_directory outside;
+    const std::string folder = drv + "/reliable_data_storage";
+    capturing_log log;
+    write_file(outside.path("item"), stored_item);
+    write_file(drv + "/file", "x");
+    const auto outside_untouched = [&] {
+        EXPECT_THAT(files_below(outside.root()), ElementsAre("item"));
+        EXPECT_EQ(read_file(outside.path("item")), stored_item);
+    };
+    const struct
+    {
+        std::string place;
+        std::string target;
+    } cases[] = {
+        {path("a"), outside.root()}, {drv + "/reliable_data_storage.tmp", outside.root()},
+        {path("a"), drv + "/file"},  {path("a"), drv + "/none"},
+        {path("a"), path("")},       {folder, drv},
+    };
+    for (const auto& [place, target] : cases) {
+        SCOPED_TRACE(place + " -> " + target);
+        std::filesystem::remove_all(folder);
+        std::filesystem::remove_all(drv + "/reliable_data_storage.tmp");
+        std::filesystem::create_directories(folder);
+        std::filesystem::remove_all(place);
+        std::filesystem::create_directory_symlink(target, place);
+        log.clear();
+        ASSERT_TRUE(items.store("a/item", "stored"));
+        EXPECT_EQ(log.count(place + " held no folder of the storage and is moved aside to " + place + ".aside"), 1U);
+        EXPECT_TRUE(std::filesystem::is_symlink(place + ".aside"));
+        ASSERT_EQ(items.retrieve("a/item", data, any_size), retrieve_result::ok);
+        EXPECT_EQ(data, "stored");
+        outside_untouched();
+    }
+    for (const bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "a remove of the folder" : "a remove of an item");
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        std::filesystem::create_directory_symlink(outside.root(), path("a"));
+        EXPECT_TRUE(whole ? items.remove("a", true) : items.remove("a/item"));
+        EXPECT_TRUE(std::filesystem::is_symlink(path("a.aside")));
+        outside_untouched();
+    }
+}
+
 // A FIFO, which holds an open or a read until a writer comes, is looked at and not opened: it reads as damaged at once,
 // and the next store or remove moves it aside.
 TEST_F(reliable_storage, a_fifo_in_an_items_place_reads_as_damaged_at_once_and_is_moved_aside)

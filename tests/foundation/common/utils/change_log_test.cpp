@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 #include <utility>
@@ -90,16 +91,31 @@ TEST_F(change_log_test, WhatTookThePlaceOfALogItsDraftOrItsFolderIsMovedAsideAnd
 TEST_F(change_log_test, AFifoOrALinkThatTakesARunningLogsPlaceFailsTheAppendAtOnceAndTheWholeWriteReplacesIt)
 {
     // Put there from outside while the table is in use: the append neither waits for a reader of the FIFO nor goes
-    // where the link points; the table is then stored whole, and the log begins again in its place.
+    // where a link in the log's place or in its folder's points; the table is then stored whole, and the log begins
+    // again in its place.
     const temp_directory outside;
     const std::string target = outside.path("elsewhere");
     write_file(target, "");
-    for (const bool fifo : {true, false}) {
-        SCOPED_TRACE(fifo ? "fifo" : "link");
+    const std::string folder = log.path().substr(0, log.path().rfind('/'));
+    const struct
+    {
+        const char* kind;
+        std::function<int()> take;
+    } takers[] = {
+        {"fifo", [&] { return std::filesystem::remove(log.path()) ? mkfifo(log.path().c_str(), 0600) : -1; }},
+        {"link",
+         [&] { return std::filesystem::remove(log.path()) ? symlink(target.c_str(), log.path().c_str()) : -1; }},
+        {"link in the folder's place",
+         [&] {
+             std::filesystem::remove_all(folder);
+             return symlink(outside.root().c_str(), folder.c_str());
+         }},
+    };
+    for (const auto& [kind, take] : takers) {
+        SCOPED_TRACE(kind);
         ASSERT_TRUE(log.restart("0123456789abcdef0123456789abcdef"));
         ASSERT_TRUE(log.append("kept by the table"));
-        std::filesystem::remove(log.path());
-        ASSERT_EQ(fifo ? mkfifo(log.path().c_str(), 0600) : symlink(target.c_str(), log.path().c_str()), 0);
+        ASSERT_EQ(take(), 0);
         const capturing_log lines("change_log_test");
         auto appended = std::async(std::launch::async, [this] { return log.append("change"); });
         if (appended.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
@@ -121,6 +137,7 @@ TEST_F(change_log_test, AFifoOrALinkThatTakesARunningLogsPlaceFailsTheAppendAtOn
         EXPECT_FALSE(damaged);
     }
     EXPECT_EQ(read_file(target), "");
+    EXPECT_EQ(files_below(outside.root()), std::vector<std::string>{"elsewhere"});
 }
 
 TEST_F(change_log_test, AFolderInALogsPlaceIsDroppedByTheReadThatFindsIt)

@@ -10,6 +10,9 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
+
 using namespace csw::base;
 using namespace ozu::ozu_utils;
 using namespace ozu::test;
@@ -185,6 +188,57 @@ TEST_F(file_utils, writes_measures_and_clears)
     EXPECT_THAT(files_below(storage.root()), testing::IsEmpty());
     EXPECT_TRUE(path_exists(storage.path("new/folder")));
     EXPECT_FALSE(fileExists(destination));
+}
+
+// Below the internal root, a folder's place is looked at as the reliable storage's are: a link to a folder of the root
+// is written through and kept, and one that leads out of the root is moved aside, so nothing goes where it leads.
+TEST_F(file_utils, a_write_below_the_internal_root_goes_through_a_folder_link_only_when_it_stays_in_the_root)
+{
+    const temp_directory outside;
+    const std::string root = file::map_path("", file::MOUNT_INTERNAL);
+    write_file(source, "copied");
+    const std::function<bool(const std::string&)> writers[] = {
+        [&](const std::string& path) { return copyFile(source, path); },
+        [&](const std::string& path) { return writeGivenStringtoGivenFileLocation(path, "copied"); },
+    };
+    for (const auto& write : writers) {
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root + "kept");
+        std::filesystem::create_directory_symlink("kept", root + "inside");
+        std::filesystem::create_directory_symlink(outside.root(), root + "away");
+        EXPECT_TRUE(write(root + "inside/new/file"));
+        EXPECT_TRUE(write(root + "away/file"));
+        EXPECT_EQ(read_file(root + "kept/new/file"), "copied");
+        EXPECT_EQ(read_file(root + "away/file"), "copied");
+        EXPECT_TRUE(std::filesystem::is_symlink(root + "inside"));
+        EXPECT_TRUE(std::filesystem::is_symlink(root + "away.aside"));
+        EXPECT_THAT(files_below(outside.root()), testing::IsEmpty());
+    }
+}
+
+// The same for a folder whose files are deleted: through a link to a folder of the root they go and the link stays;
+// a link that leads out of the root is moved aside, and what it leads to stays.
+TEST_F(file_utils, a_clear_below_the_internal_root_deletes_through_a_folder_link_only_when_it_stays_in_the_root)
+{
+    const temp_directory outside;
+    const std::string root = file::map_path("", file::MOUNT_INTERNAL);
+    write_file(outside.path("left.1"), "x");
+    const std::function<void(const std::string&)> clears[] = {
+        [](const std::string& folder) { clearDirectory(folder); },
+        [](const std::string& folder) { removeLeftoverFiles(folder, "left."); },
+    };
+    for (const auto& clear : clears) {
+        std::filesystem::remove_all(root);
+        write_file(root + "kept/left.1", "x");
+        std::filesystem::create_directory_symlink("kept", root + "inside");
+        std::filesystem::create_directory_symlink(outside.root(), root + "away");
+        clear(root + "inside");
+        clear(root + "away");
+        EXPECT_THAT(files_below(root + "kept"), testing::IsEmpty());
+        EXPECT_TRUE(std::filesystem::is_symlink(root + "inside"));
+        EXPECT_TRUE(std::filesystem::is_symlink(root + "away.aside"));
+        EXPECT_THAT(files_below(outside.root()), testing::ElementsAre("left.1"));
+    }
 }
 
 TEST_F(file_utils, inflates_only_a_whole_gzip_file)

@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <json/reader.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <sstream>
 #include <thread>
 
 namespace adp::testing {
@@ -269,16 +271,26 @@ std::chrono::nanoseconds thread_time()
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
+/// A socket listening on `address`, a loopback address whose port 0 becomes the one it got; -1 when none.
+int listening(sockaddr_in& address)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 || ::listen(listener, 64) != 0) {
+        ::close(listener);
+        return -1;
+    }
+    return listener;
+}
+
 TEST_F(SocketServer, AConnectCostsTheSameBesideManyHeldDescriptors)
 {
     start();
     // Accepted sockets of this process's own connections, as the transport hands them over.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     auto address = ozu::test::app_client::loopback_address(0);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    ASSERT_EQ(::listen(listener, 64), 0);
+    const int listener = listening(address);
+    ASSERT_GE(listener, 0);
     constexpr int connects = 40;
     std::vector<int> ends;
     const auto connect_all = [&] {
@@ -314,6 +326,98 @@ TEST_F(SocketServer, AConnectCostsTheSameBesideManyHeldDescriptors)
     ::close(listener);
     EXPECT_LE(beside, std::max<std::chrono::nanoseconds>(alone * 3, std::chrono::milliseconds(20)))
         << alone.count() << " ns alone";
+}
+
+TEST_F(SocketServer, AConnectionsFirstLoanCostsTheSameBesideManyHeldDescriptors)
+{
+    start();
+    auto address = ozu::test::app_client::loopback_address(0);
+    const int listener = listening(address);
+    ASSERT_GE(listener, 0);
+    constexpr int connects = 24;
+    const auto parsed = [](const std::string& text) {
+        Json::Value value;
+        std::istringstream in(text);
+        EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &value, nullptr));
+        return value;
+    };
+    const Json::Value loan = parsed(ozu::test::app_client::request(65, "app", body({{"serviceId", "svc"}})));
+    // Apps of this process, or of a process of another user where one can be made, each with a connection recorded
+    // as the transport hands it over; the first loan settles what the later ones may share, so it is not timed.
+    const auto first_loans = [&](bool outside) {
+        int ready[2] = {-1, -1};
+        EXPECT_EQ(::pipe(ready), 0);
+        pid_t child = -1;
+        std::vector<int> ends;
+        if (outside) {
+            child = fork();
+            if (child == 0) {
+                [[maybe_unused]] const int other_user = ::setuid(65534);
+                for (int n = 0; n < connects; ++n) {
+                    const int end = ::socket(AF_INET, SOCK_STREAM, 0);
+                    if (::connect(end, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+                        _exit(1);
+                }
+                char done = 0;
+                [[maybe_unused]] const auto told = ::read(ready[0], &done, 1);
+                _exit(0);
+            }
+        } else {
+            for (int n = 0; n < connects; ++n) {
+                ends.push_back(::socket(AF_INET, SOCK_STREAM, 0));
+                EXPECT_EQ(::connect(ends.back(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+            }
+        }
+        std::vector<std::uint32_t> accepted;
+        for (int n = 0; n < connects; ++n) {
+            accepted.push_back(static_cast<std::uint32_t>(::accept(listener, nullptr, nullptr)));
+            server->add_client_connection(accepted.back(), ozu::test::address_of("127.0.0.1"));
+            server->handle_message(parsed(ozu::test::app_client::request(37, "app" + std::to_string(n))),
+                                   accepted.back());
+        }
+        std::chrono::nanoseconds spent{};
+        for (int n = 0; n < connects; ++n) {
+            Json::Value lent = loan;
+            lent["message"]["appInstanceId"] = "app" + std::to_string(n);
+            const auto began = thread_time();
+            server->handle_message(lent, accepted[static_cast<std::size_t>(n)]);
+            if (n > 0)
+                spent += thread_time() - began;
+        }
+        for (const auto id : accepted) {
+            server->teardown_client(id);
+            ::close(static_cast<int>(id));
+        }
+        for (const int end : ends)
+            ::close(end);
+        if (child > 0) {
+            EXPECT_EQ(::write(ready[1], "x", 1), 1);
+            EXPECT_EQ(::waitpid(child, nullptr, 0), child);
+        }
+        ::close(ready[0]);
+        ::close(ready[1]);
+        return spent;
+    };
+    const auto ours_alone = first_loans(false);
+    const auto outside_alone = first_loans(true);
+    // What a day of lent pairs, stores and apps keeps open.
+    std::vector<int> held;
+    const int spare = ::open("/dev/null", O_RDONLY);
+    for (std::size_t n = 0; n < 6000 && spare >= 0; ++n)
+        held.push_back(::dup(spare));
+    ASSERT_EQ(held.back() >= 0, true);
+    const auto ours_beside = first_loans(false);
+    const auto outside_beside = first_loans(true);
+    for (const int fd : held)
+        ::close(fd);
+    ::close(spare);
+    ::close(listener);
+    EXPECT_TRUE(heard("temp_file_response app1 svc")) << "a loan of this process is carried out";
+    const auto limit = [](std::chrono::nanoseconds alone) {
+        return std::max<std::chrono::nanoseconds>(alone * 3, std::chrono::milliseconds(20)).count();
+    };
+    EXPECT_LE(ours_beside.count(), limit(ours_alone)) << ours_alone.count() << " ns alone";
+    EXPECT_LE(outside_beside.count(), limit(outside_alone)) << outside_alone.count() << " ns alone";
 }
 
 TEST_F(SocketServer, ALineOfThisProcessThatTheReaderRefusesIsAnsweredNotReadAndItsFilesStayItsSenders)
@@ -639,14 +743,14 @@ TEST_F(SocketServer, AMessageNestedTooDeeplyIsRefusedAloudAlsoWhenNothingFollows
         client->send(followed ? deep + ozu::test::app_client::request(52, "app") : deep);
         EXPECT_TRUE(log.wait_for("nested deeper than 1000"));
         EXPECT_TRUE(log.wait_for("Unable to get JSON object"));
-        // A client of this process is told, so that it closes what the text lent.
-        const auto unread = client->receive();
-        ASSERT_TRUE(unread);
-        EXPECT_EQ((*unread)["message"]["body"]["errorMsg"].asString(), "not read");
+        // It names no descriptor, so even a client of this process hears nothing of it: what follows is answered.
         if (followed) {
+            const auto next = client->receive();
+            ASSERT_TRUE(next);
+            EXPECT_EQ((*next)["message"]["header"]["typeId"].asInt(), 53);
             EXPECT_TRUE(client->receive_type(30));
         }
-        EXPECT_EQ(ask(*client, 52, "app"), 53) << "the deep message has one answer";
+        EXPECT_EQ(ask(*client, 52, "app"), 53) << "the deep message has no answer";
         EXPECT_EQ(log.count("nested deeper than 1000"), 1U);
     }
 }

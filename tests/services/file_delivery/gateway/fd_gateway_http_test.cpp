@@ -4,7 +4,11 @@
 #include "services/file_delivery/store/fd_file_store.h"
 #include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
 #include "tests/support/file_delivery/fake_fd_file_store.h"
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/thread_time.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +16,16 @@
 
 namespace ozu::test {
 namespace {
+
+/// The identity of the file at `path`, as the descriptor that its app lent shows it.
+lent_file_identity lent_identity_of(const std::string& path)
+{
+    const int descriptor = ::open(path.c_str(), O_RDONLY);
+    const lent_file_identity identity = lent_file_identity::of_descriptor(descriptor);
+    if (descriptor >= 0)
+        ::close(descriptor);
+    return identity;
+}
 
 TEST_F(fd_gateway_fixture, over_http_a_file_is_served_under_the_app_the_service_and_a_hash_of_its_location)
 {
@@ -55,6 +69,7 @@ TEST_F(fd_gateway_fixture, a_listed_lent_file_is_served_from_the_apps_storage_be
     file.file_size = 5;
     file.mount_point_info = csw::base::file::MOUNT_DESCRIPTOR;
     write_file(file.storage_location, "hello");
+    file.lent_file = lent_identity_of(file.storage_location);
     captured_file_entry stored = file;
     stored.uri = "news/b.txt";
     stored.storage_location = csw::base::file::map_path("FDRoot/news/b.txt", csw::base::file::MOUNT_INTERNAL);
@@ -68,6 +83,37 @@ TEST_F(fd_gateway_fixture, a_listed_lent_file_is_served_from_the_apps_storage_be
     ASSERT_EQ(files.size(), 2U) << "the stored file fills the quota, which the lent one does not count against";
     EXPECT_EQ(files[1].storage_location, file.storage_location);
     EXPECT_EQ(files[1].file_size, 5U);
+}
+
+TEST_F(fd_gateway_fixture, over_http_a_lent_file_whose_path_names_another_file_than_the_one_lent_is_not_served)
+{
+    params.setHttpFileDeliveryPresent(true);
+    params.setFDServerHostname("127.0.0.1");
+    start();
+    const auto store = std::make_shared<fake_fd_file_store>();
+    gateway->set_fd_file_store(store);
+    register_app("appA");
+    captured_file_entry file;
+    file.service_id = 12;
+    file.uri = "news/a.txt";
+    file.mount_point_info = csw::base::file::MOUNT_DESCRIPTOR;
+    file.storage_location = storage.internal_root() + "/lent.final";
+    write_file(file.storage_location, "hello");
+    file.lent_file = lent_identity_of(file.storage_location);
+    captured_file_entry elsewhere = file;
+    elsewhere.uri = "news/b.txt";
+    elsewhere.storage_location = storage.internal_root() + "/private";
+    write_file(elsewhere.storage_location, "another app's bytes");
+    fdm_of(0)->captured = {elsewhere, file};
+
+    const capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+    std::vector<captured_file_entry> files;
+    gateway->get_captured_file_list("appA", files);
+    ASSERT_EQ(files.size(), 1U);
+    EXPECT_EQ(files[0].uri, "news/a.txt");
+    ASSERT_EQ(store->uris.size(), 1U);
+    EXPECT_EQ(store->uris[0].find("news/b.txt"), std::string::npos) << store->uris[0];
+    EXPECT_EQ(log.count("is not served: the path that it was lent with names another file now"), 1U);
 }
 
 TEST_F(fd_gateway_fixture, over_http_a_new_version_of_a_file_elsewhere_takes_the_place_of_the_old_url)

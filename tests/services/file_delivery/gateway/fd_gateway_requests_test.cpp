@@ -211,11 +211,11 @@ TEST_F(gateway_requests_test, an_app_that_cannot_serve_its_download_any_more_han
         EXPECT_THAT(fdm_b->take(), ElementsAre("cancel_capture 0", "auto_capture 7 a/b -> 1",
                                                "auto_capture_content_type 7 application/mbms-envelope+xml -> 2"));
         EXPECT_THAT(fdm_c->take(), IsEmpty());
-        // appA's download goes on: a file that it then finishes is offered to the rider and to the taker, whose own
-        // capture began too late for the symbols sent so far.
+        // appA's download goes on: a file that it then finishes is offered to the taker, whose own capture began too
+        // late for the symbols sent so far; the rider is offered it by the taker's download, which serves it now.
         complete(*fdm_a, 7, "a/b", "a/b");
         EXPECT_THAT(fdm_b->take(), ElementsAre("captureCompleteOtherApp appA a/b"));
-        EXPECT_THAT(fdm_c->take(), ElementsAre("captureCompleteOtherApp appA a/b"));
+        EXPECT_THAT(fdm_c->take(), IsEmpty());
         complete(*fdm_b, 7, "a/b", "a/b");
         EXPECT_THAT(fdm_c->take(), ElementsAre("captureCompleteOtherApp appB a/b"));
         // A second hand-over of what appB has taken over already changes nothing.
@@ -228,6 +228,20 @@ TEST_F(gateway_requests_test, an_app_that_cannot_serve_its_download_any_more_han
         gateway.reset();
         fdms->made.clear();
     }
+}
+
+TEST_F(gateway_requests_test, a_stop_and_a_hand_over_each_end_by_dropping_the_copies_that_no_request_asks_for)
+{
+    // A cancel keeps another app's copy that waited for a pair, for the app that asks for the path again as it takes a
+    // download over: once the stop, or the hand-over, is done, its manager lets go of those that no request asks for.
+    start_three_apps_on_one_download();
+    fd_request_result result;
+    gateway->stop_fd_service("appA", 7, "a/b", result);
+    settle();
+    ASSERT_THAT(fdm_of(1)->take(), ::testing::Contains("auto_capture 7 a/b -> 1"));
+    EXPECT_EQ(fdm_of(0)->unasked_copies_dropped, 1U);
+    EXPECT_EQ(fdm_of(1)->unasked_copies_dropped, 1U);
+    EXPECT_EQ(fdm_of(2)->unasked_copies_dropped, 0U);
 }
 
 TEST_F(gateway_requests_test, a_rider_hears_of_a_failed_file_only_from_the_download_that_serves_it)
@@ -301,6 +315,29 @@ TEST_F(gateway_requests_test, a_rider_hears_once_of_a_file_that_two_own_download
     EXPECT_THAT(apps[0]->take(), ElementsAre("file_download_failure appA 7 a/b IO_ERROR"));
     EXPECT_THAT(apps[1]->take(), ElementsAre("file_download_failure appB 7 a/b IO_ERROR"));
     EXPECT_THAT(apps[2]->take(), ElementsAre("file_download_failure appC 7 a/b IO_ERROR"));
+}
+
+TEST_F(gateway_requests_test, a_rider_is_offered_a_file_only_by_the_download_that_serves_it)
+{
+    // As above, both own downloads serve again. appA's finishes the file: it is offered to appB, which took appA's
+    // download over, but appC rides on appB's and is offered the file by appB alone. Otherwise appC, told of appB's
+    // failure of the file, would then be told of appA's copy.
+    start();
+    for (const char* app : {"appA", "appB", "appC"}) {
+        register_app(app);
+        gateway->start_fd_service(app, 7, "a/b", 1, false, 1, {});
+    }
+    pools->callback->cancelPendingDownloadsForService("appA", 7, 0);
+    settle();
+    fdm_of(0)->owner->session_ended(7);
+    settle();
+    for (std::size_t app = 0; app < 3; ++app)
+        fdm_of(app)->take();
+    complete(*fdm_of(0), 7, "a/b", "a/b");
+    EXPECT_THAT(fdm_of(1)->take(), ElementsAre("captureCompleteOtherApp appA a/b"));
+    EXPECT_THAT(fdm_of(2)->take(), IsEmpty());
+    complete(*fdm_of(1), 7, "a/b", "a/b");
+    EXPECT_THAT(fdm_of(2)->take(), ElementsAre("captureCompleteOtherApp appB a/b"));
 }
 
 TEST(fd_service_data_test, a_stopped_envelope_capture_is_not_handed_to_a_request_that_holds_its_own)

@@ -70,8 +70,12 @@ protected:
     void store_table(bool ids = false) const
     {
         if (ids) {
+            // Written whole, as an earlier life leaves it: the log of a life before follows another file.
             ASSERT_TRUE(
                 csw::base::reliable_data_storage::get_instance().store(ids_file, "7 urn:service:7\n8 urn:service:8\n"));
+            service_names names;
+            names.set_root("FDRoot");
+            std::filesystem::remove(names.log_path());
         }
         app_table table(true);
         table.set_app_root("FDRoot");
@@ -140,10 +144,17 @@ protected:
     }
 
     /// The stored service ids, as "<handle> <id>" lines.
+    /// The stored ids as a start reads them, the file with its log of changes, in the lines of the file.
     std::string stored_ids() const
     {
+        service_names names;
+        names.set_root("FDRoot");
+        names.load();
         std::string data;
-        csw::base::reliable_data_storage::get_instance().retrieve(ids_file, data, 1 << 20);
+        for (const auto& [handle, id] : names.stored_ids())
+            data += std::to_string(handle) + ' ' + id + '\n';
+        for (const auto& [key, id] : names.awaited())
+            data += std::to_string(key) + ' ' + id + '\n';
         return data;
     }
 

@@ -4,6 +4,9 @@
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/thread_time.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace ozu::test {
@@ -40,8 +43,10 @@ protected:
         table->add_element(params);
     }
 
-    /// A lent file stored while the app was away: the pool's pair is where its bytes are.
-    void hold_lent(const std::string& uri, const std::string& decoded, std::uint32_t service = news)
+    /// A lent file stored while the app was away: the pool's pair is where its bytes are. The app lent the file at
+    /// `lent`, or at `decoded` where `lent` is empty.
+    void hold_lent(const std::string& uri, const std::string& decoded, std::uint32_t service = news,
+                   const std::string& lent = {})
     {
         add_element_params params;
         params.path = uri;
@@ -54,6 +59,11 @@ protected:
         params.service_id = static_cast<std::int32_t>(service);
         params.app_instance_id = owner->get_app_instance_id();
         params.mount_point_info = csw::base::file::MOUNT_DESCRIPTOR;
+        // The app lent the file that lies there, if one does.
+        const int descriptor = ::open((lent.empty() ? decoded : lent).c_str(), O_RDONLY);
+        params.lent_file = lent_file_identity::of_descriptor(descriptor);
+        if (descriptor >= 0)
+            ::close(descriptor);
         table->add_element(params);
     }
 
@@ -213,6 +223,25 @@ TEST_F(captured_files_on_path, the_whole_list_names_a_lent_file_where_its_bytes_
     ASSERT_THAT(uris(listed), ElementsAre("7 news/a.txt"));
     EXPECT_EQ(listed[0].storage_location, decoded);
     EXPECT_EQ(listed[0].file_size, 5U) << "the table counts a lent file as empty";
+}
+
+TEST_F(captured_files_on_path, a_lent_file_whose_path_names_another_file_than_the_one_lent_is_neither_listed_nor_told)
+{
+    // One pair was lent with the path of another file beside its descriptor; the other's path names another file since.
+    write_file(storage.path("lent"), "hello");
+    write_file(storage.path("private"), "another app's bytes");
+    hold_lent("news/a.txt", storage.path("private"), news, storage.path("lent"));
+    const std::string decoded = storage.path("t1");
+    write_file(decoded, "hello");
+    hold_lent("news/b.txt", decoded);
+    write_file(storage.path("moved"), "other bytes");
+    ASSERT_EQ(::rename(storage.path("moved").c_str(), decoded.c_str()), 0);
+
+    const capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
+    EXPECT_THAT(uris(fdm->get_captured_files_on_path(news, "news")), IsEmpty());
+    EXPECT_EQ(log.count("the path that it was lent with names another file now"), 2U) << "one line a file";
+    EXPECT_THAT(uris(fdm->get_captured_file_list()), IsEmpty());
+    EXPECT_THAT(owner->take(), IsEmpty()) << "no notice names either path";
 }
 
 TEST_F(captured_files_on_path, a_version_found_gone_leaves_the_newer_one_on_its_path_to_be_told_once)

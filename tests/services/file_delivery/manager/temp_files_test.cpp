@@ -1,12 +1,14 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/encoding_utils.h"
 #include "tests/services/file_delivery/manager/fdm_fixture.h"
+#include "tests/support/foundation/process_resources.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <functional>
+#include <list>
 #include <random>
 #include <set>
 
@@ -43,6 +45,29 @@ protected:
     }
 
     std::uint64_t handle = 0;
+};
+
+/// Two temporary files of the test's own, open for as long as the pair lives, as the pool lends them: each
+/// descriptor names the file that its URI names.
+struct open_pair
+{
+    /// The URIs are "<name>.tmp" and "<name>.final", or their complete paths with `full_paths`.
+    open_pair(const temp_storage& storage, const std::string& name, bool full_paths = false)
+    {
+        write_file(storage.path(name + ".tmp"), "");
+        write_file(storage.path(name + ".final"), "");
+        const auto uri = [&](const std::string& file) { return full_paths ? storage.path(file) : file; };
+        files.undecodedTempFile = {uri(name + ".tmp"), open_file(storage.path(name + ".tmp"))};
+        files.finalTempFile = {uri(name + ".final"), open_file(storage.path(name + ".final"))};
+    }
+    ~open_pair()
+    {
+        ::close(static_cast<int>(files.undecodedTempFile.fileDescriptor));
+        ::close(static_cast<int>(files.finalTempFile.fileDescriptor));
+    }
+    static std::int32_t open_file(const std::string& path) { return ::open(path.c_str(), O_RDWR); }
+
+    TempFilePair files;
 };
 
 TEST_F(temp_files, an_fdt_entry_asks_the_pool_once_and_the_capture_starts_with_the_pair)
@@ -88,11 +113,12 @@ TEST_F(temp_files, a_lent_file_that_the_app_has_not_acknowledged_is_told_once_in
 {
     csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
     const std::string hello_md5 = "5d41402abc4b2a76b9719d911017c592";
-    const std::string undecoded = storage.path("t0");
-    const std::string decoded = storage.path("t1");
+    const open_pair lent(storage, "t", true);
+    const std::string undecoded = lent.files.undecodedTempFile.fileUri;
+    const std::string decoded = lent.files.finalTempFile.fileUri;
     write_file(decoded, "hello");
     announce(3, "news/a.txt", hello_md5);
-    pool->answer({{undecoded, 100}, {decoded, 101}});
+    pool->answer(lent.files);
     loop->run();
     client->complete(capture_of(3), "", 5, "text/plain");
     loop->run();
@@ -112,12 +138,13 @@ TEST_F(temp_files, a_lent_file_that_the_app_has_not_acknowledged_is_told_once_in
 
 TEST_F(temp_files, a_lent_file_stored_while_the_app_was_away_is_told_where_it_is_when_the_app_lists_its_files)
 {
-    const std::string undecoded = storage.path("t0");
-    const std::string decoded = storage.path("t1");
+    const open_pair lent(storage, "t", true);
+    const std::string undecoded = lent.files.undecodedTempFile.fileUri;
+    const std::string decoded = lent.files.finalTempFile.fileUri;
     write_file(decoded, "hello");
     fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
     announce(3, "news/a.txt", "5d41402abc4b2a76b9719d911017c592");
-    pool->answer({{undecoded, 100}, {decoded, 101}});
+    pool->answer(lent.files);
     loop->run();
     client->complete(capture_of(3), "", 5, "text/plain");
     loop->run();
@@ -137,9 +164,10 @@ TEST_F(temp_files, a_lent_file_stored_while_the_app_was_away_is_told_where_it_is
 
 TEST_F(temp_files, a_newer_version_lent_afresh_on_a_told_path_is_told_by_the_next_join)
 {
+    std::list<open_pair> lent;
     const auto capture = [&](std::uint32_t element, const std::string& md5, const std::string& name) {
         announce(element, "news/a.txt", md5);
-        pool->answer({{storage.path(name + ".tmp"), 100}, {storage.path(name + ".final"), 101}});
+        pool->answer(lent.emplace_back(storage, name, true).files);
         loop->run();
         write_file(storage.path(name + ".final"), "hello");
         client->complete(capture_of(element), "", 5, "text/plain");
@@ -292,26 +320,6 @@ TEST_F(temp_files, a_file_stored_for_another_app_is_downloaded_again_into_the_ap
     EXPECT_THAT(owner->take(), IsEmpty());
 }
 
-/// Two temporary files of the test's own, open for as long as the pair lives.
-struct open_pair
-{
-    open_pair(const temp_storage& storage, const std::string& name)
-    {
-        write_file(storage.path(name + ".tmp"), "");
-        write_file(storage.path(name + ".final"), "");
-        files.undecodedTempFile = {name + ".tmp", open_file(storage.path(name + ".tmp"))};
-        files.finalTempFile = {name + ".final", open_file(storage.path(name + ".final"))};
-    }
-    ~open_pair()
-    {
-        ::close(static_cast<int>(files.undecodedTempFile.fileDescriptor));
-        ::close(static_cast<int>(files.finalTempFile.fileDescriptor));
-    }
-    static std::int32_t open_file(const std::string& path) { return ::open(path.c_str(), O_RDWR); }
-
-    TempFilePair files;
-};
-
 /// What the capturing application hands the others when it has the file of `uri` in its `pair`.
 fdCapturefromOtherAppParams finished_in(const TempFilePair& pair, const std::string& uri, const std::string& md5 = m1)
 {
@@ -365,6 +373,16 @@ protected:
         loop->run();
         write_file(storage.path("a.final"), "hello");
         client->complete(capture_of(3), "", 5, "text/plain");
+    }
+
+    /// The riding application's latest request hears of version m1 of news/a.txt, and its pool lends `theirs`.
+    void latest_request_hears_and_lends(const open_pair& theirs)
+    {
+        client->announce(client->monitors.rbegin()->first, object(3, m1), "news/a.txt", 5, "text/plain");
+        loop->run();
+        other_owner->take();
+        other_pool->answer(theirs.files);
+        loop->run();
     }
 
     /// A new life of both applications on the stored data: the element table read back from its file.
@@ -565,16 +583,46 @@ TEST_F(riding_app, a_copy_kept_at_the_cancel_of_a_ride_is_told_to_the_request_of
     other_pool->requests.clear();
     std::uint64_t own = 0;
     other->auto_capture(news, "news/a.txt", own, 0, {}, false, false, 0);
-    client->announce(client->monitors.rbegin()->first, object(3, m1), "news/a.txt", 5, "text/plain");
-    loop->run();
-    other_owner->take();
     const open_pair theirs(storage, "b");
-    other_pool->answer(theirs.files);
-    loop->run();
+    latest_request_hears_and_lends(theirs);
     EXPECT_TRUE(client->captures.empty());
     EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] b.tmp/b.final 5 news/a.txt"));
     EXPECT_EQ(read_file(storage.path("b.final")), "hello");
 }
+
+/// Whether the riding application asks for the ride's path again, as it does when it takes a download over, before the
+/// copies kept at its cancel are weighed.
+class copy_kept_at_a_cancel : public riding_app, public ::testing::WithParamInterface<bool>
+{};
+
+TEST_P(copy_kept_at_a_cancel, goes_with_its_descriptors_once_no_request_of_its_path_is_left)
+{
+    const bool asked_again = GetParam();
+    const open_pair mine(storage, "a");
+    first_app_downloads(mine, nullptr);
+    const std::size_t open = open_descriptor_count();
+    other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt"));
+    loop->run();
+    other->cancel_capture(0, false);
+    other_pool->requests.clear();
+    std::uint64_t own = 0;
+    if (asked_again)
+        other->auto_capture(news, "news", own, 0, {}, false, false, 0);
+    other->drop_unasked_copies();
+    EXPECT_EQ(open_descriptor_count(), open + (asked_again ? 2 : 0)) << "the copy holds both of the other app's files";
+
+    // The path asked for later is downloaded from the air, unless the copy stayed for it.
+    if (!asked_again)
+        other->auto_capture(news, "news", own, 0, {}, false, false, 0);
+    const open_pair theirs(storage, "b");
+    latest_request_hears_and_lends(theirs);
+    EXPECT_EQ(client->captures.size(), asked_again ? 0U : 1U);
+    EXPECT_EQ(other_owner->take(),
+              asked_again ? std::vector<std::string>{"capture_complete 7 [news/a.txt] b.tmp/b.final 5 news"}
+                          : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(path_left_or_asked_again, copy_kept_at_a_cancel, ::testing::Bool());
 
 TEST_F(riding_app, a_file_taken_from_another_apps_download_ends_its_own_schedule_not_that_of_the_requested_path)
 {
@@ -814,6 +862,11 @@ protected:
         loop->run();
         other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt"));
         loop->run();
+        // A capture that runs takes the copy into a pair lent for it.
+        const open_pair spare(storage, "c");
+        while (!other_pool->requests.empty())
+            other_pool->answer(spare.files);
+        loop->run();
         while (!client->captures.empty()) {
             write_file(storage.path("b.final"), "hello");
             client->complete(client->captures.begin()->first, "", 5, "text/plain");
@@ -821,7 +874,7 @@ protected:
         }
         const auto told = other_owner->take();
         return std::count_if(told.begin(), told.end(), [](const std::string& line) {
-            return line.rfind("capture_complete 7 [news/a.txt] b.tmp/b.final 5 ", 0) == 0;
+            return line.rfind("capture_complete 7 [news/a.txt] ", 0) == 0;
         });
     }
 };
@@ -836,6 +889,59 @@ TEST_F(riding_and_own_capture, a_file_heard_first_by_the_own_capture_is_told_onc
 {
     EXPECT_EQ(told_of_its_copy(false), 1);
 }
+
+/// Whether the capture that a copy is offered to fails before the pair asked for the copy comes.
+class copy_offered_to_a_running_capture : public riding_app, public ::testing::WithParamInterface<bool>
+{};
+
+TEST_P(copy_offered_to_a_running_capture, goes_into_a_pair_that_the_capture_never_had)
+{
+    // The riding application has taken the download over with a capture of its own into its pair, which still runs
+    // when the first application's download ends. The delivery client may write into the capture's pair until the
+    // capture's cancel has run there: the copy goes into a pair lent for it, and the capture's pair goes back. A
+    // failure of the capture meanwhile is no failure of the file.
+    other->cancel_capture(0, false);
+    std::uint64_t own = 0;
+    other->auto_capture(news, "news", own, 0, {}, false, false, 0);
+    const open_pair mine(storage, "a");
+    const open_pair theirs(storage, "b");
+    announce(3, "news/a.txt", m1);
+    client->announce(client->monitors.rbegin()->first, object(3, m1), "news/a.txt", 5, "text/plain");
+    loop->run();
+    pool->answer(mine.files);
+    other_pool->answer(theirs.files);
+    loop->run();
+    const auto capture_into = [this](const std::string& final_uri) {
+        for (const auto& [capture, active] : client->captures) {
+            if (active.element._final_uri == final_uri)
+                return capture;
+        }
+        return 0xFFFFFFFFU;
+    };
+    ASSERT_EQ(client->captures.size(), 2U);
+    write_file(storage.path("a.final"), "hello");
+    client->complete(capture_into("a.final"), "", 5, "text/plain");
+    loop->run();
+    other_owner->take();
+    other_pool->take();
+
+    other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt"));
+    write_file(storage.path("b.final"), "hallo"); // the capture's writer, before its cancel has run
+    loop->run();
+    if (GetParam())
+        client->fail(capture_into("b.final"), fdc::error_code::capture_failed);
+    loop->run();
+    const open_pair lent(storage, "c");
+    while (!other_pool->requests.empty())
+        other_pool->answer(lent.files);
+    loop->run();
+    EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] c.tmp/c.final 5 news"));
+    EXPECT_EQ(read_file(storage.path("c.final")), "hello");
+    EXPECT_THAT(other_pool->take(), ElementsAre("release b.tmp b.final"));
+    EXPECT_TRUE(client->captures.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(going_on_or_failed, copy_offered_to_a_running_capture, ::testing::Bool());
 
 TEST_F(riding_app, each_pool_answer_for_a_file_announced_under_two_names_fills_the_first_record_still_waiting)
 {
@@ -939,11 +1045,18 @@ protected:
                 while (!first_pool->requests.empty())
                     first_pool->answer(mine[first_pool->requests.front().elementInfo._handle - 3].files);
                 break;
-            case 'q': // the second lends its own (and the third)
-                while (!second_pool->requests.empty())
-                    second_pool->answer(theirs[second_pool->requests.front().elementInfo._handle - 3].files);
-                while (!third_pool->requests.empty())
-                    third_pool->answer(thirds[third_pool->requests.front().elementInfo._handle - 3].files);
+            case 'q': // the second lends its own, and another pair for a copy in place of its running capture (and the
+                      // third lends its own)
+                while (!second_pool->requests.empty()) {
+                    const std::uint32_t v = second_pool->requests.front().elementInfo._handle - 3;
+                    const bool running = capture_into(theirs[v].files.finalTempFile.fileUri).has_value();
+                    second_pool->answer((running ? spares[v] : theirs[v]).files);
+                }
+                while (!third_pool->requests.empty()) {
+                    const std::uint32_t v = third_pool->requests.front().elementInfo._handle - 3;
+                    const bool running = capture_into(thirds[v].files.finalTempFile.fileUri).has_value();
+                    third_pool->answer((running ? third_spares[v] : thirds[v]).files);
+                }
                 break;
             case 'c': // a download of the first application ends
                 for (std::uint32_t v = 0; v < 2; ++v) {
@@ -1060,6 +1173,32 @@ protected:
             return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
         }
 
+        /// The times the second application is told of the version, in its own pair or in the one lent for the copy.
+        std::size_t second_told_of(std::uint32_t v) const { return told_of(second_told, theirs[v], spares[v]); }
+        std::size_t third_told_of(std::uint32_t v) const { return told_of(third_told, thirds[v], third_spares[v]); }
+        /// Whether each pair that the second (or third) application was told of holds the version's bytes.
+        bool second_holds(std::uint32_t v) const { return holds(second_told, theirs[v], spares[v], v); }
+        bool third_holds(std::uint32_t v) const { return holds(third_told, thirds[v], third_spares[v], v); }
+        static std::size_t told_of(const std::vector<std::string>& lines, const open_pair& own, const open_pair& spare)
+        {
+            return count(lines, notice_of(own)) + count(lines, notice_of(spare));
+        }
+        bool holds(const std::vector<std::string>& lines, const open_pair& own, const open_pair& spare,
+                   std::uint32_t v) const
+        {
+            for (const open_pair* told : {&own, &spare}) {
+                if (count(lines, notice_of(*told)) != 0 &&
+                    read_file(test.storage.path(told->files.finalTempFile.fileUri)) != bytes_of(v))
+                    return false;
+            }
+            return true;
+        }
+        static std::string notice_of(const open_pair& pair)
+        {
+            return "capture_complete 7 [news/a.txt] " + pair.files.undecodedTempFile.fileUri + "/" +
+                   pair.files.finalTempFile.fileUri + " 5 news";
+        }
+
         shared_download& test;
         temp_storage storage;
         std::shared_ptr<manual_loop> loop = manual_loop::create();
@@ -1071,10 +1210,12 @@ protected:
         std::shared_ptr<recording_fdm_owner> owner = std::make_shared<recording_fdm_owner>();
         std::shared_ptr<recording_fdm_owner> second_owner = std::make_shared<recording_fdm_owner>("appB");
         std::shared_ptr<recording_fdm_owner> third_owner = std::make_shared<recording_fdm_owner>("appC");
-        const open_pair mine[2]{{test.storage, "a"}, {test.storage, "c"}};   ///< of each version
-        const open_pair theirs[2]{{test.storage, "b"}, {test.storage, "d"}}; ///< of each version
-        const open_pair thirds[2]{{test.storage, "e"}, {test.storage, "f"}}; ///< of each version
-        std::uint32_t version = 0;                                           ///< of the file on the air
+        const open_pair mine[2]{{test.storage, "a"}, {test.storage, "c"}};         ///< of each version
+        const open_pair theirs[2]{{test.storage, "b"}, {test.storage, "d"}};       ///< of each version
+        const open_pair thirds[2]{{test.storage, "e"}, {test.storage, "f"}};       ///< of each version
+        const open_pair spares[2]{{test.storage, "g"}, {test.storage, "h"}};       ///< the second's, for a copy
+        const open_pair third_spares[2]{{test.storage, "i"}, {test.storage, "j"}}; ///< the third's, for a copy
+        std::uint32_t version = 0;                                                 ///< of the file on the air
         std::shared_ptr<mgmnt_pimpl> first;
         std::shared_ptr<mgmnt_pimpl> second;
         std::shared_ptr<mgmnt_pimpl> third;
@@ -1108,9 +1249,8 @@ TEST_F(shared_download, each_application_gets_the_file_once_in_every_order_of_re
         world run(*this);
         run.play_then_settle(steps, "rfgpqcod");
         EXPECT_EQ(world::count(run.first_told, "capture_complete 7 [news/a.txt] a.tmp/a.final 5 news"), 1U);
-        EXPECT_EQ(world::count(run.second_told, "capture_complete 7 [news/a.txt] b.tmp/b.final 5 news"), 1U)
-            << testing::PrintToString(run.second_told);
-        EXPECT_EQ(read_file(storage.path("b.final")), "hello");
+        EXPECT_EQ(run.second_told_of(0), 1U) << testing::PrintToString(run.second_told);
+        EXPECT_TRUE(run.second_holds(0));
         EXPECT_TRUE(run.client->captures.empty());
         EXPECT_THAT(run.second_pool->requests, IsEmpty());
         for (const std::string& line : run.second_told)
@@ -1136,10 +1276,10 @@ TEST_F(shared_download, each_application_gets_each_version_once_whenever_they_jo
         // The first version may have left the air before it was downloaded; the one on the air is told to each.
         const bool next = steps.find('v') != std::string::npos;
         EXPECT_LE(world::count(run.first_told, notice("a")), 1U) << testing::PrintToString(run.first_told);
-        EXPECT_LE(world::count(run.second_told, notice("b")), 1U) << testing::PrintToString(run.second_told);
+        EXPECT_LE(run.second_told_of(0), 1U) << testing::PrintToString(run.second_told);
         EXPECT_EQ(world::count(run.first_told, notice(next ? "c" : "a")), 1U) << testing::PrintToString(run.first_told);
-        EXPECT_EQ(world::count(run.second_told, notice(next ? "d" : "b")), 1U)
-            << testing::PrintToString(run.second_told);
+        EXPECT_EQ(run.second_told_of(next ? 1 : 0), 1U) << testing::PrintToString(run.second_told);
+        EXPECT_TRUE(run.second_holds(0) && run.second_holds(1));
         EXPECT_TRUE(run.client->captures.empty());
         for (const std::string& line : run.second_told)
             EXPECT_THAT(line, ::testing::Not(::testing::StartsWith("file_download_error"))) << line;
@@ -1161,13 +1301,11 @@ TEST_F(shared_download, what_the_owner_finishes_after_leaving_reaches_the_taker_
             world run(*this, three);
             run.play_then_settle("rfgp" + steps, "rfgpqcod");
             EXPECT_EQ(world::count(run.first_told, "capture_complete 7 [news/a.txt] a.tmp/a.final 5 news"), 1U);
-            EXPECT_EQ(world::count(run.second_told, "capture_complete 7 [news/a.txt] b.tmp/b.final 5 news"), 1U)
-                << testing::PrintToString(run.second_told);
-            EXPECT_EQ(read_file(storage.path("b.final")), "hello");
+            EXPECT_EQ(run.second_told_of(0), 1U) << testing::PrintToString(run.second_told);
+            EXPECT_TRUE(run.second_holds(0));
             if (three) {
-                EXPECT_EQ(world::count(run.third_told, "capture_complete 7 [news/a.txt] e.tmp/e.final 5 news"), 1U)
-                    << testing::PrintToString(run.third_told);
-                EXPECT_EQ(read_file(storage.path("e.final")), "hello");
+                EXPECT_EQ(run.third_told_of(0), 1U) << testing::PrintToString(run.third_told);
+                EXPECT_TRUE(run.third_holds(0));
             }
             EXPECT_TRUE(run.client->captures.empty()) << "a capture waits for the air";
             EXPECT_THAT(run.second_pool->requests, IsEmpty());

@@ -9,6 +9,7 @@
 #include "tests/support/foundation/manual_loop.h"
 #include "tests/support/foundation/recording_component_callback.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -134,6 +135,42 @@ TEST_F(fd_file_store_test, ServesAFileUnderItsUriToSeveralThreads)
     EXPECT_EQ(store->DDF_feof(handle), 0u);
     std::string sand;
     EXPECT_EQ(store->DDF_getSandUri("x.mpd", sand), 0u);
+}
+
+TEST_F(fd_file_store_test, ServesALentFileOnlyWhileItsPathNamesTheFileThatItsAppLent)
+{
+    fd_file_info info;
+    info.location = storage.path("lent.final");
+    info.path = info.fdt_uri = "news/a.txt";
+    info.theAPPInstanceID = "appA";
+    write_file(info.location, "hello");
+    // Lent, and held, as the pool holds it: no other file takes its inode meanwhile.
+    const int lent = ::open(info.location.c_str(), O_RDONLY);
+    info.lent_file = lent_file_identity::of_descriptor(lent);
+    ASSERT_TRUE(store->addToFileStore("appA/1/news/a.txt", info));
+    DDFFileInfo file;
+    // Whether the file is opened or measured under its URI.
+    const auto serves = [&] {
+        std::uint64_t handle = 0;
+        const bool opened = store->DDF_fopen("appA/1/news/a.txt", &handle) == 1u;
+        if (opened)
+            store->DDF_fclose(handle);
+        return store->DDF_getFileInfo("appA/1/news/a.txt", &file) == 1u || opened;
+    };
+    EXPECT_TRUE(serves());
+    EXPECT_EQ(file.file_size, 5u);
+
+    // The app puts another file, or a link to one, where its lent file was.
+    write_file(storage.path("private"), "another app's bytes");
+    ASSERT_EQ(::rename(storage.path("private").c_str(), info.location.c_str()), 0);
+    const capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+    EXPECT_FALSE(serves());
+    EXPECT_EQ(log.count("names another file than the one that its app lent"), 1u);
+    ASSERT_EQ(::unlink(info.location.c_str()), 0);
+    write_file(storage.path("private"), "another app's bytes");
+    ASSERT_EQ(::symlink(storage.path("private").c_str(), info.location.c_str()), 0);
+    EXPECT_FALSE(serves());
+    ::close(lent);
 }
 
 TEST_F(fd_file_store_test, GivesTheSizeOfAHugeFileInSixtyFourBits)

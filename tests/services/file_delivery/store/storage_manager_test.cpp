@@ -361,6 +361,36 @@ TEST_F(storage_manager_test, AnotherCaptureOfALentFileLinksItsAppWithItsOwnPair)
     EXPECT_FALSE(apps.at("appC").has_own_files()) << "the element's own files are its";
 }
 
+TEST_F(storage_manager_test, ALentFileIsListedOnlyForTheAppThatLentItAndWhileItsPathNamesThatFile)
+{
+    // appA lends its pair for the download; appC lends a pair of its own under appA's paths, and appB rides on the
+    // stored file through its path, without files of its own.
+    descriptor_pair mine(storage, "a", "", "hello");
+    descriptor_pair other(storage, "c", "", "appC's bytes");
+    const auto lent_in = [&](const descriptor_pair& pair) {
+        element_info eid = in_pair(object(1, "m1", MOUNT_DESCRIPTOR), storage.path("a"));
+        eid._temp_fd = pair.files.undecodedTempFile.fileDescriptor;
+        eid._final_fd = pair.files.finalTempFile.fileDescriptor;
+        return eid;
+    };
+    ASSERT_EQ(store_lent("appA", lent_in(mine), 1, DOWNLOAD_MODE_BACKGROUND), STORE_DONE);
+    ASSERT_EQ(store_lent("appC", lent_in(other), 1, DOWNLOAD_MODE_BACKGROUND), STORE_DONE);
+    ASSERT_TRUE(table->associateTheGivenAPPWithGivenElement("a.bin", "appB", DOWNLOAD_MODE_BACKGROUND));
+
+    for (const auto& listed : {table, restart()}) {
+        const std::vector<captured_file_entry> files = listed->get_captured_file_list("appA");
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(files[0].storage_location, storage.path("a.final"));
+        EXPECT_EQ(files[0].file_size, 5u);
+        EXPECT_TRUE(listed->get_captured_file_list("appB").empty()) << "a rider is never pointed at appA's file";
+        EXPECT_TRUE(listed->get_captured_file_list("appC").empty()) << "the path names another file than appC's";
+    }
+    // appA's path names another file now.
+    write_file(storage.path("moved"), "other bytes");
+    ASSERT_EQ(::rename(storage.path("moved").c_str(), storage.path("a.final").c_str()), 0);
+    EXPECT_TRUE(table->get_captured_file_list("appA").empty());
+}
+
 TEST_F(storage_manager_test, ANewVersionInAnAppsLentPairLetsTheEarlierVersionGoForThatAppAlone)
 {
     // appA's copy of version 1 waits, untold, under a key for its service's id; appB holds a copy in a pair of its own.

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "foundation/common/csw/file.h"
+
+#include <cstdint>
+#include <string>
+
+namespace ozu {
+
+/// The device and inode of a lent file, as the descriptor that the app lent showed them when its link was made. The
+/// path that the app sent beside the descriptor is its own word: it is measured, listed or served only while it names
+/// this file. All zero, unknown, where the link holds no lent file of the app's.
+struct lent_file_identity
+{
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+
+    bool known() const { return device != 0 || inode != 0; }
+    bool operator==(const lent_file_identity& other) const { return device == other.device && inode == other.inode; }
+    /// Unknown for a number of 0 or below, which names no lent file, and for one that names no open file. One fstat.
+    static lent_file_identity of_descriptor(std::int32_t descriptor);
+    /// Whether `path` names this file now, following links as an opening would, with its size into `bytes`. False
+    /// while unknown. One stat.
+    bool names(const std::string& path, std::uint64_t* bytes = nullptr) const;
+    /// Whether the file that `handle` has open is this one. False while unknown. One fstat.
+    bool is_open_in(csw::base::file_handle handle) const;
+};
+
+} // namespace ozu
