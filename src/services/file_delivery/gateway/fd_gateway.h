@@ -352,8 +352,14 @@ private:
                                          const std::string& path) const;
     void increment_ref_count(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path);
     bool decrement_ref_count(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path);
-    void get_apps_sharing_download(std::uint32_t serviceId, const std::string& path,
+    /// Adds the apps that ride on the downloads of `path` that the owner's can serve: those that keep their files as
+    /// the owner does.
+    void get_apps_sharing_download(const std::string& owner, std::uint32_t serviceId, const std::string& path,
                                    std::list<std::string>& apps) const;
+    /// Whether both apps lend pairs from their pools, or neither does: a ride on lent pairs is filled from the pair of
+    /// the download that it rides on, and one that keeps its files at a path has none. An app that has gone matches
+    /// either.
+    bool store_alike(const std::string& appInstanceId, const std::string& other) const;
     bool is_own_download(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path) const;
     /// Whether the request is an own download that can serve the apps riding on it: an app that has left, or whose
     /// pool gave the service up, would leave a ride on it with nothing.
@@ -393,6 +399,23 @@ private:
     };
     void handle_capture_from_other_app(const capture_handover_params& params,
                                        const std::shared_ptr<const closing_descriptors>& duplicates);
+    /// A stopped download, from its stop until its hand-over has run: a file that its app finished just before the
+    /// stop, whose report is still queued, is offered to the riders and takers as that of an own download, from the
+    /// pairs that the giver's pool keeps until then.
+    struct download_in_hand_over
+    {
+        std::uint32_t service_id = 0;
+        std::string path;
+        std::string giver;
+        csw::base::shared_ptr<FileDescPoolMgrInterface> pool; ///< the giver's, which may leave meanwhile
+    };
+    bool is_in_hand_over(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path) const;
+    /// Runs after the hand-over of a stopped download: the giver's pool takes the download's lent pairs back only now,
+    /// once the reports queued before the stop have offered their copies. A request of the path made since keeps them.
+    void end_hand_over(std::uint32_t serviceId, const std::string& path, const std::string& giver);
+    /// Empties `_downloads_in_hand_over` at a stop of the gateway, adding their pools to `pools`, to be let go of
+    /// outside the lock.
+    void take_pools_in_hand_over(std::vector<csw::base::shared_ptr<FileDescPoolMgrInterface>>& pools);
     void update_app_handle(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,
                            std::uint64_t handle);
     void storeFile(const TempFilePair& source, const TempFilePair& destination);
@@ -558,9 +581,10 @@ private:
     // What keeps the gateway active, and the blocks on services, each under `_mutex` and by service and then by the
     // user app that holds it: whatever an app began ends when that app leaves the service, however it leaves.
     using apps_of_service = std::map<std::uint32_t, std::set<std::string>>;
-    apps_of_service _blockedServiceIds;       ///< the apps whose pool gave the service up
-    apps_of_service _activeSessionServiceIds; ///< the apps with a session of the service running
-    apps_of_service _activeFileServiceIds;    ///< the apps with a file transmission of the service running
+    apps_of_service _blockedServiceIds;                         ///< the apps whose pool gave the service up
+    std::vector<download_in_hand_over> _downloads_in_hand_over; ///< under `_mutex`
+    apps_of_service _activeSessionServiceIds;                   ///< the apps with a session of the service running
+    apps_of_service _activeFileServiceIds; ///< the apps with a file transmission of the service running
     std::uint32_t _isActive = 0;
     using decode_counts = std::map<std::string, std::map<std::string, std::int32_t>>; ///< by app, then file URI
     std::map<std::int32_t, decode_counts> _activeDecodeMap; ///< the decodings running, of each app

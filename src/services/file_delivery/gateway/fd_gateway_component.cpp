@@ -358,6 +358,13 @@ void fd_gateway::forget_unawaited_ids()
     _service_names.keep_awaited(carried);
 }
 
+void fd_gateway::take_pools_in_hand_over(std::vector<shared_ptr<FileDescPoolMgrInterface>>& pools)
+{
+    // The hand-overs will not run: the pools' own ends take their pairs back.
+    for (auto& download : std::exchange(_downloads_in_hand_over, {}))
+        pools.push_back(std::move(download.pool));
+}
+
 void fd_gateway::shutdown()
 {
     static_cast<fd_gateway_ServiceManagerListener&>(*_serviceManagerListener).link.detach();
@@ -367,6 +374,7 @@ void fd_gateway::shutdown()
     {
         scope_lock lock(_mutex);
         kept = std::exchange(_pools_kept_for_restore, {});
+        take_pools_in_hand_over(kept);
         _mountPointUpdateReceived = false;
         _restartActionComplete = false;
         _tempAppMapProcessed = false;
@@ -391,6 +399,7 @@ void fd_gateway::reset()
     {
         scope_lock lock(_mutex);
         kept = std::exchange(_pools_kept_for_restore, {});
+        take_pools_in_hand_over(kept);
         _app_table->copy_app_id_map(apps);
         _app_table = std::make_unique<app_table>(false);
         _service_refs.clear();

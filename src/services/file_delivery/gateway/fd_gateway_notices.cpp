@@ -76,12 +76,14 @@ void fd_gateway::handleCaptureCompleteExternalApp(const fd_capture_complete_para
 {
     OZU_DEBUG(_logger, "FD: entered handleCaptureCompleteExternalApp for the platform with source URI",
               params.source_uri);
-    if (is_own_download(params.app_instance_id, params.service_id, params.source_uri)) {
+    // A download stopped just before its report ran serves its riders still, until its hand-over has run.
+    const bool handed_over = is_in_hand_over(params.app_instance_id, params.service_id, params.source_uri);
+    if (handed_over || is_own_download(params.app_instance_id, params.service_id, params.source_uri)) {
         // As with a failure, the riders hear of the file from the one download that serves them: with two own
         // downloads of the path serving, one could tell them of the file that the other gave up.
         std::list<std::string> sharing;
-        if (riders_ride_on(params.app_instance_id, params.service_id, params.source_uri))
-            get_apps_sharing_download(params.service_id, params.source_uri, sharing);
+        if (handed_over || riders_ride_on(params.app_instance_id, params.service_id, params.source_uri))
+            get_apps_sharing_download(params.app_instance_id, params.service_id, params.source_uri, sharing);
         add_takers_of_download(params.app_instance_id, params.service_id, params.source_uri, sharing);
         OZU_DEBUG(_logger, "FD:handleCaptureCompleteExternalApp applist size", sharing.size());
         for (const auto& other : sharing) {
@@ -126,7 +128,7 @@ void fd_gateway::add_takers_of_download(const std::string& giver, std::uint32_t 
     if (!lookup_service(serviceId, service))
         return;
     for (const auto* request : service->requests_for(path)) {
-        if (!request->download_already_started && request->taken_over_from == giver)
+        if (!request->download_already_started && request->took_over_from(giver))
             apps.push_back(request->app_instance_id);
     }
 }
@@ -362,7 +364,7 @@ void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& para
     // the taker's download brings, even if this app came back meanwhile or the session's end lifted its block:
     // exactly one download tells them, and the other app's failure is its own alone.
     if (riders_ride_on(params.app_instance_id, params.service_id, path))
-        get_apps_sharing_download(params.service_id, path, recipients);
+        get_apps_sharing_download(params.app_instance_id, params.service_id, path, recipients);
     for (const auto& id : recipients) {
         shared_ptr<fd_app_params_type> app;
         if (!get_app_params(id, app)) {
@@ -505,7 +507,7 @@ void fd_gateway::handleFileDownloadProgressNotification(const file_download_prog
     std::string path;
     get_path_for_handle(params.app_instance_id, params.service_id, params.handle, path);
     std::list<std::string> receivers{params.app_instance_id};
-    get_apps_sharing_download(params.service_id, path, receivers);
+    get_apps_sharing_download(params.app_instance_id, params.service_id, path, receivers);
     for (const auto& id : receivers) {
         shared_ptr<fd_app_params_type> app;
         bool enabled = false;
@@ -551,7 +553,7 @@ void fd_gateway::handleFileDownloadProgressSuspendedNotification(const file_down
     }
     // Every app that shares the download hears of it, whether it asked for progress or not.
     std::list<std::string> receivers{params.app_instance_id};
-    get_apps_sharing_download(params.service_id, params.path, receivers);
+    get_apps_sharing_download(params.app_instance_id, params.service_id, params.path, receivers);
     for (const auto& id : receivers) {
         shared_ptr<fd_app_params_type> app;
         if (!get_app_params(id, app)) {

@@ -259,7 +259,8 @@ bool fd_gateway::is_path_started_by_other_app(const std::string& appInstanceId, 
         return false;
     }
     for (const auto* request : service->requests_for(path)) {
-        if (request->app_instance_id == appInstanceId || !is_serving_download(*request, serviceId))
+        if (request->app_instance_id == appInstanceId || !is_serving_download(*request, serviceId) ||
+            !store_alike(appInstanceId, request->app_instance_id))
             continue;
         OZU_DEBUG(_logger, "Service already exist ", "path found", "other app started this service",
                   request->app_instance_id);
@@ -279,11 +280,23 @@ bool fd_gateway::riders_ride_on(const std::string& appInstanceId, std::uint32_t 
     shared_ptr<FDServiceData> service;
     if (!lookup_service(serviceId, service))
         return false;
-    // The last, as a taker's request comes after the one whose download it took over.
+    // The last, as a taker's request comes after the one whose download it took over; of the app's riders, which keep
+    // their files as it does.
     const auto requests = service->requests_for(path);
-    const auto serving = std::find_if(requests.rbegin(), requests.rend(),
-                                      [&](const auto* request) { return is_serving_download(*request, serviceId); });
+    const auto serving = std::find_if(requests.rbegin(), requests.rend(), [&](const auto* request) {
+        return is_serving_download(*request, serviceId) && store_alike(appInstanceId, request->app_instance_id);
+    });
     return serving != requests.rend() && (*serving)->app_instance_id == appInstanceId;
+}
+
+bool fd_gateway::store_alike(const std::string& appInstanceId, const std::string& other) const
+{
+    shared_ptr<fd_app_params_type> first;
+    shared_ptr<fd_app_params_type> second;
+    if (!get_app_params(appInstanceId, first) || !get_app_params(other, second))
+        return true;
+    return (first->mount_type == csw::base::file::MOUNT_DESCRIPTOR) ==
+           (second->mount_type == csw::base::file::MOUNT_DESCRIPTOR);
 }
 
 bool fd_gateway::serves_riders(const std::string& appInstanceId, std::uint32_t serviceId) const
@@ -318,8 +331,8 @@ std::optional<std::string> fd_gateway::rider_to_take_over(const std::string& app
     std::optional<std::string> first_rider;
     for (const auto* request : service->requests_for(path)) {
         const auto& other = request->app_instance_id;
-        if (other == appInstanceId)
-            continue;
+        if (other == appInstanceId || !store_alike(appInstanceId, other))
+            continue; // its own download, or one that its riders cannot ride on
         const bool serves = serves_riders(other, serviceId);
         if (!request->download_already_started && serves)
             return std::nullopt; // the riders have another download
@@ -353,8 +366,11 @@ void fd_gateway::hand_over_downloads_of(const std::string& appInstanceId, std::o
             OZU_INFO(_logger, "the download of ", path, " on service ", id, " that app ",
                      csw::logging::excerpt(appInstanceId), " cannot serve any more goes to app ",
                      csw::logging::excerpt(*taker));
-            _inbox.post(&fd_gateway::handle_capture_from_other_app,
-                        capture_handover_params{*taker, id, {}, path, appInstanceId},
+            capture_handover_params handover{*taker, id, {}, path};
+            if (const auto* request = service->find(appInstanceId, path))
+                handover.givers = request->taken_over_from;
+            handover.givers.push_back(appInstanceId);
+            _inbox.post(&fd_gateway::handle_capture_from_other_app, std::move(handover),
                         std::make_shared<const closing_descriptors>());
         }
     }
@@ -396,7 +412,7 @@ bool fd_gateway::decrement_ref_count(const std::string& appInstanceId, std::uint
     return request->ref_count == 0;
 }
 
-void fd_gateway::get_apps_sharing_download(std::uint32_t serviceId, const std::string& path,
+void fd_gateway::get_apps_sharing_download(const std::string& owner, std::uint32_t serviceId, const std::string& path,
                                            std::list<std::string>& apps) const
 {
     shared_ptr<FDServiceData> service;
@@ -406,7 +422,7 @@ void fd_gateway::get_apps_sharing_download(std::uint32_t serviceId, const std::s
     }
     for (const auto* params : service->requests_for(path)) {
         OZU_DEBUG(_logger, "downlaod started by other app ", params->download_already_started);
-        if (params->download_already_started) {
+        if (params->download_already_started && store_alike(owner, params->app_instance_id)) {
             OZU_DEBUG(_logger, "path matched", "adding app to list", params->app_instance_id);
             apps.push_back(params->app_instance_id);
         }
@@ -703,7 +719,7 @@ void fd_gateway::handle_capture_from_other_app(const capture_handover_params& pa
         storeFile(captured, mine->second);
     }
     request->download_already_started = false;
-    request->taken_over_from = params.giver;
+    request->taken_over_from = params.givers;
     OZU_DEBUG(_logger, "  app id ", params.app_instance_id, "updated downloadStartedByOtherApp to  ", false);
     const auto result = app->fdm->auto_capture(params.service_id, params.path, request->handle,
                                                static_cast<std::uint32_t>(app->optIn), {0}, true, false, 0.0);

@@ -47,7 +47,10 @@ void fd_gateway::stop_capture(const std::string& appInstanceId, std::uint32_t se
     // A plain value and a flag: GCC's optimiser takes an optional reset on one path for uninitialised.
     std::uint64_t in_band = 0;
     bool cancels_in_band = false;
+    // The stopped download ends, those that it took over go on: the taker inherits them.
+    std::vector<std::string> givers;
     if (const auto* request = service->find(appInstanceId, path)) {
+        givers = request->taken_over_from;
         if (request->has_handle)
             handle = request->handle;
         if (request->has_in_band_handle) {
@@ -81,7 +84,7 @@ void fd_gateway::stop_capture(const std::string& appInstanceId, std::uint32_t se
     const auto duplicates = std::make_shared<closing_descriptors>();
     if (taker)
         duplicate_descriptors(captured, duplicates->fds);
-    if (app->fdpm) {
+    if (app->fdpm && !taker) {
         // The capture's end is queued first, so that no answer that the pool takes after the cancel is kept for a
         // service that the app was told it may delete every file of.
         if (!holds_capture(appInstanceId, serviceId))
@@ -105,10 +108,47 @@ void fd_gateway::stop_capture(const std::string& appInstanceId, std::uint32_t se
         app->fdm->drop_unasked_copies();
     OZU_DEBUG(_logger, "remove ", serviceId, "from list associated with app instance id ", appInstanceId);
     remove_path_from_list(appInstanceId, serviceId, path);
-    if (taker)
-        _inbox.post(&fd_gateway::handle_capture_from_other_app,
-                    capture_handover_params{*taker, serviceId, std::move(captured), path},
-                    std::shared_ptr<const closing_descriptors>(duplicates));
+    if (!taker)
+        return;
+    _downloads_in_hand_over.push_back({serviceId, path, appInstanceId, app->fdpm});
+    _inbox.post(&fd_gateway::handle_capture_from_other_app,
+                capture_handover_params{*taker, serviceId, std::move(captured), path, std::move(givers)},
+                std::shared_ptr<const closing_descriptors>(duplicates));
+    _inbox.post(&fd_gateway::end_hand_over, serviceId, path, appInstanceId);
+}
+
+bool fd_gateway::is_in_hand_over(const std::string& appInstanceId, std::uint32_t serviceId,
+                                 const std::string& path) const
+{
+    return std::any_of(_downloads_in_hand_over.begin(), _downloads_in_hand_over.end(), [&](const auto& download) {
+        return download.service_id == serviceId && download.path == path && download.giver == appInstanceId;
+    });
+}
+
+void fd_gateway::end_hand_over(std::uint32_t serviceId, const std::string& path, const std::string& giver)
+{
+    // Let go of after the lock: the pool of an app that has left ends with its last holder, and its end waits for work
+    // that may wait for this lock.
+    shared_ptr<FileDescPoolMgrInterface> pool;
+    scope_lock lock(_mutex);
+    const auto ended = std::find_if(_downloads_in_hand_over.begin(), _downloads_in_hand_over.end(), [&](const auto& d) {
+        return d.service_id == serviceId && d.path == path && d.giver == giver;
+    });
+    if (ended == _downloads_in_hand_over.end())
+        return;
+    pool = std::move(ended->pool);
+    _downloads_in_hand_over.erase(ended);
+    if (!pool)
+        return;
+    if (shared_ptr<FDServiceData> service; lookup_service(serviceId, service) && service->find(giver, path)) {
+        OZU_INFO(_logger, "app ", csw::logging::excerpt(giver), " asks for ", path, " on service ", serviceId,
+                 " again: the pairs lent for it stay");
+        return;
+    }
+    // As at a stop without a hand-over, the capture's end is queued first.
+    if (!holds_capture(giver, serviceId))
+        pool->deregisterFromSessionScheduler(serviceId);
+    pool->cancelCapture(serviceId, path);
 }
 
 void fd_gateway::stop_fd_service(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path,

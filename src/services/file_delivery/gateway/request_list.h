@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -21,9 +22,15 @@ struct path_params_type
     std::uint64_t in_band_handle = 0;
     bool has_in_band_handle = false;
     bool download_already_started = false; ///< it rides on another application's download
-    /// The application whose download, which goes on, this request took over: the files it finishes are offered here.
-    std::string taken_over_from;
+    /// The applications whose downloads, which go on, this request took over, directly or down a line of hand-overs:
+    /// the files that they finish are offered here.
+    std::vector<std::string> taken_over_from;
     bool myReportingProgressEnable = false;
+
+    bool took_over_from(const std::string& giver) const
+    {
+        return std::find(taken_over_from.begin(), taken_over_from.end(), giver) != taken_over_from.end();
+    }
 };
 
 using path_entry = std::pair<std::string, path_params_type>;

@@ -123,9 +123,10 @@ struct capture_handover_params
     std::uint32_t service_id = 0;
     std::map<std::uint64_t, TempFilePair> captured_files; ///< what the stopped download holds, by element id
     std::string path;
-    /// The application whose download goes on after it has handed it over, as one that has left does: the files that
-    /// it finishes are still offered to the taker. Empty when that download stopped.
-    std::string giver = {};
+    /// The applications whose downloads go on after they handed them over, as one that has left does, down the line of
+    /// hand-overs that led here: the files that they finish are still offered to the taker. Without the giver when its
+    /// download stopped.
+    std::vector<std::string> givers = {};
 };
 
 } // namespace ozu

@@ -369,12 +369,15 @@ bool mgmnt_pimpl::take_copy_for_own_download(const fdCapturefromOtherAppParams& 
         _file_desc_pool_mgr->getFreeFileDescPairReq({element, request.path, file_uri, running.service_id});
         return true;
     }
-    // It waits for its pair: the copy is kept until the pair comes, or until the file is announced here.
-    const auto waiting = _capture_callback_map.find_of_file(params.serviceId, file_uri);
-    if (!waiting)
-        return keep_copy(params, file_uri);
-    if (!same_version(waiting->element))
-        return false;
+    // It waits for its pair, perhaps for two versions at once: the copy goes to the waiting one of its version, and
+    // is kept until the pair comes, or until the file is announced here.
+    const auto waiting = _capture_callback_map.find_of_file(
+        params.serviceId, file_uri, [&](const monitor_callback_data& file) { return same_version(file.element); });
+    if (!waiting) {
+        const auto other_version =
+            _capture_callback_map.find_of_file(params.serviceId, file_uri, [](const auto&) { return true; });
+        return !other_version && keep_copy(params, file_uri);
+    }
     if (!waiting->offered)
         waiting->offered = std::make_shared<const offered_copy>(params);
     return true;

@@ -25,12 +25,6 @@ waiting_captures::file_ptr waiting_captures::find(std::uint32_t element) const
     return found == _files.end() ? file_ptr() : found->second.file;
 }
 
-waiting_captures::file_ptr waiting_captures::find_of_file(std::uint32_t service_id, const std::string& file_uri) const
-{
-    const auto same = _by_file.find({service_id, file_uri});
-    return same == _by_file.end() ? file_ptr() : _files.at(*same->second.begin()).file;
-}
-
 void waiting_captures::unindex(std::uint32_t element, const waiting& file)
 {
     if (const auto same = _by_file.find(file.service_and_file); same != _by_file.end()) {

@@ -28,8 +28,20 @@ public:
     bool add(std::uint32_t service_id, const file_ptr& file);
     /// The file of the element, or empty.
     file_ptr find(std::uint32_t element) const;
-    /// The waiting file of the service announced under `file_uri` with the lowest element handle, or empty.
-    file_ptr find_of_file(std::uint32_t service_id, const std::string& file_uri) const;
+    /// The waiting file of the service announced under `file_uri` for which `match` holds, trying them by element
+    /// handle from the lowest, or empty. Several wait at once when versions of the file follow each other.
+    template <typename Match>
+    file_ptr find_of_file(std::uint32_t service_id, const std::string& file_uri, Match match) const
+    {
+        const auto same = _by_file.find({service_id, file_uri});
+        if (same == _by_file.end())
+            return {};
+        for (const std::uint32_t element : same->second) {
+            if (const auto& file = _files.at(element).file; match(*file))
+                return file;
+        }
+        return {};
+    }
     bool contains(std::uint32_t element) const { return _files.count(element) != 0; }
     void erase(std::uint32_t element);
     /// Takes out every file that the capture announced, and returns them.

@@ -266,9 +266,11 @@ std::int32_t storage_manager::storeFile(const std::string& app, std::int32_t ser
 
 std::int32_t storage_manager::copy_descriptor_pair(const TempFilePair& source, const TempFilePair& destination)
 {
+    // Descriptor 0 is nobody's lent file, though it is open: a pair that names it names no file, as one from a store
+    // that keeps its files at a path.
     for (const FileUriDescPair* pair : {&source.undecodedTempFile, &source.finalTempFile,
                                         &destination.undecodedTempFile, &destination.finalTempFile}) {
-        if (::fcntl(static_cast<int>(pair->fileDescriptor), F_GETFD) == -1) {
+        if (pair->fileDescriptor <= 0 || ::fcntl(static_cast<int>(pair->fileDescriptor), F_GETFD) == -1) {
             OZU_ERROR(_logger, " FD open failed for fd: ", pair->fileDescriptor);
             return STORE_OPEN_FAILED;
         }

@@ -244,6 +244,94 @@ TEST_F(gateway_requests_test, a_stop_and_a_hand_over_each_end_by_dropping_the_co
     EXPECT_EQ(fdm_of(2)->unasked_copies_dropped, 0U);
 }
 
+TEST_F(gateway_requests_test, a_user_app_rides_only_on_a_download_that_lends_pairs_as_it_does)
+{
+    // The configuration update keeps its files at a path, and every user app lends pairs: a ride on lent pairs is
+    // filled from the pair of the download it rides on, and a path-stored file has none. So appB downloads for itself
+    // beside it, and appC rides on appB's download, hears only of it, and takes it over.
+    const std::vector<std::shared_ptr<recording_fd_app>> apps{register_app("ConfigupdateOTA"), register_app("appB"),
+                                                              register_app("appC")};
+    for (const char* app : {"ConfigupdateOTA", "appB", "appC"})
+        gateway->start_fd_service(app, 7, "a/b", 1, false, 1, {});
+    EXPECT_THAT(fdm_of(1)->take(), ::testing::Contains("auto_capture 7 a/b -> 0"));
+    EXPECT_THAT(fdm_of(2)->take(), ::testing::Contains("auto_capture 7 a/b shared -> 0"));
+
+    complete(*fdm_of(1), 7, "a/b", "a/b");
+    EXPECT_THAT(fdm_of(2)->take(), ElementsAre("captureCompleteOtherApp appB a/b"));
+    apps[2]->take();
+    fdm_of(0)->owner->file_download_error(7, "a/b/f.txt", 0, fdm_reason_file_unavailable, false);
+    settle();
+    EXPECT_THAT(apps[2]->take(), IsEmpty());
+
+    fd_request_result result;
+    gateway->stop_fd_service("appB", 7, "a/b", result);
+    settle();
+    EXPECT_THAT(fdm_of(2)->take(), ::testing::Contains("auto_capture 7 a/b -> 1"));
+}
+
+TEST_F(gateway_requests_test, the_second_taker_in_a_line_of_hand_overs_is_offered_what_the_first_owner_finishes)
+{
+    // appA leaves, its capture going on, and appB takes its download over; then appB stops, or leaves too, and appC
+    // takes the download over from appB. What appA's capture still finishes reaches appC.
+    struct cause
+    {
+        const char* name;
+        std::function<void()> action;
+    };
+    const cause causes[] = {
+        {"appB stops",
+         [this] {
+             fd_request_result result;
+             gateway->stop_fd_service("appB", 7, "a/b", result);
+         }},
+        {"appB leaves", [this] { gateway->fd_deregister("appB", 0); }},
+    };
+    for (const auto& [name, action] : causes) {
+        SCOPED_TRACE(name);
+        start_three_apps_on_one_download();
+        gateway->fd_deregister("appA", 0);
+        settle();
+        EXPECT_THAT(fdm_of(1)->take(), ::testing::Contains("auto_capture 7 a/b -> 1"));
+        action();
+        settle();
+        EXPECT_THAT(fdm_of(2)->take(), ::testing::Contains("auto_capture 7 a/b -> 1"));
+        complete(*fdm_of(0), 7, "a/b", "a/b");
+        EXPECT_THAT(fdm_of(2)->take(), ElementsAre("captureCompleteOtherApp appA a/b"));
+        gateway->reset();
+        gateway.reset();
+        fdms->made.clear();
+    }
+}
+
+TEST_F(gateway_requests_test, a_file_the_owner_finished_just_before_its_stop_reaches_the_riders_from_pairs_still_lent)
+{
+    // appA's manager reports a finished file, and appA stops "a/b" before the gateway's loop has run the report: the
+    // riders are offered the copy, and appA's pool takes the pairs back only after that.
+    start_three_apps_on_one_download();
+    const auto fdm_b = fdm_of(1);
+    const auto fdm_c = fdm_of(2);
+    const auto pool = pools->pools.at("appA");
+    std::vector<std::string> b_before_the_pairs_went;
+    std::vector<std::string> c_before_the_pairs_went;
+    pool->on_cancel = [&] {
+        b_before_the_pairs_went = fdm_b->take();
+        c_before_the_pairs_went = fdm_c->take();
+    };
+    pool->take();
+    const TempFilePair pair{{"undecoded-a/b", 3}, {"final-a/b", 4}};
+    fdm_of(0)->owner->capture_complete(7, {{"a/b", 0, 0}}, pair, "text/plain", {}, "md5", 42, "a/b");
+    fd_request_result result;
+    gateway->stop_fd_service("appA", 7, "a/b", result);
+    EXPECT_THAT(pool->take(), IsEmpty());
+    settle();
+    // appB takes the download over after its offer, and appC rides on it.
+    EXPECT_THAT(b_before_the_pairs_went,
+                ElementsAre("captureCompleteOtherApp appA a/b", "cancel_capture 0", "auto_capture 7 a/b -> 1",
+                            "auto_capture_content_type 7 application/mbms-envelope+xml -> 2"));
+    EXPECT_THAT(c_before_the_pairs_went, ElementsAre("captureCompleteOtherApp appA a/b"));
+    EXPECT_THAT(pool->take(), ElementsAre("deregister 7", "cancelCapture 7 a/b"));
+}
+
 TEST_F(gateway_requests_test, a_rider_hears_of_a_failed_file_only_from_the_download_that_serves_it)
 {
     // appA starts the download of "a/b", appB and appC ride on it, and appA's manager gives a file up. While appA's

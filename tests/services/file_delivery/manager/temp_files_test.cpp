@@ -44,6 +44,22 @@ protected:
         loop->run();
     }
 
+    /// Another app, on storage of its own, downloads `element` of news/a.txt, whose 5 bytes `content` it stores at
+    /// `name`. Returns that app's manager.
+    std::shared_ptr<mgmnt_pimpl> another_app_stores(std::uint32_t element, const std::string& md5,
+                                                    const std::string& name, const std::string& content)
+    {
+        auto stored = another_app(csw::base::file::MOUNT_INTERNAL);
+        std::uint64_t stored_handle = 0;
+        stored->auto_capture(news, "news", stored_handle, 0, {}, false, false, 0);
+        client->announce(client->monitors.rbegin()->first, object(element, md5), "news/a.txt", 5, "text/plain");
+        loop->run();
+        write_file(storage.path(name), content);
+        client->complete(capture_of(element), storage.path(name), 5, "text/plain");
+        loop->run();
+        return stored;
+    }
+
     std::uint64_t handle = 0;
 };
 
@@ -305,14 +321,7 @@ TEST_F(temp_files, a_pair_that_comes_for_a_file_no_longer_awaited_goes_back_to_t
 
 TEST_F(temp_files, a_file_stored_for_another_app_is_downloaded_again_into_the_apps_files)
 {
-    const auto other = another_app(csw::base::file::MOUNT_INTERNAL);
-    std::uint64_t other_handle = 0;
-    other->auto_capture(news, "news", other_handle, 0, {}, false, false, 0);
-    client->announce(client->monitors.rbegin()->first, object(3, m1), "news/a.txt", 5, "text/plain");
-    loop->run();
-    write_file(storage.path("a"), "hello");
-    client->complete(capture_of(3), storage.path("a"), 5, "text/plain");
-    loop->run();
+    const auto other = another_app_stores(3, m1, "a", "hello");
 
     client->announce(monitor(), object(3, m1), "news/a.txt", 5, "text/plain");
     loop->run();
@@ -532,6 +541,31 @@ TEST_F(riding_app, a_ride_that_awaits_the_next_version_takes_no_bytes_of_the_one
     loop->run();
     EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] b.tmp/b.final 5 news"));
     EXPECT_EQ(read_file(storage.path("b.final")), "hello");
+}
+
+TEST_F(riding_app, an_offer_of_the_newer_version_fills_it_while_two_versions_of_the_own_download_wait_for_pairs)
+{
+    // The app's own download hears version 1, then version 2, and its pool has answered neither. A third app downloads
+    // version 2 into its own storage, and a copy of it is offered, as to a taker: it belongs to the waiting version 2.
+    const std::string m2 = ozu_utils::md5Hex("world");
+    announce(3, "news/a.txt", m1);
+    announce(4, "news/a.txt", m2);
+    ASSERT_EQ(pool->requests.size(), 2U);
+    const auto third = another_app_stores(4, m2, "v2", "world");
+    other_owner->take();
+
+    const open_pair giver(storage, "g");
+    write_file(storage.path("g.final"), "world");
+    EXPECT_EQ(fdm->captureCompleteOtherApp(finished_in(giver.files, "news/a.txt", m2)), fdm_result::success);
+    loop->run();
+    const open_pair first(storage, "p");
+    const open_pair second(storage, "q");
+    pool->answer(first.files);
+    pool->answer(second.files);
+    loop->run();
+    EXPECT_EQ(capture_of(4), 0xFFFFFFFFU) << "version 2 is captured from the air";
+    EXPECT_THAT(owner->take(), Contains("capture_complete 7 [news/a.txt] q.tmp/q.final 5 news"));
+    EXPECT_EQ(read_file(storage.path("q.final")), "world");
 }
 
 TEST_F(riding_app, a_ride_without_a_digest_is_told_once_of_the_version_it_took)

@@ -312,6 +312,8 @@ TEST_F(storage_manager_test, CopiesBothFilesOfADescriptorPairIntoAnotherAppsPair
     TempFilePair broken = destination.files;
     broken.finalTempFile.fileDescriptor = 1000;
     EXPECT_EQ(manager->storeFile("appC", 1, "a.bin", "m1", source.files, broken, eid), STORE_OPEN_FAILED);
+    const TempFilePair unnamed{{"", 0}, {"", 0}}; // of a file stored at a path
+    EXPECT_EQ(manager->storeFile("appC", 1, "a.bin", "m1", unnamed, destination.files, eid), STORE_OPEN_FAILED);
     EXPECT_EQ(table->elements()[0].apps.count("appC"), 0u) << "linked only once the files are copied";
     EXPECT_EQ(manager->storeFile("appC", 1, "a.bin", "other", source.files, destination.files, eid), STORE_NOT_STORED);
 }
