@@ -44,6 +44,8 @@ const std::vector<shape>& shapes()
         {24, "coverage", {"state"}},
         {43, "roaming", {"state"}},
         {36, "level", {"signalLevel", "excessSNR"}},
+        {22, "available", {"uri", "downloadLocation"}},
+        {64, "files", {"serviceId", "count"}},
     };
     return known;
 }
@@ -114,6 +116,11 @@ std::vector<std::string> socket_app::take()
     }
     if (next().rfind("success", 0) != 0)
         throw std::runtime_error("the information is not followed by its success");
+    return std::exchange(_notices, {});
+}
+
+std::vector<std::string> socket_app::take_kept()
+{
     return std::exchange(_notices, {});
 }
 

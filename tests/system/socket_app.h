@@ -14,8 +14,8 @@ namespace ozu::test {
 /// lines: "handle 855699728 61441" (63, TMGI and handle), "started 61441" (19), "stopped 61441" (20), "stalled 61441
 /// 1011" (25, handle and code), "interface lo 1" (61), "sai [10] [10,20] [30]" (62,
 /// the current group and every group), "coverage 1" (24), "roaming 2" (43), "level 3 1" (36, level
-/// and excess SNR), "success 0 57" (30, with the handle and request type where the body has them), "error" (27);
-/// any other as "type" and its typeId.
+/// and excess SNR), "available <uri> <downloadLocation>" (22), "files <serviceId> <count>" (64), "success 0 57" (30,
+/// with the handle and request type where the body has them), "error" (27); any other as "type" and its typeId.
 ///
 ///     socket_app app(ozu, "app");
 ///     EXPECT_EQ(app.ask(37), "success");
@@ -32,6 +32,9 @@ public:
 
     /// Lets the middleware settle and returns every notice that has reached the app since the last call.
     std::vector<std::string> take();
+
+    /// The notices that reached the app while it waited for its replies, since the last call; asks for none.
+    std::vector<std::string> take_kept();
 
     /// Closes the connection, whose teardown deregisters the app.
     void close() { _client.close(); }

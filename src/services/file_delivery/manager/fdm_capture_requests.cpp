@@ -82,7 +82,7 @@ void mgmnt_pimpl::scan_stored_elements(std::uint32_t service_id, const std::stri
                 already_downloaded = true;
                 continue;
             }
-            if (_element_table->getTheNumberOfAppsCurrentlyUsingGivenElement(element) == 0)
+            if (_element_table->getTheNumberOfAppsCurrentlyUsingGivenElement(element) == 0 || !copy_reachable(element))
                 continue;
             const bool lent = element._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR;
             associateTheGivenAPPWithGivenElement(element, _app_instance_id,

@@ -361,6 +361,13 @@ bool mgmnt_pimpl::storage_available() const
     return csw::base::file::check_mount_points(_storage_path, _mount_type);
 }
 
+bool mgmnt_pimpl::copy_reachable(const element_info_entry& element)
+{
+    const auto mount = static_cast<csw::base::file::mount_type>(element._mount_point_info);
+    return mount == csw::base::file::MOUNT_DESCRIPTOR ||
+           csw::base::file::check_mount_points(element._mount_point, mount);
+}
+
 void mgmnt_pimpl::storage_lost(std::uint32_t service_id)
 {
     pause_all_services();

@@ -43,10 +43,16 @@ void mgmnt_pimpl::handle_monitor_callback(monitor_callback_data file)
     OZU_ERROR(_logger, "for el_id: ", file.element._handle, " mount point type : ", file.element._mount_point_type,
               " mount point name : ", file.element._mount_point);
 
+    // A file announced while the storage is gone is not taken, nor linked to a copy stored there: the loss is handled
+    // as at a session's or a file's start, once, and the paused services resume when the storage comes back.
     if (!csw::base::file::check_mount_points(file.element._mount_point, file.element._mount_point_type)) {
-        OZU_ERROR(_logger, "Mount point is not available");
-        if (_app_cb)
-            _app_cb->inaccessible_location(request.service_id, "warning", _storage_path);
+        const auto pending = _pending_service_list.find(static_cast<std::int32_t>(request.service_id));
+        if (pending != _pending_service_list.end() && pending->second.paused) {
+            OZU_INFO(_logger, "File ", file.file_uri, " announced while the storage is gone, its services paused");
+            return;
+        }
+        storage_lost(request.service_id);
+        return;
     }
     if (_mount_type != csw::base::file::MOUNT_DESCRIPTOR) {
         const std::string root =
@@ -78,8 +84,11 @@ void mgmnt_pimpl::handle_monitor_callback(monitor_callback_data file)
         return;
     }
 
-    const element_search_result found =
+    element_search_result found =
         getElementSearchResult(file.element, file.file_uri, request.service_id, _app_instance_id);
+    // Another app's copy on a storage that has gone is none to link or tell: the file is downloaded anew.
+    if (found.element_found && !found.app_associated && !copy_reachable(found.element))
+        found.element_found = false;
     bool download_again = false;
     if (found.element_found && found.app_associated && _element_table) {
         OZU_DEBUG(_logger, "handle_monitor_callback() Element present ");

@@ -154,6 +154,8 @@ private:
     void stop_session_for_reception(std::uint32_t service_id);
     void handle_interface_update(std::string name, std::uint32_t index);
     bool storage_available() const;
+    /// Whether a stored copy lies on a storage that is there: a copy on one that has gone is neither linked nor told.
+    static bool copy_reachable(const element_info_entry& element);
     /// The storage has gone at the start of a session or a file: every service pauses, and the owner is warned.
     void storage_lost(std::uint32_t service_id);
     download_service_description_type service_record(std::uint32_t service_id);

@@ -181,15 +181,24 @@ TEST_F(fdm_test, losing_the_mount_point_pauses_every_service_and_its_return_resu
     EXPECT_THAT(services->requests(), Contains("activate 7 1"));
 }
 
-TEST_F(fdm_test, a_file_schedule_that_finds_its_storage_gone_pauses_the_services_and_tells_the_app)
+/// A manager on the card, capturing the news service in a session with a file schedule.
+class on_a_card : public fdm_test
 {
-    storage.add_mount("card");
-    make(csw::base::file::MOUNT_EXTERNAL);
-    fdm->set_storage_location("card");
-    std::uint64_t handle = 0;
-    ASSERT_EQ(fdm->auto_capture(news, "news", handle, 0, {}, false, false, 0), fdm_result::success);
-    sessions(news).startSession(news, false, 1);
-    loop->run();
+protected:
+    on_a_card()
+    {
+        storage.add_mount("card");
+        make(csw::base::file::MOUNT_EXTERNAL);
+        fdm->set_storage_location("card");
+        std::uint64_t handle = 0;
+        EXPECT_EQ(fdm->auto_capture(news, "news", handle, 0, {}, false, false, 0), fdm_result::success);
+        sessions(news).startSession(news, false, 1);
+        loop->run();
+    }
+};
+
+TEST_F(on_a_card, a_file_schedule_that_finds_its_storage_gone_pauses_the_services_and_tells_the_app)
+{
     owner->take();
 
     csw::base::file::update_mount_points({});
@@ -198,6 +207,23 @@ TEST_F(fdm_test, a_file_schedule_that_finds_its_storage_gone_pauses_the_services
     EXPECT_THAT(owner->take(), Contains("inaccessible_location 7 warning"));
     EXPECT_THAT(scheduler->session_subscribers, IsEmpty());
     EXPECT_THAT(scheduler->file_subscribers, IsEmpty());
+}
+
+TEST_F(on_a_card, a_file_announced_while_its_storage_is_gone_is_not_taken_and_the_loss_is_told_once)
+{
+    files(news).startFile(news, "news/a.txt", "");
+    loop->run();
+    owner->take();
+    const std::uint32_t monitored = monitor();
+
+    csw::base::file::update_mount_points({});
+    client->announce(monitored, object(3), "news/a.txt", 5, "text/plain");
+    loop->run();
+    client->announce(monitored, object(4), "news/b.txt", 5, "text/plain");
+    loop->run();
+    EXPECT_THAT(owner->take(), ElementsAre("service_reception_stopped 7", "inaccessible_location 7 warning"));
+    EXPECT_THAT(client->captures, IsEmpty());
+    EXPECT_THAT(scheduler->session_subscribers, IsEmpty());
 }
 
 } // namespace

@@ -338,6 +338,28 @@ TEST_F(new_files, a_file_stored_for_another_app_is_linked_and_reported_at_once)
     EXPECT_THAT(other_owner->take(), ElementsAre("capture_complete 7 [news/a.txt] " + stored + " 5"));
 }
 
+TEST_F(new_files, a_copy_stored_on_a_storage_that_has_gone_is_neither_linked_nor_told_and_the_file_comes_anew)
+{
+    // The other app stores the file on the external storage, which then goes.
+    const auto other = another_app(csw::base::file::MOUNT_EXTERNAL);
+    std::uint64_t other_handle = 0;
+    other->auto_capture(news, "news", other_handle, 0, {}, false, false, 0);
+    const std::uint32_t other_monitor = client->monitors.rbegin()->first;
+    client->announce(other_monitor, object(3, "e5"), "news/a.txt", 5, "text/plain");
+    loop->run();
+    complete(3, received("a", "hello"), 5, "e5");
+    csw::base::file::forget_mount_points();
+
+    // Neither a new capture's look at the stored files nor the file's announcement tells of the unreachable copy; the
+    // announcement downloads it again.
+    std::uint64_t once = 0;
+    fdm->capture_once(news, "news", once, 0);
+    loop->run();
+    announce(3, "news/a.txt", 5, "e5");
+    EXPECT_THAT(told(), IsEmpty());
+    EXPECT_EQ(client->captures.size(), 1U);
+}
+
 TEST_F(new_files, a_file_announced_to_another_app_after_it_was_stored_is_linked_and_reported_at_once)
 {
     const auto other = another_app(csw::base::file::MOUNT_INTERNAL);
