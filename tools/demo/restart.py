@@ -178,6 +178,7 @@ class Run:
         self.locations = set()
         self.damaged = []
         self.links = []  # (the folder that a link replaced, where it leads, the files there then)
+        self.folders_placed = set()  # the stores' places in which a run put a folder, in any life
         self.held = None  # the pools' requests after a restart that wait for the new app, while they do
         self.keeper = None  # the crowd's app that keeps files in use across the restarts
         self.stopped_at = 0  # when the last life was stopped by a signal drawn; None after a SIGTERM with every file
@@ -257,8 +258,9 @@ class Run:
                 self.stop_sender()
 
     def stored_files(self):
-        """The files that the middleware keeps in its data folder, but for the files that it delivered and what the
-        storage moved aside from a store's place, which no store reads."""
+        """The files that the middleware keeps in its data folder, but for the files that it delivered, what the
+        storage moved aside from a store's place, which no store reads, and what the run itself put below a folder in
+        a store's place, which stays where the store is read only when used."""
         delivered = {os.path.realpath(path) for path in self.locations}
         found = []
         for place, folders, names in os.walk(self.data):
@@ -266,7 +268,8 @@ class Run:
                 path = os.path.join(place, name)
                 relative = os.path.relpath(path, self.data)
                 if (relative.startswith(NOT_STORED) or os.path.realpath(path) in delivered or
-                        any(part.endswith(ASIDE) for part in relative.split("/"))):
+                        any(part.endswith(ASIDE) for part in relative.split("/")) or
+                        any(relative.startswith(folder + "/") for folder in self.folders_placed)):
                     continue
                 found.append(relative)
         return sorted(found)
@@ -371,6 +374,7 @@ class Run:
                 os.remove(path)
                 os.makedirs(path)
                 open(os.path.join(path, "inside"), "w").close()
+                self.folders_placed.add(relative)
             texts.append(f"{relative} {kind}")
             self.damaged.append((relative, kind))
         self.damage_life = life

@@ -101,6 +101,15 @@ class DamageTest(unittest.TestCase):
             open(self.path(relative), "w").close()
         self.assertEqual(self.run.stored_files(), sorted(self.stores))
 
+    def test_what_the_run_put_below_a_folder_in_a_stores_place_is_no_store_in_a_later_life(self):
+        counter = STORE + "timeout_counter.txt"
+        self.damage(counter + "=directory")
+        # Read only when used, the store stays a folder into later lives, whose damage draws from the stored files.
+        self.run.damaged = []
+        self.assertEqual(self.run.stored_files(), sorted(set(self.stores) - {counter}))
+        with self.assertRaisesRegex(restart.Fault, "names none"):
+            self.damage(counter + "/inside=truncated")
+
     def test_what_took_a_stores_place_must_be_gone_by_the_end_of_the_run(self):
         self.damage(STORE + "FDRoot/ovhd/met.dat=directory", DRAFTS + "=directory")
         with self.assertRaisesRegex(restart.Fault, "directory in .*met.dat's place, a file in .*tmp's place"):

@@ -139,8 +139,8 @@ bool copyDescriptor(std::int32_t from, std::int32_t to, std::optional<std::uint6
     // One file under two descriptors already holds itself: emptying the target would empty the source.
     if (target.st_dev == source.st_dev && target.st_ino == source.st_ino)
         return true;
-    if (::ftruncate(to, 0) != 0)
-        return false;
+    // In place, then cut to its length: a copy of the bytes that the target holds already never leaves it shorter or
+    // other than whole, for a reader meanwhile, a second copy at once or a stop in the middle.
     std::vector<char> block(std::size_t{64} << 10);
     for (std::uint64_t offset = 0; offset < wanted;) {
         const std::size_t asked = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), wanted - offset));
@@ -160,7 +160,7 @@ bool copyDescriptor(std::int32_t from, std::int32_t to, std::optional<std::uint6
         }
         offset += static_cast<std::uint64_t>(read);
     }
-    return true;
+    return ::ftruncate(to, static_cast<off_t>(wanted)) == 0;
 }
 
 bool writeGivenStringtoGivenFileLocation(const std::string& path, std::string_view content)

@@ -29,7 +29,9 @@ bool copyFile(csw::base::file_handle source, csw::base::file_handle destination)
 /// readers of `from`, and other copies of it running at the same time, may move the offset that its descriptions
 /// share, and change nothing here. With `whole`, only the first `whole` bytes are copied, and a shorter `from` is not
 /// copied at all. Where both are one file (the same device and inode), nothing is copied and the file stays whole.
-/// Both descriptors stay their owners'. Descriptor 0 (and any below it) is refused on either side: no lender lends it.
+/// `to` is written over in place and then cut to the copied length, so that it never holds fewer bytes meanwhile than
+/// it held before: copying into `to` the bytes that it holds already leaves it whole throughout. Both descriptors stay
+/// their owners'. Descriptor 0 (and any below it) is refused on either side: no lender lends it.
 bool copyDescriptor(std::int32_t from, std::int32_t to, std::optional<std::uint64_t> whole = std::nullopt);
 
 /// Creates the file's directory and replaces any old content.

@@ -149,24 +149,34 @@ void element_info_entry::pack_own_files(std::string& out) const
         writer.text(app);
         write_long_text(writer, info._temp_uri);
         write_long_text(writer, info._final_uri);
+        writer.u8(info._copy_kept).u64(info._copy_size);
+        write_long_text(writer, info._copy_md5);
     }
 }
 
-bool element_info_entry::unpack_own_files(byte_stream_reader& in)
+bool element_info_entry::unpack_own_files(byte_stream_reader& in, bool with_copies)
 {
     record_reader reader(in);
     std::uint64_t count = 0;
     reader.u64(count).repeat(count, [&] {
         std::string app;
-        std::string temp_uri;
-        std::string final_uri;
+        app_info_for_element_entry read;
         reader.text(app);
-        read_long_text(reader, in, temp_uri);
-        read_long_text(reader, in, final_uri);
+        read_long_text(reader, in, read._temp_uri);
+        read_long_text(reader, in, read._final_uri);
+        if (with_copies) {
+            std::uint8_t kept = 0;
+            reader.u8(kept).u64(read._copy_size);
+            read_long_text(reader, in, read._copy_md5);
+            read._copy_kept = kept != 0;
+        }
         const auto found = apps.find(app);
         if (reader && found != apps.end()) {
-            found->second._temp_uri = std::move(temp_uri);
-            found->second._final_uri = std::move(final_uri);
+            found->second._temp_uri = std::move(read._temp_uri);
+            found->second._final_uri = std::move(read._final_uri);
+            found->second._copy_kept = read._copy_kept;
+            found->second._copy_size = read._copy_size;
+            found->second._copy_md5 = std::move(read._copy_md5);
         }
     });
     return reader.ok();

@@ -43,12 +43,18 @@ struct app_info_for_element_entry
     /// The final file that the app lent for its copy: its own above, or the element's where those are the app's.
     /// Unknown for a link to another app's lent files, which has no copy of its own.
     lent_file_identity _lent_file;
+    /// The size and MD5 of the copy in the own final file when it was linked, whole: the app is told of the file only
+    /// while it measures that size. Unknown for a link stored before they were kept.
+    bool _copy_kept = false;
+    std::uint64_t _copy_size = 0;
+    std::string _copy_md5;
 
     bool has_own_files() const { return !_temp_uri.empty() || !_final_uri.empty(); }
     bool operator==(const app_info_for_element_entry& other) const
     {
         return _download_mode == other._download_mode && _file_status == other._file_status &&
-               _temp_uri == other._temp_uri && _final_uri == other._final_uri && _lent_file == other._lent_file;
+               _temp_uri == other._temp_uri && _final_uri == other._final_uri && _lent_file == other._lent_file &&
+               _copy_kept == other._copy_kept && _copy_size == other._copy_size && _copy_md5 == other._copy_md5;
     }
 };
 
@@ -87,11 +93,13 @@ struct element_info_entry
     /// Whether an app of the element holds its copy in files of its own.
     bool has_own_files() const;
     /// The apps' own files, which the stored table keeps after its elements, where a reader of the element form alone
-    /// stops: the number of apps with files of their own, then each app's id as text/4 and its two files as text/8.
+    /// stops: the number of apps with files of their own, then each app's id as text/4 and its two files as text/8,
+    /// then whether the copy's size and MD5 are kept as u8, the size as u64 and the MD5 as text/8.
     void pack_own_files(std::string& out) const;
     /// Gives each app that the element already holds the files read for it; those of an app it does not hold are
-    /// passed over. False at the first field that is missing.
-    bool unpack_own_files(csw::base::byte_stream_reader& in);
+    /// passed over. `with_copies` false reads the form without the copy's size and MD5, which an earlier table has.
+    /// False at the first field that is missing.
+    bool unpack_own_files(csw::base::byte_stream_reader& in, bool with_copies = true);
 
     /// Where `app`'s copy of this lent element lies: in the final file of its link, its own or the element's, only
     /// while that path still names the file that the app lent. None for an app without a link, or whose link holds

@@ -146,10 +146,13 @@ void mgmnt_pimpl::tell_unacknowledged_file(const element_info_entry& entry, cons
                                          entry._mount_point);
     // The app is told of the bytes that were stored, with the digest taken when they were: the file is not read
     // again, on whatever thread this runs, however often the app comes back. A file that is gone, or whose size is no
-    // longer the stored one, is not told; the table counts a lent file as empty, so only its presence is looked at.
+    // longer the stored one, is not told. The table counts a lent file as empty: an app's own copy is measured against
+    // the size it had whole when it was linked, and of a link stored before that was kept only the presence counts.
     // Once a life, or once since the app came back, whatever the outcome; a newer version on its paths is another.
+    const bool copy_kept = lent && own.has_own_files() && own._copy_kept;
     std::uint64_t size = copy.size;
-    if (location.empty() || (!lent && (csw::base::file::size(location, &size) != 0 || size != entry.file_size))) {
+    if (location.empty() || (!lent && (csw::base::file::size(location, &size) != 0 || size != entry.file_size)) ||
+        (copy_kept && size != own._copy_size)) {
         if (copy.names_another_file)
             OZU_ERROR(_logger, "Unacknowledged file ", file_uri,
                       " is not told: the path that its lent copy was lent with names another file now");
@@ -172,9 +175,10 @@ void mgmnt_pimpl::tell_unacknowledged_file(const element_info_entry& entry, cons
     }
     // The descriptors of an earlier life name nothing now: none is handed on.
     const TempFilePair pair{{temp_uri, no_descriptor}, {location, no_descriptor}};
+    const std::string& md5 = copy_kept && !own._copy_md5.empty() ? own._copy_md5 : entry.calculated_md5;
     _app_cb->capture_complete(static_cast<std::uint32_t>(entry.service_id),
                               getFDMPathTimeVectorListFromGivenElement(entry), pair, entry.content_type,
-                              entry.cache_control, entry.calculated_md5, size, source_uri);
+                              entry.cache_control, md5, size, source_uri);
 }
 
 void mgmnt_pimpl::tell_unacknowledged_files(const std::optional<element_search>& only)

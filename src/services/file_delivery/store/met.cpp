@@ -703,7 +703,10 @@ std::pair<std::string, app_info_for_element_entry> met::createAppInfoAppInstance
     static const csw::logging::logger_iface* const logger = csw::logging::get_logger(log_tag::ozu_fdm);
     OZU_DEBUG(logger, "met::createAppInfoAppInstancePair() invoked for APP ", app);
     OZU_DEBUG(logger, "met::createAppInfoAppInstancePair() leaving");
-    return {app, {mode, FILE_STATUS_IN_USE, {}, {}, {}}};
+    app_info_for_element_entry link;
+    link._download_mode = mode;
+    link._file_status = FILE_STATUS_IN_USE;
+    return {app, link};
 }
 
 } // namespace ozu

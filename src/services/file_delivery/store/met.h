@@ -124,13 +124,21 @@ public:
     /// Links the app to the element with an equal identifier, as `associateTheGivenAPPWithGivenElement` does, with
     /// its copy of the file in lent files of its own, which a later notice names. A link that the app has already
     /// keeps its mode and is given those files. `lent` is the final file's identity, as the app's descriptor shows it.
+    /// `copy_size`, with `copy_md5`, is what the final file held whole when it was linked: a later notice is given only
+    /// while it holds that size.
     bool link_with_own_files(const element_info_entry& element, const std::string& app, std::uint32_t mode,
                              const std::string& temp_uri, const std::string& final_uri,
-                             const lent_file_identity& lent = {});
+                             const lent_file_identity& lent = {}, std::optional<std::uint64_t> copy_size = std::nullopt,
+                             const std::string& copy_md5 = {});
     /// Links the app to the element with an equal identifier, as `associateTheGivenAPPWithGivenElement` does, where the
     /// element's own lent files are the ones that the app lent, whose final file is `lent`.
     bool link_lent_files(const element_info_entry& element, const std::string& app, std::uint32_t mode,
                          const lent_file_identity& lent);
+
+    /// The lent final file `final_uri` is about to be written with a copy of `element`: the app's links to the other
+    /// elements on its paths whose copy lay in that file go first, so that no stop in the middle of the copy leaves a
+    /// link to bytes that are no longer there. True when a link went, which is stored.
+    bool let_go_of_links_into(const element_info_entry& element, const std::string& app, const std::string& final_uri);
 
     /// The first element linked to the app with that path and service.
     bool find_linked_element(const std::string& path, std::int32_t service_id, const std::string& app,
@@ -434,8 +442,10 @@ private:
     /// The app's copy of `kept` lies in lent files, which the pool lends again for another version of a file on the
     /// same path: the app's link to each other element on its paths whose copy lay in the same final file goes, as
     /// its bytes did, and an element left without apps goes with it. A lent file stays. Costs a look-up a path. True
-    /// when a link went, which the caller writes.
-    bool let_go_of_overwritten(const stored_element& kept, const std::string& app);
+    /// when a link went, which the caller writes. `written`, where given, is the final file in place of the one that
+    /// the app's link to `kept` names.
+    bool let_go_of_overwritten(const stored_element& kept, const std::string& app,
+                               const std::string* written = nullptr);
     /// The table's element whose entry this is; null for a caller's copy.
     stored_element* owner_of(const element_info_entry& entry);
     /// Appends the element, and indexes it.

@@ -140,7 +140,8 @@ bool met::associateTheGivenAPPWithGivenElement(const element_info_entry& element
 }
 
 bool met::link_with_own_files(const element_info_entry& element, const std::string& app, std::uint32_t mode,
-                              const std::string& temp_uri, const std::string& final_uri, const lent_file_identity& lent)
+                              const std::string& temp_uri, const std::string& final_uri, const lent_file_identity& lent,
+                              std::optional<std::uint64_t> copy_size, const std::string& copy_md5)
 {
     const scope_lock lock(_mutex);
     const auto found = find_identifier(element.eid);
@@ -151,6 +152,9 @@ bool met::link_with_own_files(const element_info_entry& element, const std::stri
     link._temp_uri = temp_uri;
     link._final_uri = final_uri;
     link._lent_file = lent;
+    link._copy_kept = copy_size.has_value();
+    link._copy_size = copy_size.value_or(0);
+    link._copy_md5 = copy_size ? copy_md5 : std::string();
     changed(*found);
     let_go_of_overwritten(*found, app);
     persist_data();
@@ -171,7 +175,17 @@ bool met::link_lent_files(const element_info_entry& element, const std::string& 
     return true;
 }
 
-bool met::let_go_of_overwritten(const stored_element& kept, const std::string& app)
+bool met::let_go_of_links_into(const element_info_entry& element, const std::string& app, const std::string& final_uri)
+{
+    const scope_lock lock(_mutex);
+    const auto found = find_identifier(element.eid);
+    if (found == _element_table.end() || final_uri.empty() || !let_go_of_overwritten(*found, app, &final_uri))
+        return false;
+    persist_data();
+    return true;
+}
+
+bool met::let_go_of_overwritten(const stored_element& kept, const std::string& app, const std::string* written)
 {
     const auto final_file_of = [&](const element_info_entry& element) -> const std::string* {
         const auto link = element.apps.find(app);
@@ -179,7 +193,7 @@ bool met::let_go_of_overwritten(const stored_element& kept, const std::string& a
             return nullptr;
         return link->second.has_own_files() ? &link->second._final_uri : &element.eid._final_uri;
     };
-    const std::string* const held = final_file_of(kept.entry);
+    const std::string* const held = written ? written : final_file_of(kept.entry);
     if (!held || held->empty())
         return false;
     const std::string final_file = *held;

@@ -45,7 +45,9 @@ bool holds_no_file(const std::string& name)
 
 /// What the apps' own files begin with, after the elements of a table or of a record of the log. A table written
 /// before them ends with its elements, and a reader that knows nothing of them stops before them.
-constexpr std::uint64_t own_files_version = 1;
+constexpr std::uint64_t own_files_version = 3;
+/// The same without the size and MD5 of each copy, as tables written before those were kept have them.
+constexpr std::uint64_t own_files_without_copies_version = 1;
 /// What the identities of the apps' lent files begin with, after the apps' own files or in their place. A reader that
 /// knows nothing of them stops before them, and a table written before them ends without them.
 constexpr std::uint64_t lent_files_version = 2;
@@ -90,15 +92,18 @@ bool unpack_own_files(csw::base::byte_stream_reader& stream, const std::vector<e
         std::uint64_t count = 0;
         if (!reader.u64(version))
             return false;
-        if (version != own_files_version && version != lent_files_version)
+        if (version != own_files_version && version != own_files_without_copies_version &&
+            version != lent_files_version)
             return true;
-        const auto unpack = version == own_files_version ? &element_info_entry::unpack_own_files
-                                                         : &element_info_entry::unpack_lent_files;
         reader.u64(count).repeat(count, [&] {
             std::uint64_t index = 0;
             reader.u64(index).require(index < elements.size());
-            if (reader)
-                reader.require((elements[index]->*unpack)(stream));
+            if (!reader)
+                return;
+            element_info_entry& element = *elements[index];
+            reader.require(version == lent_files_version
+                               ? element.unpack_lent_files(stream)
+                               : element.unpack_own_files(stream, version == own_files_version));
         });
     }
     return reader.ok();

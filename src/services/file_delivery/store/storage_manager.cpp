@@ -6,8 +6,10 @@
 #include "foundation/common/utils/string_constants.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace ozu {
@@ -18,6 +20,16 @@ namespace file = csw::base::file;
 bool is_descriptor_storage(const stored_file_record& record)
 {
     return record.eid._mount_point_type == file::MOUNT_DESCRIPTOR;
+}
+
+/// The size of the lent file open as `fd`; none where it names no open file.
+std::optional<std::uint64_t> size_of_descriptor(std::int32_t fd)
+{
+    struct stat status
+    {};
+    if (fd <= 0 || ::fstat(fd, &status) != 0 || status.st_size < 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(status.st_size);
 }
 
 } // namespace
@@ -83,7 +95,8 @@ std::int32_t storage_manager::store_file(const std::vector<stored_file_record>& 
             if (first.eid._final_uri == stored.eid._final_uri && first.eid._temp_uri == stored.eid._temp_uri)
                 _element_table->link_lent_files(stored, app, mode, lent);
             else
-                _element_table->link_with_own_files(stored, app, mode, first.eid._temp_uri, first.eid._final_uri, lent);
+                _element_table->link_with_own_files(stored, app, mode, first.eid._temp_uri, first.eid._final_uri, lent,
+                                                    size_of_descriptor(first.eid._final_fd), calculated_md5);
             return STORE_DONE;
         }
         OZU_DEBUG(_logger, "store_file() location of the file in scratch space is ", location);
@@ -251,13 +264,15 @@ std::int32_t storage_manager::storeFile(const std::string& app, std::int32_t ser
     // Told, not yet acknowledged: a stop before the app's answer leaves the file to be told again, of the app's own
     // copy where it has one.
     if (element._mount_point_type == file::MOUNT_DESCRIPTOR) {
+        // What the pair held for the app before goes before the copy overwrites it.
+        _element_table->let_go_of_links_into(stored, app, destination.finalTempFile.fileUri);
         const std::int32_t copied = copy_descriptor_pair(source, destination);
         if (copied != STORE_DONE)
             return copied;
-        _element_table->link_with_own_files(
-            stored, app, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED, destination.undecodedTempFile.fileUri,
-            destination.finalTempFile.fileUri,
-            lent_file_identity::of_descriptor(destination.finalTempFile.fileDescriptor));
+        _element_table->link_with_own_files(stored, app, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED,
+                                            destination.undecodedTempFile.fileUri, destination.finalTempFile.fileUri,
+                                            lent_file_identity::of_descriptor(destination.finalTempFile.fileDescriptor),
+                                            size_of_descriptor(destination.finalTempFile.fileDescriptor), md5);
         return STORE_DONE;
     }
     _element_table->associateTheGivenAPPWithGivenElement(stored, app, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED);

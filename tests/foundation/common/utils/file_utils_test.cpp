@@ -152,6 +152,13 @@ TEST_F(file_utils, a_copy_between_descriptors_replaces_the_target_and_onto_the_s
     EXPECT_TRUE(copyDescriptor(from, out, 3));
     EXPECT_EQ(read_file(storage.path("out")), "the");
     EXPECT_FALSE(copyDescriptor(from, out, 14)) << "shorter than asked";
+    // A copy that stops before its first byte, as one whose source cannot be read, leaves the target as it was: a
+    // second copy of the bytes that a file holds never leaves it shorter.
+    const int unreadable = ::open(source.c_str(), O_WRONLY);
+    ASSERT_GE(unreadable, 0);
+    EXPECT_FALSE(copyDescriptor(unreadable, out));
+    EXPECT_EQ(read_file(storage.path("out")), "the");
+    ::close(unreadable);
 
     // The same file under a second descriptor, by its own path or a link.
     for (const std::string& same : {source, storage.path("link")}) {

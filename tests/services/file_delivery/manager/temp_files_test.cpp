@@ -820,6 +820,33 @@ TEST_F(riding_app, after_a_restart_a_riding_app_that_has_not_answered_is_told_on
     }
 }
 
+TEST_F(riding_app, after_a_restart_a_riding_apps_copy_that_is_no_longer_whole_is_not_told)
+{
+    csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
+    open_pair mine(storage, "a");
+    open_pair theirs(storage, "b");
+    for (open_pair* pair : {&mine, &theirs}) {
+        const std::string name = pair == &mine ? "a" : "b";
+        pair->files.undecodedTempFile.fileUri = storage.path(name + ".tmp");
+        pair->files.finalTempFile.fileUri = storage.path(name + ".final");
+    }
+    first_app_downloads(mine, &theirs);
+    other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt"));
+    loop->run();
+    EXPECT_THAT(other_owner->take(), ::testing::SizeIs(1));
+
+    // A second copy into the same pair was stopped in the middle, before the app answered: the file holds a part.
+    ASSERT_EQ(::truncate(storage.path("b.final").c_str(), 3), 0);
+    for (int life = 1; life <= 2; ++life) {
+        restart();
+        other->get_captured_file_list();
+        client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
+        loop->run();
+        EXPECT_THAT(other_owner->take(), ::testing::Not(Contains(::testing::HasSubstr(storage.path("b.final")))))
+            << "life " << life;
+    }
+}
+
 TEST_F(riding_app, an_app_that_takes_over_the_download_it_rode_on_before_the_notice_of_its_copy_ran_is_told_once)
 {
     const open_pair mine(storage, "a");

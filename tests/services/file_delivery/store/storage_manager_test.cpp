@@ -318,6 +318,32 @@ TEST_F(storage_manager_test, CopiesBothFilesOfADescriptorPairIntoAnotherAppsPair
     EXPECT_EQ(manager->storeFile("appC", 1, "a.bin", "other", source.files, destination.files, eid), STORE_NOT_STORED);
 }
 
+TEST_F(storage_manager_test, AnAppsLinkToWhatItsPairHeldGoesBeforeAnotherVersionIsCopiedIntoThePair)
+{
+    // appB holds its copy of version 1 in its pair "b". The copy of version 2 into that pair stops in the middle, as
+    // one whose source cannot be read does: the pair no longer holds version 1, and no link says it does.
+    const element_info first = object(1, "m1", MOUNT_DESCRIPTOR);
+    const element_info second = object(2, "m2", MOUNT_DESCRIPTOR);
+    ASSERT_EQ(store_lent("appA", first), STORE_DONE);
+    descriptor_pair source(storage, "a", "undecoded", "version 1");
+    descriptor_pair mine(storage, "b", "", "");
+    ASSERT_EQ(manager->storeFile("appB", 1, "a.bin", "m1", source.files, mine.files, first), STORE_DONE);
+    ASSERT_EQ(store_lent("appA", second), STORE_DONE);
+    const auto holds_version_1 = [&] {
+        for (const element_info_entry& element : table->elements())
+            if (element.calculated_md5 == "m1" && element.apps.count("appB"))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(holds_version_1());
+
+    TempFilePair unreadable = source.files;
+    unreadable.finalTempFile.fileDescriptor = ::open(storage.path("a.final").c_str(), O_WRONLY);
+    EXPECT_EQ(manager->storeFile("appB", 1, "a.bin", "m2", unreadable, mine.files, second), STORE_MOVE_FAILED);
+    ::close(static_cast<int>(unreadable.finalTempFile.fileDescriptor));
+    EXPECT_FALSE(holds_version_1());
+}
+
 TEST_F(storage_manager_test, CopiesADescriptorPairWholeWhereverItsOffsetsStandAndBesideAnotherCopy)
 {
     const element_info eid = object(1, "m1", MOUNT_DESCRIPTOR);
