@@ -623,8 +623,9 @@ TEST_P(crossings_dash, a_gone_player_leaves_nothing_and_every_read_is_answered)
         ozu.settle();
         // No answer for the low representation while it is gone writes any of its segments.
         if (!_low) {
-            for (; _low_looked < ozu.web.requests().size(); ++_low_looked)
-                if (ozu.web.requests()[_low_looked].url.find("/low-") != std::string::npos)
+            const std::vector<fake_web::request> asked = ozu.web.requests();
+            for (; _low_looked < asked.size(); ++_low_looked)
+                if (asked[_low_looked].url.find("/low-") != std::string::npos)
                     ++_low_asked_gone;
             const std::set<std::string> low = stored_low();
             EXPECT_TRUE(std::includes(_low_kept.begin(), _low_kept.end(), low.begin(), low.end()))
