@@ -410,6 +410,31 @@ TEST_F(new_files, a_file_that_only_another_apps_lent_pair_holds_is_downloaded_an
     EXPECT_THAT(told(), Each(Not(HasSubstr("b.final"))));
 }
 
+// A record stored before the lent files' identities were kept holds none: the next life takes the identity of its
+// only link's lent file from the path, and tells the app of it once.
+TEST_F(new_files, an_unacknowledged_lent_file_stored_without_its_identity_is_told_once_in_a_later_life)
+{
+    add_element_params lent;
+    lent.path = "news/a.txt";
+    lent.eid = object(3, hello_md5);
+    lent.eid._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+    lent.eid._temp_uri = storage.path("a.tmp");
+    lent.eid._final_uri = storage.path("a.final");
+    write_file(lent.eid._final_uri, "hello");
+    lent.mount_point_info = csw::base::file::MOUNT_DESCRIPTOR;
+    lent.service_id = news;
+    lent.calculated_md5 = hello_md5;
+    lent.app_instance_id = "appA";
+    lent.download_mode = DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED;
+    store->get_met()->add_element(lent);
+
+    restart();
+    announce(3, "news/a.txt", 5, hello_md5);
+    announce(3, "news/a.txt", 5, hello_md5);
+    EXPECT_THAT(told(), ElementsAre(HasSubstr(storage.path("a.final") + " 5")));
+    EXPECT_THAT(client->captures, IsEmpty());
+}
+
 TEST_F(new_files, an_app_hears_of_the_file_of_the_service_it_follows_when_another_service_has_one_of_that_name)
 {
     // Another app follows service 8 only.
