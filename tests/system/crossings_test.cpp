@@ -1202,10 +1202,8 @@ protected:
 
     bool card_gone() const { return _card_gone; }
 
-    /// A download that the card's loss ended keeps its symbol file, or its decoded object, in the card's scratch
-    /// space, and one whose element the delivery client still lists when the card comes back, or whose download began
-    /// again into a lent pair, stays until a later mount update or start: what is left there is looked for only with
-    /// OZU_CROSSINGS_CARD_SCRATCH set, until that is mended.
+    /// What is left in the card's scratch space counts as well: a download that the card's loss ended, and that began
+    /// again elsewhere, leaves nothing there once the card is back.
     std::vector<std::string> left_behind() const override
     {
         std::vector<std::string> left = crossings::left_behind();
@@ -1213,14 +1211,9 @@ protected:
         std::set<std::string> completed_here;
         for (const std::string& location : completed)
             completed_here.insert(fs::path(location).lexically_normal().string());
-        const bool scratch_too = std::getenv("OZU_CROSSINGS_CARD_SCRATCH") != nullptr;
-        const std::string card_root = card_folder() + "/";
         left.erase(std::remove_if(left.begin(), left.end(),
                                   [&](const std::string& path) {
-                                      if (completed_here.count(fs::path(path).lexically_normal().string()))
-                                          return true;
-                                      return !scratch_too && path.rfind(card_root, 0) == 0 &&
-                                             path.find("/drv/sd/scratch") != std::string::npos;
+                                      return completed_here.count(fs::path(path).lexically_normal().string()) != 0;
                                   }),
                    left.end());
         return left;
