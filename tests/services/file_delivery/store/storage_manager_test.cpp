@@ -321,30 +321,43 @@ TEST_F(storage_manager_test, CopiesBothFilesOfADescriptorPairIntoAnotherAppsPair
     EXPECT_EQ(manager->storeFile("appC", 1, "a.bin", "other", source.files, destination.files, eid), STORE_NOT_STORED);
 }
 
-TEST_F(storage_manager_test, AnAppsLinkToWhatItsPairHeldGoesBeforeAnotherVersionIsCopiedIntoThePair)
+TEST_F(storage_manager_test, AnAppsLinkToWhatItsPairHeldGoesOnlyOnceAnotherVersionIsWrittenIntoThePair)
 {
-    // appB holds its copy of version 1 in its pair "b". The copy of version 2 into that pair stops in the middle, as
-    // one whose source cannot be read does: the pair no longer holds version 1, and no link says it does.
+    // appB and appC hold their copies of version 1 in their pairs "b" and "c". A copy of version 2 refused before it
+    // writes, its source descriptor closed, leaves appB's pair and link to version 1 whole. One that stops in the
+    // middle, as one whose source cannot be read does, leaves appC's pair no longer holding version 1, and no link
+    // says it does.
     const element_info first = object(1, "m1", MOUNT_DESCRIPTOR);
     const element_info second = object(2, "m2", MOUNT_DESCRIPTOR);
     ASSERT_EQ(store_lent("appA", first), STORE_DONE);
     descriptor_pair source(storage, "a", "undecoded", "version 1");
-    descriptor_pair mine(storage, "b", "", "");
-    ASSERT_EQ(manager->storeFile("appB", 1, "a.bin", "m1", source.files, mine.files, first), STORE_DONE);
+    descriptor_pair kept(storage, "b", "", "");
+    descriptor_pair lost(storage, "c", "", "");
+    ASSERT_EQ(manager->storeFile("appB", 1, "a.bin", "m1", source.files, kept.files, first), STORE_DONE);
+    ASSERT_EQ(manager->storeFile("appC", 1, "a.bin", "m1", source.files, lost.files, first), STORE_DONE);
     ASSERT_EQ(store_lent("appA", second), STORE_DONE);
-    const auto holds_version_1 = [&] {
+    const auto holds_version_1 = [&](const std::string& app) {
         for (const element_info_entry& element : table->elements())
-            if (element.calculated_md5 == "m1" && element.apps.count("appB"))
+            if (element.calculated_md5 == "m1" && element.apps.count(app))
                 return true;
         return false;
     };
-    ASSERT_TRUE(holds_version_1());
+    ASSERT_TRUE(holds_version_1("appB"));
+    ASSERT_TRUE(holds_version_1("appC"));
+
+    TempFilePair closed = source.files;
+    closed.finalTempFile.fileDescriptor = ::open(storage.path("a.final").c_str(), O_RDONLY);
+    ASSERT_GT(closed.finalTempFile.fileDescriptor, 0);
+    ::close(static_cast<int>(closed.finalTempFile.fileDescriptor));
+    EXPECT_EQ(manager->storeFile("appB", 1, "a.bin", "m2", closed, kept.files, second), STORE_OPEN_FAILED);
+    EXPECT_TRUE(holds_version_1("appB"));
+    EXPECT_EQ(read_file(storage.path("b.final")), "version 1");
 
     TempFilePair unreadable = source.files;
     unreadable.finalTempFile.fileDescriptor = ::open(storage.path("a.final").c_str(), O_WRONLY);
-    EXPECT_EQ(manager->storeFile("appB", 1, "a.bin", "m2", unreadable, mine.files, second), STORE_MOVE_FAILED);
+    EXPECT_EQ(manager->storeFile("appC", 1, "a.bin", "m2", unreadable, lost.files, second), STORE_MOVE_FAILED);
     ::close(static_cast<int>(unreadable.finalTempFile.fileDescriptor));
-    EXPECT_FALSE(holds_version_1());
+    EXPECT_FALSE(holds_version_1("appC"));
 }
 
 TEST_F(storage_manager_test, CopiesADescriptorPairWholeWhereverItsOffsetsStandAndBesideAnotherCopy)
