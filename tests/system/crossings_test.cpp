@@ -168,6 +168,8 @@ protected:
             check_the_server(asked.url);
         if (_settling)
             return answer(asked, repair ? repair_answer(asked) : fake_web::reply{200});
+        if (!repair && _holding_reports)
+            return {0, {}, {}, true};
         switch (_servers() % 6) {
         case 0:
         case 1:
@@ -872,8 +874,16 @@ protected:
             api->fd_deregister(id, -1);
         }
         leave_the_socket();
+        // The session's end sends a report up to the offset and the random period after it; it waits, as one out.
+        // Failed, it would be retried a minute on, work that the manager rightly waits for.
+        {
+            const std::lock_guard lock(_mutex);
+            _holding_reports = true;
+        }
         const std::uint64_t session_end = now + 60 + session_length;
-        pass(std::chrono::seconds(session_end > clock_now() ? session_end - clock_now() + 5 : 5));
+        const std::uint64_t last_report =
+            session_end + news.procedures->reception.offset_time + news.procedures->reception.random_time_period + 2;
+        pass(std::chrono::seconds(last_report > clock_now() ? last_report - clock_now() : 5));
         SCOPED_TRACE(played);
         // A report whose POST is out ends with its answer, which comes now, late, and finds its procedure gone. What
         // else was asked for has gone, so nothing waits for the answers still out.
@@ -928,9 +938,10 @@ private:
     std::map<std::string, std::set<std::string>> _tried; ///< the servers that each request has failed or waits on
     std::minstd_rand _servers{static_cast<std::uint32_t>(chosen_seed(GetParam()))};
     int _files = 0;
-    int _again = 0;         ///< the files sent again under a new TOI
-    int _instances = 0;     ///< the FDT instances sent
-    bool _settling = false; ///< the servers answer every request at once, and well
+    int _again = 0;                ///< the files sent again under a new TOI
+    int _instances = 0;            ///< the FDT instances sent
+    bool _settling = false;        ///< the servers answer every request at once, and well
+    bool _holding_reports = false; ///< report POSTs wait for an answer that the end gives
     std::uint64_t _version = 1;
     std::chrono::seconds _skipped{0};
 };
