@@ -138,11 +138,16 @@ sd_database_content::sd_database_content()
 void sd_database_content::addInitSegment(csw::base::shared_ptr<sd_initSegment> segment)
 {
     const scope_lock lock(_serviceDescMap.mutex());
+    appendInitSegment(std::move(segment));
+    ++_initSegmentsVersion;
+}
+
+void sd_database_content::appendInitSegment(csw::base::shared_ptr<sd_initSegment> segment)
+{
     recountInitSegmentFiles({}, {segment->_physical_location});
     const std::string& uri = segment->getUri();
     const auto added = _initSegmentList.insert(_initSegmentList.end(), std::move(segment));
     _initSegmentsByUri.emplace(uri, added);
-    ++_initSegmentsVersion;
 }
 
 csw::base::shared_ptr<sd_initSegment>
@@ -151,10 +156,7 @@ sd_database_content::takeInitSegment(csw::base::shared_ptr<sd_initSegment> segme
     const scope_lock lock(_serviceDescMap.mutex());
     const auto held = _initSegmentsByUri.find(segment->getUri());
     if (held == _initSegmentsByUri.end()) {
-        recountInitSegmentFiles({}, {segment->_physical_location});
-        const std::string& uri = segment->getUri();
-        const auto added = _initSegmentList.insert(_initSegmentList.end(), std::move(segment));
-        _initSegmentsByUri.emplace(uri, added);
+        appendInitSegment(std::move(segment));
         return nullptr;
     }
     recountInitSegmentFiles({(*held->second)->_physical_location}, {segment->_physical_location});

@@ -174,6 +174,8 @@ protected:
     void recountInitSegmentFiles(const std::vector<std::string>& left, const std::vector<std::string>& taken);
 
 private:
+    /// Appends to `_initSegmentList` and its index and count; the caller holds the lock.
+    void appendInitSegment(csw::base::shared_ptr<sd_initSegment> segment);
     /// Where in `_initSegmentList` the first init segment of each URI is, and the count of its changes, kept with it
     /// under the same lock.
     std::map<std::string, sd_init_segment_list::iterator> _initSegmentsByUri;
