@@ -10,7 +10,6 @@ namespace ozu {
 namespace {
 
 using csw::base::make_shared;
-using csw::base::shared_ptr;
 
 void log_duplicate(const sd_initSegment& segment)
 {
