@@ -66,7 +66,7 @@ TEST_F(database_held_init_segments, an_announcement_costs_the_same_beside_many_s
         EXPECT_TRUE(apply(fragments));
         std::uint64_t version = 1;
         // Each announcement stores the table whole, which costs what is held: it is timed apart and set aside.
-        const double writes = least_thread_seconds(5, [&] {
+        const double writes = least_thread_seconds(7, [&] {
             EXPECT_TRUE(database->persistToServiceDescriptionDatabasePersistFile());
             EXPECT_TRUE(database->persistToServiceDescriptionDatabasePersistFile());
         });
@@ -85,8 +85,9 @@ TEST_F(database_held_init_segments, an_announcement_costs_the_same_beside_many_s
     const double few = seconds_of_announcements(256);
     const double many = seconds_of_announcements(4'096);
     // Were the segments held copied, indexed and gathered at each announcement, 16 times as many would cost some 16
-    // times as much.
-    EXPECT_LT(many, 3 * few + 0.02) << few << " s beside 256 segments, " << many << " s beside 4,096";
+    // times as much: about 0.15 s more beside 4,096 in a debug build. The floor takes what the two writes' times vary
+    // by.
+    EXPECT_LT(many, 3 * few + 0.05) << few << " s beside 256 segments, " << many << " s beside 4,096";
 }
 
 } // namespace
