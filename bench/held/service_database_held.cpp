@@ -1,7 +1,8 @@
 // The service database, holding the file services of a large announcement through the real parsers: an in-band
 // schedule of one service, one service removed, each look-up of one service that an app's query makes, the lists of
 // every service, and the announcement again with one service changed, against every service held. Its bound is 1,024
-// services, some ten times the largest announcement that the cost benchmark applies.
+// services, some ten times the largest announcement that the cost benchmark applies. Beside it, the init segments
+// held beside one stream, to 16,384, against an announcement that changes one of them or none.
 #include "bench/held/held.h"
 #include "control/service_discovery/database/sd_serviceDescription_database.h"
 #include "foundation/common/csw/reliable_data_storage.h"
@@ -33,6 +34,8 @@ struct service_database_held
         database->loadFromServiceDescriptionDatabasePersistFile();
         for (std::size_t n = 1; n <= count; ++n)
             services.push_back(bc::file_service("s" + std::to_string(n), static_cast<std::uint16_t>(n)));
+        if (count == 0)
+            return;
         NotificationFlags flags;
         database->update_service_description(test::parsed_announcement(bc::fragments_of(services)), flags);
         database->get_service_ids(ids);
@@ -136,6 +139,58 @@ subject service_database_subject()
 }
 
 OZU_HELD_SUBJECT(service_database, service_database_subject);
+
+bc::fragment held_segment(std::size_t n, std::uint64_t version)
+{
+    bc::fragment segment =
+        bc::init_segment_fragment("http://example.com/held/" + std::to_string(n) + "/init.mp4", "segment");
+    segment.version = version;
+    return segment;
+}
+
+/// The database holding init segments beside one stream: an announcement names the stream and at most one segment.
+struct init_segments_held
+{
+    explicit init_segments_held(std::size_t count)
+    {
+        std::vector<bc::fragment> fragments = bc::fragments_of({stream});
+        for (std::size_t n = 0; n < count; ++n)
+            fragments.push_back(held_segment(n, 1));
+        announce(fragments);
+    }
+
+    void announce(const std::vector<bc::fragment>& fragments) const
+    {
+        NotificationFlags flags;
+        database.database->update_service_description(test::parsed_announcement(fragments), flags);
+    }
+
+    service_database_held database{0};
+    const bc::service stream = bc::dash_service("tv", 1);
+};
+
+subject init_segments_subject()
+{
+    subject s;
+    // Each stream has its segments, and a segment stays held once announced.
+    s.bound = 16'384;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<init_segments_held>(entries);
+        return std::vector<event>{
+            {"announcement_changing_one_segment", false,
+             [held, entries](std::size_t i) {
+                 std::vector<bc::fragment> fragments = bc::fragments_of({held->stream});
+                 fragments.push_back(held_segment(i * 7919 % entries, 2 + i));
+                 held->announce(fragments);
+             }},
+            {"announcement_changing_no_segment", false,
+             [held](std::size_t) { held->announce(bc::fragments_of({held->stream})); }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(service_database_init_segments, init_segments_subject);
 
 } // namespace
 } // namespace ozu::bench::held

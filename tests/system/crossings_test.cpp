@@ -57,6 +57,7 @@ constexpr std::uint32_t news_handle = 1;
 const std::vector<std::string> repair_urls{"http://repair-a.example.com/fr", "http://repair-b.example.com/fr",
                                            "http://repair-c.example.com/fr"};
 constexpr char report_url[] = "http://report.example.com/rr";
+constexpr std::chrono::seconds report_retry{60}; ///< from a failed report POST to its retry
 constexpr char bootstrap_uri[] = "http://bootstrap.example.com/bootstrap.multipart";
 const std::vector<std::string> app_ids{"com.example.a", "com.example.b"};
 constexpr char socket_app_id[] = "com.example.socket";
@@ -168,6 +169,8 @@ protected:
             check_the_server(asked.url);
         if (_settling)
             return answer(asked, repair ? repair_answer(asked) : fake_web::reply{200});
+        if (!repair && _reports_answered)
+            return answer(asked, fake_web::reply{200});
         switch (_servers() % 6) {
         case 0:
         case 1:
@@ -872,8 +875,16 @@ protected:
             api->fd_deregister(id, -1);
         }
         leave_the_socket();
+        // The session's end sends a report up to the offset and the random period after it, and a report that failed
+        // just before is retried a minute on: from now on they are answered well, and the check waits for both.
+        {
+            const std::lock_guard lock(_mutex);
+            _reports_answered = true;
+        }
         const std::uint64_t session_end = now + 60 + session_length;
-        pass(std::chrono::seconds(session_end > clock_now() ? session_end - clock_now() + 5 : 5));
+        const std::uint64_t last_report =
+            session_end + news.procedures->reception.offset_time + news.procedures->reception.random_time_period + 2;
+        pass(std::chrono::seconds(last_report > clock_now() ? last_report - clock_now() : 5));
         SCOPED_TRACE(played);
         // A report whose POST is out ends with its answer, which comes now, late, and finds its procedure gone. What
         // else was asked for has gone, so nothing waits for the answers still out.
@@ -883,7 +894,7 @@ protected:
             else
                 ++index;
         }
-        pass(5s);
+        pass(report_retry + 5s);
         const std::size_t held = ozu.web.held_count();
         EXPECT_TRUE(idle()) << "with " << held << " repair answers still to come, the manager has last heard: "
                             << testing::PrintToString(activity());
@@ -928,9 +939,10 @@ private:
     std::map<std::string, std::set<std::string>> _tried; ///< the servers that each request has failed or waits on
     std::minstd_rand _servers{static_cast<std::uint32_t>(chosen_seed(GetParam()))};
     int _files = 0;
-    int _again = 0;         ///< the files sent again under a new TOI
-    int _instances = 0;     ///< the FDT instances sent
-    bool _settling = false; ///< the servers answer every request at once, and well
+    int _again = 0;                 ///< the files sent again under a new TOI
+    int _instances = 0;             ///< the FDT instances sent
+    bool _settling = false;         ///< the servers answer every request at once, and well
+    bool _reports_answered = false; ///< report POSTs are answered at once, and well
     std::uint64_t _version = 1;
     std::chrono::seconds _skipped{0};
 };
@@ -1202,10 +1214,8 @@ protected:
 
     bool card_gone() const { return _card_gone; }
 
-    /// A download that the card's loss ended keeps its symbol file, or its decoded object, in the card's scratch
-    /// space, and one whose element the delivery client still lists when the card comes back, or whose download began
-    /// again into a lent pair, stays until a later mount update or start: what is left there is looked for only with
-    /// OZU_CROSSINGS_CARD_SCRATCH set, until that is mended.
+    /// What is left in the card's scratch space counts as well: a download that the card's loss ended, and that began
+    /// again elsewhere, leaves nothing there once the card is back.
     std::vector<std::string> left_behind() const override
     {
         std::vector<std::string> left = crossings::left_behind();
@@ -1213,14 +1223,9 @@ protected:
         std::set<std::string> completed_here;
         for (const std::string& location : completed)
             completed_here.insert(fs::path(location).lexically_normal().string());
-        const bool scratch_too = std::getenv("OZU_CROSSINGS_CARD_SCRATCH") != nullptr;
-        const std::string card_root = card_folder() + "/";
         left.erase(std::remove_if(left.begin(), left.end(),
                                   [&](const std::string& path) {
-                                      if (completed_here.count(fs::path(path).lexically_normal().string()))
-                                          return true;
-                                      return !scratch_too && path.rfind(card_root, 0) == 0 &&
-                                             path.find("/drv/sd/scratch") != std::string::npos;
+                                      return completed_here.count(fs::path(path).lexically_normal().string()) != 0;
                                   }),
                    left.end());
         return left;

@@ -125,12 +125,15 @@ bool sd_serviceDescriptionDatabase::update_service_description(const sd_fragment
         return false;
     }
 
-    const std::set<std::string> former_files = filesInUse();
+    // The files of the init segments held stay in use unless a segment of the announcement takes another's place.
+    std::set<std::string> former_files = serviceFilesInUse();
+    _initSegmentFilesLeft.clear();
     sd_announcement announcement(fragments, items, _currentURIEnvelopeItemMap);
     service_update update(_serviceDescMap);
     for (const sd_usdBundle* bundle : bundles_of(fragments))
         applyUsd(*bundle, announcement, update, flags);
     processInitSegments(fragments, announcement, flags);
+    former_files.insert(_initSegmentFilesLeft.begin(), _initSegmentFilesLeft.end());
     log_event(sd_service_update_event(update.added.streaming + update.added.file_delivery, update.updated));
 
     _serviceDescMap.replaceServiceMap(std::move(update.services));

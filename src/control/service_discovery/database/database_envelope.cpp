@@ -10,7 +10,6 @@ namespace ozu {
 namespace {
 
 using csw::base::make_shared;
-using csw::base::shared_ptr;
 
 void log_duplicate(const sd_initSegment& segment)
 {
@@ -37,42 +36,33 @@ void log_replacement(const sd_initSegment& former, const sd_initSegment& segment
 void sd_serviceDescriptionDatabase::processInitSegments(const sd_fragment_list& fragments,
                                                         sd_announcement& announcement, NotificationFlags& flags)
 {
-    sd_init_segment_list segments = _initSegmentList;
+    // Each segment costs a look-up in the index of those held, and what it changes: the held are neither copied nor
+    // walked.
     bool changed = false;
-    std::vector<std::string> left_files;
-    std::vector<std::string> taken_files;
-    std::map<std::string, shared_ptr<sd_initSegment>*> entries;
-    for (auto& segment : segments)
-        entries.emplace(segment->getUri(), &segment);
-
     for (const auto& fragment : fragments) {
         if (!fragment)
             OZU_ERROR(sd_logger(), "INVALID init Seg uri");
-        const auto segment = std::dynamic_pointer_cast<sd_initSegment>(fragment);
+        auto segment = std::dynamic_pointer_cast<sd_initSegment>(fragment);
         if (!segment)
             continue;
 
         const std::string& uri = segment->getUri();
-        shared_ptr<sd_initSegment>*& entry = entries[uri];
-        if (!announcement.CheckForChangesInUri(uri) && entry) {
+        if (!announcement.CheckForChangesInUri(uri) && findInitSegment(uri)) {
             log_duplicate(*segment);
             continue;
         }
-        taken_files.push_back(segment->_physical_location);
-        if (entry) {
-            log_replacement(**entry, *segment);
-            left_files.push_back((*entry)->_physical_location);
-            *entry = segment;
+        if (const auto former = takeInitSegment(segment)) {
+            log_replacement(*former, *segment);
+            _initSegmentFilesLeft.push_back(former->_physical_location);
         } else {
             OZU_DEBUG(sd_logger(), "pushed initseg URI - ", uri);
-            entry = &segments.emplace_back(segment);
         }
         changed = true;
         flags.setFlag(NotificationFlags::INIT_SEGMENT);
         updateCurrentEnvelopeItemMapForGivenURIFromGivenEnvelopeItemMap(uri, announcement.uriEnvMap());
     }
-
-    holdInitSegments(std::move(segments), changed, left_files, taken_files);
+    if (changed)
+        countInitSegmentsChange();
 }
 
 void sd_serviceDescriptionDatabase::updateEnvelopeItemMapForGivenService(const sd_envelope_map& uriEnvMap,
@@ -128,6 +118,7 @@ void sd_serviceDescriptionDatabase::updateCurrentEnvelopeItemMapForGivenURIFromG
         return;
     }
     const bool added = _currentURIEnvelopeItemMap.insert_or_assign(uri, announced->second).second;
+    _envelopeUrisToLookAt.insert(uri);
     OZU_DEBUG(sd_logger(),
               added ? "updateCurrentEnvelopeItemMapForGivenURIFromGivenEnvelopeItemMap() There is no envelope item in "
                       "the current envelope item map for URI . Hence add action"
@@ -140,9 +131,6 @@ std::set<std::string> sd_serviceDescriptionDatabase::getURIofAllFragmentsFromCur
 {
     const auto visitor = make_shared<sd_USDDatabase_uri_fragment_extractor_visitor>();
     accept(visitor);
-    for (const auto& segment : _initSegmentList)
-        segment->accept(visitor);
-
     std::set<std::string> uris = visitor->getURISet();
     _serviceDescMap.for_each([&](std::int32_t, const sd_serviceDescription& service) {
         if (service._consumptionReportAdp)
@@ -156,21 +144,34 @@ std::set<std::string> sd_serviceDescriptionDatabase::getURIofAllFragmentsFromCur
 void sd_serviceDescriptionDatabase::removeInvalidEnvelopeItemsFromCurrentEnvelopeItemMap(
     const std::set<std::string>& also_named)
 {
-    const std::set<std::string> referenced = getURIofAllFragmentsFromCurrentServiceRecordDataBase();
-    for (auto entry = _currentURIEnvelopeItemMap.begin(); entry != _currentURIEnvelopeItemMap.end();) {
+    // The services' fragments: an announcement names every service that it keeps.
+    std::set<std::string> referenced = getURIofAllFragmentsFromCurrentServiceRecordDataBase();
+    const auto look_at = [&](sd_envelope_map::iterator entry) {
         const std::string& uri = entry->first;
         OZU_DEBUG(sd_logger(), "removeInvalidEnvelopeItemsFromCurrentEnvelopeItemMap() URI ", uri);
-        if (referenced.count(uri) || also_named.count(uri)) {
+        if (referenced.count(uri) || also_named.count(uri) || findInitSegment(uri)) {
             OZU_DEBUG(sd_logger(), "removeInvalidEnvelopeItemsFromCurrentEnvelopeItemMap() URI present in the current "
                                    "USD database");
-            ++entry;
-            continue;
+            return std::next(entry);
         }
         OZU_DEBUG(sd_logger(), "removeInvalidEnvelopeItemsFromCurrentEnvelopeItemMap() URI not present in the current "
                                "USD database");
         OZU_DEBUG(sd_logger(), "removeInvalidEnvelopeItemsFromCurrentEnvelopeItemMap() URI to be removed ", uri);
-        entry = _currentURIEnvelopeItemMap.erase(entry);
+        return _currentURIEnvelopeItemMap.erase(entry);
+    };
+    if (_lookAtEveryEnvelopeItem) {
+        for (auto entry = _currentURIEnvelopeItemMap.begin(); entry != _currentURIEnvelopeItemMap.end();)
+            entry = look_at(entry);
+    } else {
+        for (const std::string& uri : _envelopeUrisToLookAt) {
+            if (const auto entry = _currentURIEnvelopeItemMap.find(uri); entry != _currentURIEnvelopeItemMap.end())
+                look_at(entry);
+        }
     }
+    _lookAtEveryEnvelopeItem = false;
+    // What this pass kept other than for an init segment may lose its fragment before the next.
+    referenced.insert(also_named.begin(), also_named.end());
+    _envelopeUrisToLookAt = std::move(referenced);
 }
 
 bool sd_serviceDescriptionDatabase::isThereChangeInVersionForGivenMIMEFragment(const sd_envelope_map& current,

@@ -134,13 +134,19 @@ std::uint64_t sd_serviceDescriptionDatabase::init_segments_version() const
     return initSegmentsVersion();
 }
 
-std::set<std::string> sd_serviceDescriptionDatabase::filesInUse() const
+std::set<std::string> sd_serviceDescriptionDatabase::serviceFilesInUse() const
 {
     std::set<std::string> files;
     _serviceDescMap.for_each([&](std::int32_t, const sd_serviceDescription& service) {
         files.insert(file_of(service._mpd.get()));
         files.insert(file_of(service._mpdR12.get()));
     });
+    return files;
+}
+
+std::set<std::string> sd_serviceDescriptionDatabase::filesInUse() const
+{
+    std::set<std::string> files = serviceFilesInUse();
     for (const auto& segment : _initSegmentList)
         files.insert(segment->_physical_location);
     return files;
@@ -149,10 +155,11 @@ std::set<std::string> sd_serviceDescriptionDatabase::filesInUse() const
 void sd_serviceDescriptionDatabase::queueUnusedFiles(const std::set<std::string>& former_files,
                                                      const sd_fragment_list& fragments)
 {
-    std::set<std::string> settled = filesInUse();
+    // The init segments' files are looked up in their count rather than gathered.
+    std::set<std::string> settled = serviceFilesInUse();
     settled.insert(_unusedFileList.begin(), _unusedFileList.end());
     const auto queue = [&](const std::string& file) {
-        if (file.empty() || !settled.insert(file).second)
+        if (file.empty() || holdsInitSegmentFile(file) || !settled.insert(file).second)
             return;
         OZU_INFO(sd_logger(), "_unusedFileList.push_back(): ", file);
         _unusedFileList.push_back(file);

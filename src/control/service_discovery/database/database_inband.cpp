@@ -292,6 +292,7 @@ bool sd_serviceDescriptionDatabase::applyInband(std::int32_t handle, const fragm
     bool applied = kind && kind->apply(fragment, service);
     if (applied) {
         record_item(*fragment, item, _currentURIEnvelopeItemMap);
+        _envelopeUrisToLookAt.insert(fragment->getUri());
         applied = updateValidityTime(_currentURIEnvelopeItemMap, service);
     }
     log_event(SDSuccessfulParsingInbandLogEvent(getCurrentTime(), 0, kind ? kind->content : INBAND_OTHER,

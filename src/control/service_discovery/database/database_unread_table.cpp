@@ -177,15 +177,14 @@ void sd_serviceDescriptionDatabase::joinStoredTable(sd_database_content& stored)
     _serviceDescMap.replaceServiceMap(std::move(joined));
     _removed_unread_handles.clear();
     _removed_unread_ids.clear();
-    for (auto& [uri, item] : stored.getCurrentURIEnvelopeItemMap())
-        _currentURIEnvelopeItemMap.emplace(uri, std::move(item));
-    std::set<std::string> segments;
-    for (const auto& segment : _initSegmentList)
-        segments.insert(segment->_physical_location);
+    for (auto& [uri, item] : stored.getCurrentURIEnvelopeItemMap()) {
+        if (_currentURIEnvelopeItemMap.emplace(uri, std::move(item)).second)
+            _envelopeUrisToLookAt.insert(uri);
+    }
     std::set<std::string> unused(_unusedFileList.begin(), _unusedFileList.end());
     for (const auto& segment : stored.getPersistedListRef()) {
         const std::string& file = segment->_physical_location;
-        if (segments.count(file) != 0)
+        if (holdsInitSegmentFile(file))
             continue;
         // This life's segment of that URI is the newer: the stored file is left to be deleted.
         if (findInitSegment(segment->getUri())) {

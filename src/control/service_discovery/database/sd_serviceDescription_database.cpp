@@ -258,6 +258,7 @@ sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile()
     std::string text, minor_version, major_version;
     csw::base::read_fault fault = csw::base::read_fault::none;
     _last_life_unstored = reliable_data_storage::get_instance().exists(persisted::unstored_life_note);
+    _lookAtEveryEnvelopeItem = true;
     const retrieve_result retrieved = readStoredTable(text, minor_version, major_version, fault);
     if (retrieved == retrieve_result::corrupt && fault == csw::base::read_fault::unreadable) {
         // A passing cause says nothing of the file, which may be sound: it stays as it is, with its log and the files

@@ -240,7 +240,9 @@ private:
                                               const std::set<std::string>& taken_uris);
     void updateCurrentEnvelopeItemMapForGivenURIFromGivenEnvelopeItemMap(const std::string& uri,
                                                                          const sd_envelope_map& uriEnvMap);
-    /// Keeps the items of the fragments in use and of those `also_named`.
+    /// Keeps the items of the fragments in use and of those `also_named`. Looks only at the items that the last pass
+    /// kept for the services or for being named, and at those set since (`_envelopeUrisToLookAt`): the others are of
+    /// init segments, which stay held. Its first pass after a read of the stored table looks at every item.
     void removeInvalidEnvelopeItemsFromCurrentEnvelopeItemMap(const std::set<std::string>& also_named);
 
     /// Stores the change of one service: a record appended to the log of changes while it has room, else the table
@@ -279,7 +281,10 @@ private:
     void joinStoredTable(sd_database_content& stored);
 
     // Files
+    /// The files of the services and of the init segments held.
     std::set<std::string> filesInUse() const;
+    /// The files of the services alone.
+    std::set<std::string> serviceFilesInUse() const;
     /// Takes the service's event out of the list, if it has one.
     void forgetServiceEvent(std::int32_t handle);
     /// Keeps an expired service for its reports or repairs, to be looked at again `spared_look_seconds` after `now`.
@@ -334,6 +339,13 @@ private:
     /// The handles and ids of the services that this life removed while the stored table was unread.
     std::set<std::int32_t> _removed_unread_handles;
     std::set<std::string> _removed_unread_ids;
+
+    /// The envelope items that the next pass of `removeInvalidEnvelopeItemsFromCurrentEnvelopeItemMap` looks at, and
+    /// whether it looks at every item instead.
+    std::set<std::string> _envelopeUrisToLookAt;
+    bool _lookAtEveryEnvelopeItem = true;
+    /// The files of the init segments that the announcement being applied replaced.
+    std::vector<std::string> _initSegmentFilesLeft;
 
     // The services refused since construction because their fragments have no validity in common.
     std::uint16_t _deletedStreamingServiceCount = 0;

@@ -512,6 +512,11 @@ private:
     /// Whether the app's own request with that manager handle is in the service's record.
     bool holds_request(const std::string& appInstanceId, std::uint32_t serviceId, std::uint64_t handle) const;
     /// Ends what the app began on the service (sessions, files, decodings, its block), or on every service.
+    /// A decoding delivered into a lent pair waits for the app's answer, or for the app to deregister or leave.
+    void await_answer(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri);
+    /// The app's answer for the file, or its deregistration for all of its files, ends what waited for it.
+    void answer_came(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri);
+    void end_awaited_answers(const std::string& appInstanceId);
     void end_activity_of(const std::string& appInstanceId, std::uint32_t serviceId);
     void end_activity_of(const std::string& appInstanceId);
     /// Forgets every count and block, as at a start.
@@ -589,6 +594,9 @@ private:
     using decode_counts = std::map<std::string, std::map<std::string, std::int32_t>>; ///< by app, then file URI
     std::map<std::int32_t, decode_counts> _activeDecodeMap; ///< the decodings running, of each app
     mutable csw::base::mutex _activeDecodeMutex;
+    /// Under `_mutex`, by app: the counted decodings delivered into lent pairs, which end with the app's answer or
+    /// when the app leaves. One that deregisters is not waited for: a retained app may still answer, and ends nothing.
+    std::map<std::string, std::multiset<std::pair<std::uint32_t, std::string>>> _awaiting_answers;
     std::unique_ptr<app_table> _app_table;
     service_names _service_names; ///< under `_mutex`: the id of each service that a stored capture names
     mutable csw::base::mutex _mutex;

@@ -92,8 +92,46 @@ bool fd_gateway::holds_request(const std::string& appInstanceId, std::uint32_t s
     return service->holds_own_handle(appInstanceId, handle);
 }
 
+void fd_gateway::await_answer(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri)
+{
+    _awaiting_answers[appInstanceId].emplace(serviceId, fileUri);
+}
+
+void fd_gateway::answer_came(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri)
+{
+    const auto found = _awaiting_answers.find(appInstanceId);
+    if (found != _awaiting_answers.end()) {
+        const auto entry = found->second.find({serviceId, fileUri});
+        if (entry != found->second.end())
+            found->second.erase(entry);
+        if (found->second.empty())
+            _awaiting_answers.erase(found);
+    }
+    handle_decoding_ended(appInstanceId, serviceId, fileUri);
+}
+
+void fd_gateway::end_awaited_answers(const std::string& appInstanceId)
+{
+    const auto found = _awaiting_answers.find(appInstanceId);
+    if (found == _awaiting_answers.end())
+        return;
+    const auto awaited = std::move(found->second);
+    _awaiting_answers.erase(found);
+    OZU_DEBUG(_logger, "the app ", appInstanceId, " has gone: ", awaited.size(), " decodings end without its answer");
+    for (const auto& [serviceId, fileUri] : awaited)
+        handle_decoding_ended(appInstanceId, serviceId, fileUri);
+}
+
 void fd_gateway::end_activity_of(const std::string& appInstanceId, std::uint32_t serviceId)
 {
+    if (const auto awaiting = _awaiting_answers.find(appInstanceId); awaiting != _awaiting_answers.end()) {
+        auto& files = awaiting->second;
+        auto entry = files.lower_bound({serviceId, std::string()});
+        while (entry != files.end() && entry->first == serviceId)
+            entry = files.erase(entry);
+        if (files.empty())
+            _awaiting_answers.erase(awaiting);
+    }
     erase_app(_activeSessionServiceIds, serviceId, appInstanceId);
     erase_app(_activeFileServiceIds, serviceId, appInstanceId);
     erase_app(_blockedServiceIds, serviceId, appInstanceId);
@@ -126,6 +164,7 @@ void fd_gateway::clear_activity()
     _activeSessionServiceIds.clear();
     _activeFileServiceIds.clear();
     _blockedServiceIds.clear();
+    _awaiting_answers.clear();
     _isActive = 0;
     scope_lock decodes(_activeDecodeMutex);
     _activeDecodeMap.clear();

@@ -30,7 +30,7 @@ void fd_gateway::file_available_response(const std::string& appInstanceId, const
     // The answer ends the file's decoding if it was counted and waits for it: an answer for a file that never decoded
     // here (listed, or of a download that the app rode on), or whose decoding ended at its delivery, ends nothing.
     const auto serviceId = static_cast<std::uint32_t>(_sdDatabase->getServiceHandle(ack.serviceId));
-    handle_decoding_ended(appInstanceId, serviceId, ack.fileUri);
+    answer_came(appInstanceId, serviceId, ack.fileUri);
 }
 
 void fd_gateway::get_captured_file_list(const std::string& appInstanceId, std::vector<captured_file_entry>& files)

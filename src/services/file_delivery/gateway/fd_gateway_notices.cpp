@@ -36,8 +36,12 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
     // lent from the app's pool ends with the app's answer, which gives the pair back, or when the app leaves the
     // service.
     const bool lent = !params.temp_files.finalTempFile.fileUri.empty();
-    if (!lent && !params.file_uris.empty() && !is_system_app(params.app_instance_id))
-        handle_decoding_ended(params.app_instance_id, params.service_id, params.file_uris.front());
+    if (!params.file_uris.empty() && !is_system_app(params.app_instance_id)) {
+        if (lent)
+            await_answer(params.app_instance_id, params.service_id, params.file_uris.front());
+        else
+            handle_decoding_ended(params.app_instance_id, params.service_id, params.file_uris.front());
+    }
     shared_ptr<FDServiceData> service;
     if (!lookup_service(params.service_id, service)) {
         OZU_ERROR(_logger, "Service not found for captured file");

@@ -311,6 +311,7 @@ void fd_gateway::fd_deregister(const std::string& appInstanceId, std::int64_t tt
     if (app.fdm)
         app.fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
     _app_table->note_settings(appInstanceId);
+    end_awaited_answers(appInstanceId);
     OZU_DEBUG(_logger, "deregistered timenow+RTTL saved in app_id_map :=", app.registration_ttl);
     if (is_system_app(appInstanceId) && was_registered && _system_services > 0)
         _system_services -= 1;

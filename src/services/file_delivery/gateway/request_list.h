@@ -31,6 +31,17 @@ struct path_params_type
     {
         return std::find(taken_over_from.begin(), taken_over_from.end(), giver) != taken_over_from.end();
     }
+
+    /// Takes over the downloads of `givers`: each application once, and never this request's own, however often the
+    /// download has gone back and forth between them.
+    void take_over_from(const std::vector<std::string>& givers)
+    {
+        taken_over_from.clear();
+        for (const std::string& giver : givers) {
+            if (giver != app_instance_id && !took_over_from(giver))
+                taken_over_from.push_back(giver);
+        }
+    }
 };
 
 using path_entry = std::pair<std::string, path_params_type>;

@@ -182,6 +182,10 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
                 return;
             if (allocated && _file_desc_pool_mgr && !same_files(pair_of(answer), running.element))
                 _file_desc_pool_mgr->releaseFileDescPair(pair_of(answer));
+            // Refused, the copy has no pair to go into: the file is the running capture's again, and its failure is
+            // told to the app.
+            if (!allocated)
+                file->offered.reset();
             return;
         }
         if (!allocated) {

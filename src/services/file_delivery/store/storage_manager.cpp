@@ -264,9 +264,11 @@ std::int32_t storage_manager::storeFile(const std::string& app, std::int32_t ser
     // Told, not yet acknowledged: a stop before the app's answer leaves the file to be told again, of the app's own
     // copy where it has one.
     if (element._mount_point_type == file::MOUNT_DESCRIPTOR) {
-        // What the pair held for the app before goes before the copy overwrites it.
-        _element_table->let_go_of_links_into(stored, app, destination.finalTempFile.fileUri);
-        const std::int32_t copied = copy_descriptor_pair(source, destination);
+        const std::int32_t copied = copy_descriptor_pair(source, destination, [&] {
+            // What the pair held for the app before goes once the copy is about to overwrite it: a copy refused
+            // before it writes leaves the app's link to the older file, which the pair still holds whole.
+            _element_table->let_go_of_links_into(stored, app, destination.finalTempFile.fileUri);
+        });
         if (copied != STORE_DONE)
             return copied;
         _element_table->link_with_own_files(stored, app, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED,
@@ -279,7 +281,8 @@ std::int32_t storage_manager::storeFile(const std::string& app, std::int32_t ser
     return STORE_DONE;
 }
 
-std::int32_t storage_manager::copy_descriptor_pair(const TempFilePair& source, const TempFilePair& destination)
+std::int32_t storage_manager::copy_descriptor_pair(const TempFilePair& source, const TempFilePair& destination,
+                                                   const std::function<void()>& before_writing)
 {
     // Descriptor 0 is nobody's lent file, though it is open: a pair that names it names no file, as one from a store
     // that keeps its files at a path.
@@ -290,6 +293,7 @@ std::int32_t storage_manager::copy_descriptor_pair(const TempFilePair& source, c
             return STORE_OPEN_FAILED;
         }
     }
+    before_writing();
     // By position from the start: another copy of the same download, or any reader of the source, may move the offset
     // that the source's descriptions share.
     for (const auto& [from, to] : {std::pair{&source.undecodedTempFile, &destination.undecodedTempFile},

@@ -5,6 +5,7 @@
 #include "services/file_delivery/interface/storage_manager_interface.h"
 #include "services/file_delivery/store/met.h"
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -61,8 +62,10 @@ private:
                       const cache_control_t* cache_control, const std::string& app);
     /// Whether the table records the files of this content type: the DASH table records only envelopes.
     bool table_records(const std::string& content_type) const;
-    /// Copies the two files of a descriptor pair into another's.
-    std::int32_t copy_descriptor_pair(const TempFilePair& source, const TempFilePair& destination);
+    /// Copies the two files of a descriptor pair into another's, calling `before_writing` once all four descriptors
+    /// are found open, before the first byte is written.
+    std::int32_t copy_descriptor_pair(const TempFilePair& source, const TempFilePair& destination,
+                                      const std::function<void()>& before_writing);
 
     csw::logging::logger_iface* const _logger;
     const csw::base::shared_ptr<met> _element_table;

@@ -209,8 +209,12 @@ void fec_resource_manager::create_agent(const el_id& element, std::uint32_t moun
         }
         return;
     }
+    if (const auto stranded = _stranded.find(element._handle);
+        stranded != _stranded.end() && stranded->second == utils::symbol_file_path(element, *directory))
+        _stranded.erase(stranded); // its symbols are this agent's again
     _agents.insert_or_assign(
-        element._handle, agent_entry{element, agent, false, false, std::nullopt, false, std::move(descriptors), {}});
+        element._handle,
+        agent_entry{element, agent, false, false, std::nullopt, false, std::move(descriptors), {}, false});
     agent->activate();
     OZU_EVENT(_logger, "agent activated el_id: ", element, " size of agent map is: ", _agents.size());
 }
@@ -259,6 +263,7 @@ void fec_resource_manager::deactivate(const el_id& element, std::uint32_t code)
     }
     entry->agent->deactivate(code);
     entry->deactivating = true;
+    entry->storage_lost = entry->storage_lost || code == fec::failure_reason::storage_unmounted;
     entry->cancelled = entry->cancelled || code == fec::failure_reason::deactivated;
     OZU_EVENT(_logger, "agent deactivated el_id: ", element);
 }
@@ -284,6 +289,7 @@ bool fec_resource_manager::check_deactivate(const el_id& element)
 
 void fec_resource_manager::drop_expired_symbols(const el_id& element)
 {
+    drop_stranded_symbols(element._handle);
     if (find(element) || _retiring.count(element._handle) != 0)
         return;
     const std::optional<std::string> directory = directory_for(element);
@@ -360,6 +366,31 @@ void fec_resource_manager::update_mount_points()
         }
         OZU_EVENT(_logger, " mount point name ", name, " mount point path : ", path);
     }
+    // A storage that is back holds the symbols of downloads that have since moved elsewhere.
+    std::vector<std::uint32_t> moved;
+    for (const auto& [handle, symbols] : _stranded) {
+        if (find(handle))
+            moved.push_back(handle);
+    }
+    for (const std::uint32_t handle : moved)
+        drop_stranded_symbols(handle);
+}
+
+void fec_resource_manager::drop_stranded_symbols(std::uint32_t handle)
+{
+    const auto stranded = _stranded.find(handle);
+    if (stranded == _stranded.end())
+        return;
+    const std::string& symbols = stranded->second;
+    if (csw::base::file::remove(symbols) == 0) {
+        OZU_EVENT(_logger, "handle: ", handle, " its symbol file left on a storage that went is deleted");
+    } else if (csw::base::file::get_last_error() != VKOSAL_ENOENT) {
+        OZU_ERROR(_logger, "The symbol file ", symbols, " left on a storage that went is not deleted");
+    } else if (std::string mount;
+               csw::base::file::get_mount_type(symbols, mount) == csw::base::file::MOUNT_EXTERNAL && mount.empty()) {
+        return; // its storage is still away: tried again once it is back
+    }
+    _stranded.erase(stranded);
 }
 
 void fec_resource_manager::resume_complete(const el_id& element, bool success)
@@ -388,6 +419,12 @@ void fec_resource_manager::deactivate_complete(const el_id& element)
         return;
     drop_stale_whole_file(found->second);
     std::optional<held_capture> next = std::move(found->second.successor);
+    if (found->second.storage_lost && found->second.element._mount_point_type != csw::base::file::MOUNT_DESCRIPTOR) {
+        if (const std::optional<std::string> directory = directory_for(found->second.element))
+            _stranded.insert_or_assign(element._handle, utils::symbol_file_path(found->second.element, *directory));
+    } else if (!next) {
+        drop_stranded_symbols(element._handle); // the download that moved off the lost storage has ended
+    }
     _agents.erase(found);
     OZU_EVENT(_logger, "agent deleted el_id: ", element);
     if (next)

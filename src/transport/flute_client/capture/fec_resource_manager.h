@@ -144,6 +144,7 @@ private:
         /// The whole file fetched for an earlier agent of the element, under the name that this agent's own repair
         /// would write; deleted when this agent goes, unless its repair has handed it a file of its own.
         std::string stale_whole_file;
+        bool storage_lost = false; ///< deactivated for the loss of its storage, which keeps its symbol file there
     };
 
     using agent_map = std::map<std::uint32_t, agent_entry>; ///< by handle
@@ -163,6 +164,9 @@ private:
     /// `kept` with what an FDT notice of its element may change: its TOIs, cache directive and window.
     static el_id announced(el_id kept, const el_id& notice);
     void start_successor(held_capture next);
+    /// Deletes the symbol file that an agent of the handle left on a storage that went, once nothing will read it:
+    /// kept while that storage is still away.
+    void drop_stranded_symbols(std::uint32_t handle);
     void publish(const el_id& element, fec::AgentInterface& agent, fec::OperationalStateEnum current,
                  fec::OperationalStateEnum target);
 
@@ -187,6 +191,10 @@ private:
     bool _registered = false;
     agent_map _agents;
     agent_map _retiring; ///< deactivated by `clear`, until they report
+    /// By handle, the symbol file that an agent left on a storage that went. Deleted when the element's download has
+    /// moved and the storage is back, when the handle's later agent goes, or when the element's FDT entry expires;
+    /// forgotten when a new agent works with it again.
+    std::map<std::uint32_t, std::string> _stranded;
     csw::logging::logger_iface* const _logger = csw::logging::get_logger(ozu::log_tag::fdc_ff);
     csw::base::shared_ptr<ozu::FileRepairInterface> _file_repair;
     csw::base::inbox<fec_resource_manager> _inbox;

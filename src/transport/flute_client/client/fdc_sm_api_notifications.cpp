@@ -197,6 +197,14 @@ void api_impl::handle_capture_complete(const std::string& location, std::uint64_
                  element._final_fd, ", which the running download does not write: dropped");
         return;
     }
+    // One into a pair while no capture into descriptors is left downloading is late as well: the pair's capture went
+    // while its report was on its way, and its numbers are no longer lent to this download. The capture left downloads
+    // on its own since, and is told of its own files when that ends.
+    if (!into_descriptors && !matching.empty() && element._mount_point_type == csw::base::file::MOUNT_DESCRIPTOR) {
+        OZU_INFO(_logger, "el_id: ", element, " completed into descriptors ", element._temp_fd, " and ",
+                 element._final_fd, ", which no capture that is left lent: dropped");
+        return;
+    }
     for (const auto& [handle, capture] : matching) {
         OZU_INFO(_logger, "APP CB capture_complete for el_id: ", element, " location: ", location, " size: ", size,
                  " last esi: ", last_esi);

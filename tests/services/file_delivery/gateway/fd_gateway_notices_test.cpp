@@ -564,6 +564,26 @@ TEST_F(gateway_notices_test, a_file_stored_for_the_app_ends_its_decoding_when_de
     EXPECT_THAT(reports.activity(), ElementsAre(true, false));
 }
 
+TEST_F(gateway_notices_test, a_deregistration_ends_the_decodings_that_wait_for_the_apps_answer)
+{
+    // Delivered into a lent pair while the app is registered; it deregisters without answering, its capture goes on.
+    fdm->owner->decoding_started(7, 0, "a/1.txt");
+    fdm->owner->decoding_started(7, 0, "a/2.txt");
+    settle();
+    complete(*fdm, 7, "a/1.txt", "a");
+    reports.clear();
+    gateway->fd_deregister("appA", -1);
+    settle();
+    EXPECT_EQ(gateway->counted_decodings("appA"), 1) << "the file still decoding is counted on";
+    // A late answer ends nothing more; the end of the other decoding lets the gateway go idle.
+    gateway->file_available_response("appA", {"s7", "a", "a/1.txt", "SUCCESS"});
+    EXPECT_EQ(gateway->counted_decodings("appA"), 1);
+    fdm->owner->decoding_ended(7, "a/2.txt");
+    settle();
+    EXPECT_EQ(gateway->counted_decodings("appA"), 0);
+    EXPECT_THAT(reports.activity(), ElementsAre(false));
+}
+
 TEST_F(gateway_notices_test, an_answer_for_a_file_that_never_decoded_here_ends_no_decoding)
 {
     fdm->owner->decoding_started(7, 0, "a/1.txt");

@@ -332,6 +332,36 @@ TEST_F(gateway_requests_test, a_file_the_owner_finished_just_before_its_stop_rea
     EXPECT_THAT(pool->take(), ElementsAre("deregister 7", "cancelCapture 7 a/b"));
 }
 
+TEST_F(gateway_requests_test, a_download_handed_back_and_forth_is_never_offered_to_its_own_app)
+{
+    // appA and appB hand the download of "a/b" to each other: the giver leaves, comes back and rides on the taker's
+    // download. Each taker is offered what the downloads that it took over finish, and never what its own finishes.
+    start();
+    for (const char* app : {"appA", "appB"}) {
+        register_app(app);
+        gateway->start_fd_service(app, 7, "a/b", 1, false, 1, {});
+    }
+    settle();
+    std::size_t taker = 1;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const char* giver = taker == 1 ? "appA" : "appB";
+        gateway->fd_deregister(giver, 60);
+        settle();
+        EXPECT_THAT(fdm_of(taker)->take(), ::testing::Contains(::testing::StartsWith("auto_capture 7 a/b -> ")));
+        register_app(giver);
+        fd_request_result result{};
+        gateway->stop_fd_service(giver, 7, "a/b", result);
+        gateway->start_fd_service(giver, 7, "a/b", 1, false, 1, {});
+        settle();
+        fdm_of(1 - taker)->take();
+        complete(*fdm_of(taker), 7, "a/b", "a/b");
+        EXPECT_THAT(fdm_of(taker)->take(), IsEmpty()) << "its own download's file is not offered to itself";
+        EXPECT_THAT(fdm_of(1 - taker)->take(), ElementsAre(::testing::StartsWith("captureCompleteOtherApp")));
+        taker = 1 - taker;
+    }
+}
+
 TEST_F(gateway_requests_test, a_rider_hears_of_a_failed_file_only_from_the_download_that_serves_it)
 {
     // appA starts the download of "a/b", appB and appC ride on it, and appA's manager gives a file up. While appA's

@@ -979,8 +979,15 @@ TEST_F(riding_and_own_capture, a_file_heard_first_by_the_own_capture_is_told_onc
     EXPECT_EQ(told_of_its_copy(false), 1);
 }
 
-/// Whether the capture that a copy is offered to fails before the pair asked for the copy comes.
-class copy_offered_to_a_running_capture : public riding_app, public ::testing::WithParamInterface<bool>
+/// What befalls the capture that a copy is offered to before the pair asked for the copy comes.
+enum class offered_capture
+{
+    goes_on,
+    fails,
+    fails_once_the_pool_refuses_the_pair,
+};
+
+class copy_offered_to_a_running_capture : public riding_app, public ::testing::WithParamInterface<offered_capture>
 {};
 
 TEST_P(copy_offered_to_a_running_capture, goes_into_a_pair_that_the_capture_never_had)
@@ -1017,7 +1024,23 @@ TEST_P(copy_offered_to_a_running_capture, goes_into_a_pair_that_the_capture_neve
     other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt"));
     write_file(storage.path("b.final"), "hallo"); // the capture's writer, before its cancel has run
     loop->run();
-    if (GetParam())
+    if (GetParam() == offered_capture::fails_once_the_pool_refuses_the_pair) {
+        // The copy has no pair to go into: the capture's failure is the file's, as that of any file of the carousel
+        // (which no schedule lists, and so is not told), its pair goes back once, and nothing waits for a pair.
+        other_pool->answer({}, FreeFileDescRspParams::application_failed);
+        loop->run();
+        client->fail(capture_into("b.final"), fdc::error_code::capture_failed);
+        loop->run();
+        EXPECT_THAT(other_owner->take(), IsEmpty());
+        EXPECT_THAT(other_pool->take(), ElementsAre("release b.tmp b.final"));
+        EXPECT_TRUE(client->captures.empty());
+        // A later FDT of the file asks for a pair again: the file no longer waits for one.
+        client->announce(client->monitors.rbegin()->first, object(3, m1), "news/a.txt", 5, "text/plain");
+        loop->run();
+        EXPECT_EQ(other_pool->requests.size(), 1U);
+        return;
+    }
+    if (GetParam() == offered_capture::fails)
         client->fail(capture_into("b.final"), fdc::error_code::capture_failed);
     loop->run();
     const open_pair lent(storage, "c");
@@ -1030,7 +1053,9 @@ TEST_P(copy_offered_to_a_running_capture, goes_into_a_pair_that_the_capture_neve
     EXPECT_TRUE(client->captures.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(going_on_or_failed, copy_offered_to_a_running_capture, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(going_on_or_failed, copy_offered_to_a_running_capture,
+                         ::testing::Values(offered_capture::goes_on, offered_capture::fails,
+                                           offered_capture::fails_once_the_pool_refuses_the_pair));
 
 TEST_F(riding_app, each_pool_answer_for_a_file_announced_under_two_names_fills_the_first_record_still_waiting)
 {

@@ -1,5 +1,8 @@
+#include "foundation/common/csw/record.h"
+#include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/string_constants.h"
 #include "tests/services/file_delivery/store/store_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -318,30 +321,43 @@ TEST_F(storage_manager_test, CopiesBothFilesOfADescriptorPairIntoAnotherAppsPair
     EXPECT_EQ(manager->storeFile("appC", 1, "a.bin", "other", source.files, destination.files, eid), STORE_NOT_STORED);
 }
 
-TEST_F(storage_manager_test, AnAppsLinkToWhatItsPairHeldGoesBeforeAnotherVersionIsCopiedIntoThePair)
+TEST_F(storage_manager_test, AnAppsLinkToWhatItsPairHeldGoesOnlyOnceAnotherVersionIsWrittenIntoThePair)
 {
-    // appB holds its copy of version 1 in its pair "b". The copy of version 2 into that pair stops in the middle, as
-    // one whose source cannot be read does: the pair no longer holds version 1, and no link says it does.
+    // appB and appC hold their copies of version 1 in their pairs "b" and "c". A copy of version 2 refused before it
+    // writes, its source descriptor closed, leaves appB's pair and link to version 1 whole. One that stops in the
+    // middle, as one whose source cannot be read does, leaves appC's pair no longer holding version 1, and no link
+    // says it does.
     const element_info first = object(1, "m1", MOUNT_DESCRIPTOR);
     const element_info second = object(2, "m2", MOUNT_DESCRIPTOR);
     ASSERT_EQ(store_lent("appA", first), STORE_DONE);
     descriptor_pair source(storage, "a", "undecoded", "version 1");
-    descriptor_pair mine(storage, "b", "", "");
-    ASSERT_EQ(manager->storeFile("appB", 1, "a.bin", "m1", source.files, mine.files, first), STORE_DONE);
+    descriptor_pair kept(storage, "b", "", "");
+    descriptor_pair lost(storage, "c", "", "");
+    ASSERT_EQ(manager->storeFile("appB", 1, "a.bin", "m1", source.files, kept.files, first), STORE_DONE);
+    ASSERT_EQ(manager->storeFile("appC", 1, "a.bin", "m1", source.files, lost.files, first), STORE_DONE);
     ASSERT_EQ(store_lent("appA", second), STORE_DONE);
-    const auto holds_version_1 = [&] {
+    const auto holds_version_1 = [&](const std::string& app) {
         for (const element_info_entry& element : table->elements())
-            if (element.calculated_md5 == "m1" && element.apps.count("appB"))
+            if (element.calculated_md5 == "m1" && element.apps.count(app))
                 return true;
         return false;
     };
-    ASSERT_TRUE(holds_version_1());
+    ASSERT_TRUE(holds_version_1("appB"));
+    ASSERT_TRUE(holds_version_1("appC"));
+
+    TempFilePair closed = source.files;
+    closed.finalTempFile.fileDescriptor = ::open(storage.path("a.final").c_str(), O_RDONLY);
+    ASSERT_GT(closed.finalTempFile.fileDescriptor, 0);
+    ::close(static_cast<int>(closed.finalTempFile.fileDescriptor));
+    EXPECT_EQ(manager->storeFile("appB", 1, "a.bin", "m2", closed, kept.files, second), STORE_OPEN_FAILED);
+    EXPECT_TRUE(holds_version_1("appB"));
+    EXPECT_EQ(read_file(storage.path("b.final")), "version 1");
 
     TempFilePair unreadable = source.files;
     unreadable.finalTempFile.fileDescriptor = ::open(storage.path("a.final").c_str(), O_WRONLY);
-    EXPECT_EQ(manager->storeFile("appB", 1, "a.bin", "m2", unreadable, mine.files, second), STORE_MOVE_FAILED);
+    EXPECT_EQ(manager->storeFile("appC", 1, "a.bin", "m2", unreadable, lost.files, second), STORE_MOVE_FAILED);
     ::close(static_cast<int>(unreadable.finalTempFile.fileDescriptor));
-    EXPECT_FALSE(holds_version_1());
+    EXPECT_FALSE(holds_version_1("appC"));
 }
 
 TEST_F(storage_manager_test, CopiesADescriptorPairWholeWhereverItsOffsetsStandAndBesideAnotherCopy)
@@ -417,6 +433,60 @@ TEST_F(storage_manager_test, ALentFileIsListedOnlyForTheAppThatLentItAndWhileIts
     write_file(storage.path("moved"), "other bytes");
     ASSERT_EQ(::rename(storage.path("moved").c_str(), storage.path("a.final").c_str()), 0);
     EXPECT_TRUE(table->get_captured_file_list("appA").empty());
+}
+
+// A table stored before the lent files' identities were kept ends without them. Its links take them once, at the
+// start, from the files that their paths name: a link with its own pair, and the element's only link without one.
+// Beside a path rider, the element's own files are no one's for sure, and both are left out with their line.
+TEST_F(storage_manager_test, ATableStoredWithoutItsLentFilesIdentitiesTakesThemOnceFromTheirPaths)
+{
+    descriptor_pair mine(storage, "a", "", "hello");
+    descriptor_pair own(storage, "b", "", "");
+    const auto lent_in = [&](const descriptor_pair& pair, const std::string& name) {
+        element_info eid = in_pair(object(1, "m1", MOUNT_DESCRIPTOR), storage.path(name));
+        eid._temp_fd = pair.files.undecodedTempFile.fileDescriptor;
+        eid._final_fd = pair.files.finalTempFile.fileDescriptor;
+        return eid;
+    };
+    ASSERT_EQ(store_lent("appA", lent_in(mine, "a"), 1, DOWNLOAD_MODE_BACKGROUND), STORE_DONE);
+    ASSERT_EQ(store_lent("appB", lent_in(own, "b"), 1, DOWNLOAD_MODE_BACKGROUND), STORE_DONE);
+    const std::string met_file = "FDRoot/ovhd/met.dat";
+    auto& items = csw::base::reliable_data_storage::get_instance();
+    // The table written whole, as an earlier version wrote it: without the identities after the apps' own files.
+    const auto store_without_identities = [&](met& written) {
+        written.store_whole();
+        const element_info_entry element = written.elements().at(0);
+        ASSERT_TRUE(element.has_lent_files());
+        std::string section;
+        csw::base::record_writer(section).u64(2).u64(1).u64(0);
+        element.pack_lent_files(section);
+        std::string data;
+        ASSERT_EQ(items.retrieve(met_file, data, UINT64_MAX), csw::base::retrieve_result::ok);
+        ASSERT_GT(data.size(), section.size());
+        ASSERT_EQ(data.substr(data.size() - section.size()), section);
+        ASSERT_TRUE(items.store(met_file, data.substr(0, data.size() - section.size())));
+    };
+    store_without_identities(*table);
+    const auto restarted = restart();
+    const std::vector<captured_file_entry> files = restarted->get_captured_file_list("appA");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].storage_location, storage.path("a.final"));
+    EXPECT_EQ(files[0].file_size, 5u);
+    ASSERT_EQ(restarted->get_captured_file_list("appB").size(), 1u);
+    EXPECT_EQ(restarted->get_captured_file_list("appB")[0].storage_location, storage.path("b.final"));
+    // Taken once: the path that names another file later is not trusted again.
+    write_file(storage.path("moved"), "other bytes");
+    ASSERT_EQ(::rename(storage.path("moved").c_str(), storage.path("a.final").c_str()), 0);
+    EXPECT_TRUE(restarted->get_captured_file_list("appA").empty());
+
+    ASSERT_TRUE(restarted->associateTheGivenAPPWithGivenElement("a.bin", "appR", DOWNLOAD_MODE_BACKGROUND));
+    store_without_identities(*restarted);
+    capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
+    const auto beside_a_rider = restart();
+    EXPECT_TRUE(beside_a_rider->get_captured_file_list("appA").empty());
+    EXPECT_TRUE(beside_a_rider->get_captured_file_list("appR").empty());
+    EXPECT_EQ(log.count("is left out: its link holds no identity of a file that the app lent"), 2u);
+    EXPECT_EQ(beside_a_rider->get_captured_file_list("appB").size(), 1u);
 }
 
 TEST_F(storage_manager_test, ANewVersionInAnAppsLentPairLetsTheEarlierVersionGoForThatAppAlone)

@@ -8,6 +8,7 @@
 #include "tests/transport/flute_client/capture/recording_receiver.h"
 #include "transport/flute_client/capture/ff_impl.h"
 #include "transport/flute_client/interface/fdc_notification_interface.h"
+#include "transport/flute_client/interface/fdc_utils.h"
 #include "transport/flute_client/interface/task_manager.h"
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 namespace fdc::ff {
@@ -540,6 +542,43 @@ TEST_F(capture_layer, gives_each_registered_mount_a_scratch_directory)
         EXPECT_EQ(agent->directory.find(storage.path("mounts/") + name), 0u) << agent->directory;
         EXPECT_TRUE(ozu::test::path_exists(agent->directory));
     }
+}
+
+TEST_F(capture_layer, deletes_the_symbols_left_on_a_storage_that_went_once_the_download_has_moved)
+{
+    const std::string card = storage.add_mount("sd");
+    layer->update_mount_points();
+    const auto lose_card_then_move = [&](std::uint32_t handle) {
+        el_id on_card = element(handle);
+        on_card._mount_point_type = csw::base::file::MOUNT_EXTERNAL;
+        on_card._mount_point = "sd";
+        const auto lost = capture(on_card);
+        const std::string symbols = fdc::utils::symbol_file_path(on_card, lost->directory);
+        ozu::test::write_file(symbols, "symbols");
+        cancel(on_card, EXTERNAL_DRIVE_UNMOUNTED);
+        lost->complete_deactivation();
+        EXPECT_TRUE(ozu::test::path_exists(symbols)) << "the loss keeps them";
+        capture(element(handle)); // the download starts again on another storage
+        return symbols;
+    };
+
+    // The card comes back while the moved download goes on.
+    const std::string first = lose_card_then_move(1);
+    layer->update_mount_points();
+    EXPECT_FALSE(ozu::test::path_exists(first));
+
+    // The moved download ends while the card is away, and its FDT entry expires once the card is back.
+    const std::string second = lose_card_then_move(2);
+    const std::string away = card + ".away";
+    ASSERT_EQ(::rename(card.c_str(), away.c_str()), 0);
+    csw::base::file::forget_mount_points();
+    cancel(element(2), CANCEL_AFTER_CAPTURE_COMPLETE);
+    factory->agent(2)->complete_deactivation();
+    ASSERT_EQ(::rename(away.c_str(), card.c_str()), 0);
+    storage.add_mount("sd");
+    EXPECT_TRUE(ozu::test::path_exists(second)) << "not deleted while its storage was away";
+    cancel(element(2), FDT_EXPIRY);
+    EXPECT_FALSE(ozu::test::path_exists(second));
 }
 
 TEST_F(capture_layer, deletes_no_made_up_location_of_an_object_in_descriptors)

@@ -323,6 +323,33 @@ TEST_F(delivery_client_api, a_download_reported_into_numbers_that_the_running_do
     EXPECT_EQ(read_file(copy), "the bytes");
 }
 
+TEST_F(delivery_client_api,
+       a_pair_download_reported_after_its_capture_went_is_dropped_and_the_path_capture_downloads_on)
+{
+    monitor();
+    announce(1, {"a.txt"});
+    fdc::el_id into = lent_pair(user->offered.at(0), "a", "", "the bytes");
+    into._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+    const std::uint32_t on_pair = capture(into, csw::base::file::MOUNT_DESCRIPTOR);
+    capture(user->offered.at(0));
+    capture_calls();
+    run([&] { api->cancel(on_pair); });
+    EXPECT_THAT(capture_calls(), ElementsAre("cancel 1 reason 0", "capture 1 mount 0"));
+    user->take();
+
+    // The pair's download ended as its capture went, and its report comes after: the path capture is told nothing of
+    // numbers no longer lent, and its own download goes on untouched.
+    {
+        const capturing_log log(log_tag::fdc_sm);
+        layer->notification->capture_complete("", 9, "text/plain", "", "beef", into, false, 0);
+        loop->run();
+        EXPECT_EQ(log.count("which no capture that is left lent: dropped"), 1);
+    }
+    EXPECT_THAT(user->take(), IsEmpty());
+    EXPECT_THAT(capture_calls(), IsEmpty());
+    EXPECT_EQ(state_of(into), entry_state::DOWNLOADING);
+}
+
 TEST_F(delivery_client_api, each_capture_into_descriptors_of_its_own_is_told_of_its_own_copy_of_the_shared_download)
 {
     monitor();

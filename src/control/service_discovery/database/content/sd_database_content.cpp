@@ -138,32 +138,43 @@ sd_database_content::sd_database_content()
 void sd_database_content::addInitSegment(csw::base::shared_ptr<sd_initSegment> segment)
 {
     const scope_lock lock(_serviceDescMap.mutex());
-    _initSegmentsByUri.emplace(segment->getUri(), segment);
-    recountInitSegmentFiles({}, {segment->_physical_location});
-    _initSegmentList.push_back(std::move(segment));
+    appendInitSegment(std::move(segment));
     ++_initSegmentsVersion;
 }
 
-void sd_database_content::holdInitSegments(sd_init_segment_list segments, bool changed,
-                                           const std::vector<std::string>& left_files,
-                                           const std::vector<std::string>& taken_files)
+void sd_database_content::appendInitSegment(csw::base::shared_ptr<sd_initSegment> segment)
 {
-    std::map<std::string, csw::base::shared_ptr<sd_initSegment>> by_uri;
-    for (const auto& segment : segments)
-        by_uri.emplace(segment->getUri(), segment);
+    recountInitSegmentFiles({}, {segment->_physical_location});
+    const std::string& uri = segment->getUri();
+    const auto added = _initSegmentList.insert(_initSegmentList.end(), std::move(segment));
+    _initSegmentsByUri.emplace(uri, added);
+}
+
+csw::base::shared_ptr<sd_initSegment>
+sd_database_content::takeInitSegment(csw::base::shared_ptr<sd_initSegment> segment)
+{
     const scope_lock lock(_serviceDescMap.mutex());
-    _initSegmentList.swap(segments);
-    _initSegmentsByUri.swap(by_uri);
-    recountInitSegmentFiles(left_files, taken_files);
-    if (changed)
-        ++_initSegmentsVersion;
+    const auto held = _initSegmentsByUri.find(segment->getUri());
+    if (held == _initSegmentsByUri.end()) {
+        appendInitSegment(std::move(segment));
+        return nullptr;
+    }
+    recountInitSegmentFiles({(*held->second)->_physical_location}, {segment->_physical_location});
+    std::swap(*held->second, segment);
+    return segment;
+}
+
+void sd_database_content::countInitSegmentsChange()
+{
+    const scope_lock lock(_serviceDescMap.mutex());
+    ++_initSegmentsVersion;
 }
 
 csw::base::shared_ptr<sd_initSegment> sd_database_content::findInitSegment(const std::string& uri) const
 {
     const scope_lock lock(_serviceDescMap.mutex());
     const auto found = _initSegmentsByUri.find(uri);
-    return found == _initSegmentsByUri.end() ? nullptr : found->second;
+    return found == _initSegmentsByUri.end() ? nullptr : *found->second;
 }
 
 std::uint64_t sd_database_content::initSegmentsVersion() const

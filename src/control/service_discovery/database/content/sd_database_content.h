@@ -132,11 +132,11 @@ public:
     const sd_init_segment_list& getPersistedListRef() const { return _initSegmentList; }
     /// Appends, under the lock.
     void addInitSegment(csw::base::shared_ptr<sd_initSegment> segment);
-    /// Takes `segments` as the init segments held, under the lock, and counts a change when `changed`; the files of
-    /// the segments `left_files` out and `taken_files` in are counted with it. Costs the segments, to index them by
-    /// URI.
-    void holdInitSegments(sd_init_segment_list segments, bool changed, const std::vector<std::string>& left_files,
-                          const std::vector<std::string>& taken_files);
+    /// Takes `segment` in, under the lock: in place of the init segment held under its URI (the first of the list if
+    /// two share it), which it returns, else at the end of the list, and returns null. Costs a look-up.
+    csw::base::shared_ptr<sd_initSegment> takeInitSegment(csw::base::shared_ptr<sd_initSegment> segment);
+    /// Counts a change of the init segments held, for those that `takeInitSegment` took together.
+    void countInitSegmentsChange();
     /// The init segment held under `uri`, the first of the list if two share it; null if none. Under the lock.
     csw::base::shared_ptr<sd_initSegment> findInitSegment(const std::string& uri) const;
     /// Rises with each change of the init segments held.
@@ -174,8 +174,11 @@ protected:
     void recountInitSegmentFiles(const std::vector<std::string>& left, const std::vector<std::string>& taken);
 
 private:
-    /// `_initSegmentList` by URI, and the count of its changes, kept with it under the same lock.
-    std::map<std::string, csw::base::shared_ptr<sd_initSegment>> _initSegmentsByUri;
+    /// Appends to `_initSegmentList` and its index and count; the caller holds the lock.
+    void appendInitSegment(csw::base::shared_ptr<sd_initSegment> segment);
+    /// Where in `_initSegmentList` the first init segment of each URI is, and the count of its changes, kept with it
+    /// under the same lock.
+    std::map<std::string, sd_init_segment_list::iterator> _initSegmentsByUri;
     std::uint64_t _initSegmentsVersion = 0;
     /// How many init segments of `_initSegmentList` are stored in each file, kept with it under the same lock.
     std::map<std::string, std::size_t> _initSegmentFiles;
