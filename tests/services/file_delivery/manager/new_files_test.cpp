@@ -410,6 +410,41 @@ TEST_F(new_files, a_file_that_only_another_apps_lent_pair_holds_is_downloaded_an
     EXPECT_THAT(told(), Each(Not(HasSubstr("b.final"))));
 }
 
+TEST_F(new_files, a_capture_started_beside_another_apps_lent_pair_links_nothing_and_downloads_its_own_copy)
+{
+    // Another app holds the file, and only in the pair that it lent.
+    add_element_params lent;
+    lent.path = "news/a.txt";
+    lent.eid = object(3, hello_md5);
+    lent.eid._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+    lent.eid._temp_uri = storage.path("b.tmp");
+    lent.eid._final_uri = storage.path("b.final");
+    write_file(lent.eid._final_uri, "hello");
+    lent.mount_point_info = csw::base::file::MOUNT_DESCRIPTOR;
+    lent.service_id = news;
+    lent.calculated_md5 = hello_md5;
+    lent.app_instance_id = "appB";
+    lent.download_mode = DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED;
+    store->get_met()->add_element(lent);
+
+    // This app, which stores to a path, starts a capture: the stored pair is none of its files.
+    fdm->cancel_capture(handle, false);
+    owner->take();
+    fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
+    loop->run();
+    EXPECT_THAT(owner->take(), Not(Contains(StartsWith("file_previously_downloaded"))));
+    for (const element_info_entry& element : store->table()->elements())
+        EXPECT_EQ(element.apps.count("appA"), 0U) << element.storage_location;
+
+    announce(3, "news/a.txt", 5, hello_md5);
+    ASSERT_EQ(client->captures.size(), 1U) << "it downloads a copy of its own";
+    complete(3, received("a", "hello"), 5, hello_md5);
+    EXPECT_THAT(told(),
+                ElementsAre("capture_complete 7 [news/a.txt] " +
+                            csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL) +
+                            " 5"));
+}
+
 TEST_F(new_files, an_app_hears_of_the_file_of_the_service_it_follows_when_another_service_has_one_of_that_name)
 {
     // Another app follows service 8 only.
