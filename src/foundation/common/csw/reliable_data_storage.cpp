@@ -241,6 +241,10 @@ bool remove_items_below(const std::string& folder)
     // storage holds none either: moved aside, it leaves the place free and what it leads to untouched.
     if (!file::clear_folder_places(folder, storage_root()))
         return false;
+    // A link in the folder's place, or in a place above it, that leads to another folder of the storage stays, and
+    // stores through it keep working; that folder may belong to another store, and nothing is removed through it.
+    if (!file::may_sweep(folder))
+        return false;
     std::vector<std::string> items;
     if (file::list_directory_recursive(folder, items) && file::delete_files(items))
         return true;

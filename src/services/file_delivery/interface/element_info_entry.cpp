@@ -186,8 +186,12 @@ lent_copy element_info_entry::lent_copy_of(const std::string& app) const
 {
     lent_copy copy;
     const auto link = apps.find(app);
-    if (link == apps.end() || !link->second._lent_file.known())
+    if (link == apps.end())
         return copy;
+    if (!link->second._lent_file.known()) {
+        copy.identity_unknown = true;
+        return copy;
+    }
     const std::string& path = link->second.has_own_files() ? link->second._final_uri : eid._final_uri;
     if (link->second._lent_file.names(path, &copy.size)) {
         copy.location = path;
@@ -230,6 +234,21 @@ bool element_info_entry::unpack_lent_files(byte_stream_reader& in)
             found->second._lent_file = identity;
     });
     return reader.ok();
+}
+
+void element_info_entry::take_lent_files_from_paths()
+{
+    const auto without_files =
+        std::count_if(apps.begin(), apps.end(), [](const auto& app) { return !app.second.has_own_files(); });
+    const bool lent_element = _mount_point_info == csw::base::file::MOUNT_DESCRIPTOR;
+    for (auto& [app, info] : apps) {
+        if (info._lent_file.known())
+            continue;
+        if (info.has_own_files())
+            info._lent_file = lent_file_identity::of_path(info._final_uri);
+        else if (lent_element && without_files == 1)
+            info._lent_file = lent_file_identity::of_path(eid._final_uri);
+    }
 }
 
 } // namespace ozu

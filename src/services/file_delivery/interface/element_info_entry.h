@@ -29,6 +29,8 @@ struct lent_copy
     std::uint64_t size = 0;
     /// The path that the app sent names another file than the one it lent: it is left out.
     bool names_another_file = false;
+    /// The link holds no identity of the file that the app lent, as one stored without it may: it is left out.
+    bool identity_unknown = false;
 };
 
 /// One app's use of one stored file.
@@ -112,6 +114,10 @@ struct element_info_entry
     void pack_lent_files(std::string& out) const;
     /// As `unpack_own_files`, for what `pack_lent_files` wrote.
     bool unpack_lent_files(csw::base::byte_stream_reader& in);
+    /// For a table stored without the lent files' identities: takes each once from the file that its path names now,
+    /// as such a table trusted that path, for a link with files of its own and for the element's only link without
+    /// any, whose files are the element's. Any other link stays without one. One stat for each link taken.
+    void take_lent_files_from_paths();
 };
 
 /// What registers a stored file for an app.

@@ -21,6 +21,15 @@ lent_file_identity lent_file_identity::of_descriptor(std::int32_t descriptor)
     return identity_of(status);
 }
 
+lent_file_identity lent_file_identity::of_path(const std::string& path)
+{
+    struct stat status
+    {};
+    if (path.empty() || ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return {};
+    return identity_of(status);
+}
+
 bool lent_file_identity::names(const std::string& path, std::uint64_t* bytes) const
 {
     struct stat status

@@ -19,6 +19,8 @@ struct lent_file_identity
     bool operator==(const lent_file_identity& other) const { return device == other.device && inode == other.inode; }
     /// Unknown for a number of 0 or below, which names no lent file, and for one that names no open file. One fstat.
     static lent_file_identity of_descriptor(std::int32_t descriptor);
+    /// Of the regular file that `path` names now, following links; unknown where it names none. One stat.
+    static lent_file_identity of_path(const std::string& path);
     /// Whether `path` names this file now, following links as an opening would, with its size into `bytes`. False
     /// while unknown. One stat.
     bool names(const std::string& path, std::uint64_t* bytes = nullptr) const;

@@ -156,6 +156,9 @@ void mgmnt_pimpl::tell_unacknowledged_file(const element_info_entry& entry, cons
         if (copy.names_another_file)
             OZU_ERROR(_logger, "Unacknowledged file ", file_uri,
                       " is not told: the path that its lent copy was lent with names another file now");
+        else if (copy.identity_unknown)
+            OZU_ERROR(_logger, "Unacknowledged file ", file_uri,
+                      " is not told: its link holds no identity of a file that the app lent");
         else
             OZU_ERROR(_logger, "Unacknowledged file ", file_uri, " is no longer whole at ", location);
         for (const std::string& path : entry.paths)

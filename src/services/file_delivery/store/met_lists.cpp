@@ -77,8 +77,13 @@ std::vector<captured_file_entry> met::get_captured_file_list(const std::string& 
             continue;
         }
         if (entry.storage_location.empty() && element._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR) {
-            OZU_ERROR(_logger, "get_captured_file_list the app's lent copy of object ", element.eid.first_toi(),
-                      " is gone");
+            if (const auto link = element.apps.find(app);
+                link != element.apps.end() && !link->second._lent_file.known())
+                OZU_ERROR(_logger, "get_captured_file_list the app's lent copy of object ", element.eid.first_toi(),
+                          " is left out: its link holds no identity of a file that the app lent");
+            else
+                OZU_ERROR(_logger, "get_captured_file_list the app's lent copy of object ", element.eid.first_toi(),
+                          " is gone");
             continue;
         }
         OZU_DEBUG(_logger, "get_captured_file_list _element_table[i].eid.get_mount_point_type() is ",

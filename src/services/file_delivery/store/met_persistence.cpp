@@ -83,10 +83,19 @@ void pack_own_files(std::string& out, const std::vector<const element_info_entry
 }
 
 /// Reads what `pack_own_files` wrote into the elements that it names by their place. True when nothing follows the
-/// elements, or something that is neither, which is passed over.
+/// elements, or something that is neither, which is passed over. Where no lent files' identities follow, as in a table
+/// or a record written before they were kept, each element takes its lent files' identities from their paths.
 bool unpack_own_files(csw::base::byte_stream_reader& stream, const std::vector<element_info_entry*>& elements)
 {
     csw::base::record_reader reader(stream);
+    bool lent_section = false;
+    const auto take_from_paths = [&] {
+        if (!lent_section) {
+            for (element_info_entry* element : elements)
+                element->take_lent_files_from_paths();
+        }
+        return true;
+    };
     while (reader && stream.remaining() != 0) {
         std::uint64_t version = 0;
         std::uint64_t count = 0;
@@ -94,7 +103,8 @@ bool unpack_own_files(csw::base::byte_stream_reader& stream, const std::vector<e
             return false;
         if (version != own_files_version && version != own_files_without_copies_version &&
             version != lent_files_version)
-            return true;
+            return take_from_paths();
+        lent_section |= version == lent_files_version;
         reader.u64(count).repeat(count, [&] {
             std::uint64_t index = 0;
             reader.u64(index).require(index < elements.size());
@@ -106,7 +116,7 @@ bool unpack_own_files(csw::base::byte_stream_reader& stream, const std::vector<e
                                : element.unpack_own_files(stream, version == own_files_version));
         });
     }
-    return reader.ok();
+    return reader.ok() && take_from_paths();
 }
 
 /// Whether the element's file, once mapped, stays below the root of a storage kind that the file layer knows. A

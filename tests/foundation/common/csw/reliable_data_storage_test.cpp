@@ -292,7 +292,8 @@ TEST_F(reliable_storage, removing_an_item_or_a_folder_whose_place_another_kind_t
 }
 
 // A deployment may link a folder of the storage to another folder of the storage: the link is that folder, for
-// stores below it, new subfolders included, and for removes, which take the items and leave the link.
+// stores below it, new subfolders included, and for the remove of an item. The folder it leads to may belong to
+// another store: a remove of a folder's items through the link, at it or above, refuses with its line.
 TEST_F(reliable_storage, a_folder_that_is_a_link_to_a_folder_of_the_storage_keeps_its_items)
 {
     ASSERT_TRUE(items.store("a/one", "1"));
@@ -306,9 +307,16 @@ TEST_F(reliable_storage, a_folder_that_is_a_link_to_a_folder_of_the_storage_keep
     EXPECT_THAT(files_below(moved), ElementsAre("b/two", "one", "three"));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path("a.aside"))));
     EXPECT_TRUE(items.remove("a/three"));
-    EXPECT_TRUE(items.remove("a", true));
+    EXPECT_THAT(files_below(moved), ElementsAre("b/two", "one"));
+    for (const std::string folder : {"a", "a/b"}) {
+        SCOPED_TRACE(folder);
+        capturing_log log;
+        EXPECT_FALSE(items.remove(folder, true));
+        EXPECT_EQ(log.count("another folder of the storage: nothing is swept there"), 1U);
+        EXPECT_FALSE(log.contains("Failed to deleted"));
+    }
     EXPECT_TRUE(std::filesystem::is_symlink(path("a")));
-    EXPECT_THAT(files_below(moved), testing::IsEmpty());
+    EXPECT_THAT(files_below(moved), ElementsAre("b/two", "one"));
 }
 
 // A link in a folder's place that leads out of the storage, to no folder, or to a folder that holds it, is no folder

@@ -109,6 +109,25 @@ protected:
         complete(4, received("b", body), body.size(), md5);
     }
 
+    /// Records "hello" of element 3 for `app`, unacknowledged, in the pair "<pair>.tmp" and "<pair>.final" that it
+    /// lent.
+    void store_lent_hello(const std::string& app, const std::string& pair)
+    {
+        add_element_params lent;
+        lent.path = "news/a.txt";
+        lent.eid = object(3, hello_md5);
+        lent.eid._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+        lent.eid._temp_uri = storage.path(pair + ".tmp");
+        lent.eid._final_uri = storage.path(pair + ".final");
+        write_file(lent.eid._final_uri, "hello");
+        lent.mount_point_info = csw::base::file::MOUNT_DESCRIPTOR;
+        lent.service_id = news;
+        lent.calculated_md5 = hello_md5;
+        lent.app_instance_id = app;
+        lent.download_mode = DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED;
+        store->get_met()->add_element(lent);
+    }
+
     std::uint64_t handle = 0;
 };
 
@@ -381,19 +400,7 @@ TEST_F(new_files, a_file_that_only_another_apps_lent_pair_holds_is_downloaded_an
 {
     csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
     // Another app holds the file, and only in the pair that it lent.
-    add_element_params lent;
-    lent.path = "news/a.txt";
-    lent.eid = object(3, hello_md5);
-    lent.eid._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
-    lent.eid._temp_uri = storage.path("b.tmp");
-    lent.eid._final_uri = storage.path("b.final");
-    write_file(lent.eid._final_uri, "hello");
-    lent.mount_point_info = csw::base::file::MOUNT_DESCRIPTOR;
-    lent.service_id = news;
-    lent.calculated_md5 = hello_md5;
-    lent.app_instance_id = "appB";
-    lent.download_mode = DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED;
-    store->get_met()->add_element(lent);
+    store_lent_hello("appB", "b");
 
     announce(3, "news/a.txt", 5, hello_md5);
     EXPECT_THAT(told(), IsEmpty()) << "told of no file of another app's";
@@ -413,19 +420,7 @@ TEST_F(new_files, a_file_that_only_another_apps_lent_pair_holds_is_downloaded_an
 TEST_F(new_files, a_capture_started_beside_another_apps_lent_pair_links_nothing_and_downloads_its_own_copy)
 {
     // Another app holds the file, and only in the pair that it lent.
-    add_element_params lent;
-    lent.path = "news/a.txt";
-    lent.eid = object(3, hello_md5);
-    lent.eid._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
-    lent.eid._temp_uri = storage.path("b.tmp");
-    lent.eid._final_uri = storage.path("b.final");
-    write_file(lent.eid._final_uri, "hello");
-    lent.mount_point_info = csw::base::file::MOUNT_DESCRIPTOR;
-    lent.service_id = news;
-    lent.calculated_md5 = hello_md5;
-    lent.app_instance_id = "appB";
-    lent.download_mode = DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED;
-    store->get_met()->add_element(lent);
+    store_lent_hello("appB", "b");
 
     // This app, which stores to a path, starts a capture: the stored pair is none of its files.
     fdm->cancel_capture(handle, false);
@@ -443,6 +438,19 @@ TEST_F(new_files, a_capture_started_beside_another_apps_lent_pair_links_nothing_
                 ElementsAre("capture_complete 7 [news/a.txt] " +
                             csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL) +
                             " 5"));
+}
+
+// A record stored before the lent files' identities were kept holds none: the next life takes the identity of its
+// only link's lent file from the path, and tells the app of it once.
+TEST_F(new_files, an_unacknowledged_lent_file_stored_without_its_identity_is_told_once_in_a_later_life)
+{
+    store_lent_hello("appA", "a");
+
+    restart();
+    announce(3, "news/a.txt", 5, hello_md5);
+    announce(3, "news/a.txt", 5, hello_md5);
+    EXPECT_THAT(told(), ElementsAre(HasSubstr(storage.path("a.final") + " 5")));
+    EXPECT_THAT(client->captures, IsEmpty());
 }
 
 TEST_F(new_files, an_app_hears_of_the_file_of_the_service_it_follows_when_another_service_has_one_of_that_name)

@@ -1,5 +1,8 @@
+#include "foundation/common/csw/record.h"
+#include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/string_constants.h"
 #include "tests/services/file_delivery/store/store_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -417,6 +420,60 @@ TEST_F(storage_manager_test, ALentFileIsListedOnlyForTheAppThatLentItAndWhileIts
     write_file(storage.path("moved"), "other bytes");
     ASSERT_EQ(::rename(storage.path("moved").c_str(), storage.path("a.final").c_str()), 0);
     EXPECT_TRUE(table->get_captured_file_list("appA").empty());
+}
+
+// A table stored before the lent files' identities were kept ends without them. Its links take them once, at the
+// start, from the files that their paths name: a link with its own pair, and the element's only link without one.
+// Beside a path rider, the element's own files are no one's for sure, and both are left out with their line.
+TEST_F(storage_manager_test, ATableStoredWithoutItsLentFilesIdentitiesTakesThemOnceFromTheirPaths)
+{
+    descriptor_pair mine(storage, "a", "", "hello");
+    descriptor_pair own(storage, "b", "", "");
+    const auto lent_in = [&](const descriptor_pair& pair, const std::string& name) {
+        element_info eid = in_pair(object(1, "m1", MOUNT_DESCRIPTOR), storage.path(name));
+        eid._temp_fd = pair.files.undecodedTempFile.fileDescriptor;
+        eid._final_fd = pair.files.finalTempFile.fileDescriptor;
+        return eid;
+    };
+    ASSERT_EQ(store_lent("appA", lent_in(mine, "a"), 1, DOWNLOAD_MODE_BACKGROUND), STORE_DONE);
+    ASSERT_EQ(store_lent("appB", lent_in(own, "b"), 1, DOWNLOAD_MODE_BACKGROUND), STORE_DONE);
+    const std::string met_file = "FDRoot/ovhd/met.dat";
+    auto& items = csw::base::reliable_data_storage::get_instance();
+    // The table written whole, as an earlier version wrote it: without the identities after the apps' own files.
+    const auto store_without_identities = [&](met& written) {
+        written.store_whole();
+        const element_info_entry element = written.elements().at(0);
+        ASSERT_TRUE(element.has_lent_files());
+        std::string section;
+        csw::base::record_writer(section).u64(2).u64(1).u64(0);
+        element.pack_lent_files(section);
+        std::string data;
+        ASSERT_EQ(items.retrieve(met_file, data, UINT64_MAX), csw::base::retrieve_result::ok);
+        ASSERT_GT(data.size(), section.size());
+        ASSERT_EQ(data.substr(data.size() - section.size()), section);
+        ASSERT_TRUE(items.store(met_file, data.substr(0, data.size() - section.size())));
+    };
+    store_without_identities(*table);
+    const auto restarted = restart();
+    const std::vector<captured_file_entry> files = restarted->get_captured_file_list("appA");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].storage_location, storage.path("a.final"));
+    EXPECT_EQ(files[0].file_size, 5u);
+    ASSERT_EQ(restarted->get_captured_file_list("appB").size(), 1u);
+    EXPECT_EQ(restarted->get_captured_file_list("appB")[0].storage_location, storage.path("b.final"));
+    // Taken once: the path that names another file later is not trusted again.
+    write_file(storage.path("moved"), "other bytes");
+    ASSERT_EQ(::rename(storage.path("moved").c_str(), storage.path("a.final").c_str()), 0);
+    EXPECT_TRUE(restarted->get_captured_file_list("appA").empty());
+
+    ASSERT_TRUE(restarted->associateTheGivenAPPWithGivenElement("a.bin", "appR", DOWNLOAD_MODE_BACKGROUND));
+    store_without_identities(*restarted);
+    capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
+    const auto beside_a_rider = restart();
+    EXPECT_TRUE(beside_a_rider->get_captured_file_list("appA").empty());
+    EXPECT_TRUE(beside_a_rider->get_captured_file_list("appR").empty());
+    EXPECT_EQ(log.count("is left out: its link holds no identity of a file that the app lent"), 2u);
+    EXPECT_EQ(beside_a_rider->get_captured_file_list("appB").size(), 1u);
 }
 
 TEST_F(storage_manager_test, ANewVersionInAnAppsLentPairLetsTheEarlierVersionGoForThatAppAlone)
