@@ -146,14 +146,30 @@ void put_endpoint(const sockaddr_storage& endpoint, __be16& port, __be32 (&addre
     std::memcpy(address, &v6.sin6_addr, sizeof v6.sin6_addr);
 }
 
-/// One exact look-up of the socket whose own end is `accepted.peer` and whose other end is `accepted.own`, by the
-/// kernel's socket diagnostics: the cost of one look-up in its table of connections, whatever the process holds.
-asked ask_kernel(const ends& accepted, peer_socket& answer)
+long kernel_exchange(const void* query, std::size_t size, void* reply, std::size_t capacity)
 {
-    const sockaddr_storage peer = unmapped(accepted.peer);
-    const sockaddr_storage own = unmapped(accepted.own);
-    if (peer.ss_family != own.ss_family || (peer.ss_family != AF_INET && peer.ss_family != AF_INET6))
-        return asked::unanswered;
+    const int diagnostics = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (diagnostics < 0)
+        return -1;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    ssize_t length = -1;
+    if (sendto(diagnostics, query, size, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) ==
+        static_cast<ssize_t>(size))
+        length = recv(diagnostics, reply, capacity, 0);
+    close(diagnostics);
+    return length;
+}
+
+std::atomic<diagnostics_exchange> exchange_in_use{&kernel_exchange};
+/// Set once the kernel has said that it knows not even the accepted socket itself: its socket diagnostics are missing
+/// here (their handlers are modules that are not loaded), and every answer of "no such socket" means nothing.
+std::atomic<bool> diagnostics_unusable{false};
+
+/// One exact look-up of the socket whose own end is `source` and whose other end is `destination`, by the kernel's
+/// socket diagnostics: the cost of one look-up in its table of connections, whatever the process holds.
+asked ask_kernel_about(const sockaddr_storage& source, const sockaddr_storage& destination, peer_socket& answer)
+{
     struct
     {
         nlmsghdr header;
@@ -162,41 +178,56 @@ asked ask_kernel(const ends& accepted, peer_socket& answer)
     query.header.nlmsg_len = sizeof query;
     query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     query.header.nlmsg_flags = NLM_F_REQUEST;
-    query.request.sdiag_family = peer.ss_family;
+    query.request.sdiag_family = source.ss_family;
     query.request.sdiag_protocol = IPPROTO_TCP;
     query.request.idiag_states = ~0U;
     auto& id = query.request.id;
     id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    put_endpoint(peer, id.idiag_sport, id.idiag_src);
-    put_endpoint(own, id.idiag_dport, id.idiag_dst);
-    const int diagnostics = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (diagnostics < 0)
-        return asked::unanswered;
-    asked result = asked::unanswered;
+    put_endpoint(source, id.idiag_sport, id.idiag_src);
+    put_endpoint(destination, id.idiag_dport, id.idiag_dst);
     alignas(nlmsghdr) char reply[1024];
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (sendto(diagnostics, &query, sizeof query, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) ==
-        static_cast<ssize_t>(sizeof query)) {
-        const ssize_t length = recv(diagnostics, reply, sizeof reply, 0);
-        const auto* const header = reinterpret_cast<const nlmsghdr*>(reply);
-        if (length >= static_cast<ssize_t>(sizeof(nlmsghdr)) && NLMSG_OK(header, static_cast<unsigned>(length))) {
-            if (header->nlmsg_type == NLMSG_ERROR && header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
-                const auto* const error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
-                if (error->error == -ENOENT)
-                    result = asked::gone;
-            } else if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
-                       header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-                const auto* const message = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-                answer.uid = message->idiag_uid;
-                answer.inode = message->idiag_inode;
-                result = asked::found;
-            }
-        }
+    const ssize_t length = exchange_in_use.load()(&query, sizeof query, reply, sizeof reply);
+    const auto* const header = reinterpret_cast<const nlmsghdr*>(reply);
+    if (length < static_cast<ssize_t>(sizeof(nlmsghdr)) || !NLMSG_OK(header, static_cast<unsigned>(length)))
+        return asked::unanswered;
+    if (header->nlmsg_type == NLMSG_ERROR && header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
+        const auto* const error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
+        return error->error == -ENOENT ? asked::gone : asked::unanswered;
     }
-    close(diagnostics);
-    return result;
+    if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY && header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        const auto* const message = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+        answer.uid = message->idiag_uid;
+        answer.inode = message->idiag_inode;
+        return asked::found;
+    }
+    return asked::unanswered;
+}
+
+/// What the kernel says of the socket at the other end of `accepted`. The kernel answers "no such socket" also where it
+/// has no socket diagnostics for the family or protocol, so that answer counts only once the kernel has found the
+/// accepted socket itself, which is there; where it does not, the kernel is not asked again.
+asked ask_kernel(const ends& accepted, peer_socket& answer)
+{
+    const sockaddr_storage peer = unmapped(accepted.peer);
+    const sockaddr_storage own = unmapped(accepted.own);
+    if (peer.ss_family != own.ss_family || (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) ||
+        diagnostics_unusable.load())
+        return asked::unanswered;
+    const asked result = ask_kernel_about(peer, own, answer);
+    if (result != asked::gone)
+        return result;
+    peer_socket itself;
+    switch (ask_kernel_about(own, peer, itself)) {
+    case asked::found:
+        return asked::gone;
+    case asked::gone:
+        diagnostics_unusable.store(true);
+        return asked::unanswered;
+    case asked::unanswered:
+        break;
+    }
+    return asked::unanswered;
 }
 
 /// The socket inodes of this process, by the descriptor that held each when they were last read. It is read again
@@ -305,6 +336,12 @@ bool peer_is_in_this_process(std::uint32_t client_id, std::uint64_t readings_bef
 }
 
 } // namespace
+
+diagnostics_exchange use_diagnostics_exchange(diagnostics_exchange exchange)
+{
+    diagnostics_unusable.store(false);
+    return exchange_in_use.exchange(exchange ? exchange : &kernel_exchange);
+}
 
 client_conn::client_conn(std::uint32_t client_id, const ipaddress& remote_address)
     : _client_id(client_id),

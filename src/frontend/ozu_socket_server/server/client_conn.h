@@ -3,6 +3,7 @@
 #include "foundation/common/csw/net/ipaddress.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace csw::logging {
@@ -10,6 +11,12 @@ class logger_iface;
 }
 
 namespace adp {
+
+/// Sends one query of the kernel's socket diagnostics and reads its answer into `reply`: the answer's length, or -1.
+using diagnostics_exchange = long (*)(const void* query, std::size_t size, void* reply, std::size_t capacity);
+/// Puts `exchange` in the kernel's place (the kernel again for null) and forgets what the last one said of its
+/// diagnostics; returns the one it replaced. For tests, which stand in for a kernel.
+diagnostics_exchange use_diagnostics_exchange(diagnostics_exchange exchange);
 
 /// The base of a client record, which declares only its destructor.
 class client_conn_interface
@@ -31,7 +38,9 @@ public:
     const ipaddress& get_remote_address() const { return _remote_address; }
     /// Whether the other end is a socket of this very process, which alone may name its descriptors. Asked of a
     /// connection that lends, at its first loan, and kept. The kernel names the other end's socket and its user by
-    /// one exact look-up: a peer of another user, or on another host, is elsewhere at once. A peer of this user is
+    /// one exact look-up: a peer of another user, or on another host, is elsewhere at once (the kernel's "no such
+    /// socket" counts only where it finds the accepted socket itself; without its diagnostics every descriptor is
+    /// walked). A peer of this user is
     /// looked for among the few descriptors next to the accepted one, then in an index of the process's sockets,
     /// which is read again (a walk of every descriptor of the process) only when it misses and no reading has begun
     /// since the connection was made, so at most once for the connection. A peer that has let go of its end by then is

@@ -417,6 +417,29 @@ TEST_F(new_files, a_file_that_only_another_apps_lent_pair_holds_is_downloaded_an
     EXPECT_THAT(told(), Each(Not(HasSubstr("b.final"))));
 }
 
+TEST_F(new_files, a_capture_started_beside_another_apps_lent_pair_links_nothing_and_downloads_its_own_copy)
+{
+    // Another app holds the file, and only in the pair that it lent.
+    store_lent_hello("appB", "b");
+
+    // This app, which stores to a path, starts a capture: the stored pair is none of its files.
+    fdm->cancel_capture(handle, false);
+    owner->take();
+    fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
+    loop->run();
+    EXPECT_THAT(owner->take(), Not(Contains(StartsWith("file_previously_downloaded"))));
+    for (const element_info_entry& element : store->table()->elements())
+        EXPECT_EQ(element.apps.count("appA"), 0U) << element.storage_location;
+
+    announce(3, "news/a.txt", 5, hello_md5);
+    ASSERT_EQ(client->captures.size(), 1U) << "it downloads a copy of its own";
+    complete(3, received("a", "hello"), 5, hello_md5);
+    EXPECT_THAT(told(),
+                ElementsAre("capture_complete 7 [news/a.txt] " +
+                            csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL) +
+                            " 5"));
+}
+
 // A record stored before the lent files' identities were kept holds none: the next life takes the identity of its
 // only link's lent file from the path, and tells the app of it once.
 TEST_F(new_files, an_unacknowledged_lent_file_stored_without_its_identity_is_told_once_in_a_later_life)
