@@ -20,6 +20,7 @@
 #include "tests/support/file_delivery/fake_fdm.h"
 #include "tests/support/file_delivery/fake_file_session_scheduler.h"
 #include "tests/support/file_delivery/fake_pool.h"
+#include "tests/support/file_delivery/logged_paths.h"
 #include "tests/support/file_delivery/recording_fd_app.h"
 #include "tests/support/foundation/manual_clock.h"
 #include "tests/support/foundation/manual_loop.h"
@@ -152,6 +153,17 @@ struct fd_held
     std::shared_ptr<fd_gateway> gateway;
     std::shared_ptr<fd_file_store> store;
 };
+
+/// The event `name`: the service manager's update of the file-delivery services that names service 7 alone, carried
+/// out on the gateway's loop.
+event update_naming_service_7(std::string name, const std::shared_ptr<fd_held>& held)
+{
+    const auto named = std::make_shared<const std::set<std::uint32_t>>(std::set<std::uint32_t>{7});
+    return {std::move(name), false, [held, named](std::size_t) {
+                held->gateway->post_service_list_update(ServiceTypeEnum::file_delivery, named);
+                held->loop->run();
+            }};
+}
 
 subject fd_apps_subject()
 {
@@ -529,14 +541,7 @@ subject fd_named_update_subject()
             held->add_path(app_name(0), id, n);
         }
         held->loop->run();
-        const auto named = std::make_shared<const std::set<std::uint32_t>>(std::set<std::uint32_t>{7});
-        return std::vector<event>{
-            {"update_naming_one_service", false,
-             [held, named](std::size_t) {
-                 held->gateway->post_service_list_update(ServiceTypeEnum::file_delivery, named);
-                 held->loop->run();
-             }},
-        };
+        return std::vector<event>{update_naming_service_7("update_naming_one_service", held)};
     };
     return s;
 }
@@ -620,14 +625,7 @@ subject fd_awaited_captures_subject()
         held->loop->run();
         held->services->fd_services = csw::base::make_shared<ServiceListInfo>();
         held->services->fd_services->services[7];
-        const auto named = std::make_shared<const std::set<std::uint32_t>>(std::set<std::uint32_t>{7});
-        return std::vector<event>{
-            {"update_naming_another_service", false,
-             [held, named](std::size_t) {
-                 held->gateway->post_service_list_update(ServiceTypeEnum::file_delivery, named);
-                 held->loop->run();
-             }},
-        };
+        return std::vector<event>{update_naming_service_7("update_naming_another_service", held)};
     };
     return s;
 }
@@ -644,34 +642,14 @@ subject fd_app_table_log_subject()
         struct stored
         {
             test::temp_storage storage;
-            std::string table_path;
+            test::stored_app_table files;
             std::string table;
-            std::string log_path;
             std::string log;
         };
         auto kept = std::make_shared<stored>();
-        csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
-        {
-            app_table table(true);
-            table.set_app_root("FDRoot");
-            table.end_restore();
-            auto app = std::make_shared<fd_app_params_type>();
-            app->service_list.push_back(service_info{7, {}});
-            table.insert("app", app);
-            table.note_app("app");
-            table.persist_data();
-            auto& paths = (*table.lookup("app"))->service_list.front().paths;
-            for (std::size_t p = 0; p < entries; ++p) {
-                path_entry entry;
-                entry.first = "news/today/item-" + std::to_string(p);
-                paths.push_back(entry);
-                table.note_path("app", 7, paths.back(), app_table::path_change::added);
-            }
-            kept->table_path = csw::base::reliable_data_storage::path_of(table.persist_filename());
-            kept->log_path = table.log_path();
-        }
-        kept->table = test::read_file(kept->table_path);
-        kept->log = test::read_file(kept->log_path);
+        kept->files = test::store_logged_paths("app", entries);
+        kept->table = test::read_file(kept->files.table);
+        kept->log = test::read_file(kept->files.log);
         return std::vector<event>{
             // The read writes the replayed table whole and begins the log anew: each run finds them as the fill left
             // them.
@@ -682,8 +660,8 @@ subject fd_app_table_log_subject()
                  read.load_app_data_from_file();
              },
              [kept](std::size_t) {
-                 test::write_file(kept->table_path, kept->table);
-                 test::write_file(kept->log_path, kept->log);
+                 test::write_file(kept->files.table, kept->table);
+                 test::write_file(kept->files.log, kept->log);
              }},
         };
     };

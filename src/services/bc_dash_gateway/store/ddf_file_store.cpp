@@ -3,6 +3,7 @@
 #include "control/modem_link/interface/coordinated_time_service.h"
 #include "control/ozu_params/interface/ozu_params_manager.h"
 #include "foundation/common/csw/logging/log_tags.h"
+#include "foundation/common/utils/index_utils.h"
 #include "manager/interface/ozu_manager_component_interface.h"
 #include "manager/interface/ozu_metrics_interface.h"
 #include "services/bc_dash_gateway/interface/dash_files.h"
@@ -531,12 +532,7 @@ void ddf_file_store::uncount_locked(open_file& open)
 
 void ddf_file_store::unindex_locked(std::uint32_t service, std::uint64_t handle)
 {
-    const auto found = _openByService.find(service);
-    if (found == _openByService.end())
-        return;
-    found->second.erase(handle);
-    if (found->second.empty())
-        _openByService.erase(found);
+    erase_from_index(_openByService, service, handle);
 }
 
 void ddf_file_store::remove_replaced(const ddf_file_info& replaced)

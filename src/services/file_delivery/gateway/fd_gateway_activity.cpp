@@ -1,6 +1,7 @@
 // Whether the gateway is active or idle, its start, and its next scheduled event.
 
 #include "control/ozu_params/interface/ozu_params_manager_interface.h"
+#include "foundation/common/utils/index_utils.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
 
 #include <algorithm>
@@ -69,21 +70,6 @@ bool fd_gateway::holds_capture(const std::string& appInstanceId, std::uint32_t s
     return service->holds(appInstanceId);
 }
 
-namespace {
-
-/// Takes the app out of the service's set, and the service out of the map once no app is left in it.
-void erase_app(std::map<std::uint32_t, std::set<std::string>>& apps, std::uint32_t serviceId, const std::string& app)
-{
-    const auto found = apps.find(serviceId);
-    if (found == apps.end())
-        return;
-    found->second.erase(app);
-    if (found->second.empty())
-        apps.erase(found);
-}
-
-} // namespace
-
 bool fd_gateway::holds_request(const std::string& appInstanceId, std::uint32_t serviceId, std::uint64_t handle) const
 {
     shared_ptr<FDServiceData> service;
@@ -132,9 +118,9 @@ void fd_gateway::end_activity_of(const std::string& appInstanceId, std::uint32_t
         if (files.empty())
             _awaiting_answers.erase(awaiting);
     }
-    erase_app(_activeSessionServiceIds, serviceId, appInstanceId);
-    erase_app(_activeFileServiceIds, serviceId, appInstanceId);
-    erase_app(_blockedServiceIds, serviceId, appInstanceId);
+    erase_from_index(_activeSessionServiceIds, serviceId, appInstanceId);
+    erase_from_index(_activeFileServiceIds, serviceId, appInstanceId);
+    erase_from_index(_blockedServiceIds, serviceId, appInstanceId);
     scope_lock decodes(_activeDecodeMutex);
     const auto found = _activeDecodeMap.find(static_cast<std::int32_t>(serviceId));
     if (found == _activeDecodeMap.end())
@@ -217,10 +203,10 @@ void fd_gateway::handle_session_event(session_event_kind kind, const session_par
     case session_event_kind::session_ended:
         // The end of a session lifts every block of its service, and ends the app's session wherever it is.
         _blockedServiceIds.erase(params.service_id);
-        erase_app(_activeSessionServiceIds, params.service_id, app);
+        erase_from_index(_activeSessionServiceIds, params.service_id, app);
         return notify_idle_if_needed();
     case session_event_kind::file_ended:
-        erase_app(_activeFileServiceIds, params.service_id, app);
+        erase_from_index(_activeFileServiceIds, params.service_id, app);
         return notify_idle_if_needed();
     }
 }

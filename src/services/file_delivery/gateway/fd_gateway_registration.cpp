@@ -5,6 +5,7 @@
 #include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
 #include "control/service_manager/interface/service_manager_interface.h"
 #include "foundation/common/csw/file.h"
+#include "foundation/common/utils/index_utils.h"
 #include "manager/interface/ozu_manager_component_interface.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
 #include "services/file_delivery/gateway/fdgw_fdm_callback_handler.h"
@@ -516,18 +517,10 @@ fd_gateway::awaited_capture fd_gateway::take_awaited_capture(std::map<std::uint6
     const auto order = at->first;
     awaited_capture capture = std::move(at->second);
     _awaited_captures.erase(at);
-    const auto unindex = [order](auto& index, const auto& key) {
-        const auto found = index.find(key);
-        if (found == index.end())
-            return;
-        found->second.erase(order);
-        if (found->second.empty())
-            index.erase(found);
-    };
     if (capture.service_name.empty())
-        unindex(_awaited_by_handle, capture.service_id);
+        erase_from_index(_awaited_by_handle, capture.service_id, order);
     else
-        unindex(_awaited_by_name, capture.service_name);
+        erase_from_index(_awaited_by_name, capture.service_name, order);
     return capture;
 }
 

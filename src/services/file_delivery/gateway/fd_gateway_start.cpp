@@ -2,6 +2,7 @@
 
 #include "foundation/common/csw/file.h"
 #include "foundation/common/utils/file_utils.h"
+#include "foundation/common/utils/index_utils.h"
 #include "foundation/common/utils/string_constants.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
 
@@ -201,12 +202,7 @@ std::vector<std::string> FDServiceData::shared_paths_of(const std::string& appIn
 
 void FDServiceData::unshare(const std::string& appInstanceId, const std::string& path)
 {
-    const auto shared = _shared_of.find(appInstanceId);
-    if (shared == _shared_of.end())
-        return;
-    shared->second.erase(path);
-    if (shared->second.empty())
-        _shared_of.erase(shared);
+    erase_from_index(_shared_of, appInstanceId, path);
 }
 
 const path_params_type* fd_gateway::find_request(const FDServiceData& service, const std::string& appInstanceId,

@@ -1,7 +1,7 @@
 #include "services/file_delivery/manager/pending_file_list.h"
 
+#include "foundation/common/utils/index_utils.h"
 #include "foundation/common/utils/string_constants.h"
-#include "services/file_delivery/manager/position_index.h"
 
 #include <algorithm>
 
@@ -106,14 +106,14 @@ void pending_file_list::erase(position at)
     if (found == _entries.end())
         return;
     const pending_file_entry& held = found->second;
-    erase_position(_by_capture, held.capture_handle, at);
-    erase_position(_by_element, held.element._handle, at);
+    erase_from_index(_by_capture, held.capture_handle, at);
+    erase_from_index(_by_element, held.element._handle, at);
     unlink_viewed(_by_uri, std::string_view(held.file_uri), at, held.file_uri,
                   [](std::string_view& key, const std::string& uri) { key = uri; });
     unlink_viewed(_by_service_uri, service_uri{held.service_id, held.file_uri}, at, held.file_uri,
                   [](service_uri& key, const std::string& uri) { key.second = uri; });
-    erase_position(_by_session, session{held.service_id, held.session_index}, at);
-    erase_position(_by_service, held.service_id, at);
+    erase_from_index(_by_session, session{held.service_id, held.session_index}, at);
+    erase_from_index(_by_service, held.service_id, at);
     for (const std::uint64_t id : held.request_ids)
         unlink_request(at, held, id);
     _entries.erase(found);

@@ -1,6 +1,6 @@
 #include "services/file_delivery/manager/request_table.h"
 
-#include "services/file_delivery/manager/position_index.h"
+#include "foundation/common/utils/index_utils.h"
 #include "transport/flute_client/interface/fdc_utils.h"
 
 #include <string_view>
@@ -95,9 +95,9 @@ void request_table::removeByRequestId(std::uint64_t request_id)
         return;
     const position at = id->second;
     const request_type& request = _requests.at(at);
-    erase_position(_by_capture, request.capture_handle, at);
-    erase_position(_by_service, request.service_id, at);
-    erase_position(_by_path, std::make_pair(request.service_id, request.path), at);
+    erase_from_index(_by_capture, request.capture_handle, at);
+    erase_from_index(_by_service, request.service_id, at);
+    erase_from_index(_by_path, std::make_pair(request.service_id, request.path), at);
     _by_id.erase(id);
     _requests.erase(at);
 }

@@ -4,6 +4,7 @@
 #include "control/ozu_params/interface/ozu_params_manager.h"
 #include "foundation/common/csw/logging/base_event.h"
 #include "foundation/common/csw/logging/log_tags.h"
+#include "foundation/common/utils/index_utils.h"
 #include "manager/interface/ozu_manager_component_interface.h"
 #include "transport/file_repair/repair/file_repair_failures.h"
 #include "transport/file_repair/repair/repair_files.h"
@@ -316,12 +317,7 @@ void FileRepair::eraseReformedMessage(const std::uint64_t& repairId)
 
 void FileRepair::forgetRepairOfElement(std::int64_t elementId, std::int32_t key)
 {
-    const auto repairs = _repairsOfElement.find(elementId);
-    if (repairs == _repairsOfElement.end())
-        return;
-    repairs->second.erase(key);
-    if (repairs->second.empty())
-        _repairsOfElement.erase(repairs);
+    erase_from_index(_repairsOfElement, elementId, key);
 }
 
 bool FileRepair::isElementClaimed(std::int64_t elementId) const

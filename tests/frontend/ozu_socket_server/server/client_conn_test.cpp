@@ -2,6 +2,7 @@
 #include "frontend/ozu_socket_server/server/client_conn.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/loopback.h"
+#include "tests/support/foundation/loopback_listener.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -30,18 +31,12 @@ TEST(client_conn, keeps_its_id_and_its_address)
 
 TEST(client_conn, tells_a_peer_of_this_process_at_the_first_question_and_keeps_the_answer)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
+    const ozu::test::loopback_listener listener;
+    ASSERT_TRUE(listener.listening());
     const auto accept_one = [&](int& peer) {
-        peer = ::socket(AF_INET, SOCK_STREAM, 0);
-        EXPECT_EQ(::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        return static_cast<std::uint32_t>(::accept(listener, nullptr, nullptr));
+        peer = listener.connect();
+        EXPECT_GE(peer, 0);
+        return static_cast<std::uint32_t>(listener.accept());
     };
     int peer = -1;
     const client_conn asked(accept_one(peer), ozu::test::address_of("127.0.0.1"));
@@ -55,23 +50,31 @@ TEST(client_conn, tells_a_peer_of_this_process_at_the_first_question_and_keeps_t
     EXPECT_FALSE(late.is_in_this_process());
     ::close(static_cast<int>(asked.get_client_id()));
     ::close(static_cast<int>(late.get_client_id()));
-    ::close(listener);
+}
+
+/// Writes the kernel's answer of one message of `type`, whose body is `body`, into `reply`; returns its length.
+template <typename Body>
+long answer_of(std::uint16_t type, const Body& body, void* reply, std::size_t capacity)
+{
+    struct
+    {
+        nlmsghdr header;
+        Body body;
+    } answer{};
+    answer.header.nlmsg_len = sizeof answer;
+    answer.header.nlmsg_type = type;
+    answer.body = body;
+    std::memcpy(reply, &answer, std::min(capacity, sizeof answer));
+    return static_cast<long>(sizeof answer);
 }
 
 /// A kernel that knows no socket at all, as one without its socket diagnostics answers; or one that knows only the
 /// accepted socket itself, whose peer is then gone.
 long no_such_socket(const void* /*query*/, std::size_t /*size*/, void* reply, std::size_t capacity)
 {
-    struct
-    {
-        nlmsghdr header;
-        nlmsgerr error;
-    } answer{};
-    answer.header.nlmsg_len = sizeof answer;
-    answer.header.nlmsg_type = NLMSG_ERROR;
-    answer.error.error = -ENOENT;
-    std::memcpy(reply, &answer, std::min(capacity, sizeof answer));
-    return static_cast<long>(sizeof answer);
+    nlmsgerr error{};
+    error.error = -ENOENT;
+    return answer_of(NLMSG_ERROR, error, reply, capacity);
 }
 
 int own_end_port = 0;
@@ -82,28 +85,14 @@ long only_the_accepted_socket(const void* query, std::size_t size, void* reply, 
         reinterpret_cast<const inet_diag_req_v2*>(static_cast<const char*>(query) + sizeof(nlmsghdr));
     if (size < sizeof(nlmsghdr) + sizeof *request || ntohs(request->id.idiag_sport) != own_end_port)
         return no_such_socket(query, size, reply, capacity);
-    struct
-    {
-        nlmsghdr header;
-        inet_diag_msg message;
-    } answer{};
-    answer.header.nlmsg_len = sizeof answer;
-    answer.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    std::memcpy(reply, &answer, std::min(capacity, sizeof answer));
-    return static_cast<long>(sizeof answer);
+    return answer_of(SOCK_DIAG_BY_FAMILY, inet_diag_msg{}, reply, capacity);
 }
 
 TEST(client_conn, a_kernel_without_socket_diagnostics_leaves_the_peer_to_be_looked_for_and_one_with_them_is_believed)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    own_end_port = ntohs(address.sin_port);
+    const ozu::test::loopback_listener listener;
+    ASSERT_TRUE(listener.listening());
+    own_end_port = listener.port();
     struct
     {
         diagnostics_exchange kernel;
@@ -111,16 +100,15 @@ TEST(client_conn, a_kernel_without_socket_diagnostics_leaves_the_peer_to_be_look
     } cases[] = {{&no_such_socket, true}, {&only_the_accepted_socket, false}};
     for (const auto& c : cases) {
         const diagnostics_exchange before = use_diagnostics_exchange(c.kernel);
-        const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
-        ASSERT_EQ(::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        const int accepted = ::accept(listener, nullptr, nullptr);
+        const int peer = listener.connect();
+        ASSERT_GE(peer, 0);
+        const int accepted = listener.accept();
         const client_conn asked(static_cast<std::uint32_t>(accepted), ozu::test::address_of("127.0.0.1"));
         EXPECT_EQ(asked.is_in_this_process(), c.ours) << c.ours;
         use_diagnostics_exchange(before);
         ::close(peer);
         ::close(accepted);
     }
-    ::close(listener);
 }
 
 TEST(client_conn, logs_its_construction_only_at_debug_and_leaves_the_level_alone)

@@ -2,6 +2,7 @@
 #include "tests/frontend/ozu_socket_server/server/socket_server_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/loopback.h"
+#include "tests/support/foundation/loopback_listener.h"
 #include "tests/support/foundation/process_resources.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/ozu_socket_server/tcp_test_client.h"
@@ -271,34 +272,47 @@ std::chrono::nanoseconds thread_time()
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
-/// A socket listening on `address`, a loopback address whose port 0 becomes the one it got; -1 when none.
-int listening(sockaddr_in& address)
+/// What a day of lent pairs, stores and apps keeps open: as many descriptors of /dev/null, closed with the object.
+class many_held_descriptors
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    socklen_t length = sizeof address;
-    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 || ::listen(listener, 64) != 0) {
-        ::close(listener);
-        return -1;
+public:
+    many_held_descriptors() : _spare(::open("/dev/null", O_RDONLY))
+    {
+        for (std::size_t n = 0; n < 6000 && _spare >= 0; ++n)
+            _held.push_back(::dup(_spare));
     }
-    return listener;
-}
+    ~many_held_descriptors()
+    {
+        for (const int fd : _held)
+            ::close(fd);
+        if (_spare >= 0)
+            ::close(_spare);
+    }
+    many_held_descriptors(const many_held_descriptors&) = delete;
+    many_held_descriptors& operator=(const many_held_descriptors&) = delete;
+
+    /// False when the process ran out of descriptors before the last.
+    bool all_open() const { return !_held.empty() && _held.back() >= 0; }
+
+private:
+    int _spare;
+    std::vector<int> _held;
+};
 
 TEST_F(SocketServer, AConnectCostsTheSameBesideManyHeldDescriptors)
 {
     start();
     // Accepted sockets of this process's own connections, as the transport hands them over.
-    auto address = ozu::test::app_client::loopback_address(0);
-    const int listener = listening(address);
-    ASSERT_GE(listener, 0);
+    const ozu::test::loopback_listener listener;
+    ASSERT_TRUE(listener.listening());
     constexpr int connects = 40;
     std::vector<int> ends;
     const auto connect_all = [&] {
         std::vector<std::uint32_t> accepted;
         for (int n = 0; n < connects; ++n) {
-            ends.push_back(::socket(AF_INET, SOCK_STREAM, 0));
-            EXPECT_EQ(::connect(ends.back(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-            accepted.push_back(static_cast<std::uint32_t>(::accept(listener, nullptr, nullptr)));
+            ends.push_back(listener.connect());
+            EXPECT_GE(ends.back(), 0);
+            accepted.push_back(static_cast<std::uint32_t>(listener.accept()));
         }
         const auto began = thread_time();
         for (const auto id : accepted)
@@ -311,19 +325,14 @@ TEST_F(SocketServer, AConnectCostsTheSameBesideManyHeldDescriptors)
         return spent;
     };
     const auto alone = connect_all();
-    // What a day of lent pairs, stores and apps keeps open.
-    std::vector<int> held;
-    const int spare = ::open("/dev/null", O_RDONLY);
-    for (std::size_t n = 0; n < 6000 && spare >= 0; ++n)
-        held.push_back(::dup(spare));
-    ASSERT_EQ(held.back() >= 0, true);
-    const auto beside = connect_all();
-    for (const int fd : held)
-        ::close(fd);
-    ::close(spare);
+    std::chrono::nanoseconds beside{};
+    {
+        const many_held_descriptors held;
+        ASSERT_TRUE(held.all_open());
+        beside = connect_all();
+    }
     for (const int fd : ends)
         ::close(fd);
-    ::close(listener);
     EXPECT_LE(beside, std::max<std::chrono::nanoseconds>(alone * 3, std::chrono::milliseconds(20)))
         << alone.count() << " ns alone";
 }
@@ -331,9 +340,8 @@ TEST_F(SocketServer, AConnectCostsTheSameBesideManyHeldDescriptors)
 TEST_F(SocketServer, AConnectionsFirstLoanCostsTheSameBesideManyHeldDescriptors)
 {
     start();
-    auto address = ozu::test::app_client::loopback_address(0);
-    const int listener = listening(address);
-    ASSERT_GE(listener, 0);
+    const ozu::test::loopback_listener listener;
+    ASSERT_TRUE(listener.listening());
     constexpr int connects = 24;
     const auto parsed = [](const std::string& text) {
         Json::Value value;
@@ -354,8 +362,7 @@ TEST_F(SocketServer, AConnectionsFirstLoanCostsTheSameBesideManyHeldDescriptors)
             if (child == 0) {
                 [[maybe_unused]] const int other_user = ::setuid(65534);
                 for (int n = 0; n < connects; ++n) {
-                    const int end = ::socket(AF_INET, SOCK_STREAM, 0);
-                    if (::connect(end, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+                    if (listener.connect() < 0)
                         _exit(1);
                 }
                 char done = 0;
@@ -364,13 +371,13 @@ TEST_F(SocketServer, AConnectionsFirstLoanCostsTheSameBesideManyHeldDescriptors)
             }
         } else {
             for (int n = 0; n < connects; ++n) {
-                ends.push_back(::socket(AF_INET, SOCK_STREAM, 0));
-                EXPECT_EQ(::connect(ends.back(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+                ends.push_back(listener.connect());
+                EXPECT_GE(ends.back(), 0);
             }
         }
         std::vector<std::uint32_t> accepted;
         for (int n = 0; n < connects; ++n) {
-            accepted.push_back(static_cast<std::uint32_t>(::accept(listener, nullptr, nullptr)));
+            accepted.push_back(static_cast<std::uint32_t>(listener.accept()));
             server->add_client_connection(accepted.back(), ozu::test::address_of("127.0.0.1"));
             server->handle_message(parsed(ozu::test::app_client::request(37, "app" + std::to_string(n))),
                                    accepted.back());
@@ -400,18 +407,14 @@ TEST_F(SocketServer, AConnectionsFirstLoanCostsTheSameBesideManyHeldDescriptors)
     };
     const auto ours_alone = first_loans(false);
     const auto outside_alone = first_loans(true);
-    // What a day of lent pairs, stores and apps keeps open.
-    std::vector<int> held;
-    const int spare = ::open("/dev/null", O_RDONLY);
-    for (std::size_t n = 0; n < 6000 && spare >= 0; ++n)
-        held.push_back(::dup(spare));
-    ASSERT_EQ(held.back() >= 0, true);
-    const auto ours_beside = first_loans(false);
-    const auto outside_beside = first_loans(true);
-    for (const int fd : held)
-        ::close(fd);
-    ::close(spare);
-    ::close(listener);
+    std::chrono::nanoseconds ours_beside{};
+    std::chrono::nanoseconds outside_beside{};
+    {
+        const many_held_descriptors held;
+        ASSERT_TRUE(held.all_open());
+        ours_beside = first_loans(false);
+        outside_beside = first_loans(true);
+    }
     EXPECT_TRUE(heard("temp_file_response app1 svc")) << "a loan of this process is carried out";
     const auto limit = [](std::chrono::nanoseconds alone) {
         return std::max<std::chrono::nanoseconds>(alone * 3, std::chrono::milliseconds(20)).count();

@@ -4,10 +4,11 @@
 #include "services/file_delivery/gateway/app_table.h"
 #include "services/file_delivery/gateway/service_names.h"
 #include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
+#include "tests/support/file_delivery/logged_paths.h"
+#include "tests/support/foundation/thread_time.h"
 #include "tests/support/service_discovery/fake_sd_manager.h"
 #include "tests/support/service_discovery/null_sd_database.h"
 
-#include <ctime>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -225,43 +226,17 @@ TEST_F(held_events_test, a_notice_naming_one_service_looks_at_none_of_the_captur
     EXPECT_EQ(started(), 32U) << "a notice of their own service starts them all";
 }
 
-double thread_seconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
 /// The processor time of a start's read of a table that holds `paths` paths of one service, added by its log of
 /// changes since its last whole write, or, with `whole`, written whole after them.
 double read_seconds(std::size_t paths, bool whole)
 {
     temp_storage storage;
-    reliable_data_storage::get_instance().set_versions("2", "2");
-    {
-        app_table table(true);
-        table.set_app_root("FDRoot");
-        table.end_restore();
-        auto app = std::make_shared<fd_app_params_type>();
-        app->service_list.push_back(service_info{7, {}});
-        table.insert("app1", app);
-        table.note_app("app1");
-        table.persist_data();
-        auto& list = (*table.lookup("app1"))->service_list.front().paths;
-        for (std::size_t p = 0; p < paths; ++p) {
-            path_entry entry;
-            entry.first = "news/today/item-" + std::to_string(p);
-            list.push_back(entry);
-            table.note_path("app1", 7, list.back(), app_table::path_change::added);
-        }
-        if (whole)
-            table.persist_data();
-    }
+    store_logged_paths("app1", paths, whole);
     app_table read(true);
     read.set_app_root("FDRoot");
-    const double began = thread_seconds();
+    const double began = thread_processor_seconds();
     read.load_app_data_from_file();
-    const double took = thread_seconds() - began;
+    const double took = thread_processor_seconds() - began;
     EXPECT_EQ(read._temp_app_id_map.at("app1")->service_list.front().paths.size(), paths);
     return took;
 }

@@ -16,6 +16,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 namespace ozu::test {
 
 using ::testing::ElementsAre;
@@ -104,6 +107,25 @@ protected:
         const std::string path = storage.path("scratch/" + name);
         write_file(path, content);
         return path;
+    }
+
+    /// Records the file at `path` of `service`, element `eid`, for `app` in `mode`, as lying in the pair that the app
+    /// lent (`temp_uri`, and `final_uri`, which holds the bytes), its calculated digest the element's.
+    void store_in_lent_pair(const std::string& app, std::int32_t service, const std::string& path, element_info eid,
+                            const std::string& temp_uri, const std::string& final_uri, std::uint32_t mode)
+    {
+        add_element_params params;
+        params.path = path;
+        params.eid = std::move(eid);
+        params.eid._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+        params.eid._temp_uri = temp_uri;
+        params.eid._final_uri = final_uri;
+        params.mount_point_info = csw::base::file::MOUNT_DESCRIPTOR;
+        params.service_id = service;
+        params.calculated_md5 = params.eid._md5;
+        params.app_instance_id = app;
+        params.download_mode = mode;
+        store->get_met()->add_element(params);
     }
 
     /// The capture that the client holds for the element.

@@ -67,6 +67,18 @@ protected:
         return notices;
     }
 
+    /// With "hello" of element 3 announced to this app, which stores to a path: it downloads a copy of its own, and is
+    /// told of that copy alone.
+    void downloads_its_own_copy()
+    {
+        ASSERT_EQ(client->captures.size(), 1U) << "it downloads a copy of its own";
+        complete(3, received("a", "hello"), 5, hello_md5);
+        EXPECT_THAT(told(), ElementsAre("capture_complete 7 [news/a.txt] " +
+                                        csw::base::file::map_path("FDRoot/service_7/news/a.txt",
+                                                                  csw::base::file::MOUNT_INTERNAL) +
+                                        " 5"));
+    }
+
     void announce(std::uint32_t element, const std::string& uri, std::uint64_t size = 5, const std::string& md5 = {},
                   const std::string& type = "text/plain")
     {
@@ -113,19 +125,9 @@ protected:
     /// lent.
     void store_lent_hello(const std::string& app, const std::string& pair)
     {
-        add_element_params lent;
-        lent.path = "news/a.txt";
-        lent.eid = object(3, hello_md5);
-        lent.eid._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
-        lent.eid._temp_uri = storage.path(pair + ".tmp");
-        lent.eid._final_uri = storage.path(pair + ".final");
-        write_file(lent.eid._final_uri, "hello");
-        lent.mount_point_info = csw::base::file::MOUNT_DESCRIPTOR;
-        lent.service_id = news;
-        lent.calculated_md5 = hello_md5;
-        lent.app_instance_id = app;
-        lent.download_mode = DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED;
-        store->get_met()->add_element(lent);
+        write_file(storage.path(pair + ".final"), "hello");
+        store_in_lent_pair(app, news, "news/a.txt", object(3, hello_md5), storage.path(pair + ".tmp"),
+                           storage.path(pair + ".final"), DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED);
     }
 
     std::uint64_t handle = 0;
@@ -404,12 +406,7 @@ TEST_F(new_files, a_file_that_only_another_apps_lent_pair_holds_is_downloaded_an
 
     announce(3, "news/a.txt", 5, hello_md5);
     EXPECT_THAT(told(), IsEmpty()) << "told of no file of another app's";
-    ASSERT_EQ(client->captures.size(), 1U) << "it downloads a copy of its own";
-    complete(3, received("a", "hello"), 5, hello_md5);
-    EXPECT_THAT(told(),
-                ElementsAre("capture_complete 7 [news/a.txt] " +
-                            csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL) +
-                            " 5"));
+    ASSERT_NO_FATAL_FAILURE(downloads_its_own_copy());
 
     // A later life, before the app answers, tells it of no lent pair.
     restart();
@@ -432,12 +429,7 @@ TEST_F(new_files, a_capture_started_beside_another_apps_lent_pair_links_nothing_
         EXPECT_EQ(element.apps.count("appA"), 0U) << element.storage_location;
 
     announce(3, "news/a.txt", 5, hello_md5);
-    ASSERT_EQ(client->captures.size(), 1U) << "it downloads a copy of its own";
-    complete(3, received("a", "hello"), 5, hello_md5);
-    EXPECT_THAT(told(),
-                ElementsAre("capture_complete 7 [news/a.txt] " +
-                            csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL) +
-                            " 5"));
+    downloads_its_own_copy();
 }
 
 // A record stored before the lent files' identities were kept holds none: the next life takes the identity of its

@@ -754,18 +754,8 @@ TEST_F(riding_app, a_ride_is_linked_to_and_marked_by_its_own_services_element_wh
     // The table holds the same file and bytes on another service, stored first, beside the download's own element.
     write_file(storage.path("a.final"), "hello");
     const auto holds = [&](std::int32_t service, std::uint32_t handle, const std::string& app) {
-        add_element_params params;
-        params.path = "news/a.txt";
-        params.eid = object(handle, m1);
-        params.eid._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
-        params.eid._temp_uri = mine.files.undecodedTempFile.fileUri;
-        params.eid._final_uri = mine.files.finalTempFile.fileUri;
-        params.mount_point_info = csw::base::file::MOUNT_DESCRIPTOR;
-        params.service_id = service;
-        params.calculated_md5 = m1;
-        params.app_instance_id = app;
-        params.download_mode = DOWNLOAD_MODE_FOREGROUND;
-        store->get_met()->add_element(params);
+        store_in_lent_pair(app, service, "news/a.txt", object(handle, m1), mine.files.undecodedTempFile.fileUri,
+                           mine.files.finalTempFile.fileUri, DOWNLOAD_MODE_FOREGROUND);
     };
     holds(8, 40, "appC");
     holds(news, 3, owner->get_app_instance_id());
