@@ -623,10 +623,14 @@ TEST_F(storage_faults, a_full_disk_fails_a_download_and_an_update_clearly_and_ke
     if (!may_mount())
         GTEST_SKIP() << mount_refusal;
     small_disk& disk = mount_small_disk();
+    // Each update renames the service, so that it has a change to store.
+    broadcaster::service renamed = news;
     outlast([&] {
         disk.fill();
         capturing_log log;
-        announce({news, tv});
+        renamed.name += "+";
+        ++renamed.version;
+        announce({renamed, tv});
         EXPECT_TRUE(logged(log, {"File could not be opened in write mode :" + ozu.internal(database) + " : 28"}));
         EXPECT_FALSE(download("content that finds no room"));
         EXPECT_THAT(told, Contains(StartsWith("insufficient_storage 1 " + file)));
@@ -637,10 +641,13 @@ TEST_F(storage_faults, a_full_disk_fails_a_download_and_an_update_clearly_and_ke
 
 TEST_F(storage_faults, failing_writes_fail_a_download_and_an_update_clearly_and_keep_what_was_stored)
 {
+    broadcaster::service renamed = news;
     outlast([&] {
         capturing_log log;
         csw::base::file::set_write_fault(VKOSAL_EIO);
-        announce({news, tv});
+        renamed.name += "+";
+        ++renamed.version;
+        announce({renamed, tv});
         EXPECT_TRUE(logged(log, {"File could not be opened in write mode :" + ozu.internal(database) + " : 5"}));
         EXPECT_FALSE(download("content that is never written"));
         csw::base::file::set_write_fault(0);

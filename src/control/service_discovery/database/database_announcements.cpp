@@ -110,6 +110,8 @@ struct sd_serviceDescriptionDatabase::service_update
     service_id_map old_services;
     std::set<std::string> accepted_ids;
     std::set<std::string> consumption_report_uris; ///< As the accepted USDs name them.
+    std::set<std::int32_t> accepted;               ///< The handles of the services that the announcement completed.
+    std::set<std::int32_t> changed; ///< Of those and the others, the handles of the services that it changed.
     service_count added;
     std::int32_t updated = 0;
 };
@@ -127,7 +129,10 @@ bool sd_serviceDescriptionDatabase::update_service_description(const sd_fragment
 
     // The files of the init segments held stay in use unless a segment of the announcement takes another's place.
     std::set<std::string> former_files = serviceFilesInUse();
+    const stored_counters counters;
     _initSegmentFilesLeft.clear();
+    _announcementSegments.clear();
+    _announcementItemUris.clear();
     sd_announcement announcement(fragments, items, _currentURIEnvelopeItemMap);
     service_update update(_serviceDescMap);
     for (const sd_usdBundle* bundle : bundles_of(fragments))
@@ -136,13 +141,17 @@ bool sd_serviceDescriptionDatabase::update_service_description(const sd_fragment
     former_files.insert(_initSegmentFilesLeft.begin(), _initSegmentFilesLeft.end());
     log_event(sd_service_update_event(update.added.streaming + update.added.file_delivery, update.updated));
 
+    for (const std::int32_t handle : update.accepted) {
+        if (changesStoredService(_serviceDescMap.find(handle), update.services.at(handle)))
+            update.changed.insert(handle);
+    }
     _serviceDescMap.replaceServiceMap(std::move(update.services));
     removeInvalidEnvelopeItemsFromCurrentEnvelopeItemMap(update.consumption_report_uris);
-    queueUnusedFiles(former_files, fragments);
+    const std::vector<std::string> unused = queueUnusedFiles(former_files, fragments);
     logSuccessfulParsing(update);
     expireServicesNoLongerAnnounced(update);
     // A database that cannot be written costs its line: the announcement is in force all the same.
-    if (!persistToServiceDescriptionDatabasePersistFile())
+    if (!persistAnnouncementChanges(update.changed, unused, counters))
         OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::update_service_description() -- "
                                "persistToServiceDescriptionDatabasePersistFile Failed");
     return true;
@@ -176,6 +185,7 @@ void sd_serviceDescriptionDatabase::applyUsd(const sd_usdBundle& bundle, sd_anno
         update.added.add(record);
     update.handles.emplace(record._serviceId, handle);
     update.accepted_ids.insert(record._serviceId);
+    update.accepted.insert(handle);
     update.consumption_report_uris.insert(bundle._crepURIR12);
     updateEnvelopeItemMapForGivenService(announcement.uriEnvMap(), record, processor.taken_uris());
     update.services.insert_or_assign(handle, std::move(record));
@@ -190,7 +200,7 @@ void sd_serviceDescriptionDatabase::logSuccessfulParsing(const service_update& u
                                           _deletedFdServiceCount, total.streaming, total.file_delivery));
 }
 
-void sd_serviceDescriptionDatabase::expireServicesNoLongerAnnounced(const service_update& update)
+void sd_serviceDescriptionDatabase::expireServicesNoLongerAnnounced(service_update& update)
 {
     const OzuParamsManager* params = OzuParamsManager::getInstance();
     const std::uint32_t streaming_period = params ? params->getRefreshCleanupTimerForStreaming() : 0;
@@ -206,13 +216,14 @@ void sd_serviceDescriptionDatabase::expireServicesNoLongerAnnounced(const servic
     }
     OZU_ERROR(sd_logger(), "MW REFRESH");
     setupFutureExpiryTimeForRemovedAndOpenServices(
-        determineServicesBeingRemovedInNewSAFile(update.old_services, update.accepted_ids), streaming_period,
-        fd_period);
+        determineServicesBeingRemovedInNewSAFile(update.old_services, update.accepted_ids), streaming_period, fd_period,
+        update.changed);
 }
 
 void sd_serviceDescriptionDatabase::setupFutureExpiryTimeForRemovedAndOpenServices(const service_id_map& removed,
                                                                                    std::uint32_t streaming_period,
-                                                                                   std::uint32_t fd_period)
+                                                                                   std::uint32_t fd_period,
+                                                                                   std::set<std::int32_t>& changed)
 {
     OZU_ERROR(sd_logger(), "=DBG= setupFutureExpiryTimeForRemovedAndOpenServices -  removedServiceIdMap size ",
               removed.size());
@@ -233,6 +244,7 @@ void sd_serviceDescriptionDatabase::setupFutureExpiryTimeForRemovedAndOpenServic
                   streaming ? "Open ST Service validity updated to " : "Open FD Service validity updated to ",
                   service->_validUntil, " for service Id: ", id);
         _serviceDescMap.putServiceDescription(handle, *service);
+        changed.insert(handle);
     }
 }
 
@@ -241,13 +253,19 @@ bool sd_serviceDescriptionDatabase::Add_bootstrap_service_description(const sd_f
 {
     joinStoredTableIfReadable();
     const std::set<std::string> former_files = filesInUse();
+    const stored_counters counters;
+    const std::optional<sd_serviceDescription> former = _serviceDescMap.find(announcement_service_handle);
     const bool applied = applyBootstrap(fragments, flags);
-    queueUnusedFiles(former_files, fragments);
+    const std::vector<std::string> unused = queueUnusedFiles(former_files, fragments);
     if (!applied)
         return false;
 
+    std::set<std::int32_t> changed;
+    if (const std::optional<sd_serviceDescription> service = _serviceDescMap.find(announcement_service_handle);
+        service && changesStoredService(former, *service))
+        changed.insert(announcement_service_handle);
     // A database that cannot be written costs its line: the announcement service is in force all the same.
-    if (!persistToServiceDescriptionDatabasePersistFile())
+    if (!persistAnnouncementChanges(changed, unused, counters))
         OZU_ERROR(sd_logger(), "Bootstrap :: sd_serviceDescriptionDatabase::Add_bootstrap_service_description() -- "
                                "persistToServiceDescriptionDatabasePersistFile Failed");
     return true;
@@ -270,7 +288,8 @@ bool sd_serviceDescriptionDatabase::applyBootstrap(const sd_fragment_list& fragm
         log_event(sd_announcement_parsing_event("Error in USD bundle Fragment"));
     }
 
-    sd_announcement announcement(fragments, items, {});
+    const sd_envelope_map none;
+    sd_announcement announcement(fragments, items, none);
     sd_serviceDescription record;
     record._serviceId = record._serviceClass = ServiceAnnouncementService;
     if (bundles.empty() || sd_usd_processor(announcement, *bundles.front(), record, false).ProcessUsd(flags) !=

@@ -51,6 +51,7 @@ void sd_serviceDescriptionDatabase::processInitSegments(const sd_fragment_list& 
             log_duplicate(*segment);
             continue;
         }
+        _announcementSegments.push_back(segment);
         if (const auto former = takeInitSegment(segment)) {
             log_replacement(*former, *segment);
             _initSegmentFilesLeft.push_back(former->_physical_location);
@@ -119,6 +120,7 @@ void sd_serviceDescriptionDatabase::updateCurrentEnvelopeItemMapForGivenURIFromG
     }
     const bool added = _currentURIEnvelopeItemMap.insert_or_assign(uri, announced->second).second;
     _envelopeUrisToLookAt.insert(uri);
+    _announcementItemUris.insert(uri);
     OZU_DEBUG(sd_logger(),
               added ? "updateCurrentEnvelopeItemMapForGivenURIFromGivenEnvelopeItemMap() There is no envelope item in "
                       "the current envelope item map for URI . Hence add action"
@@ -157,6 +159,7 @@ void sd_serviceDescriptionDatabase::removeInvalidEnvelopeItemsFromCurrentEnvelop
         OZU_DEBUG(sd_logger(), "removeInvalidEnvelopeItemsFromCurrentEnvelopeItemMap() URI not present in the current "
                                "USD database");
         OZU_DEBUG(sd_logger(), "removeInvalidEnvelopeItemsFromCurrentEnvelopeItemMap() URI to be removed ", uri);
+        _announcementItemUris.insert(uri);
         return _currentURIEnvelopeItemMap.erase(entry);
     };
     if (_lookAtEveryEnvelopeItem) {

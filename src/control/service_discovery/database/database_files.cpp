@@ -152,22 +152,25 @@ std::set<std::string> sd_serviceDescriptionDatabase::filesInUse() const
     return files;
 }
 
-void sd_serviceDescriptionDatabase::queueUnusedFiles(const std::set<std::string>& former_files,
-                                                     const sd_fragment_list& fragments)
+std::vector<std::string> sd_serviceDescriptionDatabase::queueUnusedFiles(const std::set<std::string>& former_files,
+                                                                         const sd_fragment_list& fragments)
 {
     // The init segments' files are looked up in their count rather than gathered.
     std::set<std::string> settled = serviceFilesInUse();
     settled.insert(_unusedFileList.begin(), _unusedFileList.end());
+    std::vector<std::string> queued;
     const auto queue = [&](const std::string& file) {
         if (file.empty() || holdsInitSegmentFile(file) || !settled.insert(file).second)
             return;
         OZU_INFO(sd_logger(), "_unusedFileList.push_back(): ", file);
         _unusedFileList.push_back(file);
+        queued.push_back(file);
     };
     for (const std::string& file : former_files)
         queue(file);
     for (const auto& fragment : fragments)
         queue(file_of(fragment.get()));
+    return queued;
 }
 
 std::vector<std::string> sd_serviceDescriptionDatabase::queueFilesLeftBy(const std::set<std::string>& former_files,

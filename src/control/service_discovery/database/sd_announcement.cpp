@@ -39,8 +39,8 @@ bool ProcessEnvelope(const sd_fragment_list& fragments, sd_parsedEnvelope::item_
 }
 
 sd_announcement::sd_announcement(const sd_fragment_list& fragments, const sd_parsedEnvelope::item_list& items,
-                                 sd_envelope_map current)
-    : _before(std::move(current))
+                                 const sd_envelope_map& current)
+    : _current(current)
 {
     for (const auto& fragment : fragments) {
         if (!fragment)
@@ -51,8 +51,11 @@ sd_announcement::sd_announcement(const sd_fragment_list& fragments, const sd_par
     BuildUriEnvelopeItemMap(items);
 
     for (const auto& [uri, item] : _uriEnvMap) {
-        const auto known = _before.find(uri);
-        if (known != _before.end() && item->_version < known->second->_version && !is_newer(*item, *known->second))
+        const auto known = current.find(uri);
+        if (known == current.end())
+            continue;
+        _before.emplace_hint(_before.end(), uri, known->second);
+        if (item->_version < known->second->_version && !is_newer(*item, *known->second))
             _outdated.insert(uri);
     }
 }
@@ -74,8 +77,9 @@ void sd_announcement::BuildUriEnvelopeItemMap(const sd_parsedEnvelope::item_list
 
 bool sd_announcement::CheckForChangesInUri(const std::string& uri)
 {
-    const auto known = _before.find(uri);
-    if (known == _before.end()) {
+    const sd_envelope_map& before = _uriEnvMap.count(uri) != 0 ? _before : _current;
+    const auto known = before.find(uri);
+    if (known == before.end()) {
         OZU_DEBUG(sd_logger(), "CheckForChangesInService() URI ", uri,
                   " is not found in current envelope map. It is a new item. Returning true");
         return true;

@@ -15,10 +15,11 @@ bool ProcessEnvelope(const sd_fragment_list& fragments, sd_parsedEnvelope::item_
 class sd_announcement
 {
 public:
-    /// `fragments` must outlive it. `current` is what the database knew before; its later changes are not seen, so
-    /// every service that shares a fragment gets the same answer.
+    /// `fragments` and `current` must outlive it. `current` is what the database knew before; its later changes are
+    /// not seen, so every service that shares a fragment gets the same answer. Only the items of the announcement's
+    /// URIs may change meanwhile: those alone are kept as they were, a look-up each, and the rest stay where they are.
     sd_announcement(const sd_fragment_list& fragments, const sd_parsedEnvelope::item_list& items,
-                    sd_envelope_map current);
+                    const sd_envelope_map& current);
 
     /// The first fragment with that URI; empty if there is none, or if it is of another kind.
     template <typename Fragment>
@@ -55,7 +56,9 @@ private:
 
     std::unordered_map<std::string_view, csw::base::shared_ptr<sd_parsedObject_interface>> _fragments;
     sd_envelope_map _uriEnvMap;
-    const sd_envelope_map _before;
+    /// What `current` held of the URIs of `_uriEnvMap`, and `current` itself for the others.
+    sd_envelope_map _before;
+    const sd_envelope_map& _current;
     std::set<std::string> _outdated;
     std::uint64_t _allowed = held_floor;
     std::uint64_t _held = 0;

@@ -112,7 +112,49 @@ std::optional<std::vector<std::int32_t>> removed_handles(std::string_view record
     return handles;
 }
 
+/// A logged record of what an announcement changed: this word; then, for each envelope item taken away, a space, the
+/// length of its URI, a colon and the URI; then a line feed and the document of its changes, as for a change of one
+/// service.
+constexpr std::string_view announcement_record = "AnnouncementChanges";
+
+struct announcement_changes
+{
+    std::vector<std::string> removed_items;
+    std::string_view document;
+};
+
+/// What an announcement record holds, and nothing for one that does not read or for another kind of record.
+std::optional<announcement_changes> read_announcement_record(std::string_view record)
+{
+    if (record.substr(0, announcement_record.size()) != announcement_record)
+        return std::nullopt;
+    announcement_changes changes;
+    std::string_view rest = record.substr(announcement_record.size());
+    while (!rest.empty() && rest.front() == ' ') {
+        std::size_t length = 0;
+        const auto [colon, failed] = std::from_chars(rest.data() + 1, rest.data() + rest.size(), length);
+        const std::size_t at = static_cast<std::size_t>(colon - rest.data());
+        if (failed != std::errc() || at >= rest.size() || *colon != ':' || length > rest.size() - at - 1)
+            return std::nullopt;
+        changes.removed_items.emplace_back(rest.substr(at + 1, length));
+        rest.remove_prefix(at + 1 + length);
+    }
+    if (rest.empty() || rest.front() != '\n')
+        return std::nullopt;
+    changes.document = rest.substr(1);
+    return changes;
+}
+
 } // namespace
+
+sd_serviceDescriptionDatabase::stored_counters::stored_counters()
+    : service_handle(getServiceHandleCounter()), mpd(getMPDCounter()), init_segment(getISCounter())
+{}
+
+bool sd_serviceDescriptionDatabase::stored_counters::operator==(const stored_counters& other) const
+{
+    return service_handle == other.service_handle && mpd == other.mpd && init_segment == other.init_segment;
+}
 
 sd_serviceDescriptionDatabase::sd_serviceDescriptionDatabase(csw::base::shared_ptr<FileSessionSchedulerInterface> fss)
     : _fss(std::move(fss))
@@ -189,14 +231,10 @@ bool sd_serviceDescriptionDatabase::persistToServiceDescriptionDatabasePersistFi
     return true;
 }
 
-bool sd_serviceDescriptionDatabase::persistChangeOfService(std::int32_t handle, const sd_serviceDescription& service,
-                                                           const std::vector<std::string>& item_uris,
-                                                           const std::vector<std::string>& unused)
+bool sd_serviceDescriptionDatabase::persistRecord(const std::optional<std::string>& record)
 {
-    std::string record;
-    if (!_stored_table_unread &&
-        sd_persistanceVisitorImpl().pack_change(*this, handle, service, item_uris, unused, record) &&
-        _changes.has_room(record.size(), _stored_bytes, least_log_bytes) && _changes.append(record)) {
+    if (record && !_stored_table_unread && _changes.has_room(record->size(), _stored_bytes, least_log_bytes) &&
+        _changes.append(*record)) {
         // The stored database holds the change as much as a whole write would.
         csw::logging::log_event(
             sd_announcement_event("The persistance file - service description database is updated"));
@@ -205,18 +243,73 @@ bool sd_serviceDescriptionDatabase::persistChangeOfService(std::int32_t handle, 
     return persistToServiceDescriptionDatabasePersistFile();
 }
 
+bool sd_serviceDescriptionDatabase::persistChangeOfService(std::int32_t handle, const sd_serviceDescription& service,
+                                                           const std::vector<std::string>& item_uris,
+                                                           const std::vector<std::string>& unused)
+{
+    std::optional<std::string> record(std::in_place);
+    if (!sd_persistanceVisitorImpl().pack_change(*this, {{handle, &service}}, {}, item_uris, unused, *record))
+        record.reset();
+    return persistRecord(record);
+}
+
 bool sd_serviceDescriptionDatabase::persistRemovalOfServices(const std::vector<std::int32_t>& handles)
 {
     std::string record(removal_record);
     for (const std::int32_t handle : handles)
         record.append(" ").append(std::to_string(handle));
-    if (!_stored_table_unread && _changes.has_room(record.size(), _stored_bytes, least_log_bytes) &&
-        _changes.append(record)) {
-        csw::logging::log_event(
-            sd_announcement_event("The persistance file - service description database is updated"));
+    return persistRecord(record);
+}
+
+bool sd_serviceDescriptionDatabase::changesStoredService(const std::optional<sd_serviceDescription>& former,
+                                                         const sd_serviceDescription& service)
+{
+    return !former || !sd_persistanceVisitorImpl().stored_alike(*former, service);
+}
+
+bool sd_serviceDescriptionDatabase::persistAnnouncementChanges(const std::set<std::int32_t>& handles,
+                                                               const std::vector<std::string>& unused,
+                                                               const stored_counters& before)
+{
+    const sd_init_segment_list segments = std::move(_announcementSegments);
+    const std::set<std::string> item_uris = std::move(_announcementItemUris);
+    _announcementSegments.clear();
+    _announcementItemUris.clear();
+    if (_stored_table_unread || !_changes.has_room(0, _stored_bytes, least_log_bytes))
+        return persistToServiceDescriptionDatabasePersistFile();
+    // An announcement repeated as it stands changes nothing that is stored, and writes nothing.
+    if (handles.empty() && segments.empty() && item_uris.empty() && unused.empty() && before == stored_counters())
         return true;
+
+    std::vector<sd_serviceDescription> services;
+    std::vector<sd_persistanceVisitorImpl::changed_service> changed;
+    services.reserve(handles.size());
+    for (const std::int32_t handle : handles) {
+        if (std::optional<sd_serviceDescription> service = _serviceDescMap.find(handle))
+            changed.emplace_back(handle, &services.emplace_back(std::move(*service)));
     }
-    return persistToServiceDescriptionDatabasePersistFile();
+    std::optional<std::string> record(std::in_place, announcement_record);
+    std::vector<std::string> set_items;
+    for (const std::string& uri : item_uris) {
+        if (_currentURIEnvelopeItemMap.count(uri) != 0)
+            set_items.push_back(uri);
+        else
+            record->append(" ").append(std::to_string(uri.size())).append(":").append(uri);
+    }
+    record->push_back('\n');
+    // The record is held while it is written, where a whole write holds none of its text: it takes at most the room
+    // that the log has left, and a quarter of the table.
+    const std::uint64_t room = std::max(_stored_bytes, least_log_bytes);
+    const std::uint64_t most =
+        std::min(room - std::min(room, _changes.bytes()), std::max(least_log_bytes, _stored_bytes / 4));
+    std::string document;
+    if (record->size() < most &&
+        sd_persistanceVisitorImpl().pack_change(*this, changed, segments, set_items, unused, document,
+                                                static_cast<std::size_t>(most) - record->size()))
+        record->append(document);
+    else
+        record.reset();
+    return persistRecord(record);
 }
 
 bool sd_serviceDescriptionDatabase::replayChanges(const std::string& table_md5, sd_database_content& into)
@@ -225,6 +318,15 @@ bool sd_serviceDescriptionDatabase::replayChanges(const std::string& table_md5, 
     const std::vector<std::string> records = _changes.read(table_md5, damaged);
     const sd_persistanceVisitorImpl visitor;
     const auto replay = [&](const std::string& record) {
+        if (record.compare(0, announcement_record.size(), announcement_record) == 0) {
+            // The items taken away and those set are apart: their order does not matter.
+            const std::optional<announcement_changes> changes = read_announcement_record(record);
+            if (!changes || !visitor.replay_change(std::string(changes->document), into))
+                return false;
+            for (const std::string& uri : changes->removed_items)
+                into.getCurrentURIEnvelopeItemMap().erase(uri);
+            return true;
+        }
         const std::optional<std::vector<std::int32_t>> removed = removed_handles(record);
         if (!removed)
             return visitor.replay_change(record, into);

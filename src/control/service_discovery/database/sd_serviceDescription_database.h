@@ -10,6 +10,7 @@
 #include "foundation/common/utils/change_log.h"
 #include "services/file_delivery/interface/file_session_scheduler_interface.h"
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -224,9 +225,14 @@ private:
     void applyUsd(const sd_usdBundle& bundle, sd_announcement& announcement, service_update& update,
                   NotificationFlags& flags);
     void logSuccessfulParsing(const service_update& update) const;
-    void expireServicesNoLongerAnnounced(const service_update& update);
+    /// Adds the services whose validity it sets to `update`'s changed ones.
+    void expireServicesNoLongerAnnounced(service_update& update);
     void setupFutureExpiryTimeForRemovedAndOpenServices(const service_id_map& removed, std::uint32_t streaming_period,
-                                                        std::uint32_t fd_period);
+                                                        std::uint32_t fd_period, std::set<std::int32_t>& changed);
+    /// Whether the table would store `service` otherwise than `former`, the service under its handle before: always
+    /// without one. Writes each once.
+    static bool changesStoredService(const std::optional<sd_serviceDescription>& former,
+                                     const sd_serviceDescription& service);
     bool applyBootstrap(const sd_fragment_list& fragments, NotificationFlags& flags);
     void storeBootstrapService(const sd_serviceDescription& service);
     bool applyInband(std::int32_t handle, const csw::base::shared_ptr<sd_parsedObject_interface>& fragment,
@@ -252,6 +258,22 @@ private:
                                 const std::vector<std::string>& item_uris, const std::vector<std::string>& unused);
     /// Stores the removal of these services in the same way.
     bool persistRemovalOfServices(const std::vector<std::int32_t>& handles);
+    /// The counters that the stored table keeps, to tell whether an update moved them.
+    struct stored_counters
+    {
+        stored_counters();
+        bool operator==(const stored_counters& other) const;
+        std::uint32_t service_handle, mpd, init_segment;
+    };
+    /// Stores what an announcement or a bootstrap changed in the same way: the services of `handles` as they are now,
+    /// the init segments that it took in and the envelope items that it set or took away
+    /// (`_announcementSegments`, `_announcementItemUris`), the files that it queued as `unused` and the counters.
+    /// Writes nothing when it changed none of them and the stored table holds everything else.
+    bool persistAnnouncementChanges(const std::set<std::int32_t>& handles, const std::vector<std::string>& unused,
+                                    const stored_counters& before);
+    /// Appends `record` to the log of changes while it has room, with the line that says so; else, or without a
+    /// record, stores the table whole.
+    bool persistRecord(const std::optional<std::string>& record);
     /// After the table has been read into `into`, with data of this MD5: its logged changes are applied, and a
     /// damaged record and all after it are dropped with one line. Gives whether any was there to apply.
     bool replayChanges(const std::string& table_md5, sd_database_content& into);
@@ -296,8 +318,9 @@ private:
     std::vector<std::string> queueFilesLeftBy(const std::set<std::string>& former_files,
                                               const std::set<std::string>& current_files,
                                               const sd_fragment_list& fragments);
-    /// Queues those of `former_files`, and of the fragments' files, that are not in use now.
-    void queueUnusedFiles(const std::set<std::string>& former_files, const sd_fragment_list& fragments);
+    /// Queues those of `former_files`, and of the fragments' files, that are not in use now. Gives the files queued.
+    std::vector<std::string> queueUnusedFiles(const std::set<std::string>& former_files,
+                                              const sd_fragment_list& fragments);
     /// Deletes the service's MPD files, unless they are `spared`, which they are from then on.
     void cleanupAllRelatedFilesForGivenService(const sd_serviceDescription& service, std::set<std::string>& spared);
 
@@ -346,6 +369,10 @@ private:
     bool _lookAtEveryEnvelopeItem = true;
     /// The files of the init segments that the announcement being applied replaced.
     std::vector<std::string> _initSegmentFilesLeft;
+    /// The init segments that the announcement being applied took in, in turn, and the URIs of the envelope items
+    /// that it set or took away.
+    sd_init_segment_list _announcementSegments;
+    std::set<std::string> _announcementItemUris;
 
     // The services refused since construction because their fragments have no validity in common.
     std::uint16_t _deletedStreamingServiceCount = 0;

@@ -273,30 +273,57 @@ bool sd_persistanceVisitorImpl::unpack(const std::string& text, sd_database_cont
     }
 }
 
-bool sd_persistanceVisitorImpl::pack_change(const sd_database_content& database, std::int32_t handle,
-                                            const sd_serviceDescription& service,
+bool sd_persistanceVisitorImpl::pack_change(const sd_database_content& database,
+                                            const std::vector<changed_service>& services,
+                                            const sd_init_segment_list& init_segments,
                                             const std::vector<std::string>& item_uris,
-                                            const std::vector<std::string>& unused, std::string& record) const
+                                            const std::vector<std::string>& unused, std::string& record,
+                                            std::size_t most) const
 {
     stored::ServiceDescriptionData document;
     document.Version(persisted::service_database_version);
-    sd_persistence::pack(document.UserServiceDescription().emplace_back(), service, handle);
+    for (const auto& [handle, service] : services)
+        sd_persistence::pack(document.UserServiceDescription().emplace_back(), *service, handle);
     stored::ServiceDiscoveryInternalDataType& counters = document.ServiceDiscoveryInternalData();
     counters.UnusedFile() = unused;
     counters.ServiceHandle(sd_database_content::getServiceHandleCounter());
     counters.MPDCounter(sd_database_content::getMPDCounter());
     counters.ISCounter(sd_database_content::getISCounter());
+    sd_persistence::pack_each(document.InitSegment(), init_segments);
     const sd_envelope_map& items = database.getCurrentURIEnvelopeItemMap();
     for (const std::string& uri : item_uris) {
         if (const auto item = items.find(uri); item != items.end() && item->second)
             sd_persistence::pack(document.EnvelopeItem().emplace_back(), *item->second, uri);
     }
+    record.clear();
     try {
-        record = stored::ServiceDescriptionData_saggr.serialize(document, stored_layout(document));
+        // A change of much is not held whole before it is found to be too large for the log.
+        stored::ServiceDescriptionData_saggr.serialize(document, stored_layout(document), [&](std::string_view piece) {
+            if (piece.size() > most - record.size())
+                throw past_the_bounds{};
+            record.append(piece);
+        });
         return true;
+    } catch (const past_the_bounds&) {
+        record.clear();
+        return false;
     } catch (const xml::serializer::exception& fault) {
         OZU_ERROR(sd_logger(), "sd_persistanceVisitorImpl::pack_change Error in packing - ", fault.text());
         return false;
+    }
+}
+
+bool sd_persistanceVisitorImpl::stored_alike(const sd_serviceDescription& one, const sd_serviceDescription& other) const
+{
+    const auto text_of = [](const sd_serviceDescription& service) {
+        stored::ServiceDescriptionData document;
+        sd_persistence::pack(document.UserServiceDescription().emplace_back(), service, 0);
+        return stored::ServiceDescriptionData_saggr.serialize(document, stored_layout(document));
+    };
+    try {
+        return text_of(one) == text_of(other);
+    } catch (const xml::serializer::exception&) {
+        return false; // a change of what cannot be written is stored as a change, and fails there
     }
 }
 
@@ -315,6 +342,11 @@ bool sd_persistanceVisitorImpl::replay_change(const std::string& record, sd_data
         const stored::ServiceDiscoveryInternalDataType& counters = document->ServiceDiscoveryInternalData();
         for (const std::string& file : counters.UnusedFile())
             database.getUnusedFileListRef().push_back(file);
+        for (const auto& entry : document->InitSegment()) {
+            csw::base::shared_ptr<sd_initSegment> segment;
+            sd_persistence::unpack(entry, segment);
+            database.takeInitSegment(std::move(segment));
+        }
         sd_database_content::setServiceHandleCounter(counters.ServiceHandle());
         sd_database_content::setMPDCounter(counters.MPDCounter());
         sd_database_content::setISCounter(counters.ISCounter());

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "control/service_discovery/database/content/sd_database_content.h"
 #include "control/service_discovery/persistence/sd_persistanceVisitor.h"
 #include "foundation/xml_binding/bounds.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace ozu {
@@ -28,16 +30,23 @@ public:
               bool& past_bounds, const xml::limits& bounds) const;
     bool unpack(const std::string& text, sd_database_content& database) const override;
 
-    /// The record of a change of one service, for the log of changes beside the stored table: a document of the
-    /// stored table's own form that holds the service as it now is, the envelope items named (as they now are; one
-    /// that is gone is left out), the files newly unused and the counters.
-    bool pack_change(const sd_database_content& database, std::int32_t handle, const sd_serviceDescription& service,
-                     const std::vector<std::string>& item_uris, const std::vector<std::string>& unused,
-                     std::string& record) const;
-    /// Applies such a record to a database read from its table: the service replaces the one of its handle, the
-    /// items replace those of their URIs, the files join the unused ones and the counters are set. A record that
-    /// does not parse, or whose numbers are out of range, changes nothing.
+    /// A service of a change, under its handle.
+    using changed_service = std::pair<std::int32_t, const sd_serviceDescription*>;
+    /// The record of a change, for the log of changes beside the stored table: a document of the stored table's own
+    /// form that holds the services as they now are, the init segments taken in, the envelope items named (as they
+    /// now are; one that is gone is left out), the files newly unused and the counters. Costs what it holds. False,
+    /// without a line, once the text passes `most` bytes: the change is then stored otherwise.
+    bool pack_change(const sd_database_content& database, const std::vector<changed_service>& services,
+                     const sd_init_segment_list& init_segments, const std::vector<std::string>& item_uris,
+                     const std::vector<std::string>& unused, std::string& record,
+                     std::size_t most = std::string().max_size()) const;
+    /// Applies such a record to a database read from its table: each service replaces the one of its handle, each
+    /// init segment the one of its URI (or joins the end of the list, as `takeInitSegment` does), the items replace
+    /// those of their URIs, the files join the unused ones and the counters are set. A record that does not parse,
+    /// or whose numbers are out of range, changes nothing.
     bool replay_change(const std::string& record, sd_database_content& database) const;
+    /// Whether the table would store both services alike. Writes each once, alone.
+    bool stored_alike(const sd_serviceDescription& one, const sd_serviceDescription& other) const;
     /// A new database, at each start, begins with no services left out of its stored table: the first write of the
     /// start that leaves any out is logged, as at the first start.
     static void forget_unstored_services();

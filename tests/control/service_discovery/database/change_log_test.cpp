@@ -1,9 +1,13 @@
-// An in-band update of one service stores that service's change beside the table, not the table whole; a start
-// replays the changes, drops a damaged tail with one line, and stores the table whole again.
+// An in-band update of one service, and an announcement, store what they change beside the table, not the table
+// whole; a start replays the changes, drops a damaged tail with one line, and stores the table whole again.
+#include "control/service_discovery/persistence/sd_persistanceVisitorImpl.h"
 #include "foundation/common/csw/file.h"
+#include "foundation/common/csw/record.h"
 #include "tests/control/service_discovery/database/database_fixture.h"
 
 #include <filesystem>
+#include <fstream>
+#include <regex>
 
 namespace ozu::test {
 namespace {
@@ -27,6 +31,35 @@ std::uint64_t start_of(const sd_serviceDescription& service)
 {
     return service._schedule->_serviceScheduleList.front()->sessionScheduleList.front()->startTime;
 }
+
+/// What a whole write would store of the database now, but for the time of the write.
+std::string whole_text(const sd_serviceDescriptionDatabase& database)
+{
+    std::string text;
+    EXPECT_TRUE(sd_persistanceVisitorImpl().pack(database, text));
+    return std::regex_replace(text, std::regex("LastUpdatedTime=\"[^\"]*\""), "");
+}
+
+/// Appends a record to the log as the log frames it: its length, the MD5 of its bytes in hex, and its bytes.
+void append_framed(const std::string& record)
+{
+    std::string framed;
+    csw::base::record_writer(framed)
+        .u32(record.size())
+        .bytes(csw::base::reliable_data_storage::compute_md5(record))
+        .bytes(record);
+    std::ofstream(log_path(), std::ios::binary | std::ios::app) << framed;
+}
+
+fragment segment_of(std::size_t n, std::uint64_t version)
+{
+    fragment segment = broadcaster::init_segment_fragment("http://example.com/held/" + std::to_string(n) + "/init.mp4",
+                                                          "segment " + std::to_string(n));
+    segment.version = version;
+    return segment;
+}
+
+const char updated[] = "The persistance file - service description database is updated";
 
 TEST_F(database_change_log, an_inband_update_appends_its_service_and_a_start_replays_it_and_stores_the_table_whole)
 {
@@ -101,6 +134,156 @@ TEST_F(database_change_log, a_damaged_record_and_those_after_it_are_dropped_with
     EXPECT_EQ(start_of(record(1)), 2000u);
     EXPECT_NE(start_of(record(2)), 2500u);
     EXPECT_EQ(log.count(log_path()), 1u) << "one line names the damaged log";
+}
+
+TEST_F(database_change_log, announcements_append_what_they_change_and_a_start_restores_what_a_whole_write_stores)
+{
+    service tv = dash_service("tv", 1);
+    service news = mood_service("news", 2);
+    const auto with_segments = [&](const std::vector<service>& services, std::vector<fragment> segments) {
+        std::vector<fragment> fragments = fragments_of(services);
+        fragments.insert(fragments.end(), segments.begin(), segments.end());
+        return fragments;
+    };
+    ASSERT_TRUE(apply(with_segments({tv, news}, {segment_of(0, 1), segment_of(1, 1), segment_of(2, 1)})));
+    const std::string table = stored_table();
+    const std::string former_usd = news.usd_uri();
+    ASSERT_EQ(database->getCurrentURIEnvelopeItemMap().count(former_usd), 1u);
+    log.clear();
+
+    service carrier = file_service("carrier", 5);
+    carrier.schedule.reset();
+    struct step
+    {
+        const char* what;
+        std::function<bool()> run;
+    };
+    const std::vector<step> steps = {
+        {"one segment changed",
+         [&] {
+             return apply(with_segments({tv, news}, {segment_of(1, 2)}));
+         }},
+        {"a segment added",
+         [&] {
+             return apply(with_segments({tv, news}, {segment_of(7, 1)}));
+         }},
+        {"nothing but the streams' files stored again",
+         [&] {
+             return apply(fragments_of({tv, news}));
+         }},
+        {"an MPD changed, and fragments moved, whose former items go",
+         [&] {
+             tv.mpd = "<MPD id=\"second\"/>";
+             ++tv.version;
+             news.base_uri = "http://example.com/news-moved/";
+             ++news.version;
+             return apply(fragments_of({tv, news}));
+         }},
+        {"a service added",
+         [&] {
+             return apply(with_segments({tv, news, file_service("radio", 3)}, {segment_of(2, 3)}));
+         }},
+        {"a bootstrap", [&] { return bootstrap(parsed_announcement(fragments_of({carrier}))); }},
+    };
+    for (const step& each : steps) {
+        SCOPED_TRACE(each.what);
+        const auto log_bytes = std::filesystem::file_size(log_path());
+        ASSERT_TRUE(each.run());
+        EXPECT_EQ(stored_table(), table) << "the table is not written whole";
+        EXPECT_GT(std::filesystem::file_size(log_path()), log_bytes);
+        EXPECT_LT(std::filesystem::file_size(log_path()) - log_bytes, table.size()) << "what it changed alone";
+    }
+    EXPECT_EQ(log.count(updated), steps.size());
+    EXPECT_EQ(database->getCurrentURIEnvelopeItemMap().count(former_usd), 0u);
+
+    // The start deletes the unused files and forgets them; all else is what a whole write would have stored.
+    take_unused();
+    const std::string whole = whole_text(*database);
+    restart();
+    EXPECT_TRUE(whole_text(*database) == whole);
+    EXPECT_EQ(database->getPersistedListRef().size(), 7u) << "the streams' own, the moved one's too, and four held";
+    EXPECT_EQ(database->getCurrentURIEnvelopeItemMap().at(segment_of(2, 3).uri)->_version, 3u);
+    EXPECT_EQ(served_mpd(1, MPD_VERSION_R9), tv.mpd);
+    EXPECT_EQ(record(0)._serviceClass, "ServiceAnnouncementService");
+    EXPECT_FALSE(log.contains("[ERROR] The log of changes"));
+    EXPECT_NE(stored_table(), table) << "the replayed table is stored whole";
+    restart();
+    EXPECT_TRUE(whole_text(*database) == whole);
+
+    // The next announcement of the same finds nothing new.
+    ASSERT_TRUE(apply(with_segments({tv, news, file_service("radio", 3)}, {segment_of(2, 3)})));
+    EXPECT_EQ(raised(), "");
+}
+
+TEST_F(database_change_log, announcements_past_the_room_of_the_log_store_the_table_whole_and_begin_it_anew)
+{
+    // Each announcement adds a service of a long name: its record holds that service alone, and the log takes a few.
+    std::vector<service> services;
+    std::size_t whole_writes = 0;
+    std::string table;
+    for (std::uint16_t n = 1; n <= 12; ++n) {
+        services.push_back(file_service("s" + std::to_string(n), n));
+        services.back().name.assign(std::size_t{60} << 10, 'n');
+        ASSERT_TRUE(announce(services));
+        whole_writes += std::exchange(table, stored_table()) != table;
+    }
+    EXPECT_GT(whole_writes, 2u) << "the log passed its room";
+    EXPECT_LT(whole_writes, 8u) << "most announcements append";
+    const std::string whole = whole_text(*database);
+    restart();
+    EXPECT_TRUE(whole_text(*database) == whole);
+    EXPECT_EQ(records().size(), services.size());
+}
+
+TEST_F(database_change_log, an_announcement_that_changes_nothing_stored_writes_nothing)
+{
+    const std::vector<service> services = {file_service("news", 1), file_service("maps", 2)};
+    ASSERT_TRUE(announce(services));
+    const auto log_bytes = std::filesystem::file_size(log_path());
+    log.clear();
+    ASSERT_TRUE(announce(services));
+    EXPECT_EQ(std::filesystem::file_size(log_path()), log_bytes);
+    EXPECT_FALSE(log.contains(updated));
+}
+
+TEST_F(database_change_log, an_announcement_record_cut_or_malformed_is_dropped_with_one_line)
+{
+    const service tv = dash_service("tv", 1);
+    const auto with_segment = [&](std::size_t n) {
+        std::vector<fragment> fragments = fragments_of({tv});
+        fragments.push_back(segment_of(n, 1));
+        return fragments;
+    };
+    ASSERT_TRUE(apply(with_segment(0)));
+    ASSERT_TRUE(apply(with_segment(1)));
+    take_unused();
+    const std::string whole = whole_text(*database);
+    const std::string table = stored_table();
+    const std::string kept = read_file(log_path());
+    ASSERT_TRUE(apply(with_segment(2)));
+    const std::string cut = read_file(log_path());
+    const std::string document = R"(<?xml version="1.0"?><ServiceDescriptionData/>)";
+
+    // The last record cut short, or a record of the kind that does not read.
+    const std::vector<std::pair<const char*, std::string>> damages = {
+        {"cut short", ""},
+        {"a length past the record", "AnnouncementChanges 99:http://example.com/a\n" + document},
+        {"no colon", "AnnouncementChanges 5 abcde\n" + document},
+        {"no length", "AnnouncementChanges :\n" + document},
+        {"no line feed", "AnnouncementChanges 1:a"},
+        {"no document", "AnnouncementChanges\nnot a document"},
+    };
+    for (const auto& [damage, record] : damages) {
+        SCOPED_TRACE(damage);
+        std::ofstream(csw::base::reliable_data_storage::path_of(persist_file), std::ios::binary) << table;
+        std::ofstream(log_path(), std::ios::binary) << (record.empty() ? cut.substr(0, cut.size() - 3) : kept);
+        if (!record.empty())
+            append_framed(record);
+        log.clear();
+        restart();
+        EXPECT_TRUE(whole_text(*database) == whole) << "the records before it are kept";
+        EXPECT_EQ(log.count(log_path()), 1u) << "one line names the damaged log";
+    }
 }
 
 // A table that is damaged or missing takes the announcement again: its log follows nothing and is not replayed.

@@ -1,5 +1,5 @@
-// An announcement costs the init segments that it names and changes, not every init segment held beside them, but
-// for the whole write of the table that follows it.
+// An announcement costs the init segments that it names and changes, not every init segment held beside them: it
+// stores what it changed beside the table, and does not write the table whole.
 #include "tests/control/service_discovery/database/database_fixture.h"
 #include "tests/support/foundation/thread_time.h"
 
@@ -64,29 +64,24 @@ TEST_F(database_held_init_segments, an_announcement_costs_the_same_beside_many_s
         for (std::size_t n = 0; n < held; ++n)
             fragments.push_back(segment_of(n));
         EXPECT_TRUE(apply(fragments));
+        const std::string table = read_file(storage().path_of(persist_file));
         std::uint64_t version = 1;
-        // Each announcement stores the table whole, which costs what is held: it is timed apart and set aside.
-        const double writes = least_thread_seconds(7, [&] {
-            EXPECT_TRUE(database->persistToServiceDescriptionDatabasePersistFile());
-            EXPECT_TRUE(database->persistToServiceDescriptionDatabasePersistFile());
+        const double seconds = least_thread_seconds(5, [&] {
+            std::vector<fragment> one = fragments_of({tv});
+            one.push_back(segment_of(held / 2));
+            one.back().version = ++version;
+            EXPECT_TRUE(apply(one));
+            EXPECT_EQ(raised(), "segment ");
+            EXPECT_TRUE(apply(fragments_of({tv})));
+            EXPECT_EQ(raised(), "");
         });
-        return least_thread_seconds(5,
-                                    [&] {
-                                        std::vector<fragment> one = fragments_of({tv});
-                                        one.push_back(segment_of(held / 2));
-                                        one.back().version = ++version;
-                                        EXPECT_TRUE(apply(one));
-                                        EXPECT_EQ(raised(), "segment ");
-                                        EXPECT_TRUE(apply(fragments_of({tv})));
-                                        EXPECT_EQ(raised(), "");
-                                    }) -
-               writes;
+        EXPECT_EQ(read_file(storage().path_of(persist_file)), table) << "the table is not written whole";
+        return seconds;
     };
     const double few = seconds_of_announcements(256);
     const double many = seconds_of_announcements(4'096);
-    // Were the segments held copied, indexed and gathered at each announcement, 16 times as many would cost some 16
-    // times as much: about 0.15 s more beside 4,096 in a debug build. The floor takes what the two writes' times vary
-    // by.
+    // Were the segments held copied, indexed, gathered or written at each announcement, 16 times as many would cost
+    // some 16 times as much: about 0.15 s more beside 4,096 in a debug build.
     EXPECT_LT(many, 3 * few + 0.05) << few << " s beside 256 segments, " << many << " s beside 4,096";
 }
 

@@ -73,10 +73,11 @@ TEST_F(unicast, the_first_fetch_is_unconditional_and_an_accepted_answer_makes_th
 
 TEST_F(unicast, an_announcement_whose_database_cannot_be_written_is_taken_from_memory_with_one_line)
 {
-    // A disk that fails every write of a stored item's draft: the running middleware writes the database in vain.
+    // A disk that fails every write of a stored item's draft and of a log of changes: the running middleware writes
+    // the database in vain.
     const std::size_t failed_before = packets.payloads(announcement_packet, 3).size();
     download->answer(200, bundle({file_service("tv", 2)}), {{"ETag", "\"9\""}, {"Last-Modified", "Tue"}});
-    csw::base::file::set_write_fault(VKOSAL_EIO, {"reliable_data_storage.tmp/"});
+    csw::base::file::set_write_fault(VKOSAL_EIO, {"reliable_data_storage.tmp/", "reliable_data_storage.changes/"});
     loop->run();
     csw::base::file::set_write_fault(0);
     EXPECT_GE(handle_of("tv"), 0);
