@@ -102,6 +102,9 @@ std::string get_storage_root(mount_type type, const std::string& name);
 bool check_mount_points(const std::string& name, mount_type type);
 /// False if `name` is not registered or its root cannot be created.
 bool create_mount_root(const std::string& name);
+/// Whether two mounts are one storage: an external mount by its name, whether or not it is registered now; any other
+/// by its type alone, whatever name it is given. Descriptors are one storage of their own.
+bool same_storage(mount_type type, const std::string& name, mount_type other_type, const std::string& other_name);
 
 // Mapping
 

@@ -146,6 +146,11 @@ std::string get_storage_root(mount_type type, const std::string& name)
     return root.empty() ? map_path("", type, name) : root;
 }
 
+bool same_storage(mount_type type, const std::string& name, mount_type other_type, const std::string& other_name)
+{
+    return type == other_type && (type != MOUNT_EXTERNAL || name == other_name);
+}
+
 bool check_mount_points(const std::string& name, mount_type type)
 {
     VKOSAL_PRINT(LOW, " Check Mount points exist %s ", name.c_str());

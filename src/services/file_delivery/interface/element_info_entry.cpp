@@ -49,6 +49,13 @@ bool element_info_entry::has_path(const std::string& path) const
     return std::find(paths.begin(), paths.end(), path) != paths.end();
 }
 
+bool element_info_entry::serves_capture_to(csw::base::file::mount_type type, const std::string& mount_point) const
+{
+    return type == csw::base::file::MOUNT_DESCRIPTOR ||
+           csw::base::file::same_storage(static_cast<csw::base::file::mount_type>(_mount_point_info), _mount_point,
+                                         type, mount_point);
+}
+
 bool element_info_entry::is_in_use() const
 {
     return std::any_of(apps.begin(), apps.end(),

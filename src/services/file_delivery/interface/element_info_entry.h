@@ -83,6 +83,10 @@ struct element_info_entry
     bool all_apps_foreground() const;
     bool has_no_mount_point() const { return _mount_point.empty(); }
     bool has_path(const std::string& path) const;
+    /// Whether a capture to a storage (a mount type and mount point) may take this element's file for its app: one to
+    /// a path only an element on that same storage, never another storage's nor a lent one; one into lent files any, as
+    /// its app's copy then lies in lent files of its own. One element a storage holds an app's file.
+    bool serves_capture_to(csw::base::file::mount_type type, const std::string& mount_point) const;
     /// Whether any app's status is `FILE_STATUS_IN_USE`.
     bool is_in_use() const;
 

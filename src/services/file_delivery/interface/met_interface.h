@@ -43,7 +43,9 @@ public:
     virtual void close_batch() = 0;
 
     /// Appends a new element, after evicting the oldest one when the table is full, or links the app and adds the
-    /// path to an element with an equal identifier.
+    /// path to an element with an equal identifier that serves a capture to the storage of `params.eid`
+    /// (`element_info_entry::serves_capture_to`): a capture to a path joins only the element of its own storage, one
+    /// into lent files the lent element first.
     virtual void add_element(const add_element_params& params) = 0;
 
     /// One app gives up one path of a file. True when the element's file was removed, and then `storage_location`
@@ -55,7 +57,8 @@ public:
 
     /// By equal identifier, linked to the app.
     virtual bool find_element(const element_info& eid, const std::string& app) = 0;
-    /// The MD5 of `eid`, the service and the path; `app` is only logged. Never matches an empty MD5.
+    /// The MD5 of `eid`, the service and the path, of an element that serves a capture to the storage of `eid`
+    /// (`element_info_entry::serves_capture_to`); `app` is only logged. Never matches an empty MD5.
     virtual bool find_element(const element_info& eid, const std::string& path, std::int32_t service_id,
                               element_info_entry& element, const std::string& app) = 0;
     /// By the MD5 of `eid`, linked to the app. Never matches an empty MD5.
@@ -75,6 +78,7 @@ public:
     /// that of another service which the bytes were stored under first.
     virtual bool get_element(const std::string& path, const std::string& calculated_md5, std::int32_t service_id,
                              element_info_entry& element) = 0;
+    /// As `find_element` by `eid`, the path and the service: only an element that serves a capture to `eid`'s storage.
     virtual bool get_element(const element_info& eid, const std::string& path, std::int32_t service_id,
                              element_info_entry& element) = 0;
     virtual bool get_element_id(const std::string& path, element_info& eid, const std::string& app) = 0;

@@ -84,10 +84,11 @@ void mgmnt_pimpl::scan_stored_elements(std::uint32_t service_id, const std::stri
             }
             if (_element_table->getTheNumberOfAppsCurrentlyUsingGivenElement(element) == 0 || !copy_reachable(element))
                 continue;
-            const bool lent = element._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR;
-            // Another app's lent pair is none of the files of an app that stores on a path: it downloads its own.
-            if (lent && _mount_type != csw::base::file::MOUNT_DESCRIPTOR)
+            // A copy on another storage, or another app's lent pair, is none of the files of an app that stores on a
+            // path: it downloads its own.
+            if (!element.serves_capture_to(_mount_type, _storage_path))
                 continue;
+            const bool lent = element._mount_point_info == csw::base::file::MOUNT_DESCRIPTOR;
             associateTheGivenAPPWithGivenElement(element, _app_instance_id,
                                                  lent ? _file_download_mode : told_link_mode(element.content_type));
             linked.emplace_back(std::move(element), lent);

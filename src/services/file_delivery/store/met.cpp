@@ -87,12 +87,20 @@ met::element_list::iterator met::find_identifier(const element_info& eid)
     const auto bucket = _by_identifier.find(identifier_hash(eid));
     if (bucket == _by_identifier.end())
         return _element_table.end();
+    auto serving = _element_table.end();
     for (const std::uint64_t order : bucket->second) {
         const auto found = _element_table.find(order);
-        if (found != _element_table.end() && found->entry.eid == eid)
+        if (found == _element_table.end() || found->entry.eid != eid)
+            continue;
+        // The identifier of a copy of the element names the element's own storage.
+        const element_info_entry& entry = found->entry;
+        if (csw::base::file::same_storage(entry.eid._mount_point_type, entry.eid._mount_point, eid._mount_point_type,
+                                          eid._mount_point))
             return found;
+        if (serving == _element_table.end() && entry.serves_capture_to(eid._mount_point_type, eid._mount_point))
+            serving = found;
     }
-    return _element_table.end();
+    return serving;
 }
 
 namespace {

@@ -144,9 +144,15 @@ public:
     bool find_linked_element(const std::string& path, std::int32_t service_id, const std::string& app,
                              element_info_entry& element);
 
-    /// The file of the first element with that path and calculated MD5 has been put back in place: its size counts
-    /// again if it had left the usage.
-    void count_file_again(const std::string& path, const std::string& calculated_md5);
+    /// The file of the element with the identifier of `element`, on its storage, has been put back in place: its size
+    /// counts again if it had left the usage.
+    void count_file_again(const element_info_entry& element);
+
+    /// As `get_element` by path and calculated MD5, the service's own first where `service_id` is given, among the
+    /// elements that serve a capture to the storage of `capture` alone (`element_info_entry::serves_capture_to`): a
+    /// capture to a path finds no copy on another storage, nor another app's lent files.
+    bool get_element_for(const element_info& capture, const std::string& path, const std::string& calculated_md5,
+                         std::optional<std::int32_t> service_id, element_info_entry& element);
 
     /// Whether the app is among the element's apps, under the lock.
     bool is_app_linked(const element_info_entry& element, const std::string& app);
@@ -353,13 +359,30 @@ private:
                             [&](const stored_element& element) { return match(element.entry); });
     }
 
-    /// The first element whose identifier equals `eid`, through the index: no scan of the table.
+    /// The first element whose identifier equals `eid` on the storage that `eid` names, through the index: no scan of
+    /// the table. Where that storage holds none, for a lent `eid` the first that serves a capture to it
+    /// (`element_info_entry::serves_capture_to`); for one of a path, none. So an element's copy finds its element, a
+    /// capture to a path joins only the element of its own storage, and a lent one first the lent element.
     element_list::iterator find_identifier(const element_info& eid);
     /// The first element that holds `path` and matches, through the index of paths: no scan of the table.
     template <typename Match>
     element_list::iterator find_with_path(const std::string& path, Match match)
     {
         return first_listed(_by_path, path, match);
+    }
+    /// As `find_with_path`, the first of the service where `service_id` is given and one matches, else of any.
+    template <typename Match>
+    element_list::iterator find_with_path_of_service(const std::string& path, std::optional<std::int32_t> service_id,
+                                                     Match match)
+    {
+        if (service_id) {
+            const auto found = find_with_path(path, [&](const element_info_entry& element) {
+                return element.service_id == *service_id && match(element);
+            });
+            if (found != _element_table.end())
+                return found;
+        }
+        return find_with_path(path, match);
     }
     /// Each element that holds `path`, in table order.
     template <typename Visit>

@@ -239,7 +239,8 @@ bool met::find_element(const element_info& eid, const std::string& path, std::in
     if (eid._md5.empty())
         return false;
     const auto found = find_with_path(path, [&](const element_info_entry& stored) {
-        return stored.eid._md5 == eid._md5 && stored.service_id == service_id;
+        return stored.eid._md5 == eid._md5 && stored.service_id == service_id &&
+               stored.serves_capture_to(eid._mount_point_type, eid._mount_point);
     });
     if (found == _element_table.end())
         return false;
@@ -329,11 +330,22 @@ bool met::get_element(const std::string& path, const std::string& calculated_md5
                       element_info_entry& element)
 {
     const scope_lock lock(_mutex);
-    const auto same_bytes = [&](const element_info_entry& stored) { return stored.calculated_md5 == calculated_md5; };
-    auto found = find_with_path(
-        path, [&](const element_info_entry& stored) { return stored.service_id == service_id && same_bytes(stored); });
+    const auto found = find_with_path_of_service(
+        path, service_id, [&](const element_info_entry& stored) { return stored.calculated_md5 == calculated_md5; });
     if (found == _element_table.end())
-        found = find_with_path(path, same_bytes);
+        return false;
+    element = found->entry;
+    return true;
+}
+
+bool met::get_element_for(const element_info& capture, const std::string& path, const std::string& calculated_md5,
+                          std::optional<std::int32_t> service_id, element_info_entry& element)
+{
+    const scope_lock lock(_mutex);
+    const auto found = find_with_path_of_service(path, service_id, [&](const element_info_entry& stored) {
+        return stored.calculated_md5 == calculated_md5 &&
+               stored.serves_capture_to(capture._mount_point_type, capture._mount_point);
+    });
     if (found == _element_table.end())
         return false;
     element = found->entry;
@@ -355,7 +367,7 @@ bool met::get_element(const element_info& eid, const std::string& path, std::int
             return false;
         OZU_DEBUG(_logger, "get_element(element_id_t eid, const std::string path, int service_id, element_info_entry& "
                            "element) md5sum match ");
-        if (stored.service_id != service_id)
+        if (stored.service_id != service_id || !stored.serves_capture_to(eid._mount_point_type, eid._mount_point))
             return false;
         OZU_DEBUG(_logger, "get_element(element_id_t eid, const std::string path, int service_id, element_info_entry& "
                            "element) service id match ");
@@ -436,11 +448,10 @@ bool met::find_linked_element(const std::string& path, std::int32_t service_id, 
     return true;
 }
 
-void met::count_file_again(const std::string& path, const std::string& calculated_md5)
+void met::count_file_again(const element_info_entry& element)
 {
     const scope_lock lock(_mutex);
-    const auto found =
-        find_with_path(path, [&](const element_info_entry& stored) { return stored.calculated_md5 == calculated_md5; });
+    const auto found = find_identifier(element.eid);
     if (found == _element_table.end() || !found->released)
         return;
     found->released = false;

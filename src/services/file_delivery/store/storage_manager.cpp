@@ -85,7 +85,9 @@ std::int32_t storage_manager::store_file(const std::vector<stored_file_record>& 
     const auto mode = static_cast<std::uint32_t>(download_mode);
 
     element_info_entry stored;
-    if (_element_table->get_element(first.file_uri, calculated_md5, stored)) {
+    // Only a copy on the capture's own storage is one: another storage's may go with its card, another app's lent
+    // files with that app.
+    if (_element_table->get_element_for(first.eid, first.file_uri, calculated_md5, std::nullopt, stored)) {
         OZU_DEBUG(_logger, "store_file() There is element for the given path ", first.file_uri,
                   " Associating the APP to the element");
         if (descriptor) {
@@ -119,7 +121,7 @@ std::int32_t storage_manager::store_file(const std::vector<stored_file_record>& 
                 return STORE_MOVE_FAILED;
             }
             file_size = size;
-            _element_table->count_file_again(first.file_uri, calculated_md5);
+            _element_table->count_file_again(stored);
         }
         _element_table->associateTheGivenAPPWithGivenElement(stored, app, mode);
         stored_path = target;
@@ -255,8 +257,9 @@ std::int32_t storage_manager::storeFile(const std::string& app, std::int32_t ser
     OZU_DEBUG(_logger, "storeFile() service_id ", service_id, " aApplicationInstanceID ", app, " path", path);
     OZU_DEBUG(_logger, "storeFile() _element_table address", _element_table.get());
     element_info_entry stored;
-    // The element of the app's own service, where two services carry the file: the one that its FDTs find.
-    if (!_element_table->get_element(path, md5, service_id, stored)) {
+    // The element of the app's own service, where two services carry the file: the one that its FDTs find; of the
+    // storage that the copy goes to.
+    if (!_element_table->get_element_for(element, path, md5, service_id, stored)) {
         OZU_DEBUG(_logger, "storeFile() There is no element for the same given path and same md5sum ", path);
         return STORE_NOT_STORED;
     }

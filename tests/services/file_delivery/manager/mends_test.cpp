@@ -56,6 +56,10 @@ TEST_F(scheduled_files, a_file_delivered_in_the_past_is_not_awaited_again)
 {
     deliver(3, "news/a.txt", "m1");
     owner->take();
+    for (const element_info_entry& e : store->table()->elements()) {
+        std::printf("EL %s mount %u apps %zu md5 %s\n", e.storage_location.c_str(), e._mount_point_info, e.apps.size(),
+                    e.eid._md5.c_str());
+    }
     const std::size_t before = activations();
     files(news).startFile(news, "news/a.txt", "m1");
     files(news).stopFile(news, "news/a.txt");
@@ -83,6 +87,29 @@ TEST_F(scheduled_files, a_file_stored_only_for_another_app_is_downloaded_again)
     loop->run();
     EXPECT_THAT(owner->take(), Contains("file_started 7"));
     EXPECT_EQ(activations(), before + 1);
+}
+
+TEST_F(scheduled_files, a_file_delivered_beside_another_apps_copy_on_another_storage_is_not_awaited_again)
+{
+    // The other app stores the file on the external storage first; this app, which stores inside, then its own copy.
+    FileScheduleNotificationInterface& mine = files(news);
+    const auto other = another_app(csw::base::file::MOUNT_EXTERNAL);
+    std::uint64_t other_handle = 0;
+    other->auto_capture(news, "weather", other_handle, 0, {}, false, false, 0);
+    for (const std::uint32_t monitor : {client->monitors.rbegin()->first, client->monitors.begin()->first}) {
+        client->announce(monitor, object(3, "m1"), "news/a.txt", 5, "text/plain");
+        loop->run();
+        write_file(storage.path("scratch"), "hello");
+        client->complete(capture_of(3), storage.path("scratch"), 5, "text/plain");
+        loop->run();
+    }
+    ASSERT_EQ(store->table()->elements().size(), 2U);
+    owner->take();
+
+    const std::size_t before = activations();
+    mine.startFile(news, "news/a.txt", "m1");
+    loop->run();
+    EXPECT_EQ(activations(), before) << "its own copy, not the other storage's, is found";
 }
 
 TEST_F(scheduled_files, a_failure_while_the_schedule_runs_reports_once_randomised_only_for_error_17)

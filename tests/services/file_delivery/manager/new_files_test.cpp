@@ -40,7 +40,7 @@ protected:
     /// A manager that captures the news service in a session that runs.
     void start()
     {
-        make();
+        make(mount);
         fdm->auto_capture(news, "news", handle, 1, {}, false, false, 0);
         sessions(news).startSession(news, false, 1);
         files(news).startFile(news, "news/a.txt", "");
@@ -131,6 +131,8 @@ protected:
     }
 
     std::uint64_t handle = 0;
+    /// Where the manager of each life stores its files.
+    csw::base::file::mount_type mount = csw::base::file::MOUNT_INTERNAL;
 };
 
 TEST_F(new_files, a_new_file_is_captured_once_stored_and_reported)
@@ -381,6 +383,43 @@ TEST_F(new_files, a_copy_stored_on_a_storage_that_has_gone_is_neither_linked_nor
     EXPECT_EQ(client->captures.size(), 1U);
 }
 
+// Another app's copy on the card is none of this app's, which stores inside: neither a capture's look at the stored
+// files nor the file's announcement links it or tells of it. The announcement downloads a copy of its own, which the
+// card's loss leaves alone and a later life finds and tells.
+TEST_F(new_files, a_copy_on_another_storage_is_neither_linked_nor_told_and_the_apps_own_copy_outlives_that_storage)
+{
+    const auto other = another_app(csw::base::file::MOUNT_EXTERNAL);
+    std::uint64_t other_handle = 0;
+    other->auto_capture(news, "news", other_handle, 0, {}, false, false, 0);
+    const std::uint32_t other_monitor = client->monitors.rbegin()->first;
+    client->announce(other_monitor, object(3, hello_md5), "news/a.txt", 5, "text/plain");
+    loop->run();
+    complete(3, received("b", "hello"), 5, hello_md5);
+    ASSERT_THAT(other_owner->take(), Contains(StartsWith("capture_complete 7 [news/a.txt]")));
+
+    std::uint64_t once = 0;
+    fdm->capture_once(news, "news", once, 0);
+    loop->run();
+    announce(3, "news/a.txt", 5, hello_md5);
+    EXPECT_THAT(told(), IsEmpty());
+    ASSERT_EQ(client->captures.size(), 1U) << "it downloads a copy of its own";
+    complete(3, received("a", "hello"), 5, hello_md5);
+    const std::string inside =
+        csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL);
+    EXPECT_THAT(told(), ElementsAre("capture_complete 7 [news/a.txt] " + inside + " 5"));
+    for (const element_info_entry& element : store->table()->elements())
+        EXPECT_EQ(element.apps.count("appA"), element._mount_point_info == csw::base::file::MOUNT_INTERNAL ? 1U : 0U)
+            << element.storage_location << " on mount " << element._mount_point_info;
+
+    csw::base::file::forget_mount_points(); // the card goes
+    store->table()->update_mount_point();
+    EXPECT_EQ(content_of(inside), "hello");
+    restart();
+    announce(3, "news/a.txt", 5, hello_md5);
+    EXPECT_THAT(told(), ElementsAre("capture_complete 7 [news/a.txt] " + inside + " 5"));
+    EXPECT_THAT(client->captures, IsEmpty());
+}
+
 TEST_F(new_files, a_file_announced_to_another_app_after_it_was_stored_is_linked_and_reported_at_once)
 {
     const auto other = another_app(csw::base::file::MOUNT_INTERNAL);
@@ -438,6 +477,7 @@ TEST_F(new_files, an_unacknowledged_lent_file_stored_without_its_identity_is_tol
 {
     store_lent_hello("appA", "a");
 
+    mount = csw::base::file::MOUNT_DESCRIPTOR; // the app lends its files in the later life too
     restart();
     announce(3, "news/a.txt", 5, hello_md5);
     announce(3, "news/a.txt", 5, hello_md5);

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <thread>
 
 namespace ozu::test {
@@ -104,6 +106,57 @@ TEST_F(storage_manager_test, LinksASecondAppToTheFileStoredWithTheSameUriAndMd5)
     ASSERT_EQ(table->elements().size(), 1u);
     EXPECT_EQ(table->elements()[0].apps.size(), 2u);
     EXPECT_EQ(table->getStorageUsage(), 5u);
+}
+
+// Each app's copy lies on its own storage, whichever of two apps stores the same file first: an app on the internal
+// storage is never linked to a copy on a card, nor one on the card to a copy inside. The card's loss takes the card's
+// copy alone, and a start's clean-up keeps the other.
+TEST_F(storage_manager_test, AnAppIsLinkedOnlyToTheCopyOnItsOwnStorage)
+{
+    storage.add_mount("sdcard");
+    const auto on_card = [](std::uint32_t handle) {
+        return object(handle, "m1", csw::base::file::MOUNT_EXTERNAL, "sdcard");
+    };
+    struct order
+    {
+        const char* uri;
+        element_info first, second;
+        const char *first_app, *second_app;
+    };
+    // appI stores inside, appC on the card.
+    const order orders[] = {{"news/a.txt", on_card(1), object(1, "m1"), "appC", "appI"},
+                            {"news/b.txt", object(2, "m1"), on_card(2), "appI", "appC"}};
+    std::map<std::string, std::vector<std::string>> stored_for;
+    for (const order& each : orders) {
+        SCOPED_TRACE(each.uri);
+        for (const auto& [app, eid] :
+             {std::pair{each.first_app, each.first}, std::pair{each.second_app, each.second}}) {
+            const outcome copy = store(app, each.uri, received(app, "hello"), "m1", eid);
+            ASSERT_EQ(copy.result, STORE_DONE);
+            EXPECT_EQ(read_file(copy.stored_path), "hello");
+            stored_for[app].push_back(copy.stored_path);
+        }
+    }
+    EXPECT_EQ(stored_for["appI"], (std::vector<std::string>{stored("FDRoot/news/a.txt"), stored("FDRoot/news/b.txt")}));
+    const auto listed_for = [](met& listed, const std::string& app) {
+        std::vector<std::string> locations;
+        for (const captured_file_entry& file : listed.get_captured_file_list(app))
+            locations.push_back(file.storage_location);
+        std::sort(locations.begin(), locations.end());
+        return locations;
+    };
+    for (const auto& listed : {table, restart()}) {
+        EXPECT_EQ(listed_for(*listed, "appI"), stored_for["appI"]);
+        EXPECT_EQ(listed_for(*listed, "appC"), stored_for["appC"]);
+        for (const element_info_entry& element : listed->elements())
+            EXPECT_EQ(element.apps.size(), 1u) << element.storage_location << " on mount " << element._mount_point_info;
+    }
+
+    csw::base::file::update_mount_points({}); // the card goes
+    table->update_mount_point();
+    EXPECT_EQ(listed_for(*table, "appI"), stored_for["appI"]);
+    for (const std::string& location : stored_for["appI"])
+        EXPECT_EQ(read_file(location), "hello");
 }
 
 TEST_F(storage_manager_test, ALinkToAStoredFileThatHasGoneFails)
@@ -294,6 +347,32 @@ struct descriptor_pair
 
     TempFilePair files;
 };
+
+// A path capture of a file that another app holds in the pair that it lent stores its own copy, under an element of
+// its own storage: the lent pair, which that app may close, cut or have lent again for another file, is none of its.
+TEST_F(storage_manager_test, APathCaptureIsNeverLinkedUnderAnotherAppsLentElement)
+{
+    descriptor_pair pair(storage, "l", "", "hello");
+    element_info lent = in_pair(object(1, "m1", MOUNT_DESCRIPTOR), storage.path("l"));
+    lent._temp_fd = pair.files.undecodedTempFile.fileDescriptor;
+    lent._final_fd = pair.files.finalTempFile.fileDescriptor;
+    ASSERT_EQ(store_lent("appL", lent, 1, DOWNLOAD_MODE_BACKGROUND), STORE_DONE);
+
+    const outcome own = store("appP", "a.bin", received("1", "hello"), "m1", object(1, "m1"));
+    ASSERT_EQ(own.result, STORE_DONE);
+    EXPECT_EQ(own.stored_path, stored("FDRoot/a.bin"));
+    write_file(storage.path("l.final"), "another file"); // the pair lent again
+    for (const auto& listed : {table, restart()}) {
+        const std::vector<captured_file_entry> files = listed->get_captured_file_list("appP");
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(files[0].storage_location, own.stored_path);
+        EXPECT_EQ(files[0].file_size, 5u);
+        for (const element_info_entry& element : listed->elements())
+            EXPECT_EQ(element.apps.count("appP"), element._mount_point_info == MOUNT_DESCRIPTOR ? 0u : 1u);
+    }
+    table->update_mount_point();
+    EXPECT_EQ(read_file(own.stored_path), "hello");
+}
 
 TEST_F(storage_manager_test, CopiesBothFilesOfADescriptorPairIntoAnotherAppsPair)
 {
