@@ -435,7 +435,7 @@ protected:
     {
         if (with_service && moves) {
             _server = 1 - _server.load();
-            tv = release12_tv(_server);
+            tv = release12_tv(_server, _low);
         }
         bc::service changed = tv;
         changed.version = ++_version;
@@ -706,7 +706,7 @@ TEST_P(crossings_dash, a_gone_player_leaves_nothing_and_every_read_is_answered)
             _told = server;
             served = curl(base() + "manifest.mpd");
             if (names(server)) {
-                tv = release12_tv(server);
+                tv = release12_tv(server, _low);
                 return true;
             }
         }

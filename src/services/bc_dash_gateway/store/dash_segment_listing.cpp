@@ -2,6 +2,9 @@
 
 #include "services/bc_dash_gateway/interface/ddf_file_store_interface.h"
 
+#include <algorithm>
+#include <cstddef>
+
 namespace ozu {
 namespace {
 
@@ -17,6 +20,16 @@ std::uint64_t extend(std::uint64_t hash, char next)
 bool is_digit(char c)
 {
     return c >= '0' && c <= '9';
+}
+
+/// Whether `url` is `prefix`, a number of one digit or more, and `suffix`.
+bool numbered_between(const std::string& url, const std::string& prefix, const std::string& suffix)
+{
+    if (url.size() < prefix.size() + 1 + suffix.size() || url.compare(0, prefix.size(), prefix) != 0 ||
+        url.compare(url.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    const auto end = url.end() - static_cast<std::ptrdiff_t>(suffix.size());
+    return std::all_of(url.begin() + static_cast<std::ptrdiff_t>(prefix.size()), end, is_digit);
 }
 
 } // namespace
@@ -43,24 +56,22 @@ bool dash_segment_listing::lists(const std::string& url) const
     // The number follows the prefix: only the prefixes of the URL that a digit follows are looked up, each by the
     // hash that the one before it extends.
     std::uint64_t hash = hash_basis;
-    for (std::size_t length = 0; length < url.size(); hash = extend(hash, url[length++])) {
-        if (!is_digit(url[length]))
-            continue;
-        const auto bucket = _by_prefix.find(hash);
-        if (bucket == _by_prefix.end())
-            continue;
-        for (const auto& [prefix, suffix] : bucket->second) {
-            if (prefix.size() != length || url.size() < length + suffix.size() + 1 ||
-                url.compare(0, length, prefix) != 0 ||
-                url.compare(url.size() - suffix.size(), suffix.size(), suffix) != 0)
-                continue;
-            bool number = true;
-            for (std::size_t at = length; number && at < url.size() - suffix.size(); ++at)
-                number = is_digit(url[at]);
-            if (number)
-                return true;
-        }
+    for (std::size_t length = 0; length < url.size(); ++length) {
+        if (is_digit(url[length]) && listed_with_prefix(url, length, hash))
+            return true;
+        hash = extend(hash, url[length]);
     }
+    return false;
+}
+
+bool dash_segment_listing::listed_with_prefix(const std::string& url, std::size_t length, std::uint64_t hash) const
+{
+    const auto bucket = _by_prefix.find(hash);
+    if (bucket == _by_prefix.end())
+        return false;
+    for (const auto& [prefix, suffix] : bucket->second)
+        if (prefix.size() == length && numbered_between(url, prefix, suffix))
+            return true;
     return false;
 }
 

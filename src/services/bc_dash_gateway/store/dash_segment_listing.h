@@ -23,6 +23,9 @@ public:
     bool lists(const std::string& url) const;
 
 private:
+    /// Whether a listed segment URL whose prefix is the first `length` characters of `url`, of hash `hash`, fits it.
+    bool listed_with_prefix(const std::string& url, std::size_t length, std::uint64_t hash) const;
+
     /// The prefixes by their hash, each with its suffixes.
     std::unordered_map<std::uint64_t, std::vector<std::pair<std::string, std::string>>> _by_prefix;
     std::set<std::string> _initializations;
