@@ -12,8 +12,8 @@
 // files, and its clean-up leaves none. Once every player has gone and every held answer has come: the
 // gateway is idle, no file of the service is left in the DASH store, on the device or in memory, no late answer has
 // written an MPD or a fetched body, and a new player's start serves the MPD and a new segment again.
-// OZU_CROSSINGS_SEED plays one seed of one's own; OZU_CROSSINGS_DROPPED_FETCHES draws, besides, reads of the dropped
-// representation's segments while it is gone and 200s for its fetches that are out, which the fallback still stores.
+// Players read the dropped representation's segments while it is gone too, and its fetches that are out are answered
+// with 200s, which nothing stores. OZU_CROSSINGS_SEED plays one seed of one's own.
 
 #include "control/service_manager/interface/service_manager_interface.h"
 #include "foundation/common/csw/concat.h"
@@ -161,7 +161,7 @@ protected:
     fake_web::reply answer_of(const fake_web::request& asked) const
     {
         const std::size_t server = asked.url.rfind(base_at(1), 0) == 0 ? 1 : 0;
-        const bool dropped = server != _server.load();
+        const bool dropped = server != _told.load();
         if (asked.url == base_at(server) + "manifest.mpd")
             return {200, unicast_mpd(server, dropped, _low.load())};
         std::string name = asked.url.substr(asked.url.rfind('/') + 1);
@@ -177,10 +177,6 @@ protected:
                                                 : fetched_size,
                                         std::strtoull(name.c_str() + 8, nullptr, 10))};
     }
-
-    /// Whether the model draws what the fallback does not yet withstand: a read of the dropped representation's
-    /// segments while it is gone, and a 200 for its fetch that is out, whose body the fallback stores all the same.
-    static bool dropped_fetches() { return std::getenv("OZU_CROSSINGS_DROPPED_FETCHES") != nullptr; }
 
     /// The device is in `area` for the modem.
     void move_to(std::uint32_t area)
@@ -213,8 +209,6 @@ protected:
         bool dropped = false;
         ozu.web.answer_held(index, [&](const fake_web::request& asked) {
             dropped = asked.url.rfind(tv.base_uri, 0) != 0;
-            if (failure == 0 && !_low && asked.url.find("/low-") != std::string::npos && !dropped_fetches())
-                return fake_web::reply{500};
             return failure == 0 ? answer_of(asked) : fake_web::reply{failure};
         });
         ++_late;
@@ -282,7 +276,7 @@ protected:
     {
         const std::uint64_t number = 1 + random() % (_segments + 1);
         const bool mpd = random() % 2 == 0;
-        const bool low = random() % 3 == 0 && (_low || dropped_fetches());
+        const bool low = random() % 3 == 0;
         const char* const representation = low ? low_prefix : "";
         const std::string name = mpd ? "manifest.mpd" : csw::base::concat(representation, "segment-", number, ".m4s");
         _reads.push_back(std::async(std::launch::async, [url = base() + name, mpd] { return read_of(url, mpd); }));
@@ -441,12 +435,14 @@ protected:
     {
         if (with_service && moves) {
             _server = 1 - _server.load();
-            tv = release12_tv(_server);
+            tv = release12_tv(_server, _low);
         }
         bc::service changed = tv;
         changed.version = ++_version;
         send_announcement(carrier, _version, with_service ? std::vector{carrier, changed} : std::vector{carrier}, 13,
                           [this](std::chrono::seconds span) { ozu.skip_time(span); });
+        ozu.settle();
+        _told = _server.load();
         return !with_service ? "without the service"
                : moves       ? csw::base::concat("with the service moved to ", servers[_server.load()])
                              : "with the service";
@@ -472,6 +468,7 @@ protected:
         // It starts again from the side-loaded announcement that the harness left in place, which replaces the stored
         // services at every start and names the first server; the announcements sent behind are taken.
         _server = 0;
+        _told = 0;
         _low = true;
         tv = release12_tv();
         return played;
@@ -512,6 +509,10 @@ protected:
     const bc::service carrier = bc::file_service("announcement", 9);
     /// The server that the service's announcement now names; the origin's threads read it.
     std::atomic<std::size_t> _server{0};
+    /// The server that the middleware has taken the service to be on: `_server` once the announcement that moved it
+    /// has been taken. A player's read that an announcement overtakes is fetched from the server that the service is
+    /// still on as far as the middleware knows, and what it sends is the service's.
+    std::atomic<std::size_t> _told{0};
     /// Whether the service's MPD lists the low representation; the origin's threads read it.
     std::atomic<bool> _low{true};
     bc::service tv = release12_tv();
@@ -702,9 +703,10 @@ TEST_P(crossings_dash, a_gone_player_leaves_nothing_and_every_read_is_answered)
     EXPECT_TRUE(wait_until([&] {
         for (std::size_t server = 0; server < servers.size(); ++server) {
             _server = server;
+            _told = server;
             served = curl(base() + "manifest.mpd");
             if (names(server)) {
-                tv = release12_tv(server);
+                tv = release12_tv(server, _low);
                 return true;
             }
         }

@@ -36,6 +36,7 @@ public:
     {
         add("in_broadcast ", service, unicast_allowed ? " unicast allowed" : "");
     }
+    void setListedSegments(std::uint32_t, dash_listed_segments) override {}
     void setUnicastOrigins(std::uint32_t service, std::set<std::string> origins) override
     {
         std::string listed;

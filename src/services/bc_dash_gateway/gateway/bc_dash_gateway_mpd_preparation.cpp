@@ -94,8 +94,10 @@ bool bc_dash_gateway::update_mpd_init_segments_tsb(std::int32_t serviceId,
         return false;
     }
     OZU_INFO(_logger, "MPD File Parsed");
-    if (_ddfFileStore)
+    if (_ddfFileStore) {
         _ddfFileStore->setUnicastOrigins(static_cast<std::uint32_t>(serviceId), service->mpd.origins());
+        _ddfFileStore->setListedSegments(static_cast<std::uint32_t>(serviceId), service->mpd.listed_segments());
+    }
 
     if (service->casting_type != casting_release9) {
         // A missing or sub-second period would have the MPD fetched in a tight loop.

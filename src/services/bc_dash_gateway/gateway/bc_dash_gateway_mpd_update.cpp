@@ -306,6 +306,7 @@ void bc_dash_gateway::handle_mpd_update_for_running_service(std::int32_t service
     if (_ddfFileStore) {
         _ddfFileStore->addFileToStore(service->mpd_uri, entry);
         _ddfFileStore->setUnicastOrigins(static_cast<std::uint32_t>(serviceId), service->mpd.origins());
+        _ddfFileStore->setListedSegments(static_cast<std::uint32_t>(serviceId), service->mpd.listed_segments());
     }
     // An MPD that moved to another URL leaves its old copy, which the stop of the service would no longer find, to go
     // with the service's other files.

@@ -5,10 +5,21 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace ozu {
 
 class dash_store_gateway_interface;
+
+/// The segments that a service's MPD lists, as the unicast fallback may fetch them: the segment URL of each
+/// Representation and BaseURL combination, split where its number goes, and the initialization URLs. A segment URL
+/// without a number leaves both halves empty, and then any segment of the service's origins counts as listed.
+struct dash_listed_segments
+{
+    std::vector<std::pair<std::string, std::string>> numbered; ///< the text before the number and after it
+    std::set<std::string> initializations;
+};
 
 /// How the DASH gateway fills the DASH file store. Any thread may call.
 class ddf_file_store_interface
@@ -24,6 +35,9 @@ public:
     /// The origins ("host:port", the host in lower case) that the service's MPD URL and MPD name. A missing segment
     /// is fetched only from these.
     virtual void setUnicastOrigins(std::uint32_t service, std::set<std::string> origins) = 0;
+    /// What the MPD that the service has just taken lists. A missing segment that it does not list is not fetched,
+    /// and a fetch already out for one ends: its player's wait ends with nothing and its late answer is dropped.
+    virtual void setListedSegments(std::uint32_t service, dash_listed_segments listed) = 0;
     virtual void setBroadcastCoverage(bool out_of_coverage) = 0;
     /// Force-closes the service's open files and removes those it stored until now, except the kept ones.
     virtual void storage_cleanup_onstopservice(std::uint32_t service) = 0;

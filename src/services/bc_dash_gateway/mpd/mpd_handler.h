@@ -20,6 +20,8 @@ struct _xmlNode;
 
 namespace ozu {
 
+struct dash_listed_segments;
+
 /// The segment URL pattern of one Representation, split at "$Number$".
 struct url_info
 {
@@ -250,6 +252,9 @@ public:
     /// The initialization URLs that the MPD resolves to, one for each Representation and BaseURL combination walked,
     /// with its identifier and bandwidth filled in: the init segments that its player asks for.
     const std::set<std::string>& initialization_urls() const { return _initialization_urls; }
+    /// The segment URL patterns and initialization URLs that the document lists, for the unicast fallback. Copies
+    /// every record.
+    dash_listed_segments listed_segments() const;
     _xmlDoc* document() const { return _mpd_doc; }
 
 private:

@@ -1,4 +1,5 @@
 #include "foundation/common/utils/time_utils.h"
+#include "services/bc_dash_gateway/interface/ddf_file_store_interface.h"
 #include "services/bc_dash_gateway/mpd/mpd_handler.h"
 #include "services/bc_dash_gateway/mpd/mpd_internal.h"
 #include "services/bc_dash_gateway/mpd/mpd_ranges.h"
@@ -295,6 +296,16 @@ bool mpd_handler::split_media_url(const std::string& url, const std::string& pat
     OZU_DEBUG(_logger, " DSYNC :: pre_segmenturi", prefix);
     OZU_DEBUG(_logger, " DSYNC :: post_segmenturi", suffix);
     return true;
+}
+
+dash_listed_segments mpd_handler::listed_segments() const
+{
+    dash_listed_segments listed;
+    listed.numbered.reserve(_url_info_list.size());
+    for (const url_info& info : _url_info_list)
+        listed.numbered.emplace_back(info.pre_segmenturi, info.post_segmenturi);
+    listed.initializations = _initialization_urls;
+    return listed;
 }
 
 std::list<url_info> mpd_handler::findSegmentNumber(std::string uri) const

@@ -8,6 +8,7 @@
 #include "foundation/common/csw/logging/log_tags.h"
 #include "manager/interface/ozu_manager_component_interface.h"
 #include "services/bc_dash_gateway/interface/dash_store_gateway_interface.h"
+#include "services/bc_dash_gateway/store/dash_segment_listing.h"
 #include "services/bc_dash_gateway/store/ddf_file_store.h"
 #include "services/bc_dash_gateway/store/tsb_log_events.h"
 
@@ -79,9 +80,10 @@ void ucf_exchanges::withdraw(std::uint32_t id)
 std::optional<UcfAnswer> ucf_exchanges::wait(std::uint32_t id, std::chrono::milliseconds span)
 {
     std::unique_lock lock(_mutex);
+    // An exchange that has gone meanwhile was ended, and its late answer dropped.
     const auto answered = [&] {
         const auto found = _exchanges.find(id);
-        return found != _exchanges.end() && (found->second.answer || found->second.service_stopped);
+        return found == _exchanges.end() || found->second.answer || found->second.ended;
     };
     if (span.count() > 0)
         _answered.wait_for(lock, span, answered);
@@ -93,7 +95,7 @@ std::optional<UcfAnswer> ucf_exchanges::wait(std::uint32_t id, std::chrono::mill
         erase(found);
         return taken;
     }
-    if (found->second.service_stopped) {
+    if (found->second.ended) {
         erase(found);
         return std::nullopt;
     }
@@ -112,6 +114,25 @@ void ucf_exchanges::forget_service(std::uint32_t service)
         while (it != _by_service.end() && it->first == service) {
             const auto found = _exchanges.find(it->second);
             ++it;
+            end(found);
+        }
+    }
+    _answered.notify_all();
+}
+
+void ucf_exchanges::end_unlisted(std::uint32_t service, const dash_segment_listing& listing)
+{
+    {
+        const std::lock_guard lock(_mutex);
+        auto it = _by_service.lower_bound({service, 0});
+        while (it != _by_service.end() && it->first == service) {
+            const auto found = _exchanges.find(it->second);
+            ++it;
+            const std::optional<UcfPendingRequest>& request = found->second.request;
+            if (found->second.ended || !request || listing.lists(request->url))
+                continue;
+            OZU_INFO(csw::logging::get_logger(log_tag::ozu_bcdgw), "UCF: the MPD of service ", service,
+                     " no longer lists ", request->url, "; request ", found->first, " ends");
             end(found);
         }
     }
@@ -158,7 +179,7 @@ void ucf_exchanges::end(std::map<std::uint32_t, exchange>::iterator found)
     if (found->second.abandoned)
         erase(found);
     else
-        found->second.service_stopped = true;
+        found->second.ended = true;
 }
 
 void ucf_exchanges::erase(std::map<std::uint32_t, exchange>::iterator found)
@@ -197,8 +218,7 @@ bool ucf_exchanges::wanted(std::uint32_t id) const
 {
     const std::lock_guard lock(_mutex);
     const auto found = _exchanges.find(id);
-    return found != _exchanges.end() && !found->second.abandoned && !found->second.service_stopped &&
-           !found->second.answer;
+    return found != _exchanges.end() && !found->second.abandoned && !found->second.ended && !found->second.answer;
 }
 
 std::optional<UcfPendingRequest> ucf_exchanges::answer(std::uint32_t id, UcfAnswer answer)
@@ -207,11 +227,11 @@ std::optional<UcfPendingRequest> ucf_exchanges::answer(std::uint32_t id, UcfAnsw
     {
         const std::lock_guard lock(_mutex);
         const auto found = _exchanges.find(id);
-        if (found == _exchanges.end() || found->second.abandoned || found->second.answer) {
+        if (found == _exchanges.end() || found->second.abandoned || found->second.ended || found->second.answer) {
             // Nobody waits for it any more, or never did.
             if (found != _exchanges.end()) {
                 request = std::move(found->second.request);
-                if (found->second.abandoned)
+                if (found->second.abandoned || found->second.ended)
                     erase(found);
             }
             remove_answer_file(answer);
@@ -303,6 +323,11 @@ void dash_unicast_fallback::service_stopped(std::uint32_t service)
 {
     reset_segment_request_count(service);
     _exchanges->forget_service(service);
+}
+
+void dash_unicast_fallback::listing_changed(std::uint32_t service, const dash_segment_listing& listing)
+{
+    _exchanges->end_unlisted(service, listing);
 }
 
 void dash_unicast_fallback::stop_all()
@@ -414,10 +439,9 @@ std::uint32_t dash_unicast_fallback::fetch(const std::string& url, std::uint32_t
         return 0;
     }
     OZU_DEBUG(logger, "UCF: File URL for unicast fetch   ", unicast_url);
-    // Only the origins of the service's own MPD: a player must not turn the device into a proxy.
     const std::string origin = dash_origin_of(unicast_url);
-    if (origin.empty() || !_store.is_unicast_origin(service, origin)) {
-        OZU_ERROR(logger, "UCF: ", unicast_url, " is not an origin of service ", service, "; not fetching it");
+    if (const char* const refusal = refusal_of(service, origin, unicast_url)) {
+        OZU_ERROR(logger, "UCF: ", unicast_url, " is not fetched for service ", service, ": ", refusal);
         return 0;
     }
     // One fetch a segment, however many players miss it: the host's fetches of an origin are few.
@@ -443,6 +467,18 @@ std::uint32_t dash_unicast_fallback::fetch(const std::string& url, std::uint32_t
     OZU_DEBUG(logger, "UCF: Opening file file  with fd ", *handle, " sending ddffileopen result");
     _store.reportDDFFileOpenResult(url, service, 1);
     return 1;
+}
+
+const char* dash_unicast_fallback::refusal_of(std::uint32_t service, const std::string& origin,
+                                              const std::string& unicast_url) const
+{
+    // Only the origins of the service's own MPD: a player must not turn the device into a proxy.
+    if (origin.empty() || !_store.is_unicast_origin(service, origin))
+        return "its origin is not one that the service's MPD names";
+    // Nor a segment of a Representation that the MPD dropped, or never listed.
+    if (!_store.lists_segment(service, unicast_url))
+        return "the service's MPD does not list it";
+    return nullptr;
 }
 
 std::uint32_t dash_unicast_fallback::open_if_stored(const std::string& url, std::uint32_t service, std::uint64_t stops,
@@ -482,9 +518,15 @@ std::optional<std::string> dash_unicast_fallback::fetch_and_store(const std::str
         OZU_ERROR(logger, "UCF: the middleware is stopping; ", unicast_url, " is not fetched");
         return std::nullopt;
     }
-    // A stop counts before it ends its service's waits: one that this misses finds the exchange and ends its wait.
+    // A stop counts before it ends its service's waits, and a new MPD is listed before its service's fetches are
+    // looked at: one that this misses finds the exchange and ends it.
     if (_store.stops_of(service) != stops) {
         OZU_ERROR(logger, "UCF: service ", service, " has stopped; ", unicast_url, " is not fetched");
+        _exchanges->withdraw(id);
+        return std::nullopt;
+    }
+    if (!_store.lists_segment(service, unicast_url)) {
+        OZU_ERROR(logger, "UCF: the MPD of service ", service, " no longer lists ", unicast_url, "; it is not fetched");
         _exchanges->withdraw(id);
         return std::nullopt;
     }
@@ -515,10 +557,10 @@ std::optional<std::string> dash_unicast_fallback::fetch_and_store(const std::str
     OZU_DEBUG(logger, "UCF: HTTP Request ID got  ", id, " before break for file URL  ", unicast_url);
     if (!answer->success)
         return std::nullopt;
-    // The service's MPD may have dropped the origin while the fetch was out: its answer is no longer the service's.
-    if (!_store.is_unicast_origin(service, origin)) {
-        OZU_ERROR(logger, "UCF: ", origin, " is no longer an origin of service ", service, "; the answer of ", id,
-                  " is dropped");
+    // The service's MPD may have dropped the origin or the segment's Representation while the fetch was out: its
+    // answer is no longer the service's.
+    if (const char* const refusal = refusal_of(service, origin, unicast_url)) {
+        OZU_ERROR(logger, "UCF: the answer of ", id, " for ", unicast_url, " is dropped: ", refusal);
         remove_answer_file(*answer);
         return std::nullopt;
     }

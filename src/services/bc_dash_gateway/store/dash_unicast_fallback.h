@@ -16,6 +16,7 @@
 
 namespace ozu {
 
+class dash_segment_listing;
 class ddf_file_store;
 
 /// A fetch that waits for its answer.
@@ -59,10 +60,14 @@ public:
     /// Whether a waiter may still take the answer of `id`: its exchange is held, not answered yet, and neither given
     /// up nor ended by a stop. A stop may land just after a true; `answer` then frees the answer's file.
     bool wanted(std::uint32_t id) const;
-    /// Sets the answer; returns the request, which leaves the table, when it was pending.
+    /// Sets the answer; returns the request, which leaves the table, when it was pending. The answer of an exchange
+    /// that nobody waits for any more, given up or ended, is dropped with its file.
     std::optional<UcfPendingRequest> answer(std::uint32_t id, UcfAnswer answer);
     /// Forgets the given-up fetches of `service`, and ends the waits for its others.
     void forget_service(std::uint32_t service);
+    /// The same for the fetches of `service` whose segment `listing` does not list, with a line for each; an answer
+    /// already in, which its waiter is about to take, stays. Costs the service's exchanges.
+    void end_unlisted(std::uint32_t service, const dash_segment_listing& listing);
     /// The middleware stops: forgets the given-up fetches, ends every wait with nothing and records no new fetch
     /// until `resume`.
     void end_all();
@@ -83,7 +88,7 @@ private:
         std::optional<UcfAnswer> answer;
         std::uint32_t service = 0;
         bool abandoned = false;
-        bool service_stopped = false;
+        bool ended = false;               ///< by a stop, or by an MPD that no longer lists the segment
         csw::base::time_spec forget_at{}; ///< of an abandoned exchange
     };
 
@@ -141,6 +146,8 @@ public:
     void reset_segment_request_count(std::uint32_t service);
     /// The service has stopped: its fetches and its window are forgotten, and their waits end with nothing.
     void service_stopped(std::uint32_t service);
+    /// The service's MPD has changed to `listing`: its fetches of what that does not list end as at a stop.
+    void listing_changed(std::uint32_t service, const dash_segment_listing& listing);
     /// The middleware stops: every wait for a fetch ends with nothing, and no fetch is sent until `resume`. Called
     /// before the HTTP server joins its connection threads, which may be waiting.
     void stop_all();
@@ -169,6 +176,9 @@ private:
         csw::base::time_spec end{};
     };
 
+    /// Why the service may not have `unicast_url` fetched from `origin` now: its MPD does not name the origin, or does
+    /// not list the segment; null when it may.
+    const char* refusal_of(std::uint32_t service, const std::string& origin, const std::string& unicast_url) const;
     /// `refusal` says why, for a refusal.
     verdict decide(std::uint32_t service, std::uint64_t stops, std::uint32_t duration, const char*& refusal);
     /// Counts the miss in the service's window, which the first miss since its start opens; false when the window

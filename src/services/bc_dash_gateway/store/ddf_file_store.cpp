@@ -8,6 +8,7 @@
 #include "manager/interface/ozu_metrics_interface.h"
 #include "services/bc_dash_gateway/interface/dash_files.h"
 #include "services/bc_dash_gateway/interface/dash_store_gateway_interface.h"
+#include "services/bc_dash_gateway/store/dash_segment_listing.h"
 #include "services/bc_dash_gateway/store/dash_storage_manager.h"
 #include "services/bc_dash_gateway/store/dash_unicast_fallback.h"
 #include "services/file_delivery/interface/mgmnt_interface.h"
@@ -259,6 +260,19 @@ bool ddf_file_store::is_unicast_origin(std::uint32_t service, const std::string&
     return found != _unicastOrigins.end() && found->second.count(origin) != 0;
 }
 
+bool ddf_file_store::lists_segment(std::uint32_t service, const std::string& unicast_url) const
+{
+    std::shared_ptr<const dash_segment_listing> listing;
+    {
+        const scope_lock lock(_serviceMutex);
+        const auto found = _listings.find(service);
+        if (found == _listings.end())
+            return true;
+        listing = found->second;
+    }
+    return listing->lists(unicast_url);
+}
+
 // What the gateway records.
 
 void ddf_file_store::addFileToStore(const std::string& uri, const ddf_file_info& info)
@@ -316,6 +330,17 @@ void ddf_file_store::setUnicastOrigins(std::uint32_t service, std::set<std::stri
     _unicastOrigins[service] = std::move(origins);
 }
 
+void ddf_file_store::setListedSegments(std::uint32_t service, dash_listed_segments listed)
+{
+    const auto listing = std::make_shared<const dash_segment_listing>(listed);
+    {
+        const scope_lock lock(_serviceMutex);
+        _listings[service] = listing;
+    }
+    // Set before the fetches are looked at: a fetch that is recorded after the look reads the new listing.
+    _fallback->listing_changed(service, *listing);
+}
+
 void ddf_file_store::createHttpClientCallback(dash_store_gateway_interface* gateway)
 {
     _dashGateway = gateway;
@@ -352,6 +377,7 @@ void ddf_file_store::forget_service(std::uint32_t service)
         const scope_lock lock(_serviceMutex);
         _serviceUnicastCapable.erase(service);
         _unicastOrigins.erase(service);
+        _listings.erase(service);
     }
     {
         const std::string prefix = "service_" + std::to_string(service) + "/";
@@ -373,7 +399,7 @@ std::size_t ddf_file_store::service_entries() const
     std::size_t entries = _fallback->exchanges();
     {
         const scope_lock lock(_serviceMutex);
-        entries += _serviceUnicastCapable.size() + _unicastOrigins.size();
+        entries += _serviceUnicastCapable.size() + _unicastOrigins.size() + _listings.size();
     }
     {
         const scope_lock lock(_sandMutex);

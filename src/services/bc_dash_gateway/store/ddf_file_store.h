@@ -20,6 +20,7 @@
 
 namespace ozu {
 
+class dash_segment_listing;
 class dash_unicast_fallback;
 class ozu_manager_component_interface;
 class ozu_metrics_interface;
@@ -76,9 +77,10 @@ public:
     void addToMpdUriSandUriMap(const std::string& mpd_uri, const std::string& sand_uri) override;
     void setServiceInBroadcast(std::uint32_t service, bool unicast_allowed) override;
     void setUnicastOrigins(std::uint32_t service, std::set<std::string> origins) override;
+    void setListedSegments(std::uint32_t service, dash_listed_segments listed) override;
     void setBroadcastCoverage(bool out_of_coverage) override { _outOfCoverage = out_of_coverage; }
-    /// Both forget what the service set and what it left: its unicast rights and origins, its MPDs' SAND files, its
-    /// pending miss and the fallback's fetches for it. A start sets them again.
+    /// Both forget what the service set and what it left: its unicast rights, origins and listing, its MPDs' SAND
+    /// files, its pending miss and the fallback's fetches for it. A start sets them again.
     void storage_cleanup_onstopservice(std::uint32_t service) override;
     void serviceStopped(std::uint32_t service) override;
     void createHttpClientCallback(dash_store_gateway_interface* gateway) override;
@@ -108,9 +110,9 @@ public:
 
     /// The open result of a segment, for the 404 bookkeeping of the service. Only the fallback and `DDF_fopen` call.
     void reportDDFFileOpenResult(const std::string& url, std::uint32_t service, std::uint32_t result);
-    /// The entries held for services: unicast rights and origins, SAND files, pending misses and the fallback's
-    /// fetches and first-segments windows. None once every service has stopped and the given-up fetches have had their
-    /// time.
+    /// The entries held for services: unicast rights, origins and listings, SAND files, pending misses and the
+    /// fallback's fetches and first-segments windows. None once every service has stopped and the given-up fetches have
+    /// had their time.
     std::size_t service_entries() const;
     /// The number of stops of `service` so far. An open reads it before it asks whether the service runs.
     std::uint64_t stops_of(std::uint32_t service) const;
@@ -128,6 +130,8 @@ public:
     /// Whether the service may fetch over unicast; none when it has not been set.
     std::optional<bool> unicast_allowed(std::uint32_t service) const;
     bool is_unicast_origin(std::uint32_t service, const std::string& origin) const;
+    /// Whether the service's MPD lists the segment of `unicast_url`; true when the service has set no listing.
+    bool lists_segment(std::uint32_t service, const std::string& unicast_url) const;
     csw::logging::logger_iface* logger() const { return _logger; }
     ozu_manager_component_interface* manager() const { return _componentInterface; }
 
@@ -168,6 +172,7 @@ private:
     mutable csw::base::mutex _serviceMutex;
     std::map<std::uint32_t, bool> _serviceUnicastCapable;
     std::map<std::uint32_t, std::set<std::string>> _unicastOrigins;
+    std::map<std::uint32_t, std::shared_ptr<const dash_segment_listing>> _listings;
 
     mutable csw::base::mutex _sandMutex;
     std::map<std::string, std::string> mpduri_sanduri_map;

@@ -368,6 +368,69 @@ TEST_F(unicast_fallback_test, an_answer_from_an_origin_that_the_service_no_longe
     EXPECT_FALSE(exists(file::map_path("temp_" + std::to_string(http->last().messageId), file::MOUNT_RAM)));
 }
 
+/// What an MPD of service 7 lists: the segments of one Representation, by the text around their number, and one
+/// initialization segment.
+dash_listed_segments listing(const std::string& prefix, const std::string& suffix = ".m4s")
+{
+    dash_listed_segments listed;
+    listed.numbered.emplace_back(prefix, suffix);
+    listed.initializations.insert("http://cdn.example:8080/live/init.mp4");
+    return listed;
+}
+
+TEST_F(unicast_fallback_test, only_what_the_services_mpd_lists_is_fetched)
+{
+    params.setUnicastFetchForDASH(2);
+    const struct
+    {
+        const char* uri;
+        dash_listed_segments listed;
+        bool fetched;
+    } cases[] = {
+        {segment, listing("http://cdn.example:8080/live/seg_"), true},
+        {"service_7/cdn.example:8080/live/init.mp4", listing("http://cdn.example:8080/live/seg_"), true},
+        {"service_7/cdn.example:8080/live/seg_6.m4s", listing("http://cdn.example:8080/live/low_"), false},
+        {"service_7/cdn.example:8080/live/seg_6.m4s", listing("http://cdn.example:8080/live/seg_", "_audio.m4s"),
+         false},
+        {"service_7/cdn.example:8080/live/seg_x6.m4s", listing("http://cdn.example:8080/live/seg_"), false},
+        {"service_7/cdn.example:8080/live/seg_.m4s", listing("http://cdn.example:8080/live/seg_"), false},
+        // A Representation whose segments have no number leaves nothing to tell them by.
+        {"service_7/cdn.example:8080/live/seg_6.m4s", listing("", ""), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri);
+        store.setListedSegments(7, c.listed);
+        const std::size_t before = http->requests().size();
+        EXPECT_EQ(miss(c.uri), c.fetched ? std::optional<std::string>("fetched") : std::nullopt);
+        EXPECT_EQ(http->requests().size() - before, c.fetched ? 1u : 0u);
+    }
+}
+
+// A Representation that the MPD drops takes its fetches with it, as a stop does.
+TEST_F(unicast_fallback_test, a_fetch_of_a_representation_that_the_mpd_drops_ends_and_its_late_answer_is_dropped)
+{
+    params.setUnicastFetchForDASH(2);
+    gateway.segment_duration = 60;
+    store.setListedSegments(7, listing("http://cdn.example:8080/live/seg_"));
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::info);
+    const auto start = std::chrono::steady_clock::now();
+    auto opened = std::async(std::launch::async, [this] { return fetch(segment); });
+    ASSERT_TRUE(wait_until([&] { return http->pending() > 0; }));
+    store.setListedSegments(7, listing("http://cdn.example:8080/live/low_"));
+    EXPECT_EQ(opened.get(), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "the player waits no longer for a dropped segment";
+
+    const std::string path = file::map_path("temp_" + std::to_string(http->last().messageId), file::MOUNT_RAM);
+    http->answer(200, "late");
+    EXPECT_FALSE(exists(path)) << "the late body was written";
+    EXPECT_EQ(log.count("any more; its body is dropped"), 1u);
+    EXPECT_EQ(store.getLocationForUri(segment), "");
+    EXPECT_EQ(miss(segment), std::nullopt) << "a dropped segment is served";
+    EXPECT_EQ(http->requests().size(), 1u) << "a dropped segment is fetched again";
+    store.storage_cleanup_onstopservice(7);
+    EXPECT_EQ(store.service_entries(), 0u);
+}
+
 // The late answer's body is never written: a file already under its name would be replaced or, as the in-memory
 // file system makes only new files, fail the write and be removed with it.
 TEST_F(unicast_fallback_test, a_stop_ends_the_wait_for_a_fetch_and_its_late_answer_is_dropped_unwritten)
