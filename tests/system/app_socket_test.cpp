@@ -1,5 +1,6 @@
 #include "manager/ozu_manager.h"
 #include "over_the_air.h"
+#include "socket_app.h"
 #include "tests/support/foundation/wait_until.h"
 #include "tests/support/ozu_socket_server/app_client.h"
 #include "tests/support/system/middleware.h"
@@ -50,6 +51,23 @@ TEST(AppSocket, AnAppReachesTheRealGatewaysAndItsDepartureIsCleanedUp)
     again.send(app_client::request(52, "app"));
     EXPECT_TRUE(again.receive_type(53));
     EXPECT_EQ(ozu.web.requests(bootstrap).size(), 1u);
+    ozu.stop();
+}
+
+/// A request of an app that is not registered is answered twice, with 1001 and then with its error reply; the app
+/// of the tests takes both as that request's answer, so that each later request gets its own.
+TEST(AppSocket, ARequestOfAnAppThatIsNotRegisteredIsAnsweredTwiceAndTheNextGetsItsOwnAnswer)
+{
+    middleware ozu;
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    socket_app app(ozu, "app");
+    EXPECT_EQ(app.ask(4, object({{"timeToLive", 0}})), "type 1001");
+    EXPECT_EQ(app.ask(3, object({{"timeToLive", 3600}})), "success");
+    EXPECT_EQ(app.ask(4, object({{"timeToLive", 0}})), "success -1 4");
+    EXPECT_EQ(app.ask(10, object({{"serviceHandle", news_handle}, {"uri", "news"}}), object({{"type", "stopCapture"}})),
+              "type 1001");
+    EXPECT_EQ(app.ask(3, object({{"timeToLive", 3600}})), "success");
+    EXPECT_THAT(app.take(), testing::IsEmpty());
     ozu.stop();
 }
 

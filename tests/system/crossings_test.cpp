@@ -658,14 +658,18 @@ protected:
                                                        " bytes of ", content->size()));
     }
 
-    /// The socket app leaves for good, on a connection of its own if it had closed its last.
+    /// The socket app leaves for good, on a connection of its own if it had closed its last or the middleware had
+    /// closed it. One that deregistered is retained with its capture: it registers again first, so that its stop is
+    /// heard.
     void leave_the_socket()
     {
         if (socket && socket_lends)
             lend_through_the_socket();
-        if (!socket) {
+        const Json::Value registration = object({{"timeToLive", 3600}});
+        if (!socket || socket->ask(3, registration) == "nothing") {
+            // A connection that stays without a registration for long is closed by the middleware.
             socket = std::make_unique<socket_app>(ozu, socket_app_id);
-            socket->ask(3, object({{"timeToLive", 3600}}));
+            socket->ask(3, registration);
         }
         socket->ask(10, object({{"serviceHandle", news_handle}, {"uri", news.base_uri}}),
                     object({{"type", "stopCapture"}}));
@@ -1146,7 +1150,7 @@ INSTANTIATE_TEST_SUITE_P(seeds, crossings_restart, testing::Values(2, 4, 6, 14))
 /// card goes while downloads run, into its own files and into the pairs that apps lent for the same files: the
 /// application's mount update leaves it out, or its folder is taken away and the location set again; later it comes
 /// back. While it is gone the path capture is told of no file, and what the apps download into their lent pairs goes
-/// on. With OZU_CROSSINGS_SOCKET_LENDS set, the socket app also lends its temporary files through its connection.
+/// on. The socket app also lends its temporary files through its connection.
 class crossings_storage : public crossings
 {
 protected:
@@ -1154,9 +1158,7 @@ protected:
     {
         path_mount = csw::base::file::MOUNT_EXTERNAL;
         path_mount_point = card;
-        // A socket app that lends its files and leaves while their downloads decode or wait for repair keeps the
-        // gateway busy for good: drawn only with OZU_CROSSINGS_SOCKET_LENDS set, until that is mended.
-        socket_lends = std::getenv("OZU_CROSSINGS_SOCKET_LENDS") != nullptr;
+        socket_lends = true;
     }
 
     /// The card's folder, below the external storage, so that what is left on it is looked for at the end.

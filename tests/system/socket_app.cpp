@@ -13,6 +13,7 @@ constexpr int information = 52;
 constexpr int information_reply = 53;
 constexpr int sai_list_update = 62;
 constexpr int stop_capture_response = 79;
+constexpr int not_registered = 1001;
 
 /// "[10,20]"
 std::string sais(const Json::Value& group)
@@ -80,8 +81,8 @@ std::string line(const Json::Value& message)
 
 bool is_reply(const std::string& text)
 {
-    return text.rfind("success", 0) == 0 || text == "error" || text == "type 1000" || text == "type 1001" ||
-           text == "type " + std::to_string(stop_capture_response);
+    return text.rfind("success", 0) == 0 || text == "error" || text == "type 1000" ||
+           text == "type " + std::to_string(not_registered) || text == "type " + std::to_string(stop_capture_response);
 }
 
 } // namespace
@@ -97,26 +98,51 @@ std::string socket_app::ask(int typeId, const Json::Value& body, const Json::Val
 {
     _client.send(app_client::request(typeId, _id, body, header));
     for (std::string told = next();; told = next()) {
-        if (is_reply(told) || told == "nothing")
-            return told;
-        _notices.push_back(told);
+        if (!is_reply(told) && told != "nothing") {
+            _notices.push_back(told);
+            continue;
+        }
+        // A request of an app that is not registered is refused twice, with 1001 and then with its error reply: both
+        // answer this request, and the second must not be taken for the answer to the next.
+        if (told == "type " + std::to_string(not_registered))
+            take_the_refusals_error();
+        return told;
     }
+}
+
+void socket_app::take_the_refusals_error()
+{
+    std::vector<std::string> told = until_informed();
+    if (told.empty())
+        throw std::runtime_error("a refusal with 1001 is not followed by its error reply");
+    // Some requests' error replies have types of their own; then the first message after the refusal is its error.
+    const auto error = std::find_if(told.begin(), told.end(), is_reply);
+    told.erase(error == told.end() ? told.begin() : error);
+    _notices.insert(_notices.end(), told.begin(), told.end());
 }
 
 std::vector<std::string> socket_app::take()
 {
     _ozu.settle();
     // What the middleware had to say has been written before its answer to this request.
+    std::vector<std::string> told = until_informed();
+    _notices.insert(_notices.end(), told.begin(), told.end());
+    return std::exchange(_notices, {});
+}
+
+std::vector<std::string> socket_app::until_informed()
+{
     _client.send(app_client::request(information, _id));
     const std::string answered = "type " + std::to_string(information_reply);
+    std::vector<std::string> before;
     for (std::string told = next(); told != answered; told = next()) {
         if (told == "nothing")
             throw std::runtime_error("the middleware does not answer the information request");
-        _notices.push_back(told);
+        before.push_back(told);
     }
     if (next().rfind("success", 0) != 0)
         throw std::runtime_error("the information is not followed by its success");
-    return std::exchange(_notices, {});
+    return before;
 }
 
 std::vector<std::string> socket_app::take_kept()

@@ -26,8 +26,8 @@ public:
     socket_app(middleware& ozu, std::string id);
 
     /// Sends a request and returns its reply: a success, an error, a refusal ("type 1000", "type 1001") or the
-    /// answer of a stopped capture ("type 79"); "nothing" when none comes. The notices that come before it are kept
-    /// for `take`.
+    /// answer of a stopped capture ("type 79"); "nothing" when none comes. The error reply that follows a "type 1001"
+    /// is taken with it. The notices that come before it are kept for `take`.
     std::string ask(int typeId, const Json::Value& body = Json::Value(), const Json::Value& header = Json::Value());
 
     /// Lets the middleware settle and returns every notice that has reached the app since the last call.
@@ -40,6 +40,13 @@ public:
     void close() { _client.close(); }
 
 private:
+    /// Takes the error reply that follows a refusal with 1001, by an information request whose answer comes after it.
+    void take_the_refusals_error();
+
+    /// Asks for the middleware's information and returns what came before its answer: the middleware answers in order,
+    /// so everything that it wrote before has come.
+    std::vector<std::string> until_informed();
+
     /// The next message as a line; "nothing" when none comes within the generous limit.
     std::string next();
 

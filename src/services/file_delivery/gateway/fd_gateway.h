@@ -594,8 +594,8 @@ private:
     using decode_counts = std::map<std::string, std::map<std::string, std::int32_t>>; ///< by app, then file URI
     std::map<std::int32_t, decode_counts> _activeDecodeMap; ///< the decodings running, of each app
     mutable csw::base::mutex _activeDecodeMutex;
-    /// Under `_mutex`, by app: the counted decodings delivered into lent pairs, which end with the app's answer or
-    /// when the app leaves. One that deregisters is not waited for: a retained app may still answer, and ends nothing.
+    /// Under `_mutex`, by app: the counted decodings delivered into lent pairs of a registered app, which end with its
+    /// answer or when it deregisters or leaves. A retained app is not waited for: its answer ends nothing.
     std::map<std::string, std::multiset<std::pair<std::uint32_t, std::string>>> _awaiting_answers;
     std::unique_ptr<app_table> _app_table;
     service_names _service_names; ///< under `_mutex`: the id of each service that a stored capture names

@@ -33,11 +33,14 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
     scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "handle_capture_complete callback ");
     // A file delivered into the app's own storage needs no answer: its decoding ends here. One delivered into a pair
-    // lent from the app's pool ends with the app's answer, which gives the pair back, or when the app leaves the
-    // service.
+    // lent from the app's pool ends with the app's answer, which gives the pair back, or when the app deregisters or
+    // leaves the service. A deregistered app is not waited for, as at its deregistration: its files still go to it,
+    // but its answer may never come (a socket app's is refused until it registers again), and ends nothing.
     const bool lent = !params.temp_files.finalTempFile.fileUri.empty();
+    shared_ptr<fd_app_params_type> app;
+    const bool found = get_app_params(params.app_instance_id, app);
     if (!params.file_uris.empty() && !is_system_app(params.app_instance_id)) {
-        if (lent)
+        if (lent && found && app->_app_state == 0)
             await_answer(params.app_instance_id, params.service_id, params.file_uris.front());
         else
             handle_decoding_ended(params.app_instance_id, params.service_id, params.file_uris.front());
@@ -48,8 +51,7 @@ void fd_gateway::handle_capture_complete(const fd_capture_complete_params& param
         return;
     }
     service->stalled_notified = false;
-    shared_ptr<fd_app_params_type> app;
-    if (!get_app_params(params.app_instance_id, app)) {
+    if (!found) {
         OZU_ERROR(_logger,
                   "capture complete received for app after it has been removed from _app_table. The removal would be "
                   "due to TTL. APPInstance is ",

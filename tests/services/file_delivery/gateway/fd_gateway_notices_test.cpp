@@ -547,8 +547,6 @@ TEST_F(gateway_notices_test, an_app_riding_on_a_download_ends_no_decoding_of_the
 
 TEST_F(gateway_notices_test, a_file_stored_for_the_app_ends_its_decoding_when_delivered_a_lent_one_at_the_answer)
 {
-    gateway->fd_deregister("appA", -1);
-    reports.clear();
     fdm->owner->decoding_started(7, 0, "a/1.txt");
     fdm->owner->decoding_started(7, 0, "a/2.txt");
     settle();
@@ -558,8 +556,26 @@ TEST_F(gateway_notices_test, a_file_stored_for_the_app_ends_its_decoding_when_de
     EXPECT_EQ(gateway->counted_decodings("appA"), 1);
     // The second lies in a pair lent from the app's pool, which its answer gives back.
     complete(*fdm, 7, "a/2.txt", "a");
-    EXPECT_THAT(reports.activity(), ElementsAre(true));
+    EXPECT_EQ(gateway->counted_decodings("appA"), 1);
     gateway->file_available_response("appA", {"s7", "a", "a/2.txt", "SUCCESS"});
+    EXPECT_EQ(gateway->counted_decodings("appA"), 0);
+}
+
+TEST_F(gateway_notices_test, a_file_delivered_into_a_retained_apps_lent_pair_ends_its_decoding_at_once)
+{
+    gateway->fd_deregister("appA", -1);
+    reports.clear();
+    fdm->owner->decoding_started(7, 0, "a/1.txt");
+    settle();
+    EXPECT_THAT(reports.activity(), ElementsAre(true));
+    // The file still goes to the app, but its answer may never come (a socket app's is refused until it registers
+    // again), so the gateway does not stay busy for it.
+    complete(*fdm, 7, "a/1.txt", "a");
+    EXPECT_THAT(app->take(), ElementsAre("file_available 7 a/1.txt"));
+    EXPECT_EQ(gateway->counted_decodings("appA"), 0);
+    EXPECT_THAT(reports.activity(), ElementsAre(true, false));
+    // A late answer still gives the pair back to the pool, and ends nothing more.
+    gateway->file_available_response("appA", {"s7", "a", "a/1.txt", "SUCCESS"});
     EXPECT_EQ(gateway->counted_decodings("appA"), 0);
     EXPECT_THAT(reports.activity(), ElementsAre(true, false));
 }

@@ -544,11 +544,11 @@ TEST_F(capture_layer, gives_each_registered_mount_a_scratch_directory)
     }
 }
 
-TEST_F(capture_layer, deletes_the_symbols_left_on_a_storage_that_went_once_the_download_has_moved)
+TEST_F(capture_layer, deletes_the_symbols_left_on_a_storage_that_went_once_the_download_has_moved_or_ended)
 {
     const std::string card = storage.add_mount("sd");
     layer->update_mount_points();
-    const auto lose_card_then_move = [&](std::uint32_t handle) {
+    const auto lose_card = [&](std::uint32_t handle) {
         el_id on_card = element(handle);
         on_card._mount_point_type = csw::base::file::MOUNT_EXTERNAL;
         on_card._mount_point = "sd";
@@ -558,9 +558,18 @@ TEST_F(capture_layer, deletes_the_symbols_left_on_a_storage_that_went_once_the_d
         cancel(on_card, EXTERNAL_DRIVE_UNMOUNTED);
         lost->complete_deactivation();
         EXPECT_TRUE(ozu::test::path_exists(symbols)) << "the loss keeps them";
+        return symbols;
+    };
+    const auto lose_card_then_move = [&](std::uint32_t handle) {
+        const std::string symbols = lose_card(handle);
         capture(element(handle)); // the download starts again on another storage
         return symbols;
     };
+
+    // The download lost with the card starts nowhere else, and the card comes back.
+    const std::string ended = lose_card(3);
+    layer->update_mount_points();
+    EXPECT_FALSE(ozu::test::path_exists(ended));
 
     // The card comes back while the moved download goes on.
     const std::string first = lose_card_then_move(1);
