@@ -233,6 +233,7 @@ private:
         std::int32_t missing_level;
         const char* found;
     };
+    /// Tells the subscriber of `handle` each of what `running` gives of its own service's starts.
     template <typename Subscriber, typename Running, typename Tell>
     void replay(const subscriber_table<Subscriber>& table, std::uint32_t handle, const Running& running,
                 const replay_texts& texts, Tell tell);

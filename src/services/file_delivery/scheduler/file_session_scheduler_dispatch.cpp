@@ -42,6 +42,13 @@ std::vector<typename decltype(Table::records)::mapped_type> subscribers_of(const
     return found;
 }
 
+/// What a replay of sessions or carousel intervals tells of: the records of the service's running starts.
+template <typename Running>
+auto records_of(const Running& running)
+{
+    return [&running](std::int32_t serviceId) { return running.of_service(serviceId); };
+}
+
 } // namespace
 
 template <typename Subscriber>
@@ -160,19 +167,24 @@ void FileSessionScheduler::replay(const subscriber_table<Subscriber>& table, std
     }
     const auto record = found->second;
     OZU_INFO(_logger, texts.found, handle);
-    // The subscriber's own service's starts alone, copied, since the subscriber may call back.
-    for (const schedule_event_ptr& event : running.of_service(static_cast<std::int32_t>(record.serviceId)))
-        tell(*record.subscriber, *event);
+    // The subscriber's own service's starts alone, copied, since the subscriber may call back. Each copy is let go as
+    // soon as it is told, while what it holds is at hand.
+    const auto serviceId = static_cast<std::int32_t>(record.serviceId);
+    for (auto& told : running(serviceId)) {
+        tell(*record.subscriber, serviceId, told);
+        told = {};
+    }
 }
 
 void FileSessionScheduler::handleNotifyPastSessionEvents(std::uint32_t handle)
 {
     static constexpr replay_texts texts{"Session callback handle not found for handle ", csw::logging::level::info,
                                         "notify for past events for registered handle "};
-    replay(_sessionSubscribers, handle, _outstandingSessionEvents, texts,
-           [this](SessionScheduleNotificationInterface& subscriber, const ScheduleEventData& event) {
-               OZU_INFO(_logger, "Calling start session for service : ", event.serviceId);
-               subscriber.startSession(event.serviceId, event.noFileSchedule, event.index);
+    replay(_sessionSubscribers, handle, records_of(_outstandingSessionEvents), texts,
+           [this](SessionScheduleNotificationInterface& subscriber, std::int32_t serviceId,
+                  const schedule_event_ptr& event) {
+               OZU_INFO(_logger, "Calling start session for service : ", serviceId);
+               subscriber.startSession(serviceId, event->noFileSchedule, event->index);
            });
 }
 
@@ -180,20 +192,24 @@ void FileSessionScheduler::handleNotifyPastFileStartEvents(std::uint32_t handle)
 {
     static constexpr replay_texts texts{"File callback handle not found for handle ", csw::logging::level::error,
                                         "notify of past file start events for handle  "};
-    replay(_fileSubscribers, handle, _outstandingFileEvents, texts,
-           [](FileScheduleNotificationInterface& subscriber, const ScheduleEventData& event) {
-               subscriber.startFile(event.serviceId, event.file.uri(), event.file.md5());
-           });
+    // A replay of many files reads their texts one after another, and no start's record.
+    replay(
+        _fileSubscribers, handle,
+        [this](std::int32_t serviceId) { return _outstandingFileEvents.files_of_service(serviceId); }, texts,
+        [](FileScheduleNotificationInterface& subscriber, std::int32_t serviceId, const file_texts& file) {
+            subscriber.startFile(serviceId, file.uri(), file.md5());
+        });
 }
 
 void FileSessionScheduler::handleNotifyPastCarouselIntervalEvents(std::uint32_t handle)
 {
     static constexpr replay_texts texts{"Session Carousel Interval callback handle not found for handle ",
                                         csw::logging::level::info, "notify for past events for registered handle "};
-    replay(_carouselIntervalSubscribers, handle, _outstandingCarouselIntervalEvents, texts,
-           [this](SessionScheduleCarouselIntervalNotificationInterface& subscriber, const ScheduleEventData& event) {
-               OZU_INFO(_logger, "Calling start interval for service : ", event.serviceId);
-               subscriber.startCarouselInterval(event.serviceId, event.index);
+    replay(_carouselIntervalSubscribers, handle, records_of(_outstandingCarouselIntervalEvents), texts,
+           [this](SessionScheduleCarouselIntervalNotificationInterface& subscriber, std::int32_t serviceId,
+                  const schedule_event_ptr& event) {
+               OZU_INFO(_logger, "Calling start interval for service : ", serviceId);
+               subscriber.startCarouselInterval(serviceId, event->index);
            });
 }
 

@@ -16,8 +16,9 @@ namespace ozu {
 /// The starts that have been dispatched and not yet stopped, in the order in which they started, indexed by the key
 /// that finds and removes them (a session occurrence, a file), by that key and the start's time, and by service in
 /// the order they started, so that no look-up walks the list: a timeline of many sessions or files costs each of them
-/// a look-up, not a walk, and the starts of one service are found without those of every other. With `ByTime`, the
-/// starts of a key are indexed by their times too, for `contains(key, time)`; without, a start costs no entry for it.
+/// a look-up, not a walk, and the starts of one service are found without those of every other, side by side in
+/// memory. With `ByTime`, the starts of a key are indexed by their times too, for `contains(key, time)`; without, a
+/// start costs no entry for it.
 template <typename Key, typename Order = std::less<Key>, bool ByTime = false>
 class outstanding_events
 {
@@ -44,32 +45,33 @@ public:
         const auto found = _positions.find(key);
         return found != _positions.end() && found->second.times.count(time) != 0;
     }
-    bool contains_service(std::int32_t serviceId) const
-    {
-        const auto first = _services.lower_bound({serviceId, 0});
-        return first != _services.end() && first->first.first == serviceId;
-    }
+    bool contains_service(std::int32_t serviceId) const { return _services.count(serviceId) != 0; }
 
-    /// The starts of one service, in the order in which they started.
+    /// The starts of one service, in the order in which they started: a look-up, and a read of its starts one after
+    /// another.
     std::vector<schedule_event_ptr> of_service(std::int32_t serviceId) const
     {
-        std::vector<schedule_event_ptr> found;
-        for (auto at = _services.lower_bound({serviceId, 0}); at != _services.end() && at->first.first == serviceId;
-             ++at)
-            found.push_back(*at->second);
-        return found;
+        return taken_of_service(serviceId, [](const service_slot& slot) { return slot.event; });
+    }
+    /// The texts of the files of the starts of one service, in the order in which they started: as `of_service`, and
+    /// it reads no record.
+    std::vector<file_texts> files_of_service(std::int32_t serviceId) const
+    {
+        return taken_of_service(serviceId, [](const service_slot& slot) { return slot.file; });
     }
 
     void push_back(schedule_event_ptr event)
     {
         const ScheduleEventData& data = *event;
-        const auto position = _events.insert(_events.end(), std::move(event));
         const std::uint64_t started = ++_started;
+        service_starts& starts = _services[data.serviceId];
+        starts.slots.push_back({started, event, data.file});
+        ++starts.live;
+        const auto position = _events.insert(_events.end(), std::move(event));
         bucket& entry = _positions[_key(data)];
         entry.positions.push_back({position, started});
         if constexpr (ByTime)
             ++entry.times[data.eventTime];
-        _services.emplace(service_key{data.serviceId, started}, position);
     }
 
     /// Calls `visit` with the first start of each key, once a key, in the order of the keys.
@@ -113,7 +115,51 @@ private:
 
     /// A start's place, with the number of its start, which orders the starts of a service.
     using placed = std::pair<typename event_list::iterator, std::uint64_t>;
-    using service_key = std::pair<std::int32_t, std::uint64_t>; ///< a service, and the number of a start of it
+    /// A start among those of its service, with its file's texts, which a replay of the service's files reads beside
+    /// each other. The texts of a running start's record stay as they are until it stops.
+    struct service_slot
+    {
+        std::uint64_t started;
+        schedule_event_ptr event; ///< empty once it has stopped
+        file_texts file;
+    };
+    /// The starts of one service by their numbers, in the order they started: one that leaves leaves a gap, found by
+    /// its number in a binary search, and the gaps are closed once they outnumber the starts, at a cost that the
+    /// starts that left have paid for. A service without starts has no entry.
+    struct service_starts
+    {
+        std::vector<service_slot> slots;
+        std::size_t live = 0;
+
+        void erase(std::uint64_t started)
+        {
+            const auto slot = std::lower_bound(
+                slots.begin(), slots.end(), started,
+                [](const service_slot& entry, std::uint64_t number) { return entry.started < number; });
+            *slot = {started, nullptr, {}};
+            --live;
+            if (slots.size() > 2 * live)
+                slots.erase(
+                    std::remove_if(slots.begin(), slots.end(), [](const service_slot& entry) { return !entry.event; }),
+                    slots.end());
+        }
+    };
+
+    template <typename Take>
+    auto taken_of_service(std::int32_t serviceId, Take take) const
+    {
+        std::vector<std::invoke_result_t<Take, const service_slot&>> found;
+        const auto starts = _services.find(serviceId);
+        if (starts == _services.end())
+            return found;
+        found.reserve(starts->second.live);
+        for (const service_slot& slot : starts->second.slots) {
+            if (slot.event)
+                found.push_back(take(slot));
+        }
+        return found;
+    }
+
     struct no_times
     {};
     struct bucket
@@ -131,7 +177,10 @@ private:
         // Starts of one key leave mostly in the order they came: the first is found at once.
         const auto entry = std::find_if(positions.begin(), positions.end(),
                                         [&](const placed& start) { return start.first == position; });
-        _services.erase(service_key{data.serviceId, entry->second});
+        const auto starts = _services.find(data.serviceId);
+        starts->second.erase(entry->second);
+        if (starts->second.live == 0)
+            _services.erase(starts);
         positions.erase(entry);
         if constexpr (ByTime)
             lower(found->second.times, data.eventTime);
@@ -143,7 +192,7 @@ private:
     key_of _key;
     event_list _events;
     bucket_map _positions;
-    std::map<service_key, typename event_list::iterator> _services;
+    std::map<std::int32_t, service_starts> _services;
     std::uint64_t _started = 0;
 };
 

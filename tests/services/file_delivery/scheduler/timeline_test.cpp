@@ -3,6 +3,10 @@
 #include "tests/services/file_delivery/scheduler/scheduler_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
 
+#include <algorithm>
+#include <random>
+#include <sstream>
+
 namespace ozu::test {
 namespace {
 
@@ -127,6 +131,55 @@ TEST_P(timeline, replays_the_started_files_to_a_file_subscriber_that_asks_again)
     scheduler.notifyPastFileStartEvents(handle);
     loop->run();
     EXPECT_TRUE(late->calls().empty());
+}
+
+TEST_P(timeline, replays_what_runs_in_the_order_it_started_however_the_files_before_it_stopped)
+{
+    // Files of one window each, of random starts and lengths, some running from the first: at each step a late
+    // subscriber is replayed just what the live one was told started and not yet stopped, in the order it was told,
+    // while files stop out of the order they started in and the most of them stop.
+    const capturing_log quiet(log_tag::ozu_fss, csw::logging::level::none);
+    std::mt19937 random(45);
+    service_schedule one{{session(400, 90000)}};
+    for (int n = 0; n < 300; ++n) {
+        const std::uint64_t start = 400 + random() % 3000;
+        one.files.push_back(file(csw::base::concat("f", n), {{start, start + 1 + random() % 2000}}));
+    }
+    database->schedules[service] = schedule_of({one});
+    start();
+    std::vector<std::string> running;
+    const auto follow = [&] {
+        for (const std::string& call : subscriber->take()) {
+            std::istringstream fields(call);
+            std::string time, kind, id, uri;
+            fields >> time >> kind >> id >> uri;
+            if (kind == "start_file")
+                running.push_back(uri);
+            else if (kind == "stop_file")
+                running.erase(std::find(running.begin(), running.end(), uri));
+        }
+    };
+    std::size_t most = 0;
+    for (std::int64_t at = 500; at <= 6000; at += 1 + static_cast<std::int64_t>(random() % 120)) {
+        advance_to(at);
+        loop->run();
+        follow();
+        most = std::max(most, running.size());
+        const auto late = std::make_shared<recording_subscriber>(clock);
+        scheduler.deregisterForFileUpdates(scheduler.registerForFileUpdates(service, late));
+        scheduler.notifyPastFileStartEvents(scheduler.registerForFileUpdates(service, late));
+        loop->run();
+        std::vector<std::string> told;
+        for (const std::string& uri : running)
+            told.push_back(csw::base::concat(at, " start_file 7 ", uri));
+        const std::vector<std::string> replays = late->take();
+        ASSERT_EQ(replays.size(), 2 * told.size()) << "at " << at;
+        EXPECT_TRUE(std::equal(told.begin(), told.end(), replays.begin())) << "at " << at;
+        EXPECT_TRUE(std::equal(told.begin(), told.end(), replays.begin() + static_cast<std::ptrdiff_t>(told.size())))
+            << "at " << at;
+    }
+    EXPECT_GT(most, 100U) << "many ran at once";
+    EXPECT_TRUE(running.empty()) << "all stopped";
 }
 
 TEST_P(timeline, leaves_what_runs_alone_when_the_schedule_is_rebuilt)
