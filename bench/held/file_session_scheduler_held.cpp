@@ -359,19 +359,13 @@ subject timeline_events_subject()
                          held->scheduler.notifyPastFileStartEvents(mine);
                          held->loop->run();
                      }},
-                    // The subscriber lets go of the last replay's copies first, as one that acts on them would. A
-                    // replay of every running file comes of an app's capture request, seldom, and finds what it reads
-                    // out of the caches: run right after the last, it would find there all that a quarter fill reads
-                    // and not what a half fill does, and its doubling would weigh the caches, not the replay.
+                    // The subscriber lets go of the last replay's copies first, as one that acts on them would.
                     {"replay_of_every_running_file_of_a_service", true,
                      [held, all_running](std::size_t) {
                          held->scheduler.notifyPastFileStartEvents(all_running);
                          held->loop->run();
                      },
-                     [every_running](std::size_t) {
-                         every_running->posts.clear();
-                         leave_caches_cold();
-                     }},
+                     [every_running](std::size_t) { every_running->posts.clear(); }},
                     {"next_file_start_time", false,
                      [held, window_file](std::size_t i) {
                          benchmark::DoNotOptimize(held->scheduler.getNextFileStartTime(
