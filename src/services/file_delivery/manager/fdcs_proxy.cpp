@@ -1,5 +1,6 @@
 #include "services/file_delivery/manager/fdcs_proxy.h"
 
+#include "foundation/common/csw/file.h"
 #include "services/file_delivery/interface/lent_descriptors.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 
@@ -64,6 +65,26 @@ private:
     std::vector<std::int32_t> _held;
 };
 
+/// A completed file in the scratch space that no manager has taken yet: removed when the last copy of the notice goes
+/// without a manager having taken it, as when the proxy is detached or the manager's loop drops the notice.
+class unclaimed_file
+{
+public:
+    explicit unclaimed_file(std::string path) : _path(std::move(path)) {}
+    unclaimed_file(const unclaimed_file&) = delete;
+    unclaimed_file& operator=(const unclaimed_file&) = delete;
+    ~unclaimed_file()
+    {
+        if (!_path.empty())
+            csw::base::file::remove(_path);
+    }
+    /// The manager stores or removes the file from now on.
+    void claim() { _path.clear(); }
+
+private:
+    std::string _path;
+};
+
 } // namespace
 
 fdcs_proxy::fdcs_proxy(post_function post, const csw::base::shared_ptr<fdc::fdc_interface>& client)
@@ -90,7 +111,14 @@ void fdcs_proxy::capture_complete(const std::string& location, std::uint64_t siz
 {
     const capture_callback_data capture{location,       size,    content_type, content_encoding,
                                         calculated_md5, element, handle,       repaired};
-    notify([capture, last_esi](mgmnt_pimpl& manager) { manager.capture_complete(capture, last_esi); });
+    // A file on a path lies in the scratch space, where nothing else would ever delete it; one in an application's
+    // descriptors is the application's.
+    const bool on_a_path = element._mount_point_type != csw::base::file::MOUNT_DESCRIPTOR;
+    const auto unclaimed = std::make_shared<unclaimed_file>(on_a_path ? location : std::string());
+    notify([capture, last_esi, unclaimed](mgmnt_pimpl& manager) {
+        unclaimed->claim();
+        manager.capture_complete(capture, last_esi);
+    });
 }
 
 void fdcs_proxy::content_description_update(const fdc::el_id& element, std::uint64_t object_size,

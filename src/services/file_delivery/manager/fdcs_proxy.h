@@ -17,6 +17,7 @@ class mgmnt_pimpl;
 ///
 /// The forwarding calls do nothing once the client has gone. The notices come on the client's loop, and are posted, in
 /// their order, to the manager's loop, where they are dropped if the manager has gone. A detached proxy posts nothing.
+/// A completion of a file on a path that no manager takes, so dropped, removes the file from the scratch space.
 /// The proxy takes no lock.
 ///
 /// A capture on an application's descriptors holds both lent numbers (`holdLentDescriptor`) from the moment the

@@ -95,6 +95,14 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
 
     std::vector<pending_file_entry> entries;
     _pending_file_list.getFilesByCaptureHandle(capture.capture_handle, entries);
+    if (entries.empty() && !descriptors) {
+        // Its capture was cancelled while the completion was on its way: nothing asks for the file, and nothing would
+        // store it or ever delete it from the scratch space.
+        OZU_INFO(_logger, "the capture ", capture.capture_handle, " of el_id: ", capture.element._handle,
+                 " completed after its cancel: ", capture.file_location, " is deleted");
+        csw::base::file::remove(capture.file_location);
+        return 0;
+    }
     std::vector<stored_file_record> records;
     std::uint32_t service_id = 0;
     bool refused = false;
