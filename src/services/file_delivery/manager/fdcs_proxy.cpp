@@ -70,12 +70,17 @@ private:
 class unclaimed_file
 {
 public:
-    explicit unclaimed_file(std::string path) : _path(std::move(path)) {}
+    unclaimed_file(std::string path, std::weak_ptr<fdcs_proxy> proxy) : _path(std::move(path)), _proxy(std::move(proxy))
+    {}
     unclaimed_file(const unclaimed_file&) = delete;
     unclaimed_file& operator=(const unclaimed_file&) = delete;
     ~unclaimed_file()
     {
-        if (!_path.empty())
+        if (_path.empty())
+            return;
+        if (const auto proxy = _proxy.lock())
+            proxy->remove_unclaimed(_path);
+        else
             csw::base::file::remove(_path);
     }
     /// The manager stores or removes the file from now on.
@@ -83,12 +88,14 @@ public:
 
 private:
     std::string _path;
+    const std::weak_ptr<fdcs_proxy> _proxy;
 };
 
 } // namespace
 
-fdcs_proxy::fdcs_proxy(post_function post, const csw::base::shared_ptr<fdc::fdc_interface>& client)
-    : _post(std::move(post)), _client(client)
+fdcs_proxy::fdcs_proxy(post_function post, loop_function on_the_loop,
+                       const csw::base::shared_ptr<fdc::fdc_interface>& client)
+    : _post(std::move(post)), _on_the_loop(std::move(on_the_loop)), _client(client)
 {}
 
 void fdcs_proxy::notify(std::function<void(mgmnt_pimpl&)> work)
@@ -114,7 +121,7 @@ void fdcs_proxy::capture_complete(const std::string& location, std::uint64_t siz
     // A file on a path lies in the scratch space, where nothing else would ever delete it; one in an application's
     // descriptors is the application's.
     const bool on_a_path = element._mount_point_type != csw::base::file::MOUNT_DESCRIPTOR;
-    const auto unclaimed = std::make_shared<unclaimed_file>(on_a_path ? location : std::string());
+    const auto unclaimed = std::make_shared<unclaimed_file>(on_a_path ? location : std::string(), weak_from_this());
     notify([capture, last_esi, unclaimed](mgmnt_pimpl& manager) {
         unclaimed->claim();
         manager.capture_complete(capture, last_esi);
@@ -142,6 +149,15 @@ void fdcs_proxy::decoding_started(std::uint32_t handle)
 void fdcs_proxy::fdt_expired(std::uint32_t handle, const fdc::el_id& element)
 {
     notify([handle, element](mgmnt_pimpl& manager) { manager.fdt_expiry(handle, element); });
+}
+
+void fdcs_proxy::remove_unclaimed(const std::string& path)
+{
+    auto remove = [on_the_loop = _on_the_loop, path] { on_the_loop([path] { csw::base::file::remove(path); }); };
+    if (const auto client = _client.lock())
+        client->after_notices(std::move(remove));
+    else
+        remove();
 }
 
 bool fdcs_proxy::delete_file(const element_info& element)

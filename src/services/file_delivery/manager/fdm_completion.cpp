@@ -3,6 +3,7 @@
 #include "control/ozu_params/interface/ozu_params_manager.h"
 #include "foundation/common/utils/file_utils.h"
 #include "foundation/common/utils/uri_utils.h"
+#include "services/file_delivery/manager/fdcs_proxy.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 #include "transport/flute_client/interface/fdc_notification_interface.h"
 
@@ -100,7 +101,10 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
         // store it or ever delete it from the scratch space.
         OZU_INFO(_logger, "the capture ", capture.capture_handle, " of el_id: ", capture.element._handle,
                  " completed after its cancel: ", capture.file_location, " is deleted");
-        csw::base::file::remove(capture.file_location);
+        if (_fdcs_proxy)
+            _fdcs_proxy->remove_unclaimed(capture.file_location);
+        else
+            csw::base::file::remove(capture.file_location);
         return 0;
     }
     std::vector<stored_file_record> records;
