@@ -20,7 +20,8 @@ After each restart, within RESTART_LIMIT seconds of the port: the service on the
 capture is pending again without a new request, and a new app registers and captures. Each file that arrives must be
 whole, and an app that lends its files is told of a file that it lent; no app gets one version of a file twice, but
 after a kill that came right after its acknowledgement or a damaged store; and in the last life each app that asked
-gets the current version of every file. A damaged or removed store must be named, by its whole file name, in a line of
+gets the current version of every file. By the end, nothing that a download of an earlier life received (symbols in a
+session's folder, an object in a scratch folder) is left. A damaged or removed store must be named, by its whole file name, in a line of
 the life that starts on it that tells of its damage, its absence or its moving aside (DROPPED), but for a store read
 only when it is used (LAZY) or a removed one whose absence reads as empty (EMPTY_WHEN_ABSENT).
 
@@ -103,6 +104,9 @@ LAZY = {"drv/reliable_data_storage/timeout_counter.txt": "read only when a captu
 # The stores whose absence reads as an empty one, which a life need not name once removed: a pattern, and why.
 EMPTY_WHEN_ABSENT = {
     "drv/reliable_data_storage.changes/*": "a log of changes, whose absence reads as no change since its table"}
+# What a download leaves in a scratch folder while it runs: an object's symbols in its session's folder, or the object
+# itself, which its capture moves into the store once it is whole.
+RECEIVING = re.compile(r"(^|/)sd/scratch[^/]*/(\d+_[0-9A-Fa-f.:]+_\d+/\d+_rod|\d+)$")
 # What the storage and the stores say of a store that they found damaged, absent or in the way, and dropped, deleted or
 # moved aside: a line that names a store but says none of this, such as a failed write of it, tells of no drop.
 DROPPED = re.compile(r"damaged|corrupted|aside|cannot be read|couldn.t read|not used|deleted|dropped|does ?not exists?"
@@ -254,6 +258,7 @@ class Run:
                 if self.lone:
                     self.taken_back()
                 self.nothing_deleted_behind_links()
+                self.no_download_of_an_earlier_life()
             finally:
                 self.stop_sender()
 
@@ -301,6 +306,21 @@ class Run:
             if gone:
                 raise Fault(f"{relative} was a link to {target}, and {', '.join(gone)} there is gone")
             self.note(f"  the {len(before)} files that {relative}'s link led to are there")
+
+    def no_download_of_an_earlier_life(self):
+        """Nothing of a download that an earlier life began is left at the end: the last life, in which every app got
+        every file, resumed it or deleted what it had received, at its start or when its file came."""
+        left = []
+        for place, _, names in os.walk(self.data):
+            for name in names:
+                relative = os.path.relpath(os.path.join(place, name), self.data)
+                try:
+                    if RECEIVING.search(relative) and os.path.getmtime(os.path.join(place, name)) < self.life_began:
+                        left.append(relative)
+                except FileNotFoundError:
+                    pass  # removed just now
+        if left:
+            raise Fault(f"at the end of the run, what an earlier life received is left: {', '.join(sorted(left))}")
 
     def damage(self, life):
         stored = self.stored_files()
@@ -411,6 +431,7 @@ class Run:
         # wait until the new app has registered, so that the restore, which waits for their answers, comes after it:
         # until then the stored apps must make room.
         self.held = [] if life and self.crowd else None
+        self.life_began = time.time()
         self.host = demo.Host(self.build, self.data, self.log, PlatformSide(self.inbox))
         began = time.monotonic()
         try:

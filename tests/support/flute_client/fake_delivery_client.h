@@ -42,6 +42,7 @@ public:
     std::map<std::uint32_t, active_capture> captures;
 
     std::vector<std::uint32_t> cancelled;
+    std::vector<std::function<void()>> after; ///< what waits for the notices of the moment to be sent
     std::vector<std::uint32_t> closed_captures;
     std::vector<fdc::el_id> deleted_entries;
     std::vector<std::uint32_t> seeded_handles;
@@ -117,6 +118,13 @@ public:
     }
 
     void delete_file_fdt(const fdc::el_id& element) override { deleted_entries.push_back(element); }
+    /// Kept until the test says that the notices of the moment have been sent (`notices_sent`).
+    void after_notices(std::function<void()> work) override { after.push_back(std::move(work)); }
+    void notices_sent()
+    {
+        for (const auto& work : std::exchange(after, {}))
+            work();
+    }
     void set_ozu_handle_fdt(std::uint32_t element_handle) override { seeded_handles.push_back(element_handle); }
     void mount_update_close_files(std::uint32_t capture) override { closed_captures.push_back(capture); }
 

@@ -366,7 +366,8 @@ private:
     bool is_serving_download(const path_params_type& request, std::uint32_t serviceId) const;
     /// Whether the riders of `path` ride on the application's own download, the last of the path's serving ones in
     /// request order: after a hand-over, the app that gave its download up may serve again beside the taker, and
-    /// the riders follow the taker alone. Walks the path's requests.
+    /// the riders follow the taker alone. Where none serves (every owner is away), the last own download of the path.
+    /// Walks the path's requests.
     bool riders_ride_on(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& path) const;
     /// Whether the application's own downloads of the service can serve the apps that ride on them: not once it has
     /// left, nor once its pool has given the service up.

@@ -282,7 +282,14 @@ bool fd_gateway::riders_ride_on(const std::string& appInstanceId, std::uint32_t 
     const auto serving = std::find_if(requests.rbegin(), requests.rend(), [&](const auto* request) {
         return is_serving_download(*request, serviceId) && store_alike(appInstanceId, request->app_instance_id);
     });
-    return serving != requests.rend() && (*serving)->app_instance_id == appInstanceId;
+    if (serving != requests.rend())
+        return (*serving)->app_instance_id == appInstanceId;
+    // None serves: every owner is away, as after a restart, and the riders that rode on one, or come back, wait on the
+    // last own download, whose captures go on, for what it finishes.
+    const auto own = std::find_if(requests.rbegin(), requests.rend(), [&](const auto* request) {
+        return !request->download_already_started && store_alike(appInstanceId, request->app_instance_id);
+    });
+    return own != requests.rend() && (*own)->app_instance_id == appInstanceId;
 }
 
 bool fd_gateway::store_alike(const std::string& appInstanceId, const std::string& other) const

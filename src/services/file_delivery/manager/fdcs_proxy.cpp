@@ -1,5 +1,6 @@
 #include "services/file_delivery/manager/fdcs_proxy.h"
 
+#include "foundation/common/csw/file.h"
 #include "services/file_delivery/interface/lent_descriptors.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 
@@ -64,10 +65,37 @@ private:
     std::vector<std::int32_t> _held;
 };
 
+/// A completed file in the scratch space that no manager has taken yet: removed when the last copy of the notice goes
+/// without a manager having taken it, as when the proxy is detached or the manager's loop drops the notice.
+class unclaimed_file
+{
+public:
+    unclaimed_file(std::string path, std::weak_ptr<fdcs_proxy> proxy) : _path(std::move(path)), _proxy(std::move(proxy))
+    {}
+    unclaimed_file(const unclaimed_file&) = delete;
+    unclaimed_file& operator=(const unclaimed_file&) = delete;
+    ~unclaimed_file()
+    {
+        if (_path.empty())
+            return;
+        if (const auto proxy = _proxy.lock())
+            proxy->remove_unclaimed(_path);
+        else
+            csw::base::file::remove(_path);
+    }
+    /// The manager stores or removes the file from now on.
+    void claim() { _path.clear(); }
+
+private:
+    std::string _path;
+    const std::weak_ptr<fdcs_proxy> _proxy;
+};
+
 } // namespace
 
-fdcs_proxy::fdcs_proxy(post_function post, const csw::base::shared_ptr<fdc::fdc_interface>& client)
-    : _post(std::move(post)), _client(client)
+fdcs_proxy::fdcs_proxy(post_function post, loop_function on_the_loop,
+                       const csw::base::shared_ptr<fdc::fdc_interface>& client)
+    : _post(std::move(post)), _on_the_loop(std::move(on_the_loop)), _client(client)
 {}
 
 void fdcs_proxy::notify(std::function<void(mgmnt_pimpl&)> work)
@@ -90,7 +118,14 @@ void fdcs_proxy::capture_complete(const std::string& location, std::uint64_t siz
 {
     const capture_callback_data capture{location,       size,    content_type, content_encoding,
                                         calculated_md5, element, handle,       repaired};
-    notify([capture, last_esi](mgmnt_pimpl& manager) { manager.capture_complete(capture, last_esi); });
+    // A file on a path lies in the scratch space, where nothing else would ever delete it; one in an application's
+    // descriptors is the application's.
+    const bool on_a_path = element._mount_point_type != csw::base::file::MOUNT_DESCRIPTOR;
+    const auto unclaimed = std::make_shared<unclaimed_file>(on_a_path ? location : std::string(), weak_from_this());
+    notify([capture, last_esi, unclaimed](mgmnt_pimpl& manager) {
+        unclaimed->claim();
+        manager.capture_complete(capture, last_esi);
+    });
 }
 
 void fdcs_proxy::content_description_update(const fdc::el_id& element, std::uint64_t object_size,
@@ -114,6 +149,15 @@ void fdcs_proxy::decoding_started(std::uint32_t handle)
 void fdcs_proxy::fdt_expired(std::uint32_t handle, const fdc::el_id& element)
 {
     notify([handle, element](mgmnt_pimpl& manager) { manager.fdt_expiry(handle, element); });
+}
+
+void fdcs_proxy::remove_unclaimed(const std::string& path)
+{
+    auto remove = [on_the_loop = _on_the_loop, path] { on_the_loop([path] { csw::base::file::remove(path); }); };
+    if (const auto client = _client.lock())
+        client->after_notices(std::move(remove));
+    else
+        remove();
 }
 
 bool fdcs_proxy::delete_file(const element_info& element)

@@ -17,6 +17,8 @@ class mgmnt_pimpl;
 ///
 /// The forwarding calls do nothing once the client has gone. The notices come on the client's loop, and are posted, in
 /// their order, to the manager's loop, where they are dropped if the manager has gone. A detached proxy posts nothing.
+/// A completion of a file on a path that no manager takes, so dropped, removes the file from the scratch space
+/// (`remove_unclaimed`).
 /// The proxy takes no lock.
 ///
 /// A capture on an application's descriptors holds both lent numbers (`holdLentDescriptor`) from the moment the
@@ -33,8 +35,10 @@ class fdcs_proxy : public fdc::fdc_notification_interface,
 public:
     /// What reaches the manager's loop.
     using post_function = std::function<void(std::function<void(mgmnt_pimpl&)>)>;
+    /// What reaches the managers' loop whether this manager lives or not.
+    using loop_function = std::function<void(std::function<void()>)>;
 
-    fdcs_proxy(post_function post, const csw::base::shared_ptr<fdc::fdc_interface>& client);
+    fdcs_proxy(post_function post, loop_function on_the_loop, const csw::base::shared_ptr<fdc::fdc_interface>& client);
 
     /// A detached proxy drops the client's notices.
     void set_attached(bool attached) { _attached = attached; }
@@ -51,6 +55,11 @@ public:
     void error(std::uint32_t code, std::uint32_t handle, bool repaired, std::uint32_t tsi, std::uint32_t toi) override;
     void decoding_started(std::uint32_t handle) override;
     void fdt_expired(std::uint32_t handle, const fdc::el_id& element) override;
+
+    /// Deletes a completed file of the scratch space that this manager does not take. Other managers' captures of the
+    /// element may have been told of the same file: it goes on the managers' loop once every notice that the client
+    /// sent before now has run there, and is gone already where one of them took it.
+    void remove_unclaimed(const std::string& path);
 
     // fdcs_proxy_interface, for the storage manager
     bool delete_file(const element_info& element) override;
@@ -74,6 +83,7 @@ private:
     void notify(std::function<void(mgmnt_pimpl&)> work);
 
     const post_function _post;
+    const loop_function _on_the_loop;
     std::atomic<bool> _attached{true};
     /// Not owned: the client holds the proxy as long as its monitors and captures last.
     const std::weak_ptr<fdc::fdc_interface> _client;

@@ -3,6 +3,7 @@
 #include "control/ozu_params/interface/ozu_params_manager.h"
 #include "foundation/common/utils/file_utils.h"
 #include "foundation/common/utils/uri_utils.h"
+#include "services/file_delivery/manager/fdcs_proxy.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 #include "transport/flute_client/interface/fdc_notification_interface.h"
 
@@ -95,6 +96,17 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
 
     std::vector<pending_file_entry> entries;
     _pending_file_list.getFilesByCaptureHandle(capture.capture_handle, entries);
+    if (entries.empty() && !descriptors) {
+        // Its capture was cancelled while the completion was on its way: nothing asks for the file, and nothing would
+        // store it or ever delete it from the scratch space.
+        OZU_INFO(_logger, "the capture ", capture.capture_handle, " of el_id: ", capture.element._handle,
+                 " completed after its cancel: ", capture.file_location, " is deleted");
+        if (_fdcs_proxy)
+            _fdcs_proxy->remove_unclaimed(capture.file_location);
+        else
+            csw::base::file::remove(capture.file_location);
+        return 0;
+    }
     std::vector<stored_file_record> records;
     std::uint32_t service_id = 0;
     bool refused = false;

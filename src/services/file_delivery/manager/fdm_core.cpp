@@ -230,7 +230,11 @@ std::uint32_t mgmnt_pimpl::init(const std::string& app_root, csw::base::file::mo
         _fdcs_proxy->set_attached(false);
     const auto post = _inbox.callback(&mgmnt_pimpl::run);
     _fdcs_proxy = std::make_shared<fdcs_proxy>(
-        [post](std::function<void(mgmnt_pimpl&)> work) { post(nullptr, std::move(work)); }, _fdc_api);
+        [post](std::function<void(mgmnt_pimpl&)> work) { post(nullptr, std::move(work)); },
+        [loop = _inbox.loop()](std::function<void()> work) {
+            loop->post(csw::base::make_runnable("FDMRemoveUnclaimedRunnable", std::move(work)));
+        },
+        _fdc_api);
     if (_sm)
         _sm->set_fdcs_proxy(_fdcs_proxy);
     else

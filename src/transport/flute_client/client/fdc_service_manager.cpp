@@ -14,6 +14,7 @@
 #include "transport/flute_client/sync_engine/fdc_sync_engine_impl.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string_view>
 
@@ -173,10 +174,20 @@ std::set<std::string> known_scratch_directories(const startup_params& params)
 void service_manager::clear_unstored_sessions(const startup_params& params) const
 {
     // A shutdown ends the sessions before their agents can delete what they had received, and the stored table then
-    // names none of them: nothing would resume those files, or ever delete them.
-    std::set<std::string> stored;
-    for (const auto& [key, session] : _sync_engine->sessions())
-        stored.insert(utils::session_directory_name(key));
+    // names none of them: nothing would resume those files, or ever delete them. Within a session that it names, the
+    // same holds for a file whose element it does not hold: a download begun after the table's last write before a
+    // kill, or one whose entry had left the table. Only a stored entry's symbols are resumed, by their handle.
+    std::map<std::string, std::set<std::string>> stored; // session folder: the symbol files of its stored entries
+    for (const auto& [key, session] : _sync_engine->sessions()) {
+        std::set<std::string>& kept = stored[utils::session_directory_name(key)];
+        for (const auto& [handle, entry] : session._element_map)
+            kept.insert(std::to_string(handle) + "_rod");
+    }
+    const auto resumable = [&](const std::string& below) {
+        const std::size_t slash = below.find('/');
+        const auto session = stored.find(below.substr(0, slash));
+        return session != stored.end() && session->second.count(below.substr(slash + 1)) != 0;
+    };
     for (const std::string& directory : known_scratch_directories(params)) {
         std::vector<std::string> files;
         if (!csw::base::file::may_sweep(directory) || !csw::base::file::list_directory_recursive(directory, files))
@@ -185,14 +196,14 @@ void service_manager::clear_unstored_sessions(const startup_params& params) cons
         for (const std::string& file : files) {
             std::string below = file.substr(std::min(file.size(), directory.size() + 1));
             below.erase(0, below.find_first_not_of('/'));
-            if (is_symbol_file_of_a_session(below) && stored.count(below.substr(0, below.find('/'))) == 0)
+            if (is_symbol_file_of_a_session(below) && !resumable(below))
                 unstored.push_back(file);
         }
         if (unstored.empty())
             continue;
-        OZU_INFO(_logger, "Deleting ", unstored.size(), " files of sessions that are not stored in ", directory);
+        OZU_INFO(_logger, "Deleting ", unstored.size(), " symbol files that no stored entry holds in ", directory);
         if (!csw::base::file::delete_files(unstored))
-            OZU_ERROR(_logger, "Not every file of the sessions that are not stored in ", directory, " is deleted");
+            OZU_ERROR(_logger, "Not every symbol file that no stored entry holds in ", directory, " is deleted");
     }
 }
 

@@ -78,8 +78,9 @@ public:
 private:
     bool initialize_fec(const startup_params& params);
     void prepare_scratch_spaces(const startup_params& params) const;
-    /// Deletes the symbol files in the session directories that the sync engine's stored table does not name, in the
-    /// scratch space of every mount known at the start; a mount that comes later has its scratch space purged then.
+    /// Deletes the symbol files that no entry of the sync engine's stored table holds (every one of a session that it
+    /// does not name, and those of other handles in one that it names), in the scratch space of every mount known at
+    /// the start; a mount that comes later has its scratch space purged then.
     void clear_unstored_sessions(const startup_params& params) const;
     void create_scratch_space(const std::string& directory) const;
     void handle_update_mount_points();

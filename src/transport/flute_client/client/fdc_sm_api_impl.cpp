@@ -67,6 +67,11 @@ void api_impl::delete_file_fdt(const el_id& element)
     _inbox.post_named("APIImplDeleteFileFDTRunnable", [this, element] { _sync_engine->delete_fdt_entry(element); });
 }
 
+void api_impl::after_notices(std::function<void()> work)
+{
+    _inbox.post_named("APIImplAfterNoticesRunnable", [work = std::move(work)] { work(); });
+}
+
 void api_impl::set_ozu_handle_fdt(std::uint32_t element_handle)
 {
     _inbox.post_named("APIImplSetOzuHandleFDTRunnable",

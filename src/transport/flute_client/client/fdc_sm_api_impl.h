@@ -83,6 +83,7 @@ public:
                           std::uint32_t mount_type) override;
     std::uint32_t capture(const el_id& element, std::uint32_t mount_type, const callback_ptr& callback) override;
     void delete_file_fdt(const el_id& element) override;
+    void after_notices(std::function<void()> work) override;
     void set_ozu_handle_fdt(std::uint32_t element_handle) override;
     void broadcast_window_start(const std::vector<std::uint32_t>& monitors, const std::string& interface_name,
                                 std::uint32_t interface_index) override;

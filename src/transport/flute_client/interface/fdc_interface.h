@@ -4,6 +4,7 @@
 #include "transport/flute_client/interface/fdc_notification_interface.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ public:
 
     /// Forgets the element's FDT entry, so that its file counts as new when an FDT instance names it again.
     virtual void delete_file_fdt(const el_id& element) = 0;
+
+    /// Runs `work` on the client's loop, behind every notice that the client has sent so far: what `work` posts to a
+    /// manager's loop runs there after those notices. Dropped after the shut-down.
+    virtual void after_notices(std::function<void()> work) = 0;
 
     /// New elements get handles above `element_handle`.
     virtual void set_ozu_handle_fdt(std::uint32_t element_handle) = 0;

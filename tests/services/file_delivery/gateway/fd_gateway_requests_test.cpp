@@ -458,6 +458,23 @@ TEST_F(gateway_requests_test, a_rider_is_offered_a_file_only_by_the_download_tha
     EXPECT_THAT(fdm_of(2)->take(), ElementsAre("captureCompleteOtherApp appB a/b"));
 }
 
+TEST_F(gateway_requests_test, riders_are_offered_the_file_of_a_download_whose_owner_is_away_as_every_app_was)
+{
+    // As after a restart, every app of the path is away when appA leaves: its download goes to appB, which cannot
+    // serve either. appC, which rode on appA's and comes back, is offered what appB's download finishes.
+    start_three_apps_on_one_download();
+    gateway->fd_deregister("appB", 60);
+    gateway->fd_deregister("appC", 60);
+    gateway->fd_deregister("appA", 60);
+    settle();
+    EXPECT_THAT(fdm_of(1)->take(), ::testing::Contains(::testing::StartsWith("auto_capture 7 a/b -> ")));
+    register_app("appC");
+    settle();
+    fdm_of(2)->take();
+    complete(*fdm_of(1), 7, "a/b", "a/b");
+    EXPECT_THAT(fdm_of(2)->take(), ElementsAre("captureCompleteOtherApp appB a/b"));
+}
+
 TEST(fd_service_data_test, a_stopped_envelope_capture_is_not_handed_to_a_request_that_holds_its_own)
 {
     // The stopped one is then cancelled by its caller, and the remaining request's capture is kept and known as the

@@ -89,7 +89,7 @@ protected:
     element_info element;
     const std::shared_ptr<fake_delivery_client> client = std::make_shared<fake_delivery_client>();
     const std::shared_ptr<fdcs_proxy> proxy =
-        std::make_shared<fdcs_proxy>([](std::function<void(mgmnt_pimpl&)>) {}, client);
+        std::make_shared<fdcs_proxy>([](std::function<void(mgmnt_pimpl&)>) {}, [](std::function<void()>) {}, client);
 };
 
 TEST_F(lent_pair_hold, a_pair_given_up_before_the_capture_layer_copies_it_is_not_passed_to_another_file)

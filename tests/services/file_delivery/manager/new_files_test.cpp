@@ -168,6 +168,60 @@ TEST_F(new_files, an_error_that_follows_a_completion_undoes_nothing)
     EXPECT_THAT(reception->take(), Contains("fileReceived 7 news/a.txt 1 0 1"));
 }
 
+TEST_F(new_files, a_completion_that_no_request_takes_leaves_nothing_in_the_scratch_space)
+{
+    // The capture goes while its completion is on the way: before the client tells it (the proxy is detached), before
+    // the manager's loop runs it, or with the manager itself. Nothing asks for the file, and no one else would delete
+    // it.
+    for (const int order : {0, 1, 2}) {
+        SCOPED_TRACE(order);
+        if (order != 0)
+            restart();
+        announce(3, "news/a.txt", 5, "e5");
+        const std::uint32_t capture = capture_of(3);
+        const auto ended = client->captures.at(capture);
+        const std::string location = received("a", "hello");
+        if (order == 0)
+            fdm->cancel_capture(handle, true);
+        ended.callback->capture_complete(location, 5, "text/plain", "", "e5", ended.element, capture, false, 0);
+        if (order == 1)
+            fdm->cancel_capture(handle, false);
+        if (order == 2) {
+            fdm->shutdown();
+            fdm.reset();
+        }
+        loop->run();
+        client->notices_sent();
+        loop->run();
+        EXPECT_FALSE(std::filesystem::exists(location));
+        EXPECT_THAT(told(), IsEmpty());
+    }
+}
+
+TEST_F(new_files, a_file_that_one_capture_left_unclaimed_is_stored_by_another_told_after_it)
+{
+    // Two apps' captures share the download, and the client tells both of the one file: first the app that is going,
+    // whose notice is dropped, then this one.
+    const auto other = another_app(csw::base::file::MOUNT_INTERNAL);
+    std::uint64_t other_handle = 0;
+    other->auto_capture(news, "news", other_handle, 0, {}, false, false, 0);
+    client->announce(client->monitors.rbegin()->first, object(3, "e5"), "news/a.txt", 5, "text/plain");
+    announce(3, "news/a.txt", 5, "e5");
+    ASSERT_EQ(client->captures.size(), 2U);
+    const std::string location = received("a", "hello");
+    const auto captures = client->captures;
+    other->cancel_capture(other_handle, true);
+    for (const auto& [capture, ended] : captures)
+        ended.callback->capture_complete(location, 5, "text/plain", "", "e5", ended.element, capture, false, 0);
+    client->notices_sent();
+    loop->run();
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL);
+    EXPECT_THAT(told(), ElementsAre("capture_complete 7 [news/a.txt] " + stored + " 5"));
+    EXPECT_EQ(content_of(stored), "hello");
+    EXPECT_FALSE(std::filesystem::exists(location));
+}
+
 TEST_F(new_files, another_content_type_starts_nothing)
 {
     std::uint64_t typed = 0;

@@ -1,8 +1,11 @@
+#include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/file_utils.h"
+#include "foundation/common/utils/string_constants.h"
 #include "tests/support/fec/fake_agent.h"
 #include "tests/support/file_repair/fake_file_repair.h"
 #include "tests/support/flute_client/alc_packets.h"
 #include "tests/support/flute_client/fake_capture_layer.h"
+#include "tests/support/flute_client/fake_flute_manager.h"
 #include "tests/support/flute_client/fake_mcast_source_manager.h"
 #include "tests/support/flute_client/fdt_samples.h"
 #include "tests/support/flute_client/recording_fdc_callback.h"
@@ -16,6 +19,7 @@
 #include "transport/flute_client/client/fdc_service_manager.h"
 #include "transport/flute_client/interface/fdc_utils.h"
 #include "transport/flute_client/interface/resource_manager_interface.h"
+#include "transport/flute_client/sync_engine/fdc_sync_engine_impl.h"
 
 #include <gmock/gmock.h>
 #include <sys/resource.h>
@@ -168,6 +172,49 @@ TEST_F(delivery_client_component, deletes_at_init_the_received_files_of_sessions
         EXPECT_FALSE(ozu_utils::fileExists(fdc::utils::symbol_file_path(received, scratch))) << scratch;
     for (const std::string& path : foreign)
         EXPECT_TRUE(ozu_utils::fileExists(path)) << path;
+    component->shutdown();
+}
+
+TEST_F(delivery_client_component, deletes_at_init_the_received_files_that_no_entry_of_a_stored_session_holds)
+{
+    // A kill came after a download of the session began and before the table's next write, or after an entry left the
+    // table: its symbols lie in the folder of a session that the table names, and nothing would resume or delete them.
+    params.setEnableFDAcrossRestarts(true);
+    csw::base::reliable_data_storage::get_instance().set_versions(persisted::minor_version, persisted::major_version);
+    const fdc::session_id session{address_of("127.0.0.1", 4000), 1};
+    std::uint32_t stored = 0; // the handle of the table's one entry
+    {
+        const auto flute = std::make_shared<fake_flute_manager>();
+        const auto engine = std::make_shared<fdc::se::FDSyncEngineImpl>(loop, flute);
+        engine->monitor(session, {session.address}, "", true, 0);
+        loop->run();
+        fdc::se::fdt_file_entry file;
+        file.content_location = "http://example.com/a.bin";
+        file.toi = 1;
+        file.content_length = file.transfer_length = 1000;
+        file.fec_info._Encoding_ID = 6;
+        file.fec_info._Encoding_Symbol_Length = 100;
+        engine->process_fdt(session, {{1, {file}, std::to_string(clock.now().seconds + 2'208'988'860), true}});
+        ASSERT_EQ(engine->sessions().at(session)._element_map.size(), 1u);
+        stored = engine->sessions().at(session)._element_map.begin()->first;
+        engine->stop_timers();
+    }
+    fdc::el_id element;
+    element._session_address = session.address;
+    element._tsi = session.tsi;
+    const std::string scratch = csw::base::file::map_path("scratch", csw::base::file::MOUNT_INTERNAL) + "/";
+    const auto symbols_of = [&](std::uint32_t handle) {
+        element._handle = handle;
+        return fdc::utils::symbol_file_path(element, scratch);
+    };
+    for (const std::uint32_t handle : {stored, stored + 1, stored + 40})
+        ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(symbols_of(handle), "symbols"));
+
+    const auto component = make_component();
+    component->init();
+    EXPECT_TRUE(ozu_utils::fileExists(symbols_of(stored))) << "the stored entry's symbols are resumed";
+    EXPECT_FALSE(ozu_utils::fileExists(symbols_of(stored + 1)));
+    EXPECT_FALSE(ozu_utils::fileExists(symbols_of(stored + 40)));
     component->shutdown();
 }
 
