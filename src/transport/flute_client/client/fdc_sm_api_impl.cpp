@@ -188,20 +188,25 @@ void api_impl::cancel_capture(std::uint32_t handle, std::uint32_t reason)
     const capture_entry cancelled = _captures.find(handle)->second;
     forget_capture(handle);
     csw::logging::log_event(common::cancel_capture_event(cancelled._el_id));
-    const auto others = captures_of(cancelled._el_id);
+    leave_download(cancelled, cancelled._downloading, reason);
+}
+
+void api_impl::leave_download(const capture_entry& gone, bool downloading, std::uint32_t reason)
+{
+    const auto others = captures_of(gone._el_id);
     if (others.empty()) {
-        _capture_layer->cancel(cancelled._el_id, reason);
+        _capture_layer->cancel(gone._el_id, reason);
         return;
     }
     // A download into the scratch space goes on for a capture there; one into the descriptors of the capture that
     // goes, one whose storage has gone, or with only captures into descriptors left, starts again: into the pair of
     // the first capture into descriptors left, else into the scratch space for the next.
-    if (!cancelled._downloading)
+    if (!downloading)
         return;
     const auto on_path = std::find_if(others.begin(), others.end(), [](const auto& other) {
         return other.second._mount_type != csw::base::file::MOUNT_DESCRIPTOR;
     });
-    if (reason != ff::EXTERNAL_DRIVE_UNMOUNTED && cancelled._mount_type != csw::base::file::MOUNT_DESCRIPTOR &&
+    if (reason != ff::EXTERNAL_DRIVE_UNMOUNTED && gone._mount_type != csw::base::file::MOUNT_DESCRIPTOR &&
         on_path != others.end()) {
         _captures.at(on_path->first)._downloading = true;
         return;
@@ -210,8 +215,15 @@ void api_impl::cancel_capture(std::uint32_t handle, std::uint32_t reason)
     const auto on_pair = std::find_if(others.begin(), others.end(), [](const auto& other) {
         return other.second._mount_type == csw::base::file::MOUNT_DESCRIPTOR;
     });
-    _capture_layer->cancel(cancelled._el_id, reason);
+    _capture_layer->cancel(gone._el_id, reason);
     start_download(_captures.at((on_pair != others.end() ? on_pair : others.begin())->first));
+}
+
+bool api_impl::storage_present(const capture_entry& capture)
+{
+    const auto mount = static_cast<csw::base::file::mount_type>(capture._mount_type);
+    return mount == csw::base::file::MOUNT_DESCRIPTOR ||
+           csw::base::file::check_mount_points(capture._el_id._mount_point, mount);
 }
 
 void api_impl::handle_mount_update_close_files(std::uint32_t handle)
@@ -219,15 +231,28 @@ void api_impl::handle_mount_update_close_files(std::uint32_t handle)
     OZU_DEBUG(_logger, "handle mount inaccessiable closefiles event for capture: ", handle);
     const auto found = _captures.find(handle);
     if (found == _captures.end()) {
-        OZU_ERROR(_logger, "handle mount inaccessiable closefiles event: unknown handle: ", handle);
+        // Most often a capture that went with an earlier capture of its storage.
+        OZU_DEBUG(_logger, "handle mount inaccessiable closefiles event: capture ", handle, " has ended already");
         return;
     }
-    // The capture is told once and let go now, with the pair it holds: the layer may end its download without a word
-    // (before it starts, or while it waits behind an agent that still deactivates). The captures of other storage that
-    // share the element keep their download.
-    const capture_entry lost = found->second;
-    cancel_capture(handle, ff::EXTERNAL_DRIVE_UNMOUNTED);
-    report_capture_error(handle, lost, error_code::storage_unmounted, false);
+    // The capture goes now, with the pair it holds, and so does every capture of the element whose storage is gone
+    // too: the download is handed to none of them, since it would only start again to end at that one's loss. Each
+    // is told once; the layer may end the download without a word (before it starts, or while it waits behind an
+    // agent that still deactivates). A capture whose storage is still there keeps the download, or gets it.
+    std::vector<std::pair<std::uint32_t, capture_entry>> lost{{handle, found->second}};
+    for (auto& other : captures_of(found->second._el_id)) {
+        if (other.first != handle && !storage_present(other.second))
+            lost.push_back(std::move(other));
+    }
+    bool downloading = false;
+    for (const auto& [each, capture] : lost) {
+        downloading = downloading || capture._downloading;
+        forget_capture(each);
+        csw::logging::log_event(common::cancel_capture_event(capture._el_id));
+    }
+    leave_download(lost.front().second, downloading, ff::EXTERNAL_DRIVE_UNMOUNTED);
+    for (const auto& [each, capture] : lost)
+        report_capture_error(each, capture, error_code::storage_unmounted, false);
 }
 
 void api_impl::handle_broadcast_window(const std::vector<std::uint32_t>& monitors, bool start,

@@ -141,6 +141,14 @@ private:
     /// Forgets the capture and ends its part of the download with `reason`: a download that others share goes on, or
     /// starts again for the next of them when it wrote to this capture's files or lost its storage with it.
     void cancel_capture(std::uint32_t handle, std::uint32_t reason);
+    /// For a capture already forgotten, and for those that went with it: the download ends with `reason` when no
+    /// capture of the element is left; else, where it was `downloading` for them, it goes on or starts again for the
+    /// next, as `cancel_capture` says.
+    void leave_download(const capture_entry& gone, bool downloading, std::uint32_t reason);
+    /// Whether the capture's storage is there: lent descriptors always are; a path's mount is checked, which may
+    /// create its root.
+    static bool storage_present(const capture_entry& capture);
+    /// Ends the capture and every other capture of its element whose storage has gone as well, each told once.
     void handle_mount_update_close_files(std::uint32_t handle);
     void handle_broadcast_window(const std::vector<std::uint32_t>& monitors, bool start,
                                  const std::string& interface_name, std::uint32_t interface_index);

@@ -57,8 +57,10 @@ public:
     virtual void cancel(std::uint32_t handle) = 0;
 
     /// The capture's storage has gone: the capture ends at once, told `error_code::storage_unmounted` once, and its
-    /// callback is let go. Its download closes its files and leaves the symbol file in place; one that other captures
-    /// share goes on for them, or starts again for the next where it ran for this one.
+    /// callback is let go; so does every other capture of its element whose storage has gone too, and a later call
+    /// for one of those does nothing. The download closes its files and leaves the symbol file in place; one that
+    /// other captures share goes on for them, or starts again once for the next whose storage is still there (one
+    /// into lent descriptors first), where it ran for one that went.
     virtual void mount_update_close_files(std::uint32_t capture) = 0;
 
     /// Lets `visitor` visit the element's download, on the client's loop. Without a download nothing is visited.

@@ -1,3 +1,4 @@
+#include "tests/support/foundation/capturing_log.h"
 #include "tests/transport/flute_client/client/capture_layer_fixture.h"
 #include "transport/flute_client/client/fdc_sm_api_impl.h"
 #include "transport/flute_client/sync_engine/fdc_sync_engine_impl.h"
@@ -8,16 +9,18 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 // A capture whose storage goes (`mount_update_close_files`), over the real capture layer and resource manager with
-// fake agents: it is told once and let go with its lent pair, and the captures of other apps that share the file keep
-// their download.
+// fake agents: it is told once and let go with its lent pair, the captures that lose the same storage go with it, and
+// the captures of other apps that share the file keep their download.
 
 namespace ozu::test {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
 /// What a capture's pair went through: how often it was given back, and what its capture was told until then.
@@ -114,7 +117,17 @@ protected:
 
     std::string lost_note(const app& of) const { return csw::base::concat(of.handle, " error 17 tsi 7 toi 10"); }
 
-    const std::shared_ptr<fdc::ff::ff_impl> layer = std::make_shared<fdc::ff::ff_impl>(layer_handles(), 180);
+    /// The layer's scratch spaces: the internal storage's and the card's.
+    fdc::ff::ff_handles handles_with_a_card() const
+    {
+        fdc::ff::ff_handles handles = layer_handles();
+        handles.mounts.emplace(std::pair{csw::base::file::MOUNT_EXTERNAL, std::string(card)}, card_scratch);
+        return handles;
+    }
+
+    static constexpr char card[] = "card";
+    const std::string card_scratch = storage.path("card_scratch/");
+    const std::shared_ptr<fdc::ff::ff_impl> layer = std::make_shared<fdc::ff::ff_impl>(handles_with_a_card(), 180);
     const std::shared_ptr<fdc::se::FDSyncEngineImpl> engine = std::make_shared<fdc::se::FDSyncEngineImpl>(loop, flute);
     const std::shared_ptr<fdc::sm::api_impl> api = std::make_shared<fdc::sm::api_impl>(loop, layer, engine, flute);
 };
@@ -221,6 +234,92 @@ TEST_F(storage_loss, of_the_downloading_capture_hands_the_download_to_the_next)
     EXPECT_THAT(a.notes(), ElementsAre(lost_note(a)));
     EXPECT_EQ(read_all(storage.path("a.final")), "final of a");
 }
+
+/// What else captures the file beside the three apps on the card that is pulled.
+enum class beside_the_card
+{
+    nothing,
+    a_lent_pair,
+    a_path_on_the_internal_storage,
+};
+
+class card_loss : public storage_loss, public ::testing::WithParamInterface<beside_the_card>
+{
+protected:
+    card_loss() { storage.add_mount(card); }
+};
+
+TEST_P(card_loss, takes_its_captures_together_and_starts_the_download_again_at_most_once)
+{
+    const capturing_log events(log_tag::log_events, csw::logging::level::event);
+    // Three apps capture the file to paths on the card: the first one's download is shared by the two others.
+    fdc::el_id on_the_card = user->offered.at(0);
+    on_the_card._mount_point_type = csw::base::file::MOUNT_EXTERNAL;
+    on_the_card._mount_point = card;
+    std::vector<std::pair<std::uint32_t, std::shared_ptr<recording_fdc_callback>>> on_card;
+    for (int apps = 0; apps < 3; ++apps) {
+        const auto callback = std::make_shared<recording_fdc_callback>();
+        on_card.emplace_back(api->capture(on_the_card, csw::base::file::MOUNT_EXTERNAL, callback), callback);
+        loop->run();
+    }
+    const std::uint32_t element = on_the_card._handle;
+    const auto first = factory->agent(element);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->directory, card_scratch);
+
+    const beside_the_card other = GetParam();
+    app lending;
+    const auto on_internal = std::make_shared<recording_fdc_callback>();
+    if (other == beside_the_card::a_lent_pair)
+        capture(lending, "lending", true);
+    if (other == beside_the_card::a_path_on_the_internal_storage) {
+        api->capture(user->offered.at(0), csw::base::file::MOUNT_INTERNAL, on_internal);
+        loop->run();
+    }
+    ASSERT_EQ(factory->made(), 1u);
+
+    // The card goes. Each app's manager closes its own capture's files in turn, and an agent that lost the card
+    // finishes its deactivation before the next manager's call comes.
+    csw::base::file::update_mount_points({});
+    std::set<const fake_agent*> deactivated;
+    for (const auto& [handle, callback] : on_card) {
+        api->mount_update_close_files(handle);
+        loop->run();
+        const auto agent = factory->agent(element);
+        if (agent && agent->last_command() == "deactivate 17" && deactivated.insert(agent.get()).second) {
+            agent->complete_deactivation();
+            loop->run();
+        }
+    }
+
+    for (const auto& [handle, callback] : on_card)
+        EXPECT_THAT(callback->notes, ElementsAre(csw::base::concat(handle, " error 17 tsi 7 toi 10")));
+    EXPECT_THAT(first->commands, ElementsAre("activate", StartsWith("start "), "pause 1", "deactivate 17"));
+    EXPECT_EQ(events.count("[CANCEL_CAPTURE]"), 3u);
+    const std::size_t starts = other == beside_the_card::nothing ? 1 : 2;
+    EXPECT_EQ(factory->made(), starts) << "the download started again for a capture on the pulled card";
+    EXPECT_EQ(events.count("[CAPTURE]"), starts);
+    if (other == beside_the_card::nothing) {
+        EXPECT_THAT(layer->ongoing_captures(), IsEmpty());
+        EXPECT_EQ(factory->alive(), 1u) << "an agent outlived the download, beside the one the test holds";
+        return;
+    }
+    const auto second = factory->agent(element);
+    ASSERT_TRUE(second);
+    ASSERT_NE(second, first);
+    EXPECT_THAT(second->commands, ElementsAre("activate", StartsWith("start "))) << "the download was ended again";
+    if (other == beside_the_card::a_lent_pair) {
+        EXPECT_EQ(inode_of(second->get_el_id()._final_fd), inode_of(lending.element._final_fd));
+        EXPECT_TRUE(lending.notes().empty());
+    } else {
+        EXPECT_EQ(second->directory, scratch);
+        EXPECT_TRUE(on_internal->notes.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(storage_loss, card_loss,
+                         ::testing::Values(beside_the_card::nothing, beside_the_card::a_lent_pair,
+                                           beside_the_card::a_path_on_the_internal_storage));
 
 } // namespace
 } // namespace ozu::test
