@@ -2,7 +2,8 @@
 // schedule of one service, one service removed, each look-up of one service that an app's query makes, the lists of
 // every service, and the announcement again with one service changed, against every service held. Its bound is 1,024
 // services, some ten times the largest announcement that the cost benchmark applies. Beside it, the init segments
-// held beside one stream, to 16,384, against an announcement that changes one of them or none.
+// held beside one stream, to 16,384, against an announcement that changes one of them or none and a bootstrap; and the
+// unused-file list, to 32,768, against an announcement that changes nothing.
 #include "bench/held/held.h"
 #include "control/service_discovery/database/sd_serviceDescription_database.h"
 #include "foundation/common/csw/reliable_data_storage.h"
@@ -167,6 +168,12 @@ struct init_segments_held
 
     service_database_held database{0};
     const bc::service stream = bc::dash_service("tv", 1);
+    /// The announcement service of a bootstrap.
+    const bc::service carrier = [] {
+        bc::service service = bc::file_service("carrier", 5);
+        service.schedule.reset();
+        return service;
+    }();
 };
 
 subject init_segments_subject()
@@ -185,12 +192,41 @@ subject init_segments_subject()
              }},
             {"announcement_changing_no_segment", false,
              [held](std::size_t) { held->announce(bc::fragments_of({held->stream})); }},
+            {"bootstrap", false,
+             [held](std::size_t) {
+                 NotificationFlags flags;
+                 held->database.database->Add_bootstrap_service_description(
+                     test::parsed_announcement(bc::fragments_of({held->carrier})), flags);
+             }},
         };
     };
     return s;
 }
 
 OZU_HELD_SUBJECT(service_database_init_segments, init_segments_subject);
+
+subject unused_files_subject()
+{
+    subject s;
+    // The list shrinks by a few files at each clean-up and empties at a start; announcements that bring new MPDs or
+    // segments faster than that make it grow for as long as the device runs.
+    s.bound = 32'768;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<init_segments_held>(0);
+        std::vector<std::string> unused;
+        for (std::size_t n = 0; n < entries; ++n)
+            unused.push_back("/unused/folder/of/files/mpd_" + std::to_string(n) + ".mpd");
+        held->database.database->setUnusedFileList(unused);
+        held->announce(bc::fragments_of({held->stream}));
+        return std::vector<event>{
+            {"announcement_changing_nothing", false,
+             [held](std::size_t) { held->announce(bc::fragments_of({held->stream})); }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(service_database_unused_files, unused_files_subject);
 
 } // namespace
 } // namespace ozu::bench::held

@@ -252,9 +252,10 @@ bool sd_serviceDescriptionDatabase::Add_bootstrap_service_description(const sd_f
                                                                       NotificationFlags& flags)
 {
     joinStoredTableIfReadable();
-    const std::set<std::string> former_files = filesInUse();
     const stored_counters counters;
     const std::optional<sd_serviceDescription> former = _serviceDescMap.find(announcement_service_handle);
+    // A bootstrap replaces the announcement service alone: only the files of its MPDs can fall out of use.
+    const std::set<std::string> former_files = former ? mpd_files_of(*former) : std::set<std::string>();
     const bool applied = applyBootstrap(fragments, flags);
     const std::vector<std::string> unused = queueUnusedFiles(former_files, fragments);
     if (!applied)

@@ -155,15 +155,15 @@ std::set<std::string> sd_serviceDescriptionDatabase::filesInUse() const
 std::vector<std::string> sd_serviceDescriptionDatabase::queueUnusedFiles(const std::set<std::string>& former_files,
                                                                          const sd_fragment_list& fragments)
 {
-    // The init segments' files are looked up in their count rather than gathered.
-    std::set<std::string> settled = serviceFilesInUse();
-    settled.insert(_unusedFileList.begin(), _unusedFileList.end());
+    // What is held and what is queued already are looked up in their counts rather than gathered.
+    std::set<std::string> settled;
     std::vector<std::string> queued;
     const auto queue = [&](const std::string& file) {
-        if (file.empty() || holdsInitSegmentFile(file) || !settled.insert(file).second)
+        if (file.empty() || _serviceDescMap.holds_file(file) || holdsInitSegmentFile(file) || holdsUnusedFile(file) ||
+            !settled.insert(file).second)
             return;
         OZU_INFO(sd_logger(), "_unusedFileList.push_back(): ", file);
-        _unusedFileList.push_back(file);
+        pushUnusedFile(file);
         queued.push_back(file);
     };
     for (const std::string& file : former_files)
@@ -183,7 +183,7 @@ std::vector<std::string> sd_serviceDescriptionDatabase::queueFilesLeftBy(const s
         if (file.empty() || !settled.insert(file).second || _serviceDescMap.holds_file(file))
             return;
         OZU_INFO(sd_logger(), "_unusedFileList.push_back(): ", file);
-        _unusedFileList.push_back(file);
+        pushUnusedFile(file);
         queued.push_back(file);
     };
     for (const std::string& file : former_files)
@@ -225,7 +225,7 @@ bool sd_serviceDescriptionDatabase::deleteFileFromRFS(const std::string& name)
 
 void sd_serviceDescriptionDatabase::handleUnusedFileList()
 {
-    for (const std::string& file : _unusedFileList) {
+    for (const std::string& file : getUnusedFileListRef()) {
         OZU_DEBUG(sd_logger(), "sd_serviceDescriptionDatabase::handleUnusedFileList() Unused File list ", file);
         if (!ownFile(file))
             continue;
@@ -236,7 +236,7 @@ void sd_serviceDescriptionDatabase::handleUnusedFileList()
             OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::handleUnusedFileList() Error in deleting the file ",
                       file);
     }
-    _unusedFileList.clear();
+    setUnusedFiles({});
 }
 
 void sd_serviceDescriptionDatabase::deleteUnnamedFiles()
@@ -246,14 +246,14 @@ void sd_serviceDescriptionDatabase::deleteUnnamedFiles()
     const std::string folder = getServiceDiscoveryFolderPath();
     std::vector<std::string> stored;
     csw::base::file::list_directory(reliable_data_storage::path_of(folder), stored);
-    std::set<std::string> named = filesInUse();
-    named.insert(_unusedFileList.begin(), _unusedFileList.end());
+    const std::set<std::string> named = filesInUse();
     std::size_t deleted = 0;
     std::string first;
     for (const std::string& mapped : stored) {
         const std::string name = ozu_utils::get_filename_fromGivenCompleteFilePath(mapped);
         const std::string item = folder + name;
-        if (!sd_file_counters::is_numbered_file_name(name) || named.count(item) != 0 || !deleteFileFromRFS(item))
+        if (!sd_file_counters::is_numbered_file_name(name) || named.count(item) != 0 || holdsUnusedFile(item) ||
+            !deleteFileFromRFS(item))
             continue;
         if (deleted++ == 0)
             first = name;
@@ -267,22 +267,14 @@ void sd_serviceDescriptionDatabase::deleteUnnamedFiles()
 
 void sd_serviceDescriptionDatabase::getUnusedFileList(std::vector<std::string>& files) const
 {
-    files = _unusedFileList;
+    files = getUnusedFileListRef();
     OZU_DEBUG(sd_logger(), "sd_serviceDescriptionDatabase::getUnusedFileList number of unused files ", files.size());
 }
 
 void sd_serviceDescriptionDatabase::setUnusedFileList(const std::vector<std::string>& files)
 {
-    _unusedFileList = files;
+    setUnusedFiles(files);
     OZU_DEBUG(sd_logger(), "sd_serviceDescriptionDatabase::setUnusedFileList number of unused files ", files.size());
-}
-
-std::vector<std::string> sd_serviceDescriptionDatabase::takeNewestUnusedFiles(std::size_t count)
-{
-    std::vector<std::string> taken;
-    for (; !_unusedFileList.empty() && taken.size() < count; _unusedFileList.pop_back())
-        taken.push_back(std::move(_unusedFileList.back()));
-    return taken;
 }
 
 } // namespace ozu

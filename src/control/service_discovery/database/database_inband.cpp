@@ -219,17 +219,6 @@ struct envelope_entry
     std::optional<shared_ptr<sd_envelopeItem>> former;
 };
 
-/// The files that the service's MPDs name.
-std::set<std::string> files_of(const sd_serviceDescription& service)
-{
-    std::set<std::string> files;
-    for (const sd_mpd* mpd : {service._mpd.get(), service._mpdR12.get()}) {
-        if (mpd && !mpd->_physical_location.empty())
-            files.insert(mpd->_physical_location);
-    }
-    return files;
-}
-
 } // namespace
 
 bool sd_serviceDescriptionDatabase::update_Inband(std::int32_t handle, const fragment_ptr& fragment,
@@ -258,7 +247,7 @@ std::size_t sd_serviceDescriptionDatabase::update_Inband(std::int32_t handle, co
         if (!std::exchange(looked_up, true)) {
             service = findService(handle, "update_Inband: Couldn't find service Id : ");
             if (service)
-                former_files = files_of(*service);
+                former_files = mpd_files_of(*service);
         }
         if (service && is_offered_at(*service, getCurrentTime(), "update_Inband: Service ") &&
             applyInband(handle, fragment, items, *service, flags)) {
@@ -270,7 +259,7 @@ std::size_t sd_serviceDescriptionDatabase::update_Inband(std::int32_t handle, co
         _serviceDescMap.putServiceDescription(handle, *service);
     std::vector<std::string> unused;
     if (!given.empty())
-        unused = queueFilesLeftBy(former_files, service ? files_of(*service) : former_files, given);
+        unused = queueFilesLeftBy(former_files, service ? mpd_files_of(*service) : former_files, given);
     if (applied > 0 && !persistChangeOfService(handle, *service, item_uris, unused))
         OZU_ERROR(sd_logger(), "update_inband() persistToServiceDescriptionDatabasePersistFile() FAILED");
     return applied;

@@ -181,22 +181,21 @@ void sd_serviceDescriptionDatabase::joinStoredTable(sd_database_content& stored)
         if (_currentURIEnvelopeItemMap.emplace(uri, std::move(item)).second)
             _envelopeUrisToLookAt.insert(uri);
     }
-    std::set<std::string> unused(_unusedFileList.begin(), _unusedFileList.end());
     for (const auto& segment : stored.getPersistedListRef()) {
         const std::string& file = segment->_physical_location;
         if (holdsInitSegmentFile(file))
             continue;
         // This life's segment of that URI is the newer: the stored file is left to be deleted.
         if (findInitSegment(segment->getUri())) {
-            if (unused.insert(file).second)
-                _unusedFileList.push_back(file);
+            if (!holdsUnusedFile(file))
+                pushUnusedFile(file);
             continue;
         }
         addInitSegment(segment);
     }
-    for (std::string& file : stored.getUnusedFileListRef()) {
-        if (unused.insert(file).second)
-            _unusedFileList.push_back(std::move(file));
+    for (const std::string& file : stored.getUnusedFileListRef()) {
+        if (!holdsUnusedFile(file))
+            pushUnusedFile(file);
     }
     OZU_ERROR(sd_logger(), "The stored service description database ", persisted::service_database_file,
               " is read again: ", taken, " of its services join this life's", left == 0 ? "" : ", and ",

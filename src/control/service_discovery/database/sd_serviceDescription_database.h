@@ -151,8 +151,6 @@ public:
     void deleteUnnamedFiles();
     void getUnusedFileList(std::vector<std::string>& files) const;
     void setUnusedFileList(const std::vector<std::string>& files);
-    /// Takes up to `count` of the unused files off the end of the list, where the newest are, the newest first.
-    std::vector<std::string> takeNewestUnusedFiles(std::size_t count);
 
     static csw::base::shared_ptr<sd_persistanceVisitor> getPersistanceVisitor();
 

@@ -41,7 +41,9 @@ void pack(stored::ServiceDiscoveryInternalDataType& out, const sd_database_conte
 void unpack(const stored::ServiceDiscoveryInternalDataType& in, sd_database_content& database)
 {
     OZU_TRACE(sd_logger(), "sd_persistanceVisitorImpl::unpack ServiceDiscoveryInternalDataType Type entering ");
-    copy_values(in.UnusedFile(), database.getUnusedFileListRef());
+    std::vector<std::string> unused = database.getUnusedFileListRef();
+    copy_values(in.UnusedFile(), unused);
+    database.setUnusedFiles(std::move(unused));
     sd_database_content::setServiceHandleCounter(in.ServiceHandle());
     sd_database_content::setMPDCounter(in.MPDCounter());
     sd_database_content::setISCounter(in.ISCounter());

@@ -341,7 +341,7 @@ bool sd_persistanceVisitorImpl::replay_change(const std::string& record, sd_data
         }
         const stored::ServiceDiscoveryInternalDataType& counters = document->ServiceDiscoveryInternalData();
         for (const std::string& file : counters.UnusedFile())
-            database.getUnusedFileListRef().push_back(file);
+            database.pushUnusedFile(file);
         for (const auto& entry : document->InitSegment()) {
             csw::base::shared_ptr<sd_initSegment> segment;
             sd_persistence::unpack(entry, segment);

@@ -251,6 +251,23 @@ TEST_F(database_announcement, open_ended_service_that_is_dropped_expires_after_i
     EXPECT_EQ(record(4)._validUntil, sd_end_of_time);
 }
 
+// The unused-file list is looked up rather than gathered at each announcement: what the clean-up takes off it, or a
+// start empties, is queued again when it is left again.
+TEST_F(database_announcement, file_left_again_is_queued_once_while_it_waits_and_again_once_taken_off)
+{
+    sd_fragment_list fragments = parsed_announcement(fragments_of({dash_service("tv", 1)}));
+    fragments.pop_front(); // without its envelope, nothing of it is applied
+    EXPECT_FALSE(apply(fragments));
+    EXPECT_FALSE(apply(fragments));
+    EXPECT_EQ(database->getUnusedFileListRef().size(), 2u);
+
+    EXPECT_EQ(database->takeNewestUnusedFiles(1).size(), 1u);
+    EXPECT_FALSE(apply(fragments));
+    EXPECT_THAT(take_unused(), ElementsAre("mpd_0.mpd", "initSeg_0.is"));
+    EXPECT_FALSE(apply(fragments));
+    EXPECT_THAT(take_unused(), ElementsAre("mpd_0.mpd", "initSeg_0.is"));
+}
+
 TEST_F(database_announcement, bootstrap_becomes_service_zero_for_ever)
 {
     service carrier = file_service("carrier", 5);

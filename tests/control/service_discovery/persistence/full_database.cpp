@@ -128,7 +128,7 @@ void fill(sd_database_content& database)
     database.addInitSegment(stored_file<sd_initSegment>("audio.mp4", "/old/initSeg_1.is"));
     database.getCurrentURIEnvelopeItemMap()["key"] =
         shared(sd_envelopeItem{"application/sdp", "tv.sdp", 1, 2, UINT64_MAX, "v=0"});
-    database.getUnusedFileListRef() = {"/old/mpd_2.mpd", "", "/old/mpd_2.mpd"};
+    database.setUnusedFiles({"/old/mpd_2.mpd", "", "/old/mpd_2.mpd"});
     database.setMPDCounter(2147483646); // the highest that a stored database may hold
     database.setISCounter(2);
     database.setServiceHandleCounter(8);

@@ -237,7 +237,7 @@ TEST_F(Persistence, ReplacesTheServicesAndAddsTheRest)
     database.getServiceMapRef().putServiceDescription(99, full_service());
     database.addInitSegment(std::make_shared<sd_initSegment>());
     const auto held = database.getCurrentURIEnvelopeItemMap()["key"] = std::make_shared<sd_envelopeItem>();
-    database.getUnusedFileListRef() = {"held"};
+    database.setUnusedFiles({"held"});
 
     ASSERT_TRUE(visitor.unpack(replaced(full_document(), "<ServiceHandleID>0", "<ServiceHandleID>7"), database));
     EXPECT_FALSE(database.getServiceMapRef().find(99));
@@ -494,7 +494,7 @@ TEST_F(Persistence, LeavesOutServicesAtACostInProportionToTheTableWhateverItsOth
         database.getServiceMapRef().putServiceDescription(handle, service);
     }
     for (int file = 0; file < 20'000; ++file)
-        database.getUnusedFileListRef().push_back("/unused/folder/of/files/file_" + std::to_string(file) + ".mp4");
+        database.pushUnusedFile("/unused/folder/of/files/file_" + std::to_string(file) + ".mp4");
     xml::limits fitting = xml::bounds::of_a_stored_table;
     xml::limits overfull = fitting;
     overfull.size = 1'400'000; // the unused files and about half of the services

@@ -5,13 +5,7 @@
 #include <algorithm>
 
 namespace ozu {
-namespace {
 
-using csw::base::scope_lock;
-
-std::atomic<std::uint32_t> ServiceHandle{0};
-
-/// The files of the service's MPDs, each once.
 std::set<std::string> mpd_files_of(const sd_serviceDescription& service)
 {
     std::set<std::string> files;
@@ -21,6 +15,12 @@ std::set<std::string> mpd_files_of(const sd_serviceDescription& service)
     }
     return files;
 }
+
+namespace {
+
+using csw::base::scope_lock;
+
+std::atomic<std::uint32_t> ServiceHandle{0};
 
 /// Where the summary of `handle` is, or would go, in `summaries`.
 template <typename Summaries>
@@ -198,6 +198,36 @@ void sd_database_content::recountInitSegmentFiles(const std::vector<std::string>
         if (const auto count = _initSegmentFiles.find(file); count != _initSegmentFiles.end() && --count->second == 0)
             _initSegmentFiles.erase(count);
     }
+}
+
+bool sd_database_content::holdsUnusedFile(const std::string& file) const
+{
+    return _unusedFileCounts.count(file) != 0;
+}
+
+void sd_database_content::pushUnusedFile(std::string file)
+{
+    ++_unusedFileCounts[file];
+    _unusedFileList.push_back(std::move(file));
+}
+
+void sd_database_content::setUnusedFiles(std::vector<std::string> files)
+{
+    _unusedFileCounts.clear();
+    for (const std::string& file : files)
+        ++_unusedFileCounts[file];
+    _unusedFileList = std::move(files);
+}
+
+std::vector<std::string> sd_database_content::takeNewestUnusedFiles(std::size_t count)
+{
+    std::vector<std::string> taken;
+    for (; !_unusedFileList.empty() && taken.size() < count; _unusedFileList.pop_back()) {
+        if (const auto held = _unusedFileCounts.find(_unusedFileList.back()); --held->second == 0)
+            _unusedFileCounts.erase(held);
+        taken.push_back(std::move(_unusedFileList.back()));
+    }
+    return taken;
 }
 
 std::uint32_t sd_database_content::getMPDCounter()

@@ -18,6 +18,9 @@ using sd_fragment_list = std::list<csw::base::shared_ptr<sd_parsedObject_interfa
 using sd_envelope_map = std::map<std::string, csw::base::shared_ptr<sd_envelopeItem>>;
 using sd_init_segment_list = std::list<csw::base::shared_ptr<sd_initSegment>>;
 
+/// The files of the service's MPDs, each once.
+std::set<std::string> mpd_files_of(const sd_serviceDescription& service);
+
 /// The services and the database's lock. Any thread may read; writers take turns. Nothing is called under the lock
 /// but what `for_each` is given.
 class sd_service_map_holder
@@ -149,9 +152,17 @@ public:
     sd_envelope_map& getCurrentURIEnvelopeItemMap() { return _currentURIEnvelopeItemMap; }
     const sd_envelope_map& getCurrentURIEnvelopeItemMap() const { return _currentURIEnvelopeItemMap; }
 
-    /// The stored MPDs and init segments that nothing refers to, which wait to be deleted.
-    std::vector<std::string>& getUnusedFileListRef() { return _unusedFileList; }
+    /// The stored MPDs and init segments that nothing refers to, which wait to be deleted, the oldest first. A name
+    /// may be on it twice.
     const std::vector<std::string>& getUnusedFileListRef() const { return _unusedFileList; }
+    /// Whether `file` is on the unused-file list: a look-up in a count kept with every change of the list.
+    bool holdsUnusedFile(const std::string& file) const;
+    /// Appends `file` to the unused-file list.
+    void pushUnusedFile(std::string file);
+    /// Replaces the unused-file list; costs what the old and the new list hold.
+    void setUnusedFiles(std::vector<std::string> files);
+    /// Takes up to `count` files off the end of the unused-file list, where the newest are, the newest first.
+    std::vector<std::string> takeNewestUnusedFiles(std::size_t count);
 
     // Process-wide: the numbers of the next MPD file and the next init segment file, and the last handle given out.
     static std::uint32_t getMPDCounter();
@@ -165,7 +176,6 @@ protected:
     static std::int32_t takeNextServiceHandle();
 
     sd_service_map_holder _serviceDescMap;
-    std::vector<std::string> _unusedFileList;
     sd_envelope_map _currentURIEnvelopeItemMap;
     sd_init_segment_list _initSegmentList; ///< Changed, and read on other threads, under the lock of `_serviceDescMap`.
 
@@ -182,6 +192,9 @@ private:
     std::uint64_t _initSegmentsVersion = 0;
     /// How many init segments of `_initSegmentList` are stored in each file, kept with it under the same lock.
     std::map<std::string, std::size_t> _initSegmentFiles;
+    std::vector<std::string> _unusedFileList;
+    /// How many times each file is on `_unusedFileList`, kept with every change of it.
+    std::map<std::string, std::size_t> _unusedFileCounts;
 };
 
 } // namespace ozu
