@@ -4,6 +4,7 @@
 #include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
 #include "services/file_delivery/gateway/fdgw_fdm_callback_handler.h"
+#include "services/file_delivery/interface/lent_descriptors.h"
 
 #include <algorithm>
 #include <chrono>
@@ -59,6 +60,8 @@ void fdgw_fdm_callback_handler::capture_complete(std::uint32_t serviceId, const 
         params.download_location = pair.finalTempFile.fileUri;
         params.undecoded_file_uri = pair.undecodedTempFile.fileUri;
         params.temp_files = pair;
+        // The riders copy from the pair on the gateway's loop, after the manager's hold on it may have gone.
+        params.held_pair = std::make_shared<const held_lent_pair>(pair);
         params.content_type = contentType;
         params.cache_control = cacheControl;
         params.md5 = md5;

@@ -5,12 +5,15 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 // What other components report to the file-delivery gateway, copied and posted to its loop.
 
 namespace ozu {
+
+class held_lent_pair;
 
 /// A capture complete, an inaccessible location or too little storage, as a manager reported it.
 struct fd_capture_complete_params
@@ -26,6 +29,7 @@ struct fd_capture_complete_params
     std::uint64_t file_size = 0;
     std::string source_uri;
     TempFilePair temp_files;
+    std::shared_ptr<const held_lent_pair> held_pair; ///< on `temp_files`, until the report has been handled
     std::string warning;
     std::uint32_t warning_id = 0;
     std::uint32_t storage_needed = 0;

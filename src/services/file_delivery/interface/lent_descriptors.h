@@ -30,9 +30,27 @@ void giveUpDescriptors(std::vector<FileUriDescPair>& files);
 /// for a number of 0 or below. Any thread may call both.
 ///
 /// Who holds: the file delivery manager, for each capture that it starts on a pair, from the moment it passes the pair
-/// to the delivery client until the client drops that capture (`fdcs_proxy`), so that the capture layer's duplicates
-/// are always taken of the pair itself.
+/// to the delivery client until the client drops that capture and the manager has run its last notice (`fdcs_proxy`),
+/// so that the capture layer's duplicates are always taken of the pair itself and the manager reads that pair; and
+/// the gateway, for a file captured into a pair, from the manager's report until the gateway's loop has handled it
+/// (the riders copy from the pair there).
 bool holdLentDescriptor(std::int32_t descriptor);
 void letGoOfLentDescriptor(std::int32_t descriptor);
+
+/// A hold on both numbers of a pair for as long as the object lives, for work that names the pair on its way to
+/// another thread: whatever shares it may use the numbers until the last copy goes. Take it where the pair is still
+/// held or lent.
+class held_lent_pair
+{
+public:
+    held_lent_pair(std::int32_t undecoded, std::int32_t final);
+    explicit held_lent_pair(const TempFilePair& pair);
+    held_lent_pair(const held_lent_pair&) = delete;
+    held_lent_pair& operator=(const held_lent_pair&) = delete;
+    ~held_lent_pair();
+
+private:
+    std::vector<std::int32_t> _held;
+};
 
 } // namespace ozu

@@ -14,57 +14,6 @@ std::uint32_t cut(std::uint64_t value)
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
 }
 
-/// The callback of one capture on an application's descriptors: it forwards to the proxy, and holds the lent numbers
-/// until the client has dropped it.
-class held_pair_callback final : public fdc::fdc_notification_interface
-{
-public:
-    held_pair_callback(csw::base::shared_ptr<fdc::fdc_notification_interface> proxy, const element_info& element)
-        : _proxy(std::move(proxy))
-    {
-        for (const std::int32_t fd : {element._temp_fd, element._final_fd})
-            if (holdLentDescriptor(fd))
-                _held.push_back(fd);
-    }
-    held_pair_callback(const held_pair_callback&) = delete;
-    held_pair_callback& operator=(const held_pair_callback&) = delete;
-
-    ~held_pair_callback() override
-    {
-        for (const std::int32_t fd : _held)
-            letGoOfLentDescriptor(fd);
-    }
-
-    void monitor_callback(const std::string& content_location, std::uint64_t content_length, std::uint32_t flag,
-                          const std::string& content_type, const fdc::el_id& element, std::uint32_t handle) override
-    {
-        _proxy->monitor_callback(content_location, content_length, flag, content_type, element, handle);
-    }
-    void capture_complete(const std::string& location, std::uint64_t size, const std::string& content_type,
-                          const std::string& content_encoding, const std::string& calculated_md5,
-                          const fdc::el_id& element, std::uint32_t handle, bool repaired,
-                          std::uint32_t last_esi) override
-    {
-        _proxy->capture_complete(location, size, content_type, content_encoding, calculated_md5, element, handle,
-                                 repaired, last_esi);
-    }
-    void content_description_update(const fdc::el_id& element, std::uint64_t object_size, std::uint64_t symbol_size,
-                                    std::uint32_t handle) override
-    {
-        _proxy->content_description_update(element, object_size, symbol_size, handle);
-    }
-    void error(std::uint32_t code, std::uint32_t handle, bool repaired, std::uint32_t tsi, std::uint32_t toi) override
-    {
-        _proxy->error(code, handle, repaired, tsi, toi);
-    }
-    void decoding_started(std::uint32_t handle) override { _proxy->decoding_started(handle); }
-    void fdt_expired(std::uint32_t handle, const fdc::el_id& element) override { _proxy->fdt_expired(handle, element); }
-
-private:
-    const csw::base::shared_ptr<fdc::fdc_notification_interface> _proxy;
-    std::vector<std::int32_t> _held;
-};
-
 /// A completed file in the scratch space that no manager has taken yet: removed when the last copy of the notice goes
 /// without a manager having taken it, as when the proxy is detached or the manager's loop drops the notice.
 class unclaimed_file
@@ -183,8 +132,16 @@ std::uint32_t fdcs_proxy::capture(const element_info& element, std::uint32_t mou
         return 0;
     if (element._mount_point_type != csw::base::file::MOUNT_DESCRIPTOR)
         return client->capture(element, mount_type, shared_from_this());
-    // Taken before the request can reach the client's loop.
-    return client->capture(element, mount_type, std::make_shared<held_pair_callback>(shared_from_this(), element));
+    // Taken before the request can reach the client's loop. The capture's notices come through a proxy of its own,
+    // and each holds the pair until the manager's loop has run it or dropped it: the client lets go of the capture
+    // once it has sent its last notice, and the pool may give the pair up before the manager has read it.
+    const auto hold = std::make_shared<const held_lent_pair>(element._temp_fd, element._final_fd);
+    const auto notices = std::make_shared<fdcs_proxy>(
+        [proxy = shared_from_this(), hold](std::function<void(mgmnt_pimpl&)> work) {
+            proxy->notify([hold, work = std::move(work)](mgmnt_pimpl& manager) { work(manager); });
+        },
+        _on_the_loop, nullptr);
+    return client->capture(element, mount_type, notices);
 }
 
 void fdcs_proxy::set_ozu_handle_fdt(std::uint32_t element_handle)

@@ -21,13 +21,14 @@ class mgmnt_pimpl;
 /// (`remove_unclaimed`).
 /// The proxy takes no lock.
 ///
-/// A capture on an application's descriptors holds both lent numbers (`holdLentDescriptor`) from the moment the
-/// manager passes the pair on until the client has let go of that capture (its request queued for the client's loop,
-/// then its entry there), so the capture layer always takes its duplicates while the hold is on. The hold is a
-/// callback of its own for that capture, which forwards to the proxy and lets go of both numbers, once, when the
-/// client drops its last copy: the capture refused, cancelled, ended, or dropped with the client's loop. A stop that
-/// makes the pool give the pair up meanwhile closes nothing that the capture layer will duplicate; the numbers are
-/// closed when the hold goes.
+/// A capture on an application's descriptors holds both lent numbers (`held_lent_pair`) from the moment the manager
+/// passes the pair on until the client has let go of that capture (its request queued for the client's loop, then its
+/// entry there) and the manager's loop has run or dropped every notice of it, so the capture layer always takes its
+/// duplicates, and the manager reads the pair on its loop, while the hold is on. The capture's callback is a proxy of
+/// its own, whose notices go through this one, each posted with the hold: the client drops the callback after its
+/// last notice (the capture refused, cancelled, ended, or dropped with the client's loop), and the hold goes with the
+/// last of them. A stop, or an answer to a notice, that makes the pool give the pair up meanwhile closes nothing that
+/// the capture layer will duplicate or the manager will read; the numbers are closed, once, when the hold goes.
 class fdcs_proxy : public fdc::fdc_notification_interface,
                    public fdcs_proxy_interface,
                    public std::enable_shared_from_this<fdcs_proxy>

@@ -197,6 +197,23 @@ void letGoOfLentDescriptor(std::int32_t descriptor)
     close_lent(descriptor);
 }
 
+held_lent_pair::held_lent_pair(std::int32_t undecoded, std::int32_t final)
+{
+    for (const std::int32_t fd : {undecoded, final})
+        if (holdLentDescriptor(fd))
+            _held.push_back(fd);
+}
+
+held_lent_pair::held_lent_pair(const TempFilePair& pair)
+    : held_lent_pair(pair.undecodedTempFile.fileDescriptor, pair.finalTempFile.fileDescriptor)
+{}
+
+held_lent_pair::~held_lent_pair()
+{
+    for (const std::int32_t fd : _held)
+        letGoOfLentDescriptor(fd);
+}
+
 void giveUpDescriptors(std::vector<FileUriDescPair>& files)
 {
     for (FileUriDescPair& file : files)

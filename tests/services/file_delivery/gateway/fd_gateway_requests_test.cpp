@@ -1,5 +1,6 @@
 #include "control/service_manager/interface/service_list_info.h"
 #include "foundation/common/utils/string_constants.h"
+#include "services/file_delivery/interface/lent_descriptors.h"
 #include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
 #include "tests/support/allocation/allocation_count.h"
 #include "tests/support/foundation/capturing_log.h"
@@ -330,6 +331,35 @@ TEST_F(gateway_requests_test, a_file_the_owner_finished_just_before_its_stop_rea
                             "auto_capture_content_type 7 application/mbms-envelope+xml -> 2"));
     EXPECT_THAT(c_before_the_pairs_went, ElementsAre("captureCompleteOtherApp appA a/b"));
     EXPECT_THAT(pool->take(), ElementsAre("deregister 7", "cancelCapture 7 a/b"));
+}
+
+TEST_F(gateway_requests_test, the_riders_copy_from_a_pair_that_its_pool_gave_up_before_the_report_ran)
+{
+    // appA's manager reports a file finished into its lent pair, and appA's pool gives the pair up (appA answered an
+    // earlier notice of the file) before the gateway's loop has run the report, in which the riders copy from the
+    // pair: the numbers still name the pair then, and close once after.
+    start_three_apps_on_one_download();
+    TempFilePair pair{{storage.path("undecoded"), 0}, {storage.path("final"), 0}};
+    for (FileUriDescPair* file : {&pair.undecodedTempFile, &pair.finalTempFile}) {
+        file->fileDescriptor = ::open(file->fileUri.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GT(file->fileDescriptor, 0);
+    }
+    std::map<std::int32_t, int> closes;
+    setLentDescriptorCloser([&](std::int32_t fd) {
+        ++closes[fd];
+        ::close(fd);
+    });
+    fdm_of(0)->owner->capture_complete(7, {{"a/b", 0, 0}}, pair, "text/plain", {}, "md5", 42, "a/b");
+    TempFilePair given_up = pair;
+    giveUpDescriptor(given_up.undecodedTempFile);
+    giveUpDescriptor(given_up.finalTempFile);
+    EXPECT_THAT(closes, IsEmpty());
+    settle();
+    EXPECT_THAT(fdm_of(1)->take(), ElementsAre("captureCompleteOtherApp appA a/b"));
+    EXPECT_THAT(fdm_of(2)->take(), ElementsAre("captureCompleteOtherApp appA a/b"));
+    EXPECT_THAT(closes, ElementsAre(::testing::Pair(pair.undecodedTempFile.fileDescriptor, 1),
+                                    ::testing::Pair(pair.finalTempFile.fileDescriptor, 1)));
+    setLentDescriptorCloser({});
 }
 
 TEST_F(gateway_requests_test, a_download_handed_back_and_forth_is_never_offered_to_its_own_app)

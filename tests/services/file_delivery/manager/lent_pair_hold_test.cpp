@@ -1,6 +1,7 @@
-// A capture on an application's descriptors, from the manager's hand to the capture layer's own copies, against the
-// pool's give-up of the pair meanwhile.
+// A capture on an application's descriptors, from the manager's hand to the capture layer's own copies and back to
+// the manager's loop with the capture's notices, against the pool's give-up of the pair meanwhile.
 
+#include "services/file_delivery/interface/lent_file_identity.h"
 #include "services/file_delivery/manager/fdcs_proxy.h"
 #include "services/file_delivery/temp_files/temp_files_store.h"
 #include "tests/support/flute_client/fake_delivery_client.h"
@@ -88,8 +89,14 @@ protected:
     TempFilesStore pool;
     element_info element;
     const std::shared_ptr<fake_delivery_client> client = std::make_shared<fake_delivery_client>();
-    const std::shared_ptr<fdcs_proxy> proxy =
-        std::make_shared<fdcs_proxy>([](std::function<void(mgmnt_pimpl&)>) {}, [](std::function<void()>) {}, client);
+    bool keep_notices = false;
+    std::vector<std::function<void(mgmnt_pimpl&)>> notices; ///< posted to the manager's loop while kept, not yet run
+    const std::shared_ptr<fdcs_proxy> proxy = std::make_shared<fdcs_proxy>(
+        [this](std::function<void(mgmnt_pimpl&)> work) {
+            if (keep_notices)
+                notices.push_back(std::move(work));
+        },
+        [](std::function<void()>) {}, client);
 };
 
 TEST_F(lent_pair_hold, a_pair_given_up_before_the_capture_layer_copies_it_is_not_passed_to_another_file)
@@ -146,6 +153,42 @@ TEST_F(lent_pair_hold, every_way_the_client_drops_a_capture_closes_a_given_up_pa
     client->cancel(capture());
     EXPECT_TRUE(is_open(element._temp_fd));
     pool_gives_up();
+    EXPECT_THAT(closes, ElementsAre(::testing::Pair(element._temp_fd, 1), ::testing::Pair(element._final_fd, 1)));
+}
+
+TEST_F(lent_pair_hold, a_notice_on_its_way_to_the_manager_keeps_the_pair_that_it_names)
+{
+    // The client tells of the file, or of its failure, and lets go of the capture; the pool gives the pair up (the
+    // app answered an earlier notice of the file) before the manager's loop has read the notice, which reads the pair.
+    const std::map<std::string, std::function<void(std::uint32_t)>> notices_of{
+        {"completed", [this](std::uint32_t handle) { client->complete(handle, "", 8, "text/plain"); }},
+        {"failed", [this](std::uint32_t handle) { client->fail(handle, fdc::error_code::file_gone); }},
+    };
+    keep_notices = true;
+    for (const auto& [how, notice] : notices_of) {
+        SCOPED_TRACE(how);
+        lend();
+        const lent_file_identity final_file = lent_file_identity::of_descriptor(element._final_fd);
+        notice(capture());
+        pool_gives_up();
+        EXPECT_TRUE(client->captures.empty());
+        EXPECT_THAT(closes, IsEmpty());
+        const int unrelated = open_file(storage.path("unrelated"));
+        EXPECT_NE(unrelated, element._temp_fd);
+        EXPECT_NE(unrelated, element._final_fd);
+        ASSERT_EQ(notices.size(), 1U);
+        EXPECT_TRUE(lent_file_identity::of_descriptor(element._final_fd) == final_file);
+        notices.clear(); // run, or dropped with the manager
+        EXPECT_THAT(closes, ElementsAre(::testing::Pair(element._temp_fd, 1), ::testing::Pair(element._final_fd, 1)));
+        ::close(unrelated);
+    }
+
+    // A detached proxy posts nothing: the pair goes with the capture.
+    lend();
+    proxy->set_attached(false);
+    client->complete(capture(), "", 8, "text/plain");
+    pool_gives_up();
+    EXPECT_THAT(notices, IsEmpty());
     EXPECT_THAT(closes, ElementsAre(::testing::Pair(element._temp_fd, 1), ::testing::Pair(element._final_fd, 1)));
 }
 
