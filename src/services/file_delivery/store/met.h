@@ -119,6 +119,20 @@ public:
     void update_mount_point() override;
     bool force_delete_of_element_whichMatches_GivenPath(const std::string& path, const std::int32_t& service_id,
                                                         const std::string& app) override;
+    /// What became of the older element of a path that an app's own new download replaces.
+    enum class older_version
+    {
+        none,     ///< the app was linked to no element of the path and service
+        unlinked, ///< only the app's link went: other apps still use the element
+        erased,   ///< no app is left: the element went
+    };
+    /// Lets the app go of the element of `path` and `service_id` that it is linked to, as its new download stored on
+    /// the storage of `storage` replaces it, and returns that element in `older`. While other apps use it, or it lies
+    /// on another storage, only the app's link goes; an element that no app uses any more is erased. Its file stays
+    /// on the same storage, where the new version took its place or the caller hands it on; on another storage it is
+    /// deleted by its own mount, unless another element in use names it. Writes the table once.
+    older_version let_go_of_older_version(const std::string& path, std::int32_t service_id, const std::string& app,
+                                          const element_info& storage, element_info_entry& older);
     void removeGivenAppInstanceAssociationFromAllMETElements(const std::string& app) override;
 
     /// Links the app to the element with an equal identifier, as `associateTheGivenAPPWithGivenElement` does, with
