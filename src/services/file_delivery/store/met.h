@@ -378,6 +378,8 @@ private:
     /// (`element_info_entry::serves_capture_to`); for one of a path, none. So an element's copy finds its element, a
     /// capture to a path joins only the element of its own storage, and a lent one first the lent element.
     element_list::iterator find_identifier(const element_info& eid);
+    /// Whether an element of any storage has an identifier equal to `eid`. Walks the identifier's bucket.
+    bool holds_object(const element_info& eid);
     /// The first element that holds `path` and matches, through the index of paths: no scan of the table.
     template <typename Match>
     element_list::iterator find_with_path(const std::string& path, Match match)
