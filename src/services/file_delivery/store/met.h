@@ -58,8 +58,8 @@ public:
                       element_info_entry& element, const std::string& app) override;
     bool find_element(const element_info& eid, element_info_entry& element, const std::string& app) override;
     bool find_element(const std::string& path, const std::string& app) override;
-    bool find_element(const std::string& file_md5, const std::string& file_uri, std::int32_t service_id,
-                      element_info_entry& element, const std::string& app) override;
+    bool links_app_to_bytes(const std::string& path, const std::string& calculated_md5, std::int32_t service_id,
+                            const std::string& app) override;
     bool find_element(const std::string& path, const element_info& eid, const std::string& app) override;
     bool get_element(const std::string& path, element_info_entry& element) override;
     bool get_element(const std::string& path, const std::string& calculated_md5, element_info_entry& element) override;
@@ -162,11 +162,8 @@ public:
     /// counts again if it had left the usage.
     void count_file_again(const element_info_entry& element);
 
-    /// As `get_element` by path and calculated MD5, the service's own first where `service_id` is given, among the
-    /// elements that serve a capture to the storage of `capture` alone (`element_info_entry::serves_capture_to`): a
-    /// capture to a path finds no copy on another storage, nor another app's lent files.
     bool get_element_for(const element_info& capture, const std::string& path, const std::string& calculated_md5,
-                         std::optional<std::int32_t> service_id, element_info_entry& element);
+                         std::optional<std::int32_t> service_id, element_info_entry& element) override;
 
     /// Whether the app is among the element's apps, under the lock.
     bool is_app_linked(const element_info_entry& element, const std::string& app);
