@@ -65,9 +65,11 @@ public:
     virtual bool find_element(const element_info& eid, element_info_entry& element, const std::string& app) = 0;
     /// Whether any element holds the path; `app` is only logged.
     virtual bool find_element(const std::string& path, const std::string& app) = 0;
-    /// By file MD5, URI and service; `app` is only logged. Never matches an empty MD5.
-    virtual bool find_element(const std::string& file_md5, const std::string& file_uri, std::int32_t service_id,
-                              element_info_entry& element, const std::string& app) = 0;
+    /// Whether the app is linked to an element of the path that holds the bytes of `calculated_md5`: of the service,
+    /// or, where the service holds none of those bytes at that path, of any other; on any storage. Walks the path's
+    /// elements.
+    virtual bool links_app_to_bytes(const std::string& path, const std::string& calculated_md5, std::int32_t service_id,
+                                    const std::string& app) = 0;
     /// By equal identifier and path, linked to the app.
     virtual bool find_element(const std::string& path, const element_info& eid, const std::string& app) = 0;
 
@@ -78,6 +80,12 @@ public:
     /// that of another service which the bytes were stored under first.
     virtual bool get_element(const std::string& path, const std::string& calculated_md5, std::int32_t service_id,
                              element_info_entry& element) = 0;
+    /// As `get_element` by path and calculated MD5, the service's own first where `service_id` is given, among the
+    /// elements that serve a capture to the storage of `capture` alone (`element_info_entry::serves_capture_to`): a
+    /// capture to a path finds no copy on another storage, nor another app's lent files.
+    virtual bool get_element_for(const element_info& capture, const std::string& path,
+                                 const std::string& calculated_md5, std::optional<std::int32_t> service_id,
+                                 element_info_entry& element) = 0;
     /// As `find_element` by `eid`, the path and the service: only an element that serves a capture to `eid`'s storage.
     virtual bool get_element(const element_info& eid, const std::string& path, std::int32_t service_id,
                              element_info_entry& element) = 0;

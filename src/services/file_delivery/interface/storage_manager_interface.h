@@ -79,9 +79,6 @@ public:
     virtual bool deleteTheGivenFile(const std::string& path, const std::string& app, const bool& remove_from_table) = 0;
     /// 0 for a path that cannot be read.
     virtual std::uint64_t get_file_size(const std::string& path) = 0;
-    /// Drops the app's element with that path and service, which a new copy is replacing.
-    virtual void handle_previously_downloaded_similar_file(const std::string& path, const std::int32_t& service_id,
-                                                           const std::string& new_location, const std::string& app) = 0;
     /// The apps' stored data is gone: the table forgets every element and is stored whole, empty, so that a later
     /// start does not replay this life's changes onto a table that is no longer there. The elements' files are
     /// deleted with them, and their sizes leave the usage; an app's lent files stay.

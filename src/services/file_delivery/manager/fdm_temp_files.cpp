@@ -286,8 +286,8 @@ std::optional<element_info> mgmnt_pimpl::store_offered(const fdCapturefromOtherA
     // chose it.
     element_info linked = element;
     if (element_info_entry entry;
-        _element_table &&
-        _element_table->get_element(file_uri, params.md5, static_cast<std::int32_t>(params.serviceId), entry))
+        _element_table && _element_table->get_element_for(element, file_uri, params.md5,
+                                                          static_cast<std::int32_t>(params.serviceId), entry))
         linked = entry.eid;
     // The app is linked to the stored file now, and its notice of its own copy is on the way: an FDT heard meanwhile
     // finds the link and must not tell it again, least of all of the other app's lent file.
@@ -389,10 +389,8 @@ bool mgmnt_pimpl::take_copy_for_own_download(const fdCapturefromOtherAppParams& 
 
 bool mgmnt_pimpl::keep_copy(const fdCapturefromOtherAppParams& params, const std::string& file_uri)
 {
-    if (element_info_entry stored;
-        _element_table &&
-        _element_table->get_element(file_uri, params.md5, static_cast<std::int32_t>(params.serviceId), stored) &&
-        _element_table->isAppAssociatedWithElement(stored, _app_instance_id))
+    if (_element_table && _element_table->links_app_to_bytes(
+                              file_uri, params.md5, static_cast<std::int32_t>(params.serviceId), _app_instance_id))
         return false; // it has the file already
     auto copy = std::make_shared<offered_copy>(params);
     copy->params.fileUris.front() = file_uri;

@@ -103,6 +103,17 @@ met::element_list::iterator met::find_identifier(const element_info& eid)
     return serving;
 }
 
+bool met::holds_object(const element_info& eid)
+{
+    const auto bucket = _by_identifier.find(identifier_hash(eid));
+    if (bucket == _by_identifier.end())
+        return false;
+    return std::any_of(bucket->second.begin(), bucket->second.end(), [&](std::uint64_t order) {
+        const auto found = _element_table.find(order);
+        return found != _element_table.end() && found->entry.eid == eid;
+    });
+}
+
 namespace {
 
 /// True when the order was in the bucket.

@@ -58,8 +58,8 @@ public:
                       element_info_entry& element, const std::string& app) override;
     bool find_element(const element_info& eid, element_info_entry& element, const std::string& app) override;
     bool find_element(const std::string& path, const std::string& app) override;
-    bool find_element(const std::string& file_md5, const std::string& file_uri, std::int32_t service_id,
-                      element_info_entry& element, const std::string& app) override;
+    bool links_app_to_bytes(const std::string& path, const std::string& calculated_md5, std::int32_t service_id,
+                            const std::string& app) override;
     bool find_element(const std::string& path, const element_info& eid, const std::string& app) override;
     bool get_element(const std::string& path, element_info_entry& element) override;
     bool get_element(const std::string& path, const std::string& calculated_md5, element_info_entry& element) override;
@@ -119,6 +119,20 @@ public:
     void update_mount_point() override;
     bool force_delete_of_element_whichMatches_GivenPath(const std::string& path, const std::int32_t& service_id,
                                                         const std::string& app) override;
+    /// What became of the older element of a path that an app's own new download replaces.
+    enum class older_version
+    {
+        none,     ///< the app was linked to no element of the path and service
+        unlinked, ///< only the app's link went: other apps still use the element
+        erased,   ///< no app is left: the element went
+    };
+    /// Lets the app go of the element of `path` and `service_id` that it is linked to, as its new download stored on
+    /// the storage of `storage` replaces it, and returns that element in `older`. While other apps use it, or it lies
+    /// on another storage, only the app's link goes; an element that no app uses any more is erased. Its file stays
+    /// on the same storage, where the new version took its place or the caller hands it on; on another storage it is
+    /// deleted by its own mount, unless another element in use names it. Writes the table once.
+    older_version let_go_of_older_version(const std::string& path, std::int32_t service_id, const std::string& app,
+                                          const element_info& storage, element_info_entry& older);
     void removeGivenAppInstanceAssociationFromAllMETElements(const std::string& app) override;
 
     /// Links the app to the element with an equal identifier, as `associateTheGivenAPPWithGivenElement` does, with
@@ -148,11 +162,8 @@ public:
     /// counts again if it had left the usage.
     void count_file_again(const element_info_entry& element);
 
-    /// As `get_element` by path and calculated MD5, the service's own first where `service_id` is given, among the
-    /// elements that serve a capture to the storage of `capture` alone (`element_info_entry::serves_capture_to`): a
-    /// capture to a path finds no copy on another storage, nor another app's lent files.
     bool get_element_for(const element_info& capture, const std::string& path, const std::string& calculated_md5,
-                         std::optional<std::int32_t> service_id, element_info_entry& element);
+                         std::optional<std::int32_t> service_id, element_info_entry& element) override;
 
     /// Whether the app is among the element's apps, under the lock.
     bool is_app_linked(const element_info_entry& element, const std::string& app);
@@ -364,6 +375,8 @@ private:
     /// (`element_info_entry::serves_capture_to`); for one of a path, none. So an element's copy finds its element, a
     /// capture to a path joins only the element of its own storage, and a lent one first the lent element.
     element_list::iterator find_identifier(const element_info& eid);
+    /// Whether an element of any storage has an identifier equal to `eid`. Walks the identifier's bucket.
+    bool holds_object(const element_info& eid);
     /// The first element that holds `path` and matches, through the index of paths: no scan of the table.
     template <typename Match>
     element_list::iterator find_with_path(const std::string& path, Match match)

@@ -269,22 +269,25 @@ bool met::find_element(const std::string& path, const std::string& app)
     return find_with_path(path, [](const element_info_entry&) { return true; }) != _element_table.end();
 }
 
-bool met::find_element(const std::string& file_md5, const std::string& file_uri, std::int32_t service_id,
-                       element_info_entry& element, const std::string& app)
+bool met::links_app_to_bytes(const std::string& path, const std::string& calculated_md5, std::int32_t service_id,
+                             const std::string& app)
 {
     const scope_lock lock(_mutex);
-    OZU_DEBUG(_logger, "find_element() invoked with fileURI - ", file_uri, " fileMD5 - ", file_md5, " service_id - ",
-              service_id, " aAPPInstanceID - ", app);
-    if (file_md5.empty())
-        return false;
-    const auto found = find_with_path(file_uri, [&](const element_info_entry& stored) {
-        OZU_DEBUG(_logger, "md5file :: md5file checking  - ", stored.eid._md5);
-        return stored.eid._md5 == file_md5 && stored.service_id == service_id;
+    bool of_service = false;
+    bool linked_of_service = false;
+    bool linked_elsewhere = false;
+    each_with_path(path, [&](const stored_element& stored) {
+        if (stored.entry.calculated_md5 != calculated_md5)
+            return;
+        const bool linked = isAppAssociatedWithElement(stored.entry, app);
+        if (stored.entry.service_id == service_id) {
+            of_service = true;
+            linked_of_service = linked_of_service || linked;
+        } else {
+            linked_elsewhere = linked_elsewhere || linked;
+        }
     });
-    if (found == _element_table.end())
-        return false;
-    element = found->entry;
-    return true;
+    return of_service ? linked_of_service : linked_elsewhere;
 }
 
 bool met::find_element(const std::string& path, const element_info& eid, const std::string& app)

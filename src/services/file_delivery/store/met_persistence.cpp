@@ -494,7 +494,9 @@ bool met::take_back_kept_table()
     for (stored_element& element : stored._element_table) {
         if (find_identifier(element.entry.eid) != _element_table.end())
             continue;
-        if (_given_unread.count(element.entry.eid._handle) != 0) {
+        // A handle that this life gave to the same object, stored on another storage, is no clash: one element per
+        // storage.
+        if (_given_unread.count(element.entry.eid._handle) != 0 && !holds_object(element.entry.eid)) {
             clashing.push_back(std::move(element));
             continue;
         }

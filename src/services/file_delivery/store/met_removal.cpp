@@ -205,6 +205,38 @@ bool met::force_delete_of_element_whichMatches_GivenPath(const std::string& path
     return true;
 }
 
+met::older_version met::let_go_of_older_version(const std::string& path, std::int32_t service_id,
+                                                const std::string& app, const element_info& storage,
+                                                element_info_entry& older)
+{
+    const scope_lock lock(_mutex);
+    const auto found = find_linked(path, app, service_id);
+    if (found == _element_table.end())
+        return older_version::none;
+    older = found->entry;
+    const bool elsewhere =
+        !csw::base::file::same_storage(static_cast<csw::base::file::mount_type>(found->entry._mount_point_info),
+                                       found->entry._mount_point, storage._mount_point_type, storage._mount_point);
+    const batch writes(*this);
+    if (elsewhere || get_num_apps(found->entry) > 1) {
+        // Other apps keep their file, and so does a storage that the new download does not reach.
+        removeTheGivenAppInstanceFromTheGivenElement(app, found->entry);
+        if (get_num_apps(found->entry) > 0) {
+            persist_data();
+            return older_version::unlinked;
+        }
+    }
+    // No app is left. A new version on the same storage has just been moved to its place, or is handed to the
+    // delivery client; one on another storage leaves nothing that names the older file, which goes by its own mount.
+    release_usage(*found);
+    if (elsewhere)
+        remove_file_of(*found);
+    erase(found);
+    OZU_DEBUG(_logger, "Current number of entries in table after remove is ", _element_table.size());
+    persist_data();
+    return older_version::erased;
+}
+
 void met::cleanMetForNewEntry()
 {
     const scope_lock lock(_mutex);

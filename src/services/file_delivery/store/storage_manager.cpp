@@ -173,7 +173,7 @@ void storage_manager::record_files(const std::vector<stored_file_record>& record
     const met::batch writes(*_element_table);
     for (const stored_file_record& record : records) {
         if (!is_descriptor_storage(record))
-            handle_previously_downloaded_similar_file(record.file_uri, service_id, stored_path, app);
+            let_go_of_older_version(record.file_uri, service_id, stored_path, record.eid, app);
         add_element_params params;
         params.path = record.file_uri;
         params.eid = record.eid;
@@ -321,25 +321,25 @@ bool storage_manager::deleteTheGivenFile(const std::string& path, const std::str
     return removed;
 }
 
-void storage_manager::handle_previously_downloaded_similar_file(const std::string& path, const std::int32_t& service_id,
-                                                                const std::string& new_location, const std::string& app)
+void storage_manager::let_go_of_older_version(const std::string& path, std::int32_t service_id,
+                                              const std::string& new_location, const element_info& storage,
+                                              const std::string& app)
 {
-    OZU_DEBUG(_logger, "handle_previously_downloaded_similar_file() invoked with path ", path, " aServiceID ",
-              service_id, "aNewDestinationLocation ", new_location, "aApplicationInstanceID ", app);
+    OZU_DEBUG(_logger, "let_go_of_older_version() invoked with path ", path, " aServiceID ", service_id,
+              "aNewDestinationLocation ", new_location, "aApplicationInstanceID ", app);
     element_info_entry old;
-    if (!_element_table->find_linked_element(path, service_id, app, old)) {
-        OZU_DEBUG(_logger, "No Match found ");
-        OZU_DEBUG(_logger, "handle_previously_downloaded_similar_file() leaving ");
+    const met::older_version outcome = _element_table->let_go_of_older_version(path, service_id, app, storage, old);
+    if (outcome != met::older_version::erased) {
+        OZU_DEBUG(_logger, "No element of the app's own left to replace for ", path);
         return;
     }
-    OZU_DEBUG(_logger, "There is already an element in met with same path. Storage location of the old element is ",
-              old.storage_location, " element path ", path);
-    if (!_element_table->force_delete_of_element_whichMatches_GivenPath(path, service_id, app))
-        return;
     OZU_DEBUG(_logger, "The element is deleted from the met table and not the file ", " element path ", path);
-    if (old.storage_location == new_location)
+    // Where the new version took the older one's place, there is nothing left for the delivery client to forget.
+    const std::string old_file = met::get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(old);
+    const std::string new_file = file::map_path(new_location, storage._mount_point_type, storage._mount_point);
+    if (old_file == new_file)
         return;
-    OZU_DEBUG(_logger, "The old location ", old.storage_location, " and new location ", new_location, " are different");
+    OZU_DEBUG(_logger, "The old location ", old_file, " and new location ", new_file, " are different");
     std::shared_ptr<fdcs_proxy_interface> proxy;
     {
         const csw::base::scope_lock lock(_proxy_mutex);
@@ -351,7 +351,6 @@ void storage_manager::handle_previously_downloaded_similar_file(const std::strin
     }
     OZU_ERROR(_logger, "delete file element");
     proxy->delete_file(old.eid);
-    OZU_DEBUG(_logger, "handle_previously_downloaded_similar_file() leaving ");
 }
 
 void storage_manager::forget_stored_files()

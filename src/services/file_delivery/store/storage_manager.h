@@ -37,8 +37,6 @@ public:
     csw::base::shared_ptr<met_interface> get_met() override { return _element_table; }
     bool deleteTheGivenFile(const std::string& path, const std::string& app, const bool& remove_from_table) override;
     std::uint64_t get_file_size(const std::string& path) override;
-    void handle_previously_downloaded_similar_file(const std::string& path, const std::int32_t& service_id,
-                                                   const std::string& new_location, const std::string& app) override;
     void forget_stored_files() override;
     std::set<std::int32_t> stored_services() override;
     bool holds_unread_table() override;
@@ -60,6 +58,10 @@ private:
                       std::uint64_t file_size, std::int32_t download_mode, std::int32_t service_id,
                       const std::string& content_type, const std::string& calculated_md5,
                       const cache_control_t* cache_control, const std::string& app);
+    /// Lets the app go of the older element of `path` that its new copy at `new_location`, on the storage of
+    /// `storage`, replaces, and hands an older version that stays elsewhere on its storage to the delivery client.
+    void let_go_of_older_version(const std::string& path, std::int32_t service_id, const std::string& new_location,
+                                 const element_info& storage, const std::string& app);
     /// Whether the table records the files of this content type: the DASH table records only envelopes.
     bool table_records(const std::string& content_type) const;
     /// Copies the two files of a descriptor pair into another's, calling `before_writing` once all four descriptors

@@ -165,11 +165,19 @@ private:
     /// the client's loop.
     bool take_own_copy(const el_id& downloaded, std::uint64_t size, const capture_entry& capture, el_id& told,
                        std::string& location) const;
-    /// Copies the first `size` bytes of the downloaded final file into the scratch file that a download of `capture`'s
-    /// own would have left, "<scratch of its mount>/<element handle>", and names there, in `location`, and its own
-    /// mount and files, in `told`. False, with a log line and no file left, where it cannot be copied whole.
-    bool copy_into_scratch(const el_id& downloaded, std::uint64_t size, const capture_entry& capture, el_id& told,
-                           std::string& location) const;
+    /// Copies the first `size` bytes of `from`, the downloaded final file, into the scratch file that a download of
+    /// `capture`'s own would have left, "<scratch of its mount>/<element handle>", and names there, in `location`, and
+    /// its own mount and files, in `told`. False, with a log line and no file left, where it cannot be copied whole.
+    bool copy_into_scratch(std::int32_t from, const el_id& downloaded, std::uint64_t size, const capture_entry& capture,
+                           el_id& told, std::string& location) const;
+    /// Whether the capture stores on the storage that `downloaded` was downloaded to.
+    static bool on_storage_of(const capture_entry& capture, const el_id& downloaded);
+    /// For a capture to a path on another storage than the download into the scratch space at `location`: a copy of
+    /// its first `size` bytes in the capture's own scratch space, as `copy_into_scratch` makes it, so that the
+    /// capture's receiver moves it within its own storage, and no receiver takes the file that another is told of.
+    /// Reads and writes the whole file once, on the client's loop.
+    bool copy_scratch_file(const std::string& location, const el_id& downloaded, std::uint64_t size,
+                           const capture_entry& capture, el_id& told, std::string& at) const;
     /// Copies the download at `location` into the final file of `capture`'s pair and names its pair in `told`.
     /// Reads the whole file; false, with a log line, where it cannot be read or written whole.
     bool copy_from_scratch(const std::string& location, std::uint64_t size, const capture_entry& capture,

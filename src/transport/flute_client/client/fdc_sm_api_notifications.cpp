@@ -205,24 +205,40 @@ void api_impl::handle_capture_complete(const std::string& location, std::uint64_
                  element._final_fd, ", which no capture that is left lent: dropped");
         return;
     }
+    // Every copy is made before any capture is told, in the order they came: a told capture's receiver moves the
+    // scratch file away.
+    struct told_capture
+    {
+        el_id told;
+        std::string at;
+        bool copied = false;
+    };
+    std::vector<told_capture> ready;
     for (const auto& [handle, capture] : matching) {
-        OZU_INFO(_logger, "APP CB capture_complete for el_id: ", element, " location: ", location, " size: ", size,
-                 " last esi: ", last_esi);
         // Each capture is told of its own files, never of those of the capture that downloaded into descriptors.
-        el_id told = element;
-        std::string at = location;
-        if (into_descriptors && !take_own_copy(element, size, capture, told, at)) {
-            report_capture_error(handle, capture, error_code::capture_failed, repaired);
-            continue;
-        }
-        // A capture into descriptors that shared a download into the scratch space gets a copy in its own pair.
+        told_capture& own = ready.emplace_back(told_capture{element, location});
+        // A capture into descriptors that shared a download into the scratch space gets a copy in its own pair, and
+        // one to a path on another storage a copy in that storage's scratch space, which its receiver moves within it.
         const bool into_own = capture._mount_type == csw::base::file::MOUNT_DESCRIPTOR;
-        if (!into_descriptors && into_own && !copy_from_scratch(location, size, capture, told)) {
+        if (into_descriptors)
+            own.copied = take_own_copy(element, size, capture, own.told, own.at);
+        else if (into_own)
+            own.copied = copy_from_scratch(location, size, capture, own.told);
+        else
+            own.copied = on_storage_of(capture, element) ||
+                         copy_scratch_file(location, element, size, capture, own.told, own.at);
+    }
+    for (std::size_t index = 0; index < matching.size(); ++index) {
+        const auto& [handle, capture] = matching[index];
+        const told_capture& own = ready[index];
+        if (!own.copied) {
             report_capture_error(handle, capture, error_code::capture_failed, repaired);
             continue;
         }
-        capture._callback->capture_complete(at, size, content_type, content_encoding, calculated_md5, told, handle,
-                                            repaired, last_esi);
+        OZU_INFO(_logger, "APP CB capture_complete for el_id: ", element, " location: ", own.at, " size: ", size,
+                 " last esi: ", last_esi);
+        capture._callback->capture_complete(own.at, size, content_type, content_encoding, calculated_md5, own.told,
+                                            handle, repaired, last_esi);
         if (!_sync_engine->update_entry(element))
             OZU_ERROR(_logger, "unable to update the state of fdt");
         csw::logging::log_event(common::capture_complete_event(element));
@@ -237,7 +253,7 @@ bool api_impl::take_own_copy(const el_id& downloaded, std::uint64_t size, const 
 {
     const el_id& own = capture._el_id;
     if (capture._mount_type != csw::base::file::MOUNT_DESCRIPTOR)
-        return copy_into_scratch(downloaded, size, capture, told, location);
+        return copy_into_scratch(downloaded._final_fd, downloaded, size, capture, told, location);
     if (own._temp_fd == downloaded._temp_fd && own._final_fd == downloaded._final_fd)
         return true;
     if (!ozu::ozu_utils::copyDescriptor(downloaded._temp_fd, own._temp_fd) ||
@@ -252,8 +268,28 @@ bool api_impl::take_own_copy(const el_id& downloaded, std::uint64_t size, const 
     return true;
 }
 
-bool api_impl::copy_into_scratch(const el_id& downloaded, std::uint64_t size, const capture_entry& capture, el_id& told,
-                                 std::string& location) const
+bool api_impl::on_storage_of(const capture_entry& capture, const el_id& downloaded)
+{
+    return csw::base::file::same_storage(capture._el_id._mount_point_type, capture._el_id._mount_point,
+                                         downloaded._mount_point_type, downloaded._mount_point);
+}
+
+bool api_impl::copy_scratch_file(const std::string& location, const el_id& downloaded, std::uint64_t size,
+                                 const capture_entry& capture, el_id& told, std::string& at) const
+{
+    const int from = ::open(location.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0) {
+        OZU_ERROR(_logger, "the download of el_id: ", downloaded, " at ", location,
+                  " could not be read for a capture on another storage that shared it");
+        return false;
+    }
+    const bool copied = copy_into_scratch(from, downloaded, size, capture, told, at);
+    ::close(from);
+    return copied;
+}
+
+bool api_impl::copy_into_scratch(std::int32_t from, const el_id& downloaded, std::uint64_t size,
+                                 const capture_entry& capture, el_id& told, std::string& location) const
 {
     const el_id& own = capture._el_id;
     // Where a download of its own to this mount would have left the object, for its receiver to move.
@@ -264,7 +300,7 @@ bool api_impl::copy_into_scratch(const el_id& downloaded, std::uint64_t size, co
     const int to = directory.empty() || !csw::base::file::create_directory(directory)
                        ? -1
                        : ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    const bool copied = to >= 0 && ozu::ozu_utils::copyDescriptor(downloaded._final_fd, to, size);
+    const bool copied = to >= 0 && ozu::ozu_utils::copyDescriptor(from, to, size);
     if (to >= 0)
         ::close(to);
     if (!copied) {

@@ -56,10 +56,6 @@ TEST_F(scheduled_files, a_file_delivered_in_the_past_is_not_awaited_again)
 {
     deliver(3, "news/a.txt", "m1");
     owner->take();
-    for (const element_info_entry& e : store->table()->elements()) {
-        std::printf("EL %s mount %u apps %zu md5 %s\n", e.storage_location.c_str(), e._mount_point_info, e.apps.size(),
-                    e.eid._md5.c_str());
-    }
     const std::size_t before = activations();
     files(news).startFile(news, "news/a.txt", "m1");
     files(news).stopFile(news, "news/a.txt");

@@ -342,6 +342,33 @@ TEST_F(met_persistence_test, AStoredElementWhoseHandleThisLifeGaveOutIsNotTakenB
     EXPECT_EQ(by_handle(*restart()), expected);
 }
 
+TEST_F(met_persistence_test, AStoredCopyOfAnObjectThisLifeStoredOnAnotherStorageIsTakenBackWithItsFile)
+{
+    // The card's copy was stored in the last life; this life, with the table unread, stored the same object inside.
+    storage.add_mount("sdcard");
+    const add_element_params on_card = file_of("appC", "a.txt", object(1, "m1", MOUNT_EXTERNAL, "sdcard"), 10);
+    add_with_file(on_card);
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    table = restart();
+    add_with_file(file_of("appI", "a.txt", object(1, "m1"), 10));
+    csw::base::file::set_read_fault(0);
+    table->add_element(file_of("appI", "b.txt", object(2, "m2"), 5)); // reads the stored table again
+
+    const std::string card_file = csw::base::file::map_path(on_card.storage_location, MOUNT_EXTERNAL, "sdcard");
+    EXPECT_TRUE(path_exists(card_file));
+    EXPECT_TRUE(path_exists(stored("FDRoot/a.txt")));
+    for (const auto& listed : {table, restart()}) {
+        std::map<std::string, std::uint32_t> mounts;
+        for (const element_info_entry& element : listed->elements())
+            for (const auto& [app, info] : element.apps)
+                mounts[app + " " + element.paths.front()] = element._mount_point_info;
+        EXPECT_EQ(mounts, (std::map<std::string, std::uint32_t>{{"appC a.txt", MOUNT_EXTERNAL},
+                                                                {"appI a.txt", csw::base::file::MOUNT_INTERNAL},
+                                                                {"appI b.txt", csw::base::file::MOUNT_INTERNAL}}));
+        EXPECT_EQ(listed->getStorageUsage(), 25u);
+    }
+}
+
 TEST_F(met_persistence_test, ATableReadAgainAfterARenumberingMovesItsElementsAsTheStartMovedThoseItRead)
 {
     // The start numbered the services anew while the stored table could not be read: 7 and 8 swapped, 6 holds no

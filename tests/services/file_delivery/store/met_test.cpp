@@ -36,9 +36,10 @@ TEST_F(table_test, AddsAnElementOnceAndFindsItByPathMd5ServiceAndApp)
     }
     EXPECT_FALSE(table->get_element("news/a.txt", "m2", 2, found));
     table->delete_element("news/a.txt", 2, found.storage_location, "appB", true);
-    EXPECT_TRUE(table->find_element("m1", "news/a.txt", 1, found, "anyone"));
-    EXPECT_FALSE(table->find_element("m1", "news/a.txt", 2, found, "anyone"));
-    EXPECT_FALSE(table->find_element("", "news/a.txt", 1, found, "anyone")) << "an empty MD5 never matches";
+    EXPECT_TRUE(table->links_app_to_bytes("news/a.txt", "m1", 1, "appA"));
+    EXPECT_TRUE(table->links_app_to_bytes("news/a.txt", "m1", 2, "appA")) << "a service without them takes another's";
+    EXPECT_FALSE(table->links_app_to_bytes("news/a.txt", "m2", 1, "appA"));
+    EXPECT_FALSE(table->links_app_to_bytes("news/a.txt", "m1", 1, "appB"));
     EXPECT_TRUE(table->find_element(object(1, "m1"), "appA"));
     EXPECT_FALSE(table->find_element(object(1, "m1"), "appB"));
     EXPECT_EQ(table->get_num_files("appA"), 1u);
@@ -47,6 +48,22 @@ TEST_F(table_test, AddsAnElementOnceAndFindsItByPathMd5ServiceAndApp)
     EXPECT_EQ(table->getListOfElementsWhichWildCardMatchTheGivenPath("news", 1).size(), 1u);
     EXPECT_TRUE(table->getListOfElementsWhichWildCardMatchTheGivenPath("news/a", 1).empty());
     EXPECT_TRUE(table->getListOfElementsWhichWildCardMatchTheGivenPath("news", 2).empty());
+}
+
+TEST_F(table_test, AnAppLinkedToAnyCopyOfTheBytesHoldsThem)
+{
+    // The same bytes of one service on two storages: appC is linked to the second copy alone, on its card.
+    storage.add_mount("sdcard");
+    table->add_element(file_of("appI", "news/a.txt", object(1, "m1")));
+    table->add_element(file_of("appC", "news/a.txt", object(1, "m1", MOUNT_EXTERNAL, "sdcard")));
+    ASSERT_EQ(table->elements().size(), 2u);
+    EXPECT_TRUE(table->links_app_to_bytes("news/a.txt", "m1", 1, "appC"));
+    EXPECT_TRUE(table->links_app_to_bytes("news/a.txt", "m1", 1, "appI"));
+    EXPECT_FALSE(table->links_app_to_bytes("news/a.txt", "m1", 1, "appX"));
+    // Bytes that only another service holds there count for the app linked to them.
+    table->add_element(file_of("appX", "news/a.txt", object(2, "m2"), 100, DOWNLOAD_MODE_BACKGROUND, 2));
+    EXPECT_TRUE(table->links_app_to_bytes("news/a.txt", "m2", 1, "appX"));
+    EXPECT_FALSE(table->links_app_to_bytes("news/a.txt", "m2", 1, "appC"));
 }
 
 TEST(met_without_parameters, AddsElementsAndEvictsNone)

@@ -159,6 +159,60 @@ TEST_F(storage_manager_test, AnAppIsLinkedOnlyToTheCopyOnItsOwnStorage)
         EXPECT_EQ(read_file(location), "hello");
 }
 
+TEST_F(storage_manager_test, AnAppsOwnCopyTakesOnlyItsLinkOffAnElementOnAnotherStorageOrOfOtherApps)
+{
+    storage.add_mount("sdcard");
+    const element_info inside = object(1, "m1");
+    const element_info on_card = object(1, "m1", csw::base::file::MOUNT_EXTERNAL, "sdcard");
+    const auto listed_for = [&](const std::string& app) {
+        std::vector<std::string> locations;
+        for (const captured_file_entry& file : table->get_captured_file_list(app))
+            locations.push_back(file.storage_location);
+        return locations;
+    };
+    struct linked_elsewhere
+    {
+        const char* what;
+        const char* owner; ///< the app that stored the older copy, or none
+        const char* app;   ///< the app that is linked to it and stores a copy of its own
+        element_info older, own;
+    };
+    // appC keeps its files on the card, appI inside. A link to another storage's element comes from a table of an
+    // earlier life, or from an app whose storage moved since.
+    const linked_elsewhere cases[] = {
+        {"a card app linked to an internal app's copy", "appI", "appC", inside, on_card},
+        {"an internal app linked to a card app's copy", "appC", "appI", on_card, inside},
+        {"an app whose storage moved from inside to the card", nullptr, "appC", inside, on_card}};
+    for (const linked_elsewhere& each : cases) {
+        SCOPED_TRACE(each.what);
+        table->forget_every_element();
+        const std::string uri = "news/" + std::to_string(&each - cases) + ".txt";
+        const std::string mover = each.app;
+        const outcome older = store(each.owner ? each.owner : mover, uri, received("old", "hello"), "m1", each.older);
+        ASSERT_EQ(older.result, STORE_DONE);
+        if (each.owner) {
+            ASSERT_TRUE(
+                table->associateTheGivenAPPWithGivenElement(table->elements().at(0), mover, DOWNLOAD_MODE_BACKGROUND));
+        }
+        const outcome own = store(mover, uri, received("own", "hello"), "m1", each.own);
+        ASSERT_EQ(own.result, STORE_DONE);
+        ASSERT_NE(own.stored_path, older.stored_path);
+
+        EXPECT_EQ(listed_for(mover), std::vector<std::string>{own.stored_path});
+        if (each.owner) {
+            EXPECT_EQ(listed_for(each.owner), std::vector<std::string>{older.stored_path})
+                << "the owner keeps its copy";
+            table->update_mount_point();
+            EXPECT_EQ(read_file(older.stored_path), "hello") << "the clean-up keeps the owner's file";
+            EXPECT_EQ(table->elements().size(), 2u);
+        } else {
+            EXPECT_FALSE(path_exists(older.stored_path)) << "a copy that no app uses goes by its own mount";
+            EXPECT_EQ(table->elements().size(), 1u);
+        }
+        EXPECT_EQ(read_file(own.stored_path), "hello");
+    }
+}
+
 TEST_F(storage_manager_test, ALinkToAStoredFileThatHasGoneFails)
 {
     store("appA", "news/a.txt", received("1", "hello"));

@@ -323,6 +323,60 @@ TEST_F(delivery_client_api, a_download_reported_into_numbers_that_the_running_do
     EXPECT_EQ(read_file(copy), "the bytes");
 }
 
+/// A receiver that moves the file that it is told of out of the scratch space at once, as a store does.
+struct moving_receiver : recording_fdc_callback
+{
+    explicit moving_receiver(std::string to) : to(std::move(to)) {}
+
+    void capture_complete(const std::string& location, std::uint64_t size, const std::string& type,
+                          const std::string& encoding, const std::string& md5, const fdc::el_id& element,
+                          std::uint32_t handle, bool repaired, std::uint32_t last_esi) override
+    {
+        recording_fdc_callback::capture_complete(location, size, type, encoding, md5, element, handle, repaired,
+                                                 last_esi);
+        moved = std::rename(location.c_str(), to.c_str()) == 0;
+    }
+
+    const std::string to;
+    bool moved = false;
+};
+
+TEST_F(delivery_client_api, a_path_capture_on_another_storage_than_the_download_is_told_of_its_own_copy_there)
+{
+    using csw::base::file::map_path;
+    params.setScratchSpacePath("scratch");
+    storage.add_mount("card");
+    monitor();
+    announce(1, {"a.txt"});
+    // The download goes into the internal scratch space for the first capture; one on a card and a second one inside
+    // share it. The first to be told moves the file away before the others are told.
+    const fdc::el_id inside = user->offered.at(0);
+    fdc::el_id on_card = inside;
+    on_card._mount_point_type = csw::base::file::MOUNT_EXTERNAL;
+    on_card._mount_point = "card";
+    const auto first = std::make_shared<moving_receiver>(storage.path("stored"));
+    const auto card = std::make_shared<recording_fdc_callback>();
+    const auto second = std::make_shared<recording_fdc_callback>();
+    run([&] { api->capture(inside, csw::base::file::MOUNT_INTERNAL, first); });
+    run([&] { api->capture(on_card, csw::base::file::MOUNT_EXTERNAL, card); });
+    run([&] { api->capture(inside, csw::base::file::MOUNT_INTERNAL, second); });
+    EXPECT_THAT(capture_calls(), Contains("capture 1 mount 0"));
+    const std::string downloaded = map_path("scratch", csw::base::file::MOUNT_INTERNAL) + "/1";
+    ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(downloaded, "the bytes"));
+
+    layer->notification->capture_complete(downloaded, 9, "text/plain", "", "beef", inside, false, 0);
+    loop->run();
+    EXPECT_TRUE(first->moved);
+    EXPECT_EQ(read_file(storage.path("stored")), "the bytes");
+    EXPECT_THAT(second->take(), ElementsAre("3 complete " + downloaded + " 9 beef 1")) << "the same storage shares it";
+    const std::string copy = map_path("scratch", csw::base::file::MOUNT_EXTERNAL, "card") + "/1";
+    EXPECT_THAT(card->take(), ElementsAre("2 complete " + copy + " 9 beef 1"));
+    ASSERT_EQ(card->completed.size(), 1u);
+    EXPECT_EQ(card->completed.front()._mount_point_type, csw::base::file::MOUNT_EXTERNAL);
+    EXPECT_EQ(card->completed.front()._mount_point, "card");
+    EXPECT_EQ(read_file(copy), "the bytes") << "the card's own copy, on the card";
+}
+
 TEST_F(delivery_client_api,
        a_pair_download_reported_after_its_capture_went_is_dropped_and_the_path_capture_downloads_on)
 {
