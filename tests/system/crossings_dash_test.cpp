@@ -780,6 +780,10 @@ TEST_P(crossings_dash, a_gone_player_leaves_nothing_and_every_read_is_answered)
     dash->stopService("fresh", tv_handle, true);
     dash->deregisterDashService("fresh");
     ozu.settle();
+    // The server may close the segment that it has just sent after the player has it all; the stop leaves a file held
+    // open to the clean-up's next run that finds it closed.
+    EXPECT_TRUE(wait_until([&] { return open_in_store().empty(); })) << testing::PrintToString(open_in_store());
+    ozu.skip_time(5s);
     EXPECT_THAT(stored(), testing::IsEmpty());
 
     ozu.stop();
