@@ -13,8 +13,11 @@
 // gateway is idle, no file of the service is left in the DASH store, on the device or in memory, no late answer has
 // written an MPD or a fetched body, and a new player's start serves the MPD and a new segment again.
 // Players read the dropped representation's segments while it is gone too, and its fetches that are out are answered
-// with 200s, which nothing stores. OZU_CROSSINGS_SEED plays one seed of one's own.
+// with 200s, which nothing stores. A middleware without an app looks for no announcement: what is announced then is
+// taken once an app comes back, from the air, which still carries it. OZU_CROSSINGS_SEED plays one seed of one's own.
 
+#include "control/service_discovery/interface/sd_manager_interface.h"
+#include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
 #include "control/service_manager/interface/service_manager_interface.h"
 #include "foundation/common/csw/concat.h"
 #include "foundation/common/csw/file.h"
@@ -439,13 +442,58 @@ protected:
         }
         bc::service changed = tv;
         changed.version = ++_version;
-        send_announcement(carrier, _version, with_service ? std::vector{carrier, changed} : std::vector{carrier}, 13,
+        _announced = with_service ? std::vector{carrier, changed} : std::vector{carrier};
+        const bool taken = air_the_announcement();
+        return csw::base::concat(!with_service ? "without the service"
+                                 : moves ? csw::base::concat("with the service moved to ", servers[_server.load()])
+                                         : "with the service",
+                                 taken ? "" : ", which the middleware, without an app, does not look for");
+    }
+
+    /// Sends the announcement's latest version over the minute in which the middleware looks for it; whether the
+    /// middleware took it. A middleware that has no app looks for no announcement, so what it holds stays as it was
+    /// until an app comes back and it takes the version on the air. One that looks holds the version in its database
+    /// at the latest once the minute has passed, and its gateway has taken it once it settles.
+    bool air_the_announcement()
+    {
+        const bool looks = looks_for_announcements();
+        send_announcement(carrier, _version, _announced, 13,
                           [this](std::chrono::seconds span) { ozu.skip_time(span); });
         ozu.settle();
+        _unheard = !looks;
+        if (!looks)
+            return false;
+        EXPECT_TRUE(wait_until([&] { return holds_the_announced_service(); }))
+            << "the middleware, which has an app, did not take version " << _version << " of the announcement";
+        ozu.settle();
         _told = _server.load();
-        return !with_service ? "without the service"
-               : moves       ? csw::base::concat("with the service moved to ", servers[_server.load()])
-                             : "with the service";
+        return true;
+    }
+
+    /// Whether the middleware is active, as it last told the application: only then does it look for announcements.
+    bool looks_for_announcements() const
+    {
+        const auto notices = ozu.reported().notices();
+        const auto last = std::find_if(notices.rbegin(), notices.rend(), [](const std::string& notice) {
+            return notice == "active" || notice.rfind("idle", 0) == 0;
+        });
+        return last != notices.rend() && *last == "active";
+    }
+
+    /// Whether the service database holds the service's MPD as the latest announcement names it: on its server, and
+    /// with the low representation or without it. An announcement without the service leaves nothing to look at.
+    bool holds_the_announced_service()
+    {
+        if (_announced.size() < 2)
+            return true;
+        std::string uri;
+        std::string path;
+        const auto database = ozu.manager().get_sd_manager()->getServiceDescriptionDatabase();
+        if (!database || !database->get_mpd(tv_handle, uri, path, MPD_VERSION_R12) || !path_exists(path))
+            return false;
+        const std::string mpd = read_file(path);
+        return mpd.find(base_at(_server)) != std::string::npos &&
+               (mpd.find("low-segment-") != std::string::npos) == _low.load();
     }
 
     /// The middleware stops and starts again while the store's clean-up has segments to take: some of them expire
@@ -471,6 +519,7 @@ protected:
         _told = 0;
         _low = true;
         tv = release12_tv();
+        _unheard = false;
         return played;
     }
 
@@ -516,6 +565,10 @@ protected:
     /// Whether the service's MPD lists the low representation; the origin's threads read it.
     std::atomic<bool> _low{true};
     bc::service tv = release12_tv();
+    /// The services of the announcement's latest version, which the air carries until the next.
+    std::vector<bc::service> _announced;
+    /// The latest version was sent while the middleware had no app, so that it has not taken it.
+    bool _unheard = false;
     std::atomic<origin_mood> _mood{origin_mood::answers};
     std::uint32_t _area = tv_area;
     std::size_t _late = 0;            ///< answers given late
@@ -622,6 +675,11 @@ TEST_P(crossings_dash, a_gone_player_leaves_nothing_and_every_read_is_answered)
             break;
         }
         ozu.settle();
+        // An app that comes back has the middleware take the announcement that the air still carries.
+        if (_unheard && looks_for_announcements()) {
+            played += "the middleware takes the announcement still on the air\n";
+            air_the_announcement();
+        }
         // No answer for the low representation while it is gone writes any of its segments.
         if (!_low) {
             const std::vector<fake_web::request> asked = ozu.web.requests();
@@ -722,6 +780,10 @@ TEST_P(crossings_dash, a_gone_player_leaves_nothing_and_every_read_is_answered)
     dash->stopService("fresh", tv_handle, true);
     dash->deregisterDashService("fresh");
     ozu.settle();
+    // The server may close the segment that it has just sent after the player has it all; the stop leaves a file held
+    // open to the clean-up's next run that finds it closed.
+    EXPECT_TRUE(wait_until([&] { return open_in_store().empty(); })) << testing::PrintToString(open_in_store());
+    ozu.skip_time(5s);
     EXPECT_THAT(stored(), testing::IsEmpty());
 
     ozu.stop();
