@@ -1216,8 +1216,9 @@ protected:
 
     bool card_gone() const { return _card_gone; }
 
-    /// What is left in the card's scratch space counts as well: a download that the card's loss ended, and that began
-    /// again elsewhere, leaves nothing there once the card is back.
+    /// What is left in the card's scratch space counts as well: a download that the card's loss ended leaves nothing
+    /// there once it has begun again elsewhere and the card is back, or once its element has left the FDT with the
+    /// session's end.
     std::vector<std::string> left_behind() const override
     {
         std::vector<std::string> left = crossings::left_behind();

@@ -105,19 +105,24 @@ std::string socket_app::ask(int typeId, const Json::Value& body, const Json::Val
         // A request of an app that is not registered is refused twice, with 1001 and then with its error reply: both
         // answer this request, and the second must not be taken for the answer to the next.
         if (told == "type " + std::to_string(not_registered))
-            take_the_refusals_error();
+            take_the_refusals_error(typeId);
         return told;
     }
 }
 
-void socket_app::take_the_refusals_error()
+void socket_app::take_the_refusals_error(int typeId)
 {
     std::vector<std::string> told = until_informed();
-    if (told.empty())
-        throw std::runtime_error("a refusal with 1001 is not followed by its error reply");
-    // Some requests' error replies have types of their own; then the first message after the refusal is its error.
-    const auto error = std::find_if(told.begin(), told.end(), is_reply);
-    told.erase(error == told.end() ? told.begin() : error);
+    // A request refused with 1001 has the plain error reply (27); anything else is a notice, kept for `take`.
+    const auto error = std::find(told.begin(), told.end(), "error");
+    if (error == told.end()) {
+        std::string came;
+        for (const std::string& message : told)
+            came += " [" + message + "]";
+        throw std::runtime_error("a refusal of request " + std::to_string(typeId) +
+                                 " with 1001 is not followed by its error reply; came:" + came);
+    }
+    told.erase(error);
     _notices.insert(_notices.end(), told.begin(), told.end());
 }
 

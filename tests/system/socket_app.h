@@ -40,8 +40,9 @@ public:
     void close() { _client.close(); }
 
 private:
-    /// Takes the error reply that follows a refusal with 1001, by an information request whose answer comes after it.
-    void take_the_refusals_error();
+    /// Takes the error reply that follows a refusal of request `typeId` with 1001, by an information request whose
+    /// answer comes after it; throws if that request's own error reply is not among what came.
+    void take_the_refusals_error(int typeId);
 
     /// Asks for the middleware's information and returns what came before its answer: the middleware answers in order,
     /// so everything that it wrote before has come.

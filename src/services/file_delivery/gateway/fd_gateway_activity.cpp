@@ -85,14 +85,16 @@ void fd_gateway::await_answer(const std::string& appInstanceId, std::uint32_t se
 
 void fd_gateway::answer_came(const std::string& appInstanceId, std::uint32_t serviceId, const std::string& fileUri)
 {
+    // Only an awaited answer ends a decoding: the counts go by URI, so any other would end a later decoding of it.
     const auto found = _awaiting_answers.find(appInstanceId);
-    if (found != _awaiting_answers.end()) {
-        const auto entry = found->second.find({serviceId, fileUri});
-        if (entry != found->second.end())
-            found->second.erase(entry);
-        if (found->second.empty())
-            _awaiting_answers.erase(found);
-    }
+    if (found == _awaiting_answers.end())
+        return;
+    const auto entry = found->second.find({serviceId, fileUri});
+    if (entry == found->second.end())
+        return;
+    found->second.erase(entry);
+    if (found->second.empty())
+        _awaiting_answers.erase(found);
     handle_decoding_ended(appInstanceId, serviceId, fileUri);
 }
 

@@ -27,8 +27,9 @@ void fd_gateway::file_available_response(const std::string& appInstanceId, const
         app->fdpm->fileAvailableAck(ack);
     if (!_sdDatabase)
         return;
-    // The answer ends the file's decoding if it was counted and waits for it: an answer for a file that never decoded
-    // here (listed, or of a download that the app rode on), or whose decoding ended at its delivery, ends nothing.
+    // The answer ends the file's decoding only if the gateway awaits it: an answer for a file that never decoded here
+    // (listed, or of a download that the app rode on), or whose decoding ended at its delivery or when its app went,
+    // ends nothing, not even a later decoding of the same URI.
     const auto serviceId = static_cast<std::uint32_t>(_sdDatabase->getServiceHandle(ack.serviceId));
     answer_came(appInstanceId, serviceId, ack.fileUri);
 }

@@ -125,7 +125,8 @@ private:
     };
     /// The starts of one service by their numbers, in the order they started: one that leaves leaves a gap, found by
     /// its number in a binary search, and the gaps are closed once they outnumber the starts, at a cost that the
-    /// starts that left have paid for. A service without starts has no entry.
+    /// starts that left have paid for. Once few starts are left of many, the memory goes back as well. A service
+    /// without starts has no entry.
     struct service_starts
     {
         std::vector<service_slot> slots;
@@ -142,6 +143,8 @@ private:
                 slots.erase(
                     std::remove_if(slots.begin(), slots.end(), [](const service_slot& entry) { return !entry.event; }),
                     slots.end());
+            if (slots.size() < slots.capacity() / 4)
+                slots.shrink_to_fit();
         }
     };
 

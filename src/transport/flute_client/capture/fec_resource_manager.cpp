@@ -366,15 +366,15 @@ void fec_resource_manager::update_mount_points()
         }
         OZU_EVENT(_logger, " mount point name ", name, " mount point path : ", path);
     }
-    // A storage that is back holds the symbols of downloads that have since moved elsewhere or ended: an agent that
-    // works with such a file again has taken it out of the table, so nothing reads them now, and a download of the
-    // element that begins there again collects afresh.
-    std::vector<std::uint32_t> left;
+    // A storage that is back holds the symbols of downloads that have since moved elsewhere. One that has not moved
+    // may resume there under the same handle and take its symbols back, so its file stays until its FDT entry
+    // expires.
+    std::vector<std::uint32_t> moved;
     for (const auto& [handle, symbols] : _stranded) {
-        if (_retiring.count(handle) == 0)
-            left.push_back(handle);
+        if (find(handle))
+            moved.push_back(handle);
     }
-    for (const std::uint32_t handle : left)
+    for (const std::uint32_t handle : moved)
         drop_stranded_symbols(handle);
 }
 

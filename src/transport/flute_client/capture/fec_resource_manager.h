@@ -192,8 +192,8 @@ private:
     agent_map _agents;
     agent_map _retiring; ///< deactivated by `clear`, until they report
     /// By handle, the symbol file that an agent left on a storage that went. Deleted when the storage is back and the
-    /// element's download has moved or ended, when the handle's later agent goes, or when the element's FDT entry
-    /// expires; forgotten when a new agent works with it again.
+    /// element's download has moved, when the handle's later agent goes, or when the element's FDT entry expires;
+    /// forgotten when a new agent works with it again.
     std::map<std::uint32_t, std::string> _stranded;
     csw::logging::logger_iface* const _logger = csw::logging::get_logger(ozu::log_tag::fdc_ff);
     csw::base::shared_ptr<ozu::FileRepairInterface> _file_repair;

@@ -126,6 +126,9 @@ void api_impl::handle_file_removed(const el_id& element, bool force, std::uint32
     _capture_layer->cancel(element, reason);
     if (reason != se::cancel_reason::dropped)
         return;
+    // The entry has left the FDT, so no download of it resumes: told as an expiry too, which now finds it uncaptured
+    // and deletes the symbols that it left on a storage that went.
+    _capture_layer->cancel(element, ff::FDT_EXPIRY);
     for (const auto& [handle, capture] : matching)
         forget_capture(handle);
 }

@@ -526,7 +526,8 @@ TEST_F(gateway_notices_test, an_app_riding_on_a_download_ends_no_decoding_of_the
         fdm->owner->decoding_started(7, 0, file);
     settle();
     EXPECT_THAT(reports.activity(), ElementsAre(true));
-    // The first file is told to both apps, and both answer; the second, told to both, is not coming.
+    // The first file is delivered and told to both apps, and both answer; the second, told to both, is not coming.
+    complete(*fdm, 7, "a/1.txt", "a");
     gateway->file_available_response("appA", {"s7", "a", "a/1.txt", "SUCCESS"});
     gateway->file_available_response("appB", {"s7", "a", "a/1.txt", "SUCCESS"});
     EXPECT_THAT(reports.activity(), ElementsAre(true));
@@ -574,9 +575,18 @@ TEST_F(gateway_notices_test, a_file_delivered_into_a_retained_apps_lent_pair_end
     EXPECT_THAT(app->take(), ElementsAre("file_available 7 a/1.txt"));
     EXPECT_EQ(gateway->counted_decodings("appA"), 0);
     EXPECT_THAT(reports.activity(), ElementsAre(true, false));
-    // A late answer still gives the pair back to the pool, and ends nothing more.
+    // A later version of the same URI decodes when the late answer comes: the answer still gives the pair back to the
+    // pool, and ends nothing, so the gateway stays busy for the new decoding.
+    reports.clear();
+    fdm->owner->decoding_started(7, 0, "a/1.txt");
+    settle();
+    EXPECT_THAT(reports.activity(), ElementsAre(true));
     gateway->file_available_response("appA", {"s7", "a", "a/1.txt", "SUCCESS"});
-    EXPECT_EQ(gateway->counted_decodings("appA"), 0);
+    settle();
+    EXPECT_EQ(gateway->counted_decodings("appA"), 1);
+    EXPECT_THAT(reports.activity(), ElementsAre(true));
+    fdm->owner->decoding_ended(7, "a/1.txt");
+    settle();
     EXPECT_THAT(reports.activity(), ElementsAre(true, false));
 }
 

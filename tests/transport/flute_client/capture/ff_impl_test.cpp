@@ -544,7 +544,7 @@ TEST_F(capture_layer, gives_each_registered_mount_a_scratch_directory)
     }
 }
 
-TEST_F(capture_layer, deletes_the_symbols_left_on_a_storage_that_went_once_the_download_has_moved_or_ended)
+TEST_F(capture_layer, deletes_the_symbols_left_on_a_storage_that_went_once_the_download_has_moved_or_expired)
 {
     const std::string card = storage.add_mount("sd");
     layer->update_mount_points();
@@ -566,10 +566,26 @@ TEST_F(capture_layer, deletes_the_symbols_left_on_a_storage_that_went_once_the_d
         return symbols;
     };
 
-    // The download lost with the card starts nowhere else, and the card comes back.
-    const std::string ended = lose_card(3);
+    el_id resumed = element(3);
+    resumed._mount_point_type = csw::base::file::MOUNT_EXTERNAL;
+    resumed._mount_point = "sd";
+    // The download lost with the card starts nowhere else; the card comes back, and its service resumes the same
+    // element there: the symbols it collected are its own again.
+    const std::string kept = lose_card(3);
     layer->update_mount_points();
-    EXPECT_FALSE(ozu::test::path_exists(ended));
+    EXPECT_TRUE(ozu::test::path_exists(kept)) << "the download may resume on the card";
+    ASSERT_TRUE(capture(resumed));
+    EXPECT_EQ(ozu::test::read_file(kept), "symbols");
+
+    // A download lost with the card that never resumes: its file goes when its FDT entry expires.
+    el_id ended = element(4);
+    ended._mount_point_type = csw::base::file::MOUNT_EXTERNAL;
+    ended._mount_point = "sd";
+    const std::string expired = lose_card(4);
+    layer->update_mount_points();
+    EXPECT_TRUE(ozu::test::path_exists(expired));
+    cancel(ended, FDT_EXPIRY);
+    EXPECT_FALSE(ozu::test::path_exists(expired));
 
     // The card comes back while the moved download goes on.
     const std::string first = lose_card_then_move(1);

@@ -514,7 +514,9 @@ TEST_F(delivery_client_api, removed_files_end_their_captures_only_when_the_engin
 
     run([&] { api->cancel(monitor_handle); });
     EXPECT_THAT(user->take(), ElementsAre(csw::base::concat(a, " error 4 tsi 7 toi 10")));
-    EXPECT_THAT(capture_calls(), ElementsAre("cancel 1 reason 0", "cancel 2 reason 0"));
+    // Each entry leaves the FDT with its session: told as an expiry as well, which drops its stranded symbols.
+    EXPECT_THAT(capture_calls(),
+                ElementsAre("cancel 1 reason 0", "cancel 1 reason 1", "cancel 2 reason 0", "cancel 2 reason 1"));
     run([&] { api->cancel(a); });
     EXPECT_THAT(capture_calls(), IsEmpty());
 }
@@ -533,7 +535,7 @@ TEST_F(delivery_client_api, a_changed_file_ends_its_capture_and_is_offered_anew)
     changed[0].md5 = "another md5";
     engine->process_fdt(session, {{2, changed, std::to_string(clock.now().seconds + 2208988860), true}});
     EXPECT_THAT(user->take(), ElementsAre("1 error 4 tsi 7 toi 10", "0 file a.txt 2"));
-    EXPECT_THAT(capture_calls(), ElementsAre("cancel 1 reason 0", "refresh 2"));
+    EXPECT_THAT(capture_calls(), ElementsAre("cancel 1 reason 0", "cancel 1 reason 1", "refresh 2"));
 }
 
 TEST_F(delivery_client_api, a_download_whose_fdt_expires_goes_to_repair_once)
