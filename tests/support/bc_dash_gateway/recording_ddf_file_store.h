@@ -6,6 +6,7 @@
 #include "tests/support/foundation/call_log.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -36,7 +37,11 @@ public:
     {
         add("in_broadcast ", service, unicast_allowed ? " unicast allowed" : "");
     }
-    void setListedSegments(std::uint32_t, dash_listed_segments) override {}
+    void setListedSegments(std::uint32_t service, dash_listed_segments) override
+    {
+        if (on_listed)
+            on_listed(service);
+    }
     void setUnicastOrigins(std::uint32_t service, std::set<std::string> origins) override
     {
         std::string listed;
@@ -57,6 +62,8 @@ public:
     void serverStarting() override {}
 
     std::atomic<int> server_stoppings{0};
+    /// Called with the service at each listing; set it before the gateway runs.
+    std::function<void(std::uint32_t)> on_listed;
 
     /// The entry last added under `uri`, if any.
     bool entry(const std::string& uri, ddf_file_info& info) const

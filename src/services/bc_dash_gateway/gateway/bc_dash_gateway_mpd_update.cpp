@@ -293,8 +293,18 @@ void bc_dash_gateway::handle_mpd_update_for_running_service(std::int32_t service
         else
             OZU_ERROR(_logger, "DSYNC :: failed to write mpd to location ", temporary);
     }
+    // The store knows what the new MPD names before a player can read it; a failed replacement puts back what the
+    // served one names.
+    if (_ddfFileStore) {
+        _ddfFileStore->setUnicastOrigins(static_cast<std::uint32_t>(serviceId), service->mpd.origins());
+        _ddfFileStore->setListedSegments(static_cast<std::uint32_t>(serviceId), service->mpd.listed_segments());
+    }
     if (file::rename(temporary, local) != 0) {
         OZU_ERROR(_logger, "handle_mpd_update_for_running_service() could not replace ", local);
+        if (_ddfFileStore) {
+            _ddfFileStore->setUnicastOrigins(static_cast<std::uint32_t>(serviceId), adopted.origins());
+            _ddfFileStore->setListedSegments(static_cast<std::uint32_t>(serviceId), adopted.listed_segments());
+        }
         return;
     }
     rollback.commit();
@@ -303,11 +313,8 @@ void bc_dash_gateway::handle_mpd_update_for_running_service(std::int32_t service
     ddf_file_info entry = lastingEntry(local, true);
     entry.keep = true;
     OZU_INFO(_logger, "service: ", serviceId, " mpd uri: ", service->mpd_uri, " location: ", local);
-    if (_ddfFileStore) {
+    if (_ddfFileStore)
         _ddfFileStore->addFileToStore(service->mpd_uri, entry);
-        _ddfFileStore->setUnicastOrigins(static_cast<std::uint32_t>(serviceId), service->mpd.origins());
-        _ddfFileStore->setListedSegments(static_cast<std::uint32_t>(serviceId), service->mpd.listed_segments());
-    }
     // An MPD that moved to another URL leaves its old copy, which the stop of the service would no longer find, to go
     // with the service's other files.
     if (previous_uri != service->mpd_uri && previous_location != local)

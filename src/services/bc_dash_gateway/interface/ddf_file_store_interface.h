@@ -13,8 +13,8 @@ namespace ozu {
 class dash_store_gateway_interface;
 
 /// The segments that a service's MPD lists, as the unicast fallback may fetch them: the segment URL of each
-/// Representation and BaseURL combination, split where its number goes, and the initialization URLs. A segment URL
-/// without a number leaves both halves empty, and then any segment of the service's origins counts as listed.
+/// Representation and BaseURL combination as a player resolves it, split where its "$Number…$" or "$Time…$" goes,
+/// and the initialization URLs. A Representation without such a segment URL adds no pattern.
 struct dash_listed_segments
 {
     std::vector<std::pair<std::string, std::string>> numbered; ///< the text before the number and after it
@@ -35,8 +35,9 @@ public:
     /// The origins ("host:port", the host in lower case) that the service's MPD URL and MPD name. A missing segment
     /// is fetched only from these.
     virtual void setUnicastOrigins(std::uint32_t service, std::set<std::string> origins) = 0;
-    /// What the MPD that the service has just taken lists. A missing segment that it does not list is not fetched,
-    /// and a fetch already out for one ends: its player's wait ends with nothing and its late answer is dropped.
+    /// What the MPD that the service has just taken lists. A missing segment of a Representation that an earlier MPD
+    /// of the service listed and this one does not is not fetched, and a fetch already out for one ends: its player's
+    /// wait ends with nothing and its late answer is dropped. Any other segment is fetched as before.
     virtual void setListedSegments(std::uint32_t service, dash_listed_segments listed) = 0;
     virtual void setBroadcastCoverage(bool out_of_coverage) = 0;
     /// Force-closes the service's open files and removes those it stored until now, except the kept ones.

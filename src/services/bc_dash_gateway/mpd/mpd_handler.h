@@ -205,6 +205,9 @@ public:
                                             const std::string& representation_id) const;
     bool split_media_url(const std::string& url, const std::string& pattern, std::string& prefix,
                          std::string& suffix) const;
+    /// Splits `url` around its first "$Number$" or "$Time$", with or without a width format ("$Number%05d$"); false,
+    /// and both halves untouched, when it has neither.
+    static bool split_numbered(const std::string& url, std::string& prefix, std::string& suffix);
     /// Copies of the records whose pattern fits the URI (it begins with the record's prefix, and the text up to the
     /// record's suffix is a number), each with the number found, in the list's order; of the first
     /// `most_segment_matches` records whose prefix begins the URI.
@@ -349,6 +352,8 @@ private:
     std::list<std::string> _bc_local_base_urls;
     std::set<std::string> _origins;
     std::set<std::string> _initialization_urls;
+    /// Each media URL as a player resolves it, split around its "$Number…$" or "$Time…$"; no pair repeats.
+    std::set<std::pair<std::string, std::string>> _listed_patterns;
     std::uint64_t _copied_bytes = 0; ///< of the walk in hand, by `may_copy`
     std::uint64_t _copy_room = 0;    ///< what the walk in hand may copy
     bool _copies_refused = false;

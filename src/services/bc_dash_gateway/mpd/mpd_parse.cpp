@@ -475,6 +475,7 @@ void mpd_handler::swap(mpd_handler& other) noexcept
     swap(_bc_local_base_urls, other._bc_local_base_urls);
     swap(_origins, other._origins);
     swap(_initialization_urls, other._initialization_urls);
+    swap(_listed_patterns, other._listed_patterns);
     swap(_by_prefix, other._by_prefix);
     swap(_copied_bytes, other._copied_bytes);
     swap(_copy_room, other._copy_room);

@@ -298,12 +298,33 @@ bool mpd_handler::split_media_url(const std::string& url, const std::string& pat
     return true;
 }
 
+bool mpd_handler::split_numbered(const std::string& url, std::string& prefix, std::string& suffix)
+{
+    for (std::size_t at = url.find('$'); at != std::string::npos; at = url.find('$', at + 1)) {
+        std::size_t name = 0;
+        if (url.compare(at + 1, 6, "Number") == 0)
+            name = 6;
+        else if (url.compare(at + 1, 4, "Time") == 0)
+            name = 4;
+        else
+            continue;
+        const std::size_t tag = at + 1 + name;
+        if (tag >= url.size() || (url[tag] != '$' && url[tag] != '%'))
+            continue;
+        const std::size_t end = url.find('$', tag);
+        if (end == std::string::npos)
+            return false;
+        prefix = url.substr(0, at);
+        suffix = url.substr(end + 1);
+        return true;
+    }
+    return false;
+}
+
 dash_listed_segments mpd_handler::listed_segments() const
 {
     dash_listed_segments listed;
-    listed.numbered.reserve(_url_info_list.size());
-    for (const url_info& info : _url_info_list)
-        listed.numbered.emplace_back(info.pre_segmenturi, info.post_segmenturi);
+    listed.numbered.assign(_listed_patterns.begin(), _listed_patterns.end());
     listed.initializations = _initialization_urls;
     return listed;
 }

@@ -195,6 +195,7 @@ bool mpd_handler::createRepresentationUrlList(const std::string& mpd_url_path)
     }
     _origins.clear();
     _initialization_urls.clear();
+    _listed_patterns.clear();
     add_origin(mpd_url_path);
     walk_state start;
     start.base_url = mpd_url_path;
@@ -346,6 +347,14 @@ bool mpd_handler::parse_representation(xmlNode* representation, const std::vecto
             std::string init_url = ozu_utils::resolve_uri_reference(pass.base_url, init_path);
             add_origin(init_url);
             _initialization_urls.insert(std::move(init_url));
+        }
+        if (!media_url.empty()) {
+            // The listing names the segment as a player resolves it, dot segments and a BaseURL's last segment or
+            // query included.
+            std::pair<std::string, std::string> pattern;
+            if (split_numbered(ozu_utils::resolve_uri_reference(pass.base_url, media_url), pattern.first,
+                               pattern.second))
+                _listed_patterns.insert(std::move(pattern));
         }
 
         url_info info;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -11,25 +12,43 @@ namespace ozu {
 
 struct dash_listed_segments;
 
-/// What a service's MPD lists, indexed for the unicast fallback's look-ups. Immutable once made; any thread may read.
+/// What a service's MPD lists, indexed for the unicast fallback's look-ups, and what its earlier MPDs listed that it
+/// no longer does. Immutable once made; any thread may read.
 class dash_segment_listing
 {
 public:
-    explicit dash_segment_listing(const dash_listed_segments& listed);
+    /// At most this many patterns that earlier MPDs dropped are kept; past it, only those of the last change.
+    static constexpr std::size_t most_dropped = 4096;
 
-    /// Whether `url`, an "http://" URL, is one of the listed initialization URLs, or a listed segment URL with a
-    /// number of decimal digits where its number goes; always true when some listed segment URL has no number. Costs
-    /// the URL's length and the listed URLs that begin it, not the number listed.
+    /// `previous` is the listing that this one replaces, or null; it is not kept.
+    dash_segment_listing(dash_listed_segments listed, const dash_segment_listing* previous);
+
+    /// Whether the fallback may fetch `url`, an "http://" URL. It fits no pattern or initialization URL that this MPD
+    /// lists (a number of decimal digits where a pattern's number goes), and is refused, when it fits the segment
+    /// pattern of a Representation that an earlier MPD listed and this one does not, or when it is a numbered segment
+    /// in the folder of a listed pattern and ends as that pattern ends, as a Representation's segments beside the
+    /// listed ones do. Any other URL (an index or a SegmentList entry of its own name, one with a query of the
+    /// player's) is let through. Costs the URL's length and the listed patterns whose prefix begins it or whose folder
+    /// and ending it shares, not the number listed.
     bool lists(const std::string& url) const;
 
 private:
-    /// Whether a listed segment URL whose prefix is the first `length` characters of `url`, of hash `hash`, fits it.
-    bool listed_with_prefix(const std::string& url, std::size_t length, std::uint64_t hash) const;
+    using patterns = std::unordered_map<std::uint64_t, std::vector<std::pair<std::string, std::string>>>;
 
-    /// The prefixes by their hash, each with its suffixes.
-    std::unordered_map<std::uint64_t, std::vector<std::pair<std::string, std::string>>> _by_prefix;
+    static void add(patterns& into, const std::pair<std::string, std::string>& pattern);
+    static bool contains(const patterns& in, const std::pair<std::string, std::string>& pattern);
+    /// Whether a pattern of `in` fits `url`.
+    static bool fits(const patterns& in, const std::string& url);
+    /// Whether `url` is a numbered segment beside a listed pattern, with its ending.
+    bool beside_listed(const std::string& url) const;
+
+    /// The prefixes by their hash, each with its suffixes: those listed now, and those dropped.
+    patterns _listed;
+    patterns _dropped;
+    /// The listed patterns by a hash of their folder (the prefix up to its last "/") and of their suffix.
+    std::unordered_map<std::uint64_t, std::vector<std::pair<std::string, std::string>>> _folders;
+    std::size_t _dropped_count = 0;
     std::set<std::string> _initializations;
-    bool _any = false;
 };
 
 } // namespace ozu

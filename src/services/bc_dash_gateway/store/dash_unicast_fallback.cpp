@@ -77,9 +77,11 @@ void ucf_exchanges::withdraw(std::uint32_t id)
         erase(found);
 }
 
-std::optional<UcfAnswer> ucf_exchanges::wait(std::uint32_t id, std::chrono::milliseconds span)
+std::optional<UcfAnswer> ucf_exchanges::wait(std::uint32_t id, std::chrono::milliseconds span, const char** ended_by)
 {
     std::unique_lock lock(_mutex);
+    if (ended_by)
+        *ended_by = nullptr;
     // An exchange that has gone meanwhile was ended, and its late answer dropped.
     const auto answered = [&] {
         const auto found = _exchanges.find(id);
@@ -88,14 +90,19 @@ std::optional<UcfAnswer> ucf_exchanges::wait(std::uint32_t id, std::chrono::mill
     if (span.count() > 0)
         _answered.wait_for(lock, span, answered);
     const auto found = _exchanges.find(id);
-    if (found == _exchanges.end())
+    if (found == _exchanges.end()) {
+        if (ended_by)
+            *ended_by = "its fetch has ended";
         return std::nullopt;
+    }
     if (found->second.answer) {
         std::optional<UcfAnswer> taken = std::move(found->second.answer);
         erase(found);
         return taken;
     }
     if (found->second.ended) {
+        if (ended_by)
+            *ended_by = found->second.ended_by;
         erase(found);
         return std::nullopt;
     }
@@ -114,7 +121,7 @@ void ucf_exchanges::forget_service(std::uint32_t service)
         while (it != _by_service.end() && it->first == service) {
             const auto found = _exchanges.find(it->second);
             ++it;
-            end(found);
+            end(found, "its service has stopped");
         }
     }
     _answered.notify_all();
@@ -133,7 +140,7 @@ void ucf_exchanges::end_unlisted(std::uint32_t service, const dash_segment_listi
                 continue;
             OZU_INFO(csw::logging::get_logger(log_tag::ozu_bcdgw), "UCF: the MPD of service ", service,
                      " no longer lists ", request->url, "; request ", found->first, " ends");
-            end(found);
+            end(found, "the service's MPD no longer lists the segment");
         }
     }
     _answered.notify_all();
@@ -145,7 +152,7 @@ void ucf_exchanges::end_all()
         const std::lock_guard lock(_mutex);
         _ended = true;
         for (auto it = _exchanges.begin(); it != _exchanges.end();)
-            end(it++);
+            end(it++, "the middleware stops");
     }
     _answered.notify_all();
 }
@@ -174,12 +181,14 @@ void ucf_exchanges::drop_expired()
     }
 }
 
-void ucf_exchanges::end(std::map<std::uint32_t, exchange>::iterator found)
+void ucf_exchanges::end(std::map<std::uint32_t, exchange>::iterator found, const char* reason)
 {
-    if (found->second.abandoned)
+    if (found->second.abandoned) {
         erase(found);
-    else
-        found->second.ended = true;
+        return;
+    }
+    found->second.ended = true;
+    found->second.ended_by = reason;
 }
 
 void ucf_exchanges::erase(std::map<std::uint32_t, exchange>::iterator found)
@@ -549,7 +558,12 @@ std::optional<std::string> dash_unicast_fallback::fetch_and_store(const std::str
     OZU_DEBUG(logger, "UCF: Sent http request");
     OZU_DEBUG(logger, "UCF: waiting for HTTP callback ", id, "   for   ", unicast_url);
 
-    const std::optional<UcfAnswer> answer = _exchanges->wait(id, std::chrono::seconds(duration));
+    const char* ended_by = nullptr;
+    const std::optional<UcfAnswer> answer = _exchanges->wait(id, std::chrono::seconds(duration), &ended_by);
+    if (!answer && ended_by) {
+        OZU_INFO(logger, "UCF: the wait for HTTP request ", id, " for ", unicast_url, " has ended: ", ended_by);
+        return std::nullopt;
+    }
     if (!answer) {
         OZU_ERROR(logger, "HTTP callback never happen so breaking  after segment duration elapsed  ");
         return std::nullopt;

@@ -55,8 +55,9 @@ public:
     /// Forgets the exchange, whose GET is not sent.
     void withdraw(std::uint32_t id);
     /// Takes the answer, or gives up after `span` (or at a stop of the request's service) and frees the answer that
-    /// may still come.
-    std::optional<UcfAnswer> wait(std::uint32_t id, std::chrono::milliseconds span);
+    /// may still come. When the wait ends with nothing before `span` has passed, `ended_by`, if given, is set to why
+    /// (a stop, or an MPD that no longer lists the segment); after a time-out it is set to null.
+    std::optional<UcfAnswer> wait(std::uint32_t id, std::chrono::milliseconds span, const char** ended_by = nullptr);
     /// Whether a waiter may still take the answer of `id`: its exchange is held, not answered yet, and neither given
     /// up nor ended by a stop. A stop may land just after a true; `answer` then frees the answer's file.
     bool wanted(std::uint32_t id) const;
@@ -89,13 +90,14 @@ private:
         std::uint32_t service = 0;
         bool abandoned = false;
         bool ended = false;               ///< by a stop, or by an MPD that no longer lists the segment
+        const char* ended_by = nullptr;   ///< why it ended, a text that lives for the process
         csw::base::time_spec forget_at{}; ///< of an abandoned exchange
     };
 
     /// Drops the abandoned exchanges whose late answer can no longer come. The caller holds `_mutex`.
     void drop_expired();
     /// Forgets a given-up exchange, and ends the wait for any other. The caller holds `_mutex`.
-    void end(std::map<std::uint32_t, exchange>::iterator found);
+    void end(std::map<std::uint32_t, exchange>::iterator found, const char* reason);
     /// Erases the exchange and its place among its service's. The caller holds `_mutex`.
     void erase(std::map<std::uint32_t, exchange>::iterator found);
 

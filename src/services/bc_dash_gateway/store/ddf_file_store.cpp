@@ -332,7 +332,15 @@ void ddf_file_store::setUnicastOrigins(std::uint32_t service, std::set<std::stri
 
 void ddf_file_store::setListedSegments(std::uint32_t service, dash_listed_segments listed)
 {
-    const auto listing = std::make_shared<const dash_segment_listing>(listed);
+    // The gateway's lock orders the calls for one service, so the listing replaced is the one read here.
+    std::shared_ptr<const dash_segment_listing> previous;
+    {
+        const scope_lock lock(_serviceMutex);
+        const auto found = _listings.find(service);
+        if (found != _listings.end())
+            previous = found->second;
+    }
+    const auto listing = std::make_shared<const dash_segment_listing>(std::move(listed), previous.get());
     {
         const scope_lock lock(_serviceMutex);
         _listings[service] = listing;

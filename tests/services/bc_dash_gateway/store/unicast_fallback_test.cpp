@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace ozu::test {
 namespace {
@@ -378,28 +379,41 @@ dash_listed_segments listing(const std::string& prefix, const std::string& suffi
     return listed;
 }
 
-TEST_F(unicast_fallback_test, only_what_the_services_mpd_lists_is_fetched)
+TEST_F(unicast_fallback_test, a_segment_of_a_representation_that_the_mpd_has_dropped_is_not_fetched)
 {
     params.setUnicastFetchForDASH(2);
+    const std::string seg = "http://cdn.example:8080/live/seg_";
+    const std::string low = "http://cdn.example:8080/live/low_";
     const struct
     {
         const char* uri;
-        dash_listed_segments listed;
+        std::vector<dash_listed_segments> mpds; ///< the service's MPDs, oldest first
         bool fetched;
     } cases[] = {
-        {segment, listing("http://cdn.example:8080/live/seg_"), true},
-        {"service_7/cdn.example:8080/live/init.mp4", listing("http://cdn.example:8080/live/seg_"), true},
-        {"service_7/cdn.example:8080/live/seg_6.m4s", listing("http://cdn.example:8080/live/low_"), false},
-        {"service_7/cdn.example:8080/live/seg_6.m4s", listing("http://cdn.example:8080/live/seg_", "_audio.m4s"),
+        {"service_7/cdn.example:8080/live/seg_11.m4s", {listing(seg), listing(low)}, false},
+        {"service_7/cdn.example:8080/live/seg_12.m4s",
+         {listing(seg), listing(low), listing("http://cdn.example:8080/live/mid_")},
          false},
-        {"service_7/cdn.example:8080/live/seg_x6.m4s", listing("http://cdn.example:8080/live/seg_"), false},
-        {"service_7/cdn.example:8080/live/seg_.m4s", listing("http://cdn.example:8080/live/seg_"), false},
-        // A Representation whose segments have no number leaves nothing to tell them by.
-        {"service_7/cdn.example:8080/live/seg_6.m4s", listing("", ""), true},
+        {"service_7/cdn.example:8080/live/seg_6.m4s", {listing(seg), listing(seg, "_audio.m4s")}, false},
+        {"service_7/cdn.example:8080/live/seg_13.m4s", {listing(seg)}, true},
+        {"service_7/cdn.example:8080/live/seg_14.m4s", {listing(low), listing(seg)}, true},
+        {"service_7/cdn.example:8080/live/seg_15.m4s", {listing(seg), listing(low), listing(seg)}, true},
+        {"service_7/cdn.example:8080/live/init.mp4", {listing(seg), listing(low)}, true},
+        // A numbered segment beside the listed ones, with their ending, is another Representation's.
+        {"service_7/cdn.example:8080/live/seg_16.m4s", {listing(low)}, false},
+        {"service_7/cdn.example:8080/live/seg_x6.m4s", {listing(low)}, false},
+        // Any other URL goes as before.
+        {"service_7/cdn.example:8080/other/seg_17.m4s", {listing(low)}, true},
+        {"service_7/cdn.example:8080/live/seg_6.m4s?client=1", {listing(seg), listing(low)}, true},
+        {"service_7/cdn.example:8080/live/idx_6.sidx", {listing(seg), listing(low)}, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.uri);
-        store.setListedSegments(7, c.listed);
+        SCOPED_TRACE(c.uri + (" after " + std::to_string(c.mpds.size()) + " MPDs"));
+        // Each case is a service that starts afresh, and fetches a segment that none before it stored.
+        store.storage_cleanup_onstopservice(7);
+        store.setUnicastOrigins(7, {"cdn.example:8080"});
+        for (const dash_listed_segments& mpd : c.mpds)
+            store.setListedSegments(7, mpd);
         const std::size_t before = http->requests().size();
         EXPECT_EQ(miss(c.uri), c.fetched ? std::optional<std::string>("fetched") : std::nullopt);
         EXPECT_EQ(http->requests().size() - before, c.fetched ? 1u : 0u);
@@ -419,6 +433,8 @@ TEST_F(unicast_fallback_test, a_fetch_of_a_representation_that_the_mpd_drops_end
     store.setListedSegments(7, listing("http://cdn.example:8080/live/low_"));
     EXPECT_EQ(opened.get(), std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "the player waits no longer for a dropped segment";
+    EXPECT_EQ(log.count("has ended: the service's MPD no longer lists the segment"), 1u);
+    EXPECT_EQ(log.count("never happen"), 0u) << "an ended wait is logged as a time-out";
 
     const std::string path = file::map_path("temp_" + std::to_string(http->last().messageId), file::MOUNT_RAM);
     http->answer(200, "late");
@@ -446,6 +462,8 @@ TEST_F(unicast_fallback_test, a_stop_ends_the_wait_for_a_fetch_and_its_late_answ
     EXPECT_EQ(opened.get(), std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "the player waits no longer for a stopped service";
     EXPECT_EQ(store.service_entries(), 0u);
+    EXPECT_EQ(log.count("has ended: its service has stopped"), 1u);
+    EXPECT_EQ(log.count("never happen"), 0u) << "an ended wait is logged as a time-out";
 
     const std::string path = file::map_path("temp_" + std::to_string(http->last().messageId), file::MOUNT_RAM);
     ASSERT_EQ(file::write_whole_file(path, "untouched"), 0);
