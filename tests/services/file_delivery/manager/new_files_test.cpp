@@ -222,6 +222,70 @@ TEST_F(new_files, a_file_that_one_capture_left_unclaimed_is_stored_by_another_to
     EXPECT_FALSE(std::filesystem::exists(location));
 }
 
+TEST_F(new_files, a_file_told_to_a_manager_that_has_gone_is_stored_by_another_told_after_it)
+{
+    // The first app's manager goes after the client told both captures of the one file and before its loop ran: its
+    // notice is dropped with no manager or proxy left, and the file still waits behind the second app's notice.
+    auto other = another_app(csw::base::file::MOUNT_INTERNAL);
+    std::uint64_t other_handle = 0;
+    other->auto_capture(news, "news", other_handle, 0, {}, false, false, 0);
+    const std::uint32_t other_monitor = client->monitors.rbegin()->first;
+    client->announce(other_monitor, object(3, "e5"), "news/a.txt", 5, "text/plain");
+    announce(3, "news/a.txt", 5, "e5");
+    ASSERT_EQ(client->captures.size(), 2U);
+    const std::string location = received("a", "hello");
+    {
+        const auto captures = std::exchange(client->captures, {});
+        for (const auto& [capture, ended] : captures)
+            ended.callback->capture_complete(location, 5, "text/plain", "", "e5", ended.element, capture, false, 0);
+    }
+    client->monitors.erase(other_monitor);
+    other.reset();
+    loop->run();
+    client->notices_sent();
+    loop->run();
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL);
+    EXPECT_THAT(told(), ElementsAre("capture_complete 7 [news/a.txt] " + stored + " 5"));
+    EXPECT_EQ(content_of(stored), "hello");
+    EXPECT_FALSE(std::filesystem::exists(location));
+}
+
+TEST_F(new_files, a_file_that_one_manager_refuses_is_stored_by_another_told_after_it)
+{
+    // The first app's name for the file escapes its folder: it refuses the file, which waits for the second app.
+    const auto other = another_app(csw::base::file::MOUNT_INTERNAL);
+    std::uint64_t other_handle = 0;
+    other->auto_capture(news, "news", other_handle, 0, {}, false, false, 0);
+    client->announce(client->monitors.rbegin()->first, object(3, "e5"), "news/../../y.txt", 5, "text/plain");
+    announce(3, "news/a.txt", 5, "e5");
+    ASSERT_EQ(client->captures.size(), 2U);
+    const std::string location = received("a", "hello");
+    for (const auto& [capture, ended] : std::exchange(client->captures, {}))
+        ended.callback->capture_complete(location, 5, "text/plain", "", "e5", ended.element, capture, false, 0);
+    loop->run();
+    client->notices_sent();
+    loop->run();
+    const std::string stored =
+        csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL);
+    EXPECT_THAT(told(), ElementsAre("capture_complete 7 [news/a.txt] " + stored + " 5"));
+    EXPECT_EQ(content_of(stored), "hello");
+    EXPECT_FALSE(std::filesystem::exists(location));
+}
+
+TEST_F(new_files, a_background_file_over_the_quota_leaves_the_scratch_space)
+{
+    params.setMaxUnnotifiedFileDownloadQuota(100);
+    fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+    announce(3, "news/a.txt", 5);
+    const std::string location = received("a", "hello");
+    complete(3, location, 200, ""); // the completed object is larger than announced, and than the quota
+    EXPECT_THAT(told(), IsEmpty());
+    client->notices_sent();
+    loop->run();
+    EXPECT_FALSE(std::filesystem::exists(location));
+}
+
 TEST_F(new_files, another_content_type_starts_nothing)
 {
     std::uint64_t typed = 0;
@@ -316,6 +380,8 @@ TEST_F(new_files, a_uri_leading_out_of_the_root_writes_nothing_and_leaves_nothin
     announce(3, "news/../../x.txt");
     const std::string location = received("x", "evil");
     complete(3, location, 4, "");
+    client->notices_sent(); // the refused file goes behind the notices sent with it
+    loop->run();
     EXPECT_FALSE(std::ifstream(location).good());
     EXPECT_FALSE(std::ifstream(storage.path("internal/x.txt")).good());
     EXPECT_FALSE(fdm->is_file_pending(news, "news/../../x.txt"));
