@@ -14,30 +14,41 @@ std::uint32_t cut(std::uint64_t value)
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
 }
 
+/// Removes a completed file of the scratch space on the managers' loop once every notice that the client sent before
+/// now has run there; at once when the client has gone, and no notice can follow.
+void remove_after_notices(const std::weak_ptr<fdc::fdc_interface>& client, const fdcs_proxy::loop_function& on_the_loop,
+                          const std::string& path)
+{
+    if (const auto live = client.lock())
+        live->after_notices([on_the_loop, path] { on_the_loop([path] { csw::base::file::remove(path); }); });
+    else
+        csw::base::file::remove(path);
+}
+
 /// A completed file in the scratch space that no manager has taken yet: removed when the last copy of the notice goes
-/// without a manager having taken it, as when the proxy is detached or the manager's loop drops the notice.
+/// without a manager having taken it, as when the proxy is detached or the manager's loop drops the notice. Other
+/// managers' captures may have been told of the same file, whether this manager lives or not: the removal waits
+/// behind their notices.
 class unclaimed_file
 {
 public:
-    unclaimed_file(std::string path, std::weak_ptr<fdcs_proxy> proxy) : _path(std::move(path)), _proxy(std::move(proxy))
+    unclaimed_file(std::string path, std::weak_ptr<fdc::fdc_interface> client, fdcs_proxy::loop_function on_the_loop)
+        : _path(std::move(path)), _client(std::move(client)), _on_the_loop(std::move(on_the_loop))
     {}
     unclaimed_file(const unclaimed_file&) = delete;
     unclaimed_file& operator=(const unclaimed_file&) = delete;
     ~unclaimed_file()
     {
-        if (_path.empty())
-            return;
-        if (const auto proxy = _proxy.lock())
-            proxy->remove_unclaimed(_path);
-        else
-            csw::base::file::remove(_path);
+        if (!_path.empty())
+            remove_after_notices(_client, _on_the_loop, _path);
     }
     /// The manager stores or removes the file from now on.
     void claim() { _path.clear(); }
 
 private:
     std::string _path;
-    const std::weak_ptr<fdcs_proxy> _proxy;
+    const std::weak_ptr<fdc::fdc_interface> _client;
+    const fdcs_proxy::loop_function _on_the_loop;
 };
 
 } // namespace
@@ -70,7 +81,8 @@ void fdcs_proxy::capture_complete(const std::string& location, std::uint64_t siz
     // A file on a path lies in the scratch space, where nothing else would ever delete it; one in an application's
     // descriptors is the application's.
     const bool on_a_path = element._mount_point_type != csw::base::file::MOUNT_DESCRIPTOR;
-    const auto unclaimed = std::make_shared<unclaimed_file>(on_a_path ? location : std::string(), weak_from_this());
+    const auto unclaimed =
+        std::make_shared<unclaimed_file>(on_a_path ? location : std::string(), _client, _on_the_loop);
     notify([capture, last_esi, unclaimed](mgmnt_pimpl& manager) {
         unclaimed->claim();
         manager.capture_complete(capture, last_esi);

@@ -24,6 +24,14 @@ std::string storage_path_of(std::uint32_t service_id, const std::string& file_ur
 
 } // namespace
 
+void mgmnt_pimpl::remove_unclaimed(const std::string& location) const
+{
+    if (_fdcs_proxy)
+        _fdcs_proxy->remove_unclaimed(location);
+    else
+        csw::base::file::remove(location);
+}
+
 void mgmnt_pimpl::handle_capture_complete(capture_callback_data capture)
 {
     const csw::base::scope_lock lock(_api_lock);
@@ -101,10 +109,7 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
         // store it or ever delete it from the scratch space.
         OZU_INFO(_logger, "the capture ", capture.capture_handle, " of el_id: ", capture.element._handle,
                  " completed after its cancel: ", capture.file_location, " is deleted");
-        if (_fdcs_proxy)
-            _fdcs_proxy->remove_unclaimed(capture.file_location);
-        else
-            csw::base::file::remove(capture.file_location);
+        remove_unclaimed(capture.file_location);
         return 0;
     }
     std::vector<stored_file_record> records;
@@ -123,8 +128,10 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
         }
         records.push_back({entry.file_uri, entry.second_uri, entry.element});
     }
-    if (refused && !descriptors)
-        csw::base::file::remove(capture.file_location);
+    // A file that this manager refuses, or has no room for in the background, leaves the scratch space once every
+    // other manager told of it has had its chance to take it.
+    if ((refused || over_quota) && !descriptors)
+        remove_unclaimed(capture.file_location);
 
     std::string stored_path;
     std::uint64_t excess = 0;

@@ -362,6 +362,9 @@ private:
     void handle_capture_complete(capture_callback_data capture);
     /// Stores and tells the captured file; returns how many notices of its delivery went to the owner.
     std::uint32_t deliver_captured(capture_callback_data& capture);
+    /// Deletes a completed file of the scratch space that this manager does not take, behind every notice that the
+    /// client sent before now (`fdcs_proxy::remove_unclaimed`); at once without a proxy.
+    void remove_unclaimed(const std::string& location) const;
     void fileDownloadCompleted(std::uint32_t service_id, const std::string& file_uri);
     void clear_ended_capture(const pending_file_entry& entry, std::uint32_t service_id);
     void carousel_check(std::uint32_t service_id, std::uint32_t session_index);

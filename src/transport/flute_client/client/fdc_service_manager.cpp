@@ -14,6 +14,7 @@
 #include "transport/flute_client/sync_engine/fdc_sync_engine_impl.h"
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <set>
 #include <string_view>
@@ -84,7 +85,11 @@ bool service_manager::startup(const startup_params& params)
     const bool pool_allocated = initialize_fec(params);
     _capture_layer = _makers.capture_layer({loop, _flute_manager, params.mounts, _agent_factory}, low32(params.ttl));
     _sync_engine = std::make_shared<se::FDSyncEngineImpl>(loop, _flute_manager);
-    clear_unstored_sessions(params);
+    // A table kept unread holds sessions whose symbols resume once it reads: they are swept then, not now.
+    if (_sync_engine->kept_unread())
+        _sync_engine->on_table_taken_back([this, params] { clear_unstored_sessions(params); });
+    else
+        clear_unstored_sessions(params);
     if (_agent_factory)
         _agent_factory->set_handles({_resource_manager, _allocator, _flute_manager, _sync_engine, loop});
     {
@@ -185,8 +190,14 @@ void service_manager::clear_unstored_sessions(const startup_params& params) cons
     }
     const auto resumable = [&](const std::string& below) {
         const std::size_t slash = below.find('/');
+        const std::string name = below.substr(slash + 1);
+        // A handle that this life gave while the table was unread names a file of this life, in whichever session.
+        std::uint32_t handle = 0;
+        const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), handle);
+        if (error == std::errc() && std::string_view(end) == "_rod" && _sync_engine->given_unread(handle))
+            return true;
         const auto session = stored.find(below.substr(0, slash));
-        return session != stored.end() && session->second.count(below.substr(slash + 1)) != 0;
+        return session != stored.end() && session->second.count(name) != 0;
     };
     for (const std::string& directory : known_scratch_directories(params)) {
         std::vector<std::string> files;
@@ -263,8 +274,10 @@ void service_manager::shutdown()
     _inbox.close();
     if (_flute_manager)
         _flute_manager->stop();
-    if (_sync_engine)
+    if (_sync_engine) {
         _sync_engine->stop_timers();
+        _sync_engine->on_table_taken_back({});
+    }
     csw::base::shared_ptr<api_impl> api;
     {
         const csw::base::scope_lock lock(_api_mutex);

@@ -80,7 +80,8 @@ private:
     void prepare_scratch_spaces(const startup_params& params) const;
     /// Deletes the symbol files that no entry of the sync engine's stored table holds (every one of a session that it
     /// does not name, and those of other handles in one that it names), in the scratch space of every mount known at
-    /// the start; a mount that comes later has its scratch space purged then.
+    /// the start; a mount that comes later has its scratch space purged then. While the stored table is kept unread,
+    /// this waits until it reads, and spares the handles that this life gave meanwhile.
     void clear_unstored_sessions(const startup_params& params) const;
     void create_scratch_space(const std::string& directory) const;
     void handle_update_mount_points();

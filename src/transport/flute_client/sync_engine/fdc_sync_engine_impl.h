@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -127,6 +128,13 @@ public:
     /// The bytes that the writes of the stored table and of its log have taken since construction.
     std::uint64_t bytes_written() const { return _bytes_written + _log.bytes_written(); }
     const std::map<session_id, session_data>& sessions() const { return _sessionMap; }
+    /// Whether the stored table could not be read yet in this life: it is kept, and none of its sessions is held.
+    bool kept_unread() const { return _kept_unread; }
+    /// Whether this life gave the handle out while the stored table was unread.
+    bool given_unread(std::uint32_t handle) const;
+    /// Runs `taken_back` on the loop once the kept table reads again and its sessions are held beside this life's,
+    /// while `given_unread` still tells this life's handles.
+    void on_table_taken_back(std::function<void()> taken_back) { _on_taken_back = std::move(taken_back); }
 
 private:
     struct start_repair_record
@@ -246,8 +254,6 @@ private:
     bool take_back_kept_table();
     /// Notes a handle that this life gives an entry while the stored table is unread.
     void note_given_handle(std::uint32_t handle);
-    /// Whether this life gave the handle out while the stored table was unread.
-    bool given_unread(std::uint32_t handle) const;
     /// Drops from a session read again the entries whose handles this life gave out; tells how many it dropped.
     std::size_t drop_given_handles(session_data& session) const;
 
@@ -303,6 +309,7 @@ private:
     /// The spans of handles, first to last, that this life gave out while the stored table was unread: a stored entry
     /// of one of them would name an element of this life, and is not taken back.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> _given_unread;
+    std::function<void()> _on_taken_back;  ///< see `on_table_taken_back`
     std::size_t _repair_uris_left_out = 0; ///< by the FDT instance in hand
     csw::base::inbox<FDSyncEngineImpl> _inbox;
 };

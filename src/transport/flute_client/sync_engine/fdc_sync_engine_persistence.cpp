@@ -551,6 +551,8 @@ bool FDSyncEngineImpl::take_back_kept_table()
         OZU_WARN(_logger, "The stored FDT table ", _fdt_table_file, " reads now: ", dropped,
                  " of its entries are dropped, their handles given to files of this life;",
                  " an FDT that names their files again gives them new ones");
+    if (_on_taken_back)
+        std::exchange(_on_taken_back, {})();
     _given_unread.clear();
     // As after a start, the stored sessions that no monitor claims go after the delay.
     if (taken != 0 && !_cleanup_timer.is_running())

@@ -27,9 +27,13 @@ std::string content_of(const std::string& path)
 
 constexpr char hello_md5[] = "5d41402abc4b2a76b9719d911017c592"; ///< of "hello"
 
+enum class first_app;
+
 class new_files : public fdm_test
 {
 protected:
+    void stored_by_this_app_told_after(first_app how);
+
     new_files()
     {
         // The versions that the middleware stamps on its files, so that a restart reads them back.
@@ -198,27 +202,74 @@ TEST_F(new_files, a_completion_that_no_request_takes_leaves_nothing_in_the_scrat
     }
 }
 
-TEST_F(new_files, a_file_that_one_capture_left_unclaimed_is_stored_by_another_told_after_it)
+/// How the first of two apps' captures of one download drops the file that the client tells both of.
+enum class first_app
 {
-    // Two apps' captures share the download, and the client tells both of the one file: first the app that is going,
-    // whose notice is dropped, then this one.
-    const auto other = another_app(csw::base::file::MOUNT_INTERNAL);
+    cancels, ///< its capture is cancelled before the notice
+    goes,    ///< its manager goes after the notice, before its loop ran, with no proxy left
+    refuses, ///< its name for the file escapes its folder
+};
+
+/// The client tells both captures of the one file, the first app's before this one's: whichever way the first drops
+/// it, the file waits behind this app's notice, which stores it.
+void new_files::stored_by_this_app_told_after(first_app how)
+{
+    auto other = another_app(csw::base::file::MOUNT_INTERNAL);
     std::uint64_t other_handle = 0;
     other->auto_capture(news, "news", other_handle, 0, {}, false, false, 0);
-    client->announce(client->monitors.rbegin()->first, object(3, "e5"), "news/a.txt", 5, "text/plain");
+    const std::uint32_t other_monitor = client->monitors.rbegin()->first;
+    const char* const other_uri = how == first_app::refuses ? "news/../../y.txt" : "news/a.txt";
+    client->announce(other_monitor, object(3, "e5"), other_uri, 5, "text/plain");
     announce(3, "news/a.txt", 5, "e5");
     ASSERT_EQ(client->captures.size(), 2U);
     const std::string location = received("a", "hello");
-    const auto captures = client->captures;
-    other->cancel_capture(other_handle, true);
-    for (const auto& [capture, ended] : captures)
-        ended.callback->capture_complete(location, 5, "text/plain", "", "e5", ended.element, capture, false, 0);
+    {
+        const auto captures = client->captures;
+        if (how == first_app::cancels)
+            other->cancel_capture(other_handle, true);
+        for (const auto& [capture, ended] : captures)
+            ended.callback->capture_complete(location, 5, "text/plain", "", "e5", ended.element, capture, false, 0);
+        client->captures.clear();
+    }
+    if (how == first_app::goes) {
+        client->monitors.erase(other_monitor);
+        other.reset();
+    }
+    loop->run();
     client->notices_sent();
     loop->run();
     const std::string stored =
         csw::base::file::map_path("FDRoot/service_7/news/a.txt", csw::base::file::MOUNT_INTERNAL);
     EXPECT_THAT(told(), ElementsAre("capture_complete 7 [news/a.txt] " + stored + " 5"));
     EXPECT_EQ(content_of(stored), "hello");
+    EXPECT_FALSE(std::filesystem::exists(location));
+}
+
+TEST_F(new_files, a_file_that_one_capture_left_unclaimed_is_stored_by_another_told_after_it)
+{
+    stored_by_this_app_told_after(first_app::cancels);
+}
+
+TEST_F(new_files, a_file_told_to_a_manager_that_has_gone_is_stored_by_another_told_after_it)
+{
+    stored_by_this_app_told_after(first_app::goes);
+}
+
+TEST_F(new_files, a_file_that_one_manager_refuses_is_stored_by_another_told_after_it)
+{
+    stored_by_this_app_told_after(first_app::refuses);
+}
+
+TEST_F(new_files, a_background_file_over_the_quota_leaves_the_scratch_space)
+{
+    params.setMaxUnnotifiedFileDownloadQuota(100);
+    fdm->set_file_download_mode(DOWNLOAD_MODE_BACKGROUND);
+    announce(3, "news/a.txt", 5);
+    const std::string location = received("a", "hello");
+    complete(3, location, 200, ""); // the completed object is larger than announced, and than the quota
+    EXPECT_THAT(told(), IsEmpty());
+    client->notices_sent();
+    loop->run();
     EXPECT_FALSE(std::filesystem::exists(location));
 }
 
@@ -316,6 +367,8 @@ TEST_F(new_files, a_uri_leading_out_of_the_root_writes_nothing_and_leaves_nothin
     announce(3, "news/../../x.txt");
     const std::string location = received("x", "evil");
     complete(3, location, 4, "");
+    client->notices_sent(); // the refused file goes behind the notices sent with it
+    loop->run();
     EXPECT_FALSE(std::ifstream(location).good());
     EXPECT_FALSE(std::ifstream(storage.path("internal/x.txt")).good());
     EXPECT_FALSE(fdm->is_file_pending(news, "news/../../x.txt"));

@@ -1,6 +1,8 @@
+#include "foundation/common/csw/file.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/file_utils.h"
 #include "foundation/common/utils/string_constants.h"
+#include "foundation/vkosal/error.h"
 #include "tests/support/fec/fake_agent.h"
 #include "tests/support/file_repair/fake_file_repair.h"
 #include "tests/support/flute_client/alc_packets.h"
@@ -215,6 +217,65 @@ TEST_F(delivery_client_component, deletes_at_init_the_received_files_that_no_ent
     EXPECT_TRUE(ozu_utils::fileExists(symbols_of(stored))) << "the stored entry's symbols are resumed";
     EXPECT_FALSE(ozu_utils::fileExists(symbols_of(stored + 1)));
     EXPECT_FALSE(ozu_utils::fileExists(symbols_of(stored + 40)));
+    component->shutdown();
+}
+
+TEST_F(delivery_client_component, a_table_kept_unread_has_the_received_files_swept_once_it_reads)
+{
+    // The start cannot read the stored table for a passing cause: none of its sessions is held, yet their symbols
+    // resume once it reads. The sweep waits until then, and spares the stored entries and this life's files.
+    params.setEnableFDAcrossRestarts(true);
+    csw::base::reliable_data_storage::get_instance().set_versions(persisted::minor_version, persisted::major_version);
+    const fdc::session_id session{address_of("127.0.0.1", 4000), 1};
+    const fdc::session_id mine{address_of("127.0.0.1", 4002), 2};
+    const auto announce = [&](fdc::se::FDSyncEngineImpl& engine, const fdc::session_id& key, const char* location) {
+        engine.monitor(key, {key.address}, "", true, 0);
+        loop->run();
+        fdc::se::fdt_file_entry file;
+        file.content_location = location;
+        file.toi = 1;
+        file.content_length = file.transfer_length = 1000;
+        file.fec_info._Encoding_ID = 6;
+        file.fec_info._Encoding_Symbol_Length = 100;
+        engine.process_fdt(key, {{1, {file}, std::to_string(clock.now().seconds + 2'208'988'860), true}});
+        return engine.sessions().at(key)._element_map.begin()->first;
+    };
+    std::uint32_t stored = 0;
+    {
+        const auto engine = std::make_shared<fdc::se::FDSyncEngineImpl>(loop, std::make_shared<fake_flute_manager>());
+        stored = announce(*engine, session, "http://example.com/a.bin");
+        engine->stop_timers();
+    }
+    const std::string scratch = csw::base::file::map_path("scratch", csw::base::file::MOUNT_INTERNAL) + "/";
+    const auto symbols_of = [&](const fdc::session_id& key, std::uint32_t handle) {
+        fdc::el_id element;
+        element._session_address = key.address;
+        element._tsi = key.tsi;
+        element._handle = handle;
+        return fdc::utils::symbol_file_path(element, scratch);
+    };
+    for (const std::uint32_t handle : {stored, stored + 40})
+        ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(symbols_of(session, handle), "symbols"));
+
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    const auto component = make_component();
+    component->init();
+    csw::base::file::set_read_fault(0);
+    EXPECT_TRUE(ozu_utils::fileExists(symbols_of(session, stored)));
+    EXPECT_TRUE(ozu_utils::fileExists(symbols_of(session, stored + 40))) << "not swept while the table is unread";
+
+    const auto engine = std::dynamic_pointer_cast<fdc::se::FDSyncEngineImpl>(factory->handles.file_info);
+    ASSERT_TRUE(engine);
+    engine->set_ozu_handle(stored); // the element table names the stored entry
+    const std::uint32_t own = announce(*engine, mine, "http://example.com/m.bin"); // a change: the table is read
+    ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(symbols_of(mine, own), "symbols"));
+    clock.advance(fdc::se::FDSyncEngineImpl::table_write_interval);
+    loop->run();
+    ASSERT_FALSE(engine->kept_unread());
+    ASSERT_EQ(engine->sessions().count(session), 1u);
+    EXPECT_TRUE(ozu_utils::fileExists(symbols_of(session, stored))) << "the stored entry's symbols are resumed";
+    EXPECT_TRUE(ozu_utils::fileExists(symbols_of(mine, own))) << "this life's file stays";
+    EXPECT_FALSE(ozu_utils::fileExists(symbols_of(session, stored + 40)));
     component->shutdown();
 }
 
