@@ -5,6 +5,8 @@
 #include "manager/interface/ozu_manager_component_interface.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <limits>
 
 namespace ozu::logging {
@@ -19,14 +21,32 @@ std::vector<std::int32_t> all_packet_ids()
 }
 
 /// The ids that a packet can carry, sorted and each once: at most 65,536 however long the modem's list, and a packet
-/// finds its own in a logarithm of them.
-std::vector<std::int32_t> wanted_ids(std::vector<std::int32_t> ids)
+/// finds its own in a logarithm of them. Marks each id in a map of one bit an id and reads the map in order, so that
+/// the list costs one pass over what the modem named and one over the 8 KB map, and only the result is allocated.
+std::vector<std::int32_t> wanted_ids(const std::vector<std::int32_t>& ids)
 {
-    const auto outside = [](std::int32_t id) { return id < 0 || id > std::numeric_limits<std::uint16_t>::max(); };
-    ids.erase(std::remove_if(ids.begin(), ids.end(), outside), ids.end());
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    return ids;
+    using word = std::uint64_t;
+    constexpr std::size_t word_bits = std::numeric_limits<word>::digits;
+    constexpr std::size_t id_count = std::size_t{std::numeric_limits<std::uint16_t>::max()} + 1;
+    std::array<word, id_count / word_bits> marked{};
+    std::size_t count = 0;
+    for (const std::int32_t id : ids) {
+        if (id < 0 || static_cast<std::size_t>(id) >= id_count)
+            continue;
+        word& bits = marked[static_cast<std::size_t>(id) / word_bits];
+        const word bit = word{1} << (static_cast<std::size_t>(id) % word_bits);
+        count += (bits & bit) == 0;
+        bits |= bit;
+    }
+    std::vector<std::int32_t> wanted;
+    wanted.reserve(count);
+    for (std::size_t index = 0; index < marked.size() && wanted.size() < count; ++index) {
+        for (word bits = marked[index]; bits != 0; bits &= bits - 1) {
+            const auto lowest = static_cast<std::size_t>(__builtin_ctzll(bits));
+            wanted.push_back(static_cast<std::int32_t>(index * word_bits + lowest));
+        }
+    }
+    return wanted;
 }
 
 } // namespace

@@ -32,7 +32,8 @@ public:
     void start(const corruption_set& corruptions) override;
     void reset() override;
 
-    /// Sorts the modem's list once; ids outside 0 to 65,535, which no packet carries, and repeats are dropped.
+    /// Puts the modem's list in order, whatever its order, in one pass over it and one over an 8 KB map of every id;
+    /// ids outside 0 to 65,535, which no packet carries, and repeats are dropped.
     void activeLogPacketIDsListUpdate(const std::vector<std::int32_t>& packetIds) override;
 
     // The modem link's other reports are of no use here.

@@ -1,6 +1,8 @@
 #include "control/modem_link/embms_manager_impl.h"
 #include "control/modem_link/embms_service_factory.h"
 #include "control/platform_services/kordi_logger.h"
+#include "foundation/common/csw/logging/log_events.h"
+#include "tests/support/allocation/allocation_count.h"
 #include "tests/support/foundation/manual_clock.h"
 #include "tests/support/foundation/thread_time.h"
 #include "tests/support/manager/fake_component_access.h"
@@ -108,6 +110,45 @@ TEST_F(KordiLogger, APacketCostsTheSameBesideALongWantedList)
     const double many = seconds_of_packets(65'536);
     // Sixty-four times the ids: a walk of the list costs some 60 times as much.
     EXPECT_LT(many, 4 * few + 0.002) << few << " s beside 1,024 wanted ids, " << many << " s beside 65,536";
+}
+
+TEST_F(KordiLogger, TheModemsListInAnyOrderWantsEachIdItNamesAndNoOther)
+{
+    start();
+    modem_wants({65'535, 64, 18, 3, -5, 3, 0, 70'000, 63, 65'536});
+    const auto passes = [&](std::uint16_t id) {
+        modem->forget();
+        logger.log_packet(id, "packet");
+        return !modem->seen().log_packets.empty();
+    };
+    for (const std::uint16_t id : {0, 3, 18, 63, 64, 65'535})
+        EXPECT_TRUE(passes(id)) << id;
+    for (const std::uint16_t id : {1, 2, 17, 19, 62, 65, 127, 65'534})
+        EXPECT_FALSE(passes(id)) << id;
+}
+
+TEST_F(KordiLogger, AnUpdateOfTheWholeListAllocatesAsOftenHoweverLongItIsAndHoldsEachIdOnce)
+{
+    start();
+    const auto update_of = [&](std::int32_t count) {
+        std::vector<std::int32_t> ids;
+        for (std::int32_t id = count - 1; id >= 0; --id)
+            ids.push_back(id);
+        modem_wants({});
+        csw::logging::log_events::get_instance()->drop_waiting(); // so that each update's payload waits for a logger
+        const std::size_t allocated = test::allocations();
+        const std::size_t held = test::bytes_in_use();
+        test::forget_peak_bytes();
+        modem_wants(ids);
+        return std::pair(test::allocations() - allocated, static_cast<double>(test::peak_bytes() - held) / count);
+    };
+    const auto [few_allocations, few_bytes] = update_of(1'024);
+    const auto [many_allocations, bytes_an_id] = update_of(65'536);
+    EXPECT_LE(many_allocations, few_allocations) << "nothing grows step by step with the list";
+    // At its height the update holds the list that crossed to the link's loop and its event's text, payload and the
+    // payload's copy that waits for a logger: some 27 bytes an id, each piece made once at its size.
+    EXPECT_LT(bytes_an_id, 30) << few_bytes << " bytes an id of 1,024";
+    EXPECT_EQ(passing_ids().size(), 20U);
 }
 
 TEST_F(KordiLogger, ALongPacketIsCutToTheCurrentLimit)

@@ -1,6 +1,21 @@
 #include "foundation/common/csw/record.h"
 
+#include <algorithm>
+
 namespace csw::base {
+namespace {
+
+/// What a record usually adds after a list: a count, a code, a short text.
+constexpr std::size_t small_fields = 64;
+
+} // namespace
+
+void reserve_more(std::string& out, std::size_t bytes)
+{
+    const std::size_t wanted = out.size() + bytes + small_fields;
+    if (wanted > out.capacity())
+        out.reserve(std::max(wanted, 2 * out.capacity()));
+}
 
 record_writer& record_writer::u8(field_integer value)
 {

@@ -21,6 +21,10 @@ struct field_integer
     std::uint64_t bits;
 };
 
+/// Makes room in `out` for `bytes` more and a few small fields after them, in one allocation. Capacity at least
+/// doubles when it grows, on every standard library, so that many calls on one string still cost what it holds.
+void reserve_more(std::string& out, std::size_t bytes);
+
 /// Appends the fields of a record to a byte string, which must outlive it.
 ///
 ///     record_writer(out).u8(version).u64(seconds).text(app_id).u32(sais.size()).each(sais, &record_writer::u32);
@@ -60,14 +64,23 @@ public:
     }
 
     /// Every item, without a count. `write` is a member such as `&record_writer::text`, or takes (writer, item).
+    /// Integers written by a member all take the width of the first, so the output grows once for all of them.
     template <typename Items, typename Write>
     record_writer& each(const Items& items, Write write)
     {
+        using item_type = std::decay_t<decltype(*std::begin(items))>;
+        constexpr bool fixed_width = std::is_integral_v<item_type> && std::is_member_function_pointer_v<Write>;
+        [[maybe_unused]] bool first = true;
         for (const auto& item : items) {
+            [[maybe_unused]] const std::size_t before = _out.size();
             if constexpr (std::is_member_function_pointer_v<Write>)
                 (this->*write)(item);
             else
                 write(*this, item);
+            if constexpr (fixed_width) {
+                if (std::exchange(first, false))
+                    reserve_more(_out, (_out.size() - before) * (std::size(items) - 1));
+            }
         }
         return *this;
     }

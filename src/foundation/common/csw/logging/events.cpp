@@ -1,5 +1,8 @@
 #include "foundation/common/csw/logging/events.h"
 
+#include <charconv>
+#include <iterator>
+#include <limits>
 #include <ostream>
 
 namespace csw::logging {
@@ -30,6 +33,51 @@ event_fields& event_fields::print(base::text_pieces pieces)
 {
     base::append(_printed, pieces);
     return *this;
+}
+
+namespace {
+
+std::size_t digits_of(unsigned long long number)
+{
+    std::size_t digits = 1;
+    for (; number >= 10; number /= 10)
+        ++digits;
+    return digits;
+}
+
+template <typename Number>
+void append_bracketed(std::string& out, Number number)
+{
+    char text[2 + std::numeric_limits<unsigned long long>::digits10 + 2];
+    text[0] = '[';
+    char* end = std::to_chars(text + 1, std::end(text) - 1, number).ptr;
+    *end++ = ']';
+    out.append(text, static_cast<std::size_t>(end - text));
+}
+
+} // namespace
+
+std::size_t event_fields::bracketed_length(long long number)
+{
+    // The magnitude of the most negative number is one past the largest positive one.
+    const unsigned long long magnitude =
+        number < 0 ? 0ULL - static_cast<unsigned long long>(number) : static_cast<unsigned long long>(number);
+    return 2 + (number < 0 ? 1 : 0) + digits_of(magnitude);
+}
+
+std::size_t event_fields::bracketed_length(unsigned long long number)
+{
+    return 2 + digits_of(number);
+}
+
+void event_fields::print_bracketed(long long number)
+{
+    append_bracketed(_printed, number);
+}
+
+void event_fields::print_bracketed(unsigned long long number)
+{
+    append_bracketed(_printed, number);
 }
 
 event_fields& event_fields::pack_and_print(integer_writer write, base::field_integer value, base::text_pieces pieces)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 // Bases that make an event no more than its constructor.
 
@@ -57,12 +58,23 @@ public:
 
     /// Prints `open`, each item in square brackets and `close`, and packs each as `record_writer::each` does.
     /// The count is a field of its own.
+    /// A list of numbers makes the text grow once for all of them.
     template <typename Items, typename Write>
     event_fields& items(std::string_view open, const Items& list, Write write, std::string_view close = usual_close)
     {
         print({open});
-        for (const auto& item : list)
-            print({'[', item, ']'});
+        using item_type = std::decay_t<decltype(*std::begin(list))>;
+        if constexpr (std::is_integral_v<item_type> && !std::is_same_v<item_type, char>) {
+            std::size_t length = 0;
+            for (const auto item : list)
+                length += bracketed_length(widened(item));
+            base::reserve_more(_printed, length);
+            for (const auto item : list)
+                print_bracketed(widened(item));
+        } else {
+            for (const auto& item : list)
+                print({'[', item, ']'});
+        }
         payload().each(list, write);
         return print({close});
     }
@@ -80,6 +92,21 @@ private:
     using integer_writer = base::record_writer& (base::record_writer::*)(base::field_integer);
 
     event_fields& pack_and_print(integer_writer write, base::field_integer value, base::text_pieces pieces);
+
+    template <typename Number>
+    static auto widened(Number number)
+    {
+        if constexpr (std::is_signed_v<Number>)
+            return static_cast<long long>(number);
+        else
+            return static_cast<unsigned long long>(number);
+    }
+
+    /// The length of the number in square brackets, and its printing at the end of the text.
+    static std::size_t bracketed_length(long long number);
+    static std::size_t bracketed_length(unsigned long long number);
+    void print_bracketed(long long number);
+    void print_bracketed(unsigned long long number);
 
     std::string _printed;
     std::string _packed;

@@ -6,6 +6,8 @@
 
 #include <gmock/gmock.h>
 
+#include <limits>
+#include <set>
 #include <thread>
 
 namespace csw::logging {
@@ -36,6 +38,25 @@ struct tuning_event : numbered_event
     }
 };
 
+/// Lists of numbers of each width and sign at their extremes, then one of texts and a field after them all.
+struct lists_event : numbered_event
+{
+    lists_event() : numbered_event(3)
+    {
+        using limits = std::numeric_limits<std::int64_t>;
+        _fields
+            .items("Signed: <", std::vector<std::int64_t>{limits::min(), -1, 0, limits::max()},
+                   &base::record_writer::i64)
+            .items("Unsigned: <", std::set<std::uint64_t>{9, 10, std::numeric_limits<std::uint64_t>::max()},
+                   &base::record_writer::u64)
+            .items("Bytes: <", std::vector<std::uint8_t>{255, 0}, &base::record_writer::u8)
+            .items("Short: <", std::vector<std::int16_t>{-32'768}, &base::record_writer::u16)
+            .items("None: <", std::vector<int>{}, &base::record_writer::u32)
+            .items("Names: <", std::vector<std::string>{"a", "bc"}, &base::record_writer::text16)
+            .u8("After: <", 7);
+    }
+};
+
 class log_events_test : public testing::Test
 {
 protected:
@@ -58,6 +79,21 @@ TEST_F(log_events_test, packet_event_prints_and_packs_each_field)
     EXPECT_THAT(log.lines().front(), StartsWith("[EVENT]  ti="));
     EXPECT_EQ(hex_of(binary.payloads(test_packet, 2).at(0)),
               "01 02 01 02 00 61 62 02 00 05 00 00 00 00 00 00 00 ff ff ff ff ff ff ff ff");
+}
+
+TEST_F(log_events_test, lists_print_and_pack_every_number_whole_at_its_width)
+{
+    log.set_level(log_tag::log_events, level::none);
+    log_event(lists_event());
+    EXPECT_THAT(log.messages(),
+                ElementsAre("[EVENT] [NUMBER]Packet ID: <127> Sub packet ID: <3> Version: <1> "
+                            "Signed: <[-9223372036854775808][-1][0][9223372036854775807]> "
+                            "Unsigned: <[9][10][18446744073709551615]> Bytes: <[255][0]> Short: <[-32768]> None: <> "
+                            "Names: <[a][bc]> After: <7> "));
+    EXPECT_EQ(hex_of(binary.payloads(test_packet, 3).at(0)),
+              "01 03 00 00 00 00 00 00 00 80 ff ff ff ff ff ff ff ff 00 00 00 00 00 00 00 00 ff ff ff ff ff ff ff 7f "
+              "09 00 00 00 00 00 00 00 0a 00 00 00 00 00 00 00 ff ff ff ff ff ff ff ff ff 00 00 80 "
+              "01 00 61 02 00 62 63 07");
 }
 
 TEST_F(log_events_test, event_without_a_packet_id_is_text_only)
