@@ -233,10 +233,10 @@ private:
         std::int32_t missing_level;
         const char* found;
     };
-    /// Tells the subscriber of `handle` each of what `running` gives of its own service's starts.
-    template <typename Subscriber, typename Running, typename Tell>
-    void replay(const subscriber_table<Subscriber>& table, std::uint32_t handle, const Running& running,
-                const replay_texts& texts, Tell tell);
+    /// Calls `tell_all` with the subscriber of `handle` and its own service, to tell it what of that service runs.
+    template <typename Subscriber, typename TellAll>
+    void replay(const subscriber_table<Subscriber>& table, std::uint32_t handle, const replay_texts& texts,
+                TellAll tell_all);
     void handleNotifyPastSessionEvents(std::uint32_t handle);
     void handleNotifyPastFileStartEvents(std::uint32_t handle);
     void handleNotifyPastCarouselIntervalEvents(std::uint32_t handle);
@@ -295,7 +295,9 @@ private:
     /// The first session event of that type of an occurrence, or the timeline's end.
     event_list::iterator findSessionEvent(std::uint32_t serviceId, std::uint32_t index, std::uint32_t type);
     void eraseSessionEvent(event_list::iterator event);
-    static void sortEvents(event_list& events);
+    /// Puts `events` in the order of the timeline; with `indexing`, they are the whole timeline, which is indexed as
+    /// it is put in order.
+    void sortEvents(event_list& events, bool indexing);
     /// Gathers what the queries ask of one event of the sorted timeline, in its order.
     void indexQuery(const ScheduleEventData& event);
     /// `isFDServiceWithValidCarousels`, asked once a service in a burst of dispatch.
@@ -305,8 +307,8 @@ private:
     bool isFDServiceWithValidCarousels(std::uint32_t serviceId) const;
     void generateCarouselIntervals(event_list& out, std::uint64_t interval, std::uint64_t start, std::uint64_t stop,
                                    std::uint32_t serviceId, std::uint32_t sessionIndex, event_budget& budget);
-    /// Indexes the sorted timeline by time and its carousel interval events by occurrence, in one walk.
-    void indexTimeline();
+    /// Indexes the next event of the sorted timeline, of that time and type, by time, service and occurrence.
+    void indexTimelineEvent(event_list::iterator position, std::uint64_t time, std::uint32_t type);
     /// Takes an event out of the sorted timeline and its indices.
     void eraseTimelineEvent(event_list::iterator event);
     /// Puts an event in its place in the sorted timeline, after those of its time, and in its indices.
@@ -397,9 +399,42 @@ private:
         std::map<std::uint64_t, std::pair<file_texts, std::uint64_t>> lastFileStops;
     };
     std::map<std::int32_t, service_windows> _serviceWindows;
+    /// A file's URI looked up among the keys of `_files`. It keeps the key that it was found equal to, so that a
+    /// look-up of a long URI reads it once, not once more to confirm what the search found.
+    struct file_probe
+    {
+        std::int32_t serviceId;
+        std::string_view uri;
+        mutable const void* equal = nullptr;
+    };
+    /// The order of `_files`: by service, then URI.
+    struct file_order
+    {
+        using is_transparent = void;
+        using key = std::pair<std::int32_t, std::string_view>;
+        bool operator()(const key& a, const key& b) const { return a < b; }
+        bool operator()(const key& a, const file_probe& b) const
+        {
+            if (a.first != b.serviceId)
+                return a.first < b.serviceId;
+            const int order = a.second.compare(b.uri);
+            if (order == 0)
+                b.equal = &a;
+            return order < 0;
+        }
+        bool operator()(const file_probe& a, const key& b) const
+        {
+            if (a.serviceId != b.first)
+                return a.serviceId < b.first;
+            return a.uri.compare(b.second) < 0;
+        }
+    };
+    using file_map = std::map<std::pair<std::int32_t, std::string_view>, file_texts, file_order>;
+    /// The file of that URI in that service, or the end: a look-up that reads the URI once.
+    file_map::const_iterator findFile(std::int32_t serviceId, std::string_view uri) const;
     /// The id of each file's URI, within its service, for the files of the timeline and the running starts. A key's
     /// view is of the URI of the texts beside it. Ids are never given twice.
-    std::map<std::pair<std::int32_t, std::string_view>, file_texts> _files;
+    file_map _files;
     std::uint64_t _lastFileId = 0;
     mutable std::optional<dispatch_cache> _burst; ///< while a burst of dispatch runs
 

@@ -85,14 +85,15 @@ void FileSessionScheduler::generateCarouselIntervals(event_list& out, std::uint6
     }
 }
 
-void FileSessionScheduler::indexTimeline()
+void FileSessionScheduler::indexTimelineEvent(event_list::iterator position, std::uint64_t time, std::uint32_t type)
 {
-    for (auto position = _scheduleEvents.begin(); position != _scheduleEvents.end(); ++position) {
+    // In time order, each first of its time goes in at the end of those before it, at no search.
+    if (_firstAt.empty() || std::prev(_firstAt.end())->first != time)
+        _firstAt.emplace_hint(_firstAt.end(), time, position);
+    indexServiceEvent(position);
+    if (type == START_CAROUSEL_INTERVAL || type == HINT_CAROUSEL_INTERVAL) {
         const ScheduleEventData& event = **position;
-        _firstAt.emplace(event.eventTime, position);
-        indexServiceEvent(position);
-        if (event.eventType == START_CAROUSEL_INTERVAL || event.eventType == HINT_CAROUSEL_INTERVAL)
-            _carouselEvents[{static_cast<std::uint32_t>(event.serviceId), event.index}].push_back(position);
+        _carouselEvents[{static_cast<std::uint32_t>(event.serviceId), event.index}].push_back(position);
     }
 }
 

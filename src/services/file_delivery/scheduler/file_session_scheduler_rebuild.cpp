@@ -44,12 +44,12 @@ void merge_runs(sort_iterator first, sort_iterator middle, sort_iterator last, s
 
 } // namespace
 
-void FileSessionScheduler::sortEvents(event_list& events)
+void FileSessionScheduler::sortEvents(event_list& events, bool indexing)
 {
     // A bottom-up merge of runs of 1, 2, 4 … events, which the order above needs, being no strict weak order: an event
     // of a later run passes one of an earlier run only where the order says so. The runs are two arrays of the events'
     // times, types and places, so that a large timeline sorts within the cache and without an allocation an event;
-    // the list's own nodes are then put in that order.
+    // the list's own nodes are then put in that order, and indexed as they go when the timeline is whole.
     std::vector<sort_entry> sorted;
     sorted.reserve(events.size());
     for (auto position = events.begin(); position != events.end(); ++position)
@@ -65,8 +65,12 @@ void FileSessionScheduler::sortEvents(event_list& events)
         }
         sorted.swap(merged);
     }
-    for (const sort_entry& entry : sorted)
+    merged = {}; // given back before the indices take their room
+    for (const sort_entry& entry : sorted) {
         events.splice(events.end(), events, entry.position);
+        if (indexing)
+            indexTimelineEvent(entry.position, entry.time, entry.type);
+    }
 }
 
 namespace {
@@ -81,7 +85,7 @@ std::uint64_t ahead_of(std::uint64_t time, std::int64_t lead)
 
 file_texts FileSessionScheduler::internFile(std::int32_t serviceId, const std::string& uri, const std::string& md5)
 {
-    const auto found = _files.find({serviceId, std::string_view(uri)});
+    const auto found = findFile(serviceId, uri);
     if (found != _files.end() && found->second.md5() == md5)
         return found->second;
     // A new MD5 keeps the URI's id; the key is then made anew, over the URI of the texts it is kept with.
@@ -257,8 +261,7 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
     reportRebuildLines();
     _retired.clear();
     _retiredNodes.clear();
-    sortEvents(_scheduleEvents);
-    indexTimeline();
+    sortEvents(_scheduleEvents, true);
     dumpEventList();
     OZU_INFO(_logger, "EVENTS SHOULD BE SORTED NOW - handleProcessScheduleFragment");
     _nextEvent = _scheduleEvents.end();

@@ -37,6 +37,8 @@ public:
     const std::string& uri() const { return _texts ? _texts->uri : nothing(); }
     const std::string& md5() const { return _texts ? _texts->md5 : nothing(); }
     std::uint64_t id() const { return _texts ? _texts->id : 0; }
+    /// Shared by every copy of these texts and by no other texts while any copy lives; null when it holds none.
+    const void* identity() const { return _texts.get(); }
 
 private:
     struct texts
