@@ -295,9 +295,8 @@ private:
     /// The first session event of that type of an occurrence, or the timeline's end.
     event_list::iterator findSessionEvent(std::uint32_t serviceId, std::uint32_t index, std::uint32_t type);
     void eraseSessionEvent(event_list::iterator event);
-    /// Puts `events` in the order of the timeline; with `indexing`, they are the whole timeline, which is indexed as
-    /// it is put in order.
-    void sortEvents(event_list& events, bool indexing);
+    /// Puts `events` in the order of the timeline.
+    static void sortEvents(event_list& events);
     /// Gathers what the queries ask of one event of the sorted timeline, in its order.
     void indexQuery(const ScheduleEventData& event);
     /// `isFDServiceWithValidCarousels`, asked once a service in a burst of dispatch.
@@ -307,8 +306,8 @@ private:
     bool isFDServiceWithValidCarousels(std::uint32_t serviceId) const;
     void generateCarouselIntervals(event_list& out, std::uint64_t interval, std::uint64_t start, std::uint64_t stop,
                                    std::uint32_t serviceId, std::uint32_t sessionIndex, event_budget& budget);
-    /// Indexes the next event of the sorted timeline, of that time and type, by time, service and occurrence.
-    void indexTimelineEvent(event_list::iterator position, std::uint64_t time, std::uint32_t type);
+    /// Indexes the next event of the sorted timeline by time, service and occurrence, in the walk after a rebuild.
+    void indexTimelineEvent(event_list::iterator position);
     /// Takes an event out of the sorted timeline and its indices.
     void eraseTimelineEvent(event_list::iterator event);
     /// Puts an event in its place in the sorted timeline, after those of its time, and in its indices.
@@ -316,7 +315,7 @@ private:
 
     // The active timeline and its timer (file_session_scheduler_timer.cpp).
     /// Starts what should run by now and stops what is over, and finds the next event, in one walk of the timeline;
-    /// `withQueries` gathers what the queries ask of it in that walk too, after a rebuild.
+    /// `withQueries` indexes the timeline and gathers what the queries ask of it in that walk too, after a rebuild.
     void setActiveSchedule(bool withQueries = false);
     /// The same for the services `named` alone, whose events of the timeline are `events`, each service's in order,
     /// at `current`, the time that placed them: the next event is not looked for, and is later than `current`.

@@ -85,16 +85,15 @@ void FileSessionScheduler::generateCarouselIntervals(event_list& out, std::uint6
     }
 }
 
-void FileSessionScheduler::indexTimelineEvent(event_list::iterator position, std::uint64_t time, std::uint32_t type)
+void FileSessionScheduler::indexTimelineEvent(event_list::iterator position)
 {
+    const ScheduleEventData& event = **position;
     // In time order, each first of its time goes in at the end of those before it, at no search.
-    if (_firstAt.empty() || std::prev(_firstAt.end())->first != time)
-        _firstAt.emplace_hint(_firstAt.end(), time, position);
+    if (_firstAt.empty() || std::prev(_firstAt.end())->first != event.eventTime)
+        _firstAt.emplace_hint(_firstAt.end(), event.eventTime, position);
     indexServiceEvent(position);
-    if (type == START_CAROUSEL_INTERVAL || type == HINT_CAROUSEL_INTERVAL) {
-        const ScheduleEventData& event = **position;
+    if (event.eventType == START_CAROUSEL_INTERVAL || event.eventType == HINT_CAROUSEL_INTERVAL)
         _carouselEvents[{static_cast<std::uint32_t>(event.serviceId), event.index}].push_back(position);
-    }
 }
 
 void FileSessionScheduler::eraseTimelineEvent(event_list::iterator event)

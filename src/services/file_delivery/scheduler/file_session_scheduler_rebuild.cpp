@@ -44,12 +44,14 @@ void merge_runs(sort_iterator first, sort_iterator middle, sort_iterator last, s
 
 } // namespace
 
-void FileSessionScheduler::sortEvents(event_list& events, bool indexing)
+void FileSessionScheduler::sortEvents(event_list& events)
 {
     // A bottom-up merge of runs of 1, 2, 4 … events, which the order above needs, being no strict weak order: an event
     // of a later run passes one of an earlier run only where the order says so. The runs are two arrays of the events'
-    // times, types and places, so that a large timeline sorts within the cache and without an allocation an event;
-    // the list's own nodes are then put in that order, and indexed as they go when the timeline is whole.
+    // times, types and places, so that a large timeline sorts within the cache and without an allocation an event.
+    // The records then take the list's nodes in that order, and the nodes stay in theirs: the order in which they
+    // were made, which is mostly the order of their memory, so that each walk of the timeline, and the next rebuild's
+    // walk of what it retires, reads its nodes one after another rather than all over the memory.
     std::vector<sort_entry> sorted;
     sorted.reserve(events.size());
     for (auto position = events.begin(); position != events.end(); ++position)
@@ -65,12 +67,14 @@ void FileSessionScheduler::sortEvents(event_list& events, bool indexing)
         }
         sorted.swap(merged);
     }
-    merged = {}; // given back before the indices take their room
-    for (const sort_entry& entry : sorted) {
-        events.splice(events.end(), events, entry.position);
-        if (indexing)
-            indexTimelineEvent(entry.position, entry.time, entry.type);
-    }
+    merged = {}; // given back before the records are gathered
+    std::vector<schedule_event_ptr> records;
+    records.reserve(count);
+    for (const sort_entry& entry : sorted)
+        records.push_back(std::move(*entry.position));
+    auto record = records.begin();
+    for (auto position = events.begin(); position != events.end(); ++position, ++record)
+        *position = std::move(*record);
 }
 
 namespace {
@@ -261,7 +265,7 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
     reportRebuildLines();
     _retired.clear();
     _retiredNodes.clear();
-    sortEvents(_scheduleEvents, true);
+    sortEvents(_scheduleEvents);
     dumpEventList();
     OZU_INFO(_logger, "EVENTS SHOULD BE SORTED NOW - handleProcessScheduleFragment");
     _nextEvent = _scheduleEvents.end();

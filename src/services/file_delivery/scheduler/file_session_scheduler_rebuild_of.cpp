@@ -150,7 +150,7 @@ void FileSessionScheduler::handleProcessScheduleFragmentOf(const std::set<std::i
         event_list others;
         others.swap(_scheduleEvents);
         buildService(static_cast<std::uint32_t>(serviceId), *found->second);
-        sortEvents(_scheduleEvents, false);
+        sortEvents(_scheduleEvents);
         event_list made;
         made.swap(_scheduleEvents);
         _scheduleEvents.swap(others);
