@@ -446,6 +446,7 @@ private:
     /// taken, which the next events take in turn. Both are let go before the new timeline is sorted.
     event_list _retired;
     event_list _retiredNodes;
+    std::optional<record_prefetch> _retiredAhead; ///< along `_retired`, while a rebuild reuses it
     /// The first event of each time in the timeline, and the carousel interval events of each occurrence, so that a
     /// reset of an occurrence's intervals takes them out and puts the new ones in place in a look-up each.
     std::map<std::uint64_t, event_list::iterator> _firstAt;

@@ -54,7 +54,8 @@ void FileSessionScheduler::sortEvents(event_list& events)
     // walk of what it retires, reads its nodes one after another rather than all over the memory.
     std::vector<sort_entry> sorted;
     sorted.reserve(events.size());
-    for (auto position = events.begin(); position != events.end(); ++position)
+    record_prefetch ahead(events);
+    for (auto position = events.begin(); position != events.end(); ++position, ahead.step())
         sorted.push_back({(*position)->eventTime, (*position)->eventType, position});
     std::vector<sort_entry> merged(sorted.size());
     const std::size_t count = sorted.size();
@@ -127,6 +128,7 @@ schedule_event_ptr FileSessionScheduler::reuseEvent()
     while (!_retired.empty()) {
         schedule_event_ptr event = std::move(_retired.front());
         _retiredNodes.splice(_retiredNodes.end(), _retired, _retired.begin());
+        _retiredAhead->step();
         if (event.use_count() == 1) {
             *event = ScheduleEventData();
             return event;
@@ -240,6 +242,7 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
     // them in place of freeing them all and then asking the allocator for as many again, which it hands out
     // scattered over all that it gathered.
     _retired.splice(_retired.end(), _scheduleEvents);
+    _retiredAhead.emplace(_retired);
     _firstAt.clear();
     _carouselEvents.clear();
     _serviceEvents.clear();
@@ -263,6 +266,7 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
             buildService(static_cast<std::uint32_t>(handle), *schedule);
     }
     reportRebuildLines();
+    _retiredAhead.reset();
     _retired.clear();
     _retiredNodes.clear();
     sortEvents(_scheduleEvents);

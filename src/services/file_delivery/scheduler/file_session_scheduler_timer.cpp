@@ -82,7 +82,8 @@ void FileSessionScheduler::setActiveSchedule(bool withQueries)
         [this, withQueries](std::uint64_t current, auto look) {
             // The timeline is in time order: its first event that is not due is the next to fire. A rebuilt one is
             // indexed in the same walk, before anything due is told.
-            for (auto position = _scheduleEvents.begin(); position != _scheduleEvents.end(); ++position) {
+            record_prefetch ahead(_scheduleEvents);
+            for (auto position = _scheduleEvents.begin(); position != _scheduleEvents.end(); ++position, ahead.step()) {
                 if (withQueries)
                     indexTimelineEvent(position);
                 if (_nextEvent == _scheduleEvents.end() && (*position)->eventTime > current) {
