@@ -233,10 +233,10 @@ private:
         std::int32_t missing_level;
         const char* found;
     };
-    /// Tells the subscriber of `handle` each of what `running` gives of its own service's starts.
-    template <typename Subscriber, typename Running, typename Tell>
-    void replay(const subscriber_table<Subscriber>& table, std::uint32_t handle, const Running& running,
-                const replay_texts& texts, Tell tell);
+    /// Calls `tell_all` with the subscriber of `handle` and its own service, to tell it what of that service runs.
+    template <typename Subscriber, typename TellAll>
+    void replay(const subscriber_table<Subscriber>& table, std::uint32_t handle, const replay_texts& texts,
+                TellAll tell_all);
     void handleNotifyPastSessionEvents(std::uint32_t handle);
     void handleNotifyPastFileStartEvents(std::uint32_t handle);
     void handleNotifyPastCarouselIntervalEvents(std::uint32_t handle);
@@ -295,6 +295,7 @@ private:
     /// The first session event of that type of an occurrence, or the timeline's end.
     event_list::iterator findSessionEvent(std::uint32_t serviceId, std::uint32_t index, std::uint32_t type);
     void eraseSessionEvent(event_list::iterator event);
+    /// Puts `events` in the order of the timeline.
     static void sortEvents(event_list& events);
     /// Gathers what the queries ask of one event of the sorted timeline, in its order.
     void indexQuery(const ScheduleEventData& event);
@@ -305,8 +306,8 @@ private:
     bool isFDServiceWithValidCarousels(std::uint32_t serviceId) const;
     void generateCarouselIntervals(event_list& out, std::uint64_t interval, std::uint64_t start, std::uint64_t stop,
                                    std::uint32_t serviceId, std::uint32_t sessionIndex, event_budget& budget);
-    /// Indexes the sorted timeline by time and its carousel interval events by occurrence, in one walk.
-    void indexTimeline();
+    /// Indexes the next event of the sorted timeline by time, service and occurrence, in the walk after a rebuild.
+    void indexTimelineEvent(event_list::iterator position);
     /// Takes an event out of the sorted timeline and its indices.
     void eraseTimelineEvent(event_list::iterator event);
     /// Puts an event in its place in the sorted timeline, after those of its time, and in its indices.
@@ -314,7 +315,7 @@ private:
 
     // The active timeline and its timer (file_session_scheduler_timer.cpp).
     /// Starts what should run by now and stops what is over, and finds the next event, in one walk of the timeline;
-    /// `withQueries` gathers what the queries ask of it in that walk too, after a rebuild.
+    /// `withQueries` indexes the timeline and gathers what the queries ask of it in that walk too, after a rebuild.
     void setActiveSchedule(bool withQueries = false);
     /// The same for the services `named` alone, whose events of the timeline are `events`, each service's in order,
     /// at `current`, the time that placed them: the next event is not looked for, and is later than `current`.
@@ -397,9 +398,42 @@ private:
         std::map<std::uint64_t, std::pair<file_texts, std::uint64_t>> lastFileStops;
     };
     std::map<std::int32_t, service_windows> _serviceWindows;
+    /// A file's URI looked up among the keys of `_files`. It keeps the key that it was found equal to, so that a
+    /// look-up of a long URI reads it once, not once more to confirm what the search found.
+    struct file_probe
+    {
+        std::int32_t serviceId;
+        std::string_view uri;
+        mutable const void* equal = nullptr;
+    };
+    /// The order of `_files`: by service, then URI.
+    struct file_order
+    {
+        using is_transparent = void;
+        using key = std::pair<std::int32_t, std::string_view>;
+        bool operator()(const key& a, const key& b) const { return a < b; }
+        bool operator()(const key& a, const file_probe& b) const
+        {
+            if (a.first != b.serviceId)
+                return a.first < b.serviceId;
+            const int order = a.second.compare(b.uri);
+            if (order == 0)
+                b.equal = &a;
+            return order < 0;
+        }
+        bool operator()(const file_probe& a, const key& b) const
+        {
+            if (a.serviceId != b.first)
+                return a.serviceId < b.first;
+            return a.uri.compare(b.second) < 0;
+        }
+    };
+    using file_map = std::map<std::pair<std::int32_t, std::string_view>, file_texts, file_order>;
+    /// The file of that URI in that service, or the end: a look-up that reads the URI once.
+    file_map::const_iterator findFile(std::int32_t serviceId, std::string_view uri) const;
     /// The id of each file's URI, within its service, for the files of the timeline and the running starts. A key's
     /// view is of the URI of the texts beside it. Ids are never given twice.
-    std::map<std::pair<std::int32_t, std::string_view>, file_texts> _files;
+    file_map _files;
     std::uint64_t _lastFileId = 0;
     mutable std::optional<dispatch_cache> _burst; ///< while a burst of dispatch runs
 
@@ -412,6 +446,7 @@ private:
     /// taken, which the next events take in turn. Both are let go before the new timeline is sorted.
     event_list _retired;
     event_list _retiredNodes;
+    std::optional<record_prefetch> _retiredAhead; ///< along `_retired`, while a rebuild reuses it
     /// The first event of each time in the timeline, and the carousel interval events of each occurrence, so that a
     /// reset of an occurrence's intervals takes them out and puts the new ones in place in a look-up each.
     std::map<std::uint64_t, event_list::iterator> _firstAt;

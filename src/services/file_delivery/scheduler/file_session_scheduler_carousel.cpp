@@ -85,15 +85,15 @@ void FileSessionScheduler::generateCarouselIntervals(event_list& out, std::uint6
     }
 }
 
-void FileSessionScheduler::indexTimeline()
+void FileSessionScheduler::indexTimelineEvent(event_list::iterator position)
 {
-    for (auto position = _scheduleEvents.begin(); position != _scheduleEvents.end(); ++position) {
-        const ScheduleEventData& event = **position;
-        _firstAt.emplace(event.eventTime, position);
-        indexServiceEvent(position);
-        if (event.eventType == START_CAROUSEL_INTERVAL || event.eventType == HINT_CAROUSEL_INTERVAL)
-            _carouselEvents[{static_cast<std::uint32_t>(event.serviceId), event.index}].push_back(position);
-    }
+    const ScheduleEventData& event = **position;
+    // In time order, each first of its time goes in at the end of those before it, at no search.
+    if (_firstAt.empty() || std::prev(_firstAt.end())->first != event.eventTime)
+        _firstAt.emplace_hint(_firstAt.end(), event.eventTime, position);
+    indexServiceEvent(position);
+    if (event.eventType == START_CAROUSEL_INTERVAL || event.eventType == HINT_CAROUSEL_INTERVAL)
+        _carouselEvents[{static_cast<std::uint32_t>(event.serviceId), event.index}].push_back(position);
 }
 
 void FileSessionScheduler::eraseTimelineEvent(event_list::iterator event)

@@ -42,11 +42,15 @@ std::vector<typename decltype(Table::records)::mapped_type> subscribers_of(const
     return found;
 }
 
-/// What a replay of sessions or carousel intervals tells of: the records of the service's running starts.
-template <typename Running>
-auto records_of(const Running& running)
+/// Tells each of the records of a service's running starts, copied since the subscriber may call back. Each copy is
+/// let go as soon as it is told, while what it holds is at hand.
+template <typename Tell>
+void tell_each(std::vector<schedule_event_ptr> running, Tell tell)
 {
-    return [&running](std::int32_t serviceId) { return running.of_service(serviceId); };
+    for (schedule_event_ptr& told : running) {
+        tell(*told);
+        told.reset();
+    }
 }
 
 } // namespace
@@ -155,9 +159,9 @@ void FileSessionScheduler::notifyPastCarouselIntervalEvents(std::uint32_t handle
 
 // The replays name the subscriber's own service only: one for all services is replayed nothing.
 
-template <typename Subscriber, typename Running, typename Tell>
+template <typename Subscriber, typename TellAll>
 void FileSessionScheduler::replay(const subscriber_table<Subscriber>& table, std::uint32_t handle,
-                                  const Running& running, const replay_texts& texts, Tell tell)
+                                  const replay_texts& texts, TellAll tell_all)
 {
     const scope_lock lock(_mutex);
     const auto found = table.records.find(handle);
@@ -167,24 +171,19 @@ void FileSessionScheduler::replay(const subscriber_table<Subscriber>& table, std
     }
     const auto record = found->second;
     OZU_INFO(_logger, texts.found, handle);
-    // The subscriber's own service's starts alone, copied, since the subscriber may call back. Each copy is let go as
-    // soon as it is told, while what it holds is at hand.
-    const auto serviceId = static_cast<std::int32_t>(record.serviceId);
-    for (auto& told : running(serviceId)) {
-        tell(*record.subscriber, serviceId, told);
-        told = {};
-    }
+    tell_all(*record.subscriber, static_cast<std::int32_t>(record.serviceId));
 }
 
 void FileSessionScheduler::handleNotifyPastSessionEvents(std::uint32_t handle)
 {
     static constexpr replay_texts texts{"Session callback handle not found for handle ", csw::logging::level::info,
                                         "notify for past events for registered handle "};
-    replay(_sessionSubscribers, handle, records_of(_outstandingSessionEvents), texts,
-           [this](SessionScheduleNotificationInterface& subscriber, std::int32_t serviceId,
-                  const schedule_event_ptr& event) {
-               OZU_INFO(_logger, "Calling start session for service : ", serviceId);
-               subscriber.startSession(serviceId, event->noFileSchedule, event->index);
+    replay(_sessionSubscribers, handle, texts,
+           [this](SessionScheduleNotificationInterface& subscriber, std::int32_t serviceId) {
+               tell_each(_outstandingSessionEvents.of_service(serviceId), [&](const ScheduleEventData& event) {
+                   OZU_INFO(_logger, "Calling start session for service : ", serviceId);
+                   subscriber.startSession(serviceId, event.noFileSchedule, event.index);
+               });
            });
 }
 
@@ -192,24 +191,26 @@ void FileSessionScheduler::handleNotifyPastFileStartEvents(std::uint32_t handle)
 {
     static constexpr replay_texts texts{"File callback handle not found for handle ", csw::logging::level::error,
                                         "notify of past file start events for handle  "};
-    // A replay of many files reads their texts one after another, and no start's record.
-    replay(
-        _fileSubscribers, handle,
-        [this](std::int32_t serviceId) { return _outstandingFileEvents.files_of_service(serviceId); }, texts,
-        [](FileScheduleNotificationInterface& subscriber, std::int32_t serviceId, const file_texts& file) {
-            subscriber.startFile(serviceId, file.uri(), file.md5());
-        });
+    // A replay of many files reads their texts one after another where the service's starts keep them side by side:
+    // no list of them is made first, and no record or shared text is touched a file.
+    replay(_fileSubscribers, handle, texts,
+           [this](FileScheduleNotificationInterface& subscriber, std::int32_t serviceId) {
+               _outstandingFileEvents.visit_files_of_service(
+                   serviceId,
+                   [&](const std::string& uri, const std::string& md5) { subscriber.startFile(serviceId, uri, md5); });
+           });
 }
 
 void FileSessionScheduler::handleNotifyPastCarouselIntervalEvents(std::uint32_t handle)
 {
     static constexpr replay_texts texts{"Session Carousel Interval callback handle not found for handle ",
                                         csw::logging::level::info, "notify for past events for registered handle "};
-    replay(_carouselIntervalSubscribers, handle, records_of(_outstandingCarouselIntervalEvents), texts,
-           [this](SessionScheduleCarouselIntervalNotificationInterface& subscriber, std::int32_t serviceId,
-                  const schedule_event_ptr& event) {
-               OZU_INFO(_logger, "Calling start interval for service : ", serviceId);
-               subscriber.startCarouselInterval(serviceId, event->index);
+    replay(_carouselIntervalSubscribers, handle, texts,
+           [this](SessionScheduleCarouselIntervalNotificationInterface& subscriber, std::int32_t serviceId) {
+               tell_each(_outstandingCarouselIntervalEvents.of_service(serviceId), [&](const ScheduleEventData& event) {
+                   OZU_INFO(_logger, "Calling start interval for service : ", serviceId);
+                   subscriber.startCarouselInterval(serviceId, event.index);
+               });
            });
 }
 

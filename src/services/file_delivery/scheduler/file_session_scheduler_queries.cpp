@@ -56,11 +56,19 @@ void FileSessionScheduler::indexQuery(const ScheduleEventData& event)
     }
 }
 
+FileSessionScheduler::file_map::const_iterator FileSessionScheduler::findFile(std::int32_t serviceId,
+                                                                              std::string_view uri) const
+{
+    const file_probe probe{serviceId, uri};
+    const auto found = _files.lower_bound(probe);
+    return found != _files.end() && probe.equal == &found->first ? found : _files.end();
+}
+
 std::optional<FileSessionScheduler::file_key> FileSessionScheduler::knownFile(std::uint32_t serviceId,
                                                                               const std::string& fileURI) const
 {
     const auto id = static_cast<std::int32_t>(serviceId);
-    const auto found = _files.find({id, std::string_view(fileURI)});
+    const auto found = findFile(id, fileURI);
     if (found == _files.end())
         return std::nullopt;
     return file_key{id, found->second.id()};

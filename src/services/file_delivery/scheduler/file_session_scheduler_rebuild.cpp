@@ -48,11 +48,14 @@ void FileSessionScheduler::sortEvents(event_list& events)
 {
     // A bottom-up merge of runs of 1, 2, 4 … events, which the order above needs, being no strict weak order: an event
     // of a later run passes one of an earlier run only where the order says so. The runs are two arrays of the events'
-    // times, types and places, so that a large timeline sorts within the cache and without an allocation an event;
-    // the list's own nodes are then put in that order.
+    // times, types and places, so that a large timeline sorts within the cache and without an allocation an event.
+    // The records then take the list's nodes in that order, and the nodes stay in theirs: the order in which they
+    // were made, which is mostly the order of their memory, so that each walk of the timeline, and the next rebuild's
+    // walk of what it retires, reads its nodes one after another rather than all over the memory.
     std::vector<sort_entry> sorted;
     sorted.reserve(events.size());
-    for (auto position = events.begin(); position != events.end(); ++position)
+    record_prefetch ahead(events);
+    for (auto position = events.begin(); position != events.end(); ++position, ahead.step())
         sorted.push_back({(*position)->eventTime, (*position)->eventType, position});
     std::vector<sort_entry> merged(sorted.size());
     const std::size_t count = sorted.size();
@@ -65,8 +68,14 @@ void FileSessionScheduler::sortEvents(event_list& events)
         }
         sorted.swap(merged);
     }
+    merged = {}; // given back before the records are gathered
+    std::vector<schedule_event_ptr> records;
+    records.reserve(count);
     for (const sort_entry& entry : sorted)
-        events.splice(events.end(), events, entry.position);
+        records.push_back(std::move(*entry.position));
+    auto record = records.begin();
+    for (auto position = events.begin(); position != events.end(); ++position, ++record)
+        *position = std::move(*record);
 }
 
 namespace {
@@ -81,7 +90,7 @@ std::uint64_t ahead_of(std::uint64_t time, std::int64_t lead)
 
 file_texts FileSessionScheduler::internFile(std::int32_t serviceId, const std::string& uri, const std::string& md5)
 {
-    const auto found = _files.find({serviceId, std::string_view(uri)});
+    const auto found = findFile(serviceId, uri);
     if (found != _files.end() && found->second.md5() == md5)
         return found->second;
     // A new MD5 keeps the URI's id; the key is then made anew, over the URI of the texts it is kept with.
@@ -119,6 +128,7 @@ schedule_event_ptr FileSessionScheduler::reuseEvent()
     while (!_retired.empty()) {
         schedule_event_ptr event = std::move(_retired.front());
         _retiredNodes.splice(_retiredNodes.end(), _retired, _retired.begin());
+        _retiredAhead->step();
         if (event.use_count() == 1) {
             *event = ScheduleEventData();
             return event;
@@ -232,6 +242,7 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
     // them in place of freeing them all and then asking the allocator for as many again, which it hands out
     // scattered over all that it gathered.
     _retired.splice(_retired.end(), _scheduleEvents);
+    _retiredAhead.emplace(_retired);
     _firstAt.clear();
     _carouselEvents.clear();
     _serviceEvents.clear();
@@ -255,10 +266,10 @@ void FileSessionScheduler::handleProcessScheduleFragment(const schedule_map& sch
             buildService(static_cast<std::uint32_t>(handle), *schedule);
     }
     reportRebuildLines();
+    _retiredAhead.reset();
     _retired.clear();
     _retiredNodes.clear();
     sortEvents(_scheduleEvents);
-    indexTimeline();
     dumpEventList();
     OZU_INFO(_logger, "EVENTS SHOULD BE SORTED NOW - handleProcessScheduleFragment");
     _nextEvent = _scheduleEvents.end();

@@ -79,9 +79,13 @@ void FileSessionScheduler::setActiveSchedule(bool withQueries)
     _nextEvent = _scheduleEvents.end();
     catchUp(
         withQueries, getCurrentTimeInSeconds(),
-        [this](std::uint64_t current, auto look) {
-            // The timeline is in time order: its first event that is not due is the next to fire.
-            for (auto position = _scheduleEvents.begin(); position != _scheduleEvents.end(); ++position) {
+        [this, withQueries](std::uint64_t current, auto look) {
+            // The timeline is in time order: its first event that is not due is the next to fire. A rebuilt one is
+            // indexed in the same walk, before anything due is told.
+            record_prefetch ahead(_scheduleEvents);
+            for (auto position = _scheduleEvents.begin(); position != _scheduleEvents.end(); ++position, ahead.step()) {
+                if (withQueries)
+                    indexTimelineEvent(position);
                 if (_nextEvent == _scheduleEvents.end() && (*position)->eventTime > current) {
                     _nextEvent = position;
                     OZU_INFO(_logger, "Found next Element to Schedule");

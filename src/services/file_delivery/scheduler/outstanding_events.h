@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -51,21 +52,61 @@ public:
     /// another.
     std::vector<schedule_event_ptr> of_service(std::int32_t serviceId) const
     {
-        return taken_of_service(serviceId, [](const service_slot& slot) { return slot.event; });
+        std::vector<schedule_event_ptr> found;
+        const auto starts = _services.find(serviceId);
+        if (starts == _services.end())
+            return found;
+        found.reserve(starts->second.live);
+        for (const service_slot& slot : starts->second.slots) {
+            if (slot.event)
+                found.push_back(slot.event);
+        }
+        return found;
     }
-    /// The texts of the files of the starts of one service, in the order in which they started: as `of_service`, and
-    /// it reads no record.
-    std::vector<file_texts> files_of_service(std::int32_t serviceId) const
+    /// Calls `visit` with the URI and MD5 of the file of each start of one service that runs when it is called, in the
+    /// order in which they started: a look-up, and a read of the service's slots and of its files' texts, each kept
+    /// side by side, with no record read. `visit` may add or remove starts: a start that it removes is not visited
+    /// after, nor one that it adds. The texts that it is given are copies, which last until it returns.
+    template <typename Visit>
+    void visit_files_of_service(std::int32_t serviceId, Visit visit) const
     {
-        return taken_of_service(serviceId, [](const service_slot& slot) { return slot.file; });
+        std::string uri;
+        std::string md5;
+        const std::uint64_t changes = _changes;
+        const std::uint64_t last = _started;
+        auto starts = _services.find(serviceId);
+        for (std::size_t at = 0; starts != _services.end() && at < starts->second.slots.size();) {
+            const service_starts& held = starts->second;
+            const service_slot& slot = held.slots[at];
+            if (slot.started > last)
+                break;
+            if (!slot.event) {
+                ++at;
+                continue;
+            }
+            const std::uint64_t next = slot.started + 1;
+            uri.assign(held.bytes, slot.text.offset, slot.text.uri);
+            if (slot.text.md5 != 0 || !md5.empty()) // most files have none
+                md5.assign(held.bytes, slot.text.offset + slot.text.uri, slot.text.md5);
+            visit(uri, md5);
+            if (_changes == changes) {
+                ++at;
+                continue;
+            }
+            // What `visit` changed may have moved the slots: the next start is found again by its number.
+            starts = _services.find(serviceId);
+            if (starts != _services.end())
+                at = starts->second.position_of(next);
+        }
     }
 
     void push_back(schedule_event_ptr event)
     {
+        ++_changes;
         const ScheduleEventData& data = *event;
         const std::uint64_t started = ++_started;
         service_starts& starts = _services[data.serviceId];
-        starts.slots.push_back({started, event, data.file});
+        starts.slots.push_back({started, event, starts.hold(data.file)});
         ++starts.live;
         const auto position = _events.insert(_events.end(), std::move(event));
         bucket& entry = _positions[_key(data)];
@@ -115,53 +156,106 @@ private:
 
     /// A start's place, with the number of its start, which orders the starts of a service.
     using placed = std::pair<typename event_list::iterator, std::uint64_t>;
-    /// A start among those of its service, with its file's texts, which a replay of the service's files reads beside
-    /// each other. The texts of a running start's record stay as they are until it stops.
+    /// Where the texts of a start's file are among those of its service: its URI from `offset`, and its MD5 after it.
+    struct text_span
+    {
+        std::size_t offset = 0;
+        std::uint32_t uri = 0; ///< a schedule document's bound keeps its texts far below 4 GiB
+        std::uint32_t md5 = 0;
+    };
+    /// A start among those of its service, with where its file's texts are, which a replay of the service's files reads
+    /// beside each other. The texts of a running start's record stay as they are until it stops.
     struct service_slot
     {
         std::uint64_t started;
         schedule_event_ptr event; ///< empty once it has stopped
-        file_texts file;
+        text_span text;
     };
     /// The starts of one service by their numbers, in the order they started: one that leaves leaves a gap, found by
     /// its number in a binary search, and the gaps are closed once they outnumber the starts, at a cost that the
-    /// starts that left have paid for. Once few starts are left of many, the memory goes back as well. A service
-    /// without starts has no entry.
+    /// starts that left have paid for. Once few starts are left of many, the memory goes back as well. The texts of
+    /// the files that the starts name are kept once a file, one after another in one buffer, however many of its
+    /// windows run; those of files that no start names any more are closed up in the same way. A service without
+    /// starts has no entry.
     struct service_starts
     {
+        /// A file's texts in `bytes`, and how many starts name them.
+        struct held_text
+        {
+            text_span span;
+            std::size_t starts = 0;
+        };
+
         std::vector<service_slot> slots;
         std::size_t live = 0;
+        std::string bytes;
+        std::size_t dead_bytes = 0;             ///< of files that no start names
+        std::map<const void*, held_text> texts; ///< by the file's shared texts
 
-        void erase(std::uint64_t started)
+        /// The place of the first slot of a start numbered `started` or later.
+        std::size_t position_of(std::uint64_t started) const
         {
-            const auto slot = std::lower_bound(
-                slots.begin(), slots.end(), started,
-                [](const service_slot& entry, std::uint64_t number) { return entry.started < number; });
+            return static_cast<std::size_t>(std::lower_bound(slots.begin(), slots.end(), started,
+                                                             [](const service_slot& entry, std::uint64_t number) {
+                                                                 return entry.started < number;
+                                                             }) -
+                                            slots.begin());
+        }
+
+        /// Where a new start's file's texts are, kept if no other start names them.
+        text_span hold(const file_texts& file)
+        {
+            if (!file.identity())
+                return {};
+            held_text& held = texts[file.identity()];
+            if (held.starts++ == 0) {
+                held.span = {bytes.size(), static_cast<std::uint32_t>(file.uri().size()),
+                             static_cast<std::uint32_t>(file.md5().size())};
+                bytes.append(file.uri()).append(file.md5());
+            }
+            return held.span;
+        }
+
+        void erase(std::uint64_t started, const file_texts& file)
+        {
+            const auto slot = slots.begin() + static_cast<std::ptrdiff_t>(position_of(started));
             *slot = {started, nullptr, {}};
             --live;
+            if (file.identity()) {
+                const auto held = texts.find(file.identity());
+                if (--held->second.starts == 0) {
+                    dead_bytes += held->second.span.uri + held->second.span.md5;
+                    texts.erase(held);
+                }
+            }
             if (slots.size() > 2 * live)
                 slots.erase(
                     std::remove_if(slots.begin(), slots.end(), [](const service_slot& entry) { return !entry.event; }),
                     slots.end());
             if (slots.size() < slots.capacity() / 4)
                 slots.shrink_to_fit();
+            if (dead_bytes > bytes.size() / 2)
+                close_texts();
+        }
+
+        /// Moves the texts that starts name together, and their starts' spans with them.
+        void close_texts()
+        {
+            std::string kept;
+            kept.reserve(bytes.size() - dead_bytes);
+            for (auto& [identity, held] : texts) {
+                const std::size_t offset = kept.size();
+                kept.append(bytes, held.span.offset, held.span.uri + held.span.md5);
+                held.span.offset = offset;
+            }
+            for (service_slot& slot : slots) {
+                if (slot.event)
+                    slot.text = texts.at(slot.event->file.identity()).span;
+            }
+            bytes.swap(kept);
+            dead_bytes = 0;
         }
     };
-
-    template <typename Take>
-    auto taken_of_service(std::int32_t serviceId, Take take) const
-    {
-        std::vector<std::invoke_result_t<Take, const service_slot&>> found;
-        const auto starts = _services.find(serviceId);
-        if (starts == _services.end())
-            return found;
-        found.reserve(starts->second.live);
-        for (const service_slot& slot : starts->second.slots) {
-            if (slot.event)
-                found.push_back(take(slot));
-        }
-        return found;
-    }
 
     struct no_times
     {};
@@ -175,13 +269,14 @@ private:
 
     void erase(typename bucket_map::iterator found, typename event_list::iterator position)
     {
+        ++_changes;
         const ScheduleEventData& data = **position;
         auto& positions = found->second.positions;
         // Starts of one key leave mostly in the order they came: the first is found at once.
         const auto entry = std::find_if(positions.begin(), positions.end(),
                                         [&](const placed& start) { return start.first == position; });
         const auto starts = _services.find(data.serviceId);
-        starts->second.erase(entry->second);
+        starts->second.erase(entry->second, data.file);
         if (starts->second.live == 0)
             _services.erase(starts);
         positions.erase(entry);
@@ -197,6 +292,7 @@ private:
     bucket_map _positions;
     std::map<std::int32_t, service_starts> _services;
     std::uint64_t _started = 0;
+    std::uint64_t _changes = 0; ///< a start added or removed, which a visit of a service's starts checks for
 };
 
 } // namespace ozu

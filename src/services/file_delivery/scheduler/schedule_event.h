@@ -37,6 +37,8 @@ public:
     const std::string& uri() const { return _texts ? _texts->uri : nothing(); }
     const std::string& md5() const { return _texts ? _texts->md5 : nothing(); }
     std::uint64_t id() const { return _texts ? _texts->id : 0; }
+    /// Shared by every copy of these texts and by no other texts while any copy lives; null when it holds none.
+    const void* identity() const { return _texts.get(); }
 
 private:
     struct texts
@@ -78,5 +80,32 @@ struct ScheduleEventData
 
 using schedule_event_ptr = csw::base::shared_ptr<ScheduleEventData>;
 using event_list = std::list<schedule_event_ptr>;
+
+/// Asks the processor for the records of a list of events some events ahead of a walk along it, so that a walk of
+/// many reads each as it comes to it rather than waiting on it: the records lie wherever they were made, the list's
+/// nodes mostly one after another. Stays valid while the nodes ahead stay in the list.
+class record_prefetch
+{
+public:
+    static constexpr int lead = 8;
+
+    explicit record_prefetch(const event_list& events) : _ahead(events.begin()), _end(events.end())
+    {
+        for (int n = 0; n < lead; ++n)
+            step();
+    }
+    /// For each event that the walk passes.
+    void step()
+    {
+        if (_ahead == _end)
+            return;
+        __builtin_prefetch(_ahead->get());
+        ++_ahead;
+    }
+
+private:
+    event_list::const_iterator _ahead;
+    event_list::const_iterator _end;
+};
 
 } // namespace ozu

@@ -4,8 +4,10 @@
 #include "tests/support/foundation/capturing_log.h"
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <sstream>
+#include <utility>
 
 namespace ozu::test {
 namespace {
@@ -131,6 +133,70 @@ TEST_P(timeline, replays_the_started_files_to_a_file_subscriber_that_asks_again)
     scheduler.notifyPastFileStartEvents(handle);
     loop->run();
     EXPECT_TRUE(late->calls().empty());
+}
+
+/// A file subscriber that, once told of the start of `trigger`, calls `meddle`.
+class meddling_subscriber : public recording_subscriber
+{
+public:
+    meddling_subscriber(manual_clock& clock, std::function<void()> meddle, std::string trigger)
+        : recording_subscriber(clock), _meddle(std::move(meddle)), _trigger(std::move(trigger))
+    {}
+    void startFile(std::int32_t id, const std::string& uri, const std::string& md5) override
+    {
+        recording_subscriber::startFile(id, uri, md5);
+        if (uri == _trigger && _meddle)
+            std::exchange(_meddle, nullptr)();
+    }
+
+private:
+    std::function<void()> _meddle;
+    std::string _trigger;
+};
+
+TEST_P(timeline, a_replay_tells_what_runs_as_it_stands_when_a_subscriber_changes_it_meanwhile)
+{
+    // Told the first file, the subscriber has the schedule drop the second and third and start a fifth: the replay goes
+    // on with what still runs of what ran when it began, and tells the texts each file had, MD5 or none.
+    const auto four = schedule_of({{{session(400, 1000)},
+                                    {file("a.txt", {{450, 900}}, false, "aa"), file("b.txt", {{450, 900}}),
+                                     file("c.txt", {{450, 900}}, false, "cc"), file("d.txt", {{450, 900}})}}});
+    database->schedules[service] = four;
+    start();
+    subscriber->take();
+    const auto fewer = schedule_of({{{session(400, 1000)},
+                                     {file("a.txt", {{450, 900}}, false, "aa"), file("d.txt", {{450, 900}}),
+                                      file("e.txt", {{450, 900}}, false, "ee")}}});
+    const auto late = std::make_shared<meddling_subscriber>(
+        clock,
+        [&] {
+            {
+                const auto held = database->lock();
+                database->schedules[service] = fewer;
+            }
+            if (named_notices)
+                sd->notify(sd_notice(MONITOR_SCHEDULE_UPDATE,
+                                     std::make_shared<const sd_notice::service_set>(sd_notice::service_set{service})));
+            else
+                sd->notify(MONITOR_SCHEDULE_UPDATE);
+        },
+        "a.txt");
+    const std::uint32_t handle = scheduler.registerForFileUpdates(service, late);
+    loop->run();
+    const calls told = late->take();
+    EXPECT_EQ(told.front(), "500 start_file 7 a.txt aa");
+    EXPECT_EQ(std::count(told.begin(), told.end(), "500 stop_file 7 b.txt"), 1);
+    EXPECT_EQ(std::count(told.begin(), told.end(), "500 stop_file 7 c.txt"), 1);
+    EXPECT_EQ(std::count(told.begin(), told.end(), "500 start_file 7 b.txt"), 0) << "b stopped before its turn";
+    EXPECT_EQ(std::count(told.begin(), told.end(), "500 start_file 7 c.txt cc"), 0);
+    // d runs still and is replayed once; e started during the replay, which told it then, and the replay not again.
+    EXPECT_EQ(std::count(told.begin(), told.end(), "500 start_file 7 d.txt"), 1);
+    EXPECT_EQ(std::count(told.begin(), told.end(), "500 start_file 7 e.txt ee"), 1);
+
+    scheduler.notifyPastFileStartEvents(handle);
+    loop->run();
+    EXPECT_EQ(late->take(),
+              (calls{"500 start_file 7 a.txt aa", "500 start_file 7 d.txt", "500 start_file 7 e.txt ee"}));
 }
 
 TEST_P(timeline, replays_what_runs_in_the_order_it_started_however_the_files_before_it_stopped)
