@@ -163,6 +163,9 @@ public:
     /// the map of served files forget what they held, in memory and on file, and the table's files are deleted, so
     /// that every file comes again once, not twice. One line names what went, the stored service ids among it.
     void forget_delivered_files();
+    /// The stored app table was read: the file element table is given each stored app's storage, and drops the links
+    /// to files on another storage (see `storage_manager_interface::keep_links_on_app_storages`).
+    void keep_links_on_app_storages();
     /// Under `_mutex`, after the service ids are loaded: one line when their file is gone while stored captures or
     /// files name services by handle or key, whose ids went with it. Walks the apps' services and the stored files'.
     void name_absent_service_ids();

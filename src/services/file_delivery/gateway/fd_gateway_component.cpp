@@ -185,6 +185,8 @@ void fd_gateway::init()
     if (_app_table->_load_result == corruptionDetectionEnum::app_table_corrupt ||
         _app_table->_load_result == corruptionDetectionEnum::app_table_version_mismatch)
         forget_delivered_files();
+    else
+        keep_links_on_app_storages();
     {
         scope_lock lock(_mutex);
         count_loaded_services();
@@ -247,6 +249,19 @@ void fd_gateway::name_absent_service_ids()
                              "handle alone, and a stored file no longer knows which service it waits for";
     OZU_ERROR(_logger, "The file of the stored service ids ", _service_names.file(),
               " does not exist while stored captures or files name ", named.size(), cost);
+}
+
+void fd_gateway::keep_links_on_app_storages()
+{
+    const auto storage = _fdmFactory ? _fdmFactory->storage() : nullptr;
+    if (!storage)
+        return;
+    // The stored apps' storages, as their records were written: the element table drops the links that an older build
+    // made to another storage's copy of a file.
+    std::map<std::string, app_storage> storages;
+    for (const auto& [id, app] : _app_table->_temp_app_id_map)
+        storages.emplace(id, app_storage{app->mount_type, app->mount_point});
+    storage->keep_links_on_app_storages(std::move(storages));
 }
 
 void fd_gateway::forget_delivered_files()

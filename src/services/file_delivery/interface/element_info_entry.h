@@ -124,6 +124,14 @@ struct element_info_entry
     void take_lent_files_from_paths();
 };
 
+/// Where an app stores its files to a path: a mount type, and the mount point of an external mount. An app that lends
+/// its files has `MOUNT_DESCRIPTOR`.
+struct app_storage
+{
+    std::uint32_t mount_type = csw::base::file::MOUNT_INTERNAL;
+    std::string mount_point;
+};
+
 /// What registers a stored file for an app.
 struct add_element_params
 {

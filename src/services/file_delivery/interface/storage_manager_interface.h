@@ -83,6 +83,12 @@ public:
     /// start does not replay this life's changes onto a table that is no longer there. The elements' files are
     /// deleted with them, and their sizes leave the usage; an app's lent files stay.
     virtual void forget_stored_files() = 0;
+    /// The storages that the stored apps keep their files on, by app, as the app table read them. A stored link of an
+    /// app to an element on another storage than its own, as an older build made them, is dropped with one line, now
+    /// and when a stored table that could not be read yet reads; the app then finds its file gone, as any lost one.
+    /// An element left without apps goes, and its file unless another element names it. An app not listed keeps its
+    /// links. Costs a walk of the table, and one write when a link went.
+    virtual void keep_links_on_app_storages(std::map<std::string, app_storage> storages) = 0;
     /// The handles of the services that the stored files name, and the keys that files wait under.
     virtual std::set<std::int32_t> stored_services() = 0;
     /// Whether the stored table could not be read yet in this life, so that files of it are not known yet.

@@ -97,8 +97,10 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
             clear_ended_capture(entry, request.service_id);
             carousel_check(request.service_id, entry.session_index);
         }
+        // Another manager told of the same file before this completion was read may still store it: the file goes
+        // once those notices have run, as every other refused file does.
         if (!descriptors)
-            csw::base::file::remove(capture.file_location);
+            remove_unclaimed(capture.file_location);
         return 0;
     }
 
@@ -151,6 +153,13 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
     }
 
     if (!stored) {
+        // A file that the store refused, such as a copy made for this capture in its own storage's scratch space,
+        // would stay there until the next start: it goes the same deferred way, unless it went as refused above.
+        if (!descriptors && !refused && !over_quota && !entries.empty()) {
+            OZU_WARN(_logger, "the store refused the file ", capture.file_location,
+                     " of el_id: ", capture.element._handle, ": it leaves the scratch space");
+            remove_unclaimed(capture.file_location);
+        }
         for (const pending_file_entry& entry : entries) {
             request_type request;
             _request_table.findByRequestId(entry.request_ids.empty() ? 0 : entry.request_ids.front(), request);

@@ -219,6 +219,8 @@ public:
     /// The elements' files are deleted, as a start's clean-up deletes the files that the table does not list; an app's
     /// lent files stay. Costs a deletion a file.
     void forget_every_element();
+    /// As `storage_manager_interface::keep_links_on_app_storages`: the storages are kept for a stored table read later.
+    void keep_links_on_app_storages(std::map<std::string, app_storage> storages);
     /// As `storage_manager_interface::stored_services` and `renumber_services`.
     std::set<std::int32_t> stored_services();
     void renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles);
@@ -553,6 +555,11 @@ private:
     /// the stored table was unread, to a file that was complete only after the read. The taken-back elements of that
     /// handle and another identifier are dropped as at the read. Costs a walk of the table.
     void drop_taken_back(const element_info& eid);
+    /// Drops each link of the elements of orders below `below` to an app of `_app_storages` whose storage the element
+    /// does not serve (`element_info_entry::serves_capture_to`), as a stale link, and erases each element left without
+    /// apps, with its file unless another element in use names it; one line, naming `when`, tells what went. Writes
+    /// nothing: true when a link went, which the caller stores. Costs a walk of those elements.
+    bool drop_links_off_their_storage(std::uint64_t below, const char* when);
     /// Numbers the stored elements as the table did in memory when it left others out, from the record of the orders
     /// left out that begins such a log; false when the record is not one.
     bool renumber_around_left_out(const std::string& record);
@@ -587,6 +594,8 @@ private:
     /// them without the stored elements, so a stored element of one of them is not taken back: one handle names one
     /// element, as the components that key a file's repair and symbols by its handle expect.
     std::set<std::uint32_t> _given_unread;
+    /// The storage of each stored app, for the links of a stored table read later (see `keep_links_on_app_storages`).
+    std::map<std::string, app_storage> _app_storages;
     /// The handles of the elements that a read again took back: one that this life adds later names no other element.
     std::set<std::uint32_t> _taken_back_handles;
     // Read without the lock, from any thread; changed under it.

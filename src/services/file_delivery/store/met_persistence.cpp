@@ -530,6 +530,8 @@ bool met::take_back_kept_table()
     reindex();
     _given_unread.clear();
     drop_clashing(clashing, "reads now");
+    // The taken-back elements, first in the table, may link apps to another storage than theirs, as at a start.
+    drop_links_off_their_storage(taken, "reads now");
     if (held != 0)
         OZU_INFO(_logger, "The stored file element table ", _met_persist_filename, " reads now: ", taken, " of its ",
                  held, " elements are taken back beside this life's ", next - taken);

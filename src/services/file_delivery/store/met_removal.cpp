@@ -2,6 +2,7 @@
 #include "services/file_delivery/store/met.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace ozu {
@@ -186,6 +187,51 @@ void met::deleteElementsIfNotUsedByApp()
     }
     persist_data();
     OZU_DEBUG(_logger, "deleteElementsIfNotUsedByApp() leaving");
+}
+
+void met::keep_links_on_app_storages(std::map<std::string, app_storage> storages)
+{
+    const scope_lock lock(_mutex);
+    _app_storages = std::move(storages);
+    if (drop_links_off_their_storage(std::numeric_limits<std::uint64_t>::max(), "is read"))
+        persist_data();
+}
+
+bool met::drop_links_off_their_storage(std::uint64_t below, const char* when)
+{
+    if (_app_storages.empty())
+        return false;
+    std::size_t dropped = 0;
+    std::vector<element_list::iterator> emptied;
+    for (auto element = _element_table.begin(); element != _element_table.end() && element->order < below; ++element) {
+        element_info_entry& entry = element->entry;
+        std::vector<std::string> stale;
+        for (const auto& [app, link] : entry.apps) {
+            const auto storage = _app_storages.find(app);
+            if (storage != _app_storages.end() &&
+                !entry.serves_capture_to(static_cast<csw::base::file::mount_type>(storage->second.mount_type),
+                                         storage->second.mount_point))
+                stale.push_back(app);
+        }
+        for (const std::string& app : stale)
+            removeTheGivenAppInstanceFromTheGivenElement(app, entry);
+        dropped += stale.size();
+        if (!stale.empty() && entry.apps.empty())
+            emptied.push_back(element);
+    }
+    if (dropped == 0)
+        return false;
+    // The files go first, while every element that still names one is in the table.
+    for (const element_list::iterator& element : emptied) {
+        release_usage(*element);
+        remove_file_of(*element);
+    }
+    for (const element_list::iterator& element : emptied)
+        erase(element);
+    OZU_WARN(_logger, "The stored file element table ", _met_persist_filename, " ", when, ": ", dropped,
+             " links of apps to files on another storage than their own are dropped, and ", emptied.size(),
+             " files that no app holds any more go; those apps capture their files anew");
+    return true;
 }
 
 bool met::force_delete_of_element_whichMatches_GivenPath(const std::string& path, const std::int32_t& service_id,

@@ -368,6 +368,11 @@ bool storage_manager::holds_unread_table()
     return _element_table->holds_unread_table();
 }
 
+void storage_manager::keep_links_on_app_storages(std::map<std::string, app_storage> storages)
+{
+    _element_table->keep_links_on_app_storages(std::move(storages));
+}
+
 void storage_manager::renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles)
 {
     _element_table->renumber_services(handles);

@@ -40,6 +40,7 @@ public:
     void forget_stored_files() override;
     std::set<std::int32_t> stored_services() override;
     bool holds_unread_table() override;
+    void keep_links_on_app_storages(std::map<std::string, app_storage> storages) override;
     void renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles) override;
     void rebind_waiting(std::int32_t key, std::int32_t handle) override;
     std::uint64_t stored_sequence(const std::string& path) override;

@@ -392,6 +392,34 @@ TEST_F(app_table_test, a_refused_table_leaves_the_next_start_exactly_the_files_o
     EXPECT_EQ(map.begin()->first, "news/new");
 }
 
+// The start gives the element table each stored app's storage as the app table read it: a link that an older build made
+// from an app that stores inside to a card's copy of a file goes, with that copy, which no app holds any more; the
+// app's link to its own storage's copy stays.
+TEST_F(app_table_test, the_start_drops_a_stored_link_of_an_app_to_another_storages_copy)
+{
+    using csw::base::file::MOUNT_EXTERNAL;
+    store(one_app_table(1, "app1", csw::base::file::MOUNT_INTERNAL));
+    storage.add_mount("card");
+    const auto elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    add_element_params on_card = app1_file("news/card", 7, 1);
+    on_card.eid._mount_point_type = MOUNT_EXTERNAL;
+    on_card.eid._mount_point = "card";
+    on_card.mount_point_info = MOUNT_EXTERNAL;
+    on_card.mount_point = "card";
+    const std::string card_file = csw::base::file::map_path(on_card.storage_location, MOUNT_EXTERNAL, "card");
+    write_file(card_file, "the card's copy");
+    elements->table()->add_element(on_card);
+    elements->table()->add_element(app1_file("news/inside", 7, 2));
+    fdms->store = elements;
+
+    start();
+    std::vector<std::string> kept;
+    for (const element_info_entry& element : elements->table()->elements())
+        kept.push_back(element.paths.front());
+    EXPECT_THAT(kept, ElementsAre("news/inside"));
+    EXPECT_FALSE(std::filesystem::exists(card_file));
+}
+
 // A table gone from beside its log is refused as a damaged one is: the element table and the map of served files,
 // which link files to apps that are no longer restored, begin empty, so that those files are fetched and told again. A
 // first start, with neither table nor log, keeps what it finds and says nothing.

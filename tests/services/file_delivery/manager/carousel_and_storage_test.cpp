@@ -1,4 +1,7 @@
 #include "tests/services/file_delivery/manager/fdm_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
+
+#include <filesystem>
 
 namespace ozu::test {
 namespace {
@@ -224,6 +227,29 @@ TEST_F(on_a_card, a_file_announced_while_its_storage_is_gone_is_not_taken_and_th
     EXPECT_THAT(owner->take(), ElementsAre("service_reception_stopped 7", "inaccessible_location 7 warning"));
     EXPECT_THAT(client->captures, IsEmpty());
     EXPECT_THAT(scheduler->session_subscribers, IsEmpty());
+}
+
+TEST_F(on_a_card, a_copy_on_the_card_that_the_store_refuses_leaves_its_scratch_space)
+{
+    // The delivery client made this capture a copy of a shared download in the card's own scratch space; the store
+    // has no room for it.
+    files(news).startFile(news, "news/a.txt", "");
+    loop->run();
+    client->announce(monitor(), object(3), "news/a.txt", 5, "text/plain");
+    loop->run();
+    owner->take();
+    store->get_met()->setStorageQuota(1);
+    const std::string copy = csw::base::file::map_path("scratch", csw::base::file::MOUNT_EXTERNAL, "card") + "/3";
+    write_file(copy, "hello");
+    const capturing_log log(log_tag::ozu_fdm, csw::logging::level::warn);
+    client->complete(capture_of(3), copy, 5, "text/plain");
+    loop->run();
+    EXPECT_THAT(owner->take(), Not(Contains(::testing::StartsWith("capture_complete"))));
+    EXPECT_TRUE(std::filesystem::exists(copy)) << "it waits behind the notices sent with it";
+    client->notices_sent();
+    loop->run();
+    EXPECT_FALSE(std::filesystem::exists(copy));
+    EXPECT_EQ(log.count("the store refused the file " + copy + " of el_id: 3: it leaves the scratch space"), 1u);
 }
 
 } // namespace

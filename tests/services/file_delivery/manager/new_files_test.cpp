@@ -205,9 +205,10 @@ TEST_F(new_files, a_completion_that_no_request_takes_leaves_nothing_in_the_scrat
 /// How the first of two apps' captures of one download drops the file that the client tells both of.
 enum class first_app
 {
-    cancels, ///< its capture is cancelled before the notice
-    goes,    ///< its manager goes after the notice, before its loop ran, with no proxy left
-    refuses, ///< its name for the file escapes its folder
+    cancels,           ///< its capture is cancelled before the notice
+    goes,              ///< its manager goes after the notice, before its loop ran, with no proxy left
+    refuses,           ///< its name for the file escapes its folder
+    finds_another_md5, ///< its FDT named another digest than the file's
 };
 
 /// The client tells both captures of the one file, the first app's before this one's: whichever way the first drops
@@ -219,7 +220,8 @@ void new_files::stored_by_this_app_told_after(first_app how)
     other->auto_capture(news, "news", other_handle, 0, {}, false, false, 0);
     const std::uint32_t other_monitor = client->monitors.rbegin()->first;
     const char* const other_uri = how == first_app::refuses ? "news/../../y.txt" : "news/a.txt";
-    client->announce(other_monitor, object(3, "e5"), other_uri, 5, "text/plain");
+    client->announce(other_monitor, object(3, how == first_app::finds_another_md5 ? "e6" : "e5"), other_uri, 5,
+                     "text/plain");
     announce(3, "news/a.txt", 5, "e5");
     ASSERT_EQ(client->captures.size(), 2U);
     const std::string location = received("a", "hello");
@@ -260,6 +262,11 @@ TEST_F(new_files, a_file_that_one_manager_refuses_is_stored_by_another_told_afte
     stored_by_this_app_told_after(first_app::refuses);
 }
 
+TEST_F(new_files, a_file_whose_md5_one_manager_refuses_is_stored_by_another_told_after_it)
+{
+    stored_by_this_app_told_after(first_app::finds_another_md5);
+}
+
 TEST_F(new_files, a_background_file_over_the_quota_leaves_the_scratch_space)
 {
     params.setMaxUnnotifiedFileDownloadQuota(100);
@@ -289,6 +296,9 @@ TEST_F(new_files, a_wrong_md5_delivers_nothing_and_leaves_nothing_pending)
     complete(3, location, 5, "bad");
     EXPECT_THAT(owner->take(), ElementsAre("file_download_error 7 news/a.txt 0 10"));
     EXPECT_FALSE(fdm->is_file_pending(news, "news/a.txt"));
+    EXPECT_TRUE(std::ifstream(location).good()) << "it waits behind the notices sent with it";
+    client->notices_sent();
+    loop->run();
     EXPECT_FALSE(std::ifstream(location).good());
     // Letter case counts.
     announce(4, "news/b.txt", 5, "E5");
@@ -385,6 +395,8 @@ TEST_F(new_files, a_kept_md5_mismatch_copy_stays_under_the_root)
     announce(4, "news/../../y.txt", 5, "e5");
     const std::string location = received("y", "evil");
     complete(4, location, 4, "bad");
+    client->notices_sent();
+    loop->run();
     EXPECT_FALSE(std::ifstream(location).good());
     std::vector<std::string> kept;
     for (const auto& file : std::filesystem::recursive_directory_iterator(storage.path("")))

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -367,6 +368,92 @@ TEST_F(met_persistence_test, AStoredCopyOfAnObjectThisLifeStoredOnAnotherStorage
                                                                 {"appI b.txt", csw::base::file::MOUNT_INTERNAL}}));
         EXPECT_EQ(listed->getStorageUsage(), 25u);
     }
+}
+
+/// A table as an older build stored it, when one element held a file for apps on every storage: the card's copy of
+/// "a.txt" links the card's app, an app that stores inside and one that lends its files; "b.txt", on the card, links
+/// the inside app alone, whose own download joined that element; "c.txt" lies inside, for the inside app.
+class cross_storage_links_test : public met_persistence_test
+{
+protected:
+    cross_storage_links_test()
+    {
+        storage.add_mount("sdcard");
+        add_with_file(file_of("appC", "a.txt", object(1, "m1", MOUNT_EXTERNAL, "sdcard"), 10));
+        table->associateTheGivenAPPWithGivenElement("a.txt", "appI", DOWNLOAD_MODE_BACKGROUND);
+        table->associateTheGivenAPPWithGivenElement("a.txt", "appL", DOWNLOAD_MODE_BACKGROUND);
+        add_with_file(file_of("appI", "b.txt", object(2, "m2", MOUNT_EXTERNAL, "sdcard"), 20));
+        add_with_file(file_of("appI", "c.txt", object(3, "m3"), 30));
+    }
+
+    static std::string on_card(const std::string& path)
+    {
+        return csw::base::file::map_path("FDRoot/" + path, MOUNT_EXTERNAL, "sdcard");
+    }
+
+    /// Each link of the table as "<app> <path>".
+    static std::set<std::string> links_of(met& of)
+    {
+        std::set<std::string> links;
+        for (const element_info_entry& element : of.elements())
+            for (const auto& [app, info] : element.apps)
+                links.insert(app + " " + element.paths.front());
+        return links;
+    }
+
+    /// The links to another storage than their apps' are gone, with the card's "b.txt" that no app holds any more,
+    /// in this life and the next.
+    void expect_own_storages_alone(met& now, std::uint64_t usage_beside)
+    {
+        const std::set<std::string> kept{"appC a.txt", "appL a.txt", "appI c.txt"};
+        const auto next = restart();
+        for (met* const life : {&now, next.get()}) {
+            std::set<std::string> links = links_of(*life);
+            links.erase("appC d.txt"); // this life's own, in the late read
+            EXPECT_EQ(links, kept);
+            EXPECT_EQ(life->getStorageUsage(), 10u + 30u + usage_beside);
+        }
+        EXPECT_TRUE(path_exists(on_card("a.txt")));
+        EXPECT_FALSE(path_exists(on_card("b.txt")));
+        std::vector<std::string> listed;
+        for (const captured_file_entry& file : now.get_captured_file_list("appI"))
+            listed.push_back(file.uri);
+        EXPECT_EQ(listed, std::vector<std::string>{"c.txt"}) << "the card's copies are no longer the app's";
+    }
+
+    const std::map<std::string, app_storage> storages{{"appC", {MOUNT_EXTERNAL, "sdcard"}},
+                                                      {"appI", {csw::base::file::MOUNT_INTERNAL, ""}},
+                                                      {"appL", {csw::base::file::MOUNT_DESCRIPTOR, ""}}};
+    const capturing_log log{log_tag::ozu_fdm, csw::logging::level::warn};
+};
+
+TEST_F(cross_storage_links_test, TheStartDropsThemOnceItKnowsTheAppsStorages)
+{
+    const auto restored = restart();
+    EXPECT_EQ(links_of(*restored).size(), 5u) << "read as stored";
+    restored->keep_links_on_app_storages(storages);
+    EXPECT_EQ(
+        log.count("The stored file element table FDRoot/ovhd/met.dat is read: 2 links of apps to files on another "
+                  "storage than their own are dropped, and 1 files that no app holds any more go; those apps "
+                  "capture their files anew"),
+        1u);
+    expect_own_storages_alone(*restored, 0);
+    restart()->keep_links_on_app_storages(storages);
+    EXPECT_EQ(log.count("links of apps to files on another storage"), 1u) << "nothing more to drop";
+}
+
+TEST_F(cross_storage_links_test, ATableReadLateDropsThemAsItReads)
+{
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    const auto kept = restart();
+    kept->keep_links_on_app_storages(storages);
+    csw::base::file::set_read_fault(0);
+    kept->add_element(file_of("appC", "d.txt", object(4, "m4", MOUNT_EXTERNAL, "sdcard"), 5)); // reads it again
+    EXPECT_EQ(log.count("The stored file element table FDRoot/ovhd/met.dat reads now: 2 links of apps to files on "
+                        "another storage than their own are dropped, and 1 files that no app holds any more go; those "
+                        "apps capture their files anew"),
+              1u);
+    expect_own_storages_alone(*kept, 5);
 }
 
 TEST_F(met_persistence_test, ATableReadAgainAfterARenumberingMovesItsElementsAsTheStartMovedThoseItRead)
