@@ -6,9 +6,10 @@
 // fails, is busy or holds its answers, which it gives late at random points. An announcement update moves the service,
 // its MPD and its origin, to another server, also while a fetch from the one it leaves is out, and that server still
 // answers what it was asked, at once or late. An MPD update drops the service's second representation while a player
-// reads one of its segments or its initialisation segment, and a later one brings it back. Every read is answered,
-// with the data or an error, and none with what a server that the service no longer lists sent; every segment read
-// whole is the whole of one of its own representation; no answer for the dropped representation writes any of its
+// reads one of its segments or its initialisation segment, and a later one brings it back; once the MPD served no
+// longer lists it, a read of its newest segment, with a query of the player's or without, is refused. Every read is
+// answered, with the data or an error, and none with what a server that the service no longer lists sent; every segment
+// read whole is the whole of one of its own representation; no answer for the dropped representation writes any of its
 // files, and its clean-up leaves none. Once every player has gone and every held answer has come: the
 // gateway is idle, no file of the service is left in the DASH store, on the device or in memory, no late answer has
 // written an MPD or a fetched body, and a new player's start serves the MPD and a new segment again.
@@ -370,6 +371,20 @@ protected:
         EXPECT_TRUE(mpd.find("<MPD") == std::string::npos || mpd.find("low-segment-") == std::string::npos)
             << "the MPD served still lists the dropped representation\n"
             << played;
+        // Once the MPD served no longer lists it, the dropped representation's segment is refused, whether the store
+        // still holds it or not, and whatever query the player adds: the newest that came over the air, chosen
+        // without a draw so that the seeds play as they did without this read.
+        if (mpd.find("<MPD") != std::string::npos) {
+            std::uint64_t newest = _segments + 1;
+            for (std::uint64_t aired = _segments; aired > 0 && newest > _segments; --aired)
+                if (_on_air.count(csw::base::concat(low_prefix, "segment-", aired, ".m4s")) != 0)
+                    newest = aired;
+            const std::string asked =
+                csw::base::concat(low_prefix, "segment-", newest, ".m4s", _version % 2 == 0 ? "?t=1" : "");
+            EXPECT_THAT(read_of(base() + asked, false).status, testing::StartsWith("404 "))
+                << asked << " of the dropped representation is served\n"
+                << played;
+        }
         if (out) {
             ++_drops_in_flight;
             if (random() % 2 == 0) {

@@ -12,13 +12,17 @@ namespace ozu {
 
 class dash_store_gateway_interface;
 
-/// The segments that a service's MPD lists, as the unicast fallback may fetch them: the segment URL of each
-/// Representation and BaseURL combination as a player resolves it, split where its "$Number…$" or "$Time…$" goes,
-/// and the initialization URLs. A Representation without such a segment URL adds no pattern.
+/// The segments that a service's MPD lists, as the unicast fallback may fetch them, each resolved for every
+/// Representation and BaseURL combination as a player resolves it: its templates (media, index, initialization and
+/// bitstream switching) that name a number, split where their "$Number…$" or "$Time…$" goes, and every other URL it
+/// names (a template without a number, an Initialization, RepresentationIndex or BitstreamSwitching source, a
+/// SegmentList entry, a BaseURL) whole.
 struct dash_listed_segments
 {
     std::vector<std::pair<std::string, std::string>> numbered; ///< the text before the number and after it
-    std::set<std::string> initializations;
+    std::set<std::string> whole;
+    /// False when the MPD named more URLs than were learnt: what lies beside a listed pattern may be one of the rest.
+    bool complete = true;
 };
 
 /// How the DASH gateway fills the DASH file store. Any thread may call.
@@ -37,7 +41,8 @@ public:
     virtual void setUnicastOrigins(std::uint32_t service, std::set<std::string> origins) = 0;
     /// What the MPD that the service has just taken lists. A missing segment of a Representation that an earlier MPD
     /// of the service listed and this one does not is not fetched, and a fetch already out for one ends: its player's
-    /// wait ends with nothing and its late answer is dropped. Any other segment is fetched as before.
+    /// wait ends with nothing and its late answer is dropped. One that is stored already is answered as a missing one
+    /// until the clean-up takes it. Any other segment is fetched as before.
     virtual void setListedSegments(std::uint32_t service, dash_listed_segments listed) = 0;
     virtual void setBroadcastCoverage(bool out_of_coverage) = 0;
     /// Force-closes the service's open files and removes those it stored until now, except the kept ones.

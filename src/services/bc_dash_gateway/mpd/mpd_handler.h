@@ -62,6 +62,7 @@ struct mpd_level_info
     std::string initialization;
     bool initialization_present = false;
     bool initialization_is_template = false; ///< whether its identifiers are to be filled in
+    _xmlNode* element = nullptr;             ///< the level's element, while the walk is below it
 };
 
 /// The MPD of one DASH service, as a document tree, with what the gateway reads from it: the availability start
@@ -198,9 +199,9 @@ public:
     double getMaxSegmentDuration() const { return _max_segment_duration; }
     double getMinSegmentduration() const { return _min_segment_duration; }
     /// The template with each $RepresentationID$ and $Bandwidth$ (with its width format) filled in and each "$$"
-    /// made "$"; an identifier whose value is unknown, or any other, stays as it is.
+    /// made `dollar`; an identifier whose value is unknown, or any other, stays as it is.
     static std::string fill_identifiers(const std::string& text, std::uint32_t bandwidth,
-                                        const std::string& representation_id);
+                                        const std::string& representation_id, char dollar = '$');
     std::string construct_url_mediatemplate(std::string media_template, std::uint32_t bandwidth,
                                             const std::string& representation_id) const;
     bool split_media_url(const std::string& url, const std::string& pattern, std::string& prefix,
@@ -255,8 +256,8 @@ public:
     /// The initialization URLs that the MPD resolves to, one for each Representation and BaseURL combination walked,
     /// with its identifier and bandwidth filled in: the init segments that its player asks for.
     const std::set<std::string>& initialization_urls() const { return _initialization_urls; }
-    /// The segment URL patterns and initialization URLs that the document lists, for the unicast fallback. Copies
-    /// every record.
+    /// The segment URL patterns and the other URLs that the document lists, for the unicast fallback. Copies every
+    /// record.
     dash_listed_segments listed_segments() const;
     _xmlDoc* document() const { return _mpd_doc; }
 
@@ -280,6 +281,17 @@ private:
                         const std::shared_ptr<_xmlNode>& segment_template);
     /// One pass per BaseURL of the element, or one with no BaseURL; each pass starts from `state`.
     std::vector<walk_state> passes(_xmlNode* element, const std::vector<walk_state>& parents) const;
+    /// Learns what the Representation in hand lists for the unicast fallback under the pass's base URL: the BaseURL,
+    /// the media, index and bitstream-switching templates of the nearest level that has each, and at each level the
+    /// sources of the Initialization, RepresentationIndex and BitstreamSwitching of its SegmentBase, SegmentList and
+    /// SegmentTemplate and the media and index of its SegmentList's SegmentURLs. Costs what the levels hold, within
+    /// `mpd::listed_url_bytes_allowed` for the whole walk.
+    void list_representation_urls(const std::string& base_url);
+    /// `reference` resolved against `base_url` as a player resolves it: a pattern when it is a template that names a
+    /// number, else a URL listed whole. A template's identifiers are filled in already, its literal "$" marked.
+    void list_url(const std::string& base_url, const std::string& reference, bool is_template);
+    /// Counts `bytes` (one at least) against what the walk may learn; false, with a log line the first time, past it.
+    bool charge_listing(std::uint64_t bytes);
     /// Reads the element's first SegmentTemplate into its level, once for every pass.
     void read_level_template(_xmlNode* element, mpd_level_info& level, int depth, std::vector<walk_state>& passed);
     /// The records whose prefix begins `uri` and whose number may follow it, in the list's order; the first
@@ -354,6 +366,11 @@ private:
     std::set<std::string> _initialization_urls;
     /// Each media URL as a player resolves it, split around its "$Number…$" or "$Time…$"; no pair repeats.
     std::set<std::pair<std::string, std::string>> _listed_patterns;
+    /// Every other URL that the document names for its Representations, as a player resolves it.
+    std::set<std::string> _listed_urls;
+    std::uint64_t _listed_bytes = 0; ///< of the walk in hand, by `charge_listing`
+    std::uint64_t _listed_room = 0;  ///< what the walk in hand may learn
+    bool _listing_complete = true;   ///< whether the walk in hand learnt every URL it met
     std::uint64_t _copied_bytes = 0; ///< of the walk in hand, by `may_copy`
     std::uint64_t _copy_room = 0;    ///< what the walk in hand may copy
     bool _copies_refused = false;

@@ -368,6 +368,7 @@ bool mpd_handler::adopt_mpd(mpd_document read, const std::string& mpd_url_path,
     _copied_bytes = 0;
     _copy_room = mpd::template_copy_bytes_allowed(read._bytes);
     _copies_refused = false;
+    _listed_room = mpd::listed_url_bytes_allowed(read._bytes);
     // Only a document that parsed replaces the old one's lists: a failed update keeps them with the old document.
     _local_uri_prefix = local_uri_prefix;
     _base_url_patterns.clear();
@@ -476,6 +477,10 @@ void mpd_handler::swap(mpd_handler& other) noexcept
     swap(_origins, other._origins);
     swap(_initialization_urls, other._initialization_urls);
     swap(_listed_patterns, other._listed_patterns);
+    swap(_listed_urls, other._listed_urls);
+    swap(_listed_bytes, other._listed_bytes);
+    swap(_listed_room, other._listed_room);
+    swap(_listing_complete, other._listing_complete);
     swap(_by_prefix, other._by_prefix);
     swap(_copied_bytes, other._copied_bytes);
     swap(_copy_room, other._copy_room);

@@ -224,7 +224,7 @@ std::optional<std::size_t> format_width(std::string_view tag)
 } // namespace
 
 std::string mpd_handler::fill_identifiers(const std::string& text, std::uint32_t bandwidth,
-                                          const std::string& representation_id)
+                                          const std::string& representation_id, char dollar)
 {
     constexpr std::string_view bandwidth_name = "Bandwidth";
     std::string filled;
@@ -249,7 +249,7 @@ std::string mpd_handler::fill_identifiers(const std::string& text, std::uint32_t
             width = bandwidth_tag ? *format : 0;
         }
         if (identifier.empty()) {
-            filled += '$';
+            filled += dollar;
         } else if (identifier == "RepresentationID" && !representation_id.empty()) {
             filled += representation_id;
         } else if (bandwidth_tag && bandwidth != 0) {
@@ -325,7 +325,9 @@ dash_listed_segments mpd_handler::listed_segments() const
 {
     dash_listed_segments listed;
     listed.numbered.assign(_listed_patterns.begin(), _listed_patterns.end());
-    listed.initializations = _initialization_urls;
+    listed.whole = _listed_urls;
+    listed.whole.insert(_initialization_urls.begin(), _initialization_urls.end());
+    listed.complete = _listing_complete;
     return listed;
 }
 

@@ -46,6 +46,15 @@ inline constexpr std::uint64_t template_copy_bytes_allowed(std::uint64_t text_by
     return (std::uint64_t{64} << 10) + 2 * text_bytes;
 }
 inline constexpr std::uint64_t bytes_a_copied_node = 64;
+/// The bytes of the URLs that the walk of one MPD learns as listed for the unicast fallback, beside its segment
+/// patterns: each Representation's SegmentList entries, index and initialization URLs and BaseURL, resolved against
+/// each of its BaseURL combinations, every element looked at counted as one byte at least. A SegmentList above many
+/// Representations is resolved for each. 64 KiB and four times the MPD's text; past it, the rest are not learnt, and
+/// the listing refuses no URL for lying beside a listed pattern, with a log line.
+inline constexpr std::uint64_t listed_url_bytes_allowed(std::uint64_t text_bytes)
+{
+    return (std::uint64_t{64} << 10) + 4 * text_bytes;
+}
 /// The records whose prefix begins one segment URI that a search tries: past this, the first in the list's order are
 /// tried, with a log line. Many Periods of one segment URL pattern fit the same URI; a real MPD has a few.
 inline constexpr std::size_t most_segment_matches = 64;

@@ -196,6 +196,9 @@ bool mpd_handler::createRepresentationUrlList(const std::string& mpd_url_path)
     _origins.clear();
     _initialization_urls.clear();
     _listed_patterns.clear();
+    _listed_urls.clear();
+    _listed_bytes = 0;
+    _listing_complete = true;
     add_origin(mpd_url_path);
     walk_state start;
     start.base_url = mpd_url_path;
@@ -224,6 +227,7 @@ void mpd_handler::read_level_template(xmlNode* element, mpd_level_info& level, i
                                       std::vector<walk_state>& passed)
 {
     level.media_present = false;
+    level.element = element;
     for (const char* const segments : {"SegmentBase", "SegmentList"}) {
         xmlNode* const holder = mpd::first_child(element, segments);
         xmlNode* const initialization = holder ? mpd::first_child(holder, "Initialization") : nullptr;
@@ -348,14 +352,7 @@ bool mpd_handler::parse_representation(xmlNode* representation, const std::vecto
             add_origin(init_url);
             _initialization_urls.insert(std::move(init_url));
         }
-        if (!media_url.empty()) {
-            // The listing names the segment as a player resolves it, dot segments and a BaseURL's last segment or
-            // query included.
-            std::pair<std::string, std::string> pattern;
-            if (split_numbered(ozu_utils::resolve_uri_reference(pass.base_url, media_url), pattern.first,
-                               pattern.second))
-                _listed_patterns.insert(std::move(pattern));
-        }
+        list_representation_urls(pass.base_url);
 
         url_info info;
         if (!split_media_url(segment_url, "$Number$", info.pre_segmenturi, info.post_segmenturi))

@@ -55,17 +55,40 @@ std::uint64_t reversed_hash_of(const std::string& text)
     return hash;
 }
 
+/// The URL without its fragment, and its path: the URL without its query too.
+std::string without_fragment(const std::string& url)
+{
+    return url.substr(0, url.find('#'));
+}
+std::string path_of(const std::string& url)
+{
+    return url.substr(0, url.find_first_of("?#"));
+}
+
+/// The pattern as a request is matched to it: on the path, unless its number lies in the query.
+std::pair<std::string, std::string> as_matched(std::pair<std::string, std::string> pattern)
+{
+    const bool in_query = pattern.first.find('?') != std::string::npos;
+    const std::size_t cut = pattern.second.find_first_of(in_query ? "#" : "?#");
+    if (cut != std::string::npos)
+        pattern.second.erase(cut);
+    return pattern;
+}
+
 } // namespace
 
-dash_segment_listing::dash_segment_listing(dash_listed_segments listed, const dash_segment_listing* previous)
-    : _initializations(std::move(listed.initializations))
+dash_segment_listing::dash_segment_listing(const dash_listed_segments& listed, const dash_segment_listing* previous)
+    : _complete(listed.complete)
 {
-    for (const auto& pattern : listed.numbered) {
+    for (const std::string& url : listed.whole)
+        _whole.insert(path_of(url));
+    for (const auto& named : listed.numbered) {
+        const auto pattern = as_matched(named);
         if (contains(_listed, pattern))
             continue;
         add(_listed, pattern);
         const std::size_t slash = pattern.first.rfind('/');
-        if (slash == std::string::npos)
+        if (slash == std::string::npos || pattern.first.find('?') != std::string::npos)
             continue;
         const std::string folder = pattern.first.substr(0, slash + 1);
         _folders[folder_hash(hash_of(folder), reversed_hash_of(pattern.second))].emplace_back(folder, pattern.second);
@@ -99,9 +122,14 @@ bool dash_segment_listing::contains(const patterns& in, const std::pair<std::str
 
 bool dash_segment_listing::lists(const std::string& url) const
 {
-    if (_initializations.count(url) != 0 || fits(_listed, url))
+    const std::string request = without_fragment(url);
+    const std::string path = path_of(request);
+    const bool queried = path.size() != request.size();
+    if (_whole.count(path) != 0 || fits(_listed, path) || (queried && fits(_listed, request)))
         return true;
-    return !fits(_dropped, url) && !beside_listed(url);
+    if (fits(_dropped, path) || (queried && fits(_dropped, request)))
+        return false;
+    return !_complete || !beside_listed(path);
 }
 
 bool dash_segment_listing::beside_listed(const std::string& url) const

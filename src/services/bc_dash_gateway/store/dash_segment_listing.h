@@ -21,15 +21,16 @@ public:
     static constexpr std::size_t most_dropped = 4096;
 
     /// `previous` is the listing that this one replaces, or null; it is not kept.
-    dash_segment_listing(dash_listed_segments listed, const dash_segment_listing* previous);
+    dash_segment_listing(const dash_listed_segments& listed, const dash_segment_listing* previous);
 
-    /// Whether the fallback may fetch `url`, an "http://" URL. It fits no pattern or initialization URL that this MPD
-    /// lists (a number of decimal digits where a pattern's number goes), and is refused, when it fits the segment
-    /// pattern of a Representation that an earlier MPD listed and this one does not, or when it is a numbered segment
-    /// in the folder of a listed pattern and ends as that pattern ends, as a Representation's segments beside the
-    /// listed ones do. Any other URL (an index or a SegmentList entry of its own name, one with a query of the
-    /// player's) is let through. Costs the URL's length and the listed patterns whose prefix begins it or whose folder
-    /// and ending it shares, not the number listed.
+    /// Whether the fallback may fetch `url`, an "http://" URL. It is matched on its path, its query and fragment left
+    /// out, as a player's request is matched to a pattern (a pattern whose number lies in its query is matched with the
+    /// query). What this MPD lists passes: a URL it names whole, or one that fits a pattern (a number of decimal
+    /// digits where the pattern's number goes). Of the rest, a URL is refused when it fits the pattern of a
+    /// Representation that an earlier MPD listed and this one does not, or when it is a numbered segment in the folder
+    /// of a listed pattern and ends as that pattern ends, as a Representation's segments beside the listed ones do
+    /// (unless the MPD named more URLs than it learnt). Any other URL is let through. Costs the URL's length and the
+    /// listed patterns whose prefix begins it or whose folder and ending it shares, not the number listed.
     bool lists(const std::string& url) const;
 
 private:
@@ -48,7 +49,9 @@ private:
     /// The listed patterns by a hash of their folder (the prefix up to its last "/") and of their suffix.
     std::unordered_map<std::uint64_t, std::vector<std::pair<std::string, std::string>>> _folders;
     std::size_t _dropped_count = 0;
-    std::set<std::string> _initializations;
+    /// The URLs listed whole, without their query and fragment.
+    std::set<std::string> _whole;
+    bool _complete = true;
 };
 
 } // namespace ozu

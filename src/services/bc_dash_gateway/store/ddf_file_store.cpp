@@ -273,6 +273,16 @@ bool ddf_file_store::lists_segment(std::uint32_t service, const std::string& uni
     return listing->lists(unicast_url);
 }
 
+bool ddf_file_store::unlisted_segment(const std::string& uri, std::uint32_t service) const
+{
+    const auto entry = _uriLocationMap.find(uri);
+    if (!entry || entry->is_mpd || entry->keep ||
+        (entry->element_key.empty() && !dash_unicast_fallback::is_fetched_body(entry->location)))
+        return false;
+    const std::size_t slash = uri.find('/');
+    return slash != std::string::npos && !lists_segment(service, "http://" + uri.substr(slash + 1));
+}
+
 // What the gateway records.
 
 void ddf_file_store::addFileToStore(const std::string& uri, const ddf_file_info& info)
@@ -632,6 +642,10 @@ std::uint32_t ddf_file_store::DDF_fopen(const char* url, std::uint64_t* handle)
     const std::string location = getLocationForUri(uri.c_str());
     if (location.empty())
         return _fallback->open(uri, service, stops, handle);
+    if (unlisted_segment(uri, service)) {
+        OZU_INFO(_logger, uri, " is stored, but the MPD of service ", service, " no longer lists it");
+        return _fallback->open(uri, service, stops, handle);
+    }
     if (location.find(utc_time_file) == std::string::npos)
         return open_stored(uri, service, stops, handle);
     // The time of this request, and no other's: the rewrite and the open go together.

@@ -9,6 +9,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace ozu::test {
 namespace {
@@ -96,6 +98,97 @@ TEST_F(segment_listing_test, names_each_segment_as_the_player_resolves_it_and_re
         // A later MPD that lists nothing new keeps A's segments refused.
         EXPECT_FALSE(take(mpd(c.base, c.media, false), second)->lists(c.a_segment));
     }
+}
+
+/// An MPD of one AdaptationSet holding `set`, below the MPD's URL "http://origin.example/live/".
+std::string mpd_of(const std::string& set)
+{
+    return "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"dynamic\">"
+           "<Period id=\"p\" duration=\"PT600S\"><AdaptationSet>" +
+           set + "</AdaptationSet></Period></MPD>";
+}
+
+constexpr char seg_template[] = "<SegmentTemplate media=\"seg_$Number$.m4s\" duration=\"2\"/>";
+
+// Whatever form an MPD names a URL in, the player asks for it, and it is served; a numbered URL beside a listed
+// pattern that nothing lists is another Representation's, and refused.
+TEST_F(segment_listing_test, every_url_form_of_the_mpd_is_listed_and_only_a_neighbour_that_none_names_is_refused)
+{
+    const std::string live = "http://origin.example/live/";
+    const struct
+    {
+        std::string set;
+        std::vector<std::pair<std::string, bool>> requests; ///< below `live`, and whether each is listed
+    } cases[] = {
+        {"<SegmentTemplate media=\"seg_$Number$.m4s\" index=\"idx_$Number$.m4s\" "
+         "bitstreamSwitching=\"$RepresentationID$_bss1.m4s\" duration=\"2\"/><Representation id=\"A\"/>",
+         {{"seg_5.m4s", true}, {"idx_5.m4s", true}, {"A_bss1.m4s", true}, {"other_5.m4s", false}}},
+        {std::string(seg_template) + "<Representation id=\"A\"><SegmentBase><Initialization sourceURL=\"ini_1.m4s\"/>"
+                                     "<RepresentationIndex sourceURL=\"sidx_2.m4s\"/></SegmentBase></Representation>",
+         {{"ini_1.m4s", true}, {"sidx_2.m4s", true}, {"sidx_3.m4s", false}}},
+        {std::string(seg_template) +
+             "<Representation id=\"A\"/><Representation id=\"B\"><SegmentList duration=\"2\">"
+             "<Initialization sourceURL=\"b_init_0.m4s\"/><SegmentURL media=\"b_1.m4s\" index=\"b_i1.m4s\"/>"
+             "<SegmentURL media=\"../live/b_2.m4s?v=1\"/></SegmentList></Representation>",
+         {{"b_init_0.m4s", true}, {"b_1.m4s", true}, {"b_i1.m4s", true}, {"b_2.m4s", true}, {"b_3.m4s", false}}},
+        {std::string(seg_template) +
+             "<Representation id=\"A\"/><Representation id=\"C\"><BaseURL>one_9.m4s</BaseURL><SegmentBase/>"
+             "</Representation>",
+         {{"one_9.m4s", true}, {"one_8.m4s", false}}},
+        // "$$" is a "$"; the identifiers and a number's width go as before.
+        {"<SegmentTemplate media=\"c$$_$RepresentationID$_$Bandwidth%08d$_$Number%03d$.m4s\" duration=\"2\"/>"
+         "<Representation id=\"A\" bandwidth=\"100\"/>",
+         {{"c$_A_00000100_005.m4s", true}, {"c$$_A_00000100_005.m4s", false}, {"c_A_00000100_005.m4s", false}}},
+        {"<SegmentTemplate media=\"$$Number$$_$Number$.m4s\" duration=\"2\"/><Representation id=\"A\"/>",
+         {{"$Number$_5.m4s", true}, {"5$_5.m4s", false}}},
+        // A query or a fragment of the player's is matched on the path, as is a template's own query.
+        {"<SegmentTemplate media=\"seg_$Number$.m4s?tok=1\" duration=\"2\"/><Representation id=\"A\"/>",
+         {{"seg_5.m4s?tok=2", true}, {"seg_5.m4s#t=3", true}, {"low_5.m4s?tok=1", false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set);
+        const auto listing = take(mpd_of(c.set), nullptr);
+        for (const auto& [request, listed] : c.requests)
+            EXPECT_EQ(listing->lists(live + request), listed) << request;
+    }
+}
+
+// A SegmentList above many Representations is resolved for each: the walk stops learning at its bound, and what lies
+// beside a listed pattern may then be one of the entries it did not learn.
+TEST_F(segment_listing_test, an_mpd_that_names_more_urls_than_are_learnt_refuses_nothing_beside_its_patterns)
+{
+    std::string set = "<SegmentTemplate media=\"seg_$Number$.m4s\" duration=\"2\"/><SegmentList duration=\"2\">";
+    for (int entry = 1; entry <= 2000; ++entry)
+        set += "<SegmentURL media=\"part_" + std::to_string(entry) + ".m4s\"/>";
+    set += "</SegmentList>";
+    for (int representation = 1; representation <= 100; ++representation)
+        set += "<Representation id=\"r" + std::to_string(representation) + "\"><BaseURL>r" +
+               std::to_string(representation) + "/</BaseURL></Representation>";
+    const auto listing = take(mpd_of(set), nullptr);
+    EXPECT_TRUE(listing->lists("http://origin.example/live/r1/part_2000.m4s"));
+    EXPECT_TRUE(listing->lists("http://origin.example/live/r100/seg_5.m4s"));
+    EXPECT_TRUE(listing->lists("http://origin.example/live/r100/part_7.m4s")) << "an entry not learnt is refused";
+    EXPECT_TRUE(listing->lists("http://origin.example/live/r1/other_5.m4s"));
+    EXPECT_FALSE(take(mpd_of(seg_template + std::string("<Representation id=\"A\"/>")), nullptr)
+                     ->lists("http://origin.example/live/other_5.m4s"));
+}
+
+// A dropped Representation's segment stays refused however the player asks for it, and wherever it lay.
+TEST_F(segment_listing_test,
+       a_dropped_representations_segment_is_refused_with_a_query_a_fragment_or_in_a_folder_of_its_own)
+{
+    const auto set = [](bool with_b) {
+        return std::string("<SegmentTemplate media=\"$RepresentationID$/seg_$Number$.m4s\" duration=\"2\"/>"
+                           "<Representation id=\"A\"/>") +
+               (with_b ? "<Representation id=\"B\"/>" : "");
+    };
+    const auto first = take(mpd_of(set(true)), nullptr);
+    const auto second = take(mpd_of(set(false)), first);
+    for (const char* request : {"B/seg_5.m4s", "B/seg_5.m4s?t=1", "B/seg_5.m4s#t=1", "B/seg_5.m4s?t=1#x"}) {
+        EXPECT_TRUE(first->lists(std::string("http://origin.example/live/") + request)) << request;
+        EXPECT_FALSE(second->lists(std::string("http://origin.example/live/") + request)) << request;
+    }
+    EXPECT_TRUE(second->lists("http://origin.example/live/A/seg_5.m4s?t=1"));
 }
 
 } // namespace

@@ -375,7 +375,7 @@ dash_listed_segments listing(const std::string& prefix, const std::string& suffi
 {
     dash_listed_segments listed;
     listed.numbered.emplace_back(prefix, suffix);
-    listed.initializations.insert("http://cdn.example:8080/live/init.mp4");
+    listed.whole.insert("http://cdn.example:8080/live/init.mp4");
     return listed;
 }
 
@@ -402,9 +402,11 @@ TEST_F(unicast_fallback_test, a_segment_of_a_representation_that_the_mpd_has_dro
         // A numbered segment beside the listed ones, with their ending, is another Representation's.
         {"service_7/cdn.example:8080/live/seg_16.m4s", {listing(low)}, false},
         {"service_7/cdn.example:8080/live/seg_x6.m4s", {listing(low)}, false},
+        // A query or a fragment of the player's does not hide what its path names.
+        {"service_7/cdn.example:8080/live/seg_6.m4s?client=1", {listing(seg), listing(low)}, false},
+        {"service_7/cdn.example:8080/live/seg_7.m4s#t=1", {listing(seg), listing(low)}, false},
         // Any other URL goes as before.
         {"service_7/cdn.example:8080/other/seg_17.m4s", {listing(low)}, true},
-        {"service_7/cdn.example:8080/live/seg_6.m4s?client=1", {listing(seg), listing(low)}, true},
         {"service_7/cdn.example:8080/live/idx_6.sidx", {listing(seg), listing(low)}, true},
     };
     for (const auto& c : cases) {
@@ -418,6 +420,48 @@ TEST_F(unicast_fallback_test, a_segment_of_a_representation_that_the_mpd_has_dro
         EXPECT_EQ(miss(c.uri), c.fetched ? std::optional<std::string>("fetched") : std::nullopt);
         EXPECT_EQ(http->requests().size() - before, c.fetched ? 1u : 0u);
     }
+}
+
+// A segment of a dropped Representation that came over the air, or was fetched, before the drop is answered as one
+// that the store lacks until the clean-up takes it; what the MPD still lists is served as before.
+TEST_F(unicast_fallback_test, a_stored_segment_of_a_representation_that_the_mpd_has_dropped_is_not_served)
+{
+    params.setUnicastFetchForDASH(2);
+    const std::string low = "service_7/cdn.example:8080/live/low_5.m4s";
+    const std::string seg = "service_7/cdn.example:8080/live/seg_5.m4s";
+    store.setListedSegments(7, [] {
+        dash_listed_segments both = listing("http://cdn.example:8080/live/low_");
+        both.numbered.emplace_back("http://cdn.example:8080/live/seg_", ".m4s");
+        return both;
+    }());
+    ASSERT_EQ(miss(low), "fetched");
+    const std::string fetched = store.getLocationForUri(low.c_str());
+    const struct
+    {
+        std::string uri;
+        bool captured; ///< over the air, else fetched
+    } stored[] = {{low, false}, {"service_7/cdn.example:8080/live/low_6.m4s", true}, {seg, true}};
+    for (const auto& entry : stored)
+        if (entry.captured) {
+            ddf_file_info info(stored_file(entry.uri.substr(entry.uri.rfind('/') + 1), "aired"), false);
+            info.service = 7;
+            info.element_key = "http://" + entry.uri.substr(entry.uri.find('/') + 1);
+            store.addFileToStore(entry.uri, info);
+        }
+    EXPECT_EQ(fetch(low), "fetched");
+    EXPECT_EQ(fetch(stored[1].uri), "aired");
+
+    store.setListedSegments(7, listing("http://cdn.example:8080/live/seg_"));
+    const std::size_t requests = http->requests().size();
+    for (const std::string& uri : {low, stored[1].uri, stored[1].uri + "?t=1"})
+        EXPECT_EQ(fetch(uri), std::nullopt) << uri << " of the dropped Representation is served";
+    EXPECT_EQ(http->requests().size(), requests) << "a dropped Representation's segment is fetched";
+    EXPECT_EQ(fetch(seg), "aired");
+    EXPECT_TRUE(exists(fetched)) << "the refusal took the clean-up's work";
+
+    clock.advance(25s);
+    EXPECT_EQ(store.getLocationForUri(low.c_str()), "");
+    EXPECT_EQ(store.getLocationForUri(stored[1].uri.c_str()), "");
 }
 
 // A Representation that the MPD drops takes its fetches with it, as a stop does.

@@ -1,0 +1,102 @@
+#include "foundation/common/utils/uri_utils.h"
+#include "services/bc_dash_gateway/mpd/mpd_handler.h"
+#include "services/bc_dash_gateway/mpd/mpd_internal.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+// What an MPD lists for the unicast fallback: every URL that a player of one of its Representations may ask for.
+
+namespace ozu {
+namespace {
+
+/// Stands for a template's literal "$" while the template is resolved and split, so that it is not read as the start
+/// of an identifier: a character that no XML text holds.
+constexpr char literal_dollar = '\x01';
+
+std::string with_dollars(std::string text)
+{
+    std::replace(text.begin(), text.end(), literal_dollar, '$');
+    return text;
+}
+
+/// The SegmentTemplate attributes that name a URL beside its initialization, which the walk resolves with the init
+/// segments.
+constexpr std::array<const char*, 3> template_urls{"media", "index", "bitstreamSwitching"};
+/// The elements that hold a URL in their sourceURL, within a SegmentBase, a SegmentList or a SegmentTemplate.
+constexpr std::array<const char*, 3> source_elements{"Initialization", "RepresentationIndex", "BitstreamSwitching"};
+constexpr std::array<const char*, 3> segment_holders{"SegmentBase", "SegmentList", "SegmentTemplate"};
+
+} // namespace
+
+void mpd_handler::list_representation_urls(const std::string& base_url)
+{
+    const std::array<const mpd_level_info*, 3> levels{&_representation_level, &_adaptation_level, &_period_level};
+    const std::uint32_t bandwidth = _representation_level.bandwidth;
+    const std::string& id = _representation_level.id;
+    // A Representation of a single segment names it by its BaseURL.
+    if (mpd::is_http_url(base_url))
+        list_url(base_url, std::string(), false);
+    for (const char* const name : template_urls)
+        for (const mpd_level_info* const level : levels) {
+            xmlNode* const segment_template = mpd::first_child(level->element, "SegmentTemplate");
+            std::string value;
+            if (!segment_template || !get_attribute(segment_template, name, value))
+                continue;
+            list_url(base_url, fill_identifiers(value, bandwidth, id, literal_dollar), true);
+            break;
+        }
+    for (const mpd_level_info* const level : levels)
+        for (const char* const holder_name : segment_holders) {
+            xmlNode* const holder = mpd::first_child(level->element, holder_name);
+            const bool list = mpd::named(holder, "SegmentList");
+            for (xmlNode* child = holder ? holder->children : nullptr; child; child = child->next) {
+                if (!charge_listing(1))
+                    return;
+                std::string value;
+                if (list && mpd::named(child, "SegmentURL")) {
+                    for (const char* const name : {"media", "index"})
+                        if (get_attribute(child, name, value))
+                            list_url(base_url, value, false);
+                    continue;
+                }
+                for (const char* const name : source_elements)
+                    if (mpd::named(child, name) && get_attribute(child, "sourceURL", value))
+                        list_url(base_url, value, false);
+            }
+        }
+}
+
+void mpd_handler::list_url(const std::string& base_url, const std::string& reference, bool is_template)
+{
+    const std::string resolved = ozu_utils::resolve_uri_reference(base_url, reference);
+    std::pair<std::string, std::string> pattern;
+    if (is_template && split_numbered(resolved, pattern.first, pattern.second)) {
+        // The patterns are bounded with the records that the walk makes for them.
+        std::string prefix = with_dollars(std::move(pattern.first));
+        add_origin(prefix);
+        _listed_patterns.emplace(std::move(prefix), with_dollars(std::move(pattern.second)));
+        return;
+    }
+    if (!charge_listing(resolved.size()))
+        return;
+    std::string url = is_template ? with_dollars(resolved) : resolved;
+    add_origin(url);
+    _listed_urls.insert(std::move(url));
+}
+
+bool mpd_handler::charge_listing(std::uint64_t bytes)
+{
+    if (!_listing_complete)
+        return false;
+    _listed_bytes += std::max<std::uint64_t>(bytes, 1);
+    if (_listed_bytes <= _listed_room)
+        return true;
+    _listing_complete = false;
+    OZU_ERROR(_logger, "The URLs that the MPD lists come to more than ", _listed_room,
+              " bytes: the rest are not learnt, and no segment is refused for lying beside a listed one");
+    return false;
+}
+
+} // namespace ozu
