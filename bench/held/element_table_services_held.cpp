@@ -105,5 +105,28 @@ subject element_table_services_subject()
 
 OZU_HELD_SUBJECT(element_table_services, element_table_services_subject);
 
+/// The same table, each element added and stored as it came, read back by a start: the table and its log of changes.
+/// It names every element held.
+subject element_table_start_subject()
+{
+    subject s;
+    s.bound = 16'384;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<element_table>();
+        for (std::size_t n = 0; n < entries; ++n)
+            held->table->add_element(element_of(n, big_service, DOWNLOAD_MODE_BACKGROUND));
+        return std::vector<event>{
+            {"start_reading_the_table", true,
+             [held](std::size_t) {
+                 const auto started = create_storage(STORAGE_KIND_FILE_DELIVERY);
+                 benchmark::DoNotOptimize(started->table()->get_max_element_handle());
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(element_table_start, element_table_start_subject);
+
 } // namespace
 } // namespace ozu::bench::held
