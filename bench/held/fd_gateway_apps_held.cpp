@@ -591,6 +591,54 @@ subject fd_service_ids_subject()
 
 OZU_HELD_SUBJECT(fd_gateway_service_ids, fd_service_ids_subject);
 
+/// The same app of one path on each of ever more services: the notices of one file of its newest service, and its
+/// queries about that service's path, which a walk of the app's services would reach last.
+subject fd_app_of_many_services_subject()
+{
+    subject s;
+    s.bound = service_names::max_services;
+    s.fill = [](std::size_t entries) {
+        const auto discovery = std::make_shared<test::fake_sd_manager>();
+        discovery->database = std::make_shared<every_service_described>();
+        auto held = std::make_shared<fd_held>(false, discovery);
+        held->register_app("app");
+        for (std::size_t n = 1; n <= entries; ++n)
+            held->add_path("app", static_cast<std::uint32_t>(n), n);
+        const auto newest = held->newest_request(static_cast<std::uint32_t>(entries), path_of(entries));
+        held->callback->take();
+        held->callback->taken_files();
+        return std::vector<event>{
+            {"file_available", false,
+             [held, newest](std::size_t) {
+                 const TempFilePair pair{{"undecoded", 3}, {"final", 4}};
+                 held->owner()->capture_complete(newest.service, {{newest.path, 0, 0}}, pair, "text/plain", {}, "md5",
+                                                 42, newest.path);
+                 held->loop->run();
+             }},
+            {"download_progress", false,
+             [held, newest](std::size_t) {
+                 held->owner()->fileDownloadProgressNotification(newest.service, newest.path, "md5", 10, 100, 5, 100,
+                                                                 false, static_cast<std::uint32_t>(newest.handle));
+                 held->loop->run();
+             }},
+            {"progress_switch", false,
+             [held, newest](std::size_t i) {
+                 held->gateway->download_progress_request("app", newest.service, newest.path, {},
+                                                          i % 2 ? "true" : "false");
+             }},
+            {"download_status", false,
+             [held, newest](std::size_t) {
+                 DwnldStatusRspParams status;
+                 held->gateway->get_file_download_status("app", newest.service, newest.path, "file", status);
+                 held->loop->run();
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(fd_app_of_many_services, fd_app_of_many_services_subject);
+
 /// A retained app restored after a restart, one of whose services is not described: its captures wait for it, as
 /// many as the app's stored record keeps of short paths. A notice of the service list that names another service.
 subject fd_awaited_captures_subject()
