@@ -561,6 +561,18 @@ public:
     void getServiceIdString(std::int32_t handle, std::string& id) const override { id = service_id_of(handle); }
 };
 
+/// A gateway whose one app captures one path on each of services 1 to `services`, each of whose ids it keeps.
+std::shared_ptr<fd_held> app_of_services(std::size_t services)
+{
+    const auto discovery = std::make_shared<test::fake_sd_manager>();
+    discovery->database = std::make_shared<every_service_described>();
+    auto held = std::make_shared<fd_held>(false, discovery);
+    held->register_app("app");
+    for (std::size_t n = 1; n <= services; ++n)
+        held->add_path("app", static_cast<std::uint32_t>(n), n);
+    return held;
+}
+
 /// One app capturing one path on each of ever more services, each of whose ids the gateway keeps: a capture on a
 /// service new to it, and another app's clean-up that takes the only capture of its service, each a change of one id.
 subject fd_service_ids_subject()
@@ -568,12 +580,7 @@ subject fd_service_ids_subject()
     subject s;
     s.bound = service_names::max_services;
     s.fill = [](std::size_t entries) {
-        const auto discovery = std::make_shared<test::fake_sd_manager>();
-        discovery->database = std::make_shared<every_service_described>();
-        auto held = std::make_shared<fd_held>(false, discovery);
-        held->register_app("app");
-        for (std::size_t n = 1; n <= entries; ++n)
-            held->add_path("app", static_cast<std::uint32_t>(n), n);
+        auto held = app_of_services(entries);
         return std::vector<event>{
             {"capture_on_new_service", false,
              [held](std::size_t i) { held->add_path("app", static_cast<std::uint32_t>(100'000 + i), i); }},
@@ -598,12 +605,7 @@ subject fd_app_of_many_services_subject()
     subject s;
     s.bound = service_names::max_services;
     s.fill = [](std::size_t entries) {
-        const auto discovery = std::make_shared<test::fake_sd_manager>();
-        discovery->database = std::make_shared<every_service_described>();
-        auto held = std::make_shared<fd_held>(false, discovery);
-        held->register_app("app");
-        for (std::size_t n = 1; n <= entries; ++n)
-            held->add_path("app", static_cast<std::uint32_t>(n), n);
+        auto held = app_of_services(entries);
         const auto newest = held->newest_request(static_cast<std::uint32_t>(entries), path_of(entries));
         held->callback->take();
         held->callback->taken_files();
