@@ -207,6 +207,27 @@ subject fd_apps_subject()
 
 OZU_HELD_SUBJECT(fd_gateway_apps, fd_apps_subject);
 
+/// The notice of one file of `newest` available, carried out on the gateway's loop.
+event file_available_of(const std::shared_ptr<fd_held>& held, const fd_held::request& newest)
+{
+    return {"file_available", false, [held, newest](std::size_t) {
+                const TempFilePair pair{{"undecoded", 3}, {"final", 4}};
+                held->owner()->capture_complete(newest.service, {{newest.path, 0, 0}}, pair, "text/plain", {}, "md5", 42,
+                                                newest.path);
+                held->loop->run();
+            }};
+}
+
+/// The notice of the progress of the download of `newest`, carried out on the gateway's loop.
+event download_progress_of(const std::shared_ptr<fd_held>& held, const fd_held::request& newest)
+{
+    return {"download_progress", false, [held, newest](std::size_t) {
+                held->owner()->fileDownloadProgressNotification(newest.service, newest.path, "md5", 10, 100, 5, 100,
+                                                                false, static_cast<std::uint32_t>(newest.handle));
+                held->loop->run();
+            }};
+}
+
 subject fd_paths_subject()
 {
     subject s;
@@ -242,13 +263,7 @@ subject fd_paths_subject()
                  held->gateway->get_running_service_list("app", running);
              }},
             // The notices of one file of the newest path, which a walk of the app's paths would reach last.
-            {"file_available", false,
-             [held, newest](std::size_t) {
-                 const TempFilePair pair{{"undecoded", 3}, {"final", 4}};
-                 held->owner()->capture_complete(newest.service, {{newest.path, 0, 0}}, pair, "text/plain", {}, "md5",
-                                                 42, newest.path);
-                 held->loop->run();
-             }},
+            file_available_of(held, newest),
             {"decoding_start_and_end", false,
              [held, newest](std::size_t) {
                  held->owner()->decoding_started(newest.service, newest.handle, newest.path);
@@ -256,12 +271,7 @@ subject fd_paths_subject()
                  held->owner()->decoding_ended(newest.service, newest.path);
                  held->loop->run();
              }},
-            {"download_progress", false,
-             [held, newest](std::size_t) {
-                 held->owner()->fileDownloadProgressNotification(newest.service, newest.path, "md5", 10, 100, 5, 100,
-                                                                 false, static_cast<std::uint32_t>(newest.handle));
-                 held->loop->run();
-             }},
+            download_progress_of(held, newest),
             {"file_unavailable", false,
              [held, newest](std::size_t) {
                  held->gateway->file_download_error("app", newest.service, newest.path, newest.handle,
@@ -610,19 +620,8 @@ subject fd_app_of_many_services_subject()
         held->callback->take();
         held->callback->taken_files();
         return std::vector<event>{
-            {"file_available", false,
-             [held, newest](std::size_t) {
-                 const TempFilePair pair{{"undecoded", 3}, {"final", 4}};
-                 held->owner()->capture_complete(newest.service, {{newest.path, 0, 0}}, pair, "text/plain", {}, "md5",
-                                                 42, newest.path);
-                 held->loop->run();
-             }},
-            {"download_progress", false,
-             [held, newest](std::size_t) {
-                 held->owner()->fileDownloadProgressNotification(newest.service, newest.path, "md5", 10, 100, 5, 100,
-                                                                 false, static_cast<std::uint32_t>(newest.handle));
-                 held->loop->run();
-             }},
+            file_available_of(held, newest),
+            download_progress_of(held, newest),
             {"progress_switch", false,
              [held, newest](std::size_t i) {
                  held->gateway->download_progress_request("app", newest.service, newest.path, {},
