@@ -500,6 +500,47 @@ subject fd_served_files_cleanup_subject()
 
 OZU_HELD_SUBJECT(fd_served_files_cleanup, fd_served_files_cleanup_subject);
 
+/// The same map served over the local HTTP server: one file of it served as a GET asks the store for it (open, size,
+/// type, close), and a GET of a URL that the map does not hold, against every file served.
+subject fd_http_serving_subject()
+{
+    subject s;
+    s.bound = 16'384;
+    s.fill = [](std::size_t entries) {
+        auto files = std::make_shared<served_files>(entries, 86'400);
+        // The one file that lies where its entry says.
+        captured_file_entry real = captured_file(entries);
+        real.storage_location = files->held->storage.path("served/real.bin");
+        test::write_file(real.storage_location, "content of a file");
+        files->held->fdms->made.back()->captured.push_back(real);
+        std::vector<captured_file_entry> listed;
+        files->held->gateway->get_captured_file_list("app", listed);
+        const std::string url = listed.empty() ? std::string() : mapping_of(listed.front());
+        return std::vector<event>{
+            {"get_of_one_file", false,
+             [files, url](std::size_t) {
+                 iDDFInterface& store = *files->held->store;
+                 std::uint64_t handle = 0;
+                 if (store.DDF_fopen(url.c_str(), &handle) != 1)
+                     std::abort();
+                 std::uint64_t size = 0;
+                 store.DDF_ioctl(handle, DDF_IOCTL_FILE_SIZE, &size);
+                 DDFFileInfo info;
+                 store.DDF_getFileInfo(url.c_str(), &info);
+                 store.DDF_fclose(handle);
+             }},
+            {"get_of_an_unknown_url", false,
+             [files](std::size_t i) {
+                 std::uint64_t handle = 0;
+                 files->held->store->DDF_fopen(("unknown/" + std::to_string(i)).c_str(), &handle);
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(fd_http_serving, fd_http_serving_subject);
+
 /// Another app's many served files beside an app that joins a running capture of its own service and path: the
 /// gateway serves the files that its manager names on that path (one here), and no other.
 subject fd_join_beside_another_app_subject()
