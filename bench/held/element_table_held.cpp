@@ -2,13 +2,16 @@
 // app of a few, up to its bound in files and in bytes (each file, of a deep folder, takes the 1 KiB of the stored table
 // that its bound allows a file): a completed file stored and recorded, one element deleted with its file, a look-up by
 // path and MD5, and the small app's query of its captured files, against every element held. Each change is on disk
-// before its call returns.
+// before its call returns. The same app's few files in a service of their own beside a day's files of one service are
+// cleaned up, queried and answered in a subject of their own, and a start reads the table of one service back.
 #include "bench/held/held.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "services/file_delivery/store/met.h"
 #include "services/file_delivery/store/storage_manager.h"
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
+
+#include <benchmark/benchmark.h>
 
 #include <memory>
 #include <string>
@@ -30,8 +33,9 @@ std::string element_path(std::size_t n)
     return "http://example.com/files/" + file_name(n);
 }
 
-/// The element of object `n`, as the file delivery manager records a captured file of `app`.
-add_element_params element_of(std::size_t n, const std::string& app)
+/// The element of object `n` of `service`, as the file delivery manager records a captured file of `app`.
+add_element_params element_of(std::size_t n, const std::string& app, std::int32_t service = 1,
+                              std::uint32_t mode = DOWNLOAD_MODE_BACKGROUND)
 {
     add_element_params params;
     params.path = element_path(n);
@@ -41,8 +45,8 @@ add_element_params element_of(std::size_t n, const std::string& app)
     params.eid.toi_list = {n};
     params.storage_location = "FDRoot/" + params.path;
     params.file_size = 1'000;
-    params.download_mode = DOWNLOAD_MODE_BACKGROUND;
-    params.service_id = 1;
+    params.download_mode = mode;
+    params.service_id = service;
     params.content_type = "application/octet-stream";
     params.calculated_md5 = md5;
     params.app_instance_id = app;
@@ -109,6 +113,76 @@ subject element_table_subject()
 }
 
 OZU_HELD_SUBJECT(element_table, element_table_subject);
+
+constexpr std::size_t small_service_files = 16;
+constexpr std::int32_t small_service = 2;
+
+/// A table of `entries` elements of app A in service 1, each added and stored as it came.
+std::shared_ptr<element_table> table_of_one_service(std::size_t entries)
+{
+    auto held = std::make_shared<element_table>();
+    for (std::size_t n = 0; n < entries; ++n)
+        held->table->add_element(element_of(n, "appA"));
+    return held;
+}
+
+/// The same app's few files in a service of their own beside it: the clean-up of such a small service (what a stop of
+/// its capture, an app's deletion of every file of the service, or the service's leaving the list does to the table),
+/// the query of the small service's background files, and the app's answer to one file told in the foreground.
+subject element_table_services_subject()
+{
+    subject s;
+    s.bound = 16'384;
+    s.fill = [](std::size_t entries) {
+        auto held = table_of_one_service(entries);
+        for (std::size_t n = 0; n < small_service_files; ++n)
+            held->table->add_element(element_of(entries + n, "appA", small_service));
+        // Past the fill, each run's own elements.
+        const std::size_t first_new = entries + small_service_files;
+        return std::vector<event>{
+            {"background_files_of_the_small_service", false,
+             [held](std::size_t) {
+                 benchmark::DoNotOptimize(held->table->get_background_downloaded_file(small_service, "appA"));
+             }},
+            {"acknowledge_one", false,
+             [held, first_new](std::size_t i) { held->table->acknowledge_file(element_path(first_new + i), "appA"); },
+             [held, first_new](std::size_t i) {
+                 held->table->add_element(element_of(first_new + i, "appA", 1, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED));
+             }},
+            // Each run a service of its own, of the small service's files, given them untimed before.
+            {"cleanup_of_a_small_service", false,
+             [held](std::size_t i) { held->table->delete_met_table(static_cast<std::int32_t>(100 + i), "appA"); },
+             [held, first_new](std::size_t i) {
+                 const std::size_t first = first_new + 1'000 + i * small_service_files;
+                 for (std::size_t n = 0; n < small_service_files; ++n)
+                     held->table->add_element(element_of(first + n, "appA", static_cast<std::int32_t>(100 + i)));
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(element_table_services, element_table_services_subject);
+
+/// The table of one service read back by a start: the stored table and its log of changes. It names every element.
+subject element_table_start_subject()
+{
+    subject s;
+    s.bound = 16'384;
+    s.fill = [](std::size_t entries) {
+        auto held = table_of_one_service(entries);
+        return std::vector<event>{
+            {"start_reading_the_table", true,
+             [held](std::size_t) {
+                 const auto started = create_storage(STORAGE_KIND_FILE_DELIVERY);
+                 benchmark::DoNotOptimize(started->table()->get_max_element_handle());
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(element_table_start, element_table_start_subject);
 
 } // namespace
 } // namespace ozu::bench::held

@@ -207,6 +207,27 @@ subject fd_apps_subject()
 
 OZU_HELD_SUBJECT(fd_gateway_apps, fd_apps_subject);
 
+/// The notice of one file of `newest` available, carried out on the gateway's loop.
+event file_available_of(const std::shared_ptr<fd_held>& held, const fd_held::request& newest)
+{
+    return {"file_available", false, [held, newest](std::size_t) {
+                const TempFilePair pair{{"undecoded", 3}, {"final", 4}};
+                held->owner()->capture_complete(newest.service, {{newest.path, 0, 0}}, pair, "text/plain", {}, "md5", 42,
+                                                newest.path);
+                held->loop->run();
+            }};
+}
+
+/// The notice of the progress of the download of `newest`, carried out on the gateway's loop.
+event download_progress_of(const std::shared_ptr<fd_held>& held, const fd_held::request& newest)
+{
+    return {"download_progress", false, [held, newest](std::size_t) {
+                held->owner()->fileDownloadProgressNotification(newest.service, newest.path, "md5", 10, 100, 5, 100,
+                                                                false, static_cast<std::uint32_t>(newest.handle));
+                held->loop->run();
+            }};
+}
+
 subject fd_paths_subject()
 {
     subject s;
@@ -242,13 +263,7 @@ subject fd_paths_subject()
                  held->gateway->get_running_service_list("app", running);
              }},
             // The notices of one file of the newest path, which a walk of the app's paths would reach last.
-            {"file_available", false,
-             [held, newest](std::size_t) {
-                 const TempFilePair pair{{"undecoded", 3}, {"final", 4}};
-                 held->owner()->capture_complete(newest.service, {{newest.path, 0, 0}}, pair, "text/plain", {}, "md5",
-                                                 42, newest.path);
-                 held->loop->run();
-             }},
+            file_available_of(held, newest),
             {"decoding_start_and_end", false,
              [held, newest](std::size_t) {
                  held->owner()->decoding_started(newest.service, newest.handle, newest.path);
@@ -256,12 +271,7 @@ subject fd_paths_subject()
                  held->owner()->decoding_ended(newest.service, newest.path);
                  held->loop->run();
              }},
-            {"download_progress", false,
-             [held, newest](std::size_t) {
-                 held->owner()->fileDownloadProgressNotification(newest.service, newest.path, "md5", 10, 100, 5, 100,
-                                                                 false, static_cast<std::uint32_t>(newest.handle));
-                 held->loop->run();
-             }},
+            download_progress_of(held, newest),
             {"file_unavailable", false,
              [held, newest](std::size_t) {
                  held->gateway->file_download_error("app", newest.service, newest.path, newest.handle,
@@ -490,6 +500,47 @@ subject fd_served_files_cleanup_subject()
 
 OZU_HELD_SUBJECT(fd_served_files_cleanup, fd_served_files_cleanup_subject);
 
+/// The same map served over the local HTTP server: one file of it served as a GET asks the store for it (open, size,
+/// type, close), and a GET of a URL that the map does not hold, against every file served.
+subject fd_http_serving_subject()
+{
+    subject s;
+    s.bound = 16'384;
+    s.fill = [](std::size_t entries) {
+        auto files = std::make_shared<served_files>(entries, 86'400);
+        // The one file that lies where its entry says.
+        captured_file_entry real = captured_file(entries);
+        real.storage_location = files->held->storage.path("served/real.bin");
+        test::write_file(real.storage_location, "content of a file");
+        files->held->fdms->made.back()->captured.push_back(real);
+        std::vector<captured_file_entry> listed;
+        files->held->gateway->get_captured_file_list("app", listed);
+        const std::string url = listed.empty() ? std::string() : mapping_of(listed.front());
+        return std::vector<event>{
+            {"get_of_one_file", false,
+             [files, url](std::size_t) {
+                 iDDFInterface& store = *files->held->store;
+                 std::uint64_t handle = 0;
+                 if (store.DDF_fopen(url.c_str(), &handle) != 1)
+                     std::abort();
+                 std::uint64_t size = 0;
+                 store.DDF_ioctl(handle, DDF_IOCTL_FILE_SIZE, &size);
+                 DDFFileInfo info;
+                 store.DDF_getFileInfo(url.c_str(), &info);
+                 store.DDF_fclose(handle);
+             }},
+            {"get_of_an_unknown_url", false,
+             [files](std::size_t i) {
+                 std::uint64_t handle = 0;
+                 files->held->store->DDF_fopen(("unknown/" + std::to_string(i)).c_str(), &handle);
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(fd_http_serving, fd_http_serving_subject);
+
 /// Another app's many served files beside an app that joins a running capture of its own service and path: the
 /// gateway serves the files that its manager names on that path (one here), and no other.
 subject fd_join_beside_another_app_subject()
@@ -561,6 +612,18 @@ public:
     void getServiceIdString(std::int32_t handle, std::string& id) const override { id = service_id_of(handle); }
 };
 
+/// A gateway whose one app captures one path on each of services 1 to `services`, each of whose ids it keeps.
+std::shared_ptr<fd_held> app_of_services(std::size_t services)
+{
+    const auto discovery = std::make_shared<test::fake_sd_manager>();
+    discovery->database = std::make_shared<every_service_described>();
+    auto held = std::make_shared<fd_held>(false, discovery);
+    held->register_app("app");
+    for (std::size_t n = 1; n <= services; ++n)
+        held->add_path("app", static_cast<std::uint32_t>(n), n);
+    return held;
+}
+
 /// One app capturing one path on each of ever more services, each of whose ids the gateway keeps: a capture on a
 /// service new to it, and another app's clean-up that takes the only capture of its service, each a change of one id.
 subject fd_service_ids_subject()
@@ -568,12 +631,7 @@ subject fd_service_ids_subject()
     subject s;
     s.bound = service_names::max_services;
     s.fill = [](std::size_t entries) {
-        const auto discovery = std::make_shared<test::fake_sd_manager>();
-        discovery->database = std::make_shared<every_service_described>();
-        auto held = std::make_shared<fd_held>(false, discovery);
-        held->register_app("app");
-        for (std::size_t n = 1; n <= entries; ++n)
-            held->add_path("app", static_cast<std::uint32_t>(n), n);
+        auto held = app_of_services(entries);
         return std::vector<event>{
             {"capture_on_new_service", false,
              [held](std::size_t i) { held->add_path("app", static_cast<std::uint32_t>(100'000 + i), i); }},
@@ -590,6 +648,38 @@ subject fd_service_ids_subject()
 }
 
 OZU_HELD_SUBJECT(fd_gateway_service_ids, fd_service_ids_subject);
+
+/// The same app of one path on each of ever more services: the notices of one file of its newest service, and its
+/// queries about that service's path, which a walk of the app's services would reach last.
+subject fd_app_of_many_services_subject()
+{
+    subject s;
+    s.bound = service_names::max_services;
+    s.fill = [](std::size_t entries) {
+        auto held = app_of_services(entries);
+        const auto newest = held->newest_request(static_cast<std::uint32_t>(entries), path_of(entries));
+        held->callback->take();
+        held->callback->taken_files();
+        return std::vector<event>{
+            file_available_of(held, newest),
+            download_progress_of(held, newest),
+            {"progress_switch", false,
+             [held, newest](std::size_t i) {
+                 held->gateway->download_progress_request("app", newest.service, newest.path, {},
+                                                          i % 2 ? "true" : "false");
+             }},
+            {"download_status", false,
+             [held, newest](std::size_t) {
+                 DwnldStatusRspParams status;
+                 held->gateway->get_file_download_status("app", newest.service, newest.path, "file", status);
+                 held->loop->run();
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(fd_app_of_many_services, fd_app_of_many_services_subject);
 
 /// A retained app restored after a restart, one of whose services is not described: its captures wait for it, as
 /// many as the app's stored record keeps of short paths. A notice of the service list that names another service.

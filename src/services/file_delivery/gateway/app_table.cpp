@@ -145,12 +145,6 @@ void take_settings(fd_app_params_type& to, fd_app_params_type&& from)
 
 } // namespace
 
-void service_info::clear()
-{
-    service_id = 0;
-    paths.clear();
-}
-
 app_table::app_table(bool persist)
     : _persist(persist),
       _logger(csw::logging::get_logger(log_tag::ozu_bcdgw)),
@@ -580,7 +574,7 @@ void app_table::note_service_removed(const std::string& appInstanceId, const ser
     write_changes();
 }
 
-bool app_table::replay(const std::string& record, std::size_t& users, service_places& places)
+bool app_table::replay(const std::string& record, std::size_t& users)
 {
     // Read whole first, so that a record that does not read changes nothing.
     struct change
@@ -648,7 +642,6 @@ bool app_table::replay(const std::string& record, std::size_t& users, service_pl
         const auto found = _temp_app_id_map.find(next.id);
         const bool user = !is_system_app(next.id);
         if (next.kind == change_app) {
-            places.erase(next.id);
             if (found != _temp_app_id_map.end())
                 found->second = std::move(next.app);
             else if (_temp_app_id_map.size() < max_stored_apps && (!user || users < max_user_apps)) {
@@ -660,7 +653,6 @@ bool app_table::replay(const std::string& record, std::size_t& users, service_pl
         if (found == _temp_app_id_map.end())
             continue;
         if (next.kind == change_app_removed) {
-            places.erase(next.id);
             _temp_app_id_map.erase(found);
             users -= user ? 1 : 0;
             continue;
@@ -671,27 +663,20 @@ bool app_table::replay(const std::string& record, std::size_t& users, service_pl
         }
         // The app's first service of that id, as the list holds them, by its index rather than a walk.
         auto& services = found->second->service_list;
-        auto [indexed, fresh] = places.try_emplace(next.id);
-        auto& by_id = indexed->second;
-        if (fresh)
-            for (auto at = services.begin(); at != services.end(); ++at)
-                by_id.emplace(at->service_id, at);
-        auto place = by_id.lower_bound(next.service);
-        const bool listed = place != by_id.end() && place->first == next.service;
+        auto service = services.find(next.service);
+        const bool listed = service != services.end();
         if (next.kind == change_service_removed) {
-            if (listed) {
-                services.erase(place->second);
-                by_id.erase(place);
-            }
+            if (listed)
+                services.erase(service);
             continue;
         }
         if (!listed && next.kind != change_path)
             continue;
-        // A new one goes last in the list, and so last among its id's in the index.
-        const auto service =
-            listed
-                ? place->second
-                : by_id.emplace(next.service, services.insert(services.end(), service_info{next.service, {}}))->second;
+        // A new one goes last in the list.
+        if (!listed) {
+            services.push_back(service_info{next.service, {}});
+            service = std::prev(services.end());
+        }
         auto& paths = service->paths;
         const auto held = paths.find(next.path.first);
         if (next.kind == change_path_removed) {
@@ -883,8 +868,7 @@ void app_table::load_app_data_from_file()
     bool damaged = false;
     const std::vector<std::string> records = _log.read(md5, damaged);
     std::size_t replayed = 0;
-    service_places places;
-    while (replayed < records.size() && replay(records[replayed], users, places))
+    while (replayed < records.size() && replay(records[replayed], users))
         ++replayed;
     if (replayed < records.size())
         OZU_ERROR(_logger, "The log of changes ", _log.path(), " is damaged: its record ", replayed,
@@ -1023,9 +1007,11 @@ void app_table::handles_given_out(const named_service_ids& named)
 
 void app_table::renumber_captures(const std::string& id, fd_app_params_type& app)
 {
+    bool renumbered = false;
     for (auto service = app.service_list.begin(); service != app.service_list.end();) {
         const auto now = _renumbered->find(service->service_id);
         if (now != _renumbered->end() && now->second >= 0) {
+            renumbered = renumbered || service->service_id != now->second;
             service->service_id = now->second;
             ++service;
             continue;
@@ -1033,9 +1019,10 @@ void app_table::renumber_captures(const std::string& id, fd_app_params_type& app
         if (now != _renumbered->end()) {
             // Its service is known by its id but holds no handle yet: the capture waits for one, under its id's key
             // where it has one, and is not written under a handle that may name another service at the next start.
+            auto& waiting = _unbound[id];
+            waiting.push_back(std::move(*service));
             if (now->second < met_interface::no_service)
-                service->service_id = now->second;
-            _unbound[id].push_back(std::move(*service));
+                waiting.back().service_id = now->second;
             service = app.service_list.erase(service);
             continue;
         }
@@ -1044,6 +1031,8 @@ void app_table::renumber_captures(const std::string& id, fd_app_params_type& app
                  " are dropped: the service descriptions were taken anew and its service holds no handle now");
         service = app.service_list.erase(service);
     }
+    if (renumbered)
+        app.service_list.ids_changed();
 }
 
 bool app_table::place_unbound()

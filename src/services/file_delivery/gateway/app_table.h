@@ -7,7 +7,7 @@
 #include "foundation/common/csw/shared_ptr.h"
 #include "foundation/common/utils/change_log.h"
 #include "foundation/component/pryl_common_interface.h"
-#include "services/file_delivery/gateway/request_list.h"
+#include "services/file_delivery/gateway/app_service_list.h"
 
 #include <cstdint>
 #include <functional>
@@ -25,18 +25,10 @@ class fd_callback_interface;
 class FileDescPoolMgrInterface;
 class mgmnt_interface;
 
-struct service_info
-{
-    std::int32_t service_id = 0;
-    request_list paths;
-
-    void clear();
-};
-
 /// An application of the file-delivery gateway. Copies share the four objects that serve it.
 struct fd_app_params_type
 {
-    std::list<service_info> service_list;
+    app_service_list service_list;
     std::int32_t optIn = 1;
     std::uint32_t mount_type = 0;
     std::string mount_point;
@@ -258,12 +250,9 @@ private:
                       std::size_t& dropped) const;
     /// Notes what the stored table now leaves out, with one warning when it first leaves anything out.
     void say_left_out(std::size_t paths, std::size_t apps);
-    /// The services of each loaded app by their ids, in the order of its list, for the replay of the log: an app's is
-    /// made at its first change of a service, and goes when its record is replaced or removed.
-    using service_places = std::map<std::string, std::multimap<std::int32_t, std::list<service_info>::iterator>>;
     /// Applies one record of the log to `_temp_app_id_map`, whose user apps `users` counts; false, with nothing
     /// applied, when it does not read. A change of a path costs a logarithm of the app's services and paths.
-    bool replay(const std::string& record, std::size_t& users, service_places& places);
+    bool replay(const std::string& record, std::size_t& users);
 
     /// Appends to `out` the ids that `_service_id_of` gives of `handles`, if it gives any, those of the lowest handles
     /// first while `out` stays within `room` bytes.

@@ -520,15 +520,13 @@ void fd_gateway::handleFileDownloadProgressNotification(const file_download_prog
         shared_ptr<fd_app_params_type> app;
         bool enabled = false;
         if (get_app_params(id, app)) {
-            for (const auto& info : app->service_list) {
-                if (info.service_id != static_cast<std::int32_t>(params.service_id))
-                    continue;
+            app->service_list.each_of(static_cast<std::int32_t>(params.service_id), [&](const service_info& info) {
                 if (const auto* request = info.paths.first_of(path)) {
                     enabled = request->second.myReportingProgressEnable;
                     OZU_DEBUG(_logger, "handleFileDownloadProgressNotification() enable progress flag for app ", id,
                               " service id ", params.service_id, " is ", enabled ? 1 : 0);
                 }
-            }
+            });
         }
         if (!app || !enabled || app->_app_state != 0) {
             OZU_DEBUG(_logger, "handleFileDownloadProgressNotification()  app is not foreground ", id,

@@ -5,8 +5,6 @@
 #include "control/service_manager/interface/service_manager_interface.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
 
-#include <algorithm>
-
 namespace ozu {
 
 using csw::base::scope_lock;
@@ -14,24 +12,11 @@ using csw::base::shared_ptr;
 
 namespace {
 
-const service_info* service_of(const std::list<service_info>& services, std::uint32_t serviceId)
+/// The app's first service of that id, through the index of its services; null for none.
+const service_info* service_of(const app_service_list& services, std::uint32_t serviceId)
 {
-    const auto found = std::find_if(services.begin(), services.end(), [&](const service_info& info) {
-        return info.service_id == static_cast<std::int32_t>(serviceId);
-    });
+    const auto found = services.find(static_cast<std::int32_t>(serviceId));
     return found == services.end() ? nullptr : &*found;
-}
-
-/// As `service_of`, for the searches that trace each entry they visit.
-const service_info* traced_service_of(const std::list<service_info>& services, std::uint32_t serviceId,
-                                      const csw::logging::logger_iface* logger)
-{
-    for (const auto& info : services) {
-        OZU_DEBUG(logger, " Service list iteration");
-        if (info.service_id == static_cast<std::int32_t>(serviceId))
-            return &info;
-    }
-    return nullptr;
 }
 
 } // namespace
@@ -208,12 +193,9 @@ void fd_gateway::download_progress_request(const std::string& appInstanceId, std
     }
     const bool report = enable == "true";
     OZU_DEBUG(_logger, "sending download progress request:  ", enable, "for app id", appInstanceId);
-    auto& services = app->service_list;
-    OZU_DEBUG(_logger, " size of service list", services.size());
-    for (auto& info : services) {
+    // The one service named, through the index of the app's services.
+    app->service_list.each_of(static_cast<std::int32_t>(serviceHandle), [&](service_info& info) {
         OZU_DEBUG(_logger, " Service list iteration service Id", info.service_id, "path list size ", info.paths.size());
-        if (info.service_id != static_cast<std::int32_t>(serviceHandle))
-            continue;
         for (const auto entry : info.paths.all_of(sourceUri)) {
             auto& [path, params] = *entry;
             OZU_DEBUG(_logger, " pathlist list iteration path", path);
@@ -223,7 +205,7 @@ void fd_gateway::download_progress_request(const std::string& appInstanceId, std
                 app->fdm->update_download_progress_notification(params.handle, report);
             _app_table->note_path(appInstanceId, info.service_id, {path, params}, app_table::path_change::changed);
         }
-    }
+    });
 }
 
 void fd_gateway::getStartedServices(std::list<std::uint32_t>& serviceIds)
@@ -246,7 +228,7 @@ bool fd_gateway::is_path_in_app_service_list(const std::string& appInstanceId, s
     if (!get_app_params(appInstanceId, app))
         return false;
     const auto& services = app->service_list;
-    const auto* info = traced_service_of(services, serviceId, _logger);
+    const auto* info = service_of(services, serviceId);
     return info && info->paths.first_of(path) != nullptr;
 }
 
@@ -271,7 +253,7 @@ std::optional<path_params_type> fd_gateway::request_for_path(const std::string& 
         return std::nullopt;
     }
     const auto& services = app->service_list;
-    const auto* info = traced_service_of(services, serviceId, _logger);
+    const auto* info = service_of(services, serviceId);
     if (!info)
         return std::nullopt;
     // An exact match wins; a completion without a source URI still finds its request by prefix. The opaque data
@@ -308,7 +290,7 @@ bool fd_gateway::get_path_for_handle(const std::string& appInstanceId, std::uint
         return false;
     }
     const auto& services = app->service_list;
-    const auto* info = traced_service_of(services, serviceId, _logger);
+    const auto* info = service_of(services, serviceId);
     // Of requests that share a handle, the last made answers.
     const auto* request = info ? info->paths.last_with_handle(handle) : nullptr;
     if (request)

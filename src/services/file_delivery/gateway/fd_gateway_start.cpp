@@ -354,11 +354,11 @@ void fd_gateway::hand_over_downloads_of(const std::string& appInstanceId, std::o
     shared_ptr<fd_app_params_type> app;
     if (!get_app_params(appInstanceId, app))
         return;
-    for (const auto& info : app->service_list) {
+    const auto hand_over = [&](const service_info& info) {
         const auto id = static_cast<std::uint32_t>(info.service_id);
         shared_ptr<FDServiceData> service;
-        if ((serviceId && *serviceId != id) || !lookup_service(id, service))
-            continue;
+        if (!lookup_service(id, service))
+            return;
         // A path that no other request names has no rider to take it over.
         for (const auto& path : service->shared_paths_of(appInstanceId)) {
             const auto taker = next_owner_of(appInstanceId, id, path);
@@ -376,7 +376,14 @@ void fd_gateway::hand_over_downloads_of(const std::string& appInstanceId, std::o
             _inbox.post(&fd_gateway::handle_capture_from_other_app, std::move(handover),
                         std::make_shared<const closing_descriptors>());
         }
+    };
+    // One service named is found through the index of the app's services.
+    if (serviceId) {
+        app->service_list.each_of(static_cast<std::int32_t>(*serviceId), hand_over);
+        return;
     }
+    for (const auto& info : app->service_list)
+        hand_over(info);
 }
 
 void fd_gateway::add_path_to_service(std::uint32_t serviceId, const std::string& path, const std::string& appInstanceId)
@@ -617,10 +624,7 @@ void fd_gateway::add_to_list(const std::string& appInstanceId, std::uint32_t ser
         element.sub_id = static_cast<std::int32_t>(subId);
         auto& services = app->service_list;
         OZU_DEBUG(_logger, "Service List size for appInst ", appInstanceId, " = ", services.size());
-        auto entry = std::find_if(services.begin(), services.end(), [&](const service_info& info) {
-            OZU_DEBUG(_logger, "service id is present in list ", info.service_id);
-            return info.service_id == static_cast<std::int32_t>(serviceId);
-        });
+        const auto entry = services.find(static_cast<std::int32_t>(serviceId));
         if (entry == services.end()) {
             OZU_DEBUG(_logger, "service id is new , so adding into app_id_map", " new servic eid is ", serviceId);
             OZU_DEBUG(_logger, "setting handle as ", element.handle, " download started by other App",
@@ -663,9 +667,7 @@ void fd_gateway::update_app_handle(const std::string& appInstanceId, std::uint32
     shared_ptr<fd_app_params_type> app;
     if (!get_app_params(appInstanceId, app))
         return;
-    for (auto& info : app->service_list) {
-        if (info.service_id != static_cast<std::int32_t>(serviceId))
-            continue;
+    app->service_list.each_of(static_cast<std::int32_t>(serviceId), [&](service_info& info) {
         for (const auto entry : info.paths.all_of(path)) {
             entry->second.handle = handle;
             entry->second.has_handle = true;
@@ -674,7 +676,7 @@ void fd_gateway::update_app_handle(const std::string& appInstanceId, std::uint32
             OZU_DEBUG(_logger, "updated downloadStartedByOtherApp to  ", false);
             _app_table->note_path(appInstanceId, info.service_id, *entry, app_table::path_change::changed);
         }
-    }
+    });
 }
 
 void fd_gateway::handle_capture_from_other_app(const capture_handover_params& params,

@@ -236,9 +236,7 @@ void fd_gateway::remove_path_from_list(const std::string& appInstanceId, std::ui
         return;
     // In place: a stop costs the path that it takes out, not a copy of every service of the app.
     auto& services = app->service_list;
-    const auto entry = std::find_if(services.begin(), services.end(), [&](const service_info& info) {
-        return info.service_id == static_cast<std::int32_t>(serviceId);
-    });
+    const auto entry = services.find(static_cast<std::int32_t>(serviceId));
     if (entry == services.end())
         return;
     const auto held = entry->paths.find(path);
@@ -263,9 +261,7 @@ void fd_gateway::remove_service_from_list(const std::string& appInstanceId, std:
     if (!get_app_params(appInstanceId, app))
         return;
     auto& services = app->service_list;
-    const auto entry = std::find_if(services.begin(), services.end(), [&](const service_info& info) {
-        return info.service_id == static_cast<std::int32_t>(serviceId);
-    });
+    const auto entry = services.find(static_cast<std::int32_t>(serviceId));
     if (entry != services.end()) {
         OZU_DEBUG(_logger, "removed a service from app_id_map list : ", serviceId);
         const service_info removed = std::move(*entry);

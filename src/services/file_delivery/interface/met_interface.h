@@ -113,7 +113,8 @@ public:
 
     virtual std::size_t get_num_files(const std::string& app) = 0;
 
-    /// Storage location to mount type, for the app's background files.
+    /// Storage location to mount type, for the app's background files, or those of one service, which cost what that
+    /// service holds in the app's background and not the app's files of other services.
     virtual std::map<std::string, std::uint32_t> get_background_downloaded_file(const std::string& app) = 0;
     virtual std::map<std::string, std::uint32_t> get_background_downloaded_file(std::int32_t service_id,
                                                                                 const std::string& app) = 0;
@@ -133,8 +134,8 @@ public:
     /// Every file that the app is linked to.
     virtual std::vector<captured_file_entry> get_all_downloaded_files(const std::string& app) = 0;
 
-    /// The app gives up all its files, or those of one service; then every element that nobody uses goes, with its
-    /// file. Always true.
+    /// The app gives up all its files, or those of one service, which costs the app's files of that service and not
+    /// its others; then every element that nobody uses goes, with its file. Always true.
     virtual bool delete_met_table(const std::string& app) = 0;
     virtual bool delete_met_table(std::int32_t service_id, const std::string& app) = 0;
 

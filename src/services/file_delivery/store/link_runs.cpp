@@ -133,4 +133,17 @@ std::vector<std::uint64_t> link_runs::unlinked(std::int32_t service_id, const st
     return found;
 }
 
+std::vector<std::uint64_t> link_runs::linked(std::int32_t service_id, const std::string& app, const orders& of_service)
+{
+    std::vector<std::uint64_t> found;
+    const runs* const of_app = runs_of(service_id, app);
+    if (!of_app)
+        return found;
+    for (const auto& [first, last] : *of_app) {
+        for (auto at = of_service.lower_bound(first); at != of_service.end() && *at <= last; ++at)
+            found.push_back(*at);
+    }
+    return found;
+}
+
 } // namespace ozu

@@ -29,6 +29,8 @@ public:
     void left(std::int32_t service_id, const std::string& app, std::uint64_t order, const orders& of_service);
     /// The orders of `of_service` that are not linked to `app`, rising. Runs that no element parts are joined.
     std::vector<std::uint64_t> unlinked(std::int32_t service_id, const std::string& app, const orders& of_service);
+    /// The orders of `of_service` that are linked to `app`, rising: a look-up a run, and the elements that it finds.
+    std::vector<std::uint64_t> linked(std::int32_t service_id, const std::string& app, const orders& of_service);
     void clear() { _runs.clear(); }
 
 private:

@@ -129,6 +129,14 @@ bool leave_bucket(Index& index, const Key& key, std::uint64_t order)
     return left;
 }
 
+/// The element's last path, which its background links are found by; "" for an element of none, which only a stored
+/// table that another build wrote holds, so that a list of a service's background files finds it too.
+const std::string& last_path(const element_info_entry& element)
+{
+    static const std::string none;
+    return element.paths.empty() ? none : element.paths.back();
+}
+
 } // namespace
 
 void met::index(const stored_element& element)
@@ -213,8 +221,7 @@ void met::place(const stored_element& element, const std::string& app, const app
     within(_background, background);
     within(_unacknowledged,
            link._download_mode == DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED && link._file_status == FILE_STATUS_IN_USE);
-    if (!element.entry.paths.empty())
-        place_on_path(element, app, element.entry.paths.back(), background);
+    place_on_path(element, app, last_path(element.entry), background);
     const bool out_of_use = link._file_status != FILE_STATUS_IN_USE;
     if (within(_out_of_use, out_of_use)) {
         if (out_of_use)
@@ -246,10 +253,8 @@ void met::last_path_changed(const stored_element& element, const std::optional<s
     for (const auto& [app, link] : element.entry.apps) {
         if (link._download_mode != DOWNLOAD_MODE_BACKGROUND)
             continue;
-        if (before)
-            place_on_path(element, app, *before, false);
-        if (!element.entry.paths.empty())
-            place_on_path(element, app, element.entry.paths.back(), true);
+        place_on_path(element, app, before.value_or(std::string()), false);
+        place_on_path(element, app, last_path(element.entry), true);
     }
 }
 
@@ -257,8 +262,7 @@ void met::unclassify(const stored_element& element, const std::string& app)
 {
     leave_bucket(_background, app, element.order);
     leave_bucket(_unacknowledged, app, element.order);
-    if (!element.entry.paths.empty())
-        place_on_path(element, app, element.entry.paths.back(), false);
+    place_on_path(element, app, last_path(element.entry), false);
     if (leave_bucket(_out_of_use, app, element.order))
         --element.links_out_of_use;
 }

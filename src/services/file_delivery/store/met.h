@@ -416,6 +416,16 @@ private:
         for (const element_list::iterator& element : listed(_by_app, app))
             visit(*element);
     }
+    /// Each element of the service linked to `app`, in table order, through the runs of the app's links there: the
+    /// app's elements of other services cost nothing. They are found first, so that `visit` may change the links.
+    template <typename Visit>
+    void each_linked_of_service(std::int32_t service_id, const std::string& app, Visit visit)
+    {
+        for (const std::uint64_t order : _linked.linked(service_id, app, of_service(service_id))) {
+            if (const auto element = at_order(order); element != _element_table.end())
+                visit(*element);
+        }
+    }
     /// The first element linked to `app` that matches.
     template <typename Match>
     element_list::iterator find_of_app(const std::string& app, Match match)
@@ -516,7 +526,8 @@ private:
     void classify(const stored_element& element, const std::string& app);
     /// Puts the element of that order in the app's lists that its link belongs to, and out of the others.
     void place(const stored_element& element, const std::string& app, const app_info_for_element_entry& link);
-    /// Puts the element among the app's elements in the background of its service by `path`, or takes it out.
+    /// Puts the element among the app's elements in the background of its service by `path` ("" for an element of no
+    /// path), or takes it out.
     void place_on_path(const stored_element& element, const std::string& app, const std::string& path, bool belongs);
     /// Takes the element out of the app's elements in the background and of those that await its acknowledgement.
     void unclassify(const stored_element& element, const std::string& app);
@@ -612,8 +623,9 @@ private:
     /// the app's acknowledgement, kept as the links change: an app's list of its files looks at these alone.
     order_index _background;
     order_index _unacknowledged;
-    /// The orders of each app's elements in the background of each service, by their last path, which a join on a
-    /// path looks at; and of each app's elements whose link is not in use.
+    /// The orders of each app's elements in the background of each service, by their last path ("" for none), which a
+    /// join on a path and a list of the service's background files look at; and of each app's elements whose link is
+    /// not in use.
     std::map<std::pair<std::string, std::int32_t>, path_index> _background_paths;
     order_index _out_of_use;
     /// The elements of each service that each app is linked to, so that a capture on the whole of a service looks at

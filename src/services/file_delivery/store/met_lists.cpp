@@ -192,9 +192,9 @@ std::map<std::string, std::uint32_t> met::get_background_downloaded_file(std::in
     const scope_lock lock(_mutex);
     OZU_ERROR(_logger, "get_background_downloaded_file for a specific service");
     std::map<std::string, std::uint32_t> files;
-    for (const element_list::iterator& stored : listed(_background, app)) {
-        if (stored->entry.service_id == service_id &&
-            isFileDownloadModeIsBackGroundForGivenAppInstance(app, stored->entry))
+    // The app's elements in the background of that service alone, through their index by the service.
+    for (const element_list::iterator& stored : background_on_path(app, service_id, "")) {
+        if (isFileDownloadModeIsBackGroundForGivenAppInstance(app, stored->entry))
             files.emplace(stored->entry.storage_location, stored->entry._mount_point_info);
     }
     return files;

@@ -132,10 +132,9 @@ bool met::delete_met_table(std::int32_t service_id, const std::string& app)
     OZU_DEBUG(_logger, "delete_met_table() Invoked for APP ", app, " and service ID ", service_id);
     const scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "delete_met_table() element table size  is ", _element_table.size());
-    each_of_app(app, [&](stored_element& stored) {
+    // The app's elements of that service alone, through the runs of its links there.
+    each_linked_of_service(service_id, app, [&](stored_element& stored) {
         log_element(stored.entry);
-        if (stored.entry.service_id != service_id)
-            return;
         OZU_DEBUG(_logger, "delete_met_table() Removing the association of the element and APP ", app, " for svc id ",
                   service_id);
         removeTheGivenAppInstanceFromTheGivenElement(app, stored.entry);

@@ -9,6 +9,7 @@
 #include "tests/support/service_discovery/fake_sd_manager.h"
 #include "tests/support/service_discovery/null_sd_database.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -224,6 +225,45 @@ TEST_F(held_events_test, a_notice_naming_one_service_looks_at_none_of_the_captur
     services->fd_services->services[8];
     notice(8);
     EXPECT_EQ(started(), 32U) << "a notice of their own service starts them all";
+}
+
+// A request or a notice that names one of an app's services finds it through the index of the app's services, not by
+// a walk of them: beside a thousand it costs what it costs beside a few dozen.
+TEST_F(held_events_test, an_apps_requests_naming_one_service_cost_the_same_however_many_services_it_captures_on)
+{
+    descriptions->all = true;
+    start();
+    register_app("app1");
+    unsigned services_held = 0;
+    const std::string growing = first_growing_size(
+        {64, 256, 1024}, 20e-6,
+        [&](unsigned services) {
+            for (; services_held < services; ++services_held)
+                gateway->start_fd_service("app1", services_held + 1, "p" + std::to_string(services_held + 1), 1, false,
+                                          1, "op");
+            settle();
+            const std::string path = "p" + std::to_string(services);
+            std::uint64_t handle = 0;
+            for (const auto& line : fdms->made.back()->take())
+                if (line.rfind("auto_capture " + std::to_string(services) + ' ' + path + " -> ", 0) == 0)
+                    handle = std::stoull(line.substr(line.rfind(' ') + 1));
+            int round = 0;
+            const double least = least_thread_seconds(5, [&] {
+                for (int event = 0; event < 20; ++event, ++round) {
+                    DwnldStatusRspParams status;
+                    gateway->get_file_download_status("app1", services, path, "file", status);
+                    EXPECT_EQ(status.status, "REQUEST_VALID");
+                    gateway->download_progress_request("app1", services, path, {}, round % 2 ? "true" : "false");
+                    fdms->made.back()->owner->fileDownloadProgressNotification(
+                        services, path, "md5", 10, 100, 5, 100, false, static_cast<std::uint32_t>(handle));
+                    settle();
+                }
+            });
+            std::printf("%u services: %.2f us an event\n", services, least / 20 * 1e6);
+            return least / 20;
+        },
+        1.5);
+    EXPECT_TRUE(growing.empty()) << growing;
 }
 
 /// The processor time of a start's read of a table that holds `paths` paths of one service, added by its log of

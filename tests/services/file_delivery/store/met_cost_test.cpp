@@ -264,6 +264,39 @@ TEST_F(met_cost_test, AnAppsStopAndTheLargestHandleCostWhatTheAppHolds)
     }
 }
 
+TEST_F(met_cost_test, AnAppsSmallServiceCostsWhatItHoldsNotTheAppsThousandsInAnother)
+{
+    // appA holds thousands of files of service 1 and 16 in the background of service 2, which it lists and then stops
+    // capturing; its files of the service are stored again for the next.
+    std::uint32_t next = 1u << 24;
+    const auto store_small = [&](met& table) {
+        for (std::uint32_t n = 1; n <= 16; ++n) {
+            ++next;
+            table.add_element(
+                file_of("appA", "small/" + std::to_string(next), object(next), 10, DOWNLOAD_MODE_BACKGROUND, 2));
+        }
+    };
+    for (const auto& table : tables) {
+        store_small(*table);
+        table->deleteElementsIfNotUsedByApp();
+    }
+    expect_flat("the background files of an app's small service", seconds_of([&](met& table, std::uint32_t) {
+                    ASSERT_EQ(table.get_background_downloaded_file(2, "appA").size(), 16u);
+                }));
+    expect_flat("an app's small service stopped and its files stored again", seconds_of([&](met& table, std::uint32_t) {
+                    ASSERT_TRUE(table.delete_met_table(2, "appA"));
+                    ASSERT_TRUE(table.get_background_downloaded_file(2, "appA").empty());
+                    store_small(table);
+                }));
+    // The stop took the app's files of its small service alone, and they went with their files.
+    for (std::size_t index = 0; index < held.size(); ++index) {
+        ASSERT_TRUE(tables[index]->delete_met_table(2, "appA"));
+        EXPECT_EQ(tables[index]->get_num_files("appA"), held[index]);
+        EXPECT_EQ(tables[index]->get_background_downloaded_file(1, "appA").size(), held[index]);
+        EXPECT_EQ(tables[index]->elements().size(), held[index] + 16) << "appB's files stay";
+    }
+}
+
 TEST_F(met_cost_test, AServiceDescribedAfterARenumberingCostsTheFilesThatWaitedForIt)
 {
     // A renumbering at the start left a file of each of many services waiting under its service's key; each service

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "services/file_delivery/gateway/request_list.h"
+
+#include <cstdint>
+#include <list>
+#include <map>
+
+namespace ozu {
+
+struct service_info
+{
+    std::int32_t service_id = 0;
+    request_list paths;
+
+    void clear();
+};
+
+/// An application's services, in the order they were added, with their places by service id, so that a request or a
+/// notice that names one service finds it in a logarithm of the app's services and not by a walk.
+///
+/// A list in every other way, that only grows at its end. Ids changed in place are told with `ids_changed`; until then
+/// the look-up by id does not find those services under their new ids.
+class app_service_list
+{
+public:
+    using value_type = service_info;
+    using iterator = std::list<service_info>::iterator;
+    using const_iterator = std::list<service_info>::const_iterator;
+    using reverse_iterator = std::list<service_info>::reverse_iterator;
+    using const_reverse_iterator = std::list<service_info>::const_reverse_iterator;
+
+    app_service_list() = default;
+    app_service_list(const app_service_list& other);
+    app_service_list(app_service_list&& other) noexcept;
+    app_service_list& operator=(const app_service_list& other);
+    app_service_list& operator=(app_service_list&& other) noexcept;
+    ~app_service_list() = default;
+
+    iterator begin() { return _services.begin(); }
+    iterator end() { return _services.end(); }
+    const_iterator begin() const { return _services.begin(); }
+    const_iterator end() const { return _services.end(); }
+    reverse_iterator rbegin() { return _services.rbegin(); }
+    reverse_iterator rend() { return _services.rend(); }
+    const_reverse_iterator rbegin() const { return _services.rbegin(); }
+    const_reverse_iterator rend() const { return _services.rend(); }
+    std::size_t size() const { return _services.size(); }
+    bool empty() const { return _services.empty(); }
+    service_info& front() { return _services.front(); }
+    const service_info& front() const { return _services.front(); }
+    service_info& back() { return _services.back(); }
+    const service_info& back() const { return _services.back(); }
+
+    void push_back(service_info service);
+    iterator erase(const_iterator at);
+    /// Erases each service that `remove` is true of; gives how many went.
+    template <typename Remove>
+    std::size_t remove_if(Remove remove)
+    {
+        std::size_t removed = 0;
+        for (auto at = _services.begin(); at != _services.end();) {
+            if (remove(static_cast<const service_info&>(*at))) {
+                at = erase(at);
+                ++removed;
+            } else {
+                ++at;
+            }
+        }
+        return removed;
+    }
+    void clear();
+
+    /// Services were given other ids in place: every service is indexed again, at the cost of a walk.
+    void ids_changed() { rebuild(); }
+
+    /// The first service of that id, or `end()`.
+    iterator find(std::int32_t service_id);
+    const_iterator find(std::int32_t service_id) const;
+    /// Calls `visit` with each service of that id, in the order added; a stored table may hold more than one.
+    template <typename Visit>
+    void each_of(std::int32_t service_id, Visit visit)
+    {
+        const auto [first, last] = _by_id.equal_range(service_id);
+        for (auto at = first; at != last; ++at)
+            visit(*at->second);
+    }
+
+private:
+    /// Each id's services in the order added: a service is only appended, and goes last among those of its id.
+    using by_id = std::multimap<std::int32_t, iterator>;
+
+    /// Takes the service of `at` out of the index.
+    void unindex(const_iterator at);
+    void rebuild();
+
+    std::list<service_info> _services;
+    by_id _by_id;
+};
+
+} // namespace ozu
