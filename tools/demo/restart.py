@@ -503,6 +503,8 @@ class Run:
                 self.finish()
                 if os.environ.get("OZU_RESTART_CHURN"):
                     self.churn(life)
+                if os.environ.get("OZU_RESTART_TWICE"):
+                    self.twice(life, os.environ["OZU_RESTART_TWICE"])
                 time.sleep(1)
                 self.note(f"life {life}: {fds} descriptors when served, "
                           f"{len(os.listdir(f'/proc/{self.host.process.pid}/fd'))} at the end")
@@ -745,6 +747,48 @@ class Run:
         if after > before + 8 and mode == "gone":
             raise Fault(f"life {life}: {after - before} descriptors more after the churn: "
                         + " ".join(sorted(os.readlink(os.path.join(fd_folder, n)) for n in os.listdir(fd_folder))[-20:]))
+
+    def twice(self, life, how):
+        """One app on two connections at once, as an app that starts again before its old connection has gone: the
+        first registers and captures, the second registers, then the first goes (HOW: closed, or deregistered); the
+        second must be told of every file of the path it captures."""
+        handle = self.handle_of_life
+        first = App(self, "com.example.twin", False, False)
+        first.connection = demo.Connection(self.port, self.inbox)
+        self._new = first
+        limit = time.monotonic() + 10
+        self.request(first, 3, "register", {"timeToLive": 0}, (30, 27), limit)
+        self.request(first, 15, "setServiceClassFilter", {"serviceClassList": [{"serviceClass": demo.SERVICE_CLASS}]},
+                     30, limit)
+        self.capture(first, handle, demo.BASE_URI, limit)
+        second = App(self, "com.example.twin", False, False)
+        second.connection = demo.Connection(self.port, self.inbox)
+        self._new = second
+        reply = self.request(second, 3, "register", {"timeToLive": 0}, (30, 27), limit)
+        self.note(f"  the second connection's register: {reply['header']['typeId']} {reply.get('body')}")
+        self._new = first
+        if how == "deregistered":
+            reply = self.request(first, 4, "deregister", {"timeToLive": 0}, tuple(range(2000)), limit)
+            self.note(f"  the first connection's deregister: {reply['header']['typeId']} {reply.get('body')}")
+        first.connection.socket.shutdown(socket.SHUT_RDWR)
+        first.connection.socket.close()
+        self._new = second
+        time.sleep(1)
+        self.request(second, 15, "setServiceClassFilter",
+                     {"serviceClassList": [{"serviceClass": demo.SERVICE_CLASS}]}, 30, time.monotonic() + 10)
+        reply = self.request(second, 9, "startCapture", {"serviceHandle": handle, "uri": demo.BASE_URI}, (30, 27),
+                             time.monotonic() + 10)
+        self.note(f"  the second connection's capture: {reply['header']['typeId']} {reply.get('body')}")
+        self._new = None
+        self.apps.append(second)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and len(second.got) < len(self.files):
+            self.pump(0.05)
+        self.apps.remove(second)
+        self.note(f"  the second connection got {len(second.got)} of {len(self.files)} files")
+        if len(second.got) < len(self.files):
+            raise Fault(f"life {life}: an app on its second connection got {len(second.got)} of {len(self.files)} "
+                        f"files in 30 s once its first connection was {how}")
 
     def new_app(self, life, handle, limit):
         """An app that the middleware has never seen registers and captures, and leaves without a timeToLive."""
