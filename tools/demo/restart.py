@@ -975,7 +975,10 @@ class Run:
             text = log.read()
         told = [line for line in text.splitlines() if DROPPED.search(line)]
         # A log of changes goes with its table: a line that names the table dropped tells of the log too.
-        named = [relative for relative, _ in self.damaged if any(names(relative, line) for line in told)]
+        # A table dropped with another store (the stored service ids with the app table) may be named alone.
+        tables = [relative.replace(".changes/", "/").removesuffix(".log") for relative, _ in self.damaged]
+        named = [relative for relative in [relative for relative, _ in self.damaged] + tables
+                 if any(names(relative, line) for line in told)]
         silent = [(relative, kind) for relative, kind in self.damaged if relative not in named and
                   relative.replace(".changes/", "/").removesuffix(".log") not in named]
         lazy = {relative: why for relative, kind in silent
