@@ -186,6 +186,7 @@ class Run:
         self.held = None  # the pools' requests after a restart that wait for the new app, while they do
         self.keeper = None  # the crowd's app that keeps files in use across the restarts
         self.stopped_at = 0  # when the last life was stopped by a signal drawn; None after a SIGTERM with every file
+        self.stale, self.stale_bytes, self.file_links, self.beside = [], {}, [], []
         self.kept = 0  # the files of its own path that the keeper was given and holds, unacknowledged, in its pool
 
     def note(self, text):
@@ -252,11 +253,28 @@ class Run:
                             self.change()
                         if (self.random.random() < 0.5 or self.forced) and not (self.lone and life > 1):
                             self.damage(life)
+                            for relative in self.stale:
+                                with open(os.path.join(self.data, relative), "rb") as file:
+                                    self.stale_bytes[relative] = file.read()
+                        elif life == 2 and self.stale_bytes:
+                            for relative, data in self.stale_bytes.items():
+                                path = os.path.join(self.data, relative)
+                                now = open(path, "rb").read() if os.path.isfile(path) else None
+                                with open(path, "wb") as file:
+                                    file.write(data)
+                                self.note(f"life 2 starts on the first restart's {relative}"
+                                          f" ({'same as' if now == data else 'differs from'} the last life's)")
                     if self.sender is None:
                         self.send()
                     self.live(life, last=life == self.restarts)
                 if self.lone:
                     self.taken_back()
+                for own, digest in self.file_links:
+                    if not os.path.isfile(own) or demo.md5(own) != digest:
+                        raise Fault(f"the user's own file {own}, linked in a store's place, was changed or deleted")
+                left = [extra for extra in self.beside if os.path.lexists(extra)]
+                if left:
+                    self.note(f"  left beside the stores at the end: {', '.join(left)}")
                 self.nothing_deleted_behind_links()
                 self.no_download_of_an_earlier_life()
             finally:
@@ -365,7 +383,40 @@ class Run:
                 self.damaged.append((relative, kind))
                 continue
             size = os.path.getsize(path)
-            if kind == "truncated":
+            if kind == "stale":
+                # This item as the first restart found it, put back at the second.
+                self.stale.append(relative)
+                texts.append(f"{relative} kept to be put back")
+                continue
+            if kind == "zeroed":
+                os.truncate(path, 0)
+            elif kind == "cut-odd":
+                os.truncate(path, (self.random.randrange(max(1, size - 1)) | 1) if size > 1 else 0)
+            elif kind == "flip-mid":
+                with open(path, "r+b") as file:
+                    if size:
+                        file.seek(size // 2)
+                        byte = file.read(1)[0]
+                        file.seek(size // 2)
+                        file.write(bytes([byte ^ 0x10]))
+            elif kind == "file-link":
+                # A link to a file of the user's own, outside the data folder, in the store's place.
+                own = os.path.join(self.work, "outside-file", relative.replace("/", "_"))
+                os.makedirs(os.path.dirname(own), exist_ok=True)
+                shutil.copyfile(path, own)
+                with open(own, "ab") as file:
+                    file.write(b"\nthe user's own file\n")
+                os.remove(path)
+                os.symlink(own, path)
+                self.file_links.append((own, demo.md5(own)))
+            elif kind == "stale-beside":
+                # Leftovers of a killed life beside the store: a draft of its log, a copy with .tmp.
+                for extra in (path + ".tmp", path + ".new", path + ".log.new"):
+                    with open(extra, "wb") as file:
+                        file.write(self.random.randbytes(300))
+                    self.beside.append(extra)
+                continue
+            elif kind == "truncated":
                 with open(path, "r+b") as file:
                     file.truncate(self.random.randint(0, max(0, size - 1)))
             elif kind == "grown":
@@ -445,10 +496,18 @@ class Run:
             self.checks(life)
             self.note(f"life {life}: STARTED after {self.started - began:.1f} s, served after "
                       f"{time.monotonic() - self.started:.1f} s")
+            fds = len(os.listdir(f"/proc/{self.host.process.pid}/fd"))
             if last or self.lone:
                 # A lone run's life ends by SIGTERM once the app has every file, so that each of its runs keeps the
                 # same stores and no acknowledgement comes too late to be stored.
                 self.finish()
+                if os.environ.get("OZU_RESTART_CHURN"):
+                    self.churn(life)
+                if os.environ.get("OZU_RESTART_TWICE"):
+                    self.twice(life, os.environ["OZU_RESTART_TWICE"])
+                time.sleep(1)
+                self.note(f"life {life}: {fds} descriptors when served, "
+                          f"{len(os.listdir(f'/proc/{self.host.process.pid}/fd'))} at the end")
                 status = self.host.stop()
                 self.stopped_at = None
                 if status != 0:
@@ -511,6 +570,7 @@ class Run:
                 app.capturing = app.retained
         if life and not early:
             self.new_app(life, handle, limit)
+        self.handle_of_life = handle
         if time.monotonic() > self.limit(life):
             raise Fault(f"life {life}: the checks took {time.monotonic() - self.started:.1f} s, past the limit")
 
@@ -640,6 +700,95 @@ class Run:
         self.request(app, 15, "setServiceClassFilter", {"serviceClassList": [{"serviceClass": demo.SERVICE_CLASS}]},
                      30, limit)
         return app
+
+    def churn(self, life):
+        """Apps that come, capture, lend nothing and go, many times: the host's descriptors come back to their count."""
+        fd_folder = f"/proc/{self.host.process.pid}/fd"
+        handle = self.handle_of_life if hasattr(self, "handle_of_life") else None
+        time.sleep(1)
+        before = len(os.listdir(fd_folder))
+        for k in range(int(os.environ["OZU_RESTART_CHURN"])):
+            mode = os.environ.get("OZU_RESTART_CHURN_MODE", "mixed")
+            app = App(self, f"com.example.churn{k % 7 if mode == 'mixed' else k}", False, False)
+            app.connection = demo.Connection(self.port, self.inbox)
+            self._new = app
+            limit = time.monotonic() + 10
+            ttl = {"mixed": 0 if k % 2 else 3600, "gone": 0, "close": 0, "retained": 3600}[mode]
+            reply = self.request(app, 3, "register", {"timeToLive": ttl}, (30, 27), limit)
+            if reply["header"]["typeId"] != 30:
+                raise Fault(f"life {life}: churn app {k} refused")
+            self.request(app, 15, "setServiceClassFilter",
+                         {"serviceClassList": [{"serviceClass": demo.SERVICE_CLASS}]}, 30, limit)
+            if handle is not None:
+                self.capture(app, handle, demo.BASE_URI + ("" if k % 3 else f"churn{k}/"), limit)
+            if mode == "gone" and handle is not None:
+                # An app that stops what it captured and leaves: its pool and every file it lent go with it.
+                uri = demo.BASE_URI + ("" if k % 3 else f"churn{k}/")
+                self.request(app, 10, "stopCapture", {"serviceHandle": handle, "uri": uri}, (79, 30, 27), limit)
+            if (k % 4 and mode == "mixed") or mode == "gone":
+                self.request(app, 4, "deregister", {"timeToLive": 0}, 30, limit)
+            if mode == "retained":
+                self.request(app, 4, "deregister", {"timeToLive": 3600}, 30, limit)
+            app.connection.socket.shutdown(socket.SHUT_RDWR)
+            app.connection.socket.close()
+            app.connection = None
+            self._new = None
+        time.sleep(3)
+        after = len(os.listdir(fd_folder))
+        self.note(f"life {life}: churn of {os.environ['OZU_RESTART_CHURN']} apps: {before} descriptors before, "
+                  f"{after} after")
+        with open(os.path.join(self.work, "sockets.txt"), "w") as out:
+            subprocess.run(["ss", "-tanpx"], stdout=out, stderr=subprocess.STDOUT)
+            out.write("".join(f"{n} {os.readlink(os.path.join(fd_folder, n))}\n" for n in os.listdir(fd_folder)))
+        time.sleep(int(os.environ.get("OZU_RESTART_CHURN_WAIT", "0")))
+        later = len(os.listdir(fd_folder))
+        self.note(f"life {life}: {later} descriptors {os.environ.get('OZU_RESTART_CHURN_WAIT', '0')} s later")
+        after = min(after, later)
+        if after > before + 8 and mode == "gone":
+            raise Fault(f"life {life}: {after - before} descriptors more after the churn: "
+                        + " ".join(sorted(os.readlink(os.path.join(fd_folder, n)) for n in os.listdir(fd_folder))[-20:]))
+
+    def twice(self, life, how):
+        """One app on two connections at once, as an app that starts again before its old connection has gone: the
+        first registers and captures, the second registers, then the first goes (HOW: closed, or deregistered); the
+        second must be told of every file of the path it captures."""
+        handle = self.handle_of_life
+        first = App(self, "com.example.twin", False, False)
+        first.connection = demo.Connection(self.port, self.inbox)
+        self._new = first
+        limit = time.monotonic() + 10
+        self.request(first, 3, "register", {"timeToLive": 0}, (30, 27), limit)
+        self.request(first, 15, "setServiceClassFilter", {"serviceClassList": [{"serviceClass": demo.SERVICE_CLASS}]},
+                     30, limit)
+        self.capture(first, handle, demo.BASE_URI, limit)
+        second = App(self, "com.example.twin", False, False)
+        second.connection = demo.Connection(self.port, self.inbox)
+        self._new = second
+        reply = self.request(second, 3, "register", {"timeToLive": 0}, (30, 27), limit)
+        self.note(f"  the second connection's register: {reply['header']['typeId']} {reply.get('body')}")
+        self._new = first
+        if how == "deregistered":
+            reply = self.request(first, 4, "deregister", {"timeToLive": 0}, tuple(range(2000)), limit)
+            self.note(f"  the first connection's deregister: {reply['header']['typeId']} {reply.get('body')}")
+        first.connection.socket.shutdown(socket.SHUT_RDWR)
+        first.connection.socket.close()
+        self._new = second
+        time.sleep(1)
+        self.request(second, 15, "setServiceClassFilter",
+                     {"serviceClassList": [{"serviceClass": demo.SERVICE_CLASS}]}, 30, time.monotonic() + 10)
+        reply = self.request(second, 9, "startCapture", {"serviceHandle": handle, "uri": demo.BASE_URI}, (30, 27),
+                             time.monotonic() + 10)
+        self.note(f"  the second connection's capture: {reply['header']['typeId']} {reply.get('body')}")
+        self._new = None
+        self.apps.append(second)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and len(second.got) < len(self.files):
+            self.pump(0.05)
+        self.apps.remove(second)
+        self.note(f"  the second connection got {len(second.got)} of {len(self.files)} files")
+        if len(second.got) < len(self.files):
+            raise Fault(f"life {life}: an app on its second connection got {len(second.got)} of {len(self.files)} "
+                        f"files in 30 s once its first connection was {how}")
 
     def new_app(self, life, handle, limit):
         """An app that the middleware has never seen registers and captures, and leaves without a timeToLive."""
@@ -826,7 +975,10 @@ class Run:
             text = log.read()
         told = [line for line in text.splitlines() if DROPPED.search(line)]
         # A log of changes goes with its table: a line that names the table dropped tells of the log too.
-        named = [relative for relative, _ in self.damaged if any(names(relative, line) for line in told)]
+        # A table dropped with another store (the stored service ids with the app table) may be named alone.
+        tables = [relative.replace(".changes/", "/").removesuffix(".log") for relative, _ in self.damaged]
+        named = [relative for relative in [relative for relative, _ in self.damaged] + tables
+                 if any(names(relative, line) for line in told)]
         silent = [(relative, kind) for relative, kind in self.damaged if relative not in named and
                   relative.replace(".changes/", "/").removesuffix(".log") not in named]
         lazy = {relative: why for relative, kind in silent

@@ -39,6 +39,20 @@ csw::base::shared_ptr<lent_pair> lend(const el_id& element)
     return std::make_shared<lent_pair>(element);
 }
 
+enum class removal
+{
+    deleted,
+    absent,
+    failed
+};
+
+removal remove_symbols(const std::string& symbols)
+{
+    if (csw::base::file::remove(symbols) == 0)
+        return removal::deleted;
+    return csw::base::file::get_last_error() == VKOSAL_ENOENT ? removal::absent : removal::failed;
+}
+
 } // namespace
 
 lent_pair::lent_pair(const el_id& element)
@@ -212,6 +226,7 @@ void fec_resource_manager::create_agent(const el_id& element, std::uint32_t moun
     if (const auto stranded = _stranded.find(element._handle);
         stranded != _stranded.end() && stranded->second == utils::symbol_file_path(element, *directory))
         _stranded.erase(stranded); // its symbols are this agent's again
+    drop_symbols_left_elsewhere(element, *directory);
     _agents.insert_or_assign(
         element._handle,
         agent_entry{element, agent, false, false, std::nullopt, false, std::move(descriptors), {}, false});
@@ -296,12 +311,40 @@ void fec_resource_manager::drop_expired_symbols(const el_id& element)
     if (!directory || directory->empty())
         return;
     const std::string symbols = utils::symbol_file_path(element, *directory);
-    if (csw::base::file::remove(symbols) != 0) {
-        if (csw::base::file::get_last_error() != VKOSAL_ENOENT)
-            OZU_ERROR(_logger, "el_id: ", element, " expired, and its symbol file ", symbols, " is not deleted");
+    switch (remove_symbols(symbols)) {
+    case removal::deleted:
+        OZU_EVENT(_logger, "el_id: ", element, " expired uncaptured: its symbol file is deleted");
+        return;
+    case removal::failed:
+        OZU_ERROR(_logger, "el_id: ", element, " expired, and its symbol file ", symbols, " is not deleted");
+        return;
+    case removal::absent:
         return;
     }
-    OZU_EVENT(_logger, "el_id: ", element, " expired uncaptured: its symbol file is deleted");
+}
+
+void fec_resource_manager::drop_symbols_left_elsewhere(const el_id& element, const std::string& own)
+{
+    const auto stranded = _stranded.find(element._handle);
+    for (const auto& [mount, directory] : _handles.mounts) {
+        if (directory == own)
+            continue;
+        const std::string symbols = utils::symbol_file_path(element, directory);
+        if (stranded != _stranded.end() && stranded->second == symbols)
+            continue; // left on a storage that went, and dropped as such
+        switch (remove_symbols(symbols)) {
+        case removal::deleted:
+            OZU_EVENT(_logger, "el_id: ", element, " resumes on another storage: the symbol file ", symbols,
+                      " that an earlier download left is deleted");
+            break;
+        case removal::failed:
+            OZU_ERROR(_logger, "el_id: ", element, " resumes on another storage, and the symbol file ", symbols,
+                      " that an earlier download left is not deleted");
+            break;
+        case removal::absent:
+            break;
+        }
+    }
 }
 
 void fec_resource_manager::accept(
@@ -384,13 +427,18 @@ void fec_resource_manager::drop_stranded_symbols(std::uint32_t handle)
     if (stranded == _stranded.end())
         return;
     const std::string& symbols = stranded->second;
-    if (csw::base::file::remove(symbols) == 0) {
+    switch (remove_symbols(symbols)) {
+    case removal::deleted:
         OZU_EVENT(_logger, "handle: ", handle, " its symbol file left on a storage that went is deleted");
-    } else if (csw::base::file::get_last_error() != VKOSAL_ENOENT) {
+        break;
+    case removal::failed:
         OZU_ERROR(_logger, "The symbol file ", symbols, " left on a storage that went is not deleted");
-    } else if (std::string mount;
-               csw::base::file::get_mount_type(symbols, mount) == csw::base::file::MOUNT_EXTERNAL && mount.empty()) {
-        return; // its storage is still away: tried again once it is back
+        break;
+    case removal::absent:
+        if (std::string mount;
+            csw::base::file::get_mount_type(symbols, mount) == csw::base::file::MOUNT_EXTERNAL && mount.empty())
+            return; // its storage is still away: tried again once it is back
+        break;
     }
     _stranded.erase(stranded);
 }

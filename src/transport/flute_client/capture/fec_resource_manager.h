@@ -164,6 +164,11 @@ private:
     /// `kept` with what an FDT notice of its element may change: its TOIs, cache directive and window.
     static el_id announced(el_id kept, const el_id& notice);
     void start_successor(held_capture next);
+    /// Deletes the element's symbol files below the scratch directory of every other mount than `own`, the one its new
+    /// agent works in (empty for descriptors): an earlier download of the element left them there, before a restart
+    /// or a move, and nothing reads them now. One left on a storage that went stays in `_stranded`'s care. Costs one
+    /// deletion a mount.
+    void drop_symbols_left_elsewhere(const el_id& element, const std::string& own);
     /// Deletes the symbol file that an agent of the handle left on a storage that went, once nothing will read it:
     /// kept while that storage is still away.
     void drop_stranded_symbols(std::uint32_t handle);

@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <map>
 #include <set>
 #include <string_view>
 
@@ -150,27 +149,41 @@ bool is_symbol_file_of_a_session(std::string_view below)
                std::string_view::npos;
 }
 
+std::string without_closing_slashes(std::string directory)
+{
+    while (!directory.empty() && directory.back() == '/')
+        directory.pop_back();
+    return directory;
+}
+
+/// The scratch directory of a mount, without its closing "/": the start's own for a default mount, else the one that
+/// the capture layer gives a named mount. Empty for descriptors, which have none.
+std::string scratch_directory_of(const startup_params& params, csw::base::file::mount_type type,
+                                 const std::string& name)
+{
+    if (type == csw::base::file::MOUNT_DESCRIPTOR)
+        return {};
+    if (const auto found = params.mounts.find({type, name}); found != params.mounts.end())
+        return without_closing_slashes(found->second);
+    const ozu::OzuParamsManager* const parameters = ozu::OzuParamsManager::getInstance();
+    return parameters
+               ? without_closing_slashes(csw::base::file::map_path(parameters->getScratchSpacePath(), type, name))
+               : std::string();
+}
+
 /// The scratch directories of every mount that the capture layer knows at the start: the default ones, and those of
 /// the named mounts registered by then, whose captures an earlier run may have ended as well. Each without its
 /// closing "/", and none empty.
 std::set<std::string> known_scratch_directories(const startup_params& params)
 {
     std::set<std::string> directories;
-    const auto add = [&](std::string directory) {
-        while (!directory.empty() && directory.back() == '/')
-            directory.pop_back();
-        if (!directory.empty())
-            directories.insert(std::move(directory));
-    };
     for (const auto& [mount, directory] : params.mounts)
-        add(directory);
-    const ozu::OzuParamsManager* const parameters = ozu::OzuParamsManager::getInstance();
-    if (!parameters)
-        return directories;
+        directories.insert(without_closing_slashes(directory));
     csw::base::file::mount_map mounts;
     csw::base::file::get_mount_points(mounts);
     for (const auto& [name, root] : mounts)
-        add(csw::base::file::map_path(parameters->getScratchSpacePath(), csw::base::file::MOUNT_EXTERNAL, name));
+        directories.insert(scratch_directory_of(params, csw::base::file::MOUNT_EXTERNAL, name));
+    directories.erase(std::string());
     return directories;
 }
 
@@ -181,23 +194,26 @@ void service_manager::clear_unstored_sessions(const startup_params& params) cons
     // A shutdown ends the sessions before their agents can delete what they had received, and the stored table then
     // names none of them: nothing would resume those files, or ever delete them. Within a session that it names, the
     // same holds for a file whose element it does not hold: a download begun after the table's last write before a
-    // kill, or one whose entry had left the table. Only a stored entry's symbols are resumed, by their handle.
-    std::map<std::string, std::set<std::string>> stored; // session folder: the symbol files of its stored entries
+    // kill, or one whose entry had left the table. Only a stored entry's symbols are resumed, by their handle, and only
+    // on the mount that the entry names: its download resumed on another one and left them where they were.
+    std::set<std::string> stored; // the symbol files of the stored entries, below their own mounts' scratch folders
     for (const auto& [key, session] : _sync_engine->sessions()) {
-        std::set<std::string>& kept = stored[utils::session_directory_name(key)];
-        for (const auto& [handle, entry] : session._element_map)
-            kept.insert(std::to_string(handle) + "_rod");
+        const std::string folder = utils::session_directory_name(key);
+        for (const auto& [handle, entry] : session._element_map) {
+            const el_id& element = entry->_elid;
+            const std::string directory = scratch_directory_of(params, element._mount_point_type, element._mount_point);
+            if (!directory.empty())
+                stored.insert(csw::base::concat(directory, '/', folder, '/', handle, "_rod"));
+        }
     }
-    const auto resumable = [&](const std::string& below) {
-        const std::size_t slash = below.find('/');
-        const std::string name = below.substr(slash + 1);
+    const auto resumable = [&](const std::string& directory, const std::string& below) {
+        const std::string name = below.substr(below.find('/') + 1);
         // A handle that this life gave while the table was unread names a file of this life, in whichever session.
         std::uint32_t handle = 0;
         const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), handle);
         if (error == std::errc() && std::string_view(end) == "_rod" && _sync_engine->given_unread(handle))
             return true;
-        const auto session = stored.find(below.substr(0, slash));
-        return session != stored.end() && session->second.count(name) != 0;
+        return stored.count(directory + '/' + below) != 0;
     };
     for (const std::string& directory : known_scratch_directories(params)) {
         std::vector<std::string> files;
@@ -207,7 +223,7 @@ void service_manager::clear_unstored_sessions(const startup_params& params) cons
         for (const std::string& file : files) {
             std::string below = file.substr(std::min(file.size(), directory.size() + 1));
             below.erase(0, below.find_first_not_of('/'));
-            if (is_symbol_file_of_a_session(below) && !resumable(below))
+            if (is_symbol_file_of_a_session(below) && !resumable(directory, below))
                 unstored.push_back(file);
         }
         if (unstored.empty())

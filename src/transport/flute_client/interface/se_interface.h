@@ -89,9 +89,9 @@ public:
     /// The element's capture has completed. False for an unknown element.
     virtual bool update_entry(const el_id& element) = 0;
 
-    /// A capture of the element starts, to the mount point that it names. False for an unknown element, or for one
-    /// whose window has ended or whose FDT has expired. The repair of a revived download that waited for its capture
-    /// is told a second later.
+    /// A capture of the element starts, to the mount point that it names, which its entry keeps. False for an unknown
+    /// element, or for one whose window has ended or whose FDT has expired, which keeps the mount all the same. The
+    /// repair of a revived download that waited for its capture is told a second later.
     virtual bool handle_mount_point_update(const el_id& element) = 0;
 };
 

@@ -379,22 +379,26 @@ bool FDSyncEngineImpl::handle_mount_point_update(const el_id& element)
     if (!entry)
         return false;
     entry->_captured = true;
-    // As for the capture that came within the second after the monitor, the download reloads its symbols first.
-    if (std::exchange(entry->_repair_awaits_capture, false) && entry->_state == entry_state::EXPIRED)
-        schedule_start_repair(entry->_location, entry->_elid, false, cancel_reason::fdt_expiry);
-    if (entry->_state == entry_state::WINDOW_ENDED || entry->_state == entry_state::EXPIRED)
-        return false;
-    entry->_state = entry_state::DOWNLOADING;
+    // The download writes its symbols on this capture's mount, also once its window has ended or its FDT expired; a
+    // start keeps a stored entry's symbols on its mount alone.
+    const bool moved = entry->_elid._mount_point_type != element._mount_point_type ||
+                       entry->_elid._mount_point != element._mount_point;
     entry->_elid._mount_point_type = element._mount_point_type;
     entry->_elid._mount_point = element._mount_point;
     OZU_DEBUG(_logger, "el_id: ", entry->_elid, "mount point type : ", entry->_elid._mount_point_type,
               "mount point name : ", entry->_elid._mount_point);
-    if (session->_pushed_out.count(element._handle) != 0)
-        return true; // not stored
+    // As for the capture that came within the second after the monitor, the download reloads its symbols first.
+    if (std::exchange(entry->_repair_awaits_capture, false) && entry->_state == entry_state::EXPIRED)
+        schedule_start_repair(entry->_location, entry->_elid, false, cancel_reason::fdt_expiry);
+    const bool downloads = entry->_state != entry_state::WINDOW_ENDED && entry->_state != entry_state::EXPIRED;
+    if (downloads)
+        entry->_state = entry_state::DOWNLOADING;
+    if ((!downloads && !moved) || session->_pushed_out.count(element._handle) != 0)
+        return downloads; // nothing to store, or not stored
     mark_changed(session->_key);
     if (session->_persist)
         persist();
-    return true;
+    return downloads;
 }
 
 } // namespace fdc::se

@@ -606,6 +606,60 @@ TEST_F(capture_layer, deletes_the_symbols_left_on_a_storage_that_went_once_the_d
     EXPECT_FALSE(ozu::test::path_exists(second));
 }
 
+TEST_F(capture_layer, a_download_that_resumes_on_another_storage_deletes_the_symbols_left_on_the_first)
+{
+    // Before a restart the element's download wrote its symbols on one storage; after it, the element is captured into
+    // an application's descriptors or on another storage, and nothing would read those symbols again.
+    storage.add_mount("sd");
+    layer->update_mount_points();
+    const std::string card =
+        csw::base::file::map_path(params.getScratchSpacePath(), csw::base::file::MOUNT_EXTERNAL, "sd") + "/";
+    const auto on = [](el_id id, csw::base::file::mount_type type) {
+        id._mount_point_type = type;
+        id._mount_point = type == csw::base::file::MOUNT_EXTERNAL ? "sd" : "";
+        return id;
+    };
+    const auto left = [&](const el_id& id, const std::string& directory) {
+        const std::string symbols = fdc::utils::symbol_file_path(id, directory);
+        ozu::test::write_file(symbols, "symbols");
+        return symbols;
+    };
+    el_id other_session = element(1);
+    other_session._tsi = 4;
+    const strings bystanders{left(element(4), scratch), left(element(4), card), left(other_session, scratch)};
+
+    struct resumed
+    {
+        std::uint32_t handle;
+        csw::base::file::mount_type mount;
+        bool kept_internal;
+        bool kept_on_card;
+    };
+    for (const resumed& one : {resumed{1, csw::base::file::MOUNT_DESCRIPTOR, false, false},
+                               resumed{2, csw::base::file::MOUNT_EXTERNAL, false, true},
+                               resumed{3, csw::base::file::MOUNT_INTERNAL, true, false}}) {
+        SCOPED_TRACE(one.handle);
+        const std::string internal = left(element(one.handle), scratch);
+        const std::string on_card = left(element(one.handle), card);
+        ASSERT_TRUE(capture(on(element(one.handle), one.mount)));
+        EXPECT_EQ(ozu::test::path_exists(internal), one.kept_internal);
+        EXPECT_EQ(ozu::test::path_exists(on_card), one.kept_on_card);
+    }
+    for (const std::string& path : bystanders)
+        EXPECT_TRUE(ozu::test::path_exists(path)) << path;
+
+    // A download that lost its card moves to descriptors: its symbols there go once the card is back, as before.
+    const el_id lost = on(element(5), csw::base::file::MOUNT_EXTERNAL);
+    const auto agent = capture(lost);
+    const std::string stranded = left(lost, card);
+    cancel(lost, EXTERNAL_DRIVE_UNMOUNTED);
+    agent->complete_deactivation();
+    ASSERT_TRUE(capture(on(element(5), csw::base::file::MOUNT_DESCRIPTOR)));
+    EXPECT_TRUE(ozu::test::path_exists(stranded));
+    layer->update_mount_points();
+    EXPECT_FALSE(ozu::test::path_exists(stranded));
+}
+
 TEST_F(capture_layer, deletes_no_made_up_location_of_an_object_in_descriptors)
 {
     el_id id = element(1);

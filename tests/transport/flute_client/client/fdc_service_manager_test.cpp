@@ -220,6 +220,71 @@ TEST_F(delivery_client_component, deletes_at_init_the_received_files_that_no_ent
     component->shutdown();
 }
 
+TEST_F(delivery_client_component, keeps_a_stored_entry_s_received_files_only_on_the_mount_that_it_names)
+{
+    // A download that resumed on another storage or in an application's descriptors left its symbols where it had
+    // begun: the start keeps a stored entry's symbols below its own mount's scratch folder alone. An entry captured
+    // after its window ended names the capture's mount all the same.
+    params.setEnableFDAcrossRestarts(true);
+    csw::base::reliable_data_storage::get_instance().set_versions(persisted::minor_version, persisted::major_version);
+    storage.add_mount("card");
+    using csw::base::file::mount_type;
+    const fdc::session_id session{address_of("127.0.0.1", 4000), 1};
+    const mount_type mounts[] = {csw::base::file::MOUNT_INTERNAL, csw::base::file::MOUNT_EXTERNAL,
+                                 csw::base::file::MOUNT_DESCRIPTOR};
+    std::vector<fdc::el_id> stored;
+    {
+        const auto flute = std::make_shared<fake_flute_manager>();
+        const auto engine = std::make_shared<fdc::se::FDSyncEngineImpl>(loop, flute);
+        engine->monitor(session, {session.address}, "", true, 0);
+        loop->run();
+        std::vector<fdc::se::fdt_file_entry> files;
+        for (const char* location :
+             {"http://example.com/a.bin", "http://example.com/b.bin", "http://example.com/c.bin"}) {
+            fdc::se::fdt_file_entry file;
+            file.content_location = location;
+            file.toi = files.size() + 1;
+            file.content_length = file.transfer_length = 1000;
+            file.fec_info._Encoding_ID = 6;
+            file.fec_info._Encoding_Symbol_Length = 100;
+            files.push_back(file);
+        }
+        engine->process_fdt(session, {{1, files, std::to_string(clock.now().seconds + 2'208'988'860), true}});
+        for (const auto& [handle, entry] : engine->sessions().at(session)._element_map)
+            stored.push_back(entry->_elid);
+        ASSERT_EQ(stored.size(), std::size(mounts));
+        for (std::size_t at = 0; at < stored.size(); ++at) {
+            stored[at]._mount_point_type = mounts[at];
+            stored[at]._mount_point = mounts[at] == csw::base::file::MOUNT_EXTERNAL ? "card" : "";
+        }
+        ASSERT_TRUE(engine->handle_mount_point_update(stored[0]));
+        ASSERT_TRUE(engine->handle_mount_point_update(stored[2]));
+        engine->broadcast_window_end({session});
+        loop->run();
+        EXPECT_FALSE(engine->handle_mount_point_update(stored[1]));
+        engine->stop_timers();
+    }
+    using csw::base::file::map_path;
+    const std::vector<std::string> scratches{map_path("scratch", csw::base::file::MOUNT_INTERNAL) + "/",
+                                             map_path("scratch", csw::base::file::MOUNT_RAM) + "/",
+                                             map_path("scratch", csw::base::file::MOUNT_EXTERNAL) + "/",
+                                             map_path("scratch", csw::base::file::MOUNT_EXTERNAL, "card") + "/"};
+    for (const fdc::el_id& element : stored)
+        for (const std::string& scratch : scratches)
+            ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(fdc::utils::symbol_file_path(element, scratch),
+                                                                       "symbols"));
+
+    const auto component = make_component();
+    component->init();
+    const std::string own[] = {scratches[0], scratches[3], ""};
+    for (std::size_t at = 0; at < stored.size(); ++at) {
+        for (const std::string& scratch : scratches)
+            EXPECT_EQ(ozu_utils::fileExists(fdc::utils::symbol_file_path(stored[at], scratch)), scratch == own[at])
+                << "entry " << at << " in " << scratch;
+    }
+    component->shutdown();
+}
+
 TEST_F(delivery_client_component, a_table_kept_unread_has_the_received_files_swept_once_it_reads)
 {
     // The start cannot read the stored table for a passing cause: none of its sessions is held, yet their symbols
