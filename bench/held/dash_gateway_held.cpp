@@ -56,14 +56,14 @@ public:
     {
         return true;
     }
-    void get_dash_services(sd_service_map&) const override {}
+    void get_dash_services(sd_service_list&) const override {}
 
     std::map<std::int32_t, std::string> paths;
 };
 
 /// Describes many streaming services, each with its init segment, as the service description database does: a list
-/// of them copies every description, a look-up copies one, and the init segments named are copied out of their stored
-/// files. The MPDs are those of `dash_database`, each below a folder of its service's own.
+/// of them hands out every description, a look-up copies one, and the init segments named are copied out of their
+/// stored files. The MPDs are those of `dash_database`, each below a folder of its service's own.
 class described_database : public dash_database
 {
 public:
@@ -74,10 +74,10 @@ public:
         uri = folder_of(handle) + "manifest.mpd";
         return true;
     }
-    void get_dash_services(sd_service_map& found) const override
+    void get_dash_services(sd_service_list& found) const override
     {
         for (const auto& [handle, description] : descriptions)
-            found[handle] = description;
+            found[handle].record = std::make_shared<const sd_serviceDescription>(description);
     }
     bool get_service(std::int32_t handle, sd_service_type, sd_serviceDescription& service) const override
     {

@@ -105,7 +105,7 @@ subject service_database_subject()
              }},
             {"list_of_file_services", true,
              [held](std::size_t) {
-                 sd_service_map services;
+                 sd_service_list services;
                  held->database->get_fd_services(services);
                  benchmark::DoNotOptimize(services.size());
              }},

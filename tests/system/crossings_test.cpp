@@ -1053,7 +1053,7 @@ protected:
             std::remove(path.c_str());
             return path.substr(path.rfind('/') + 1);
         };
-        sd_service_map services;
+        sd_service_list services;
         if (database)
             database->get_dash_services(services);
         for (const auto& [handle, service] : services) {

@@ -27,10 +27,10 @@ struct listed_session
 
 listed_session listed(middleware& ozu)
 {
-    sd_service_map services;
+    sd_service_list services;
     ozu.manager().get_sd_manager()->getServiceDescriptionDatabase()->get_fd_services(services);
-    const sd_serviceDescription& news = services.at(news_handle);
-    return {news._startTime, news._stopTime, {news._fileUriList.begin(), news._fileUriList.end()}};
+    const sd_listed_service& news = services.at(news_handle);
+    return {news.startTime, news.stopTime, {news.fileUriList.begin(), news.fileUriList.end()}};
 }
 
 TEST(schedule, follows_an_announced_session_through_the_running_middleware)

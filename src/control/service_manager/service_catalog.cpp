@@ -21,10 +21,13 @@ std::list<std::uint32_t> listOf(const SaiList& areas)
 
 std::map<std::uint32_t, sd_serviceDescription> service_catalog::services(sd_service_type type) const
 {
-    sd_service_map found;
+    sd_service_list found;
     if (const auto source = database())
         type == SD_STREAMING_SERVICE ? source->get_dash_services(found) : source->get_fd_services(found);
-    return {std::make_move_iterator(found.begin()), std::make_move_iterator(found.end())};
+    std::map<std::uint32_t, sd_serviceDescription> services;
+    for (const auto& [handle, service] : found)
+        services.emplace_hint(services.end(), static_cast<std::uint32_t>(handle), service.description());
+    return services;
 }
 
 std::optional<sd_serviceDescription> service_catalog::service(std::uint32_t serviceId, sd_service_type type) const

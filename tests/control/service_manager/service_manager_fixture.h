@@ -39,7 +39,7 @@ class counting_database : public sd_serviceDescriptionDatabase
 public:
     using sd_serviceDescriptionDatabase::sd_serviceDescriptionDatabase;
 
-    void get_dash_services(sd_service_map& services) const override
+    void get_dash_services(sd_service_list& services) const override
     {
         ++whole_stream_reads;
         sd_serviceDescriptionDatabase::get_dash_services(services);

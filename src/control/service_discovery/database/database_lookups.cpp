@@ -10,20 +10,9 @@
 namespace ozu {
 namespace {
 
-/// Calls `take(handle, service)` for each valid service of that type, under the database's lock. The services of
-/// other types are not visited.
-template <typename Take>
-void select_services(const sd_service_map_holder& services, sd_service_type type, std::uint64_t now, Take take)
+/// Says how many services a list of that type found among those held.
+void log_listed(sd_service_type type, std::size_t total, std::size_t found)
 {
-    std::size_t found = 0;
-    const std::size_t total =
-        services.for_each_of_type(type, [&](std::int32_t handle, const sd_serviceDescription& service) {
-            if (!is_offered_at(service, now))
-                return;
-            ++found;
-            take(handle, service);
-        });
-
     const bool dash = type == SD_STREAMING_SERVICE;
     OZU_INFO(sd_logger(),
              dash ? "Get dash services: Total services in database: " : "Get fd services: Total services in database: ",
@@ -153,28 +142,33 @@ std::uint32_t sd_serviceDescriptionDatabase::get_mpd_availability_delay(std::int
     return 0;
 }
 
-void sd_serviceDescriptionDatabase::listServices(sd_service_type type, sd_service_map& services) const
+void sd_serviceDescriptionDatabase::listServices(sd_service_type type, sd_service_list& services) const
 {
-    // Each service is copied once, into the list itself: a copy held on the side and moved in after would hold every
-    // service twice at the list's height, and a block of all of them that grows as they come.
-    std::vector<sd_service_map::iterator> listed;
-    select_services(_serviceDescMap, type, getCurrentTime(),
-                    [&](std::int32_t handle, const sd_serviceDescription& service) {
-                        listed.push_back(services.insert_or_assign(handle, service).first);
-                    });
+    // Each service's record is shared, not copied: the list holds a pointer and the session of each.
+    std::vector<sd_service_list::iterator> listed;
+    const std::uint64_t now = getCurrentTime();
+    const std::size_t total = _serviceDescMap.for_each_of_type(
+        type, [&](std::int32_t handle, const sd_service_map_holder::record_ptr& service) {
+            if (!is_offered_at(*service, now))
+                return;
+            // Both ascend: each goes after the last one listed, unless the caller's list already has one there.
+            const auto hint = listed.empty() ? services.end() : std::next(listed.back());
+            listed.push_back(services.insert_or_assign(hint, handle, sd_listed_service{service, 0, 0, {}}));
+        });
+    log_listed(type, total, listed.size());
     if (!_fss)
         OZU_ERROR(sd_logger(), "_fss is nil");
     // The schedule of each listed service alone, outside the database's lock: the scheduler's answer for every
     // service would build the sessions and files of all of them.
     for (const auto& entry : listed) {
         const std::int32_t handle = entry->first;
-        sd_serviceDescription& service = entry->second;
+        sd_listed_service& service = entry->second;
         FSSServiceInfo session;
         if (!_fss || !_fss->getServiceInfoOf(handle, session))
             OZU_DEBUG(sd_logger(), "unable to find service_id in FSS map ", handle);
-        service._startTime = session.startTime;
-        service._stopTime = session.stopTime;
-        service._fileUriList.assign(session.fileUriSet.begin(), session.fileUriSet.end());
+        service.startTime = session.startTime;
+        service.stopTime = session.stopTime;
+        service.fileUriList.assign(session.fileUriSet.begin(), session.fileUriSet.end());
     }
 }
 
@@ -194,12 +188,12 @@ bool sd_serviceDescriptionDatabase::get_service(std::int32_t handle, sd_service_
     return true;
 }
 
-void sd_serviceDescriptionDatabase::get_dash_services(sd_service_map& services) const
+void sd_serviceDescriptionDatabase::get_dash_services(sd_service_list& services) const
 {
     listServices(SD_STREAMING_SERVICE, services);
 }
 
-void sd_serviceDescriptionDatabase::get_fd_services(sd_service_map& services) const
+void sd_serviceDescriptionDatabase::get_fd_services(sd_service_list& services) const
 {
     listServices(SD_FILE_DELIVERY_SERVICE, services);
 }

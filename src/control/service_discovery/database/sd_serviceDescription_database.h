@@ -181,8 +181,8 @@ public:
     /// Seconds since 1970.
     static std::uint64_t getCurrentTime();
 
-    void get_dash_services(sd_service_map& services) const override;
-    void get_fd_services(sd_service_map& services) const override;
+    void get_dash_services(sd_service_list& services) const override;
+    void get_fd_services(sd_service_list& services) const override;
     void get_fd_services(std::vector<std::uint32_t>& handles, std::vector<std::string>& ids) const override;
     bool get_mpd(std::int32_t handle, std::string& uri, std::string& path, sd_mpd_version version) const override;
     bool get_download_service_description(std::int32_t handle,
@@ -323,7 +323,7 @@ private:
     void cleanupAllRelatedFilesForGivenService(const sd_serviceDescription& service, std::set<std::string>& spared);
 
     // Lookups
-    void listServices(sd_service_type type, sd_service_map& services) const;
+    void listServices(sd_service_type type, sd_service_list& services) const;
     bool get_service(std::int32_t handle, sd_service_type type, sd_serviceDescription& service) const override;
     /// `not_found` is logged with the handle if there is no such service, and `invalid` as `is_offered_at` does.
     std::optional<sd_serviceDescription> findService(std::int32_t handle, const char* not_found) const;

@@ -221,4 +221,13 @@ std::ostream& operator<<(std::ostream& out, const sd_serviceDescription& service
     return out;
 }
 
+sd_serviceDescription sd_listed_service::description() const
+{
+    sd_serviceDescription service = *record;
+    service._startTime = startTime;
+    service._stopTime = stopTime;
+    service._fileUriList = fileUriList;
+    return service;
+}
+
 } // namespace ozu

@@ -73,7 +73,8 @@ public:
     sd_usd_version _usdVersion = USD_VERSION_NONE;
     csw::base::shared_ptr<sd_schedule> _schedule;
 
-    // The current or next session and the files still to come. Set only in the copies that the service lists hand out.
+    // The current or next session and the files still to come. Set only in the copies of a listed service and of a
+    // service looked up as a list would give it.
     std::uint64_t _startTime = 0;
     std::uint64_t _stopTime = 0;
     std::list<std::string> _fileUriList;
@@ -92,5 +93,22 @@ std::ostream& operator<<(std::ostream& out, const sd_serviceDescription& service
 
 /// Services by their handle.
 using sd_service_map = std::map<std::int32_t, sd_serviceDescription>;
+
+/// A service as the lists of services hand it out: the database's record of it, shared with the database and with
+/// every list given since, and its current or next session and the files still to come. The database never changes a
+/// record it holds, but replaces it whole, so a list stays as it was handed out whatever comes after.
+struct sd_listed_service
+{
+    /// A plain copy of the record, with the session and the files filled in.
+    sd_serviceDescription description() const;
+
+    csw::base::shared_ptr<const sd_serviceDescription> record; ///< Never null in a list; its session is not set.
+    std::uint64_t startTime = 0;
+    std::uint64_t stopTime = 0;
+    std::list<std::string> fileUriList;
+};
+
+/// Listed services by their handle.
+using sd_service_list = std::map<std::int32_t, sd_listed_service>;
 
 } // namespace ozu

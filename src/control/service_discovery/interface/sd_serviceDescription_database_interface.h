@@ -18,9 +18,10 @@ enum sd_mpd_version : std::int32_t
 
 /// Answers questions about the announced services, on any thread.
 ///
-/// Answers are added to the caller's container, which is not cleared. Records are copies; the fragments in them, and
-/// those in the maps, are shared and must not be changed. A service is valid from its first to its last second, both
-/// included. The database's lock is a leaf, but the two lists of whole records call the file session scheduler.
+/// Answers are added to the caller's container, which is not cleared. Records are copies, but for those of the lists,
+/// which are shared; the fragments in them, and those in the maps, are shared too. None of them may be changed. A
+/// service is valid from its first to its last second, both included. The database's lock is a leaf, but the two lists
+/// of whole records call the file session scheduler.
 class sd_serviceDescription_database_interface
 {
 public:
@@ -31,9 +32,10 @@ public:
 
     virtual ~sd_serviceDescription_database_interface() = default;
 
-    // The valid services of one type. Records carry their next session and their files still to come.
-    virtual void get_dash_services(sd_service_map& services) const = 0;
-    virtual void get_fd_services(sd_service_map& services) const = 0;
+    // The valid services of one type, each with its next session and its files still to come. The records are shared,
+    // not copied: a list costs a few bytes and a look-up of the schedule for each service that it names.
+    virtual void get_dash_services(sd_service_list& services) const = 0;
+    virtual void get_fd_services(sd_service_list& services) const = 0;
     /// Appends the handle and the id of each valid file delivery service, in ascending handle order: a walk of every
     /// service's summary, and two allocations for the lists.
     virtual void get_fd_services(std::vector<std::uint32_t>& handles, std::vector<std::string>& ids) const = 0;
@@ -41,12 +43,12 @@ public:
     /// that type. This stand-in lists them all, for a source that holds few.
     virtual bool get_service(std::int32_t handle, sd_service_type type, sd_serviceDescription& service) const
     {
-        sd_service_map services;
+        sd_service_list services;
         type == SD_STREAMING_SERVICE ? get_dash_services(services) : get_fd_services(services);
         const auto found = services.find(handle);
         if (found == services.end())
             return false;
-        service = std::move(found->second);
+        service = found->second.description();
         return true;
     }
 

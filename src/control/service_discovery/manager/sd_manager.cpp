@@ -119,7 +119,7 @@ void sd_manager::start(const corruption_set&)
     OZU_INFO(sd_logger(), "Start called for sd_manager");
     startServiceDiscovery();
 
-    sd_service_map dash_services;
+    sd_service_list dash_services;
     if (const auto services = database())
         services->get_dash_services(dash_services);
     if (dash_services.empty()) {

@@ -105,11 +105,14 @@ sd_serviceDescription stream_of(const std::string& id)
 /// Each listed service's handle, id, next session and files, in the list's order.
 using listed = std::vector<std::tuple<std::int32_t, std::string, std::uint64_t, std::uint64_t, std::list<std::string>>>;
 
-listed summary_of(const sd_service_map& services)
+listed summary_of(const sd_service_list& services)
 {
     listed out;
-    for (const auto& [handle, service] : services)
-        out.emplace_back(handle, service._serviceId, service._startTime, service._stopTime, service._fileUriList);
+    for (const auto& [handle, service] : services) {
+        const sd_serviceDescription description = service.description();
+        out.emplace_back(handle, description._serviceId, description._startTime, description._stopTime,
+                         description._fileUriList);
+    }
     return out;
 }
 
@@ -130,7 +133,8 @@ TEST_F(database_held_lookup, the_lists_of_streams_and_of_file_services_follow_ev
     scheduler->service_info = {{1, {1100, 1200, {}}}, {2, {1300, 1400, {"b", "a"}}}, {5, {1, 2, {"c"}}}};
 
     const auto lists = [&] {
-        sd_service_map streams = {{9, stream_of("urn:example:kept")}}, deliveries;
+        sd_service_list streams, deliveries;
+        streams[9].record = std::make_shared<const sd_serviceDescription>(stream_of("urn:example:kept"));
         database->get_dash_services(streams);
         database->get_fd_services(deliveries);
         return std::pair(summary_of(streams), summary_of(deliveries));
@@ -172,7 +176,7 @@ TEST_F(database_held_lookup, the_list_of_streams_costs_the_streams_and_not_the_f
     const auto seconds_of_lists = [&] {
         const double start = thread_seconds();
         for (int round = 0; round < 200; ++round) {
-            sd_service_map streams;
+            sd_service_list streams;
             database->get_dash_services(streams);
             EXPECT_EQ(streams.size(), 1u);
         }

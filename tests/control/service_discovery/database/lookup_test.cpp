@@ -30,7 +30,7 @@ protected:
 TEST_F(database_lookup, lists_the_valid_services_of_a_type_with_their_next_session)
 {
     scheduler->service_info = {{2, {1700, 1800, {"b", "a"}}}};
-    sd_service_map streams = {{9, {}}}, deliveries;
+    sd_service_list streams = {{9, {}}}, deliveries;
     database->get_dash_services(streams);
     EXPECT_THAT(streams, ElementsAre(Key(1), Key(3), Key(9)));
     EXPECT_TRUE(log.contains("unable to find service_id in FSS map 3"));
@@ -39,9 +39,10 @@ TEST_F(database_lookup, lists_the_valid_services_of_a_type_with_their_next_sessi
     log.clear();
     database->get_fd_services(deliveries);
     ASSERT_THAT(deliveries, ElementsAre(Key(2)));
-    EXPECT_EQ(deliveries[2]._startTime, 1700u);
-    EXPECT_EQ(deliveries[2]._stopTime, 1800u);
-    EXPECT_THAT(deliveries[2]._fileUriList, ElementsAre("a", "b"));
+    EXPECT_EQ(deliveries[2].startTime, 1700u);
+    EXPECT_EQ(deliveries[2].stopTime, 1800u);
+    EXPECT_THAT(deliveries[2].fileUriList, ElementsAre("a", "b"));
+    EXPECT_EQ(deliveries[2].record->_serviceId, news.id);
 
     std::vector<std::uint32_t> handles;
     std::vector<std::string> ids;
@@ -50,6 +51,34 @@ TEST_F(database_lookup, lists_the_valid_services_of_a_type_with_their_next_sessi
     database->get_fd_services(handles, ids);
     EXPECT_THAT(handles, ElementsAre(2));
     EXPECT_THAT(ids, ElementsAre(news.id));
+}
+
+TEST_F(database_lookup, a_list_shares_the_records_and_stays_as_it_was_handed_out_through_later_changes)
+{
+    sd_service_list first, again;
+    database->get_fd_services(first);
+    database->get_fd_services(again);
+    ASSERT_THAT(first, ElementsAre(Key(2)));
+    EXPECT_EQ(first.at(2).record, again.at(2).record) << "each list copied the record";
+
+    news.name = "evening news";
+    ++news.version;
+    news.session.tmgis = {12};
+    ASSERT_TRUE(announce({tv, news, dash_service("radio", 3)}));
+    sd_service_list later;
+    database->get_fd_services(later);
+    ASSERT_THAT(later, ElementsAre(Key(2)));
+    EXPECT_THAT(later.at(2).record->_nameLangList, ElementsAre(Pair("evening news", "en")));
+    EXPECT_THAT(later.at(2).record->_TMGISet, ElementsAre(12));
+    EXPECT_THAT(first.at(2).record->_nameLangList, ElementsAre(Pair("news", "en")));
+    EXPECT_THAT(first.at(2).record->_TMGISet, ElementsAre(8, 9));
+
+    database->removeServiceFromDatabase(2);
+    sd_service_list none;
+    database->get_fd_services(none);
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(first.at(2).record->_serviceId, news.id);
+    EXPECT_EQ(later.at(2).description()._serviceId, news.id);
 }
 
 TEST_F(database_lookup, describes_one_service_while_it_is_valid)
@@ -197,9 +226,9 @@ TEST_F(database_lookup, another_thread_sees_whole_services_during_updates)
     const std::set<std::string> segment{tv.init_segment_uri()};
     std::thread reader([&] {
         while (!done) {
-            sd_service_map streams;
+            sd_service_list streams;
             database->get_dash_services(streams);
-            const sd_serviceDescription& seen = streams.at(1);
+            const sd_serviceDescription& seen = *streams.at(1).record;
             EXPECT_EQ(seen._TMGISet, seen._deliveryMethodList.front()._sdp->_tmgi_list);
             EXPECT_EQ(seen._streamingType == STREAMING_TYPE_MOOD, seen._consumptionReportAdp != nullptr);
             std::list<std::string> uris, paths;

@@ -65,26 +65,32 @@ TEST_F(database_memory,
     EXPECT_GT(services, 50u);
 }
 
-TEST_F(database_memory, a_list_of_every_file_service_holds_at_its_height_little_more_than_the_copies_it_hands_out)
+TEST_F(database_memory, a_list_of_every_file_service_shares_the_records_and_holds_a_few_bytes_for_each)
 {
+    // The test's log would keep a line for each service that the scheduler does not know.
+    log.set_level(log_tag::ozu_sd, csw::logging::level::error);
     sd_service_map_holder& services = database->getServiceMapRef();
     constexpr std::int32_t held = 1'024;
     for (std::int32_t handle = 1; handle <= held; ++handle) {
         sd_serviceDescription service;
         service._serviceId = "urn:example:file-service-" + std::to_string(handle);
+        service._serviceClass = "urn:example:class:files";
+        service._nameLangList = {{"a service of files", "en"}};
+        service._TMGISet = {static_cast<std::uint64_t>(handle)};
         services.putServiceDescription(handle, service);
     }
-    sd_service_map listed;
+    sd_service_list listed;
     const std::size_t before = bytes_in_use();
     forget_peak_bytes();
     database->get_fd_services(listed);
     const std::size_t kept = bytes_in_use() - before;
     const std::size_t height = peak_bytes() - before;
     ASSERT_EQ(listed.size(), static_cast<std::size_t>(held));
-    EXPECT_EQ(listed.rbegin()->second._serviceId, "urn:example:file-service-1024");
-    // A copy of each service held on the side, in a block of them all, and moved into the list after would hold
-    // every service twice over at the height.
-    EXPECT_LT(height, kept + kept / 8) << height << " bytes at the height for a list of " << kept;
+    EXPECT_EQ(listed.rbegin()->second.record->_serviceId, "urn:example:file-service-1024");
+    // A copy of a record alone, with its strings and sets, is several times this; the list's own entry fits in it.
+    EXPECT_LT(kept, held * sizeof(sd_serviceDescription) / 3) << kept << " bytes kept for a list of " << held;
+    // The entries go into the list as they are read: nothing of them all is held on the side.
+    EXPECT_LT(height, kept + kept / 4) << height << " bytes at the height for a list of " << kept;
 }
 
 } // namespace

@@ -76,10 +76,12 @@ public:
         return init_segments_found;
     }
     std::uint64_t init_segments_version() const override { return init_segments_changes; }
-    void get_dash_services(sd_service_map& found) const override
+    void get_dash_services(sd_service_list& found) const override
     {
         ++lists;
-        found = services;
+        found.clear();
+        for (const auto& [handle, service] : services)
+            found[handle].record = std::make_shared<const sd_serviceDescription>(service);
     }
     bool get_service(std::int32_t handle, sd_service_type, sd_serviceDescription& service) const override
     {

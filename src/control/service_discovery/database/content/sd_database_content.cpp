@@ -35,27 +35,39 @@ auto summary_of(Summaries& summaries, std::int32_t handle)
 void sd_service_map_holder::copyServiceMap(sd_service_map& services) const
 {
     const scope_lock lock(_mutex);
-    services = _services;
+    services.clear();
+    for (const auto& [handle, service] : _services)
+        services.emplace_hint(services.end(), handle, *service);
 }
 
 void sd_service_map_holder::replaceServiceMap(sd_service_map services)
 {
+    std::map<std::int32_t, record_ptr> records;
+    for (auto& [handle, service] : services)
+        records.emplace_hint(records.end(), handle,
+                             csw::base::make_shared<const sd_serviceDescription>(std::move(service)));
     const scope_lock lock(_mutex);
-    _services.swap(services);
+    _services.swap(records);
     _handles_by_id.clear();
     _handles_by_type.clear();
     _holders_by_file.clear();
     _summaries.clear();
     for (const auto& [handle, service] : _services)
-        index(handle, service);
+        index(handle, *service);
 }
 
 void sd_service_map_holder::putServiceDescription(std::int32_t handle, const sd_serviceDescription& service)
 {
+    // Made before the lock is taken; the record it replaces goes once the lock is left, or with the last list that
+    // shares it.
+    record_ptr record = csw::base::make_shared<const sd_serviceDescription>(service);
+    record_ptr former;
     const scope_lock lock(_mutex);
     unindex(handle);
-    _services.insert_or_assign(handle, service);
-    index(handle, service);
+    record_ptr& held = _services[handle];
+    former.swap(held);
+    held = std::move(record);
+    index(handle, *held);
 }
 
 void sd_service_map_holder::erase(std::int32_t handle)
@@ -74,7 +86,7 @@ std::optional<sd_serviceDescription> sd_service_map_holder::find(std::int32_t ha
     const auto entry = _services.find(handle);
     if (entry == _services.end())
         return std::nullopt;
-    return entry->second;
+    return *entry->second;
 }
 
 std::optional<std::int32_t> sd_service_map_holder::handle_of(const std::string& id) const
@@ -112,15 +124,16 @@ void sd_service_map_holder::unindex(std::int32_t handle)
     const auto service = _services.find(handle);
     if (service == _services.end())
         return;
-    if (const auto of_type = _handles_by_type.find(service->second.getServiceType());
+    const sd_serviceDescription& held = *service->second;
+    if (const auto of_type = _handles_by_type.find(held.getServiceType());
         of_type != _handles_by_type.end() && of_type->second.erase(handle) != 0 && of_type->second.empty())
         _handles_by_type.erase(of_type);
-    for (const std::string& file : mpd_files_of(service->second)) {
+    for (const std::string& file : mpd_files_of(held)) {
         if (const auto holders = _holders_by_file.find(file);
             holders != _holders_by_file.end() && --holders->second == 0)
             _holders_by_file.erase(holders);
     }
-    const auto handles = _handles_by_id.find(service->second._serviceId);
+    const auto handles = _handles_by_id.find(held._serviceId);
     if (handles == _handles_by_id.end())
         return;
     handles->second.erase(handle);

@@ -23,9 +23,14 @@ std::set<std::string> mpd_files_of(const sd_serviceDescription& service);
 
 /// The services and the database's lock. Any thread may read; writers take turns. Nothing is called under the lock
 /// but what `for_each` is given.
+///
+/// Each service is held as a record that is never changed once it is held: a change puts a new record in its place, so
+/// that a list may share the records rather than copy them, and stays as it was handed out.
 class sd_service_map_holder
 {
 public:
+    using record_ptr = csw::base::shared_ptr<const sd_serviceDescription>;
+
     /// Replaces the content of `services`.
     void copyServiceMap(sd_service_map& services) const;
     void replaceServiceMap(sd_service_map services);
@@ -44,11 +49,11 @@ public:
     {
         const csw::base::scope_lock lock(_mutex);
         for (const auto& [handle, service] : _services)
-            read(handle, service);
+            read(handle, *service);
     }
 
-    /// The same for the services of one type; returns the count of every service held. A walk of the streams does
-    /// not visit the file services, nor the other way round.
+    /// The same for the services of one type, with the shared record of each, which `read` may keep; returns the
+    /// count of every service held. A walk of the streams does not visit the file services, nor the other way round.
     template <typename Read>
     std::size_t for_each_of_type(sd_service_type type, Read read) const
     {
@@ -73,7 +78,7 @@ public:
         const csw::base::scope_lock lock(_mutex);
         for (const auto handle : handles) {
             if (const auto found = _services.find(handle); found != _services.end())
-                read(found->first, found->second);
+                read(found->first, *found->second);
         }
     }
 
@@ -106,7 +111,7 @@ private:
     /// Takes the service out of every index but `_summaries`, whose entry an update assigns in place.
     void unindex(std::int32_t handle);
 
-    sd_service_map _services;
+    std::map<std::int32_t, record_ptr> _services;
     /// The handles of the services, by their ids, kept with every change of `_services`.
     std::map<std::string, std::set<std::int32_t>> _handles_by_id;
     /// The handles of the services, by their type, kept likewise.
