@@ -132,6 +132,16 @@ bool dash_segment_listing::lists(const std::string& url) const
     return !_complete || !beside_listed(path);
 }
 
+bool dash_segment_listing::drops(const std::string& url) const
+{
+    const std::string request = without_fragment(url);
+    const std::string path = path_of(request);
+    const bool queried = path.size() != request.size();
+    if (_whole.count(path) != 0 || fits(_listed, path) || (queried && fits(_listed, request)))
+        return false;
+    return fits(_dropped, path) || (queried && fits(_dropped, request));
+}
+
 bool dash_segment_listing::beside_listed(const std::string& url) const
 {
     if (_folders.empty())

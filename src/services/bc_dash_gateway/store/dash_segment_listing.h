@@ -33,6 +33,10 @@ public:
     /// listed patterns whose prefix begins it or whose folder and ending it shares, not the number listed.
     bool lists(const std::string& url) const;
 
+    /// Whether `url` fits only the pattern of a Representation that an earlier MPD listed and this one does not: what
+    /// this MPD lists whole or by a pattern is not dropped, and nor is a URL that no pattern ever named.
+    bool drops(const std::string& url) const;
+
 private:
     using patterns = std::unordered_map<std::uint64_t, std::vector<std::pair<std::string, std::string>>>;
 

@@ -280,7 +280,17 @@ bool ddf_file_store::unlisted_segment(const std::string& uri, std::uint32_t serv
         (entry->element_key.empty() && !dash_unicast_fallback::is_fetched_body(entry->location)))
         return false;
     const std::size_t slash = uri.find('/');
-    return slash != std::string::npos && !lists_segment(service, "http://" + uri.substr(slash + 1));
+    if (slash == std::string::npos)
+        return false;
+    std::shared_ptr<const dash_segment_listing> listing;
+    {
+        const scope_lock lock(_serviceMutex);
+        const auto found = _listings.find(service);
+        if (found == _listings.end())
+            return false;
+        listing = found->second;
+    }
+    return listing->drops("http://" + uri.substr(slash + 1));
 }
 
 // What the gateway records.
@@ -643,7 +653,7 @@ std::uint32_t ddf_file_store::DDF_fopen(const char* url, std::uint64_t* handle)
     if (location.empty())
         return _fallback->open(uri, service, stops, handle);
     if (unlisted_segment(uri, service)) {
-        OZU_INFO(_logger, uri, " is stored, but the MPD of service ", service, " no longer lists it");
+        OZU_INFO(_logger, uri, " is stored, but the MPD of service ", service, " dropped its Representation");
         return _fallback->open(uri, service, stops, handle);
     }
     if (location.find(utc_time_file) == std::string::npos)

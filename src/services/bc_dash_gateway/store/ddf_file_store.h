@@ -132,8 +132,9 @@ public:
     bool is_unicast_origin(std::uint32_t service, const std::string& origin) const;
     /// Whether the service's MPD lists the segment of `unicast_url`; true when the service has set no listing.
     bool lists_segment(std::uint32_t service, const std::string& unicast_url) const;
-    /// Whether `uri` is a stored segment, captured or fetched, that the service's MPD no longer lists: until the
-    /// clean-up takes it, a request for it is answered as one for a segment that the store lacks.
+    /// Whether `uri` is a stored segment, captured or fetched, of a Representation that the service's MPD dropped (it
+    /// fits only a pattern that an earlier MPD listed): until the clean-up takes it, a request for it is answered as
+    /// one for a segment that the store lacks. What came over the air under any other name is served as it came.
     bool unlisted_segment(const std::string& uri, std::uint32_t service) const;
     csw::logging::logger_iface* logger() const { return _logger; }
     ozu_manager_component_interface* manager() const { return _componentInterface; }

@@ -440,7 +440,10 @@ TEST_F(unicast_fallback_test, a_stored_segment_of_a_representation_that_the_mpd_
     {
         std::string uri;
         bool captured; ///< over the air, else fetched
-    } stored[] = {{low, false}, {"service_7/cdn.example:8080/live/low_6.m4s", true}, {seg, true}};
+    } stored[] = {{low, false},
+                  {"service_7/cdn.example:8080/live/low_6.m4s", true},
+                  {seg, true},
+                  {"service_7/cdn.example:8080/live/mid_5.m4s", true}};
     for (const auto& entry : stored)
         if (entry.captured) {
             ddf_file_info info(stored_file(entry.uri.substr(entry.uri.rfind('/') + 1), "aired"), false);
@@ -457,6 +460,8 @@ TEST_F(unicast_fallback_test, a_stored_segment_of_a_representation_that_the_mpd_
         EXPECT_EQ(fetch(uri), std::nullopt) << uri << " of the dropped Representation is served";
     EXPECT_EQ(http->requests().size(), requests) << "a dropped Representation's segment is fetched";
     EXPECT_EQ(fetch(seg), "aired");
+    // A segment that came over the air beside the listed ones, under a name no MPD listed, is served as it came.
+    EXPECT_EQ(fetch(stored[3].uri), "aired");
     EXPECT_TRUE(exists(fetched)) << "the refusal took the clean-up's work";
 
     clock.advance(25s);
