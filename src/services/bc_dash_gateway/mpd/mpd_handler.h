@@ -5,6 +5,7 @@
 #include "foundation/vkosal/md5.h"
 #include "services/bc_dash_gateway/mpd/xml_values.h"
 
+#include <array>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -371,8 +372,16 @@ private:
     std::uint64_t _listed_bytes = 0; ///< of the walk in hand, by `charge_listing`
     std::uint64_t _listed_room = 0;  ///< what the walk in hand may learn
     bool _listing_complete = true;   ///< whether the walk in hand learnt every URL it met
-    std::uint64_t _copied_bytes = 0; ///< of the walk in hand, by `may_copy`
-    std::uint64_t _copy_room = 0;    ///< what the walk in hand may copy
+    /// The segment holders of a level's element, found in one walk of its children when the element changes: an
+    /// AdaptationSet's are looked at for each of its Representations, which are its children too.
+    struct listing_holders
+    {
+        const _xmlNode* element = nullptr;
+        std::array<_xmlNode*, 3> first{}; ///< its first SegmentBase, SegmentList and SegmentTemplate
+    };
+    std::array<listing_holders, 3> _listing_holders; ///< of the Representation, AdaptationSet and Period levels
+    std::uint64_t _copied_bytes = 0;                 ///< of the walk in hand, by `may_copy`
+    std::uint64_t _copy_room = 0;                    ///< what the walk in hand may copy
     bool _copies_refused = false;
     /// `_url_info_list` by a hash of each record's prefix: its records with their places in the list.
     std::unordered_map<std::uint64_t, std::vector<std::pair<std::size_t, const url_info*>>> _by_prefix;

@@ -27,29 +27,39 @@ constexpr std::array<const char*, 3> template_urls{"media", "index", "bitstreamS
 /// The elements that hold a URL in their sourceURL, within a SegmentBase, a SegmentList or a SegmentTemplate.
 constexpr std::array<const char*, 3> source_elements{"Initialization", "RepresentationIndex", "BitstreamSwitching"};
 constexpr std::array<const char*, 3> segment_holders{"SegmentBase", "SegmentList", "SegmentTemplate"};
+constexpr std::size_t segment_template_holder = 2;
 
 } // namespace
 
 void mpd_handler::list_representation_urls(const std::string& base_url)
 {
     const std::array<const mpd_level_info*, 3> levels{&_representation_level, &_adaptation_level, &_period_level};
+    for (std::size_t at = 0; at < levels.size(); ++at) {
+        listing_holders& holders = _listing_holders[at];
+        if (holders.element == levels[at]->element)
+            continue;
+        holders = {levels[at]->element, {}};
+        for (xmlNode* child = levels[at]->element ? levels[at]->element->children : nullptr; child; child = child->next)
+            for (std::size_t kind = 0; kind < segment_holders.size(); ++kind)
+                if (!holders.first[kind] && mpd::named(child, segment_holders[kind]))
+                    holders.first[kind] = child;
+    }
     const std::uint32_t bandwidth = _representation_level.bandwidth;
     const std::string& id = _representation_level.id;
     // A Representation of a single segment names it by its BaseURL.
     if (mpd::is_http_url(base_url))
         list_url(base_url, std::string(), false);
     for (const char* const name : template_urls)
-        for (const mpd_level_info* const level : levels) {
-            xmlNode* const segment_template = mpd::first_child(level->element, "SegmentTemplate");
+        for (const listing_holders& level : _listing_holders) {
+            xmlNode* const segment_template = level.first[segment_template_holder];
             std::string value;
             if (!segment_template || !get_attribute(segment_template, name, value))
                 continue;
             list_url(base_url, fill_identifiers(value, bandwidth, id, literal_dollar), true);
             break;
         }
-    for (const mpd_level_info* const level : levels)
-        for (const char* const holder_name : segment_holders) {
-            xmlNode* const holder = mpd::first_child(level->element, holder_name);
+    for (const listing_holders& level : _listing_holders)
+        for (xmlNode* const holder : level.first) {
             const bool list = mpd::named(holder, "SegmentList");
             for (xmlNode* child = holder ? holder->children : nullptr; child; child = child->next) {
                 if (!charge_listing(1))

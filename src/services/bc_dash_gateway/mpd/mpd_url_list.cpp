@@ -199,6 +199,7 @@ bool mpd_handler::createRepresentationUrlList(const std::string& mpd_url_path)
     _listed_urls.clear();
     _listed_bytes = 0;
     _listing_complete = true;
+    _listing_holders = {};
     add_origin(mpd_url_path);
     walk_state start;
     start.base_url = mpd_url_path;
