@@ -173,6 +173,17 @@ int vkosal_file_flush(std::FILE* stream)
     return std::fflush(stream) == 0 ? 0 : -1;
 }
 
+int vkosal_file_sync(std::FILE* stream)
+{
+    if (vkosal_file_flush(stream) != 0)
+        return -1;
+    int result = 0;
+    do
+        result = fsync(fileno(stream));
+    while (result != 0 && errno == EINTR);
+    return result;
+}
+
 int vkosal_file_fstat(std::FILE* stream, vkosal_file_status* status)
 {
     if (!status)
@@ -247,6 +258,25 @@ int vkosal_dir_create(const char* path, std::uint32_t mode)
 int vkosal_dir_remove(const char* path)
 {
     return path ? rmdir(path) : invalid();
+}
+
+int vkosal_dir_sync(const char* path)
+{
+    if (!path)
+        return invalid();
+    const int folder = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return -1;
+    int result = 0;
+    do
+        result = fsync(folder);
+    while (result != 0 && errno == EINTR);
+    const int cause = errno;
+    close(folder);
+    if (result != 0 && cause == EINVAL)
+        return 0;
+    errno = cause;
+    return result;
 }
 
 vkosal_dir* vkosal_dir_open(const char* path)

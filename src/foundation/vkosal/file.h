@@ -76,6 +76,8 @@ std::int64_t vkosal_file_tell(std::FILE* stream);
 /// -1 once a read has hit the end.
 int vkosal_file_eof(std::FILE* stream);
 int vkosal_file_flush(std::FILE* stream);
+/// Flushes the stream and waits until what it wrote has reached the device, so that it outlives a power loss.
+int vkosal_file_sync(std::FILE* stream);
 
 /// These three flush the stream first, so that they count what it had buffered.
 int vkosal_file_fstat(std::FILE* stream, vkosal_file_status* status);
@@ -92,6 +94,9 @@ int vkosal_file_rename(const char* from, const char* to);
 /// `mode` is in this layer's mode bits.
 int vkosal_dir_create(const char* path, std::uint32_t mode);
 int vkosal_dir_remove(const char* path);
+/// Waits until the directory's entries (a file created, renamed or removed in it) have reached the device. A link in
+/// its place is followed. A file system that syncs no directory (EINVAL) has nothing to wait for: 0.
+int vkosal_dir_sync(const char* path);
 vkosal_dir* vkosal_dir_open(const char* path);
 int vkosal_dir_close(vkosal_dir* directory);
 /// Sets `*result` to `entry`, or to null at the end of the directory and on failure.

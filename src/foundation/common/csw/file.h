@@ -79,6 +79,10 @@ void set_write_fault(std::uint32_t code, std::vector<std::string> only = {});
 /// For tests of a failing disk: while `code` is not 0, every read of an OS file, from any thread, reads nothing and
 /// fails with that cause, but for the files opened meanwhile at a path that ends with one of `spared`.
 void set_read_fault(std::uint32_t code, std::vector<std::string> spared = {});
+/// For tests of a failing disk: while `code` is not 0, every `sync` of an OS file and every `sync_folder`, from any
+/// thread, fails with that cause; with `only` given, only those of the files opened meanwhile, and of the folders, at a
+/// path that ends with one of them.
+void set_sync_fault(std::uint32_t code, std::vector<std::string> only = {});
 
 // Roots and mount points
 
@@ -203,6 +207,8 @@ void remove_unlisted_files(const std::string& folder, const std::vector<std::str
 int read_whole_file(const std::string& path, std::string& data, std::uint64_t most);
 /// Fails for a RAM file that exists.
 int write_whole_file(const std::string& path, std::string_view data);
+/// As `write_whole_file`, and the bytes have reached the device (`sync`) before it returns 0.
+int write_whole_file_synced(const std::string& path, std::string_view data);
 /// A RAM file must exist, and is overwritten from its start.
 int append_whole_file(const std::string& path, std::string_view data);
 
@@ -239,6 +245,12 @@ int write_all(file_handle handle, std::string_view data);
 /// -1 at the end, which an OS file notices only when a read hits it.
 int eof(file_handle handle);
 int flush(file_handle handle);
+/// Flushes the file and waits until its bytes have reached the device, so that they outlive a power loss: before a
+/// rename puts it in another file's place. Costs a write to the device, some milliseconds. 0 for a RAM file.
+int sync(file_handle handle);
+/// Waits until the entries of the folder at `path` (a file renamed into it above all) have reached the device. 0 for a
+/// RAM path, and on a file system that syncs no folder.
+int sync_folder(path_ref path);
 /// `origin` is a `seek_origin`. Seeking beyond the end of a RAM file fills it with zeros.
 int seek(file_handle handle, std::int64_t offset, int origin);
 /// -1 on failure, and for a handle from `open_fd`.

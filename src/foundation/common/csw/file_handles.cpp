@@ -31,9 +31,11 @@ namespace {
 
 std::atomic<std::uint32_t> write_fault{0};
 std::atomic<std::uint32_t> read_fault{0};
+std::atomic<std::uint32_t> sync_fault{0};
 std::mutex spared_mutex;
 std::vector<std::string> spared_reads;   ///< Under `spared_mutex`.
 std::vector<std::string> faulted_writes; ///< Under `spared_mutex`.
+std::vector<std::string> faulted_syncs;  ///< Under `spared_mutex`.
 
 bool ends_with_one_of(std::string_view opened, const std::vector<std::string>& ends)
 {
@@ -62,6 +64,15 @@ bool named_by_write_fault(path_ref path)
                        [&](const std::string& part) { return opened.find(part) != std::string_view::npos; });
 }
 
+/// Whether syncs of the file or folder at `path` fail while the sync fault is set.
+bool named_by_sync_fault(path_ref path)
+{
+    if (sync_fault.load() == 0)
+        return false;
+    const std::lock_guard lock(spared_mutex);
+    return faulted_syncs.empty() || ends_with_one_of(path.c_str(), faulted_syncs);
+}
+
 /// Whether the write fault fails every write, or only those to the files it names.
 bool write_fault_names_every_file()
 {
@@ -77,6 +88,7 @@ struct open_file
     int duplicate_fd = -1; ///< The stream's descriptor, if `open_fd` made it.
     bool spared = false;   ///< Read through the read fault.
     bool named = false;    ///< Failed by a write fault that names some files only.
+    bool unsynced = false; ///< Failed by the sync fault.
 
     bool is_descriptor() const { return duplicate_fd >= 0; }
 };
@@ -191,10 +203,10 @@ bool write_text(file_handle handle, std::string_view data)
     return write(data.empty() ? "" : data.data(), 1, data.size(), handle) == data.size();
 }
 
-int open_and_write(const std::string& path, const char* mode, std::string_view data)
+int open_and_write(const std::string& path, const char* mode, std::string_view data, bool synced = false)
 {
     scoped_file opened(open(path, mode));
-    return opened && write_text(opened, data) ? opened.close() : -1;
+    return opened && write_text(opened, data) && (!synced || sync(opened) == 0) ? opened.close() : -1;
 }
 
 } // namespace
@@ -213,6 +225,13 @@ void set_read_fault(std::uint32_t code, std::vector<std::string> spared)
     read_fault = code;
 }
 
+void set_sync_fault(std::uint32_t code, std::vector<std::string> only)
+{
+    const std::lock_guard lock(spared_mutex);
+    faulted_syncs = std::move(only);
+    sync_fault = code;
+}
+
 file_handle open(path_ref path, const char* mode)
 {
     if (!path.c_str() || !mode) {
@@ -228,7 +247,7 @@ file_handle open(path_ref path, const char* mode)
     }
     if (std::FILE* stream = vkosal_file_open(path.c_str(), mode))
         return handles().register_handle(
-            {stream, nullptr, -1, spared_from_read_fault(path), named_by_write_fault(path)});
+            {stream, nullptr, -1, spared_from_read_fault(path), named_by_write_fault(path), named_by_sync_fault(path)});
     set_last_error(vkosal_get_errno());
     VKOSAL_PRINT(LOW, "Get  MOunt point ");
     return nullptr;
@@ -358,6 +377,34 @@ int flush(file_handle handle)
     if (!opened)
         return -1;
     return opened->ram ? 0 : os_result(vkosal_file_flush(opened->stream));
+}
+
+int sync(file_handle handle)
+{
+    const auto opened = find_or_complain(handle, null_in_control);
+    if (!opened)
+        return -1;
+    // A RAM file goes with the process whatever is done.
+    if (opened->ram)
+        return 0;
+    if (const std::uint32_t fault = sync_fault.load(); fault != 0 && opened->unsynced) {
+        VKOSAL_PRINT(ERROR, "File sync failed: the sync fault %u is set", fault);
+        return fail(fault);
+    }
+    return os_result(vkosal_file_sync(opened->stream));
+}
+
+int sync_folder(path_ref path)
+{
+    if (!path.c_str())
+        return fail(VKOSAL_EINVAL);
+    if (is_ram_path(path))
+        return 0;
+    if (const std::uint32_t fault = sync_fault.load(); fault != 0 && named_by_sync_fault(path)) {
+        VKOSAL_PRINT(ERROR, "Folder sync failed: the sync fault %u is set", fault);
+        return fail(fault);
+    }
+    return os_result(vkosal_dir_sync(path.c_str()));
 }
 
 int seek(file_handle handle, std::int64_t offset, int origin)
@@ -491,6 +538,11 @@ int read_whole_file(const std::string& path, std::string& data, std::uint64_t mo
 int write_whole_file(const std::string& path, std::string_view data)
 {
     return open_and_write(path, "w", data);
+}
+
+int write_whole_file_synced(const std::string& path, std::string_view data)
+{
+    return open_and_write(path, "w", data, true);
 }
 
 int append_whole_file(const std::string& path, std::string_view data)

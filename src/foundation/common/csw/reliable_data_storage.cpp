@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <random>
 
 namespace csw::base {
 
@@ -21,13 +24,30 @@ constexpr char items_folder[] = "reliable_data_storage/";
 /// Where an item is written before it is renamed into place. Callers list the items' folders, so it lies apart.
 constexpr char drafts_folder[] = "reliable_data_storage.tmp";
 
-/// What the paths of this process's drafts begin with.
-std::string own_draft_prefix(const std::string& folder)
+/// A word drawn once a process, which tells its drafts from those of every earlier life that had its pid, as every life
+/// of a process that starts in a pid namespace of its own has.
+std::string draw_life_word()
 {
-    return folder + '/' + std::to_string(getpid()) + '.';
+    auto word = static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+    try {
+        std::random_device source;
+        word ^= std::uint64_t{source()} << 32 | source();
+    } catch (const std::exception&) {
+        // The clock alone, then.
+    }
+    char hex[17] = {};
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(word));
+    return hex;
 }
 
-/// Deletes what a crash of an earlier process has left.
+/// What the paths of this process's drafts begin with: its pid, which keeps a forked child's apart, and its word.
+std::string own_draft_prefix(const std::string& folder)
+{
+    static const auto* const word = new std::string(draw_life_word());
+    return folder + '/' + std::to_string(getpid()) + '-' + *word + '.';
+}
+
+/// Deletes what a crash of an earlier process has left: every draft that this process did not begin.
 void sweep_drafts(const std::string& folder)
 {
     const std::string own = own_draft_prefix(folder);
@@ -64,10 +84,23 @@ bool write_part(file_handle out, std::string_view part)
     return part.empty() || file::write(part.data(), 1, part.size(), out) == part.size();
 }
 
-/// Writes the draft, its data as `write` gives it, and renames it into place. `declined` tells a writer that gave up
-/// from a file that failed.
+/// Waits until the item's new entry in its folder has reached the device. The item is in place whatever comes of it:
+/// a failure costs a line, as a power loss may then bring back the earlier item.
+void sync_folder_of(const std::string& path)
+{
+    const std::string folder = path.substr(0, path.rfind('/'));
+    if (file::sync_folder(folder) != 0)
+        VKOSAL_PRINT(ERROR,
+                     "RFS: the folder of %s could not be synced to the device : %u : a power loss may bring back "
+                     "the earlier item",
+                     path.c_str(), file::get_last_error());
+}
+
+/// Writes the draft, its data as `write` gives it, makes it durable and renames it into place, so that a power loss
+/// leaves the earlier item or this one, whole. `told` tells a failure already logged, or a writer that gave up (which
+/// tells why itself), from a file that failed.
 bool write_and_rename(const std::string& draft, const std::string& path, const std::string& versions,
-                      const std::function<bool(const reliable_data_storage::piece_sink&)>& write, bool& declined)
+                      const std::function<bool(const reliable_data_storage::piece_sink&)>& write, bool& told)
 {
     scoped_file out(file::open(draft, "w"));
     if (!out || !write_part(out, std::string(checksum_line_size, '0')) || !write_part(out, versions))
@@ -83,15 +116,29 @@ bool write_and_rename(const std::string& draft, const std::string& path, const s
         written = write_part(out, piece);
     };
     if (!write(sink)) {
-        declined = written;
+        told = written;
         return false;
     }
     if (!written)
         return false;
     md5_digest digest;
     MD5Final(digest.data(), &context);
-    return file::seek(out, 0, file::FROM_START) == 0 && write_part(out, md5_to_hex(digest) + '\n') &&
-           out.close() == 0 && file::rename(draft, path) == 0;
+    // A full disk fails the flush, before the sync.
+    if (file::seek(out, 0, file::FROM_START) != 0 || !write_part(out, md5_to_hex(digest) + '\n') ||
+        file::flush(out) != 0)
+        return false;
+    if (file::sync(out) != 0) {
+        const std::uint32_t cause = file::get_last_error();
+        VKOSAL_PRINT(ERROR, "RFS: the draft of %s could not be synced to the device : %u : the earlier item stays",
+                     path.c_str(), cause);
+        told = true;
+        file::set_last_error(cause);
+        return false;
+    }
+    if (out.close() != 0 || file::rename(draft, path) != 0)
+        return false;
+    sync_folder_of(path);
+    return true;
 }
 
 /// Takes the first line off `text`, if it is a whole one.
@@ -314,11 +361,10 @@ bool reliable_data_storage::store_pieces(const std::string& name,
 
     if (!prepare_folder_of(path) || !prepare_folder_of(draft) || !file::clear_place(path, file::place_kind::file))
         return false;
-    bool declined = false;
-    if (!write_and_rename(draft, path, minor_version + '\n' + major_version + '\n', write, declined)) {
+    bool told = false;
+    if (!write_and_rename(draft, path, minor_version + '\n' + major_version + '\n', write, told)) {
         const std::uint32_t cause = file::get_last_error();
-        // A writer that gave up tells why itself.
-        if (!declined)
+        if (!told)
             VKOSAL_PRINT(ERROR, "File could not be opened in write mode :%s : %d", path.c_str(),
                          static_cast<int>(cause));
         file::remove(draft);

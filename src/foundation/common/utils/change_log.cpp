@@ -32,6 +32,7 @@ void change_log::set_table_name(const std::string& name)
 {
     // A name that the reliable storage refuses names no log either.
     const bool refused = reliable_data_storage::path_of(name).empty();
+    _table = name;
     _path = refused ? std::string() : file::map_path(logs_folder + name + ".log", file::MOUNT_INTERNAL);
     _open = false;
     _bytes = 0;
@@ -80,7 +81,8 @@ bool change_log::restart(const std::string& table_md5)
     _bytes = 0;
     if (_path.empty())
         return false;
-    // The new log is written aside and renamed over the old one, so that a stop leaves one or the other whole.
+    // The new log is written aside, made durable and renamed over the old one, so that a stop or a power loss leaves
+    // one or the other whole.
     const std::string framed = frame(table_md5);
     const std::string draft = _path + ".new";
     _bytes_written += framed.size();
@@ -88,13 +90,19 @@ bool change_log::restart(const std::string& table_md5)
     std::string folder;
     const bool drafted = file::prepare_folders_of(_path, file::map_path("", file::MOUNT_INTERNAL), folder) &&
                          file::clear_place(draft, file::place_kind::file) &&
-                         file::clear_place(_path, file::place_kind::file) && file::write_whole_file(draft, framed) == 0;
+                         file::clear_place(_path, file::place_kind::file) &&
+                         file::write_whole_file_synced(draft, framed) == 0;
     if (!drafted || file::rename(draft, _path) != 0) {
-        OZU_ERROR(_logger, "The log of changes ", _path, " could not be begun: changes store its table whole");
+        OZU_ERROR(_logger, "The log of changes ", _path, " could not be begun (error ", file::get_last_error(),
+                  "): changes store its table whole");
         file::remove(draft);
         file::remove(_path);
         return false;
     }
+    // The old log may still stand after a power loss; it follows the table before this one, and is passed over.
+    if (file::sync_folder(folder) != 0)
+        OZU_ERROR(_logger, "The log of changes ", _path, " could not be synced to the device (error ",
+                  file::get_last_error(), "): a power loss may bring back the log before it");
     _open = true;
     _bytes = framed.size();
     return true;
@@ -124,6 +132,8 @@ std::vector<std::string> change_log::read(const std::string& table_md5, bool& da
     }
     csw::base::byte_stream_reader stream(std::move(content));
     bool head = true;
+    bool follows = true;
+    std::size_t passed_over = 0;
     while (stream.remaining() != 0) {
         const std::uint64_t start = stream.position;
         csw::base::record_reader reader(stream);
@@ -133,6 +143,8 @@ std::vector<std::string> change_log::read(const std::string& table_md5, bool& da
         const bool framed =
             !!reader.u32(length).bytes(md5, 32).require(length <= stream.remaining()).bytes(record, length);
         if (!framed || reliable_data_storage::compute_md5(record) != md5) {
+            if (!follows)
+                break;
             damaged = true;
             OZU_ERROR(_logger, "The log of changes ", _path, " is damaged: its record at byte ", start,
                       " and what follows are dropped, ", records.size(), " records are kept");
@@ -140,14 +152,29 @@ std::vector<std::string> change_log::read(const std::string& table_md5, bool& da
         }
         if (head) {
             head = false;
-            // A log of an earlier whole table was left by a stop before it could go: that table holds its changes.
-            if (record != table_md5)
-                return records;
+            follows = record == table_md5;
             continue;
         }
-        records.push_back(std::move(record));
+        if (follows)
+            records.push_back(std::move(record));
+        else
+            ++passed_over;
     }
+    if (!follows)
+        set_aside(passed_over);
     return records;
+}
+
+void change_log::set_aside(std::size_t records)
+{
+    // A stop between the table's whole write and the log's new beginning leaves the log of the table before it, whose
+    // changes the table holds. So does a table put back from an older copy, or a table's write lost where the log's
+    // was not, whose changes are lost: nothing here tells one from the other. The log goes, so that this is told once.
+    OZU_ERROR(_logger, "The log of changes ", _path, " follows another whole write of the stored table ", _table,
+              " than the one stored: it is dropped with its ", records,
+              " records, which the table holds unless it is older than the log");
+    if (file::clear_place(_path, file::place_kind::file))
+        file::remove(_path);
 }
 
 } // namespace ozu

@@ -17,8 +17,12 @@ namespace ozu {
 /// The log is the table's name with ".log" after it, below "reliable_data_storage.changes/" of the internal storage,
 /// apart from the reliable storage's own items. It begins with the MD5 of the
 /// stored table's data that it follows: a log left from before the last whole write (a stop between the write and the
-/// log's removal) follows another table, and is passed over. Each record is framed by its length and the MD5 of its
-/// bytes; a record cut short or damaged, and all after it, are dropped, with one ERROR line naming the file.
+/// log's new beginning) follows another table, and is passed over and removed, with one ERROR line that names the log,
+/// the table and the records set aside. So is a log newer than its table (an older table put back), whose changes are
+/// then lost: the two cannot be told apart. A whole write and the log's new beginning reach the device before the
+/// next step, so that a power loss never leaves a table older than its log. Each record is framed by its length and
+/// the MD5 of its bytes; a record cut short or damaged, and all after it, are dropped, with one ERROR line naming the
+/// file.
 ///
 /// Not locked: its owner's lock keeps it.
 class change_log
@@ -48,7 +52,8 @@ public:
     /// aside first (`file::clear_folder_places`, a look at each folder's place), and the append fails then.
     bool append(std::string_view record);
 
-    /// After the table has been stored whole with data of this MD5: the old log goes, and a new one follows it.
+    /// After the table has been stored whole with data of this MD5: the old log goes, and a new one follows it, on the
+    /// device before this returns (a sync of the log and of its folder, some milliseconds).
     /// What has taken the place of the log, of its draft or of their folders and is of another kind is moved aside
     /// first, as `file::clear_place` does. False when the new log could not be written: changes then store the table
     /// whole, as before.
@@ -59,8 +64,8 @@ public:
     /// whole write that failed.
     void close() { _open = false; }
 
-    /// The records of the log that follows the stored table of data with this MD5; empty for none or another's.
-    /// `damaged` tells whether a record was dropped.
+    /// The records of the log that follows the stored table of data with this MD5; empty for none or another's, which
+    /// is told in one line and removed. `damaged` tells whether a record was dropped as damaged.
     std::vector<std::string> read(const std::string& table_md5, bool& damaged);
 
     /// The bytes of the log so far, with its head.
@@ -71,8 +76,11 @@ public:
 
 private:
     static std::string frame(std::string_view record);
+    /// Tells of a log that follows another table than the stored one, and removes it.
+    void set_aside(std::size_t records);
 
     const csw::logging::logger_iface* const _logger;
+    std::string _table;
     std::string _path;
     bool _open = false;
     std::uint64_t _bytes = 0;

@@ -196,21 +196,62 @@ TEST_F(reliable_storage, a_full_disk_leaves_the_earlier_item_and_no_draft)
     EXPECT_THAT(files_below(drv), ElementsAre("reliable_data_storage/item"));
 }
 
-TEST_F(reliable_storage, a_failing_write_is_logged_with_its_item_and_cause_and_leaves_the_earlier_item)
+TEST_F(reliable_storage, a_failing_write_or_sync_is_logged_with_its_item_and_cause_and_leaves_the_earlier_item)
 {
-    ASSERT_TRUE(items.store("item", "good"));
+    // A draft renamed into place before it reached the device would leave, after a power loss, the new name over data
+    // that never reached it, and the earlier item gone.
+    const struct
     {
-        capturing_log log;
-        file::set_write_fault(VKOSAL_EIO);
-        EXPECT_FALSE(items.store("item", "lost"));
-        file::set_write_fault(0);
-        EXPECT_EQ(file::get_last_error(), VKOSAL_EIO);
-        EXPECT_TRUE(log.contains("File could not be opened in write mode :" + path("item") + " : 5"));
+        const char* kind;
+        void (*set)(std::uint32_t code);
+        std::string line;
+    } faults[] = {
+        {"write", [](std::uint32_t code) { file::set_write_fault(code); },
+         "File could not be opened in write mode :" + path("item") + " : 5"},
+        {"sync", [](std::uint32_t code) { file::set_sync_fault(code); },
+         "RFS: the draft of " + path("item") + " could not be synced to the device : 5 : the earlier item stays"},
+    };
+    ASSERT_TRUE(items.store("item", "good"));
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault.kind);
+        {
+            capturing_log log;
+            fault.set(VKOSAL_EIO);
+            EXPECT_FALSE(items.store("item", "lost"));
+            fault.set(0);
+            EXPECT_EQ(file::get_last_error(), VKOSAL_EIO);
+            EXPECT_TRUE(log.contains(fault.line));
+            EXPECT_EQ(log.count(" : 5"), 1u) << "one line";
+        }
+        EXPECT_EQ(items.retrieve("item", data, any_size), retrieve_result::ok);
+        EXPECT_EQ(data, "good");
+        EXPECT_THAT(files_below(drv), ElementsAre("reliable_data_storage/item"));
     }
-    EXPECT_EQ(items.retrieve("item", data, any_size), retrieve_result::ok);
-    EXPECT_EQ(data, "good");
-    EXPECT_THAT(files_below(drv), ElementsAre("reliable_data_storage/item"));
     EXPECT_TRUE(items.store("item", "next"));
+}
+
+TEST_F(reliable_storage, an_items_folder_that_cannot_reach_the_device_is_told_and_the_item_is_stored)
+{
+    capturing_log log;
+    file::set_sync_fault(VKOSAL_EIO, {"/reliable_data_storage"});
+    EXPECT_TRUE(items.store("item", "next"));
+    file::set_sync_fault(0);
+    EXPECT_TRUE(log.contains("RFS: the folder of " + path("item") +
+                             " could not be synced to the device : 5 : a power loss may bring back the earlier item"));
+    EXPECT_EQ(items.retrieve("item", data, any_size), retrieve_result::ok);
+    EXPECT_EQ(data, "next");
+}
+
+TEST_F(reliable_storage, the_first_store_of_a_life_sweeps_every_draft_that_an_earlier_life_left)
+{
+    // A life that starts in a pid namespace of its own has the pid of every earlier one; a killed one's drafts, of
+    // any number, go all the same.
+    const std::string drafts = drv + "/reliable_data_storage.tmp/";
+    const std::string pid = std::to_string(getpid());
+    for (const std::string& left : {"1.1"s, pid + ".1", pid + ".999", pid + "-0123456789abcdef.7"})
+        write_file(drafts + left, "left by a killed life");
+    ASSERT_TRUE(items.store("item", "good"));
+    EXPECT_THAT(files_below(drv), ElementsAre("reliable_data_storage/item"));
 }
 
 TEST_F(reliable_storage, recovers_when_its_folders_are_removed_from_outside)

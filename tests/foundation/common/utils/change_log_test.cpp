@@ -1,4 +1,6 @@
+#include "foundation/common/csw/file.h"
 #include "foundation/common/utils/change_log.h"
+#include "foundation/vkosal/error.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/temp_storage.h"
 
@@ -138,6 +140,54 @@ TEST_F(change_log_test, AFifoOrALinkThatTakesARunningLogsPlaceFailsTheAppendAtOn
     }
     EXPECT_EQ(read_file(target), "");
     EXPECT_EQ(files_below(outside.root()), std::vector<std::string>{"elsewhere"});
+}
+
+TEST_F(change_log_test, ALogThatFollowsAnotherWriteOfItsTableSaysOnceWhatItSetsAside)
+{
+    // The log of the table's write before the stored one (a stop before the log began again), or of one after it (an
+    // older table put back): its records are not replayed, one line names the log, the table and how many they are,
+    // and the log goes, so that a later read tells nothing again.
+    ASSERT_TRUE(log.append("first"));
+    ASSERT_TRUE(log.append("second"));
+    const capturing_log lines("change_log_test");
+    bool damaged = true;
+    EXPECT_TRUE(log.read("fedcba9876543210fedcba9876543210", damaged).empty());
+    EXPECT_FALSE(damaged);
+    EXPECT_EQ(lines.count("The log of changes " + log.path() +
+                          " follows another whole write of the stored table "
+                          "table.dat than the one stored: it is dropped with its 2 records"),
+              1u);
+    EXPECT_FALSE(std::filesystem::exists(log.path()));
+    EXPECT_TRUE(log.read("fedcba9876543210fedcba9876543210", damaged).empty());
+    EXPECT_TRUE(log.read("0123456789abcdef0123456789abcdef", damaged).empty());
+    EXPECT_EQ(lines.count(log.path()), 1u);
+}
+
+TEST_F(change_log_test, ALogThatCannotReachTheDeviceIsNotBegun)
+{
+    // Its draft renamed over the old log before it reached the device would leave, after a power loss, a log that
+    // follows no table; its folder's entry that does not reach it leaves the log begun, with its line.
+    const struct
+    {
+        const char* faulted;
+        bool begun;
+        const char* line;
+    } cases[] = {
+        {".log.new", false, " could not be begun (error 5): changes store its table whole"},
+        {"/reliable_data_storage.changes", true,
+         " could not be synced to the device (error 5): a power loss may bring back the log before it"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.faulted);
+        const capturing_log lines("change_log_test");
+        csw::base::file::set_sync_fault(VKOSAL_EIO, {each.faulted});
+        EXPECT_EQ(log.restart("fedcba9876543210fedcba9876543210"), each.begun);
+        csw::base::file::set_sync_fault(0);
+        EXPECT_EQ(lines.count(log.path() + each.line), 1u);
+        EXPECT_EQ(log.append("change"), each.begun);
+        EXPECT_EQ(std::filesystem::exists(log.path()), each.begun);
+        EXPECT_FALSE(std::filesystem::exists(log.path() + ".new"));
+    }
 }
 
 TEST_F(change_log_test, AFolderInALogsPlaceIsDroppedByTheReadThatFindsIt)

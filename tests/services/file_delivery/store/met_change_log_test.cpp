@@ -305,7 +305,10 @@ TEST_F(met_change_log_test, ATableWithoutALogAndALogOfAnotherTableReadAsTheTable
     write_file(log_path(), later_log);
     capturing_log log(log_tag::ozu_fdm, csw::logging::level::error);
     EXPECT_EQ(dump(*restart()), newer);
-    EXPECT_EQ(log.count("The log of changes"), 0u);
+    EXPECT_EQ(log.count("The log of changes"), 1u);
+    EXPECT_EQ(log.count(" follows another whole write of the stored table FDRoot/ovhd/met.dat than the one stored: it "
+                        "is dropped with its 1 records"),
+              1u);
 }
 
 // A log is begun only after its table was stored: a table gone from beside its log is a table lost, and is named.

@@ -242,9 +242,9 @@ TEST_P(DamagedLog, AStartKeepsTheChangesBeforeTheHarmedRecordAndSaysSoOnce)
     std::list<ozu_ucbc_uc_response_data> records;
     side.manager->getAllAvailableUCResponseData(records);
     EXPECT_EQ(state_of(records), expected);
-    const std::size_t lines = shape.harm == harmed_log::of_an_earlier_file ? 0 : 1;
-    EXPECT_EQ(errors.count("log of changes"), lines) << ::testing::PrintToString(errors.messages());
-    EXPECT_EQ(errors.count(log_path()), lines);
+    // One line, of the damage or of the log of an earlier file that the start drops.
+    EXPECT_EQ(errors.count("log of changes"), 1U) << ::testing::PrintToString(errors.messages());
+    EXPECT_EQ(errors.count(log_path()), 1U);
     // The start folds what it kept into the file, and a later change follows it.
     EXPECT_EQ(stored_state(), expected);
     answer("http://a.example.com/3", 404, "");
