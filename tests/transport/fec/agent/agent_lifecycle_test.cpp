@@ -133,6 +133,21 @@ TEST_F(lifecycle, a_deactivation_in_decode_ends_in_failed_and_leaves_no_files)
     expect_nothing_held();
 }
 
+TEST_F(lifecycle, a_deactivation_during_the_last_blocks_decoding_leaves_no_decoded_file)
+{
+    // One source block: the decoding that the deactivation waits for ends the object, and nothing is told of it.
+    announce(object_of(bc::fec_scheme::raptorq, 10'000, 100, 200));
+    start_agent();
+    deliver_batch(packets());
+    ASSERT_TRUE(run_until_state(S::DECODE));
+    agent->deactivate(failure_reason::deactivated);
+    loop->run();
+    EXPECT_EQ(owner.count("deactivated"), 1u);
+    EXPECT_NE(agent->get_state(), S::COMPLETED);
+    EXPECT_FALSE(ozu::test::path_exists(agent->get_object_path())) << agent->get_object_path() << " is left";
+    expect_nothing_held();
+}
+
 struct failure_case
 {
     const char* name;
