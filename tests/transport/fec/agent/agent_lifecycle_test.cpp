@@ -148,6 +148,24 @@ TEST_F(lifecycle, a_deactivation_during_the_last_blocks_decoding_leaves_no_decod
     expect_nothing_held();
 }
 
+TEST_F(lifecycle, a_deactivation_during_the_last_blocks_decoding_writes_nothing_more_into_a_lent_result)
+{
+    // The lender may take its pair back once the deactivation is asked for: the decoding that it waits for must not
+    // go on writing the object into the lent result.
+    lend_files();
+    announce(object_of(bc::fec_scheme::raptorq, 10'000, 100, 200));
+    start_agent();
+    deliver_batch(packets());
+    ASSERT_TRUE(run_until_state(S::DECODE));
+    const std::string at_the_deactivation = result();
+    agent->deactivate(failure_reason::deactivated);
+    loop->run();
+    EXPECT_EQ(owner.count("deactivated"), 1u);
+    EXPECT_NE(agent->get_state(), S::COMPLETED);
+    EXPECT_EQ(result().size(), at_the_deactivation.size()) << "written into the lent result after the deactivation";
+    expect_nothing_held();
+}
+
 struct failure_case
 {
     const char* name;
