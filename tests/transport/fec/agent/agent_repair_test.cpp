@@ -159,6 +159,26 @@ TEST_F(repair, a_file_fetched_whole_completes_the_object)
     EXPECT_TRUE(slot_is_free());
 }
 
+TEST_F(repair, a_deactivation_that_meets_a_file_fetched_whole_ends_the_object_without_it)
+{
+    receive_all_but(object_of(bc::fec_scheme::no_code, 10'000, 100, 40),
+                    [](std::uint32_t, std::uint32_t esi) { return esi == 0; });
+    begin_repair();
+    ASSERT_EQ(agent->get_state(), S::REPAIRING);
+    ozu::FileRepairResponseMessage response;
+    response.success = response.entireFileDownloaded = true;
+    response.fileLocation = storage.path("fetched.bin");
+    ozu::test::write_file(response.fileLocation, session.objects[0].content);
+    response.calculatedMD5 = md5_hex(session.objects[0].content);
+    agent->deactivate_entire_file(response);
+    agent->deactivate(failure_reason::deactivated); // the capture is cancelled as the answer comes
+    loop->run();
+    EXPECT_EQ(owner.count("deactivated"), 1u);
+    EXPECT_NE(agent->get_state(), S::COMPLETED);
+    EXPECT_FALSE(ozu::test::path_exists(symbol_file()));
+    EXPECT_TRUE(slot_is_free());
+}
+
 TEST_F(repair, missing_runs_become_byte_ranges_and_their_bytes_complete_the_object)
 {
     receive_all_but(object_of(bc::fec_scheme::no_code, 9'500, 1000, 10),
