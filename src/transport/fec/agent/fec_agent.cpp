@@ -115,6 +115,9 @@ void Agent::resume(std::uint32_t mode)
 
 void Agent::deactivate(std::uint32_t reason)
 {
+    // A failed repair ends nothing that the symbols it brought have made decodable already.
+    if (reason != failure_reason::repair_failed)
+        _deactivation_asked = true;
     post_runnable("DeactivateRunnable:", &self::deactivate_event, reason);
 }
 

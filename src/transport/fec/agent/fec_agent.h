@@ -188,6 +188,7 @@ private:
     void pause_response(bool success);
     void resume_response(bool success);
     void begin_repair();
+    void drop_fetched_file(const ozu::FileRepairResponseMessage& response) const;
     void finish_deactivation();
     void check_pending_tasks() const;
     bool every_block_has_its_source_symbols() const;
@@ -226,6 +227,13 @@ private:
     void pre_repairable_to_collecting();
     void pre_repairable_to_repairing();
     void end_in(OperationalStateEnum final_state);
+    void drop_decoded_object();
+    /// Whether the transition asked for is a completion that a deactivation turns into a failure, of which the owner
+    /// is not told.
+    bool completion_meets_deactivation() const
+    {
+        return _pending_state == OperationalStateEnum::COMPLETED && _deactivation_asked;
+    }
     void toggle_mode_response(bool success);
     void cleanup_response();
     void schedule_resolve_timer();
@@ -268,6 +276,7 @@ private:
 
     // fec_agent_decode.cpp
     void load_event();
+    bool stops_for_deactivation();
     void resolving_state_worker(std::uint16_t block);
     void decoding_state_worker(std::uint16_t block);
     bool holds_decode_memory_for(const std::vector<std::uint32_t>& sizes) const;
@@ -308,6 +317,9 @@ private:
     // What the owner asked, and where the object is.
     std::atomic<OperationalStateEnum> _state{OperationalStateEnum::RESET};
     std::atomic<activation_state> _activation_state{activation_state::CREATED};
+    /// From the owner's call on, before its command runs: the owner may give back what the object is written into as
+    /// soon as it has asked, so the decoding writes nothing more and the object no longer completes.
+    std::atomic<bool> _deactivation_asked{false};
     OperationalStateEnum _pending_state = OperationalStateEnum::RESET;
     bool _waiting_for_state_change_response = false;
     std::atomic<std::uint32_t> _failure_reason{0};

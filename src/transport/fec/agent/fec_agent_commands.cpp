@@ -1,3 +1,4 @@
+#include "foundation/vkosal/error.h"
 #include "transport/fec/agent/fec_agent.h"
 #include "transport/flute_client/interface/fdc_utils.h"
 #include "transport/flute_client/interface/fec_arithmetic.h"
@@ -289,6 +290,7 @@ void Agent::deactivate_event(std::uint32_t reason)
             return post_repairing_to_failed(reason);
         case S::RESOLVE:
         case S::DECODE:
+            // The step in flight is answered first: the next one ends the object.
             OZU_LOG(_logger, ::csw::logging::level::info, "el_id: ", _el_id, "deactivating from ", _state.load());
             return;
         default:
@@ -336,18 +338,22 @@ void Agent::check_pending_tasks() const
 void Agent::deactivate_entire_file_event(const ozu::FileRepairResponseMessage& response)
 {
     OZU_AGENT_LOG(debug, " Agent::deactivate_entire_file called");
+    if (_deactivation_asked) {
+        OZU_AGENT_LOG(info, " the file fetched whole comes as the object is deactivated: it is not taken");
+        return drop_fetched_file(response);
+    }
     if (_activation_state != A::STARTED) {
         OZU_AGENT_LOG(error, " Agent::deactivate_entire_file_event called in inappropriate state ",
                       _activation_state.load());
-        return;
+        return drop_fetched_file(response);
     }
     if (_waiting_for_state_change_response) {
         OZU_AGENT_LOG(info, " deactivate entire file event received while waiting for state change response");
-        return;
+        return drop_fetched_file(response);
     }
     if (_state != S::REPAIRING) {
         OZU_AGENT_LOG(error, " Agent::deactivate_entire_file_event called in inappropriate state ", _state.load());
-        return;
+        return drop_fetched_file(response);
     }
     _final_file_path = response.fileLocation;
     {
@@ -362,6 +368,17 @@ void Agent::deactivate_entire_file_event(const ozu::FileRepairResponseMessage& r
             OZU_ERROR(_logger, "Couldn't delete paritally downloaded rod file :  ", path);
     }
     post_repairing_to_completed();
+}
+
+/// The file was handed to this object alone, which does not take it: it is nobody's now. On an application's
+/// descriptors the file is the application's own, and has no location.
+void Agent::drop_fetched_file(const ozu::FileRepairResponseMessage& response) const
+{
+    if (response.fileLocation.empty() || _el_id._mount_point_type == csw::base::file::MOUNT_DESCRIPTOR)
+        return;
+    if (csw::base::file::remove(response.fileLocation) != 0 && csw::base::file::get_last_error() != VKOSAL_ENOENT)
+        OZU_AGENT_LOG(error, " the file fetched whole ", response.fileLocation,
+                      " is not deleted, error code: ", csw::base::file::get_last_error());
 }
 
 /// Empty unless the symbol file exists.

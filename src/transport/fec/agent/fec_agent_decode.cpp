@@ -82,9 +82,23 @@ void Agent::load_event()
 
 // Resolving and decoding, a block and a sub-block at a time
 
+/// A deactivation asked for ends the resolving or the decoding at its next step, once the step before has been
+/// answered: nothing more is read, decoded, written or flushed, and the result goes as with any failure there.
+bool Agent::stops_for_deactivation()
+{
+    if (!_deactivation_asked)
+        return false;
+    OZU_AGENT_LOG(info, " deactivated in ", get_state_name(_state), ": the object ends there, without its result");
+    if (_state == S::RESOLVE)
+        post_resolving_to_failed(failure_reason::deactivated);
+    else
+        post_decoding_to_failed(failure_reason::deactivated);
+    return true;
+}
+
 void Agent::resolving_state_worker(std::uint16_t block)
 {
-    if (_state != S::RESOLVE)
+    if (_state != S::RESOLVE || stops_for_deactivation())
         return;
     std::uint32_t pending = 0;
     if (!_decoder->resolve(block, resolve_step_per_mille(_fec_type), pending)) {
@@ -102,7 +116,7 @@ void Agent::resolving_state_worker(std::uint16_t block)
 
 void Agent::decoding_state_worker(std::uint16_t block)
 {
-    if (_state != S::DECODE)
+    if (_state != S::DECODE || stops_for_deactivation())
         return;
     if (_current_block >= _num_source_blocks || _current_sub_block >= _sub_blocks_per_block[_current_block]) {
         OZU_AGENT_LOG(error, " blocknumber exceeds numblocks");
@@ -176,7 +190,7 @@ bool Agent::holds_decode_memory_for(const std::vector<std::uint32_t>& sizes) con
 
 void Agent::read_response(bool success)
 {
-    if (_state != S::DECODE)
+    if (_state != S::DECODE || stops_for_deactivation())
         return;
     if (!success) {
         OZU_AGENT_LOG(error, " read of ", _current_block, " , ", _current_sub_block, " failed");
@@ -187,7 +201,7 @@ void Agent::read_response(bool success)
 
 void Agent::decode_block_substate_worker(std::uint16_t block)
 {
-    if (_state != S::DECODE)
+    if (_state != S::DECODE || stops_for_deactivation())
         return;
     std::uint32_t pending = 0;
     if (!_decoder->decode_block(block, decode_step_per_mille(_fec_type), pending)) {
@@ -242,7 +256,7 @@ void Agent::write_sub_block_result()
 
 void Agent::write_response(bool success)
 {
-    if (_state != S::DECODE)
+    if (_state != S::DECODE || stops_for_deactivation())
         return;
     if (!success) {
         OZU_AGENT_LOG(error, " write to file system failed");
@@ -274,7 +288,7 @@ void Agent::write_response(bool success)
 
 void Agent::flush_response(bool success)
 {
-    if (_state != S::DECODE)
+    if (_state != S::DECODE || stops_for_deactivation())
         return;
     if (!success) {
         OZU_AGENT_LOG(error, " result file flush failed");

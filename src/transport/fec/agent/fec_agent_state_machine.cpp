@@ -15,7 +15,7 @@ void Agent::request(OperationalStateEnum target, bool tell_owner, bool log_exit)
 {
     _pending_state = target;
     _waiting_for_state_change_response = true;
-    if (tell_owner && _owner)
+    if (tell_owner && _owner && !completion_meets_deactivation())
         _owner->state_change_request(_el_id, _state, target);
     if (log_exit)
         log_state_exit();
@@ -158,7 +158,7 @@ void Agent::cleanup_response()
     }
     if (_pending_state == S::FAILED)
         OZU_AGENT_LOG(debug, " cleanup command response received: going to failed state");
-    if (_owner)
+    if (_owner && !completion_meets_deactivation())
         _owner->state_change_request(_el_id, _state, _pending_state);
     process_state_change();
 }
@@ -219,8 +219,9 @@ bool is_failable(S state)
 
 /// The transition tables of the three command states in one. Paused, a start of reception ends the object with
 /// reason 12, and a load that the pause met goes on to its end, or to REPAIRABLE as a pause in LOADED does;
-/// deactivated, every step but an ending enters its state and ends the object there with reason 11. False for a pair
-/// that the command state does not accept.
+/// deactivated, every step but an ending enters its state and ends the object there with reason 11. A completion
+/// that comes once a deactivation has been asked for, but for a failed repair, fails with reason 11 in its place,
+/// without the object. False for a pair that the command state does not accept.
 bool Agent::carry_out()
 {
     const S from = _state;
@@ -292,8 +293,12 @@ bool Agent::carry_out()
         }
         return true;
     case S::COMPLETED:
-        if (from == S::DECODE)
+        if (from == S::DECODE && _deactivation_asked)
+            drop_decoded_object();
+        else if (from == S::DECODE)
             pre_decoding_to_completed();
+        else if (from == S::REPAIRING && _deactivation_asked)
+            post_repairing_to_failed(failure_reason::deactivated);
         else if (from == S::REPAIRING && !paused)
             pre_repairing_to_completed();
         else
@@ -470,6 +475,20 @@ void Agent::pre_repairing_to_completed()
 {
     end_in(S::COMPLETED);
     utils::trace("pre_repairing_to_completed");
+}
+
+/// The decoded object was closed, and its symbol file cleaned up, as its deactivation was asked for: it fails as one
+/// deactivated in DECODE, and its result goes.
+void Agent::drop_decoded_object()
+{
+    OZU_AGENT_LOG(info, " deactivated as its decoding ended: the object fails without its result");
+    _failure_reason = failure_reason::deactivated;
+    delete_result_file();
+    _pending_state = S::FAILED;
+    _waiting_for_state_change_response = true;
+    if (_owner)
+        _owner->state_change_request(_el_id, _state, S::FAILED);
+    process_state_change();
 }
 
 void Agent::move_to_failed()

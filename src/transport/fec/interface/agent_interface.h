@@ -109,10 +109,15 @@ public:
     /// asks for the packets of the element's new TOIs.
     virtual void resume(std::uint32_t mode) = 0;
 
-    /// Fails an unfinished object with this `failure_reason`, and ends with `deactivate_complete`.
+    /// Fails an unfinished object with this `failure_reason`, and ends with `deactivate_complete`. An object that is
+    /// resolving or decoding stops at its next step, from this call on: it writes nothing more into its result, which
+    /// it deletes on path storage, and fails with `failure_reason::deactivated` in place of completing. After
+    /// `failure_reason::repair_failed` alone, an object that the repaired symbols have made decodable may still
+    /// complete.
     virtual void deactivate(std::uint32_t reason) = 0;
 
-    /// Completes a REPAIRING object with the file that file repair fetched whole.
+    /// Completes a REPAIRING object with the file that file repair fetched whole. A file that the object does not
+    /// take, as once its deactivation has been asked, is deleted.
     virtual void deactivate_entire_file(const ozu::FileRepairResponseMessage& response) = 0;
 
     // Immediate operations

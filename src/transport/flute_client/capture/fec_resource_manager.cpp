@@ -20,14 +20,14 @@ std::uint32_t number(OperationalStateEnum state)
     return static_cast<std::uint32_t>(state);
 }
 
-std::int32_t duplicate(std::int32_t fd)
+/// -1 for no number lent, or for one that cannot be duplicated, which `error` then tells.
+std::int32_t duplicate(std::int32_t fd, std::uint32_t& error)
 {
     if (fd <= 0)
         return -1;
     const std::int32_t made = csw::base::file::duplicate_fd(fd);
-    if (made < 0)
-        OZU_ERROR(csw::logging::get_logger(ozu::log_tag::fdc_ff), "The lent descriptor ", fd,
-                  " cannot be duplicated: its number is used as it is");
+    if (made < 0 && error == 0)
+        error = csw::base::file::get_last_error();
     return made;
 }
 
@@ -58,8 +58,8 @@ removal remove_symbols(const std::string& symbols)
 lent_pair::lent_pair(const el_id& element)
     : _lent_temp(element._temp_fd),
       _lent_final(element._final_fd),
-      _temp(duplicate(element._temp_fd)),
-      _final(duplicate(element._final_fd))
+      _temp(duplicate(element._temp_fd, _error)),
+      _final(duplicate(element._final_fd, _error))
 {}
 
 lent_pair::~lent_pair()
@@ -209,12 +209,20 @@ void fec_resource_manager::create_agent(const el_id& element, std::uint32_t moun
     if (!directory) {
         OZU_EVENT(_logger, "agent activate el_id: ", element, " did not find mount pnt: ", element._mount_point);
     }
+    // The lent numbers themselves may be another file's by the time the agent writes: the pool lets go of them at a
+    // stop, before the cancel reaches this loop.
+    const bool refused = descriptors && descriptors->refused() != 0;
     csw::base::shared_ptr<fec::AgentInterface> agent;
-    if (directory && _handles.agent_factory)
+    if (directory && !refused && _handles.agent_factory)
         agent = _handles.agent_factory->create(descriptors ? descriptors->given(element) : element, mount, *directory,
                                                this);
     if (!agent) {
-        OZU_ERROR(_logger, "el_id: ", element, " has no agent, so its capture fails");
+        if (refused)
+            OZU_ERROR(_logger, "el_id: ", element, " lends descriptors ", element._temp_fd, " and ", element._final_fd,
+                      " that cannot be duplicated (error ", descriptors->refused(),
+                      "): the capture fails rather than write through numbers that may become another file's");
+        else
+            OZU_ERROR(_logger, "el_id: ", element, " has no agent, so its capture fails");
         if (_receiver) {
             // The receiver may end what `element` refers to.
             // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)

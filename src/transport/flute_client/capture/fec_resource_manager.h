@@ -15,7 +15,8 @@ namespace fdc::ff {
 /// capture reaches the layer and closed once the element's agent has gone and file repair, which a repair request
 /// lends them to, has let go of them. The agent, its writers and file repair open only these: the application's pool
 /// may close the lent numbers at a stop before the cancel reaches this loop, and another file may take them meanwhile.
-/// A number that cannot be duplicated is kept as it is, after an ERROR line.
+/// A pair of which a lent number cannot be duplicated (the process at its descriptor limit, or a number already closed)
+/// is refused: its capture fails, and nothing works with the lent numbers themselves.
 class lent_pair
 {
 public:
@@ -32,8 +33,11 @@ public:
     bool lends(const el_id& element) const;
     /// Whether both numbers were duplicated, so that the agent works with the layer's own alone.
     bool duplicated() const { return _temp >= 0 && _final >= 0; }
+    /// The OS-layer error of the first lent number that could not be duplicated, or 0.
+    std::uint32_t refused() const { return _error; }
 
 private:
+    std::uint32_t _error = 0; ///< before the numbers, which it is set with
     std::int32_t _lent_temp;
     std::int32_t _lent_final;
     std::int32_t _temp;
@@ -67,8 +71,8 @@ public:
     /// whole files that earlier agents left.
     void shutdown();
 
-    /// Creates and activates the element's agent. A mount that the table lacks fails the capture with
-    /// `error_code::capture_failed`.
+    /// Creates and activates the element's agent. A mount that the table lacks, or lent descriptors that cannot be
+    /// duplicated, fail the capture with `error_code::capture_failed`.
     void activate(const el_id& element, std::uint32_t mount);
     void broadcast_window_start(const el_id& element, std::uint32_t data_rate, std::uint16_t fraction);
     /// Pauses the agent when `pause` is set.

@@ -21,6 +21,15 @@ protected:
         return true;
     }
 
+    /// Receives the one-block object whole and runs the loop until its decoding has begun.
+    void decode_one_block()
+    {
+        announce(object_of(bc::fec_scheme::raptorq, 10'000, 100, 200));
+        start_agent();
+        deliver_batch(packets());
+        ASSERT_TRUE(run_until_state(S::DECODE));
+    }
+
     void expect_nothing_held()
     {
         EXPECT_EQ(pool->blocks_held(), 0u);
@@ -126,10 +135,69 @@ TEST_F(lifecycle, a_deactivation_in_decode_ends_in_failed_and_leaves_no_files)
     agent->deactivate(failure_reason::deactivated);
     loop->run();
     EXPECT_EQ(agent->get_state(), S::FAILED);
-    EXPECT_THAT(owner.reports, Contains("5>8")); // the decoding went on to the next block, which then failed
+    EXPECT_THAT(owner.reports, Contains("6>8")); // the decoding stops at its next step, before the next block
     EXPECT_EQ(owner.count("deactivated"), 1u);
     EXPECT_FALSE(ozu::test::path_exists(agent->get_object_path()));
     EXPECT_FALSE(ozu::test::path_exists(symbol_file()));
+    expect_nothing_held();
+}
+
+TEST_F(lifecycle, a_deactivation_during_the_last_blocks_decoding_leaves_no_decoded_file)
+{
+    // One source block: the decoding that the deactivation waits for ends the object, and nothing is told of it.
+    ASSERT_NO_FATAL_FAILURE(decode_one_block());
+    agent->deactivate(failure_reason::deactivated);
+    loop->run();
+    EXPECT_EQ(owner.count("deactivated"), 1u);
+    EXPECT_NE(agent->get_state(), S::COMPLETED);
+    EXPECT_FALSE(ozu::test::path_exists(agent->get_object_path())) << agent->get_object_path() << " is left";
+    expect_nothing_held();
+}
+
+TEST_F(lifecycle, a_deactivation_during_the_last_blocks_decoding_writes_nothing_more_into_a_lent_result)
+{
+    // The lender may take its pair back once the deactivation is asked for: the decoding that it waits for must not
+    // go on writing the object into the lent result.
+    lend_files();
+    ASSERT_NO_FATAL_FAILURE(decode_one_block());
+    const std::string at_the_deactivation = result();
+    agent->deactivate(failure_reason::deactivated);
+    loop->run();
+    EXPECT_EQ(owner.count("deactivated"), 1u);
+    EXPECT_NE(agent->get_state(), S::COMPLETED);
+    EXPECT_EQ(result().size(), at_the_deactivation.size()) << "written into the lent result after the deactivation";
+    expect_nothing_held();
+}
+
+TEST_F(lifecycle, a_deactivation_as_the_decoded_object_closes_fails_it_without_the_object_and_unreported)
+{
+    // The result is flushed and digested, and the symbol file's cleanup is on its way, when the capture is cancelled.
+    ASSERT_NO_FATAL_FAILURE(decode_one_block());
+    while (agent->get_calculated_md5().empty())
+        ASSERT_TRUE(loop->run_one());
+    ASSERT_EQ(agent->get_state(), S::DECODE);
+    agent->deactivate(failure_reason::deactivated);
+    loop->run();
+    EXPECT_EQ(agent->get_state(), S::FAILED);
+    EXPECT_EQ(subject().get_failure_reason(), failure_reason::deactivated);
+    EXPECT_THAT(owner.reports, Not(Contains("6>7"))) << "a completion that nobody may take is told";
+    EXPECT_EQ(owner.count("6>8"), 1u);
+    EXPECT_EQ(owner.count("deactivated"), 1u);
+    EXPECT_FALSE(ozu::test::path_exists(agent->get_object_path())) << agent->get_object_path() << " is left";
+    EXPECT_FALSE(ozu::test::path_exists(symbol_file()));
+    expect_nothing_held();
+}
+
+TEST_F(lifecycle, a_failed_repair_that_meets_the_last_blocks_decoding_lets_the_object_complete)
+{
+    // The symbols that came before the failure have made the object decodable: the capture still wants it.
+    ASSERT_NO_FATAL_FAILURE(decode_one_block());
+    agent->deactivate(failure_reason::repair_failed);
+    loop->run();
+    EXPECT_EQ(agent->get_state(), S::COMPLETED);
+    EXPECT_EQ(owner.count("6>7"), 1u);
+    EXPECT_EQ(owner.count("deactivated"), 1u);
+    EXPECT_EQ(result(), session.objects[0].content);
     expect_nothing_held();
 }
 

@@ -29,6 +29,19 @@ protected:
         agent->file_repair_request_intiated();
     }
 
+    /// Takes the object, its first symbol missing, to REPAIRING, and makes its whole file as file repair fetches it.
+    void fetch_whole(ozu::FileRepairResponseMessage& response)
+    {
+        receive_all_but(object_of(bc::fec_scheme::no_code, 10'000, 100, 40),
+                        [](std::uint32_t, std::uint32_t esi) { return esi == 0; });
+        begin_repair();
+        ASSERT_EQ(agent->get_state(), S::REPAIRING);
+        response.success = response.entireFileDownloaded = true;
+        response.fileLocation = storage.path("fetched.bin");
+        ozu::test::write_file(response.fileLocation, session.objects[0].content);
+        response.calculatedMD5 = md5_hex(session.objects[0].content);
+    }
+
     /// The bytes of range `range` of the object.
     std::string bytes_in(const ozu::byte_range& range) const
     {
@@ -142,20 +155,29 @@ TEST_F(repair, takes_the_repair_locations_that_the_fdt_names_when_repair_begins)
 
 TEST_F(repair, a_file_fetched_whole_completes_the_object)
 {
-    receive_all_but(object_of(bc::fec_scheme::no_code, 10'000, 100, 40),
-                    [](std::uint32_t, std::uint32_t esi) { return esi == 0; });
-    begin_repair();
-    ASSERT_EQ(agent->get_state(), S::REPAIRING);
     ozu::FileRepairResponseMessage response;
-    response.success = response.entireFileDownloaded = true;
-    response.fileLocation = storage.path("fetched.bin");
-    response.calculatedMD5 = "0123456789abcdef0123456789abcdef";
+    ASSERT_NO_FATAL_FAILURE(fetch_whole(response));
     agent->deactivate_entire_file(response);
     loop->run();
     EXPECT_EQ(agent->get_state(), S::COMPLETED);
     EXPECT_EQ(agent->get_object_path(), response.fileLocation);
     EXPECT_EQ(agent->get_calculated_md5(), response.calculatedMD5);
     EXPECT_FALSE(ozu::test::path_exists(symbol_file()));
+    EXPECT_TRUE(slot_is_free());
+}
+
+TEST_F(repair, a_deactivation_that_meets_a_file_fetched_whole_ends_the_object_without_it)
+{
+    ozu::FileRepairResponseMessage response;
+    ASSERT_NO_FATAL_FAILURE(fetch_whole(response));
+    agent->deactivate_entire_file(response);
+    agent->deactivate(failure_reason::deactivated); // the capture is cancelled as the answer comes
+    loop->run();
+    EXPECT_EQ(owner.count("deactivated"), 1u);
+    EXPECT_NE(agent->get_state(), S::COMPLETED);
+    EXPECT_EQ(subject().get_failure_reason(), failure_reason::deactivated);
+    EXPECT_FALSE(ozu::test::path_exists(symbol_file()));
+    EXPECT_FALSE(ozu::test::path_exists(response.fileLocation)) << "the fetched file that nobody takes is left";
     EXPECT_TRUE(slot_is_free());
 }
 

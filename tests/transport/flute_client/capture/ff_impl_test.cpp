@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -763,6 +764,57 @@ TEST_F(lent_descriptors, an_agent_works_with_the_layer_s_own_until_it_has_gone)
     agent->complete_deactivation();
     loop->run();
     EXPECT_EQ(ozu::test::open_descriptor_count(), baseline);
+}
+
+/// While it lives, the process is at its descriptor limit: the limit is the lowest number that is free.
+class descriptor_limit_reached
+{
+public:
+    descriptor_limit_reached()
+    {
+        const int free = ::open("/dev/null", O_RDONLY);
+        if (free < 0 || ::getrlimit(RLIMIT_NOFILE, &_saved) != 0)
+            return;
+        ::close(free);
+        rlimit lowered = _saved;
+        lowered.rlim_cur = static_cast<rlim_t>(free);
+        _reached = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~descriptor_limit_reached()
+    {
+        if (_reached)
+            ::setrlimit(RLIMIT_NOFILE, &_saved);
+    }
+    descriptor_limit_reached(const descriptor_limit_reached&) = delete;
+    descriptor_limit_reached& operator=(const descriptor_limit_reached&) = delete;
+
+    bool reached() const { return _reached; }
+
+private:
+    rlimit _saved{};
+    bool _reached = false;
+};
+
+TEST_F(lent_descriptors, a_pair_that_cannot_be_duplicated_fails_its_capture_and_nothing_works_with_its_numbers)
+{
+    const el_id id = lend("app");
+    const std::size_t baseline = ozu::test::open_descriptor_count();
+    {
+        const descriptor_limit_reached limit;
+        ASSERT_TRUE(limit.reached());
+        EXPECT_FALSE(capture(id));
+    }
+    EXPECT_EQ(factory->made(), 0u) << "an agent would write through numbers that the pool may give to another file";
+    EXPECT_EQ(results(), strings{"error 20 1 repaired 0"});
+    EXPECT_EQ(log.count(" that cannot be duplicated (error "), 1u);
+    EXPECT_EQ(ozu::test::open_descriptor_count(), baseline);
+
+    // Below the limit, the same pair is captured through the layer's own duplicates.
+    el_id again = id;
+    again._handle = 2;
+    const auto agent = capture(again);
+    ASSERT_TRUE(agent);
+    EXPECT_NE(agent->get_el_id()._final_fd, again._final_fd);
 }
 
 TEST_F(lent_descriptors, a_waiting_capture_holds_its_pair_from_when_it_comes_and_keeps_it_through_a_refresh)
