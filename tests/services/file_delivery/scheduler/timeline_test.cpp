@@ -184,8 +184,8 @@ private:
             _test.database->schedules[_test.service] = std::exchange(_next, nullptr);
         }
         if (_test.named_notices)
-            _test.sd->notify(sd_notice(MONITOR_SCHEDULE_UPDATE,
-                                       std::make_shared<const sd_notice::service_set>(sd_notice::service_set{7})));
+            _test.sd->notify(sd_notice(MONITOR_SCHEDULE_UPDATE, std::make_shared<const sd_notice::service_set>(
+                                                                    sd_notice::service_set{_test.service})));
         else
             _test.sd->notify(MONITOR_SCHEDULE_UPDATE);
     }
