@@ -399,7 +399,8 @@ private:
     };
     std::map<std::int32_t, service_windows> _serviceWindows;
     /// A file's URI looked up among the keys of `_files`. It keeps the key that it was found equal to, so that a
-    /// look-up of a long URI reads it once, not once more to confirm what the search found.
+    /// look-up of a long URI reads it once, not once more to confirm what the search found. Where the search never
+    /// compared the node it returns in that order, `findFile` compares them itself.
     struct file_probe
     {
         std::int32_t serviceId;

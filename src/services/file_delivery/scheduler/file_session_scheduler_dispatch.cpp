@@ -42,17 +42,6 @@ std::vector<typename decltype(Table::records)::mapped_type> subscribers_of(const
     return found;
 }
 
-/// Tells each of the records of a service's running starts, copied since the subscriber may call back. Each copy is
-/// let go as soon as it is told, while what it holds is at hand.
-template <typename Tell>
-void tell_each(std::vector<schedule_event_ptr> running, Tell tell)
-{
-    for (schedule_event_ptr& told : running) {
-        tell(*told);
-        told.reset();
-    }
-}
-
 } // namespace
 
 template <typename Subscriber>
@@ -180,7 +169,7 @@ void FileSessionScheduler::handleNotifyPastSessionEvents(std::uint32_t handle)
                                         "notify for past events for registered handle "};
     replay(_sessionSubscribers, handle, texts,
            [this](SessionScheduleNotificationInterface& subscriber, std::int32_t serviceId) {
-               tell_each(_outstandingSessionEvents.of_service(serviceId), [&](const ScheduleEventData& event) {
+               _outstandingSessionEvents.visit_of_service(serviceId, [&](const ScheduleEventData& event) {
                    OZU_INFO(_logger, "Calling start session for service : ", serviceId);
                    subscriber.startSession(serviceId, event.noFileSchedule, event.index);
                });
@@ -207,7 +196,7 @@ void FileSessionScheduler::handleNotifyPastCarouselIntervalEvents(std::uint32_t 
                                         csw::logging::level::info, "notify for past events for registered handle "};
     replay(_carouselIntervalSubscribers, handle, texts,
            [this](SessionScheduleCarouselIntervalNotificationInterface& subscriber, std::int32_t serviceId) {
-               tell_each(_outstandingCarouselIntervalEvents.of_service(serviceId), [&](const ScheduleEventData& event) {
+               _outstandingCarouselIntervalEvents.visit_of_service(serviceId, [&](const ScheduleEventData& event) {
                    OZU_INFO(_logger, "Calling start interval for service : ", serviceId);
                    subscriber.startCarouselInterval(serviceId, event.index);
                });

@@ -61,7 +61,12 @@ FileSessionScheduler::file_map::const_iterator FileSessionScheduler::findFile(st
 {
     const file_probe probe{serviceId, uri};
     const auto found = _files.lower_bound(probe);
-    return found != _files.end() && probe.equal == &found->first ? found : _files.end();
+    if (found == _files.end())
+        return found;
+    if (probe.equal == &found->first)
+        return found;
+    // The search need not have compared the node it returns with the probe in that order: then it is compared here.
+    return !probe.equal && found->first == file_order::key{serviceId, uri} ? found : _files.end();
 }
 
 std::optional<FileSessionScheduler::file_key> FileSessionScheduler::knownFile(std::uint32_t serviceId,

@@ -63,41 +63,31 @@ public:
         }
         return found;
     }
-    /// Calls `visit` with the URI and MD5 of the file of each start of one service that runs when it is called, in the
-    /// order in which they started: a look-up, and a read of the service's slots and of its files' texts, each kept
-    /// side by side, with no record read. `visit` may add or remove starts: a start that it removes is not visited
-    /// after, nor one that it adds. The texts that it is given are copies, which last until it returns.
+    /// Calls `visit` with the record of each start of one service that runs when it is called, in the order in which
+    /// they started. `visit` may add or remove starts: a start that it removes is not visited after, nor one that it
+    /// adds. The record that it is given lasts until it returns.
+    template <typename Visit>
+    void visit_of_service(std::int32_t serviceId, Visit visit) const
+    {
+        walk_of_service(serviceId, [&](const service_starts&, const service_slot& slot) {
+            const schedule_event_ptr event = slot.event;
+            visit(*event);
+        });
+    }
+    /// Calls `visit` with the URI and MD5 of the file of each start of one service that runs when it is called, as
+    /// `visit_of_service` does: a look-up, and a read of the service's slots and of its files' texts, each kept side by
+    /// side, with no record read. The texts that it is given are copies, which last until it returns.
     template <typename Visit>
     void visit_files_of_service(std::int32_t serviceId, Visit visit) const
     {
         std::string uri;
         std::string md5;
-        const std::uint64_t changes = _changes;
-        const std::uint64_t last = _started;
-        auto starts = _services.find(serviceId);
-        for (std::size_t at = 0; starts != _services.end() && at < starts->second.slots.size();) {
-            const service_starts& held = starts->second;
-            const service_slot& slot = held.slots[at];
-            if (slot.started > last)
-                break;
-            if (!slot.event) {
-                ++at;
-                continue;
-            }
-            const std::uint64_t next = slot.started + 1;
+        walk_of_service(serviceId, [&](const service_starts& held, const service_slot& slot) {
             uri.assign(held.bytes, slot.text.offset, slot.text.uri);
             if (slot.text.md5 != 0 || !md5.empty()) // most files have none
                 md5.assign(held.bytes, slot.text.offset + slot.text.uri, slot.text.md5);
             visit(uri, md5);
-            if (_changes == changes) {
-                ++at;
-                continue;
-            }
-            // What `visit` changed may have moved the slots: the next start is found again by its number.
-            starts = _services.find(serviceId);
-            if (starts != _services.end())
-                at = starts->second.position_of(next);
-        }
+        });
     }
 
     void push_back(schedule_event_ptr event)
@@ -177,6 +167,10 @@ private:
     /// the files that the starts name are kept once a file, one after another in one buffer, however many of its
     /// windows run; those of files that no start names any more are closed up in the same way. A service without
     /// starts has no entry.
+    /// What this costs: 40 bytes a start (its slot), and for each running file a node of `texts` (some 80 bytes) and a
+    /// copy of its URI and MD5 in `bytes`, beside the shared texts of its record, which `_files` of the scheduler keeps
+    /// as well. The texts of a running file are thus held twice, and until dead bytes outnumber the live ones, with the
+    /// string's own growth, the copy can take up to twice their size: some 3 x (URI + MD5) + 80 bytes a running file.
     struct service_starts
     {
         /// A file's texts in `bytes`, and how many starts name them.
@@ -238,24 +232,60 @@ private:
                 close_texts();
         }
 
-        /// Moves the texts that starts name together, and their starts' spans with them.
+        /// Moves the texts that starts name together, in the order in which their first starts started, and their
+        /// starts' spans with them.
         void close_texts()
         {
+            static constexpr std::size_t unplaced = static_cast<std::size_t>(-1);
             std::string kept;
             kept.reserve(bytes.size() - dead_bytes);
-            for (auto& [identity, held] : texts) {
-                const std::size_t offset = kept.size();
-                kept.append(bytes, held.span.offset, held.span.uri + held.span.md5);
-                held.span.offset = offset;
-            }
+            for (auto& [identity, held] : texts)
+                held.span.offset = unplaced;
+            // Each running slot still has its file's old span: the first that names a file moves its texts.
             for (service_slot& slot : slots) {
-                if (slot.event)
-                    slot.text = texts.at(slot.event->file.identity()).span;
+                if (!slot.event || !slot.event->file.identity())
+                    continue;
+                text_span& span = texts.at(slot.event->file.identity()).span;
+                if (span.offset == unplaced) {
+                    span.offset = kept.size();
+                    kept.append(bytes, slot.text.offset, slot.text.uri + slot.text.md5);
+                }
+                slot.text = span;
             }
             bytes.swap(kept);
             dead_bytes = 0;
         }
     };
+
+    /// Calls `take` with each slot of one service's starts that runs when it is reached, by start number, up to the
+    /// last start made before the walk. `take` may add or remove starts: the slots may move, and the next is then
+    /// found again by its number.
+    template <typename Take>
+    void walk_of_service(std::int32_t serviceId, Take take) const
+    {
+        const std::uint64_t changes = _changes;
+        const std::uint64_t last = _started;
+        auto starts = _services.find(serviceId);
+        for (std::size_t at = 0; starts != _services.end() && at < starts->second.slots.size();) {
+            const service_starts& held = starts->second;
+            const service_slot& slot = held.slots[at];
+            if (slot.started > last)
+                break;
+            if (!slot.event) {
+                ++at;
+                continue;
+            }
+            const std::uint64_t next = slot.started + 1;
+            take(held, slot);
+            if (_changes == changes) {
+                ++at;
+                continue;
+            }
+            starts = _services.find(serviceId);
+            if (starts != _services.end())
+                at = starts->second.position_of(next);
+        }
+    }
 
     struct no_times
     {};

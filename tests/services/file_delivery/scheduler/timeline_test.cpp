@@ -13,12 +13,27 @@ namespace ozu::test {
 namespace {
 
 using calls = std::vector<std::string>;
+/// What runs of the service, what a late subscriber has the schedule become once told `first`, all it is told, and what
+/// a later subscriber is replayed.
+struct replay_case
+{
+    bool rounds;
+    std::vector<std::uint32_t> running;
+    std::vector<std::uint32_t> kept;
+    std::string first;
+    calls told;
+    calls later;
+};
+
 /// Each case runs twice: told by notices that name no service, on which the whole timeline is built again, and by
 /// notices that name the service, on which its own part alone is.
 class timeline : public scheduler_fixture, public testing::WithParamInterface<bool>
 {
 protected:
     timeline() { named_notices = GetParam(); }
+
+    friend class meddling_subscriber;
+    friend void check_replay_while_a_subscriber_changes_the_schedule(timeline& test, const replay_case& step);
 };
 INSTANTIATE_TEST_SUITE_P(notices, timeline, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& notice) {
@@ -135,22 +150,48 @@ TEST_P(timeline, replays_the_started_files_to_a_file_subscriber_that_asks_again)
     EXPECT_TRUE(late->calls().empty());
 }
 
-/// A file subscriber that, once told of the start of `trigger`, calls `meddle`.
+/// A subscriber that, once told the start `trigger` ("500 start_file 7 a.txt aa"), has the schedule of the service
+/// become `next`, told by a notice as the case's runs tell it.
 class meddling_subscriber : public recording_subscriber
 {
 public:
-    meddling_subscriber(manual_clock& clock, std::function<void()> meddle, std::string trigger)
-        : recording_subscriber(clock), _meddle(std::move(meddle)), _trigger(std::move(trigger))
+    meddling_subscriber(timeline& test, csw::base::shared_ptr<sd_schedule> next, std::string trigger)
+        : recording_subscriber(test.clock), _test(test), _next(std::move(next)), _trigger(std::move(trigger))
     {}
+    void startSession(std::int32_t id, bool noFileSchedule, std::uint32_t index) override
+    {
+        recording_subscriber::startSession(id, noFileSchedule, index);
+        meddle_if_told();
+    }
     void startFile(std::int32_t id, const std::string& uri, const std::string& md5) override
     {
         recording_subscriber::startFile(id, uri, md5);
-        if (uri == _trigger && _meddle)
-            std::exchange(_meddle, nullptr)();
+        meddle_if_told();
+    }
+    void startCarouselInterval(std::int32_t id, std::uint32_t index) override
+    {
+        recording_subscriber::startCarouselInterval(id, index);
+        meddle_if_told();
     }
 
 private:
-    std::function<void()> _meddle;
+    void meddle_if_told()
+    {
+        if (!_next || calls().back() != _trigger)
+            return;
+        {
+            const auto held = _test.database->lock();
+            _test.database->schedules[_test.service] = std::exchange(_next, nullptr);
+        }
+        if (_test.named_notices)
+            _test.sd->notify(sd_notice(MONITOR_SCHEDULE_UPDATE, std::make_shared<const sd_notice::service_set>(
+                                                                    sd_notice::service_set{_test.service})));
+        else
+            _test.sd->notify(MONITOR_SCHEDULE_UPDATE);
+    }
+
+    timeline& _test;
+    csw::base::shared_ptr<sd_schedule> _next;
     std::string _trigger;
 };
 
@@ -167,20 +208,7 @@ TEST_P(timeline, a_replay_tells_what_runs_as_it_stands_when_a_subscriber_changes
     const auto fewer = schedule_of({{{session(400, 1000)},
                                      {file("a.txt", {{450, 900}}, false, "aa"), file("d.txt", {{450, 900}}),
                                       file("e.txt", {{450, 900}}, false, "ee")}}});
-    const auto late = std::make_shared<meddling_subscriber>(
-        clock,
-        [&] {
-            {
-                const auto held = database->lock();
-                database->schedules[service] = fewer;
-            }
-            if (named_notices)
-                sd->notify(sd_notice(MONITOR_SCHEDULE_UPDATE,
-                                     std::make_shared<const sd_notice::service_set>(sd_notice::service_set{service})));
-            else
-                sd->notify(MONITOR_SCHEDULE_UPDATE);
-        },
-        "a.txt");
+    const auto late = std::make_shared<meddling_subscriber>(*this, fewer, "500 start_file 7 a.txt aa");
     const std::uint32_t handle = scheduler.registerForFileUpdates(service, late);
     loop->run();
     const calls told = late->take();
@@ -197,6 +225,51 @@ TEST_P(timeline, a_replay_tells_what_runs_as_it_stands_when_a_subscriber_changes
     loop->run();
     EXPECT_EQ(late->take(),
               (calls{"500 start_file 7 a.txt aa", "500 start_file 7 d.txt", "500 start_file 7 e.txt ee"}));
+}
+
+void check_replay_while_a_subscriber_changes_the_schedule(timeline& test, const replay_case& step)
+{
+    const auto schedule = [&](const std::vector<std::uint32_t>& indexes) {
+        service_schedule made;
+        for (const std::uint32_t index : indexes)
+            made.sessions.push_back(step.rounds ? carousel(600, 2000, 300, index) : session(600, 2000, index));
+        return schedule_of({made});
+    };
+    const auto subscribe = [&](std::shared_ptr<recording_subscriber> subscriber) {
+        step.rounds ? test.scheduler.registerForCarouselIntervalUpdates(test.service, std::move(subscriber))
+                    : test.scheduler.registerForSessionUpdates(test.service, std::move(subscriber));
+        test.loop->run();
+    };
+    test.database->download_services = {test.service};
+    test.database->schedules[test.service] = schedule(step.running);
+    test.start();
+    test.advance_to(600);
+    const auto late = std::make_shared<meddling_subscriber>(test, schedule(step.kept), step.first);
+    subscribe(late);
+    EXPECT_EQ(late->take(), step.told);
+
+    const auto later = std::make_shared<recording_subscriber>(test.clock);
+    subscribe(later);
+    EXPECT_EQ(later->take(), step.later);
+}
+
+TEST_P(timeline, a_replay_of_sessions_tells_none_after_its_stop_when_a_subscriber_changes_them_meanwhile)
+{
+    // Told the first of two running sessions, the subscriber has the schedule drop the second, which then stops.
+    check_replay_while_a_subscriber_changes_the_schedule(*this, {false,
+                                                                 {1, 2},
+                                                                 {1},
+                                                                 "600 start_session 7 1 1",
+                                                                 {"600 start_session 7 1 1", "600 stop_session 7"},
+                                                                 {"600 start_session 7 1 1"}});
+}
+
+TEST_P(timeline, a_replay_of_carousel_rounds_tells_none_after_its_stop_when_a_subscriber_changes_them_meanwhile)
+{
+    // A service runs one round at a time. Told it, the subscriber has the schedule put another session in place of
+    // its session: the round ends with its session, and is replayed to no later subscriber.
+    check_replay_while_a_subscriber_changes_the_schedule(
+        *this, {true, {1}, {2}, "600 start_interval 7 1", {"600 start_interval 7 1"}, {}});
 }
 
 TEST_P(timeline, replays_what_runs_in_the_order_it_started_however_the_files_before_it_stopped)

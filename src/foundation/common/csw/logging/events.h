@@ -68,7 +68,8 @@ public:
             std::size_t length = 0;
             for (const auto item : list)
                 length += bracketed_length(widened(item));
-            base::reserve_more(_printed, length);
+            if (length != 0) // an empty list leaves the text as it is, in its own small buffer
+                base::reserve_more(_printed, length);
             for (const auto item : list)
                 print_bracketed(widened(item));
         } else {
