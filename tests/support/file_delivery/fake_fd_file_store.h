@@ -21,12 +21,18 @@ public:
     }
     void removeDuplicateHTTPURL(const std::string& uri) override { dropped.push_back(uri); }
     std::uint32_t DDF_deleteFileFromLocation(const std::string&, const std::string&) override { return 1; }
+    std::size_t forget_dropped_links(const std::vector<dropped_link>& links) override
+    {
+        dropped_links.insert(dropped_links.end(), links.begin(), links.end());
+        return links.size();
+    }
     double getRemainingFileSizeQuota() override { return 1e9; }
     void forget_served_files() override { ++forgotten; }
     bool open_batch() override { return ++batches, true; }
     void close_batch() override { --batches; }
 
     std::set<std::string> held;
+    std::vector<dropped_link> dropped_links;
     std::vector<std::string> uris;
     std::vector<std::string> dropped; ///< the older URLs forgotten
     int batches = 0;                  ///< the batches not yet closed

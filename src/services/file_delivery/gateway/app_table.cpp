@@ -929,6 +929,8 @@ bool app_table::take_back_kept_table()
     }
     _noted_unread.clear();
     say_handles_given_out(clashing, "reads now");
+    if (taken != 0 && _on_taken_back)
+        _on_taken_back(_taken_back);
     if (!stored._temp_app_id_map.empty())
         OZU_INFO(_logger, "The stored app table ", _apptable_persist_filename, " reads now: ", taken, " of its ",
                  stored._temp_app_id_map.size(), " apps are kept beside this life's");

@@ -83,6 +83,9 @@ public:
     /// The service id that a handle names in this life's descriptions, for a table read again late (see
     /// `drop_captures_of_handles_given_out`); the gateway's, called under its lock.
     void set_current_service_ids(service_id_lookup lookup) { _current_id_of = std::move(lookup); }
+    /// Told, under the caller's lock, of the apps that a stored table read late took back (see `take_back_kept_table`).
+    using taken_back_told = std::function<void(const app_map& taken_back)>;
+    void on_taken_back(taken_back_told told) { _on_taken_back = std::move(told); }
     /// The ids that the loaded table and its log keep of the handles that their captures name.
     const std::map<std::int32_t, std::string>& stored_service_ids() const { return _stored_service_ids; }
     void set_persist(bool persist) { _persist = persist; }
@@ -263,6 +266,7 @@ private:
     std::set<std::int32_t> _pending_services; ///< the handles that the changes of `_pending` store captures under
     service_id_lookup _service_id_of;
     service_id_lookup _current_id_of;                        ///< see `set_current_service_ids`
+    taken_back_told _on_taken_back;                          ///< see `on_taken_back`
     std::map<std::int32_t, std::string> _stored_service_ids; ///< see `stored_service_ids`
     /// The ids stored beside the taken-back captures that a read again kept, by handle: each write keeps them beside
     /// those captures while this life knows no id of the handle.

@@ -12,6 +12,7 @@
 #include "foundation/component/ozu_component.h"
 #include "services/file_delivery/gateway/app_table.h"
 #include "services/file_delivery/gateway/service_names.h"
+#include "services/file_delivery/interface/dropped_link.h"
 #include "services/file_delivery/interface/fd_file_info.h"
 #include "services/file_delivery/interface/fd_gateway_events.h"
 #include "services/file_delivery/interface/fd_gateway_interface.h"
@@ -163,9 +164,14 @@ public:
     /// the map of served files forget what they held, in memory and on file, and the table's files are deleted, so
     /// that every file comes again once, not twice. One line names what went, the stored service ids among it.
     void forget_delivered_files();
-    /// The stored app table was read: the file element table is given each stored app's storage, and drops the links
-    /// to files on another storage (see `storage_manager_interface::keep_links_on_app_storages`).
-    void keep_links_on_app_storages();
+    /// The stored app table, or the apps of one read late, was read: the file element table is given each stored
+    /// app's storage, and drops the links to files on another storage (see
+    /// `storage_manager_interface::keep_links_on_app_storages`); the served entries of those links go with them.
+    void keep_links_on_app_storages(const app_map& apps);
+    /// The file store forgets the served entries of links that the element table dropped. On the gateway's loop.
+    void forget_served_links(const std::vector<dropped_link>& links);
+    /// The app's storage is now this one, for the links of a stored element table read late.
+    void note_app_storage(const std::string& app, std::uint32_t mount_type, const std::string& mount_point);
     /// Under `_mutex`, after the service ids are loaded: one line when their file is gone while stored captures or
     /// files name services by handle or key, whose ids went with it. Walks the apps' services and the stored files'.
     void name_absent_service_ids();

@@ -142,6 +142,8 @@ fd_gateway::fd_gateway(ozu_manager_component_interface* manager, shared_ptr<csw:
         std::string id = service_id_string(static_cast<std::uint32_t>(handle));
         return id.empty() ? std::nullopt : std::optional(std::move(id));
     });
+    // The apps of a stored table read late keep their files on their own storages alone, as at a start.
+    _app_table->on_taken_back([this](const app_map& taken_back) { keep_links_on_app_storages(taken_back); });
     _serviceManagerListener = std::make_shared<fd_gateway_ServiceManagerListener>();
     _fdpmCallback = std::make_shared<fd_gateway_fdpm_callback_interface>();
     OZU_DEBUG(_logger, "New fd_gateway constructor load app table called");
@@ -186,7 +188,7 @@ void fd_gateway::init()
         _app_table->_load_result == corruptionDetectionEnum::app_table_version_mismatch)
         forget_delivered_files();
     else
-        keep_links_on_app_storages();
+        keep_links_on_app_storages(_app_table->_temp_app_id_map);
     {
         scope_lock lock(_mutex);
         count_loaded_services();
@@ -251,17 +253,37 @@ void fd_gateway::name_absent_service_ids()
               " does not exist while stored captures or files name ", named.size(), cost);
 }
 
-void fd_gateway::keep_links_on_app_storages()
+void fd_gateway::keep_links_on_app_storages(const app_map& apps)
 {
     const auto storage = _fdmFactory ? _fdmFactory->storage() : nullptr;
     if (!storage)
         return;
+    // A stored table read later tells of the links it dropped from whatever thread writes first: the served files
+    // follow on this loop.
+    storage->on_links_dropped([gateway = weak_from_this()](std::vector<dropped_link> links) {
+        if (const auto self = gateway.lock())
+            self->_inbox.post(&fd_gateway::forget_served_links, std::move(links));
+    });
     // The stored apps' storages, as their records were written: the element table drops the links that an older build
     // made to another storage's copy of a file.
     std::map<std::string, app_storage> storages;
-    for (const auto& [id, app] : _app_table->_temp_app_id_map)
+    for (const auto& [id, app] : apps)
         storages.emplace(id, app_storage{app->mount_type, app->mount_point});
-    storage->keep_links_on_app_storages(std::move(storages));
+    forget_served_links(storage->keep_links_on_app_storages(std::move(storages)));
+}
+
+void fd_gateway::forget_served_links(const std::vector<dropped_link>& links)
+{
+    if (links.empty() || !_fdFileStore)
+        return;
+    const std::size_t forgotten = _fdFileStore->forget_dropped_links(links);
+    OZU_INFO(_logger, "The served entries of ", links.size(), " dropped links of apps to files: ", forgotten, " go");
+}
+
+void fd_gateway::note_app_storage(const std::string& app, std::uint32_t mount_type, const std::string& mount_point)
+{
+    if (const auto storage = _fdmFactory ? _fdmFactory->storage() : nullptr)
+        storage->note_app_storage(app, app_storage{mount_type, mount_point});
 }
 
 void fd_gateway::forget_delivered_files()

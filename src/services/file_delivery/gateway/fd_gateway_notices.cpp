@@ -8,6 +8,7 @@
 #include "frontend/ozu_socket_server/interface/ozs_manager_interface.h"
 #include "services/file_delivery/gateway/fd_gateway.h"
 #include "services/file_delivery/interface/file_session_scheduler_interface.h"
+#include "services/file_delivery/interface/storage_manager_interface.h"
 
 #include <vector>
 
@@ -474,6 +475,9 @@ void fd_gateway::handle_file_download_state_update()
 void fd_gateway::handle_mount_point_update()
 {
     scope_lock lock(_mutex);
+    // Files of dropped elements on a card that was not mounted at the start go now, whatever apps are live.
+    if (const auto storage = _fdmFactory ? _fdmFactory->storage() : nullptr)
+        storage->remove_files_left_on_mounts();
     app_map apps;
     _app_table->copy_app_id_map(apps);
     for (const auto& [id, app] : apps) {

@@ -238,6 +238,7 @@ void fd_gateway::add_entry_to_map(const std::string& appInstanceId, const std::s
     app->registration_ttl = rttl;
     app->mount_point = storage;
     app->_app_state = 0;
+    note_app_storage(appInstanceId, mountType, storage);
     _app_table->insert(appInstanceId, app);
     _app_table->note_app(appInstanceId);
     if (result == fdm_result::no_storage) {

@@ -25,6 +25,7 @@ void fd_gateway::set_storage_location(const std::string& appInstanceId, const st
         send_inaccessible_location_notification(appInstanceId, "inaccessible", location);
     }
     app->mount_point = location;
+    note_app_storage(appInstanceId, app->mount_type, location);
     _app_table->note_settings(appInstanceId);
 }
 

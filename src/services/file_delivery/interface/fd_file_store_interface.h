@@ -1,10 +1,13 @@
 #pragma once
 
+#include "services/file_delivery/interface/dropped_link.h"
 #include "services/file_delivery/interface/fd_file_info.h"
 #include "services/file_delivery/interface/table_batch.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ozu {
 
@@ -28,6 +31,11 @@ public:
     /// Forgets the app-storage entry of `app` whose location is `path` or ends with "/" and `path`; the entries of
     /// other apps stay. Its file stays, for the gateway to delete. 1 when an entry was found; 0 for an empty path.
     virtual std::uint32_t DDF_deleteFileFromLocation(const std::string& path, const std::string& app) = 0;
+    /// The element table dropped these links: each app's entries, in both maps, for the dropped copy of the file at
+    /// that location go, their quota with them, and the stored map keeps the change in one write. The entry of the
+    /// app's own copy stays; files stay, for the element table deletes them. Returns how many entries went. Costs a
+    /// look-up a link.
+    virtual std::size_t forget_dropped_links(const std::vector<dropped_link>& links) = 0;
     /// Bytes.
     virtual double getRemainingFileSizeQuota() = 0;
     /// The apps' stored data is gone: both maps forget every entry, and the stored map is written whole, empty.

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "foundation/common/csw/shared_ptr.h"
+#include "services/file_delivery/interface/dropped_link.h"
 #include "services/file_delivery/interface/element_info_entry.h"
 #include "services/file_delivery/interface/temp_file_records.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -83,12 +85,23 @@ public:
     /// start does not replay this life's changes onto a table that is no longer there. The elements' files are
     /// deleted with them, and their sizes leave the usage; an app's lent files stay.
     virtual void forget_stored_files() = 0;
-    /// The storages that the stored apps keep their files on, by app, as the app table read them. A stored link of an
+    /// The storages that the stored apps keep their files on, by app, as the app table read them; they join or replace
+    /// those given before, and each app's storage given later (`note_app_storage`). A stored link of an
     /// app to an element on another storage than its own, as an older build made them, is dropped with one line, now
     /// and when a stored table that could not be read yet reads; the app then finds its file gone, as any lost one.
-    /// An element left without apps goes, and its file unless another element names it. An app not listed keeps its
-    /// links. Costs a walk of the table, and one write when a link went.
-    virtual void keep_links_on_app_storages(std::map<std::string, app_storage> storages) = 0;
+    /// An element left without apps goes, and its file unless another element names it; the file of one on a card
+    /// that is not mounted yet goes when the card is (`remove_files_left_on_mounts`). An app not listed keeps its
+    /// links. Returns the links dropped now, for the served files to follow; those of a late read go to
+    /// `on_links_dropped`. Costs a walk of the table, and one write when a link went.
+    virtual std::vector<dropped_link> keep_links_on_app_storages(std::map<std::string, app_storage> storages) = 0;
+    /// The app's storage is `storage` from now on, for the links of a stored table read later; nothing is dropped now.
+    virtual void note_app_storage(const std::string& app, const app_storage& storage) = 0;
+    /// Told, on the thread of the write that read a stored table late and under the table's lock, of the links that
+    /// the read dropped: it must only hand them on. The last call wins; an empty function tells no one.
+    virtual void on_links_dropped(std::function<void(std::vector<dropped_link>)> told) = 0;
+    /// The mounts have changed: the files of dropped elements on a card that was not mounted then are deleted now
+    /// that it is, unless an element in use names them. Costs a look-up a file kept.
+    virtual void remove_files_left_on_mounts() = 0;
     /// The handles of the services that the stored files name, and the keys that files wait under.
     virtual std::set<std::int32_t> stored_services() = 0;
     /// Whether the stored table could not be read yet in this life, so that files of it are not known yet.

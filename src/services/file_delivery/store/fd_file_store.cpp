@@ -280,6 +280,36 @@ std::uint32_t fd_file_store::DDF_deleteFileFromLocation(const std::string& path,
     return 1;
 }
 
+std::size_t fd_file_store::forget_dropped_links(const std::vector<dropped_link>& links)
+{
+    // An entry names the dropped copy by its path; while that copy's mount is not known, by its location anywhere but
+    // in the app's own storage.
+    const auto dropped = [](const dropped_link& link, const fd_file_info& info) {
+        return link.path.empty() ? info.location != link.own_path : info.location == link.path;
+    };
+    std::vector<std::string> served;
+    std::size_t forgotten = 0;
+    for (const dropped_link& link : links) {
+        if (link.location.empty())
+            continue;
+        for (const auto& [key, info] : _uri_location_map.find_locations(link.app, link.location)) {
+            if (!dropped(link, info) || !_uri_location_map.erase(key))
+                continue;
+            OZU_INFO(_logger, "The served file ", key, " of ", link.app,
+                     " goes with its dropped link: ", info.location);
+            fdt_http_map().erase(info, key);
+            served.push_back(key);
+        }
+        for (const auto& [key, info] : _app_location_map.find_locations(link.app, link.location)) {
+            if (dropped(link, info) && _app_location_map.erase(key))
+                ++forgotten;
+        }
+    }
+    if (!served.empty())
+        store_changes(served);
+    return forgotten + served.size();
+}
+
 bool fd_file_store::deleteHelper(const std::string& key, const fd_file_info& info)
 {
     OZU_DEBUG(_logger, " deleteHelper deletes: ", key);

@@ -489,7 +489,7 @@ std::int32_t met::removeGivenFileFromFileSystem(const std::string& complete_path
     return csw::base::file::remove(complete_path);
 }
 
-void met::remove_file_of(const stored_element& element)
+bool met::remove_file_of(const stored_element& element)
 {
     const std::string path = get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(element.entry);
     OZU_DEBUG(_logger, "get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement() invoked  with eid ",
@@ -497,19 +497,31 @@ void met::remove_file_of(const stored_element& element)
               element.entry._mount_point,
               "get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement()  myCompleteFilePath ", path);
     if (path.empty())
-        return;
-    bool shared = false;
-    if (const auto sharing = _by_file.find(path); sharing != _by_file.end()) {
-        shared = std::any_of(sharing->second.begin(), sharing->second.end(), [&](std::uint64_t order) {
-            const auto other = at_order(order);
-            return other != _element_table.end() && &*other != &element && in_use(*other);
-        });
-    }
-    if (shared) {
+        return false;
+    if (file_in_use(path, element.entry, &element)) {
         OZU_DEBUG(_logger, "The file ", path, " is kept: another element in use names it");
-        return;
+        return false;
     }
-    removeGivenFileFromFileSystem(path);
+    return removeGivenFileFromFileSystem(path) == 0;
+}
+
+bool met::file_in_use(const std::string& path, const element_info_entry& file, const stored_element* except)
+{
+    const auto names = [&](const std::string& key, bool by_location) {
+        const auto sharing = _by_file.find(key);
+        if (sharing == _by_file.end())
+            return false;
+        return std::any_of(sharing->second.begin(), sharing->second.end(), [&](std::uint64_t order) {
+            const auto other = at_order(order);
+            if (other == _element_table.end() || &*other == except || !in_use(*other))
+                return false;
+            const element_info_entry& entry = other->entry;
+            return !by_location ||
+                   (entry.storage_location == file.storage_location &&
+                    entry._mount_point_info == file._mount_point_info && entry._mount_point == file._mount_point);
+        });
+    };
+    return names(path, false) || (!path.empty() && names(std::string(), true));
 }
 
 std::ostream& met::print(std::ostream& out)

@@ -3,12 +3,14 @@
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/mutex.h"
 #include "foundation/common/utils/change_log.h"
+#include "services/file_delivery/interface/dropped_link.h"
 #include "services/file_delivery/interface/met_interface.h"
 #include "services/file_delivery/store/link_runs.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <iterator>
 #include <limits>
@@ -220,7 +222,13 @@ public:
     /// lent files stay. Costs a deletion a file.
     void forget_every_element();
     /// As `storage_manager_interface::keep_links_on_app_storages`: the storages are kept for a stored table read later.
-    void keep_links_on_app_storages(std::map<std::string, app_storage> storages);
+    std::vector<dropped_link> keep_links_on_app_storages(std::map<std::string, app_storage> storages);
+    /// As `storage_manager_interface::note_app_storage`.
+    void note_app_storage(const std::string& app, const app_storage& storage);
+    /// As `storage_manager_interface::on_links_dropped`.
+    void on_links_dropped(std::function<void(std::vector<dropped_link>)> told);
+    /// As `storage_manager_interface::remove_files_left_on_mounts`; `update_mount_point` does it too.
+    void remove_files_left_on_mounts();
     /// As `storage_manager_interface::stored_services` and `renumber_services`.
     std::set<std::int32_t> stored_services();
     void renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles);
@@ -569,8 +577,9 @@ private:
     /// Drops each link of the elements of orders below `below` to an app of `_app_storages` whose storage the element
     /// does not serve (`element_info_entry::serves_capture_to`), as a stale link, and erases each element left without
     /// apps, with its file unless another element in use names it; one line, naming `when`, tells what went. Writes
-    /// nothing: true when a link went, which the caller stores. Costs a walk of those elements.
-    bool drop_links_off_their_storage(std::uint64_t below, const char* when);
+    /// nothing: returns the links that went, and the caller stores the table when there are any. A file on a mount
+    /// that is not known yet is kept for `remove_files_left_on_mounts`. Costs a walk of those elements.
+    std::vector<dropped_link> drop_links_off_their_storage(std::uint64_t below, const char* when);
     /// Numbers the stored elements as the table did in memory when it left others out, from the record of the orders
     /// left out that begins such a log; false when the record is not one.
     bool renumber_around_left_out(const std::string& record);
@@ -581,8 +590,12 @@ private:
 
     /// Takes the element's size from the usage, unless that happened already.
     void release_usage(stored_element& element);
-    /// Removes the element's file, unless another element that an app uses names the same path.
-    void remove_file_of(const stored_element& element);
+    /// Removes the element's file, unless another element that an app uses names the same path: true when it was
+    /// removed.
+    bool remove_file_of(const stored_element& element);
+    /// Whether an element in use, other than `except`, names the file of `path`, the OS path of `location` on the
+    /// mount; an element indexed while the mount was not known names it by its location and mount. Costs a look-up.
+    bool file_in_use(const std::string& path, const element_info_entry& file, const stored_element* except);
     /// The rows where one app gives up a path.
     bool delete_found_element(const element_list::iterator& found, const std::string& path,
                               std::string& storage_location, const std::string& app, const bool& remove_association);
@@ -607,6 +620,11 @@ private:
     std::set<std::uint32_t> _given_unread;
     /// The storage of each stored app, for the links of a stored table read later (see `keep_links_on_app_storages`).
     std::map<std::string, app_storage> _app_storages;
+    /// Told of the links that a stored table read late dropped (see `on_links_dropped`).
+    std::function<void(std::vector<dropped_link>)> _on_links_dropped;
+    /// The files of dropped elements on a mount that was not known then, kept until the mount is: only the storage
+    /// fields and the location of each are set.
+    std::vector<element_info_entry> _left_on_mounts;
     /// The handles of the elements that a read again took back: one that this life adds later names no other element.
     std::set<std::uint32_t> _taken_back_handles;
     // Read without the lock, from any thread; changed under it.

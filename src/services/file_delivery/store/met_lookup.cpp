@@ -631,6 +631,7 @@ void met::update_mount_point()
 {
     const scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "update mount point");
+    remove_files_left_on_mounts();
     // The files of a stored table that could not be read are listed in it, for a later start.
     if (_stored_table_unread)
         return;

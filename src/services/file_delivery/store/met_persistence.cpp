@@ -531,7 +531,9 @@ bool met::take_back_kept_table()
     _given_unread.clear();
     drop_clashing(clashing, "reads now");
     // The taken-back elements, first in the table, may link apps to another storage than theirs, as at a start.
-    drop_links_off_their_storage(taken, "reads now");
+    if (std::vector<dropped_link> dropped = drop_links_off_their_storage(taken, "reads now");
+        !dropped.empty() && _on_links_dropped)
+        _on_links_dropped(std::move(dropped));
     if (held != 0)
         OZU_INFO(_logger, "The stored file element table ", _met_persist_filename, " reads now: ", taken, " of its ",
                  held, " elements are taken back beside this life's ", next - taken);

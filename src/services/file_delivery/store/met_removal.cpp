@@ -3,10 +3,22 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 #include <utility>
 
 namespace ozu {
+
 namespace {
+
+/// What names an element's file: its location and its storage.
+element_info_entry storage_fields_of(const element_info_entry& entry)
+{
+    element_info_entry file;
+    file.storage_location = entry.storage_location;
+    file._mount_point_info = entry._mount_point_info;
+    file._mount_point = entry._mount_point;
+    return file;
+}
 
 using csw::base::scope_lock;
 
@@ -188,49 +200,100 @@ void met::deleteElementsIfNotUsedByApp()
     OZU_DEBUG(_logger, "deleteElementsIfNotUsedByApp() leaving");
 }
 
-void met::keep_links_on_app_storages(std::map<std::string, app_storage> storages)
+std::vector<dropped_link> met::keep_links_on_app_storages(std::map<std::string, app_storage> storages)
 {
     const scope_lock lock(_mutex);
-    _app_storages = std::move(storages);
-    if (drop_links_off_their_storage(std::numeric_limits<std::uint64_t>::max(), "is read"))
+    for (auto& [app, storage] : storages)
+        _app_storages[app] = std::move(storage);
+    std::vector<dropped_link> dropped =
+        drop_links_off_their_storage(std::numeric_limits<std::uint64_t>::max(), "is read");
+    if (!dropped.empty())
         persist_data();
+    return dropped;
 }
 
-bool met::drop_links_off_their_storage(std::uint64_t below, const char* when)
+void met::note_app_storage(const std::string& app, const app_storage& storage)
 {
+    const scope_lock lock(_mutex);
+    _app_storages[app] = storage;
+}
+
+void met::on_links_dropped(std::function<void(std::vector<dropped_link>)> told)
+{
+    const scope_lock lock(_mutex);
+    _on_links_dropped = std::move(told);
+}
+
+std::vector<dropped_link> met::drop_links_off_their_storage(std::uint64_t below, const char* when)
+{
+    std::vector<dropped_link> dropped;
     if (_app_storages.empty())
-        return false;
-    std::size_t dropped = 0;
+        return dropped;
     std::vector<element_list::iterator> emptied;
     for (auto element = _element_table.begin(); element != _element_table.end() && element->order < below; ++element) {
         element_info_entry& entry = element->entry;
         std::vector<std::string> stale;
         for (const auto& [app, link] : entry.apps) {
             const auto storage = _app_storages.find(app);
-            if (storage != _app_storages.end() &&
-                !entry.serves_capture_to(static_cast<csw::base::file::mount_type>(storage->second.mount_type),
-                                         storage->second.mount_point))
-                stale.push_back(app);
+            if (storage == _app_storages.end())
+                continue;
+            const auto type = static_cast<csw::base::file::mount_type>(storage->second.mount_type);
+            if (entry.serves_capture_to(type, storage->second.mount_point))
+                continue;
+            stale.push_back(app);
+            dropped.push_back({app, entry.storage_location,
+                               get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(entry),
+                               csw::base::file::map_path(entry.storage_location, type, storage->second.mount_point)});
         }
         for (const std::string& app : stale)
             removeTheGivenAppInstanceFromTheGivenElement(app, entry);
-        dropped += stale.size();
         if (!stale.empty() && entry.apps.empty())
             emptied.push_back(element);
     }
-    if (dropped == 0)
-        return false;
-    // The files go first, while every element that still names one is in the table.
+    if (dropped.empty())
+        return dropped;
+    // The files go first, while every element that still names one is in the table. One on a card that is not mounted
+    // yet goes when the card is.
+    std::size_t deleted = 0;
+    std::size_t waiting = 0;
     for (const element_list::iterator& element : emptied) {
         release_usage(*element);
-        remove_file_of(*element);
+        if (remove_file_of(*element)) {
+            ++deleted;
+        } else if (element->entry._mount_point_info == csw::base::file::MOUNT_EXTERNAL &&
+                   get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(element->entry).empty()) {
+            _left_on_mounts.push_back(storage_fields_of(element->entry));
+            ++waiting;
+        }
     }
     for (const element_list::iterator& element : emptied)
         erase(element);
-    OZU_WARN(_logger, "The stored file element table ", _met_persist_filename, " ", when, ": ", dropped,
-             " links of apps to files on another storage than their own are dropped, and ", emptied.size(),
-             " files that no app holds any more go; those apps capture their files anew");
-    return true;
+    OZU_WARN(_logger, "The stored file element table ", _met_persist_filename, " ", when, ": ", dropped.size(),
+             " links of apps to files on another storage than their own are dropped; ", emptied.size(),
+             " elements left without apps are erased, ", deleted, " of their files deleted",
+             waiting == 0 ? std::string() : ", " + std::to_string(waiting) + " when their card is mounted",
+             "; those apps capture their files anew");
+    return dropped;
+}
+
+void met::remove_files_left_on_mounts()
+{
+    const scope_lock lock(_mutex);
+    std::vector<element_info_entry> unmounted;
+    for (element_info_entry& file : _left_on_mounts) {
+        const std::string path = get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(file);
+        if (path.empty()) {
+            unmounted.push_back(std::move(file)); // its mount is still not known
+            continue;
+        }
+        if (file_in_use(path, file, nullptr)) {
+            OZU_DEBUG(_logger, "The file ", path, " of an erased element is kept: an element in use names it now");
+            continue;
+        }
+        if (removeGivenFileFromFileSystem(path) == 0)
+            OZU_INFO(_logger, "The file ", path, " of an element erased before its mount was known is deleted");
+    }
+    _left_on_mounts = std::move(unmounted);
 }
 
 bool met::force_delete_of_element_whichMatches_GivenPath(const std::string& path, const std::int32_t& service_id,

@@ -140,16 +140,26 @@ std::vector<served_file_map::entry> served_file_map::expired(csw::base::time_spe
 std::optional<served_file_map::entry> served_file_map::find_location(const std::string& app,
                                                                      const std::string& path) const
 {
+    std::vector<entry> found = find_locations(app, path);
+    if (found.empty())
+        return std::nullopt;
+    return std::move(found.front());
+}
+
+std::vector<served_file_map::entry> served_file_map::find_locations(const std::string& app,
+                                                                    const std::string& path) const
+{
     const scope_lock lock(_mutex);
+    std::vector<entry> found;
     const auto names = _by_name.find({app, last_segment(path)});
     if (names == _by_name.end())
-        return std::nullopt;
+        return found;
     for (const std::string& key : names->second) {
         const fd_file_info& info = _map.at(key);
         if (names_location(info.location, path))
-            return entry{key, info};
+            found.push_back(entry{key, info});
     }
-    return std::nullopt;
+    return found;
 }
 
 } // namespace ozu

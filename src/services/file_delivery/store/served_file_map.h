@@ -47,6 +47,8 @@ public:
     std::vector<entry> expired(csw::base::time_spec ttl, csw::base::time_spec now, std::size_t most, bool& more) const;
     /// The first entry, by key, of `app` whose location is `path` or ends with "/" and `path`.
     std::optional<entry> find_location(const std::string& app, const std::string& path) const;
+    /// Every such entry, by key.
+    std::vector<entry> find_locations(const std::string& app, const std::string& path) const;
 
 private:
     using start = std::pair<csw::base::time_spec, std::string>;

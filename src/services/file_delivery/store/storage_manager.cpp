@@ -368,9 +368,24 @@ bool storage_manager::holds_unread_table()
     return _element_table->holds_unread_table();
 }
 
-void storage_manager::keep_links_on_app_storages(std::map<std::string, app_storage> storages)
+std::vector<dropped_link> storage_manager::keep_links_on_app_storages(std::map<std::string, app_storage> storages)
 {
-    _element_table->keep_links_on_app_storages(std::move(storages));
+    return _element_table->keep_links_on_app_storages(std::move(storages));
+}
+
+void storage_manager::note_app_storage(const std::string& app, const app_storage& storage)
+{
+    _element_table->note_app_storage(app, storage);
+}
+
+void storage_manager::on_links_dropped(std::function<void(std::vector<dropped_link>)> told)
+{
+    _element_table->on_links_dropped(std::move(told));
+}
+
+void storage_manager::remove_files_left_on_mounts()
+{
+    _element_table->remove_files_left_on_mounts();
 }
 
 void storage_manager::renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles)

@@ -22,7 +22,7 @@ const std::string told_damaged = "The stored app table " + table_name + " is dam
 
 /// The table of one app, by default the user app "app1", with one path on service 7, as the format lays it out.
 std::string one_app_table(std::uint64_t format = 1, const std::string& id = "app1", std::uint64_t mount_type = 4,
-                          std::uint64_t retention = 1000000123)
+                          std::uint64_t retention = 1000000123, const std::string& mount_point = "")
 {
     return le(format, 8) + le(1, 8)                                              // format version, app count
            + le(id.size(), 8) + id                                               // id
@@ -30,7 +30,7 @@ std::string one_app_table(std::uint64_t format = 1, const std::string& id = "app
            + le(7, 8) + le(1, 8)                                                 // service 7, one path
            + le(3, 4) + "a/b" + le(2, 4) + "op" + le(9, 8) + le(0, 1) + le(1, 1) // path, opaque, sub id, flags
            + le(1, 8) + le(mount_type, 2)                                        // optIn, mount type
-           + le(0, 8)                                                            // mount point
+           + le(mount_point.size(), 8) + mount_point                             // mount point
            + le(1, 8) + le(3, 8) + "cls"                                         // filter
            + le(retention, 8) + le(1, 2)                                         // retention, state
            + le(4, 2) + "dest" + le(2, 2) + "/t";                                // destination, temp root
@@ -70,6 +70,34 @@ protected:
         reliable_data_storage::get_instance().set_versions(minor, major);
         ASSERT_TRUE(reliable_data_storage::get_instance().store(table_name, data));
         reliable_data_storage::get_instance().set_versions("2", "2");
+    }
+
+    /// Mounts the card "card" and stores there a copy of `path` for `app`, as `app1_file` lays it out with the element
+    /// handle 1; returns the copy's OS path.
+    std::string add_card_copy(storage_manager& elements, const std::string& app, const std::string& path)
+    {
+        using csw::base::file::MOUNT_EXTERNAL;
+        storage.add_mount("card");
+        add_element_params on_card = app1_file(path, 7, 1);
+        on_card.app_instance_id = app;
+        on_card.eid._mount_point_type = MOUNT_EXTERNAL;
+        on_card.eid._mount_point = "card";
+        on_card.mount_point_info = MOUNT_EXTERNAL;
+        on_card.mount_point = "card";
+        const std::string card_file = csw::base::file::map_path(on_card.storage_location, MOUNT_EXTERNAL, "card");
+        write_file(card_file, "the card's copy");
+        elements.table()->add_element(on_card);
+        return card_file;
+    }
+
+    /// As an older build stored them: "app1", which stores inside, with its links to a copy on the card ("news/card")
+    /// and to one inside ("news/inside"). Returns the card copy's OS path.
+    std::string store_inside_app_with_card_copy(storage_manager& elements)
+    {
+        store(one_app_table(1, "app1", csw::base::file::MOUNT_INTERNAL));
+        const std::string card_file = add_card_copy(elements, "app1", "news/card");
+        elements.table()->add_element(app1_file("news/inside", 7, 2));
+        return card_file;
     }
 
     /// The app as it is after the restore that the start waits for has run.
@@ -392,32 +420,90 @@ TEST_F(app_table_test, a_refused_table_leaves_the_next_start_exactly_the_files_o
     EXPECT_EQ(map.begin()->first, "news/new");
 }
 
+/// The first path of each element of the table, in its order.
+std::vector<std::string> first_paths(storage_manager& elements)
+{
+    std::vector<std::string> paths;
+    for (const element_info_entry& element : elements.table()->elements())
+        paths.push_back(element.paths.front());
+    return paths;
+}
+
 // The start gives the element table each stored app's storage as the app table read it: a link that an older build made
 // from an app that stores inside to a card's copy of a file goes, with that copy, which no app holds any more; the
 // app's link to its own storage's copy stays.
 TEST_F(app_table_test, the_start_drops_a_stored_link_of_an_app_to_another_storages_copy)
 {
-    using csw::base::file::MOUNT_EXTERNAL;
-    store(one_app_table(1, "app1", csw::base::file::MOUNT_INTERNAL));
-    storage.add_mount("card");
     const auto elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
-    add_element_params on_card = app1_file("news/card", 7, 1);
-    on_card.eid._mount_point_type = MOUNT_EXTERNAL;
-    on_card.eid._mount_point = "card";
-    on_card.mount_point_info = MOUNT_EXTERNAL;
-    on_card.mount_point = "card";
-    const std::string card_file = csw::base::file::map_path(on_card.storage_location, MOUNT_EXTERNAL, "card");
-    write_file(card_file, "the card's copy");
-    elements->table()->add_element(on_card);
-    elements->table()->add_element(app1_file("news/inside", 7, 2));
+    const std::string card_file = store_inside_app_with_card_copy(*elements);
     fdms->store = elements;
 
+    // As a real start runs, before the card is mounted: its copy goes at the mount update, whatever apps are live.
+    csw::base::file::mount_map mounts;
+    csw::base::file::get_mount_points(mounts);
+    csw::base::file::forget_mount_points();
     start();
-    std::vector<std::string> kept;
-    for (const element_info_entry& element : elements->table()->elements())
-        kept.push_back(element.paths.front());
-    EXPECT_THAT(kept, ElementsAre("news/inside"));
+    EXPECT_THAT(first_paths(*elements), ElementsAre("news/inside"));
+    EXPECT_TRUE(std::filesystem::exists(card_file));
+    csw::base::file::update_mount_points(mounts);
+    gateway->update("mounts");
+    settle();
     EXPECT_FALSE(std::filesystem::exists(card_file));
+}
+
+// A stored app table that the start could not read gives its apps' storages when it reads, at this life's first change:
+// the links of its apps to another storage's copy go then, as at a start.
+TEST_F(app_table_test, an_app_table_read_late_drops_its_apps_links_to_another_storages_copy)
+{
+    const auto elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    const std::string card_file = store_inside_app_with_card_copy(*elements);
+    fdms->store = elements;
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    start();
+    csw::base::file::set_read_fault(0);
+    EXPECT_EQ(elements->table()->elements().size(), 2u) << "no stored app's storage is known yet";
+
+    register_app("fresh");
+    EXPECT_THAT(first_paths(*elements), ElementsAre("news/inside"));
+    EXPECT_FALSE(std::filesystem::exists(card_file));
+}
+
+// In HTTP mode each app's copy is served under its own URL: the start that drops the link of the app that stores
+// inside to the card's copy takes that app's URL with it, and its share of the quota, in this life and the next. The
+// card's app keeps its URL and the copy.
+TEST_F(app_table_test, the_start_drops_the_served_url_of_a_dropped_link)
+{
+    using csw::base::file::MOUNT_EXTERNAL;
+    store(le(1, 8) + le(2, 8) + one_app_table(1, "app1", csw::base::file::MOUNT_INTERNAL).substr(16) +
+          one_app_table(1, "app2", MOUNT_EXTERNAL, 1000000123, "card").substr(16));
+    const auto elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    const std::string card_file = add_card_copy(*elements, "app2", "news/shared");
+    elements->table()->associateTheGivenAPPWithGivenElement("news/shared", "app1", DOWNLOAD_MODE_FOREGROUND);
+    const auto served = std::make_shared<fd_file_store>(nullptr, loop, &reports);
+    for (const std::string app : {"app1", "app2"}) {
+        fd_file_info info;
+        info.location = card_file;
+        info.path = "news/shared";
+        info.fdt_uri = "news/shared";
+        info.serviceId = 7;
+        info.file_size = 5;
+        info.theAPPInstanceID = app;
+        ASSERT_TRUE(served->addToFileStore(app + "/news/shared", info));
+    }
+    const double quota_before = served->getRemainingFileSizeQuota();
+    fdms->store = elements;
+    file_store = served;
+
+    start();
+    std::uint64_t handle = 0;
+    EXPECT_EQ(served->DDF_fopen("app1/news/shared", &handle), 0u) << "app1 no longer holds the card's copy";
+    ASSERT_EQ(served->DDF_fopen("app2/news/shared", &handle), 1u);
+    served->DDF_fclose(handle);
+    EXPECT_EQ(served->getRemainingFileSizeQuota(), quota_before + 5);
+    EXPECT_TRUE(std::filesystem::exists(card_file));
+    const auto next = fd_file_store(nullptr, loop, &reports).getURILocationMap();
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next.begin()->first, "app2/news/shared");
 }
 
 // A table gone from beside its log is refused as a damaged one is: the element table and the map of served files,

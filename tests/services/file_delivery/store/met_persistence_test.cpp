@@ -5,6 +5,8 @@
 #include "tests/support/foundation/capturing_binary_logger.h"
 #include "tests/support/foundation/capturing_log.h"
 
+#include <gmock/gmock.h>
+
 #include <filesystem>
 #include <map>
 #include <set>
@@ -431,12 +433,21 @@ TEST_F(cross_storage_links_test, TheStartDropsThemOnceItKnowsTheAppsStorages)
 {
     const auto restored = restart();
     EXPECT_EQ(links_of(*restored).size(), 5u) << "read as stored";
-    restored->keep_links_on_app_storages(storages);
+    const std::vector<dropped_link> dropped = restored->keep_links_on_app_storages(storages);
     EXPECT_EQ(
         log.count("The stored file element table FDRoot/ovhd/met.dat is read: 2 links of apps to files on another "
-                  "storage than their own are dropped, and 1 files that no app holds any more go; those apps "
-                  "capture their files anew"),
+                  "storage than their own are dropped; 1 elements left without apps are erased, 1 of their files "
+                  "deleted; those apps capture their files anew"),
         1u);
+    // What the served files need to follow: the dropped copies, and the paths of the app's own copies, which stay.
+    std::vector<std::string> told;
+    for (const dropped_link& link : dropped)
+        told.push_back(link.app + " " + link.location + " " + link.path + " " + link.own_path);
+    const std::string inside = csw::base::file::map_path("FDRoot/a.txt", csw::base::file::MOUNT_INTERNAL);
+    EXPECT_THAT(told,
+                testing::ElementsAre("appI FDRoot/a.txt " + on_card("a.txt") + " " + inside,
+                                     "appI FDRoot/b.txt " + on_card("b.txt") + " " +
+                                         csw::base::file::map_path("FDRoot/b.txt", csw::base::file::MOUNT_INTERNAL)));
     expect_own_storages_alone(*restored, 0);
     restart()->keep_links_on_app_storages(storages);
     EXPECT_EQ(log.count("links of apps to files on another storage"), 1u) << "nothing more to drop";
@@ -446,14 +457,65 @@ TEST_F(cross_storage_links_test, ATableReadLateDropsThemAsItReads)
 {
     csw::base::file::set_read_fault(VKOSAL_EIO);
     const auto kept = restart();
-    kept->keep_links_on_app_storages(storages);
+    std::vector<dropped_link> told;
+    kept->on_links_dropped([&](std::vector<dropped_link> links) { told = std::move(links); });
+    EXPECT_TRUE(kept->keep_links_on_app_storages(storages).empty());
     csw::base::file::set_read_fault(0);
     kept->add_element(file_of("appC", "d.txt", object(4, "m4", MOUNT_EXTERNAL, "sdcard"), 5)); // reads it again
     EXPECT_EQ(log.count("The stored file element table FDRoot/ovhd/met.dat reads now: 2 links of apps to files on "
-                        "another storage than their own are dropped, and 1 files that no app holds any more go; those "
-                        "apps capture their files anew"),
+                        "another storage than their own are dropped; 1 elements left without apps are erased, 1 of "
+                        "their files deleted; those apps capture their files anew"),
               1u);
+    std::vector<std::string> apps;
+    for (const dropped_link& link : told)
+        apps.push_back(link.app + " " + link.location);
+    EXPECT_THAT(apps, testing::ElementsAre("appI FDRoot/a.txt", "appI FDRoot/b.txt")) << "told to the served files";
     expect_own_storages_alone(*kept, 5);
+}
+
+// An app's storage given in this life, as at its registration or a new storage location, is the one that a table read
+// late judges its stored links by: the inside app now stores on the card, so its inside copy goes and the card's stay.
+TEST_F(cross_storage_links_test, ATableReadLateJudgesAnAppByTheStorageItHasNow)
+{
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    const auto kept = restart();
+    kept->keep_links_on_app_storages(storages);
+    kept->note_app_storage("appI", {MOUNT_EXTERNAL, "sdcard"});
+    csw::base::file::set_read_fault(0);
+    kept->add_element(file_of("appC", "d.txt", object(4, "m4", MOUNT_EXTERNAL, "sdcard"), 5));
+    std::set<std::string> links = links_of(*kept);
+    EXPECT_EQ(links, (std::set<std::string>{"appC a.txt", "appI a.txt", "appL a.txt", "appI b.txt", "appC d.txt"}));
+    EXPECT_FALSE(path_exists(csw::base::file::map_path("FDRoot/c.txt", csw::base::file::MOUNT_INTERNAL)));
+    EXPECT_TRUE(path_exists(on_card("b.txt")));
+}
+
+// The start runs before the card is mounted: the card's copy that no app holds any more cannot be deleted then, and
+// the line says so; it goes when the card is mounted, and the copy that an app still holds stays.
+TEST_F(cross_storage_links_test, ACopyOnACardNotMountedYetGoesWhenTheCardIs)
+{
+    csw::base::file::mount_map mounts;
+    csw::base::file::get_mount_points(mounts);
+    const std::string b_file = on_card("b.txt");
+    const std::string a_file = on_card("a.txt");
+    csw::base::file::forget_mount_points();
+    const auto restored = restart();
+    const std::vector<dropped_link> dropped = restored->keep_links_on_app_storages(storages);
+    EXPECT_EQ(
+        log.count("The stored file element table FDRoot/ovhd/met.dat is read: 2 links of apps to files on another "
+                  "storage than their own are dropped; 1 elements left without apps are erased, 0 of their files "
+                  "deleted, 1 when their card is mounted; those apps capture their files anew"),
+        1u);
+    ASSERT_EQ(dropped.size(), 2u);
+    EXPECT_EQ(dropped.front().path, "") << "the card's path is not known yet";
+    EXPECT_TRUE(path_exists(b_file));
+
+    restored->remove_files_left_on_mounts(); // still without the card: nothing to do yet
+    EXPECT_TRUE(path_exists(b_file));
+    csw::base::file::update_mount_points(mounts);
+    restored->update_mount_point();
+    EXPECT_FALSE(path_exists(b_file));
+    EXPECT_TRUE(path_exists(a_file));
+    EXPECT_EQ(restored->getStorageUsage(), 10u + 30u);
 }
 
 TEST_F(met_persistence_test, ATableReadAgainAfterARenumberingMovesItsElementsAsTheStartMovedThoseItRead)
