@@ -242,7 +242,9 @@ public:
     /// Schedules the service's MPD update timer for its update period, at least a second, and records its id, in
     /// place of one still pending: a service has one MPD timer at a time. Under `_mutex`.
     bool armMpdUpdateTimer(dash_service_info& service);
-    bool stopMpdUpdateTimer(const csw::base::shared_ptr<dash_service_info>& service);
+    /// Stops the service's MPD update timer; one that has fired is forgotten, so that its waiting expiry fetches
+    /// nothing. Under `_mutex`.
+    void stopMpdUpdateTimer(const csw::base::shared_ptr<dash_service_info>& service);
     void rescheduleUnicastMpdTimer(const csw::base::shared_ptr<dash_service_info>& service);
     void handleSessionStart(std::uint32_t serviceId);
     /// Looks again at the running services that `named` holds, or at all of them when it is null.

@@ -246,19 +246,16 @@ void bc_dash_gateway::handle_mpd_update_for_running_service(std::int32_t service
         service->min_update_period = std::max<std::int64_t>(service->mpd.minimum_update_period(), 1);
         writeMpdWithMinimumUpdatePeriod(service, whole_seconds(service->mpd.getMinSegmentduration()));
     }
+    // The new MPD is served whatever becomes of the timer: the handler already describes it, and an update that
+    // ended here would leave the old file served while the next one took the new as unchanged.
     if (service->casting_type == casting_unicast) {
         OZU_TRACE(_logger, "SVC :: we got release 12 UC");
-        if (!stopMpdUpdateTimer(service)) {
-            OZU_ERROR(_logger, "SVC :: ERROR !!!  We couldn't update MPD for service : ", serviceId,
-                      "  so will continue with previous mpd ");
-            return;
-        }
-        if (!armMpdUpdateTimer(*service)) {
+        stopMpdUpdateTimer(service);
+        if (armMpdUpdateTimer(*service))
+            OZU_DEBUG(_logger, "SVC :: Timer scheduled for unicast mpd minimum update period for second : ",
+                      service->min_update_period, "  timer id:", service->mpd_update_timer_id);
+        else
             OZU_ERROR(_logger, "SVC :: ERROR !!! Timer failed scheduling for unicast mpd minimum update period ");
-            return;
-        }
-        OZU_DEBUG(_logger, "SVC :: Timer scheduled for unicast mpd minimum update period for second : ",
-                  service->min_update_period, "  timer id:", service->mpd_update_timer_id);
     }
     _segmentDuration = static_cast<std::int32_t>(whole_seconds(service->mpd.getMaxSegmentDuration()));
     OZU_DEBUG(_logger, "DASH Service ID ", serviceId, " Segment Duration ", _segmentDuration.load());
@@ -266,6 +263,7 @@ void bc_dash_gateway::handle_mpd_update_for_running_service(std::int32_t service
     if (!service->mpd.update_mpd_uris(_dashStreamingPort, id, _httpxsdateState, service->casting_type,
                                       getDashServerHostId({}))) {
         OZU_ERROR(_logger, "FAILED TO update mpd with local URIs ", temporary);
+        service->mpd.swap(adopted); // the served MPD stays, and so does the handler that describes it
         return;
     }
     if (service->mpd.write_mpd_to_file(temporary))
@@ -305,6 +303,7 @@ void bc_dash_gateway::handle_mpd_update_for_running_service(std::int32_t service
             _ddfFileStore->setUnicastOrigins(static_cast<std::uint32_t>(serviceId), adopted.origins());
             _ddfFileStore->setListedSegments(static_cast<std::uint32_t>(serviceId), adopted.listed_segments());
         }
+        service->mpd.swap(adopted);
         return;
     }
     rollback.commit();

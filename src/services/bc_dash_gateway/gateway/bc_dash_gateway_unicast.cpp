@@ -167,30 +167,24 @@ void bc_dash_gateway::handleHttpGetResponse(const http_response& response)
     handle_mpd_update_for_running_service(serviceId, mpd_update_from_unicast);
 }
 
-bool bc_dash_gateway::stopMpdUpdateTimer(const csw::base::shared_ptr<dash_service_info>& service)
+void bc_dash_gateway::stopMpdUpdateTimer(const csw::base::shared_ptr<dash_service_info>& service)
 {
     const scope_lock lock(_mutex);
     if (!service->mpd_update_timer_running)
-        return true;
-    if (!service->mpd_update_timer.unschedule(service->mpd_update_timer_id)) {
-        OZU_ERROR(_logger, "SVC :: ERROR !!!  We couldn't stop MPD update timer for service : ", service->service_id,
-                  " timer id : ", service->mpd_update_timer_id);
-        return false;
-    }
+        return;
+    // A timer that has fired has its expiry waiting on this loop: forgotten, that expiry fetches nothing.
+    if (!service->mpd_update_timer.unschedule(service->mpd_update_timer_id))
+        OZU_DEBUG(_logger, "SVC :: the MPD update timer ", service->mpd_update_timer_id, " of service ",
+                  service->service_id, " has fired; its expiry is forgotten");
     _timerIdMap.erase(service->mpd_update_timer_id);
     service->mpd_update_timer_running = false;
-    return true;
 }
 
 void bc_dash_gateway::rescheduleUnicastMpdTimer(const csw::base::shared_ptr<dash_service_info>& service)
 {
     const scope_lock lock(_mutex);
     OZU_TRACE(_logger, "recheduling r12 unicast timer");
-    if (!stopMpdUpdateTimer(service)) {
-        OZU_ERROR(_logger, "SVC :: ERROR !!!  We couldn't update MPD for service : ", service->service_id,
-                  "  so will continue with previous mpd ");
-        return;
-    }
+    stopMpdUpdateTimer(service);
     if (!armMpdUpdateTimer(*service)) {
         OZU_ERROR(_logger, "SVC :: ERROR !!! Timer failed scheduling for unicast mpd minimum update period ");
         return;
@@ -324,11 +318,7 @@ void bc_dash_gateway::handleServiceListUpdate(ServiceTypeEnum type, const named_
                 OZU_DEBUG(_logger, "SVC :: service list update got so is moving from UC to BC");
                 service->casting_type = casting_broadcast;
                 forgetMpdRequestsOf(id);
-                if (!stopMpdUpdateTimer(service)) {
-                    // It has fired, and its expiry waits on this loop: forgotten, it fetches nothing.
-                    _timerIdMap.erase(service->mpd_update_timer_id);
-                    service->mpd_update_timer_running = false;
-                }
+                stopMpdUpdateTimer(service);
                 if (service->state == SERVICE_UNICAST_PENDING) {
                     OZU_DEBUG(_logger, "SVC :: service moved o BC before service is successfully started in UC, mark "
                                        "UC to false ");

@@ -52,6 +52,17 @@ protected:
         return service;
     }
 
+    /// A started Release-12 service on unicast whose session has started, a second before its MPD timer fires.
+    csw::base::shared_ptr<dash_service_info> on_unicast_a_second_before_its_timer_fires()
+    {
+        auto service = start_release12(service_id);
+        list_update({{service_id, AVAILABLE_UC}});
+        gateway->sessionStartNotification(service_id);
+        clock.advance(29s);
+        requests();
+        return service;
+    }
+
     void list_update(std::map<std::int32_t, ServiceAvailabilityState> availability)
     {
         services->streaming_services->services.clear();
@@ -234,11 +245,7 @@ TEST_F(unicast_test, a_service_has_one_mpd_timer_at_a_time_and_a_replaced_one_st
 
 TEST_F(unicast_test, an_mpd_timer_that_fired_as_the_service_went_back_to_broadcast_fetches_nothing)
 {
-    const auto service = start_release12(service_id);
-    list_update({{service_id, AVAILABLE_UC}});
-    gateway->sessionStartNotification(service_id);
-    clock.advance(29s);
-    requests();
+    const auto service = on_unicast_a_second_before_its_timer_fires();
 
     // The switch is queued on the gateway's loop when the timer fires, too late to be unscheduled.
     services->streaming_services->services[service_id].availabilityState = AVAILABLE;
@@ -250,6 +257,27 @@ TEST_F(unicast_test, an_mpd_timer_that_fired_as_the_service_went_back_to_broadca
     EXPECT_EQ(gateway->timer_ids().count(service->mpd_update_timer_id), 0u);
     clock.advance(60s);
     EXPECT_THAT(requests(), IsEmpty());
+}
+
+TEST_F(unicast_test, an_mpd_update_queued_before_a_fired_timer_is_served_and_the_timer_goes_on)
+{
+    const auto service = on_unicast_a_second_before_its_timer_fires();
+
+    // The announcement's new MPD is queued on the gateway's loop when the timer fires, too late to be unscheduled.
+    std::string changed = release12_mpd();
+    changed.replace(changed.find("id=\"video\""), 10, "id=\"camera\"");
+    announce(service_id, changed, true, AVAILABLE_UC);
+    gateway->mpdUpdateNotification(mpd_update_enum::announcement);
+    clock.jump(1s);
+    loop->run();
+    EXPECT_THAT(read_file(service->mpd_location), HasSubstr("camera"));
+    EXPECT_TRUE(service->mpd_update_timer_running);
+    clock.advance(30s);
+    EXPECT_THAT(requests(), Contains(HasSubstr(mpd_url)));
+    // Announced again as it stands, it is taken as unchanged: the MPD served is the one announced.
+    gateway->mpdUpdateNotification(mpd_update_enum::announcement);
+    loop->run();
+    EXPECT_THAT(read_file(service->mpd_location), HasSubstr("camera"));
 }
 
 TEST_F(unicast_test, a_service_dropped_from_the_list_gets_1007_and_is_stopped)
