@@ -42,6 +42,41 @@ void app_service_list::push_back(service_info service)
     _by_id.emplace(service_id, std::prev(_services.end()));
 }
 
+namespace {
+
+void add_paths(service_info& into, const request_list& paths)
+{
+    for (const auto& entry : paths) {
+        if (into.paths.find(entry.first) == into.paths.end())
+            into.paths.push_back(entry);
+    }
+}
+
+} // namespace
+
+void app_service_list::merge(service_info service)
+{
+    const auto held = find(service.service_id);
+    if (held == end()) {
+        push_back(std::move(service));
+        return;
+    }
+    add_paths(*held, service.paths);
+}
+
+void app_service_list::merge_same_ids()
+{
+    for (auto at = _services.begin(); at != _services.end();) {
+        const auto first = find(at->service_id);
+        if (first == at) {
+            ++at;
+            continue;
+        }
+        add_paths(*first, at->paths);
+        at = erase(at);
+    }
+}
+
 app_service_list::iterator app_service_list::erase(const_iterator at)
 {
     unindex(at);

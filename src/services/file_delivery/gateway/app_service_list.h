@@ -53,6 +53,9 @@ public:
     const service_info& back() const { return _services.back(); }
 
     void push_back(service_info service);
+    /// Adds `service` as one service of its id: its paths go last in the first service of that id, each one that
+    /// service does not hold yet, in their order; a service of an id not held goes last.
+    void merge(service_info service);
     iterator erase(const_iterator at);
     /// Erases each service that `remove` is true of; gives how many went.
     template <typename Remove>
@@ -73,6 +76,9 @@ public:
 
     /// Services were given other ids in place: every service is indexed again, at the cost of a walk.
     void ids_changed() { rebuild(); }
+    /// After `ids_changed`: each service that shares its id with an earlier one is merged into it, as with `merge`, so
+    /// that the list keeps one service an id. Costs a walk.
+    void merge_same_ids();
 
     /// The first service of that id, or `end()`.
     iterator find(std::int32_t service_id);

@@ -1033,8 +1033,10 @@ void app_table::renumber_captures(const std::string& id, fd_app_params_type& app
                  " are dropped: the service descriptions were taken anew and its service holds no handle now");
         service = app.service_list.erase(service);
     }
-    if (renumbered)
+    if (renumbered) {
         app.service_list.ids_changed();
+        app.service_list.merge_same_ids(); // two stored handles may name one service now
+    }
 }
 
 bool app_table::place_unbound()
@@ -1056,7 +1058,7 @@ bool app_table::place_unbound()
                 continue;
             }
             service->service_id = now->second;
-            owner->second->service_list.push_back(std::move(*service));
+            owner->second->service_list.merge(std::move(*service)); // into the app's service of that id, if any
             service = captures.erase(service);
             placed = true;
         }

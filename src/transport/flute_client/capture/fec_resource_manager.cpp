@@ -8,6 +8,7 @@
 #include "transport/flute_client/interface/task_manager.h"
 
 #include <utility>
+#include <vector>
 
 namespace fdc::ff {
 
@@ -51,6 +52,13 @@ removal remove_symbols(const std::string& symbols)
     if (csw::base::file::remove(symbols) == 0)
         return removal::deleted;
     return csw::base::file::get_last_error() == VKOSAL_ENOENT ? removal::absent : removal::failed;
+}
+
+/// Whether `path` lies on an external storage that is not mounted now.
+bool on_storage_away(const std::string& path)
+{
+    std::string mount;
+    return csw::base::file::get_mount_type(path, mount) == csw::base::file::MOUNT_EXTERNAL && mount.empty();
 }
 
 } // namespace
@@ -234,6 +242,8 @@ void fec_resource_manager::create_agent(const el_id& element, std::uint32_t moun
     if (const auto stranded = _stranded.find(element._handle);
         stranded != _stranded.end() && stranded->second == utils::symbol_file_path(element, *directory))
         _stranded.erase(stranded); // its symbols are this agent's again
+    // Stale, also where this agent works: it must not load them.
+    drop_symbols_left_away(element._handle, {});
     drop_symbols_left_elsewhere(element, *directory);
     _agents.insert_or_assign(
         element._handle,
@@ -350,8 +360,45 @@ void fec_resource_manager::drop_symbols_left_elsewhere(const el_id& element, con
                       " that an earlier download left is not deleted");
             break;
         case removal::absent:
+            if (on_storage_away(symbols))
+                remember_left_away(element._handle, symbols);
             break;
         }
+    }
+}
+
+void fec_resource_manager::remember_left_away(std::uint32_t handle, const std::string& symbols)
+{
+    const auto [first, last] = _left_away.equal_range(handle);
+    for (auto known = first; known != last; ++known)
+        if (known->second == symbols)
+            return;
+    OZU_EVENT(_logger, "handle: ", handle, " the symbol file ", symbols,
+              " that an earlier download left is deleted once its storage is back");
+    _left_away.emplace(handle, symbols);
+}
+
+void fec_resource_manager::drop_symbols_left_away(std::uint32_t handle, const std::string& own)
+{
+    const auto [first, last] = _left_away.equal_range(handle);
+    for (auto left = first; left != last;) {
+        const std::string& symbols = left->second;
+        if (on_storage_away(symbols)) {
+            ++left;
+            continue;
+        }
+        switch (symbols == own ? removal::absent : remove_symbols(symbols)) {
+        case removal::deleted:
+            OZU_EVENT(_logger, "handle: ", handle, " the symbol file ", symbols,
+                      " that an earlier download left on a storage that was away is deleted");
+            break;
+        case removal::failed:
+            OZU_ERROR(_logger, "The symbol file ", symbols, " that an earlier download left is not deleted");
+            break;
+        case removal::absent:
+            break;
+        }
+        left = _left_away.erase(left);
     }
 }
 
@@ -427,6 +474,20 @@ void fec_resource_manager::update_mount_points()
     }
     for (const std::uint32_t handle : moved)
         drop_stranded_symbols(handle);
+    // The symbols that a download left on a storage that was away when it resumed elsewhere are stale, unless the
+    // handle's agent has started on them since.
+    std::vector<std::uint32_t> handles;
+    for (const auto& [handle, symbols] : _left_away)
+        if (handles.empty() || handles.back() != handle)
+            handles.push_back(handle);
+    for (const std::uint32_t handle : handles) {
+        std::string own;
+        if (const agent_entry* const entry = find(handle))
+            if (const std::optional<std::string> directory = directory_for(entry->element);
+                directory && !directory->empty())
+                own = utils::symbol_file_path(entry->element, *directory);
+        drop_symbols_left_away(handle, own);
+    }
 }
 
 void fec_resource_manager::drop_stranded_symbols(std::uint32_t handle)
@@ -443,8 +504,7 @@ void fec_resource_manager::drop_stranded_symbols(std::uint32_t handle)
         OZU_ERROR(_logger, "The symbol file ", symbols, " left on a storage that went is not deleted");
         break;
     case removal::absent:
-        if (std::string mount;
-            csw::base::file::get_mount_type(symbols, mount) == csw::base::file::MOUNT_EXTERNAL && mount.empty())
+        if (on_storage_away(symbols))
             return; // its storage is still away: tried again once it is back
         break;
     }

@@ -170,9 +170,13 @@ private:
     void start_successor(held_capture next);
     /// Deletes the element's symbol files below the scratch directory of every other mount than `own`, the one its new
     /// agent works in (empty for descriptors): an earlier download of the element left them there, before a restart
-    /// or a move, and nothing reads them now. One left on a storage that went stays in `_stranded`'s care. Costs one
-    /// deletion a mount.
+    /// or a move, and nothing reads them now. One left on a storage that went stays in `_stranded`'s care; one on a
+    /// storage that is away now is kept in `_left_away` until it is back. Costs one deletion a mount.
     void drop_symbols_left_elsewhere(const el_id& element, const std::string& own);
+    void remember_left_away(std::uint32_t handle, const std::string& symbols);
+    /// Deletes the handle's files in `_left_away` whose storage is back, and forgets them; `own`, the file that the
+    /// handle's live agent works with by then, is forgotten only.
+    void drop_symbols_left_away(std::uint32_t handle, const std::string& own);
     /// Deletes the symbol file that an agent of the handle left on a storage that went, once nothing will read it:
     /// kept while that storage is still away.
     void drop_stranded_symbols(std::uint32_t handle);
@@ -204,6 +208,9 @@ private:
     /// element's download has moved, when the handle's later agent goes, or when the element's FDT entry expires;
     /// forgotten when a new agent works with it again.
     std::map<std::uint32_t, std::string> _stranded;
+    /// By handle, the symbol files that an earlier download left on a storage that was away when the download resumed
+    /// elsewhere. Deleted once the storage is back, unless the handle's agent works with them by then.
+    std::multimap<std::uint32_t, std::string> _left_away;
     csw::logging::logger_iface* const _logger = csw::logging::get_logger(ozu::log_tag::fdc_ff);
     csw::base::shared_ptr<ozu::FileRepairInterface> _file_repair;
     csw::base::inbox<fec_resource_manager> _inbox;

@@ -61,6 +61,37 @@ TEST(app_service_list_test, finds_the_first_service_of_an_id_and_visits_each_of_
     EXPECT_EQ(found(list, 9), "none");
 }
 
+/// Each service as its id and its paths, in list order.
+std::vector<std::pair<std::int32_t, std::vector<std::string>>> layout(const app_service_list& list)
+{
+    std::vector<std::pair<std::int32_t, std::vector<std::string>>> services;
+    for (const auto& info : list) {
+        services.emplace_back(info.service_id, std::vector<std::string>{});
+        for (const auto& [path, params] : info.paths)
+            services.back().second.push_back(path);
+    }
+    return services;
+}
+
+TEST(app_service_list_test, keeps_one_service_an_id_when_services_are_merged_or_renumbered_onto_one)
+{
+    using expected = std::vector<std::pair<std::int32_t, std::vector<std::string>>>;
+    app_service_list list;
+    list.push_back(service(7, "a"));
+    list.push_back(service(8, "b"));
+    list.merge({7, {{"c", {}}, {"a", {}}, {"d", {}}}});
+    list.merge(service(9, "e"));
+    EXPECT_EQ(layout(list), (expected{{7, {"a", "c", "d"}}, {8, {"b"}}, {9, {"e"}}}));
+
+    list.find(9)->service_id = 7;
+    list.front().service_id = 8;
+    list.ids_changed();
+    list.merge_same_ids();
+    EXPECT_EQ(layout(list), (expected{{8, {"a", "c", "d", "b"}}, {7, {"e"}}})) << "the first of an id keeps its place";
+    EXPECT_EQ(each(list, 8), std::vector<std::string>{"a"});
+    EXPECT_EQ(found(list, 7), "e");
+}
+
 TEST(app_service_list_test, a_copy_and_a_move_find_their_own_services)
 {
     app_service_list list;

@@ -812,6 +812,33 @@ TEST_F(app_table_test, a_taken_back_capture_follows_its_stored_id_when_its_handl
     }
 }
 
+// The start numbered 9 onto 7's handle, and 6 got that handle later: the taken-back app keeps one service of that id,
+// its paths in the order it held them and a path held twice once, so that every look-up of the id sees them all.
+TEST_F(app_table_test, captures_moved_onto_a_handle_that_the_app_holds_join_its_service_there)
+{
+    store_captures({{7, "a/b"}, {8, "c/d"}, {9, "a/b"}, {9, "e/f"}, {6, "g/h"}});
+    {
+        app_table table(true);
+        load_unread(table);
+        table.renumber_taken_back({{7, 7}, {8, 8}, {9, 7}, {6, -1}});
+        table.insert("fresh", std::make_shared<fd_app_params_type>());
+        table.note_app("fresh");
+        table.rebind_taken_back(6, 7);
+    }
+    app_table restarted(true);
+    restarted.set_app_root("FDRoot");
+    restarted.load_app_data_from_file();
+    ASSERT_EQ(restarted._temp_app_id_map.count("app1"), 1u);
+    std::vector<std::pair<std::int32_t, std::vector<std::string>>> services;
+    for (const auto& service : restarted._temp_app_id_map.at("app1")->service_list) {
+        services.emplace_back(service.service_id, std::vector<std::string>{});
+        for (const auto& [path, params] : service.paths)
+            services.back().second.emplace_back(path);
+    }
+    EXPECT_EQ(services, (std::vector<std::pair<std::int32_t, std::vector<std::string>>>{{7, {"a/b", "e/f", "g/h"}},
+                                                                                        {8, {"c/d"}}}));
+}
+
 // A capture whose service never holds a handle in this life is not written under its stored handle, and is told as
 // dropped once, when the table ends.
 TEST_F(app_table_test, a_taken_back_capture_whose_service_never_comes_is_dropped_at_the_end)

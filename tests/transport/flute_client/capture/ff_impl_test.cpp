@@ -661,6 +661,42 @@ TEST_F(capture_layer, a_download_that_resumes_on_another_storage_deletes_the_sym
     EXPECT_FALSE(ozu::test::path_exists(stranded));
 }
 
+TEST_F(capture_layer, deletes_the_symbols_left_on_a_card_that_was_out_when_the_download_resumed_elsewhere)
+{
+    // Before a restart the downloads wrote their symbols on the card; after it the card is out, and they resume on
+    // internal storage.
+    const std::string root = storage.add_mount("sd");
+    layer->update_mount_points();
+    const std::string card =
+        csw::base::file::map_path(params.getScratchSpacePath(), csw::base::file::MOUNT_EXTERNAL, "sd") + "/";
+    el_id on_card = element(2);
+    on_card._mount_point_type = csw::base::file::MOUNT_EXTERNAL;
+    on_card._mount_point = "sd";
+    const strings stale{fdc::utils::symbol_file_path(element(1), card), fdc::utils::symbol_file_path(on_card, card)};
+    for (const std::string& symbols : stale)
+        ozu::test::write_file(symbols, "symbols of before the restart");
+    const std::string away = root + ".away";
+    ASSERT_EQ(::rename(root.c_str(), away.c_str()), 0);
+    csw::base::file::forget_mount_points();
+    ASSERT_TRUE(capture(element(1)));
+    ASSERT_TRUE(capture(element(2)));
+    cancel(element(2), CANCEL_AFTER_CAPTURE_COMPLETE);
+    factory->agent(2)->complete_deactivation();
+    ASSERT_EQ(::rename(away.c_str(), root.c_str()), 0);
+    storage.add_mount("sd");
+    for (const std::string& symbols : stale)
+        EXPECT_TRUE(ozu::test::path_exists(symbols)) << symbols;
+
+    // The second is captured onto the card again before the card is announced: its agent finds no stale symbols.
+    ASSERT_TRUE(capture(on_card));
+    EXPECT_FALSE(ozu::test::path_exists(stale[1]));
+    // The card is announced while the first goes on on internal storage.
+    ozu::test::write_file(stale[1], "the new agent's own");
+    layer->update_mount_points();
+    EXPECT_FALSE(ozu::test::path_exists(stale[0]));
+    EXPECT_EQ(ozu::test::read_file(stale[1]), "the new agent's own");
+}
+
 TEST_F(capture_layer, deletes_no_made_up_location_of_an_object_in_descriptors)
 {
     el_id id = element(1);
