@@ -42,6 +42,11 @@ public:
         if (on_listed)
             on_listed(service);
     }
+    void listedSegmentsServed(std::uint32_t service) override
+    {
+        if (on_served)
+            on_served(service);
+    }
     void setUnicastOrigins(std::uint32_t service, std::set<std::string> origins) override
     {
         std::string listed;
@@ -64,6 +69,8 @@ public:
     std::atomic<int> server_stoppings{0};
     /// Called with the service at each listing; set it before the gateway runs.
     std::function<void(std::uint32_t)> on_listed;
+    /// Called with the service once the MPD whose listing was set last is served; set it before the gateway runs.
+    std::function<void(std::uint32_t)> on_served;
 
     /// The entry last added under `uri`, if any.
     bool entry(const std::string& uri, ddf_file_info& info) const

@@ -302,6 +302,7 @@ void bc_dash_gateway::handle_mpd_update_for_running_service(std::int32_t service
         if (_ddfFileStore) {
             _ddfFileStore->setUnicastOrigins(static_cast<std::uint32_t>(serviceId), adopted.origins());
             _ddfFileStore->setListedSegments(static_cast<std::uint32_t>(serviceId), adopted.listed_segments());
+            _ddfFileStore->listedSegmentsServed(static_cast<std::uint32_t>(serviceId));
         }
         service->mpd.swap(adopted);
         return;
@@ -312,8 +313,11 @@ void bc_dash_gateway::handle_mpd_update_for_running_service(std::int32_t service
     ddf_file_info entry = lastingEntry(local, true);
     entry.keep = true;
     OZU_INFO(_logger, "service: ", serviceId, " mpd uri: ", service->mpd_uri, " location: ", local);
-    if (_ddfFileStore)
+    // From here players read the new MPD: a stored segment only the old one listed is no longer served.
+    if (_ddfFileStore) {
         _ddfFileStore->addFileToStore(service->mpd_uri, entry);
+        _ddfFileStore->listedSegmentsServed(static_cast<std::uint32_t>(serviceId));
+    }
     // An MPD that moved to another URL leaves its old copy, which the stop of the service would no longer find, to go
     // with the service's other files.
     if (previous_uri != service->mpd_uri && previous_location != local)

@@ -41,9 +41,13 @@ public:
     virtual void setUnicastOrigins(std::uint32_t service, std::set<std::string> origins) = 0;
     /// What the MPD that the service has just taken lists. A missing segment of a Representation that an earlier MPD
     /// of the service listed and this one does not is not fetched, and a fetch already out for one ends: its player's
-    /// wait ends with nothing and its late answer is dropped. One that is stored already is answered as a missing one
-    /// until the clean-up takes it. Any other segment is fetched as before.
+    /// wait ends with nothing and its late answer is dropped. One that is stored already is refused, with no fetch and
+    /// no miss counted, until the clean-up takes it. Any other segment is fetched as before. Until
+    /// `listedSegmentsServed`, a stored segment that the MPD served before lists is served too: players still read that
+    /// one.
     virtual void setListedSegments(std::uint32_t service, dash_listed_segments listed) = 0;
+    /// The MPD whose listing was set last is the one that players read: a stored segment is served only if it lists it.
+    virtual void listedSegmentsServed(std::uint32_t service) = 0;
     virtual void setBroadcastCoverage(bool out_of_coverage) = 0;
     /// Force-closes the service's open files and removes those it stored until now, except the kept ones.
     virtual void storage_cleanup_onstopservice(std::uint32_t service) = 0;

@@ -265,7 +265,10 @@ public:
 private:
     struct walk_state
     {
+        /// The BaseURLs' texts appended, as the records name their segments.
         std::string base_url;
+        /// The BaseURLs resolved level by level, as a player resolves them: what the listing learns under.
+        std::string listing_base;
         std::uint32_t start_number = 1;
         double segment_duration = 0.0;
         double availability_time_offset = 0.0;

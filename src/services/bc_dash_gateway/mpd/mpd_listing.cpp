@@ -83,7 +83,8 @@ void mpd_handler::list_url(const std::string& base_url, const std::string& refer
     const std::string resolved = ozu_utils::resolve_uri_reference(base_url, reference);
     std::pair<std::string, std::string> pattern;
     if (is_template && split_numbered(resolved, pattern.first, pattern.second)) {
-        // The patterns are bounded with the records that the walk makes for them.
+        // The patterns are bounded with the records that the walk makes for them: the bound on an MPD counts every
+        // template that a Representation's walk resolves.
         std::string prefix = with_dollars(std::move(pattern.first));
         add_origin(prefix);
         _listed_patterns.emplace(std::move(prefix), with_dollars(std::move(pattern.second)));

@@ -96,6 +96,8 @@ document_cost cost_of(xmlNode* root, std::uint64_t walk_cap, std::uint64_t byte_
         add(period_cost);
         const std::optional<std::uint64_t> period_media = template_length(period, "media");
         const std::optional<std::uint64_t> period_init = template_length(period, "initialization");
+        const std::optional<std::uint64_t> period_index = template_length(period, "index");
+        const std::optional<std::uint64_t> period_switching = template_length(period, "bitstreamSwitching");
         const std::uint64_t period_id = attribute_length(period, "id");
         for (xmlNode* set = period->children; set && !past(); set = set->next) {
             if (!mpd::named(set, "AdaptationSet"))
@@ -104,6 +106,8 @@ document_cost cost_of(xmlNode* root, std::uint64_t walk_cap, std::uint64_t byte_
             add(set_cost);
             const std::optional<std::uint64_t> set_media = template_length(set, "media");
             const std::optional<std::uint64_t> set_init = template_length(set, "initialization");
+            const std::optional<std::uint64_t> set_index = template_length(set, "index");
+            const std::optional<std::uint64_t> set_switching = template_length(set, "bitstreamSwitching");
             for (xmlNode* representation = set->children; representation && !past();
                  representation = representation->next) {
                 if (!mpd::named(representation, "Representation"))
@@ -111,12 +115,17 @@ document_cost cost_of(xmlNode* root, std::uint64_t walk_cap, std::uint64_t byte_
                 const walk_cost cost = cost_below(representation, set_cost, cap);
                 add(cost);
                 // Each record holds its base URL and media URL, and the ids of its Representation and Period; its
-                // initialization URL is resolved beside it.
-                const std::uint64_t media =
-                    template_length(representation, "media").value_or(set_media.value_or(period_media.value_or(0)));
-                const std::uint64_t init = template_length(representation, "initialization")
-                                               .value_or(set_init.value_or(period_init.value_or(0)));
-                const std::uint64_t own = media + init + attribute_length(representation, "id") + period_id;
+                // initialization URL is resolved beside it, and its index and bitstream-switching templates are
+                // learnt as patterns of their own.
+                const auto nearest = [&](const char* name, const std::optional<std::uint64_t>& in_set,
+                                         const std::optional<std::uint64_t>& in_period) {
+                    return template_length(representation, name).value_or(in_set.value_or(in_period.value_or(0)));
+                };
+                const std::uint64_t own = nearest("media", set_media, period_media) +
+                                          nearest("initialization", set_init, period_init) +
+                                          nearest("index", set_index, period_index) +
+                                          nearest("bitstreamSwitching", set_switching, period_switching) +
+                                          attribute_length(representation, "id") + period_id;
                 total.record_bytes =
                     held_sum(total.record_bytes, held_sum(cost.bytes, held_product(cost.walks, own, cap), cap), cap);
             }
@@ -172,6 +181,8 @@ std::vector<mpd_handler::walk_state> mpd_handler::passes(xmlNode* element, const
         for (const baseUrl& url : urls) {
             walk_state pass = parent;
             append_url(url.url, pass.base_url);
+            if (!url.url.empty())
+                pass.listing_base = ozu_utils::resolve_uri_reference(pass.listing_base, url.url);
             if (url.has_availability_time_offset)
                 pass.availability_time_offset = url.availability_time_offset;
             result.push_back(std::move(pass));
@@ -202,7 +213,7 @@ bool mpd_handler::createRepresentationUrlList(const std::string& mpd_url_path)
     _listing_holders = {};
     add_origin(mpd_url_path);
     walk_state start;
-    start.base_url = mpd_url_path;
+    start.base_url = start.listing_base = mpd_url_path;
     // Each element is walked once, with every combination of the BaseURLs above it: the bound on them was checked
     // before the document was taken.
     const std::vector<walk_state> passed = passes(root, {start});
@@ -353,7 +364,7 @@ bool mpd_handler::parse_representation(xmlNode* representation, const std::vecto
             add_origin(init_url);
             _initialization_urls.insert(std::move(init_url));
         }
-        list_representation_urls(pass.base_url);
+        list_representation_urls(pass.listing_base);
 
         url_info info;
         if (!split_media_url(segment_url, "$Number$", info.pre_segmenturi, info.post_segmenturi))

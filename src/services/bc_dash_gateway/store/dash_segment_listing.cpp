@@ -55,6 +55,54 @@ std::uint64_t reversed_hash_of(const std::string& text)
     return hash;
 }
 
+bool is_unreserved(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+/// The text with its escapes made alike, as a player escapes a URL: "%XX" of an unreserved character decoded, any
+/// other "%XX" upper-case, and a byte that a URI does not hold (a "%" that starts no escape among them) escaped.
+std::string normalised(const std::string& text)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    static const std::string reserved = ":/?#[]@!$&'()*+,;=";
+    std::string out;
+    out.reserve(text.size());
+    const auto escape = [&](unsigned char c) {
+        out += '%';
+        out += hex[c >> 4];
+        out += hex[c & 0xF];
+    };
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c == '%' && at + 2 < text.size() && hex_value(text[at + 1]) >= 0 && hex_value(text[at + 2]) >= 0) {
+            const auto decoded = static_cast<unsigned char>(hex_value(text[at + 1]) * 16 + hex_value(text[at + 2]));
+            if (is_unreserved(decoded))
+                out += static_cast<char>(decoded);
+            else
+                escape(decoded);
+            at += 2;
+        } else if (is_unreserved(c) || reserved.find(static_cast<char>(c)) != std::string::npos) {
+            out += static_cast<char>(c);
+        } else {
+            escape(c);
+        }
+    }
+    return out;
+}
+
 /// The URL without its fragment, and its path: the URL without its query too.
 std::string without_fragment(const std::string& url)
 {
@@ -65,9 +113,11 @@ std::string path_of(const std::string& url)
     return url.substr(0, url.find_first_of("?#"));
 }
 
-/// The pattern as a request is matched to it: on the path, unless its number lies in the query.
+/// The pattern as a request is matched to it: escaped alike, and on the path, unless its number lies in the query.
 std::pair<std::string, std::string> as_matched(std::pair<std::string, std::string> pattern)
 {
+    pattern.first = normalised(pattern.first);
+    pattern.second = normalised(pattern.second);
     const bool in_query = pattern.first.find('?') != std::string::npos;
     const std::size_t cut = pattern.second.find_first_of(in_query ? "#" : "?#");
     if (cut != std::string::npos)
@@ -81,12 +131,11 @@ dash_segment_listing::dash_segment_listing(const dash_listed_segments& listed, c
     : _complete(listed.complete)
 {
     for (const std::string& url : listed.whole)
-        _whole.insert(path_of(url));
+        _whole.insert(normalised(path_of(url)));
     for (const auto& named : listed.numbered) {
         const auto pattern = as_matched(named);
-        if (contains(_listed, pattern))
+        if (!add(_listed, pattern))
             continue;
-        add(_listed, pattern);
         const std::size_t slash = pattern.first.rfind('/');
         if (slash == std::string::npos || pattern.first.find('?') != std::string::npos)
             continue;
@@ -96,33 +145,35 @@ dash_segment_listing::dash_segment_listing(const dash_listed_segments& listed, c
     if (!previous)
         return;
     const auto carry = [&](const patterns& from) {
-        for (const auto& [hash, bucket] : from)
-            for (const auto& pattern : bucket)
-                if (!contains(_listed, pattern) && !contains(_dropped, pattern)) {
-                    add(_dropped, pattern);
-                    ++_dropped_count;
-                }
+        for (const auto& pattern : from.all)
+            if (!contains(_listed, pattern) && add(_dropped, pattern))
+                ++_dropped_count;
     };
     carry(previous->_listed);
     if (_dropped_count + previous->_dropped_count <= most_dropped)
         carry(previous->_dropped);
 }
 
-void dash_segment_listing::add(patterns& into, const std::pair<std::string, std::string>& pattern)
+std::size_t dash_segment_listing::pattern_hash::operator()(const pattern& named) const
 {
-    into[hash_of(pattern.first)].push_back(pattern);
+    return static_cast<std::size_t>(folder_hash(hash_of(named.first), reversed_hash_of(named.second)));
 }
 
-bool dash_segment_listing::contains(const patterns& in, const std::pair<std::string, std::string>& pattern)
+bool dash_segment_listing::add(patterns& into, const pattern& named)
 {
-    const auto bucket = in.find(hash_of(pattern.first));
-    return bucket != in.end() &&
-           std::find(bucket->second.begin(), bucket->second.end(), pattern) != bucket->second.end();
+    const auto [held, added] = into.all.insert(named);
+    if (!added)
+        return false;
+    const std::uint64_t prefix = hash_of(named.first);
+    into.prefixes.insert(prefix);
+    // The set's elements stay where they are as it grows.
+    into.buckets[folder_hash(prefix, reversed_hash_of(named.second))].push_back(&*held);
+    return true;
 }
 
 bool dash_segment_listing::lists(const std::string& url) const
 {
-    const std::string request = without_fragment(url);
+    const std::string request = normalised(without_fragment(url));
     const std::string path = path_of(request);
     const bool queried = path.size() != request.size();
     if (_whole.count(path) != 0 || fits(_listed, path) || (queried && fits(_listed, request)))
@@ -134,7 +185,7 @@ bool dash_segment_listing::lists(const std::string& url) const
 
 bool dash_segment_listing::drops(const std::string& url) const
 {
-    const std::string request = without_fragment(url);
+    const std::string request = normalised(without_fragment(url));
     const std::string path = path_of(request);
     const bool queried = path.size() != request.size();
     if (_whole.count(path) != 0 || fits(_listed, path) || (queried && fits(_listed, request)))
@@ -178,17 +229,24 @@ bool dash_segment_listing::fits(const patterns& in, const std::string& url)
 {
     if (in.empty())
         return false;
-    // The number follows the prefix: only the prefixes of the URL that a digit follows are looked up, each by the
-    // hash that the one before it extends.
+    // The hashes of each suffix of the URL, read from its end.
+    std::vector<std::uint64_t> suffix_hash(url.size() + 1, hash_basis);
+    for (std::size_t at = url.size(); at > 0; --at)
+        suffix_hash[at - 1] = extend(suffix_hash[at], url[at - 1]);
+    // The number follows the prefix: only the prefixes of the URL that a digit follows and that a pattern has are
+    // looked at, each with every suffix that follows digits of the run.
     std::uint64_t hash = hash_basis;
     for (std::size_t length = 0; length < url.size(); ++length) {
-        if (is_digit(url[length])) {
-            const auto bucket = in.find(hash);
-            if (bucket != in.end())
-                for (const auto& [prefix, suffix] : bucket->second)
-                    if (prefix.size() == length && numbered_between(url, prefix, suffix))
+        if (is_digit(url[length]) && in.prefixes.count(hash) != 0)
+            for (std::size_t end = length + 1; end <= url.size() && is_digit(url[end - 1]); ++end) {
+                const auto bucket = in.buckets.find(folder_hash(hash, suffix_hash[end]));
+                if (bucket == in.buckets.end())
+                    continue;
+                for (const pattern* const named : bucket->second)
+                    if (named->first.size() == length && named->second.size() == url.size() - end &&
+                        numbered_between(url, named->first, named->second))
                         return true;
-        }
+            }
         hash = extend(hash, url[length]);
     }
     return false;

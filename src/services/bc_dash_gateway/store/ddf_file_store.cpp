@@ -90,6 +90,13 @@ void ddf_file_store::init()
             _uriLocationMap, root, _ioService, parameters->getSegmentCleaningInterval(),
             parameters->getDASHSegmentTTL(),
             [this](const ddf_file_info& entry) {
+                // A body that the fallback fetched is the store's own, in memory outside the root that a start
+                // empties: it goes here, whether or not a file delivery manager is there.
+                if (dash_unicast_fallback::is_fetched_body(entry.location)) {
+                    if (file::remove(entry.location) != 0)
+                        OZU_ERROR(_logger, "Could not delete the fetched body ", entry.location);
+                    return true;
+                }
                 auto* const gateway = _dashGateway.load();
                 const auto fdm = gateway ? gateway->getFdm() : nullptr;
                 // The file goes only while it is still the one this entry was told of: a capture into the same place
@@ -282,15 +289,21 @@ bool ddf_file_store::unlisted_segment(const std::string& uri, std::uint32_t serv
     const std::size_t slash = uri.find('/');
     if (slash == std::string::npos)
         return false;
+    const std::string unicast_url = "http://" + uri.substr(slash + 1);
     std::shared_ptr<const dash_segment_listing> listing;
+    std::shared_ptr<const dash_segment_listing> served;
     {
         const scope_lock lock(_serviceMutex);
         const auto found = _listings.find(service);
         if (found == _listings.end())
             return false;
         listing = found->second;
+        const auto was = _servedListings.find(service);
+        if (was != _servedListings.end())
+            served = was->second;
     }
-    return listing->drops("http://" + uri.substr(slash + 1));
+    // Refused only once the MPD still served lists it no more either.
+    return listing->drops(unicast_url) && (!served || !served->lists(unicast_url));
 }
 
 // What the gateway records.
@@ -364,9 +377,18 @@ void ddf_file_store::setListedSegments(std::uint32_t service, dash_listed_segmen
     {
         const scope_lock lock(_serviceMutex);
         _listings[service] = listing;
+        // The listing served is kept until its MPD is replaced, however many are set before that.
+        if (previous)
+            _servedListings.emplace(service, std::move(previous));
     }
     // Set before the fetches are looked at: a fetch that is recorded after the look reads the new listing.
     _fallback->listing_changed(service, *listing);
+}
+
+void ddf_file_store::listedSegmentsServed(std::uint32_t service)
+{
+    const scope_lock lock(_serviceMutex);
+    _servedListings.erase(service);
 }
 
 void ddf_file_store::createHttpClientCallback(dash_store_gateway_interface* gateway)
@@ -406,6 +428,7 @@ void ddf_file_store::forget_service(std::uint32_t service)
         _serviceUnicastCapable.erase(service);
         _unicastOrigins.erase(service);
         _listings.erase(service);
+        _servedListings.erase(service);
     }
     {
         const std::string prefix = "service_" + std::to_string(service) + "/";
@@ -427,7 +450,7 @@ std::size_t ddf_file_store::service_entries() const
     std::size_t entries = _fallback->exchanges();
     {
         const scope_lock lock(_serviceMutex);
-        entries += _serviceUnicastCapable.size() + _unicastOrigins.size() + _listings.size();
+        entries += _serviceUnicastCapable.size() + _unicastOrigins.size() + _listings.size() + _servedListings.size();
     }
     {
         const scope_lock lock(_sandMutex);
@@ -653,8 +676,10 @@ std::uint32_t ddf_file_store::DDF_fopen(const char* url, std::uint64_t* handle)
     if (location.empty())
         return _fallback->open(uri, service, stops, handle);
     if (unlisted_segment(uri, service)) {
+        // Answered here: a segment that was stored is no miss, and must not open the fallback's window of misses.
         OZU_INFO(_logger, uri, " is stored, but the MPD of service ", service, " dropped its Representation");
-        return _fallback->open(uri, service, stops, handle);
+        reportDDFFileOpenResult(uri, service, 0);
+        return 0;
     }
     if (location.find(utc_time_file) == std::string::npos)
         return open_stored(uri, service, stops, handle);

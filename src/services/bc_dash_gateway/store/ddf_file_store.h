@@ -78,6 +78,7 @@ public:
     void setServiceInBroadcast(std::uint32_t service, bool unicast_allowed) override;
     void setUnicastOrigins(std::uint32_t service, std::set<std::string> origins) override;
     void setListedSegments(std::uint32_t service, dash_listed_segments listed) override;
+    void listedSegmentsServed(std::uint32_t service) override;
     void setBroadcastCoverage(bool out_of_coverage) override { _outOfCoverage = out_of_coverage; }
     /// Both forget what the service set and what it left: its unicast rights, origins and listing, its MPDs' SAND
     /// files, its pending miss and the fallback's fetches for it. A start sets them again.
@@ -177,6 +178,8 @@ private:
     std::map<std::uint32_t, bool> _serviceUnicastCapable;
     std::map<std::uint32_t, std::set<std::string>> _unicastOrigins;
     std::map<std::uint32_t, std::shared_ptr<const dash_segment_listing>> _listings;
+    /// The listing of the MPD that players read while a newer one is set and not yet served.
+    std::map<std::uint32_t, std::shared_ptr<const dash_segment_listing>> _servedListings;
 
     mutable csw::base::mutex _sandMutex;
     std::map<std::string, std::string> mpduri_sanduri_map;

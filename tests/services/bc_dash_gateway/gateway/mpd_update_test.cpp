@@ -213,18 +213,26 @@ TEST_F(mpd_update_test, a_failed_update_leaves_the_served_mpd_as_it_was)
     EXPECT_THAT(files_beside(served), ElementsAre(served.substr(served.rfind('/') + 1)));
 }
 
-// A player that reads the new MPD at once may ask for what it alone names; a replacement that fails leaves the store
-// with what the served MPD names.
+// A player that reads the new MPD at once may ask for what it alone names, and one that still reads the old may ask
+// for what that alone names until the new one is served; a replacement that fails leaves the store with what the
+// served MPD names.
 TEST_F(mpd_update_test, the_store_learns_what_a_new_mpd_names_before_it_is_served_and_keeps_the_old_if_it_is_not)
 {
     const auto service = start_live(live_mpd());
     const std::string served = service->mpd_location;
     std::vector<std::string> served_at_listing;
+    std::vector<std::size_t> listings_when_served;
     store->on_listed = [&](std::uint32_t) { served_at_listing.push_back(read_file(served)); };
+    store->on_served = [&](std::uint32_t) {
+        listings_when_served.push_back(served_at_listing.size());
+        EXPECT_THAT(read_file(served), HasSubstr("PT1H")) << "the old MPD's listing was let go before it was replaced";
+    };
     update_to(live_mpd("mediaPresentationDuration=\"PT1H\""));
     ASSERT_EQ(served_at_listing.size(), 1u);
     EXPECT_THAT(served_at_listing.front(), Not(HasSubstr("PT1H"))) << "the new MPD was served before its listing";
     EXPECT_THAT(read_file(served), HasSubstr("PT1H"));
+    EXPECT_THAT(listings_when_served, ElementsAre(1u));
+    store->on_served = [&](std::uint32_t) { listings_when_served.push_back(served_at_listing.size()); };
     store->take();
 
     csw::base::file::remove(served);
@@ -233,12 +241,14 @@ TEST_F(mpd_update_test, the_store_learns_what_a_new_mpd_names_before_it_is_serve
     elsewhere.replace(elsewhere.find("media=\"seg-"), 11, "media=\"http://cdn.example/seg-");
     update_to(elsewhere);
     EXPECT_EQ(served_at_listing.size(), 3u) << "the listing was not put back";
+    EXPECT_THAT(listings_when_served, ElementsAre(1u, 3u)) << "the listing put back is not the one served";
     std::vector<std::string> origins;
     for (const std::string& line : store->take())
         if (line.rfind("origins 7 ", 0) == 0)
             origins.push_back(line);
     EXPECT_THAT(origins, ElementsAre("origins 7 [cdn.example:80 origin.example:80]", "origins 7 [origin.example:80]"));
     store->on_listed = nullptr;
+    store->on_served = nullptr;
 }
 
 TEST_F(mpd_update_test, a_unicast_mpd_is_read_from_its_download_and_removed)

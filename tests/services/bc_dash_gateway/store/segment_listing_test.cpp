@@ -191,5 +191,53 @@ TEST_F(segment_listing_test,
     EXPECT_TRUE(second->lists("http://origin.example/live/A/seg_5.m4s?t=1"));
 }
 
+// Each Representation's walk learns its index and bitstream-switching templates as patterns of their own: a long one
+// above many Representations costs as much as a long media template would, and the MPD is refused for it.
+TEST_F(segment_listing_test, a_long_index_or_bitstream_switching_template_above_many_representations_refuses_the_mpd)
+{
+    const std::string long_text(100000, 'x');
+    for (const char* attribute : {"index", "bitstreamSwitching"}) {
+        std::string set = std::string("<SegmentTemplate media=\"s_$Number$.m4s\" ") + attribute +
+                          "=\"$RepresentationID$" + long_text + "_$Number$.sidx\" duration=\"2\"/>";
+        for (int representation = 0; representation < 2000; ++representation)
+            set += "<Representation id=\"r" + std::to_string(representation) + "\"/>";
+        const std::string path = storage.path(std::string(attribute) + ".mpd");
+        ASSERT_EQ(file::write_whole_file(path, mpd_of(set)), 0);
+        mpd_handler handler;
+        EXPECT_FALSE(handler.parse_mpd(path, "http://origin.example/live/", {}, "")) << attribute;
+    }
+}
+
+// A player escapes what a template names raw, in upper or lower case, and may escape what needs none.
+TEST_F(segment_listing_test, a_listed_segment_is_listed_however_the_player_escapes_it)
+{
+    const auto listing = take(mpd_of("<SegmentTemplate media=\"seg_$Number$.m4s\" duration=\"2\"/>"
+                                     "<Representation id=\"A\"/>"
+                                     "<Representation id=\"B\"><SegmentTemplate media=\"s\xC3\xA9q_$Number$.m4s\" "
+                                     "duration=\"2\"/></Representation>"
+                                     "<Representation id=\"C\"><SegmentTemplate media=\"a%20b_$Number$.m4s\" "
+                                     "duration=\"2\"/></Representation>"),
+                              nullptr);
+    for (const char* request : {"s\xC3\xA9q_5.m4s", "s%C3%A9q_5.m4s", "s%c3%a9q_5.m4s", "%73%C3%A9q_5.m4s",
+                                "a%20b_5.m4s", "a b_5.m4s", "se%67_5.m4s"})
+        EXPECT_TRUE(listing->lists(std::string("http://origin.example/live/") + request)) << request;
+    EXPECT_FALSE(listing->lists("http://origin.example/live/s%C3%A9x_5.m4s"));
+}
+
+// A relative BaseURL replaces what follows the last "/" of the one above it, as any reference is resolved.
+TEST_F(segment_listing_test, a_chain_of_base_urls_is_resolved_level_by_level)
+{
+    const std::string text = "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"dynamic\">"
+                             "<Period id=\"p\" duration=\"PT600S\"><BaseURL>p1</BaseURL><AdaptationSet>"
+                             "<BaseURL>v/</BaseURL><SegmentTemplate media=\"a_$Number$.m4s\" duration=\"2\"/>"
+                             "<Representation id=\"A\"/></AdaptationSet>"
+                             "<AdaptationSet><SegmentTemplate media=\"v/b_$Number$.m4s\" duration=\"2\"/>"
+                             "<Representation id=\"B\"/></AdaptationSet></Period></MPD>";
+    const auto listing = take(text, nullptr);
+    EXPECT_TRUE(listing->lists("http://origin.example/live/v/a_5.m4s"));
+    EXPECT_TRUE(listing->lists("http://origin.example/live/v/b_5.m4s"));
+    EXPECT_FALSE(listing->lists("http://origin.example/live/v/c_5.m4s"));
+}
+
 } // namespace
 } // namespace ozu::test

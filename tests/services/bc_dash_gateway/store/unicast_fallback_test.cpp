@@ -454,7 +454,11 @@ TEST_F(unicast_fallback_test, a_stored_segment_of_a_representation_that_the_mpd_
     EXPECT_EQ(fetch(low), "fetched");
     EXPECT_EQ(fetch(stored[1].uri), "aired");
 
+    // Players read the old MPD until the new one replaces it.
     store.setListedSegments(7, listing("http://cdn.example:8080/live/seg_"));
+    EXPECT_EQ(fetch(low), "fetched") << "refused before the MPD that dropped it is served";
+    EXPECT_EQ(fetch(stored[1].uri), "aired") << "refused before the MPD that dropped it is served";
+    store.listedSegmentsServed(7);
     const std::size_t requests = http->requests().size();
     for (const std::string& uri : {low, stored[1].uri, stored[1].uri + "?t=1"})
         EXPECT_EQ(fetch(uri), std::nullopt) << uri << " of the dropped Representation is served";
@@ -467,6 +471,29 @@ TEST_F(unicast_fallback_test, a_stored_segment_of_a_representation_that_the_mpd_
     clock.advance(25s);
     EXPECT_EQ(store.getLocationForUri(low.c_str()), "");
     EXPECT_EQ(store.getLocationForUri(stored[1].uri.c_str()), "");
+    EXPECT_FALSE(exists(fetched)) << "the clean-up left the fetched body";
+}
+
+// A stored segment is no miss: its refusal opens no window of first misses.
+TEST_F(unicast_fallback_test, a_refused_stored_segment_opens_no_window_and_a_later_miss_is_fetched)
+{
+    params.setUnicastFetchForDASH(1);
+    store.setListedSegments(7, [] {
+        dash_listed_segments both = listing("http://cdn.example:8080/live/low_");
+        both.numbered.emplace_back("http://cdn.example:8080/live/seg_", ".m4s");
+        return both;
+    }());
+    const std::string low = "service_7/cdn.example:8080/live/low_6.m4s";
+    ddf_file_info info(stored_file("low_6.m4s", "aired"), false);
+    info.service = 7;
+    info.element_key = "http://cdn.example:8080/live/low_6.m4s";
+    store.addFileToStore(low, info);
+    store.setListedSegments(7, listing("http://cdn.example:8080/live/seg_"));
+    store.listedSegmentsServed(7);
+    EXPECT_EQ(fetch(low), std::nullopt);
+    clock.advance(5s);
+    EXPECT_EQ(miss("service_7/cdn.example:8080/live/seg_9.m4s"), "fetched")
+        << "the first real miss is refused: the window opened at the refused stored read";
 }
 
 // A Representation that the MPD drops takes its fetches with it, as a stop does.
