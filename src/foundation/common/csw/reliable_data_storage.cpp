@@ -84,16 +84,21 @@ bool write_part(file_handle out, std::string_view part)
     return part.empty() || file::write(part.data(), 1, part.size(), out) == part.size();
 }
 
-/// Waits until the item's new entry in its folder has reached the device. The item is in place whatever comes of it:
-/// a failure costs a line, as a power loss may then bring back the earlier item.
-void sync_folder_of(const std::string& path)
+/// Waits until the item's new entry in its folder has reached the device. The item is in place whatever comes of it,
+/// but a failure, with its line, fails the store: a power loss may still bring back the earlier item, so an owner
+/// must not begin a log of changes that follows this one.
+bool sync_folder_of(const std::string& path)
 {
     const std::string folder = path.substr(0, path.rfind('/'));
-    if (file::sync_folder(folder) != 0)
-        VKOSAL_PRINT(ERROR,
-                     "RFS: the folder of %s could not be synced to the device : %u : a power loss may bring back "
-                     "the earlier item",
-                     path.c_str(), file::get_last_error());
+    if (file::sync_folder(folder) == 0)
+        return true;
+    const std::uint32_t cause = file::get_last_error();
+    VKOSAL_PRINT(ERROR,
+                 "RFS: the folder of %s could not be synced to the device : %u : a power loss may bring back "
+                 "the earlier item",
+                 path.c_str(), cause);
+    file::set_last_error(cause);
+    return false;
 }
 
 /// Writes the draft, its data as `write` gives it, makes it durable and renames it into place, so that a power loss
@@ -137,7 +142,10 @@ bool write_and_rename(const std::string& draft, const std::string& path, const s
     }
     if (out.close() != 0 || file::rename(draft, path) != 0)
         return false;
-    sync_folder_of(path);
+    if (!sync_folder_of(path)) {
+        told = true;
+        return false;
+    }
     return true;
 }
 

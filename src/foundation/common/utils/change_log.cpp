@@ -169,10 +169,12 @@ void change_log::set_aside(std::size_t records)
 {
     // A stop between the table's whole write and the log's new beginning leaves the log of the table before it, whose
     // changes the table holds. So does a table put back from an older copy, or a table's write lost where the log's
-    // was not, whose changes are lost: nothing here tells one from the other. The log goes, so that this is told once.
-    OZU_ERROR(_logger, "The log of changes ", _path, " follows another whole write of the stored table ", _table,
-              " than the one stored: it is dropped with its ", records,
-              " records, which the table holds unless it is older than the log");
+    // was not, whose changes are lost: nothing here tells one from the other. The log goes, so that this is told once;
+    // one that holds no record drops nothing, and goes without a line.
+    if (records != 0)
+        OZU_ERROR(_logger, "The log of changes ", _path, " follows another whole write of the stored table ", _table,
+                  " than the one stored: it is dropped with its ", records,
+                  " records, which the table holds unless it is older than the log");
     if (file::clear_place(_path, file::place_kind::file))
         file::remove(_path);
 }

@@ -19,10 +19,12 @@ namespace ozu {
 /// stored table's data that it follows: a log left from before the last whole write (a stop between the write and the
 /// log's new beginning) follows another table, and is passed over and removed, with one ERROR line that names the log,
 /// the table and the records set aside. So is a log newer than its table (an older table put back), whose changes are
-/// then lost: the two cannot be told apart. A whole write and the log's new beginning reach the device before the
-/// next step, so that a power loss never leaves a table older than its log. Each record is framed by its length and
-/// the MD5 of its bytes; a record cut short or damaged, and all after it, are dropped, with one ERROR line naming the
-/// file.
+/// then lost: the two cannot be told apart; one that holds no record goes without a line. A whole write and the log's
+/// new beginning reach the device before the next step (a whole write that cannot be synced fails, and the log is not
+/// begun after it), so that a power loss never leaves a table older than its log. An append is not synced: it outlives
+/// a crash of the process, and a power loss may cut the log's tail, which is dropped as a damaged record. Each record
+/// is framed by its length and the MD5 of its bytes; a record cut short or damaged, and all after it, are dropped, with
+/// one ERROR line naming the file.
 ///
 /// Not locked: its owner's lock keeps it.
 class change_log

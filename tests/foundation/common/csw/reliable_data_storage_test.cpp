@@ -230,11 +230,13 @@ TEST_F(reliable_storage, a_failing_write_or_sync_is_logged_with_its_item_and_cau
     EXPECT_TRUE(items.store("item", "next"));
 }
 
-TEST_F(reliable_storage, an_items_folder_that_cannot_reach_the_device_is_told_and_the_item_is_stored)
+// The item is in place, but the store fails: a power loss may still bring back the earlier one, so its owner must not
+// begin a log of changes that follows it.
+TEST_F(reliable_storage, an_items_folder_that_cannot_reach_the_device_fails_the_store_with_the_item_in_place)
 {
     capturing_log log;
     file::set_sync_fault(VKOSAL_EIO, {"/reliable_data_storage"});
-    EXPECT_TRUE(items.store("item", "next"));
+    EXPECT_FALSE(items.store("item", "next"));
     file::set_sync_fault(0);
     EXPECT_TRUE(log.contains("RFS: the folder of " + path("item") +
                              " could not be synced to the device : 5 : a power loss may bring back the earlier item"));

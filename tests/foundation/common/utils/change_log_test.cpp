@@ -161,6 +161,11 @@ TEST_F(change_log_test, ALogThatFollowsAnotherWriteOfItsTableSaysOnceWhatItSetsA
     EXPECT_TRUE(log.read("fedcba9876543210fedcba9876543210", damaged).empty());
     EXPECT_TRUE(log.read("0123456789abcdef0123456789abcdef", damaged).empty());
     EXPECT_EQ(lines.count(log.path()), 1u);
+    // One that holds no record drops nothing, and goes without a line.
+    ASSERT_TRUE(log.restart("0123456789abcdef0123456789abcdef"));
+    EXPECT_TRUE(log.read("fedcba9876543210fedcba9876543210", damaged).empty());
+    EXPECT_FALSE(std::filesystem::exists(log.path()));
+    EXPECT_EQ(lines.count(log.path()), 1u);
 }
 
 TEST_F(change_log_test, ALogThatCannotReachTheDeviceIsNotBegun)
