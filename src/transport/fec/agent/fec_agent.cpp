@@ -115,9 +115,10 @@ void Agent::resume(std::uint32_t mode)
 
 void Agent::deactivate(std::uint32_t reason)
 {
-    // A failed repair ends nothing that the symbols it brought have made decodable already.
-    if (reason != failure_reason::repair_failed)
-        _deactivation_asked = true;
+    // A failed repair lets the last block's decoding complete, if it is under way: the symbols it brought may have
+    // made the object decodable already.
+    if (reason != failure_reason::repair_failed && !_deactivation_asked.exchange(true))
+        _deactivation_reason = reason;
     post_runnable("DeactivateRunnable:", &self::deactivate_event, reason);
 }
 

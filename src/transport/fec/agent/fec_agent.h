@@ -320,6 +320,8 @@ private:
     /// From the owner's call on, before its command runs: the owner may give back what the object is written into as
     /// soon as it has asked, so the decoding writes nothing more and the object no longer completes.
     std::atomic<bool> _deactivation_asked{false};
+    /// The reason of the first deactivation asked for, which the object fails with; a failed repair is not one.
+    std::atomic<std::uint32_t> _deactivation_reason{failure_reason::deactivated};
     OperationalStateEnum _pending_state = OperationalStateEnum::RESET;
     bool _waiting_for_state_change_response = false;
     std::atomic<std::uint32_t> _failure_reason{0};

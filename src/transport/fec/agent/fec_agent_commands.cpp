@@ -298,6 +298,10 @@ void Agent::deactivate_event(std::uint32_t reason)
         }
     case A::DEACTIVATED:
         OZU_AGENT_LOG(info, " Agent::deactivate already deactivated");
+        // The first deactivation ends an object that resolves, decodes or changes state at its next step, and the
+        // symbol file goes with it.
+        if (!_ended && (_waiting_for_state_change_response || _state == S::RESOLVE || _state == S::DECODE))
+            return;
         return finish_deactivation();
     default:
         _activation_state = A::DEACTIVATED;
@@ -342,18 +346,17 @@ void Agent::deactivate_entire_file_event(const ozu::FileRepairResponseMessage& r
         OZU_AGENT_LOG(info, " the file fetched whole comes as the object is deactivated: it is not taken");
         return drop_fetched_file(response);
     }
-    if (_activation_state != A::STARTED) {
-        OZU_AGENT_LOG(error, " Agent::deactivate_entire_file_event called in inappropriate state ",
-                      _activation_state.load());
+    // Paused, as at the end of a broadcast window, repair goes on, and so the file completes the object too.
+    const bool takes_commands = _activation_state == A::STARTED || _activation_state == A::PAUSED;
+    if (!takes_commands || _waiting_for_state_change_response || _state != S::REPAIRING) {
+        OZU_AGENT_LOG(error, " the file fetched whole is not taken in state ", _state.load(), " command state ",
+                      _activation_state.load(), _waiting_for_state_change_response ? ", a transition pending" : "");
         return drop_fetched_file(response);
     }
-    if (_waiting_for_state_change_response) {
-        OZU_AGENT_LOG(info, " deactivate entire file event received while waiting for state change response");
-        return drop_fetched_file(response);
-    }
-    if (_state != S::REPAIRING) {
-        OZU_AGENT_LOG(error, " Agent::deactivate_entire_file_event called in inappropriate state ", _state.load());
-        return drop_fetched_file(response);
+    if (response.fileLocation.empty() && _el_id._mount_point_type != csw::base::file::MOUNT_DESCRIPTOR) {
+        // Nothing to take, and no other repair is asked for: the object would wait in REPAIRING for ever.
+        OZU_AGENT_LOG(error, " the file fetched whole has no location: the object fails");
+        return post_repairing_to_failed(failure_reason::file_access);
     }
     _final_file_path = response.fileLocation;
     {

@@ -83,16 +83,17 @@ void Agent::load_event()
 // Resolving and decoding, a block and a sub-block at a time
 
 /// A deactivation asked for ends the resolving or the decoding at its next step, once the step before has been
-/// answered: nothing more is read, decoded, written or flushed, and the result goes as with any failure there.
+/// answered: nothing more is read, decoded, written or flushed, and the result goes as with any failure there. The
+/// object fails with the deactivation's reason, and keeps its symbols for a storage that went away.
 bool Agent::stops_for_deactivation()
 {
     if (!_deactivation_asked)
         return false;
     OZU_AGENT_LOG(info, " deactivated in ", get_state_name(_state), ": the object ends there, without its result");
     if (_state == S::RESOLVE)
-        post_resolving_to_failed(failure_reason::deactivated);
+        post_resolving_to_failed(_deactivation_reason);
     else
-        post_decoding_to_failed(failure_reason::deactivated);
+        post_decoding_to_failed(_deactivation_reason);
     return true;
 }
 
@@ -327,8 +328,7 @@ void Agent::post_decoding_to_completed()
     _pending_state = S::COMPLETED;
     _waiting_for_state_change_response = true;
     log_state_exit();
-    OZU_DEBUG(_logger, "post_decoding_to_completed: Logging object_reception_event for el_id: ", _el_id);
-    log_object_reception_event();
+    // The reception event waits for the end: a deactivation that comes before it fails the object.
     _file_access_manager->cleanup(true);
 }
 

@@ -218,17 +218,19 @@ bool is_failable(S state)
 } // namespace
 
 /// The transition tables of the three command states in one. Paused, a start of reception ends the object with
-/// reason 12, and a load that the pause met goes on to its end, or to REPAIRABLE as a pause in LOADED does;
-/// deactivated, every step but an ending enters its state and ends the object there with reason 11. A completion
-/// that comes once a deactivation has been asked for, but for a failed repair, fails with reason 11 in its place,
-/// without the object. False for a pair that the command state does not accept.
+/// reason 12, a load that the pause met goes on to its end, or to REPAIRABLE as a pause in LOADED does, and repair
+/// still completes the object; deactivated, every step but an ending enters its state and ends the object there with
+/// the deactivation's reason, 11 for a failed repair. A completion that comes once a deactivation has been asked for,
+/// but for a failed repair, fails with that reason in its place, without the object. False for a pair that the
+/// command state does not accept.
 bool Agent::carry_out()
 {
     const S from = _state;
     const bool started = _activation_state == activation_state::STARTED;
     const bool paused = _activation_state == activation_state::PAUSED;
     const bool deactivated = _activation_state == activation_state::DEACTIVATED;
-    const std::uint32_t stop_reason = paused ? failure_reason::paused : failure_reason::deactivated;
+    const std::uint32_t ended_with = _deactivation_reason;
+    const std::uint32_t stop_reason = paused ? failure_reason::paused : ended_with;
     switch (_pending_state) {
     case S::LOADING:
         if (from != S::RESET || !started)
@@ -273,7 +275,7 @@ bool Agent::carry_out()
             return false;
         } else if (deactivated) {
             enter(S::RESOLVE);
-            post_resolving_to_failed(failure_reason::deactivated);
+            post_resolving_to_failed(ended_with);
         } else if (from == S::DECODE) {
             pre_decoding_to_resolving();
         } else if (from == S::REPAIRING) {
@@ -287,7 +289,7 @@ bool Agent::carry_out()
             return false;
         if (deactivated) {
             enter(S::DECODE);
-            post_decoding_to_failed(failure_reason::deactivated);
+            post_decoding_to_failed(ended_with);
         } else {
             pre_resolving_to_decoding();
         }
@@ -298,8 +300,8 @@ bool Agent::carry_out()
         else if (from == S::DECODE)
             pre_decoding_to_completed();
         else if (from == S::REPAIRING && _deactivation_asked)
-            post_repairing_to_failed(failure_reason::deactivated);
-        else if (from == S::REPAIRING && !paused)
+            post_repairing_to_failed(ended_with);
+        else if (from == S::REPAIRING)
             pre_repairing_to_completed();
         else
             return false;
@@ -316,7 +318,7 @@ bool Agent::carry_out()
             return false;
         } else if (deactivated) {
             enter(S::REPAIRABLE);
-            post_repairable_to_failed(failure_reason::deactivated);
+            post_repairable_to_failed(ended_with);
         } else {
             pre_collecting_to_repairable();
         }
@@ -326,7 +328,7 @@ bool Agent::carry_out()
             return false;
         if (deactivated) {
             enter(S::REPAIRING);
-            post_repairing_to_failed(failure_reason::deactivated);
+            post_repairing_to_failed(ended_with);
         } else {
             pre_repairable_to_repairing();
         }
@@ -467,6 +469,8 @@ void Agent::pre_repairable_to_repairing()
 
 void Agent::pre_decoding_to_completed()
 {
+    OZU_DEBUG(_logger, "pre_decoding_to_completed: Logging object_reception_event for el_id: ", _el_id);
+    log_object_reception_event();
     end_in(S::COMPLETED);
     utils::trace("pre_decoding_to_completed");
 }
@@ -478,11 +482,12 @@ void Agent::pre_repairing_to_completed()
 }
 
 /// The decoded object was closed, and its symbol file cleaned up, as its deactivation was asked for: it fails as one
-/// deactivated in DECODE, and its result goes.
+/// deactivated in DECODE, its reception event says so, and its result goes.
 void Agent::drop_decoded_object()
 {
     OZU_AGENT_LOG(info, " deactivated as its decoding ended: the object fails without its result");
-    _failure_reason = failure_reason::deactivated;
+    _failure_reason = _deactivation_reason.load();
+    log_object_reception_event();
     delete_result_file();
     _pending_state = S::FAILED;
     _waiting_for_state_change_response = true;

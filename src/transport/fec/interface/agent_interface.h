@@ -109,15 +109,17 @@ public:
     /// asks for the packets of the element's new TOIs.
     virtual void resume(std::uint32_t mode) = 0;
 
-    /// Fails an unfinished object with this `failure_reason`, and ends with `deactivate_complete`. An object that is
-    /// resolving or decoding stops at its next step, from this call on: it writes nothing more into its result, which
-    /// it deletes on path storage, and fails with `failure_reason::deactivated` in place of completing. After
-    /// `failure_reason::repair_failed` alone, an object that the repaired symbols have made decodable may still
-    /// complete.
+    /// Fails an unfinished object with this `failure_reason`, and ends with `deactivate_complete`, once however often
+    /// it is called. An object that is resolving or decoding stops at its next step, from this call on: it writes
+    /// nothing more into its result, which it deletes on path storage, and fails with the first reason given in place
+    /// of completing. The symbol file goes, but for `failure_reason::storage_unmounted`. After
+    /// `failure_reason::repair_failed`, an object whose last block is decoding completes; one that resolves, or
+    /// decodes an earlier block, fails with `failure_reason::deactivated` at its next block.
     virtual void deactivate(std::uint32_t reason) = 0;
 
-    /// Completes a REPAIRING object with the file that file repair fetched whole. A file that the object does not
-    /// take, as once its deactivation has been asked, is deleted.
+    /// Completes a REPAIRING object, paused or not, with the file that file repair fetched whole. A file that the
+    /// object does not take, as once its deactivation has been asked, is deleted; one without a location on path
+    /// storage fails the object.
     virtual void deactivate_entire_file(const ozu::FileRepairResponseMessage& response) = 0;
 
     // Immediate operations

@@ -39,8 +39,9 @@ void download_agent::capture(const el_id& element, std::uint64_t data_rate, std:
     OZU_SOME_LOG(_capture_lines, _logger, error, "el_id : ", element, "mount point type ", element._mount_point_type,
                  " mount point name : ", element._mount_point);
     OZU_DEBUG(_logger, "temp Fd: ", element._temp_fd, "decoded FD: ", element._final_fd);
-    _manager.activate(element, mount);
-    _manager.broadcast_window_start(element, static_cast<std::uint32_t>(data_rate), fraction);
+    // A capture that failed at once has nothing to start, and its one error line says why.
+    if (_manager.activate(element, mount))
+        _manager.broadcast_window_start(element, static_cast<std::uint32_t>(data_rate), fraction);
 }
 
 void download_agent::cancel(const el_id& element, std::uint32_t reason)

@@ -164,15 +164,14 @@ fec_resource_manager::agent_entry* fec_resource_manager::find_active(const el_id
     return entry && !entry->cancelled && !entry->successor ? entry : nullptr;
 }
 
-void fec_resource_manager::activate(const el_id& element, std::uint32_t mount)
+bool fec_resource_manager::activate(const el_id& element, std::uint32_t mount)
 {
     if (!_registered)
-        return;
+        return true; // the window's start says so
     OZU_EVENT(_logger, " agent activate el_id: ", element, " mount pnt type : ", element._mount_point_type,
               " mount point name : ", element._mount_point);
     OZU_DEBUG(_logger, "temp Fd: ", element._temp_fd, "Final FD: ", element._final_fd);
-    if (!hold(element, mount))
-        create_agent(element, mount);
+    return hold(element, mount) || create_agent(element, mount);
 }
 
 bool fec_resource_manager::hold(const el_id& element, std::uint32_t mount)
@@ -208,7 +207,7 @@ std::optional<std::string> fec_resource_manager::directory_for(const el_id& elem
     return found->second;
 }
 
-void fec_resource_manager::create_agent(const el_id& element, std::uint32_t mount,
+bool fec_resource_manager::create_agent(const el_id& element, std::uint32_t mount,
                                         csw::base::shared_ptr<lent_pair> descriptors)
 {
     if (!descriptors)
@@ -237,7 +236,7 @@ void fec_resource_manager::create_agent(const el_id& element, std::uint32_t moun
             const el_id failed = element;
             _receiver->error(error_code::capture_failed, failed, false);
         }
-        return;
+        return false;
     }
     if (const auto stranded = _stranded.find(element._handle);
         stranded != _stranded.end() && stranded->second == utils::symbol_file_path(element, *directory))
@@ -250,6 +249,7 @@ void fec_resource_manager::create_agent(const el_id& element, std::uint32_t moun
         agent_entry{element, agent, false, false, std::nullopt, false, std::move(descriptors), {}, false});
     agent->activate();
     OZU_EVENT(_logger, "agent activated el_id: ", element, " size of agent map is: ", _agents.size());
+    return true;
 }
 
 void fec_resource_manager::broadcast_window_start(const el_id& element, std::uint32_t data_rate, std::uint16_t fraction)
@@ -551,8 +551,7 @@ void fec_resource_manager::deactivate_complete(const el_id& element)
 
 void fec_resource_manager::start_successor(held_capture next)
 {
-    create_agent(next.element, next.mount, std::move(next.descriptors));
-    if (next.window)
+    if (create_agent(next.element, next.mount, std::move(next.descriptors)) && next.window)
         broadcast_window_start(next.element, next.window->first, next.window->second);
 }
 

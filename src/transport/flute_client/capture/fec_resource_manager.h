@@ -72,8 +72,8 @@ public:
     void shutdown();
 
     /// Creates and activates the element's agent. A mount that the table lacks, or lent descriptors that cannot be
-    /// duplicated, fail the capture with `error_code::capture_failed`.
-    void activate(const el_id& element, std::uint32_t mount);
+    /// duplicated, fail the capture with `error_code::capture_failed`, and then it is false.
+    bool activate(const el_id& element, std::uint32_t mount);
     void broadcast_window_start(const el_id& element, std::uint32_t data_rate, std::uint16_t fraction);
     /// Pauses the agent when `pause` is set.
     void broadcast_window_end(const el_id& element, std::uint32_t pause);
@@ -161,7 +161,7 @@ private:
 
     bool hold(const el_id& element, std::uint32_t mount);
     /// `descriptors` are those taken for the capture already, if any.
-    void create_agent(const el_id& element, std::uint32_t mount, csw::base::shared_ptr<lent_pair> descriptors = {});
+    bool create_agent(const el_id& element, std::uint32_t mount, csw::base::shared_ptr<lent_pair> descriptors = {});
     /// The element as the layer tells of it, from what the entry's agent reported.
     static el_id told(const agent_entry& entry, const el_id& element);
     std::optional<std::string> directory_for(const el_id& element) const;

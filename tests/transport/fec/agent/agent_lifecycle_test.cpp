@@ -1,3 +1,4 @@
+#include "tests/support/foundation/capturing_binary_logger.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/transport/fec/agent/agent_fixture.h"
 
@@ -29,6 +30,20 @@ protected:
         deliver_batch(packets());
         ASSERT_TRUE(run_until_state(S::DECODE));
     }
+
+    /// The failure code of each object reception event, in order: the field before the mount point that ends it.
+    std::vector<int> logged_failures() const
+    {
+        std::vector<int> failures;
+        for (const std::string& payload : events.payloads(1, 0)) {
+            const std::size_t at = payload.size() - element._mount_point.size() - 4;
+            failures.push_back(static_cast<unsigned char>(payload[at]) | static_cast<unsigned char>(payload[at + 1])
+                                                                             << 8);
+        }
+        return failures;
+    }
+
+    ozu::test::capturing_binary_logger events;
 
     void expect_nothing_held()
     {
@@ -183,6 +198,7 @@ TEST_F(lifecycle, a_deactivation_as_the_decoded_object_closes_fails_it_without_t
     EXPECT_THAT(owner.reports, Not(Contains("6>7"))) << "a completion that nobody may take is told";
     EXPECT_EQ(owner.count("6>8"), 1u);
     EXPECT_EQ(owner.count("deactivated"), 1u);
+    EXPECT_THAT(logged_failures(), testing::ElementsAre(failure_reason::deactivated));
     EXPECT_FALSE(ozu::test::path_exists(agent->get_object_path())) << agent->get_object_path() << " is left";
     EXPECT_FALSE(ozu::test::path_exists(symbol_file()));
     expect_nothing_held();
@@ -197,8 +213,61 @@ TEST_F(lifecycle, a_failed_repair_that_meets_the_last_blocks_decoding_lets_the_o
     EXPECT_EQ(agent->get_state(), S::COMPLETED);
     EXPECT_EQ(owner.count("6>7"), 1u);
     EXPECT_EQ(owner.count("deactivated"), 1u);
+    EXPECT_THAT(logged_failures(), testing::ElementsAre(failure_reason::none));
     EXPECT_EQ(result(), session.objects[0].content);
     expect_nothing_held();
+}
+
+struct deactivations_case
+{
+    const char* name;
+    std::uint32_t first;
+    std::uint32_t second; ///< none for a single deactivation
+    std::uint32_t fails_with;
+};
+
+TEST_F(lifecycle, deactivations_mid_decode_end_the_object_once_with_the_first_reason_and_keep_symbols_for_lost_storage)
+{
+    // The middleware deactivates twice: a cancel and then the clear of its agents, a failed repair and then the
+    // application's cancel, a cancel and then the unmount.
+    const deactivations_case cases[] = {
+        {"cancel then clear", failure_reason::deactivated, failure_reason::internal, failure_reason::deactivated},
+        {"clear then cancel", failure_reason::internal, failure_reason::deactivated, failure_reason::internal},
+        {"failed repair then cancel", failure_reason::repair_failed, failure_reason::deactivated,
+         failure_reason::deactivated},
+        {"cancel then unmount", failure_reason::deactivated, failure_reason::storage_unmounted,
+         failure_reason::deactivated},
+        {"unmount", failure_reason::storage_unmounted, failure_reason::none, failure_reason::storage_unmounted},
+        {"unmount then cancel", failure_reason::storage_unmounted, failure_reason::deactivated,
+         failure_reason::storage_unmounted},
+    };
+    for (const deactivations_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        announce(object_of(bc::fec_scheme::raptorq, 50'001, 100, 200, 2)); // five source blocks
+        start_agent();
+        deliver_batch(packets());
+        ASSERT_TRUE(run_until_state(S::DECODE));
+        owner.reports.clear();
+        events.clear();
+        agent->deactivate(c.first);
+        if (c.second != failure_reason::none)
+            agent->deactivate(c.second);
+        loop->run();
+        EXPECT_EQ(agent->get_state(), S::FAILED);
+        EXPECT_EQ(subject().get_failure_reason(), c.fails_with);
+        EXPECT_EQ(owner.count("deactivated"), 1u);
+        EXPECT_EQ(owner.count("6>8") + owner.count("5>8"), 1u);
+        EXPECT_THAT(logged_failures(), testing::ElementsAre(c.fails_with));
+        EXPECT_FALSE(ozu::test::path_exists(agent->get_object_path()));
+        const bool kept = c.fails_with == failure_reason::storage_unmounted;
+        EXPECT_EQ(ozu::test::path_exists(symbol_file()), kept) << symbol_file();
+        EXPECT_EQ(pool->blocks_held(), 0u);
+        EXPECT_FALSE(TaskManager::instance().has_element(element));
+        agent.reset();
+        if (kept) { // the next case's agent would load them
+            ASSERT_EQ(csw::base::file::remove(symbol_file()), 0);
+        }
+    }
 }
 
 struct failure_case

@@ -166,6 +166,43 @@ TEST_F(repair, a_file_fetched_whole_completes_the_object)
     EXPECT_TRUE(slot_is_free());
 }
 
+TEST_F(repair, a_file_fetched_whole_after_the_broadcast_window_ended_completes_the_paused_object)
+{
+    // The window of a file announced anew ends while it is repaired: the object is paused in REPAIRING.
+    ozu::FileRepairResponseMessage response;
+    ASSERT_NO_FATAL_FAILURE(fetch_whole(response));
+    agent->pause(1);
+    loop->run();
+    ASSERT_EQ(agent->get_state(), S::REPAIRING);
+    agent->deactivate_entire_file(response);
+    loop->run();
+    EXPECT_EQ(agent->get_state(), S::COMPLETED);
+    EXPECT_EQ(owner.count("10>7"), 1u);
+    EXPECT_EQ(agent->get_object_path(), response.fileLocation);
+    EXPECT_TRUE(ozu::test::path_exists(response.fileLocation));
+    EXPECT_FALSE(ozu::test::path_exists(symbol_file()));
+    EXPECT_TRUE(slot_is_free());
+    agent->deactivate(failure_reason::deactivated);
+    loop->run();
+    EXPECT_EQ(owner.count("deactivated"), 1u);
+    EXPECT_EQ(agent->get_state(), S::COMPLETED);
+}
+
+TEST_F(repair, a_file_fetched_whole_without_a_location_fails_the_object_rather_than_leave_it_waiting)
+{
+    ozu::FileRepairResponseMessage response;
+    ASSERT_NO_FATAL_FAILURE(fetch_whole(response));
+    agent->pause(1);
+    response.fileLocation.clear();
+    agent->deactivate_entire_file(response);
+    loop->run();
+    EXPECT_EQ(agent->get_state(), S::FAILED);
+    EXPECT_EQ(subject().get_failure_reason(), failure_reason::file_access);
+    EXPECT_EQ(owner.count("10>8"), 1u);
+    EXPECT_FALSE(ozu::test::path_exists(symbol_file()));
+    EXPECT_TRUE(slot_is_free());
+}
+
 TEST_F(repair, a_deactivation_that_meets_a_file_fetched_whole_ends_the_object_without_it)
 {
     ozu::FileRepairResponseMessage response;

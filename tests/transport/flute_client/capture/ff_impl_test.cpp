@@ -522,6 +522,8 @@ TEST_F(capture_layer, fails_a_capture_whose_mount_it_does_not_know)
     EXPECT_FALSE(capture(id));
     EXPECT_EQ(results(), strings{"error 20 1 repaired 0"});
     EXPECT_TRUE(log.contains(" did not find mount pnt: sd"));
+    EXPECT_FALSE(log.contains(" not found")) << "a capture that failed at once is not started";
+    EXPECT_FALSE(log.contains("[ERROR] size of agent map"));
 
     factory->refuse = true;
     EXPECT_FALSE(capture(element(2)));
@@ -843,6 +845,8 @@ TEST_F(lent_descriptors, a_pair_that_cannot_be_duplicated_fails_its_capture_and_
     EXPECT_EQ(factory->made(), 0u) << "an agent would write through numbers that the pool may give to another file";
     EXPECT_EQ(results(), strings{"error 20 1 repaired 0"});
     EXPECT_EQ(log.count(" that cannot be duplicated (error "), 1u);
+    EXPECT_FALSE(log.contains(" not found")) << "the refusal says it in one line: nothing starts";
+    EXPECT_FALSE(log.contains("[ERROR] size of agent map"));
     EXPECT_EQ(ozu::test::open_descriptor_count(), baseline);
 
     // Below the limit, the same pair is captured through the layer's own duplicates.
