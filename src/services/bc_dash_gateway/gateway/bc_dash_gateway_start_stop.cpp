@@ -133,6 +133,10 @@ void bc_dash_gateway::prepareStartingService(std::int32_t serviceId)
         return;
     const std::list<std::string> apps = std::move(pending->second.apps);
     _pending_starts.erase(pending);
+    // A preparation that failed may have set the origins and the listing: they go as at a stop, and the listing
+    // leads the next start's as a stopped service's last one does.
+    if (!prepared && _ddfFileStore)
+        _ddfFileStore->serviceStopped(static_cast<std::uint32_t>(serviceId));
     if (apps.empty()) {
         OZU_INFO(_logger, "Every app left service ", serviceId, " while its MPD was prepared");
         if (prepared)

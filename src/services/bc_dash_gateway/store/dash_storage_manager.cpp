@@ -14,7 +14,8 @@ namespace ozu {
 dash_storage_manager::dash_storage_manager(ddf_uri_map& entries, const std::string& root,
                                            csw::base::shared_ptr<csw::base::io_service> loop,
                                            std::uint32_t cleanup_interval, std::uint32_t segment_ttl,
-                                           file_deleter deleter, open_test is_open, entry_eraser erase)
+                                           file_deleter deleter, open_test is_open, entry_eraser erase,
+                                           service_emptied emptied)
     : _logger(csw::logging::get_logger(log_tag::ozu_bcdgw)),
       _entries(entries),
       // A period of 0 would run one job after another until the first entry expires.
@@ -23,6 +24,7 @@ dash_storage_manager::dash_storage_manager(ddf_uri_map& entries, const std::stri
       _delete(std::move(deleter)),
       _is_open(std::move(is_open)),
       _erase(std::move(erase)),
+      _emptied(std::move(emptied)),
       _inbox(this, std::move(loop))
 {
     ozu_utils::clearDirectory(root);
@@ -161,6 +163,9 @@ void dash_storage_manager::handle_stop_service_cleanup(cleanup_params params)
     OZU_DEBUG(_logger, "tsb : BCDGW Cleanup thread started on stop service");
     auto chosen = std::make_shared<std::vector<chosen_entry>>(stopped_entries(params));
     OZU_DEBUG(_logger, "tsb : file_list_onstop_service size:  ", chosen->size());
+    // Names that were all stale leave nothing for an erase to tell.
+    if (chosen->empty() && _emptied && !holds_entries(params.service_id))
+        _emptied(params.service_id);
     handle_deletion(deletion{std::move(chosen), 0, false, false});
     OZU_DEBUG(_logger, "tsb : Cleanup Complete on stop service ");
 }
@@ -191,13 +196,24 @@ std::vector<chosen_entry> dash_storage_manager::stopped_entries(const cleanup_pa
 
 void dash_storage_manager::forget_name(const std::string& uri, std::uint32_t service)
 {
-    const csw::base::scope_lock lock(_namesMutex);
-    const auto found = _names.find(service);
-    if (found == _names.end() || _entries.contains(uri))
-        return;
-    found->second.erase(uri);
-    if (found->second.empty())
+    {
+        const csw::base::scope_lock lock(_namesMutex);
+        const auto found = _names.find(service);
+        if (found == _names.end() || _entries.contains(uri))
+            return;
+        found->second.erase(uri);
+        if (!found->second.empty())
+            return;
         _names.erase(found);
+    }
+    if (_emptied)
+        _emptied(service);
+}
+
+bool dash_storage_manager::holds_entries(std::uint32_t service) const
+{
+    const csw::base::scope_lock lock(_namesMutex);
+    return _names.count(service) != 0;
 }
 
 std::size_t dash_storage_manager::named_entries() const

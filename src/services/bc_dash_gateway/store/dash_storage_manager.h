@@ -74,12 +74,15 @@ public:
     /// Erases the entry of `uri` while it is still the one checked (its generation) and no player holds its file open,
     /// as one step against the stores and the opens.
     using entry_eraser = std::function<erase_outcome(const std::string& uri, const ddf_file_info& checked)>;
+    /// Told, outside the manager's locks, of a service whose last unkept entry has just gone.
+    using service_emptied = std::function<void(std::uint32_t service)>;
 
     /// Empties `root`. Ages the entries of `entries`, the map of the store that owns it, and erases them through
     /// `erase`; without it, through the map alone, still only the entry checked.
     dash_storage_manager(csw::base::locked_map<std::string, ddf_file_info>& entries, const std::string& root,
                          csw::base::shared_ptr<csw::base::io_service> loop, std::uint32_t cleanup_interval,
-                         std::uint32_t segment_ttl, file_deleter deleter, open_test is_open, entry_eraser erase);
+                         std::uint32_t segment_ttl, file_deleter deleter, open_test is_open, entry_eraser erase,
+                         service_emptied emptied = nullptr);
     ~dash_storage_manager();
 
     bool is_cleanup_started() const { return _cleanup_started; }
@@ -96,6 +99,8 @@ public:
     bool delete_files(const std::vector<std::string>& uris);
     /// How many names of entries the services hold, stale ones included.
     std::size_t named_entries() const;
+    /// Whether the service holds names of unkept entries, stale ones included: the last of them going is told.
+    bool holds_entries(std::uint32_t service) const;
 
     /// The jobs, run on the loop.
     void handle_cleanup();
@@ -127,6 +132,7 @@ private:
     const file_deleter _delete;
     const open_test _is_open;
     const entry_eraser _erase;
+    const service_emptied _emptied;
     std::atomic<bool> _cleanup_started{false};
     mutable csw::base::mutex _dueMutex;
     /// The unkept entries by expiry. A mark whose entry has been replaced or erased since is passed over when its

@@ -106,7 +106,11 @@ void ddf_file_store::init()
                 return fdm != nullptr;
             },
             [this](const std::string& location) { return is_open(location); },
-            [this](const std::string& uri, const ddf_file_info& checked) { return erase_unless_open(uri, checked); });
+            [this](const std::string& uri, const ddf_file_info& checked) { return erase_unless_open(uri, checked); },
+            [this](std::uint32_t service) {
+                const scope_lock lock(_serviceMutex);
+                _stoppedListings.erase(service);
+            });
         const scope_lock lock(_dsmgrMutex);
         _dsmgr = std::move(manager);
     }
@@ -367,18 +371,27 @@ void ddf_file_store::setListedSegments(std::uint32_t service, dash_listed_segmen
 {
     // The gateway's lock orders the calls for one service, so the listing replaced is the one read here.
     std::shared_ptr<const dash_segment_listing> previous;
+    bool restarted = false;
     {
         const scope_lock lock(_serviceMutex);
         const auto found = _listings.find(service);
-        if (found != _listings.end())
+        if (found != _listings.end()) {
             previous = found->second;
+        } else if (const auto stopped = _stoppedListings.find(service); stopped != _stoppedListings.end()) {
+            // The first listing after a stop carries over what the last one listed and dropped: the entries that the
+            // stop has not taken yet are refused as they were.
+            previous = std::move(stopped->second);
+            _stoppedListings.erase(stopped);
+            restarted = true;
+        }
     }
     const auto listing = std::make_shared<const dash_segment_listing>(std::move(listed), previous.get());
     {
         const scope_lock lock(_serviceMutex);
         _listings[service] = listing;
-        // The listing served is kept until its MPD is replaced, however many are set before that.
-        if (previous)
+        // The listing served is kept until its MPD is replaced, however many are set before that. No MPD of a stopped
+        // service is served.
+        if (previous && !restarted)
             _servedListings.emplace(service, std::move(previous));
     }
     // Set before the fetches are looked at: a fetch that is recorded after the look reads the new listing.
@@ -427,8 +440,23 @@ void ddf_file_store::forget_service(std::uint32_t service)
         const scope_lock lock(_serviceMutex);
         _serviceUnicastCapable.erase(service);
         _unicastOrigins.erase(service);
-        _listings.erase(service);
         _servedListings.erase(service);
+        const auto found = _listings.find(service);
+        if (found != _listings.end()) {
+            _stoppedListings[service] = std::move(found->second);
+            _listings.erase(found);
+        }
+    }
+    // The last listing stays while entries of the service do: until the stop's clean-up takes the last of them, or
+    // their time to live ends it. Kept first and looked at after, so that the last entry going in between is seen.
+    bool holds_entries = false;
+    {
+        const scope_lock lock(_dsmgrMutex);
+        holds_entries = _dsmgr && _dsmgr->holds_entries(service);
+    }
+    if (!holds_entries) {
+        const scope_lock lock(_serviceMutex);
+        _stoppedListings.erase(service);
     }
     {
         const std::string prefix = "service_" + std::to_string(service) + "/";
@@ -450,7 +478,8 @@ std::size_t ddf_file_store::service_entries() const
     std::size_t entries = _fallback->exchanges();
     {
         const scope_lock lock(_serviceMutex);
-        entries += _serviceUnicastCapable.size() + _unicastOrigins.size() + _listings.size() + _servedListings.size();
+        entries += _serviceUnicastCapable.size() + _unicastOrigins.size() + _listings.size() + _servedListings.size() +
+                   _stoppedListings.size();
     }
     {
         const scope_lock lock(_sandMutex);

@@ -180,6 +180,9 @@ private:
     std::map<std::uint32_t, std::shared_ptr<const dash_segment_listing>> _listings;
     /// The listing of the MPD that players read while a newer one is set and not yet served.
     std::map<std::uint32_t, std::shared_ptr<const dash_segment_listing>> _servedListings;
+    /// The last listing of a stopped service, while entries of the service are stored: the listing that the
+    /// service's next one follows.
+    std::map<std::uint32_t, std::shared_ptr<const dash_segment_listing>> _stoppedListings;
 
     mutable csw::base::mutex _sandMutex;
     std::map<std::string, std::string> mpduri_sanduri_map;

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace ozu::test {
@@ -103,8 +104,14 @@ TEST_F(mpd_preparation_test, fails_without_an_mpd_a_readable_copy_or_a_release12
         store->take();
         EXPECT_FALSE(start("player", service_id));
         EXPECT_THAT(player->take(), ElementsAre("error player 12 1007 ")) << name;
-        for (const std::string& call : store->take())
+        const auto calls = store->take();
+        for (const std::string& call : calls)
             EXPECT_THAT(call, Not(StartsWith("add "))) << call;
+        // The origins and the listing that the parse set go with the failed start.
+        const auto origins = std::find_if(calls.begin(), calls.end(),
+                                          [](const std::string& call) { return call.rfind("origins 12 ", 0) == 0; });
+        ASSERT_NE(origins, calls.end()) << name;
+        EXPECT_NE(std::find(origins, calls.end(), "stopped 12"), calls.end()) << name;
         EXPECT_FALSE(gateway->lookupService(service_id));
     }
 }

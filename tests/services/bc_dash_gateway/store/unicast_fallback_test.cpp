@@ -496,6 +496,71 @@ TEST_F(unicast_fallback_test, a_refused_stored_segment_opens_no_window_and_a_lat
         << "the first real miss is refused: the window opened at the refused stored read";
 }
 
+// A stop, with or without its clean-up, and a start whose preparation failed keep what the service's last listing
+// dropped for its next start, until the service's stored entries have gone.
+TEST_F(unicast_fallback_test, a_dropped_representation_stays_refused_across_a_stop_until_its_entries_have_gone)
+{
+    const auto both = [] {
+        dash_listed_segments listed = listing("http://cdn.example:8080/live/low_");
+        listed.numbered.emplace_back("http://cdn.example:8080/live/seg_", ".m4s");
+        return listed;
+    };
+    const struct
+    {
+        const char* name;
+        bool served; ///< the MPD that dropped `low_` was served, else the start failed after its listing was set
+        bool cleanup;
+    } cases[] = {{"a stop with its clean-up", true, true},
+                 {"a stop that leaves the entries to their time to live", true, false},
+                 {"a failed start", false, true}};
+    const std::string low = "service_7/cdn.example:8080/live/low_25.m4s";
+    const std::string seg = "service_7/cdn.example:8080/live/seg_25.m4s";
+    for (const auto& run : cases) {
+        for (const std::string name : {"low_", "seg_"})
+            for (int number = 1; number <= 25; ++number) {
+                const std::string file = name + std::to_string(number) + ".m4s";
+                ddf_file_info info(stored_file(file, "aired"), false);
+                info.service = 7;
+                info.element_key = "http://cdn.example:8080/live/" + file;
+                store.addFileToStore("service_7/cdn.example:8080/live/" + file, info);
+            }
+        store.setUnicastOrigins(7, {"cdn.example:8080"});
+        store.setListedSegments(7, both());
+        if (run.served) {
+            store.setListedSegments(7, listing("http://cdn.example:8080/live/seg_"));
+            store.listedSegmentsServed(7);
+            ASSERT_EQ(fetch(low), std::nullopt) << run.name;
+        }
+        const auto stop = [&] {
+            if (run.cleanup) {
+                store.storage_cleanup_onstopservice(7);
+            } else {
+                store.serviceStopped(7);
+            }
+        };
+        if (run.served) {
+            stop();
+        } else {
+            store.serviceStopped(7); // what the gateway does once the preparation has failed
+        }
+        if (run.served && run.cleanup) {
+            EXPECT_TRUE(loop->run_one()) << run.name << ": the clean-up takes its first entries only";
+        }
+
+        store.setUnicastOrigins(7, {"cdn.example:8080"});
+        store.setListedSegments(7, listing("http://cdn.example:8080/live/seg_"));
+        EXPECT_EQ(fetch(low), std::nullopt) << run.name << ": the dropped Representation is served after the start";
+        EXPECT_EQ(fetch(seg), "aired") << run.name;
+
+        stop();
+        if (!run.cleanup)
+            clock.advance(25s);
+        loop->run();
+        EXPECT_EQ(store.getLocationForUri(low.c_str()), "") << run.name;
+        EXPECT_EQ(store.service_entries(), 0u) << run.name << ": the last listing outlives the entries";
+    }
+}
+
 // A Representation that the MPD drops takes its fetches with it, as a stop does.
 TEST_F(unicast_fallback_test, a_fetch_of_a_representation_that_the_mpd_drops_ends_and_its_late_answer_is_dropped)
 {
