@@ -1,3 +1,4 @@
+#include "foundation/vkosal/clock.h"
 #include "over_the_air.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 #include "services/file_delivery/store/storage_manager.h"
@@ -187,7 +188,10 @@ TEST(file_delivery, a_card_app_after_an_inside_copy_is_served_its_own_by_the_nex
         return std::any_of(card_told.begin(), card_told.end(),
                            [](const std::string& line) { return line.rfind("capture_complete", 0) == 0; });
     });
-    ASSERT_TRUE(served) << testing::PrintToString(card_told);
+    vkosal_timespec clock;
+    vkosal_clock_get_system_time(&clock);
+    ASSERT_TRUE(served) << testing::PrintToString(card_told) << " at " << clock.seconds - static_cast<std::int64_t>(now)
+                        << " s into the schedule";
     const std::string card_copy = map_path("FDRoot/service_1/example_com/news/a.txt", MOUNT_EXTERNAL, "card");
     EXPECT_THAT(card_told, Contains("capture_complete 1 [" + file + "] " + card_copy + " 18"));
     EXPECT_EQ(read_file(card_copy), "hello over the air");

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 
 namespace ozu::test {
@@ -82,16 +83,16 @@ nginx_process::nginx_process(const std::string& prefix, std::uint16_t port, cons
     const std::string tmp = prefix + "/tmp";
     write_file(prefix + "/logs/.keep", "");
     write_file(tmp + "/.keep", "");
-    write_file(prefix + "/nginx.conf",
-               csw::base::concat("daemon off; master_process off; user root root;\n"
-                                 "error_log ",
-                                 prefix, "/logs/error.log; pid ", prefix,
-                                 "/nginx.pid;\n"
-                                 "events { worker_connections 64; }\n"
-                                 "http { access_log off; client_body_temp_path ",
-                                 tmp, "; proxy_temp_path ", tmp, "; fastcgi_temp_path ", tmp, "; uwsgi_temp_path ", tmp,
-                                 "; scgi_temp_path ", tmp, ";\n  server { listen 127.0.0.1:", port, "; ", server,
-                                 " } }\n"));
+    write_file(
+        prefix + "/nginx.conf",
+        csw::base::concat("daemon off; master_process off; user root root;\n"
+                          "error_log ",
+                          prefix, "/logs/error.log; pid ", prefix,
+                          "/nginx.pid;\n"
+                          "events { worker_connections 64; }\n"
+                          "http { access_log off; log_format body_file '$http_x_body_file'; client_body_temp_path ",
+                          tmp, "; proxy_temp_path ", tmp, "; fastcgi_temp_path ", tmp, "; uwsgi_temp_path ", tmp,
+                          "; scgi_temp_path ", tmp, ";\n  server { listen 127.0.0.1:", port, "; ", server, " } }\n"));
     const std::string conf = prefix + "/nginx.conf";
     const char* const argv[] = {"nginx", "-p", prefix.c_str(), "-c", conf.c_str(), nullptr};
     if (posix_spawnp(&_pid, "nginx", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
@@ -113,20 +114,26 @@ nginx_process::~nginx_process()
     ::waitpid(_pid, nullptr, 0);
 }
 
+// nginx creates a body's file before it writes the body, and passes the request on only once the whole body is on
+// disk: so a body counts as received when the request it came with reaches /ok, which logs the body's file.
 report_nginx::report_nginx(const std::string& prefix, const std::string& more)
-    : _bodies(prefix + "/bodies"),
+    : _log(prefix + "/logs/bodies.log"),
       _process(prefix, port,
-               csw::base::concat("location = /report { client_body_temp_path ", _bodies,
-                                 "; client_body_in_file_only on; proxy_pass ", url,
-                                 "/ok; } location = /ok { return 200; } ", more))
+               csw::base::concat("location = /report { client_body_temp_path ", prefix,
+                                 "/bodies; client_body_in_file_only on; proxy_set_header X-Body-File "
+                                 "$request_body_file; proxy_pass ",
+                                 url, "/ok; } location = /ok { access_log ", _log, " body_file; return 200; } ", more))
 {}
 
 std::vector<std::string> report_nginx::received() const
 {
     std::vector<std::string> files;
-    if (std::filesystem::exists(_bodies)) {
-        for (const auto& entry : std::filesystem::directory_iterator(_bodies))
-            files.push_back(entry.path().string());
+    if (!std::filesystem::exists(_log))
+        return files;
+    std::istringstream log(read_file(_log));
+    for (std::string line; std::getline(log, line);) {
+        if (!log.eof() && !line.empty() && line != "-") // a line not yet ended is still being written
+            files.push_back(line);
     }
     std::sort(files.begin(), files.end());
     return files;

@@ -50,7 +50,7 @@ public:
     std::vector<std::string> received() const;
 
 private:
-    const std::string _bodies;
+    const std::string _log;
     const nginx_process _process;
 };
 
