@@ -147,7 +147,8 @@ subject element_table_services_subject()
             {"acknowledge_one", false,
              [held, first_new](std::size_t i) { held->table->acknowledge_file(element_path(first_new + i), "appA"); },
              [held, first_new](std::size_t i) {
-                 held->table->add_element(element_of(first_new + i, "appA", 1, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED));
+                 held->table->add_element(
+                     element_of(first_new + i, "appA", 1, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED));
              }},
             // Each run a service of its own, of the small service's files, given them untimed before.
             {"cleanup_of_a_small_service", false,

@@ -212,8 +212,8 @@ event file_available_of(const std::shared_ptr<fd_held>& held, const fd_held::req
 {
     return {"file_available", false, [held, newest](std::size_t) {
                 const TempFilePair pair{{"undecoded", 3}, {"final", 4}};
-                held->owner()->capture_complete(newest.service, {{newest.path, 0, 0}}, pair, "text/plain", {}, "md5", 42,
-                                                newest.path);
+                held->owner()->capture_complete(newest.service, {{newest.path, 0, 0}}, pair, "text/plain", {}, "md5",
+                                                42, newest.path);
                 held->loop->run();
             }};
 }

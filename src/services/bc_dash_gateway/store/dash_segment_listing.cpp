@@ -171,26 +171,27 @@ bool dash_segment_listing::add(patterns& into, const pattern& named)
     return true;
 }
 
-bool dash_segment_listing::lists(const std::string& url) const
+std::pair<std::optional<bool>, std::string> dash_segment_listing::judged(const std::string& url) const
 {
     const std::string request = normalised(without_fragment(url));
-    const std::string path = path_of(request);
+    std::string path = path_of(request);
     const bool queried = path.size() != request.size();
     if (_whole.count(path) != 0 || fits(_listed, path) || (queried && fits(_listed, request)))
-        return true;
+        return {true, std::move(path)};
     if (fits(_dropped, path) || (queried && fits(_dropped, request)))
-        return false;
-    return !_complete || !beside_listed(path);
+        return {false, std::move(path)};
+    return {std::nullopt, std::move(path)};
+}
+
+bool dash_segment_listing::lists(const std::string& url) const
+{
+    const auto [listed, path] = judged(url);
+    return listed ? *listed : !_complete || !beside_listed(path);
 }
 
 bool dash_segment_listing::drops(const std::string& url) const
 {
-    const std::string request = normalised(without_fragment(url));
-    const std::string path = path_of(request);
-    const bool queried = path.size() != request.size();
-    if (_whole.count(path) != 0 || fits(_listed, path) || (queried && fits(_listed, request)))
-        return false;
-    return fits(_dropped, path) || (queried && fits(_dropped, request));
+    return judged(url).first == false;
 }
 
 bool dash_segment_listing::beside_listed(const std::string& url) const

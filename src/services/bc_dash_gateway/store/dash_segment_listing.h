@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -62,6 +63,9 @@ private:
     static bool contains(const patterns& in, const pattern& named) { return in.all.count(named) != 0; }
     /// Whether a pattern of `in` fits `url`.
     static bool fits(const patterns& in, const std::string& url);
+    /// Whether this MPD lists `url` (true), a pattern only an earlier one listed fits it (false), or neither; with the
+    /// path it was matched on.
+    std::pair<std::optional<bool>, std::string> judged(const std::string& url) const;
     /// Whether `url` is a numbered segment beside a listed pattern, with its ending.
     bool beside_listed(const std::string& url) const;
 

@@ -271,17 +271,18 @@ bool ddf_file_store::is_unicast_origin(std::uint32_t service, const std::string&
     return found != _unicastOrigins.end() && found->second.count(origin) != 0;
 }
 
+std::shared_ptr<const dash_segment_listing> ddf_file_store::listing_of(const listing_map& listings,
+                                                                       std::uint32_t service) const
+{
+    const scope_lock lock(_serviceMutex);
+    const auto found = listings.find(service);
+    return found == listings.end() ? nullptr : found->second;
+}
+
 bool ddf_file_store::lists_segment(std::uint32_t service, const std::string& unicast_url) const
 {
-    std::shared_ptr<const dash_segment_listing> listing;
-    {
-        const scope_lock lock(_serviceMutex);
-        const auto found = _listings.find(service);
-        if (found == _listings.end())
-            return true;
-        listing = found->second;
-    }
-    return listing->lists(unicast_url);
+    const auto listing = listing_of(_listings, service);
+    return !listing || listing->lists(unicast_url);
 }
 
 bool ddf_file_store::unlisted_segment(const std::string& uri, std::uint32_t service) const
@@ -294,20 +295,12 @@ bool ddf_file_store::unlisted_segment(const std::string& uri, std::uint32_t serv
     if (slash == std::string::npos)
         return false;
     const std::string unicast_url = "http://" + uri.substr(slash + 1);
-    std::shared_ptr<const dash_segment_listing> listing;
-    std::shared_ptr<const dash_segment_listing> served;
-    {
-        const scope_lock lock(_serviceMutex);
-        const auto found = _listings.find(service);
-        if (found == _listings.end())
-            return false;
-        listing = found->second;
-        const auto was = _servedListings.find(service);
-        if (was != _servedListings.end())
-            served = was->second;
-    }
-    // Refused only once the MPD still served lists it no more either.
-    return listing->drops(unicast_url) && (!served || !served->lists(unicast_url));
+    // Refused only once the MPD still served lists it no more either. The gateway's lock orders a service's listings.
+    const auto listing = listing_of(_listings, service);
+    if (!listing || !listing->drops(unicast_url))
+        return false;
+    const auto served = listing_of(_servedListings, service);
+    return !served || !served->lists(unicast_url);
 }
 
 // What the gateway records.

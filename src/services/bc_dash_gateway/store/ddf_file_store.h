@@ -177,12 +177,15 @@ private:
     mutable csw::base::mutex _serviceMutex;
     std::map<std::uint32_t, bool> _serviceUnicastCapable;
     std::map<std::uint32_t, std::set<std::string>> _unicastOrigins;
-    std::map<std::uint32_t, std::shared_ptr<const dash_segment_listing>> _listings;
+    using listing_map = std::map<std::uint32_t, std::shared_ptr<const dash_segment_listing>>;
+    /// The service's listing in `listings`, or null; read under the service lock.
+    std::shared_ptr<const dash_segment_listing> listing_of(const listing_map& listings, std::uint32_t service) const;
+    listing_map _listings;
     /// The listing of the MPD that players read while a newer one is set and not yet served.
-    std::map<std::uint32_t, std::shared_ptr<const dash_segment_listing>> _servedListings;
+    listing_map _servedListings;
     /// The last listing of a stopped service, while entries of the service are stored: the listing that the
     /// service's next one follows.
-    std::map<std::uint32_t, std::shared_ptr<const dash_segment_listing>> _stoppedListings;
+    listing_map _stoppedListings;
 
     mutable csw::base::mutex _sandMutex;
     std::map<std::string, std::string> mpduri_sanduri_map;
