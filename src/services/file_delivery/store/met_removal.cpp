@@ -203,8 +203,8 @@ void met::deleteElementsIfNotUsedByApp()
 std::vector<dropped_link> met::keep_links_on_app_storages(std::map<std::string, app_storage> storages)
 {
     const scope_lock lock(_mutex);
-    for (auto& [app, storage] : storages)
-        _app_storages[app] = std::move(storage);
+    for (auto& entry : storages)
+        _app_storages.insert_or_assign(entry.first, std::move(entry.second));
     std::vector<dropped_link> dropped =
         drop_links_off_their_storage(std::numeric_limits<std::uint64_t>::max(), "is read");
     if (!dropped.empty())
