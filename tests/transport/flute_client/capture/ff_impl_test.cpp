@@ -835,6 +835,9 @@ private:
 
 TEST_F(lent_descriptors, a_pair_that_cannot_be_duplicated_fails_its_capture_and_nothing_works_with_its_numbers)
 {
+    if constexpr (ozu::test::sanitized)
+        GTEST_SKIP() << "a sanitizer's runtime opens descriptors of its own to check types and print, and fails where "
+                        "the process is held at its limit";
     const el_id id = lend("app");
     const std::size_t baseline = ozu::test::open_descriptor_count();
     {
