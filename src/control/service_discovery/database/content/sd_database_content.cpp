@@ -43,9 +43,9 @@ void sd_service_map_holder::copyServiceMap(sd_service_map& services) const
 void sd_service_map_holder::replaceServiceMap(sd_service_map services)
 {
     std::map<std::int32_t, record_ptr> records;
-    for (auto& [handle, service] : services)
-        records.emplace_hint(records.end(), handle,
-                             csw::base::make_shared<const sd_serviceDescription>(std::move(service)));
+    for (auto& entry : services)
+        records.emplace_hint(records.end(), entry.first,
+                             csw::base::make_shared<const sd_serviceDescription>(std::move(entry.second)));
     const scope_lock lock(_mutex);
     _services.swap(records);
     _handles_by_id.clear();
