@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 namespace fdc::ff {
@@ -835,25 +836,43 @@ private:
 
 TEST_F(lent_descriptors, a_pair_that_cannot_be_duplicated_fails_its_capture_and_nothing_works_with_its_numbers)
 {
-    if constexpr (ozu::test::sanitized)
-        GTEST_SKIP() << "a sanitizer's runtime opens descriptors of its own to check types and print, and fails where "
-                        "the process is held at its limit";
-    const el_id id = lend("app");
-    const std::size_t baseline = ozu::test::open_descriptor_count();
-    {
-        const descriptor_limit_reached limit;
-        ASSERT_TRUE(limit.reached());
-        EXPECT_FALSE(capture(id));
+    // Numbers that name no file any more, in every build; and, where no sanitizer's runtime needs descriptors of its
+    // own to check and print, a process held at its descriptor limit.
+    for (const bool at_the_limit : {false, true}) {
+        if (at_the_limit && ozu::test::sanitized)
+            continue;
+        SCOPED_TRACE(at_the_limit ? "at the descriptor limit" : "numbers closed");
+        log.clear();
+        el_id id = lend("app");
+        id._handle = at_the_limit ? 3 : 1;
+        if (!at_the_limit) {
+            // Far above what the process opens, so that nothing takes them meanwhile.
+            id._temp_fd = 4000;
+            id._final_fd = 4001;
+            ASSERT_EQ(::fcntl(id._temp_fd, F_GETFD), -1);
+            ASSERT_EQ(::fcntl(id._final_fd, F_GETFD), -1);
+        }
+        const std::size_t baseline = ozu::test::open_descriptor_count();
+        const std::size_t made = factory->made();
+        {
+            std::optional<descriptor_limit_reached> limit;
+            if (at_the_limit) {
+                limit.emplace();
+                ASSERT_TRUE(limit->reached());
+            }
+            EXPECT_FALSE(capture(id));
+        }
+        EXPECT_EQ(factory->made(), made)
+            << "an agent would write through numbers that the pool may give to another file";
+        EXPECT_EQ(results(), strings{"error 20 " + std::to_string(id._handle) + " repaired 0"});
+        EXPECT_EQ(log.count(" that cannot be duplicated (error "), 1u);
+        EXPECT_FALSE(log.contains(" not found")) << "the refusal says it in one line: nothing starts";
+        EXPECT_FALSE(log.contains("[ERROR] size of agent map"));
+        EXPECT_EQ(ozu::test::open_descriptor_count(), baseline);
     }
-    EXPECT_EQ(factory->made(), 0u) << "an agent would write through numbers that the pool may give to another file";
-    EXPECT_EQ(results(), strings{"error 20 1 repaired 0"});
-    EXPECT_EQ(log.count(" that cannot be duplicated (error "), 1u);
-    EXPECT_FALSE(log.contains(" not found")) << "the refusal says it in one line: nothing starts";
-    EXPECT_FALSE(log.contains("[ERROR] size of agent map"));
-    EXPECT_EQ(ozu::test::open_descriptor_count(), baseline);
 
-    // Below the limit, the same pair is captured through the layer's own duplicates.
-    el_id again = id;
+    // A pair that can be duplicated is captured through the layer's own duplicates.
+    el_id again = lend("again");
     again._handle = 2;
     const auto agent = capture(again);
     ASSERT_TRUE(agent);
