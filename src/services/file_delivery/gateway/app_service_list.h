@@ -21,7 +21,7 @@ struct service_info
 ///
 /// A list in every other way, that only grows at its end. Ids changed in place are told with `ids_changed`; until then
 /// the look-up by id does not find those services under their new ids.
-class app_service_list
+class app_service_list : public list_of_held<app_service_list, std::list<service_info>>
 {
 public:
     using value_type = service_info;
@@ -36,21 +36,6 @@ public:
     app_service_list& operator=(const app_service_list& other);
     app_service_list& operator=(app_service_list&& other) noexcept;
     ~app_service_list() = default;
-
-    iterator begin() { return _services.begin(); }
-    iterator end() { return _services.end(); }
-    const_iterator begin() const { return _services.begin(); }
-    const_iterator end() const { return _services.end(); }
-    reverse_iterator rbegin() { return _services.rbegin(); }
-    reverse_iterator rend() { return _services.rend(); }
-    const_reverse_iterator rbegin() const { return _services.rbegin(); }
-    const_reverse_iterator rend() const { return _services.rend(); }
-    std::size_t size() const { return _services.size(); }
-    bool empty() const { return _services.empty(); }
-    service_info& front() { return _services.front(); }
-    const service_info& front() const { return _services.front(); }
-    service_info& back() { return _services.back(); }
-    const service_info& back() const { return _services.back(); }
 
     void push_back(service_info service);
     /// Adds `service` as one service of its id: its paths go last in the first service of that id, each one that
@@ -99,6 +84,10 @@ private:
     /// Takes the service of `at` out of the index.
     void unindex(const_iterator at);
     void rebuild();
+
+    friend class list_of_held<app_service_list, std::list<service_info>>;
+    std::list<service_info>& held() { return _services; }
+    const std::list<service_info>& held() const { return _services; }
 
     std::list<service_info> _services;
     by_id _by_id;

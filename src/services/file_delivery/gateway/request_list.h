@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -52,7 +53,34 @@ using pathlist = std::list<path_entry>;
 ///
 /// A list in every other way. A change of an entry's handle made in place is told with `handle_changed`; until it
 /// is, the look-up by handle does not find the entry under its new handle.
-class request_list
+/// The accessors of a class that keeps its elements in a list of its own, in their order: `Derived::held()` gives it.
+template <typename Derived, typename List>
+class list_of_held
+{
+public:
+    using value_type = typename List::value_type;
+
+    auto begin() { return items().begin(); }
+    auto end() { return items().end(); }
+    auto begin() const { return items().begin(); }
+    auto end() const { return items().end(); }
+    auto rbegin() { return items().rbegin(); }
+    auto rend() { return items().rend(); }
+    auto rbegin() const { return items().rbegin(); }
+    auto rend() const { return items().rend(); }
+    std::size_t size() const { return items().size(); }
+    bool empty() const { return items().empty(); }
+    value_type& front() { return items().front(); }
+    const value_type& front() const { return items().front(); }
+    value_type& back() { return items().back(); }
+    const value_type& back() const { return items().back(); }
+
+private:
+    List& items() { return static_cast<Derived&>(*this).held(); }
+    const List& items() const { return static_cast<const Derived&>(*this).held(); }
+};
+
+class request_list : public list_of_held<request_list, pathlist>
 {
 public:
     using value_type = path_entry;
@@ -66,17 +94,6 @@ public:
     request_list& operator=(const request_list& other);
     request_list& operator=(request_list&& other) noexcept;
     ~request_list() = default;
-
-    iterator begin() { return _entries.begin(); }
-    iterator end() { return _entries.end(); }
-    const_iterator begin() const { return _entries.begin(); }
-    const_iterator end() const { return _entries.end(); }
-    std::size_t size() const { return _entries.size(); }
-    bool empty() const { return _entries.empty(); }
-    path_entry& front() { return _entries.front(); }
-    const path_entry& front() const { return _entries.front(); }
-    path_entry& back() { return _entries.back(); }
-    const path_entry& back() const { return _entries.back(); }
 
     void push_back(path_entry entry);
     template <typename... Args>
@@ -119,6 +136,10 @@ private:
     void index(const_iterator at);
     void unindex_handle(node& place);
     void rebuild();
+
+    friend class list_of_held<request_list, pathlist>;
+    pathlist& held() { return _entries; }
+    const pathlist& held() const { return _entries; }
 
     pathlist _entries;
     std::map<const path_entry*, node> _nodes;
