@@ -553,27 +553,29 @@ TEST_F(cr_fixture, an_error_answer_costs_the_same_however_many_reports_wait_behi
     // the list for each: eight times the reports waiting cost several times as much to answer. The servers are kept
     // once, for the reports that waited when they changed, and a report takes them when it goes out.
     const capturing_log quiet(log_tag::ozu_cr, csw::logging::level::none);
-    const auto cheapest_errors = [&](int waiting) {
-        double cheapest = 1e9;
-        for (int round = 0; round < 3; ++round) {
-            cr->reset();
-            while (http->pending() != 0)
-                answer(200); // of the last round, which reaches nothing
-            start();
-            activated();
-            for (int n = 0; n < waiting; ++n)
-                clock.advance(300s); // each interval queues a report behind the first
-            EXPECT_EQ(http->pending(), 1U);
-            const double begin = thread_processor_seconds();
-            for (int n = 0; n < 200; ++n)
-                answer(500);
-            cheapest = std::min(cheapest, thread_processor_seconds() - begin);
-            EXPECT_EQ(http->pending(), 1U);
-        }
-        return cheapest;
+    const auto errors = [&](int waiting) {
+        cr->reset();
+        while (http->pending() != 0)
+            answer(200); // of the last round, which reaches nothing
+        start();
+        activated();
+        for (int n = 0; n < waiting; ++n)
+            clock.advance(300s); // each interval queues a report behind the first
+        EXPECT_EQ(http->pending(), 1U);
+        const double begin = thread_processor_seconds();
+        for (int n = 0; n < 200; ++n)
+            answer(500);
+        const double spent = thread_processor_seconds() - begin;
+        EXPECT_EQ(http->pending(), 1U);
+        return spent;
     };
-    const double fewer = cheapest_errors(500);
-    const double more = cheapest_errors(4000);
+    // The two sizes take turns, so that a busy spell of the machine weighs on both alike; each keeps its cheapest.
+    double fewer = 1e9;
+    double more = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        fewer = std::min(fewer, errors(500));
+        more = std::min(more, errors(4000));
+    }
     EXPECT_LT(more, 3 * fewer) << more << " s against " << fewer << " s";
 }
 
