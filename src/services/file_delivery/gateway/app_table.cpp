@@ -915,7 +915,7 @@ bool app_table::take_back_kept_table()
     _kept_unread = false;
     // The log on file follows the stored table: the changes of this life go with the whole table.
     _whole_due = true;
-    std::size_t taken = 0;
+    app_map taken_now;
     std::size_t clashing = 0;
     for (auto& [id, app] : stored._temp_app_id_map) {
         if (lookup(id) || _temp_app_id_map.count(id) != 0 || _noted_unread.count(id) != 0 || _taken_back.count(id) != 0)
@@ -924,13 +924,14 @@ bool app_table::take_back_kept_table()
             renumber_captures(id, *app);
         else
             clashing += drop_captures_of_handles_given_out(*app, stored._stored_service_ids);
+        taken_now.emplace(id, app);
         _taken_back.emplace(id, std::move(app));
-        ++taken;
     }
     _noted_unread.clear();
     say_handles_given_out(clashing, "reads now");
+    const std::size_t taken = taken_now.size();
     if (taken != 0 && _on_taken_back)
-        _on_taken_back(_taken_back);
+        _on_taken_back(taken_now);
     if (!stored._temp_app_id_map.empty())
         OZU_INFO(_logger, "The stored app table ", _apptable_persist_filename, " reads now: ", taken, " of its ",
                  stored._temp_app_id_map.size(), " apps are kept beside this life's");

@@ -166,8 +166,11 @@ public:
     void forget_delivered_files();
     /// The stored app table, or the apps of one read late, was read: the file element table is given each stored
     /// app's storage, and drops the links to files on another storage (see
-    /// `storage_manager_interface::keep_links_on_app_storages`); the served entries of those links go with them.
-    void keep_links_on_app_storages(const app_map& apps);
+    /// `storage_manager_interface::keep_links_on_app_storages`); the served entries of those links go with them. On
+    /// the gateway's loop.
+    void keep_links_on_app_storages(std::map<std::string, app_storage> storages);
+    /// Each app's storage, as its record was written.
+    static std::map<std::string, app_storage> storages_of(const app_map& apps);
     /// The file store forgets the served entries of links that the element table dropped. On the gateway's loop.
     void forget_served_links(const std::vector<dropped_link>& links);
     /// The app's storage is now this one, for the links of a stored element table read late.

@@ -143,7 +143,10 @@ fd_gateway::fd_gateway(ozu_manager_component_interface* manager, shared_ptr<csw:
         return id.empty() ? std::nullopt : std::optional(std::move(id));
     });
     // The apps of a stored table read late keep their files on their own storages alone, as at a start.
-    _app_table->on_taken_back([this](const app_map& taken_back) { keep_links_on_app_storages(taken_back); });
+    // Judged on the loop, whichever thread's write read the table.
+    _app_table->on_taken_back([this](const app_map& taken_back) {
+        _inbox.post(&fd_gateway::keep_links_on_app_storages, storages_of(taken_back));
+    });
     _serviceManagerListener = std::make_shared<fd_gateway_ServiceManagerListener>();
     _fdpmCallback = std::make_shared<fd_gateway_fdpm_callback_interface>();
     OZU_DEBUG(_logger, "New fd_gateway constructor load app table called");
@@ -183,12 +186,20 @@ void fd_gateway::init()
         _sdDatabase = _sdManager->getServiceDescriptionDatabase();
     if (_serviceManager)
         _serviceManagerListenerHandle = _serviceManager->registerListener(_serviceManagerListener);
+    if (const auto storage = _fdmFactory ? _fdmFactory->storage() : nullptr) {
+        // A stored table read later tells of the links it dropped from whatever thread writes first: the served files
+        // follow on this loop.
+        storage->on_links_dropped([gateway = weak_from_this()](std::vector<dropped_link> links) {
+            if (const auto self = gateway.lock())
+                self->_inbox.post(&fd_gateway::forget_served_links, std::move(links));
+        });
+    }
     _app_table->load_app_data_from_file();
     if (_app_table->_load_result == corruptionDetectionEnum::app_table_corrupt ||
         _app_table->_load_result == corruptionDetectionEnum::app_table_version_mismatch)
         forget_delivered_files();
     else
-        keep_links_on_app_storages(_app_table->_temp_app_id_map);
+        keep_links_on_app_storages(storages_of(_app_table->_temp_app_id_map));
     {
         scope_lock lock(_mutex);
         count_loaded_services();
@@ -253,23 +264,19 @@ void fd_gateway::name_absent_service_ids()
               " does not exist while stored captures or files name ", named.size(), cost);
 }
 
-void fd_gateway::keep_links_on_app_storages(const app_map& apps)
+std::map<std::string, app_storage> fd_gateway::storages_of(const app_map& apps)
 {
-    const auto storage = _fdmFactory ? _fdmFactory->storage() : nullptr;
-    if (!storage)
-        return;
-    // A stored table read later tells of the links it dropped from whatever thread writes first: the served files
-    // follow on this loop.
-    storage->on_links_dropped([gateway = weak_from_this()](std::vector<dropped_link> links) {
-        if (const auto self = gateway.lock())
-            self->_inbox.post(&fd_gateway::forget_served_links, std::move(links));
-    });
-    // The stored apps' storages, as their records were written: the element table drops the links that an older build
-    // made to another storage's copy of a file.
     std::map<std::string, app_storage> storages;
     for (const auto& [id, app] : apps)
         storages.emplace(id, app_storage{app->mount_type, app->mount_point});
-    forget_served_links(storage->keep_links_on_app_storages(std::move(storages)));
+    return storages;
+}
+
+void fd_gateway::keep_links_on_app_storages(std::map<std::string, app_storage> storages)
+{
+    // The element table drops the links that an older build made to another storage's copy of a file.
+    if (const auto storage = _fdmFactory ? _fdmFactory->storage() : nullptr)
+        forget_served_links(storage->keep_links_on_app_storages(std::move(storages)));
 }
 
 void fd_gateway::forget_served_links(const std::vector<dropped_link>& links)

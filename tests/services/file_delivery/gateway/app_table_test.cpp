@@ -464,6 +464,7 @@ TEST_F(app_table_test, an_app_table_read_late_drops_its_apps_links_to_another_st
     EXPECT_EQ(elements->table()->elements().size(), 2u) << "no stored app's storage is known yet";
 
     register_app("fresh");
+    settle(); // the apps taken back are judged on the loop
     EXPECT_THAT(first_paths(*elements), ElementsAre("news/inside"));
     EXPECT_FALSE(std::filesystem::exists(card_file));
 }
