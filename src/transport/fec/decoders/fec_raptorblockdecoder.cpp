@@ -169,6 +169,9 @@ bool raptor_block_decoder::get_missing_symbols(esi_list& esis) const
 {
     if (_state != state::collecting)
         return false;
+    // A block that holds every source symbol misses none, and so is not walked.
+    if (_sourceReceived == _k)
+        return true;
     std::vector<bool> is_present(_k);
     for (const std::uint32_t esi : _esis) {
         if (esi < _k)

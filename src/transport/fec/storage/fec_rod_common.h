@@ -88,6 +88,10 @@ public:
     std::uint8_t getAlignment() const { return layout().alignment; }
     const rod_md5& getMd5() const { return layout().md5; }
     const rod_layout& layout() const { return _metadata.layout(); }
+    /// For a reader, whether the file was loaded and found consistent.
+    bool has_metadata() const { return static_cast<bool>(_metadata); }
+    /// Of the metadata as it stands in memory; see `rod_metadata::digest`.
+    std::size_t metadata_digest() const { return _metadata.digest(); }
 
     std::uint32_t getEsiCount(std::uint16_t sbn) const;
     std::uint32_t getSubBlkLength(std::uint16_t sbn, std::uint16_t subBlock) const;

@@ -165,6 +165,10 @@ public:
     /// The pages that span all changes to the table since the last call; maybe none.
     page_range take_changed_pages();
 
+    /// Of every metadata page as it stands in memory, 0 without metadata. Equal digests stand for equal tables, but
+    /// for a chance of one in 2^64. Reads the whole table once.
+    std::size_t digest() const;
+
 private:
     field in_entry(std::uint32_t sbn, std::uint32_t offset) const;
     field in_record(std::uint32_t sbn, std::uint32_t sub_block, std::uint32_t offset) const;

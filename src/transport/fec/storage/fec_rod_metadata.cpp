@@ -3,6 +3,8 @@
 #include "transport/flute_client/interface/fec_arithmetic.h"
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
 
 namespace fdc::fec {
 
@@ -235,6 +237,15 @@ std::uint64_t rod_metadata::stored_length(std::uint32_t sbn, std::uint32_t sub_b
 {
     const std::uint64_t pages = (*this)[page_count(sbn, sub_block)];
     return pages == 0 ? 0 : (pages - 1) * rod_page_size + (*this)[last_page_fill(sbn, sub_block)];
+}
+
+std::size_t rod_metadata::digest() const
+{
+    if (!_pages)
+        return 0;
+    const std::string_view table(reinterpret_cast<const char*>(_pages.get()),
+                                 std::size_t{_layout.metadataPages} * rod_page_size);
+    return std::hash<std::string_view>{}(table);
 }
 
 rod_metadata::page_range rod_metadata::take_changed_pages()

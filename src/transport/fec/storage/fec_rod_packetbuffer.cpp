@@ -42,20 +42,24 @@ void FECRODPacketBuffer::logPartition() const
     OZU_STORAGE_LOG(debug, _id, " largeSubSym: ", parts.lrgSubSymbolSize, " smallSubSym: ", parts.smlSubSymbolSize);
 }
 
-rod_result FECRODPacketBuffer::loadConfiguration(std::uint16_t bufferOffset)
+rod_result FECRODPacketBuffer::loadConfiguration(std::uint16_t bufferOffset, std::optional<std::size_t> checked)
 {
     OZU_STORAGE_LOG(debug, _id, " load configuration called on ROD packet buffer");
     _bufferOffset = bufferOffset;
-    const rod_result result = recreateMetadata();
+    const rod_result result = recreateMetadata(checked);
     if (result != ROD_OK)
         OZU_STORAGE_LOG(error, _id, " recreateMetadata failed! with error code: ", result);
     return conclude(result == ROD_OK ? createSourceBlockContainers() : result);
 }
 
-rod_result FECRODPacketBuffer::recreateMetadata()
+rod_result FECRODPacketBuffer::recreateMetadata(std::optional<std::size_t> checked)
 {
     const rod_result result = _metadata.load(*this, _memoryAllocator);
-    return result == ROD_OK ? checkMetadata() : result;
+    if (result != ROD_OK)
+        return result;
+    if (checked && _metadata.digest() == *checked)
+        return ROD_OK;
+    return checkMetadata();
 }
 
 /// A block takes its pages in memory when its first symbol comes, so that the parameters of an object cost nothing

@@ -49,8 +49,12 @@ public:
     /// Starts a new file. A symbol lies `bufferOffset` bytes into its record.
     rod_result configure(const rod_parameters& object, std::uint16_t bufferOffset);
 
-    /// Goes on with an existing file, from its last flush.
-    rod_result loadConfiguration(std::uint16_t bufferOffset);
+    /// Goes on with an existing file, from its last flush. `checked` is the digest of a table that this file was
+    /// found consistent with, or that was written whole into it, since nothing has written to it: a table read back
+    /// the same is taken without walking the file again, its header and the file's length checked only, as what
+    /// reads the symbols for decoding checks all of it before. Any other table has every block's pages and ESIs
+    /// checked, a walk of the whole file.
+    rod_result loadConfiguration(std::uint16_t bufferOffset, std::optional<std::size_t> checked = std::nullopt);
 
     /// Copies the symbol of the record that begins `offset` bytes into the packet.
     rod_result insertPacket(std::uint16_t sbn, std::uint32_t esi, const ozu::datagram_buffer& packet,
@@ -66,7 +70,7 @@ private:
     bool readMetadata(std::uint32_t length, std::uint8_t* buffer) override;
 
     rod_result createMetadata(const rod_parameters& object);
-    rod_result recreateMetadata();
+    rod_result recreateMetadata(std::optional<std::size_t> checked);
     rod_result createSourceBlockContainers();
     rod_result storeSymbol(std::uint16_t sbn, std::uint32_t esi, std::string_view packet, std::size_t offset);
     rod_result writeMetadata();

@@ -7,6 +7,7 @@
 #include "transport/flute_client/interface/fdc_utils.h"
 
 #include <cstring>
+#include <utility>
 
 namespace fdc::fec {
 
@@ -178,6 +179,8 @@ void RaptorQFileAccessManager::pause_command_event()
     } else if (_state == FAM_STATE_READING) {
         OZU_STORAGE_LOG(debug, _elId, " paused is called during read mode");
         _state = FAM_STATE_PAUSED;
+        if (_fileReader && _fileReader->has_metadata())
+            _checkedTable = _fileReader->metadata_digest();
         release_reader();
         _owner->famgr_pause_response(true);
     } else if (is_pausing()) {
@@ -193,8 +196,11 @@ void RaptorQFileAccessManager::pause_command_event()
 
 void RaptorQFileAccessManager::finish_pause()
 {
+    // The flush before has written every page of the table that changed since the file was created or loaded.
+    const std::size_t written = _packetBuffer->metadata_digest();
     if (!close_symbol_writer())
         return _owner->famgr_pause_response(false);
+    _checkedTable = written;
     _state = FAM_STATE_PAUSED;
     _owner->famgr_pause_response(true);
     if (_resumePending) {
@@ -229,7 +235,8 @@ bool RaptorQFileAccessManager::reload()
     _state = FAM_STATE_RESUMING;
     open_symbol_writer(true);
     _state = FAM_STATE_WRITING;
-    const rod_result loaded = _packetBuffer->loadConfiguration(_bufferOffset);
+    const rod_result loaded =
+        _packetBuffer->loadConfiguration(_bufferOffset, std::exchange(_checkedTable, std::nullopt));
     if (loaded >= 0) {
         // A resume for repair may wait long for its answer, beside many others: a file named by its path opens at
         // its first symbol.

@@ -175,6 +175,9 @@ private:
     std::optional<FECRODPacketBuffer> _packetBuffer;
     std::optional<FECRODReader> _fileReader;
     std::optional<BufferedWriter> _resultBufferedWriter;
+    /// The digest of the table that the symbol file held when this manager last closed it after writing, or last
+    /// let go of a reader that found it consistent: what a resume reads back the same it need not check again.
+    std::optional<std::size_t> _checkedTable;
     std::optional<task_inbox<self>> _inbox;
 };
 

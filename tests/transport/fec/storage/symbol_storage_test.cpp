@@ -296,6 +296,50 @@ TEST_F(symbol_storage, goes_on_from_the_last_flush_when_the_file_went_further)
     expect_sub_blocks({64});
 }
 
+/// A resume of a large object beside many others costs its table, not a walk of every block's pages and ESIs: the
+/// table that the manager wrote is taken back as it is, and what it names is checked as it is used. A table that
+/// changed while the file was closed is checked whole.
+TEST_F(symbol_storage, a_resume_takes_back_the_table_it_left_and_checks_one_that_changed)
+{
+    constexpr std::size_t table = 117; // where the entry of block 0 begins
+    describe(300 * 64, 64, 4, 2, 1, 2);
+    const auto write_and_pause = [this] {
+        start_writing();
+        for (std::uint32_t esi = 0; esi < 20; ++esi) {
+            for (std::uint32_t sbn = 0; sbn < 2; ++sbn)
+                ASSERT_EQ(write(sbn, esi), 0);
+        }
+        manager->pause();
+        loop->run();
+        ASSERT_EQ(owner.take(), (std::map<std::string, int>{{"pause", 1}}));
+    };
+    const auto damage = [this](std::size_t offset, std::uint32_t value) {
+        std::string file = ozu::test::read_file(symbol_file());
+        std::memcpy(file.data() + offset, &value, sizeof value);
+        ozu::test::write_file(symbol_file(), file);
+    };
+
+    // Block 0's ESI page loses its count, which a walk of the file would refuse; its table stays.
+    write_and_pause();
+    const auto esi_page = value_at<std::uint32_t>(ozu::test::read_file(symbol_file()), table);
+    damage(std::size_t{esi_page} * 4096 + 4, 0);
+    manager->resume();
+    loop->run();
+    EXPECT_EQ(owner.take(), (std::map<std::string, int>{{"resume", 1}}));
+    EXPECT_EQ(write(1, 20), 0) << "a block whose pages are sound";
+    EXPECT_LT(write(0, 20), 0) << "the damaged block, read as its first symbol since comes";
+    EXPECT_EQ(owner.take(), (std::map<std::string, int>{{"write failed", 1}}));
+    retire(true);
+
+    // The table counts one ESI more than block 0 has data for.
+    write_and_pause();
+    damage(table + 8, 21);
+    manager->resume();
+    loop->run();
+    EXPECT_EQ(owner.take(), (std::map<std::string, int>{{"resume failed", 1}}));
+    retire(true);
+}
+
 TEST_F(symbol_storage, a_run_that_ends_while_a_flush_is_written_leaves_every_symbol_of_that_flush)
 {
     // The table of two large blocks takes pages apart from the header, so that a flush writes data pages, the header
