@@ -50,9 +50,27 @@ element_info object(std::size_t n)
     return element;
 }
 
+/// What a manager works between: fakes on a manual loop, over a fresh storage and its file-delivery storage.
+struct fdm_surroundings
+{
+    test::temp_storage storage;
+    test::fake_params_manager params;
+    test::manual_clock clock;
+    std::shared_ptr<test::manual_loop> loop = test::manual_loop::create();
+    std::shared_ptr<test::fake_service_manager> services = std::make_shared<test::fake_service_manager>();
+    std::shared_ptr<test::fake_file_session_scheduler> scheduler =
+        std::make_shared<test::fake_file_session_scheduler>();
+    std::shared_ptr<test::fake_delivery_client> client = std::make_shared<test::fake_delivery_client>();
+    std::shared_ptr<test::recording_fdm_notifications> reception =
+        std::make_shared<test::recording_fdm_notifications>();
+    std::shared_ptr<test::recording_fdm_notifications> consumption =
+        std::make_shared<test::recording_fdm_notifications>();
+    std::shared_ptr<storage_manager> store = create_storage(STORAGE_KIND_FILE_DELIVERY);
+};
+
 /// One app's manager of a news session that runs, between fakes, over a fresh storage, on a manual loop; on the app's
 /// own temporary files where `lent` is set.
-struct fdm_held
+struct fdm_held : fdm_surroundings
 {
     explicit fdm_held(bool lent = false)
     {
@@ -115,20 +133,7 @@ struct fdm_held
         client->progress_requests.clear();
     }
 
-    test::temp_storage storage;
-    test::fake_params_manager params;
-    test::manual_clock clock;
-    std::shared_ptr<test::manual_loop> loop = test::manual_loop::create();
-    std::shared_ptr<test::fake_service_manager> services = std::make_shared<test::fake_service_manager>();
-    std::shared_ptr<test::fake_file_session_scheduler> scheduler =
-        std::make_shared<test::fake_file_session_scheduler>();
-    std::shared_ptr<test::fake_delivery_client> client = std::make_shared<test::fake_delivery_client>();
-    std::shared_ptr<test::recording_fdm_notifications> reception =
-        std::make_shared<test::recording_fdm_notifications>();
-    std::shared_ptr<test::recording_fdm_notifications> consumption =
-        std::make_shared<test::recording_fdm_notifications>();
     std::shared_ptr<test::fake_pool> pool = std::make_shared<test::fake_pool>();
-    std::shared_ptr<storage_manager> store = create_storage(STORAGE_KIND_FILE_DELIVERY);
     std::shared_ptr<test::recording_fdm_owner> owner = std::make_shared<test::recording_fdm_owner>();
     std::shared_ptr<mgmnt_pimpl> fdm;
     std::uint64_t handle = 0;
@@ -530,7 +535,7 @@ constexpr std::size_t most_apps = 64;
 constexpr std::size_t files_an_app = day_of_files / most_apps;
 
 /// Every app's manager over one storage, each app with its captured files in the element table and on disk.
-struct apps_held
+struct apps_held : fdm_surroundings
 {
     explicit apps_held(std::size_t apps)
     {
@@ -569,19 +574,6 @@ struct apps_held
                           "application/octet-stream", eid._md5, nullptr, app);
     }
 
-    test::temp_storage storage;
-    test::fake_params_manager params;
-    test::manual_clock clock;
-    std::shared_ptr<test::manual_loop> loop = test::manual_loop::create();
-    std::shared_ptr<test::fake_service_manager> services = std::make_shared<test::fake_service_manager>();
-    std::shared_ptr<test::fake_file_session_scheduler> scheduler =
-        std::make_shared<test::fake_file_session_scheduler>();
-    std::shared_ptr<test::fake_delivery_client> client = std::make_shared<test::fake_delivery_client>();
-    std::shared_ptr<test::recording_fdm_notifications> reception =
-        std::make_shared<test::recording_fdm_notifications>();
-    std::shared_ptr<test::recording_fdm_notifications> consumption =
-        std::make_shared<test::recording_fdm_notifications>();
-    std::shared_ptr<storage_manager> store = create_storage(STORAGE_KIND_FILE_DELIVERY);
     std::vector<std::shared_ptr<test::recording_fdm_owner>> owners;
     std::vector<std::shared_ptr<mgmnt_pimpl>> fdms;
 };
