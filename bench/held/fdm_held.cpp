@@ -6,6 +6,7 @@
 // the whole of its service, and its join of a running capture of the whole of it, beside its own many files; and an
 // app's join of one folder beside its many capture requests.
 #include "bench/held/held.h"
+#include "foundation/common/csw/reliable_data_storage.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 #include "services/file_delivery/store/storage_manager.h"
 #include "tests/support/file_delivery/fake_file_session_scheduler.h"
@@ -49,9 +50,27 @@ element_info object(std::size_t n)
     return element;
 }
 
+/// What a manager works between: fakes on a manual loop, over a fresh storage and its file-delivery storage.
+struct fdm_surroundings
+{
+    test::temp_storage storage;
+    test::fake_params_manager params;
+    test::manual_clock clock;
+    std::shared_ptr<test::manual_loop> loop = test::manual_loop::create();
+    std::shared_ptr<test::fake_service_manager> services = std::make_shared<test::fake_service_manager>();
+    std::shared_ptr<test::fake_file_session_scheduler> scheduler =
+        std::make_shared<test::fake_file_session_scheduler>();
+    std::shared_ptr<test::fake_delivery_client> client = std::make_shared<test::fake_delivery_client>();
+    std::shared_ptr<test::recording_fdm_notifications> reception =
+        std::make_shared<test::recording_fdm_notifications>();
+    std::shared_ptr<test::recording_fdm_notifications> consumption =
+        std::make_shared<test::recording_fdm_notifications>();
+    std::shared_ptr<storage_manager> store = create_storage(STORAGE_KIND_FILE_DELIVERY);
+};
+
 /// One app's manager of a news session that runs, between fakes, over a fresh storage, on a manual loop; on the app's
 /// own temporary files where `lent` is set.
-struct fdm_held
+struct fdm_held : fdm_surroundings
 {
     explicit fdm_held(bool lent = false)
     {
@@ -114,20 +133,7 @@ struct fdm_held
         client->progress_requests.clear();
     }
 
-    test::temp_storage storage;
-    test::fake_params_manager params;
-    test::manual_clock clock;
-    std::shared_ptr<test::manual_loop> loop = test::manual_loop::create();
-    std::shared_ptr<test::fake_service_manager> services = std::make_shared<test::fake_service_manager>();
-    std::shared_ptr<test::fake_file_session_scheduler> scheduler =
-        std::make_shared<test::fake_file_session_scheduler>();
-    std::shared_ptr<test::fake_delivery_client> client = std::make_shared<test::fake_delivery_client>();
-    std::shared_ptr<test::recording_fdm_notifications> reception =
-        std::make_shared<test::recording_fdm_notifications>();
-    std::shared_ptr<test::recording_fdm_notifications> consumption =
-        std::make_shared<test::recording_fdm_notifications>();
     std::shared_ptr<test::fake_pool> pool = std::make_shared<test::fake_pool>();
-    std::shared_ptr<storage_manager> store = create_storage(STORAGE_KIND_FILE_DELIVERY);
     std::shared_ptr<test::recording_fdm_owner> owner = std::make_shared<test::recording_fdm_owner>();
     std::shared_ptr<mgmnt_pimpl> fdm;
     std::uint64_t handle = 0;
@@ -522,6 +528,78 @@ subject fdm_waiting_pairs_subject()
 }
 
 OZU_HELD_SUBJECT(fdm_waiting_pairs, fdm_waiting_pairs_subject);
+
+/// The apps that the file-delivery gateway holds at most, each with its own manager over the one storage, as the
+/// gateway's factory makes them.
+constexpr std::size_t most_apps = 64;
+constexpr std::size_t files_an_app = day_of_files / most_apps;
+
+/// Every app's manager over one storage, each app with its captured files in the element table and on disk.
+struct apps_held : fdm_surroundings
+{
+    explicit apps_held(std::size_t apps)
+    {
+        csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
+        for (std::size_t a = 0; a < apps; ++a) {
+            const std::string app = "app" + std::to_string(a);
+            owners.push_back(std::make_shared<test::recording_fdm_owner>(app));
+            auto fdm = std::make_shared<mgmnt_pimpl>(services, scheduler, client, loop, reception, "FD_Gateway",
+                                                     store, consumption);
+            fdm->init("appRoot", csw::base::file::MOUNT_INTERNAL, owners.back(), false, {});
+            fdms.push_back(std::move(fdm));
+            for (std::size_t f = 0; f < files_an_app; ++f)
+                complete(app, a * files_an_app + f);
+        }
+        loop->run();
+    }
+    ~apps_held()
+    {
+        fdms.clear();
+        loop->run();
+    }
+
+    /// What a manager does once object `n` of `app` has been received into the scratch space.
+    void complete(const std::string& app, std::size_t n)
+    {
+        const std::string location = storage.path("scratch/" + std::to_string(n));
+        test::write_file(location, "content of a file");
+        const std::string name = "daily/" + app + "/f" + std::to_string(n) + ".bin";
+        element_info eid = object(n);
+        eid._md5 = "00112233445566778899aabbccddeeff";
+        const std::vector<stored_file_record> records{{"http://example.com/files/" + name, name, eid}};
+        std::string stored;
+        std::uint64_t excess = 0;
+        std::uint64_t size = 0;
+        store->store_file(records, location, stored, excess, size, DOWNLOAD_MODE_BACKGROUND, 1,
+                          "application/octet-stream", eid._md5, nullptr, app);
+    }
+
+    std::vector<std::shared_ptr<test::recording_fdm_owner>> owners;
+    std::vector<std::shared_ptr<mgmnt_pimpl>> fdms;
+};
+
+/// The platform's notice that the mount points changed, against every app and every file held: the gateway hands it
+/// to each app's manager (`fd_gateway::handle_mount_point_update`), and each looks at the storage's files. It names
+/// every app and every file, once.
+subject fdm_mount_point_update_subject()
+{
+    subject s;
+    s.bound = most_apps;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<apps_held>(std::max<std::size_t>(entries, 1));
+        return std::vector<event>{
+            {"mount_point_update", true,
+             [held](std::size_t) {
+                 for (std::size_t a = 0; a < held->fdms.size(); ++a)
+                     held->fdms[a]->resume_or_pause_on_mount_point(held->owners[a]->get_app_instance_id());
+                 held->loop->run();
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(fdm_mount_point_update, fdm_mount_point_update_subject);
 
 } // namespace
 } // namespace ozu::bench::held

@@ -119,6 +119,40 @@ subject reception_reporting_past_bound_subject()
 OZU_HELD_SUBJECT(reception_reporting_window, reception_reporting_subject);
 OZU_HELD_SUBJECT(reception_reporting_window_past_bound, reception_reporting_past_bound_subject);
 
+/// A start reading back the stored reports of the window: it names every report held.
+subject reception_reporting_start_subject()
+{
+    subject s;
+    s.bound = most_reports;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<rr_held>(uri_bytes);
+        for (std::size_t n = 0; n < entries; ++n)
+            held->session(n);
+        test::manual_loop::run_all();
+        // The middleware stops, and stores what it had still to store.
+        held->rr->shutdown();
+        held->run();
+        // A second later, as a start comes.
+        held->clock.advance(std::chrono::seconds(1));
+        return std::vector<event>{
+            {"start_reading_the_reports", true,
+             [held](std::size_t) {
+                 test::recording_component_callback told;
+                 const auto loop = test::manual_loop::create();
+                 const auto started = std::make_shared<reception_reporting>(&held->access, loop, &told);
+                 started->init();
+                 started->start({});
+                 loop->run();
+                 started->shutdown();
+                 loop->run();
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(reception_reporting_start, reception_reporting_start_subject);
+
 /// Reception reporting as an observer of service discovery, with a procedure for each entry: the end of a file window
 /// of one service and an in-band ADP of one service name it, an announcement's notices name none.
 subject reception_reporting_services_subject()

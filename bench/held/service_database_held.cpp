@@ -141,6 +141,54 @@ subject service_database_subject()
 
 OZU_HELD_SUBJECT(service_database, service_database_subject);
 
+/// A start reading back the stored database of every service held: the table and its log of changes. It names every
+/// service.
+subject service_database_start_subject(bool updated)
+{
+    subject s;
+    s.bound = 1'024;
+    s.fill = [updated](std::size_t entries) {
+        auto held = std::make_shared<service_database_held>(entries);
+        // Each service has had one in-band schedule since the announcement: the log holds a record of each.
+        if (updated) {
+            for (std::size_t n = 0; n < entries; ++n) {
+                const std::int32_t handle = held->from_the_end(n);
+                const bc::service& service = held->services.at(static_cast<std::size_t>(handle - 1));
+                bc::fragment update = bc::schedule_fragment(service.schedule_uri(), {{{2000, 3000}}, {}, {}});
+                update.version = 2;
+                const auto envelope =
+                    std::static_pointer_cast<sd_parsedEnvelope>(test::parsed(bc::envelope_of({update})));
+                NotificationFlags flags;
+                held->database->update_Inband(handle, test::parsed(update), envelope->getEnvelopeItemList(), flags);
+            }
+        }
+        return std::vector<event>{
+            {"start_reading_the_database", true,
+             [held](std::size_t) {
+                 const auto started = std::make_shared<sd_serviceDescriptionDatabase>(held->scheduler);
+                 started->loadFromServiceDescriptionDatabasePersistFile();
+                 std::map<std::int32_t, std::string> ids;
+                 started->get_service_ids(ids);
+                 benchmark::DoNotOptimize(ids.size());
+             }},
+        };
+    };
+    return s;
+}
+
+subject service_database_start_of_announcement_subject()
+{
+    return service_database_start_subject(false);
+}
+
+subject service_database_start_after_inband_subject()
+{
+    return service_database_start_subject(true);
+}
+
+OZU_HELD_SUBJECT(service_database_start, service_database_start_of_announcement_subject);
+OZU_HELD_SUBJECT(service_database_start_after_inband, service_database_start_after_inband_subject);
+
 bc::fragment held_segment(std::size_t n, std::uint64_t version)
 {
     bc::fragment segment =

@@ -1,0 +1,50 @@
+// A start that comes in the same instant as the stop before it finds the reports that the stop stored.
+#include "tests/services/reception_reporting/rr_window_fixture.h"
+#include "tests/support/reception_reporting/reception_reporting_access.h"
+
+#include <chrono>
+#include <memory>
+
+namespace ozu::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class rr_restart_instant : public rr_window_fixture
+{
+protected:
+    static std::size_t waiting(reception_reporting_access& state)
+    {
+        std::size_t reports = 0;
+        for (const auto& queue : state.queues()[service])
+            reports += queue.size();
+        return reports;
+    }
+};
+
+// Off until the restore keeps a report that stopped in the second of the start: it drops it today.
+TEST_F(rr_restart_instant, DISABLED_a_start_in_the_instant_of_the_stop_finds_the_stored_reports)
+{
+    for (const auto down : {1s, 0s}) {
+        SCOPED_TRACE(down.count());
+        csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
+        start();
+        for (std::uint32_t index = 1; index <= 3; ++index)
+            session("http://f/" + std::to_string(index), index);
+        ASSERT_EQ(waiting(inside), 3u);
+        rr->shutdown();
+        wait(down);
+        const auto restarted = std::make_shared<reception_reporting>(&access, loop, &reports);
+        restarted->init();
+        restarted->start({});
+        run();
+        reception_reporting_access state(*restarted);
+        EXPECT_EQ(waiting(state), 3u);
+        restarted->shutdown();
+        rr->reset();
+        csw::base::reliable_data_storage::get_instance().remove("reception_report_persistence/service_7.dat");
+    }
+}
+
+} // namespace
+} // namespace ozu::test
