@@ -1032,13 +1032,15 @@ bool reception_reporting::queue_persisted_report(std::int32_t serviceId, std::in
     const std::uint64_t offset = procedure->_offsetTime;
     const std::uint64_t period = procedure->_randomTimePeriod;
     const std::uint64_t now = current_seconds() + NUMBEROFSECONDS_BETWEEN_1JAN1900_AND_EPOCHTIME;
-    const std::uint64_t stop = report->getSessionStopTime();
+    std::uint64_t stop = report->getSessionStopTime();
     OZU_DEBUG(_logger, "getCurrentTime() + NUMBEROFSECONDS_BETWEEN_1JAN1900_AND_EPOCHTIME = ", now);
     OZU_DEBUG(_logger, "getSessionStopTime()=", stop, " offsetTime=", offset, " randomTimePeriod=", period);
 
-    if (stop >= now) {
+    // A report that stopped in the second of this start, or after it by a clock set back since, is kept, and waits
+    // as one that stopped now: dropped, it would be gone from the file at its next write.
+    if (stop > now) {
         OZU_ERROR(_logger, "SessoinEndTime of persisted report should be less than the current time !!");
-        return false;
+        stop = now;
     }
     const std::uint64_t offsetEnd = later(stop, offset);
     if (now <= offsetEnd) {

@@ -22,10 +22,10 @@ protected:
     }
 };
 
-// Off until the restore keeps a report that stopped in the second of the start: it drops it today.
-TEST_F(rr_restart_instant, DISABLED_a_start_in_the_instant_of_the_stop_finds_the_stored_reports)
+TEST_F(rr_restart_instant, a_start_in_the_instant_of_the_stop_finds_the_stored_reports)
 {
-    for (const auto down : {1s, 0s}) {
+    // Also when the system time is set back between the two lives: the reports stopped "after" the start.
+    for (const auto down : {1s, 0s, -60s}) {
         SCOPED_TRACE(down.count());
         csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
         start();
@@ -33,7 +33,12 @@ TEST_F(rr_restart_instant, DISABLED_a_start_in_the_instant_of_the_stop_finds_the
             session("http://f/" + std::to_string(index), index);
         ASSERT_EQ(waiting(inside), 3u);
         rr->shutdown();
-        wait(down);
+        if (down < 0s) {
+            const csw::base::time_spec now = clock.now();
+            clock.set_system_time({now.seconds + down.count(), now.nanoseconds});
+        } else {
+            wait(down);
+        }
         const auto restarted = std::make_shared<reception_reporting>(&access, loop, &reports);
         restarted->init();
         restarted->start({});
