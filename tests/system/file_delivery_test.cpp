@@ -1,3 +1,4 @@
+#include "foundation/vkosal/clock.h"
 #include "over_the_air.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 #include "services/file_delivery/store/storage_manager.h"
@@ -14,13 +15,18 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 
 namespace ozu::test {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::Contains;
+using testing::IsEmpty;
+using testing::Not;
 
 constexpr std::uint32_t news_handle = 1;
 constexpr char hello_md5[] = "5d41402abc4b2a76b9719d911017c592"; // of "hello"
@@ -134,6 +140,77 @@ TEST(file_delivery, a_scheduled_file_comes_over_the_air_into_the_storage)
     capture.fdm->cancel_capture(capture.handle, true);
     capture.fdm->shutdown();
     ozu.stop();
+}
+
+// A card app that starts to capture a file after an app inside has stored it is not given the inside copy: the file
+// schedule's next window serves it a copy of its own on the card, and the middleware stops with nothing left in either
+// scratch space.
+TEST(file_delivery, a_card_app_after_an_inside_copy_is_served_its_own_by_the_next_window)
+{
+    namespace fs = std::filesystem;
+    using csw::base::file::map_path;
+    using csw::base::file::MOUNT_EXTERNAL;
+    using csw::base::file::MOUNT_INTERNAL;
+    middleware ozu;
+    ozu.provision(element("System", element("ScratchSpacePath", "scratch")));
+    const std::uint64_t now = std::time(nullptr);
+    broadcaster::service news = broadcaster::file_service("news", 1);
+    const std::string file = news.base_uri + "a.txt";
+    news.schedule = broadcaster::schedule_description{
+        {{now + 60, now + 600}}, {}, {{file, {{now + 70, now + 200}, {now + 300, now + 500}}}}};
+    write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({news})));
+    if (const char* levels = std::getenv("OZU_FILE_DELIVERY_LOGS"))
+        ozu.set_debug_params(element("LogLevels", levels)); // such as "fdc_ff=6;fdc_ddf=6;fdc_se=6"
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    ozu.settle();
+    const std::string card_folder = ozu.storage.external_root() + "/card";
+    fs::create_directories(card_folder);
+    ozu.manager().updateMountPoints({"card"}, {card_folder});
+    ozu.settle();
+
+    service_capture inside;
+    ASSERT_TRUE(inside.begin(ozu, news, news_handle));
+    ASSERT_TRUE(inside.receive(news, file, "hello over the air")) << testing::PrintToString(inside.told);
+    const std::string inside_copy = map_path("FDRoot/service_1/example_com/news/a.txt", MOUNT_INTERNAL);
+    EXPECT_THAT(inside.told, Contains("capture_complete 1 [" + file + "] " + inside_copy + " 18"));
+    // The rounds sent while the inside copy's completion was on its way wait ten seconds for a download of their
+    // object; they are gone before the card app asks, so that only the next window can serve it.
+    ozu.settle();
+    ozu.skip_time(15s);
+
+    const auto card_owner = std::make_shared<recording_fdm_owner>("cardApp");
+    const auto card_app = ozu.manager().getFdm()->create_fdm("FD_Gateway");
+    ASSERT_EQ(card_app->init("appRoot", MOUNT_EXTERNAL, card_owner, false, "card"), fdm_result::success);
+    std::uint64_t card_handle = 0;
+    ASSERT_EQ(card_app->auto_capture(news_handle, news.base_uri, card_handle, 1, {}, false, false, 0),
+              fdm_result::success);
+    ozu.settle();
+    std::vector<std::string> card_told = card_owner->take();
+    EXPECT_THAT(card_told, Not(Contains(testing::StartsWith("capture_complete")))) << "the inside copy is not its own";
+
+    ozu.skip_time(230s); // into the file's next window
+    const bool served = broadcast_until(news, text_file_session(news, file, "hello over the air"), [&] {
+        for (const std::string& line : card_owner->take())
+            card_told.push_back(line);
+        return std::any_of(card_told.begin(), card_told.end(),
+                           [](const std::string& line) { return line.rfind("capture_complete", 0) == 0; });
+    });
+    vkosal_timespec clock;
+    vkosal_clock_get_system_time(&clock);
+    ASSERT_TRUE(served) << testing::PrintToString(card_told) << " at " << clock.seconds - static_cast<std::int64_t>(now)
+                        << " s into the schedule";
+    const std::string card_copy = map_path("FDRoot/service_1/example_com/news/a.txt", MOUNT_EXTERNAL, "card");
+    EXPECT_THAT(card_told, Contains("capture_complete 1 [" + file + "] " + card_copy + " 18"));
+    EXPECT_EQ(read_file(card_copy), "hello over the air");
+    EXPECT_EQ(read_file(inside_copy), "hello over the air");
+
+    card_app->cancel_capture(card_handle, true);
+    card_app->shutdown();
+    inside.fdm->cancel_capture(inside.handle, true);
+    inside.fdm->shutdown();
+    ozu.stop();
+    EXPECT_THAT(files_below(map_path("scratch", MOUNT_INTERNAL)), IsEmpty());
+    EXPECT_THAT(files_below(map_path("scratch", MOUNT_EXTERNAL, "card")), IsEmpty());
 }
 
 } // namespace

@@ -259,19 +259,61 @@ void api_impl::handle_broadcast_window(const std::vector<std::uint32_t>& monitor
                                        const std::string& interface_name, std::uint32_t interface_index)
 {
     se::session_set sessions;
+    se::session_set moved; // open on another interface before: its channels are joined again on this one
     for (const std::uint32_t handle : monitors) {
         const auto found = _monitors.find(handle);
-        if (found == _monitors.end())
+        if (found == _monitors.end()) {
             OZU_ERROR(_logger, "Could find session for handle: ", handle, " ignoring!");
-        else
-            sessions.insert(found->second._session);
+            continue;
+        }
+        const session_id& session = found->second._session;
+        sessions.insert(session);
+        if (!start)
+            close_window_of(handle, session);
+        else if (open_window_of(handle, session, interface_name, interface_index))
+            moved.insert(session);
     }
-    if (sessions.empty())
+    if (start) {
+        if (!moved.empty())
+            _sync_engine->broadcast_window_end(moved);
+        if (!sessions.empty())
+            _sync_engine->broadcast_window_start(sessions, interface_name, interface_index);
         return;
-    if (start)
-        _sync_engine->broadcast_window_start(sessions, interface_name, interface_index);
-    else
+    }
+    // Another app's monitor may still be in the session's window, and receive in it.
+    for (auto session = sessions.begin(); session != sessions.end();) {
+        if (_open_windows.count(*session) == 0) {
+            ++session;
+            continue;
+        }
+        OZU_DEBUG(_logger, "window of ", *session, " stays open for another monitor");
+        session = sessions.erase(session);
+    }
+    if (!sessions.empty())
         _sync_engine->broadcast_window_end(sessions);
+}
+
+bool api_impl::open_window_of(std::uint32_t monitor, const session_id& session, const std::string& interface_name,
+                              std::uint32_t interface_index)
+{
+    open_window& window = _open_windows[session];
+    const bool moved = !window.monitors.empty() &&
+                       (window.interface_name != interface_name || window.interface_index != interface_index);
+    window.monitors.insert(monitor);
+    window.interface_name = interface_name;
+    window.interface_index = interface_index;
+    return moved;
+}
+
+bool api_impl::close_window_of(std::uint32_t monitor, const session_id& session)
+{
+    const auto window = _open_windows.find(session);
+    if (window == _open_windows.end() || window->second.monitors.erase(monitor) == 0)
+        return false;
+    if (!window->second.monitors.empty())
+        return false;
+    _open_windows.erase(window);
+    return true;
 }
 
 void api_impl::handle_download_progress(const ozu::FileDownloadProgressStruct& visit)
@@ -290,8 +332,13 @@ std::vector<std::uint32_t> api_impl::monitors_of(const session_id& session) cons
 
 void api_impl::forget_monitor(std::map<std::uint32_t, monitor_entry>::iterator monitor)
 {
-    _monitors_by_session.erase({monitor->second._session, monitor->first});
+    const session_id session = monitor->second._session;
+    const std::uint32_t handle = monitor->first;
+    _monitors_by_session.erase({session, handle});
     _monitors.erase(monitor);
+    const auto left = _monitors_by_session.lower_bound({session, 0});
+    if (close_window_of(handle, session) && left != _monitors_by_session.end() && left->first == session)
+        _sync_engine->broadcast_window_end({session});
 }
 
 std::vector<std::pair<std::uint32_t, api_impl::capture_entry>> api_impl::captures_of(const el_id& element) const

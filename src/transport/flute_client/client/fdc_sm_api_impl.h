@@ -123,6 +123,14 @@ private:
         bool _fdt_informed = false;
     };
 
+    /// A session's broadcast window, open for the monitors that opened it and not yet ended it.
+    struct open_window
+    {
+        std::set<std::uint32_t> monitors;
+        std::string interface_name;
+        std::uint32_t interface_index = 0;
+    };
+
     struct capture_entry
     {
         el_id _el_id;
@@ -152,6 +160,11 @@ private:
     void handle_mount_update_close_files(std::uint32_t handle);
     void handle_broadcast_window(const std::vector<std::uint32_t>& monitors, bool start,
                                  const std::string& interface_name, std::uint32_t interface_index);
+    /// Opens the session's window for the monitor; true when it was open on another interface before.
+    bool open_window_of(std::uint32_t monitor, const session_id& session, const std::string& interface_name,
+                        std::uint32_t interface_index);
+    /// Closes the session's window for the monitor; true when the monitor was the last that held it open.
+    bool close_window_of(std::uint32_t monitor, const session_id& session);
     void handle_download_progress(const ozu::FileDownloadProgressStruct& visit);
 
     /// Tells every capture of the element of the error; with `end`, also deletes its FDT entry, cancels it at the
@@ -186,7 +199,8 @@ private:
     /// The handles of the session's monitors, in the order they were made: a notice looks each up again before it tells
     /// it, since a callback may have cancelled it. Walks the session's own monitors, not every monitor.
     std::vector<std::uint32_t> monitors_of(const session_id& session) const;
-    /// Forgets the monitor, and its place in `_monitors_by_session`.
+    /// Forgets the monitor, and its place in `_monitors_by_session`. The session's window ends with it when it was the
+    /// last monitor that held it open, and others are left.
     void forget_monitor(std::map<std::uint32_t, monitor_entry>::iterator monitor);
 
     /// Copies, so that a callback may change the tables. Looks up the element's own captures, not every capture.
@@ -207,6 +221,7 @@ private:
     std::atomic<std::uint32_t> _handle_counter{0};
     std::map<std::uint32_t, monitor_entry> _monitors;
     std::set<std::pair<session_id, std::uint32_t>> _monitors_by_session; ///< the handles of `_monitors` by session
+    std::map<session_id, open_window> _open_windows; ///< the sessions whose window a monitor holds open
     std::map<std::uint32_t, capture_entry> _captures;
     std::multimap<std::uint32_t, std::uint32_t> _captures_by_element; ///< the handles of `_captures` by element handle
     bool _shut = false;

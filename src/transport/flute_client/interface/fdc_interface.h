@@ -48,7 +48,9 @@ public:
     /// New elements get handles above `element_handle`.
     virtual void set_ozu_handle_fdt(std::uint32_t element_handle) = 0;
 
-    /// Join and leave the channels of the monitors' sessions.
+    /// Join and leave the channels of the monitors' sessions. A session's window is open while any of its monitors has
+    /// it open: an end leaves it open for the others, and the cancel of the last that held it open ends it for the
+    /// monitors left. A start on another interface than the one the window is open on joins the channels again there.
     virtual void broadcast_window_start(const std::vector<std::uint32_t>& monitors, const std::string& interface_name,
                                         std::uint32_t interface_index) = 0;
     virtual void broadcast_window_end(const std::vector<std::uint32_t>& monitors) = 0;

@@ -521,6 +521,58 @@ TEST_F(delivery_client_api, removed_files_end_their_captures_only_when_the_engin
     EXPECT_THAT(capture_calls(), IsEmpty());
 }
 
+// Apps monitor one session each for themselves: one that ends its window, having its file already, leaves the window
+// open for another whose download runs in it, and the window ends with the last of them.
+TEST_F(delivery_client_api, a_session_window_stays_open_until_the_last_monitor_in_it_ends_it)
+{
+    const auto card_user = std::make_shared<recording_fdc_callback>();
+    const std::uint32_t inside = monitor();
+    const std::uint32_t card = monitor("", card_user);
+    run([&] { api->broadcast_window_start({inside}, "embms0", 3); });
+    run([&] { api->broadcast_window_start({card}, "embms0", 3); });
+    announce(1, {"a.txt"});
+    api->capture(card_user->offered.at(0), 0, card_user);
+    loop->run();
+    flute->calls.clear();
+    capture_calls();
+
+    run([&] { api->broadcast_window_end({inside}); });
+    EXPECT_THAT(flute->calls, IsEmpty());
+    EXPECT_THAT(capture_calls(), IsEmpty()) << "the download goes on";
+    EXPECT_EQ(state_of(card_user->offered.at(0)), entry_state::DOWNLOADING);
+
+    run([&] { api->broadcast_window_end({card}); });
+    EXPECT_THAT(flute->calls, ElementsAre("window_stop 7 239.1.1.1:4000"));
+
+    // The cancel of the last monitor in the window ends it for those left; that of one outside it ends nothing.
+    run([&] { api->broadcast_window_start({inside}, "embms0", 3); });
+    flute->calls.clear();
+    run([&] { api->broadcast_window_end({card}); });
+    run([&] { api->cancel(inside); });
+    EXPECT_THAT(flute->calls, ElementsAre("window_stop 7 239.1.1.1:4000"));
+    flute->calls.clear();
+    run([&] { api->broadcast_window_start({card}, "embms0", 3); });
+    const std::uint32_t other = monitor("sport");
+    run([&] { api->cancel(other); });
+    EXPECT_THAT(flute->calls, ElementsAre("window_start 7 239.1.1.1:4000 embms0 3"));
+}
+
+// The interface of the window changes while two apps are in it, and each starts its window again there: the first
+// start moves the reception to the new interface, the second joins it.
+TEST_F(delivery_client_api, a_window_started_on_another_interface_joins_the_channels_again_there)
+{
+    const std::uint32_t inside = monitor();
+    const std::uint32_t card = monitor();
+    run([&] { api->broadcast_window_start({inside, card}, "embms0", 3); });
+    flute->calls.clear();
+    for (const std::uint32_t app : {inside, card}) {
+        run([&] { api->broadcast_window_end({app}); });
+        run([&] { api->broadcast_window_start({app}, "embms1", 4); });
+    }
+    EXPECT_THAT(flute->calls, ElementsAre("window_stop 7 239.1.1.1:4000", "window_start 7 239.1.1.1:4000 embms1 4",
+                                          "window_start 7 239.1.1.1:4000 embms1 4"));
+}
+
 TEST_F(delivery_client_api, a_changed_file_ends_its_capture_and_is_offered_anew)
 {
     monitor();
