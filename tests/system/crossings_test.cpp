@@ -1144,7 +1144,7 @@ TEST_P(crossings_restart, a_restart_with_answers_out_leaves_nothing_for_good)
         std::printf("%s", played.c_str()); // what a seed of one's own played
 }
 
-INSTANTIATE_TEST_SUITE_P(seeds, crossings_restart, testing::Values(2, 4, 6, 14, 213));
+INSTANTIATE_TEST_SUITE_P(seeds, crossings_restart, testing::Values(2, 4, 6, 14, 213, 306));
 
 /// The same service, with the path capture's files on a card, an external mount point that the application names. The
 /// card goes while downloads run, into its own files and into the pairs that apps lent for the same files: the

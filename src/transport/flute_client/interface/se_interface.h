@@ -63,11 +63,14 @@ public:
 
     /// Starts the session with its first monitor, and announces the files within `node`. Monitors of one node are
     /// counted, and so are those of one channel. A stored session that is claimed announces all its entries again.
+    /// The session is kept across restarts as the latest monitor's `persist` says; one no longer kept leaves the
+    /// stored table at once.
     virtual void monitor(const session_id& session, const std::vector<ipaddressport>& channels, const std::string& node,
                          bool persist, std::uint32_t mount_type) = 0;
 
     /// Takes back one monitor; the session stops with its last node, and reports each entry removed. A revived download
-    /// whose repair waited for a capture has its expiry reported first then.
+    /// whose repair waited for a capture, and a restored entry never captured since the start, has its expiry reported
+    /// first then.
     virtual void cancel_monitor(const session_id& session, const std::vector<ipaddressport>& channels,
                                 const std::string& node) = 0;
 

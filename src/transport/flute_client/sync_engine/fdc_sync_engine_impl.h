@@ -161,10 +161,11 @@ private:
                                              std::uint32_t interface_index);
     void handle_broadcast_window_end_event(const session_set& sessions);
     void notify_session_entries_removed(const session_data& session);
-    /// Tells the expiry of each entry whose repair waits for a capture, as the session ends.
+    /// Tells the expiry of each entry whose repair waits for a capture, or that was restored and never captured, as
+    /// the session ends.
     void release_awaiting_repairs(const session_data& session);
-    /// Tells the expiry of an entry that leaves its session while its repair waits for a capture, once, so that its
-    /// stored symbols go; nothing for any other entry.
+    /// Tells the expiry of an entry that leaves its session while its repair waits for a capture, or that was restored
+    /// and has not been captured since, once, so that its stored symbols go; nothing for any other entry.
     void release_awaiting_repair(fd_entry& entry);
     void announce_available(const fd_entry& entry);
     /// With the engine's own copies, as the receiver may delete the entry.

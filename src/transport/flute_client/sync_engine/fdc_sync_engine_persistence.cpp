@@ -667,6 +667,7 @@ bool FDSyncEngineImpl::read_session(csw::base::byte_stream_reader& stream, sessi
             OZU_DEBUG(_logger, "Error while unpacking fd_entry");
             return false;
         }
+        entry->_restored = true;
         session._fd_entry_list.push_back(entry);
         session._location_map[entry->_location] = entry;
         session._element_map[entry->_elid._handle] = entry;

@@ -95,6 +95,10 @@ void FDSyncEngineImpl::handle_monitor(const session_id& key, const std::vector<i
         return;
     }
     session_data& session = found->second;
+    // A session that is no longer to be kept leaves the stored table at once. Until another session's change is
+    // written, the table would otherwise hold it as it was before this monitor came, its downloads since stored as
+    // untouched, and the next start would take it back and keep their symbols for it.
+    const bool no_longer_kept = session._persist && !persist;
     session._persist = persist;
     session._mount = mount_type;
     mark_changed(key);
@@ -102,6 +106,8 @@ void FDSyncEngineImpl::handle_monitor(const session_id& key, const std::vector<i
         monitor_inactive_session(key, session, channels, node);
     else
         monitor_active_session(key, session, channels, node);
+    if (no_longer_kept)
+        this->persist();
 }
 
 bool FDSyncEngineImpl::start_session(const session_id& key, session_data& session,
@@ -272,10 +278,16 @@ void FDSyncEngineImpl::release_awaiting_repairs(const session_data& session)
 
 void FDSyncEngineImpl::release_awaiting_repair(fd_entry& entry)
 {
-    if (!std::exchange(entry._repair_awaits_capture, false))
+    const bool awaited = std::exchange(entry._repair_awaits_capture, false);
+    const bool restored = std::exchange(entry._restored, false) && !entry._captured;
+    if (!awaited && !restored)
         return;
     // The entry goes, so its capture will not come: its expiry is told once, which drops its symbols.
-    OZU_INFO(_logger, "el_id: ", entry._elid, " goes uncaptured: its repair waits no more");
+    if (awaited)
+        OZU_INFO(_logger, "el_id: ", entry._elid, " goes uncaptured: its repair waits no more");
+    else
+        OZU_INFO(_logger, "el_id: ", entry._elid,
+                 " goes uncaptured since the start: what an earlier download stored of it goes too");
     announce_removed(entry, false, cancel_reason::fdt_expiry);
 }
 

@@ -59,6 +59,10 @@ struct fd_entry
     /// monitor may have gone; once the entry leaves its session uncaptured, or the session ends, its expiry is told
     /// once and the symbols go.
     bool _repair_awaits_capture = false;
+    /// Not stored: read from the stored table. Until a capture starts on it, it may hold symbols that a download of an
+    /// earlier life wrote, whatever its stored state says; once it leaves its session uncaptured, its expiry is told
+    /// once and they go.
+    bool _restored = false;
     std::uint32_t _cancel_fdt_reason = 0;
 
     // For repair by byte ranges.

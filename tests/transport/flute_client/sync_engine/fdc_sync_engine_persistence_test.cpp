@@ -509,6 +509,40 @@ TEST_F(sync_engine_persistence, the_repair_of_a_revived_download_waits_for_a_cap
     EXPECT_THAT(notes->take(), IsEmpty());
 }
 
+/// A monitor that does not ask for its session to be kept takes it out of the table at once, also beside one that
+/// did: the table would otherwise hold the session as it stood before, with a download begun since stored as
+/// untouched, and the next start would take it back and keep the download's symbols for it.
+TEST_F(sync_engine_persistence, a_session_no_longer_to_be_kept_leaves_the_table_at_once)
+{
+    monitor("", true, 1);
+    fdt(1, {file("a.txt", 10)});
+    monitor("", false, 0);
+    EXPECT_TRUE(engine->handle_mount_point_update(element(1)));
+    restart();
+    EXPECT_TRUE(engine->sessions().empty());
+}
+
+/// Whatever its stored state says, an entry read back may hold symbols of an earlier life's download: one that leaves
+/// its session with no capture since the start has its expiry told once, which deletes them; one captured since has
+/// its symbols in the hands of its download.
+TEST_F(sync_engine_persistence, a_restored_entry_that_leaves_its_session_uncaptured_has_its_expiry_told_once)
+{
+    monitor("", true, 1);
+    fdt(1, {file("a.txt", 10), file("b.txt", 11)});
+    restart();
+    monitor("", true, 1);
+    EXPECT_THAT(notes->take(), ElementsAre("available a.txt 1", "available b.txt 2"));
+    EXPECT_TRUE(engine->handle_mount_point_update(element(2)));
+    EXPECT_TRUE(engine->update_entry(element(2)));
+
+    clock.advance(61s);
+    EXPECT_THAT(notes->take(), ElementsAre("removed a.txt 1 0 1"));
+    EXPECT_TRUE(engine->sessions().at(session)._fd_entry_list.empty());
+    engine->cancel_monitor(session, {channel}, "");
+    loop->run();
+    EXPECT_THAT(notes->take(), IsEmpty());
+}
+
 TEST_F(sync_engine_persistence, sessions_that_no_monitor_claims_go_after_25_seconds)
 {
     fill();
