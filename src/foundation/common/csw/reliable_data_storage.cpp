@@ -50,6 +50,9 @@ std::string own_draft_prefix(const std::string& folder)
 /// Deletes what a crash of an earlier process has left: every draft that this process did not begin.
 void sweep_drafts(const std::string& folder)
 {
+    // A link in the folder's place leads to what is not ours: nothing there is a draft.
+    if (!file::may_sweep(folder))
+        return;
     const std::string own = own_draft_prefix(folder);
     std::vector<std::string> drafts;
     file::list_directory(folder, drafts);

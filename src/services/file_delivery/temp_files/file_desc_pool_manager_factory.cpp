@@ -128,6 +128,9 @@ void FileDescPoolMgrFactoryImpl::readPersistedFiles()
 {
     const std::string folder = reliable_data_storage::path_of(persist_folder);
     std::vector<std::string> files;
+    // Each file read is removed: a link in the folder's place is moved aside, or refused, first.
+    if (!csw::base::file::may_sweep(folder))
+        return;
     if (!csw::base::file::list_directory(folder, files)) {
         OZU_ERROR(_logger, "Failed to get the files list from directory: ", folder);
         return;

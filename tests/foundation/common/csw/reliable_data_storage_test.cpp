@@ -256,6 +256,22 @@ TEST_F(reliable_storage, the_first_store_of_a_life_sweeps_every_draft_that_an_ea
     EXPECT_THAT(files_below(drv), ElementsAre("reliable_data_storage/item"));
 }
 
+TEST_F(reliable_storage, the_first_store_of_a_life_sweeps_nothing_through_a_link_in_the_drafts_folders_place)
+{
+    // Out of the storage, or to another of its folders: what lies there is no draft.
+    const temp_directory outside;
+    for (const bool out : {true, false}) {
+        SCOPED_TRACE(out ? "out of the storage" : "to another folder of it");
+        const temp_storage life; // whose first store sweeps
+        const std::string other = out ? outside.root() : life.internal_root() + "/drv/other";
+        write_file(other + "/photo.jpg", "the user's");
+        std::filesystem::create_directories(life.internal_root() + "/drv");
+        std::filesystem::create_directory_symlink(other, life.internal_root() + "/drv/reliable_data_storage.tmp");
+        ASSERT_TRUE(items.store("item", "good"));
+        EXPECT_EQ(read_file(other + "/photo.jpg"), "the user's");
+    }
+}
+
 TEST_F(reliable_storage, recovers_when_its_folders_are_removed_from_outside)
 {
     ASSERT_TRUE(items.store("folder/item", "first"));

@@ -6,6 +6,8 @@
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/recording_component_callback.h"
 
+#include <filesystem>
+
 namespace ozu::test {
 namespace {
 
@@ -347,6 +349,26 @@ TEST_F(pool_factory_test, pools_of_several_applications_and_services_are_restore
                             "cleanupRequest zed 7 s7 []", "cleanupRequest zed 8 s8 []", "restartActionComplete zed"));
     EXPECT_THAT(files_below(csw::base::reliable_data_storage::path_of("UsedFdPersistDir")),
                 ElementsAre("kept/sub_7.data"));
+}
+
+// Each pool file read is removed: nothing a link in the folder's place leads to is read, nor removed, out of the
+// storage or in another of its folders.
+TEST_F(pool_factory_test, a_link_in_the_pool_folders_place_has_nothing_removed_where_it_leads)
+{
+    const temp_directory outside;
+    const std::string folder = csw::base::reliable_data_storage::path_of("UsedFdPersistDir");
+    const std::string other = csw::base::reliable_data_storage::path_of("other");
+    for (const std::string& target : {outside.root(), other}) {
+        SCOPED_TRACE(target);
+        write_file(target + "/photo.jpg", "the user's");
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(std::filesystem::path(folder).parent_path());
+        std::filesystem::create_directory_symlink(target, folder);
+        const auto factory = start();
+        EXPECT_EQ(read_file(target + "/photo.jpg"), "the user's");
+        EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete DUMMY_APP_INSTANCE_ID"));
+        factory->reset();
+    }
 }
 
 /// Breaks the stored pool file of appA in one way.
