@@ -812,6 +812,18 @@ class Run:
             raise Fault(f"life {life}: {after - before} descriptors more after the churn: "
                         + " ".join(sorted(os.readlink(os.path.join(fd_folder, n)) for n in os.listdir(fd_folder))[-20:]))
 
+    def takes_files(self, app, settle=0):
+        """The app, on its own, takes files for up to 30 s until it has one of each, and for `settle` s more, in which
+        a second notice of a file would fail the run."""
+        self._new = None
+        if app not in self.apps:
+            self.apps.append(app)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and len(app.got) < len(self.files):
+            self.pump(0.05)
+        self.pump(settle)
+        self.apps.remove(app)
+
     def twice(self, life, how):
         """One app on two connections at once, as an app that starts again before its old connection has gone: the
         first registers and captures, the second registers, then the first goes (HOW: closed, or deregistered); the
@@ -835,13 +847,7 @@ class Run:
             reply = self.request(second, 9, "startCapture", {"serviceHandle": handle, "uri": demo.BASE_URI},
                                  (30, 27), limit)
             self.note(f"  the second capture of the same path: {reply['header']['typeId']} {reply.get('body')}")
-            self._new = None
-            self.apps.append(second)
-            deadline = time.monotonic() + 30
-            while time.monotonic() < deadline and len(second.got) < len(self.files):
-                self.pump(0.05)
-            self.pump(3)
-            self.apps.remove(second)
+            self.takes_files(second, settle=3)
             self.note(f"  the app registered twice got {sorted(second.got.values())} of {len(self.files)} files")
             if len(second.got) < len(self.files):
                 raise Fault(f"life {life}: an app registered twice got {len(second.got)} of {len(self.files)} files")
@@ -858,18 +864,15 @@ class Run:
             first.connection.socket.shutdown(socket.SHUT_RDWR)
             first.connection.socket.close()
         self._new = second
+        # From here the app is the second connection's: a file of the first's capture may come at once.
+        self.apps.append(second)
         time.sleep(1)
         self.request(second, 15, "setServiceClassFilter",
                      {"serviceClassList": [{"serviceClass": demo.SERVICE_CLASS}]}, 30, time.monotonic() + 10)
         reply = self.request(second, 9, "startCapture", {"serviceHandle": handle, "uri": demo.BASE_URI}, (30, 27),
                              time.monotonic() + 10)
         self.note(f"  the second connection's capture: {reply['header']['typeId']} {reply.get('body')}")
-        self._new = None
-        self.apps.append(second)
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline and len(second.got) < len(self.files):
-            self.pump(0.05)
-        self.apps.remove(second)
+        self.takes_files(second)
         self.note(f"  the second connection got {len(second.got)} of {len(self.files)} files")
         if len(second.got) < len(self.files):
             raise Fault(f"life {life}: an app on its second connection got {len(second.got)} of {len(self.files)} "
