@@ -28,10 +28,10 @@ only when it is used (LAZY) or a removed one whose absence reads as empty (EMPTY
 With --each-store, one run for each item stored after a first life (every file, and the folder of drafts) of one
 retained app over two restarts: at the first, that item is replaced by a folder (the folder of drafts by a file). A file
 that came before it comes again once, in either later life, where the item kept what the app was told of
-(TOLD_STORES), and never else; by the end what took the item's place is gone from it. Two more runs find the folder of
-received files replaced by a link: to a folder outside the data folder that holds the user's own files, which the
-start moves aside, and to the folder of the stores, which is written through; nothing that either link led to is
-deleted.
+(TOLD_STORES), and never else; by the end what took the item's place is gone from it. Six more runs find the folder of
+received files, of the apps' stored pools or of the drafts replaced by a link: to a folder outside the data folder that
+holds the user's own files, which the start moves aside, and to the folder of the stores, which is written through;
+nothing that either link led to is deleted.
 
 Run by scripts/crash-run --restart, which starts each run in a network of its own. OZU_RESTART_TRACE=1 keeps every
 message that the apps receive in the run's messages.log; OZU_RESTART_LOG_LEVELS sets the middleware's log levels."""
@@ -79,6 +79,9 @@ OTHER_URI = "http://example.com/quiet/"  # the crowd's capture, on which nothing
 KEEPER_URI = "http://example.com/keep/"  # the keeper's own capture, on which its file comes to it alone
 KEEPER_TOI = 99  # below the TOIs of the demo's files, which begin at 100
 DAMAGES = ["truncated", "grown", "flipped", "removed", "directory", "fifo"]
+# Asked for by --damage PATTERN=KIND alone, besides those: zeroed, cut-odd, flip-mid, file-link, stale-beside, stale,
+# dangling (a link to a name outside that nothing holds), loop (a link to itself), layout-MINOR-MAJOR (other version
+# lines, the MD5 made anew), and for a folder linked or linked-in.
 # What the run writes into the data folder itself, or the host keeps for a moment, which is no stored file.
 NOT_STORED = ("drv/provisioning_params.xml", "drv/debug_params.xml", "http/")
 # A duplicate is forgiven after a kill this soon after the acknowledgement, which the middleware may not have stored.
@@ -92,6 +95,7 @@ TOLD_STORES = ("drv/reliable_data_storage/FDRoot/ovhd/met.", "drv/reliable_data_
                *CAPTURE_STORES)
 ASIDE = ".aside"  # what the storage moved out of a store's place takes the store's name and this
 DRAFTS = "drv/reliable_data_storage.tmp"  # the folder of the stores' drafts, a stored item of its own
+POOLS = "drv/reliable_data_storage/UsedFdPersistDir"  # the folder of the apps' stored temporary file pools
 RECEIVED = "drv/FDRoot"  # the folder of received files, which --damage may replace by a link ("linked", "linked-in")
 STORES = "drv/reliable_data_storage"  # where a "linked-in" link leads
 # The stores read only when they are used, which a life may not name though it started on their damage: a pattern,
@@ -187,6 +191,7 @@ class Run:
         self.keeper = None  # the crowd's app that keeps files in use across the restarts
         self.stopped_at = 0  # when the last life was stopped by a signal drawn; None after a SIGTERM with every file
         self.stale, self.stale_bytes, self.file_links, self.beside = [], {}, [], []
+        self.dangling = []  # where the dangling links put in stores' places lead, which must stay absent
         self.kept = 0  # the files of its own path that the keeper was given and holds, unacknowledged, in its pool
 
     def note(self, text):
@@ -264,6 +269,8 @@ class Run:
                                     file.write(data)
                                 self.note(f"life 2 starts on the first restart's {relative}"
                                           f" ({'same as' if now == data else 'differs from'} the last life's)")
+                    if life and os.environ.get("OZU_RESTART_APPFILES"):
+                        self.damage_delivered(life, os.environ["OZU_RESTART_APPFILES"])
                     if self.sender is None:
                         self.send()
                     self.live(life, last=life == self.restarts)
@@ -272,6 +279,10 @@ class Run:
                 for own, digest in self.file_links:
                     if not os.path.isfile(own) or demo.md5(own) != digest:
                         raise Fault(f"the user's own file {own}, linked in a store's place, was changed or deleted")
+                made = [target for target in self.dangling if os.path.lexists(target)]
+                if made:
+                    raise Fault(f"a store written through a dangling link made {', '.join(made)}, outside the data "
+                                "folder")
                 left = [extra for extra in self.beside if os.path.lexists(extra)]
                 if left:
                     self.note(f"  left beside the stores at the end: {', '.join(left)}")
@@ -353,9 +364,15 @@ class Run:
             # The damage asked for, of each item that a pattern names, in place of the drawn one. A pattern that
             # names nothing is a fault of the run's arguments, which damages nothing.
             items = self.stored_items() + ([RECEIVED] if os.path.isdir(os.path.join(self.data, RECEIVED)) else [])
+            # The stores' own folders too, which a pattern may name to have them replaced by a link, or, with
+            # OZU_RESTART_FOLDERS=1, by a file.
+            folders = sorted(os.path.relpath(os.path.join(place, name), self.data)
+                             for place, names, _ in os.walk(self.data) for name in names)
             asked = []
             for pattern, kind in self.forced:
-                named = [relative for relative in items if fnmatch.fnmatch(relative, pattern)]
+                either = items + [folder for folder in folders if folder not in items and
+                                  (kind in ("linked", "linked-in") or os.environ.get("OZU_RESTART_FOLDERS"))]
+                named = [relative for relative in either if fnmatch.fnmatch(relative, pattern)]
                 if not named:
                     raise Fault(f"life {life}: --damage {pattern}={kind} names none of the {len(items)} stored items: "
                                 "a fault of the run's arguments")
@@ -409,6 +426,29 @@ class Run:
                 os.remove(path)
                 os.symlink(own, path)
                 self.file_links.append((own, demo.md5(own)))
+            elif kind.startswith("layout-"):
+                # The store as another layout writes it: other version lines (minor, major), its MD5 made anew, so
+                # that only the versions tell it from this build's.
+                _, minor, major = kind.split("-")
+                with open(path, "rb") as file:
+                    text = file.read()
+                lines = text.split(b"\n", 3)
+                if len(lines) == 4:
+                    body = f"{minor}\n{major}\n".encode() + lines[3]
+                    import hashlib
+                    with open(path, "wb") as file:
+                        file.write(hashlib.md5(body).hexdigest().encode() + b"\n" + body)
+            elif kind in ("dangling", "loop"):
+                # A link in the store's place that leads nowhere: to a name outside the data folder that nothing
+                # holds (which no write of the store may create), or to itself.
+                os.remove(path)
+                if kind == "dangling":
+                    target = os.path.join(self.work, "outside-none", relative.replace("/", "_"))
+                    os.makedirs(os.path.dirname(target), exist_ok=True)
+                    self.dangling.append(target)
+                else:
+                    target = os.path.basename(path)
+                os.symlink(target, path)
             elif kind == "stale-beside":
                 # Leftovers of a killed life beside the store: a draft of its log, a copy with .tmp.
                 for extra in (path + ".tmp", path + ".new", path + ".log.new"):
@@ -452,6 +492,27 @@ class Run:
         for app in self.apps:
             self.damaged_since[app.name] = True
         self.note(f"life {life} starts on damaged stores: {', '.join(texts)}")
+
+    def damage_delivered(self, life, kind):
+        """Between lives, the files that the apps were told of, which are theirs, are cut, have a byte turned, or are
+        removed: a later list must not show such a file as whole."""
+        done = []
+        for location in sorted(self.locations):
+            if not os.path.isfile(location) or not os.path.getsize(location):
+                continue
+            size = os.path.getsize(location)
+            if kind == "truncate":
+                os.truncate(location, size // 2)
+            elif kind == "remove":
+                os.remove(location)
+            elif kind == "flip":
+                with open(location, "r+b") as file:
+                    file.seek(size // 2)
+                    byte = file.read(1)[0]
+                    file.seek(size // 2)
+                    file.write(bytes([byte ^ 1]))
+            done.append(os.path.basename(location))
+        self.note(f"life {life} starts with the delivered files {', '.join(done)} {kind}d")
 
     def taken_back(self):
         """Every later start works: what took a store's place (a folder, or a file in the folder of drafts) is gone
@@ -505,6 +566,9 @@ class Run:
                     self.churn(life)
                 if os.environ.get("OZU_RESTART_TWICE"):
                     self.twice(life, os.environ["OZU_RESTART_TWICE"])
+                if os.environ.get("OZU_RESTART_PAIR") and not (life and "kill" in os.environ["OZU_RESTART_PAIR"]):
+                    if self.pair(life, os.environ["OZU_RESTART_PAIR"]) == "killed":
+                        return
                 time.sleep(1)
                 self.note(f"life {life}: {fds} descriptors when served, "
                           f"{len(os.listdir(f'/proc/{self.host.process.pid}/fd'))} at the end")
@@ -748,6 +812,18 @@ class Run:
             raise Fault(f"life {life}: {after - before} descriptors more after the churn: "
                         + " ".join(sorted(os.readlink(os.path.join(fd_folder, n)) for n in os.listdir(fd_folder))[-20:]))
 
+    def takes_files(self, app, settle=0):
+        """The app, on its own, takes files for up to 30 s until it has one of each, and for `settle` s more, in which
+        a second notice of a file would fail the run."""
+        self._new = None
+        if app not in self.apps:
+            self.apps.append(app)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and len(app.got) < len(self.files):
+            self.pump(0.05)
+        self.pump(settle)
+        self.apps.remove(app)
+
     def twice(self, life, how):
         """One app on two connections at once, as an app that starts again before its old connection has gone: the
         first registers and captures, the second registers, then the first goes (HOW: closed, or deregistered); the
@@ -762,6 +838,20 @@ class Run:
                      30, limit)
         self.capture(first, handle, demo.BASE_URI, limit)
         second = App(self, "com.example.twin", False, False)
+        if how == "same":
+            # The same app registers again on its one connection, then captures the same path again.
+            second.connection = first.connection
+            self._new = second
+            reply = self.request(second, 3, "register", {"timeToLive": 0}, (30, 27), limit)
+            self.note(f"  the second register on the same connection: {reply['header']['typeId']} {reply.get('body')}")
+            reply = self.request(second, 9, "startCapture", {"serviceHandle": handle, "uri": demo.BASE_URI},
+                                 (30, 27), limit)
+            self.note(f"  the second capture of the same path: {reply['header']['typeId']} {reply.get('body')}")
+            self.takes_files(second, settle=3)
+            self.note(f"  the app registered twice got {sorted(second.got.values())} of {len(self.files)} files")
+            if len(second.got) < len(self.files):
+                raise Fault(f"life {life}: an app registered twice got {len(second.got)} of {len(self.files)} files")
+            return
         second.connection = demo.Connection(self.port, self.inbox)
         self._new = second
         reply = self.request(second, 3, "register", {"timeToLive": 0}, (30, 27), limit)
@@ -770,25 +860,134 @@ class Run:
         if how == "deregistered":
             reply = self.request(first, 4, "deregister", {"timeToLive": 0}, tuple(range(2000)), limit)
             self.note(f"  the first connection's deregister: {reply['header']['typeId']} {reply.get('body')}")
-        first.connection.socket.shutdown(socket.SHUT_RDWR)
-        first.connection.socket.close()
+        if how != "both":
+            first.connection.socket.shutdown(socket.SHUT_RDWR)
+            first.connection.socket.close()
         self._new = second
+        # From here the app is the second connection's: a file of the first's capture may come at once.
+        self.apps.append(second)
         time.sleep(1)
         self.request(second, 15, "setServiceClassFilter",
                      {"serviceClassList": [{"serviceClass": demo.SERVICE_CLASS}]}, 30, time.monotonic() + 10)
         reply = self.request(second, 9, "startCapture", {"serviceHandle": handle, "uri": demo.BASE_URI}, (30, 27),
                              time.monotonic() + 10)
         self.note(f"  the second connection's capture: {reply['header']['typeId']} {reply.get('body')}")
-        self._new = None
-        self.apps.append(second)
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline and len(second.got) < len(self.files):
-            self.pump(0.05)
-        self.apps.remove(second)
+        self.takes_files(second)
         self.note(f"  the second connection got {len(second.got)} of {len(self.files)} files")
         if len(second.got) < len(self.files):
             raise Fault(f"life {life}: an app on its second connection got {len(second.got)} of {len(self.files)} "
                         f"files in 30 s once its first connection was {how}")
+
+    def pair(self, life, how):
+        """Two new apps on one path, after the run's apps have every file: HOW is FIRST-SECOND-LEAVE, where FIRST and
+        SECOND are "lend" or "store" (whether each lends its files; the first captures first), and LEAVE what the first
+        does once the second has captured: "stay", "stop" (stopCapture), "gone" (deregister and close) or "close".
+        The second, and the first unless it left, must each be told of every file once, its own file, with the sent
+        bytes; when both have stopped and gone, no file of theirs that the run's own apps do not hold is left."""
+        first_kind, second_kind, leave = how.split("-")
+        handle = self.handle_of_life
+        kill = leave.startswith("kill")
+        pair = [App(self, "com.example.pairA", kill, first_kind == "lend"),
+                App(self, "com.example.pairB", kill, second_kind == "lend")]
+        fd_folder = f"/proc/{self.host.process.pid}/fd"
+        before = len(os.listdir(fd_folder))
+        limit = time.monotonic() + 10
+        if leave in ("killR", "killC", "killF"):
+            # A kill in the middle of the second's register (R), of its capture (C), or of its filter (F), sent and
+            # not yet answered, some milliseconds later.
+            delay = float(os.environ.get("OZU_RESTART_PAIR_DELAY", "0.005"))
+            first, second = pair
+            for app in pair:
+                app.connection = demo.Connection(self.port, self.inbox)
+                self.apps.append(app)
+            self.request(first, 3, "register", {"timeToLive": 3600}, 30, limit)
+            self.request(first, 15, "setServiceClassFilter",
+                         {"serviceClassList": [{"serviceClass": demo.SERVICE_CLASS}]}, 30, limit)
+            self.capture(first, handle, demo.BASE_URI, limit)
+            first.capturing = True
+            if leave == "killR":
+                second.connection.send(demo.message(3, "register", {"timeToLive": 3600}, second.name))
+            else:
+                self.request(second, 3, "register", {"timeToLive": 3600}, 30, limit)
+            if leave == "killF":
+                second.connection.send(demo.message(15, "setServiceClassFilter",
+                                                    {"serviceClassList": [{"serviceClass": demo.SERVICE_CLASS}]},
+                                                    second.name))
+            elif leave == "killC":
+                self.request(second, 15, "setServiceClassFilter",
+                             {"serviceClassList": [{"serviceClass": demo.SERVICE_CLASS}]}, 30, limit)
+                second.connection.send(demo.message(9, "startCapture", {"serviceHandle": handle, "uri": demo.BASE_URI},
+                                                    second.name))
+            time.sleep(delay)
+            self.host.process.send_signal(signal.SIGKILL)
+            self.stopped_at = time.monotonic()
+            self.note(f"  SIGKILL {delay * 1000:.0f} ms into the second's {leave[4:]} ({self.progress()})")
+            return "killed"
+        for app in pair:
+            app.connection = demo.Connection(self.port, self.inbox)
+            self.apps.append(app)
+            self.request(app, 3, "register", {"timeToLive": 3600 if kill else 0}, 30, limit)
+            if app.lends:
+                self.request(app, 66, "setTempFileRootDirectory", {"tempFileRootDirectory": app.temp_root}, 67, limit)
+            self.request(app, 15, "setServiceClassFilter",
+                         {"serviceClassList": [{"serviceClass": demo.SERVICE_CLASS}]}, 30, limit)
+            self.capture(app, handle, demo.BASE_URI, limit)
+            app.capturing = kill
+        first, second = pair
+        if kill:
+            # killA: SIGKILL as soon as the first has every file (the second may still wait for its notice);
+            # killN: after N of the second's notices.
+            deadline = time.monotonic() + 40
+            want = None if leave == "killA" else int(leave[4:])
+            while time.monotonic() < deadline:
+                if want is None and self.current() <= first.got.keys():
+                    break
+                if want is not None and len(second.got) >= want:
+                    break
+                self.pump(0.005)
+            self.host.process.send_signal(signal.SIGKILL)
+            self.stopped_at = time.monotonic()
+            self.note(f"  SIGKILL with {self.progress()}")
+            return "killed"
+        if leave != "stay":
+            self.pump(0.3)
+            if leave == "stop":
+                reply = self.request(first, 10, "stopCapture", {"serviceHandle": handle, "uri": demo.BASE_URI},
+                                     (79, 30, 27), limit)
+                self.note(f"  the first's stopCapture: {reply['header']['typeId']}")
+            if leave in ("gone", "close"):
+                if leave == "gone":
+                    self.request(first, 4, "deregister", {"timeToLive": 0}, 30, limit)
+                first.connection.socket.close()
+                first.connection = None
+            self.apps.remove(first)
+        waiting = [app for app in pair if app in self.apps]
+        deadline = time.monotonic() + 40
+        while time.monotonic() < deadline and not all(self.current() <= app.got.keys() for app in waiting):
+            self.pump(0.05)
+        for app in pair:
+            self.note(f"  {app.name} ({'lends' if app.lends else 'stored'}) got "
+                      f"{len(self.current() & app.got.keys())} of {len(self.files)}: {sorted(app.got.values())}")
+        short = [app.name for app in waiting if not self.current() <= app.got.keys()]
+        if short:
+            raise Fault(f"life {life}: pair {how}: {', '.join(short)} did not get every file in 40 s")
+        twice = [app.name for app in pair if any(n > 1 for n in app.got.values())]
+        if twice:
+            raise Fault(f"life {life}: pair {how}: {', '.join(twice)} told of a file twice")
+        for app in waiting:
+            self.request(app, 10, "stopCapture", {"serviceHandle": handle, "uri": demo.BASE_URI}, (79, 30, 27),
+                         time.monotonic() + 10)
+            self.request(app, 4, "deregister", {"timeToLive": 0}, 30, time.monotonic() + 10)
+            app.connection.socket.close()
+            app.connection = None
+            self.apps.remove(app)
+        time.sleep(3)
+        after = len(os.listdir(fd_folder))
+        self.note(f"  pair {how}: {before} descriptors before, {after} after")
+        received = os.path.join(self.data, RECEIVED)
+        left = sorted(os.path.relpath(os.path.join(place, name), received) for place, _, names in os.walk(received)
+                      for name in names)
+        self.note(f"  received files left: {left}")
 
     def new_app(self, life, handle, limit):
         """An app that the middleware has never seen registers and captures, and leaves without a timeToLive."""
@@ -1066,8 +1265,9 @@ def each_store(options):
         return 1
     print(f"{len(items)} stores, each replaced by a folder in a run of two restarts from seed {options.seed}",
           flush=True)
-    damages = [f"{pattern_of(relative)}=directory" for relative in items] + [f"{RECEIVED}=linked",
-                                                                             f"{RECEIVED}=linked-in"]
+    # The folders that the start lists to read or sweep, as links: out of the data folder, and to the stores.
+    damages = [f"{pattern_of(relative)}=directory" for relative in items] + [
+        f"{folder}={kind}" for folder in (RECEIVED, POOLS, DRAFTS) for kind in ("linked", "linked-in")]
     runs = [["--build", options.build, "--one", str(options.seed), "--restarts", "2", "--lone", "--damage", damage]
             for damage in damages]
     failed = demo.runs_apart(options.root, __file__, runs, options.jobs)
