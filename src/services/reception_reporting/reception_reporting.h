@@ -477,6 +477,9 @@ private:
         /// The last whole file was stored, numbered each report that it kept (`_stored_id`), and its log follows it:
         /// a change may go to the log.
         bool tracked = false;
+        /// While `tracked` and no record has been appended to the log since: the MD5 of the whole file last stored,
+        /// so that a whole write of the same bytes is left out.
+        std::string stored_digest;
         std::uint64_t next_id = 1; ///< the number of the next report that the log adds
         /// What the next start reads of the file and its log: kept within the file's bound, past which a record of
         /// the log leaves out the reports of the lowest numbers, as the whole file leaves out its oldest.

@@ -350,8 +350,10 @@ void reception_reporting::store_under(std::int32_t serviceId, std::int32_t store
 {
     _stored_under[serviceId] = stored;
     // An answer to a restored upload may have stored the service already.
-    if (const auto file = _stored_files.find(serviceId); file != _stored_files.end())
+    if (const auto file = _stored_files.find(serviceId); file != _stored_files.end()) {
         file->second.log.set_table_name(stored_name_of(serviceId));
+        file->second.stored_digest.clear(); // another file, another log
+    }
 }
 
 bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
@@ -458,7 +460,14 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
             writer.u64(record.fileName.size()).bytes(record.fileName);
         }
     }
-    const bool whole = csw::base::reliable_data_storage::get_instance().store(stored_name_of(serviceId), out);
+    // A file of the very bytes that its last whole write stored, which no record of its log has followed since, is
+    // on the device as it is: an event that stores every service (an ADP update of all) writes only those it changed.
+    std::string digest = csw::base::reliable_data_storage::compute_md5(out);
+    const auto last = held == _reception_report_service_map.end() ? _stored_files.end() : _stored_files.find(serviceId);
+    const bool unchanged = last != _stored_files.end() && last->second.tracked && last->second.size == out.size() &&
+                           !last->second.stored_digest.empty() && last->second.stored_digest == digest;
+    const bool whole =
+        unchanged || csw::base::reliable_data_storage::get_instance().store(stored_name_of(serviceId), out);
     if (!whole)
         OZU_ERROR(_logger, "could not store the pending reports of service ", serviceId);
     // What waited for a store is in this one, whether or not the storage took it: a failed store is not retried. Only
@@ -467,7 +476,8 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
         return true;
     stored_file& file = stored_file_of(serviceId);
     file.size = out.size();
-    file.whole_bytes += out.size();
+    if (!unchanged)
+        file.whole_bytes += out.size();
     file.changed_bytes = 0;
     file.decision = stored;
     file.next_id = stored_id + 1;
@@ -480,9 +490,10 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
     // out have no number in it: one that changes comes back with its change, as a report new to the log.
     if (!whole)
         file.log.close();
-    else
-        file.log.restart(csw::base::reliable_data_storage::compute_md5(out));
+    else if (!unchanged)
+        file.log.restart(digest);
     file.tracked = whole && file.log.bytes() != 0;
+    file.stored_digest = file.tracked ? std::move(digest) : std::string();
     if (whole)
         keep_service_id(serviceId);
     return true;
@@ -628,6 +639,8 @@ bool reception_reporting::store_changes(std::int32_t serviceId)
         .u64(written)
         .bytes(changed);
     writer.u64(gone.size()).each(gone, &csw::base::record_writer::u64).bytes(names);
+    // Whatever of the record reaches the log, the stored file alone no longer holds what the next start reads.
+    file.stored_digest.clear();
     // The log keeps to its own bound (`change_log::most_bytes`) and to the file's size, past which the file is
     // written whole.
     if (!file.log.has_room(record.size(), file.size, least_log_bytes) || !file.log.append(record))

@@ -1288,6 +1288,50 @@ TEST_F(rr_held_window, a_session_writes_what_it_changes_however_many_reports_wai
     EXPECT_EQ(waiting(inside), sessions + 1);
 }
 
+TEST_F(rr_held_window, an_adp_update_rewrites_no_stored_file_whose_bytes_it_leaves_as_they_are)
+{
+    // Every ADP update wrote each service's file and began its log anew, each synced to the device, though neither
+    // changed: an update of every service cost a few synced writes for each one held.
+    fill(3);
+    inside.persist(service);
+    const auto inode = [](const std::string& name) {
+        struct stat status = {};
+        return ::stat(name.c_str(), &status) == 0 ? status.st_ino : 0;
+    };
+    const std::string file = reliable_data_storage::path_of(stored_name);
+    const std::string log_path = csw::base::file::map_path(change_log_name, csw::base::file::MOUNT_INTERNAL);
+    const auto file_at = inode(file);
+    const auto log_at = inode(log_path);
+    ASSERT_NE(file_at, 0u);
+    ASSERT_NE(log_at, 0u);
+    const auto named = std::make_shared<const sd_notice::service_set>(sd_notice::service_set{service});
+    const auto every = [&] {
+        sd->notify(MONITOR_ADP_UPDATE);
+        run();
+    };
+    const auto one = [&] {
+        sd->notify(sd_notice(MONITOR_ADP_UPDATE, named));
+        run();
+    };
+    EXPECT_EQ(written_by(every), 0u);
+    EXPECT_EQ(written_by(one), 0u);
+    EXPECT_EQ(inode(file), file_at) << "a store renames a new file into the item's place";
+    EXPECT_EQ(inode(log_path), log_at);
+
+    // A change goes to the log that still follows the file; the file and its log no longer read as the file alone,
+    // and the next update writes it whole, once.
+    rr->startSession(service, 10);
+    run();
+    const std::uint64_t logged = written_by(every);
+    EXPECT_GT(logged, stored().size()) << "the file and a new log";
+    EXPECT_EQ(written_by(every), 0u);
+    rr->stopSession(service, true);
+    run();
+    EXPECT_GT(written_by(one), stored().size() / 2) << "the file with the stopped session's report, and a new log";
+    restart(1s);
+    EXPECT_EQ(waiting(inside), 4u);
+}
+
 TEST_F(rr_held_window, a_session_stop_costs_the_same_however_many_reports_wait)
 {
     // Each stop walked every report of the service for the marks that only a start after a restart sets: a day of
