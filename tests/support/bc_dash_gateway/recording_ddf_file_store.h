@@ -47,6 +47,11 @@ public:
         if (on_served)
             on_served(service);
     }
+    void listedSegmentsWithdrawn(std::uint32_t service) override
+    {
+        if (on_withdrawn)
+            on_withdrawn(service);
+    }
     void setUnicastOrigins(std::uint32_t service, std::set<std::string> origins) override
     {
         std::string listed;
@@ -71,6 +76,8 @@ public:
     std::function<void(std::uint32_t)> on_listed;
     /// Called with the service once the MPD whose listing was set last is served; set it before the gateway runs.
     std::function<void(std::uint32_t)> on_served;
+    /// Called with the service when the listing set last is withdrawn; set it before the gateway runs.
+    std::function<void(std::uint32_t)> on_withdrawn;
 
     /// The entry last added under `uri`, if any.
     bool entry(const std::string& uri, ddf_file_info& info) const

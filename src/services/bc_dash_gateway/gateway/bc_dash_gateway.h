@@ -285,12 +285,18 @@ private:
     /// Takes the app off the start of a service that is being prepared, and tells it the service stopped. False when
     /// it was not waiting for one. Under `_mutex`.
     bool leavePendingStart(const std::string& appInstanceId, std::int32_t serviceId);
+    /// Whether `service` is the start of `serviceId` being prepared, and an app still waits for it; when none does,
+    /// its preparation is marked as given up. Under `_mutex`.
+    bool startStillWaited(std::int32_t serviceId, const csw::base::shared_ptr<dash_service_info>& service);
 
     /// A service whose MPD the loop is preparing, and the apps that wait for it, in the order of their starts.
     struct pending_start
     {
         csw::base::shared_ptr<dash_service_info> service;
         std::list<std::string> apps;
+        /// The preparation stored nothing, as no app waited any more: an app that starts the service before it ends
+        /// has it prepared again.
+        bool given_up = false;
     };
 
     std::atomic<std::int32_t> _segmentDuration{0}; ///< read by the local HTTP server's threads

@@ -93,6 +93,13 @@ bool bc_dash_gateway::update_mpd_init_segments_tsb(std::int32_t serviceId,
         OZU_ERROR(_logger, "FAILED TO PARSE MPD AT : ", storedLocation);
         return false;
     }
+    // Every app may have left meanwhile, or the gateway stopped: the stop found nothing of the start in the store, and
+    // nothing of it goes there after the stop. The test and what follows are one hold of the lock that stops take.
+    if (!startStillWaited(serviceId, service)) {
+        OZU_INFO(_logger, "Service ", serviceId, " was stopped while its MPD was parsed: nothing of it is stored");
+        csw::base::file::remove(service->mpd_location);
+        return false;
+    }
     OZU_INFO(_logger, "MPD File Parsed");
     if (_ddfFileStore) {
         _ddfFileStore->setUnicastOrigins(static_cast<std::uint32_t>(serviceId), service->mpd.origins());

@@ -301,8 +301,7 @@ void bc_dash_gateway::handle_mpd_update_for_running_service(std::int32_t service
         OZU_ERROR(_logger, "handle_mpd_update_for_running_service() could not replace ", local);
         if (_ddfFileStore) {
             _ddfFileStore->setUnicastOrigins(static_cast<std::uint32_t>(serviceId), adopted.origins());
-            _ddfFileStore->setListedSegments(static_cast<std::uint32_t>(serviceId), adopted.listed_segments());
-            _ddfFileStore->listedSegmentsServed(static_cast<std::uint32_t>(serviceId));
+            _ddfFileStore->listedSegmentsWithdrawn(static_cast<std::uint32_t>(serviceId));
         }
         service->mpd.swap(adopted);
         return;

@@ -131,6 +131,12 @@ void bc_dash_gateway::prepareStartingService(std::int32_t serviceId)
     const auto pending = _pending_starts.find(serviceId);
     if (pending == _pending_starts.end() || pending->second.service != service)
         return;
+    if (pending->second.given_up && !pending->second.apps.empty()) {
+        OZU_INFO(_logger, "An app started service ", serviceId, " again as its preparation was given up");
+        pending->second.given_up = false;
+        _inbox.post(&bc_dash_gateway::prepareStartingService, serviceId);
+        return;
+    }
     const std::list<std::string> apps = std::move(pending->second.apps);
     _pending_starts.erase(pending);
     // A preparation that failed may have set the origins and the listing: they go as at a stop, and the listing
@@ -312,6 +318,15 @@ void bc_dash_gateway::stopService(const std::string& appInstanceId, const std::i
     if (_ddfFileStore)
         _ddfFileStore->resetSegmentRequestCount(static_cast<std::uint32_t>(serviceId));
     stopServiceForApp(appInstanceId, serviceId, cleanup);
+}
+
+bool bc_dash_gateway::startStillWaited(std::int32_t serviceId, const shared_ptr<dash_service_info>& service)
+{
+    const auto pending = _pending_starts.find(serviceId);
+    if (pending == _pending_starts.end() || pending->second.service != service)
+        return false;
+    pending->second.given_up = pending->second.apps.empty();
+    return !pending->second.given_up;
 }
 
 bool bc_dash_gateway::leavePendingStart(const std::string& appInstanceId, std::int32_t serviceId)

@@ -23,6 +23,9 @@ struct dash_listed_segments
     std::set<std::string> whole;
     /// False when the MPD named more URLs than were learnt: what lies beside a listed pattern may be one of the rest.
     bool complete = true;
+    /// The bytes of whole URLs that the listing may hold, and as many again of those that earlier MPDs listed and this
+    /// one no longer does; 0 for the default of 64 KiB.
+    std::uint64_t room = 0;
 };
 
 /// How the DASH gateway fills the DASH file store. Any thread may call.
@@ -39,15 +42,19 @@ public:
     /// The origins ("host:port", the host in lower case) that the service's MPD URL and MPD name. A missing segment
     /// is fetched only from these.
     virtual void setUnicastOrigins(std::uint32_t service, std::set<std::string> origins) = 0;
-    /// What the MPD that the service has just taken lists. A missing segment of a Representation that an earlier MPD
-    /// of the service listed and this one does not is not fetched, and a fetch already out for one ends: its player's
-    /// wait ends with nothing and its late answer is dropped. One that is stored already is refused, with no fetch and
-    /// no miss counted, until the clean-up takes it. Any other segment is fetched as before. Until
-    /// `listedSegmentsServed`, a stored segment that the MPD served before lists is served too: players still read that
-    /// one.
+    /// What the MPD that the service has just taken lists. A missing segment that an earlier MPD of the service listed
+    /// and this one does not (by a pattern of a Representation it dropped, or a URL it named whole, as a live
+    /// SegmentList slides its entries out) is not fetched, and a fetch already out for one ends: its player's wait ends
+    /// with nothing and its late answer is dropped. One that is stored already is refused, with no fetch and no miss
+    /// counted, until the clean-up takes it. Any other segment is fetched as before. Until `listedSegmentsServed`, a
+    /// segment that the MPD served before lists is fetched and served too: players still read that one.
     virtual void setListedSegments(std::uint32_t service, dash_listed_segments listed) = 0;
-    /// The MPD whose listing was set last is the one that players read: a stored segment is served only if it lists it.
+    /// The MPD whose listing was set last is the one that players read: a segment is fetched or served only if it
+    /// lists it, and a fetch out for one it does not list ends.
     virtual void listedSegmentsServed(std::uint32_t service) = 0;
+    /// The MPD whose listing was set last will not be served: the listing of the one that players read is put back as
+    /// it was, with what it listed and dropped. Nothing changes when no listing was set since the last one served.
+    virtual void listedSegmentsWithdrawn(std::uint32_t service) = 0;
     virtual void setBroadcastCoverage(bool out_of_coverage) = 0;
     /// Force-closes the service's open files and removes those it stored until now, except the kept ones.
     virtual void storage_cleanup_onstopservice(std::uint32_t service) = 0;

@@ -328,6 +328,7 @@ dash_listed_segments mpd_handler::listed_segments() const
     listed.whole = _listed_urls;
     listed.whole.insert(_initialization_urls.begin(), _initialization_urls.end());
     listed.complete = _listing_complete;
+    listed.room = _listed_room;
     return listed;
 }
 

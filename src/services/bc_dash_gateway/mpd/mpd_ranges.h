@@ -50,7 +50,8 @@ inline constexpr std::uint64_t bytes_a_copied_node = 64;
 /// patterns: each Representation's SegmentList entries, index and initialization URLs and BaseURL, resolved against
 /// each of its BaseURL combinations, every element looked at counted as one byte at least. A SegmentList above many
 /// Representations is resolved for each. 64 KiB and four times the MPD's text; past it, the rest are not learnt, and
-/// the listing refuses no URL for lying beside a listed pattern, with a log line.
+/// the listing refuses no URL for lying beside a listed pattern or for being one that an earlier MPD named whole, with
+/// a log line. The listing keeps as many bytes again of the URLs that earlier MPDs named whole and this one does not.
 inline constexpr std::uint64_t listed_url_bytes_allowed(std::uint64_t text_bytes)
 {
     return (std::uint64_t{64} << 10) + 4 * text_bytes;

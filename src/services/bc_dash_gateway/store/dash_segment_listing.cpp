@@ -72,35 +72,90 @@ int hex_value(char c)
     return -1;
 }
 
+const std::string& reserved_characters()
+{
+    static const std::string reserved = ":/?#[]@!$&'()*+,;=";
+    return reserved;
+}
+
+bool is_uri_character(unsigned char c)
+{
+    return is_unreserved(c) || reserved_characters().find(static_cast<char>(c)) != std::string::npos;
+}
+
+char upper_hex(char c)
+{
+    return c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+void escape_into(std::string& out, unsigned char c)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    out += '%';
+    out += hex[c >> 4];
+    out += hex[c & 0xF];
+}
+
+bool escape_at(const std::string& text, std::size_t at)
+{
+    return text[at] == '%' && at + 2 < text.size() && hex_value(text[at + 1]) >= 0 && hex_value(text[at + 2]) >= 0;
+}
+
 /// The text with its escapes made alike, as a player escapes a URL: "%XX" of an unreserved character decoded, any
 /// other "%XX" upper-case, and a byte that a URI does not hold (a "%" that starts no escape among them) escaped.
 std::string normalised(const std::string& text)
 {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    static const std::string reserved = ":/?#[]@!$&'()*+,;=";
     std::string out;
     out.reserve(text.size());
-    const auto escape = [&](unsigned char c) {
-        out += '%';
-        out += hex[c >> 4];
-        out += hex[c & 0xF];
-    };
     for (std::size_t at = 0; at < text.size(); ++at) {
         const auto c = static_cast<unsigned char>(text[at]);
-        if (c == '%' && at + 2 < text.size() && hex_value(text[at + 1]) >= 0 && hex_value(text[at + 2]) >= 0) {
+        if (escape_at(text, at)) {
             const auto decoded = static_cast<unsigned char>(hex_value(text[at + 1]) * 16 + hex_value(text[at + 2]));
             if (is_unreserved(decoded))
                 out += static_cast<char>(decoded);
             else
-                escape(decoded);
+                escape_into(out, decoded);
             at += 2;
-        } else if (is_unreserved(c) || reserved.find(static_cast<char>(c)) != std::string::npos) {
+        } else if (is_uri_character(c)) {
             out += static_cast<char>(c);
         } else {
-            escape(c);
+            escape_into(out, c);
         }
     }
     return out;
+}
+
+/// The text as a player forms a URL by pasting digits into a template: its escapes as they stand, their hex digits
+/// upper-case, as are those of a "%" that starts no escape; any other byte that a URI does not hold escaped.
+std::string as_pasted(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c == '%') {
+            out += '%';
+            std::size_t digit = at + 1;
+            while (digit < text.size() && digit <= at + 2 && hex_value(text[digit]) >= 0)
+                out += upper_hex(text[digit++]);
+            at = digit - 1;
+        } else if (is_uri_character(c)) {
+            out += static_cast<char>(c);
+        } else {
+            escape_into(out, c);
+        }
+    }
+    return out;
+}
+
+/// Whether the text ends in an escape that what follows it completes: a "%" and at most one hex digit after it. A
+/// "%" is never a hex digit of an escape before it.
+bool ends_in_partial_escape(const std::string& text)
+{
+    const std::size_t percent = text.rfind('%');
+    if (percent == std::string::npos || text.size() - percent > 2)
+        return false;
+    return percent + 1 == text.size() || hex_value(text[percent + 1]) >= 0;
 }
 
 /// The URL without its fragment, and its path: the URL without its query too.
@@ -113,11 +168,13 @@ std::string path_of(const std::string& url)
     return url.substr(0, url.find_first_of("?#"));
 }
 
-/// The pattern as a request is matched to it: escaped alike, and on the path, unless its number lies in the query.
+/// The pattern as a request is matched to it: escaped alike, and on the path, unless its number lies in the query. A
+/// pattern whose prefix ends in an escape that the number completes is held as a player pastes its digits in.
 std::pair<std::string, std::string> as_matched(std::pair<std::string, std::string> pattern)
 {
-    pattern.first = normalised(pattern.first);
-    pattern.second = normalised(pattern.second);
+    const bool pasted = ends_in_partial_escape(pattern.first);
+    pattern.first = pasted ? as_pasted(pattern.first) : normalised(pattern.first);
+    pattern.second = pasted ? as_pasted(pattern.second) : normalised(pattern.second);
     const bool in_query = pattern.first.find('?') != std::string::npos;
     const std::size_t cut = pattern.second.find_first_of(in_query ? "#" : "?#");
     if (cut != std::string::npos)
@@ -137,7 +194,8 @@ dash_segment_listing::dash_segment_listing(const dash_listed_segments& listed, c
         if (!add(_listed, pattern))
             continue;
         const std::size_t slash = pattern.first.rfind('/');
-        if (slash == std::string::npos || pattern.first.find('?') != std::string::npos)
+        if (slash == std::string::npos || pattern.first.find('?') != std::string::npos ||
+            ends_in_partial_escape(pattern.first))
             continue;
         const std::string folder = pattern.first.substr(0, slash + 1);
         _folders[folder_hash(hash_of(folder), reversed_hash_of(pattern.second))].emplace_back(folder, pattern.second);
@@ -152,6 +210,33 @@ dash_segment_listing::dash_segment_listing(const dash_listed_segments& listed, c
     carry(previous->_listed);
     if (_dropped_count + previous->_dropped_count <= most_dropped)
         carry(previous->_dropped);
+    carry_whole(*previous, listed.room != 0 ? listed.room : default_room);
+}
+
+void dash_segment_listing::carry_whole(const dash_segment_listing& previous, std::uint64_t room)
+{
+    // What this MPD did not learn may name any of them.
+    if (!_complete)
+        return;
+    std::uint64_t used = 0;
+    // False once the room is spent.
+    const auto keep = [&](const std::string& url) {
+        if (_whole.count(url) != 0 || _dropped_whole.count(url) != 0)
+            return true;
+        const std::uint64_t bytes = std::max<std::uint64_t>(url.size(), 1);
+        if (bytes > room - used)
+            return false;
+        used += bytes;
+        // The set's elements stay where they are as it grows.
+        _dropped_whole_order.push_back(&*_dropped_whole.insert(url).first);
+        return true;
+    };
+    for (const std::string& url : previous._whole)
+        if (!keep(url))
+            return;
+    for (const std::string* const url : previous._dropped_whole_order)
+        if (!keep(*url))
+            return;
 }
 
 std::size_t dash_segment_listing::pattern_hash::operator()(const pattern& named) const
@@ -164,6 +249,7 @@ bool dash_segment_listing::add(patterns& into, const pattern& named)
     const auto [held, added] = into.all.insert(named);
     if (!added)
         return false;
+    into.pasted = into.pasted || ends_in_partial_escape(named.first);
     const std::uint64_t prefix = hash_of(named.first);
     into.prefixes.insert(prefix);
     // The set's elements stay where they are as it grows.
@@ -171,14 +257,28 @@ bool dash_segment_listing::add(patterns& into, const pattern& named)
     return true;
 }
 
+bool dash_segment_listing::fits_request(const patterns& in, const std::string& request, const std::string& path)
+{
+    return fits(in, path) || (path.size() != request.size() && fits(in, request));
+}
+
 std::pair<std::optional<bool>, std::string> dash_segment_listing::judged(const std::string& url) const
 {
-    const std::string request = normalised(without_fragment(url));
+    const std::string trimmed = without_fragment(url);
+    const std::string request = normalised(trimmed);
     std::string path = path_of(request);
-    const bool queried = path.size() != request.size();
-    if (_whole.count(path) != 0 || fits(_listed, path) || (queried && fits(_listed, request)))
+    // A request as a player pasted its digits into a template is also matched as it stands. A pattern of the usual
+    // form fits it only where it is the same as the one escaped alike.
+    std::string pasted;
+    if (_listed.pasted || _dropped.pasted)
+        pasted = as_pasted(trimmed);
+    const std::string pasted_path = path_of(pasted);
+    const bool also_pasted = !pasted.empty() && pasted != request;
+    if (_whole.count(path) != 0 || fits_request(_listed, request, path) ||
+        (also_pasted && fits_request(_listed, pasted, pasted_path)))
         return {true, std::move(path)};
-    if (fits(_dropped, path) || (queried && fits(_dropped, request)))
+    if (_dropped_whole.count(path) != 0 || fits_request(_dropped, request, path) ||
+        (also_pasted && fits_request(_dropped, pasted, pasted_path)))
         return {false, std::move(path)};
     return {std::nullopt, std::move(path)};
 }
@@ -187,6 +287,11 @@ bool dash_segment_listing::lists(const std::string& url) const
 {
     const auto [listed, path] = judged(url);
     return listed ? *listed : !_complete || !beside_listed(path);
+}
+
+bool dash_segment_listing::names(const std::string& url) const
+{
+    return judged(url).first == true;
 }
 
 bool dash_segment_listing::drops(const std::string& url) const

@@ -127,7 +127,8 @@ void ucf_exchanges::forget_service(std::uint32_t service)
     _answered.notify_all();
 }
 
-void ucf_exchanges::end_unlisted(std::uint32_t service, const dash_segment_listing& listing)
+void ucf_exchanges::end_unlisted(std::uint32_t service, const dash_segment_listing& listing,
+                                 const dash_segment_listing* served)
 {
     {
         const std::lock_guard lock(_mutex);
@@ -136,7 +137,8 @@ void ucf_exchanges::end_unlisted(std::uint32_t service, const dash_segment_listi
             const auto found = _exchanges.find(it->second);
             ++it;
             const std::optional<UcfPendingRequest>& request = found->second.request;
-            if (found->second.ended || !request || listing.lists(request->url))
+            if (found->second.ended || !request || listing.lists(request->url) ||
+                (served && served->names(request->url)))
                 continue;
             OZU_INFO(csw::logging::get_logger(log_tag::ozu_bcdgw), "UCF: the MPD of service ", service,
                      " no longer lists ", request->url, "; request ", found->first, " ends");
@@ -334,9 +336,10 @@ void dash_unicast_fallback::service_stopped(std::uint32_t service)
     _exchanges->forget_service(service);
 }
 
-void dash_unicast_fallback::listing_changed(std::uint32_t service, const dash_segment_listing& listing)
+void dash_unicast_fallback::listing_changed(std::uint32_t service, const dash_segment_listing& listing,
+                                            const dash_segment_listing* served)
 {
-    _exchanges->end_unlisted(service, listing);
+    _exchanges->end_unlisted(service, listing, served);
 }
 
 void dash_unicast_fallback::stop_all()

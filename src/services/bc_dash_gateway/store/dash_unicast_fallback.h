@@ -66,9 +66,9 @@ public:
     std::optional<UcfPendingRequest> answer(std::uint32_t id, UcfAnswer answer);
     /// Forgets the given-up fetches of `service`, and ends the waits for its others.
     void forget_service(std::uint32_t service);
-    /// The same for the fetches of `service` whose segment `listing` does not list, with a line for each; an answer
-    /// already in, which its waiter is about to take, stays. Costs the service's exchanges.
-    void end_unlisted(std::uint32_t service, const dash_segment_listing& listing);
+    /// The same for the fetches of `service` whose segment `listing` does not list, nor `served` (if any) name, with a
+    /// line for each; an answer already in, which its waiter is about to take, stays. Costs the service's exchanges.
+    void end_unlisted(std::uint32_t service, const dash_segment_listing& listing, const dash_segment_listing* served);
     /// The middleware stops: forgets the given-up fetches, ends every wait with nothing and records no new fetch
     /// until `resume`.
     void end_all();
@@ -149,7 +149,9 @@ public:
     /// The service has stopped: its fetches and its window are forgotten, and their waits end with nothing.
     void service_stopped(std::uint32_t service);
     /// The service's MPD has changed to `listing`: its fetches of what that does not list end as at a stop.
-    void listing_changed(std::uint32_t service, const dash_segment_listing& listing);
+    /// While the MPD that `served` lists is still what players read, what it names goes on too.
+    void listing_changed(std::uint32_t service, const dash_segment_listing& listing,
+                         const dash_segment_listing* served);
     /// The middleware stops: every wait for a fetch ends with nothing, and no fetch is sent until `resume`. Called
     /// before the HTTP server joins its connection threads, which may be waiting.
     void stop_all();

@@ -282,7 +282,11 @@ std::shared_ptr<const dash_segment_listing> ddf_file_store::listing_of(const lis
 bool ddf_file_store::lists_segment(std::uint32_t service, const std::string& unicast_url) const
 {
     const auto listing = listing_of(_listings, service);
-    return !listing || listing->lists(unicast_url);
+    if (!listing || listing->lists(unicast_url))
+        return true;
+    // Players still read the MPD served before the new one replaces it.
+    const auto served = listing_of(_servedListings, service);
+    return served && served->names(unicast_url);
 }
 
 bool ddf_file_store::unlisted_segment(const std::string& uri, std::uint32_t service) const
@@ -379,6 +383,7 @@ void ddf_file_store::setListedSegments(std::uint32_t service, dash_listed_segmen
         }
     }
     const auto listing = std::make_shared<const dash_segment_listing>(std::move(listed), previous.get());
+    std::shared_ptr<const dash_segment_listing> served;
     {
         const scope_lock lock(_serviceMutex);
         _listings[service] = listing;
@@ -386,15 +391,41 @@ void ddf_file_store::setListedSegments(std::uint32_t service, dash_listed_segmen
         // service is served.
         if (previous && !restarted)
             _servedListings.emplace(service, std::move(previous));
+        served = listing_of(_servedListings, service);
     }
     // Set before the fetches are looked at: a fetch that is recorded after the look reads the new listing.
-    _fallback->listing_changed(service, *listing);
+    _fallback->listing_changed(service, *listing, served.get());
 }
 
 void ddf_file_store::listedSegmentsServed(std::uint32_t service)
 {
-    const scope_lock lock(_serviceMutex);
-    _servedListings.erase(service);
+    std::shared_ptr<const dash_segment_listing> listing;
+    {
+        const scope_lock lock(_serviceMutex);
+        if (_servedListings.erase(service) == 0)
+            return;
+        listing = listing_of(_listings, service);
+    }
+    // What only the MPD served until now listed is fetched no more.
+    if (listing)
+        _fallback->listing_changed(service, *listing, nullptr);
+}
+
+void ddf_file_store::listedSegmentsWithdrawn(std::uint32_t service)
+{
+    std::shared_ptr<const dash_segment_listing> listing;
+    {
+        const scope_lock lock(_serviceMutex);
+        const auto served = _servedListings.find(service);
+        if (served == _servedListings.end())
+            return;
+        // The listing itself, with what it dropped: one built after the withdrawn one would take that one's patterns
+        // for dropped.
+        listing = std::move(served->second);
+        _servedListings.erase(served);
+        _listings[service] = listing;
+    }
+    _fallback->listing_changed(service, *listing, nullptr);
 }
 
 void ddf_file_store::createHttpClientCallback(dash_store_gateway_interface* gateway)

@@ -79,6 +79,7 @@ public:
     void setUnicastOrigins(std::uint32_t service, std::set<std::string> origins) override;
     void setListedSegments(std::uint32_t service, dash_listed_segments listed) override;
     void listedSegmentsServed(std::uint32_t service) override;
+    void listedSegmentsWithdrawn(std::uint32_t service) override;
     void setBroadcastCoverage(bool out_of_coverage) override { _outOfCoverage = out_of_coverage; }
     /// Both forget what the service set and what it left: its unicast rights, origins and listing, its MPDs' SAND
     /// files, its pending miss and the fallback's fetches for it. A start sets them again.
@@ -131,7 +132,8 @@ public:
     /// Whether the service may fetch over unicast; none when it has not been set.
     std::optional<bool> unicast_allowed(std::uint32_t service) const;
     bool is_unicast_origin(std::uint32_t service, const std::string& origin) const;
-    /// Whether the service's MPD lists the segment of `unicast_url`; true when the service has set no listing.
+    /// Whether the service's MPD lists the segment of `unicast_url`, or the MPD still served names it; true when the
+    /// service has set no listing.
     bool lists_segment(std::uint32_t service, const std::string& unicast_url) const;
     /// Whether `uri` is a stored segment, captured or fetched, of a Representation that the service's MPD dropped (it
     /// fits only a pattern that an earlier MPD listed): until the clean-up takes it, a request for it is answered as

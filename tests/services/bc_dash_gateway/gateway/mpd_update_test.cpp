@@ -233,6 +233,8 @@ TEST_F(mpd_update_test, the_store_learns_what_a_new_mpd_names_before_it_is_serve
     EXPECT_THAT(read_file(served), HasSubstr("PT1H"));
     EXPECT_THAT(listings_when_served, ElementsAre(1u));
     store->on_served = [&](std::uint32_t) { listings_when_served.push_back(served_at_listing.size()); };
+    std::vector<std::size_t> listings_when_withdrawn;
+    store->on_withdrawn = [&](std::uint32_t) { listings_when_withdrawn.push_back(served_at_listing.size()); };
     store->take();
 
     csw::base::file::remove(served);
@@ -240,8 +242,9 @@ TEST_F(mpd_update_test, the_store_learns_what_a_new_mpd_names_before_it_is_serve
     std::string elsewhere = live_mpd("mediaPresentationDuration=\"PT2H\"");
     elsewhere.replace(elsewhere.find("media=\"seg-"), 11, "media=\"http://cdn.example/seg-");
     update_to(elsewhere);
-    EXPECT_EQ(served_at_listing.size(), 3u) << "the listing was not put back";
-    EXPECT_THAT(listings_when_served, ElementsAre(1u, 3u)) << "the listing put back is not the one served";
+    EXPECT_EQ(served_at_listing.size(), 2u) << "the listing put back was built anew";
+    EXPECT_THAT(listings_when_withdrawn, ElementsAre(2u)) << "the listing was not put back";
+    EXPECT_THAT(listings_when_served, ElementsAre(1u)) << "the listing that was not served is taken as served";
     std::vector<std::string> origins;
     for (const std::string& line : store->take())
         if (line.rfind("origins 7 ", 0) == 0)
@@ -249,6 +252,7 @@ TEST_F(mpd_update_test, the_store_learns_what_a_new_mpd_names_before_it_is_serve
     EXPECT_THAT(origins, ElementsAre("origins 7 [cdn.example:80 origin.example:80]", "origins 7 [origin.example:80]"));
     store->on_listed = nullptr;
     store->on_served = nullptr;
+    store->on_withdrawn = nullptr;
 }
 
 TEST_F(mpd_update_test, a_unicast_mpd_is_read_from_its_download_and_removed)

@@ -4,12 +4,15 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <limits>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace ozu::test {
 namespace {
@@ -410,6 +413,63 @@ TEST_F(start_stop_test, other_apps_are_served_while_the_loop_parses_a_starting_s
     EXPECT_THAT(apps.at("b")->take(), ElementsAre("stopped b 8", "method b 7 AVAILABLE_BC"));
     EXPECT_THAT(fdm().take(), ElementsAre("init DashRoot 3", "auto_capture 7  -> 0",
                                           "auto_capture_content_type 7 application/mbms-envelope+xml -> 1"));
+}
+
+// The last app's stop lands while the loop parses the MPD: what the preparation would store after it is not stored, as
+// the stop found nothing to take; an app that starts the service again before the preparation ends has it prepared.
+TEST_F(start_stop_test, a_start_that_every_app_left_while_its_mpd_was_parsed_stores_nothing_after_the_stop)
+{
+    announce(7, live_mpd());
+    const auto a = register_app("a");
+    const std::string copy = csw::base::file::map_path("DashRoot/service_7/" + database->release9.at(7).path,
+                                                       csw::base::file::MOUNT_INTERNAL);
+    int listings = 0;
+    store->on_listed = [&](std::uint32_t) { ++listings; };
+    for (const bool started_again : {false, true}) {
+        SCOPED_TRACE(started_again ? "started again meanwhile" : "stopped");
+        store_calls();
+        a->take();
+        listings = 0;
+        auto parsing = std::make_unique<held_parse>();
+        gateway->startService("a", 7);
+        std::atomic<bool> stopping{false};
+        std::thread loop_thread([&] { (void)loop->run_until([&] { return stopping.load(); }); });
+        EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(copy); })) << copy;
+        gateway->stopService("a", 7, true);
+        if (started_again)
+            gateway->startService("a", 7);
+        parsing.reset();
+        std::vector<std::string> calls;
+        EXPECT_TRUE(wait_until([&] {
+            for (std::string& call : store_calls())
+                calls.push_back(std::move(call));
+            return started_again ? gateway->lookupService(7) != nullptr
+                                 : std::find_if(calls.begin(), calls.end(), [](const std::string& call) {
+                                       return call == "stopped 7" || call == "cleanup 7";
+                                   }) != calls.end();
+        }));
+        stopping = true;
+        loop_thread.join();
+        loop->run();
+        if (started_again) {
+            EXPECT_EQ(listings, 1);
+            EXPECT_THAT(a->take(), Contains("stopped a 7"));
+            const auto service = gateway->lookupService(7);
+            ASSERT_TRUE(service);
+            EXPECT_THAT(service->app_list, ElementsAre("a"));
+            EXPECT_TRUE(std::filesystem::exists(copy));
+            gateway->stopService("a", 7, true);
+            loop->run();
+            continue;
+        }
+        EXPECT_EQ(listings, 0) << "a listing was set after the stop";
+        for (const std::string& call : calls)
+            EXPECT_TRUE(call.rfind("origins 7", 0) != 0 && call.rfind("add service_7/", 0) != 0) << call;
+        EXPECT_FALSE(std::filesystem::exists(copy)) << "the copy of the MPD is left";
+        EXPECT_FALSE(gateway->lookupService(7));
+        EXPECT_THAT(a->take(), ElementsAre("stopped a 7"));
+    }
+    store->on_listed = nullptr;
 }
 
 TEST_F(start_stop_test, an_mpd_that_cannot_be_read_fails_the_start_of_every_app_waiting_for_it)

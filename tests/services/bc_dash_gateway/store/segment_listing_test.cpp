@@ -82,6 +82,13 @@ TEST_F(segment_listing_test, names_each_segment_as_the_player_resolves_it_and_re
          "http://origin.example/live/B_00005.m4s"},
         {"", "$RepresentationID$_$Time$.m4s", "http://origin.example/live/A_180.m4s",
          "http://origin.example/live/B_180.m4s"},
+        // The number's digits complete an escape that the text before it begins, as the player pastes them in.
+        {"", "$RepresentationID$%4$Number$.m4s", "http://origin.example/live/A%45.m4s",
+         "http://origin.example/live/B%4123.m4s"},
+        {"", "$RepresentationID$%$Number$.m4s", "http://origin.example/live/A%12.m4s",
+         "http://origin.example/live/B%5.m4s"},
+        {"", "$RepresentationID$%c$Number%02d$.m4s", "http://origin.example/live/A%c05.m4s",
+         "http://origin.example/live/B%C05.m4s"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.base) + " " + c.media);
@@ -151,6 +158,82 @@ TEST_F(segment_listing_test, every_url_form_of_the_mpd_is_listed_and_only_a_neig
         for (const auto& [request, listed] : c.requests)
             EXPECT_EQ(listing->lists(live + request), listed) << request;
     }
+}
+
+// A live SegmentList slides its entries out of its window, and an update may name other initialization and index
+// segments: what an earlier MPD named whole and this one does not is dropped, as a dropped Representation's segments
+// are, for as long as later MPDs leave it out.
+TEST_F(segment_listing_test, a_url_named_whole_that_a_later_mpd_leaves_out_is_dropped)
+{
+    const auto segment_list = [](int first, int last) {
+        std::string set = std::string(seg_template) +
+                          "<Representation id=\"A\"/><Representation id=\"B\">"
+                          "<SegmentList duration=\"2\"><Initialization sourceURL=\"b_init_" +
+                          std::to_string(first) + ".m4s\"/><RepresentationIndex sourceURL=\"b_sidx_" +
+                          std::to_string(first) + ".m4s\"/>";
+        for (int entry = first; entry <= last; ++entry)
+            set += "<SegmentURL media=\"b_" + std::to_string(entry) + ".m4s?v=1\"/>";
+        return set + "</SegmentList></Representation>";
+    };
+    const std::string live = "http://origin.example/live/";
+    const auto first = take(mpd_of(segment_list(1, 3)), nullptr);
+    const auto second = take(mpd_of(segment_list(2, 4)), first);
+    const auto third = take(mpd_of(segment_list(3, 5)), second);
+    const struct
+    {
+        const char* request;
+        bool listed;
+        bool dropped;
+    } cases[] = {
+        {"b_1.m4s", false, true},
+        {"b_1.m4s?v=1", false, true},
+        {"b_init_1.m4s", false, true},
+        {"b_sidx_1.m4s", false, true},
+        {"b_2.m4s", false, true},
+        {"b_3.m4s", true, false},
+        {"b_5.m4s", true, false},
+        {"b_init_3.m4s", true, false},
+        {"seg_9.m4s", true, false},
+        // Named by no MPD: let through unless it lies beside a listed pattern.
+        {"c_1.mp4", true, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(third->lists(live + c.request), c.listed) << c.request;
+        EXPECT_EQ(third->drops(live + c.request), c.dropped) << c.request;
+        EXPECT_EQ(third->names(live + c.request), c.listed && std::string(c.request) != "c_1.mp4") << c.request;
+    }
+    EXPECT_TRUE(second->names(live + "b_2.m4s"));
+    EXPECT_FALSE(first->drops(live + "b_1.m4s"));
+}
+
+// The URLs dropped whole are held within the listing's room, the last change's first and then the most recently
+// dropped; an MPD that named more URLs than it learnt drops none, as any of them may be among the rest.
+TEST_F(segment_listing_test, the_urls_dropped_whole_are_held_within_the_listings_room)
+{
+    const auto entries = [](int first, int last, std::uint64_t room, bool complete = true) {
+        dash_listed_segments listed;
+        for (int entry = first; entry <= last; ++entry)
+            listed.whole.insert("http://o.example/s_" + std::to_string(entry));
+        listed.room = room;
+        listed.complete = complete;
+        return listed;
+    };
+    const auto url = [](int entry) { return "http://o.example/s_" + std::to_string(entry); };
+    // Each URL from the tenth is 21 bytes: a room of 105 holds five.
+    std::shared_ptr<const dash_segment_listing> listing =
+        std::make_shared<const dash_segment_listing>(entries(0, 9, 105), nullptr);
+    for (int slide = 1; slide <= 20; ++slide)
+        listing = std::make_shared<const dash_segment_listing>(entries(slide, slide + 9, 105), listing.get());
+    for (int entry = 15; entry <= 19; ++entry)
+        EXPECT_TRUE(listing->drops(url(entry))) << entry;
+    for (int entry = 0; entry < 15; ++entry)
+        EXPECT_FALSE(listing->drops(url(entry))) << entry;
+    EXPECT_TRUE(listing->names(url(20)));
+
+    const auto incomplete = std::make_shared<const dash_segment_listing>(entries(25, 30, 105, false), listing.get());
+    for (int entry = 15; entry <= 24; ++entry)
+        EXPECT_FALSE(incomplete->drops(url(entry))) << entry;
+    EXPECT_TRUE(incomplete->lists(url(22)));
 }
 
 // A SegmentList above many Representations is resolved for each: the walk stops learning at its bound, and what lies

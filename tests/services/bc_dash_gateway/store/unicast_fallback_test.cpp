@@ -414,8 +414,10 @@ TEST_F(unicast_fallback_test, a_segment_of_a_representation_that_the_mpd_has_dro
         // Each case is a service that starts afresh, and fetches a segment that none before it stored.
         store.storage_cleanup_onstopservice(7);
         store.setUnicastOrigins(7, {"cdn.example:8080"});
-        for (const dash_listed_segments& mpd : c.mpds)
+        for (const dash_listed_segments& mpd : c.mpds) {
             store.setListedSegments(7, mpd);
+            store.listedSegmentsServed(7);
+        }
         const std::size_t before = http->requests().size();
         EXPECT_EQ(miss(c.uri), c.fetched ? std::optional<std::string>("fetched") : std::nullopt);
         EXPECT_EQ(http->requests().size() - before, c.fetched ? 1u : 0u);
@@ -472,6 +474,69 @@ TEST_F(unicast_fallback_test, a_stored_segment_of_a_representation_that_the_mpd_
     EXPECT_EQ(store.getLocationForUri(low.c_str()), "");
     EXPECT_EQ(store.getLocationForUri(stored[1].uri.c_str()), "");
     EXPECT_FALSE(exists(fetched)) << "the clean-up left the fetched body";
+}
+
+// A live SegmentList slides its entries out of its window: a stored entry that the MPD players read no longer names
+// is refused as a dropped Representation's segment is, with its line and no fetch, and opens no window; a missing one
+// is not fetched.
+TEST_F(unicast_fallback_test, a_stored_entry_that_a_sliding_segment_list_left_is_refused_once_its_mpd_is_served)
+{
+    params.setUnicastFetchForDASH(1);
+    const auto window = [](int first, int last) {
+        dash_listed_segments listed;
+        for (int entry = first; entry <= last; ++entry)
+            listed.whole.insert("http://cdn.example:8080/live/b_" + std::to_string(entry) + ".m4s");
+        listed.whole.insert("http://cdn.example:8080/live/init_" + std::to_string(first) + ".mp4");
+        return listed;
+    };
+    store.setListedSegments(7, window(0, 3));
+    for (const std::string name : {"b_1.m4s", "init_0.mp4"}) {
+        ddf_file_info info(stored_file(name, "aired"), false);
+        info.service = 7;
+        info.element_key = "http://cdn.example:8080/live/" + name;
+        store.addFileToStore("service_7/cdn.example:8080/live/" + name, info);
+    }
+    store.setListedSegments(7, window(2, 4));
+    EXPECT_EQ(fetch("service_7/cdn.example:8080/live/b_1.m4s"), "aired") << "refused while players read its MPD";
+    store.listedSegmentsServed(7);
+    capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::info);
+    for (const char* uri : {"service_7/cdn.example:8080/live/b_1.m4s", "service_7/cdn.example:8080/live/init_0.mp4"})
+        EXPECT_EQ(fetch(uri), std::nullopt) << uri << " that the served MPD no longer names is served";
+    EXPECT_EQ(log.count("dropped its Representation"), 2u);
+    clock.advance(5s);
+    EXPECT_EQ(miss("service_7/cdn.example:8080/live/b_4.m4s"), "fetched")
+        << "the first real miss is refused: the window opened at a refused read";
+    EXPECT_EQ(miss("service_7/cdn.example:8080/live/b_0.m4s"), std::nullopt) << "a slid-out entry is fetched";
+    EXPECT_EQ(http->requests().size(), 1u);
+}
+
+// The store holds the new MPD's listing from just before the MPD replaces the served one: what the served MPD names
+// is fetched meanwhile. A replacement that fails puts the served listing itself back, so that what only the failed MPD
+// named is dropped by no later listing.
+TEST_F(unicast_fallback_test, the_served_mpds_segments_are_fetched_until_its_replacement_and_a_failed_one_drops_nothing)
+{
+    params.setUnicastFetchForDASH(2);
+    const std::string seg = "http://cdn.example:8080/live/seg_";
+    store.setListedSegments(7, listing(seg));
+    store.setListedSegments(7, listing("http://cdn.example:8080/live/low_"));
+    EXPECT_EQ(miss("service_7/cdn.example:8080/live/seg_8.m4s"), "fetched") << "refused before the new MPD is served";
+    store.listedSegmentsWithdrawn(7);
+    EXPECT_EQ(miss("service_7/cdn.example:8080/live/seg_9.m4s"), "fetched");
+    ddf_file_info info(stored_file("low_5.m4s", "aired"), false);
+    info.service = 7;
+    info.element_key = "http://cdn.example:8080/live/low_5.m4s";
+    store.addFileToStore("service_7/cdn.example:8080/live/low_5.m4s", info);
+    // The next MPD follows the one served, not the one withdrawn.
+    store.setListedSegments(7, listing(seg));
+    store.listedSegmentsServed(7);
+    EXPECT_EQ(fetch("service_7/cdn.example:8080/live/low_5.m4s"), "aired")
+        << "what only the withdrawn MPD named is refused";
+
+    store.setListedSegments(7, listing("http://cdn.example:8080/live/low_"));
+    store.listedSegmentsServed(7);
+    const std::size_t requests = http->requests().size();
+    EXPECT_EQ(miss("service_7/cdn.example:8080/live/seg_10.m4s"), std::nullopt);
+    EXPECT_EQ(http->requests().size(), requests) << "the replaced MPD's segment is fetched";
 }
 
 // A stored segment is no miss: its refusal opens no window of first misses.
@@ -571,7 +636,10 @@ TEST_F(unicast_fallback_test, a_fetch_of_a_representation_that_the_mpd_drops_end
     const auto start = std::chrono::steady_clock::now();
     auto opened = std::async(std::launch::async, [this] { return fetch(segment); });
     ASSERT_TRUE(wait_until([&] { return http->pending() > 0; }));
+    // Players that read the MPD still served may ask for it until the new one replaces it.
     store.setListedSegments(7, listing("http://cdn.example:8080/live/low_"));
+    EXPECT_EQ(log.count("no longer lists"), 0u) << "the served MPD's segment is given up";
+    store.listedSegmentsServed(7);
     EXPECT_EQ(opened.get(), std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "the player waits no longer for a dropped segment";
     EXPECT_EQ(log.count("has ended: the service's MPD no longer lists the segment"), 1u);
