@@ -400,6 +400,9 @@ sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile()
         OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::loadFromServiceDescriptionDatabasePersistFile() -- "
                                "version mismatch of sd_serviceDescriptionDatabase persisted data ");
         OZU_ERROR(sd_logger(), "stored minor and major version in RFS :  ", minor_version, major_version);
+        OZU_ERROR(sd_logger(), "The stored service description database ", persisted::service_database_file,
+                  " is of major version ", major_version,
+                  ": no service is restored, and the first write of the database replaces it");
         return load_version_mismatch;
     } else if (!getPersistanceVisitor()->unpack(text, *this)) {
         OZU_ERROR(sd_logger(), "The stored service description database ", persisted::service_database_file,

@@ -470,6 +470,8 @@ bool FDSyncEngineImpl::load()
         OZU_ERROR(_logger, "Stored major and minor versions in RFS are ", major, " and ", minor);
         OZU_ERROR(_logger, "PRYL database schema major and minor version are ", ozu::persisted::major_version, " and ",
                   ozu::persisted::minor_version);
+        OZU_ERROR(_logger, "The stored FDT table ", _fdt_table_file, " is of major version ", major,
+                  ": no session is restored, and the next write replaces it");
         return false;
     }
 

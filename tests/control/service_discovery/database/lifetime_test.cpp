@@ -111,7 +111,13 @@ TEST_F(database_lifetime, load_tells_what_is_wrong_with_the_stored_file)
 
     storage().set_versions("2", "3");
     ASSERT_TRUE(announce({file_service("news", 1)}));
-    EXPECT_EQ(restart(), 5);
+    {
+        const capturing_log log(log_tag::ozu_sd, csw::logging::level::error);
+        EXPECT_EQ(restart(), 5);
+        EXPECT_EQ(log.count(std::string("The stored service description database ") + persist_file +
+                            " is of major version 3: no service is restored"),
+                  1U);
+    }
     EXPECT_THAT(records(), IsEmpty());
     EXPECT_TRUE(storage().exists(persist_file));
 

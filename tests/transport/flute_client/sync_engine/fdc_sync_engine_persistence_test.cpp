@@ -607,6 +607,12 @@ TEST_F(sync_engine_persistence, each_failed_load_is_told_after_its_own_line)
         EXPECT_EQ(log.count("[ERROR] Error while loading FDT table data"), 1U) << failure.name;
     }
     params.setEnableFDAcrossRestarts(true);
+    store_table(table, "3");
+    {
+        const capturing_log log(log_tag::fdc_se, csw::logging::level::error);
+        restart();
+        EXPECT_EQ(log.count("The stored FDT table fdt_table.dat is of major version 3: no session is restored"), 1U);
+    }
     store_table(table);
     const capturing_log log(log_tag::fdc_se, csw::logging::level::info);
     restart();
