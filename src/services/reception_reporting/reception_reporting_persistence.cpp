@@ -753,7 +753,11 @@ bool reception_reporting::load_data_from_persistence_file()
     OZU_DEBUG(_logger, "Size of ADP map ", _serviceToAdpMap.size());
     const std::string folder = csw::base::reliable_data_storage::path_of(persistence_folder);
     std::vector<std::string> files;
-    if (!csw::base::file::list_directory(folder, files))
+    // What the folder holds and no service owns is deleted: a link in its place is moved aside, or refused, first.
+    if (!csw::base::file::may_sweep(folder))
+        OZU_ERROR(_logger, "The folder of the stored reception reports ", folder,
+                  " is a link to another folder of the storage: nothing in it is read or deleted");
+    else if (!csw::base::file::list_directory(folder, files))
         OZU_ERROR(_logger, "Failed to get the files list from directory: ", folder);
     else if (files.empty())
         OZU_DEBUG(_logger, "No persistence files present in directory: ", folder);
@@ -935,7 +939,9 @@ void reception_reporting::remove_other_change_logs(const std::unordered_set<std:
     if (any.path().empty())
         return;
     std::vector<std::string> logs;
-    csw::base::file::list_directory(any.path().substr(0, any.path().rfind('/')), logs);
+    const std::string folder = any.path().substr(0, any.path().rfind('/'));
+    if (!csw::base::file::may_sweep(folder) || !csw::base::file::list_directory(folder, logs))
+        return;
     constexpr std::string_view suffix = ".log";
     for (const auto& path : logs) {
         std::string_view name(path);

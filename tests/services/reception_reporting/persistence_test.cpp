@@ -528,6 +528,26 @@ TEST_F(rr_persistence, a_restore_keeps_the_files_of_its_services_and_drops_the_o
     EXPECT_TRUE(storage.exists(stored_name));
 }
 
+// What the restore deletes it lists in its own folders: a link in the place of the reports' folder, or of their
+// logs' folder, to another store's folder has nothing deleted there.
+TEST_F(rr_persistence, a_restore_deletes_nothing_through_a_link_in_the_place_of_its_folders)
+{
+    for (const std::string& folder : {reliable_data_storage::path_of("reception_report_persistence"),
+                                      change_log::folder() + "/reception_report_persistence"}) {
+        SCOPED_TRACE(folder);
+        const std::string other = reliable_data_storage::path_of("other_store");
+        write_file(other + "/table.dat", "another store's");
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(std::filesystem::path(folder).parent_path());
+        std::filesystem::create_directory_symlink(other, folder);
+        start();
+        EXPECT_EQ(read_file(other + "/table.dat"), "another store's");
+        rr->shutdown();
+        rr->reset();
+        std::filesystem::remove(folder);
+    }
+}
+
 // Service 7 reports to A, service 8 to C and service 9 to D. The stored descriptions are lost, and the announcement
 // taken anew numbers 7 and 8 the other way round and no longer holds 9, either at the start or by a later update.
 class rr_renumbering : public rr_persistence

@@ -245,7 +245,9 @@ void sd_serviceDescriptionDatabase::deleteUnnamedFiles()
         return;
     const std::string folder = getServiceDiscoveryFolderPath();
     std::vector<std::string> stored;
-    csw::base::file::list_directory(reliable_data_storage::path_of(folder), stored);
+    const std::string mapped_folder = reliable_data_storage::path_of(folder);
+    if (!csw::base::file::may_sweep(mapped_folder) || !csw::base::file::list_directory(mapped_folder, stored))
+        return;
     const std::set<std::string> named = filesInUse();
     std::size_t deleted = 0;
     std::string first;

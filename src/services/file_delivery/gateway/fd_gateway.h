@@ -169,6 +169,9 @@ public:
     /// `storage_manager_interface::keep_links_on_app_storages`); the served entries of those links go with them. On
     /// the gateway's loop.
     void keep_links_on_app_storages(std::map<std::string, app_storage> storages);
+    /// As `keep_links_on_app_storages`, for the apps of a table read late, but those registered again since. On the
+    /// gateway's loop.
+    void keep_links_of_taken_back_apps(std::map<std::string, app_storage> storages);
     /// Each app's storage, as its record was written.
     static std::map<std::string, app_storage> storages_of(const app_map& apps);
     /// The file store forgets the served entries of links that the element table dropped. On the gateway's loop.

@@ -145,7 +145,7 @@ fd_gateway::fd_gateway(ozu_manager_component_interface* manager, shared_ptr<csw:
     // The apps of a stored table read late keep their files on their own storages alone, as at a start.
     // Judged on the loop, whichever thread's write read the table.
     _app_table->on_taken_back([this](const app_map& taken_back) {
-        _inbox.post(&fd_gateway::keep_links_on_app_storages, storages_of(taken_back));
+        _inbox.post(&fd_gateway::keep_links_of_taken_back_apps, storages_of(taken_back));
     });
     _serviceManagerListener = std::make_shared<fd_gateway_ServiceManagerListener>();
     _fdpmCallback = std::make_shared<fd_gateway_fdpm_callback_interface>();
@@ -270,6 +270,16 @@ std::map<std::string, app_storage> fd_gateway::storages_of(const app_map& apps)
     for (const auto& [id, app] : apps)
         storages.emplace(id, app_storage{app->mount_type, app->mount_point});
     return storages;
+}
+
+void fd_gateway::keep_links_of_taken_back_apps(std::map<std::string, app_storage> storages)
+{
+    // An app that registered again since the table was read has its storage noted anew: the stored one is stale.
+    const scope_lock lock(_mutex);
+    for (auto app = storages.begin(); app != storages.end();)
+        app = _app_table->lookup(app->first) ? storages.erase(app) : std::next(app);
+    if (!storages.empty())
+        keep_links_on_app_storages(std::move(storages));
 }
 
 void fd_gateway::keep_links_on_app_storages(std::map<std::string, app_storage> storages)

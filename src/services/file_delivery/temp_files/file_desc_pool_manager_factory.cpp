@@ -129,8 +129,11 @@ void FileDescPoolMgrFactoryImpl::readPersistedFiles()
     const std::string folder = reliable_data_storage::path_of(persist_folder);
     std::vector<std::string> files;
     // Each file read is removed: a link in the folder's place is moved aside, or refused, first.
-    if (!csw::base::file::may_sweep(folder))
+    if (!csw::base::file::may_sweep(folder)) {
+        OZU_ERROR(_logger, "The folder of the stored temporary file pools ", folder,
+                  " is a link to another folder of the storage: no pool is restored, nor anything there deleted");
         return;
+    }
     if (!csw::base::file::list_directory(folder, files)) {
         OZU_ERROR(_logger, "Failed to get the files list from directory: ", folder);
         return;

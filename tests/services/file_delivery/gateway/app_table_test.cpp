@@ -469,6 +469,25 @@ TEST_F(app_table_test, an_app_table_read_late_drops_its_apps_links_to_another_st
     EXPECT_FALSE(std::filesystem::exists(card_file));
 }
 
+// The apps of a table read late are judged on the loop after the write that read it: one that registered again
+// meanwhile, on the card, keeps its links to the card's copies, which the stored storage would have dropped.
+TEST_F(app_table_test, an_app_of_a_table_read_late_that_registered_again_since_keeps_its_new_storages_files)
+{
+    const auto elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    const std::string card_file = store_inside_app_with_card_copy(*elements);
+    fdms->store = elements;
+    csw::base::file::set_read_fault(VKOSAL_EIO);
+    start();
+    csw::base::file::set_read_fault(0);
+
+    register_app("fresh"); // its write reads the table: app1, stored inside, is taken back
+    gateway->fd_register("app1", "dest-app1", std::make_shared<recording_fd_app>(), 60, csw::base::file::MOUNT_EXTERNAL,
+                         true, true, "card");
+    settle();
+    EXPECT_TRUE(std::filesystem::exists(card_file));
+    EXPECT_THAT(first_paths(*elements), testing::Contains("news/card"));
+}
+
 // In HTTP mode each app's copy is served under its own URL: the start that drops the link of the app that stores
 // inside to the card's copy takes that app's URL with it, and its share of the quota, in this life and the next. The
 // card's app keeps its URL and the copy.
