@@ -543,8 +543,8 @@ struct apps_held : fdm_surroundings
         for (std::size_t a = 0; a < apps; ++a) {
             const std::string app = "app" + std::to_string(a);
             owners.push_back(std::make_shared<test::recording_fdm_owner>(app));
-            auto fdm = std::make_shared<mgmnt_pimpl>(services, scheduler, client, loop, reception, "FD_Gateway",
-                                                     store, consumption);
+            auto fdm = std::make_shared<mgmnt_pimpl>(services, scheduler, client, loop, reception, "FD_Gateway", store,
+                                                     consumption);
             fdm->init("appRoot", csw::base::file::MOUNT_INTERNAL, owners.back(), false, {});
             fdms.push_back(std::move(fdm));
             for (std::size_t f = 0; f < files_an_app; ++f)
@@ -578,9 +578,9 @@ struct apps_held : fdm_surroundings
     std::vector<std::shared_ptr<mgmnt_pimpl>> fdms;
 };
 
-/// The platform's notice that the mount points changed, against every app and every file held: the gateway hands it
-/// to each app's manager (`fd_gateway::handle_mount_point_update`), and each looks at the storage's files. It names
-/// every app and every file, once.
+/// The platform's notice that the mount points changed, against every app and every file held, as the gateway takes it
+/// (`fd_gateway::handle_mount_point_update`): the storage that the managers share looks at its files, and the notice
+/// goes on to each app's manager. It names every app and every file, once.
 subject fdm_mount_point_update_subject()
 {
     subject s;
@@ -590,6 +590,7 @@ subject fdm_mount_point_update_subject()
         return std::vector<event>{
             {"mount_point_update", true,
              [held](std::size_t) {
+                 held->store->update_mount_point();
                  for (std::size_t a = 0; a < held->fdms.size(); ++a)
                      held->fdms[a]->resume_or_pause_on_mount_point(held->owners[a]->get_app_instance_id());
                  held->loop->run();

@@ -531,7 +531,9 @@ bool delete_files(const std::vector<std::string>& files)
 
 void remove_unlisted_files(const std::string& folder, const std::vector<std::string>& keep)
 {
-    const std::unordered_set<std::string_view> kept(keep.begin(), keep.end());
+    std::unordered_set<std::string_view> kept;
+    kept.reserve(keep.size());
+    kept.insert(keep.begin(), keep.end());
     mount_map mounts;
     get_mount_points(mounts);
     for (const auto& [name, root] : mounts)

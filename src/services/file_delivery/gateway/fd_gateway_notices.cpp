@@ -474,10 +474,17 @@ void fd_gateway::handle_file_download_state_update()
 
 void fd_gateway::handle_mount_point_update()
 {
+    // The apps' managers share one element table: it follows the mounts once for the notice, not once an app, and
+    // outside the gateway's lock, which the apps' requests wait on. Files of dropped elements on a card that was not
+    // mounted at the start go now, whatever apps are live.
+    shared_ptr<storage_manager_interface> storage;
+    {
+        scope_lock lock(_mutex); // a reset lets the factory go
+        storage = _fdmFactory ? _fdmFactory->storage() : nullptr;
+    }
+    if (storage)
+        storage->update_mount_point();
     scope_lock lock(_mutex);
-    // Files of dropped elements on a card that was not mounted at the start go now, whatever apps are live.
-    if (const auto storage = _fdmFactory ? _fdmFactory->storage() : nullptr)
-        storage->remove_files_left_on_mounts();
     app_map apps;
     _app_table->copy_app_id_map(apps);
     for (const auto& [id, app] : apps) {

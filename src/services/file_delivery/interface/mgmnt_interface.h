@@ -138,7 +138,9 @@ public:
     /// True when the next event for the file is due now; `time` is 0 when it is being received or nothing is due.
     virtual bool fdm_get_next_schedule_event(std::uint32_t serviceId, const std::string& fileUri,
                                              std::uint64_t& time) = 0;
-    /// The mount points have changed: pauses every service without storage, or resumes them all.
+    /// The mount points have changed: pauses every service without storage, or resumes them all. The element table
+    /// that the managers share follows the mounts once a notice, through whoever holds the storage
+    /// (`storage_manager_interface::update_mount_point`), not here: this call looks at no file.
     virtual void resume_or_pause_on_mount_point(const std::string& appInstanceId) = 0;
 };
 

@@ -90,7 +90,7 @@ public:
     /// app to an element on another storage than its own, as an older build made them, is dropped with one line, now
     /// and when a stored table that could not be read yet reads; the app then finds its file gone, as any lost one.
     /// An element left without apps goes, and its file unless another element names it; the file of one on a card
-    /// that is not mounted yet goes when the card is (`remove_files_left_on_mounts`). An app not listed keeps its
+    /// that is not mounted yet goes when the card is (`update_mount_point`). An app not listed keeps its
     /// links. Returns the links dropped now, for the served files to follow; those of a late read go to
     /// `on_links_dropped`. Costs a walk of the table, and one write when a link went.
     virtual std::vector<dropped_link> keep_links_on_app_storages(std::map<std::string, app_storage> storages) = 0;
@@ -100,8 +100,10 @@ public:
     /// the read dropped: it must only hand them on. The last call wins; an empty function tells no one.
     virtual void on_links_dropped(std::function<void(std::vector<dropped_link>)> told) = 0;
     /// The mounts have changed: the files of dropped elements on a card that was not mounted then are deleted now
-    /// that it is, unless an element in use names them. Costs a look-up a file kept.
-    virtual void remove_files_left_on_mounts() = 0;
+    /// that it is, unless an element in use names them, and so is every file below "FDRoot/" of a mount that no
+    /// element names (the table's `update_mount_point`). The table is shared by every manager of the storage, so one
+    /// notice runs this once, not once an app. Costs a walk of the table and of each mount's folder.
+    virtual void update_mount_point() = 0;
     /// The handles of the services that the stored files name, and the keys that files wait under.
     virtual std::set<std::int32_t> stored_services() = 0;
     /// Whether the stored table could not be read yet in this life, so that files of it are not known yet.

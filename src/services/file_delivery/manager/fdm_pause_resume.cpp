@@ -84,8 +84,6 @@ std::uint32_t mgmnt_pimpl::set_storage_location(const std::string& storage_root)
 void mgmnt_pimpl::resume_or_pause_on_mount_point(const std::string& app_instance_id)
 {
     const csw::base::scope_lock lock(_api_lock);
-    if (_element_table)
-        _element_table->update_mount_point();
     (void)app_instance_id;
     if (!storage_available()) {
         OZU_ERROR(_logger, "Mount point is not available pause the active services ", _storage_path);

@@ -648,6 +648,7 @@ std::vector<std::string> met::listed_files()
 {
     const scope_lock lock(_mutex);
     std::vector<std::string> listed;
+    listed.reserve(_element_table.size());
     for (const stored_element& stored : _element_table) {
         const element_info_entry& element = stored.entry;
         std::string name;

@@ -383,9 +383,9 @@ void storage_manager::on_links_dropped(std::function<void(std::vector<dropped_li
     _element_table->on_links_dropped(std::move(told));
 }
 
-void storage_manager::remove_files_left_on_mounts()
+void storage_manager::update_mount_point()
 {
-    _element_table->remove_files_left_on_mounts();
+    _element_table->update_mount_point();
 }
 
 void storage_manager::renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles)

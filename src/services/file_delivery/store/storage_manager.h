@@ -43,7 +43,7 @@ public:
     std::vector<dropped_link> keep_links_on_app_storages(std::map<std::string, app_storage> storages) override;
     void note_app_storage(const std::string& app, const app_storage& storage) override;
     void on_links_dropped(std::function<void(std::vector<dropped_link>)> told) override;
-    void remove_files_left_on_mounts() override;
+    void update_mount_point() override;
     void renumber_services(const std::map<std::int32_t, std::optional<std::int32_t>>& handles) override;
     void rebind_waiting(std::int32_t key, std::int32_t handle) override;
     std::uint64_t stored_sequence(const std::string& path) override;

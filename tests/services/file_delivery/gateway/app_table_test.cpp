@@ -451,6 +451,31 @@ TEST_F(app_table_test, the_start_drops_a_stored_link_of_an_app_to_another_storag
     EXPECT_FALSE(std::filesystem::exists(card_file));
 }
 
+// The apps' managers share one element table: a mount-point notice has it take the files that no element names off the
+// card, for all of them at once, and each app's manager still hears of the notice.
+TEST_F(app_table_test, a_mount_point_notice_sweeps_the_shared_table_and_tells_every_app)
+{
+    const auto elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
+    fdms->store = elements;
+    start();
+    const std::string listed = add_card_copy(*elements, "app1", "news/listed");
+    const std::string stray = csw::base::file::map_path("FDRoot/news/stray", csw::base::file::MOUNT_EXTERNAL, "card");
+    write_file(stray, "no element names it");
+    const std::vector<std::string> apps{"app1", "app2", "app3"};
+    for (const std::string& app : apps)
+        register_app(app);
+    settle();
+    for (std::size_t i = 0; i < apps.size(); ++i)
+        fdm_of(i)->take();
+
+    gateway->update("mounts");
+    settle();
+    EXPECT_TRUE(std::filesystem::exists(listed));
+    EXPECT_FALSE(std::filesystem::exists(stray));
+    for (std::size_t i = 0; i < apps.size(); ++i)
+        EXPECT_THAT(fdm_of(i)->take(), ElementsAre("mount_point_update " + apps[i]));
+}
+
 // A stored app table that the start could not read gives its apps' storages when it reads, at this life's first change:
 // the links of its apps to another storage's copy go then, as at a start.
 TEST_F(app_table_test, an_app_table_read_late_drops_its_apps_links_to_another_storages_copy)
