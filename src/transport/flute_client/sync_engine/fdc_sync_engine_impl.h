@@ -83,8 +83,8 @@ public:
     void unregister_notification() override;
     void monitor(const session_id& session, const std::vector<ipaddressport>& channels, const std::string& node,
                  bool persist, std::uint32_t mount_type) override;
-    void cancel_monitor(const session_id& session, const std::vector<ipaddressport>& channels,
-                        const std::string& node) override;
+    void cancel_monitor(const session_id& session, const std::vector<ipaddressport>& channels, const std::string& node,
+                        bool persist) override;
     void broadcast_window_start(const session_set& sessions, const std::string& interface_name,
                                 std::uint32_t interface_index) override;
     void broadcast_window_end(const session_set& sessions) override;
@@ -156,7 +156,7 @@ private:
                                   const std::vector<ipaddressport>& channels, const std::string& node);
     bool start_session(const session_id& key, session_data& session, const std::vector<ipaddressport>& channels);
     void handle_cancel_monitor(const session_id& key, const std::vector<ipaddressport>& channels,
-                               const std::string& node);
+                               const std::string& node, bool persist);
     void handle_broadcast_window_start_event(const session_set& sessions, const std::string& interface_name,
                                              std::uint32_t interface_index);
     void handle_broadcast_window_end_event(const session_set& sessions);

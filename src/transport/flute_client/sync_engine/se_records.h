@@ -115,7 +115,10 @@ struct session_data
     /// Not stored: a node is monitored that the last instance processed in full did not know, so that a repeat of an
     /// instance, which names the node's files though no entry holds them, is processed in full once more.
     bool _node_added = false;
+    /// Whether the session is kept across restarts: while any of its monitors asked for it, or as the stored table
+    /// held it until a monitor claims it.
     bool _persist = false;
+    std::uint32_t _keeping_monitors = 0; ///< not stored: its monitors that asked for it to be kept
     std::uint32_t _session_state = session_state::ACTIVE;
     std::uint32_t _mount = 0;
     // What a sender may repeat in every instance, told a few times a second.
