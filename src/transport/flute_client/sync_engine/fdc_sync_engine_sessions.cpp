@@ -301,6 +301,7 @@ void FDSyncEngineImpl::release_awaiting_repair(fd_entry& entry)
     const bool restored = std::exchange(entry._restored, false) && !entry._captured;
     if (!awaited && !restored)
         return;
+    drop_start_repairs(entry._elid);
     // The entry goes, so its capture will not come: its expiry is told once, which drops its symbols.
     if (awaited)
         OZU_INFO(_logger, "el_id: ", entry._elid, " goes uncaptured: its repair waits no more");

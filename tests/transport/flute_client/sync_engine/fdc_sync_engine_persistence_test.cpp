@@ -594,6 +594,61 @@ TEST_F(sync_engine_persistence, a_restored_entry_that_leaves_its_session_uncaptu
     EXPECT_THAT(notes->take(), IsEmpty());
 }
 
+/// A restored download whose FDT expires in this life before its capture has come back keeps what an earlier life
+/// stored of it, as one that had expired before the restart does: a capture that comes goes to repair a second later,
+/// and one that never comes has the expiry told once, as the entry leaves its session.
+TEST_F(sync_engine_persistence, a_restored_download_that_expires_uncaptured_waits_for_its_capture)
+{
+    monitor("", true, 1);
+    fdt(1, {file("a.txt", 10), file("b.txt", 11)});
+    ASSERT_TRUE(engine->handle_mount_point_update(element(1)));
+    ASSERT_TRUE(engine->handle_mount_point_update(element(2)));
+    restart();
+    monitor("", true, 1);
+    notes->take();
+
+    clock.advance(61s);
+    EXPECT_THAT(notes->take(), IsEmpty());
+    EXPECT_EQ(state_of(1), entry_state::EXPIRED);
+    EXPECT_FALSE(engine->handle_mount_point_update(element(2))); // b.txt's capture comes back
+    loop->run();
+    EXPECT_THAT(notes->take(), IsEmpty()) << "the download reloads its stored symbols first";
+    clock.advance(1s);
+    EXPECT_THAT(notes->take(), ElementsAre("removed b.txt 2 0 1"));
+
+    engine->cancel_monitor(session, {channel}, "", true);
+    loop->run();
+    EXPECT_THAT(notes->take(), ElementsAre("removed a.txt 1 0 1", "removed a.txt 1 1 0", "removed b.txt 2 1 0"));
+}
+
+/// A revived download that leaves its session before its repair is due has its expiry told as it leaves, and not
+/// again when the repair would have started.
+TEST_F(sync_engine_persistence, a_revived_download_that_leaves_before_its_repair_is_due_has_its_expiry_told_once)
+{
+    const named_step cases[] = {
+        {"its session ends",
+         [&] {
+             engine->cancel_monitor(session, {channel}, "", true);
+             loop->run();
+         }},
+        {"it is replaced", [&] { fdt(2, {file("a.txt", 20, "another")}); }},
+    };
+    for (const auto& each : cases) {
+        csw::base::reliable_data_storage::get_instance().remove(FDSyncEngineImpl::_fdt_table_file);
+        restart();
+        fill();
+        clock.advance(90s);
+        restart();
+        monitor("", true, 1);
+        EXPECT_THAT(notes->take(), ElementsAre("available a.txt 1", "expiry a.txt 1")) << each.name;
+
+        each.run();
+        clock.advance(2s);
+        const std::vector<std::string> told = notes->take();
+        EXPECT_EQ(std::count(told.begin(), told.end(), "removed a.txt 1 0 1"), 1) << each.name;
+    }
+}
+
 TEST_F(sync_engine_persistence, sessions_that_no_monitor_claims_go_after_25_seconds)
 {
     fill();
