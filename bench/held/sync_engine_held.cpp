@@ -166,7 +166,7 @@ subject sync_engine_subject()
              [held, entries](std::size_t i) {
                  const std::size_t n = entries + i;
                  held->monitor(n);
-                 held->engine->cancel_monitor(held->session(n), {held->channel}, "");
+                 held->engine->cancel_monitor(held->session(n), {held->channel}, "", true);
                  held->loop->run();
                  held->flute->calls.clear();
              }},

@@ -167,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(!fdc::fec::TaskManager::instance().has_element(element)); // its agent has gone
     engine->unregister_notification();
     layer->unregister_notification();
-    engine->cancel_monitor(session, {channel}, "");
+    engine->cancel_monitor(session, {channel}, "", false);
     loop->run();
     layer.reset();
     loop->run();

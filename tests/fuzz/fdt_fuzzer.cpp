@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     clock.jump(std::chrono::hours(1));
     clock.advance(std::chrono::seconds(2));
 
-    engine->cancel_monitor(session, {channel}, "");
+    engine->cancel_monitor(session, {channel}, "", false);
     loop->run();
     engine->unregister_notification();
     flute->stop();

@@ -113,7 +113,7 @@ void api_impl::handle_monitor(std::uint32_t handle, const session_id& session,
 {
     if (const auto held = _monitors.find(handle); held != _monitors.end())
         forget_monitor(held);
-    _monitors.emplace(handle, monitor_entry{session, channels, node, callback, false});
+    _monitors.emplace(handle, monitor_entry{session, channels, node, callback, persist});
     _monitors_by_session.emplace(session, handle);
     OZU_DEBUG(_logger, "calling SE monitor for :", session);
     _sync_engine->monitor(session, channels, node, persist, mount_type);
@@ -171,7 +171,7 @@ void api_impl::handle_cancel(std::uint32_t handle)
         OZU_DEBUG(_logger, "handle cancel event for monitor: ", handle);
         const monitor_entry& entry = monitor->second;
         csw::logging::log_event(common::cancel_monitor_event(entry._session, entry._node));
-        _sync_engine->cancel_monitor(entry._session, entry._channels, entry._node);
+        _sync_engine->cancel_monitor(entry._session, entry._channels, entry._node, entry._persist);
         forget_monitor(monitor);
         return;
     }

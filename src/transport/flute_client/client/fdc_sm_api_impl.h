@@ -120,6 +120,8 @@ private:
         std::vector<ipaddressport> _channels;
         std::string _node;
         callback_ptr _callback;
+        /// As the monitor asked, given back at its cancel: monitors of one node may differ.
+        bool _persist = false;
         bool _fdt_informed = false;
     };
 

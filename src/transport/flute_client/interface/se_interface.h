@@ -63,16 +63,17 @@ public:
 
     /// Starts the session with its first monitor, and announces the files within `node`. Monitors of one node are
     /// counted, and so are those of one channel. A stored session that is claimed announces all its entries again.
-    /// The session is kept across restarts as the latest monitor's `persist` says; one no longer kept leaves the
-    /// stored table at once.
+    /// The session is kept across restarts while any of its monitors asked with `persist`; one no longer kept leaves
+    /// the stored table at once. A monitor that claims a stored session decides alone, being its first.
     virtual void monitor(const session_id& session, const std::vector<ipaddressport>& channels, const std::string& node,
                          bool persist, std::uint32_t mount_type) = 0;
 
-    /// Takes back one monitor; the session stops with its last node, and reports each entry removed. A revived download
-    /// whose repair waited for a capture, and a restored entry never captured since the start, has its expiry reported
-    /// first then.
+    /// Takes back one monitor, with the `persist` it was made with; the session stops with its last node, and reports
+    /// each entry removed. A revived download whose repair waited for a capture, and a restored entry never captured
+    /// since the start, has its expiry reported first then. A session that its last keeping monitor leaves, while
+    /// others stay, leaves the stored table at once.
     virtual void cancel_monitor(const session_id& session, const std::vector<ipaddressport>& channels,
-                                const std::string& node) = 0;
+                                const std::string& node, bool persist) = 0;
 
     /// Switch the reception of the sessions on and off.
     virtual void broadcast_window_start(const session_set& sessions, const std::string& interface_name,

@@ -83,8 +83,8 @@ public:
     void unregister_notification() override;
     void monitor(const session_id& session, const std::vector<ipaddressport>& channels, const std::string& node,
                  bool persist, std::uint32_t mount_type) override;
-    void cancel_monitor(const session_id& session, const std::vector<ipaddressport>& channels,
-                        const std::string& node) override;
+    void cancel_monitor(const session_id& session, const std::vector<ipaddressport>& channels, const std::string& node,
+                        bool persist) override;
     void broadcast_window_start(const session_set& sessions, const std::string& interface_name,
                                 std::uint32_t interface_index) override;
     void broadcast_window_end(const session_set& sessions) override;
@@ -143,6 +143,7 @@ private:
         el_id element;
         bool force = false;
         std::uint32_t reason = 0;
+        std::uint64_t id = 0; ///< of its timer
     };
 
     // Sessions and windows (fdc_sync_engine_sessions.cpp)
@@ -156,7 +157,7 @@ private:
                                   const std::vector<ipaddressport>& channels, const std::string& node);
     bool start_session(const session_id& key, session_data& session, const std::vector<ipaddressport>& channels);
     void handle_cancel_monitor(const session_id& key, const std::vector<ipaddressport>& channels,
-                               const std::string& node);
+                               const std::string& node, bool persist);
     void handle_broadcast_window_start_event(const session_set& sessions, const std::string& interface_name,
                                              std::uint32_t interface_index);
     void handle_broadcast_window_end_event(const session_set& sessions);
@@ -165,7 +166,8 @@ private:
     /// the session ends.
     void release_awaiting_repairs(const session_data& session);
     /// Tells the expiry of an entry that leaves its session while its repair waits for a capture, or that was restored
-    /// and has not been captured since, once, so that its stored symbols go; nothing for any other entry.
+    /// and has not been captured since, once, so that its stored symbols go; nothing for any other entry. A start of
+    /// its repair still due then is dropped, as it would tell the same expiry again.
     void release_awaiting_repair(fd_entry& entry);
     void announce_available(const fd_entry& entry);
     /// With the engine's own copies, as the receiver may delete the entry.
@@ -278,8 +280,10 @@ private:
     void process_cleanup_timer_event();
     /// Tells the expiry of a revived download, unless its entry has had no capture since the start: the entry then
     /// waits for one as long as its session lasts, whether or not a monitor still covers it, since an application
-    /// may capture a file offered to it after its monitor has gone.
+    /// may capture a file offered to it after its monitor has gone. Nothing for one dropped meanwhile.
     void handle_start_repair(const start_repair_record& record);
+    /// Drops the starts of repair due for the element: their timers stop, and those already fired do nothing.
+    void drop_start_repairs(const el_id& element);
 
     csw::logging::logger_iface* const _logger = csw::logging::get_logger(ozu::log_tag::fdc_se);
     const csw::base::shared_ptr<flute::ManagerInterface> _flute_manager;
@@ -289,6 +293,9 @@ private:
     csw::base::loop_timer _deletion_timer;
     csw::base::loop_timer _cleanup_timer;
     std::map<std::uint64_t, csw::base::loop_timer> _start_repair_timers;
+    /// The starts of repair due, by their element's session and handle, each with its timer's id: until its repair
+    /// runs, also while it waits on the loop once its timer has fired.
+    std::multimap<std::pair<session_id, std::uint32_t>, std::uint64_t> _due_start_repairs;
     /// Every entry of every session, by its expiry, its session and its handle.
     std::set<std::tuple<csw::base::time_spec, session_id, std::uint32_t>> _expiries;
     /// The session of every entry, by its handle.

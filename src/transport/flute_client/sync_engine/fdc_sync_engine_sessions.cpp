@@ -29,9 +29,10 @@ void FDSyncEngineImpl::monitor(const session_id& session, const std::vector<ipad
 }
 
 void FDSyncEngineImpl::cancel_monitor(const session_id& session, const std::vector<ipaddressport>& channels,
-                                      const std::string& node)
+                                      const std::string& node, bool persist)
 {
-    _inbox.post_named("CancelMonitorRunnable", &FDSyncEngineImpl::handle_cancel_monitor, session, channels, node);
+    _inbox.post_named("CancelMonitorRunnable", &FDSyncEngineImpl::handle_cancel_monitor, session, channels, node,
+                      persist);
 }
 
 void FDSyncEngineImpl::broadcast_window_start(const session_set& sessions, const std::string& interface_name,
@@ -95,11 +96,18 @@ void FDSyncEngineImpl::handle_monitor(const session_id& key, const std::vector<i
         return;
     }
     session_data& session = found->second;
+    // Each monitor gets what it asked for: one that does not ask for the session to be kept takes nothing from one
+    // that did. A stored session's claim is its first monitor.
+    const bool was_kept = session._persist;
+    if (session._session_state == session_state::INACTIVE)
+        session._keeping_monitors = 0;
+    if (persist)
+        ++session._keeping_monitors;
+    session._persist = session._keeping_monitors != 0;
     // A session that is no longer to be kept leaves the stored table at once. Until another session's change is
     // written, the table would otherwise hold it as it was before this monitor came, its downloads since stored as
     // untouched, and the next start would take it back and keep their symbols for it.
-    const bool no_longer_kept = session._persist && !persist;
-    session._persist = persist;
+    const bool no_longer_kept = was_kept && !session._persist;
     session._mount = mount_type;
     mark_changed(key);
     if (session._session_state == session_state::INACTIVE)
@@ -130,6 +138,7 @@ void FDSyncEngineImpl::monitor_new_session(const session_id& key, const std::vec
     session_data session;
     session._key = key;
     session._persist = persist;
+    session._keeping_monitors = persist ? 1 : 0;
     session._mount = mount_type;
     if (!start_session(key, session, channels))
         return;
@@ -215,7 +224,7 @@ void FDSyncEngineImpl::monitor_inactive_session(const session_id& key, session_d
 }
 
 void FDSyncEngineImpl::handle_cancel_monitor(const session_id& key, const std::vector<ipaddressport>& channels,
-                                             const std::string& node)
+                                             const std::string& node, bool persist)
 {
     const auto found = _sessionMap.find(key);
     if (found == _sessionMap.end()) {
@@ -235,6 +244,10 @@ void FDSyncEngineImpl::handle_cancel_monitor(const session_id& key, const std::v
         OZU_DEBUG(_logger, "SE removing ", node, " from list for session ", key.address);
         session._nodes.erase(known_node);
     }
+    const bool was_kept = session._persist;
+    if (persist && session._keeping_monitors != 0)
+        --session._keeping_monitors;
+    session._persist = session._keeping_monitors != 0;
     std::vector<ipaddressport> removed;
     for (const ipaddressport& channel : channels) {
         const auto known = find_counted(session._channels, channel, &monitored_channel::channel);
@@ -253,8 +266,15 @@ void FDSyncEngineImpl::handle_cancel_monitor(const session_id& key, const std::v
         OZU_ERROR(_logger, "remove channels failed for: ", key.address);
         report_error(error_code::remove_channels_failed, key);
     }
-    if (!session._nodes.empty())
+    if (!session._nodes.empty()) {
+        if (!was_kept || session._persist)
+            return;
+        // Its last keeping monitor has gone: it leaves the stored table at once, as in `handle_monitor`.
+        OZU_INFO(_logger, "session ", key.address, " is no longer kept across restarts");
+        mark_changed(key);
+        this->persist();
         return;
+    }
     release_awaiting_repairs(session);
     if (!_flute_manager->stop_session(key)) {
         OZU_ERROR(_logger, "stop session failed for: ", key.address);
@@ -262,12 +282,11 @@ void FDSyncEngineImpl::handle_cancel_monitor(const session_id& key, const std::v
     }
     OZU_INFO(_logger, "session stopped for: ", key.address);
     notify_session_entries_removed(session);
-    const bool persisted = session._persist;
     if (const auto stopped = _sessionMap.find(key); stopped != _sessionMap.end())
         erase_session(stopped);
     mark_changed(key);
-    if (persisted)
-        persist();
+    if (was_kept)
+        this->persist();
 }
 
 void FDSyncEngineImpl::release_awaiting_repairs(const session_data& session)
@@ -282,6 +301,7 @@ void FDSyncEngineImpl::release_awaiting_repair(fd_entry& entry)
     const bool restored = std::exchange(entry._restored, false) && !entry._captured;
     if (!awaited && !restored)
         return;
+    drop_start_repairs(entry._elid);
     // The entry goes, so its capture will not come: its expiry is told once, which drops its symbols.
     if (awaited)
         OZU_INFO(_logger, "el_id: ", entry._elid, " goes uncaptured: its repair waits no more");

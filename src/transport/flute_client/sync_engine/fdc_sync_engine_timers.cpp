@@ -66,7 +66,7 @@ void FDSyncEngineImpl::schedule_start_repair(const std::string& location, const 
 {
     OZU_DEBUG(_logger, "Timer scheduling for start repair on fdt expiry");
     const std::uint64_t id = ++_last_start_repair_id;
-    const start_repair_record record{location, element, force, reason};
+    const start_repair_record record{location, element, force, reason, id};
     const bool scheduled = _start_repair_timers[id].start(_inbox, start_repair_delay, [this, id, record] {
         OZU_DEBUG(_logger, "Posting job to move to repairing state after fdt expiry  ");
         _inbox.post_named("StartRepairRunnable", &FDSyncEngineImpl::handle_start_repair, record);
@@ -75,11 +75,26 @@ void FDSyncEngineImpl::schedule_start_repair(const std::string& location, const 
     if (!scheduled) {
         OZU_ERROR(_logger, "Timer failed scheduling for start repair on fdt expiry");
         _start_repair_timers.erase(id);
+        return;
     }
+    _due_start_repairs.emplace(std::make_pair(element.session(), element._handle), id);
+}
+
+void FDSyncEngineImpl::drop_start_repairs(const el_id& element)
+{
+    const auto [first, last] = _due_start_repairs.equal_range({element.session(), element._handle});
+    for (auto due = first; due != last; ++due)
+        _start_repair_timers.erase(due->second);
+    _due_start_repairs.erase(first, last);
 }
 
 void FDSyncEngineImpl::handle_start_repair(const start_repair_record& record)
 {
+    const auto [first, last] = _due_start_repairs.equal_range({record.element.session(), record.element._handle});
+    const auto due = std::find_if(first, last, [&](const auto& each) { return each.second == record.id; });
+    if (due == last)
+        return; // its expiry was told as its entry left
+    _due_start_repairs.erase(due);
     // Told while nothing captures the file, the expiry would cost the revived download its stored symbols, and a
     // capture that the application takes up a little later would have the whole file repaired.
     if (const auto session = _sessionMap.find(record.element.session()); session != _sessionMap.end()) {
@@ -137,6 +152,14 @@ bool FDSyncEngineImpl::expire_entry(session_data& session, const entry_ptr& give
         entry->_state = entry_state::EXPIRED;
         OZU_DEBUG(_logger, "el_id: ", entry->_elid, " FDT expires. will start repair if needed");
         const bool stored = session._pushed_out.count(entry->_elid._handle) == 0;
+        if (entry->_restored && !entry->_captured) {
+            // As for a download that a monitor revived expired: told now, the expiry would delete the symbols that
+            // an earlier life stored, which a capture that comes back later resumes from.
+            OZU_INFO(_logger, "el_id: ", entry->_elid,
+                     " is not captured since the start: its repair waits for its capture");
+            entry->_repair_awaits_capture = true;
+            return stored;
+        }
         announce_removed(*entry, false, cancel_reason::fdt_expiry);
         return stored;
     }

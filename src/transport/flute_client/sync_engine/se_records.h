@@ -55,9 +55,9 @@ struct fd_entry
     std::uint64_t _fdt_window = 0;
     bool _captured = false; ///< not stored: a capture has started on it since the start
     /// Not stored: its FDT had expired when a monitor revived its session, and no capture had come for it by the time
-    /// of its repair. Its stored symbols stay, and its repair starts a second after the capture that comes, though its
-    /// monitor may have gone; once the entry leaves its session uncaptured, or the session ends, its expiry is told
-    /// once and the symbols go.
+    /// of its repair; or, restored, it expired in this life before any capture came. Its stored symbols stay, and its
+    /// repair starts a second after the capture that comes, though its monitor may have gone; once the entry leaves its
+    /// session uncaptured, or the session ends, its expiry is told once and the symbols go.
     bool _repair_awaits_capture = false;
     /// Not stored: read from the stored table. Until a capture starts on it, it may hold symbols that a download of an
     /// earlier life wrote, whatever its stored state says; once it leaves its session uncaptured, its expiry is told
@@ -115,7 +115,10 @@ struct session_data
     /// Not stored: a node is monitored that the last instance processed in full did not know, so that a repeat of an
     /// instance, which names the node's files though no entry holds them, is processed in full once more.
     bool _node_added = false;
+    /// Whether the session is kept across restarts: while any of its monitors asked for it, or as the stored table
+    /// held it until a monitor claims it.
     bool _persist = false;
+    std::uint32_t _keeping_monitors = 0; ///< not stored: its monitors that asked for it to be kept
     std::uint32_t _session_state = session_state::ACTIVE;
     std::uint32_t _mount = 0;
     // What a sender may repeat in every instance, told a few times a second.

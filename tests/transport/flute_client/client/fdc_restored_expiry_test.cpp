@@ -66,6 +66,18 @@ protected:
         return agent;
     }
 
+    /// Captures the first file offered: its download reloads the stored symbols first, and goes to repair a second
+    /// later.
+    void expect_reload_then_repair(const fdc::el_id& stored)
+    {
+        const auto agent = capture_first_offered(stored);
+        ASSERT_NE(agent, nullptr);
+        EXPECT_THAT(agent->commands, Not(Contains("resume 0"))) << "the download reloads its stored symbols first";
+        clock.advance(1s);
+        EXPECT_THAT(agent->commands, Contains("resume 0"));
+        EXPECT_TRUE(path_exists(symbols));
+    }
+
     std::shared_ptr<FDSyncEngineImpl> engine;
     std::shared_ptr<fdc::sm::api_impl> api;
     std::string symbols;
@@ -83,14 +95,39 @@ TEST_F(restored_expiry, a_capture_that_comes_back_late_finds_the_stored_symbols_
     clock.advance(2s); // the application takes its capture up only now
     EXPECT_TRUE(path_exists(symbols)) << "the expiry deleted the symbols of a download whose capture comes back";
 
-    const auto agent = capture_first_offered(stored);
-    ASSERT_NE(agent, nullptr);
-    EXPECT_THAT(agent->commands, Not(Contains("resume 0"))) << "the download reloads its stored symbols first";
-    clock.advance(1s);
-    EXPECT_THAT(agent->commands, Contains("resume 0"));
-    EXPECT_TRUE(path_exists(symbols));
+    expect_reload_then_repair(stored);
     engine->stop_timers();
 }
+
+/// The FDT of a restored download may also expire in this life, before the application takes its capture up again:
+/// the stored symbols stay for the capture that comes, which goes to repair a second later; with no capture, they go
+/// as the session ends.
+class restored_expiry_later : public restored_expiry, public ::testing::WithParamInterface<bool>
+{};
+
+TEST_P(restored_expiry_later, a_download_that_expires_after_its_revive_keeps_its_stored_symbols_for_its_capture)
+{
+    const fdc::el_id stored = stored_download();
+    restart(stored);
+    const std::uint32_t monitor = api->monitor(session, {channel}, "", user, true, 0);
+    loop->run();
+    ASSERT_EQ(user->offered.size(), 1u);
+    clock.advance(61s); // the file's FDT expires, and its capture has not come back
+    loop->run();
+    EXPECT_TRUE(path_exists(symbols)) << "the expiry deleted the symbols of a download whose capture may come back";
+
+    if (GetParam()) {
+        expect_reload_then_repair(stored);
+    } else {
+        api->cancel(monitor);
+        loop->run();
+        EXPECT_FALSE(path_exists(symbols)) << "nothing is left of a download whose capture never came";
+        EXPECT_EQ(factory->made(), 0u);
+    }
+    engine->stop_timers();
+}
+
+INSTANTIATE_TEST_SUITE_P(captured_again, restored_expiry_later, ::testing::Bool());
 
 /// A monitor that stays beside the one cancelled: its node, or null for none, when the session ends with the cancel.
 /// While the session lasts, an application may still capture the file offered to the monitor that has gone.
@@ -130,12 +167,7 @@ TEST_P(restored_expiry_cancel, a_download_keeps_its_stored_symbols_for_its_captu
     EXPECT_EQ(path_exists(symbols), GetParam().symbols_kept);
     EXPECT_EQ(factory->made(), 0u);
     if (GetParam().symbols_kept) { // the capture that comes reloads them, and goes to repair a second later
-        const auto agent = capture_first_offered(stored);
-        ASSERT_NE(agent, nullptr);
-        EXPECT_THAT(agent->commands, Not(Contains("resume 0")));
-        clock.advance(1s);
-        EXPECT_THAT(agent->commands, Contains("resume 0"));
-        EXPECT_TRUE(path_exists(symbols));
+        expect_reload_then_repair(stored);
     }
     engine->stop_timers();
 }

@@ -557,6 +557,25 @@ TEST_F(delivery_client_api, a_session_window_stays_open_until_the_last_monitor_i
     EXPECT_THAT(flute->calls, ElementsAre("window_start 7 239.1.1.1:4000 embms0 3"));
 }
 
+// Each monitor's cancel takes back what that monitor asked for: the session stays kept while one that asked for it
+// stays, whichever monitor of another wish goes, and is no longer kept once the last that asked has gone.
+TEST_F(delivery_client_api, a_session_is_kept_while_a_monitor_that_asked_for_it_stays)
+{
+    const auto monitor_keeping = [&](const std::string& node, bool persist) {
+        const std::uint32_t handle = api->monitor(session, {channel}, node, user, persist, 0);
+        loop->run();
+        return handle;
+    };
+    const std::uint32_t keeping = monitor_keeping("", true);
+    const std::uint32_t plain = monitor_keeping("news/", false);
+    monitor_keeping("sport/", false);
+    EXPECT_TRUE(engine->sessions().at(session)._persist);
+    run([&] { api->cancel(plain); });
+    EXPECT_TRUE(engine->sessions().at(session)._persist);
+    run([&] { api->cancel(keeping); });
+    EXPECT_FALSE(engine->sessions().at(session)._persist);
+}
+
 // The interface of the window changes while two apps are in it, and each starts its window again there: the first
 // start moves the reception to the new interface, the second joins it.
 TEST_F(delivery_client_api, a_window_started_on_another_interface_joins_the_channels_again_there)

@@ -255,7 +255,7 @@ TEST_F(sync_engine_fdt, a_file_pushed_out_of_the_table_before_it_is_whole_goes_o
     EXPECT_EQ(stored._fd_entry_list.size(), 3u);
 
     // The last cancel reports it with the table's entries.
-    engine->cancel_monitor(session, {channel}, "news");
+    engine->cancel_monitor(session, {channel}, "news", true);
     loop->run();
     EXPECT_THAT(notes->take(), Contains("removed news/3 3 1 0"));
 }

@@ -69,7 +69,7 @@ protected:
         measure([&] { EXPECT_TRUE(engine->handle_mount_point_update(element)); });
         measure([&] { EXPECT_TRUE(engine->update_entry(element)); });
         measure([&] { engine->broadcast_window_end({session_of(from)}); });
-        measure([&] { engine->cancel_monitor(added, {channel}, ""); });
+        measure([&] { engine->cancel_monitor(added, {channel}, "", true); });
         return bytes;
     }
 

@@ -166,7 +166,7 @@ TEST_F(sync_engine_persistence, an_empty_table_is_the_counter_and_no_session)
 {
     engine->set_ozu_handle(5);
     monitor("");
-    engine->cancel_monitor(session, {channel}, "");
+    engine->cancel_monitor(session, {channel}, "", true);
     loop->run();
     EXPECT_EQ(stored_table(), std::string("\5\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16));
 }
@@ -275,8 +275,10 @@ TEST_F(sync_engine_persistence, a_restart_reads_back_every_kind_of_change_from_t
     engine->monitor(cancelled, {channel}, "", true, 0);
     engine->monitor(no_longer_kept, {channel}, "", true, 0);
     loop->run();
-    engine->cancel_monitor(cancelled, {channel}, "");
+    engine->cancel_monitor(cancelled, {channel}, "", true);
+    // Its keeping monitor goes while one that does not keep it stays.
     engine->monitor(no_longer_kept, {channel}, "second", false, 0);
+    engine->cancel_monitor(no_longer_kept, {channel}, "", true);
     loop->run();
     engine->process_fdt(other, {{1, {file("e.txt", 5)}, expires_in(60), true}});
     clock.advance(FDSyncEngineImpl::table_write_interval);
@@ -509,17 +511,66 @@ TEST_F(sync_engine_persistence, the_repair_of_a_revived_download_waits_for_a_cap
     EXPECT_THAT(notes->take(), IsEmpty());
 }
 
-/// A monitor that does not ask for its session to be kept takes it out of the table at once, also beside one that
-/// did: the table would otherwise hold the session as it stood before, with a download begun since stored as
-/// untouched, and the next start would take it back and keep the download's symbols for it.
-TEST_F(sync_engine_persistence, a_session_no_longer_to_be_kept_leaves_the_table_at_once)
+/// A case of a test: what it does, by its name.
+struct named_step
+{
+    const char* name;
+    std::function<void()> run;
+};
+
+/// A monitor that asked for its session to be kept keeps it, whatever monitors that did not ask come after it or go:
+/// each gets what it asked for, and its download resumes after a restart.
+TEST_F(sync_engine_persistence, a_session_stays_kept_while_a_monitor_that_asked_for_it_stays)
 {
     monitor("", true, 1);
-    fdt(1, {file("a.txt", 10)});
-    monitor("", false, 0);
+    fdt(1, {file("a.txt", 10), file("b/c.txt", 11)});
+    monitor("b/", false, 0);
     EXPECT_TRUE(engine->handle_mount_point_update(element(1)));
     restart();
-    EXPECT_TRUE(engine->sessions().empty());
+    ASSERT_EQ(engine->sessions().count(session), 1u);
+    EXPECT_EQ(state_of(1), entry_state::DOWNLOADING);
+
+    monitor("", true, 1);
+    monitor("b/", false, 0);
+    engine->cancel_monitor(session, {channel}, "b/", false);
+    loop->run();
+    EXPECT_TRUE(engine->handle_mount_point_update(element(2)));
+    restart();
+    ASSERT_EQ(engine->sessions().count(session), 1u);
+    EXPECT_EQ(state_of(2), entry_state::DOWNLOADING);
+}
+
+/// A session that no monitor asks to keep any more leaves the table at once, though another monitor holds it: the
+/// table would otherwise hold the session as it stood before, with a download begun since stored as untouched, and
+/// the next start would take it back and keep the download's symbols for it.
+TEST_F(sync_engine_persistence, a_session_no_longer_to_be_kept_leaves_the_table_at_once)
+{
+    const named_step cases[] = {
+        {"its keeping monitor cancelled while one that does not keep it stays",
+         [&] {
+             monitor("", true, 1);
+             fdt(1, {file("a.txt", 10)});
+             monitor("b/", false, 0);
+             engine->cancel_monitor(session, {channel}, "", true);
+             loop->run();
+         }},
+        {"a stored session claimed by a monitor that does not keep it",
+         [&] {
+             monitor("", true, 1);
+             fdt(1, {file("a.txt", 10)});
+             restart();
+             monitor("", false, 0);
+         }},
+    };
+    for (const auto& each : cases) {
+        csw::base::reliable_data_storage::get_instance().remove(FDSyncEngineImpl::_fdt_table_file);
+        restart();
+        each.run();
+        EXPECT_FALSE(engine->sessions().at(session)._persist) << each.name;
+        EXPECT_TRUE(engine->handle_mount_point_update(element(engine->handle_counter()))) << each.name;
+        restart();
+        EXPECT_TRUE(engine->sessions().empty()) << each.name;
+    }
 }
 
 /// Whatever its stored state says, an entry read back may hold symbols of an earlier life's download: one that leaves
@@ -538,9 +589,64 @@ TEST_F(sync_engine_persistence, a_restored_entry_that_leaves_its_session_uncaptu
     clock.advance(61s);
     EXPECT_THAT(notes->take(), ElementsAre("removed a.txt 1 0 1"));
     EXPECT_TRUE(engine->sessions().at(session)._fd_entry_list.empty());
-    engine->cancel_monitor(session, {channel}, "");
+    engine->cancel_monitor(session, {channel}, "", true);
     loop->run();
     EXPECT_THAT(notes->take(), IsEmpty());
+}
+
+/// A restored download whose FDT expires in this life before its capture has come back keeps what an earlier life
+/// stored of it, as one that had expired before the restart does: a capture that comes goes to repair a second later,
+/// and one that never comes has the expiry told once, as the entry leaves its session.
+TEST_F(sync_engine_persistence, a_restored_download_that_expires_uncaptured_waits_for_its_capture)
+{
+    monitor("", true, 1);
+    fdt(1, {file("a.txt", 10), file("b.txt", 11)});
+    ASSERT_TRUE(engine->handle_mount_point_update(element(1)));
+    ASSERT_TRUE(engine->handle_mount_point_update(element(2)));
+    restart();
+    monitor("", true, 1);
+    notes->take();
+
+    clock.advance(61s);
+    EXPECT_THAT(notes->take(), IsEmpty());
+    EXPECT_EQ(state_of(1), entry_state::EXPIRED);
+    EXPECT_FALSE(engine->handle_mount_point_update(element(2))); // b.txt's capture comes back
+    loop->run();
+    EXPECT_THAT(notes->take(), IsEmpty()) << "the download reloads its stored symbols first";
+    clock.advance(1s);
+    EXPECT_THAT(notes->take(), ElementsAre("removed b.txt 2 0 1"));
+
+    engine->cancel_monitor(session, {channel}, "", true);
+    loop->run();
+    EXPECT_THAT(notes->take(), ElementsAre("removed a.txt 1 0 1", "removed a.txt 1 1 0", "removed b.txt 2 1 0"));
+}
+
+/// A revived download that leaves its session before its repair is due has its expiry told as it leaves, and not
+/// again when the repair would have started.
+TEST_F(sync_engine_persistence, a_revived_download_that_leaves_before_its_repair_is_due_has_its_expiry_told_once)
+{
+    const named_step cases[] = {
+        {"its session ends",
+         [&] {
+             engine->cancel_monitor(session, {channel}, "", true);
+             loop->run();
+         }},
+        {"it is replaced", [&] { fdt(2, {file("a.txt", 20, "another")}); }},
+    };
+    for (const auto& each : cases) {
+        csw::base::reliable_data_storage::get_instance().remove(FDSyncEngineImpl::_fdt_table_file);
+        restart();
+        fill();
+        clock.advance(90s);
+        restart();
+        monitor("", true, 1);
+        EXPECT_THAT(notes->take(), ElementsAre("available a.txt 1", "expiry a.txt 1")) << each.name;
+
+        each.run();
+        clock.advance(2s);
+        const std::vector<std::string> told = notes->take();
+        EXPECT_EQ(std::count(told.begin(), told.end(), "removed a.txt 1 0 1"), 1) << each.name;
+    }
 }
 
 TEST_F(sync_engine_persistence, sessions_that_no_monitor_claims_go_after_25_seconds)

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <random>
 
 namespace ozu::test {
@@ -29,13 +30,13 @@ TEST_F(sync_engine_sessions, counts_monitors_of_nodes_and_channels)
     EXPECT_THAT(flute->calls,
                 ElementsAre("start 7 239.1.1.1:4000 239.1.1.1:4000", "add 7 239.1.1.1:4000 239.1.1.1:4002"));
 
-    engine->cancel_monitor(session, {channel, second_channel}, "news");
-    engine->cancel_monitor(session, {channel}, "news");
+    engine->cancel_monitor(session, {channel, second_channel}, "news", true);
+    engine->cancel_monitor(session, {channel}, "news", true);
     loop->run();
     EXPECT_THAT(flute->calls.back(), "remove 7 239.1.1.1:4000 239.1.1.1:4002");
     EXPECT_EQ(engine->sessions().count(session), 1u);
 
-    engine->cancel_monitor(session, {channel}, "sport");
+    engine->cancel_monitor(session, {channel}, "sport", true);
     loop->run();
     EXPECT_THAT(flute->calls.back(), "stop 7 239.1.1.1:4000");
     EXPECT_EQ(engine->sessions().count(session), 0u);
@@ -60,7 +61,7 @@ TEST_F(sync_engine_sessions, the_last_cancel_stops_the_session_and_reports_its_e
     notes->take();
     flute->refuse = {"stop"};
 
-    engine->cancel_monitor(session, {channel}, "");
+    engine->cancel_monitor(session, {channel}, "", true);
     loop->run();
     EXPECT_THAT(notes->take(), ElementsAre("error 10 7 239.1.1.1:4000", "removed a.txt 1 1 0", "removed b.txt 2 1 0"));
     EXPECT_TRUE(engine->sessions().empty());
@@ -72,7 +73,7 @@ TEST_F(sync_engine_sessions, reports_what_fails)
     flute->refuse = {"start"};
     monitor("news");
     EXPECT_TRUE(engine->sessions().empty());
-    engine->cancel_monitor(unknown, {channel}, "news");
+    engine->cancel_monitor(unknown, {channel}, "news", true);
     engine->broadcast_window_start({unknown}, "embms0", 3);
     engine->broadcast_window_end({unknown});
     loop->run();
@@ -80,11 +81,11 @@ TEST_F(sync_engine_sessions, reports_what_fails)
     flute->refuse = {"add", "remove", "window_start", "window_stop"};
     engine->monitor(session, {channel}, "news", true, 0);
     engine->monitor(session, {second_channel}, "sport", true, 0);
-    engine->cancel_monitor(session, {channel}, "weather");
+    engine->cancel_monitor(session, {channel}, "weather", true);
     engine->broadcast_window_start({session}, "embms0", 3);
     engine->broadcast_window_end({session});
-    engine->cancel_monitor(session, {second_channel}, "sport");
-    engine->cancel_monitor(session, {channel}, "news");
+    engine->cancel_monitor(session, {second_channel}, "sport", true);
+    engine->cancel_monitor(session, {channel}, "news", true);
     loop->run();
     const std::string known = " 7 239.1.1.1:4000";
     const std::string other = " 8 239.1.1.1:4000";
@@ -178,7 +179,8 @@ TEST_F(sync_engine_sessions, the_scratch_purge_keeps_the_files_of_known_entries)
 }
 
 // Whatever the order of monitors, cancels, windows, FDT instances and expiry, and whichever calls of the FLUTE manager
-// fail on the way, once every monitor has been cancelled no session is left in the engine nor in the manager.
+// fail on the way, a session is kept across restarts while any of its monitors asked for it, and once every monitor
+// has been cancelled no session is left in the engine nor in the manager.
 TEST_F(sync_engine_sessions, every_session_ends_with_its_last_cancel_whatever_the_order_and_the_failures)
 {
     const std::vector<fdc::session_id> keys{session, {channel, 8}, {second_channel, 9}};
@@ -191,6 +193,7 @@ TEST_F(sync_engine_sessions, every_session_ends_with_its_last_cancel_whatever_th
             fdc::session_id key;
             std::vector<ipaddressport> channels;
             std::string node;
+            bool persist = false;
         };
         std::vector<monitored> monitors;
         std::uint32_t instance = 0;
@@ -205,14 +208,14 @@ TEST_F(sync_engine_sessions, every_session_ends_with_its_last_cancel_whatever_th
                 std::vector<ipaddressport> channels{key.address};
                 if (random() % 2 == 0)
                     channels.push_back(second_channel);
-                monitors.push_back({key, channels, nodes[random() % nodes.size()]});
-                engine->monitor(key, channels, monitors.back().node, random() % 2 == 0, 0);
+                monitors.push_back({key, channels, nodes[random() % nodes.size()], random() % 2 == 0});
+                engine->monitor(key, channels, monitors.back().node, monitors.back().persist, 0);
                 break;
             }
             case 2:
                 if (!monitors.empty()) {
                     const auto cancelled = monitors.begin() + static_cast<long>(random() % monitors.size());
-                    engine->cancel_monitor(cancelled->key, cancelled->channels, cancelled->node);
+                    engine->cancel_monitor(cancelled->key, cancelled->channels, cancelled->node, cancelled->persist);
                     monitors.erase(cancelled);
                 }
                 break;
@@ -234,12 +237,18 @@ TEST_F(sync_engine_sessions, every_session_ends_with_its_last_cancel_whatever_th
                 break;
             }
             loop->run();
+            for (const auto& held : engine->sessions()) {
+                const bool asked = std::any_of(monitors.begin(), monitors.end(), [&](const monitored& each) {
+                    return each.key == held.first && each.persist;
+                });
+                ASSERT_EQ(held.second._persist, asked) << "seed " << seed << ", step " << step;
+            }
         }
         for (const monitored& left : monitors) {
             flute->refuse.clear();
             if (random() % 3 == 0)
                 flute->refuse.insert(refusals[random() % refusals.size()]);
-            engine->cancel_monitor(left.key, left.channels, left.node);
+            engine->cancel_monitor(left.key, left.channels, left.node, left.persist);
             loop->run();
         }
         flute->refuse.clear();
