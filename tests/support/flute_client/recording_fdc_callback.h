@@ -18,6 +18,7 @@ struct recording_fdc_callback : fdc::fdc_notification_interface
     std::vector<fdc::el_id> offered;
     std::vector<fdc::el_id> completed;
     std::vector<std::string> completed_at; ///< the location that each completion named
+    const void* of_store = nullptr;        ///< what `store` answers
 
     void monitor_callback(const std::string& location, std::uint64_t, std::uint32_t, const std::string&,
                           const fdc::el_id& element, std::uint32_t handle) override
@@ -48,6 +49,7 @@ struct recording_fdc_callback : fdc::fdc_notification_interface
     {
         notes.push_back(csw::base::concat(handle, " expired ", element));
     }
+    const void* store() const override { return of_store; }
 
     /// Returns the notes so far, and forgets them.
     std::vector<std::string> take() { return std::exchange(notes, {}); }

@@ -27,8 +27,8 @@ void remove_after_notices(const std::weak_ptr<fdc::fdc_interface>& client, const
 
 /// A completed file in the scratch space that no manager has taken yet: removed when the last copy of the notice goes
 /// without a manager having taken it, as when the proxy is detached or the manager's loop drops the notice. Other
-/// managers' captures may have been told of the same file, whether this manager lives or not: the removal waits
-/// behind their notices.
+/// managers of the same store may have been told of the same file, whether this manager lives or not: the removal
+/// waits behind their notices, on the loop that they share. Another store's are told of a copy of their own.
 class unclaimed_file
 {
 public:
@@ -54,8 +54,8 @@ private:
 } // namespace
 
 fdcs_proxy::fdcs_proxy(post_function post, loop_function on_the_loop,
-                       const csw::base::shared_ptr<fdc::fdc_interface>& client)
-    : _post(std::move(post)), _on_the_loop(std::move(on_the_loop)), _client(client)
+                       const csw::base::shared_ptr<fdc::fdc_interface>& client, const void* store)
+    : _post(std::move(post)), _on_the_loop(std::move(on_the_loop)), _client(client), _store(store)
 {}
 
 void fdcs_proxy::notify(std::function<void(mgmnt_pimpl&)> work)
@@ -152,7 +152,7 @@ std::uint32_t fdcs_proxy::capture(const element_info& element, std::uint32_t mou
         [proxy = shared_from_this(), hold](std::function<void(mgmnt_pimpl&)> work) {
             proxy->notify([hold, work = std::move(work)](mgmnt_pimpl& manager) { work(manager); });
         },
-        _on_the_loop, nullptr);
+        _on_the_loop, nullptr, _store);
     return client->capture(element, mount_type, notices);
 }
 

@@ -39,7 +39,10 @@ public:
     /// What reaches the managers' loop whether this manager lives or not.
     using loop_function = std::function<void(std::function<void()>)>;
 
-    fdcs_proxy(post_function post, loop_function on_the_loop, const csw::base::shared_ptr<fdc::fdc_interface>& client);
+    /// `store` is the manager's storage manager, which the managers of one factory share with their loop: only their
+    /// captures share one scratch file.
+    fdcs_proxy(post_function post, loop_function on_the_loop, const csw::base::shared_ptr<fdc::fdc_interface>& client,
+               const void* store);
 
     /// A detached proxy drops the client's notices.
     void set_attached(bool attached) { _attached = attached; }
@@ -56,9 +59,10 @@ public:
     void error(std::uint32_t code, std::uint32_t handle, bool repaired, std::uint32_t tsi, std::uint32_t toi) override;
     void decoding_started(std::uint32_t handle) override;
     void fdt_expired(std::uint32_t handle, const fdc::el_id& element) override;
+    const void* store() const override { return _store; }
 
-    /// Deletes a completed file of the scratch space that this manager does not take. Other managers' captures of the
-    /// element may have been told of the same file: it goes on the managers' loop once every notice that the client
+    /// Deletes a completed file of the scratch space that this manager does not take. Other managers of its store,
+    /// and only those, may have been told of the same file: it goes on their loop once every notice that the client
     /// sent before now has run there, and is gone already where one of them took it.
     void remove_unclaimed(const std::string& path);
 
@@ -88,6 +92,7 @@ private:
     std::atomic<bool> _attached{true};
     /// Not owned: the client holds the proxy as long as its monitors and captures last.
     const std::weak_ptr<fdc::fdc_interface> _client;
+    const void* const _store; ///< compared only
 };
 
 } // namespace ozu

@@ -97,8 +97,9 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
             clear_ended_capture(entry, request.service_id);
             carousel_check(request.service_id, entry.session_index);
         }
-        // Another manager told of the same file before this completion was read may still store it: the file goes
-        // once those notices have run, as every other refused file does.
+        // Another manager of this store told of the same file before this completion was read may still store it:
+        // the file goes once those notices have run, as every other refused file does. Another store's managers are
+        // told of files of their own.
         if (!descriptors)
             remove_unclaimed(capture.file_location);
         return 0;
@@ -131,7 +132,7 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
         records.push_back({entry.file_uri, entry.second_uri, entry.element});
     }
     // A file that this manager refuses, or has no room for in the background, leaves the scratch space once every
-    // other manager told of it has had its chance to take it.
+    // other manager of this store told of it has had its chance to take it.
     if ((refused || over_quota) && !descriptors)
         remove_unclaimed(capture.file_location);
 

@@ -234,7 +234,7 @@ std::uint32_t mgmnt_pimpl::init(const std::string& app_root, csw::base::file::mo
         [loop = _inbox.loop()](std::function<void()> work) {
             loop->post(csw::base::make_runnable("FDMRemoveUnclaimedRunnable", std::move(work)));
         },
-        _fdc_api);
+        _fdc_api, _sm.get());
     if (_sm)
         _sm->set_fdcs_proxy(_fdcs_proxy);
     else

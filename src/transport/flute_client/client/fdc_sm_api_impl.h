@@ -173,26 +173,48 @@ private:
     /// capture layer with `reason` and forgets the captures.
     void end_captures(const el_id& element, std::uint32_t code, bool repaired, bool end, std::uint32_t reason);
     void report_capture_error(std::uint32_t handle, const capture_entry& capture, std::uint32_t code, bool repaired);
-    /// For a capture that shared the download into another's descriptors: the downloaded files' bytes copied into its
-    /// own pair, the first `size` bytes of the final file, and in `told` the element that it is told of, which names
-    /// its own files; a capture to a path gets its copy as `copy_into_scratch` makes it. False when they could not be
-    /// copied, or when the downloaded final file holds fewer than `size` bytes. Reads and writes both files once, on
-    /// the client's loop.
-    bool take_own_copy(const el_id& downloaded, std::uint64_t size, const capture_entry& capture, el_id& told,
-                       std::string& location) const;
-    /// Copies the first `size` bytes of `from`, the downloaded final file, into the scratch file that a download of
-    /// `capture`'s own would have left, "<scratch of its mount>/<element handle>", and names there, in `location`, and
-    /// its own mount and files, in `told`. False, with a log line and no file left, where it cannot be copied whole.
-    bool copy_into_scratch(std::int32_t from, const el_id& downloaded, std::uint64_t size, const capture_entry& capture,
-                           el_id& told, std::string& location) const;
+    /// A completed download, as the capture layer reported it.
+    struct completed_download
+    {
+        const std::string& location; ///< in the scratch space; nothing where `into_descriptors`
+        const el_id& element;
+        std::uint64_t size;
+        bool into_descriptors; ///< into the lent pair of one of its captures
+    };
+    /// The scratch file that the captures to a path of one store on one storage are told of.
+    struct store_file
+    {
+        const void* store;
+        csw::base::file::mount_type mount_point_type;
+        std::string mount_point;
+        std::string at; ///< empty where no copy could be made
+        bool copy;      ///< made for these captures, not the download's own file
+    };
+
+    /// For a capture into descriptors that shared the download into another's descriptors: the downloaded files'
+    /// bytes copied into its own pair, the first `size` bytes of the final file, and in `told` the element that it is
+    /// told of, which names its own files. False when they could not be copied, or when the downloaded final file holds
+    /// fewer than `size` bytes. Reads and writes both files once, on the client's loop.
+    bool take_own_copy(const el_id& downloaded, std::uint64_t size, const capture_entry& capture, el_id& told) const;
     /// Whether the capture stores on the storage that `downloaded` was downloaded to.
     static bool on_storage_of(const capture_entry& capture, const el_id& downloaded);
-    /// For a capture to a path on another storage than the download into the scratch space at `location`: a copy of
-    /// its first `size` bytes in the capture's own scratch space, as `copy_into_scratch` makes it, so that the
-    /// capture's receiver moves it within its own storage, and no receiver takes the file that another is told of.
-    /// Reads and writes the whole file once, on the client's loop.
+    /// For a capture to a path, the scratch file that it is told of, in `at`, found in or added to `files`: the
+    /// captures of one store on one storage share one, which the first of them to be stored moves and the others link
+    /// to. The first store on the download's storage gets the download's own file; every other one a copy of its own,
+    /// made once by `copy_into_scratch`, so that no store's receiver moves a file that another store's is told of, or
+    /// deletes it when it lets go of its own. A copy is named "<element handle>", or "<element handle>_<`handle`>"
+    /// beside another file of `files` in the same folder. For a copy, `told` names the capture's mount and files.
+    /// False where the copy could not be made. Reads and writes the whole file once for each copy, on the client's
+    /// loop.
+    bool scratch_file_for(std::uint32_t handle, const capture_entry& capture, const completed_download& download,
+                          std::vector<store_file>& files, el_id& told, std::string& at) const;
+    /// Copies the first `size` bytes of `from`, the downloaded final file, into `copy`, "<scratch of the capture's
+    /// mount>/<name>". False, with a log line and no file left, where it cannot be copied whole.
+    bool copy_into_scratch(std::int32_t from, const el_id& downloaded, std::uint64_t size, const capture_entry& capture,
+                           const std::string& name, std::string& copy) const;
+    /// `copy_into_scratch` from the download's file at `location`.
     bool copy_scratch_file(const std::string& location, const el_id& downloaded, std::uint64_t size,
-                           const capture_entry& capture, el_id& told, std::string& at) const;
+                           const capture_entry& capture, const std::string& name, std::string& copy) const;
     /// Copies the download at `location` into the final file of `capture`'s pair and names its pair in `told`.
     /// Reads the whole file; false, with a log line, where it cannot be read or written whole.
     bool copy_from_scratch(const std::string& location, std::uint64_t size, const capture_entry& capture,

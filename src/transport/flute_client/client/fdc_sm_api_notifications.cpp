@@ -217,19 +217,19 @@ void api_impl::handle_capture_complete(const std::string& location, std::uint64_
         bool copied = false;
     };
     std::vector<told_capture> ready;
+    std::vector<store_file> files;
+    const completed_download download{location, element, size, into_descriptors};
     for (const auto& [handle, capture] : matching) {
         // Each capture is told of its own files, never of those of the capture that downloaded into descriptors.
         told_capture& own = ready.emplace_back(told_capture{element, location});
-        // A capture into descriptors that shared a download into the scratch space gets a copy in its own pair, and
-        // one to a path on another storage a copy in that storage's scratch space, which its receiver moves within it.
-        const bool into_own = capture._mount_type == csw::base::file::MOUNT_DESCRIPTOR;
-        if (into_descriptors)
-            own.copied = take_own_copy(element, size, capture, own.told, own.at);
-        else if (into_own)
-            own.copied = copy_from_scratch(location, size, capture, own.told);
+        // A capture into descriptors that shared a download gets a copy in its own pair; one to a path the scratch
+        // file that its store's captures on its storage share.
+        if (capture._mount_type != csw::base::file::MOUNT_DESCRIPTOR)
+            own.copied = scratch_file_for(handle, capture, download, files, own.told, own.at);
+        else if (into_descriptors)
+            own.copied = take_own_copy(element, size, capture, own.told);
         else
-            own.copied = on_storage_of(capture, element) ||
-                         copy_scratch_file(location, element, size, capture, own.told, own.at);
+            own.copied = copy_from_scratch(location, size, capture, own.told);
     }
     for (std::size_t index = 0; index < matching.size(); ++index) {
         const auto& [handle, capture] = matching[index];
@@ -251,12 +251,10 @@ void api_impl::handle_capture_complete(const std::string& location, std::uint64_
         forget_capture(handle);
 }
 
-bool api_impl::take_own_copy(const el_id& downloaded, std::uint64_t size, const capture_entry& capture, el_id& told,
-                             std::string& location) const
+bool api_impl::take_own_copy(const el_id& downloaded, std::uint64_t size, const capture_entry& capture,
+                             el_id& told) const
 {
     const el_id& own = capture._el_id;
-    if (capture._mount_type != csw::base::file::MOUNT_DESCRIPTOR)
-        return copy_into_scratch(downloaded._final_fd, downloaded, size, capture, told, location);
     if (own._temp_fd == downloaded._temp_fd && own._final_fd == downloaded._final_fd)
         return true;
     if (!ozu::ozu_utils::copyDescriptor(downloaded._temp_fd, own._temp_fd) ||
@@ -277,29 +275,71 @@ bool api_impl::on_storage_of(const capture_entry& capture, const el_id& download
                                          downloaded._mount_point_type, downloaded._mount_point);
 }
 
+bool api_impl::scratch_file_for(std::uint32_t handle, const capture_entry& capture, const completed_download& download,
+                                std::vector<store_file>& files, el_id& told, std::string& at) const
+{
+    const el_id& own = capture._el_id;
+    const void* const store = capture._callback ? capture._callback->store() : nullptr;
+    auto shared = std::find_if(files.begin(), files.end(), [&](const store_file& file) {
+        return file.store == store && csw::base::file::same_storage(file.mount_point_type, file.mount_point,
+                                                                    own._mount_point_type, own._mount_point);
+    });
+    if (shared == files.end()) {
+        // Another store's captures would find the download's own file moved by a store that they do not link to.
+        const bool original = !download.into_descriptors && on_storage_of(capture, download.element) &&
+                              std::all_of(files.begin(), files.end(), [](const store_file& file) { return file.copy; });
+        // A copy beside another file of the same folder takes a name of its capture's.
+        const bool beside = std::any_of(files.begin(), files.end(), [&](const store_file& file) {
+            return csw::base::file::same_storage(file.mount_point_type, file.mount_point, own._mount_point_type,
+                                                 own._mount_point);
+        });
+        const std::string name = std::to_string(own._handle) + (beside ? "_" + std::to_string(handle) : "");
+        store_file file{store, own._mount_point_type, own._mount_point, download.location, !original};
+        if (!original) {
+            const bool copied =
+                download.into_descriptors
+                    ? copy_into_scratch(download.element._final_fd, download.element, download.size, capture, name,
+                                        file.at)
+                    : copy_scratch_file(download.location, download.element, download.size, capture, name, file.at);
+            if (!copied)
+                file.at.clear();
+        }
+        shared = files.insert(files.end(), std::move(file));
+    }
+    if (shared->at.empty())
+        return false;
+    at = shared->at;
+    if (shared->copy) {
+        told._mount_point_type = own._mount_point_type;
+        told._mount_point = own._mount_point;
+        name_own_files(own, told);
+    }
+    return true;
+}
+
 bool api_impl::copy_scratch_file(const std::string& location, const el_id& downloaded, std::uint64_t size,
-                                 const capture_entry& capture, el_id& told, std::string& at) const
+                                 const capture_entry& capture, const std::string& name, std::string& copy) const
 {
     const int from = ::open(location.c_str(), O_RDONLY | O_CLOEXEC);
     if (from < 0) {
         OZU_ERROR(_logger, "the download of el_id: ", downloaded, " at ", location,
-                  " could not be read for a capture on another storage that shared it");
+                  " could not be read for a capture that shared it");
         return false;
     }
-    const bool copied = copy_into_scratch(from, downloaded, size, capture, told, at);
+    const bool copied = copy_into_scratch(from, downloaded, size, capture, name, copy);
     ::close(from);
     return copied;
 }
 
 bool api_impl::copy_into_scratch(std::int32_t from, const el_id& downloaded, std::uint64_t size,
-                                 const capture_entry& capture, el_id& told, std::string& location) const
+                                 const capture_entry& capture, const std::string& name, std::string& copy) const
 {
     const el_id& own = capture._el_id;
     // Where a download of its own to this mount would have left the object, for its receiver to move.
     const std::string directory =
         csw::base::file::map_path(ozu::OzuParamsManager::getInstance()->getScratchSpacePath(),
                                   static_cast<csw::base::file::mount_type>(own._mount_point_type), own._mount_point);
-    const std::string copy = directory + "/" + std::to_string(own._handle);
+    copy = directory + "/" + name;
     const int to = directory.empty() || !csw::base::file::create_directory(directory)
                        ? -1
                        : ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -313,10 +353,6 @@ bool api_impl::copy_into_scratch(std::int32_t from, const el_id& downloaded, std
             csw::base::file::remove(copy);
         return false;
     }
-    told._mount_point_type = own._mount_point_type;
-    told._mount_point = own._mount_point;
-    name_own_files(own, told);
-    location = copy;
     return true;
 }
 

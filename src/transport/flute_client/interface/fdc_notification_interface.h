@@ -33,8 +33,10 @@ public:
     virtual void monitor_callback(const std::string& content_location, std::uint64_t content_length, std::uint32_t flag,
                                   const std::string& content_type, const el_id& element, std::uint32_t handle) = 0;
 
-    /// Ends the capture. The file at `location` is in the scratch space, and is deleted after its time to live unless
-    /// the receiver moves it. An element with descriptors is in its final file, and `location` then names nothing.
+    /// Ends the capture. The file at `location` is in the scratch space. The receivers of one `store` on one storage
+    /// are told of one file, which the first of them to store it moves; the download's own, deleted after its time to
+    /// live unless it is moved, or a copy, which its receivers move or delete. An element with descriptors is in its
+    /// final file, and `location` then names nothing.
     /// `calculated_md5` is in lower-case hexadecimal; nobody has compared it with the element's.
     virtual void capture_complete(const std::string& location, std::uint64_t size, const std::string& content_type,
                                   const std::string& content_encoding, const std::string& calculated_md5,
@@ -53,6 +55,10 @@ public:
 
     /// For a monitor that revives a stored session: the FDT entry of the file just announced has expired meanwhile.
     virtual void fdt_expired(std::uint32_t handle, const el_id& element) = 0;
+
+    /// What the receiver moves completed files into, compared only: receivers of one store share what one stores, as
+    /// the others link to it, and run their notices on one loop. Receivers that name none share one store.
+    virtual const void* store() const { return nullptr; }
 };
 
 } // namespace fdc

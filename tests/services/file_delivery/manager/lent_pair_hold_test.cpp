@@ -96,7 +96,7 @@ protected:
             if (keep_notices)
                 notices.push_back(std::move(work));
         },
-        [](std::function<void()>) {}, client);
+        [](std::function<void()>) {}, client, nullptr);
 };
 
 TEST_F(lent_pair_hold, a_pair_given_up_before_the_capture_layer_copies_it_is_not_passed_to_another_file)

@@ -296,5 +296,56 @@ TEST_F(shared_download, a_path_capture_that_rides_a_pair_download_is_told_of_a_s
     EXPECT_TRUE(read_file(storage.path("d.final")) == sent.content) << "D's own file";
 }
 
+/// Path captures of two stores, two of the first and one of the second, that ride one download, on a pair or to a
+/// path: each store's are told of one whole file, the first store's apart from the second's, so that either moving or
+/// deleting its own leaves the other's; no further file is left in the scratch folder.
+class two_stores : public shared_download, public testing::WithParamInterface<bool>
+{};
+
+TEST_P(two_stores, each_stores_path_captures_share_a_scratch_file_apart_from_the_others)
+{
+    ASSERT_NE(file._handle, 0u);
+    const bool on_a_pair = GetParam();
+    int first_store = 0;
+    int second_store = 0;
+    const auto a_told = std::make_shared<recording_fdc_callback>();
+    const auto b_told = std::make_shared<recording_fdc_callback>();
+    const auto c_told = std::make_shared<recording_fdc_callback>();
+    a_told->of_store = &first_store;
+    b_told->of_store = &second_store;
+    c_told->of_store = &first_store;
+    if (on_a_pair)
+        capture(lend("d"), csw::base::file::MOUNT_DESCRIPTOR, user);
+    for (const auto& told : {a_told, b_told, c_told})
+        capture(file, csw::base::file::MOUNT_INTERNAL, told);
+    hand_over(file, packets.size());
+    loop->run();
+
+    for (const auto& told : {a_told, b_told, c_told})
+        ASSERT_EQ(told->completed_at.size(), 1u) << testing::PrintToString(told->take());
+    const std::string& first = a_told->completed_at.front();
+    const std::string& second = b_told->completed_at.front();
+    EXPECT_EQ(c_told->completed_at.front(), first) << "one file for the first store";
+    EXPECT_NE(second, first) << "the second store's own";
+    EXPECT_EQ(b_told->completed.front()._mount_point_type, file._mount_point_type);
+    std::vector<std::string> expected{first, second};
+    std::vector<std::string> left = scratch_files();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(storage.internal_root()))
+        if (entry.is_regular_file())
+            left.push_back(entry.path().string());
+    std::sort(expected.begin(), expected.end());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, expected) << "nothing else in the scratch folders, nor in the internal storage";
+    for (const std::string& at : {first, second})
+        EXPECT_TRUE(read_file(at) == sent.content) << at;
+    csw::base::file::remove(first);
+    EXPECT_TRUE(read_file(second) == sent.content) << "left as it was when the first store let go of its file";
+}
+
+INSTANTIATE_TEST_SUITE_P(downloads, two_stores, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& param) {
+                             return param.param ? "on_a_pair" : "to_a_path";
+                         });
+
 } // namespace
 } // namespace ozu::test
