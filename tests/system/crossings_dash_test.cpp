@@ -10,7 +10,9 @@
 // longer lists it, a read of its newest segment, with a query of the player's or without, is refused. Every read is
 // answered, with the data or an error, and none with what a server that the service no longer lists sent; every segment
 // read whole is the whole of one of its own representation; no answer for the dropped representation writes any of its
-// files, and its clean-up leaves none. Once every player has gone and every held answer has come: the
+// files, and its clean-up leaves none. A drop sent while the middleware has no app takes hold once it takes a later
+// announcement that keeps the service: until then it serves and fetches the representation as before, and one
+// without the service leaves its MPD as it was. Once every player has gone and every held answer has come: the
 // gateway is idle, no file of the service is left in the DASH store, on the device or in memory, no late answer has
 // written an MPD or a fetched body, and a new player's start serves the MPD and a new segment again.
 // Players read the dropped representation's segments while it is gone too, and its fetches that are out are answered
@@ -343,6 +345,7 @@ protected:
     {
         if (!_low) {
             _low = true;
+            _low_gone = false;
             tv = release12_tv(_server, true);
             return csw::base::concat("the announcement brings the low representation back, ", announce(true));
         }
@@ -361,20 +364,21 @@ protected:
             5s));
         const bool out = ozu.web.held_count() > held;
         _low = false;
-        _low_kept = stored_low();
-        _low_looked = ozu.web.requests().size();
         tv = release12_tv(_server, false);
         played += csw::base::concat(out ? "" : "with nothing out, ",
                                     "and the announcement drops the low representation ", announce(true));
         ozu.settle();
+        // A middleware that did not take the announcement still serves the MPD that lists the representation, and
+        // fetches what it lists.
         const std::string mpd = curl(base() + "manifest.mpd");
-        EXPECT_TRUE(mpd.find("<MPD") == std::string::npos || mpd.find("low-segment-") == std::string::npos)
+        EXPECT_TRUE(!_low_gone || mpd.find("<MPD") == std::string::npos ||
+                    mpd.find("low-segment-") == std::string::npos)
             << "the MPD served still lists the dropped representation\n"
             << played;
         // Once the MPD served no longer lists it, the dropped representation's segment is refused, whether the store
         // still holds it or not, and whatever query the player adds: the newest that came over the air, chosen
         // without a draw so that the seeds play as they did without this read.
-        if (mpd.find("<MPD") != std::string::npos) {
+        if (_low_gone && mpd.find("<MPD") != std::string::npos) {
             std::uint64_t newest = _segments + 1;
             for (std::uint64_t aired = _segments; aired > 0 && newest > _segments; --aired)
                 if (_on_air.count(csw::base::concat(low_prefix, "segment-", aired, ".m4s")) != 0)
@@ -397,7 +401,10 @@ protected:
             ozu.settle();
             ozu.skip_time(40s);
             ozu.settle();
-            EXPECT_THAT(stored_low(), testing::IsEmpty()) << "a gone representation's segment outlives its clean-up";
+            if (_low_gone) {
+                EXPECT_THAT(stored_low(), testing::IsEmpty())
+                    << "a gone representation's segment outlives its clean-up";
+            }
             _low_kept.clear();
         }
         return played;
@@ -472,6 +479,14 @@ protected:
     bool air_the_announcement()
     {
         const bool looks = looks_for_announcements();
+        // The first MPD without the low representation that the middleware takes drops it there: what the store holds
+        // of it then may stay until its clean-up, and no fetch of it may add to that. An announcement without the
+        // service leaves the MPD held as it was until the service expires.
+        const bool drops_low = looks && !_low && !_low_gone && _announced.size() > 1;
+        if (drops_low) {
+            _low_kept = stored_low();
+            _low_looked = ozu.web.requests().size();
+        }
         send_announcement(carrier, _version, _announced, 13,
                           [this](std::chrono::seconds span) { ozu.skip_time(span); });
         ozu.settle();
@@ -482,6 +497,7 @@ protected:
             << "the middleware, which has an app, did not take version " << _version << " of the announcement";
         ozu.settle();
         _told = _server.load();
+        _low_gone = _low_gone || drops_low;
         return true;
     }
 
@@ -533,6 +549,7 @@ protected:
         _server = 0;
         _told = 0;
         _low = true;
+        _low_gone = false;
         tv = release12_tv();
         _unheard = false;
         return played;
@@ -579,6 +596,10 @@ protected:
     std::atomic<std::size_t> _told{0};
     /// Whether the service's MPD lists the low representation; the origin's threads read it.
     std::atomic<bool> _low{true};
+    /// The middleware has taken an MPD without the low representation since the model dropped it, over the air: only
+    /// then does it refuse the representation's segments and take its files away. One that had no app when the drop
+    /// was sent still serves the MPD that lists it, until it takes a later announcement of the service.
+    bool _low_gone = false;
     bc::service tv = release12_tv();
     /// The services of the announcement's latest version, which the air carries until the next.
     std::vector<bc::service> _announced;
@@ -590,7 +611,7 @@ protected:
     std::size_t _dropped_late = 0;    ///< of them, 200s from a server that the service had left
     std::size_t _moves_in_flight = 0; ///< moves with a fetch from the server left out
     std::size_t _drops_in_flight = 0; ///< drops of the low representation with a fetch of it out
-    std::size_t _low_asked_gone = 0;  ///< requests for the low representation while it was gone
+    std::size_t _low_asked_gone = 0;  ///< requests for the low representation while the middleware had it gone
     std::size_t _low_looked = 0;      ///< the origin's requests looked at for them
     /// The size of each segment that came on the air, by its name.
     std::map<std::string, std::size_t> _on_air;
@@ -695,8 +716,8 @@ TEST_P(crossings_dash, a_gone_player_leaves_nothing_and_every_read_is_answered)
             played += "the middleware takes the announcement still on the air\n";
             air_the_announcement();
         }
-        // No answer for the low representation while it is gone writes any of its segments.
-        if (!_low) {
+        // No answer for the low representation while the middleware has it gone writes any of its segments.
+        if (_low_gone) {
             const std::vector<fake_web::request> asked = ozu.web.requests();
             for (; _low_looked < asked.size(); ++_low_looked)
                 if (asked[_low_looked].url.find("/low-") != std::string::npos)
