@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -18,8 +19,9 @@ namespace ozu::test {
 class fake_pool : public FileDescPoolMgrInterface, public call_log
 {
 public:
-    /// Answers the oldest request with that pair, or with `status`.
-    void answer(const TempFilePair& pair, std::uint32_t status = FreeFileDescRspParams::pair_allocated)
+    /// Answers the oldest request with that pair, or with `status`; a pool's `hold` on the pair goes with it.
+    void answer(const TempFilePair& pair, std::uint32_t status = FreeFileDescRspParams::pair_allocated,
+                std::shared_ptr<const held_lent_pair> hold = {})
     {
         const FreeFileDescReqParams request = requests.front();
         requests.erase(requests.begin());
@@ -30,6 +32,7 @@ public:
             answer.finalTempFile = pair.finalTempFile;
         }
         answer.status = status;
+        answer.hold = std::move(hold);
         callback->getFreeFileDescPairRsp(answer);
     }
 

@@ -125,7 +125,7 @@ struct capture_handover_params
 {
     std::string app_instance_id; ///< of the application that takes over
     std::uint32_t service_id = 0;
-    std::map<std::uint64_t, TempFilePair> captured_files; ///< what the stopped download holds, by element id
+    std::map<std::uint64_t, HandedBackPair> captured_files; ///< what the stopped download holds, by element id
     std::string path;
     /// The applications whose downloads go on after they handed them over, as one that has left does, down the line of
     /// hand-overs that led here: the files that they finish are still offered to the taker. Without the giver when its

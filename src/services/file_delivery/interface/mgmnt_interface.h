@@ -49,7 +49,7 @@ struct fdCapturefromOtherAppParams
 };
 
 /// The handed-back pairs of a cancel, by element id.
-using fdm_temp_file_map = std::map<std::uint64_t, TempFilePair>;
+using fdm_temp_file_map = std::map<std::uint64_t, HandedBackPair>;
 
 /// The file delivery manager of one owner: one application of the file-delivery gateway, or the DASH gateway. It
 /// turns the owner's capture requests into monitors and captures at the delivery client, follows the services'

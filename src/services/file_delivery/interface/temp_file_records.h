@@ -3,6 +3,7 @@
 #include "transport/flute_client/interface/element_id.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 // which carry the service's id text.
 
 namespace ozu {
+
+class held_lent_pair;
 
 /// One temporary file that the application created. Files are told apart by `fileUri` alone.
 struct FileUriDescPair
@@ -26,6 +29,14 @@ struct TempFilePair
 {
     FileUriDescPair undecodedTempFile;
     FileUriDescPair finalTempFile;
+};
+
+/// A pair that a cancelled download hands back, with the pool's hold on it where the download had one of its own: its
+/// numbers stay open for whoever copies from or into them until the last copy of the record goes, whatever the pool
+/// did with the pair meanwhile.
+struct HandedBackPair : TempFilePair
+{
+    std::shared_ptr<const held_lent_pair> hold;
 };
 
 /// A file delivery manager's request for a pair. The element's four temporary-file fields carry the pair that the
@@ -49,6 +60,10 @@ struct FreeFileDescRspParams
     FileUriDescPair undecodedTempFile;
     FileUriDescPair finalTempFile;
     std::uint32_t status = pair_allocated;
+    /// A hold on both numbers, taken by the pool as it answers, while it keeps the pair: whoever names the pair later
+    /// keeps a copy of it for as long as it may write into the numbers, so that the pool's give-up of the pair
+    /// meanwhile (an acknowledgement, a stop) closes nothing that a late copy would then write into.
+    std::shared_ptr<const held_lent_pair> hold;
 };
 
 /// The application's answer to a file-available notice. Any `result` other than "FAILURE" means that the files are

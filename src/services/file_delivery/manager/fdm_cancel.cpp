@@ -80,7 +80,8 @@ std::uint32_t mgmnt_pimpl::cancel_capture(std::uint64_t handle, bool detach, fdm
         for (const pending_file_entry& entry : entries) {
             OZU_DEBUG(_logger, "cancel_capture() adding el_id ", entry.element._handle, "temp fd",
                       entry.element._temp_fd, "decoded fd", entry.element._final_fd);
-            handed_back[entry.element._handle] = pair_of(entry.element);
+            // Its numbers stay open while the delivery client holds the capture, which the cancel reaches later.
+            handed_back[entry.element._handle] = {pair_of(entry.element), {}};
             // A copy offered to the running capture waits for a pair as a waiting file's does, and is kept as below.
             if (const auto file = _capture_callback_map.find(entry.element._handle); file && file->offered)
                 keep(file->offered);
@@ -105,7 +106,7 @@ std::uint32_t mgmnt_pimpl::cancel_capture(std::uint64_t handle, bool detach, fdm
         OZU_DEBUG(_logger, "cancel_capture() adding el_id ", download.element._handle, "temp fd",
                   download.pair.undecodedTempFile.fileDescriptor, "decoded fd",
                   download.pair.finalTempFile.fileDescriptor);
-        handed_back[download.element._handle] = download.pair;
+        handed_back[download.element._handle] = {download.pair, download.hold};
     });
     notify_pending_count_change();
     return fdm_result::success;

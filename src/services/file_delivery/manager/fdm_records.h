@@ -146,6 +146,10 @@ struct pending_download
     bool answered = false; ///< the pool has answered for it: `pair` is its own
     /// The file as it was announced, for a download of its own should the one it rides on end before its pair comes.
     csw::base::shared_ptr<monitor_callback_data> file;
+    /// The pool's hold on `pair`, from its answer until the record goes and whatever it handed the pair to has let go:
+    /// the pool may give the pair up meanwhile (the ride's file told unavailable, a stop), and a copy into the numbers
+    /// must never reach whatever file took them since.
+    std::shared_ptr<const held_lent_pair> hold;
 };
 
 /// A capture that the delivery client has ended with a file.

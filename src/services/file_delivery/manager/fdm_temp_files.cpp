@@ -158,7 +158,7 @@ void mgmnt_pimpl::fdt_received(std::uint32_t service_id, const std::string& sour
             _file_desc_pool_mgr->getFreeFileDescPairReq({element, source_uri, file_uri, service_id});
         return;
     }
-    _pending_downloads.push_back({service_id, source_uri, file_uri, element, {}, false, file});
+    _pending_downloads.push_back({service_id, source_uri, file_uri, element, {}, false, file, {}});
     if (_file_desc_pool_mgr)
         _file_desc_pool_mgr->getFreeFileDescPairReq({element, source_uri, file_uri, service_id});
 }
@@ -178,7 +178,7 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
             // same pair twice: a second capture into it would tell the app of the file twice.
             OZU_DEBUG(_logger, "el_id: ", element_id, " is captured already with the pair of an earlier answer");
             if (allocated && file->offered && !same_files(pair_of(answer), running.element) &&
-                take_copy_in_place_of(file, running, pair_of(answer)))
+                take_copy_in_place_of(file, running, pair_of(answer), answer.hold))
                 return;
             if (allocated && _file_desc_pool_mgr && !same_files(pair_of(answer), running.element))
                 _file_desc_pool_mgr->releaseFileDescPair(pair_of(answer));
@@ -200,7 +200,7 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
             return;
         }
         fill_element(file->element, pair_of(answer));
-        if (file->offered && take_kept_copy(file))
+        if (file->offered && take_kept_copy(file, answer.hold))
             return;
         OZU_INFO(_logger, "sending capture callback, temp uri", file->element._temp_uri, "fd:", file->element._temp_fd);
         OZU_INFO(_logger, "sending capture callback, final uri", file->element._final_uri,
@@ -229,6 +229,7 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
         return;
     }
     pending->pair = pair_of(answer);
+    pending->hold = answer.hold;
     pending->answered = true;
     OZU_DEBUG(_logger, "found el_id: ", element_id);
 }
@@ -262,9 +263,10 @@ std::uint32_t mgmnt_pimpl::captureCompleteOtherApp(const fdCapturefromOtherAppPa
     // otherwise take the record, hand its pair on as a stopped download's and leave the app that holds the file
     // untold.
     const TempFilePair taken = match->pair;
+    const auto hold = match->hold;
     const element_info element = linked.value_or(match->element);
     _pending_downloads.erase(match);
-    _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, element, taken, linked.has_value());
+    _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, element, taken, linked.has_value(), hold);
     return fdm_result::success;
 }
 
@@ -296,7 +298,8 @@ std::optional<element_info> mgmnt_pimpl::store_offered(const fdCapturefromOtherA
     return linked;
 }
 
-bool mgmnt_pimpl::take_kept_copy(const csw::base::shared_ptr<monitor_callback_data>& file)
+bool mgmnt_pimpl::take_kept_copy(const csw::base::shared_ptr<monitor_callback_data>& file,
+                                 const std::shared_ptr<const held_lent_pair>& hold)
 {
     const auto linked = still_as_offered(file->offered->params) ? store_offered(file->offered->params, file->file_uri,
                                                                                 pair_of(file->element), file->element)
@@ -317,12 +320,13 @@ bool mgmnt_pimpl::take_kept_copy(const csw::base::shared_ptr<monitor_callback_da
     if (request_type taker; _request_table.findByCaptureHandle(file->capture_handle, taker))
         params.sourceUri = taker.path;
     erase_waiting_capture(file->element._handle);
-    _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, *linked, pair_of(file->element), true);
+    _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, *linked, pair_of(file->element), true, hold);
     return true;
 }
 
 bool mgmnt_pimpl::take_copy_in_place_of(const csw::base::shared_ptr<monitor_callback_data>& file,
-                                        const pending_file_entry& running, const TempFilePair& pair)
+                                        const pending_file_entry& running, const TempFilePair& pair,
+                                        const std::shared_ptr<const held_lent_pair>& hold)
 {
     const auto offered = std::exchange(file->offered, nullptr);
     element_info element = running.element;
@@ -345,7 +349,7 @@ bool mgmnt_pimpl::take_copy_in_place_of(const csw::base::shared_ptr<monitor_call
     // The capture's pair holds nothing that the app is told of; the pool closes it once the client lets it go.
     if (_file_desc_pool_mgr)
         _file_desc_pool_mgr->releaseFileDescPair(pair_of(running.element));
-    _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, *linked, pair, true);
+    _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, *linked, pair, true, hold);
     return true;
 }
 
@@ -487,7 +491,8 @@ bool mgmnt_pimpl::download_the_ride(const csw::base::shared_ptr<monitor_callback
 }
 
 void mgmnt_pimpl::handle_capture_other_app(fdCapturefromOtherAppParams params, const element_info& element,
-                                           const TempFilePair& pair, bool store_succeeded)
+                                           const TempFilePair& pair, bool store_succeeded,
+                                           const std::shared_ptr<const held_lent_pair>& /*hold*/)
 {
     const csw::base::scope_lock lock(_api_lock);
     // The ride, or the app's own capture of the path once it has taken the download over: either still asks.

@@ -213,9 +213,11 @@ private:
     void handle_free_file_descriptors(const FreeFileDescRspParams& answer);
     /// The notice of another application's download stored into `pair`, this application's own lent files, or of
     /// its failure; told while the app still asks for the path, by its ride or by its own capture of it. `element` is
-    /// the one the app was linked to, whose notice is marked.
+    /// the one the app was linked to, whose notice is marked. `hold` keeps the pair's numbers open until the notice has
+    /// run, whatever the pool does with the pair meanwhile.
     void handle_capture_other_app(fdCapturefromOtherAppParams params, const element_info& element,
-                                  const TempFilePair& pair, bool store_succeeded);
+                                  const TempFilePair& pair, bool store_succeeded,
+                                  const std::shared_ptr<const held_lent_pair>& hold);
     /// Under `_api_lock`: a file that another application's download finished while this application's pair for it
     /// had not come takes duplicates of that download's descriptors, and is copied from them once its pair comes.
     void download_what_was_missed(const fdCapturefromOtherAppParams& params, const std::string& file_uri);
@@ -224,8 +226,10 @@ private:
     std::optional<element_info> store_offered(const fdCapturefromOtherAppParams& params, const std::string& file_uri,
                                               const TempFilePair& pair, const element_info& element);
     /// Under `_api_lock`: the pair of a file that waited with another application's copy has come. Takes the copy into
-    /// it and tells the app; false, with the copy dropped, when it cannot, and the file is captured.
-    bool take_kept_copy(const csw::base::shared_ptr<monitor_callback_data>& file);
+    /// it and tells the app; false, with the copy dropped, when it cannot, and the file is captured. `hold` is the
+    /// pool's on the pair.
+    bool take_kept_copy(const csw::base::shared_ptr<monitor_callback_data>& file,
+                        const std::shared_ptr<const held_lent_pair>& hold);
     /// Under `_api_lock`: another application finished a file that this application's own download of the path,
     /// which took that download over, has not: a running capture of it asks for a pair of its own for the copy, and a
     /// file that waits for its pair keeps the copy for it. False when no download of the file is there to take it.
@@ -234,7 +238,8 @@ private:
     /// into it, ends the capture, gives the capture's pair back and tells the app of the new pair; false, with the
     /// copy dropped and the capture going on, when the copy cannot be taken.
     bool take_copy_in_place_of(const csw::base::shared_ptr<monitor_callback_data>& file,
-                               const pending_file_entry& running, const TempFilePair& pair);
+                               const pending_file_entry& running, const TempFilePair& pair,
+                               const std::shared_ptr<const held_lent_pair>& hold);
     /// Under `_api_lock`: keeps another application's finished copy of a file that this application asks for but has
     /// not heard announced yet. At most `kept_copy_bound` are kept; one more drops the oldest. False, with nothing
     /// kept, when the application has the file already.

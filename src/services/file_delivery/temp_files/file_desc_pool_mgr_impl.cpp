@@ -5,6 +5,7 @@
 #include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
 #include "foundation/common/csw/logging/log_tags.h"
 #include "manager/interface/ozu_manager_component_interface.h"
+#include "services/file_delivery/interface/lent_descriptors.h"
 
 #include <algorithm>
 #include <chrono>
@@ -240,7 +241,10 @@ void FileDescPoolMgrImpl::answer(const FreeFileDescReqParams& request, const Tem
         OZU_ERROR(_logger, "No file delivery manager to answer for service: ", request.serviceHandle);
         return;
     }
-    manager->getFreeFileDescPairRsp({request.elementInfo, pair.undecodedTempFile, pair.finalTempFile, status});
+    FreeFileDescRspParams answered{request.elementInfo, pair.undecodedTempFile, pair.finalTempFile, status, {}};
+    if (status == FreeFileDescRspParams::pair_allocated)
+        answered.hold = std::make_shared<const held_lent_pair>(pair);
+    manager->getFreeFileDescPairRsp(answered);
 }
 
 void FileDescPoolMgrImpl::queueFreeFileDescReq(std::uint32_t serviceHandle, const FreeFileDescReqParams& request)

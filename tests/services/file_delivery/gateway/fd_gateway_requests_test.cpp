@@ -1112,10 +1112,10 @@ protected:
         gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
         gateway->start_fd_service("appB", 7, "a", 1, false, 1, {});
         from = open_with("from", symbols);
-        fdm_of(0)->files_of[0] = {{5, {{"from", from}, {}}}};
+        fdm_of(0)->files_of[0] = {{5, {{{"from", from}, {}}, {}}}};
         if (older) {
             to = open_with("to", *older);
-            fdm_of(1)->files_of[0] = {{5, {{"to", to}, {}}}};
+            fdm_of(1)->files_of[0] = {{5, {{{"to", to}, {}}, {}}}};
         }
     }
 

@@ -1,5 +1,7 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/encoding_utils.h"
+#include "services/file_delivery/interface/lent_descriptors.h"
+#include "services/file_delivery/temp_files/temp_files_store.h"
 #include "tests/services/file_delivery/manager/fdm_fixture.h"
 #include "tests/support/foundation/process_resources.h"
 
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 #include <list>
+#include <map>
 #include <random>
 #include <set>
 
@@ -462,6 +465,93 @@ TEST_F(riding_app, a_second_app_riding_on_another_download_gets_the_bytes_in_its
     EXPECT_THAT(other_owner->take(), Contains("capture_complete 7 [news/a.txt] b.tmp/b.final 5 news"));
     EXPECT_EQ(read_file(storage.path("b.final")), "hello");
     EXPECT_EQ(fdm->captureCompleteOtherApp(finished), fdm_result::nothing_to_do);
+}
+
+/// The riding app's pool lends real files, answers the ride with its hold on the pair, and then gives the pair up (the
+/// ride's file was told unavailable); it closes for real, each close counted.
+class ride_pair_given_up : public riding_app
+{
+protected:
+    ride_pair_given_up()
+    {
+        setLentDescriptorCloser([this](std::int32_t fd) {
+            ++closes[fd];
+            ::close(fd);
+        });
+        write_file(storage.path("b.tmp"), "");
+        write_file(storage.path("b.final"), "");
+        lender.addFreeTempFiles({{"b.tmp", open_pair::open_file(storage.path("b.tmp"))},
+                                 {"b.final", open_pair::open_file(storage.path("b.final"))}});
+    }
+
+    ~ride_pair_given_up() override
+    {
+        lender.clearAll();
+        setLentDescriptorCloser({});
+    }
+
+    /// The ride hears of news/a.txt, gets its pair, and loses it to the pool's give-up.
+    void ride_answered_then_given_up()
+    {
+        element_info asked;
+        asked._handle = 3;
+        asked._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+        ASSERT_TRUE(lender.allocateFileDescPair({asked, "news", "news/a.txt", news}, theirs));
+        client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
+        loop->run();
+        other_pool->answer(theirs, FreeFileDescRspParams::pair_allocated,
+                           std::make_shared<const held_lent_pair>(theirs));
+        loop->run();
+        lender.releaseUsedFileDescPair("news", "news/a.txt");
+    }
+
+    std::map<std::int32_t, int> closes;
+    TempFilesStore lender;
+    TempFilePair theirs;
+};
+
+TEST_F(ride_pair_given_up, the_late_copy_goes_into_the_rides_own_files_not_into_files_that_opened_since)
+{
+    const open_pair mine(storage, "a");
+    announce(3, "news/a.txt", m1);
+    pool->answer(mine.files);
+    loop->run();
+    ASSERT_NO_FATAL_FAILURE(ride_answered_then_given_up());
+    EXPECT_THAT(closes, IsEmpty()) << "the ride still names the pair";
+    const open_pair opened_since(storage, "since");
+    write_file(storage.path("since.tmp"), "other bytes");
+    write_file(storage.path("since.final"), "other bytes");
+
+    // The download that it rode on ends after all, and its copy is offered.
+    write_file(storage.path("a.final"), "hello");
+    client->complete(capture_of(3), "", 5, "text/plain");
+    loop->run();
+    EXPECT_EQ(other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt")), fdm_result::success);
+    loop->run();
+    EXPECT_THAT(other_owner->take(), Contains("capture_complete 7 [news/a.txt] b.tmp/b.final 5 news"));
+    EXPECT_EQ(read_file(storage.path("since.tmp")), "other bytes");
+    EXPECT_EQ(read_file(storage.path("since.final")), "other bytes");
+    EXPECT_EQ(read_file(storage.path("b.final")), "hello");
+    // The numbers close once, when the notice that names them has run.
+    for (const FileUriDescPair* file : {&theirs.undecodedTempFile, &theirs.finalTempFile}) {
+        EXPECT_EQ(closes[file->fileDescriptor], 1) << file->fileUri;
+        EXPECT_NE(file->fileDescriptor, opened_since.files.undecodedTempFile.fileDescriptor);
+        EXPECT_NE(file->fileDescriptor, opened_since.files.finalTempFile.fileDescriptor);
+    }
+}
+
+TEST_F(ride_pair_given_up, a_cancel_hands_the_pair_back_open_until_the_caller_lets_go)
+{
+    ASSERT_NO_FATAL_FAILURE(ride_answered_then_given_up());
+    // The ride is cancelled, as when the app takes over the download it rode on and copies into the pair.
+    auto handed_back = std::make_optional<fdm_temp_file_map>();
+    other->cancel_capture(0, false, *handed_back);
+    ASSERT_EQ(handed_back->count(3), 1U);
+    EXPECT_EQ(handed_back->at(3).finalTempFile.fileDescriptor, theirs.finalTempFile.fileDescriptor);
+    EXPECT_THAT(closes, IsEmpty()) << "the caller still copies into the pair";
+    handed_back.reset();
+    EXPECT_EQ(closes[theirs.undecodedTempFile.fileDescriptor], 1);
+    EXPECT_EQ(closes[theirs.finalTempFile.fileDescriptor], 1);
 }
 
 TEST_F(riding_app, a_download_finished_before_the_riding_apps_pair_came_is_copied_into_that_pair)
