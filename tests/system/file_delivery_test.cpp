@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 
 namespace ozu::test {
 namespace {
@@ -26,7 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Contains;
 using testing::IsEmpty;
-using testing::Not;
 
 constexpr std::uint32_t news_handle = 1;
 constexpr char hello_md5[] = "5d41402abc4b2a76b9719d911017c592"; // of "hello"
@@ -142,9 +142,35 @@ TEST(file_delivery, a_scheduled_file_comes_over_the_air_into_the_storage)
     ozu.stop();
 }
 
+/// An app of the gateway on the running middleware, and what its owner has been told.
+struct gateway_app
+{
+    gateway_app(middleware& ozu, const std::string& name, csw::base::file::mount_type mount,
+                const std::string& mount_point = {})
+        : owner(std::make_shared<recording_fdm_owner>(name)), fdm(ozu.manager().getFdm()->create_fdm("FD_Gateway"))
+    {
+        EXPECT_EQ(fdm->init("appRoot", mount, owner, false, mount_point), fdm_result::success);
+    }
+
+    /// Takes what the owner was told since; true once it has been told that the file at `uri` is complete.
+    bool has(const std::string& uri)
+    {
+        for (const std::string& line : owner->take())
+            told.push_back(line);
+        return std::any_of(told.begin(), told.end(), [&](const std::string& line) {
+            return line.rfind("capture_complete", 0) == 0 && line.find("[" + uri + "]") != std::string::npos;
+        });
+    }
+
+    const std::shared_ptr<recording_fdm_owner> owner;
+    const std::shared_ptr<mgmnt_interface> fdm;
+    std::vector<std::string> told;
+};
+
 // A card app that starts to capture a file after an app inside has stored it is not given the inside copy: the file
-// schedule's next window serves it a copy of its own on the card, and the middleware stops with nothing left in either
-// scratch space.
+// schedule's next window serves it a copy of its own on the card. In that window the inside app receives another file
+// and, with nothing more to receive, ends its window while the card app's download still runs in it, which goes on.
+// The middleware stops with nothing left in either scratch space.
 TEST(file_delivery, a_card_app_after_an_inside_copy_is_served_its_own_by_the_next_window)
 {
     namespace fs = std::filesystem;
@@ -156,8 +182,11 @@ TEST(file_delivery, a_card_app_after_an_inside_copy_is_served_its_own_by_the_nex
     const std::uint64_t now = std::time(nullptr);
     broadcaster::service news = broadcaster::file_service("news", 1);
     const std::string file = news.base_uri + "a.txt";
+    const std::string other = news.base_uri + "b.txt";
     news.schedule = broadcaster::schedule_description{
-        {{now + 60, now + 600}}, {}, {{file, {{now + 70, now + 200}, {now + 300, now + 500}}}}};
+        {{now + 60, now + 600}},
+        {},
+        {{file, {{now + 70, now + 200}, {now + 300, now + 500}}}, {other, {{now + 300, now + 500}}}}};
     write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({news})));
     if (const char* levels = std::getenv("OZU_FILE_DELIVERY_LOGS"))
         ozu.set_debug_params(element("LogLevels", levels)); // such as "fdc_ff=6;fdc_ddf=6;fdc_se=6"
@@ -168,49 +197,104 @@ TEST(file_delivery, a_card_app_after_an_inside_copy_is_served_its_own_by_the_nex
     ozu.manager().updateMountPoints({"card"}, {card_folder});
     ozu.settle();
 
-    service_capture inside;
-    ASSERT_TRUE(inside.begin(ozu, news, news_handle));
-    ASSERT_TRUE(inside.receive(news, file, "hello over the air")) << testing::PrintToString(inside.told);
+    // The inside app asks for each file on its own, and keeps only the request of the other once it has its copy.
+    gateway_app inside(ozu, "insideApp", MOUNT_INTERNAL);
+    std::uint64_t inside_file = 0;
+    std::uint64_t inside_other = 0;
+    ASSERT_EQ(inside.fdm->auto_capture(news_handle, file, inside_file, 1, {}, false, false, 0), fdm_result::success);
+    ASSERT_EQ(inside.fdm->auto_capture(news_handle, other, inside_other, 1, {}, false, false, 0), fdm_result::success);
+    ozu.skip_time(75s);
+    ASSERT_TRUE(broadcast_until(news, text_file_session(news, file, "hello over the air"), [&] {
+        return inside.has(file);
+    })) << testing::PrintToString(inside.told);
     const std::string inside_copy = map_path("FDRoot/service_1/example_com/news/a.txt", MOUNT_INTERNAL);
     EXPECT_THAT(inside.told, Contains("capture_complete 1 [" + file + "] " + inside_copy + " 18"));
-    // The rounds sent while the inside copy's completion was on its way wait ten seconds for a download of their
-    // object; they are gone before the card app asks, so that only the next window can serve it.
     ozu.settle();
-    ozu.skip_time(15s);
+    EXPECT_EQ(inside.fdm->cancel_capture(inside_file, false), fdm_result::success);
 
-    const auto card_owner = std::make_shared<recording_fdm_owner>("cardApp");
-    const auto card_app = ozu.manager().getFdm()->create_fdm("FD_Gateway");
-    ASSERT_EQ(card_app->init("appRoot", MOUNT_EXTERNAL, card_owner, false, "card"), fdm_result::success);
+    gateway_app card(ozu, "cardApp", MOUNT_EXTERNAL, "card");
     std::uint64_t card_handle = 0;
-    ASSERT_EQ(card_app->auto_capture(news_handle, news.base_uri, card_handle, 1, {}, false, false, 0),
-              fdm_result::success);
+    ASSERT_EQ(card.fdm->auto_capture(news_handle, file, card_handle, 1, {}, false, false, 0), fdm_result::success);
     ozu.settle();
-    std::vector<std::string> card_told = card_owner->take();
-    EXPECT_THAT(card_told, Not(Contains(testing::StartsWith("capture_complete")))) << "the inside copy is not its own";
+    EXPECT_FALSE(card.has(file)) << "the inside copy is not its own";
 
-    ozu.skip_time(230s); // into the file's next window
-    const bool served = broadcast_until(news, text_file_session(news, file, "hello over the air"), [&] {
-        for (const std::string& line : card_owner->take())
-            card_told.push_back(line);
-        return std::any_of(card_told.begin(), card_told.end(),
-                           [](const std::string& line) { return line.rfind("capture_complete", 0) == 0; });
-    });
+    ozu.skip_time(230s); // into the files' next window
+    broadcaster::flute_session both = text_file_session(news, file, "hello over the air");
+    both.fdt.instance_id = 2;
+    both.objects.push_back({2, other, "another file"});
+    both.objects.back().content_type = "text/plain";
+    broadcaster::flute_session other_only = both;
+    other_only.objects.erase(other_only.objects.begin());
+    ASSERT_TRUE(broadcast_until(news, both, {}, [&] { return card.fdm->is_file_pending(news_handle, file); }));
+    ASSERT_TRUE(broadcast_until(news, both, other_only, [&] { return inside.has(other); }))
+        << testing::PrintToString(inside.told);
+    ozu.settle(); // the inside app ends its window
+    const bool served = broadcast_until(news, both, [&] { return card.has(file); });
     vkosal_timespec clock;
     vkosal_clock_get_system_time(&clock);
-    ASSERT_TRUE(served) << testing::PrintToString(card_told) << " at " << clock.seconds - static_cast<std::int64_t>(now)
+    ASSERT_TRUE(served) << testing::PrintToString(card.told) << " at " << clock.seconds - static_cast<std::int64_t>(now)
                         << " s into the schedule";
     const std::string card_copy = map_path("FDRoot/service_1/example_com/news/a.txt", MOUNT_EXTERNAL, "card");
-    EXPECT_THAT(card_told, Contains("capture_complete 1 [" + file + "] " + card_copy + " 18"));
+    EXPECT_THAT(card.told, Contains("capture_complete 1 [" + file + "] " + card_copy + " 18"));
     EXPECT_EQ(read_file(card_copy), "hello over the air");
     EXPECT_EQ(read_file(inside_copy), "hello over the air");
 
-    card_app->cancel_capture(card_handle, true);
-    card_app->shutdown();
-    inside.fdm->cancel_capture(inside.handle, true);
+    card.fdm->cancel_capture(card_handle, true);
+    card.fdm->shutdown();
+    inside.fdm->cancel_capture(inside_other, true);
     inside.fdm->shutdown();
     ozu.stop();
     EXPECT_THAT(files_below(map_path("scratch", MOUNT_INTERNAL)), IsEmpty());
     EXPECT_THAT(files_below(map_path("scratch", MOUNT_EXTERNAL, "card")), IsEmpty());
+}
+
+// An app asks for a second capture on a service whose session runs, without file schedules, for its first: the second
+// receives in the window that the first opened, and goes on receiving once the first is cancelled, whichever kind of
+// request it is.
+TEST(file_delivery, a_request_made_while_its_session_runs_still_receives_once_the_first_is_cancelled)
+{
+    const std::vector<
+        std::pair<std::string, std::function<std::uint32_t(mgmnt_interface&, const std::string&, std::uint64_t&)>>>
+        requests{
+            {"automatic on its path",
+             [](mgmnt_interface& fdm, const std::string& path, std::uint64_t& handle) {
+                 return fdm.auto_capture(news_handle, path, handle, 1, {}, false, false, 0);
+             }},
+            {"once on its path", [](mgmnt_interface& fdm, const std::string& path,
+                                    std::uint64_t& handle) { return fdm.capture_once(news_handle, path, handle, 1); }},
+            {"automatic of its content type",
+             [](mgmnt_interface& fdm, const std::string&, std::uint64_t& handle) {
+                 return fdm.auto_capture_content_type(news_handle, "text/plain", handle, 1);
+             }},
+        };
+    for (const auto& [kind, ask] : requests) {
+        SCOPED_TRACE(kind);
+        middleware ozu;
+        const std::uint64_t now = std::time(nullptr);
+        broadcaster::service news = broadcaster::file_service("news", 1);
+        const std::string file = news.base_uri + "b/x.txt";
+        news.schedule = broadcaster::schedule_description{{{now + 60, now + 600}}, {}, {}};
+        write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({news})));
+        ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+        ozu.settle();
+        gateway_app app(ozu, "oneApp", csw::base::file::MOUNT_INTERNAL);
+        std::uint64_t first = 0;
+        ASSERT_EQ(app.fdm->auto_capture(news_handle, news.base_uri + "a/", first, 1, {}, false, false, 0),
+                  fdm_result::success);
+        ozu.skip_time(75s);
+        ozu.settle();
+        std::uint64_t second = 0;
+        ASSERT_EQ(ask(*app.fdm, news.base_uri + "b/", second), fdm_result::success);
+        ozu.settle();
+        EXPECT_EQ(app.fdm->cancel_capture(first, false), fdm_result::success);
+        ozu.settle();
+        EXPECT_TRUE(broadcast_until(news, text_file_session(news, file, "hello over the air"), [&] {
+            return app.has(file);
+        })) << testing::PrintToString(app.told);
+        app.fdm->cancel_capture(second, true);
+        app.fdm->shutdown();
+        ozu.stop();
+    }
 }
 
 } // namespace

@@ -21,10 +21,16 @@ broadcaster::service scheduled_news(std::uint64_t now, const std::string& file)
 bool broadcast_until(const broadcaster::service& service, const broadcaster::flute_session& air,
                      const std::function<bool()>& done)
 {
+    return broadcast_until(service, air, air, done);
+}
+
+bool broadcast_until(const broadcaster::service& service, const broadcaster::flute_session& announced,
+                     const broadcaster::flute_session& sent, const std::function<bool()>& done)
+{
     const ipaddressport flow{address_of(service.session.group), service.session.port};
     return wait_until([&] {
-        send_multicast(flow, broadcaster::fdt_packets(air));
-        send_multicast(flow, broadcaster::object_packets(air));
+        send_multicast(flow, broadcaster::fdt_packets(announced));
+        send_multicast(flow, broadcaster::object_packets(sent));
         return done();
     });
 }

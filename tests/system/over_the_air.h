@@ -23,6 +23,10 @@ broadcaster::service scheduled_news(std::uint64_t now, const std::string& file =
 bool broadcast_until(const broadcaster::service& service, const broadcaster::flute_session& air,
                      const std::function<bool()>& done);
 
+/// The same with the FDT of `announced` and the objects of `sent`, so that some of the files announced are not sent.
+bool broadcast_until(const broadcaster::service& service, const broadcaster::flute_session& announced,
+                     const broadcaster::flute_session& sent, const std::function<bool()>& done);
+
 /// A session of the service that carries one text file.
 broadcaster::flute_session text_file_session(const broadcaster::service& service, const std::string& uri,
                                              const std::string& content);

@@ -266,6 +266,7 @@ void api_impl::handle_broadcast_window(const std::vector<std::uint32_t>& monitor
             OZU_ERROR(_logger, "Could find session for handle: ", handle, " ignoring!");
             continue;
         }
+        found->second._windowed = true;
         const session_id& session = found->second._session;
         sessions.insert(session);
         if (!start)
@@ -305,15 +306,11 @@ bool api_impl::open_window_of(std::uint32_t monitor, const session_id& session, 
     return moved;
 }
 
-bool api_impl::close_window_of(std::uint32_t monitor, const session_id& session)
+void api_impl::close_window_of(std::uint32_t monitor, const session_id& session)
 {
     const auto window = _open_windows.find(session);
-    if (window == _open_windows.end() || window->second.monitors.erase(monitor) == 0)
-        return false;
-    if (!window->second.monitors.empty())
-        return false;
-    _open_windows.erase(window);
-    return true;
+    if (window != _open_windows.end() && window->second.monitors.erase(monitor) != 0 && window->second.monitors.empty())
+        _open_windows.erase(window);
 }
 
 void api_impl::handle_download_progress(const ozu::FileDownloadProgressStruct& visit)
@@ -336,8 +333,22 @@ void api_impl::forget_monitor(std::map<std::uint32_t, monitor_entry>::iterator m
     const std::uint32_t handle = monitor->first;
     _monitors_by_session.erase({session, handle});
     _monitors.erase(monitor);
-    const auto left = _monitors_by_session.lower_bound({session, 0});
-    if (close_window_of(handle, session) && left != _monitors_by_session.end() && left->first == session)
+    const auto window = _open_windows.find(session);
+    if (window == _open_windows.end() || window->second.monitors.erase(handle) == 0 || !window->second.monitors.empty())
+        return;
+    // A monitor that no window start or end has named, such as one made while the window was open, receives in the
+    // open window as its app started none of its own: it keeps the window open, and ends it with its own end.
+    const std::vector<std::uint32_t> left = monitors_of(session);
+    for (const std::uint32_t other : left) {
+        if (!_monitors.at(other)._windowed)
+            window->second.monitors.insert(other);
+    }
+    if (!window->second.monitors.empty()) {
+        OZU_DEBUG(_logger, "window of ", session, " stays open for a monitor that rides on it");
+        return;
+    }
+    _open_windows.erase(window);
+    if (!left.empty())
         _sync_engine->broadcast_window_end({session});
 }
 

@@ -123,6 +123,7 @@ private:
         /// As the monitor asked, given back at its cancel: monitors of one node may differ.
         bool _persist = false;
         bool _fdt_informed = false;
+        bool _windowed = false; ///< named in a broadcast window start or end; until then it rides on the open window
     };
 
     /// A session's broadcast window, open for the monitors that opened it and not yet ended it.
@@ -165,8 +166,8 @@ private:
     /// Opens the session's window for the monitor; true when it was open on another interface before.
     bool open_window_of(std::uint32_t monitor, const session_id& session, const std::string& interface_name,
                         std::uint32_t interface_index);
-    /// Closes the session's window for the monitor; true when the monitor was the last that held it open.
-    bool close_window_of(std::uint32_t monitor, const session_id& session);
+    /// Closes the session's window for the monitor; the window goes from `_open_windows` with the last that held it.
+    void close_window_of(std::uint32_t monitor, const session_id& session);
     void handle_download_progress(const ozu::FileDownloadProgressStruct& visit);
 
     /// Tells every capture of the element of the error; with `end`, also deletes its FDT entry, cancels it at the
@@ -223,8 +224,9 @@ private:
     /// The handles of the session's monitors, in the order they were made: a notice looks each up again before it tells
     /// it, since a callback may have cancelled it. Walks the session's own monitors, not every monitor.
     std::vector<std::uint32_t> monitors_of(const session_id& session) const;
-    /// Forgets the monitor, and its place in `_monitors_by_session`. The session's window ends with it when it was the
-    /// last monitor that held it open, and others are left.
+    /// Forgets the monitor, and its place in `_monitors_by_session`. When it was the last monitor that held the
+    /// session's window open, the monitors left that ride on the window hold it from then on; with none of them, every
+    /// monitor left has ended the window itself, and it ends. Walks the session's own monitors then.
     void forget_monitor(std::map<std::uint32_t, monitor_entry>::iterator monitor);
 
     /// Copies, so that a callback may change the tables. Looks up the element's own captures, not every capture.

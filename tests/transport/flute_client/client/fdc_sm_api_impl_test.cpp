@@ -543,17 +543,41 @@ TEST_F(delivery_client_api, a_session_window_stays_open_until_the_last_monitor_i
 
     run([&] { api->broadcast_window_end({card}); });
     EXPECT_THAT(flute->calls, ElementsAre("window_stop 7 239.1.1.1:4000"));
+}
 
-    // The cancel of the last monitor in the window ends it for those left; that of one outside it ends nothing.
-    run([&] { api->broadcast_window_start({inside}, "embms0", 3); });
+// A request made while its session's window is open gets a monitor that no window start names: it receives in the
+// open window, and the cancel of the last monitor that held the window leaves the window to it. The window ends with
+// the cancel only once every monitor left has ended it; the cancel of a monitor outside the window ends nothing.
+TEST_F(delivery_client_api, the_cancel_of_the_last_monitor_in_a_window_leaves_it_to_a_monitor_that_rides_on_it)
+{
+    const auto rider_user = std::make_shared<recording_fdc_callback>();
+    const std::uint32_t first = monitor();
+    const std::uint32_t ended = monitor();
+    run([&] { api->broadcast_window_start({first, ended}, "embms0", 3); });
+    run([&] { api->broadcast_window_end({ended}); });
+    const std::uint32_t rider = monitor("sport", rider_user);
+    announce(1, {"sport/a.txt"});
+    api->capture(rider_user->offered.at(0), 0, rider_user);
+    loop->run();
     flute->calls.clear();
-    run([&] { api->broadcast_window_end({card}); });
-    run([&] { api->cancel(inside); });
+    capture_calls();
+
+    run([&] { api->cancel(first); });
+    EXPECT_THAT(flute->calls, IsEmpty());
+    EXPECT_THAT(capture_calls(), IsEmpty()) << "the download goes on";
+    EXPECT_EQ(state_of(rider_user->offered.at(0)), entry_state::DOWNLOADING);
+    run([&] { api->broadcast_window_end({rider}); });
     EXPECT_THAT(flute->calls, ElementsAre("window_stop 7 239.1.1.1:4000"));
+
     flute->calls.clear();
-    run([&] { api->broadcast_window_start({card}, "embms0", 3); });
-    const std::uint32_t other = monitor("sport");
-    run([&] { api->cancel(other); });
+    run([&] { api->broadcast_window_start({ended}, "embms0", 3); });
+    run([&] { api->cancel(ended); });
+    EXPECT_THAT(flute->calls, ElementsAre("window_start 7 239.1.1.1:4000 embms0 3", "window_stop 7 239.1.1.1:4000"));
+
+    flute->calls.clear();
+    run([&] { api->broadcast_window_start({rider}, "embms0", 3); });
+    const std::uint32_t outside = monitor("sport");
+    run([&] { api->cancel(outside); });
     EXPECT_THAT(flute->calls, ElementsAre("window_start 7 239.1.1.1:4000 embms0 3"));
 }
 
