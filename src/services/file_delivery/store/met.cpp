@@ -521,7 +521,7 @@ bool met::file_in_use(const std::string& path, const element_info_entry& file, c
                     entry._mount_point_info == file._mount_point_info && entry._mount_point == file._mount_point);
         });
     };
-    return names(path, false) || (!path.empty() && names(std::string(), true));
+    return storing(path) || names(path, false) || (!path.empty() && names(std::string(), true));
 }
 
 std::ostream& met::print(std::ostream& out)

@@ -245,8 +245,29 @@ public:
     /// A dump for debugging.
     std::ostream& print(std::ostream& out);
 
-    /// The complete path of each element's file as the file layer's listing of "FDRoot/" names it.
+    /// The complete path of each element's file as the file layer's listing of "FDRoot/" names it, and of each file
+    /// that a store in flight is moving into place (`store_in_flight`).
     std::vector<std::string> listed_files();
+    /// Calls `sweep` with `listed_files()` under the table's lock, so that a store in flight is listed or moves its
+    /// file only once the sweep is done. `sweep` deletes files and calls no component.
+    void sweep_unlisted(const std::function<void(const std::vector<std::string>& listed)>& sweep);
+
+    /// A store is moving a file into place at `location` on its storage, from before it looks up the file's element
+    /// until its entry is in the table: meanwhile no sweep of unlisted files deletes the file, nor does the table when
+    /// an element that names it goes. Stores of one file are counted; an empty location marks nothing.
+    class store_in_flight
+    {
+    public:
+        store_in_flight(met& table, const std::string& location, std::uint32_t mount_type,
+                        const std::string& mount_point);
+        ~store_in_flight();
+        store_in_flight(const store_in_flight&) = delete;
+        store_in_flight& operator=(const store_in_flight&) = delete;
+
+    private:
+        met& _table;
+        std::string _path; ///< the file's complete path, empty for none
+    };
 
     /// Whether the stored table could not be read in this life: it lists files that this life does not know.
     bool holds_unread_table();
@@ -590,11 +611,12 @@ private:
 
     /// Takes the element's size from the usage, unless that happened already.
     void release_usage(stored_element& element);
-    /// Removes the element's file, unless another element that an app uses names the same path: true when it was
-    /// removed.
+    /// Removes the element's file, unless another element that an app uses names the same path, or a store in flight
+    /// is moving a file into it: true when it was removed.
     bool remove_file_of(const stored_element& element);
-    /// Whether an element in use, other than `except`, names the file of `path`, the OS path of `location` on the
-    /// mount; an element indexed while the mount was not known names it by its location and mount. Costs a look-up.
+    /// Whether a store in flight moves a file into `path`, or an element in use, other than `except`, names the file of
+    /// `path`, the OS path of `location` on the mount; an element indexed while the mount was not known names it by its
+    /// location and mount. Costs a look-up.
     bool file_in_use(const std::string& path, const element_info_entry& file, const stored_element* except);
     /// The rows where one app gives up a path.
     bool delete_found_element(const element_list::iterator& found, const std::string& path,
@@ -602,6 +624,8 @@ private:
 
     /// The lines of one element that the clean-up of an app writes.
     void log_element(const element_info_entry& element) const;
+    /// Whether a store in flight is moving a file into the complete path `path`. Under the lock.
+    bool storing(const std::string& path) const { return _stores_in_flight.count(path) != 0; }
 
     csw::logging::logger_iface* const _logger;
     csw::base::mutex _mutex;
@@ -662,6 +686,14 @@ private:
     /// The handle that each awaited key's service took in this life, for the elements of a stored table read later.
     std::map<std::int32_t, std::int32_t> _rebound;
     std::uint64_t _next_order = 0;
+    /// The files that stores in flight are moving into place, by their complete path: the name that the file layer's
+    /// listing gives each, and how many stores move it.
+    struct file_in_flight
+    {
+        std::string listed;
+        std::size_t stores = 0;
+    };
+    std::unordered_map<std::string, file_in_flight> _stores_in_flight;
     std::string _met_persist_filename;
     // The open batch: the thread that opened it, how deep it is nested, and whether a change waits for its end.
     std::thread::id _batch_thread;

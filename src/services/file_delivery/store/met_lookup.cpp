@@ -31,6 +31,19 @@ std::string listed_name(const std::string& location)
     return name;
 }
 
+/// The complete path of the file at `location` on its storage, as the file layer's listing of "FDRoot/" names it;
+/// none for a location without a folder.
+std::optional<std::string> listed_path(const std::string& location, std::uint32_t mount_type,
+                                       const std::string& mount_point)
+{
+    if (location.find_last_of("/\\") == std::string::npos)
+        return std::nullopt;
+    const auto type = static_cast<csw::base::file::mount_type>(mount_type);
+    // The RAM store lists its names as they were written.
+    return csw::base::file::map_path(type == csw::base::file::MOUNT_RAM ? location : listed_name(location), type,
+                                     mount_point);
+}
+
 } // namespace
 
 void met::add_element(const add_element_params& params)
@@ -648,22 +661,51 @@ std::vector<std::string> met::listed_files()
 {
     const scope_lock lock(_mutex);
     std::vector<std::string> listed;
-    listed.reserve(_element_table.size());
+    listed.reserve(_element_table.size() + _stores_in_flight.size());
     for (const stored_element& stored : _element_table) {
         const element_info_entry& element = stored.entry;
-        std::string name;
-        if (element.storage_location.find_last_of("/\\") == std::string::npos)
+        std::optional<std::string> path =
+            listed_path(element.storage_location, element.eid._mount_point_type, element.eid._mount_point);
+        if (!path) {
             OZU_ERROR(_logger, "unable to find the tailing");
-        else if (element.eid._mount_point_type == csw::base::file::MOUNT_RAM)
-            name = element.storage_location; // the RAM store lists its names as they were written
-        else
-            name = listed_name(element.storage_location);
-        const std::string path =
-            csw::base::file::map_path(name, element.eid._mount_point_type, element.eid._mount_point);
-        OZU_WARN(_logger, "file name stored in the data base ", path);
-        listed.push_back(path);
+            path = csw::base::file::map_path(std::string(), element.eid._mount_point_type, element.eid._mount_point);
+        }
+        OZU_WARN(_logger, "file name stored in the data base ", *path);
+        listed.push_back(std::move(*path));
     }
+    for (const auto& [path, file] : _stores_in_flight)
+        listed.push_back(file.listed);
     return listed;
+}
+
+void met::sweep_unlisted(const std::function<void(const std::vector<std::string>& listed)>& sweep)
+{
+    const scope_lock lock(_mutex);
+    sweep(listed_files());
+}
+
+met::store_in_flight::store_in_flight(met& table, const std::string& location, std::uint32_t mount_type,
+                                      const std::string& mount_point)
+    : _table(table)
+{
+    if (location.empty())
+        return;
+    const auto type = static_cast<csw::base::file::mount_type>(mount_type);
+    _path = csw::base::file::map_path(location, type, mount_point);
+    const scope_lock lock(_table._mutex);
+    file_in_flight& file = _table._stores_in_flight[_path];
+    if (file.stores++ == 0)
+        file.listed = listed_path(location, mount_type, mount_point).value_or(_path);
+}
+
+met::store_in_flight::~store_in_flight()
+{
+    if (_path.empty())
+        return;
+    const scope_lock lock(_table._mutex);
+    const auto file = _table._stores_in_flight.find(_path);
+    if (file != _table._stores_in_flight.end() && --file->second.stores == 0)
+        _table._stores_in_flight.erase(file);
 }
 
 std::vector<std::pair<std::string, std::string>> met::get_all_paths(const std::string& app)

@@ -564,7 +564,7 @@ void met::drop_clashing(const std::vector<stored_element>& clashing, const char*
     std::size_t deleted = 0;
     for (const stored_element& element : clashing) {
         const std::string path = get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(element.entry);
-        if (path.empty() || _by_file.count(path) != 0)
+        if (path.empty() || _by_file.count(path) != 0 || storing(path))
             continue;
         if (ozu_utils::fileExists(path) && removeGivenFileFromFileSystem(path) == 0)
             ++deleted;
@@ -589,10 +589,10 @@ void met::forget_every_element()
     const scope_lock lock(_mutex);
     // A file that the table no longer lists is one that a start's clean-up deletes: it goes now, with its size, so
     // that the usage, which begins again at nothing, counts what the storage holds. A file lent by an app has no path
-    // here and stays the app's.
+    // here and stays the app's; one that a store in flight is moving into place stays for the entry that follows.
     for (const stored_element& stored : _element_table) {
         const std::string path = get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(stored.entry);
-        if (!path.empty())
+        if (!path.empty() && !storing(path))
             removeGivenFileFromFileSystem(path);
     }
     clear_elements();

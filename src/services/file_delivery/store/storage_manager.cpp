@@ -84,48 +84,29 @@ std::int32_t storage_manager::store_file(const std::vector<stored_file_record>& 
         descriptor ? std::string() : file::map_path(relative, first.eid._mount_point_type, first.eid._mount_point);
     const auto mode = static_cast<std::uint32_t>(download_mode);
 
+    // From the look-up until its entry is in the table, the file at `target` is the store's: no sweep of unlisted
+    // files takes it, nor does the going of an element that names it.
+    const met::store_in_flight in_flight(*_element_table, descriptor ? std::string() : relative,
+                                         first.eid._mount_point_type, first.eid._mount_point);
     element_info_entry stored;
     // Only a copy on the capture's own storage is one: another storage's may go with its card, another app's lent
     // files with that app.
     if (_element_table->get_element_for(first.eid, first.file_uri, calculated_md5, std::nullopt, stored)) {
         OZU_DEBUG(_logger, "store_file() There is element for the given path ", first.file_uri,
                   " Associating the APP to the element");
-        if (descriptor) {
-            // Each app's copy lies in its own lent files, which its notices name, also after a restart: its link
-            // records the file that its descriptor names, which the path that it sent must go on naming.
-            const auto lent = lent_file_identity::of_descriptor(first.eid._final_fd);
-            if (first.eid._final_uri == stored.eid._final_uri && first.eid._temp_uri == stored.eid._temp_uri)
-                _element_table->link_lent_files(stored, app, mode, lent);
-            else
-                _element_table->link_with_own_files(stored, app, mode, first.eid._temp_uri, first.eid._final_uri, lent,
-                                                    size_of_descriptor(first.eid._final_fd), calculated_md5);
-            return STORE_DONE;
+        const std::optional<std::int32_t> linked =
+            link_to_stored(first, stored, location, target, mode, calculated_md5, app, file_size);
+        if (!linked) {
+            // The element's last app let it go since the look-up; the file that it named stayed for this store, which
+            // records it anew.
+            OZU_INFO(_logger, "store_file() the element of ", first.file_uri, " went before ", app,
+                     " was linked to it: the file is recorded anew");
+            record_files(records, descriptor ? stored_path : relative, file_size, download_mode, service_id,
+                         content_type, calculated_md5, cache_control, app);
         }
-        OZU_DEBUG(_logger, "store_file() location of the file in scratch space is ", location);
-        const std::uint64_t size = get_file_size(location);
-        if (size == 0) {
-            // An earlier capture moved the file into place already, unless it has gone since.
-            if (!ozu_utils::fileExists(target)) {
-                OZU_ERROR(_logger, "store_file() neither the scratch file ", location, " nor the stored file ", target,
-                          " is there");
-                return STORE_NOT_STORED;
-            }
-            OZU_DEBUG(_logger, "store_file() The size of the scratch space file is zero, it means the copy has "
-                               "already made from scratch space . So the existing file has to be sent");
-            file_size = stored.file_size;
-        } else {
-            OZU_DEBUG(_logger, "store_file() The size of the scratch space file is not zero, it means the copy has to "
-                               "be made from scratch space ");
-            if (!copyFiles(location, target)) {
-                OZU_ERROR(_logger, "store_file() failed to copy file from location  ", location, " to path ", target);
-                return STORE_MOVE_FAILED;
-            }
-            file_size = size;
-            _element_table->count_file_again(stored);
-        }
-        _element_table->associateTheGivenAPPWithGivenElement(stored, app, mode);
-        stored_path = target;
-        return STORE_DONE;
+        if (!descriptor && linked.value_or(STORE_DONE) == STORE_DONE)
+            stored_path = target;
+        return linked.value_or(STORE_DONE);
     }
 
     OZU_DEBUG(_logger, "store_file() There is no element for the same given path and same md5sum ", location);
@@ -159,6 +140,58 @@ std::int32_t storage_manager::store_file(const std::vector<stored_file_record>& 
     if (!descriptor)
         stored_path = target;
     return STORE_DONE;
+}
+
+std::optional<std::int32_t> storage_manager::link_to_stored(const stored_file_record& first,
+                                                            const element_info_entry& stored,
+                                                            const std::string& location, const std::string& target,
+                                                            std::uint32_t mode, const std::string& calculated_md5,
+                                                            const std::string& app, std::uint64_t& file_size)
+{
+    if (is_descriptor_storage(first)) {
+        // Each app's copy lies in its own lent files, which its notices name, also after a restart: its link records
+        // the file that its descriptor names, which the path that it sent must go on naming.
+        file_size = 0;
+        const auto lent = lent_file_identity::of_descriptor(first.eid._final_fd);
+        const bool linked =
+            first.eid._final_uri == stored.eid._final_uri && first.eid._temp_uri == stored.eid._temp_uri
+                ? _element_table->link_lent_files(stored, app, mode, lent)
+                : _element_table->link_with_own_files(stored, app, mode, first.eid._temp_uri, first.eid._final_uri,
+                                                      lent, size_of_descriptor(first.eid._final_fd), calculated_md5);
+        return linked ? std::optional<std::int32_t>(STORE_DONE) : std::nullopt;
+    }
+    OZU_DEBUG(_logger, "store_file() location of the file in scratch space is ", location);
+    const std::uint64_t size = get_file_size(location);
+    if (size == 0) {
+        // An earlier capture moved the file into place already, unless it has gone since.
+        if (!ozu_utils::fileExists(target)) {
+            OZU_ERROR(_logger, "store_file() neither the scratch file ", location, " nor the stored file ", target,
+                      " is there");
+            return STORE_NOT_STORED;
+        }
+        OZU_DEBUG(_logger, "store_file() The size of the scratch space file is zero, it means the copy has already "
+                           "made from scratch space . So the existing file has to be sent");
+        file_size = stored.file_size;
+    } else {
+        OZU_DEBUG(_logger, "store_file() The size of the scratch space file is not zero, it means the copy has to be "
+                           "made from scratch space ");
+        if (!copyFiles(location, target)) {
+            OZU_ERROR(_logger, "store_file() failed to copy file from location  ", location, " to path ", target);
+            return STORE_MOVE_FAILED;
+        }
+        file_size = size;
+    }
+    if (_element_table->associateTheGivenAPPWithGivenElement(stored, app, mode)) {
+        if (size != 0)
+            _element_table->count_file_again(stored);
+        return STORE_DONE;
+    }
+    if (!ozu_utils::fileExists(target)) {
+        OZU_ERROR(_logger, "store_file() the element of ", first.file_uri, " went with its file ", target, " before ",
+                  app, " was linked to it");
+        return STORE_NOT_STORED;
+    }
+    return std::nullopt;
 }
 
 void storage_manager::record_files(const std::vector<stored_file_record>& records, const std::string& stored_path,
@@ -274,13 +307,21 @@ std::int32_t storage_manager::storeFile(const std::string& app, std::int32_t ser
         });
         if (copied != STORE_DONE)
             return copied;
-        _element_table->link_with_own_files(stored, app, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED,
-                                            destination.undecodedTempFile.fileUri, destination.finalTempFile.fileUri,
-                                            lent_file_identity::of_descriptor(destination.finalTempFile.fileDescriptor),
-                                            size_of_descriptor(destination.finalTempFile.fileDescriptor), md5);
+        if (!_element_table->link_with_own_files(
+                stored, app, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED, destination.undecodedTempFile.fileUri,
+                destination.finalTempFile.fileUri,
+                lent_file_identity::of_descriptor(destination.finalTempFile.fileDescriptor),
+                size_of_descriptor(destination.finalTempFile.fileDescriptor), md5)) {
+            OZU_ERROR(_logger, "storeFile() the element of ", path, " went before ", app, " was linked to it");
+            return STORE_NOT_STORED;
+        }
         return STORE_DONE;
     }
-    _element_table->associateTheGivenAPPWithGivenElement(stored, app, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED);
+    // The element's last app may have let it go since the look-up, its file with it.
+    if (!_element_table->associateTheGivenAPPWithGivenElement(stored, app, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED)) {
+        OZU_ERROR(_logger, "storeFile() the element of ", path, " went before ", app, " was linked to it");
+        return STORE_NOT_STORED;
+    }
     return STORE_DONE;
 }
 

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -16,7 +17,10 @@ namespace ozu {
 /// Moves received files into the storage root and keeps the file element table in step. It owns the table.
 ///
 /// Files are moved by renaming, never copied between paths, except the app's descriptor-backed temporary files,
-/// which are copied in blocks. A relative path with a ".." segment or a NUL byte is refused.
+/// which are copied in blocks. A relative path with a ".." segment or a NUL byte is refused. From the look-up of a
+/// file's element until its entry is in the table, the file is the store's (`met::store_in_flight`): a sweep of
+/// unlisted files, or the going of an element that names it, leaves it; a store whose element went meanwhile records
+/// the file anew.
 class storage_manager : public storage_manager_interface
 {
 public:
@@ -57,6 +61,13 @@ private:
     /// Renames `source` to `destination`, creating the destination's directory when it is new to this manager or
     /// when the rename fails for want of it.
     bool copyFiles(const std::string& source, const std::string& destination);
+    /// Links the app to `stored`, the element that the look-up found for the capture's file, first moving the
+    /// capture's copy from `location` into `target` where it brought one, and sets `file_size`. Nothing where the
+    /// element went since the look-up while its file stayed: the caller records the capture anew.
+    std::optional<std::int32_t> link_to_stored(const stored_file_record& first, const element_info_entry& stored,
+                                               const std::string& location, const std::string& target,
+                                               std::uint32_t mode, const std::string& calculated_md5,
+                                               const std::string& app, std::uint64_t& file_size);
     /// Records the captured object's files in the table.
     void record_files(const std::vector<stored_file_record>& records, const std::string& stored_path,
                       std::uint64_t file_size, std::int32_t download_mode, std::int32_t service_id,
