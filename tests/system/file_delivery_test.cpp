@@ -297,5 +297,110 @@ TEST(file_delivery, a_request_made_while_its_session_runs_still_receives_once_th
     }
 }
 
+// An inside app's second request, made while its window is open, holds the window with its first; the first is
+// cancelled, and a card app in the same session pauses as its card goes, which ends its own window.
+TEST(file_delivery, a_request_made_while_its_window_is_open_keeps_receiving_when_another_app_pauses)
+{
+    namespace fs = std::filesystem;
+    for (const auto& [cancel_first, unmount] :
+         std::vector<std::pair<bool, bool>>{{true, true}, {true, false}, {false, true}}) {
+        SCOPED_TRACE(testing::Message() << "cancel " << cancel_first << " unmount " << unmount);
+        middleware ozu;
+        const std::uint64_t now = std::time(nullptr);
+        broadcaster::service news = broadcaster::file_service("news", 1);
+        const std::string file = news.base_uri + "b/x.txt";
+        news.schedule = broadcaster::schedule_description{{{now + 60, now + 600}}, {}, {}};
+        write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({news})));
+        if (const char* levels = std::getenv("OZU_FILE_DELIVERY_LOGS"))
+            ozu.set_debug_params(element("LogLevels", levels));
+        ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+        ozu.settle();
+        const std::string card_folder = ozu.storage.external_root() + "/card";
+        fs::create_directories(card_folder);
+        ozu.manager().updateMountPoints({"card"}, {card_folder});
+        ozu.settle();
+        gateway_app inside(ozu, "insideApp", csw::base::file::MOUNT_INTERNAL);
+        gateway_app card(ozu, "cardApp", csw::base::file::MOUNT_EXTERNAL, "card");
+        std::uint64_t first = 0, second = 0, card_handle = 0;
+        ASSERT_EQ(inside.fdm->auto_capture(news_handle, news.base_uri + "a/", first, 1, {}, false, false, 0),
+                  fdm_result::success);
+        ASSERT_EQ(card.fdm->auto_capture(news_handle, news.base_uri + "c/", card_handle, 1, {}, false, false, 0),
+                  fdm_result::success);
+        ozu.skip_time(75s);
+        ozu.settle();
+        ASSERT_EQ(inside.fdm->auto_capture(news_handle, news.base_uri + "b/", second, 1, {}, false, false, 0),
+                  fdm_result::success);
+        ozu.settle();
+        if (cancel_first) {
+            EXPECT_EQ(inside.fdm->cancel_capture(first, false), fdm_result::success);
+        }
+        ozu.settle();
+        if (unmount)
+            ozu.manager().updateMountPoints({}, {});
+        ozu.settle();
+        EXPECT_TRUE(broadcast_until(news, text_file_session(news, file, "hello over the air"),
+                                    [&] { return inside.has(file); }))
+            << testing::PrintToString(inside.told) << testing::PrintToString(card.told);
+        inside.fdm->cancel_capture(second, true);
+        inside.fdm->shutdown();
+        card.fdm->shutdown();
+        ozu.stop();
+    }
+}
+
+// With file schedules: the inside app's second request, by content type, is made while its window is open (no start
+// is replayed for it); its first is cancelled; the card app has its only file and ends its window.
+TEST(file_delivery, a_request_by_content_type_keeps_receiving_when_another_app_ends_its_window)
+{
+    namespace fs = std::filesystem;
+    for (const bool cancel_first : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "cancel " << cancel_first);
+        middleware ozu;
+        const std::uint64_t now = std::time(nullptr);
+        broadcaster::service news = broadcaster::file_service("news", 1);
+        const std::string file = news.base_uri + "a.txt";
+        const std::string other = news.base_uri + "x.txt";
+        news.schedule = broadcaster::schedule_description{
+            {{now + 60, now + 600}}, {}, {{file, {{now + 70, now + 500}}}, {other, {{now + 70, now + 500}}}}};
+        write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({news})));
+        if (const char* levels = std::getenv("OZU_FILE_DELIVERY_LOGS"))
+            ozu.set_debug_params(element("LogLevels", levels));
+        ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+        ozu.settle();
+        const std::string card_folder = ozu.storage.external_root() + "/card";
+        fs::create_directories(card_folder);
+        ozu.manager().updateMountPoints({"card"}, {card_folder});
+        ozu.settle();
+        gateway_app inside(ozu, "insideApp", csw::base::file::MOUNT_INTERNAL);
+        gateway_app card(ozu, "cardApp", csw::base::file::MOUNT_EXTERNAL, "card");
+        std::uint64_t first = 0, second = 0, card_handle = 0;
+        ASSERT_EQ(inside.fdm->auto_capture(news_handle, other, first, 1, {}, false, false, 0), fdm_result::success);
+        ASSERT_EQ(card.fdm->auto_capture(news_handle, file, card_handle, 1, {}, false, false, 0), fdm_result::success);
+        ozu.skip_time(75s);
+        ozu.settle();
+        ASSERT_EQ(inside.fdm->auto_capture_content_type(news_handle, "text/html", second, 1), fdm_result::success);
+        ozu.settle();
+        if (cancel_first) {
+            EXPECT_EQ(inside.fdm->cancel_capture(first, false), fdm_result::success);
+        }
+        ozu.settle();
+        broadcaster::flute_session both = text_file_session(news, file, "hello over the air");
+        both.objects.push_back({2, other, "another file"});
+        both.objects.back().content_type = "text/html";
+        broadcaster::flute_session file_only = both;
+        file_only.objects.pop_back();
+        ASSERT_TRUE(broadcast_until(news, both, file_only, [&] { return card.has(file); }))
+            << testing::PrintToString(card.told);
+        ozu.settle(); // the card app ends its window
+        EXPECT_TRUE(broadcast_until(news, both, [&] { return inside.has(other); }))
+            << testing::PrintToString(inside.told);
+        inside.fdm->cancel_capture(second, true);
+        inside.fdm->shutdown();
+        card.fdm->cancel_capture(card_handle, true);
+        card.fdm->shutdown();
+        ozu.stop();
+    }
+}
+
 } // namespace
 } // namespace ozu::test

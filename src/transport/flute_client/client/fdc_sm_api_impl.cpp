@@ -115,6 +115,15 @@ void api_impl::handle_monitor(std::uint32_t handle, const session_id& session,
         forget_monitor(held);
     _monitors.emplace(handle, monitor_entry{session, channels, node, callback, persist});
     _monitors_by_session.emplace(session, handle);
+    // A monitor that an app adds while its own window is open (a request made while its session runs, which gets no
+    // start of its own) holds the window with the app's others: another app's end, or the cancel of the app's first
+    // request, leaves it receiving.
+    if (const auto window = _open_windows.find(session); window != _open_windows.end()) {
+        auto& holders = window->second.monitors;
+        if (std::any_of(holders.begin(), holders.end(),
+                        [&](std::uint32_t held) { return _monitors.at(held)._callback == callback; }))
+            holders.insert(handle);
+    }
     OZU_DEBUG(_logger, "calling SE monitor for :", session);
     _sync_engine->monitor(session, channels, node, persist, mount_type);
     csw::logging::log_event(common::monitor_event(session, node));
@@ -266,7 +275,6 @@ void api_impl::handle_broadcast_window(const std::vector<std::uint32_t>& monitor
             OZU_ERROR(_logger, "Could find session for handle: ", handle, " ignoring!");
             continue;
         }
-        found->second._windowed = true;
         const session_id& session = found->second._session;
         sessions.insert(session);
         if (!start)
@@ -336,19 +344,9 @@ void api_impl::forget_monitor(std::map<std::uint32_t, monitor_entry>::iterator m
     const auto window = _open_windows.find(session);
     if (window == _open_windows.end() || window->second.monitors.erase(handle) == 0 || !window->second.monitors.empty())
         return;
-    // A monitor that no window start or end has named, such as one made while the window was open, receives in the
-    // open window as its app started none of its own: it keeps the window open, and ends it with its own end.
-    const std::vector<std::uint32_t> left = monitors_of(session);
-    for (const std::uint32_t other : left) {
-        if (!_monitors.at(other)._windowed)
-            window->second.monitors.insert(other);
-    }
-    if (!window->second.monitors.empty()) {
-        OZU_DEBUG(_logger, "window of ", session, " stays open for a monitor that rides on it");
-        return;
-    }
+    // The last monitor that held the window goes: the window ends for the monitors left, whose apps have it closed.
     _open_windows.erase(window);
-    if (!left.empty())
+    if (!monitors_of(session).empty())
         _sync_engine->broadcast_window_end({session});
 }
 

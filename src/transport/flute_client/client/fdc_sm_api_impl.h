@@ -123,7 +123,6 @@ private:
         /// As the monitor asked, given back at its cancel: monitors of one node may differ.
         bool _persist = false;
         bool _fdt_informed = false;
-        bool _windowed = false; ///< named in a broadcast window start or end; until then it rides on the open window
     };
 
     /// A session's broadcast window, open for the monitors that opened it and not yet ended it.

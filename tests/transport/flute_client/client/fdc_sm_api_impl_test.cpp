@@ -548,37 +548,70 @@ TEST_F(delivery_client_api, a_session_window_stays_open_until_the_last_monitor_i
 // A request made while its session's window is open gets a monitor that no window start names: it receives in the
 // open window, and the cancel of the last monitor that held the window leaves the window to it. The window ends with
 // the cancel only once every monitor left has ended it; the cancel of a monitor outside the window ends nothing.
-TEST_F(delivery_client_api, the_cancel_of_the_last_monitor_in_a_window_leaves_it_to_a_monitor_that_rides_on_it)
+// A request that an app adds while its window is open gets no start of its own: it holds the window with the app's
+// others, so the cancel of the app's first request leaves it downloading. A monitor of an app whose window is closed
+// holds nothing: the last holder's cancel ends the window.
+TEST_F(delivery_client_api, a_monitor_added_while_its_apps_window_is_open_holds_the_window_with_it)
 {
-    const auto rider_user = std::make_shared<recording_fdc_callback>();
     const std::uint32_t first = monitor();
-    const std::uint32_t ended = monitor();
-    run([&] { api->broadcast_window_start({first, ended}, "embms0", 3); });
-    run([&] { api->broadcast_window_end({ended}); });
-    const std::uint32_t rider = monitor("sport", rider_user);
+    run([&] { api->broadcast_window_start({first}, "embms0", 3); });
+    const std::uint32_t rider = monitor("sport");
     announce(1, {"sport/a.txt"});
-    api->capture(rider_user->offered.at(0), 0, rider_user);
-    loop->run();
+    capture(user->offered.at(0));
     flute->calls.clear();
     capture_calls();
 
     run([&] { api->cancel(first); });
     EXPECT_THAT(flute->calls, IsEmpty());
     EXPECT_THAT(capture_calls(), IsEmpty()) << "the download goes on";
-    EXPECT_EQ(state_of(rider_user->offered.at(0)), entry_state::DOWNLOADING);
+    EXPECT_EQ(state_of(user->offered.at(0)), entry_state::DOWNLOADING);
     run([&] { api->broadcast_window_end({rider}); });
     EXPECT_THAT(flute->calls, ElementsAre("window_stop 7 239.1.1.1:4000"));
 
     flute->calls.clear();
-    run([&] { api->broadcast_window_start({ended}, "embms0", 3); });
-    run([&] { api->cancel(ended); });
+    const auto other_app = std::make_shared<recording_fdc_callback>();
+    const std::uint32_t holder = monitor("", other_app);
+    run([&] { api->broadcast_window_start({holder}, "embms0", 3); });
+    monitor("news"); // of the app whose window is closed
+    run([&] { api->cancel(holder); });
     EXPECT_THAT(flute->calls, ElementsAre("window_start 7 239.1.1.1:4000 embms0 3", "window_stop 7 239.1.1.1:4000"));
+}
 
+// The card app's second monitor, added while its window is open, holds it; the card app's first is cancelled while the
+// inside app still holds the window; the inside app's end then leaves the card app's download in its window.
+TEST_F(delivery_client_api, another_apps_end_leaves_the_window_to_a_monitor_added_while_its_apps_window_was_open)
+{
+    const auto card_user = std::make_shared<recording_fdc_callback>();
+    const std::uint32_t inside = monitor();
+    const std::uint32_t card = monitor("", card_user);
+    run([&] { api->broadcast_window_start({inside}, "embms0", 3); });
+    run([&] { api->broadcast_window_start({card}, "embms0", 3); });
+    monitor("sport", card_user); // added while the card app's session runs: no start names it
+    announce(1, {"sport/a.txt"});
+    api->capture(card_user->offered.at(0), 0, card_user);
+    loop->run();
     flute->calls.clear();
-    run([&] { api->broadcast_window_start({rider}, "embms0", 3); });
-    const std::uint32_t outside = monitor("sport");
-    run([&] { api->cancel(outside); });
-    EXPECT_THAT(flute->calls, ElementsAre("window_start 7 239.1.1.1:4000 embms0 3"));
+    capture_calls();
+    run([&] { api->cancel(card); });
+    EXPECT_THAT(flute->calls, IsEmpty());
+    run([&] { api->broadcast_window_end({inside}); });
+    EXPECT_THAT(flute->calls, IsEmpty()) << "the card app's rider still downloads in its app's window";
+    EXPECT_EQ(state_of(card_user->offered.at(0)), entry_state::DOWNLOADING);
+}
+
+// The card app has ended its window, then makes a request; the inside app's last holder is cancelled: no app that has
+// the window open is left, and it ends.
+TEST_F(delivery_client_api, a_monitor_of_an_app_that_ended_its_window_keeps_nothing_open)
+{
+    const auto card_user = std::make_shared<recording_fdc_callback>();
+    const std::uint32_t inside = monitor();
+    const std::uint32_t card = monitor("", card_user);
+    run([&] { api->broadcast_window_start({inside, card}, "embms0", 3); });
+    run([&] { api->broadcast_window_end({card}); });
+    monitor("sport", card_user);
+    flute->calls.clear();
+    run([&] { api->cancel(inside); });
+    EXPECT_THAT(flute->calls, ElementsAre("window_stop 7 239.1.1.1:4000")) << "no app has the window open";
 }
 
 // Each monitor's cancel takes back what that monitor asked for: the session stays kept while one that asked for it
