@@ -5,8 +5,12 @@
 // a close, a replacement of an open file and ten due segments going beside many files that players hold open, and a
 // fallback fetch given up, and another service's stop, beside many given up before it. The open files' subject also
 // names a SAND file for each MPD of the held service, and stops another service of one open segment and one SAND file.
+// And a live SegmentList of 200 entries that slides by one at each MPD update, beside the URLs that it slid out before:
+// one more update, and a player's request for a URL that it slid out and for one that it lists.
 #include "bench/held/held.h"
 #include "foundation/common/csw/file.h"
+#include "services/bc_dash_gateway/interface/ddf_file_store_interface.h"
+#include "services/bc_dash_gateway/store/dash_segment_listing.h"
 #include "services/bc_dash_gateway/store/dash_storage_manager.h"
 #include "services/bc_dash_gateway/store/dash_unicast_fallback.h"
 #include "services/bc_dash_gateway/store/ddf_file_store.h"
@@ -22,8 +26,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -241,6 +247,61 @@ subject fallback_exchanges_subject()
 }
 
 OZU_HELD_SUBJECT(dash_fallback_exchanges, fallback_exchanges_subject);
+
+/// The URL of a SegmentList's `n`th entry; every one is as long as the others.
+std::string sliding_url(std::size_t n)
+{
+    char number[16];
+    std::snprintf(number, sizeof number, "%08zu", n);
+    return std::string("http://o.example/live/b_") + number + ".m4s";
+}
+
+/// What an MPD lists whose SegmentList holds the 200 entries from the `first`th.
+dash_listed_segments sliding_window(std::size_t first)
+{
+    constexpr std::size_t entries = 200;
+    dash_listed_segments listed;
+    for (std::size_t n = first; n < first + entries; ++n)
+        listed.whole.insert(sliding_url(n));
+    return listed;
+}
+
+subject dash_sliding_list_subject()
+{
+    subject s;
+    // The URLs that earlier MPDs named whole and later ones slid out are held within the listing's room, which the
+    // updates of a few hours fill.
+    s.bound = dash_segment_listing::default_room / sliding_url(0).size();
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<dash_store_held>();
+        auto first = std::make_shared<std::size_t>(0);
+        // As the gateway's update does once its MPD is in place.
+        const auto update = [held](dash_listed_segments listed) {
+            held->store.setListedSegments(7, std::move(listed));
+            held->store.listedSegmentsServed(7);
+        };
+        update(sliding_window(0));
+        while (*first < entries)
+            update(sliding_window(++*first));
+        auto next = std::make_shared<dash_listed_segments>();
+        return std::vector<event>{
+            {"mpd_update_slides_its_list", false, [update, next](std::size_t) { update(std::move(*next)); },
+             [first, next](std::size_t) { *next = sliding_window(++*first); }},
+            {"slid_out_url_asked_for", false,
+             [held, first, entries](std::size_t i) {
+                 benchmark::DoNotOptimize(
+                     held->store.lists_segment(7, sliding_url(*first - 1 - i % std::max<std::size_t>(entries, 1))));
+             }},
+            {"listed_url_asked_for", false,
+             [held, first](std::size_t i) {
+                 benchmark::DoNotOptimize(held->store.lists_segment(7, sliding_url(*first + i % 200)));
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(dash_sliding_list, dash_sliding_list_subject);
 
 } // namespace
 } // namespace ozu::bench::held

@@ -174,10 +174,19 @@ public:
     void handle_mpd_update_for_running_service(std::int32_t serviceId, std::uint32_t reason);
 
     // MPD preparation for local serving (bc_dash_gateway_mpd_preparation.cpp).
+    /// How a starting service's preparation ended. One that fails before it stores an entry removes its copy of the
+    /// MPD; one that fails after leaves its entries, the copy's among them, for the caller to release.
+    enum class preparation
+    {
+        done,
+        failed,
+        failed_after_storing,
+    };
     /// Takes `_mutex`, but not while it copies and parses the MPD: the caller holds no lock, and no one else may use
     /// the record meanwhile (it is in no map yet).
-    bool update_mpd_init_segments_tsb(std::int32_t serviceId, const csw::base::shared_ptr<dash_service_info>& service,
-                                      const std::string& appInstanceId);
+    preparation update_mpd_init_segments_tsb(std::int32_t serviceId,
+                                             const csw::base::shared_ptr<dash_service_info>& service,
+                                             const std::string& appInstanceId);
     std::string getMpdUrlPath(const std::string& mpdUrl) const;
     bool buildR12BroadcastUriPrefix(const std::string& port, const std::string& serviceId, const std::string& host,
                                     std::string& prefix) const;

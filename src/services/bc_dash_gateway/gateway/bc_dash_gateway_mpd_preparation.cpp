@@ -43,9 +43,8 @@ bool has_own_extension(const std::string& path)
 
 } // namespace
 
-bool bc_dash_gateway::update_mpd_init_segments_tsb(std::int32_t serviceId,
-                                                   const csw::base::shared_ptr<dash_service_info>& service,
-                                                   const std::string& appInstanceId)
+bc_dash_gateway::preparation bc_dash_gateway::update_mpd_init_segments_tsb(
+    std::int32_t serviceId, const csw::base::shared_ptr<dash_service_info>& service, const std::string& appInstanceId)
 {
     std::string mpdUrl;
     std::string storedLocation;
@@ -57,7 +56,7 @@ bool bc_dash_gateway::update_mpd_init_segments_tsb(std::int32_t serviceId,
         std::uint32_t release = 0;
         if (!get_mpd(appInstanceId, serviceId, mpdUrl, storedLocation, release)) {
             OZU_ERROR(_logger, "unable to get mpd for this service: ", serviceId);
-            return false;
+            return preparation::failed;
         }
         OZU_DEBUG(_logger, "$MPD$ update_mpd_init_segments_tsb  mpd_location is  ", storedLocation);
         urlPath = getMpdUrlPath(mpdUrl);
@@ -78,8 +77,13 @@ bool bc_dash_gateway::update_mpd_init_segments_tsb(std::int32_t serviceId,
         OZU_ERROR(_logger, "Failed to copy MPD file for service", serviceId);
         OZU_ERROR(_logger, "mpd_location : ", storedLocation);
         OZU_ERROR(_logger, "service->location ", service->mpd_location);
-        return false;
+        return preparation::failed;
     }
+    // Until an entry names it, the copy is the preparation's own: it goes with a failure.
+    const auto unstored_failure = [&] {
+        csw::base::file::remove(service->mpd_location);
+        return preparation::failed;
+    };
     bool parsed = false;
     if (service->casting_type == casting_release9) {
         parsed = service->mpd.parse_mpd(service->mpd_location, urlPath, {}, {});
@@ -91,14 +95,13 @@ bool bc_dash_gateway::update_mpd_init_segments_tsb(std::int32_t serviceId,
     const scope_lock lock(_mutex);
     if (!parsed) {
         OZU_ERROR(_logger, "FAILED TO PARSE MPD AT : ", storedLocation);
-        return false;
+        return unstored_failure();
     }
     // Every app may have left meanwhile, or the gateway stopped: the stop found nothing of the start in the store, and
     // nothing of it goes there after the stop. The test and what follows are one hold of the lock that stops take.
     if (!startStillWaited(serviceId, service)) {
         OZU_INFO(_logger, "Service ", serviceId, " was stopped while its MPD was parsed: nothing of it is stored");
-        csw::base::file::remove(service->mpd_location);
-        return false;
+        return unstored_failure();
     }
     OZU_INFO(_logger, "MPD File Parsed");
     if (_ddfFileStore) {
@@ -114,12 +117,12 @@ bool bc_dash_gateway::update_mpd_init_segments_tsb(std::int32_t serviceId,
         if (!has_own_extension(service->mpd_location) || !stripFileExtension(service->mpd_location, locationStem)) {
             OZU_ERROR(_logger,
                       "SVC :: ERROR Could not create sand_Location for release 12 so not starting the service ");
-            return false;
+            return unstored_failure();
         }
         std::string uriStem;
         if (!stripFileExtension(service->mpd_uri, uriStem)) {
             OZU_ERROR(_logger, "SVC :: ERROR Could not create sand_URI for release 12 so not starting the service ");
-            return false;
+            return unstored_failure();
         }
         const std::string sandPath = without_scheme(uriStem + dash_sand_suffix);
         service->sand_uri = prefix + sandPath;
@@ -154,12 +157,12 @@ bool bc_dash_gateway::update_mpd_init_segments_tsb(std::int32_t serviceId,
         _ddfFileStore->addFileToStore(service->mpd_uri, mpdEntry);
     if (!addInitSegmentsToStore(*service, mpdEntry)) {
         OZU_ERROR(_logger, "FAILED TO get initialization segment from mpd ", service->mpd_location);
-        return false;
+        return preparation::failed_after_storing;
     }
     if (!service->mpd.update_mpd_uris(_dashStreamingPort, id, _httpxsdateState, service->casting_type,
                                       getDashServerHostId(appInstanceId))) {
         OZU_ERROR(_logger, "FAILED TO update mpd with local URIs ", service->mpd_location);
-        return false;
+        return preparation::failed_after_storing;
     }
     if (service->mpd.write_mpd_to_file(service->mpd_location))
         OZU_DEBUG(_logger, "tsb : MPD File Written to location  ", service->mpd_location);
@@ -174,7 +177,7 @@ bool bc_dash_gateway::update_mpd_init_segments_tsb(std::int32_t serviceId,
                          _httpxsdateState);
     if (_paramsManager)
         log_tsb_setup(*_paramsManager, serviceId);
-    return true;
+    return preparation::done;
 }
 
 std::string bc_dash_gateway::getMpdUrlPath(const std::string& mpdUrl) const

@@ -125,7 +125,8 @@ void bc_dash_gateway::prepareStartingService(std::int32_t serviceId)
         service = pending->second.service;
         firstApp = pending->second.apps.front();
     }
-    const bool prepared = update_mpd_init_segments_tsb(serviceId, service, firstApp);
+    const preparation outcome = update_mpd_init_segments_tsb(serviceId, service, firstApp);
+    const bool prepared = outcome == preparation::done;
 
     const scope_lock lock(_mutex);
     const auto pending = _pending_starts.find(serviceId);
@@ -139,16 +140,20 @@ void bc_dash_gateway::prepareStartingService(std::int32_t serviceId)
     }
     const std::list<std::string> apps = std::move(pending->second.apps);
     _pending_starts.erase(pending);
-    // A preparation that failed may have set the origins and the listing: they go as at a stop, and the listing
-    // leads the next start's as a stopped service's last one does.
-    if (!prepared && _ddfFileStore)
-        _ddfFileStore->serviceStopped(static_cast<std::uint32_t>(serviceId));
+    // What a preparation stored goes as at a stop with the cleanup, its copies of the MPD and SAND files with it,
+    // when every app left meanwhile or it failed after storing. One that failed before may have set the origins and
+    // the listing: they go as at a stop. Either way, the listing leads the next start's as a stopped service's last
+    // one does.
+    const auto id = static_cast<std::uint32_t>(serviceId);
+    if (outcome != preparation::failed && (apps.empty() || !prepared)) {
+        releaseServedFiles(*service, id);
+        if (_ddfFileStore)
+            _ddfFileStore->storage_cleanup_onstopservice(id);
+    } else if (!prepared && _ddfFileStore) {
+        _ddfFileStore->serviceStopped(id);
+    }
     if (apps.empty()) {
         OZU_INFO(_logger, "Every app left service ", serviceId, " while its MPD was prepared");
-        if (prepared)
-            releaseServedFiles(*service, static_cast<std::uint32_t>(serviceId));
-        if (prepared && _ddfFileStore)
-            _ddfFileStore->storage_cleanup_onstopservice(static_cast<std::uint32_t>(serviceId));
         return;
     }
     if (!prepared) {

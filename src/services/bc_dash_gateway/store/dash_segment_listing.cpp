@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <tuple>
 #include <utility>
 
 namespace ozu {
@@ -184,6 +188,101 @@ std::pair<std::string, std::string> as_matched(std::pair<std::string, std::strin
 
 } // namespace
 
+/// The URLs that successive listings dropped whole, in the order in which they were dropped, each entry numbered by
+/// its place in that order from the first ever added. A listing keeps a stretch of entries; a URL dropped again is
+/// added again, its entry leading back to its earlier one. The gateway's lock orders the additions; any thread may
+/// look up.
+class dash_segment_listing::dropped_record
+{
+public:
+    /// Adds the URLs that `previous`, which kept the entries from `oldest` up to `end`, named whole and that `now`
+    /// does not, as many as fit in `room` bytes, and returns the first entry of the stretch that follows it: what fits
+    /// in `room` bytes up to the last entry. The stretch of a listing that is not the last one made from the record
+    /// is added again first, so that a stretch is never another listing's. Entries before `oldest` are forgotten.
+    std::pair<std::uint64_t, std::uint64_t> follow(std::uint64_t oldest, std::uint64_t end,
+                                                   const std::set<std::string>& previous,
+                                                   const std::set<std::string>& now, std::uint64_t room)
+    {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        std::uint64_t from = std::max(oldest, _first);
+        if (end != this->end()) {
+            const std::uint64_t copied = this->end();
+            for (std::uint64_t at = from; at < end; ++at)
+                add(*_entries[at - _first].url);
+            from = copied;
+        }
+        std::uint64_t added = 0;
+        for (const std::string& url : previous) {
+            if (now.count(url) != 0)
+                continue;
+            const std::uint64_t bytes = bytes_of(url);
+            if (bytes > room - added)
+                break;
+            added += bytes;
+            add(url);
+        }
+        // The bytes from an entry to the last fall as the entry moves on.
+        const auto first =
+            std::partition_point(_entries.begin() + static_cast<std::ptrdiff_t>(from - _first), _entries.end(),
+                                 [&](const entry& kept) { return _bytes - kept.bytes_before > room; });
+        const std::uint64_t stretch = _first + static_cast<std::uint64_t>(first - _entries.begin());
+        forget_before(oldest);
+        return {stretch, this->end()};
+    }
+
+    /// Whether `url` was dropped at an entry from `oldest` up to `end`. Passes over the later entries of the same URL:
+    /// one for each listing made after the stretch's, at most.
+    bool holds(const std::string& url, std::uint64_t oldest, std::uint64_t end) const
+    {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        const auto found = _latest.find(url);
+        if (found == _latest.end())
+            return false;
+        std::uint64_t at = found->second;
+        while (at != none && at >= _first && at >= end)
+            at = _entries[at - _first].earlier;
+        return at != none && at >= _first && at >= oldest;
+    }
+
+private:
+    static constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
+
+    struct entry
+    {
+        const std::string* url; ///< the key of `_latest`, which stays where it is while any entry of it is held
+        std::uint64_t earlier;  ///< the URL's entry before this one, or `none`
+        std::uint64_t bytes_before;
+    };
+
+    static std::uint64_t bytes_of(const std::string& url) { return std::max<std::uint64_t>(url.size(), 1); }
+    std::uint64_t end() const { return _first + _entries.size(); }
+
+    void add(const std::string& url)
+    {
+        const auto [latest, added] = _latest.try_emplace(url, none);
+        _entries.push_back({&latest->first, added ? none : latest->second, _bytes});
+        latest->second = end() - 1;
+        _bytes += bytes_of(url);
+    }
+
+    void forget_before(std::uint64_t oldest)
+    {
+        while (_first < oldest && !_entries.empty()) {
+            const auto latest = _latest.find(*_entries.front().url);
+            if (latest->second == _first)
+                _latest.erase(latest);
+            _entries.pop_front();
+            ++_first;
+        }
+    }
+
+    mutable std::mutex _mutex;
+    std::deque<entry> _entries;
+    std::uint64_t _first = 0;                               ///< the number of the first entry held
+    std::uint64_t _bytes = 0;                               ///< of every entry ever added
+    std::unordered_map<std::string, std::uint64_t> _latest; ///< the last entry of each URL held
+};
+
 dash_segment_listing::dash_segment_listing(const dash_listed_segments& listed, const dash_segment_listing* previous)
     : _complete(listed.complete)
 {
@@ -218,25 +317,8 @@ void dash_segment_listing::carry_whole(const dash_segment_listing& previous, std
     // What this MPD did not learn may name any of them.
     if (!_complete)
         return;
-    std::uint64_t used = 0;
-    // False once the room is spent.
-    const auto keep = [&](const std::string& url) {
-        if (_whole.count(url) != 0 || _dropped_whole.count(url) != 0)
-            return true;
-        const std::uint64_t bytes = std::max<std::uint64_t>(url.size(), 1);
-        if (bytes > room - used)
-            return false;
-        used += bytes;
-        // The set's elements stay where they are as it grows.
-        _dropped_whole_order.push_back(&*_dropped_whole.insert(url).first);
-        return true;
-    };
-    for (const std::string& url : previous._whole)
-        if (!keep(url))
-            return;
-    for (const std::string* const url : previous._dropped_whole_order)
-        if (!keep(*url))
-            return;
+    _dropped_record = previous._dropped_record ? previous._dropped_record : std::make_shared<dropped_record>();
+    std::tie(_oldest, _end) = _dropped_record->follow(previous._oldest, previous._end, previous._whole, _whole, room);
 }
 
 std::size_t dash_segment_listing::pattern_hash::operator()(const pattern& named) const
@@ -277,7 +359,7 @@ std::pair<std::optional<bool>, std::string> dash_segment_listing::judged(const s
     if (_whole.count(path) != 0 || fits_request(_listed, request, path) ||
         (also_pasted && fits_request(_listed, pasted, pasted_path)))
         return {true, std::move(path)};
-    if (_dropped_whole.count(path) != 0 || fits_request(_dropped, request, path) ||
+    if ((_dropped_record && _dropped_record->holds(path, _oldest, _end)) || fits_request(_dropped, request, path) ||
         (also_pasted && fits_request(_dropped, pasted, pasted_path)))
         return {false, std::move(path)};
     return {std::nullopt, std::move(path)};
@@ -291,7 +373,8 @@ bool dash_segment_listing::lists(const std::string& url) const
 
 bool dash_segment_listing::names(const std::string& url) const
 {
-    return judged(url).first == true;
+    const std::optional<bool> listed = judged(url).first;
+    return listed ? *listed : !_complete;
 }
 
 bool dash_segment_listing::drops(const std::string& url) const

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,7 +27,11 @@ public:
 
     /// `previous` is the listing that this one replaces, or null; it is not kept. Of the URLs that earlier MPDs named
     /// whole and this one does not, as many are kept as fit in `listed.room` bytes, those of the last change first and
-    /// then the most recent; none when this MPD named more URLs than it learnt, any of which may be among them.
+    /// then the most recent; none when this MPD named more URLs than it learnt, any of which may be among them. They
+    /// are not copied: successive listings share one record of the URLs dropped, to which each adds what it drops
+    /// itself, and which holds what this listing and the one it replaces keep. Made at the cost of what this MPD
+    /// lists and what it drops, whatever earlier MPDs dropped; a listing made from one that is no longer the last made
+    /// from its record (after a failed replacement) copies what that one kept, once.
     dash_segment_listing(const dash_listed_segments& listed, const dash_segment_listing* previous);
 
     /// Whether the fallback may fetch `url`, an "http://" URL. Both it and what the MPD lists are compared with their
@@ -45,7 +50,8 @@ public:
     /// of the patterns and whole URLs, each held once.
     bool lists(const std::string& url) const;
 
-    /// Whether this MPD names `url`, whole or by a pattern: what `lists` passes, less what it lets through unnamed.
+    /// Whether this MPD names `url`, whole or by a pattern: what `lists` passes, less what it lets through unnamed. An
+    /// MPD that named more URLs than it learnt may name any of those it lists: all of them pass.
     bool names(const std::string& url) const;
 
     /// Whether `url` fits only what an earlier MPD listed and this one does not (a Representation's pattern, or a URL
@@ -53,6 +59,9 @@ public:
     bool drops(const std::string& url) const;
 
 private:
+    /// The URLs dropped whole, shared by the listings that follow one another.
+    class dropped_record;
+
     using pattern = std::pair<std::string, std::string>;
     struct pattern_hash
     {
@@ -80,7 +89,8 @@ private:
     std::pair<std::optional<bool>, std::string> judged(const std::string& url) const;
     /// Whether a pattern of `in` fits the request, on its path or, when the request has a query, with it.
     static bool fits_request(const patterns& in, const std::string& request, const std::string& path);
-    /// Carries over what `previous` named whole and this listing does not, within `room` bytes.
+    /// Records what `previous` named whole and this listing does not, and keeps of the record as much as fits in
+    /// `room` bytes.
     void carry_whole(const dash_segment_listing& previous, std::uint64_t room);
     /// Whether `url` is a numbered segment beside a listed pattern, with its ending.
     bool beside_listed(const std::string& url) const;
@@ -93,10 +103,11 @@ private:
     std::size_t _dropped_count = 0;
     /// The URLs listed whole, without their query and fragment.
     std::set<std::string> _whole;
-    /// The URLs that earlier MPDs named whole and this one does not, held once, and the same from the most recently
-    /// dropped: the set's elements stay where they are as it grows.
-    std::unordered_set<std::string> _dropped_whole;
-    std::vector<const std::string*> _dropped_whole_order;
+    /// The URLs that earlier MPDs named whole and this one does not: those of `_dropped_record` from the `_oldest`th
+    /// entry up to the `_end`th; none when the record is null.
+    std::shared_ptr<dropped_record> _dropped_record;
+    std::uint64_t _oldest = 0;
+    std::uint64_t _end = 0;
     bool _complete = true;
 };
 

@@ -279,13 +279,18 @@ std::shared_ptr<const dash_segment_listing> ddf_file_store::listing_of(const lis
     return found == listings.end() ? nullptr : found->second;
 }
 
+ddf_file_store::service_listings ddf_file_store::listings_of(std::uint32_t service) const
+{
+    const scope_lock lock(_serviceMutex);
+    return {listing_of(_listings, service), listing_of(_servedListings, service)};
+}
+
 bool ddf_file_store::lists_segment(std::uint32_t service, const std::string& unicast_url) const
 {
-    const auto listing = listing_of(_listings, service);
+    const auto [listing, served] = listings_of(service);
     if (!listing || listing->lists(unicast_url))
         return true;
     // Players still read the MPD served before the new one replaces it.
-    const auto served = listing_of(_servedListings, service);
     return served && served->names(unicast_url);
 }
 
@@ -299,11 +304,10 @@ bool ddf_file_store::unlisted_segment(const std::string& uri, std::uint32_t serv
     if (slash == std::string::npos)
         return false;
     const std::string unicast_url = "http://" + uri.substr(slash + 1);
-    // Refused only once the MPD still served lists it no more either. The gateway's lock orders a service's listings.
-    const auto listing = listing_of(_listings, service);
+    // Refused only once the MPD still served lists it no more either.
+    const auto [listing, served] = listings_of(service);
     if (!listing || !listing->drops(unicast_url))
         return false;
-    const auto served = listing_of(_servedListings, service);
     return !served || !served->lists(unicast_url);
 }
 

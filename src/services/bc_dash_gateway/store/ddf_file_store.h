@@ -182,6 +182,14 @@ private:
     using listing_map = std::map<std::uint32_t, std::shared_ptr<const dash_segment_listing>>;
     /// The service's listing in `listings`, or null; read under the service lock.
     std::shared_ptr<const dash_segment_listing> listing_of(const listing_map& listings, std::uint32_t service) const;
+    /// The service's listing and the one still served, if any, as they stood together: a failed replacement puts the
+    /// served one back as the listing, and one read apart from the other could miss both.
+    struct service_listings
+    {
+        std::shared_ptr<const dash_segment_listing> listing;
+        std::shared_ptr<const dash_segment_listing> served;
+    };
+    service_listings listings_of(std::uint32_t service) const;
     listing_map _listings;
     /// The listing of the MPD that players read while a newer one is set and not yet served.
     listing_map _servedListings;

@@ -37,6 +37,23 @@ protected:
         calls.erase(std::remove(calls.begin(), calls.end(), "gateway attached"), calls.end());
         return calls;
     }
+
+    /// Starts service 7 for `app` with every MPD parse held, runs `meanwhile` once the preparation has made its copy
+    /// of the MPD at `copy`, then lets the parse go and runs the loop on a thread of its own until `ended` holds.
+    void start_with_parse_held(const std::string& app, const std::string& copy, const std::function<void()>& meanwhile,
+                               const std::function<bool()>& ended)
+    {
+        auto parsing = std::make_unique<held_parse>();
+        gateway->startService(app, 7);
+        std::atomic<bool> stopping{false};
+        std::thread loop_thread([&] { (void)loop->run_until([&] { return stopping.load(); }); });
+        EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(copy); })) << copy;
+        meanwhile();
+        parsing.reset();
+        EXPECT_TRUE(wait_until(ended));
+        stopping = true;
+        loop_thread.join();
+    }
 };
 
 TEST_F(start_stop_test, two_apps_share_one_capture_and_the_last_stop_cancels_it)
@@ -430,26 +447,22 @@ TEST_F(start_stop_test, a_start_that_every_app_left_while_its_mpd_was_parsed_sto
         store_calls();
         a->take();
         listings = 0;
-        auto parsing = std::make_unique<held_parse>();
-        gateway->startService("a", 7);
-        std::atomic<bool> stopping{false};
-        std::thread loop_thread([&] { (void)loop->run_until([&] { return stopping.load(); }); });
-        EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(copy); })) << copy;
-        gateway->stopService("a", 7, true);
-        if (started_again)
-            gateway->startService("a", 7);
-        parsing.reset();
         std::vector<std::string> calls;
-        EXPECT_TRUE(wait_until([&] {
-            for (std::string& call : store_calls())
-                calls.push_back(std::move(call));
-            return started_again ? gateway->lookupService(7) != nullptr
-                                 : std::find_if(calls.begin(), calls.end(), [](const std::string& call) {
-                                       return call == "stopped 7" || call == "cleanup 7";
-                                   }) != calls.end();
-        }));
-        stopping = true;
-        loop_thread.join();
+        start_with_parse_held(
+            "a", copy,
+            [&] {
+                gateway->stopService("a", 7, true);
+                if (started_again)
+                    gateway->startService("a", 7);
+            },
+            [&] {
+                for (std::string& call : store_calls())
+                    calls.push_back(std::move(call));
+                return started_again ? gateway->lookupService(7) != nullptr
+                                     : std::find_if(calls.begin(), calls.end(), [](const std::string& call) {
+                                           return call == "stopped 7" || call == "cleanup 7";
+                                       }) != calls.end();
+            });
         loop->run();
         if (started_again) {
             EXPECT_EQ(listings, 1);
@@ -470,6 +483,68 @@ TEST_F(start_stop_test, a_start_that_every_app_left_while_its_mpd_was_parsed_sto
         EXPECT_THAT(a->take(), ElementsAre("stopped a 7"));
     }
     store->on_listed = nullptr;
+}
+
+// A preparation that fails leaves nothing of the start, whether or not its app stopped during the parse: one that
+// fails before it stores an entry removes its copy of the MPD, and one that fails after (no init segment) has what it
+// stored go as at a stop with the cleanup, its kept copy of the MPD released to it.
+TEST_F(start_stop_test, a_failed_preparation_leaves_no_copy_of_the_mpd_and_no_kept_entry)
+{
+    std::string attributes;
+    for (int i = 0; i < 100000; ++i)
+        attributes += " a" + std::to_string(i) + "=\"x\"";
+    const auto a = register_app("a");
+    for (const bool unreadable : {true, false}) {
+        for (const bool stopped : {false, true}) {
+            SCOPED_TRACE(std::string(unreadable ? "an MPD that cannot be read" : "no init segment") +
+                         (stopped ? ", stopped during the parse" : ""));
+            announce(7, unreadable ? live_mpd(attributes) : live_mpd());
+            database->init_segments_found = unreadable;
+            const std::string copy = csw::base::file::map_path("DashRoot/service_7/" + database->release9.at(7).path,
+                                                               csw::base::file::MOUNT_INTERNAL);
+            // The fake store takes no file: the copy that a case before left to the cleanup goes here.
+            std::filesystem::remove(copy);
+            store_calls();
+            a->take();
+            std::vector<std::string> calls;
+            const auto heard = [&] {
+                for (std::string& call : store_calls())
+                    calls.push_back(std::move(call));
+            };
+            if (stopped) {
+                start_with_parse_held(
+                    "a", copy, [&] { gateway->stopService("a", 7, true); },
+                    [&] {
+                        heard();
+                        return std::find(calls.begin(), calls.end(), "stopped 7") != calls.end();
+                    });
+                EXPECT_THAT(a->take(), ElementsAre("stopped a 7"));
+            } else {
+                gateway->startService("a", 7);
+                loop->run();
+                EXPECT_THAT(a->take(), ElementsAre("error a 7 1007 "));
+            }
+            loop->run();
+            heard();
+            EXPECT_FALSE(gateway->lookupService(7));
+            const std::string uri = "service_7/origin.example/live/manifest.mpd";
+            ddf_file_info entry({}, false);
+            if (unreadable || stopped) {
+                EXPECT_FALSE(std::filesystem::exists(copy)) << "the copy of the MPD is left";
+                EXPECT_EQ(std::find(calls.begin(), calls.end(), "add " + uri), calls.end())
+                    << testing::PrintToString(calls);
+                continue;
+            }
+            // The kept entry is stored again as an ordinary one before the cleanup, which takes it and its file.
+            ASSERT_TRUE(store->entry(uri, entry));
+            EXPECT_FALSE(entry.keep) << "the kept entry of the MPD is left";
+            EXPECT_EQ(entry.location, copy);
+            const auto last_add = std::find(calls.rbegin(), calls.rend(), "add " + uri);
+            ASSERT_NE(last_add, calls.rend()) << testing::PrintToString(calls);
+            EXPECT_NE(std::find(last_add.base(), calls.end(), "cleanup 7"), calls.end())
+                << testing::PrintToString(calls);
+        }
+    }
 }
 
 TEST_F(start_stop_test, an_mpd_that_cannot_be_read_fails_the_start_of_every_app_waiting_for_it)

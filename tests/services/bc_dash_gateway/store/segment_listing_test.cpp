@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -234,6 +235,47 @@ TEST_F(segment_listing_test, the_urls_dropped_whole_are_held_within_the_listings
     for (int entry = 15; entry <= 24; ++entry)
         EXPECT_FALSE(incomplete->drops(url(entry))) << entry;
     EXPECT_TRUE(incomplete->lists(url(22)));
+}
+
+// Successive listings share what earlier MPDs dropped whole, and each keeps its own view of it: the listing replaced
+// still lists what it listed, a URL dropped, listed again and dropped again is dropped, and a listing made after a
+// failed replacement, from the one still served, drops nothing that only the failed one's line dropped.
+TEST_F(segment_listing_test, each_listing_keeps_its_own_view_of_the_urls_dropped_whole)
+{
+    const auto named = [](std::initializer_list<const char*> urls) {
+        dash_listed_segments listed;
+        for (const char* url : urls)
+            listed.whole.insert(std::string("http://o.example/") + url);
+        return listed;
+    };
+    const auto make = [](const dash_listed_segments& listed, const std::shared_ptr<const dash_segment_listing>& from) {
+        return std::make_shared<const dash_segment_listing>(listed, from.get());
+    };
+    const auto url = [](const char* name) { return std::string("http://o.example/") + name; };
+    const auto first = make(named({"a", "b"}), nullptr);
+    const auto second = make(named({"b", "c"}), first);
+    const auto third = make(named({"a", "c", "x"}), second);
+    EXPECT_TRUE(second->drops(url("a")));
+    EXPECT_TRUE(second->names(url("b")));
+    EXPECT_FALSE(second->drops(url("b"))) << "what the replaced listing lists, a later one's drop";
+    EXPECT_TRUE(third->drops(url("b")));
+    EXPECT_TRUE(third->names(url("a")));
+    const auto fourth = make(named({"c"}), third);
+    EXPECT_TRUE(fourth->drops(url("a"))) << "dropped again";
+    EXPECT_TRUE(fourth->drops(url("b")));
+    EXPECT_TRUE(fourth->drops(url("x")));
+    EXPECT_TRUE(third->names(url("a")));
+    EXPECT_TRUE(third->drops(url("b")));
+
+    // Made again from the second, after the third and fourth: "x" was named and dropped only by the line that
+    // followed the second.
+    const auto again = make(named({"b", "d"}), second);
+    EXPECT_TRUE(again->drops(url("a")));
+    EXPECT_TRUE(again->drops(url("c")));
+    EXPECT_FALSE(again->drops(url("b")));
+    EXPECT_FALSE(again->drops(url("x"))) << "named only by a listing of another line";
+    EXPECT_TRUE(fourth->drops(url("a")));
+    EXPECT_TRUE(fourth->drops(url("x")));
 }
 
 // A SegmentList above many Representations is resolved for each: the walk stops learning at its bound, and what lies

@@ -5,11 +5,13 @@
 #include "tests/support/foundation/thread_time.h"
 #include "tests/support/foundation/wait_until.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <random>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -537,6 +539,59 @@ TEST_F(unicast_fallback_test, the_served_mpds_segments_are_fetched_until_its_rep
     const std::size_t requests = http->requests().size();
     EXPECT_EQ(miss("service_7/cdn.example:8080/live/seg_10.m4s"), std::nullopt);
     EXPECT_EQ(http->requests().size(), requests) << "the replaced MPD's segment is fetched";
+}
+
+// A served listing that stopped learning at its bound may name what it did not learn: until its MPD is replaced, a
+// segment beside its patterns is fetched, and a fetch already out for one goes on, though the new listing refuses it.
+TEST_F(unicast_fallback_test, what_an_incomplete_served_listing_did_not_learn_is_fetched_until_its_replacement)
+{
+    params.setUnicastFetchForDASH(2);
+    dash_listed_segments incomplete = listing("http://cdn.example:8080/live/seg_");
+    incomplete.complete = false;
+    store.setListedSegments(7, incomplete);
+    const std::string other = "service_7/cdn.example:8080/live/other_5.m4s";
+    EXPECT_EQ(
+        miss(other, 200, "fetched", [&] { store.setListedSegments(7, listing("http://cdn.example:8080/live/seg_")); }),
+        "fetched")
+        << "the fetch out ends at the new listing";
+    EXPECT_EQ(miss("service_7/cdn.example:8080/live/other_6.m4s"), "fetched") << "refused before the new MPD is served";
+    store.listedSegmentsServed(7);
+    const std::size_t requests = http->requests().size();
+    EXPECT_EQ(miss("service_7/cdn.example:8080/live/other_7.m4s"), std::nullopt);
+    EXPECT_EQ(http->requests().size(), requests);
+}
+
+// A failed replacement puts the served listing back while players' threads read: a reader sees the listings as they
+// stood together, so that what the served MPD lists is never refused, neither fetched nor stored.
+TEST_F(unicast_fallback_test, a_failed_replacement_never_has_a_reader_refuse_what_the_served_mpd_lists)
+{
+    const std::string seg = "http://cdn.example:8080/live/seg_";
+    store.setListedSegments(7, listing(seg));
+    const std::string stored = "service_7/cdn.example:8080/live/seg_4.m4s";
+    ddf_file_info info(stored_file("seg_4.m4s", "aired"), false);
+    info.service = 7;
+    info.element_key = seg + "4.m4s";
+    store.addFileToStore(stored, info);
+    constexpr int least_rounds = 2000;
+    constexpr int least_reads = 20000;
+    std::atomic<int> reads{0};
+    std::atomic<int> refused{0};
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done) {
+            if (!store.lists_segment(7, origin_url) || store.unlisted_segment(stored, 7))
+                ++refused;
+            ++reads;
+        }
+    });
+    int rounds = 0;
+    for (; rounds < least_rounds || reads < least_reads; ++rounds) {
+        store.setListedSegments(7, listing("http://cdn.example:8080/live/low_"));
+        store.listedSegmentsWithdrawn(7);
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(refused.load(), 0) << "of " << reads.load() << " reads in " << rounds << " rounds";
 }
 
 // A stored segment is no miss: its refusal opens no window of first misses.
