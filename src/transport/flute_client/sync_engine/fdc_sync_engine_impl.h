@@ -153,8 +153,11 @@ private:
                              bool persist, std::uint32_t mount_type);
     void monitor_active_session(const session_id& key, session_data& session,
                                 const std::vector<ipaddressport>& channels, const std::string& node);
+    /// The claim of a restored session: its keep and mount are the claiming monitor's, and the table is written, only
+    /// once the session has started; a failed claim leaves the session as it was stored.
     void monitor_inactive_session(const session_id& key, session_data& session,
-                                  const std::vector<ipaddressport>& channels, const std::string& node);
+                                  const std::vector<ipaddressport>& channels, const std::string& node, bool persist,
+                                  std::uint32_t mount_type);
     bool start_session(const session_id& key, session_data& session, const std::vector<ipaddressport>& channels);
     void handle_cancel_monitor(const session_id& key, const std::vector<ipaddressport>& channels,
                                const std::string& node, bool persist);
@@ -167,7 +170,7 @@ private:
     void release_awaiting_repairs(const session_data& session);
     /// Tells the expiry of an entry that leaves its session while its repair waits for a capture, or that was restored
     /// and has not been captured since, once, so that its stored symbols go; nothing for any other entry. A start of
-    /// its repair still due then is dropped, as it would tell the same expiry again.
+    /// its repair still due then is dropped, whatever the entry, as it would tell an expiry after the entry left.
     void release_awaiting_repair(fd_entry& entry);
     void announce_available(const fd_entry& entry);
     /// With the engine's own copies, as the receiver may delete the entry.
@@ -277,11 +280,17 @@ private:
                        const csw::base::time_spec& now);
     /// Erases the session, the expiries of its entries and its key among the inactive sessions.
     void erase_session(std::map<session_id, session_data>::iterator session);
+    /// Drops the restored sessions that no monitor claimed, and tells the expiry of each entry still waiting for its
+    /// capture: the captures that come back after a start have come by then.
     void process_cleanup_timer_event();
-    /// Tells the expiry of a revived download, unless its entry has had no capture since the start: the entry then
-    /// waits for one as long as its session lasts, whether or not a monitor still covers it, since an application
-    /// may capture a file offered to it after its monitor has gone. Nothing for one dropped meanwhile.
+    /// Tells the expiry of a revived download, unless its entry has had no capture since the start and the clean-up
+    /// after the start is still to come: the entry then waits for one until that clean-up, as long as its session
+    /// lasts, whether or not a monitor still covers it, since an application may capture a file offered to it after
+    /// its monitor has gone. Nothing for one dropped meanwhile.
     void handle_start_repair(const start_repair_record& record);
+    /// Lets an uncaptured entry's repair wait for its capture while the clean-up after the start is still to come;
+    /// tells whether it waits. Once the clean-up has run, no capture comes back from an earlier life.
+    bool await_capture(const session_data& session, fd_entry& entry);
     /// Drops the starts of repair due for the element: their timers stop, and those already fired do nothing.
     void drop_start_repairs(const el_id& element);
 
@@ -303,6 +312,10 @@ private:
     /// The sessions that a start restored and no monitor has taken again, which the clean-up drops: it looks at them,
     /// not at every session held.
     std::set<session_id> _inactive_sessions;
+    /// Until the clean-up after the start runs: a restored download's repair may wait for its capture.
+    bool _captures_may_come_back = false;
+    /// The entries whose repair waits for their capture, by session and handle, whose expiry the clean-up tells.
+    std::set<std::pair<session_id, std::uint32_t>> _awaiting_captures;
     std::uint64_t _last_start_repair_id = 0;
     csw::base::loop_timer _table_write_timer;
     std::optional<csw::base::time_spec> _last_fdt_write; ///< on the monotonic clock

@@ -96,26 +96,18 @@ void FDSyncEngineImpl::handle_monitor(const session_id& key, const std::vector<i
         return;
     }
     session_data& session = found->second;
+    if (session._session_state == session_state::INACTIVE) {
+        monitor_inactive_session(key, session, channels, node, persist, mount_type);
+        return;
+    }
     // Each monitor gets what it asked for: one that does not ask for the session to be kept takes nothing from one
-    // that did. A stored session's claim is its first monitor.
-    const bool was_kept = session._persist;
-    if (session._session_state == session_state::INACTIVE)
-        session._keeping_monitors = 0;
+    // that did.
     if (persist)
         ++session._keeping_monitors;
     session._persist = session._keeping_monitors != 0;
-    // A session that is no longer to be kept leaves the stored table at once. Until another session's change is
-    // written, the table would otherwise hold it as it was before this monitor came, its downloads since stored as
-    // untouched, and the next start would take it back and keep their symbols for it.
-    const bool no_longer_kept = was_kept && !session._persist;
     session._mount = mount_type;
     mark_changed(key);
-    if (session._session_state == session_state::INACTIVE)
-        monitor_inactive_session(key, session, channels, node);
-    else
-        monitor_active_session(key, session, channels, node);
-    if (no_longer_kept)
-        this->persist();
+    monitor_active_session(key, session, channels, node);
 }
 
 bool FDSyncEngineImpl::start_session(const session_id& key, session_data& session,
@@ -190,18 +182,25 @@ void FDSyncEngineImpl::monitor_active_session(const session_id& key, session_dat
 }
 
 void FDSyncEngineImpl::monitor_inactive_session(const session_id& key, session_data& session,
-                                                const std::vector<ipaddressport>& channels, const std::string& node)
+                                                const std::vector<ipaddressport>& channels, const std::string& node,
+                                                bool persist, std::uint32_t mount_type)
 {
     OZU_DEBUG(_logger, "Monitor received for an inactive session");
     session._session_state = session_state::ACTIVE;
     _inactive_sessions.erase(key);
     if (!start_session(key, session, channels)) {
-        // No monitor holds it, so no cancel would end it: it stays restored, for a later monitor, until the clean-up
-        // of inactive sessions drops it.
+        // No monitor holds it, so no cancel would end it: it stays restored as it was stored, for a later monitor,
+        // until the clean-up of inactive sessions drops it.
         session._session_state = session_state::INACTIVE;
         _inactive_sessions.insert(key);
         return;
     }
+    // A stored session's claim is its first monitor, whose keep it takes.
+    const bool was_kept = session._persist;
+    session._keeping_monitors = persist ? 1 : 0;
+    session._persist = persist;
+    session._mount = mount_type;
+    mark_changed(key);
     const csw::base::time_spec now = ozu::CoordinatedTimeService::now();
     const entry_list entries = session._fd_entry_list;
     for (const entry_ptr& entry : entries) {
@@ -219,8 +218,11 @@ void FDSyncEngineImpl::monitor_inactive_session(const session_id& key, session_d
     }
     // A restored session has neither.
     record_first_monitor(session, channels, node);
-    if (session._persist)
-        persist();
+    // A session that is no longer to be kept leaves the stored table at once. Until another session's change is
+    // written, the table would otherwise hold it as it was before this monitor came, its downloads since stored as
+    // untouched, and the next start would take it back and keep their symbols for it.
+    if (session._persist || was_kept)
+        this->persist();
 }
 
 void FDSyncEngineImpl::handle_cancel_monitor(const session_id& key, const std::vector<ipaddressport>& channels,
@@ -297,11 +299,13 @@ void FDSyncEngineImpl::release_awaiting_repairs(const session_data& session)
 
 void FDSyncEngineImpl::release_awaiting_repair(fd_entry& entry)
 {
+    // Also for an entry captured since its claim: a start of its repair still due would tell its expiry after its
+    // session has gone.
+    drop_start_repairs(entry._elid);
     const bool awaited = std::exchange(entry._repair_awaits_capture, false);
     const bool restored = std::exchange(entry._restored, false) && !entry._captured;
     if (!awaited && !restored)
         return;
-    drop_start_repairs(entry._elid);
     // The entry goes, so its capture will not come: its expiry is told once, which drops its symbols.
     if (awaited)
         OZU_INFO(_logger, "el_id: ", entry._elid, " goes uncaptured: its repair waits no more");

@@ -57,8 +57,11 @@ void FDSyncEngineImpl::schedule_cleanup_timer()
         OZU_DEBUG(_logger, "Posting job for cleanup for inactive sessions");
         _inbox.post_named("CleanupInactiveSessionTimerEventRunnable", &FDSyncEngineImpl::process_cleanup_timer_event);
     });
-    if (!scheduled)
+    if (!scheduled) {
         OZU_ERROR(_logger, "Timer failed scheduling for cleanup for inactive sessions");
+        return;
+    }
+    _captures_may_come_back = true;
 }
 
 void FDSyncEngineImpl::schedule_start_repair(const std::string& location, const el_id& element, bool force,
@@ -100,9 +103,11 @@ void FDSyncEngineImpl::handle_start_repair(const start_repair_record& record)
     if (const auto session = _sessionMap.find(record.element.session()); session != _sessionMap.end()) {
         const auto entry = session->second._element_map.find(record.element._handle);
         if (entry != session->second._element_map.end() && !entry->second->_captured) {
-            OZU_INFO(_logger, "el_id: ", record.element, " is not captured yet: its repair waits for its capture");
-            entry->second->_repair_awaits_capture = true;
-            return;
+            if (await_capture(session->second, *entry->second)) {
+                OZU_INFO(_logger, "el_id: ", record.element, " is not captured yet: its repair waits for its capture");
+                return;
+            }
+            entry->second->_restored = false; // its expiry is told now, once
         }
     }
     if (_notification)
@@ -155,15 +160,26 @@ bool FDSyncEngineImpl::expire_entry(session_data& session, const entry_ptr& give
         if (entry->_restored && !entry->_captured) {
             // As for a download that a monitor revived expired: told now, the expiry would delete the symbols that
             // an earlier life stored, which a capture that comes back later resumes from.
-            OZU_INFO(_logger, "el_id: ", entry->_elid,
-                     " is not captured since the start: its repair waits for its capture");
-            entry->_repair_awaits_capture = true;
-            return stored;
+            if (await_capture(session, *entry)) {
+                OZU_INFO(_logger, "el_id: ", entry->_elid,
+                         " is not captured since the start: its repair waits for its capture");
+                return stored;
+            }
+            entry->_restored = false; // its expiry is told now, once
         }
         announce_removed(*entry, false, cancel_reason::fdt_expiry);
         return stored;
     }
     }
+}
+
+bool FDSyncEngineImpl::await_capture(const session_data& session, fd_entry& entry)
+{
+    if (!_captures_may_come_back)
+        return false;
+    entry._repair_awaits_capture = true;
+    _awaiting_captures.emplace(session._key, entry._elid._handle);
+    return true;
 }
 
 void FDSyncEngineImpl::index_entry(const session_data& session, const fd_entry& entry)
@@ -204,6 +220,22 @@ void FDSyncEngineImpl::erase_session(std::map<session_id, session_data>::iterato
 void FDSyncEngineImpl::process_cleanup_timer_event()
 {
     OZU_DEBUG(_logger, "SE processing cleanup for inactive sessions timer event");
+    _captures_may_come_back = false;
+    // A capture that comes back after a start has come by now: a download still waiting for one gives up what an
+    // earlier life stored of it. Its entry stays, and a capture that still comes repairs the whole file.
+    for (const auto& [key, handle] : std::exchange(_awaiting_captures, {})) {
+        const auto session = _sessionMap.find(key);
+        if (session == _sessionMap.end())
+            continue;
+        const auto entry = session->second._element_map.find(handle);
+        if (entry == session->second._element_map.end() || !entry->second->_repair_awaits_capture)
+            continue;
+        const entry_ptr waiting = entry->second;
+        waiting->_repair_awaits_capture = false;
+        waiting->_restored = false;
+        OZU_INFO(_logger, "el_id: ", waiting->_elid, " is not captured after the start: its repair waits no more");
+        announce_removed(*waiting, false, cancel_reason::fdt_expiry);
+    }
     // In the order of their keys, as the table holds them.
     std::vector<inactive_session> dropped;
     while (!_inactive_sessions.empty()) {

@@ -57,7 +57,8 @@ struct fd_entry
     /// Not stored: its FDT had expired when a monitor revived its session, and no capture had come for it by the time
     /// of its repair; or, restored, it expired in this life before any capture came. Its stored symbols stay, and its
     /// repair starts a second after the capture that comes, though its monitor may have gone; once the entry leaves its
-    /// session uncaptured, or the session ends, its expiry is told once and the symbols go.
+    /// session uncaptured, the session ends or the clean-up after the start runs, its expiry is told once and the
+    /// symbols go.
     bool _repair_awaits_capture = false;
     /// Not stored: read from the stored table. Until a capture starts on it, it may hold symbols that a download of an
     /// earlier life wrote, whatever its stored state says; once it leaves its session uncaptured, its expiry is told

@@ -1,5 +1,6 @@
 // A download revived by a monitor after a restart, whose FDT expired meanwhile, keeps the symbols stored before the
-// restart until its capture comes back, however late, and then goes to repair; leaving uncaptured, it deletes them.
+// restart until its capture comes back, up to the clean-up after the start, and then goes to repair; leaving
+// uncaptured, it deletes them.
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "tests/transport/flute_client/client/capture_layer_fixture.h"
 #include "transport/flute_client/client/fdc_sm_api_impl.h"
@@ -27,8 +28,8 @@ protected:
     }
 
     /// What a start before this one stored: a persisted session whose one file was downloading when the middleware
-    /// stopped. Returns the file's element.
-    fdc::el_id stored_download()
+    /// stopped, its FDT expiring `lifetime` seconds on. Returns the file's element.
+    fdc::el_id stored_download(std::int64_t lifetime = 60)
     {
         const auto before = std::make_shared<FDSyncEngineImpl>(loop, flute);
         before->monitor(session, {channel}, "", true, 0);
@@ -37,7 +38,7 @@ protected:
         file.content_location = "a.txt";
         file.toi = 10;
         file.md5 = "md5";
-        before->process_fdt(session, {{1, {file}, std::to_string(clock.now().seconds + 60 + 2208988800), true}});
+        before->process_fdt(session, {{1, {file}, std::to_string(clock.now().seconds + lifetime + 2208988800), true}});
         const fdc::el_id element = before->sessions().at(session)._element_map.begin()->second->_elid;
         EXPECT_TRUE(before->handle_mount_point_update(element));
         before->stop_timers();
@@ -99,20 +100,36 @@ TEST_F(restored_expiry, a_capture_that_comes_back_late_finds_the_stored_symbols_
     engine->stop_timers();
 }
 
+TEST_F(restored_expiry, a_download_whose_capture_has_not_come_back_by_the_cleanup_after_the_start_deletes_its_symbols)
+{
+    const fdc::el_id stored = stored_download();
+    clock.advance(90s);
+    restart(stored);
+
+    api->monitor(session, {channel}, "", user, true, 0);
+    loop->run();
+    clock.advance(2s);
+    EXPECT_TRUE(path_exists(symbols));
+    clock.advance(23s); // the clean-up after the start, while the monitor stays
+    loop->run();
+    EXPECT_FALSE(path_exists(symbols)) << "the symbols of an earlier life stay while nothing wants them";
+    engine->stop_timers();
+}
+
 /// The FDT of a restored download may also expire in this life, before the application takes its capture up again:
-/// the stored symbols stay for the capture that comes, which goes to repair a second later; with no capture, they go
-/// as the session ends.
+/// the stored symbols stay for the capture that comes back within the clean-up after the start, which goes to repair a
+/// second later; with no capture, they go as the session ends.
 class restored_expiry_later : public restored_expiry, public ::testing::WithParamInterface<bool>
 {};
 
 TEST_P(restored_expiry_later, a_download_that_expires_after_its_revive_keeps_its_stored_symbols_for_its_capture)
 {
-    const fdc::el_id stored = stored_download();
+    const fdc::el_id stored = stored_download(10);
     restart(stored);
     const std::uint32_t monitor = api->monitor(session, {channel}, "", user, true, 0);
     loop->run();
     ASSERT_EQ(user->offered.size(), 1u);
-    clock.advance(61s); // the file's FDT expires, and its capture has not come back
+    clock.advance(11s); // the file's FDT expires, and its capture has not come back
     loop->run();
     EXPECT_TRUE(path_exists(symbols)) << "the expiry deleted the symbols of a download whose capture may come back";
 

@@ -595,19 +595,21 @@ TEST_F(sync_engine_persistence, a_restored_entry_that_leaves_its_session_uncaptu
 }
 
 /// A restored download whose FDT expires in this life before its capture has come back keeps what an earlier life
-/// stored of it, as one that had expired before the restart does: a capture that comes goes to repair a second later,
-/// and one that never comes has the expiry told once, as the entry leaves its session.
-TEST_F(sync_engine_persistence, a_restored_download_that_expires_uncaptured_waits_for_its_capture)
+/// stored of it, as one that had expired before the restart does: a capture that comes back within the clean-up after
+/// the start goes to repair a second later, and one that has not come by then has the expiry told once, then. One that
+/// expires after the clean-up has its expiry told at once.
+TEST_F(sync_engine_persistence, a_restored_download_that_expires_uncaptured_waits_for_its_capture_until_the_cleanup)
 {
     monitor("", true, 1);
-    fdt(1, {file("a.txt", 10), file("b.txt", 11)});
-    ASSERT_TRUE(engine->handle_mount_point_update(element(1)));
-    ASSERT_TRUE(engine->handle_mount_point_update(element(2)));
+    fdt(1, {file("a.txt", 10), file("b.txt", 11)}, 10);
+    fdt(2, {file("c.txt", 12)}, 60);
+    for (std::uint32_t handle = 1; handle <= 3; ++handle)
+        ASSERT_TRUE(engine->handle_mount_point_update(element(handle)));
     restart();
     monitor("", true, 1);
     notes->take();
 
-    clock.advance(61s);
+    clock.advance(11s);
     EXPECT_THAT(notes->take(), IsEmpty());
     EXPECT_EQ(state_of(1), entry_state::EXPIRED);
     EXPECT_FALSE(engine->handle_mount_point_update(element(2))); // b.txt's capture comes back
@@ -616,9 +618,56 @@ TEST_F(sync_engine_persistence, a_restored_download_that_expires_uncaptured_wait
     clock.advance(1s);
     EXPECT_THAT(notes->take(), ElementsAre("removed b.txt 2 0 1"));
 
+    clock.advance(12s);
+    EXPECT_THAT(notes->take(), IsEmpty());
+    clock.advance(1s); // the clean-up after the start
+    EXPECT_THAT(notes->take(), ElementsAre("removed a.txt 1 0 1"));
+    clock.advance(36s);
+    EXPECT_THAT(notes->take(), ElementsAre("removed c.txt 3 0 1"));
+    clock.advance(3600s);
+    EXPECT_THAT(notes->take(), IsEmpty());
+
     engine->cancel_monitor(session, {channel}, "", true);
     loop->run();
-    EXPECT_THAT(notes->take(), ElementsAre("removed a.txt 1 0 1", "removed a.txt 1 1 0", "removed b.txt 2 1 0"));
+    EXPECT_THAT(notes->take(), ElementsAre("removed a.txt 1 1 0", "removed b.txt 2 1 0", "removed c.txt 3 1 0"));
+}
+
+/// A download stored expired waits again in every life for a capture that may come back, and in every life no longer
+/// than the clean-up after the start: what an earlier life stored of it goes then, though its session stays monitored.
+TEST_F(sync_engine_persistence, a_revived_download_still_uncaptured_at_the_cleanup_after_the_start_gives_up_its_symbols)
+{
+    fill();
+    clock.advance(90s);
+    for (int life = 0; life < 3; ++life) {
+        restart();
+        monitor("", true, 1);
+        EXPECT_THAT(notes->take(), ElementsAre("available a.txt 1", "expiry a.txt 1")) << life;
+        clock.advance(24s);
+        EXPECT_THAT(notes->take(), IsEmpty()) << life;
+        clock.advance(1s);
+        const std::vector<std::string> told = notes->take();
+        EXPECT_EQ(std::count(told.begin(), told.end(), "removed a.txt 1 0 1"), 1) << life;
+        clock.advance(3600s);
+        EXPECT_THAT(notes->take(), IsEmpty()) << life;
+        EXPECT_EQ(state_of(1), entry_state::EXPIRED) << life;
+    }
+}
+
+/// A revived download whose capture comes back within the second after the claim, and whose session then stops
+/// before its repair is due, has nothing told after the stop.
+TEST_F(sync_engine_persistence, a_revived_download_captured_before_its_repair_is_due_has_nothing_told_after_its_session)
+{
+    fill();
+    clock.advance(90s);
+    restart();
+    monitor("", true, 1);
+    EXPECT_THAT(notes->take(), ElementsAre("available a.txt 1", "expiry a.txt 1"));
+    EXPECT_FALSE(engine->handle_mount_point_update(element(1)));
+    engine->cancel_monitor(session, {channel}, "", true);
+    loop->run();
+    EXPECT_THAT(notes->take(), ElementsAre("removed a.txt 1 1 0"));
+    clock.advance(2s);
+    EXPECT_THAT(notes->take(), IsEmpty());
 }
 
 /// A revived download that leaves its session before its repair is due has its expiry told as it leaves, and not
@@ -902,17 +951,32 @@ TEST_F(sync_engine_persistence, a_damaged_table_restores_whole_sessions_and_neve
     }
 }
 
+/// A claim that fails claims nothing, whichever monitor made it: the session stays restored as it was stored, for a
+/// later monitor or the next start, until the clean-up drops it with the others.
 TEST_F(sync_engine_persistence, a_restored_session_that_fails_to_start_stays_restored_and_goes_with_the_others)
 {
-    fill();
-    restart();
-    flute->refuse = {"start"};
-    monitor("", true, 1);
-    EXPECT_EQ(engine->sessions().at(session)._session_state, session_state::INACTIVE);
-    clock.advance(25s);
-    EXPECT_TRUE(engine->sessions().empty());
-    EXPECT_THAT(notes->take(),
-                ElementsAre("error 9 7 239.1.1.1:4000", "cleanup 7 239.1.1.1:4000 1", "cleanup 9 239.1.1.1:4000 3"));
+    for (const bool keeping : {true, false}) {
+        csw::base::reliable_data_storage::get_instance().remove(FDSyncEngineImpl::_fdt_table_file);
+        restart();
+        fill();
+        restart();
+        flute->refuse = {"start"};
+        monitor("", keeping, keeping ? 1 : 0);
+        EXPECT_EQ(engine->sessions().at(session)._session_state, session_state::INACTIVE) << keeping;
+        EXPECT_TRUE(engine->sessions().at(session)._persist) << keeping;
+        EXPECT_THAT(notes->take(), ElementsAre("error 9 7 239.1.1.1:4000")) << keeping;
+        restart();
+        ASSERT_EQ(engine->sessions().count(session), 1u) << keeping << ": the next start has it as it was stored";
+        EXPECT_EQ(engine->sessions().at(session)._mount, 1u) << keeping;
+
+        monitor("", keeping, keeping ? 1 : 0);
+        clock.advance(25s);
+        EXPECT_TRUE(engine->sessions().empty()) << keeping;
+        EXPECT_THAT(notes->take(),
+                    ElementsAre("error 9 7 239.1.1.1:4000", "cleanup 7 239.1.1.1:4000 1", "cleanup 9 239.1.1.1:4000 3"))
+            << keeping;
+        flute->refuse.clear();
+    }
 }
 
 } // namespace
