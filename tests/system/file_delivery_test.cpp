@@ -335,8 +335,11 @@ TEST(file_delivery, a_request_made_while_its_window_is_open_keeps_receiving_when
             EXPECT_EQ(inside.fdm->cancel_capture(first, false), fdm_result::success);
         }
         ozu.settle();
-        if (unmount)
+        if (unmount) {
             ozu.manager().updateMountPoints({}, {});
+            ozu.settle();
+            card.fdm->resume_or_pause_on_mount_point("cardApp"); // as the gateway tells its apps; this one is not its
+        }
         ozu.settle();
         EXPECT_TRUE(broadcast_until(news, text_file_session(news, file, "hello over the air"),
                                     [&] { return inside.has(file); }))

@@ -224,8 +224,8 @@ private:
     /// it, since a callback may have cancelled it. Walks the session's own monitors, not every monitor.
     std::vector<std::uint32_t> monitors_of(const session_id& session) const;
     /// Forgets the monitor, and its place in `_monitors_by_session`. When it was the last monitor that held the
-    /// session's window open, the monitors left that ride on the window hold it from then on; with none of them, every
-    /// monitor left has ended the window itself, and it ends. Walks the session's own monitors then.
+    /// session's window open, the window ends for the monitors left, whose apps have it closed (see
+    /// `broadcast_window_start`).
     void forget_monitor(std::map<std::uint32_t, monitor_entry>::iterator monitor);
 
     /// Copies, so that a callback may change the tables. Looks up the element's own captures, not every capture.

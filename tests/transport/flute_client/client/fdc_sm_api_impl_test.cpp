@@ -545,9 +545,6 @@ TEST_F(delivery_client_api, a_session_window_stays_open_until_the_last_monitor_i
     EXPECT_THAT(flute->calls, ElementsAre("window_stop 7 239.1.1.1:4000"));
 }
 
-// A request made while its session's window is open gets a monitor that no window start names: it receives in the
-// open window, and the cancel of the last monitor that held the window leaves the window to it. The window ends with
-// the cancel only once every monitor left has ended it; the cancel of a monitor outside the window ends nothing.
 // A request that an app adds while its window is open gets no start of its own: it holds the window with the app's
 // others, so the cancel of the app's first request leaves it downloading. A monitor of an app whose window is closed
 // holds nothing: the last holder's cancel ends the window.
