@@ -9,6 +9,7 @@
 #include <mutex>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 namespace ozu {
 namespace {
@@ -203,14 +204,8 @@ public:
                                                    const std::set<std::string>& previous,
                                                    const std::set<std::string>& now, std::uint64_t room)
     {
-        const std::lock_guard<std::mutex> lock(_mutex);
-        std::uint64_t from = std::max(oldest, _first);
-        if (end != this->end()) {
-            const std::uint64_t copied = this->end();
-            for (std::uint64_t at = from; at < end; ++at)
-                add(*_entries[at - _first].url);
-            from = copied;
-        }
+        // What is dropped is found before the record is locked against the look-ups.
+        std::vector<const std::string*> dropped;
         std::uint64_t added = 0;
         for (const std::string& url : previous) {
             if (now.count(url) != 0)
@@ -219,8 +214,18 @@ public:
             if (bytes > room - added)
                 break;
             added += bytes;
-            add(url);
+            dropped.push_back(&url);
         }
+        const std::lock_guard<std::mutex> lock(_mutex);
+        std::uint64_t from = std::max(oldest, _first);
+        if (end != this->end()) {
+            const std::uint64_t copied = this->end();
+            for (std::uint64_t at = from; at < end; ++at)
+                add(*_entries[at - _first].url);
+            from = copied;
+        }
+        for (const std::string* const url : dropped)
+            add(*url);
         // The bytes from an entry to the last fall as the entry moves on.
         const auto first =
             std::partition_point(_entries.begin() + static_cast<std::ptrdiff_t>(from - _first), _entries.end(),
@@ -228,6 +233,32 @@ public:
         const std::uint64_t stretch = _first + static_cast<std::uint64_t>(first - _entries.begin());
         forget_before(oldest);
         return {stretch, this->end()};
+    }
+
+    /// Forgets the entries from `end` on, each URL's last entry going back to its earlier one, so that the listing
+    /// whose stretch ends at `end` is the last made from the record again. Costs the entries forgotten.
+    void cut_back(std::uint64_t end)
+    {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        while (!_entries.empty() && this->end() > end) {
+            const entry& last = _entries.back();
+            const auto latest = _latest.find(*last.url);
+            if (last.earlier == none || last.earlier < _first)
+                _latest.erase(latest);
+            else
+                latest->second = last.earlier;
+            _bytes = last.bytes_before;
+            _entries.pop_back();
+        }
+        // What the listings that followed forgot of the stretch stays forgotten.
+        if (_entries.empty() && _first > end)
+            _first = end;
+    }
+
+    std::size_t size() const
+    {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        return _entries.size();
     }
 
     /// Whether `url` was dropped at an entry from `oldest` up to `end`. Passes over the later entries of the same URL:
@@ -319,6 +350,17 @@ void dash_segment_listing::carry_whole(const dash_segment_listing& previous, std
         return;
     _dropped_record = previous._dropped_record ? previous._dropped_record : std::make_shared<dropped_record>();
     std::tie(_oldest, _end) = _dropped_record->follow(previous._oldest, previous._end, previous._whole, _whole, room);
+}
+
+void dash_segment_listing::withdrawn_after() const
+{
+    if (_dropped_record)
+        _dropped_record->cut_back(_end);
+}
+
+std::size_t dash_segment_listing::dropped_entries() const
+{
+    return _dropped_record ? _dropped_record->size() : 0;
 }
 
 std::size_t dash_segment_listing::pattern_hash::operator()(const pattern& named) const

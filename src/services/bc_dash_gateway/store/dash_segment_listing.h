@@ -31,7 +31,8 @@ public:
     /// are not copied: successive listings share one record of the URLs dropped, to which each adds what it drops
     /// itself, and which holds what this listing and the one it replaces keep. Made at the cost of what this MPD
     /// lists and what it drops, whatever earlier MPDs dropped; a listing made from one that is no longer the last made
-    /// from its record (after a failed replacement) copies what that one kept, once.
+    /// from its record copies what that one kept, once (a failed replacement puts the served listing back as the last
+    /// one instead: `withdrawn_after`).
     dash_segment_listing(const dash_listed_segments& listed, const dash_segment_listing* previous);
 
     /// Whether the fallback may fetch `url`, an "http://" URL. Both it and what the MPD lists are compared with their
@@ -57,6 +58,16 @@ public:
     /// Whether `url` fits only what an earlier MPD listed and this one does not (a Representation's pattern, or a URL
     /// named whole): what this MPD lists whole or by a pattern is not dropped, and nor is a URL that no MPD named.
     bool drops(const std::string& url) const;
+
+    /// Puts this listing back as the last one made from its record of the URLs dropped whole: what the listings made
+    /// after it added there is forgotten, so that the next one made from it adds only its own drops. Called when the
+    /// listing that replaced it is withdrawn. A listing made after it that a reader still holds may then take what
+    /// this listing's next ones drop for its own drops: URLs that it lists, or that its own line dropped too, so it
+    /// refuses nothing that it names. Costs the entries forgotten.
+    void withdrawn_after() const;
+
+    /// How many entries its record of the URLs dropped whole holds, for this listing and those made from it.
+    std::size_t dropped_entries() const;
 
 private:
     /// The URLs dropped whole, shared by the listings that follow one another.

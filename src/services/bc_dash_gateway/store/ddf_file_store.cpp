@@ -427,6 +427,8 @@ void ddf_file_store::listedSegmentsWithdrawn(std::uint32_t service)
         // for dropped.
         listing = std::move(served->second);
         _servedListings.erase(served);
+        // What the withdrawn one's line dropped is forgotten: the next listing adds only its own drops.
+        listing->withdrawn_after();
         _listings[service] = listing;
     }
     _fallback->listing_changed(service, *listing, nullptr);

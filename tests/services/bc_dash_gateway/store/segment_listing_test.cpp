@@ -278,6 +278,51 @@ TEST_F(segment_listing_test, each_listing_keeps_its_own_view_of_the_urls_dropped
     EXPECT_TRUE(fourth->drops(url("x")));
 }
 
+// While replacements keep failing, each update is made from the listing served, which is then put back: the record
+// of the URLs dropped whole stays within a few times the room, and no listing refuses what it names.
+TEST_F(segment_listing_test, replacements_that_keep_failing_leave_the_dropped_urls_within_their_room)
+{
+    constexpr std::uint64_t room = 3000;
+    constexpr int listed = 200;
+    const auto url = [](int number) { return "http://o.example/seg_" + std::to_string(100000 + number) + ".m4s"; };
+    const auto sliding = [&](int first) {
+        dash_listed_segments list;
+        list.room = room;
+        for (int number = first; number < first + listed; ++number)
+            list.whole.insert(url(number));
+        return list;
+    };
+    std::shared_ptr<const dash_segment_listing> served;
+    for (int first = 0; first <= 400; first += 20)
+        served = std::make_shared<const dash_segment_listing>(sliding(first), served.get());
+    const std::size_t bound = 4 * room / url(0).size();
+    EXPECT_LE(served->dropped_entries(), bound);
+    std::shared_ptr<const dash_segment_listing> withdrawn;
+    int withdrawn_first = 0;
+    for (int round = 1; round <= 500; ++round) {
+        // Each failed one slides further, and whole URLs that the served listing named are dropped each time.
+        const int first = 400 + 20 * (round % 7 + 1);
+        const auto replacement = std::make_shared<const dash_segment_listing>(sliding(first), served.get());
+        ASSERT_TRUE(replacement->drops(url(400)));
+        served->withdrawn_after();
+        ASSERT_LE(served->dropped_entries(), bound) << "round " << round;
+        ASSERT_TRUE(served->drops(url(399))) << "round " << round;
+        ASSERT_TRUE(served->names(url(400)));
+        // A reader may still hold the listing withdrawn the round before.
+        for (int number = withdrawn_first; withdrawn && number < withdrawn_first + listed; number += 13)
+            ASSERT_TRUE(withdrawn->lists(url(number))) << number;
+        withdrawn = replacement;
+        withdrawn_first = first;
+    }
+    // Once one is served, the next drops what it dropped.
+    const auto next = std::make_shared<const dash_segment_listing>(sliding(440), served.get());
+    const auto after = std::make_shared<const dash_segment_listing>(sliding(460), next.get());
+    EXPECT_TRUE(after->drops(url(410)));
+    EXPECT_TRUE(after->drops(url(450)));
+    EXPECT_TRUE(after->names(url(460)));
+    EXPECT_LE(after->dropped_entries(), bound);
+}
+
 // A SegmentList above many Representations is resolved for each: the walk stops learning at its bound, and what lies
 // beside a listed pattern may then be one of the entries it did not learn.
 TEST_F(segment_listing_test, an_mpd_that_names_more_urls_than_are_learnt_refuses_nothing_beside_its_patterns)

@@ -566,7 +566,16 @@ TEST_F(unicast_fallback_test, what_an_incomplete_served_listing_did_not_learn_is
 TEST_F(unicast_fallback_test, a_failed_replacement_never_has_a_reader_refuse_what_the_served_mpd_lists)
 {
     const std::string seg = "http://cdn.example:8080/live/seg_";
-    store.setListedSegments(7, listing(seg));
+    // Each listing names whole URLs that the next one drops, so that the record of those dropped is read and cut.
+    const auto naming = [](dash_listed_segments listed, int first) {
+        for (int number = first; number < first + 50; ++number)
+            listed.whole.insert("http://cdn.example:8080/live/part_" + std::to_string(number) + ".m4s");
+        return listed;
+    };
+    store.setListedSegments(7, naming(listing(seg), 0));
+    store.setListedSegments(7, naming(listing(seg), 50));
+    store.listedSegmentsServed(7);
+    const std::string whole = "http://cdn.example:8080/live/part_60.m4s";
     const std::string stored = "service_7/cdn.example:8080/live/seg_4.m4s";
     ddf_file_info info(stored_file("seg_4.m4s", "aired"), false);
     info.service = 7;
@@ -579,14 +588,15 @@ TEST_F(unicast_fallback_test, a_failed_replacement_never_has_a_reader_refuse_wha
     std::atomic<bool> done{false};
     std::thread reader([&] {
         while (!done) {
-            if (!store.lists_segment(7, origin_url) || store.unlisted_segment(stored, 7))
+            if (!store.lists_segment(7, origin_url) || !store.lists_segment(7, whole) ||
+                store.unlisted_segment(stored, 7))
                 ++refused;
             ++reads;
         }
     });
     int rounds = 0;
     for (; rounds < least_rounds || reads < least_reads; ++rounds) {
-        store.setListedSegments(7, listing("http://cdn.example:8080/live/low_"));
+        store.setListedSegments(7, naming(listing("http://cdn.example:8080/live/low_"), 100 + rounds % 50));
         store.listedSegmentsWithdrawn(7);
     }
     done = true;
