@@ -142,6 +142,10 @@ public:
     {
         files.insert(files.end(), downloading.begin(), downloading.end());
     }
+    void ride_given_up(std::uint32_t service, const std::string& path, const std::string& file_uri) override
+    {
+        add("ride_given_up ", service, ' ', path, ' ', file_uri);
+    }
     std::uint32_t captureCompleteOtherApp(const fdCapturefromOtherAppParams& params) override
     {
         add("captureCompleteOtherApp ", params.appInstanceId, ' ', params.sourceUri);

@@ -406,7 +406,10 @@ void fd_gateway::notify_file_unavailable(const file_unavailable_parameters& para
             server->download_failure_to_app(id, failure);
         }
         // "SUCCESS" is what lets the pool take back the file's temporary files. A decoding that began for the file
-        // was ended by its manager when the capture failed: most of these notices are of files that never decoded.
+        // was ended by its manager when the capture failed: most of these notices are of files that never decoded. A
+        // rider's manager lets its ride go first, so that nothing it holds names the given-back files again.
+        if (app->fdm && id != params.app_instance_id)
+            app->fdm->ride_given_up(params.service_id, path, params.file_uri);
         if (app->fdpm)
             app->fdpm->fileAvailableAck({failure.service_id, path, params.file_uri, "SUCCESS"});
     }

@@ -130,6 +130,11 @@ public:
     virtual void return_captured_files(std::uint32_t service_id, const std::vector<captured_file_entry>& taken) = 0;
     /// The files in download, each with only its service and URI.
     virtual void get_captured_file_list(std::vector<captured_file_entry>& files) = 0;
+    /// The owner was told that the file it rode on another application's download of is unavailable, in the pair its
+    /// pool lent for it, and that pair is given back: the ride ends, with the manager's hold on the pair, so no later
+    /// notice names those files. A later end of that download reaches the owner as a download it missed, copied into a
+    /// fresh pair at the file's next FDT. Nothing for a ride whose pair has not come.
+    virtual void ride_given_up(std::uint32_t serviceId, const std::string& path, const std::string& fileUri) = 0;
     /// 10 when no request of this manager waits for another application's download of the file.
     virtual std::uint32_t captureCompleteOtherApp(const fdCapturefromOtherAppParams& params) = 0;
     virtual void report_object_status(std::uint32_t serviceId, std::uint32_t toi) = 0;

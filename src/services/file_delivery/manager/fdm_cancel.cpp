@@ -134,6 +134,15 @@ void mgmnt_pimpl::delete_session(std::uint32_t service_id, std::uint32_t session
         cancel_file_captures(entry.capture_handle);
         _fdt_expiry_map[static_cast<std::int32_t>(service_id)] = 0;
     }
+    // The session's rides end as its captures do: a pair lent for one goes back to the pool, and the download it rode
+    // on, should it end after all, reaches the app as one it missed.
+    _pending_downloads.take_if(
+        [&](const pending_download& d) { return d.service_id == service_id && d.session_index == session_index; },
+        [&](const pending_download& d) {
+            OZU_INFO(_logger, "the ride on ", d.file_uri, " of el_id: ", d.element._handle, " ends with its session");
+            if (d.answered && _file_desc_pool_mgr)
+                _file_desc_pool_mgr->releaseFileDescPair(d.pair);
+        });
     notify_pending_count_change();
     session_schedule_canceled(service_id);
 }

@@ -147,9 +147,10 @@ struct pending_download
     /// The file as it was announced, for a download of its own should the one it rides on end before its pair comes.
     csw::base::shared_ptr<monitor_callback_data> file;
     /// The pool's hold on `pair`, from its answer until the record goes and whatever it handed the pair to has let go:
-    /// the pool may give the pair up meanwhile (the ride's file told unavailable, a stop), and a copy into the numbers
-    /// must never reach whatever file took them since.
+    /// the pool may give the pair up meanwhile (a stop), and a copy into the numbers must never reach whatever file
+    /// took them since. A ride whose file is told unavailable leaves the list before its pair is given back.
     std::shared_ptr<const held_lent_pair> hold;
+    std::uint32_t session_index = 0; ///< the service's session when it was announced; its deletion ends the ride
 };
 
 /// A capture that the delivery client has ended with a file.

@@ -158,7 +158,8 @@ void mgmnt_pimpl::fdt_received(std::uint32_t service_id, const std::string& sour
             _file_desc_pool_mgr->getFreeFileDescPairReq({element, source_uri, file_uri, service_id});
         return;
     }
-    _pending_downloads.push_back({service_id, source_uri, file_uri, element, {}, false, file, {}});
+    _pending_downloads.push_back(
+        {service_id, source_uri, file_uri, element, {}, false, file, {}, get_active_session_index(service_id)});
     if (_file_desc_pool_mgr)
         _file_desc_pool_mgr->getFreeFileDescPairReq({element, source_uri, file_uri, service_id});
 }
@@ -232,6 +233,23 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
     pending->hold = answer.hold;
     pending->answered = true;
     OZU_DEBUG(_logger, "found el_id: ", element_id);
+}
+
+void mgmnt_pimpl::ride_given_up(std::uint32_t service_id, const std::string& path, const std::string& file_uri)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    // The pool takes the pair back with the acknowledgement that follows; the ride's hold goes now, so the numbers
+    // close once, when whatever else holds them lets go.
+    for (;;) {
+        const auto ride = _pending_downloads.find_of_file(service_id, file_uri, [&](const pending_download& d) {
+            return d.answered && (path.empty() || d.source_uri == path);
+        });
+        if (ride == _pending_downloads.end())
+            return;
+        OZU_INFO(_logger, "the ride on ", file_uri, " of el_id: ", ride->element._handle,
+                 " ends: its file was told unavailable and its temporary files given back");
+        _pending_downloads.erase(ride);
+    }
 }
 
 std::uint32_t mgmnt_pimpl::captureCompleteOtherApp(const fdCapturefromOtherAppParams& params)

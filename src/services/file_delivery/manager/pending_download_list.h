@@ -60,6 +60,19 @@ public:
         }
     }
 
+    /// Takes out every record for which `match` holds, each handed to `visit` before it goes. Walks every record.
+    template <typename Match, typename Visit>
+    void take_if(Match match, Visit visit)
+    {
+        for (auto at = _downloads.begin(); at != _downloads.end();) {
+            const iterator download = at++;
+            if (!match(*download))
+                continue;
+            visit(*download);
+            erase(download);
+        }
+    }
+
 private:
     using position = std::uint64_t; ///< the order of announcement
     /// A service, a view of a text of the record that it indexes (which lives as long as the record), and the

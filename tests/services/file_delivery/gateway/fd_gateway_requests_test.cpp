@@ -432,6 +432,14 @@ TEST_F(gateway_requests_test, a_rider_hears_of_a_failed_file_only_from_the_downl
         EXPECT_EQ(apps[1]->take(), handed_over ? std::vector<std::string>{} : told);
         EXPECT_EQ(apps[2]->take(), handed_over ? std::vector<std::string>{}
                                                : std::vector<std::string>{"file_download_failure appC 7 a/b IO_ERROR"});
+        // A rider told of the failure lets its ride go, whose pair the acknowledgement gives back; the failing app
+        // has no ride.
+        const std::string given_up = "ride_given_up 7 a/b a/b/f.txt";
+        EXPECT_THAT(fdm_of(0)->take(), ::testing::Not(::testing::Contains(given_up)));
+        for (std::size_t rider : {1U, 2U}) {
+            const auto calls = fdm_of(rider)->take();
+            EXPECT_EQ(std::count(calls.begin(), calls.end(), given_up), handed_over ? 0 : 1) << rider;
+        }
         if (handed_over) {
             fdm_of(2)->take();
             complete(*fdm_of(1), 7, "a/b", "a/b");

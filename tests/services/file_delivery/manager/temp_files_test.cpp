@@ -490,8 +490,8 @@ protected:
         setLentDescriptorCloser({});
     }
 
-    /// The ride hears of news/a.txt, gets its pair, and loses it to the pool's give-up.
-    void ride_answered_then_given_up()
+    /// The ride hears of news/a.txt and gets its pair.
+    void ride_answered()
     {
         element_info asked;
         asked._handle = 3;
@@ -502,7 +502,24 @@ protected:
         other_pool->answer(theirs, FreeFileDescRspParams::pair_allocated,
                            std::make_shared<const held_lent_pair>(theirs));
         loop->run();
+    }
+
+    /// The ride gets its pair and loses it to the pool's give-up, its manager told first when the ride's file was told
+    /// unavailable (as the gateway does before it acknowledges for the app), or not at all when the pool gives the
+    /// pair up by itself, as at a stop.
+    void ride_answered_then_given_up(bool told)
+    {
+        ASSERT_NO_FATAL_FAILURE(ride_answered());
+        if (told)
+            other->ride_given_up(news, "news", "news/a.txt");
         lender.releaseUsedFileDescPair("news", "news/a.txt");
+    }
+
+    /// Each number of the ride's pair closed `count` times.
+    void expect_closed(int count)
+    {
+        for (const FileUriDescPair* file : {&theirs.undecodedTempFile, &theirs.finalTempFile})
+            EXPECT_EQ(closes[file->fileDescriptor], count) << file->fileUri;
     }
 
     std::map<std::int32_t, int> closes;
@@ -510,39 +527,70 @@ protected:
     TempFilePair theirs;
 };
 
-TEST_F(ride_pair_given_up, the_late_copy_goes_into_the_rides_own_files_not_into_files_that_opened_since)
+TEST_F(ride_pair_given_up, a_ride_told_unavailable_closes_its_pair_at_once_and_a_late_copy_goes_into_a_fresh_pair)
 {
     const open_pair mine(storage, "a");
     announce(3, "news/a.txt", m1);
     pool->answer(mine.files);
     loop->run();
-    ASSERT_NO_FATAL_FAILURE(ride_answered_then_given_up());
-    EXPECT_THAT(closes, IsEmpty()) << "the ride still names the pair";
+    ASSERT_NO_FATAL_FAILURE(ride_answered_then_given_up(true));
+    // Nothing names the pair any more: its numbers close now, not when the request goes.
+    expect_closed(1);
     const open_pair opened_since(storage, "since");
     write_file(storage.path("since.tmp"), "other bytes");
     write_file(storage.path("since.final"), "other bytes");
 
-    // The download that it rode on ends after all, and its copy is offered.
+    // The download that it rode on ends after all, and its copy is offered: the app, told that its files were given
+    // back, hears nothing of them again, and no file changes.
     write_file(storage.path("a.final"), "hello");
     client->complete(capture_of(3), "", 5, "text/plain");
     loop->run();
     EXPECT_EQ(other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt")), fdm_result::success);
     loop->run();
-    EXPECT_THAT(other_owner->take(), Contains("capture_complete 7 [news/a.txt] b.tmp/b.final 5 news"));
+    EXPECT_THAT(other_owner->take(), ::testing::Not(Contains(::testing::HasSubstr("b.final"))));
     EXPECT_EQ(read_file(storage.path("since.tmp")), "other bytes");
     EXPECT_EQ(read_file(storage.path("since.final")), "other bytes");
-    EXPECT_EQ(read_file(storage.path("b.final")), "hello");
-    // The numbers close once, when the notice that names them has run.
-    for (const FileUriDescPair* file : {&theirs.undecodedTempFile, &theirs.finalTempFile}) {
-        EXPECT_EQ(closes[file->fileDescriptor], 1) << file->fileUri;
-        EXPECT_NE(file->fileDescriptor, opened_since.files.undecodedTempFile.fileDescriptor);
-        EXPECT_NE(file->fileDescriptor, opened_since.files.finalTempFile.fileDescriptor);
-    }
+    EXPECT_EQ(read_file(storage.path("b.final")), "");
+    expect_closed(1);
+
+    // The file's FDT heard again asks for a fresh pair, which takes the kept copy, as for a download it missed.
+    client->announce(other_monitor, object(3, m1), "news/a.txt", 5, "text/plain");
+    loop->run();
+    ASSERT_EQ(other_pool->requests.size(), 1U);
+    const open_pair fresh(storage, "c");
+    other_pool->answer(fresh.files);
+    loop->run();
+    EXPECT_THAT(other_owner->take(), Contains("capture_complete 7 [news/a.txt] c.tmp/c.final 5 news"));
+    EXPECT_EQ(read_file(storage.path("c.final")), "hello");
+}
+
+TEST_F(ride_pair_given_up, a_deleted_session_ends_its_rides_and_gives_their_pairs_back)
+{
+    // The riding application follows the service's sessions through a request of its own on another path.
+    std::uint64_t own = 0;
+    other->auto_capture(news, "weather", own, 0, {}, false, false, 0);
+    // Each application's manager hears of the session.
+    const auto every_manager = [this](const std::function<void(SessionScheduleNotificationInterface&)>& tell) {
+        for (const auto& [handle, subscription] : scheduler->session_subscribers) {
+            if (subscription.service == news)
+                tell(*subscription.subscriber);
+        }
+        loop->run();
+    };
+    every_manager([](SessionScheduleNotificationInterface& sessions) { sessions.startSession(news, true, 1); });
+    ASSERT_NO_FATAL_FAILURE(ride_answered());
+    other_pool->take();
+
+    every_manager([](SessionScheduleNotificationInterface& sessions) { sessions.deleteSession(news, 1); });
+    EXPECT_THAT(other_pool->take(), Contains("release b.tmp b.final"));
+    EXPECT_THAT(closes, IsEmpty()) << "the pool still lends the pair";
+    lender.releaseUsedFileDescPair("news", "news/a.txt");
+    expect_closed(1);
 }
 
 TEST_F(ride_pair_given_up, a_cancel_hands_the_pair_back_open_until_the_caller_lets_go)
 {
-    ASSERT_NO_FATAL_FAILURE(ride_answered_then_given_up());
+    ASSERT_NO_FATAL_FAILURE(ride_answered_then_given_up(false));
     // The ride is cancelled, as when the app takes over the download it rode on and copies into the pair.
     auto handed_back = std::make_optional<fdm_temp_file_map>();
     other->cancel_capture(0, false, *handed_back);
