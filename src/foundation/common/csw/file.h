@@ -115,6 +115,10 @@ bool same_storage(mount_type type, const std::string& name, mount_type other_typ
 /// The mount's root + "/drv/" + `path`, or "/ramfs/" + `path`. Empty for an unregistered `name` and for
 /// descriptors. This is plain concatenation: check a path from outside with `escapes_root` first.
 std::string map_path(const std::string& path, mount_type type, const std::string& name = {});
+/// As `map_path`, with a named mount's root taken from `mounts`, a snapshot of the registry, rather than from the
+/// registry as it stands: a sweep maps what it keeps and walks the mounts of one snapshot, whatever is registered
+/// meanwhile.
+std::string map_path(const std::string& path, mount_type type, const std::string& name, const mount_map& mounts);
 /// `path` mapped on the internal storage, in memory and on each mount registered now, in that order.
 std::vector<std::string> map_on_every_storage(const std::string& path);
 /// Whether `path` could lead out of a folder that it is put under: it has a ".." segment or a NUL byte.
@@ -198,6 +202,9 @@ bool prepare_folders_of(const std::string& path, const std::string& top, std::st
 bool delete_files(const std::vector<std::string>& files);
 /// On every registered mount, deletes the files below `folder` whose mapped paths are not in `keep`.
 void remove_unlisted_files(const std::string& folder, const std::vector<std::string>& keep);
+/// As `remove_unlisted_files`, on the mounts of `mounts` alone, the snapshot that `keep` was mapped against
+/// (`map_path`): a mount registered since is left to the sweep of its own notice, which follows its registration.
+void remove_unlisted_files(const std::string& folder, const std::vector<std::string>& keep, const mount_map& mounts);
 
 // Whole files
 

@@ -75,11 +75,13 @@ const char* text_of(path_ref path)
     return path.c_str() ? path.c_str() : "";
 }
 
-std::string map_external_path(const std::string& path, const std::string& name)
+/// The external root, or the root of the named mount as `find_root` finds it; empty for a name it does not know.
+template <typename Find>
+std::string map_external_path(const std::string& path, const std::string& name, Find find_root)
 {
     if (name.empty())
         return registry().get(&mount_registry::external_root) + storage_folder + path;
-    const std::string root = get_mount_root(name);
+    const std::string root = find_root(name);
     return root.empty() ? root : root + storage_folder + path;
 }
 
@@ -170,11 +172,21 @@ bool create_mount_root(const std::string& name)
 
 std::string map_path(const std::string& path, mount_type type, const std::string& name)
 {
+    if (type == MOUNT_EXTERNAL)
+        return map_external_path(path, name, get_mount_root);
+    return map_path(path, type, name, {});
+}
+
+std::string map_path(const std::string& path, mount_type type, const std::string& name, const mount_map& mounts)
+{
     switch (type) {
     case MOUNT_INTERNAL:
         return registry().get(&mount_registry::internal_root) + storage_folder + path;
     case MOUNT_EXTERNAL:
-        return map_external_path(path, name);
+        return map_external_path(path, name, [&](const std::string& known) {
+            const auto mount = mounts.find(known);
+            return mount == mounts.end() ? std::string() : mount->second;
+        });
     case MOUNT_SECONDARY:
         return registry().get(&mount_registry::secondary_root) + storage_folder + path;
     case MOUNT_RAM:

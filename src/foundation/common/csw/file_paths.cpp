@@ -531,13 +531,18 @@ bool delete_files(const std::vector<std::string>& files)
 
 void remove_unlisted_files(const std::string& folder, const std::vector<std::string>& keep)
 {
+    mount_map mounts;
+    get_mount_points(mounts);
+    remove_unlisted_files(folder, keep, mounts);
+}
+
+void remove_unlisted_files(const std::string& folder, const std::vector<std::string>& keep, const mount_map& mounts)
+{
     std::unordered_set<std::string_view> kept;
     kept.reserve(keep.size());
     kept.insert(keep.begin(), keep.end());
-    mount_map mounts;
-    get_mount_points(mounts);
     for (const auto& [name, root] : mounts)
-        remove_unlisted_below(map_path(folder, MOUNT_EXTERNAL, name), kept);
+        remove_unlisted_below(map_path(folder, MOUNT_EXTERNAL, name, mounts), kept);
 }
 
 } // namespace csw::base::file

@@ -109,8 +109,8 @@ void fd_file_store::delete_stray_files()
     if (table->holds_unread_table())
         return;
     // Under the table's lock: a file that a store moves into place meanwhile is listed, or moved once the sweep ends.
-    table->sweep_unlisted([](const std::vector<std::string>& listed) {
-        file::remove_unlisted_files(cleanup_root, listed);
+    table->sweep_unlisted([](const std::vector<std::string>& listed, const file::mount_map& mounts) {
+        file::remove_unlisted_files(cleanup_root, listed, mounts);
         // The internal storage is no mount point of its own, nor is the RAM store, whose files outlive a run in the
         // same process. Each file found is looked up, not compared with every listed one.
         const std::unordered_set<std::string_view> kept(listed.begin(), listed.end());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/mutex.h"
 #include "foundation/common/utils/change_log.h"
@@ -245,12 +246,15 @@ public:
     /// A dump for debugging.
     std::ostream& print(std::ostream& out);
 
-    /// The complete path of each element's file as the file layer's listing of "FDRoot/" names it, and of each file
+    /// The complete path of each element's file as the file layer's listing of "FDRoot/" names it, a named mount's
+    /// root taken from `mounts`, the snapshot of the registry that the sweep of these names walks; and of each file
     /// that a store in flight is moving into place (`store_in_flight`).
-    std::vector<std::string> listed_files();
-    /// Calls `sweep` with `listed_files()` under the table's lock, so that a store in flight is listed or moves its
-    /// file only once the sweep is done. `sweep` deletes files and calls no component.
-    void sweep_unlisted(const std::function<void(const std::vector<std::string>& listed)>& sweep);
+    std::vector<std::string> listed_files(const csw::base::file::mount_map& mounts);
+    /// Calls `sweep` with `listed_files(mounts)` under the table's lock, so that a store in flight is listed or moves
+    /// its file only once the sweep is done; `mounts` is one snapshot of the registry, the mounts that `sweep` walks.
+    /// `sweep` deletes files and calls no component.
+    void sweep_unlisted(const std::function<void(const std::vector<std::string>& listed,
+                                                 const csw::base::file::mount_map& mounts)>& sweep);
 
     /// A store is moving a file into place at `location` on its storage, from before it looks up the file's element
     /// until its entry is in the table: meanwhile no sweep of unlisted files deletes the file, nor does the table when

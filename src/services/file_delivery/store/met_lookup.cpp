@@ -31,17 +31,17 @@ std::string listed_name(const std::string& location)
     return name;
 }
 
-/// The complete path of the file at `location` on its storage, as the file layer's listing of "FDRoot/" names it;
-/// none for a location without a folder.
+/// The complete path of the file at `location` on its storage, as the file layer's listing of "FDRoot/" names it, a
+/// named mount's root taken from `mounts`; none for a location without a folder.
 std::optional<std::string> listed_path(const std::string& location, std::uint32_t mount_type,
-                                       const std::string& mount_point)
+                                       const std::string& mount_point, const csw::base::file::mount_map& mounts)
 {
     if (location.find_last_of("/\\") == std::string::npos)
         return std::nullopt;
     const auto type = static_cast<csw::base::file::mount_type>(mount_type);
     // The RAM store lists its names as they were written.
     return csw::base::file::map_path(type == csw::base::file::MOUNT_RAM ? location : listed_name(location), type,
-                                     mount_point);
+                                     mount_point, mounts);
 }
 
 } // namespace
@@ -648,7 +648,11 @@ void met::update_mount_point()
     // The files of a stored table that could not be read are listed in it, for a later start.
     if (_stored_table_unread)
         return;
-    csw::base::file::remove_unlisted_files(file_delivery_root_folder, listed_files());
+    // One look at the registry for the names and the walk: a card that comes back meanwhile is not walked with its
+    // files unlisted, but swept by its own notice, which follows its registration.
+    csw::base::file::mount_map mounts;
+    csw::base::file::get_mount_points(mounts);
+    csw::base::file::remove_unlisted_files(file_delivery_root_folder, listed_files(mounts), mounts);
 }
 
 bool met::holds_unread_table()
@@ -657,7 +661,7 @@ bool met::holds_unread_table()
     return _stored_table_unread;
 }
 
-std::vector<std::string> met::listed_files()
+std::vector<std::string> met::listed_files(const csw::base::file::mount_map& mounts)
 {
     const scope_lock lock(_mutex);
     std::vector<std::string> listed;
@@ -665,10 +669,11 @@ std::vector<std::string> met::listed_files()
     for (const stored_element& stored : _element_table) {
         const element_info_entry& element = stored.entry;
         std::optional<std::string> path =
-            listed_path(element.storage_location, element.eid._mount_point_type, element.eid._mount_point);
+            listed_path(element.storage_location, element.eid._mount_point_type, element.eid._mount_point, mounts);
         if (!path) {
             OZU_ERROR(_logger, "unable to find the tailing");
-            path = csw::base::file::map_path(std::string(), element.eid._mount_point_type, element.eid._mount_point);
+            path = csw::base::file::map_path(std::string(), element.eid._mount_point_type, element.eid._mount_point,
+                                             mounts);
         }
         OZU_WARN(_logger, "file name stored in the data base ", *path);
         listed.push_back(std::move(*path));
@@ -678,10 +683,13 @@ std::vector<std::string> met::listed_files()
     return listed;
 }
 
-void met::sweep_unlisted(const std::function<void(const std::vector<std::string>& listed)>& sweep)
+void met::sweep_unlisted(
+    const std::function<void(const std::vector<std::string>& listed, const csw::base::file::mount_map& mounts)>& sweep)
 {
     const scope_lock lock(_mutex);
-    sweep(listed_files());
+    csw::base::file::mount_map mounts;
+    csw::base::file::get_mount_points(mounts);
+    sweep(listed_files(mounts), mounts);
 }
 
 met::store_in_flight::store_in_flight(met& table, const std::string& location, std::uint32_t mount_type,
@@ -691,11 +699,13 @@ met::store_in_flight::store_in_flight(met& table, const std::string& location, s
     if (location.empty())
         return;
     const auto type = static_cast<csw::base::file::mount_type>(mount_type);
-    _path = csw::base::file::map_path(location, type, mount_point);
+    csw::base::file::mount_map mounts;
+    csw::base::file::get_mount_points(mounts);
+    _path = csw::base::file::map_path(location, type, mount_point, mounts);
     const scope_lock lock(_table._mutex);
     file_in_flight& file = _table._stores_in_flight[_path];
     if (file.stores++ == 0)
-        file.listed = listed_path(location, mount_type, mount_point).value_or(_path);
+        file.listed = listed_path(location, mount_type, mount_point, mounts).value_or(_path);
 }
 
 met::store_in_flight::~store_in_flight()

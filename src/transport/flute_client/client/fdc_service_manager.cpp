@@ -157,32 +157,30 @@ std::string without_closing_slashes(std::string directory)
 }
 
 /// The scratch directory of a mount, without its closing "/": the start's own for a default mount, else the one that
-/// the capture layer gives a named mount. Empty for descriptors, which have none.
+/// the capture layer gives a named mount, its root taken from `mounts`. Empty for descriptors, which have none.
 std::string scratch_directory_of(const startup_params& params, csw::base::file::mount_type type,
-                                 const std::string& name)
+                                 const std::string& name, const csw::base::file::mount_map& mounts)
 {
     if (type == csw::base::file::MOUNT_DESCRIPTOR)
         return {};
     if (const auto found = params.mounts.find({type, name}); found != params.mounts.end())
         return without_closing_slashes(found->second);
     const ozu::OzuParamsManager* const parameters = ozu::OzuParamsManager::getInstance();
-    return parameters
-               ? without_closing_slashes(csw::base::file::map_path(parameters->getScratchSpacePath(), type, name))
-               : std::string();
+    return parameters ? without_closing_slashes(
+                            csw::base::file::map_path(parameters->getScratchSpacePath(), type, name, mounts))
+                      : std::string();
 }
 
 /// The scratch directories of every mount that the capture layer knows at the start: the default ones, and those of
-/// the named mounts registered by then, whose captures an earlier run may have ended as well. Each without its
-/// closing "/", and none empty.
-std::set<std::string> known_scratch_directories(const startup_params& params)
+/// the named mounts of `mounts`, whose captures an earlier run may have ended as well. Each without its closing "/",
+/// and none empty.
+std::set<std::string> known_scratch_directories(const startup_params& params, const csw::base::file::mount_map& mounts)
 {
     std::set<std::string> directories;
     for (const auto& [mount, directory] : params.mounts)
         directories.insert(without_closing_slashes(directory));
-    csw::base::file::mount_map mounts;
-    csw::base::file::get_mount_points(mounts);
     for (const auto& [name, root] : mounts)
-        directories.insert(scratch_directory_of(params, csw::base::file::MOUNT_EXTERNAL, name));
+        directories.insert(scratch_directory_of(params, csw::base::file::MOUNT_EXTERNAL, name, mounts));
     directories.erase(std::string());
     return directories;
 }
@@ -196,12 +194,17 @@ void service_manager::clear_unstored_sessions(const startup_params& params) cons
     // same holds for a file whose element it does not hold: a download begun after the table's last write before a
     // kill, or one whose entry had left the table. Only a stored entry's symbols are resumed, by their handle, and only
     // on the mount that the entry names: its download resumed on another one and left them where they were.
+    // The stored entries' folders and the walk take one look at the registry: a card that comes back meanwhile is not
+    // walked with its entries' symbols unlisted.
+    csw::base::file::mount_map mounts;
+    csw::base::file::get_mount_points(mounts);
     std::set<std::string> stored; // the symbol files of the stored entries, below their own mounts' scratch folders
     for (const auto& [key, session] : _sync_engine->sessions()) {
         const std::string folder = utils::session_directory_name(key);
         for (const auto& [handle, entry] : session._element_map) {
             const el_id& element = entry->_elid;
-            const std::string directory = scratch_directory_of(params, element._mount_point_type, element._mount_point);
+            const std::string directory =
+                scratch_directory_of(params, element._mount_point_type, element._mount_point, mounts);
             if (!directory.empty())
                 stored.insert(csw::base::concat(directory, '/', folder, '/', handle, "_rod"));
         }
@@ -215,7 +218,7 @@ void service_manager::clear_unstored_sessions(const startup_params& params) cons
             return true;
         return stored.count(directory + '/' + below) != 0;
     };
-    for (const std::string& directory : known_scratch_directories(params)) {
+    for (const std::string& directory : known_scratch_directories(params, mounts)) {
         std::vector<std::string> files;
         if (!csw::base::file::may_sweep(directory) || !csw::base::file::list_directory_recursive(directory, files))
             continue;

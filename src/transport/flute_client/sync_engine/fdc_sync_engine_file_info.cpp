@@ -162,12 +162,16 @@ void FDSyncEngineImpl::purge_scratch_files(const std::vector<el_id>& running)
 {
     OZU_DEBUG(_logger, "received mount point update");
     const std::string scratch = ozu::OzuParamsManager::getInstance()->getScratchSpacePath();
+    // The kept names and the walk take one look at the registry: a card that comes back meanwhile is not walked with
+    // its symbols unlisted, but purged by its own notice.
+    csw::base::file::mount_map mounts;
+    csw::base::file::get_mount_points(mounts);
     std::vector<std::string> keep;
     const auto keep_files_of = [&](const el_id& element) {
         OZU_DEBUG(_logger, "el_id: ", element, "mount point type ", element._mount_point_type, "mount point name ",
                   element._mount_point);
         const std::string directory =
-            csw::base::file::map_path(scratch, element._mount_point_type, element._mount_point);
+            csw::base::file::map_path(scratch, element._mount_point_type, element._mount_point, mounts);
         if (directory.empty())
             return; // descriptors, or a mount that has gone: nothing of it is listed
         const std::string symbols = utils::symbol_file_path(element, directory + "/");
@@ -184,7 +188,7 @@ void FDSyncEngineImpl::purge_scratch_files(const std::vector<el_id>& running)
     }
     for (const el_id& element : running)
         keep_files_of(element);
-    csw::base::file::remove_unlisted_files(scratch, keep);
+    csw::base::file::remove_unlisted_files(scratch, keep, mounts);
 }
 
 } // namespace fdc::se

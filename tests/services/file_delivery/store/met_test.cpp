@@ -1,5 +1,6 @@
 #include "foundation/common/utils/string_constants.h"
 #include "tests/services/file_delivery/store/store_fixture.h"
+#include "tests/support/foundation/flapping_mounts.h"
 #include "transport/flute_client/interface/fdc_utils.h"
 
 #include <algorithm>
@@ -315,6 +316,53 @@ TEST_F(table_test, AMountPointUpdateDeletesOnlyTheUnlistedFiles)
     EXPECT_EQ(files_below(csw::base::file::map_path("FDRoot", MOUNT_EXTERNAL, "sdcard")),
               (std::vector<std::string>{"kept.txt", "sub/y.txt"}));
     EXPECT_TRUE(files_below(csw::base::file::map_path("FDRoot", MOUNT_EXTERNAL)).empty());
+}
+
+// A sweep names what it keeps and walks the mounts of one snapshot of the registry: a card that goes and comes back
+// between the two is not walked with its files unlisted, and its own notice's sweep keeps them too.
+TEST_F(table_test, ACardThatComesBackDuringASweepKeepsItsFiles)
+{
+    const std::string card = storage.add_mount("sdcard");
+    std::vector<std::string> files;
+    for (std::uint32_t handle = 1; handle <= 3; ++handle) {
+        const add_element_params params =
+            file_of("appA", std::to_string(handle) + ".txt", object(handle, "md5", MOUNT_EXTERNAL, "sdcard"));
+        add_with_file(params);
+        files.push_back(params.path);
+    }
+    csw::base::file::mount_map registered;
+    csw::base::file::get_mount_points(registered);
+
+    csw::base::file::update_mount_points({}); // the card goes: its elements map to nothing
+    csw::base::file::mount_map without_card;
+    csw::base::file::get_mount_points(without_card);
+    const std::vector<std::string> listed = table->listed_files(without_card);
+    csw::base::file::update_mount_points(registered); // and is back before the walk
+    csw::base::file::remove_unlisted_files("FDRoot", listed, without_card);
+    EXPECT_EQ(files_below(card + "/drv/FDRoot"), files);
+
+    write_file(card + "/drv/FDRoot/stray.txt", "stray");
+    table->update_mount_point(); // the card's own notice
+    EXPECT_EQ(files_below(card + "/drv/FDRoot"), files);
+}
+
+// The same while the platform takes the card away and gives it back as fast as it can during every sweep.
+TEST_F(table_test, NoSweepLosesACardsFilesWhileTheCardComesAndGoes)
+{
+    const std::string card = storage.add_mount("sdcard");
+    constexpr std::uint32_t elements = 300;
+    for (std::uint32_t handle = 1; handle <= elements; ++handle)
+        add_with_file(file_of("appA", std::to_string(handle), object(handle, "md5", MOUNT_EXTERNAL, "sdcard")));
+
+    std::uint32_t flaps = 0;
+    {
+        const flapping_mounts platform;
+        // The card comes and goes at least as often as it is swept.
+        for (std::uint32_t sweep = 0; sweep < 20 || platform.flaps() < 20; ++sweep)
+            table->update_mount_point();
+        flaps = platform.flaps();
+    }
+    EXPECT_EQ(files_below(card + "/drv/FDRoot").size(), elements) << "after " << flaps << " comings and goings";
 }
 
 TEST_F(table_test, DumpsItsElements)

@@ -1,3 +1,4 @@
+#include "tests/support/foundation/flapping_mounts.h"
 #include "tests/transport/flute_client/sync_engine/se_fixture.h"
 
 #include <gmock/gmock.h>
@@ -176,6 +177,40 @@ TEST_F(sync_engine_sessions, the_scratch_purge_keeps_the_files_of_known_entries)
         EXPECT_TRUE(ozu_utils::fileExists(path)) << path;
     for (const std::string& path : stale)
         EXPECT_FALSE(ozu_utils::fileExists(path)) << path;
+}
+
+// The purge names what it keeps and walks the mounts of one look at the registry: a card that the platform takes away
+// and gives back as fast as it can during every purge keeps the symbols of its entries.
+TEST_F(sync_engine_sessions, no_scratch_purge_loses_a_cards_symbols_while_the_card_comes_and_goes)
+{
+    params.setScratchSpacePath("scratch");
+    storage.add_mount("sdcard");
+    monitor("");
+    constexpr std::uint32_t entries = 15;
+    std::vector<fdc::se::fdt_file_entry> files;
+    for (std::uint32_t toi = 1; toi <= entries; ++toi)
+        files.push_back(file(std::to_string(toi) + ".txt", toi));
+    fdt(1, files);
+    const std::string session_directory =
+        csw::base::file::map_path("scratch", csw::base::file::MOUNT_EXTERNAL, "sdcard") + "/7_239.1.1.1_4000/";
+    for (std::uint32_t handle = 1; handle <= entries; ++handle) {
+        fdc::el_id capture = element(handle);
+        capture._mount_point_type = csw::base::file::MOUNT_EXTERNAL;
+        capture._mount_point = "sdcard";
+        ASSERT_TRUE(engine->handle_mount_point_update(capture)) << handle;
+        ASSERT_TRUE(
+            ozu_utils::writeGivenStringtoGivenFileLocation(session_directory + std::to_string(handle) + "_rod", "x"));
+    }
+
+    std::uint32_t flaps = 0;
+    {
+        const flapping_mounts platform;
+        // The card comes and goes at least as often as the scratch space is purged.
+        for (std::uint32_t purge = 0; purge < 500 || platform.flaps() < 500; ++purge)
+            engine->purge_scratch_files({});
+        flaps = platform.flaps();
+    }
+    EXPECT_EQ(files_below(session_directory).size(), entries) << "after " << flaps << " comings and goings";
 }
 
 // Whatever the order of monitors, cancels, windows, FDT instances and expiry, and whichever calls of the FLUTE manager
