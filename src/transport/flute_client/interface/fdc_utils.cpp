@@ -60,12 +60,12 @@ std::string scratch_copy_name(std::uint32_t element, std::uint32_t capture)
     return csw::base::concat(element, '_', capture);
 }
 
-bool scratch_object_of(std::string_view name, std::uint32_t& element)
+bool scratch_copy_of(std::string_view name, std::uint32_t& element)
 {
     const std::size_t underscore = name.find('_');
     std::uint32_t capture = 0;
-    return read_handle(name.substr(0, underscore), element) &&
-           (underscore == std::string_view::npos || read_handle(name.substr(underscore + 1), capture));
+    return underscore != std::string_view::npos && read_handle(name.substr(0, underscore), element) &&
+           read_handle(name.substr(underscore + 1), capture);
 }
 
 } // namespace fdc::utils

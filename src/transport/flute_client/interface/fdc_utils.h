@@ -49,9 +49,9 @@ std::string symbol_file_path(const el_id& element, const std::string& directory)
 /// it in place of the download's own file "<element handle>": "<element handle>_<capture handle>".
 std::string scratch_copy_name(std::uint32_t element, std::uint32_t capture);
 
-/// Whether `name`, a file name of a scratch folder, is the object of an element or a copy of it, as
-/// `scratch_copy_name` names one, and which element's it is, in `element`.
-bool scratch_object_of(std::string_view name, std::uint32_t& element);
+/// Whether `name`, a file name of a scratch folder, is a copy of an object as `scratch_copy_name` names one, and of
+/// which element, in `element`.
+bool scratch_copy_of(std::string_view name, std::uint32_t& element);
 
 /// Marks where an operation begins or ends, for a profiler to hook. It does nothing.
 inline void trace(std::string_view /*operation*/) {}

@@ -26,12 +26,12 @@ bool copy_list(const entry_ptr& entry, List fd_entry::*field, List& output)
     return copy_field(entry, field, output) && !output.empty();
 }
 
-/// Adds to `keep` the objects of `objects` in the scratch folder of every mount, and their copies.
-void keep_objects(const std::string& scratch, const std::unordered_set<std::uint32_t>& objects,
-                  std::vector<std::string>& keep)
+/// Adds to `keep` the copies of the objects of `objects` in the scratch folder of every mount.
+void keep_copies(const std::string& scratch, const std::unordered_set<std::uint32_t>& objects,
+                 std::vector<std::string>& keep)
 {
-    // The decoded object waits in the scratch folder of its own mount until its receiver moves it, and a copy made for
-    // another store or storage in that storage's scratch folder until its store takes or drops it.
+    // A copy made for another store or storage waits in that storage's scratch folder until its store takes or drops
+    // it.
     csw::base::file::mount_map mounts;
     csw::base::file::get_mount_points(mounts);
     for (const auto& [mount, root] : mounts) {
@@ -42,7 +42,7 @@ void keep_objects(const std::string& scratch, const std::unordered_set<std::uint
         for (std::string& path : files) {
             std::uint32_t element = 0;
             const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
-            if (utils::scratch_object_of(name, element) && objects.count(element) > 0)
+            if (utils::scratch_copy_of(name, element) && objects.count(element) > 0)
                 keep.push_back(std::move(path));
         }
     }
@@ -200,6 +200,8 @@ void FDSyncEngineImpl::purge_scratch_files(const std::vector<el_id>& running)
         OZU_DEBUG(_logger, "files in data base ", symbols, "mount point type ", element._mount_point_type,
                   "mount point name ", element._mount_point);
         keep.push_back(symbols);
+        // The decoded object waits here until its receiver moves it.
+        keep.push_back(directory + "/" + std::to_string(element._handle));
     };
     for (const auto& [key, session] : _sessionMap) {
         OZU_DEBUG(_logger, "session ");
@@ -208,7 +210,7 @@ void FDSyncEngineImpl::purge_scratch_files(const std::vector<el_id>& running)
     }
     for (const el_id& element : running)
         keep_files_of(element);
-    keep_objects(scratch, objects, keep);
+    keep_copies(scratch, objects, keep);
     csw::base::file::remove_unlisted_files(scratch, keep);
 }
 

@@ -178,8 +178,9 @@ TEST_F(sync_engine_sessions, the_scratch_purge_keeps_the_files_of_known_entries)
         EXPECT_FALSE(ozu_utils::fileExists(path)) << path;
 }
 
-// A completed object's copies for other stores wait in any mount's scratch folder, under its own name or its capture's,
-// until their store takes them: a mount-point change sweeps none of them away while their element is known or running.
+// A completed object's copies for other stores or storages wait in any mount's scratch folder, named for their
+// captures, until their store takes them: a mount-point change sweeps none of them away while their element is known
+// or running.
 TEST_F(sync_engine_sessions, the_scratch_purge_keeps_the_copies_of_known_and_running_objects_on_every_mount)
 {
     params.setScratchSpacePath("scratch");
@@ -195,9 +196,10 @@ TEST_F(sync_engine_sessions, the_scratch_purge_keeps_the_copies_of_known_and_run
 
     const std::string root = csw::base::file::map_path("scratch", csw::base::file::MOUNT_EXTERNAL) + "/";
     const std::string card = csw::base::file::map_path("scratch", csw::base::file::MOUNT_EXTERNAL, "card") + "/";
-    const std::vector<std::string> kept{root + "1", root + "1_2", card + "1", card + "1_3", card + "5_6"};
-    const std::vector<std::string> stale{root + "2",   root + "2_4",  card + "2_7",  root + "1_",
-                                         root + "1_x", root + "01_2", card + "5_6_7"};
+    const std::vector<std::string> kept{root + "1", root + "1_2", card + "1_3", card + "5_6"};
+    // The object's own name on another mount than its element's is a download that left that mount, no copy.
+    const std::vector<std::string> stale{root + "2",    root + "2_4",   card + "2_7", root + "1_", root + "1_x",
+                                         root + "01_2", card + "5_6_7", card + "1",   root + "5"};
     for (const std::string& path : kept)
         ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(path, "x"));
     for (const std::string& path : stale)
