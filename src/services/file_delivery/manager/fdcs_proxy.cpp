@@ -55,7 +55,7 @@ private:
 
 fdcs_proxy::fdcs_proxy(post_function post, loop_function on_the_loop,
                        const csw::base::shared_ptr<fdc::fdc_interface>& client, const void* store)
-    : _post(std::move(post)), _on_the_loop(std::move(on_the_loop)), _client(client), _store(store)
+    : _post(std::move(post)), _on_the_loop(std::move(on_the_loop)), _client(client), _store(store ? store : this)
 {}
 
 void fdcs_proxy::notify(std::function<void(mgmnt_pimpl&)> work)

@@ -40,7 +40,8 @@ public:
     using loop_function = std::function<void(std::function<void()>)>;
 
     /// `store` is the manager's storage manager, which the managers of one factory share with their loop: only their
-    /// captures share one scratch file.
+    /// captures share one scratch file. A manager without one stores nothing, and its proxy is its own store, shared
+    /// with no other receiver.
     fdcs_proxy(post_function post, loop_function on_the_loop, const csw::base::shared_ptr<fdc::fdc_interface>& client,
                const void* store);
 

@@ -141,7 +141,10 @@ std::uint32_t mgmnt_pimpl::deliver_captured(capture_callback_data& capture)
     std::uint64_t stored_size = 0;
     bool stored = false;
     if (!_sm) {
+        // Nothing stores it, and its proxy took it from the client: it would stay in the scratch space.
         OZU_ERROR(_logger, "handle_capture_complete() _sm is nil");
+        if (!descriptors && !refused && !over_quota)
+            remove_unclaimed(capture.file_location);
         return 0;
     }
     if (!refused && !(over_quota && !descriptors) && !entries.empty()) {

@@ -202,8 +202,8 @@ private:
     /// captures of one store on one storage share one, which the first of them to be stored moves and the others link
     /// to. The first store on the download's storage gets the download's own file; every other one a copy of its own,
     /// made once by `copy_into_scratch`, so that no store's receiver moves a file that another store's is told of, or
-    /// deletes it when it lets go of its own. A copy is named "<element handle>", or "<element handle>_<`handle`>"
-    /// beside another file of `files` in the same folder. For a copy, `told` names the capture's mount and files.
+    /// deletes it when it lets go of its own. A copy is named "<element handle>_<`handle`>", as
+    /// `utils::scratch_copy_name` names it. For a copy, `told` names the capture's mount and files.
     /// False where the copy could not be made. Reads and writes the whole file once for each copy, on the client's
     /// loop.
     bool scratch_file_for(std::uint32_t handle, const capture_entry& capture, const completed_download& download,

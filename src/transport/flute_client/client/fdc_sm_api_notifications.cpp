@@ -288,12 +288,8 @@ bool api_impl::scratch_file_for(std::uint32_t handle, const capture_entry& captu
         // Another store's captures would find the download's own file moved by a store that they do not link to.
         const bool original = !download.into_descriptors && on_storage_of(capture, download.element) &&
                               std::all_of(files.begin(), files.end(), [](const store_file& file) { return file.copy; });
-        // A copy beside another file of the same folder takes a name of its capture's.
-        const bool beside = std::any_of(files.begin(), files.end(), [&](const store_file& file) {
-            return csw::base::file::same_storage(file.mount_point_type, file.mount_point, own._mount_point_type,
-                                                 own._mount_point);
-        });
-        const std::string name = std::to_string(own._handle) + (beside ? "_" + std::to_string(handle) : "");
+        // A copy takes its capture's name, which no other copy of this or a later completion of the element shares.
+        const std::string name = utils::scratch_copy_name(own._handle, handle);
         store_file file{store, own._mount_point_type, own._mount_point, download.location, !original};
         if (!original) {
             const bool copied =

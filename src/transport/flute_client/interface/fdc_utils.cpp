@@ -2,12 +2,23 @@
 
 #include "foundation/common/utils/text_utils.h"
 
+#include <charconv>
+
 namespace fdc::utils {
 namespace {
 
 std::string with_final_slash(std::string_view path)
 {
     return csw::base::concat(path, path.back() == '/' ? "" : "/");
+}
+
+/// Whether `digits` is a handle as `std::to_string` writes it, without a sign or a leading zero.
+bool read_handle(std::string_view digits, std::uint32_t& handle)
+{
+    if (digits.empty() || (digits.size() > 1 && digits.front() == '0'))
+        return false;
+    const auto [end, failed] = std::from_chars(digits.data(), digits.data() + digits.size(), handle);
+    return failed == std::errc() && end == digits.data() + digits.size();
 }
 
 } // namespace
@@ -42,6 +53,19 @@ std::string session_directory_name(const session_id& session)
 std::string symbol_file_path(const el_id& element, const std::string& directory)
 {
     return csw::base::concat(directory, session_directory_name(element.session()), '/', element._handle, "_rod");
+}
+
+std::string scratch_copy_name(std::uint32_t element, std::uint32_t capture)
+{
+    return csw::base::concat(element, '_', capture);
+}
+
+bool scratch_copy_of(std::string_view name, std::uint32_t& element)
+{
+    const std::size_t underscore = name.find('_');
+    std::uint32_t capture = 0;
+    return underscore != std::string_view::npos && read_handle(name.substr(0, underscore), element) &&
+           read_handle(name.substr(underscore + 1), capture);
 }
 
 } // namespace fdc::utils

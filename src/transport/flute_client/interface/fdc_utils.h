@@ -3,6 +3,7 @@
 #include "foundation/common/csw/logging/logger.h"
 #include "transport/flute_client/interface/element_id.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,6 +44,14 @@ std::string session_directory_name(const session_id& session);
 
 /// The file that keeps the symbols of an object while it is received. `directory` ends in "/".
 std::string symbol_file_path(const el_id& element, const std::string& directory);
+
+/// The name, in a scratch folder, of a copy of the object `element` made for the capture `capture`, which is told of
+/// it in place of the download's own file "<element handle>": "<element handle>_<capture handle>".
+std::string scratch_copy_name(std::uint32_t element, std::uint32_t capture);
+
+/// Whether `name`, a file name of a scratch folder, is a copy of an object as `scratch_copy_name` names one, and of
+/// which element, in `element`.
+bool scratch_copy_of(std::string_view name, std::uint32_t& element);
 
 /// Marks where an operation begins or ends, for a profiler to hook. It does nothing.
 inline void trace(std::string_view /*operation*/) {}

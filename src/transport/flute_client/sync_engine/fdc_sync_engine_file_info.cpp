@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
+#include <unordered_set>
 
 namespace fdc::se {
 namespace {
@@ -22,6 +24,27 @@ template <typename List>
 bool copy_list(const entry_ptr& entry, List fd_entry::*field, List& output)
 {
     return copy_field(entry, field, output) && !output.empty();
+}
+
+/// Adds to `keep` the copies of the objects of `objects` in the scratch folder of every mount of `mounts`.
+void keep_copies(const std::string& scratch, const std::unordered_set<std::uint32_t>& objects,
+                 const csw::base::file::mount_map& mounts, std::vector<std::string>& keep)
+{
+    // A copy made for another store or storage waits in that storage's scratch folder until its store takes or drops
+    // it.
+    for (const auto& [mount, root] : mounts) {
+        const std::string directory =
+            csw::base::file::map_path(scratch, csw::base::file::MOUNT_EXTERNAL, mount, mounts);
+        std::vector<std::string> files;
+        if (directory.empty() || !csw::base::file::list_directory(directory, files))
+            continue;
+        for (std::string& path : files) {
+            std::uint32_t element = 0;
+            const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
+            if (utils::scratch_copy_of(name, element) && objects.count(element) > 0)
+                keep.push_back(std::move(path));
+        }
+    }
 }
 
 } // namespace
@@ -167,9 +190,11 @@ void FDSyncEngineImpl::purge_scratch_files(const std::vector<el_id>& running)
     csw::base::file::mount_map mounts;
     csw::base::file::get_mount_points(mounts);
     std::vector<std::string> keep;
+    std::unordered_set<std::uint32_t> objects;
     const auto keep_files_of = [&](const el_id& element) {
         OZU_DEBUG(_logger, "el_id: ", element, "mount point type ", element._mount_point_type, "mount point name ",
                   element._mount_point);
+        objects.insert(element._handle);
         const std::string directory =
             csw::base::file::map_path(scratch, element._mount_point_type, element._mount_point, mounts);
         if (directory.empty())
@@ -188,6 +213,7 @@ void FDSyncEngineImpl::purge_scratch_files(const std::vector<el_id>& running)
     }
     for (const el_id& element : running)
         keep_files_of(element);
+    keep_copies(scratch, objects, mounts, keep);
     csw::base::file::remove_unlisted_files(scratch, keep, mounts);
 }
 

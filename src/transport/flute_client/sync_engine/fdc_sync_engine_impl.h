@@ -113,8 +113,9 @@ public:
     void process_fdt(const session_id& session, const std::vector<fdt_instance>& instances) override;
 
     /// The mount points have changed: deletes the files of the scratch directories other than the symbol and result
-    /// files of the known entries and of the running captures, whose entries may have gone while they decode. On the
-    /// loop.
+    /// files of the known entries and of the running captures, whose entries may have gone while they decode, and the
+    /// copies of their objects for other stores or storages in the scratch folder of any mount. Lists each mount's
+    /// scratch folder. On the loop.
     void purge_scratch_files(const std::vector<el_id>& running);
 
     /// Ends the expiry of entries, and writes the table if a change waits, for the shut-down, after the loop has

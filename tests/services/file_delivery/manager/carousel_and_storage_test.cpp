@@ -252,5 +252,29 @@ TEST_F(on_a_card, a_copy_on_the_card_that_the_store_refuses_leaves_its_scratch_s
     EXPECT_EQ(log.count("the store refused the file " + copy + " of el_id: 3: it leaves the scratch space"), 1u);
 }
 
+TEST_F(fdm_test, a_file_told_to_a_manager_without_a_store_leaves_the_scratch_space)
+{
+    store = nullptr;
+    make();
+    std::uint64_t handle = 0;
+    EXPECT_EQ(fdm->auto_capture(news, "news", handle, 0, {}, false, false, 0), fdm_result::success);
+    sessions(news).startSession(news, false, 1);
+    files(news).startFile(news, "news/a.txt", "");
+    loop->run();
+    client->announce(monitor(), object(3), "news/a.txt", 5, "text/plain");
+    loop->run();
+    const std::uint32_t capture = capture_of(3);
+    ASSERT_TRUE(client->captures.count(capture));
+    // Its own store, so that no other receiver is told of the file that it is told of.
+    EXPECT_NE(client->captures.at(capture).callback->store(), nullptr);
+    const std::string copy = received("3_4", "hello");
+    client->complete(capture, copy, 5, "text/plain");
+    loop->run();
+    EXPECT_TRUE(std::filesystem::exists(copy)) << "it waits behind the notices sent with it";
+    client->notices_sent();
+    loop->run();
+    EXPECT_FALSE(std::filesystem::exists(copy));
+}
+
 } // namespace
 } // namespace ozu::test

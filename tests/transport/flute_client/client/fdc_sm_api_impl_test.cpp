@@ -15,6 +15,9 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+
 namespace ozu::test {
 namespace {
 
@@ -52,6 +55,21 @@ protected:
             file.md5 = "md5 of " + location;
         }
         engine->process_fdt(session, {{instance, files, std::to_string(clock.now().seconds + 2208988860), true}});
+    }
+
+    /// With the scratch space at "scratch" and a card "card" mounted, monitors and announces "a.txt": the element as a
+    /// capture inside names it, and as one on the card does. Returns the card's root.
+    std::string announce_inside_and_on_a_card(fdc::el_id& inside, fdc::el_id& on_card)
+    {
+        params.setScratchSpacePath("scratch");
+        const std::string card_root = storage.add_mount("card");
+        monitor();
+        announce(1, {"a.txt"});
+        inside = user->offered.at(0);
+        on_card = inside;
+        on_card._mount_point_type = csw::base::file::MOUNT_EXTERNAL;
+        on_card._mount_point = "card";
+        return card_root;
     }
 
     void run(const std::function<void()>& call)
@@ -344,16 +362,11 @@ struct moving_receiver : recording_fdc_callback
 TEST_F(delivery_client_api, a_path_capture_on_another_storage_than_the_download_is_told_of_its_own_copy_there)
 {
     using csw::base::file::map_path;
-    params.setScratchSpacePath("scratch");
-    storage.add_mount("card");
-    monitor();
-    announce(1, {"a.txt"});
+    fdc::el_id inside;
+    fdc::el_id on_card;
+    announce_inside_and_on_a_card(inside, on_card);
     // The download goes into the internal scratch space for the first capture; one on a card and a second one inside
     // share it. The first to be told moves the file away before the others are told.
-    const fdc::el_id inside = user->offered.at(0);
-    fdc::el_id on_card = inside;
-    on_card._mount_point_type = csw::base::file::MOUNT_EXTERNAL;
-    on_card._mount_point = "card";
     const auto first = std::make_shared<moving_receiver>(storage.path("stored"));
     const auto card = std::make_shared<recording_fdc_callback>();
     const auto second = std::make_shared<recording_fdc_callback>();
@@ -369,12 +382,67 @@ TEST_F(delivery_client_api, a_path_capture_on_another_storage_than_the_download_
     EXPECT_TRUE(first->moved);
     EXPECT_EQ(read_file(storage.path("stored")), "the bytes");
     EXPECT_THAT(second->take(), ElementsAre("3 complete " + downloaded + " 9 beef 1")) << "the same storage shares it";
-    const std::string copy = map_path("scratch", csw::base::file::MOUNT_EXTERNAL, "card") + "/1";
+    // Named for its capture, so that no later completion of the element makes a copy at its path.
+    const std::string copy = map_path("scratch", csw::base::file::MOUNT_EXTERNAL, "card") + "/1_2";
     EXPECT_THAT(card->take(), ElementsAre("2 complete " + copy + " 9 beef 1"));
     ASSERT_EQ(card->completed.size(), 1u);
     EXPECT_EQ(card->completed.front()._mount_point_type, csw::base::file::MOUNT_EXTERNAL);
     EXPECT_EQ(card->completed.front()._mount_point, "card");
     EXPECT_EQ(read_file(copy), "the bytes") << "the card's own copy, on the card";
+}
+
+// Two stores, each with a capture inside and one on a card, in the order: the second store on the card, the first
+// inside, the second inside, the first on the card. The first store inside is told of the download's own file; every
+// other capture of a copy on its own storage, named for its capture, and no other file is made.
+TEST_F(delivery_client_api, captures_of_two_stores_on_two_storages_are_each_told_of_a_file_of_their_own)
+{
+    using csw::base::file::map_path;
+    fdc::el_id inside;
+    fdc::el_id on_card;
+    const std::string card_root = announce_inside_and_on_a_card(inside, on_card);
+    int first_store = 0;
+    int second_store = 0;
+    struct placed
+    {
+        const void* store;
+        const fdc::el_id& element;
+        std::shared_ptr<recording_fdc_callback> told = std::make_shared<recording_fdc_callback>();
+        std::uint32_t handle = 0;
+    };
+    std::vector<placed> captures{
+        {&second_store, on_card}, {&first_store, inside}, {&second_store, inside}, {&first_store, on_card}};
+    for (placed& each : captures) {
+        each.told->of_store = each.store;
+        run([&] { each.handle = api->capture(each.element, each.element._mount_point_type, each.told); });
+    }
+    const std::string downloaded = map_path("scratch", csw::base::file::MOUNT_INTERNAL) + "/1";
+    ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(downloaded, "the bytes"));
+
+    layer->notification->capture_complete(downloaded, 9, "text/plain", "", "beef", inside, false, 0);
+    loop->run();
+    std::vector<std::string> expected;
+    for (const placed& each : captures) {
+        ASSERT_EQ(each.told->completed_at.size(), 1u) << testing::PrintToString(each.told->take());
+        const std::string& at = each.told->completed_at.front();
+        const fdc::el_id& told = each.told->completed.front();
+        const auto mount = static_cast<csw::base::file::mount_type>(each.element._mount_point_type);
+        const std::string own = &each == &captures[1] ? downloaded
+                                                      : map_path("scratch", mount, each.element._mount_point) + "/1_" +
+                                                            std::to_string(each.handle);
+        EXPECT_EQ(at, own);
+        EXPECT_EQ(told._mount_point_type, each.element._mount_point_type) << at;
+        EXPECT_EQ(told._mount_point, each.element._mount_point) << at;
+        EXPECT_EQ(read_file(at), "the bytes");
+        expected.push_back(at);
+    }
+    std::vector<std::string> made;
+    for (const std::string& root : {storage.internal_root(), card_root})
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+            if (entry.is_regular_file())
+                made.push_back(entry.path().string());
+    std::sort(expected.begin(), expected.end());
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, expected) << "one file for each store on each storage, and nothing else";
 }
 
 TEST_F(delivery_client_api,

@@ -213,6 +213,40 @@ TEST_F(sync_engine_sessions, no_scratch_purge_loses_a_cards_symbols_while_the_ca
     EXPECT_EQ(files_below(session_directory).size(), entries) << "after " << flaps << " comings and goings";
 }
 
+// A completed object's copies for other stores or storages wait in any mount's scratch folder, named for their
+// captures, until their store takes them: a mount-point change sweeps none of them away while their element is known
+// or running.
+TEST_F(sync_engine_sessions, the_scratch_purge_keeps_the_copies_of_known_and_running_objects_on_every_mount)
+{
+    params.setScratchSpacePath("scratch");
+    csw::base::file::update_mount_points({});
+    storage.add_mount("card");
+    monitor("");
+    fdt(1, {file("a.txt", 10)});
+    fdc::el_id known = element(1);
+    known._mount_point_type = csw::base::file::MOUNT_EXTERNAL;
+    ASSERT_TRUE(engine->handle_mount_point_update(known));
+    fdc::el_id running = element(5); // into descriptors, its entry gone
+    running._mount_point_type = csw::base::file::MOUNT_DESCRIPTOR;
+
+    const std::string root = csw::base::file::map_path("scratch", csw::base::file::MOUNT_EXTERNAL) + "/";
+    const std::string card = csw::base::file::map_path("scratch", csw::base::file::MOUNT_EXTERNAL, "card") + "/";
+    const std::vector<std::string> kept{root + "1", root + "1_2", card + "1_3", card + "5_6"};
+    // The object's own name on another mount than its element's is a download that left that mount, no copy.
+    const std::vector<std::string> stale{root + "2",    root + "2_4",   card + "2_7", root + "1_", root + "1_x",
+                                         root + "01_2", card + "5_6_7", card + "1",   root + "5"};
+    for (const std::string& path : kept)
+        ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(path, "x"));
+    for (const std::string& path : stale)
+        ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(path, "x"));
+
+    engine->purge_scratch_files({running});
+    for (const std::string& path : kept)
+        EXPECT_TRUE(ozu_utils::fileExists(path)) << path;
+    for (const std::string& path : stale)
+        EXPECT_FALSE(ozu_utils::fileExists(path)) << path;
+}
+
 // Whatever the order of monitors, cancels, windows, FDT instances and expiry, and whichever calls of the FLUTE manager
 // fail on the way, a session is kept across restarts while any of its monitors asked for it, and once every monitor
 // has been cancelled no session is left in the engine nor in the manager.
