@@ -12,6 +12,9 @@ std::atomic<std::size_t> largest{0};
 std::atomic<std::size_t> in_use{0};
 std::atomic<std::size_t> peak{0};
 std::atomic<long long> live_blocks{0};
+/// How many more allocations this thread is granted before one fails; none while it is not limited.
+thread_local std::size_t granted = 0;
+thread_local bool limited = false;
 
 /// Each block begins with its size, ahead of what the caller gets, so that it is counted off as it goes.
 constexpr std::size_t header = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
@@ -43,6 +46,10 @@ void give_back(void* memory) noexcept
 // Every form but the aligned ones, which keep the standard pair, so that each block goes back the way it came.
 void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept
 {
+    if (limited && granted-- == 0) {
+        limited = false;
+        return nullptr;
+    }
     counted.fetch_add(1, std::memory_order_relaxed);
     raise_to(largest, size);
     void* block = size <= SIZE_MAX - header ? std::malloc(header + size) : nullptr;
@@ -102,6 +109,17 @@ void operator delete[](void* memory, const std::nothrow_t& /*tag*/) noexcept
 }
 
 namespace ozu::test {
+
+void fail_allocation_after(std::size_t allocations)
+{
+    granted = allocations;
+    limited = true;
+}
+
+void grant_allocations()
+{
+    limited = false;
+}
 
 std::size_t allocations()
 {

@@ -29,4 +29,9 @@ std::size_t stop_measuring_blocks();
 /// it began.
 long long blocks_in_use();
 
+/// Makes the allocation that follows the next `allocations` on this thread fail, as where memory runs out: `new`
+/// throws `std::bad_alloc`. Allocations that follow are served again; `grant_allocations` lifts a limit not reached.
+void fail_allocation_after(std::size_t allocations);
+void grant_allocations();
+
 } // namespace ozu::test

@@ -68,7 +68,7 @@ public:
                                     const cache_control_t* cache_control, const std::string& app) = 0;
 
     /// Links `app` to the file stored for another app. In descriptor storage it first copies both files of `source`
-    /// into `destination`.
+    /// into `destination`; where the stored file's element went meanwhile, the whole copy is recorded as the app's own.
     virtual std::int32_t storeFile(const std::string& app, std::int32_t service_id, const std::string& path,
                                    const std::string& md5, const TempFilePair& source, const TempFilePair& destination,
                                    const element_info& element) = 0;

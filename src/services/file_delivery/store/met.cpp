@@ -521,7 +521,16 @@ bool met::file_in_use(const std::string& path, const element_info_entry& file, c
                     entry._mount_point_info == file._mount_point_info && entry._mount_point == file._mount_point);
         });
     };
-    return storing(path) || names(path, false) || (!path.empty() && names(std::string(), true));
+    return names(path, false) || (!path.empty() && names(std::string(), true)) || kept_for_store(path);
+}
+
+bool met::kept_for_store(const std::string& path)
+{
+    const auto file = _stores_in_flight.find(path);
+    if (file == _stores_in_flight.end())
+        return false;
+    file->second.deletion_held = true;
+    return true;
 }
 
 std::ostream& met::print(std::ostream& out)

@@ -258,7 +258,9 @@ public:
 
     /// A store is moving a file into place at `location` on its storage, from before it looks up the file's element
     /// until its entry is in the table: meanwhile no sweep of unlisted files deletes the file, nor does the table when
-    /// an element that names it goes. Stores of one file are counted; an empty location marks nothing.
+    /// an element that names it goes. Stores of one file are counted; an empty location marks nothing. A deletion that
+    /// the mark held off is done when the last store of the file ends, unless an element in use names it by then: a
+    /// store that failed leaves no file that nothing counts.
     class store_in_flight
     {
     public:
@@ -270,7 +272,8 @@ public:
 
     private:
         met& _table;
-        std::string _path; ///< the file's complete path, empty for none
+        std::string _path;        ///< the file's complete path, empty for none
+        element_info_entry _file; ///< its location and storage, as an element that names it holds them
     };
 
     /// Whether the stored table could not be read in this life: it lists files that this life does not know.
@@ -628,8 +631,9 @@ private:
 
     /// The lines of one element that the clean-up of an app writes.
     void log_element(const element_info_entry& element) const;
-    /// Whether a store in flight is moving a file into the complete path `path`. Under the lock.
-    bool storing(const std::string& path) const { return _stores_in_flight.count(path) != 0; }
+    /// Whether a store in flight is moving a file into the complete path `path`, which a deletion then leaves: the
+    /// mark notes it, and its last store deletes the file unless an element names it by then. Under the lock.
+    bool kept_for_store(const std::string& path);
 
     csw::logging::logger_iface* const _logger;
     csw::base::mutex _mutex;
@@ -691,11 +695,12 @@ private:
     std::map<std::int32_t, std::int32_t> _rebound;
     std::uint64_t _next_order = 0;
     /// The files that stores in flight are moving into place, by their complete path: the name that the file layer's
-    /// listing gives each, and how many stores move it.
+    /// listing gives each, how many stores move it, and whether a deletion waits for them.
     struct file_in_flight
     {
         std::string listed;
         std::size_t stores = 0;
+        bool deletion_held = false; ///< a deletion of the file was held off for the stores
     };
     std::unordered_map<std::string, file_in_flight> _stores_in_flight;
     std::string _met_persist_filename;

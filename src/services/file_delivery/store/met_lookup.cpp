@@ -699,13 +699,20 @@ met::store_in_flight::store_in_flight(met& table, const std::string& location, s
     if (location.empty())
         return;
     const auto type = static_cast<csw::base::file::mount_type>(mount_type);
+    // All that allocates comes before the count, so that a failure leaves nothing marked. The path and its listed
+    // name take one look at the mounts.
     csw::base::file::mount_map mounts;
     csw::base::file::get_mount_points(mounts);
-    _path = csw::base::file::map_path(location, type, mount_point, mounts);
+    std::string path = csw::base::file::map_path(location, type, mount_point, mounts);
+    std::string listed = listed_path(location, mount_type, mount_point, mounts).value_or(path);
+    _file.storage_location = location;
+    _file._mount_point_info = mount_type;
+    _file._mount_point = mount_point;
     const scope_lock lock(_table._mutex);
-    file_in_flight& file = _table._stores_in_flight[_path];
+    file_in_flight& file = _table._stores_in_flight[path];
     if (file.stores++ == 0)
-        file.listed = listed_path(location, mount_type, mount_point, mounts).value_or(_path);
+        file.listed = std::move(listed);
+    _path = std::move(path);
 }
 
 met::store_in_flight::~store_in_flight()
@@ -714,8 +721,15 @@ met::store_in_flight::~store_in_flight()
         return;
     const scope_lock lock(_table._mutex);
     const auto file = _table._stores_in_flight.find(_path);
-    if (file != _table._stores_in_flight.end() && --file->second.stores == 0)
-        _table._stores_in_flight.erase(file);
+    if (file == _table._stores_in_flight.end() || --file->second.stores != 0)
+        return;
+    const bool held = file->second.deletion_held;
+    _table._stores_in_flight.erase(file);
+    // The element that named the file went while the store held it; a store that entered the file names it now.
+    if (!held || _table.file_in_use(_path, _file, nullptr))
+        return;
+    if (_table.removeGivenFileFromFileSystem(_path) == 0)
+        OZU_INFO(_table._logger, "The file ", _path, " of an element that went while it was being stored is deleted");
 }
 
 std::vector<std::pair<std::string, std::string>> met::get_all_paths(const std::string& app)

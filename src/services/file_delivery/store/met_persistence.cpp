@@ -564,7 +564,7 @@ void met::drop_clashing(const std::vector<stored_element>& clashing, const char*
     std::size_t deleted = 0;
     for (const stored_element& element : clashing) {
         const std::string path = get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(element.entry);
-        if (path.empty() || _by_file.count(path) != 0 || storing(path))
+        if (path.empty() || _by_file.count(path) != 0 || kept_for_store(path))
             continue;
         if (ozu_utils::fileExists(path) && removeGivenFileFromFileSystem(path) == 0)
             ++deleted;
@@ -592,7 +592,7 @@ void met::forget_every_element()
     // here and stays the app's; one that a store in flight is moving into place stays for the entry that follows.
     for (const stored_element& stored : _element_table) {
         const std::string path = get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(stored.entry);
-        if (!path.empty() && !storing(path))
+        if (!path.empty() && !kept_for_store(path))
             removeGivenFileFromFileSystem(path);
     }
     clear_elements();

@@ -307,13 +307,16 @@ std::int32_t storage_manager::storeFile(const std::string& app, std::int32_t ser
         });
         if (copied != STORE_DONE)
             return copied;
-        if (!_element_table->link_with_own_files(
-                stored, app, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED, destination.undecodedTempFile.fileUri,
-                destination.finalTempFile.fileUri,
-                lent_file_identity::of_descriptor(destination.finalTempFile.fileDescriptor),
-                size_of_descriptor(destination.finalTempFile.fileDescriptor), md5)) {
-            OZU_ERROR(_logger, "storeFile() the element of ", path, " went before ", app, " was linked to it");
-            return STORE_NOT_STORED;
+        const auto lent = lent_file_identity::of_descriptor(destination.finalTempFile.fileDescriptor);
+        const std::optional<std::uint64_t> copy_size = size_of_descriptor(destination.finalTempFile.fileDescriptor);
+        if (!_element_table->link_with_own_files(stored, app, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED,
+                                                 destination.undecodedTempFile.fileUri,
+                                                 destination.finalTempFile.fileUri, lent, copy_size, md5)) {
+            // The element's last app let it go since the look-up; the copy is whole in the app's own pair all the
+            // same, which the app keeps as an element of its own.
+            OZU_INFO(_logger, "storeFile() the element of ", path, " went before ", app,
+                     " was linked to it: its copy is recorded as its own");
+            record_own_copy(app, service_id, path, md5, destination, element, lent, copy_size);
         }
         return STORE_DONE;
     }
@@ -323,6 +326,35 @@ std::int32_t storage_manager::storeFile(const std::string& app, std::int32_t ser
         return STORE_NOT_STORED;
     }
     return STORE_DONE;
+}
+
+void storage_manager::record_own_copy(const std::string& app, std::int32_t service_id, const std::string& path,
+                                      const std::string& md5, const TempFilePair& destination,
+                                      const element_info& element, const lent_file_identity& lent,
+                                      std::optional<std::uint64_t> copy_size)
+{
+    add_element_params params;
+    params.path = path;
+    params.eid = element;
+    params.eid._temp_uri = destination.undecodedTempFile.fileUri;
+    params.eid._temp_fd = static_cast<std::int32_t>(destination.undecodedTempFile.fileDescriptor);
+    params.eid._final_uri = destination.finalTempFile.fileUri;
+    params.eid._final_fd = static_cast<std::int32_t>(destination.finalTempFile.fileDescriptor);
+    // The table counts a lent file as empty; the link keeps the copy's size and digest, against which a later notice
+    // checks it.
+    params.download_mode = DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED;
+    params.service_id = service_id;
+    params.calculated_md5 = md5;
+    params.app_instance_id = app;
+    params.mount_point_info = element._mount_point_type;
+    params.mount_point = element._mount_point;
+    params.lent_file = lent;
+    const met::batch writes(*_element_table);
+    _element_table->add_element(params);
+    element_info_entry recorded;
+    recorded.eid = params.eid;
+    _element_table->link_with_own_files(recorded, app, params.download_mode, params.eid._temp_uri,
+                                        params.eid._final_uri, lent, copy_size, md5);
 }
 
 std::int32_t storage_manager::copy_descriptor_pair(const TempFilePair& source, const TempFilePair& destination,

@@ -79,6 +79,11 @@ private:
                                  const element_info& storage, const std::string& app);
     /// Whether the table records the files of this content type: the DASH table records only envelopes.
     bool table_records(const std::string& content_type) const;
+    /// Records `app`'s copy, whole in its pair `destination`, as an element of its own: the ride's element went
+    /// after its look-up. The link keeps the copy's size and MD5, and awaits the app's acknowledgement.
+    void record_own_copy(const std::string& app, std::int32_t service_id, const std::string& path,
+                         const std::string& md5, const TempFilePair& destination, const element_info& element,
+                         const lent_file_identity& lent, std::optional<std::uint64_t> copy_size);
     /// Copies the two files of a descriptor pair into another's, calling `before_writing` once all four descriptors
     /// are found open, before the first byte is written.
     std::int32_t copy_descriptor_pair(const TempFilePair& source, const TempFilePair& destination,

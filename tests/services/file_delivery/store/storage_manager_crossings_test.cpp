@@ -1,9 +1,11 @@
 #include "services/file_delivery/store/fd_file_store.h"
 #include "tests/services/file_delivery/store/store_fixture.h"
+#include "tests/support/allocation/allocation_count.h"
 #include "tests/support/foundation/manual_loop.h"
 #include "tests/support/foundation/recording_component_callback.h"
 
 #include <functional>
+#include <new>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -80,7 +82,14 @@ protected:
         std::uint64_t excess = 0;
         std::uint64_t size = 0;
         return manager->store_file({{"news/a.txt", "news/a.txt", eid}}, location, stored_path, excess, size,
-                                   DOWNLOAD_MODE_BACKGROUND, 1, "text/plain", "m1", nullptr, app);
+                                   DOWNLOAD_MODE_BACKGROUND, 1, "text/plain", eid._md5, nullptr, app);
+    }
+
+    /// A received "file" that cannot be moved into place: a folder that holds a file.
+    std::string unmovable()
+    {
+        write_file(storage.path("scratch/folder/inside"), "x");
+        return storage.path("scratch/folder");
     }
 
     static std::string content_of(const std::string& path) { return path_exists(path) ? read_file(path) : "(gone)"; }
@@ -134,11 +143,13 @@ TEST_F(storage_manager_crossing_test, AnElementThatGoesWhileAStoreLinksToItLeave
         element_info eid; ///< of both captures
         std::function<std::int32_t(std::string& stored_path)> second;
         std::int32_t result;
+        std::function<void(const app_info_for_element_entry& link, const element_info_entry& element)> also = {};
     };
     const element_info lent = object(1, "m1", MOUNT_DESCRIPTOR);
     element_info own_pair = lent;
     own_pair._temp_uri = "b.tmp";
     own_pair._final_uri = "b.final";
+    const descriptor_pair ride(storage, "r", "", "");
     const crossing_store cases[] = {
         {"it brings its own copy", on_card(),
          [&](std::string& stored_path) { return store("appB", received("2"), stored_path); }, STORE_DONE},
@@ -150,6 +161,21 @@ TEST_F(storage_manager_crossing_test, AnElementThatGoesWhileAStoreLinksToItLeave
         {"it would ride on the stored file", on_card(),
          [&](std::string&) { return manager->storeFile("appB", 1, "news/a.txt", "m1", {}, {}, on_card()); },
          STORE_NOT_STORED},
+        {"it rides on the stored file into lent files of its own", lent,
+         [&](std::string&) {
+             const descriptor_pair source(storage, "a", "symbols", "hello");
+             return manager->storeFile("appB", 1, "news/a.txt", "m1", source.files, ride.files, lent);
+         },
+         STORE_DONE,
+         [&](const app_info_for_element_entry& link, const element_info_entry& element) {
+             // Its own element names its own pair, and keeps what the copy held whole, to be acknowledged.
+             EXPECT_EQ(element.eid._final_uri, "r.final");
+             EXPECT_EQ(link._download_mode, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED);
+             EXPECT_TRUE(link._copy_kept);
+             EXPECT_EQ(link._copy_size, 5u);
+             EXPECT_EQ(link._copy_md5, "m1");
+             EXPECT_EQ(read_file(storage.path("r.final")), "hello");
+         }},
     };
     for (const crossing_store& each : cases) {
         SCOPED_TRACE(each.what);
@@ -163,12 +189,79 @@ TEST_F(storage_manager_crossing_test, AnElementThatGoesWhileAStoreLinksToItLeave
         EXPECT_TRUE(table->elements().size() <= 1u);
         for (const auto& listed : {table, restart()})
             EXPECT_EQ(listed->find_element("news/a.txt", "appB"), each.result == STORE_DONE);
+        if (each.also) {
+            const std::vector<element_info_entry> elements = table->elements();
+            ASSERT_EQ(elements.size(), 1u);
+            EXPECT_EQ(table->getStorageUsage(), 0u); // a lent file counts as empty
+            const auto link = elements[0].apps.find("appB");
+            ASSERT_NE(link, elements[0].apps.end());
+            each.also(link->second, elements[0]);
+        }
         if (each.result != STORE_DONE || lends)
             continue;
         EXPECT_EQ(table->getStorageUsage(), 5u);
         manager->update_mount_point();
         EXPECT_EQ(content_of(stored_path), "hello");
     }
+}
+
+// A store that fails after its mark held off the deletion of a gone element's file leaves nothing behind: the file,
+// which no element names once the store has ended, goes with the store's mark.
+TEST_F(storage_manager_crossing_test, AStoreThatFailsAfterHoldingOffADeletionLeavesNoFileBehind)
+{
+    struct failing_store
+    {
+        const char* what;
+        element_info eid; ///< of the second capture: another version of the place, or the same file
+        std::function<std::string()> received;
+        std::uint64_t quota;
+        std::int32_t result;
+    };
+    const element_info other_version = object(2, "m2", MOUNT_EXTERNAL, "sdcard");
+    const failing_store cases[] = {
+        {"its received file is empty", other_version, [&] { return storage.path("scratch/none"); }, 0,
+         STORE_NOT_STORED},
+        {"it has no room", other_version, [&] { return received("2"); }, 3, STORE_NOT_STORED},
+        {"its move fails", other_version, [&] { return unmovable(); }, 0, STORE_MOVE_FAILED},
+        {"its copy over the file it links to fails", on_card(), [&] { return unmovable(); }, 0, STORE_MOVE_FAILED},
+    };
+    for (const failing_store& each : cases) {
+        SCOPED_TRACE(each.what);
+        table->forget_every_element();
+        table->setStorageQuota(0);
+        std::string first_path;
+        ASSERT_EQ(store("appA", received("1"), first_path), STORE_DONE);
+        table->setStorageQuota(each.quota);
+        crossing->after_lookup = [&] { manager->deleteTheGivenFile("news/a.txt", "appA", true); };
+        std::string stored_path;
+        EXPECT_EQ(store("appB", each.received(), stored_path, each.eid), each.result);
+        EXPECT_TRUE(table->elements().empty());
+        EXPECT_EQ(table->getStorageUsage(), 0u);
+        EXPECT_EQ(content_of(first_path), "(gone)") << "the file of the gone element is left at " << first_path;
+    }
+}
+
+// A mark that cannot be made, as where memory runs out, marks nothing: no sweep lists its file for good, and no
+// deletion leaves the file for a store that never came.
+TEST_F(storage_manager_crossing_test, AMarkThatCannotBeMadeMarksNothing)
+{
+    csw::base::file::mount_map mounts;
+    csw::base::file::get_mount_points(mounts);
+    const std::vector<std::string> before = table->listed_files(mounts);
+    bool made = false;
+    for (std::size_t granted = 0; !made && granted < 100; ++granted) {
+        SCOPED_TRACE(granted);
+        try {
+            fail_allocation_after(granted);
+            const met::store_in_flight mark(*table, "FDRoot/news/a.txt", MOUNT_EXTERNAL, "sdcard");
+            grant_allocations();
+            made = true;
+        } catch (const std::bad_alloc&) {
+            grant_allocations();
+        }
+        EXPECT_EQ(table->listed_files(mounts), before);
+    }
+    EXPECT_TRUE(made) << "the mark was never made";
 }
 
 } // namespace

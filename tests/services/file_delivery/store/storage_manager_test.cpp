@@ -382,26 +382,6 @@ TEST_F(storage_manager_test, ListsThePathsOfAnApp)
     EXPECT_TRUE(table->get_all_paths("appC").empty());
 }
 
-/// An app's pair of temporary files, open as descriptors.
-struct descriptor_pair
-{
-    descriptor_pair(const temp_storage& storage, const std::string& name, const std::string& undecoded,
-                    const std::string& final_content)
-    {
-        write_file(storage.path(name + ".tmp"), undecoded);
-        write_file(storage.path(name + ".final"), final_content);
-        files.undecodedTempFile = {name + ".tmp", ::open(storage.path(name + ".tmp").c_str(), O_RDWR)};
-        files.finalTempFile = {name + ".final", ::open(storage.path(name + ".final").c_str(), O_RDWR)};
-    }
-    ~descriptor_pair()
-    {
-        ::close(static_cast<int>(files.undecodedTempFile.fileDescriptor));
-        ::close(static_cast<int>(files.finalTempFile.fileDescriptor));
-    }
-
-    TempFilePair files;
-};
-
 // A path capture of a file that another app holds in the pair that it lent stores its own copy, under an element of
 // its own storage: the lent pair, which that app may close, cut or have lent again for another file, is none of its.
 TEST_F(storage_manager_test, APathCaptureIsNeverLinkedUnderAnotherAppsLentElement)

@@ -7,7 +7,9 @@
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -81,6 +83,26 @@ protected:
     fake_params_manager params;
     csw::base::shared_ptr<storage_manager> manager = create_storage(STORAGE_KIND_FILE_DELIVERY);
     csw::base::shared_ptr<met> table = manager->table();
+};
+
+/// An app's pair of temporary files, open as descriptors.
+struct descriptor_pair
+{
+    descriptor_pair(const temp_storage& storage, const std::string& name, const std::string& undecoded,
+                    const std::string& final_content)
+    {
+        write_file(storage.path(name + ".tmp"), undecoded);
+        write_file(storage.path(name + ".final"), final_content);
+        files.undecodedTempFile = {name + ".tmp", ::open(storage.path(name + ".tmp").c_str(), O_RDWR)};
+        files.finalTempFile = {name + ".final", ::open(storage.path(name + ".final").c_str(), O_RDWR)};
+    }
+    ~descriptor_pair()
+    {
+        ::close(static_cast<int>(files.undecodedTempFile.fileDescriptor));
+        ::close(static_cast<int>(files.finalTempFile.fileDescriptor));
+    }
+
+    TempFilePair files;
 };
 
 } // namespace ozu::test
