@@ -268,7 +268,6 @@ void api_impl::handle_broadcast_window(const std::vector<std::uint32_t>& monitor
                                        const std::string& interface_name, std::uint32_t interface_index)
 {
     se::session_set sessions;
-    se::session_set moved; // open on another interface before: its channels are joined again on this one
     for (const std::uint32_t handle : monitors) {
         const auto found = _monitors.find(handle);
         if (found == _monitors.end()) {
@@ -279,12 +278,10 @@ void api_impl::handle_broadcast_window(const std::vector<std::uint32_t>& monitor
         sessions.insert(session);
         if (!start)
             close_window_of(handle, session);
-        else if (open_window_of(handle, session, interface_name, interface_index))
-            moved.insert(session);
+        else
+            open_window_of(handle, session);
     }
     if (start) {
-        if (!moved.empty())
-            _sync_engine->broadcast_window_end(moved);
         if (!sessions.empty())
             _sync_engine->broadcast_window_start(sessions, interface_name, interface_index);
         return;
@@ -302,16 +299,9 @@ void api_impl::handle_broadcast_window(const std::vector<std::uint32_t>& monitor
         _sync_engine->broadcast_window_end(sessions);
 }
 
-bool api_impl::open_window_of(std::uint32_t monitor, const session_id& session, const std::string& interface_name,
-                              std::uint32_t interface_index)
+void api_impl::open_window_of(std::uint32_t monitor, const session_id& session)
 {
-    open_window& window = _open_windows[session];
-    const bool moved = !window.monitors.empty() &&
-                       (window.interface_name != interface_name || window.interface_index != interface_index);
-    window.monitors.insert(monitor);
-    window.interface_name = interface_name;
-    window.interface_index = interface_index;
-    return moved;
+    _open_windows[session].monitors.insert(monitor);
 }
 
 void api_impl::close_window_of(std::uint32_t monitor, const session_id& session)

@@ -129,8 +129,6 @@ private:
     struct open_window
     {
         std::set<std::uint32_t> monitors;
-        std::string interface_name;
-        std::uint32_t interface_index = 0;
     };
 
     struct capture_entry
@@ -162,9 +160,8 @@ private:
     void handle_mount_update_close_files(std::uint32_t handle);
     void handle_broadcast_window(const std::vector<std::uint32_t>& monitors, bool start,
                                  const std::string& interface_name, std::uint32_t interface_index);
-    /// Opens the session's window for the monitor; true when it was open on another interface before.
-    bool open_window_of(std::uint32_t monitor, const session_id& session, const std::string& interface_name,
-                        std::uint32_t interface_index);
+    /// Opens the session's window for the monitor.
+    void open_window_of(std::uint32_t monitor, const session_id& session);
     /// Closes the session's window for the monitor; the window goes from `_open_windows` with the last that held it.
     void close_window_of(std::uint32_t monitor, const session_id& session);
     void handle_download_progress(const ozu::FileDownloadProgressStruct& visit);

@@ -51,8 +51,7 @@ public:
     /// Join and leave the channels of the monitors' sessions. A session's window is open while any of its monitors has
     /// it open: an end leaves it open for the others. A monitor made with the callback of one that holds the window
     /// open (an app's request added while its window is open) holds it too; the cancel of the last that holds it ends
-    /// it for the monitors left. A start on another interface than the one the window is open on joins the channels
-    /// again there.
+    /// it for the monitors left. Every start reaches the sync engine, with its interface.
     virtual void broadcast_window_start(const std::vector<std::uint32_t>& monitors, const std::string& interface_name,
                                         std::uint32_t interface_index) = 0;
     virtual void broadcast_window_end(const std::vector<std::uint32_t>& monitors) = 0;

@@ -698,9 +698,10 @@ TEST_F(delivery_client_api, a_session_is_kept_while_a_monitor_that_asked_for_it_
     EXPECT_FALSE(engine->sessions().at(session)._persist);
 }
 
-// The interface of the window changes while two apps are in it, and each starts its window again there: the first
-// start moves the reception to the new interface, the second joins it.
-TEST_F(delivery_client_api, a_window_started_on_another_interface_joins_the_channels_again_there)
+// The interface of the window changes while two apps are in it, and each ends its window and starts it again there:
+// the end of each is held back while the other holds the window, and each start reaches the sync engine with the new
+// interface; the reception is never stopped under the other app.
+TEST_F(delivery_client_api, a_window_started_on_another_interface_is_started_there_without_a_stop)
 {
     const std::uint32_t inside = monitor();
     const std::uint32_t card = monitor();
@@ -710,8 +711,8 @@ TEST_F(delivery_client_api, a_window_started_on_another_interface_joins_the_chan
         run([&] { api->broadcast_window_end({app}); });
         run([&] { api->broadcast_window_start({app}, "embms1", 4); });
     }
-    EXPECT_THAT(flute->calls, ElementsAre("window_stop 7 239.1.1.1:4000", "window_start 7 239.1.1.1:4000 embms1 4",
-                                          "window_start 7 239.1.1.1:4000 embms1 4"));
+    EXPECT_THAT(flute->calls,
+                ElementsAre("window_start 7 239.1.1.1:4000 embms1 4", "window_start 7 239.1.1.1:4000 embms1 4"));
 }
 
 TEST_F(delivery_client_api, a_changed_file_ends_its_capture_and_is_offered_anew)
