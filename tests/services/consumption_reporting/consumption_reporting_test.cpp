@@ -552,6 +552,8 @@ TEST_F(cr_fixture, an_error_answer_costs_the_same_however_many_reports_wait_behi
     // Each error answer gave every report that waits behind the one in flight the service's servers anew, a copy of
     // the list for each: eight times the reports waiting cost several times as much to answer. The servers are kept
     // once, for the reports that waited when they changed, and a report takes them when it goes out.
+    // The work is counted in allocations, which a busy machine's caches do not change: a copy for each report waiting
+    // makes them grow with the queue.
     const capturing_log quiet(log_tag::ozu_cr, csw::logging::level::none);
     const auto errors = [&](int waiting) {
         cr->reset();
@@ -562,21 +564,16 @@ TEST_F(cr_fixture, an_error_answer_costs_the_same_however_many_reports_wait_behi
         for (int n = 0; n < waiting; ++n)
             clock.advance(300s); // each interval queues a report behind the first
         EXPECT_EQ(http->pending(), 1U);
-        const double begin = thread_processor_seconds();
+        const std::size_t before = allocations();
         for (int n = 0; n < 200; ++n)
             answer(500);
-        const double spent = thread_processor_seconds() - begin;
+        const std::size_t made = allocations() - before;
         EXPECT_EQ(http->pending(), 1U);
-        return spent;
+        return made;
     };
-    // The two sizes take turns, so that a busy spell of the machine weighs on both alike; each keeps its cheapest.
-    double fewer = 1e9;
-    double more = 1e9;
-    for (int round = 0; round < 5; ++round) {
-        fewer = std::min(fewer, errors(500));
-        more = std::min(more, errors(4000));
-    }
-    EXPECT_LT(more, 3 * fewer) << more << " s against " << fewer << " s";
+    const std::size_t fewer = errors(500);
+    const std::size_t more = errors(4000);
+    EXPECT_LT(more, fewer + fewer / 2) << more << " allocations against " << fewer;
 }
 
 TEST_F(cr_fixture, a_report_that_waited_behind_an_error_goes_to_the_server_that_the_error_chose)
