@@ -167,13 +167,27 @@ struct gateway_app
     std::vector<std::string> told;
 };
 
+/// Starts the middleware on the announcement of `news`, with the card "card" mounted, at the log levels that
+/// OZU_FILE_DELIVERY_LOGS names, if any ("fdc_ff=6;fdc_se=6").
+void start_with_a_card(middleware& ozu, const broadcaster::service& news)
+{
+    write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({news})));
+    if (const char* levels = std::getenv("OZU_FILE_DELIVERY_LOGS"))
+        ozu.set_debug_params(element("LogLevels", levels));
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    ozu.settle();
+    const std::string card_folder = ozu.storage.external_root() + "/card";
+    std::filesystem::create_directories(card_folder);
+    ozu.manager().updateMountPoints({"card"}, {card_folder});
+    ozu.settle();
+}
+
 // A card app that starts to capture a file after an app inside has stored it is not given the inside copy: the file
 // schedule's next window serves it a copy of its own on the card. In that window the inside app receives another file
 // and, with nothing more to receive, ends its window while the card app's download still runs in it, which goes on.
 // The middleware stops with nothing left in either scratch space.
 TEST(file_delivery, a_card_app_after_an_inside_copy_is_served_its_own_by_the_next_window)
 {
-    namespace fs = std::filesystem;
     using csw::base::file::map_path;
     using csw::base::file::MOUNT_EXTERNAL;
     using csw::base::file::MOUNT_INTERNAL;
@@ -187,15 +201,7 @@ TEST(file_delivery, a_card_app_after_an_inside_copy_is_served_its_own_by_the_nex
         {{now + 60, now + 600}},
         {},
         {{file, {{now + 70, now + 200}, {now + 300, now + 500}}}, {other, {{now + 300, now + 500}}}}};
-    write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({news})));
-    if (const char* levels = std::getenv("OZU_FILE_DELIVERY_LOGS"))
-        ozu.set_debug_params(element("LogLevels", levels)); // such as "fdc_ff=6;fdc_ddf=6;fdc_se=6"
-    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
-    ozu.settle();
-    const std::string card_folder = ozu.storage.external_root() + "/card";
-    fs::create_directories(card_folder);
-    ozu.manager().updateMountPoints({"card"}, {card_folder});
-    ozu.settle();
+    ASSERT_NO_FATAL_FAILURE(start_with_a_card(ozu, news));
 
     // The inside app asks for each file on its own, and keeps only the request of the other once it has its copy.
     gateway_app inside(ozu, "insideApp", MOUNT_INTERNAL);
@@ -301,7 +307,6 @@ TEST(file_delivery, a_request_made_while_its_session_runs_still_receives_once_th
 // cancelled, and a card app in the same session pauses as its card goes, which ends its own window.
 TEST(file_delivery, a_request_made_while_its_window_is_open_keeps_receiving_when_another_app_pauses)
 {
-    namespace fs = std::filesystem;
     for (const auto& [cancel_first, unmount] :
          std::vector<std::pair<bool, bool>>{{true, true}, {true, false}, {false, true}}) {
         SCOPED_TRACE(testing::Message() << "cancel " << cancel_first << " unmount " << unmount);
@@ -310,15 +315,7 @@ TEST(file_delivery, a_request_made_while_its_window_is_open_keeps_receiving_when
         broadcaster::service news = broadcaster::file_service("news", 1);
         const std::string file = news.base_uri + "b/x.txt";
         news.schedule = broadcaster::schedule_description{{{now + 60, now + 600}}, {}, {}};
-        write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({news})));
-        if (const char* levels = std::getenv("OZU_FILE_DELIVERY_LOGS"))
-            ozu.set_debug_params(element("LogLevels", levels));
-        ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
-        ozu.settle();
-        const std::string card_folder = ozu.storage.external_root() + "/card";
-        fs::create_directories(card_folder);
-        ozu.manager().updateMountPoints({"card"}, {card_folder});
-        ozu.settle();
+        ASSERT_NO_FATAL_FAILURE(start_with_a_card(ozu, news));
         gateway_app inside(ozu, "insideApp", csw::base::file::MOUNT_INTERNAL);
         gateway_app card(ozu, "cardApp", csw::base::file::MOUNT_EXTERNAL, "card");
         std::uint64_t first = 0, second = 0, card_handle = 0;
@@ -355,7 +352,6 @@ TEST(file_delivery, a_request_made_while_its_window_is_open_keeps_receiving_when
 // is replayed for it); its first is cancelled; the card app has its only file and ends its window.
 TEST(file_delivery, a_request_by_content_type_keeps_receiving_when_another_app_ends_its_window)
 {
-    namespace fs = std::filesystem;
     for (const bool cancel_first : {true, false}) {
         SCOPED_TRACE(testing::Message() << "cancel " << cancel_first);
         middleware ozu;
@@ -365,15 +361,7 @@ TEST(file_delivery, a_request_by_content_type_keeps_receiving_when_another_app_e
         const std::string other = news.base_uri + "x.txt";
         news.schedule = broadcaster::schedule_description{
             {{now + 60, now + 600}}, {}, {{file, {{now + 70, now + 500}}}, {other, {{now + 70, now + 500}}}}};
-        write_file(ozu.internal("sa_ota.txt"), multipart(broadcaster::fragments_of({news})));
-        if (const char* levels = std::getenv("OZU_FILE_DELIVERY_LOGS"))
-            ozu.set_debug_params(element("LogLevels", levels));
-        ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
-        ozu.settle();
-        const std::string card_folder = ozu.storage.external_root() + "/card";
-        fs::create_directories(card_folder);
-        ozu.manager().updateMountPoints({"card"}, {card_folder});
-        ozu.settle();
+        ASSERT_NO_FATAL_FAILURE(start_with_a_card(ozu, news));
         gateway_app inside(ozu, "insideApp", csw::base::file::MOUNT_INTERNAL);
         gateway_app card(ozu, "cardApp", csw::base::file::MOUNT_EXTERNAL, "card");
         std::uint64_t first = 0, second = 0, card_handle = 0;
