@@ -100,6 +100,17 @@ protected:
         return card_file;
     }
 
+    /// As `store_inside_app_with_card_copy`, then a start that cannot read the stored app table now.
+    std::string start_with_the_table_unread(const std::shared_ptr<storage_manager>& elements)
+    {
+        const std::string card_file = store_inside_app_with_card_copy(*elements);
+        fdms->store = elements;
+        csw::base::file::set_read_fault(VKOSAL_EIO);
+        start();
+        csw::base::file::set_read_fault(0);
+        return card_file;
+    }
+
     /// The app as it is after the restore that the start waits for has run.
     csw::base::shared_ptr<fd_app_params_type> after_the_restore(const std::string& id)
     {
@@ -481,11 +492,7 @@ TEST_F(app_table_test, a_mount_point_notice_sweeps_the_shared_table_and_tells_ev
 TEST_F(app_table_test, an_app_table_read_late_drops_its_apps_links_to_another_storages_copy)
 {
     const auto elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
-    const std::string card_file = store_inside_app_with_card_copy(*elements);
-    fdms->store = elements;
-    csw::base::file::set_read_fault(VKOSAL_EIO);
-    start();
-    csw::base::file::set_read_fault(0);
+    const std::string card_file = start_with_the_table_unread(elements);
     EXPECT_EQ(elements->table()->elements().size(), 2u) << "no stored app's storage is known yet";
 
     register_app("fresh");
@@ -499,11 +506,7 @@ TEST_F(app_table_test, an_app_table_read_late_drops_its_apps_links_to_another_st
 TEST_F(app_table_test, an_app_of_a_table_read_late_that_registered_again_since_keeps_its_new_storages_files)
 {
     const auto elements = create_storage(STORAGE_KIND_FILE_DELIVERY);
-    const std::string card_file = store_inside_app_with_card_copy(*elements);
-    fdms->store = elements;
-    csw::base::file::set_read_fault(VKOSAL_EIO);
-    start();
-    csw::base::file::set_read_fault(0);
+    const std::string card_file = start_with_the_table_unread(elements);
 
     register_app("fresh"); // its write reads the table: app1, stored inside, is taken back
     gateway->fd_register("app1", "dest-app1", std::make_shared<recording_fd_app>(), 60, csw::base::file::MOUNT_EXTERNAL,
