@@ -114,7 +114,7 @@ RECEIVING = re.compile(r"(^|/)sd/scratch[^/]*/(\d+_[0-9A-Fa-f.:]+_\d+/\d+_rod|\d
 # What the storage and the stores say of a store that they found damaged, absent or in the way, and dropped, deleted or
 # moved aside: a line that names a store but says none of this, such as a failed write of it, tells of no drop.
 DROPPED = re.compile(r"damaged|corrupted|aside|cannot be read|couldn.t read|not used|deleted|dropped|does ?not exists?"
-                     r"|is gone|no file|differs")
+                     r"|is gone|no file|differs|no \w+ is restored")
 
 
 class Fault(Exception):
