@@ -81,7 +81,9 @@ KEEPER_TOI = 99  # below the TOIs of the demo's files, which begin at 100
 DAMAGES = ["truncated", "grown", "flipped", "removed", "directory", "fifo"]
 # Asked for by --damage PATTERN=KIND alone, besides those: zeroed, cut-odd, flip-mid, file-link, stale-beside, stale,
 # dangling (a link to a name outside that nothing holds), loop (a link to itself), layout-MINOR-MAJOR (other version
-# lines, the MD5 made anew), and for a folder linked or linked-in.
+# lines, the MD5 made anew), and for a folder linked or linked-in; readonly (the folder, or a file's folder, mounted
+# read-only) and full-KiB (on a file system with KiB kilobytes to spare) need a mount namespace of the run's own
+# (unshare -m --propagation private scripts/private-network ...).
 # What the run writes into the data folder itself, or the host keeps for a moment, which is no stored file.
 NOT_STORED = ("drv/provisioning_params.xml", "drv/debug_params.xml", "http/")
 # A duplicate is forgiven after a kill this soon after the acknowledgement, which the middleware may not have stored.
