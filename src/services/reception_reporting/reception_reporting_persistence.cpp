@@ -1193,6 +1193,8 @@ bool reception_reporting::queue_persisted_report(std::int32_t serviceId, std::in
     if (stop > now) {
         OZU_ERROR(_logger, "SessoinEndTime of persisted report should be less than the current time !!");
         stop = now;
+        // Stored so, a later start counts what is left of the wait from this one, not the whole offset again.
+        report->setStopTime(stop);
     }
     const std::uint64_t offsetEnd = later(stop, offset);
     if (now <= offsetEnd) {
