@@ -483,6 +483,7 @@ TEST_F(rr_persistence, a_bad_file_counts_as_none)
         const char* minor = "2";
         const char* major = "2";
         bool damaged = true;
+        const char* refused = nullptr; ///< the version that the line of a refused file names
     } cases[] = {
         {"truncated", fresh_payload().substr(0, 20)},
         {"empty", ""},
@@ -491,8 +492,8 @@ TEST_F(rr_persistence, a_bad_file_counts_as_none)
         {"huge report count", huge_count},
         {"huge name length", huge_name},
         {"name outside the report folder", outside},
-        {"major version", fresh_payload(), "2", "3", false},
-        {"minor version", fresh_payload(), "1", "2", false},
+        {"major version", fresh_payload(), "2", "3", false, "major version 3"},
+        {"minor version", fresh_payload(), "1", "2", false, "minor version 1"},
     };
     const std::string damaged_line =
         std::string("The stored reception reports ") + stored_name + " of service 7 are damaged: ";
@@ -507,6 +508,11 @@ TEST_F(rr_persistence, a_bad_file_counts_as_none)
         expect_fresh(inside);
         EXPECT_EQ(stored(), fresh_payload()) << "written sound again";
         EXPECT_EQ(log.count(damaged_line + "the file is cut short or malformed"), c.damaged ? 1U : 0U);
+        if (c.refused) {
+            EXPECT_EQ(log.count(std::string("The stored reception reports ") + stored_name + " of service 7 are of " +
+                                c.refused + ": the service starts without them, and its next write replaces them"),
+                      1U);
+        }
         rr->reset();
     }
 
