@@ -65,16 +65,22 @@ stored_guid read_guid_file(const std::string& path)
     return {std::move(text)};
 }
 
-/// `damaged` tells a copy whose bytes cannot be used from one that is missing or, for a cause that can pass, unread.
-std::optional<std::string> read_guid_copy(bool& damaged)
+/// `unusable` tells why a copy's bytes cannot be used ("is damaged", or of another layout), and is left empty for one
+/// that is missing or, for a cause that can pass, unread.
+std::optional<std::string> read_guid_copy(std::string& unusable)
 {
     std::string text;
+    std::string minor;
+    std::string major;
     csw::base::read_fault fault = csw::base::read_fault::none;
     const csw::base::retrieve_result read =
-        reliable_data_storage::get_instance().retrieve(guid_copy, text, max_guid_bytes, &fault);
-    damaged = (read == csw::base::retrieve_result::corrupt && fault == csw::base::read_fault::damaged) ||
-              (read == csw::base::retrieve_result::ok && (text.empty() || !is_printable_text(text)));
-    if (read != csw::base::retrieve_result::ok || damaged)
+        reliable_data_storage::get_instance().retrieve(guid_copy, text, minor, major, max_guid_bytes, &fault);
+    if ((read == csw::base::retrieve_result::corrupt && fault == csw::base::read_fault::damaged) ||
+        (read == csw::base::retrieve_result::ok && (text.empty() || !is_printable_text(text))))
+        unusable = "is damaged";
+    else if (read == csw::base::retrieve_result::ok && !reliable_data_storage::get_instance().writes_major(major))
+        unusable = "is of major version " + major;
+    if (read != csw::base::retrieve_result::ok || !unusable.empty())
         return std::nullopt;
     return text;
 }
@@ -128,8 +134,8 @@ bool ozu_manager::loadOrCreateGUID()
     const std::string path = file::map_path(guid_file, file::MOUNT_INTERNAL);
     OZU_DEBUG(_logger, "guidFilePath :  ", path);
     const stored_guid stored = read_guid_file(path);
-    bool copy_damaged = false;
-    if (std::optional<std::string> copy = read_guid_copy(copy_damaged)) {
+    std::string copy_unusable;
+    if (std::optional<std::string> copy = read_guid_copy(copy_unusable)) {
         restore_guid_file(path, stored, *copy);
         _guid = std::move(*copy);
         return true;
@@ -145,14 +151,15 @@ bool ozu_manager::loadOrCreateGUID()
                      reliable_data_storage::path_of(guid_copy),
                      " again, after the change of carrier emptied the storage");
         else
-            OZU_WARN(_logger, "The checked copy ", reliable_data_storage::path_of(guid_copy),
-                     " of the GUID is missing or damaged, and is stored anew from ", path);
+            OZU_WARN(_logger, "The checked copy ", reliable_data_storage::path_of(guid_copy), " of the GUID ",
+                     copy_unusable.empty() ? "is missing or damaged" : copy_unusable, ", and is stored anew from ",
+                     path);
         store_guid_copy(_guid);
         return true;
     }
-    if (copy_damaged)
-        OZU_ERROR(_logger, "The checked copy ", reliable_data_storage::path_of(guid_copy),
-                  " of the GUID is damaged and not used, and ", path,
+    if (!copy_unusable.empty())
+        OZU_ERROR(_logger, "The checked copy ", reliable_data_storage::path_of(guid_copy), " of the GUID ",
+                  copy_unusable, " and not used, and ", path,
                   stored.is_damaged ? " is damaged too" : " is missing or cannot be read",
                   ": the device's GUID is asked for again");
     if (stored.is_damaged) {

@@ -14,6 +14,7 @@
 #include "tests/support/foundation/capturing_binary_logger.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/command_output.h"
+#include "tests/support/foundation/stored_layout.h"
 #include "transport/file_repair/repair/file_repair.h"
 #include "transport/ozu_unicast_broadcast_filedownload/interface/ozu_ucbc_unicast_fileDownload_interface.h"
 
@@ -426,13 +427,19 @@ TEST_F(component_access, a_folder_in_place_of_the_guid_is_moved_aside_and_the_gu
     EXPECT_EQ(ozu.device->guid_requests, 1);
 }
 
+/// A first life that takes `guid` from the device and stores it in `.guid` and its checked copy.
+void store_guid_of_a_first_life(middleware& ozu, const std::string& guid)
+{
+    ozu.device->guid = guid;
+    ozu.set_debug_params(element("LogLevels", "ozu_mgr=3"));
+    ASSERT_EQ(ozu.start(), OzuStateEnum::STARTED);
+    ASSERT_EQ(ozu.manager().getGUID(), guid);
+    ozu.stop();
+}
+
 TEST_F(component_access, a_lost_guid_file_beside_a_damaged_checked_copy_costs_a_line_and_the_device_is_asked_again)
 {
-    ozu.device->guid = "guid-1";
-    ozu.set_debug_params(element("LogLevels", "ozu_mgr=3"));
-    ASSERT_EQ(ozu.start(), state::STARTED);
-    ASSERT_EQ(ozu.manager().getGUID(), "guid-1");
-    ozu.stop();
+    store_guid_of_a_first_life(ozu, "guid-1");
     std::filesystem::remove(ozu.internal(".guid"));
     write_file(ozu.internal("reliable_data_storage/.guid"), std::string(2759, 'x'));
     ozu.device->guid = "guid-2";
@@ -444,6 +451,27 @@ TEST_F(component_access, a_lost_guid_file_beside_a_damaged_checked_copy_costs_a_
                         " of the GUID is damaged and not used, and " + ozu.internal(".guid") +
                         " is missing or cannot be read: the device's GUID is asked for again"),
               1U);
+}
+
+TEST_F(component_access, a_checked_copy_of_another_major_version_is_named_and_stored_anew_and_another_minor_is_used)
+{
+    store_guid_of_a_first_life(ozu, "guid-1");
+    ozu.device->guid = "new";
+    const std::string copy = ozu.internal("reliable_data_storage/.guid");
+    for (const auto& layout : stored_layouts) {
+        SCOPED_TRACE(std::string("versions ") + layout.minor + " and " + layout.major);
+        restamp_versions_at(copy, layout.minor, layout.major);
+        capturing_log log(log_tag::ozu_mgr, csw::logging::level::warn);
+        ASSERT_EQ(ozu.start(), state::STARTED);
+        EXPECT_EQ(ozu.manager().getGUID(), "guid-1");
+        ozu.stop();
+        EXPECT_EQ(log.count("[WARN] The checked copy " + copy + " of the GUID is of major version " + layout.major +
+                            ", and is stored anew from " + ozu.internal(".guid")),
+                  layout.dropped ? 1U : 0U);
+        EXPECT_EQ(log.count(".guid"), layout.dropped ? 1U : 0U);
+        EXPECT_EQ(read_file(copy).substr(33), layout.dropped ? "2\n2\nguid-1" : "7\n2\nguid-1");
+    }
+    EXPECT_EQ(ozu.device->guid_requests, 1);
 }
 
 TEST_F(component_access, a_guid_file_that_differs_from_its_checked_copy_is_written_anew_from_it)
@@ -459,11 +487,7 @@ TEST_F(component_access, a_guid_file_that_differs_from_its_checked_copy_is_writt
         {"differs from its checked copy", "another-guid"},
         {"is damaged: it holds what is not printable text", "guid-1\x01"},
     };
-    ozu.device->guid = "guid-1";
-    ozu.set_debug_params(element("LogLevels", "ozu_mgr=3"));
-    ASSERT_EQ(ozu.start(), state::STARTED);
-    ASSERT_EQ(ozu.manager().getGUID(), "guid-1");
-    ozu.stop();
+    store_guid_of_a_first_life(ozu, "guid-1");
     ozu.device->guid = "new";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.left.value_or("(removed)"));

@@ -31,7 +31,9 @@ that came before it comes again once, in either later life, where the item kept 
 (TOLD_STORES), and never else; by the end what took the item's place is gone from it. Six more runs find the folder of
 received files, of the apps' stored pools or of the drafts replaced by a link: to a folder outside the data folder that
 holds the user's own files, which the start moves aside, and to the folder of the stores, which is written through;
-nothing that either link led to is deleted.
+nothing that either link led to is deleted. Two more find every store as another layout writes it: of another major
+version, which each store drops with a line that names it, and of this major version with an older minor one, which
+only the stores whose format says so drop, and the others read as it is.
 
 Run by scripts/crash-run --restart, which starts each run in a network of its own. OZU_RESTART_TRACE=1 keeps every
 message that the apps receive in the run's messages.log; OZU_RESTART_LOG_LEVELS sets the middleware's log levels."""
@@ -43,6 +45,7 @@ if __name__ == "__main__":
 
 import argparse
 import fnmatch
+import hashlib
 import json
 import os
 import queue
@@ -81,9 +84,10 @@ KEEPER_TOI = 99  # below the TOIs of the demo's files, which begin at 100
 DAMAGES = ["truncated", "grown", "flipped", "removed", "directory", "fifo"]
 # Asked for by --damage PATTERN=KIND alone, besides those: zeroed, cut-odd, flip-mid, file-link, stale-beside, stale,
 # dangling (a link to a name outside that nothing holds), loop (a link to itself), layout-MINOR-MAJOR (other version
-# lines, the MD5 made anew), and for a folder linked or linked-in; readonly (the folder, or a file's folder, mounted
-# read-only) and full-KiB (on a file system with KiB kilobytes to spare) need a mount namespace of the run's own
-# (unshare -m --propagation private scripts/private-network ...).
+# lines, the MD5 made anew: a store that this build drops so must be named, one that it reads so must not be, and a
+# file without the storage's head is left as it is), and for a folder linked or linked-in; readonly (the folder, or a
+# file's folder, mounted read-only) and full-KiB (on a file system with KiB kilobytes to spare) need a mount namespace
+# of the run's own (unshare -m --propagation private scripts/private-network ...).
 # What the run writes into the data folder itself, or the host keeps for a moment, which is no stored file.
 NOT_STORED = ("drv/provisioning_params.xml", "drv/debug_params.xml", "http/")
 # A duplicate is forgiven after a kill this soon after the acknowledgement, which the middleware may not have stored.
@@ -116,7 +120,22 @@ RECEIVING = re.compile(r"(^|/)sd/scratch[^/]*/(\d+_[0-9A-Fa-f.:]+_\d+/\d+_rod|\d
 # What the storage and the stores say of a store that they found damaged, absent or in the way, and dropped, deleted or
 # moved aside: a line that names a store but says none of this, such as a failed write of it, tells of no drop.
 DROPPED = re.compile(r"damaged|corrupted|aside|cannot be read|couldn.t read|not used|deleted|dropped|does ?not exists?"
-                     r"|is gone|no file|differs|no \w+ is restored")
+                     r"|is gone|no file|differs|no \w+ is restored|of (major|minor) version")
+# The versions that this build writes into every store, and the stores whose own format drops an older minor version:
+# a store of another major version is dropped, one of this major version and another minor is read as it is but by
+# those, which drop a minor below this build's.
+LAYOUT = ("2", "2")
+VERSION_REFUSED = re.compile(r"of (major|minor) version")
+DROPS_OLDER_MINOR = ("drv/reliable_data_storage/FDRoot/app_data/app_table.dat", "drv/reliable_data_storage/FDRoot/ovhd/met.dat",
+                     "drv/reliable_data_storage/reception_report_persistence/service_*.dat")
+
+
+def layout_dropped(relative, minor, major):
+    """Whether the store, rewritten with these versions, is one that this build drops."""
+    if major != LAYOUT[1]:
+        return True
+    older = not minor.isdigit() or int(minor) < int(LAYOUT[0])
+    return older and any(fnmatch.fnmatch(relative, pattern) for pattern in DROPS_OLDER_MINOR)
 
 
 class Fault(Exception):
@@ -187,6 +206,7 @@ class Run:
         self.trace = open(os.path.join(work, "messages.log"), "w") if os.environ.get("OZU_RESTART_TRACE") else None
         self.locations = set()
         self.damaged = []
+        self.layout_kept = []  # the stores rewritten with versions that this build reads as they are
         self.links = []  # (the folder that a link replaced, where it leads, the files there then)
         self.folders_placed = set()  # the stores' places in which a run put a folder, in any life
         self.held = None  # the pools' requests after a restart that wait for the new app, while they do
@@ -388,7 +408,7 @@ class Run:
                                 "a fault of the run's arguments")
                 asked += [(relative, kind) for relative in named]
             chosen, kinds = [relative for relative, _ in asked], [kind for _, kind in asked]
-        texts, self.damaged = [], []
+        texts, self.damaged, self.layout_kept = [], [], []
         for relative, kind in zip(chosen, kinds):
             path = os.path.join(self.data, relative)
             if kind in ("linked", "linked-in"):
@@ -463,11 +483,17 @@ class Run:
                 with open(path, "rb") as file:
                     text = file.read()
                 lines = text.split(b"\n", 3)
-                if len(lines) == 4:
-                    body = f"{minor}\n{major}\n".encode() + lines[3]
-                    import hashlib
-                    with open(path, "wb") as file:
-                        file.write(hashlib.md5(body).hexdigest().encode() + b"\n" + body)
+                if len(lines) != 4 or len(lines[0]) != 32:
+                    texts.append(f"{relative} {kind}, which has no head of the storage to rewrite")
+                    continue
+                body = f"{minor}\n{major}\n".encode() + lines[3]
+                with open(path, "wb") as file:
+                    file.write(hashlib.md5(body).hexdigest().encode() + b"\n" + body)
+                if not layout_dropped(relative, minor, major):
+                    # Read as it is: no line may tell of it as dropped.
+                    texts.append(f"{relative} {kind}, which is read as it is")
+                    self.layout_kept.append(relative)
+                    continue
             elif kind in ("dangling", "loop"):
                 # A link in the store's place that leads nowhere: to a name outside the data folder that nothing
                 # holds (which no write of the store may create), or to itself.
@@ -1251,6 +1277,12 @@ class Run:
         unsaid = [relative for relative, _ in silent if relative not in lazy]
         if unsaid:
             raise Fault(f"life {life}: no line names the damaged {', '.join(unsaid)}")
+        # A store that another one takes with it may go, but not for versions that this build reads.
+        refused = [line for line in told if VERSION_REFUSED.search(line)]
+        dropped = [relative for relative in self.layout_kept if any(names(relative, line) for line in refused)]
+        if dropped:
+            raise Fault(f"life {life}: a line tells of {', '.join(dropped)} as dropped for its versions, which this "
+                        "build reads")
 
 
 def files_below(folder):
@@ -1328,9 +1360,11 @@ def each_store(options):
         return 1
     print(f"{len(items)} stores, each replaced by a folder in a run of two restarts from seed {options.seed}",
           flush=True)
-    # The folders that the start lists to read or sweep, as links: out of the data folder, and to the stores.
+    # The folders that the start lists to read or sweep, as links: out of the data folder, and to the stores; and every
+    # store as another layout writes it, of another major version, and of this one with an older minor.
     damages = [f"{pattern_of(relative)}=directory" for relative in items] + [
-        f"{folder}={kind}" for folder in (RECEIVED, POOLS, DRAFTS) for kind in ("linked", "linked-in")]
+        f"{folder}={kind}" for folder in (RECEIVED, POOLS, DRAFTS) for kind in ("linked", "linked-in")] + [
+        f"{STORES}/*=layout-{LAYOUT[0]}-{int(LAYOUT[1]) - 1}", f"{STORES}/*=layout-{int(LAYOUT[0]) - 1}-{LAYOUT[1]}"]
     runs = [["--build", options.build, "--one", str(options.seed), "--restarts", "2", "--lone", "--damage", damage]
             for damage in damages]
     failed = demo.runs_apart(options.root, __file__, runs, options.jobs)

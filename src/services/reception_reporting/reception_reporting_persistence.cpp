@@ -882,10 +882,16 @@ bool reception_reporting::load_data_from_persistence_file()
                       csw::logging::excerpt(major));
             if (major != persisted::major_version) {
                 OZU_ERROR(_logger, "Major version mismatch for the persisted file of service id ", serviceId);
+                OZU_ERROR(_logger, "The stored reception reports ", name, " of service ", serviceId,
+                          " are of major version ", csw::logging::excerpt(major),
+                          ": the service starts without them, and its next write replaces them");
             } else if (!minor_version_accepted(minor)) {
                 OZU_ERROR(_logger, "Minor version mismatch for reception report persistance file");
                 OZU_ERROR(_logger, "stored minor version in RFS :  ", csw::logging::excerpt(minor));
                 OZU_ERROR(_logger, "MDBS minor version  ", persisted::minor_version);
+                OZU_ERROR(_logger, "The stored reception reports ", name, " of service ", serviceId,
+                          " are of minor version ", csw::logging::excerpt(minor),
+                          ": the service starts without them, and its next write replaces them");
             } else {
                 OZU_DEBUG(_logger, "Unpacking contents from persisted file ", name, " for service = ", serviceId);
                 OZU_DEBUG(_logger, "Loading the data for service id=", serviceId, " from persist file ", name);
@@ -963,7 +969,8 @@ std::vector<std::string> reception_reporting::read_stored_service(std::int32_t s
     std::string major;
     std::vector<std::string> read;
     if (csw::base::reliable_data_storage::get_instance().retrieve(
-            name, payload, minor, major, max_service_reports_bytes) != csw::base::retrieve_result::ok)
+            name, payload, minor, major, max_service_reports_bytes) != csw::base::retrieve_result::ok ||
+        major != persisted::major_version || !minor_version_accepted(minor))
         return read;
     change_log log(_logger);
     log.set_table_name(name);

@@ -46,10 +46,15 @@ std::map<std::int32_t, std::string> read_kept_ids(const std::string& name, const
     if (!storage.exists(name))
         return ids;
     std::string data;
+    std::string minor;
+    std::string major;
     csw::base::read_fault fault = csw::base::read_fault::none;
-    if (storage.retrieve(name, data, max_kept_ids_bytes, &fault) != csw::base::retrieve_result::ok) {
-        OZU_ERROR(logger, "The kept service ids of the stored reception reports ", name,
-                  fault == csw::base::read_fault::unreadable ? " cannot be read now" : " are damaged",
+    const auto result = storage.retrieve(name, data, minor, major, max_kept_ids_bytes, &fault);
+    if (result != csw::base::retrieve_result::ok || !storage.writes_major(major)) {
+        const std::string why = result == csw::base::retrieve_result::ok     ? " are of major version " + major
+                                : fault == csw::base::read_fault::unreadable ? " cannot be read now"
+                                                                             : " are damaged";
+        OZU_ERROR(logger, "The kept service ids of the stored reception reports ", name, why,
                   ": each stored file is taken as its handle's service, unless the services were numbered anew");
         return ids;
     }

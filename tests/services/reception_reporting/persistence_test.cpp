@@ -6,6 +6,7 @@
 #include "foundation/vkosal/error.h"
 #include "tests/services/reception_reporting/rr_window_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/stored_layout.h"
 #include "tests/support/foundation/table_life.h"
 #include "tests/support/foundation/thread_time.h"
 
@@ -492,6 +493,7 @@ TEST_F(rr_persistence, a_bad_file_counts_as_none)
         const char* minor = "2";
         const char* major = "2";
         bool damaged = true;
+        const char* refused = nullptr; ///< the version that the line of a refused file names
     } cases[] = {
         {"truncated", fresh_payload().substr(0, 20)},
         {"empty", ""},
@@ -500,8 +502,8 @@ TEST_F(rr_persistence, a_bad_file_counts_as_none)
         {"huge report count", huge_count},
         {"huge name length", huge_name},
         {"name outside the report folder", outside},
-        {"major version", fresh_payload(), "2", "3", false},
-        {"minor version", fresh_payload(), "1", "2", false},
+        {"major version", fresh_payload(), "2", "3", false, "major version 3"},
+        {"minor version", fresh_payload(), "1", "2", false, "minor version 1"},
     };
     const std::string damaged_line =
         std::string("The stored reception reports ") + stored_name + " of service 7 are damaged: ";
@@ -516,6 +518,11 @@ TEST_F(rr_persistence, a_bad_file_counts_as_none)
         expect_fresh(inside);
         EXPECT_EQ(stored(), fresh_payload()) << "written sound again";
         EXPECT_EQ(log.count(damaged_line + "the file is cut short or malformed"), c.damaged ? 1U : 0U);
+        if (c.refused) {
+            EXPECT_EQ(log.count(std::string("The stored reception reports ") + stored_name + " of service 7 are of " +
+                                c.refused + ": the service starts without them, and its next write replaces them"),
+                      1U);
+        }
         rr->reset();
     }
 
@@ -885,12 +892,18 @@ TEST_F(rr_renumbering, a_stored_file_follows_its_kept_id_and_without_one_its_han
         const char* ids;
         bool renumbered;
         bool restored;
+        const char* minor = "2"; ///< the versions that the kept ids are stored with
+        const char* major = "2";
     } cases[] = {{nullptr, false, true},
                  {nullptr, true, false},
                  {"7\n", false, false},
                  {"7 urn:svc:7\n", false, true},
                  {"7 urn:svc:gone\n", false, false},
-                 {"7 urn:svc:7\n", true, true}};
+                 {"7 urn:svc:7\n", true, true},
+                 // Of another major version they are dropped, with a line; of another minor one they are read.
+                 {"7 urn:svc:gone\n", false, true, "2", "3"},
+                 {"7 urn:svc:7\n", true, false, "2", "1"},
+                 {"7 urn:svc:gone\n", false, false, "7", "2"}};
     auto& storage = reliable_data_storage::get_instance();
     const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
     for (const auto& c : cases) {
@@ -906,10 +919,18 @@ TEST_F(rr_renumbering, a_stored_file_follows_its_kept_id_and_without_one_its_han
         storage.remove(kept_ids);
         if (c.ids) {
             ASSERT_TRUE(storage.store(kept_ids, c.ids));
+            restamp_versions(kept_ids, c.minor, c.major);
         }
-        rr->init();
-        rr->start(c.renumbered ? corruption_set{corruptionDetectionEnum::service_discovery_corrupt} : corruption_set{});
-        run();
+        {
+            const capturing_log log(log_tag::ozu_rr, csw::logging::level::error);
+            rr->init();
+            rr->start(c.renumbered ? corruption_set{corruptionDetectionEnum::service_discovery_corrupt}
+                                   : corruption_set{});
+            run();
+            EXPECT_EQ(log.count(std::string("The kept service ids of the stored reception reports ") + kept_ids +
+                                " are of major version " + c.major),
+                      std::string(c.major) != "2" ? 1U : 0U);
+        }
         EXPECT_EQ(http->requests().size() - posted, c.restored ? 1u : 0u);
         EXPECT_EQ(inside.retries().count(service) != 0 && !inside.retries().at(service).empty(), c.restored);
         rr->reset();

@@ -129,6 +129,35 @@ class DamageTest(unittest.TestCase):
         os.rename(self.path(STORE + "FDRoot/ovhd/met.dat"), self.path(STORE + "FDRoot/ovhd/met.dat.aside"))
         self.run.taken_back()
 
+    def test_a_store_of_another_layout_is_named_if_this_build_drops_it_and_never_if_it_reads_it(self):
+        met, counter = STORE + "FDRoot/ovhd/met.dat", STORE + "timeout_counter.txt"
+        for relative in (met, counter):
+            with open(self.path(relative), "w") as file:
+                file.write("0" * 32 + "\n2\n2\ndata")
+        cases = [("layout-2-1", [met, counter], []),  # another major version: every store drops it
+                 ("layout-1-2", [met], [counter]),  # an older minor: the element table drops it, the counter reads it
+                 ("layout-7-2", [], [met, counter])]
+        for kind, dropped, kept in cases:
+            with self.subTest(kind=kind):
+                self.damage(f"{met}={kind}", f"{counter}={kind}", f"drv/.guid={kind}")
+                self.assertEqual(self.run.damaged, [(relative, kind) for relative in dropped])
+                self.assertEqual(self.run.layout_kept, kept)
+                minor, major = kind.split("-")[1:]
+                with open(self.path(met), "rb") as file:
+                    head = file.read().split(b"\n")
+                self.assertEqual(head[1:], [minor.encode(), major.encode(), b"data"])
+                self.assertEqual(head[0].decode(), restart.hashlib.md5(b"\n".join(head[1:])).hexdigest())
+                with open(self.path("drv/.guid")) as file:
+                    self.assertEqual(file.read(), "stored\n", "a file without the storage's head stays")
+        # A store that this build reads as it is may go with another that it depends on, but not for its versions.
+        self.log.write("E/ozu_sd: timeout_counter.txt is deleted with the table that it counts for\n")
+        self.log.flush()
+        self.run.said_what_dropped(1)
+        self.log.write("E/ozu_sd: The stored timeout counter timeout_counter.txt is of major version 7: it is not "
+                       "used\n")
+        self.log.flush()
+        with self.assertRaisesRegex(restart.Fault, "tells of .*timeout_counter.txt as dropped for its versions"):
+            self.run.said_what_dropped(1)
 
 
 class RepeatTest(unittest.TestCase):

@@ -240,7 +240,7 @@ void plmn_manager::load_persisted_data()
         OZU_ERROR(logger, "expected minor and major version :  ", persisted::minor_version, persisted::major_version);
         // Their networks cannot be read either: the SIM is taken for theirs, as for a damaged file.
         cleanup_data_on_corruption(parameter_file::plmn_list);
-        return report_damage();
+        return report_damage("are of major version " + major + ", and are deleted and not used");
     }
     parse_plmn_data(text);
 }
@@ -257,10 +257,9 @@ void plmn_manager::parse_plmn_data(const std::string& text)
         _plmn_data = std::move(loaded);
 }
 
-void plmn_manager::report_damage()
+void plmn_manager::report_damage(const std::string& fault)
 {
-    OZU_ERROR(logger, "The stored PLMN lists are damaged and are not used: ",
-              reliable_data_storage::path_of(parameter_file::plmn_list));
+    OZU_ERROR(logger, "The stored PLMN lists ", fault, ": ", reliable_data_storage::path_of(parameter_file::plmn_list));
     _stored_data_damaged = true;
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace ozu {
 
@@ -65,7 +66,8 @@ private:
     bool pack_within_bounds(std::string& text);
     void load_persisted_data();
     void parse_plmn_data(const std::string& text);
-    void report_damage();
+    /// One line that the stored lists are not used, and why (`fault`).
+    void report_damage(const std::string& fault = "are damaged and are not used");
     void report_loss();
     void cleanup_data_on_corruption(const std::string& name);
 

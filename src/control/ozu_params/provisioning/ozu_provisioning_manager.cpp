@@ -157,15 +157,21 @@ bool OzuProvisioningManager::storeFileInRFS(const std::string& path, const std::
 
 bool OzuProvisioningManager::retrieveDataFromRFS(const std::string& name, std::string& data)
 {
-    const retrieve_result result = reliable_data_storage::get_instance().retrieve(name, data, xml::bounds::size);
-    if (result == retrieve_result::ok) {
+    std::string minor;
+    std::string major;
+    reliable_data_storage& storage = reliable_data_storage::get_instance();
+    const retrieve_result result = storage.retrieve(name, data, minor, major, xml::bounds::size);
+    if (result == retrieve_result::ok && storage.writes_major(major)) {
         _rfsProvisioningStatus = RFS_PROVISIONING_NO_ERROR;
         return true;
     }
-    if (result == retrieve_result::corrupt) {
+    if (result != retrieve_result::missing) {
+        // A copy of another major version is of a layout that this build does not read: it goes as a damaged one.
+        data.clear();
         _rfsProvisioningStatus = RFS_PROVISIONING_CORRUPT;
-        OZU_ERROR(_logger,
-                  "The stored provisioning copy is damaged and is deleted: ", reliable_data_storage::path_of(name));
+        OZU_ERROR(_logger, "The stored provisioning copy ",
+                  result == retrieve_result::ok ? "is of major version " + major : std::string("is damaged"),
+                  " and is deleted: ", reliable_data_storage::path_of(name));
         if (!deleteFileFromRFS(name))
             OZU_ERROR(_logger, "RFS: Error in deleting Provis  file from reliable file system");
     }

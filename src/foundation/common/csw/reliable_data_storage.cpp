@@ -348,6 +348,12 @@ void reliable_data_storage::set_versions(const std::string& minor_version, const
     _major_version = major_version;
 }
 
+bool reliable_data_storage::writes_major(const std::string& major_version)
+{
+    const std::lock_guard lock(_mutex);
+    return major_version == _major_version;
+}
+
 bool reliable_data_storage::store(const std::string& name, std::string_view data)
 {
     return store_pieces(name, [data](const piece_sink& out) {

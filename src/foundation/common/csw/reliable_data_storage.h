@@ -51,6 +51,10 @@ public:
     /// The versions that later stores write, at first "0" and "1". Neither may hold a line feed.
     void set_versions(const std::string& minor_version, const std::string& major_version);
 
+    /// Whether an item stored with `major_version` is of the layout that later stores write. The storage judges no
+    /// item itself: a reader that finds another major version drops the item, as one it cannot read.
+    bool writes_major(const std::string& major_version);
+
     /// Replaces the item in one step: after a failure or a crash, the earlier one is still there.
     bool store(const std::string& name, std::string_view data);
 

@@ -53,9 +53,11 @@ void service_names::load()
         return;
     }
     std::string data;
+    std::string minor;
+    std::string major;
     csw::base::read_fault fault = csw::base::read_fault::none;
     csw::base::file::set_last_error(0);
-    if (storage.retrieve(_file, data, max_file_bytes, &fault) != csw::base::retrieve_result::ok) {
+    if (storage.retrieve(_file, data, minor, major, max_file_bytes, &fault) != csw::base::retrieve_result::ok) {
         if (fault == csw::base::read_fault::unreadable) {
             // A passing cause says nothing of the file, which may be sound: it stays as it is, for a later start.
             OZU_ERROR(_logger, "The stored service ids ", _file, " cannot be read now (error ",
@@ -64,7 +66,11 @@ void service_names::load()
             _held = true;
             return;
         }
-        drop();
+        drop("are damaged");
+        return;
+    }
+    if (!storage.writes_major(major)) {
+        drop("are of major version " + major);
         return;
     }
     {
@@ -278,13 +284,13 @@ void service_names::drop_unnamed()
         store();
 }
 
-void service_names::drop()
+void service_names::drop(const std::string& fault)
 {
     _log.remove();
     auto& storage = reliable_data_storage::get_instance();
     const char* const cost = ": the stored captures are known by their services' handles alone";
     if (storage.remove(_file) || !storage.exists(_file)) {
-        OZU_ERROR(_logger, "The stored service ids ", _file, " are damaged and deleted", cost);
+        OZU_ERROR(_logger, "The stored service ids ", _file, " ", fault, " and deleted", cost);
         return;
     }
     // The storage has moved aside what stood in the file's place and was no file, unless that failed too.

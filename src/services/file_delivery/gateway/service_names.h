@@ -118,8 +118,9 @@ private:
     const std::string* written_id(std::uint32_t handle) const;
     /// Applies one record of the log, or a line of the file, to the loaded ids.
     void read_line(const std::string& line, bool logged);
-    /// Deletes the damaged stored file, or moves aside what stands in its place, and says which in one line.
-    void drop();
+    /// Deletes the stored file that cannot be read (`fault` says why, as "are damaged"), or moves aside what stands in
+    /// its place, and says which in one line.
+    void drop(const std::string& fault);
 
     std::map<std::uint32_t, std::string> _ids;    ///< noted at this start, numbered as the descriptions are now
     std::map<std::uint32_t, std::string> _stored; ///< loaded, numbered as the stored captures are; until the restore

@@ -164,7 +164,7 @@ TEST_F(carrier_change, a_stored_list_of_another_major_version_keeps_the_data)
     ASSERT_TRUE(start());
     EXPECT_EQ(survivors(), everything);
     EXPECT_EQ(sim_swap(), 0);
-    EXPECT_TRUE(log.contains("The stored PLMN lists are damaged and are not used"));
+    EXPECT_TRUE(log.contains("The stored PLMN lists are of major version 1, and are deleted and not used"));
     ASSERT_EQ(storage.retrieve("ozu_plmn.xml", text, minor, major, 1 << 20), csw::base::retrieve_result::ok);
     EXPECT_EQ(major, "2") << "written anew";
 }

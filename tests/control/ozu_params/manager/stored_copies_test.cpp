@@ -1,9 +1,27 @@
 #include "tests/control/ozu_params/manager/params_on_files.h"
+#include "tests/support/foundation/stored_layout.h"
+
+#include <algorithm>
 
 namespace ozu::test {
 namespace {
 
 using stored_copies = params_on_files;
+
+/// Each stored copy, with the lines that tell of it damaged and of another major version.
+const struct
+{
+    const char* name;
+    const char* damaged;
+    const char* other_major;
+} copies[] = {
+    {"Provisioning_params.xml",
+     "The stored provisioning copy is damaged and is deleted: ", "The stored provisioning copy is of major version "},
+    {"Config_params.xml",
+     "The kept configuration copy is damaged and is deleted: ", "The kept configuration copy is of major version "},
+    {"ozu_plmn.xml",
+     "The stored PLMN lists are damaged and are not used: ", "The stored PLMN lists are of major version "},
+};
 
 TEST_F(stored_copies, each_damaged_copy_is_named_once_at_the_error_level)
 {
@@ -11,15 +29,6 @@ TEST_F(stored_copies, each_damaged_copy_is_named_once_at_the_error_level)
     write_config("");
     ASSERT_TRUE(start());
 
-    const struct
-    {
-        const char* name;
-        const char* line;
-    } copies[] = {
-        {"Provisioning_params.xml", "The stored provisioning copy is damaged and is deleted: "},
-        {"Config_params.xml", "The kept configuration copy is damaged and is deleted: "},
-        {"ozu_plmn.xml", "The stored PLMN lists are damaged and are not used: "},
-    };
     for (const auto& copy : copies) {
         SCOPED_TRACE(copy.name);
         const std::string path = internal(std::string("reliable_data_storage/") + copy.name);
@@ -29,8 +38,33 @@ TEST_F(stored_copies, each_damaged_copy_is_named_once_at_the_error_level)
 
         log.set_level(log_tag::ozu_mgr, csw::logging::level::error);
         ASSERT_TRUE(restart());
-        EXPECT_EQ(log.count(copy.line + path), 1u);
+        EXPECT_EQ(log.count(copy.damaged + path), 1u);
         EXPECT_EQ(log.count("damaged"), 1u);
+    }
+}
+
+TEST_F(stored_copies, a_copy_of_another_major_version_is_named_once_and_deleted_and_one_of_another_minor_is_read)
+{
+    write_provisioning(carrier_section({{1, 1}}));
+    write_config("");
+    for (const auto& layout : stored_layouts) {
+        for (const auto& copy : copies) {
+            SCOPED_TRACE(std::string(copy.name) + " of versions " + layout.minor + " and " + layout.major);
+            ASSERT_TRUE(start());
+            const std::string path = internal(std::string("reliable_data_storage/") + copy.name);
+            restamp_versions(copy.name, layout.minor, layout.major);
+
+            log.set_level(log_tag::ozu_mgr, csw::logging::level::error);
+            ASSERT_TRUE(restart());
+            EXPECT_EQ(log.count(copy.other_major + std::string(layout.major)), layout.dropped ? 1u : 0u);
+            const auto lines = log.messages();
+            EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                    [&](const std::string& line) {
+                                        return line.rfind("[ERROR]", 0) == 0 && line.find(path) != std::string::npos;
+                                    }),
+                      layout.dropped ? 1 : 0)
+                << "one line names it when it is dropped, else none";
+        }
     }
 }
 

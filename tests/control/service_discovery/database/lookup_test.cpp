@@ -1,4 +1,6 @@
 #include "tests/control/service_discovery/database/database_fixture.h"
+#include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/stored_layout.h"
 
 #include <atomic>
 #include <thread>
@@ -155,6 +157,22 @@ TEST_F(database_lookup, hands_out_plain_copies_of_the_stored_files)
     EXPECT_FALSE(database->get_init_seg(3, {radio}, uris, paths));
     EXPECT_EQ(uris.size(), 2u);
     EXPECT_EQ(paths.size(), 1u);
+}
+
+TEST_F(database_lookup, a_stored_file_of_another_major_version_is_not_handed_out_and_one_of_another_minor_is)
+{
+    const std::string radio = "http://example.com/radio/init.mp4";
+    for (const auto& layout : stored_layouts) {
+        SCOPED_TRACE(std::string("versions ") + layout.minor + " and " + layout.major);
+        restamp_versions(stored("initSeg_1.is"), layout.minor, layout.major); // the radio's
+        capturing_log log(log_tag::ozu_sd, csw::logging::level::error);
+        std::list<std::string> uris, paths;
+        EXPECT_EQ(database->get_init_seg(3, {radio}, uris, paths), !layout.dropped);
+        EXPECT_EQ(log.count("The stored announcement file " + stored("initSeg_1.is") + " is of major version " +
+                            layout.major + ": it is not restored"),
+                  layout.dropped ? 1U : 0U);
+        EXPECT_EQ(log.messages().size(), layout.dropped ? 1U : 0U);
+    }
 }
 
 TEST_F(database_lookup, maps_the_valid_services_to_the_fragments_they_have)

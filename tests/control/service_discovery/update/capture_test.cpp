@@ -3,6 +3,7 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/vkosal/error.h"
 #include "tests/control/service_discovery/update/update_fixture.h"
+#include "tests/support/foundation/stored_layout.h"
 
 #include <zlib.h>
 
@@ -210,6 +211,24 @@ TEST_F(capture, a_stored_count_that_is_not_a_count_below_the_largest_counts_from
     clock.advance(1s + std::chrono::seconds(wait_time));
     EXPECT_EQ(stored_count(), "1");
     EXPECT_EQ(log.count("The stored timeout counter timeout_counter.txt is damaged: its MD5 does not match"), 1U);
+}
+
+TEST_F(capture, a_stored_count_of_another_major_version_counts_from_0_with_a_line_and_another_minor_is_read)
+{
+    for (const auto& layout : ozu::test::stored_layouts) {
+        SCOPED_TRACE(std::string("versions ") + layout.minor + " and " + layout.major);
+        csw::base::reliable_data_storage::get_instance().store("timeout_counter.txt", "1");
+        ozu::test::restamp_versions("timeout_counter.txt", layout.minor, layout.major);
+        const ozu::test::capturing_log log(log_tag::ozu_sd, csw::logging::level::error);
+        restart();
+        select(announcementFileCaptureOption::broadcast);
+        become_active();
+        clock.advance(1s + std::chrono::seconds(wait_time));
+        EXPECT_EQ(stored_count(), layout.dropped ? "1" : "2");
+        EXPECT_EQ(log.count(std::string("The stored timeout counter timeout_counter.txt is of major version ") +
+                            layout.major + ": it is not used, and counting goes from 0"),
+                  layout.dropped ? 1U : 0U);
+    }
 }
 
 TEST_F(capture, the_last_allowed_failure_resets_the_count_and_fetches_the_bootstrap_afresh_once)

@@ -6,6 +6,7 @@
 #include "services/file_delivery/store/storage_manager.h"
 #include "tests/services/file_delivery/gateway/fd_gateway_fixture.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/stored_layout.h"
 #include "tests/support/service_discovery/fake_sd_manager.h"
 #include "tests/support/service_discovery/null_sd_database.h"
 
@@ -361,6 +362,34 @@ TEST_F(fd_gateway_restore_test, damaged_stored_service_ids_cost_a_line_and_the_r
         gateway->reset();
         gateway.reset();
         std::filesystem::remove_all(path);
+    }
+}
+
+TEST_F(fd_gateway_restore_test, stored_service_ids_of_another_major_version_cost_a_line_and_another_minor_is_read)
+{
+    const std::string ids = "FDRoot/app_data/service_ids.dat";
+    for (const auto& layout : stored_layouts) {
+        SCOPED_TRACE(std::string("versions ") + layout.minor + " and " + layout.major);
+        descriptions->known = {7, 8};
+        store_table(true);
+        restamp_versions(ids, layout.minor, layout.major);
+        capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+        start({});
+        pools->callback->restartActionComplete("DUMMY_APP_INSTANCE_ID");
+        gateway->update("mounts");
+        settle();
+        const auto lines = log.messages();
+        EXPECT_EQ(log.count("The stored service ids " + ids + " are of major version " + layout.major +
+                            " and deleted: the stored captures are known by their services' handles alone"),
+                  layout.dropped ? 1U : 0U);
+        EXPECT_EQ(
+            std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.find("service_ids.dat") != std::string::npos; }),
+            layout.dropped ? 1 : 0);
+        EXPECT_THAT(pending(), testing::UnorderedElementsAre("7 a/b", "8 c/d"));
+        gateway->reset();
+        gateway.reset();
+        std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("FDRoot"));
     }
 }
 

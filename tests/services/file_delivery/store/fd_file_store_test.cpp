@@ -8,6 +8,7 @@
 #include "tests/support/foundation/manual_clock.h"
 #include "tests/support/foundation/manual_loop.h"
 #include "tests/support/foundation/recording_component_callback.h"
+#include "tests/support/foundation/stored_layout.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -642,6 +643,27 @@ TEST_F(fd_file_store_test, AStoredMapWithAWrongMd5RestoresNothing)
     restarted.init();
     EXPECT_TRUE(restarted.getURILocationMap().empty());
     EXPECT_EQ(log.count("The stored map of served files " + fd_file_store::getRFSFilePath() + " is damaged"), 1u);
+}
+
+TEST_F(fd_file_store_test, AStoredMapOfAnotherMajorVersionRestoresNothingWithALineAndAnotherMinorIsRead)
+{
+    ASSERT_TRUE(store->addToFileStore("kept", delivered("k", "1")));
+    const std::string name = fd_file_store::getRFSFilePath();
+    const std::string path = reliable_data_storage::path_of(name);
+    const std::string whole = read_file(path);
+    for (const auto& layout : stored_layouts) {
+        SCOPED_TRACE(std::string("versions ") + layout.minor + " and " + layout.major);
+        write_file(path, whole);
+        restamp_versions(name, layout.minor, layout.major);
+        capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
+        fd_file_store restarted(nullptr, loop, &reports);
+        restarted.init();
+        EXPECT_EQ(restarted.getURILocationMap().size(), layout.dropped ? 0U : 1U);
+        EXPECT_EQ(log.count("The stored map of served files " + name + " is of major version " + layout.major +
+                            ": no entry is restored, and the next write replaces it"),
+                  layout.dropped ? 1U : 0U);
+        EXPECT_EQ(log.count(name), layout.dropped ? 1U : 0U);
+    }
 }
 
 // A read that fails for a passing cause says nothing of the map: it stays with its log while it still cannot be read,

@@ -1,5 +1,6 @@
 #include "foundation/common/utils/change_log.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/stored_layout.h"
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/transport/ozu_unicast_broadcast_filedownload/uc/unicast_fixture.h"
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_response_cache_file.h"
@@ -139,6 +140,26 @@ TEST(UnicastCacheFile, AMissingFileGivesNoTableAndIsNoErrorUnlessItsLogIsThere)
     EXPECT_EQ(log.count("The stored unicast response cache UnicastResponse_persist.xml is damaged: it is missing "
                         "while its log of changes is there; the cache starts empty"),
               1U);
+}
+
+TEST(UnicastCacheFile, ADocumentOfAnotherMajorVersionIsDroppedWithALineAndOneOfAnotherMinorIsRead)
+{
+    temp_storage storage;
+    auto& items = csw::base::reliable_data_storage::get_instance();
+    items.set_versions("2", "2");
+    for (const auto& layout : stored_layouts) {
+        SCOPED_TRACE(std::string("versions ") + layout.minor + " and " + layout.major);
+        ASSERT_TRUE(items.store(unicast_response_cache_file, packTheUCResponseData({record("http://a/1", 200)})));
+        restamp_versions(unicast_response_cache_file, layout.minor, layout.major);
+        capturing_log errors(log_tag::ozu_sd, csw::logging::level::error);
+        const auto read = readUnicastResponseCacheFile();
+        EXPECT_EQ(read.has_value(), !layout.dropped);
+        EXPECT_EQ(errors.count(std::string("The stored unicast response cache UnicastResponse_persist.xml is of major "
+                                           "version ") +
+                               layout.major + ": no answer is restored, and the cache starts empty"),
+                  layout.dropped ? 1U : 0U);
+        EXPECT_EQ(errors.messages().size(), layout.dropped ? 1U : 0U);
+    }
 }
 
 /// A cache filled past what its stored file may take: `records` responses downloaded one a second, each with `headers`
