@@ -81,13 +81,14 @@ std::map<std::int32_t, std::string> determineServicesBeingRemovedInNewSAFile(con
 {
     OZU_ERROR(sd_logger(), "=DBG= determineServicesBeingRemovedInNewSAFile -  _oldServiceDescDB size ", held_before);
     std::map<std::int32_t, std::string> removedServiceIdMap;
-    services.for_each_summary([&](std::int32_t handle, const sd_service_map_holder::service_summary& service,
-                                  std::size_t) {
-        if (handle == announcement_service_handle || announced_ids.count(service.serviceId))
-            return;
-        removedServiceIdMap.emplace_hint(removedServiceIdMap.end(), handle, service.serviceId);
-        OZU_ERROR(sd_logger(), "Service to be removed from SDDb Idx ", handle, " for service Id: ", service.serviceId);
-    });
+    services.for_each_summary(
+        [&](std::int32_t handle, const sd_service_map_holder::service_summary& service, std::size_t) {
+            if (handle != announcement_service_handle && announced_ids.count(service.serviceId) == 0)
+                removedServiceIdMap.emplace_hint(removedServiceIdMap.end(), handle, service.serviceId);
+        });
+    // Told once the database's lock is left.
+    for (const auto& [handle, id] : removedServiceIdMap)
+        OZU_ERROR(sd_logger(), "Service to be removed from SDDb Idx ", handle, " for service Id: ", id);
     return removedServiceIdMap;
 }
 
