@@ -228,6 +228,35 @@ TEST_F(Natives, HttpAnswersReachTheirRequesterOnce)
     EXPECT_TRUE(log.contains("an HTTP answer to request 7 past the bounds of its body, text or headers"));
 }
 
+TEST_F(Natives, AnAnswerIntoAFileRefusedAtItsHeadersLeavesNoBodyFileBehind)
+{
+    // The application's client bounds the head by its bytes only, so an answer of many short header lines reaches
+    // the bridge, which refuses it past its count of lines. The body the client wrote for the GET is the
+    // requester's to delete: refused, it must be deleted, or still be named to the requester.
+    const auto requester = std::make_shared<test::recording_http_callback>();
+    const auto client = manager().getHttpClient();
+    http_request request;
+    request.messageId = 9;
+    request.storeInFile = true;
+    const std::string body_file = data.path("body_of_9");
+    {
+        std::FILE* const made = std::fopen(body_file.c_str(), "w");
+        ASSERT_NE(made, nullptr);
+        std::fputs("the fetched body", made);
+        std::fclose(made);
+    }
+    ASSERT_TRUE(client->get(request, requester));
+    EXPECT_TRUE(wait_for_call("jhttpGet"));
+    const std::vector<std::string_view> names(1025, "X-A");
+    const std::vector<std::string_view> values(1025, "1");
+    CALL(LTEHTTPClientService_jget_1response, 200, text(body_file), new_bytes(env, ""), texts(names), texts(values), 9);
+    ASSERT_THAT(requester->outcomes(), Contains(StartsWith("get 9")));
+    const bool named = requester->last_response().text == body_file;
+    EXPECT_TRUE(named || !std::filesystem::exists(body_file))
+        << "the refused answer (status " << requester->last_response().statusCode
+        << ") left its body file, and named it to nobody";
+}
+
 TEST_F(Natives, TheApplicationsCallsReachTheManager)
 {
     EXPECT_TRUE(log.contains("jinitalize wakeupMode Val: 44"));

@@ -125,6 +125,52 @@ public final class DiscoveryTest extends TestCase {
         LTEApplication.jshutdown();
     }
 
+    public void anAnswerOfManyHeaderLinesLeavesNoBodyFileInTheClientsFolder() throws Exception {
+        // Well within the client's bound of the head in bytes, past the bridge's count of lines.
+        var head = new StringBuilder("HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n");
+        for (int line = 0; line < 1100; line++) {
+            head.append("X-A: 1\r\n");
+        }
+        byte[] answer = (head + "\r\nnot a mpd").getBytes(StandardCharsets.US_ASCII);
+        var asked = new java.util.concurrent.atomic.AtomicInteger();
+        try (var server = new java.net.ServerSocket(0, 8, java.net.InetAddress.getLoopbackAddress())) {
+            Thread serving = new Thread(() -> {
+                while (true) {
+                    try (Socket client = server.accept()) {
+                        var in = new BufferedReader(new InputStreamReader(client.getInputStream(),
+                                StandardCharsets.US_ASCII));
+                        for (String line = in.readLine(); line != null && !line.isEmpty(); line = in.readLine()) {
+                        }
+                        client.getOutputStream().write(answer);
+                        client.getOutputStream().flush();
+                        asked.incrementAndGet();
+                    } catch (IOException closed) {
+                        return;
+                    }
+                }
+            });
+            serving.setDaemon(true);
+            serving.start();
+            web = Files.createDirectories(data.resolve("www"));
+            checkEqual(1, start(UNICAST.formatted(""), "http://127.0.0.1:" + server.getLocalPort()
+                    + "/bootstrap.multipart"));
+            try (var app = new App(LTEApplication.jgetOziPort())) {
+                app.send(3, "{\"timeToLive\": 3600}");
+                waitUntil(() -> asked.get() >= 1, "the bootstrap file is not asked for");
+                Thread.sleep(3000);
+            }
+            Path bodies = data.resolve("http");
+            List<Path> left = new ArrayList<>();
+            if (Files.isDirectory(bodies)) {
+                try (var listed = Files.list(bodies)) {
+                    listed.forEach(left::add);
+                }
+            }
+            LTEApplication.jshutdown();
+            check(left.isEmpty(), asked.get() + " answers refused, and their bodies are left: " + left);
+        }
+    }
+
     public void aBootstrapServerThatMisbehavesIsLeftAtTheTimeOutAndAskedAgain() throws Exception {
         startAir();
         Path air = data;
