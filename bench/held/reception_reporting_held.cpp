@@ -119,6 +119,47 @@ subject reception_reporting_past_bound_subject()
 OZU_HELD_SUBJECT(reception_reporting_window, reception_reporting_subject);
 OZU_HELD_SUBJECT(reception_reporting_window_past_bound, reception_reporting_past_bound_subject);
 
+/// The file schedule's cancel of one file (a window of it gone from the schedule) against the same window of
+/// reports, of a file that one report lists and of a file that none lists; and its cancel of one session, whose
+/// report waits among them.
+subject reception_reporting_cancelled_file_subject()
+{
+    subject s;
+    s.bound = most_reports;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<rr_held>(uri_bytes);
+        for (std::size_t n = 0; n < entries; ++n)
+            held->session(n);
+        test::manual_loop::run_all();
+        const auto files = held->schedule->file_subscribers.begin()->second.subscriber;
+        const auto sessions = held->schedule->session_subscribers.begin()->second.subscriber;
+        const auto cancel = [held, files](const std::string& uri) {
+            files->deleteFile(service, uri);
+            held->run();
+        };
+        const auto uri_of = [](std::size_t index) {
+            std::string uri = "http://f/" + std::to_string(index) + '/';
+            uri.resize(uri_bytes, 'u');
+            return uri;
+        };
+        return std::vector<event>{
+            {"cancel_of_a_file_of_one_report", false,
+             [cancel, uri_of, entries](std::size_t i) { cancel(uri_of(entries / 2 + i)); }},
+            {"cancel_of_a_file_of_no_report", false,
+             [cancel, uri_of, entries](std::size_t i) { cancel(uri_of(2 * entries + i)); }},
+            // A session gone from the schedule takes its report with it.
+            {"cancel_of_a_session_of_one_report", false,
+             [held, sessions, entries](std::size_t i) {
+                 sessions->deleteSession(service, static_cast<std::uint32_t>(entries / 2 + i));
+                 held->run();
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(reception_reporting_cancelled_file, reception_reporting_cancelled_file_subject);
+
 /// A start reading back the stored reports of the window: it names every report held.
 subject reception_reporting_start_subject()
 {
