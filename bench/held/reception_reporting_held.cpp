@@ -160,6 +160,52 @@ subject reception_reporting_cancelled_file_subject()
 
 OZU_HELD_SUBJECT(reception_reporting_cancelled_file, reception_reporting_cancelled_file_subject);
 
+/// One session that runs all day, its report listing every file received in it, up to what one report's document
+/// may take (4 MiB: some 8,900 entries of a 400-byte URI; a larger report is not stored): one more file received, a
+/// QoE sampling of the session, and the cancel of one of its files.
+subject reception_reporting_long_session_subject()
+{
+    subject s;
+    s.bound = 8'192;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<rr_held>(uri_bytes);
+        const auto uri_of = [](std::size_t index) {
+            std::string uri = "http://f/" + std::to_string(index) + '/';
+            uri.resize(uri_bytes, 'u');
+            return uri;
+        };
+        held->start_session(0);
+        for (std::size_t n = 0; n < entries; ++n) {
+            held->rr->fileReceivedEvent(service, uri_of(n), true, false, false, "", 0);
+            if (n % 64 == 63)
+                held->run();
+        }
+        held->run();
+        test::manual_loop::run_all();
+        const auto files = held->schedule->file_subscribers.begin()->second.subscriber;
+        return std::vector<event>{
+            {"file_received", false,
+             [held, uri_of, entries](std::size_t i) {
+                 held->rr->fileReceivedEvent(service, uri_of(entries + i), true, false, false, "", 0);
+                 held->run();
+             }},
+            {"sampling", false,
+             [held](std::size_t) {
+                 held->clock.advance(std::chrono::seconds(sampling_seconds));
+                 held->run();
+             }},
+            {"cancel_of_one_file", false,
+             [held, files, uri_of, entries](std::size_t i) {
+                 files->deleteFile(service, uri_of(entries / 2 + i));
+                 held->run();
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(reception_reporting_long_session, reception_reporting_long_session_subject);
+
 /// A start reading back the stored reports of the window: it names every report held.
 subject reception_reporting_start_subject()
 {
