@@ -161,8 +161,8 @@ subject reception_reporting_cancelled_file_subject()
 OZU_HELD_SUBJECT(reception_reporting_cancelled_file, reception_reporting_cancelled_file_subject);
 
 /// One session that runs all day, its report listing every file received in it, up to what one report's document
-/// may take (4 MiB: some 8,900 entries of a 400-byte URI; a larger report is not stored): one more file received, a
-/// QoE sampling of the session, and the cancel of one of its files.
+/// may take (4 MiB: some 8,900 entries of a 400-byte URI; a larger report is not stored): one more file received, and
+/// with the store that follows it within a second, a QoE sampling of the session, and the cancel of one of its files.
 subject reception_reporting_long_session_subject()
 {
     subject s;
@@ -192,6 +192,14 @@ subject reception_reporting_long_session_subject()
             {"sampling", false,
              [held](std::size_t) {
                  held->clock.advance(std::chrono::seconds(sampling_seconds));
+                 held->run();
+             }},
+            // A file's change waits at most a second for its store: a file a second or fewer costs that store too.
+            {"file_received_and_stored", false,
+             [held, uri_of, entries](std::size_t i) {
+                 held->rr->fileReceivedEvent(service, uri_of(2 * entries + i), true, false, false, "", 0);
+                 held->run();
+                 held->clock.advance(std::chrono::seconds(1));
                  held->run();
              }},
             {"cancel_of_one_file", false,
