@@ -55,13 +55,19 @@ struct rr_held : test::rr_harness
         active = false;
     }
 
+    /// The URI of file `index`, of this fill's length.
+    std::string uri_of(std::size_t index) const
+    {
+        std::string uri = "http://f/" + std::to_string(index) + '/';
+        uri.resize(uri_length, 'u');
+        return uri;
+    }
+
     /// One session of one received file.
     void session(std::size_t index)
     {
         start_session(index);
-        std::string uri = "http://f/" + std::to_string(index) + '/';
-        uri.resize(uri_length, 'u');
-        rr->fileReceivedEvent(service, uri, true, false, false, "", static_cast<std::uint32_t>(index));
+        rr->fileReceivedEvent(service, uri_of(index), true, false, false, "", static_cast<std::uint32_t>(index));
         run();
         stop_session();
     }
@@ -70,14 +76,21 @@ struct rr_held : test::rr_harness
     bool active = false;
 };
 
+/// A window of `entries` sessions of one file each, whose reports wait for its end.
+std::shared_ptr<rr_held> window_of(std::size_t uri_length, std::size_t entries)
+{
+    auto held = std::make_shared<rr_held>(uri_length);
+    for (std::size_t n = 0; n < entries; ++n)
+        held->session(n);
+    return held;
+}
+
 subject reception_reporting_subject_of(std::size_t uri_length)
 {
     subject s;
     s.bound = most_reports;
     s.fill = [uri_length](std::size_t entries) {
-        auto held = std::make_shared<rr_held>(uri_length);
-        for (std::size_t n = 0; n < entries; ++n)
-            held->session(n);
+        auto held = window_of(uri_length, entries);
         // Each session's start and stop post its sampling timer's arm and disarm to the timers' loop, which the
         // middleware runs as they come: they are the fill's, and are run with it, not by the first event that lets
         // time pass (nor the allocator's sorting of what they free, by the event after it).
@@ -127,9 +140,7 @@ subject reception_reporting_cancelled_file_subject()
     subject s;
     s.bound = most_reports;
     s.fill = [](std::size_t entries) {
-        auto held = std::make_shared<rr_held>(uri_bytes);
-        for (std::size_t n = 0; n < entries; ++n)
-            held->session(n);
+        auto held = window_of(uri_bytes, entries);
         test::manual_loop::run_all();
         const auto files = held->schedule->file_subscribers.begin()->second.subscriber;
         const auto sessions = held->schedule->session_subscribers.begin()->second.subscriber;
@@ -137,16 +148,11 @@ subject reception_reporting_cancelled_file_subject()
             files->deleteFile(service, uri);
             held->run();
         };
-        const auto uri_of = [](std::size_t index) {
-            std::string uri = "http://f/" + std::to_string(index) + '/';
-            uri.resize(uri_bytes, 'u');
-            return uri;
-        };
         return std::vector<event>{
             {"cancel_of_a_file_of_one_report", false,
-             [cancel, uri_of, entries](std::size_t i) { cancel(uri_of(entries / 2 + i)); }},
+             [held, cancel, entries](std::size_t i) { cancel(held->uri_of(entries / 2 + i)); }},
             {"cancel_of_a_file_of_no_report", false,
-             [cancel, uri_of, entries](std::size_t i) { cancel(uri_of(2 * entries + i)); }},
+             [held, cancel, entries](std::size_t i) { cancel(held->uri_of(2 * entries + i)); }},
             // A session gone from the schedule takes its report with it.
             {"cancel_of_a_session_of_one_report", false,
              [held, sessions, entries](std::size_t i) {
@@ -169,11 +175,7 @@ subject reception_reporting_long_session_subject()
     s.bound = 8'192;
     s.fill = [](std::size_t entries) {
         auto held = std::make_shared<rr_held>(uri_bytes);
-        const auto uri_of = [](std::size_t index) {
-            std::string uri = "http://f/" + std::to_string(index) + '/';
-            uri.resize(uri_bytes, 'u');
-            return uri;
-        };
+        const auto uri_of = [held](std::size_t index) { return held->uri_of(index); };
         held->start_session(0);
         for (std::size_t n = 0; n < entries; ++n) {
             held->rr->fileReceivedEvent(service, uri_of(n), true, false, false, "", 0);
@@ -220,9 +222,7 @@ subject reception_reporting_start_subject()
     subject s;
     s.bound = most_reports;
     s.fill = [](std::size_t entries) {
-        auto held = std::make_shared<rr_held>(uri_bytes);
-        for (std::size_t n = 0; n < entries; ++n)
-            held->session(n);
+        auto held = window_of(uri_bytes, entries);
         test::manual_loop::run_all();
         // The middleware stops, and stores what it had still to store.
         held->rr->shutdown();
