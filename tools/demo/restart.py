@@ -81,7 +81,9 @@ KEEPER_TOI = 99  # below the TOIs of the demo's files, which begin at 100
 DAMAGES = ["truncated", "grown", "flipped", "removed", "directory", "fifo"]
 # Asked for by --damage PATTERN=KIND alone, besides those: zeroed, cut-odd, flip-mid, file-link, stale-beside, stale,
 # dangling (a link to a name outside that nothing holds), loop (a link to itself), layout-MINOR-MAJOR (other version
-# lines, the MD5 made anew), and for a folder linked or linked-in.
+# lines, the MD5 made anew), and for a folder linked or linked-in; readonly (the folder, or a file's folder, mounted
+# read-only) and full-KiB (on a file system with KiB kilobytes to spare) need a mount namespace of the run's own
+# (unshare -m --propagation private scripts/private-network ...).
 # What the run writes into the data folder itself, or the host keeps for a moment, which is no stored file.
 NOT_STORED = ("drv/provisioning_params.xml", "drv/debug_params.xml", "http/")
 # A duplicate is forgiven after a kill this soon after the acknowledgement, which the middleware may not have stored.
@@ -114,7 +116,7 @@ RECEIVING = re.compile(r"(^|/)sd/scratch[^/]*/(\d+_[0-9A-Fa-f.:]+_\d+/\d+_rod|\d
 # What the storage and the stores say of a store that they found damaged, absent or in the way, and dropped, deleted or
 # moved aside: a line that names a store but says none of this, such as a failed write of it, tells of no drop.
 DROPPED = re.compile(r"damaged|corrupted|aside|cannot be read|couldn.t read|not used|deleted|dropped|does ?not exists?"
-                     r"|is gone|no file|differs")
+                     r"|is gone|no file|differs|no \w+ is restored")
 
 
 class Fault(Exception):
@@ -331,7 +333,14 @@ class Run:
 
     def nothing_deleted_behind_links(self):
         for relative, target, before in self.links:
-            gone = sorted(set(before) - set(files_below(target)))
+            gone = set(before) - set(files_below(target))
+            if target == os.path.join(self.data, STORES):
+                # Through a link to the stores' folder the stores go on as they do: the pool of an app that has
+                # acknowledged every file of its service holds nothing in use, and goes, as it does without the link.
+                done = {app.name for app in self.apps if self.current() <= app.acked.keys()}
+                gone = {name for name in gone
+                        if not any(name.startswith(f"UsedFdPersistDir/{app}_") for app in done)}
+            gone = sorted(gone)
             if gone:
                 raise Fault(f"{relative} was a link to {target}, and {', '.join(gone)} there is gone")
             self.note(f"  the {len(before)} files that {relative}'s link led to are there")
@@ -371,7 +380,8 @@ class Run:
             asked = []
             for pattern, kind in self.forced:
                 either = items + [folder for folder in folders if folder not in items and
-                                  (kind in ("linked", "linked-in") or os.environ.get("OZU_RESTART_FOLDERS"))]
+                                  (kind in ("linked", "linked-in", "readonly") or kind.startswith("full") or
+                                   os.environ.get("OZU_RESTART_FOLDERS"))]
                 named = [relative for relative in either if fnmatch.fnmatch(relative, pattern)]
                 if not named:
                     raise Fault(f"life {life}: --damage {pattern}={kind} names none of the {len(items)} stored items: "
@@ -388,6 +398,26 @@ class Run:
                 # data folder is that folder.
                 if kind == "linked":
                     self.damaged.append((relative, kind))
+                continue
+            if kind == "readonly" or kind.startswith("full"):
+                # The folder (or the file's folder) made read-only, or put on a file system that holds only KiB more
+                # kilobytes than it holds now (full-KiB), as a user's disk meets it. It needs a mount namespace of
+                # the run's own (unshare -m); the mount stays for the later lives.
+                folder = path if os.path.isdir(path) else os.path.dirname(path)
+                if kind == "readonly":
+                    subprocess.run(["mount", "--bind", folder, folder], check=True)
+                    subprocess.run(["mount", "-o", "remount,bind,ro", folder], check=True)
+                else:
+                    spare = int(kind.split("-")[1]) if "-" in kind else 0
+                    used = sum(os.path.getsize(os.path.join(place, name)) for place, _, names in os.walk(folder)
+                               for name in names if os.path.isfile(os.path.join(place, name)))
+                    copy = folder + ".before-full"
+                    shutil.copytree(folder, copy, symlinks=True)
+                    subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={used // 1024 + 64 + spare}k", "tmpfs",
+                                    folder], check=True)
+                    subprocess.run(["cp", "-a", copy + "/.", folder], check=True)
+                    shutil.rmtree(copy)
+                texts.append(f"{os.path.relpath(folder, self.data)} {kind}")
                 continue
             if os.path.isdir(path):
                 # A folder is replaced by a file, or removed.
@@ -505,6 +535,22 @@ class Run:
                 os.truncate(location, size // 2)
             elif kind == "remove":
                 os.remove(location)
+            elif kind in ("link", "folder"):
+                # The middleware's own copy replaced by a link to a file of the user's own (a copy of it, outside
+                # the data folder), or by a folder: what the link leads to must stay as it is.
+                if not os.path.realpath(location).startswith(os.path.realpath(self.data) + os.sep):
+                    continue
+                os.remove(location)
+                if kind == "folder":
+                    os.makedirs(location)
+                    open(os.path.join(location, "inside"), "w").close()
+                else:
+                    own = os.path.join(self.work, "outside-file", "delivered." + os.path.basename(location))
+                    os.makedirs(os.path.dirname(own), exist_ok=True)
+                    with open(own, "wb") as file:
+                        file.write(b"the user's own file\n" * 100)
+                    os.symlink(own, location)
+                    self.file_links.append((own, demo.md5(own)))
             elif kind == "flip":
                 with open(location, "r+b") as file:
                     file.seek(size // 2)
@@ -572,6 +618,8 @@ class Run:
                 time.sleep(1)
                 self.note(f"life {life}: {fds} descriptors when served, "
                           f"{len(os.listdir(f'/proc/{self.host.process.pid}/fd'))} at the end")
+                if os.environ.get("OZU_RESTART_FDS"):
+                    self.note(f"  the host's descriptors at the end: {self.descriptor_kinds()}")
                 status = self.host.stop()
                 self.stopped_at = None
                 if status != 0:
@@ -595,6 +643,21 @@ class Run:
                 self.keeper.connection = None
         if life == self.damage_life:
             self.said_what_dropped(life)
+
+    def descriptor_kinds(self):
+        """What the host's descriptors lead to, counted by kind: the folder below the data folder, or the kind."""
+        folder, kinds = f"/proc/{self.host.process.pid}/fd", {}
+        for name in os.listdir(folder):
+            try:
+                target = os.readlink(os.path.join(folder, name))
+            except OSError:
+                continue
+            if target.startswith(self.work):
+                target = os.path.dirname(os.path.relpath(target, self.work))
+            else:
+                target = re.sub(r"[:\[].*", "", target) if not target.startswith("/") else os.path.dirname(target)
+            kinds[target] = kinds.get(target, 0) + 1
+        return ", ".join(f"{count} {kind}" for kind, count in sorted(kinds.items(), key=lambda item: -item[1]))
 
     def limit(self, life):
         return self.started + self.excused + (FIRST_LIMIT if life == 0 else RESTART_LIMIT)

@@ -278,10 +278,14 @@ HTTPClientConnectionHandler::NextRequestDeadline(clock::time_point& wait_start, 
             if (!keeps_pace(_pace, unsent, now, measure_again))
                 return std::nullopt;
             _io.count_wait_from(_pace.active());
+            wait_start = now; // the peer still held bytes at this look
             return measure_again;
         }
+        // The peer took the last byte after the last look that found it holding some, and after the send that handed
+        // it over: the wait counts from the later of the two, not from this look, which a busy machine may delay past
+        // a later peer's whole exchange, making the peer that waited longest seem the newer.
         taking = false;
-        wait_start = now;
+        wait_start = std::max(wait_start, _io.last_sent());
         _io.count_wait_from(std::nullopt);
     }
     return wait_start + _pace.bounds().request;

@@ -77,7 +77,9 @@ private:
     void ServeConnection(int socket);
     /// The time by which the next request must be whole, or at which to look again. While `taking`, the peer still has
     /// bytes of the answers before in the socket and is held to their pace; once it has taken them all, `taking` ends
-    /// and `wait_start` is that moment. None when the peer fell behind the pace: the connection is cut off.
+    /// and `wait_start` is that moment as near as the handler knows it, whenever it comes to look: the later of the
+    /// last look that found bytes held and the send that handed over the last byte. None when the peer fell behind the
+    /// pace: the connection is cut off.
     std::optional<clock::time_point> NextRequestDeadline(clock::time_point& wait_start, bool& taking);
     /// Answers the request in hand; false when the connection must close.
     bool HandleHTTPRequest(int socket);

@@ -69,15 +69,18 @@ NetworkIOResult NetworkIOIface::SendData(const char* bytes, std::size_t length, 
     if (!bytes || length == 0 || _connection_fd < 0)
         return NETWORK_IO_FAILURE;
     const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0);
+    auto sending = clock::now();
     ssize_t done = ::send(_connection_fd, bytes, length, flags);
     if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         // The peer has not read what it was sent: wait for room, as long as the deadline allows.
         if (const NetworkIOResult waited = Wait(POLLOUT, deadline); waited != NETWORK_IO_SUCCESS)
             return waited;
+        sending = clock::now();
         done = ::send(_connection_fd, bytes, length, flags);
     }
     if (done > 0) {
         sent = static_cast<std::size_t>(done);
+        _last_sent = sending;
         return NETWORK_IO_SUCCESS;
     }
     if (done == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
@@ -125,6 +128,7 @@ void NetworkIOIface::reset()
     _shutdown = false;
     _connection_fd = -1;
     _waiting_from = 0;
+    _last_sent = {};
 }
 
 } // namespace HTTPServer

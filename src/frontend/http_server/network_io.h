@@ -39,6 +39,9 @@ public:
 
     /// Bytes that the socket took and its peer has not yet acknowledged; 0 when that cannot be told.
     std::uint64_t Unsent() const;
+    /// A moment just before the socket last took bytes, read before the send: the peer cannot have had them earlier,
+    /// however late this thread ran after. The clock's epoch before the connection's first.
+    clock::time_point last_sent() const { return _last_sent; }
 
     /// Any thread: when the connection began its present wait on the peer; none while it works on its own. A wait that
     /// continues an earlier one, as `count_wait_from` tells, counts from that one's start.
@@ -68,6 +71,7 @@ private:
     std::atomic<clock::rep> _waiting_since{0}; ///< 0 while not waiting
     std::atomic<clock::rep> _waiting_from{0};  ///< 0 unless the waits continue an earlier one
     std::atomic<std::uint64_t> _unsent_at_wait{0};
+    clock::time_point _last_sent{};
 };
 
 } // namespace HTTPServer

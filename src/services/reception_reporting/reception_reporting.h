@@ -58,8 +58,10 @@ class component_link;
 /// second (`store_changes_soon`); a clean stop stores what waits, so only a crash within that second loses the last
 /// files. A session's start, sampling and stop, a file's change and an answer's are stored as a record of what they
 /// changed appended to the service's log of changes (`store_changes`), and the service's file is written whole once
-/// the log has grown to its size, and at the events that name every report (an upload, a clean-up, an ADP change, a
-/// start); a start replays the log over the file.
+/// the log has grown to its size, and at the events that name every report (an upload, a clean-up, an ADP change).
+/// A start replays the log over the file; a service that reads its own file and a whole log takes both up as they
+/// stand, and stores only what its restore changed (nothing, or one record), so a start that changes nothing writes
+/// nothing.
 ///
 /// Threads. The file delivery manager's session notices, the ADP monitor and the HTTP answers run on the caller's
 /// thread under `_mutex`; file notices, the schedule subscribers' notices, timer expiries and the upload of restored
@@ -392,12 +394,41 @@ private:
     /// After a whole write of a service's file in the life: its id is kept, written when new or changed.
     void keep_service_id(std::int32_t serviceId);
     void store_kept_ids() const;
+    /// What the load knows of a service's own stored file and its log as it reads them.
+    struct stored_as_read
+    {
+        std::string digest;      ///< the MD5 of the file's payload
+        std::size_t size = 0;    ///< of the payload
+        std::size_t records = 0; ///< of the log that follows it
+    };
+    /// A stored report as the load read it, and where the time rule sent it.
+    struct sorted_report
+    {
+        csw::base::shared_ptr<rr_parser_receptionReportRequest> report;
+        std::int32_t stored_queue = 0;
+        std::int32_t queue = -1; ///< where it waits now, as a whole file would store it; -1 when dropped
+        std::uint64_t stop = 0;  ///< its stop time as read
+        std::uint64_t bytes = 0; ///< its stored form's
+    };
     /// Reads one service's stored payload, and then the records of its log of changes that follow it, in order; a
     /// record that does not read is dropped with those after it, with one line.
     /// A file that a start could not read, read in the life (`_taking_back`), puts its reports before the life's own,
     /// and its caller tells of its damage.
+    /// `as_read`, for the service's own file and a log that read whole (its entry in `_stored_files` read the log):
+    /// the service takes both up as they stand (`take_up_stored`), where the log replays whole.
     bool unpack_data_for_serviceId(csw::base::byte_stream_reader& reader, std::int32_t serviceId,
-                                   const std::vector<std::string>& changes = {});
+                                   const std::vector<std::string>& changes = {},
+                                   const stored_as_read* as_read = nullptr);
+    /// Takes the service's stored file and its log up as its stored state, the log going on as it stands, and notes
+    /// what the restore changed (the reports that the time rule dropped, moved to another queue or timed from now,
+    /// and the names of files not waiting after all) for the load's one store of the service: a start that changes
+    /// nothing writes nothing, and one that changes a few reports appends one record. Leaves the service to a whole
+    /// write where the store is not read as it would be written (a document written anew as it was read, more than
+    /// the file's bound) or its log cannot go on; the load leaves a file that names a report file wrongly (outside
+    /// its folder, or twice) to a whole write too, as damaged.
+    void take_up_stored(std::int32_t serviceId, const stored_as_read& as_read, const reporting_decision& decision,
+                        const std::vector<std::string>& names, std::uint64_t highest_id,
+                        const std::vector<sorted_report>& reports);
     /// Before a write over the service's stored file that the start could not read: reads it and its log again, as a
     /// start would. One that reads gives back its reports (by the time rule, placed before this life's) and its files
     /// to retry; this life's decision stands. One damaged or gone now is told. Either way the file is then to be

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <iterator>
 #include <list>
+#include <numeric>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
@@ -37,6 +38,9 @@ constexpr char persistence_folder[] = "reception_report_persistence/";
 constexpr std::uint64_t max_service_reports_bytes = 4 * std::uint64_t{4} << 20;
 /// A stored report beside its document: the document's length, the stop time and the mode.
 constexpr std::size_t report_fields_bytes = 8 + 8 + 1;
+/// What a service's stored file holds beside its reports and the names of its files to retry: the format version, the
+/// decision, the count of queues, each queue's count of reports, and the count of names.
+constexpr std::uint64_t payload_fields_bytes = 8 + (1 + 8 + 8 + 1 + 1) + 8 + 8 * RR_QUEUE_COUNT + 8;
 /// A file event stores a service's file at once while the file last stored is smaller than this, or while the
 /// changes since reach `1 / store_at_once_share` of it; the whole file, its digest and its rename are then cheap
 /// beside what changed.
@@ -107,12 +111,14 @@ retrieved_service retrieve_service(const std::string& name)
     return read;
 }
 
-/// The persisted state of one service, as read, before the time rule sorts its reports.
+/// The persisted state of one service, as read, before the time rule sorts its reports. Each report bears the number
+/// that the stored file and its log name it by (`_stored_id`).
 struct persisted_service
 {
     reporting_decision decision;
     std::vector<std::vector<shared_ptr<rr_parser_receptionReportRequest>>> queues;
     std::vector<std::string> mimeFiles;
+    std::uint64_t highest_id = 0; ///< the highest number that the file or its log gave a report
 };
 
 bool minor_version_accepted(const std::string& text)
@@ -163,6 +169,8 @@ bool read_payload(csw::base::byte_stream_reader& reader, persisted_service& serv
             auto report = std::make_shared<rr_parser_receptionReportRequest>();
             if (!report->unpack(reader))
                 return false;
+            // The file numbers its reports from 1 in its order.
+            report->_stored_id = ++service.highest_id;
             queue.push_back(std::move(report));
         }
     }
@@ -182,12 +190,13 @@ bool read_payload(csw::base::byte_stream_reader& reader, persisted_service& serv
     return true;
 }
 
-/// A record of the log of changes, as read: the decision, the reports added or changed with their numbers and queues,
-/// the numbers of those taken out, and the names of files to retry added or taken out, in order.
+/// A record of the log of changes, as read: the decision, the reports added or changed with their numbers, queues and
+/// the offsets of their stored forms in the record, the numbers of those taken out, and the names of files to retry
+/// added or taken out, in order.
 struct change_record
 {
     reporting_decision decision;
-    std::vector<std::tuple<std::uint64_t, std::uint8_t, shared_ptr<rr_parser_receptionReportRequest>>> reports;
+    std::vector<std::tuple<std::uint64_t, std::uint8_t, std::uint64_t>> reports;
     std::vector<std::uint64_t> gone;
     std::vector<std::pair<bool, std::string>> names;
 };
@@ -201,10 +210,11 @@ bool read_decision(csw::base::record_reader& reader, reporting_decision& decisio
                  .u8(decision.offsetTimerPending);
 }
 
-/// Reads a whole record; false when any of it is short or does not parse.
-bool read_change(const std::string& bytes, change_record& record)
+/// Reads a whole record from `stream`; false when any of it is short or does not parse. A report's stored form is only
+/// framed here, by its length and fields: it is read when the replay keeps it, since a later record may change it
+/// again or take it out.
+bool read_change(csw::base::byte_stream_reader& stream, change_record& record)
 {
-    csw::base::byte_stream_reader stream(bytes);
     csw::base::record_reader reader(stream);
     std::uint64_t version = 0;
     std::uint64_t count = 0;
@@ -214,10 +224,15 @@ bool read_change(const std::string& bytes, change_record& record)
     for (std::uint64_t i = 0; i < count; ++i) {
         std::uint64_t id = 0;
         std::uint8_t queue = 0;
-        auto report = std::make_shared<rr_parser_receptionReportRequest>();
-        if (!reader.u64(id).u8(queue).require(id != 0 && queue < RR_QUEUE_COUNT) || !report->unpack(stream))
+        std::uint64_t length = 0;
+        if (!reader.u64(id).u8(queue).require(id != 0 && queue < RR_QUEUE_COUNT))
             return false;
-        record.reports.emplace_back(id, queue, std::move(report));
+        const std::uint64_t at = stream.position;
+        if (!reader.u64(length) || length > stream.remaining() ||
+            stream.remaining() - length < report_fields_bytes - sizeof(std::uint64_t))
+            return false;
+        stream.position += length + report_fields_bytes - sizeof(std::uint64_t);
+        record.reports.emplace_back(id, queue, at);
     }
     if (!reader.u64(count) || count > stream.remaining())
         return false;
@@ -250,22 +265,34 @@ public:
         for (std::size_t queue = 0; queue < service.queues.size(); ++queue) {
             for (auto& report : service.queues[queue]) {
                 const std::uint64_t place = _places++;
-                _reports.emplace(place + 1, entry{static_cast<std::uint8_t>(queue), place, std::move(report)});
+                const std::uint64_t id = report->_stored_id;
+                _reports.emplace(id, entry{static_cast<std::uint8_t>(queue), place, std::move(report)});
             }
         }
         for (auto& name : service.mimeFiles)
             add_name(std::move(name));
     }
 
-    void apply(change_record& record)
+    /// Replays one record of the log; false, changing nothing, when it does not read.
+    bool apply(const std::string& bytes)
     {
+        csw::base::byte_stream_reader& stream = _records.emplace_back(bytes);
+        change_record record;
+        if (!read_change(stream, record)) {
+            _records.pop_back();
+            return false;
+        }
+        const std::size_t from = _records.size() - 1;
         _service.decision = record.decision;
-        for (auto& [id, queue, report] : record.reports) {
+        for (auto& [id, queue, offset] : record.reports) {
             auto [at, added] = _reports.try_emplace(id, entry{queue, _places, nullptr});
             if (added || at->second.queue != queue)
                 at->second.place = _places++;
             at->second.queue = queue;
-            at->second.report = std::move(report);
+            at->second.report = nullptr;
+            at->second.record = from;
+            at->second.offset = offset;
+            _service.highest_id = std::max(_service.highest_id, id);
         }
         for (const std::uint64_t id : record.gone)
             _reports.erase(id);
@@ -279,28 +306,48 @@ public:
                 add_name(std::move(name));
             }
         }
+        return true;
     }
 
-    /// Puts the replayed reports and names back into the service, in their places.
-    void finish()
+    /// Puts the replayed reports and names back into the service, in their places, reading each report that a record
+    /// gave it in its last form. Returns the reports that do not read, which are left out.
+    std::size_t finish()
     {
-        std::vector<entry*> in_order;
+        std::vector<std::pair<std::uint64_t, entry*>> in_order;
         in_order.reserve(_reports.size());
         for (auto& [id, each] : _reports)
-            in_order.push_back(&each);
-        std::sort(in_order.begin(), in_order.end(), [](const entry* a, const entry* b) { return a->place < b->place; });
+            in_order.emplace_back(id, &each);
+        std::sort(in_order.begin(), in_order.end(),
+                  [](const auto& a, const auto& b) { return a.second->place < b.second->place; });
         _service.queues.assign(RR_QUEUE_COUNT, {});
-        for (entry* each : in_order)
+        std::size_t unread = 0;
+        for (auto& [id, each] : in_order) {
+            if (!each->report) {
+                csw::base::byte_stream_reader& stream = _records[each->record];
+                stream.position = each->offset;
+                auto report = std::make_shared<rr_parser_receptionReportRequest>();
+                if (!report->unpack(stream)) {
+                    ++unread;
+                    continue;
+                }
+                report->_stored_id = id;
+                each->report = std::move(report);
+            }
             _service.queues[each->queue].push_back(std::move(each->report));
+        }
         _service.mimeFiles.assign(std::make_move_iterator(_names.begin()), std::make_move_iterator(_names.end()));
+        return unread;
     }
 
 private:
+    /// A report of the file, read; or one that a record gave, where its stored form begins in that record.
     struct entry
     {
         std::uint8_t queue = 0;
         std::uint64_t place = 0;
         shared_ptr<rr_parser_receptionReportRequest> report;
+        std::size_t record = 0;
+        std::uint64_t offset = 0;
     };
 
     void add_name(std::string name)
@@ -310,6 +357,7 @@ private:
     }
 
     persisted_service& _service;
+    std::vector<csw::base::byte_stream_reader> _records; ///< replayed so far
     std::map<std::uint64_t, entry> _reports;
     std::uint64_t _places = 0;
     std::list<std::string> _names;
@@ -562,6 +610,9 @@ void reception_reporting::note_retry_name(std::int32_t serviceId, const std::str
 
 bool reception_reporting::store_changes(std::int32_t serviceId)
 {
+    // The load stores each service once, with what the notes hold then.
+    if (_holding_stores)
+        return true;
     const auto found = _stored_files.find(serviceId);
     const auto decision = _reporting_decision_map.find(serviceId);
     if (found == _stored_files.end() || !found->second.tracked || _reception_report_service_map.count(serviceId) == 0)
@@ -838,14 +889,20 @@ bool reception_reporting::load_data_from_persistence_file()
             } else {
                 OZU_DEBUG(_logger, "Unpacking contents from persisted file ", name, " for service = ", serviceId);
                 OZU_DEBUG(_logger, "Loading the data for service id=", serviceId, " from persist file ", name);
-                // The changes since the file was written whole follow it in its log.
-                change_log log(_logger);
+                // The changes since the file was written whole follow it in its log. A service that reads its own
+                // file reads the log as its own, which may then go on as it stands.
+                const bool own = source->second == serviceId && stored_handle_of(serviceId) == serviceId;
+                change_log other(_logger);
+                change_log& log = own ? stored_file_of(serviceId).log : other;
                 log.set_table_name(name);
+                stored_as_read as_read;
+                as_read.digest = csw::base::reliable_data_storage::compute_md5(payload);
+                as_read.size = payload.size();
                 bool damaged = false;
-                const std::vector<std::string> changes =
-                    log.read(csw::base::reliable_data_storage::compute_md5(payload), damaged);
+                const std::vector<std::string> changes = log.read(as_read.digest, damaged);
+                as_read.records = changes.size();
                 csw::base::byte_stream_reader reader(std::move(payload));
-                restored = unpack_data_for_serviceId(reader, serviceId, changes);
+                restored = unpack_data_for_serviceId(reader, serviceId, changes, own && !damaged ? &as_read : nullptr);
             }
         }
         // A file that cannot be used counts as none: the service starts afresh.
@@ -918,10 +975,8 @@ std::vector<std::string> reception_reporting::read_stored_service(std::int32_t s
         return read;
     replayed_service replayed(service);
     for (const auto& bytes : changes) {
-        change_record record;
-        if (!read_change(bytes, record))
+        if (!replayed.apply(bytes))
             break;
-        replayed.apply(record);
     }
     replayed.finish();
     for (auto& queue : service.queues) {
@@ -955,7 +1010,8 @@ void reception_reporting::remove_other_change_logs(const std::unordered_set<std:
 }
 
 bool reception_reporting::unpack_data_for_serviceId(csw::base::byte_stream_reader& reader, std::int32_t serviceId,
-                                                    const std::vector<std::string>& changes)
+                                                    const std::vector<std::string>& changes,
+                                                    const stored_as_read* as_read)
 {
     OZU_DEBUG(_logger, "reception_reporting::unpack_data_for_serviceId for service ", serviceId);
     persisted_service read;
@@ -970,23 +1026,32 @@ bool reception_reporting::unpack_data_for_serviceId(csw::base::byte_stream_reade
     if (!changes.empty()) {
         replayed_service replayed(read);
         std::size_t applied = 0;
-        for (; applied < changes.size(); ++applied) {
-            change_record record;
-            if (!read_change(changes[applied], record))
-                break;
-            replayed.apply(record);
+        while (applied < changes.size() && replayed.apply(changes[applied]))
+            ++applied;
+        if (const std::size_t unread = replayed.finish(); unread != 0) {
+            OZU_ERROR(_logger, "The log of changes of the stored reception reports ",
+                      persistence_file_name_for_serviceId(serviceId), " of service ", serviceId,
+                      " is damaged: ", unread, " reports of its records do not read, and are dropped");
+            as_read = nullptr;
         }
-        replayed.finish();
-        if (applied < changes.size())
+        if (applied < changes.size()) {
             OZU_ERROR(_logger, "The log of changes of the stored reception reports ",
                       persistence_file_name_for_serviceId(serviceId), " of service ", serviceId,
                       " is damaged: its record ", applied, " does not read; it and the ", changes.size() - applied - 1,
                       " after it are dropped");
+            // The start's whole write folds what did read into the file.
+            as_read = nullptr;
+        }
     }
     _reporting_decision_map.emplace(serviceId, read.decision);
-    _reports_to_upload_immediately[serviceId];
+    rr_report_queue& at_once = _reports_to_upload_immediately[serviceId];
     rr_queues queues(RR_QUEUE_COUNT);
     OZU_DEBUG(_logger, "Added 3 queues to the rr_queues vector. rr_queues.size() = ", queues.size());
+    // Where the time rule sent each stored report, for a service that takes its stored file up as it stands.
+    std::vector<sorted_report> sorted;
+    if (as_read != nullptr)
+        sorted.reserve(std::accumulate(read.queues.begin(), read.queues.end(), std::size_t{0},
+                                       [](std::size_t sum, const auto& queue) { return sum + queue.size(); }));
     for (std::int32_t index = 0; index < RR_QUEUE_COUNT; ++index) {
         OZU_DEBUG(_logger, "Queue index ", index, ", queue size retrieved is ", read.queues[index].size());
         for (auto& report : read.queues[index]) {
@@ -994,7 +1059,19 @@ bool reception_reporting::unpack_data_for_serviceId(csw::base::byte_stream_reade
                 report->_running_at_restart = true;
                 _services_with_restart_marks.insert(serviceId);
             }
+            if (as_read == nullptr || !report) {
+                queue_persisted_report(serviceId, index, std::move(report), queues);
+                continue;
+            }
+            sorted_report each{report, index, -1, report->getSessionStopTime(), report->packed().size()};
+            const std::size_t waiting = queues[WAIT_OFFSET_EXPIRTY].size();
+            const std::size_t due = queues[WAIT_UPLOAD].size() + at_once.size();
             queue_persisted_report(serviceId, index, std::move(report), queues);
+            if (queues[WAIT_OFFSET_EXPIRTY].size() != waiting)
+                each.queue = WAIT_OFFSET_EXPIRTY;
+            else if (queues[WAIT_UPLOAD].size() + at_once.size() != due)
+                each.queue = WAIT_UPLOAD; // as the whole file stores those due at once
+            sorted.push_back(std::move(each));
         }
     }
     // In place before any file goes out: an answer may come at once, and it stores the service. A file read again
@@ -1003,11 +1080,13 @@ bool reception_reporting::unpack_data_for_serviceId(csw::base::byte_stream_reade
         for (std::size_t index = 0; index < queues.size() && index < live->second.size(); ++index)
             queues[index].insert(queues[index].end(), live->second[index].begin(), live->second[index].end());
         live->second = std::move(queues);
+        as_read = nullptr; // the file does not hold this life's reports
     } else {
         _reception_report_service_map.emplace(serviceId, std::move(queues));
     }
     for (const auto& name : read.mimeFiles) {
-        // Only names of report files go back to the uploader.
+        // Only names of report files go back to the uploader. A file that names others is damaged, and is written
+        // anew whole.
         const std::string path = csw::base::file::map_path(name, report_file_mount_type);
         OZU_DEBUG(_logger, "file_path = ", path);
         std::uint64_t bytes = 0;
@@ -1015,6 +1094,7 @@ bool reception_reporting::unpack_data_for_serviceId(csw::base::byte_stream_reade
             OZU_ERROR(_logger, "The stored reception reports ", persistence_file_name_for_serviceId(serviceId),
                       " of service ", serviceId, " are damaged: the file is cut short or malformed; it names ",
                       std::string_view(name).substr(0, 256), " outside the report folder, which is not uploaded");
+            as_read = nullptr;
             continue;
         }
         // A name that already waits, which only a damaged file gives, is one file on disk: a second record of it
@@ -1023,6 +1103,7 @@ bool reception_reporting::unpack_data_for_serviceId(csw::base::byte_stream_reade
             OZU_ERROR(_logger, "The stored reception reports ", persistence_file_name_for_serviceId(serviceId),
                       " of service ", serviceId, " name the report file ", name,
                       " that already waits for its upload; it is uploaded once");
+            as_read = nullptr;
             continue;
         }
         if (csw::base::file::size(path, &bytes) != 0) {
@@ -1039,7 +1120,59 @@ bool reception_reporting::unpack_data_for_serviceId(csw::base::byte_stream_reade
         }
         upload_mime_file(serviceId, name);
     }
+    if (as_read != nullptr)
+        take_up_stored(serviceId, *as_read, read.decision, read.mimeFiles, read.highest_id, sorted);
     return true;
+}
+
+void reception_reporting::take_up_stored(std::int32_t serviceId, const stored_as_read& as_read,
+                                         const reporting_decision& decision, const std::vector<std::string>& names,
+                                         std::uint64_t highest_id, const std::vector<sorted_report>& reports)
+{
+    // What the next start reads of the file and its log, as a whole write would weigh it. A report written anew as it
+    // was read is stored otherwise than it reads: the start writes that file whole.
+    std::uint64_t held = payload_fields_bytes;
+    std::map<std::uint64_t, std::uint64_t> stored_reports;
+    for (const sorted_report& each : reports) {
+        if (each.report->_written_anew_at_read)
+            return;
+        held += each.bytes;
+        stored_reports.emplace_hint(stored_reports.end(), each.report->_stored_id, each.bytes);
+    }
+    for (const std::string& name : names)
+        held += sizeof(std::uint64_t) + name.size();
+    if (held > max_service_reports_bytes)
+        return;
+    stored_file& file = stored_file_of(serviceId);
+    // A log that is gone, or followed another write of the file, begins anew after it: a few bytes, not the file.
+    if (!file.log.resume() && !file.log.restart(as_read.digest))
+        return;
+    file.size = as_read.size;
+    file.changed_bytes = 0;
+    file.decision = decision;
+    file.next_id = highest_id + 1;
+    file.held_bytes = held;
+    file.stored_reports = std::move(stored_reports);
+    file.taken();
+    file.tracked = true;
+    file.stored_digest = as_read.records == 0 ? as_read.digest : std::string();
+    // What the sorting changed is the start's change, stored as any other: the reports dropped, those that wait in
+    // another queue than they were stored in, and those whose wait now counts from this start.
+    for (const sorted_report& each : reports) {
+        if (each.queue < 0) {
+            note_report_gone(serviceId, each.report);
+            continue;
+        }
+        const std::int32_t stored_queue = each.report->_running_at_restart ? std::int32_t{ACTIVE_REPORT} : each.queue;
+        if (stored_queue != each.stored_queue || each.report->getSessionStopTime() != each.stop)
+            note_report(serviceId, each.report, each.queue);
+    }
+    // The names of files that wait no more: a file that is gone, or an upload answered at once.
+    const auto waiting = _retry_positions.find(serviceId);
+    for (const std::string& name : names) {
+        if (waiting == _retry_positions.end() || waiting->second.count(name) == 0)
+            note_retry_name(serviceId, name, false);
+    }
 }
 
 bool reception_reporting::queue_persisted_report(std::int32_t serviceId, std::int32_t,
@@ -1060,6 +1193,8 @@ bool reception_reporting::queue_persisted_report(std::int32_t serviceId, std::in
     if (stop > now) {
         OZU_ERROR(_logger, "SessoinEndTime of persisted report should be less than the current time !!");
         stop = now;
+        // Stored so, a later start counts what is left of the wait from this one, not the whole offset again.
+        report->setStopTime(stop);
     }
     const std::uint64_t offsetEnd = later(stop, offset);
     if (now <= offsetEnd) {

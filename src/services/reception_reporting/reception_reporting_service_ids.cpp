@@ -147,10 +147,12 @@ void reception_reporting::write_restored_services(const stored_plan& plan, std::
             if (std::exchange(unstored, false))
                 store_kept_ids();
         }
-        // One that could not be read was just told, and is read again by its first change.
+        // One that could not be read was just told, and is read again by its first change. One that took its own
+        // file and log up stores what the restore changed of it, if anything; any other is written whole.
         if (_unread_services.count(handle) == 0) {
-            OZU_DEBUG(_logger, "Writing the stored reception reports of service ", handle, " again");
-            persist_data_for_serviceId(handle);
+            OZU_DEBUG(_logger, "Writing the stored reception reports of service ", handle,
+                      " again, or what the restore changed of them");
+            store_changes(handle);
         }
         if (const auto id = ids.find(handle); !own && id != ids.end()) {
             _kept_ids[stored_handle_of(handle)] = id->second;

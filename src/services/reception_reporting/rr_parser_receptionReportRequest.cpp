@@ -545,6 +545,7 @@ bool rr_parser_receptionReportRequest::unpack(csw::base::byte_stream_reader& rea
     auto restored = std::make_unique<restored_report_text>();
     const std::string_view record(reader.buffer.data() + start, static_cast<std::size_t>(reader.position) - start);
     bool kept = restored->take(record, static_cast<std::size_t>(length));
+    _written_anew_at_read = !kept;
     if (!kept) {
         // Another layout is read into an object model and written anew, once: the record then keeps that text, so
         // that taking a file out costs what it costs in the component's own layout, not a new writing each time.

@@ -135,6 +135,9 @@ public:
     bool _running_at_restart = false;
     /// The report's number in its service's stored reports, which the log of changes names it by; 0 while it has none.
     std::uint64_t _stored_id = 0;
+    /// Set by `unpack` when the document was laid out otherwise than the component writes it, and so written anew:
+    /// `packed()` then differs from the stored form that was read.
+    bool _written_anew_at_read = false;
 
 private:
     /// Forgets the kept text after any change of what the document holds.

@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -575,42 +576,36 @@ TEST_F(HttpServerTest, ClosesWhenTheAnnouncedBytesCannotBeSent)
     EXPECT_TRUE(client.closed_without_data()) << "nothing of the file's start is sent";
 }
 
-TEST_F(HttpServerTest, MakesRoomForAClientBeyondTheMaximumByClosingTheConnectionIdleLongest)
-{
-    const capturing_log log(log_tag::ozu_http);
-    const auto server = make(true, 2);
-    ASSERT_TRUE(server->StartServer());
-    raw_client first(loopback, dash_port);
-    first.send(get("f/1000.bin"));
-    ASSERT_TRUE(first.read_response());
-    // The client has the response before its handler is done with it: the first's wait for a next request begins
-    // before the second's only once the handler has gone on to it.
-    ASSERT_TRUE(log.wait_for("sent whole"));
-    raw_client second(loopback, dash_port);
-    second.send(get("f/1000.bin"));
-    ASSERT_TRUE(second.read_response());
-
-    raw_client third(loopback, dash_port);
-    third.send(get("f/1000.bin"));
-    EXPECT_TRUE(third.read_response()) << "served in place of the first, which waited longest";
-    EXPECT_TRUE(first.closed_without_data());
-    second.send(get("f/1000.bin"));
-    EXPECT_TRUE(second.read_response()) << "the second kept its connection";
-}
-
 /// A store whose closes wait while held, as one slow to let a file go.
 class slow_closing_store : public memory_store
 {
 public:
-    void hold()
+    /// Releases the closes held when it goes, so that a test that ends early leaves no handler waiting.
+    class holding
+    {
+    public:
+        explicit holding(slow_closing_store& store) : _store(store) {}
+        ~holding() { _store.release(); }
+        holding(const holding&) = delete;
+        holding& operator=(const holding&) = delete;
+
+    private:
+        slow_closing_store& _store;
+    };
+
+    /// Holds the next `closes` closes, every one by default, until `release` or the end of what it returns.
+    [[nodiscard]] holding hold(std::size_t closes = std::numeric_limits<std::size_t>::max())
     {
         const std::lock_guard lock(_mutex);
         _held = true;
+        _to_hold = closes;
+        return holding(*this);
     }
     void release()
     {
         const std::lock_guard lock(_mutex);
         _held = false;
+        _to_hold = 0;
         _released.notify_all();
     }
     std::size_t waiting() const
@@ -622,9 +617,12 @@ public:
     {
         {
             std::unique_lock lock(_mutex);
-            ++_waiting;
-            _released.wait(lock, [this] { return !_held; });
-            --_waiting;
+            if (_held && _to_hold > 0) {
+                --_to_hold;
+                ++_waiting;
+                _released.wait(lock, [this] { return !_held; });
+                --_waiting;
+            }
         }
         return memory_store::DDF_fclose(handle);
     }
@@ -633,8 +631,36 @@ private:
     mutable std::mutex _mutex;
     std::condition_variable _released;
     bool _held = false;
+    std::size_t _to_hold = 0; ///< of the closes to come, while held
     std::size_t _waiting = 0;
 };
+
+// The first's handler is slow to come back to wait for its next request, as on a busy machine, and the second is
+// served meanwhile: the first still waited longest, from its answer, and is the one closed for a third.
+TEST_F(HttpServerTest, MakesRoomForAClientBeyondTheMaximumByClosingTheConnectionIdleLongest)
+{
+    slow_closing_store slow;
+    slow.add("f/1000.bin", numbered_bytes(1000));
+    const auto server = iHTTPServerController::create(&slow, &reports, dash_port, 10, 2, 1);
+    server->init();
+    ASSERT_TRUE(server->StartServer());
+    const auto held = slow.hold(1);
+    raw_client first(loopback, dash_port);
+    first.send(get("f/1000.bin"));
+    ASSERT_TRUE(first.read_response());
+    ASSERT_TRUE(wait_until([&] { return slow.waiting() == 1; }));
+    raw_client second(loopback, dash_port);
+    second.send(get("f/1000.bin"));
+    ASSERT_TRUE(second.read_response());
+    slow.release();
+
+    raw_client third(loopback, dash_port);
+    third.send(get("f/1000.bin"));
+    EXPECT_TRUE(third.read_response()) << "served in place of the first, which waited longest";
+    EXPECT_TRUE(first.closed_without_data());
+    second.send(get("f/1000.bin"));
+    EXPECT_TRUE(second.read_response()) << "the second kept its connection";
+}
 
 /// The bytes that the sockets of local port `port` hold unsent or unacknowledged, all together.
 std::uint64_t queued_from(std::uint16_t port)
@@ -673,12 +699,7 @@ TEST_F(HttpServerTest, ClosesOneConnectionForANewcomerEvenWhenItsHandlerIsSlowTo
 
     // The player's handler has let its file go: only the deaf connection's is open.
     ASSERT_TRUE(wait_until([&] { return slow.open_handles() == 1; }));
-    slow.hold();
-    const struct releases
-    {
-        slow_closing_store& store;
-        ~releases() { store.release(); }
-    } release_at_the_end{slow};
+    const auto held = slow.hold();
     raw_client newcomer(loopback, dash_port);
     newcomer.send(get("f/1000.bin"));
     ASSERT_TRUE(wait_until([&] { return slow.waiting() == 1; })) << "the deaf connection was not dropped";

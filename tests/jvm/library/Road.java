@@ -207,8 +207,11 @@ final class Road implements AutoCloseable {
         private final List<Object> inboxCopy = new ArrayList<>();
         private Socket socket;
         private volatile int lent;
-        /** Temporary-file requests that came through the host. */
-        volatile int restoredRequests;
+        /**
+         * Temporary-file requests that list files in use, as a restart's do. Each comes through the host or through
+         * the connection, whichever the application has when it is sent.
+         */
+        volatile int usedFilesRequests;
         /** The service of the latest temporary-file request. */
         volatile String askedServiceId;
 
@@ -364,8 +367,8 @@ final class Road implements AutoCloseable {
             }
             var body = (Map<?, ?>) message.get("body");
             askedServiceId = (String) body.get("serviceId");
-            if (restored) {
-                restoredRequests++;
+            if (!((List<?>) body.get("usedTempFileUriList")).isEmpty()) {
+                usedFilesRequests++;
             }
             var free = new ArrayList<String>();
             for (long file = restored ? 0 : (Long) body.get("count"); file > 0; file--) {

@@ -151,6 +151,7 @@ public final class RoadTest extends TestCase {
             awaitSymbols(app);
             road.kill();
             check(!app.has(22), "the file came before the host was killed");
+            int usedFilesRequests = app.usedFilesRequests;
             // A side-loaded announcement would clear the application table.
             Files.delete(road.data.resolve("drv/sa_ota.txt"));
             road.start();
@@ -158,7 +159,8 @@ public final class RoadTest extends TestCase {
             app.request(3, "register", "{\"timeToLive\":3600}", 30);
             Map<?, ?> available = app.await(22);
             check(Arrays.equals(file, app.take(available)), "other bytes");
-            check(app.restoredRequests > 0, "the used files were not asked for through the host");
+            // The restart asks for the files in use before the application may be back on its connection, or after.
+            check(app.usedFilesRequests > usedFilesRequests, "the used files were not asked for after the restart");
         }
     }
 

@@ -41,6 +41,15 @@ protected:
         start();
     }
 
+    /// What the next start reads of the service, its file and its log of changes, joined.
+    std::string next_start_reads()
+    {
+        std::string joined;
+        for (const std::string& each : inside.read_stored(service))
+            joined += each;
+        return joined;
+    }
+
     static std::string stored()
     {
         std::string data;
@@ -133,12 +142,12 @@ TEST_F(rr_persistence, a_report_due_at_the_restart_stays_stored_until_its_file_i
     wait(1009s);
     rr->init();
     rr->start({});
-    EXPECT_NE(stored().find("http://f/1"), std::string::npos) << "due, and not yet posted";
+    EXPECT_NE(next_start_reads().find("http://f/1"), std::string::npos) << "due, and not yet posted";
     run();
     wait(1s);
     ASSERT_EQ(http->requests().size(), 1u);
-    EXPECT_EQ(stored().find("http://f/1"), std::string::npos);
-    EXPECT_NE(stored().find(http->last().body), std::string::npos);
+    EXPECT_EQ(next_start_reads().find("http://f/1"), std::string::npos);
+    EXPECT_NE(next_start_reads().find(http->last().body), std::string::npos);
 }
 
 TEST_F(rr_persistence, a_report_due_at_the_restart_whose_file_cannot_be_written_waits_for_the_next_upload)
@@ -458,9 +467,9 @@ TEST_F(rr_persistence, a_waiting_file_answered_at_once_after_a_restart_leaves_th
     ASSERT_EQ(quick->requests().size(), 1u);
     EXPECT_FALSE(path_exists(path));
     EXPECT_EQ(inside.queues().at(service).size(), 3u);
-    // From the queue count on: three empty queues and no file waiting.
-    constexpr std::size_t queue_count_at = 8 + 1 + 8 + 8 + 1 + 1;
-    EXPECT_EQ(stored().substr(queue_count_at), fresh_payload().substr(queue_count_at));
+    // No report and no file waiting, in the file and its log.
+    stored();
+    EXPECT_THAT(inside.read_stored(service), ::testing::IsEmpty());
 }
 
 TEST_F(rr_persistence, a_bad_file_counts_as_none)
@@ -1350,6 +1359,69 @@ TEST_F(rr_held_window, an_adp_update_rewrites_no_stored_file_whose_bytes_it_leav
     EXPECT_GT(written_by(one), stored().size() / 2) << "the file with the stopped session's report, and a new log";
     restart(1s);
     EXPECT_EQ(waiting(inside), 4u);
+}
+
+TEST_F(rr_held_window, a_start_writes_only_what_its_restore_changes)
+{
+    // Each start wrote every restored service's whole file again and began its log anew, each synced to the device:
+    // a start cost a synced write of all that it read, though it changed nothing.
+    const auto inode = [](const std::string& name) {
+        struct stat status = {};
+        return ::stat(name.c_str(), &status) == 0 ? status.st_ino : 0;
+    };
+    const std::string file = reliable_data_storage::path_of(stored_name);
+    const std::string log_path = csw::base::file::map_path(change_log_name, csw::base::file::MOUNT_INTERNAL);
+    // One window's first session, then, half a day later, 300 more.
+    fill(1);
+    wait(43'200s);
+    fill(301);
+    rr->shutdown();
+    const std::string log_before = read_file(log_path);
+    const auto file_at = inode(file);
+    ASSERT_NE(file_at, 0u);
+    ASSERT_FALSE(log_before.empty());
+
+    wait(1s);
+    start();
+    EXPECT_EQ(waiting(inside), 301u);
+    EXPECT_EQ(inside.stored_bytes_written(service), 0u) << "nothing changed";
+    EXPECT_EQ(inode(file), file_at);
+    EXPECT_EQ(read_file(log_path), log_before);
+    // The log goes on where it stood.
+    EXPECT_LT(written_by([&] { session("http://f/after", 1000); }), 4096u);
+    rr->shutdown();
+    const std::string log_stopped = read_file(log_path);
+
+    // Past the first session's window and back-off, less than a day after the others: the start drops that report
+    // alone, in one record of the log, and keeps the file.
+    wait(43'210s);
+    start();
+    EXPECT_EQ(waiting(inside), 301u);
+    const std::uint64_t whole = stored().size();
+    const std::uint64_t written = inside.stored_bytes_written(service);
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, 4096u) << "of a stored file of " << whole << " bytes";
+    EXPECT_EQ(inode(file), file_at);
+    rr->shutdown();
+    const std::string file_bytes = read_file(file);
+    const std::string log_after = read_file(log_path);
+    ASSERT_GT(log_after.size(), log_stopped.size());
+
+    // A power loss that cuts the start's record leaves the store before it, which the next start sorts alike; the
+    // whole record gives the store after it.
+    for (const std::size_t cut : {std::size_t{0}, std::size_t{9}, log_after.size() - log_stopped.size() - 9}) {
+        SCOPED_TRACE(cut);
+        write_file(file, file_bytes);
+        write_file(log_path, log_after.substr(0, log_after.size() - cut));
+        const capturing_log quiet(log_tag::ozu_rr, csw::logging::level::none);
+        start();
+        EXPECT_EQ(waiting(inside), 301u);
+        bool first = false;
+        for (const auto& report : inside.queues().at(service).at(WAIT_OFFSET_EXPIRTY))
+            first = first || report->createXmlString().second.find("http://f/0/") != std::string::npos;
+        EXPECT_FALSE(first);
+        rr->shutdown();
+    }
 }
 
 TEST_F(rr_held_window, a_session_stop_costs_the_same_however_many_reports_wait)

@@ -4,6 +4,7 @@
 #include "tests/support/foundation/call_log.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -61,7 +62,12 @@ public:
         add(answer.elementInfo._handle, ' ', answer.undecodedTempFile.fileUri, '/',
             answer.undecodedTempFile.fileDescriptor, ' ', answer.finalTempFile.fileUri, '/',
             answer.finalTempFile.fileDescriptor, ' ', answer.status);
+        if (on_answer)
+            on_answer(answer);
     }
+
+    /// Called with each answer once it is written down, on the pool's loop; may stay empty.
+    std::function<void(const FreeFileDescRspParams&)> on_answer;
 };
 
 } // namespace ozu::test

@@ -94,7 +94,8 @@ public:
     /// Reads one service's stored payload, as the start does after its checks.
     bool unpack_service(csw::base::byte_stream_reader& reader, std::int32_t serviceId)
     {
-        return step(&reception_reporting::unpack_data_for_serviceId, reader, serviceId, std::vector<std::string>{});
+        return step(&reception_reporting::unpack_data_for_serviceId, reader, serviceId, std::vector<std::string>{},
+                    nullptr);
     }
     /// What the next start reads of the service: each report's persisted form, then each name of a file to retry.
     std::vector<std::string> read_stored(std::int32_t serviceId) { return rr.read_stored_service(serviceId); }

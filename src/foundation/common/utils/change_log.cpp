@@ -6,6 +6,7 @@
 #include "foundation/common/utils/file_utils.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace ozu {
 namespace {
@@ -36,6 +37,7 @@ void change_log::set_table_name(const std::string& name)
     _path = refused ? std::string() : file::map_path(logs_folder + name + ".log", file::MOUNT_INTERNAL);
     _open = false;
     _bytes = 0;
+    _read_whole = 0;
 }
 
 std::string change_log::frame(std::string_view record)
@@ -79,6 +81,7 @@ bool change_log::restart(const std::string& table_md5)
 {
     _open = false;
     _bytes = 0;
+    _read_whole = 0;
     if (_path.empty())
         return false;
     // The new log is written aside, made durable and renamed over the old one, so that a stop or a power loss leaves
@@ -112,6 +115,7 @@ void change_log::remove()
 {
     _open = false;
     _bytes = 0;
+    _read_whole = 0;
     if (!_path.empty() && file::clear_place(_path, file::place_kind::file) && ozu_utils::fileExists(_path))
         file::remove(_path);
 }
@@ -119,6 +123,7 @@ void change_log::remove()
 std::vector<std::string> change_log::read(const std::string& table_md5, bool& damaged)
 {
     damaged = false;
+    _read_whole = 0;
     std::vector<std::string> records;
     std::string content;
     if (_path.empty() || !ozu_utils::fileExists(_path))
@@ -162,7 +167,18 @@ std::vector<std::string> change_log::read(const std::string& table_md5, bool& da
     }
     if (!follows)
         set_aside(passed_over);
+    else if (!head)
+        _read_whole = stream.position;
     return records;
+}
+
+bool change_log::resume()
+{
+    if (_read_whole == 0 || _path.empty())
+        return false;
+    _open = true;
+    _bytes = std::exchange(_read_whole, 0);
+    return true;
 }
 
 void change_log::set_aside(std::size_t records)

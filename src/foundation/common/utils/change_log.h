@@ -69,6 +69,9 @@ public:
     /// The records of the log that follows the stored table of data with this MD5; empty for none or another's, which
     /// is told in one line and removed. `damaged` tells whether a record was dropped as damaged.
     std::vector<std::string> read(const std::string& table_md5, bool& damaged);
+    /// After a `read` that found the log whole and following the table: later appends go on after its records, as
+    /// after `restart`, and nothing is written now. False, the log staying closed, after any other read, or none.
+    bool resume();
 
     /// The bytes of the log so far, with its head.
     std::uint64_t bytes() const { return _bytes; }
@@ -86,6 +89,8 @@ private:
     std::string _path;
     bool _open = false;
     std::uint64_t _bytes = 0;
+    /// The bytes of the log that the last `read` found whole and following its table; 0 when it found none such.
+    std::uint64_t _read_whole = 0;
     std::size_t _appends = 0;
     std::uint64_t _bytes_written = 0;
 };

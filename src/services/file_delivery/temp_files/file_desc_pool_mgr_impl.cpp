@@ -207,6 +207,9 @@ void FileDescPoolMgrImpl::handleGetFreeFileDescPairReq(const FreeFileDescReqPara
               "fileDescriptor: ", pair.undecodedTempFile.fileDescriptor,
               "finalTempFile Params: fileUri: ", pair.finalTempFile.fileUri,
               "fileDescriptor: ", pair.finalTempFile.fileDescriptor);
+    // The pair is stored as used before the manager has it: once a capture has written into its files, a crash
+    // leaves a start that lends them again to the download, which goes on from what they hold.
+    persistUsedFdData(service);
     answer(request, pair, FreeFileDescRspParams::pair_allocated);
 
     const std::uint32_t threshold = 2 * _paramsManager->getNumOfFreeTempFilesThreshold();
@@ -215,7 +218,6 @@ void FileDescPoolMgrImpl::handleGetFreeFileDescPairReq(const FreeFileDescReqPara
                   " requesting for File descriptors");
         requestTempFiles(service);
     }
-    persistUsedFdData(service);
 }
 
 bool FileDescPoolMgrImpl::rejectIfTempFileRequestFailed(std::uint32_t serviceHandle,

@@ -168,6 +168,38 @@ TEST_F(change_log_test, ALogThatFollowsAnotherWriteOfItsTableSaysOnceWhatItSetsA
     EXPECT_EQ(lines.count(log.path()), 1u);
 }
 
+TEST_F(change_log_test, AWholeLogReadBackGoesOnWhereItStoodAndAnyOtherDoesNot)
+{
+    constexpr char table[] = "0123456789abcdef0123456789abcdef";
+    ASSERT_TRUE(log.append("first"));
+    const std::uint64_t bytes = log.bytes();
+    change_log again{csw::logging::get_logger("change_log_test")};
+    again.set_table_name("table.dat");
+    bool damaged = true;
+    EXPECT_EQ(again.read(table, damaged), std::vector<std::string>{"first"});
+    EXPECT_FALSE(damaged);
+    ASSERT_TRUE(again.resume());
+    EXPECT_EQ(again.bytes(), bytes);
+    EXPECT_EQ(again.bytes_written(), 0u) << "nothing is written to go on";
+    ASSERT_TRUE(again.append("second"));
+    EXPECT_EQ(again.read(table, damaged), (std::vector<std::string>{"first", "second"}));
+    EXPECT_TRUE(again.resume());
+    EXPECT_FALSE(again.resume()) << "once for each read";
+
+    // A log cut short, one that follows another write, and none at all are begun anew, not gone on.
+    const std::string whole = read_file(again.path());
+    const capturing_log quiet("change_log_test", csw::logging::level::none);
+    write_file(again.path(), whole.substr(0, whole.size() - 3));
+    again.read(table, damaged);
+    EXPECT_TRUE(damaged);
+    EXPECT_FALSE(again.resume());
+    write_file(again.path(), whole);
+    again.read("fedcba9876543210fedcba9876543210", damaged);
+    EXPECT_FALSE(again.resume());
+    again.read(table, damaged);
+    EXPECT_FALSE(again.resume());
+}
+
 TEST_F(change_log_test, ALogThatCannotReachTheDeviceIsNotBegun)
 {
     // Its draft renamed over the old log before it reached the device would leave, after a power loss, a log that

@@ -2,8 +2,8 @@
 #include "foundation/common/csw/logging/log_tags.h"
 #include "services/bc_dash_gateway/mpd/mpd_internal.h"
 #include "tests/services/bc_dash_gateway/gateway/dash_gateway_fixture.h"
+#include "tests/support/allocation/allocation_count.h"
 #include "tests/support/foundation/capturing_log.h"
-#include "tests/support/foundation/thread_time.h"
 #include "tests/support/foundation/wait_until.h"
 
 #include <gmock/gmock.h>
@@ -324,26 +324,29 @@ TEST_F(unicast_test, an_update_that_names_services_switches_only_those)
     EXPECT_EQ(first->casting_type, casting_unicast);
 }
 
-/// Beside many listed services of large descriptions, an update that names one costs what that one costs.
+/// Beside many listed services of large descriptions, an update that names one costs what that one costs: no copy of
+/// the list, nor of each entry on a walk over it. The work is counted in allocations, which a busy machine's caches do
+/// not change: a copy of what the other services hold makes them grow with the services listed.
 TEST_F(unicast_test, an_update_that_names_one_service_costs_the_same_beside_many_large_ones)
 {
     const auto service = start_release12(service_id);
     const auto named = std::make_shared<const std::set<std::uint32_t>>(std::set<std::uint32_t>{service_id});
-    const auto cost_beside = [&](unsigned count) {
+    const auto allocations_beside = [&](unsigned count) {
         UserServiceInfo large;
         large.availabilityState = AVAILABLE;
         large.description._fileUriList = {std::string(128 * 1024, 'u')};
         for (std::uint32_t id = 100; id < 100 + count; ++id)
             services->streaming_services->services[id] = large;
-        return least_thread_seconds(5, [&] {
-            for (int update = 0; update < 4; ++update) {
-                gateway->serviceListUpdateNotification(ServiceTypeEnum::streaming, named);
-                loop->run();
-            }
-        });
+        const std::size_t before = allocations();
+        for (int update = 0; update < 4; ++update) {
+            gateway->serviceListUpdateNotification(ServiceTypeEnum::streaming, named);
+            loop->run();
+        }
+        return allocations() - before;
     };
-    // A busy machine's caches may add up to 2 ms to a cost that does not grow.
-    EXPECT_EQ(first_growing_size({64, 128, 256}, 0.002, cost_beside), "");
+    const std::size_t fewer = allocations_beside(64);
+    const std::size_t more = allocations_beside(256);
+    EXPECT_LT(more, fewer + fewer / 2) << more << " allocations beside 256 services against " << fewer << " beside 64";
     EXPECT_EQ(service->casting_type, casting_broadcast);
 }
 

@@ -779,6 +779,26 @@ TEST_F(pool_test, the_pool_file_holds_the_application_the_service_and_each_used_
     EXPECT_EQ(persisted("UsedFdPersistDir/appA_7.data"), expected);
 }
 
+// A capture writes into its pair as soon as the manager has it: a crash from then on must find the pair stored as
+// used, or the next start lends other files and the download begins anew. So it is, whether the pair waited for the
+// application's files or was lent at once.
+TEST_F(pool_test, a_pair_is_stored_as_used_before_the_manager_has_it)
+{
+    const std::string name = "UsedFdPersistDir/appA_7.data";
+    std::vector<std::string> stored_at_answer;
+    delivery->on_answer = [&](const FreeFileDescRspParams&) { stored_at_answer.push_back(persisted(name)); };
+
+    request(7, 1, "a");
+    respond("s7", files("t", 10));
+    const std::string with_a = persisted(name);
+    request(7, 2, "b");
+    const std::string with_b = persisted(name);
+
+    EXPECT_THAT(delivery->take(), ElementsAre("1 t0/100 t1/101 0", "2 t2/102 t3/103 0"));
+    EXPECT_NE(with_a, with_b);
+    EXPECT_THAT(stored_at_answer, ElementsAre(with_a, with_b));
+}
+
 TEST_F(pool_test, a_change_of_the_root_forgets_every_file_and_asks_the_running_sessions_again)
 {
     pool->registerWithSessionScheduler(7);

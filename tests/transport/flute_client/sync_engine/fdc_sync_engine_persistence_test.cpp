@@ -489,6 +489,31 @@ TEST_F(sync_engine_persistence, a_revived_session_announces_its_files_and_repair
     EXPECT_THAT(notes->take(), ElementsAre("removed a.txt 1 0 1"));
 }
 
+/// A restored download whose window ends and starts again, as a new interface of the modem restarts it: the first
+/// repetition of its instance after each start tells it again, the download goes on, and no removal is told.
+TEST_F(sync_engine_persistence, a_revived_download_is_told_again_after_each_start_of_its_window)
+{
+    monitor("", true, 1);
+    fdt(1, {file("a.txt", 10, "aa")});
+    ASSERT_TRUE(engine->handle_mount_point_update(element(1)));
+    restart();
+    monitor("", true, 1);
+    EXPECT_THAT(notes->take(), ElementsAre("available a.txt 1"));
+
+    for (int start = 0; start < 2; ++start) {
+        if (start != 0)
+            engine->broadcast_window_end({session});
+        engine->broadcast_window_start({session}, "lo", 1);
+        loop->run();
+        EXPECT_THAT(notes->take(), IsEmpty()) << start;
+        fdt(1, {file("a.txt", 10, "aa")});
+        EXPECT_THAT(notes->take(), ElementsAre("available a.txt 1")) << start;
+        fdt(1, {file("a.txt", 10, "aa")});
+        EXPECT_THAT(notes->take(), IsEmpty()) << start;
+    }
+    EXPECT_EQ(state_of(1), entry_state::DOWNLOADING);
+}
+
 /// Told while nothing captured the file, the expiry would delete the symbols stored before the restart, and a capture
 /// taken up a little later would have the whole file repaired.
 TEST_F(sync_engine_persistence, the_repair_of_a_revived_download_waits_for_a_capture_that_comes_late)

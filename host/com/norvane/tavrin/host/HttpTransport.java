@@ -230,9 +230,10 @@ public final class HttpTransport {
     }
 
     private Answer getIntoFile(Call call) throws IOException {
-        Path file = call.createFile(bodyFolder);
+        OutputStream opened = call.createFile(bodyFolder);
+        Path file = call.file();
         Head head;
-        try (OutputStream body = Files.newOutputStream(file)) {
+        try (OutputStream body = opened) {
             boolean ranges = call.request.fields().keySet().stream().anyMatch("Range"::equalsIgnoreCase);
             long limit = asked(call.request, ranges ? bounds.ranges() : bounds.file(), bounds.ranges());
             head = exchange(call, "GET", null, limit, body);
@@ -450,12 +451,28 @@ public final class HttpTransport {
             return over.get();
         }
 
-        /** A new file for the body in {@code folder}, which a failure removes before it is answered. */
-        synchronized Path createFile(Path folder) throws IOException {
+        /**
+         * A new file for the body in {@code folder}, open for writing, which a failure removes before it is answered.
+         * It is made and opened at once, before the request may be answered: an answer that removes it leaves the
+         * exchange writing into a file that has gone, never one that comes back.
+         */
+        synchronized OutputStream createFile(Path folder) throws IOException {
             if (over.get()) {
                 throw new IOException("answered already");
             }
-            file = Files.createTempFile(folder, "body", "");
+            Path made = Files.createTempFile(folder, "body", "");
+            try {
+                OutputStream opened = Files.newOutputStream(made);
+                file = made;
+                return opened;
+            } catch (IOException | RuntimeException failure) {
+                remove(made);
+                throw failure;
+            }
+        }
+
+        /** The file that {@link #createFile} made. */
+        synchronized Path file() {
             return file;
         }
 
