@@ -81,6 +81,13 @@ public:
     virtual bool removeFileUri(const std::string& fileUri);
     /// The entries that the record lists itself (not those of a restored document).
     std::size_t listedFileUris() const { return _file_uris.size(); }
+    /// Calls `each` with the URI of each entry that the record lists itself.
+    template <typename Each>
+    void eachListedFileUri(Each each) const
+    {
+        for (const file_uri_params& entry : _file_uris)
+            each(entry.file_uri);
+    }
     /// By the count of entries, which a restored record takes from its document.
     virtual bool hasFileUris() const;
     /// NTP seconds.
