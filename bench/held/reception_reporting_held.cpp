@@ -55,13 +55,19 @@ struct rr_held : test::rr_harness
         active = false;
     }
 
+    /// The URI of file `index`, of this fill's length.
+    std::string uri_of(std::size_t index) const
+    {
+        std::string uri = "http://f/" + std::to_string(index) + '/';
+        uri.resize(uri_length, 'u');
+        return uri;
+    }
+
     /// One session of one received file.
     void session(std::size_t index)
     {
         start_session(index);
-        std::string uri = "http://f/" + std::to_string(index) + '/';
-        uri.resize(uri_length, 'u');
-        rr->fileReceivedEvent(service, uri, true, false, false, "", static_cast<std::uint32_t>(index));
+        rr->fileReceivedEvent(service, uri_of(index), true, false, false, "", static_cast<std::uint32_t>(index));
         run();
         stop_session();
     }
@@ -70,14 +76,21 @@ struct rr_held : test::rr_harness
     bool active = false;
 };
 
+/// A window of `entries` sessions of one file each, whose reports wait for its end.
+std::shared_ptr<rr_held> window_of(std::size_t uri_length, std::size_t entries)
+{
+    auto held = std::make_shared<rr_held>(uri_length);
+    for (std::size_t n = 0; n < entries; ++n)
+        held->session(n);
+    return held;
+}
+
 subject reception_reporting_subject_of(std::size_t uri_length)
 {
     subject s;
     s.bound = most_reports;
     s.fill = [uri_length](std::size_t entries) {
-        auto held = std::make_shared<rr_held>(uri_length);
-        for (std::size_t n = 0; n < entries; ++n)
-            held->session(n);
+        auto held = window_of(uri_length, entries);
         // Each session's start and stop post its sampling timer's arm and disarm to the timers' loop, which the
         // middleware runs as they come: they are the fill's, and are run with it, not by the first event that lets
         // time pass (nor the allocator's sorting of what they free, by the event after it).
@@ -119,15 +132,97 @@ subject reception_reporting_past_bound_subject()
 OZU_HELD_SUBJECT(reception_reporting_window, reception_reporting_subject);
 OZU_HELD_SUBJECT(reception_reporting_window_past_bound, reception_reporting_past_bound_subject);
 
+/// The file schedule's cancel of one file (a window of it gone from the schedule) against the same window of
+/// reports, of a file that one report lists and of a file that none lists; and its cancel of one session, whose
+/// report waits among them.
+subject reception_reporting_cancelled_file_subject()
+{
+    subject s;
+    s.bound = most_reports;
+    s.fill = [](std::size_t entries) {
+        auto held = window_of(uri_bytes, entries);
+        test::manual_loop::run_all();
+        const auto files = held->schedule->file_subscribers.begin()->second.subscriber;
+        const auto sessions = held->schedule->session_subscribers.begin()->second.subscriber;
+        const auto cancel = [held, files](const std::string& uri) {
+            files->deleteFile(service, uri);
+            held->run();
+        };
+        return std::vector<event>{
+            {"cancel_of_a_file_of_one_report", false,
+             [held, cancel, entries](std::size_t i) { cancel(held->uri_of(entries / 2 + i)); }},
+            {"cancel_of_a_file_of_no_report", false,
+             [held, cancel, entries](std::size_t i) { cancel(held->uri_of(2 * entries + i)); }},
+            // A session gone from the schedule takes its report with it.
+            {"cancel_of_a_session_of_one_report", false,
+             [held, sessions, entries](std::size_t i) {
+                 sessions->deleteSession(service, static_cast<std::uint32_t>(entries / 2 + i));
+                 held->run();
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(reception_reporting_cancelled_file, reception_reporting_cancelled_file_subject);
+
+/// One session that runs all day, its report listing every file received in it, up to what one report's document
+/// may take (4 MiB: some 8,900 entries of a 400-byte URI; a larger report is not stored): one more file received, and
+/// with the store that follows it within a second, a QoE sampling of the session, and the cancel of one of its files.
+subject reception_reporting_long_session_subject()
+{
+    subject s;
+    s.bound = 8'192;
+    s.fill = [](std::size_t entries) {
+        auto held = std::make_shared<rr_held>(uri_bytes);
+        const auto uri_of = [held](std::size_t index) { return held->uri_of(index); };
+        held->start_session(0);
+        for (std::size_t n = 0; n < entries; ++n) {
+            held->rr->fileReceivedEvent(service, uri_of(n), true, false, false, "", 0);
+            if (n % 64 == 63)
+                held->run();
+        }
+        held->run();
+        test::manual_loop::run_all();
+        const auto files = held->schedule->file_subscribers.begin()->second.subscriber;
+        return std::vector<event>{
+            {"file_received", false,
+             [held, uri_of, entries](std::size_t i) {
+                 held->rr->fileReceivedEvent(service, uri_of(entries + i), true, false, false, "", 0);
+                 held->run();
+             }},
+            {"sampling", false,
+             [held](std::size_t) {
+                 held->clock.advance(std::chrono::seconds(sampling_seconds));
+                 held->run();
+             }},
+            // A file's change waits at most a second for its store: a file a second or fewer costs that store too.
+            {"file_received_and_stored", false,
+             [held, uri_of, entries](std::size_t i) {
+                 held->rr->fileReceivedEvent(service, uri_of(2 * entries + i), true, false, false, "", 0);
+                 held->run();
+                 held->clock.advance(std::chrono::seconds(1));
+                 held->run();
+             }},
+            {"cancel_of_one_file", false,
+             [held, files, uri_of, entries](std::size_t i) {
+                 files->deleteFile(service, uri_of(entries / 2 + i));
+                 held->run();
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(reception_reporting_long_session, reception_reporting_long_session_subject);
+
 /// A start reading back the stored reports of the window: it names every report held.
 subject reception_reporting_start_subject()
 {
     subject s;
     s.bound = most_reports;
     s.fill = [](std::size_t entries) {
-        auto held = std::make_shared<rr_held>(uri_bytes);
-        for (std::size_t n = 0; n < entries; ++n)
-            held->session(n);
+        auto held = window_of(uri_bytes, entries);
         test::manual_loop::run_all();
         // The middleware stops, and stores what it had still to store.
         held->rr->shutdown();

@@ -49,6 +49,29 @@ class http_client_callback_impl;
 class component_link;
 } // namespace reception
 
+/// The reports of a service that a cancel of a file or of a session may change, those that wait for the offset and
+/// the running ones, by the hash of each file that they list and by their session. Kept by the file events and the
+/// cancels, and made again from the queues, in one pass, at the first cancel after any other change of them.
+struct rr_waiting_index
+{
+    using reports =
+        std::unordered_multimap<std::uint64_t,
+                                std::pair<csw::base::shared_ptr<rr_parser_receptionReportRequest>, std::int32_t>>;
+    /// The queues as the index last saw them: where each lies, its length and its first and last report.
+    struct shape
+    {
+        const void* data = nullptr;
+        std::size_t size = 0;
+        const void* front = nullptr;
+        const void* back = nullptr;
+    };
+    bool made = false;
+    shape shapes[2];
+    reports by_uri;
+    reports by_session;
+    /// Restored reports, which list their files in their stored text: a cancel tries each.
+    std::vector<std::pair<csw::base::shared_ptr<rr_parser_receptionReportRequest>, std::int32_t>> restored;
+};
 /// Produces the reception reports of the broadcast services whose delivery procedure asks for them: samples whether
 /// the device reports, collects one report per session ("RACK", "STAR-ONLY" or "STAR-ALL"), gathers the reports of a
 /// reporting window and, after the offset time and a random back-off, posts them as one multipart body to one of the
@@ -262,7 +285,14 @@ private:
     /// The file session scheduler's `deleteFile` and `deleteSession`, on the component's loop.
     void delete_file(std::int32_t serviceId, const std::string& fileUri);
     void delete_session(std::int32_t serviceId, std::uint32_t sessionIndex);
-    void delete_session_reports(std::int32_t serviceId, std::uint32_t queueIndex, std::uint32_t sessionIndex);
+    void delete_session_reports(std::int32_t serviceId, std::uint32_t sessionIndex);
+
+    using waiting_index = rr_waiting_index;
+    /// The service's index, made again when the queues have changed since it was kept; null without the queues.
+    waiting_index* waiting_index_of(std::int32_t serviceId);
+    /// After a change of the queues that the index took in.
+    void keep_shape(std::int32_t serviceId);
+    std::map<std::int32_t, waiting_index> _waiting_indexes;
 
     // Report files and upload (reception_reporting_upload.cpp).
     void postReceptionReport(const std::int32_t& serviceId, const std::int32_t& queueIndex);

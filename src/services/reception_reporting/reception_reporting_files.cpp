@@ -13,6 +13,30 @@ namespace {
 /// attributes. A file event's change is counted by it, to judge when its store is due (`store_changes_soon`).
 constexpr std::size_t entry_markup_bytes = 64;
 
+std::uint64_t hash_of(const std::string& uri)
+{
+    return std::hash<std::string_view>()(uri);
+}
+
+rr_waiting_index::shape shape_of(const rr_report_queue& queue)
+{
+    return {queue.data(), queue.size(), queue.empty() ? nullptr : queue.front().get(),
+            queue.empty() ? nullptr : queue.back().get()};
+}
+
+bool same(const rr_waiting_index::shape& a, const rr_waiting_index::shape& b)
+{
+    return a.data == b.data && a.size == b.size && a.front == b.front && a.back == b.back;
+}
+
+/// Takes the entries of `report` out of `reports` where they are under `key`.
+void forget(rr_waiting_index::reports& reports, std::uint64_t key, const rr_parser_receptionReportRequest* report)
+{
+    auto [at, end] = reports.equal_range(key);
+    while (at != end)
+        at = at->second.first.get() == report ? reports.erase(at) : std::next(at);
+}
+
 /// The report that a file can join: the newest of the queue, unless it was restored, whose document is fixed.
 rr_parser_receptionReportRequest* joinable(rr_queues& queues, std::uint32_t queueIndex)
 {
@@ -155,7 +179,13 @@ void reception_reporting::add_file_uri_to_report(std::int32_t serviceId, const s
                 report->addRackFileUri(fileUri, contentMd5Present, contentMd5, _clientId);
                 added += _clientId.size();
             }
-            note_report(serviceId, queues->second[queueIndex].back(), static_cast<std::int32_t>(queueIndex));
+            const auto& joined = queues->second[queueIndex].back();
+            note_report(serviceId, joined, static_cast<std::int32_t>(queueIndex));
+            // The file is listed by the report it joined: a cancel of it finds the report without a walk.
+            if (const auto index = _waiting_indexes.find(serviceId);
+                index != _waiting_indexes.end() && index->second.made && queueIndex != WAIT_UPLOAD)
+                index->second.by_uri.emplace(hash_of(fileUri),
+                                             std::make_pair(joined, static_cast<std::int32_t>(queueIndex)));
             store_changes_soon(serviceId, added);
         }
     }
@@ -193,21 +223,70 @@ void reception_reporting::delete_file(std::int32_t serviceId, const std::string&
         OZU_ERROR(_logger, " no entry found for service id ", serviceId);
         return;
     }
-    // Only a change is stored, and, as an added file, with others once the stored file is large.
+    // Only a change is stored, and, as an added file, with others once the stored file is large. Only the reports
+    // that list the file are visited, and the restored ones, whose files are in their stored text.
+    waiting_index* index = waiting_index_of(serviceId);
+    if (index == nullptr)
+        return;
     bool changed = false;
-    if (queues->second.size() == RR_QUEUE_COUNT) {
-        for (const std::int32_t index : {WAIT_OFFSET_EXPIRTY, ACTIVE_REPORT}) {
-            for (const auto& report : queues->second[index]) {
-                if (report && report->removeFileUri(fileUri)) {
-                    changed = true;
-                    note_report(serviceId, report, index);
-                }
-                OZU_INFO(_logger, "reception report deleteFile received... id: file removed ", fileUri);
-            }
-        }
+    const auto take_out = [&](const auto& report, std::int32_t queue) {
+        if (!report || !report->removeFileUri(fileUri))
+            return false;
+        changed = true;
+        note_report(serviceId, report, queue);
+        OZU_INFO(_logger, "reception report deleteFile received... id: file removed ", fileUri);
+        return true;
+    };
+    const std::uint64_t key = hash_of(fileUri);
+    auto [at, end] = index->by_uri.equal_range(key);
+    while (at != end) {
+        const auto& [report, queue] = at->second;
+        at = take_out(report, queue) ? index->by_uri.erase(at) : std::next(at);
     }
+    for (const auto& [report, queue] : index->restored)
+        take_out(report, queue);
     if (changed)
         store_changes_soon(serviceId, fileUri.size() + entry_markup_bytes);
+}
+
+reception_reporting::waiting_index* reception_reporting::waiting_index_of(std::int32_t serviceId)
+{
+    const auto queues = _reception_report_service_map.find(serviceId);
+    if (queues == _reception_report_service_map.end() || queues->second.size() != RR_QUEUE_COUNT)
+        return nullptr;
+    waiting_index& index = _waiting_indexes[serviceId];
+    const rr_report_queue& waiting = queues->second[WAIT_OFFSET_EXPIRTY];
+    const rr_report_queue& active = queues->second[ACTIVE_REPORT];
+    if (index.made && same(index.shapes[0], shape_of(waiting)) && same(index.shapes[1], shape_of(active)))
+        return &index;
+    index.by_uri.clear();
+    index.by_session.clear();
+    index.restored.clear();
+    for (const std::int32_t queue : {WAIT_OFFSET_EXPIRTY, ACTIVE_REPORT}) {
+        for (const auto& report : queues->second[queue]) {
+            if (!report)
+                continue;
+            index.by_session.emplace(report->_session_start_arg, std::make_pair(report, queue));
+            if (report->isRestored())
+                index.restored.emplace_back(report, queue);
+            report->eachListedFileUri(
+                [&](const std::string& uri) { index.by_uri.emplace(hash_of(uri), std::make_pair(report, queue)); });
+        }
+    }
+    index.made = true;
+    keep_shape(serviceId);
+    return &index;
+}
+
+void reception_reporting::keep_shape(std::int32_t serviceId)
+{
+    const auto queues = _reception_report_service_map.find(serviceId);
+    const auto index = _waiting_indexes.find(serviceId);
+    if (queues == _reception_report_service_map.end() || queues->second.size() != RR_QUEUE_COUNT ||
+        index == _waiting_indexes.end())
+        return;
+    index->second.shapes[0] = shape_of(queues->second[WAIT_OFFSET_EXPIRTY]);
+    index->second.shapes[1] = shape_of(queues->second[ACTIVE_REPORT]);
 }
 
 void reception_reporting::delete_session(std::int32_t serviceId, std::uint32_t sessionIndex)
@@ -219,34 +298,39 @@ void reception_reporting::delete_session(std::int32_t serviceId, std::uint32_t s
     OZU_DEBUG(_logger, "reception report deleteSession iterator find attempted...");
     if (_reception_report_service_map.count(serviceId) == 0)
         return;
-    delete_session_reports(serviceId, WAIT_OFFSET_EXPIRTY, sessionIndex);
-    delete_session_reports(serviceId, ACTIVE_REPORT, sessionIndex);
+    delete_session_reports(serviceId, sessionIndex);
     // Uploads under way, of this session or another, go on: their records and files stay.
     store_changes(serviceId);
 }
 
-void reception_reporting::delete_session_reports(std::int32_t serviceId, std::uint32_t queueIndex,
-                                                 std::uint32_t sessionIndex)
+void reception_reporting::delete_session_reports(std::int32_t serviceId, std::uint32_t sessionIndex)
 {
-    const auto queues = _reception_report_service_map.find(serviceId);
-    if (queues == _reception_report_service_map.end()) {
-        OZU_ERROR(_logger, "unable to find service id in reception report service map ", serviceId);
+    waiting_index* index = waiting_index_of(serviceId);
+    if (index == nullptr)
         return;
+    rr_queues& queues = _reception_report_service_map.find(serviceId)->second;
+    // The session's reports alone are visited, and found in their queues by their place.
+    auto [at, end] = index->by_session.equal_range(sessionIndex);
+    if (at == end)
+        return;
+    std::vector<std::pair<csw::base::shared_ptr<rr_parser_receptionReportRequest>, std::int32_t>> gone;
+    for (; at != end; ++at)
+        gone.push_back(at->second);
+    index->by_session.erase(sessionIndex);
+    for (const auto& [report, queue] : gone) {
+        rr_report_queue& from = queues[queue];
+        const auto place = std::find(from.begin(), from.end(), report);
+        if (place == from.end())
+            continue;
+        from.erase(place);
+        report->eachListedFileUri([&](const std::string& uri) { forget(index->by_uri, hash_of(uri), report.get()); });
+        index->restored.erase(
+            std::remove(index->restored.begin(), index->restored.end(), std::make_pair(report, queue)),
+            index->restored.end());
+        note_report_gone(serviceId, report);
+        OZU_INFO(_logger, "reception report deleteFile reprot for session index ", sessionIndex);
     }
-    if (queues->second.size() != RR_QUEUE_COUNT)
-        return;
-    rr_report_queue& queue = queues->second[queueIndex];
-    queue.erase(std::remove_if(queue.begin(), queue.end(),
-                               [&](const auto& report) {
-                                   const bool gone = report && report->_session_start_arg == sessionIndex;
-                                   if (!gone)
-                                       return false;
-                                   note_report_gone(serviceId, report);
-                                   OZU_INFO(_logger, "reception report deleteFile reprot for session index ",
-                                            sessionIndex);
-                                   return true;
-                               }),
-                queue.end());
+    keep_shape(serviceId);
 }
 
 } // namespace ozu

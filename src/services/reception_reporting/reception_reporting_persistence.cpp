@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <iterator>
 #include <list>
+#include <memory>
 #include <numeric>
 #include <string_view>
 #include <tuple>
@@ -41,9 +42,9 @@ constexpr std::size_t report_fields_bytes = 8 + 8 + 1;
 /// What a service's stored file holds beside its reports and the names of its files to retry: the format version, the
 /// decision, the count of queues, each queue's count of reports, and the count of names.
 constexpr std::uint64_t payload_fields_bytes = 8 + (1 + 8 + 8 + 1 + 1) + 8 + 8 * RR_QUEUE_COUNT + 8;
-/// A file event stores a service's file at once while the file last stored is smaller than this, or while the
-/// changes since reach `1 / store_at_once_share` of it; the whole file, its digest and its rename are then cheap
-/// beside what changed.
+/// A file event stores a service's reports at once while what the next start reads of them (the file and its log) is
+/// smaller than this, or while the changes since reach `1 / store_at_once_share` of it; otherwise the change waits, to
+/// be stored with those that follow it.
 constexpr std::size_t store_at_once_below = 64 * 1024;
 constexpr std::size_t store_at_once_share = 4;
 /// The longest a file event's change waits for its store.
@@ -51,8 +52,12 @@ constexpr std::chrono::seconds longest_unstored_delay{1};
 /// A service's log of changes may grow to its stored file's size, and to this much while the file is smaller, before
 /// the file is written whole again: a change so costs about three times its own bytes over the file's life.
 constexpr std::uint64_t least_log_bytes = 256 * 1024;
-/// What a record of the log of changes begins with.
-constexpr std::uint64_t change_record_version = 1;
+/// What a record of the log of changes begins with: 2 marks each report's change as its whole stored form or as what
+/// changed in it since (`report_amended`); a record of 1 holds whole forms alone, and still replays.
+constexpr std::uint64_t change_record_version = 2;
+constexpr std::uint64_t whole_forms_record_version = 1;
+constexpr std::uint8_t report_whole = 0;
+constexpr std::uint8_t report_amended = 1;
 
 /// The number after the highest that a report file in `folder` bears, and at least `from`: a name that this life
 /// writes then never falls on a file that a stored service it could not read may name.
@@ -77,9 +82,9 @@ std::int32_t after_report_files(const std::string& folder, std::int32_t from)
 
 /// Whether the next start reads the report that `packed` holds (its document's length, the document, and its fields):
 /// its document within the bounds of one, counted by its tags and the starts of their attributes, which `tally` holds.
-bool readable_report(const std::string& packed, const text_tally& tally)
+bool readable_report(std::size_t packed, const text_tally& tally)
 {
-    if (packed.size() < report_fields_bytes || packed.size() - report_fields_bytes > xml::bounds::size)
+    if (packed < report_fields_bytes || packed - report_fields_bytes > xml::bounds::size)
         return false;
     return tally.elements <= xml::bounds::elements && tally.attributes <= xml::bounds::attributes;
 }
@@ -190,13 +195,136 @@ bool read_payload(csw::base::byte_stream_reader& reader, persisted_service& serv
     return true;
 }
 
-/// A record of the log of changes, as read: the decision, the reports added or changed with their numbers, queues and
-/// the offsets of their stored forms in the record, the numbers of those taken out, and the names of files to retry
-/// added or taken out, in order.
+/// What changed in a stored report since its form that the file or an earlier record holds, as a record tells it: the
+/// URIs taken out of its entries, the entries added after them, and its stop time and mode. With `framed`, its text
+/// around the entries is `prefix` and `suffix` now, where the stored form's was its first `base_prefix` and last
+/// `base_suffix` bytes; without, the text keeps its frame.
+struct report_change
+{
+    bool framed = false;
+    std::uint64_t base_prefix = 0;
+    std::uint64_t base_suffix = 0;
+    std::string prefix;
+    std::string suffix;
+    std::vector<std::string> removed;
+    std::vector<std::pair<std::string, std::string>> added; ///< each entry's URI and text
+    std::uint64_t stop = 0;
+    std::uint8_t mode = 0;
+
+    /// Takes `later` after this one, as the report took both.
+    void then(report_change&& later)
+    {
+        if (later.framed) {
+            if (!framed) {
+                base_prefix = later.base_prefix;
+                base_suffix = later.base_suffix;
+            }
+            framed = true;
+            prefix = std::move(later.prefix);
+            suffix = std::move(later.suffix);
+        }
+        for (std::string& uri : later.removed) {
+            added.erase(
+                std::remove_if(added.begin(), added.end(), [&](const auto& entry) { return entry.first == uri; }),
+                added.end());
+            removed.push_back(std::move(uri));
+        }
+        added.insert(added.end(), std::make_move_iterator(later.added.begin()),
+                     std::make_move_iterator(later.added.end()));
+        stop = later.stop;
+        mode = later.mode;
+    }
+};
+
+bool read_text(csw::base::record_reader& reader, const csw::base::byte_stream_reader& stream, std::string& text)
+{
+    std::uint64_t length = 0;
+    return !!reader.u64(length)
+                 .require(length <= stream.remaining())
+                 .bytes(text, static_cast<std::uint32_t>(std::min<std::uint64_t>(length, UINT32_MAX)));
+}
+
+bool read_report_change(csw::base::record_reader& reader, const csw::base::byte_stream_reader& stream,
+                        report_change& change)
+{
+    std::uint64_t count = 0;
+    if (!reader.u8(change.framed))
+        return false;
+    if (change.framed && (!reader.u64(change.base_prefix).u64(change.base_suffix) ||
+                          !read_text(reader, stream, change.prefix) || !read_text(reader, stream, change.suffix)))
+        return false;
+    if (!reader.u64(count).require(count <= stream.remaining()))
+        return false;
+    change.removed.resize(static_cast<std::size_t>(count));
+    for (std::string& uri : change.removed) {
+        if (!read_text(reader, stream, uri))
+            return false;
+    }
+    if (!reader.u64(count).require(count <= stream.remaining()))
+        return false;
+    change.added.resize(static_cast<std::size_t>(count));
+    for (auto& [uri, text] : change.added) {
+        if (!read_text(reader, stream, uri) || !read_text(reader, stream, text))
+            return false;
+    }
+    return !!reader.u64(change.stop).u8(change.mode);
+}
+
+/// The report that `change` makes of `base`, which is read from its stored form; null when it does not read.
+shared_ptr<rr_parser_receptionReportRequest> changed_report(rr_parser_receptionReportRequest& base,
+                                                            const report_change& change)
+{
+    if (change.framed && base._written_anew_at_read)
+        return nullptr; // its text is not the one whose frame the change tells
+    for (const std::string& uri : change.removed)
+        base.removeFileUri(uri);
+    const std::string& record = base.packed();
+    if (record.size() < report_fields_bytes)
+        return nullptr;
+    const std::string_view text = std::string_view(record).substr(8, record.size() - report_fields_bytes);
+    std::string rebuilt;
+    csw::base::record_writer writer(rebuilt);
+    if (change.framed) {
+        if (change.base_prefix > text.size() || change.base_suffix > text.size() - change.base_prefix)
+            return nullptr;
+        const std::string_view entries =
+            text.substr(static_cast<std::size_t>(change.base_prefix),
+                        static_cast<std::size_t>(text.size() - change.base_prefix - change.base_suffix));
+        std::size_t size = change.prefix.size() + entries.size() + change.suffix.size();
+        for (const auto& entry : change.added)
+            size += entry.second.size();
+        csw::base::reserve_more(rebuilt, size + report_fields_bytes);
+        writer.u64(size).bytes(change.prefix).bytes(entries);
+        for (const auto& entry : change.added)
+            writer.bytes(entry.second);
+        writer.bytes(change.suffix);
+    } else {
+        if (!change.added.empty())
+            return nullptr;
+        writer.u64(text.size()).bytes(text);
+    }
+    writer.u64(change.stop).u8(change.mode);
+    auto report = std::make_shared<rr_parser_receptionReportRequest>();
+    csw::base::byte_stream_reader reader(std::move(rebuilt));
+    return report->unpack(reader) ? report : nullptr;
+}
+
+/// A report added or changed by a record: its number and queue, and the offset of its stored form in the record, or
+/// what changed in it.
+struct recorded_report
+{
+    std::uint64_t id = 0;
+    std::uint8_t queue = 0;
+    std::uint64_t offset = 0;
+    std::unique_ptr<report_change> change;
+};
+
+/// A record of the log of changes, as read: the decision, the reports added or changed, the numbers of those taken
+/// out, and the names of files to retry added or taken out, in order.
 struct change_record
 {
     reporting_decision decision;
-    std::vector<std::tuple<std::uint64_t, std::uint8_t, std::uint64_t>> reports;
+    std::vector<recorded_report> reports;
     std::vector<std::uint64_t> gone;
     std::vector<std::pair<bool, std::string>> names;
 };
@@ -218,21 +346,28 @@ bool read_change(csw::base::byte_stream_reader& stream, change_record& record)
     csw::base::record_reader reader(stream);
     std::uint64_t version = 0;
     std::uint64_t count = 0;
-    if (!reader.u64(version).require(version == change_record_version) || !read_decision(reader, record.decision) ||
-        !reader.u64(count) || count > stream.remaining())
+    if (!reader.u64(version).require(version == change_record_version || version == whole_forms_record_version).ok() ||
+        !read_decision(reader, record.decision) || !reader.u64(count) || count > stream.remaining())
         return false;
     for (std::uint64_t i = 0; i < count; ++i) {
-        std::uint64_t id = 0;
-        std::uint8_t queue = 0;
+        recorded_report& report = record.reports.emplace_back();
+        std::uint8_t kind = report_whole;
         std::uint64_t length = 0;
-        if (!reader.u64(id).u8(queue).require(id != 0 && queue < RR_QUEUE_COUNT))
+        if (!reader.u64(report.id).u8(report.queue).require(report.id != 0 && report.queue < RR_QUEUE_COUNT))
             return false;
-        const std::uint64_t at = stream.position;
+        if (version != whole_forms_record_version && !reader.u8(kind).require(kind <= report_amended))
+            return false;
+        if (kind == report_amended) {
+            report.change = std::make_unique<report_change>();
+            if (!read_report_change(reader, stream, *report.change))
+                return false;
+            continue;
+        }
+        report.offset = stream.position;
         if (!reader.u64(length) || length > stream.remaining() ||
             stream.remaining() - length < report_fields_bytes - sizeof(std::uint64_t))
             return false;
         stream.position += length + report_fields_bytes - sizeof(std::uint64_t);
-        record.reports.emplace_back(id, queue, at);
     }
     if (!reader.u64(count) || count > stream.remaining())
         return false;
@@ -266,7 +401,7 @@ public:
             for (auto& report : service.queues[queue]) {
                 const std::uint64_t place = _places++;
                 const std::uint64_t id = report->_stored_id;
-                _reports.emplace(id, entry{static_cast<std::uint8_t>(queue), place, std::move(report)});
+                _reports.emplace(id, entry{static_cast<std::uint8_t>(queue), place, std::move(report), 0, 0, nullptr});
             }
         }
         for (auto& name : service.mimeFiles)
@@ -282,17 +417,33 @@ public:
             _records.pop_back();
             return false;
         }
+        // A change is told of a report that the file or an earlier record holds.
+        for (const recorded_report& report : record.reports) {
+            if (report.change && _reports.count(report.id) == 0) {
+                _records.pop_back();
+                return false;
+            }
+        }
         const std::size_t from = _records.size() - 1;
         _service.decision = record.decision;
-        for (auto& [id, queue, offset] : record.reports) {
-            auto [at, added] = _reports.try_emplace(id, entry{queue, _places, nullptr});
-            if (added || at->second.queue != queue)
+        for (recorded_report& report : record.reports) {
+            const std::uint64_t id = report.id;
+            auto [at, added] = _reports.try_emplace(id, entry{report.queue, _places, nullptr, 0, 0, nullptr});
+            if (added || at->second.queue != report.queue)
                 at->second.place = _places++;
-            at->second.queue = queue;
+            at->second.queue = report.queue;
+            _service.highest_id = std::max(_service.highest_id, id);
+            if (report.change) {
+                if (at->second.change)
+                    at->second.change->then(std::move(*report.change));
+                else
+                    at->second.change = std::move(report.change);
+                continue;
+            }
             at->second.report = nullptr;
             at->second.record = from;
-            at->second.offset = offset;
-            _service.highest_id = std::max(_service.highest_id, id);
+            at->second.offset = report.offset;
+            at->second.change.reset();
         }
         for (const std::uint64_t id : record.gone)
             _reports.erase(id);
@@ -333,6 +484,14 @@ public:
                 report->_stored_id = id;
                 each->report = std::move(report);
             }
+            if (each->change) {
+                each->report = changed_report(*each->report, *each->change);
+                if (!each->report) {
+                    ++unread;
+                    continue;
+                }
+                each->report->_stored_id = id;
+            }
             _service.queues[each->queue].push_back(std::move(each->report));
         }
         _service.mimeFiles.assign(std::make_move_iterator(_names.begin()), std::make_move_iterator(_names.end()));
@@ -348,6 +507,7 @@ private:
         shared_ptr<rr_parser_receptionReportRequest> report;
         std::size_t record = 0;
         std::uint64_t offset = 0;
+        std::unique_ptr<report_change> change; ///< what records changed in it since that form
     };
 
     void add_name(std::string name)
@@ -453,7 +613,7 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
             const std::string& document = report->packed();
             if (document.empty())
                 continue;
-            if (!readable_report(document, report->packed_tally())) {
+            if (!readable_report(document.size(), report->packed_tally())) {
                 ++too_large;
                 continue;
             }
@@ -494,6 +654,7 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
         for (std::size_t report = unstored[index]; report < packed[index].size(); ++report) {
             writer.bytes(*packed[index][report]);
             numbered[index][report]->_stored_id = ++stored_id;
+            numbered[index][report]->stored_whole();
             stored_reports.emplace_hint(stored_reports.end(), stored_id, packed[index][report]->size());
         }
     }
@@ -638,11 +799,23 @@ bool reception_reporting::store_changes(std::int32_t serviceId)
     std::uint64_t written = 0;
     std::vector<std::uint64_t> gone = std::move(file.gone);
     std::size_t left_out = 0;
+    std::string amendment;
     for (const auto& [report, queue] : file.changed) {
         if (!report)
             continue;
-        const std::string& document = report->packed();
-        if (document.empty() || !readable_report(document, report->packed_tally())) {
+        // A report that the next start reads changes by what changed in it: a file more costs that file's entry, not
+        // the report's. Any other is stored whole.
+        amendment.clear();
+        std::size_t packed_bytes = 0;
+        text_tally tally;
+        const bool amended = report->_stored_id != 0 && file.stored_reports.count(report->_stored_id) != 0 &&
+                             report->amendment(amendment, packed_bytes, tally);
+        const std::string& document = amended ? amendment : report->packed();
+        if (!amended) {
+            packed_bytes = document.size();
+            tally = report->packed_tally();
+        }
+        if (document.empty() || !readable_report(packed_bytes, tally)) {
             // The next start would refuse it: it is left out, as the whole file leaves it out.
             if (const auto stored = file.stored_reports.find(report->_stored_id); stored != file.stored_reports.end()) {
                 gone.push_back(stored->first);
@@ -653,13 +826,18 @@ bool reception_reporting::store_changes(std::int32_t serviceId)
             left_out += document.empty() ? 0 : 1;
             continue;
         }
+        if (!amended)
+            report->stored_whole();
         // A report new to the file takes the next number.
         if (report->_stored_id == 0)
             report->_stored_id = file.next_id++;
         std::uint64_t& bytes = file.stored_reports[report->_stored_id];
-        held = held - std::min(held, bytes) + document.size();
-        bytes = document.size();
-        reports_writer.u64(report->_stored_id).u8(static_cast<std::uint8_t>(queue)).bytes(document);
+        held = held - std::min(held, bytes) + packed_bytes;
+        bytes = packed_bytes;
+        reports_writer.u64(report->_stored_id)
+            .u8(static_cast<std::uint8_t>(queue))
+            .u8(amended ? report_amended : report_whole)
+            .bytes(document);
         ++written;
     }
     std::string names;
@@ -714,7 +892,9 @@ void reception_reporting::store_changes_soon(std::int32_t serviceId, std::size_t
 {
     stored_file& file = stored_file_of(serviceId);
     file.changed_bytes += changedBytes;
-    if (file.size < store_at_once_below || file.changed_bytes >= file.size / store_at_once_share) {
+    // Weighed against what the next start reads, the file and its log: a store appends the change to the log.
+    const std::uint64_t held = std::max<std::uint64_t>(file.size, file.held_bytes);
+    if (held < store_at_once_below || file.changed_bytes >= held / store_at_once_share) {
         store_changes(serviceId);
         return;
     }

@@ -195,6 +195,9 @@ void rr_parser_receptionReportRequest::add_entry(file_uri_params entry)
     const auto added = std::prev(_file_uris.end());
     // The key views the URI of the list's node, which stays where it is until the entry goes.
     _by_uri.emplace(added->file_uri, added);
+    // Told at the next store only against a stored form; otherwise that store writes the report whole.
+    if (_base != stored_base::none)
+        _added_since.push_back(added);
     ++_file_uri_count;
     add_entry_text(*added);
 }
@@ -207,6 +210,7 @@ void rr_parser_receptionReportRequest::add_entry_text(file_uri_params& entry)
         if (_entries_joined)
             _entries_text += entry.text;
         _entries_tally += text_tally::of(entry.text);
+        _entries_bytes += entry.text.size();
     } else
         _entries_valid = false;
 }
@@ -230,18 +234,26 @@ bool rr_parser_receptionReportRequest::removeFileUri(const std::string& fileUri)
     while (first != last) {
         const auto entry = first->second;
         first = _by_uri.erase(first);
-        if (_entries_valid)
+        if (_entries_valid) {
             _entries_tally -= text_tally::of(entry->text);
+            _entries_bytes -= std::min(_entries_bytes, entry->text.size());
+        }
+        // Added since the last store, it leaves no trace in what the next store tells.
+        if (const auto since = std::find(_added_since.begin(), _added_since.end(), entry); since != _added_since.end())
+            _added_since.erase(since);
         _file_uris.erase(entry);
         --_file_uri_count;
         removed = true;
     }
     if (removed) {
         changed();
+        if (_base != stored_base::none)
+            _removed_since.push_back(fileUri);
         _entries_joined = false;
         if (_file_uris.empty()) {
             _entries_text.clear();
             _entries_tally = {};
+            _entries_bytes = 0;
             _entries_joined = true;
         }
     }
@@ -250,6 +262,8 @@ bool rr_parser_receptionReportRequest::removeFileUri(const std::string& fileUri)
     if (_restored) {
         // Cut out of the text where each entry stands: what it costs is the look-up and what it cuts.
         if (_restored->remove(fileUri) != 0) {
+            if (!removed && _base != stored_base::none)
+                _removed_since.push_back(fileUri);
             removed = true;
             changed();
             _restored_tally_valid = false;
@@ -387,14 +401,25 @@ bool rr_parser_receptionReportRequest::write_text()
     return result.first;
 }
 
+std::pair<bool, std::string> rr_parser_receptionReportRequest::text_around_entries(std::size_t& at)
+{
+    const bool rack = _report_mode == RR_MODE_RACK;
+    const file_uri_params marker = marker_entry();
+    document_fields fields{&_client_id, &_service_id, std::make_unique<qoeMetricsType>()};
+    fillQoeMetrics(fields.qoe.get());
+    auto [ok, around] = written(*entries_document(rack, &marker, &marker + 1, std::move(fields)));
+    if (!ok)
+        return {false, std::move(around)};
+    at = around.find(frame_of(rack).marker);
+    if (at == std::string::npos)
+        return {false, "the document's entries cannot be placed"};
+    return {true, std::move(around)};
+}
+
 std::pair<bool, std::string> rr_parser_receptionReportRequest::own_text()
 {
     const bool rack = _report_mode == RR_MODE_RACK;
-    const auto document_of = [&](auto first, auto last) {
-        document_fields fields{&_client_id, &_service_id, std::make_unique<qoeMetricsType>()};
-        fillQoeMetrics(fields.qoe.get());
-        return entries_document(rack, first, last, std::move(fields));
-    };
+    _text_framed = false;
     if (!_entries_valid && !_file_uris.empty()) {
         std::string entries;
         text_tally tally;
@@ -407,6 +432,7 @@ std::pair<bool, std::string> rr_parser_receptionReportRequest::own_text()
             tally += text_tally::of(entry.text);
         }
         if (valid) {
+            _entries_bytes = entries.size();
             _entries_text = std::move(entries);
             _entries_tally = tally;
             _entries_joined = true;
@@ -422,7 +448,9 @@ std::pair<bool, std::string> rr_parser_receptionReportRequest::own_text()
     }
     const entry_frame& frame = frame_of(rack);
     if (_file_uris.empty() || !_entries_valid || !frame.known) {
-        auto [ok, text] = written(*document_of(_file_uris.begin(), _file_uris.end()));
+        document_fields fields{&_client_id, &_service_id, std::make_unique<qoeMetricsType>()};
+        fillQoeMetrics(fields.qoe.get());
+        auto [ok, text] = written(*entries_document(rack, _file_uris.begin(), _file_uris.end(), std::move(fields)));
         if (ok) {
             removeContentMd5LineFeeds(text);
             _tally = text_tally::of(text);
@@ -430,13 +458,10 @@ std::pair<bool, std::string> rr_parser_receptionReportRequest::own_text()
         return {ok, std::move(text)};
     }
     // The record's fields around one entry of the marker, whose text then gives way to the entries' kept text.
-    const file_uri_params marker = marker_entry();
-    const auto [ok, around] = written(*document_of(&marker, &marker + 1));
+    std::size_t at = 0;
+    auto [ok, around] = text_around_entries(at);
     if (!ok)
-        return {false, around};
-    const std::size_t at = around.find(frame.marker);
-    if (at == std::string::npos)
-        return {false, "the document's entries cannot be placed"};
+        return {false, std::move(around)};
     std::string text;
     text.reserve(around.size() - frame.marker.size() + _entries_text.size());
     text.append(around, 0, at).append(_entries_text).append(around, at + frame.marker.size(), std::string::npos);
@@ -446,7 +471,70 @@ std::pair<bool, std::string> rr_parser_receptionReportRequest::own_text()
     _tally.elements -= marker_tally.elements;
     _tally.attributes -= marker_tally.attributes;
     _tally += _entries_tally;
+    _text_prefix = at;
+    _text_suffix = around.size() - at - frame.marker.size();
+    _text_framed = true;
     return {true, std::move(text)};
+}
+
+void rr_parser_receptionReportRequest::stored_whole()
+{
+    _added_since.clear();
+    _removed_since.clear();
+    if (_restored) {
+        _base = stored_base::restored;
+    } else if (!_parsed_from_xml && _packed_valid && _text_valid && _text_framed) {
+        _base = stored_base::framed;
+        _base_prefix = _text_prefix;
+        _base_suffix = _text_suffix;
+    } else {
+        _base = stored_base::none;
+    }
+}
+
+bool rr_parser_receptionReportRequest::amendment(std::string& out, std::size_t& packed_bytes, text_tally& tally)
+{
+    if (_stop_time_pending)
+        setStopTime(now_ntp_seconds());
+    constexpr std::size_t fields_bytes = 8 + 8 + 1; // the length before the text, the stop time and the mode
+    std::string around;
+    std::size_t at = 0;
+    const entry_frame& frame = frame_of(_report_mode == RR_MODE_RACK);
+    if (_base == stored_base::restored && _restored && _added_since.empty()) {
+        packed_bytes = packed().size();
+        tally = _tally;
+    } else if (_base == stored_base::framed && !_parsed_from_xml && _entries_valid && !_file_uris.empty() &&
+               frame.known) {
+        auto [ok, text] = text_around_entries(at);
+        if (!ok)
+            return false;
+        around = std::move(text);
+        packed_bytes = fields_bytes + around.size() - frame.marker.size() + _entries_bytes;
+        tally = text_tally::of(around);
+        tally -= text_tally::of(frame.marker);
+        tally += _entries_tally;
+    } else {
+        return false;
+    }
+    csw::base::record_writer writer(out);
+    const bool framed = _base == stored_base::framed;
+    writer.u8(framed);
+    if (framed) {
+        const std::string_view prefix = std::string_view(around).substr(0, at);
+        const std::string_view suffix = std::string_view(around).substr(at + frame.marker.size());
+        writer.u64(_base_prefix).u64(_base_suffix);
+        writer.u64(prefix.size()).bytes(prefix).u64(suffix.size()).bytes(suffix);
+    }
+    writer.u64(_removed_since.size());
+    for (const std::string& uri : _removed_since)
+        writer.u64(uri.size()).bytes(uri);
+    writer.u64(_added_since.size());
+    for (const auto& entry : _added_since)
+        writer.u64(entry->file_uri.size()).bytes(entry->file_uri).u64(entry->text.size()).bytes(entry->text);
+    writer.u64(_stop_time).u8(_report_mode);
+    _added_since.clear();
+    _removed_since.clear();
+    return true;
 }
 
 void rr_parser_receptionReportRequest::removeContentMd5LineFeeds(std::string& text) const
@@ -568,6 +656,8 @@ bool rr_parser_receptionReportRequest::unpack(csw::base::byte_stream_reader& rea
             OZU_DEBUG(_logger, "size of star report = ", _restored->statistical_reports());
         _tally = text_tally::of(_restored->text());
         _restored_tally_valid = true;
+        // The form read is the one stored: a later change is told against it.
+        _base = stored_base::restored;
     } else {
         count_parsed_entries();
     }

@@ -81,6 +81,13 @@ public:
     virtual bool removeFileUri(const std::string& fileUri);
     /// The entries that the record lists itself (not those of a restored document).
     std::size_t listedFileUris() const { return _file_uris.size(); }
+    /// Calls `each` with the URI of each entry that the record lists itself.
+    template <typename Each>
+    void eachListedFileUri(Each each) const
+    {
+        for (const file_uri_params& entry : _file_uris)
+            each(entry.file_uri);
+    }
     /// By the count of entries, which a restored record takes from its document.
     virtual bool hasFileUris() const;
     /// NTP seconds.
@@ -102,8 +109,10 @@ public:
     void setReportMode(std::uint32_t mode)
     {
         // An entry is written for the mode's document type.
-        if ((mode == 0) != (_report_mode == 0))
+        if ((mode == 0) != (_report_mode == 0)) {
             _entries_valid = false;
+            _base = stored_base::none;
+        }
         _report_mode = mode;
         changed();
     }
@@ -125,6 +134,15 @@ public:
     const text_tally& packed_tally() const { return _tally; }
     /// Reads what `pack` wrote; false, with the reader inside the record, when it is short or does not parse.
     bool unpack(csw::base::byte_stream_reader& reader);
+
+    /// The form of `packed()` is now stored whole: what changes after it is told against it (`amendment`).
+    void stored_whole();
+    /// Appends to `out` what changed since the report was last stored, as `amend_stored_report` reads it: the text
+    /// around the entries, the entries added and the URIs taken out, the stop time and the mode. Gives the size and the
+    /// tally of the form that `packed()` would give now. False, appending nothing, when the change cannot be told so
+    /// (no form stored, or one of another layout): the report is then stored whole. Costs what changed and the text
+    /// around the entries, not the entries.
+    bool amendment(std::string& out, std::size_t& packed_bytes, text_tally& tally);
     bool parseXml(std::string_view text);
 
     /// The component's own use: the session index of the report, and whether its session still runs.
@@ -160,6 +178,17 @@ private:
     bool check_stored_text(std::string_view text) const;
     /// Counts the entries of a restored object model, as `hasFileUris` reads them.
     void count_parsed_entries();
+    /// The document of the record's fields around one entry of the marker, and where the marker's text begins in it.
+    std::pair<bool, std::string> text_around_entries(std::size_t& at);
+
+    /// What the last stored form is, against which a change is told: none, a restored text that only loses entries, or
+    /// the component's own text whose entries lie between `_base_prefix` and `_base_suffix` bytes.
+    enum class stored_base : std::uint8_t
+    {
+        none,
+        restored,
+        framed
+    };
 
     const csw::logging::logger_iface* const _logger;
     std::unique_ptr<receptionreport::receptionReportType> _receptionReportType;
@@ -191,6 +220,17 @@ private:
     /// The stored form of a restored record whose text is kept as it was read; null otherwise.
     std::unique_ptr<restored_report_text> _restored;
     bool _restored_tally_valid = false;
+    /// The bytes of the kept text before and after its entries, while `_text_framed`.
+    std::size_t _text_prefix = 0;
+    std::size_t _text_suffix = 0;
+    bool _text_framed = false;
+    std::size_t _entries_bytes = 0; ///< the entries' kept texts, while `_entries_valid`
+    stored_base _base = stored_base::none;
+    std::size_t _base_prefix = 0;
+    std::size_t _base_suffix = 0;
+    /// The entries added and the URIs taken out since the form last stored.
+    std::vector<std::list<file_uri_params>::iterator> _added_since;
+    std::vector<std::string> _removed_since;
 };
 
 } // namespace ozu

@@ -424,5 +424,57 @@ TEST_F(rr_files, cancelled_files_and_sessions_leave_the_open_reports)
     EXPECT_FALSE(reports.activity().back());
 }
 
+TEST_F(rr_files, a_cancel_reaches_the_reports_that_list_its_file_wherever_they_have_moved_since)
+{
+    start();
+    const auto files = schedule->file_subscribers.begin()->second.subscriber;
+    const auto sessions = schedule->session_subscribers.begin()->second.subscriber;
+    const auto cancel = [&](const char* uri) {
+        files->deleteFile(service, uri);
+        run();
+    };
+    rr->startSession(service, 1);
+    file({"http://f/a"}, 1);
+    file({"http://f/b"}, 1);
+    cancel("http://f/none"); // a cancel before the reports move
+    rr->stopSession(service, true);
+    rr->startSession(service, 2);
+    file({"http://f/a"}, 2);
+    file({"http://f/c"}, 2);
+
+    // Listed by the waiting report and the running one: a line for each, and none for a file that no report lists.
+    capturing_log log(log_tag::ozu_rr, csw::logging::level::info);
+    cancel("http://f/a");
+    cancel("http://f/none");
+    EXPECT_FALSE(lists(document(WAIT_OFFSET_EXPIRTY), "http://f/a"));
+    EXPECT_TRUE(lists(document(WAIT_OFFSET_EXPIRTY), "http://f/b"));
+    EXPECT_FALSE(lists(document(ACTIVE_REPORT), "http://f/a"));
+    EXPECT_EQ(log.count("file removed"), 2u);
+
+    // Past the offset both wait for their upload, and a cancel leaves them as they are.
+    rr->stopSession(service, true);
+    wait(10s);
+    ASSERT_EQ(queue(WAIT_UPLOAD).size(), 2u);
+    cancel("http://f/b");
+    cancel("http://f/c");
+    EXPECT_TRUE(lists(document(WAIT_UPLOAD), "http://f/c"));
+    EXPECT_EQ(log.count("file removed"), 2u);
+
+    // The next session's report is found by its file and by its session.
+    rr->startSession(service, 3);
+    file({"http://f/d"}, 3);
+    file({"http://f/e"}, 3);
+    cancel("http://f/d");
+    EXPECT_FALSE(lists(document(ACTIVE_REPORT), "http://f/d"));
+    EXPECT_TRUE(lists(document(ACTIVE_REPORT), "http://f/e"));
+    sessions->deleteSession(service, 1);
+    run();
+    EXPECT_EQ(queue(ACTIVE_REPORT).size(), 1u);
+    sessions->deleteSession(service, 3);
+    run();
+    EXPECT_TRUE(queue(ACTIVE_REPORT).empty());
+    EXPECT_EQ(queue(WAIT_UPLOAD).size(), 2u) << "a cancelled session takes no report that waits for its upload";
+}
+
 } // namespace
 } // namespace ozu::test

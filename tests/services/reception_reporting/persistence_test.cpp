@@ -1,5 +1,6 @@
 #include "foundation/common/csw/byte_stream.h"
 #include "foundation/common/csw/file.h"
+#include "foundation/common/csw/record.h"
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "foundation/common/utils/change_log.h"
 #include "foundation/platform/android_log.h"
@@ -1521,6 +1522,137 @@ TEST_F(rr_held_window, a_record_cut_short_is_dropped_with_one_line_and_the_other
     for (const auto& report : inside.queues().at(service).at(WAIT_OFFSET_EXPIRTY))
         kept = kept || report->createXmlString().second.find("http://f/kept") != std::string::npos;
     EXPECT_TRUE(kept);
+}
+
+/// One session of service 7 that has run long, its report listing 300 files of 400-byte URIs, sampled every 10 s.
+class rr_long_session : public rr_held_window
+{
+protected:
+    rr_long_session()
+    {
+        fill(0);
+        rr->startSession(service, 1);
+        for (std::size_t n = 0; n < 300; ++n)
+            received(n);
+    }
+
+    static std::string uri_of(std::size_t n)
+    {
+        std::string uri = "http://f/" + std::to_string(n) + '/';
+        uri.resize(400, 'u');
+        return uri;
+    }
+    void received(std::size_t n)
+    {
+        rr->fileReceivedEvent(service, uri_of(n), true, false, false, "", 1);
+        run();
+    }
+    void cancelled(std::size_t n)
+    {
+        schedule->file_subscribers.begin()->second.subscriber->deleteFile(service, uri_of(n));
+        run();
+    }
+};
+
+TEST_F(rr_long_session, a_log_of_what_changed_in_a_report_replays_to_what_its_whole_write_stores)
+{
+    // A file or a sampling of a long session stored the session's whole report again: the log's record, larger than
+    // the stored file, sent every store to a whole write of it.
+    // Each ends as its last store is made: a running session's report is stored with its stop time at that store.
+    const auto stored_soon = [&] { wait(1s); };
+    const struct
+    {
+        const char* change;
+        std::size_t stores;
+        std::function<void()> made;
+    } cases[] = {
+        {"a file received", 1,
+         [&] {
+             received(300);
+             stored_soon();
+         }},
+        {"a sampling", 1,
+         [&] {
+             // Up to the next, a second at a time.
+             const std::uint64_t before = inside.stored_bytes_written(service);
+             for (int second = 0; second < 10 && inside.stored_bytes_written(service) == before; ++second)
+                 wait(1s);
+         }},
+        {"a file cancelled", 1,
+         [&] {
+             cancelled(7);
+             stored_soon();
+         }},
+        {"a file cancelled, then received again", 2,
+         [&] {
+             cancelled(8);
+             stored_soon();
+             received(8);
+             stored_soon();
+         }},
+        {"a file received, then cancelled", 2,
+         [&] {
+             received(301);
+             stored_soon();
+             cancelled(301);
+             stored_soon();
+         }},
+        {"files, samplings and cancels in turn", 36 + 4,
+         [&] {
+             for (std::size_t n = 302; n < 320; ++n) {
+                 received(n);
+                 stored_soon();
+                 cancelled(n - 290);
+                 stored_soon();
+             }
+         }},
+        {"the session's stop", 1, [&] { rr->stopSession(service, true); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        inside.persist(service);
+        const std::uint64_t whole = stored().size();
+        const std::uint64_t bytes = written_by(c.made);
+        EXPECT_GT(bytes, 0u);
+        EXPECT_LT(bytes, c.stores * 2048) << "of a stored file of " << whole << " bytes";
+        // As a start after a kill reads it, the file and its log.
+        const std::string replayed = next_start_reads();
+        inside.persist(service);
+        const std::string whole_write = next_start_reads();
+        const auto differ = std::mismatch(replayed.begin(), replayed.end(), whole_write.begin(), whole_write.end());
+        EXPECT_TRUE(replayed == whole_write)
+            << replayed.size() << " bytes against " << whole_write.size() << ", apart from "
+            << differ.first - replayed.begin() << ": " << replayed.substr(differ.first - replayed.begin(), 80);
+    }
+}
+
+TEST_F(rr_long_session, a_log_record_of_whole_reports_still_replays)
+{
+    // A record as the logs held them before they told what changed: each report that changed in its whole form.
+    inside.persist(service);
+    const auto& report = inside.queues().at(service).at(ACTIVE_REPORT).back();
+    report->addStarFileUri(uri_of(300), true, false, "");
+    const std::string form = report->packed();
+    const reporting_decision& decision = inside.decisions().at(service);
+    std::string record;
+    csw::base::record_writer(record)
+        .u64(1)
+        .u8(decision.shouldCollect)
+        .u64(decision.decisionTime)
+        .u64(decision.lastStopTime)
+        .u8(decision.sessionActive)
+        .u8(decision.offsetTimerPending)
+        .u64(1)
+        .u64(1)
+        .u8(ACTIVE_REPORT)
+        .bytes(form)
+        .u64(0)
+        .u64(0);
+    change_log log(nullptr);
+    log.set_table_name(stored_name);
+    ASSERT_TRUE(log.restart(reliable_data_storage::compute_md5(stored())));
+    ASSERT_TRUE(log.append(record));
+    EXPECT_EQ(next_start_reads(), form);
 }
 
 } // namespace
