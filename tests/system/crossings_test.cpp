@@ -3,7 +3,8 @@
 // repairs, reception reports and the apps' temporary files are still on their way, an app stops as a late answer comes
 // and its download writes, the service's repair servers change while GETs are out, and the servers answer late, fail
 // or are busy. No repair GET goes to a server that the service no longer lists, nor again to one that failed it while
-// the list holds one not yet tried; a round that every listed server has failed ends, and the next begins with any.
+// the list holds one not yet tried; a round that every listed server has failed ends, and the next begins with any, as
+// does the next repair of a file whose repair failed (a 500, or a retry past its back-off window).
 // Once the apps have gone, the sessions have ended and the late answers have come: the files that the app did not lend
 // are as they were, every descriptor that it lent has been closed exactly once, no file of a gone capture is left, and
 // the manager has heard every component go idle, whatever the announcement's own sessions are doing. The files go with
@@ -13,6 +14,7 @@
 // checks the same at the end. A capture which rides another's download, a path capture on an app's lent pair or an app
 // on the path capture's, is told of a file of its own kind. OZU_CROSSINGS_SEED plays one seed of one's own.
 
+#include "control/modem_link/interface/coordinated_time_service.h"
 #include "control/service_discovery/interface/sd_announcement_manager_interface.h"
 #include "control/service_discovery/interface/sd_manager_interface.h"
 #include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
@@ -187,7 +189,9 @@ protected:
 
     /// A repair GET goes to a server of the service's list as the middleware has it, and not to one that has failed
     /// the same request while the list holds one it has not tried: the servers are known by their URIs, whatever an
-    /// update does to their order.
+    /// update does to their order. The servers tried belong to one repair, which asks only within its back-off window,
+    /// at most the random time period long: a GET past it is of a new repair of the file (the old one failed, as one
+    /// whose retry falls past its window does), which may begin with any server.
     void check_the_server(const std::string& url)
     {
         const std::size_t query = url.find('?');
@@ -202,6 +206,12 @@ protected:
         if (!lists(listed) && !lists(either))
             strays.push_back("to a server no longer listed: " + url);
         std::set<std::string>& tried = _tried[asked];
+        const auto at = static_cast<std::uint64_t>(CoordinatedTimeService::now().seconds);
+        std::uint64_t& began = _round_began[asked];
+        if (!tried.empty() && at > began + news.procedures->file_repair.random_time_period)
+            tried.clear();
+        if (tried.empty())
+            began = at;
         const auto untried_in = [&](const std::vector<std::string>& servers) {
             return std::any_of(servers.begin(), servers.end(),
                                [&](const std::string& other) { return tried.count(other) == 0; });
@@ -215,7 +225,8 @@ protected:
     }
 
     /// A failure of a repair GET that every listed server has now failed ends its round: after the retry period the
-    /// middleware begins anew, whatever servers an announcement lists by then.
+    /// middleware begins anew, whatever servers an announcement lists by then. A 500 to a symbol query fails its repair
+    /// at once, so the next GET of it is a new repair's.
     fake_web::reply failed(const fake_web::request& asked, fake_web::reply reply)
     {
         if (asked.is_post)
@@ -224,6 +235,10 @@ protected:
         const auto tried = _tried.find(query == std::string::npos ? std::string() : asked.url.substr(query));
         if (tried == _tried.end())
             return reply;
+        if (reply.status == 500 && tried->first.find("&SBN=") != std::string::npos) {
+            tried->second.clear();
+            return reply;
+        }
         const auto untried_in = [&](const std::vector<std::string>& servers) {
             return std::any_of(servers.begin(), servers.end(),
                                [&](const std::string& other) { return tried->second.count(other) == 0; });
@@ -941,6 +956,7 @@ private:
     std::vector<std::string> _changed_servers; ///< those that it announces
     bool _service_gone = false;                ///< the last announcement left the news service out
     std::map<std::string, std::set<std::string>> _tried; ///< the servers that each request has failed or waits on
+    std::map<std::string, std::uint64_t> _round_began;   ///< when the middleware's clock read a request's first GET
     std::minstd_rand _servers{static_cast<std::uint32_t>(chosen_seed(GetParam()))};
     int _files = 0;
     int _again = 0;                 ///< the files sent again under a new TOI

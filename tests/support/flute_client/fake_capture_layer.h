@@ -17,10 +17,11 @@ class fake_capture_layer : public fdc::ff::ff_interface
 {
 public:
     std::vector<std::string> calls;
-    std::vector<fdc::el_id> captured;    ///< as `capture` was given them
-    std::set<std::uint32_t> registered;  ///< handles with an agent, for `refresh_registered_element`
-    std::set<std::uint32_t> downloading; ///< handles that `handle_cancel` keeps
-    std::vector<fdc::el_id> ongoing;     ///< what `ongoing_captures` answers
+    std::vector<fdc::el_id> captured;         ///< as `capture` was given them
+    std::set<std::uint32_t> registered;       ///< handles with an agent, for `refresh_registered_element`
+    std::set<std::uint32_t> downloading;      ///< handles that `handle_cancel` keeps
+    std::vector<fdc::el_id> ongoing;          ///< what `ongoing_captures` answers
+    std::vector<fdc::session_id> unmonitored; ///< the sessions told to `drop_stranded_symbols`
     csw::base::shared_ptr<fdc::ff::notification_interface> notification;
     csw::base::shared_ptr<FileRepairInterface> file_repair;
     bool shut = false;
@@ -59,6 +60,7 @@ public:
         file_repair = std::move(repair);
     }
     void update_mount_points() override { calls.push_back("update_mount_points"); }
+    void drop_stranded_symbols(const fdc::session_id& session) override { unmonitored.push_back(session); }
     void accept(csw::base::shared_ptr<file_download_progress_monitor_visitor_interface>,
                 const fdc::el_id& element) override
     {

@@ -239,7 +239,7 @@ bool fec_resource_manager::create_agent(const el_id& element, std::uint32_t moun
         return false;
     }
     if (const auto stranded = _stranded.find(element._handle);
-        stranded != _stranded.end() && stranded->second == utils::symbol_file_path(element, *directory))
+        stranded != _stranded.end() && stranded->second.symbols == utils::symbol_file_path(element, *directory))
         _stranded.erase(stranded); // its symbols are this agent's again
     // Stale, also where this agent works: it must not load them.
     drop_symbols_left_away(element._handle, {});
@@ -286,9 +286,15 @@ void fec_resource_manager::broadcast_window_end(const el_id& element, std::uint3
 void fec_resource_manager::deactivate(const el_id& element, std::uint32_t code)
 {
     OZU_SCOPE_TRACE(_logger, "deactivate");
-    agent_entry* const entry = _registered ? find(element) : nullptr;
-    if (!entry)
+    if (!_registered)
         return;
+    agent_entry* const entry = find(element);
+    if (!entry) {
+        // The element's last capture has gone after its agent: nothing resumes what it left on a storage that went.
+        if (code == fec::failure_reason::deactivated && _retiring.count(element._handle) == 0)
+            drop_stranded_symbols(element._handle);
+        return;
+    }
     if (entry->successor) {
         OZU_EVENT(_logger, "el_id: ", element, " cancelled while its earlier agent deactivates");
         entry->successor.reset();
@@ -348,7 +354,7 @@ void fec_resource_manager::drop_symbols_left_elsewhere(const el_id& element, con
         if (directory == own)
             continue;
         const std::string symbols = utils::symbol_file_path(element, directory);
-        if (stranded != _stranded.end() && stranded->second == symbols)
+        if (stranded != _stranded.end() && stranded->second.symbols == symbols)
             continue; // left on a storage that went, and dropped as such
         switch (remove_symbols(symbols)) {
         case removal::deleted:
@@ -464,15 +470,15 @@ void fec_resource_manager::update_mount_points()
         }
         OZU_EVENT(_logger, " mount point name ", name, " mount point path : ", path);
     }
-    // A storage that is back holds the symbols of downloads that have since moved elsewhere. One that has not moved
-    // may resume there under the same handle and take its symbols back, so its file stays until its FDT entry
-    // expires.
-    std::vector<std::uint32_t> moved;
-    for (const auto& [handle, symbols] : _stranded) {
-        if (find(handle))
-            moved.push_back(handle);
+    // A storage that is back holds the symbols of downloads that have since moved elsewhere, and of those let go of
+    // while it was away. One that has not moved may resume there under the same handle and take its symbols back, so
+    // its file stays while its session is monitored and its FDT entry lasts.
+    std::vector<std::uint32_t> gone;
+    for (const auto& [handle, stranded] : _stranded) {
+        if (stranded.let_go || find(handle))
+            gone.push_back(handle);
     }
-    for (const std::uint32_t handle : moved)
+    for (const std::uint32_t handle : gone)
         drop_stranded_symbols(handle);
     // The symbols that a download left on a storage that was away when it resumed elsewhere are stale, unless the
     // handle's agent has started on them since.
@@ -495,7 +501,7 @@ void fec_resource_manager::drop_stranded_symbols(std::uint32_t handle)
     const auto stranded = _stranded.find(handle);
     if (stranded == _stranded.end())
         return;
-    const std::string& symbols = stranded->second;
+    const std::string& symbols = stranded->second.symbols;
     switch (remove_symbols(symbols)) {
     case removal::deleted:
         OZU_EVENT(_logger, "handle: ", handle, " its symbol file left on a storage that went is deleted");
@@ -504,11 +510,28 @@ void fec_resource_manager::drop_stranded_symbols(std::uint32_t handle)
         OZU_ERROR(_logger, "The symbol file ", symbols, " left on a storage that went is not deleted");
         break;
     case removal::absent:
-        if (on_storage_away(symbols))
-            return; // its storage is still away: tried again once it is back
+        if (on_storage_away(symbols)) {
+            stranded->second.let_go = true; // its storage is still away: deleted once it is back
+            return;
+        }
         break;
     }
     _stranded.erase(stranded);
+}
+
+void fec_resource_manager::drop_stranded_symbols(const session_id& session)
+{
+    std::vector<std::uint32_t> gone;
+    for (const auto& [handle, stranded] : _stranded) {
+        // A live agent of the handle has moved the download, and its end deletes the file.
+        if (stranded.session == session && !find(handle) && _retiring.count(handle) == 0)
+            gone.push_back(handle);
+    }
+    for (const std::uint32_t handle : gone) {
+        OZU_EVENT(_logger, "handle: ", handle, " nothing monitors ", session,
+                  " any more: the symbols its download left on a storage that went are let go of");
+        drop_stranded_symbols(handle);
+    }
 }
 
 void fec_resource_manager::resume_complete(const el_id& element, bool success)
@@ -539,7 +562,9 @@ void fec_resource_manager::deactivate_complete(const el_id& element)
     std::optional<held_capture> next = std::move(found->second.successor);
     if (found->second.storage_lost && found->second.element._mount_point_type != csw::base::file::MOUNT_DESCRIPTOR) {
         if (const std::optional<std::string> directory = directory_for(found->second.element))
-            _stranded.insert_or_assign(element._handle, utils::symbol_file_path(found->second.element, *directory));
+            _stranded.insert_or_assign(element._handle,
+                                       stranded_file{utils::symbol_file_path(found->second.element, *directory),
+                                                     found->second.element.session()});
     } else if (!next) {
         drop_stranded_symbols(element._handle); // the download that moved off the lost storage has ended
     }

@@ -98,7 +98,14 @@ public:
     bool refresh_registered_element(const el_id& element);
 
     /// Takes each registered mount point under mount type 1, with its scratch directory, and creates the directory.
+    /// Deletes the symbol files left on a storage that went and is back, of downloads that have moved elsewhere or
+    /// were let go of while it was away.
     void update_mount_points();
+
+    /// Nothing monitors the session any more: deletes the symbol files that its downloads left on a storage that went,
+    /// but for those of handles that a live agent has moved elsewhere, whose end deletes them. One on a storage still
+    /// away goes once it is back. Costs a walk of such files.
+    void drop_stranded_symbols(const session_id& session);
 
     // File repair
 
@@ -153,6 +160,14 @@ private:
 
     using agent_map = std::map<std::uint32_t, agent_entry>; ///< by handle
 
+    /// The symbol file that an agent left on a storage that went.
+    struct stranded_file
+    {
+        std::string symbols;
+        session_id session;  ///< of its element
+        bool let_go = false; ///< nothing resumes it, but its storage was away when that was known
+    };
+
     /// The element's entry, or null.
     agent_entry* find(const el_id& element);
     agent_entry* find(std::uint32_t handle);
@@ -178,7 +193,7 @@ private:
     /// handle's live agent works with by then, is forgotten only.
     void drop_symbols_left_away(std::uint32_t handle, const std::string& own);
     /// Deletes the symbol file that an agent of the handle left on a storage that went, once nothing will read it:
-    /// kept while that storage is still away.
+    /// while that storage is still away, it is let go of, and deleted once the storage is back.
     void drop_stranded_symbols(std::uint32_t handle);
     void publish(const el_id& element, fec::AgentInterface& agent, fec::OperationalStateEnum current,
                  fec::OperationalStateEnum target);
@@ -205,9 +220,9 @@ private:
     agent_map _agents;
     agent_map _retiring; ///< deactivated by `clear`, until they report
     /// By handle, the symbol file that an agent left on a storage that went. Deleted when the storage is back and the
-    /// element's download has moved, when the handle's later agent goes, or when the element's FDT entry expires;
-    /// forgotten when a new agent works with it again.
-    std::map<std::uint32_t, std::string> _stranded;
+    /// element's download has moved, when the handle's later agent or last capture goes, when the element's FDT entry
+    /// expires, or when nothing monitors its session any more; forgotten when a new agent works with it again.
+    std::map<std::uint32_t, stranded_file> _stranded;
     /// By handle, the symbol files that an earlier download left on a storage that was away when the download resumed
     /// elsewhere. Deleted once the storage is back, unless the handle's agent works with them by then.
     std::multimap<std::uint32_t, std::string> _left_away;

@@ -156,6 +156,12 @@ void ff_impl::update_mount_points()
     _download_agent.update_mount_points();
 }
 
+void ff_impl::drop_stranded_symbols(const session_id& session)
+{
+    OZU_SCOPE_TRACE(_logger, "drop_stranded_symbols");
+    _download_agent.drop_stranded_symbols(session);
+}
+
 void ff_impl::accept(csw::base::shared_ptr<ozu::file_download_progress_monitor_visitor_interface> visitor,
                      const el_id& element)
 {

@@ -179,9 +179,13 @@ void api_impl::handle_cancel(std::uint32_t handle)
     if (const auto monitor = _monitors.find(handle); monitor != _monitors.end()) {
         OZU_DEBUG(_logger, "handle cancel event for monitor: ", handle);
         const monitor_entry& entry = monitor->second;
+        const session_id session = entry._session;
         csw::logging::log_event(common::cancel_monitor_event(entry._session, entry._node));
         _sync_engine->cancel_monitor(entry._session, entry._channels, entry._node, entry._persist);
         forget_monitor(monitor);
+        // No capture of the session comes back now to take up what its downloads left on a storage that went.
+        if (monitors_of(session).empty())
+            _capture_layer->drop_stranded_symbols(session);
         return;
     }
     OZU_DEBUG(_logger, "handle cancel event for capture: ", handle);

@@ -140,7 +140,14 @@ public:
     virtual void set_file_repair(csw::base::shared_ptr<ozu::FileRepairInterface> file_repair) = 0;
 
     /// Takes the mount points that are registered now, under mount type 1, and creates their scratch directories.
+    /// A storage that is back loses the symbol files that downloads ended by its loss left there and that nothing will
+    /// resume: those of downloads that have moved elsewhere, and those let go of while it was away.
     virtual void update_mount_points() = 0;
+
+    /// Nothing monitors the session any more, so none of its downloads ended by the loss of their storage resumes:
+    /// deletes the symbol files that they left there, or, for a storage that is still away, once it is back. A file
+    /// that a live agent of its element works with stays that agent's. Costs a walk of such files.
+    virtual void drop_stranded_symbols(const session_id& session) = 0;
 
     /// Later on the loop, lets the visitor see the progress data and then the state subject of the element's agent.
     /// Nothing is visited when the element has no agent.

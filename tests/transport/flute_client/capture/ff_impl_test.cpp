@@ -610,6 +610,70 @@ TEST_F(capture_layer, deletes_the_symbols_left_on_a_storage_that_went_once_the_d
     EXPECT_FALSE(ozu::test::path_exists(second));
 }
 
+TEST_F(capture_layer, deletes_the_symbols_left_on_a_storage_that_went_once_nothing_would_resume_them)
+{
+    const std::string card = storage.add_mount("sd");
+    layer->update_mount_points();
+    const auto on_card = [](std::uint32_t handle) {
+        el_id id = element(handle);
+        id._mount_point_type = csw::base::file::MOUNT_EXTERNAL;
+        id._mount_point = "sd";
+        return id;
+    };
+    const auto lose_card = [&](const el_id& id) {
+        const auto lost = capture(id);
+        const std::string symbols = fdc::utils::symbol_file_path(id, lost->directory);
+        ozu::test::write_file(symbols, "symbols");
+        cancel(id, EXTERNAL_DRIVE_UNMOUNTED);
+        lost->complete_deactivation();
+        return symbols;
+    };
+
+    // The card is back, and the download never resumed there: its file stays while the session is monitored, and
+    // goes when nothing monitors it any more, as no capture of the session comes back to take it up.
+    const el_id unresumed = on_card(1);
+    const std::string unresumed_symbols = lose_card(unresumed);
+    layer->update_mount_points();
+    el_id other_session = unresumed;
+    other_session._tsi = 4;
+    layer->drop_stranded_symbols(other_session.session());
+    EXPECT_TRUE(ozu::test::path_exists(unresumed_symbols)) << "its service may still resume it on the card";
+    // A download of the session that moved to another storage keeps its file until its agent goes.
+    const std::string moved_symbols = lose_card(on_card(2));
+    ASSERT_TRUE(capture(element(2)));
+    layer->drop_stranded_symbols(unresumed.session());
+    EXPECT_FALSE(ozu::test::path_exists(unresumed_symbols));
+    EXPECT_TRUE(ozu::test::path_exists(moved_symbols));
+    cancel(element(2), CANCEL_OR_CLEANUP);
+    factory->agent(2)->complete_deactivation();
+    EXPECT_FALSE(ozu::test::path_exists(moved_symbols));
+
+    // The element's last capture goes after its agent, here one that failed at once on a storage the layer does not
+    // know: nothing resumes the file on the card.
+    const el_id cancelled = on_card(3);
+    const std::string cancelled_symbols = lose_card(cancelled);
+    el_id nowhere = element(3);
+    nowhere._mount_point_type = csw::base::file::MOUNT_EXTERNAL;
+    nowhere._mount_point = "usb";
+    EXPECT_FALSE(capture(nowhere));
+    EXPECT_TRUE(ozu::test::path_exists(cancelled_symbols));
+    cancel(nowhere, CANCEL_OR_CLEANUP);
+    EXPECT_FALSE(ozu::test::path_exists(cancelled_symbols));
+
+    // Let go of while the card is away (its FDT entry expires then): deleted once the card is back.
+    const el_id expired = on_card(4);
+    const std::string expired_symbols = lose_card(expired);
+    const std::string away = card + ".away";
+    ASSERT_EQ(::rename(card.c_str(), away.c_str()), 0);
+    csw::base::file::forget_mount_points();
+    cancel(expired, FDT_EXPIRY);
+    ASSERT_EQ(::rename(away.c_str(), card.c_str()), 0);
+    storage.add_mount("sd");
+    EXPECT_TRUE(ozu::test::path_exists(expired_symbols)) << "not deleted while its storage was away";
+    layer->update_mount_points();
+    EXPECT_FALSE(ozu::test::path_exists(expired_symbols));
+}
+
 TEST_F(capture_layer, a_download_that_resumes_on_another_storage_deletes_the_symbols_left_on_the_first)
 {
     // Before a restart the element's download wrote its symbols on one storage; after it, the element is captured into

@@ -698,6 +698,23 @@ TEST_F(delivery_client_api, a_session_is_kept_while_a_monitor_that_asked_for_it_
     EXPECT_FALSE(engine->sessions().at(session)._persist);
 }
 
+// What downloads of a session left on a storage that went waits for a capture of the session to come back while a
+// monitor of it stays: the cancel of the session's last monitor lets the capture layer drop it.
+TEST_F(delivery_client_api, the_last_monitor_of_a_session_lets_go_of_what_its_lost_downloads_left)
+{
+    const fdc::session_id other{channel, 8};
+    const std::uint32_t first = monitor();
+    const std::uint32_t second = monitor("news/");
+    const std::uint32_t elsewhere = api->monitor(other, {channel}, "", user, false, 0);
+    loop->run();
+    run([&] { api->cancel(first); });
+    EXPECT_THAT(layer->unmonitored, IsEmpty()) << "another monitor of the session stays";
+    run([&] { api->cancel(elsewhere); });
+    EXPECT_THAT(layer->unmonitored, ElementsAre(other));
+    run([&] { api->cancel(second); });
+    EXPECT_THAT(layer->unmonitored, ElementsAre(other, session));
+}
+
 // The interface of the window changes while two apps are in it, and each ends its window and starts it again there:
 // the end of each is held back while the other holds the window, and each start reaches the sync engine with the new
 // interface; the reception is never stopped under the other app.
