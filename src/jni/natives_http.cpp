@@ -45,15 +45,19 @@ jlong characters_of(JNIEnv* env, jobjectArray array, jsize count)
 }
 
 /// A header that lacks its name or its value is left out. An answer past a bound is taken as a failed one, with
-/// nothing of it copied.
+/// nothing of it copied but its text, if that is within its bound: of a GET into a file the text names the body's
+/// file, which the requester deletes, as it deletes that of every answer but a 200.
 http_response convert(JNIEnv* env, const java_response& given)
 {
     const jsize headers = std::min(length_of(env, given.headerNames), length_of(env, given.headerValues));
+    const bool text_within_bound = given.text == nullptr || env->GetStringLength(given.text) <= max_text_characters;
 
     http_response response;
     response.messageId = given.messageId;
-    if (length_of(env, given.body) > max_body_bytes || headers > max_headers ||
-        (given.text != nullptr && env->GetStringLength(given.text) > max_text_characters) ||
+    if (text_within_bound) {
+        response.text = text_of(env, given.text);
+    }
+    if (!text_within_bound || length_of(env, given.body) > max_body_bytes || headers > max_headers ||
         characters_of(env, given.headerNames, headers) + characters_of(env, given.headerValues, headers) >
             max_head_characters) {
         JNI_ERROR("an HTTP answer to request %d past the bounds of its body, text or headers is taken as failed",
@@ -62,7 +66,6 @@ http_response convert(JNIEnv* env, const java_response& given)
         return response;
     }
     response.statusCode = given.statusCode;
-    response.text = text_of(env, given.text);
     response.bytes = bytes_of(env, given.body);
     response.headerNames = texts_of(env, given.headerNames, headers);
     response.headerValues = texts_of(env, given.headerValues, headers);

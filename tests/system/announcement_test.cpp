@@ -64,6 +64,7 @@ TEST_F(announcement, becoming_active_fetches_the_bootstrap_file_once_and_learns_
     ASSERT_TRUE(wait_until([&] { return announcement_service_known(); }));
     EXPECT_EQ(ozu.web.requests(bootstrap_uri).size(), 1u);
     EXPECT_THAT(ozu.reported().states(), testing::Not(testing::Contains(OzuStateEnum::FAILED)));
+    EXPECT_THAT(files_below(ozu.storage.path("web")), testing::IsEmpty()) << "the body file of the answer is kept";
 }
 
 TEST_F(announcement, a_bootstrap_file_that_cannot_be_fetched_fails_the_middleware)
@@ -77,6 +78,7 @@ TEST_F(announcement, a_bootstrap_file_that_cannot_be_fetched_fails_the_middlewar
     }));
     EXPECT_EQ(ozu.web.requests(bootstrap_uri).size(), 2u) << "sent once and retried once";
     EXPECT_FALSE(announcement_service_known());
+    EXPECT_THAT(files_below(ozu.storage.path("web")), testing::IsEmpty()) << "the body files of the 404s are kept";
 }
 
 TEST_F(announcement, a_folder_where_the_stored_database_belongs_fails_no_start)

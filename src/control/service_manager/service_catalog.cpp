@@ -2,6 +2,8 @@
 
 #include "foundation/common/csw/logging/logger.h"
 
+#include <utility>
+
 namespace ozu {
 namespace {
 
@@ -19,15 +21,12 @@ std::list<std::uint32_t> listOf(const SaiList& areas)
 
 } // namespace
 
-std::map<std::uint32_t, sd_serviceDescription> service_catalog::services(sd_service_type type) const
+sd_service_list service_catalog::services(sd_service_type type) const
 {
     sd_service_list found;
     if (const auto source = database())
         type == SD_STREAMING_SERVICE ? source->get_dash_services(found) : source->get_fd_services(found);
-    std::map<std::uint32_t, sd_serviceDescription> services;
-    for (const auto& [handle, service] : found)
-        services.emplace_hint(services.end(), static_cast<std::uint32_t>(handle), service.description());
-    return services;
+    return found;
 }
 
 std::optional<sd_serviceDescription> service_catalog::service(std::uint32_t serviceId, sd_service_type type) const
@@ -37,6 +36,18 @@ std::optional<sd_serviceDescription> service_catalog::service(std::uint32_t serv
     if (source && source->get_service(handleOf(serviceId), type, found))
         return found;
     return std::nullopt;
+}
+
+std::optional<sd_listed_service> service_catalog::listed(std::uint32_t serviceId, sd_service_type type) const
+{
+    std::optional<sd_serviceDescription> found = service(serviceId, type);
+    if (!found)
+        return std::nullopt;
+    sd_listed_service listed{nullptr, std::exchange(found->_startTime, 0), std::exchange(found->_stopTime, 0),
+                             std::move(found->_fileUriList)};
+    found->_fileUriList.clear();
+    listed.record = csw::base::make_shared<const sd_serviceDescription>(std::move(*found));
+    return listed;
 }
 
 std::optional<download_service_description_type> service_catalog::describe(std::uint32_t serviceId,

@@ -2,10 +2,29 @@
 
 #include "control/modem_link/interface/embms_types.h"
 #include "control/service_discovery/interface/sd_serviceDescription_database_interface.h"
+#include "control/service_manager/interface/service_list_info.h"
 
 #include <optional>
 
 namespace ozu {
+
+/// A service of the service manager's own lists: the database's record, shared with it and never copied while it is
+/// held, with its session and the state decided for it. The lists handed out are copies of these.
+struct held_service
+{
+    ServiceAvailabilityState availabilityState = VALID;
+    sd_listed_service listed;
+
+    const sd_serviceDescription& record() const { return *listed.record; }
+};
+
+/// The streaming or the file-delivery services, as the service manager holds them.
+struct held_service_list
+{
+    std::map<std::uint32_t, held_service> services; ///< by service id
+    ServiceGroup currentGroup;
+    std::vector<ServiceGroup> groups;
+};
 
 /// What the service manager asks of the service description database, by unsigned service id. Without a database no
 /// service is known. Any thread may call.
@@ -17,10 +36,12 @@ public:
 
     void setDatabase(database_ptr database) { std::atomic_store(&_sdDatabase, std::move(database)); }
 
-    /// The valid ones.
-    std::map<std::uint32_t, sd_serviceDescription> services(sd_service_type type) const;
+    /// The valid ones, by handle, each with the database's record shared: a pointer and the session of each.
+    sd_service_list services(sd_service_type type) const;
     /// One of them, at the cost of that one; empty when it is not valid or not of that type.
     std::optional<sd_serviceDescription> service(std::uint32_t serviceId, sd_service_type type) const;
+    /// The same as the list gives it, with a record of its own.
+    std::optional<sd_listed_service> listed(std::uint32_t serviceId, sd_service_type type) const;
 
     /// Logs an unknown service as the error `unknown`, followed by its id, if there is one.
     std::optional<download_service_description_type> describe(std::uint32_t serviceId,

@@ -226,8 +226,8 @@ private:
     /// The same for the services that a notice names, at their cost; the whole pass when they cannot be decided alone.
     void updateServiceAvailabilityOf(const sd_notice::service_set& named, service_list_update_state reason);
     /// The list that holds the service, or null.
-    ServiceListInfo* listHolding(std::uint32_t serviceId);
-    void updateRelease9GroupOf(ServiceListInfo& list, std::uint32_t serviceId);
+    held_service_list* listHolding(std::uint32_t serviceId);
+    void updateRelease9GroupOf(held_service_list& list, std::uint32_t serviceId);
     bool updateStreamingServicesOffBroadcast();
     /// What an off-broadcast list was built on: while it holds, a stream that stays one can be decided alone.
     struct off_broadcast_basis
@@ -245,12 +245,12 @@ private:
     };
     off_broadcast_basis offBroadcastBasis() const;
     /// Lists the stream with its state off broadcast, and tells a started MooD service's listeners.
-    void decideStreamOffBroadcast(std::uint32_t serviceId, sd_serviceDescription service);
+    void decideStreamOffBroadcast(std::uint32_t serviceId, sd_listed_service service);
     /// For the named services, what `updateStreamingServicesOffBroadcast` would do; false, having changed nothing, when
     /// they cannot be decided alone.
     bool updateStreamingServicesOffBroadcastOf(const sd_notice::service_set& named);
-    void fillGroups(ServiceListInfo& list, sd_service_type type) const;
-    void updateStreamingServices(bool release11, const ServiceListInfo& previous);
+    void fillGroups(held_service_list& list, sd_service_type type) const;
+    void updateStreamingServices(bool release11, const held_service_list& previous);
     void updateFdServices(bool release11);
     void fillRelease9Groups();
     ServiceAvailabilityState release9State(std::uint32_t serviceId, bool unicastCapable, const char* intoList) const;
@@ -332,9 +332,9 @@ private:
     bool _lteConnected = true;
     bool _wifiConnected = false;
 
-    // All services.
-    ServiceListInfo _streamingServiceListInfo;
-    ServiceListInfo _fdServiceListInfo;
+    // All services. A pass shares the database's records; only the lists handed out copy them.
+    held_service_list _streamingServiceListInfo;
+    held_service_list _fdServiceListInfo;
     /// Set by the off-broadcast pass; cleared by any other change of the streams' list.
     std::optional<off_broadcast_basis> _offBroadcastList;
     /// By MooD service in a group: those of its areas that lie in the groups, or none since coverage was lost.

@@ -19,7 +19,7 @@ ServiceAvailabilityState decided(ServiceAvailabilityState state, const char* lin
     return state;
 }
 
-bool isInAnyGroup(const ServiceListInfo& list, std::uint32_t serviceId)
+bool isInAnyGroup(const held_service_list& list, std::uint32_t serviceId)
 {
     return std::any_of(list.groups.begin(), list.groups.end(), [serviceId](const ServiceGroup& group) {
         return std::binary_search(group.serviceIds.begin(), group.serviceIds.end(), serviceId);
@@ -27,14 +27,14 @@ bool isInAnyGroup(const ServiceListInfo& list, std::uint32_t serviceId)
 }
 
 /// A service that is new to the list has not been receivable.
-ServiceAvailabilityState stateIn(const ServiceListInfo& list, std::uint32_t serviceId)
+ServiceAvailabilityState stateIn(const held_service_list& list, std::uint32_t serviceId)
 {
     const auto found = list.services.find(serviceId);
     return found == list.services.end() ? VALID : found->second.availabilityState;
 }
 
 /// All but those that are on unicast.
-std::vector<std::uint32_t> broadcastServiceIds(const ServiceListInfo& list)
+std::vector<std::uint32_t> broadcastServiceIds(const held_service_list& list)
 {
     std::vector<std::uint32_t> serviceIds;
     for (const auto& [serviceId, service] : list.services) {
@@ -45,7 +45,7 @@ std::vector<std::uint32_t> broadcastServiceIds(const ServiceListInfo& list)
 }
 
 /// The services that a partial pass decided.
-named_service_ids idsOf(const std::vector<std::pair<std::uint32_t, sd_serviceDescription>>& decided)
+named_service_ids idsOf(const std::vector<std::pair<std::uint32_t, sd_listed_service>>& decided)
 {
     auto serviceIds = std::make_shared<std::set<std::uint32_t>>();
     for (const auto& entry : decided)
@@ -62,7 +62,7 @@ void ServiceManager::updateServiceAvailabilityInfo(service_list_update_state rea
     if (updateStreamingServicesOffBroadcast())
         return;
 
-    const ServiceListInfo previous = std::exchange(_streamingServiceListInfo, {});
+    const held_service_list previous = std::exchange(_streamingServiceListInfo, {});
     _fdServiceListInfo = {};
     const bool release11 = isRelease11();
     if (_primaryPlmnStatus == PRIMARY_PLMN_FOUND)
@@ -94,16 +94,16 @@ void ServiceManager::updateServiceAvailabilityOf(const sd_notice::service_set& n
         return;
     }
     _offBroadcastList.reset();
-    std::vector<std::pair<std::uint32_t, sd_serviceDescription>> fresh;
+    std::vector<std::pair<std::uint32_t, sd_listed_service>> fresh;
     for (const std::int32_t handle : named) {
         const auto serviceId = static_cast<std::uint32_t>(handle);
-        const ServiceListInfo* const list = listHolding(serviceId);
+        const held_service_list* const list = listHolding(serviceId);
         if (!list)
             return updateServiceAvailabilityInfo(reason);
         const sd_service_type type =
             list == &_streamingServiceListInfo ? SD_STREAMING_SERVICE : SD_FILE_DELIVERY_SERVICE;
-        auto service = _catalog.service(serviceId, type);
-        if (!service || service->_SAIdSet != list->services.at(serviceId).description._SAIdSet)
+        auto service = _catalog.listed(serviceId, type);
+        if (!service || service->record->_SAIdSet != list->services.at(serviceId).record()._SAIdSet)
             return updateServiceAvailabilityInfo(reason);
         fresh.emplace_back(serviceId, std::move(*service));
     }
@@ -118,21 +118,22 @@ void ServiceManager::updateServiceAvailabilityOf(const sd_notice::service_set& n
         OZU_DEBUG(_logger, "Device is on Release 11 network");
     for (auto& [serviceId, service] : fresh) {
         updatePriortyTable(serviceId);
-        ServiceListInfo& list = *listHolding(serviceId);
-        UserServiceInfo& entry = list.services.at(serviceId);
+        held_service_list& list = *listHolding(serviceId);
+        held_service& entry = list.services.at(serviceId);
+        const sd_serviceDescription& record = *service.record;
         if (&list == &_streamingServiceListInfo) {
             OZU_DEBUG(_logger, "Update streaming service list");
             if (!release11)
                 _saiIntersectionMap.clear();
             entry.availabilityState =
-                release11 ? release11StreamingState(serviceId, service, entry.availabilityState)
-                          : release9State(serviceId, hasUnicastContinuity(service), " into streamingServiceIDs");
+                release11 ? release11StreamingState(serviceId, record, entry.availabilityState)
+                          : release9State(serviceId, hasUnicastContinuity(record), " into streamingServiceIDs");
         } else {
             OZU_DEBUG(_logger, "Update file delivery service list");
             entry.availabilityState =
                 release11 ? release11FdState(serviceId) : release9State(serviceId, false, " into FDServiceIDs");
         }
-        entry.description = std::move(service);
+        entry.listed = std::move(service);
         if (!release11)
             updateRelease9GroupOf(list, serviceId);
     }
@@ -147,9 +148,9 @@ void ServiceManager::updateServiceAvailabilityOf(const sd_notice::service_set& n
     sendServiceListUpdate(reason, idsOf(fresh));
 }
 
-ServiceListInfo* ServiceManager::listHolding(std::uint32_t serviceId)
+held_service_list* ServiceManager::listHolding(std::uint32_t serviceId)
 {
-    for (ServiceListInfo* list : {&_streamingServiceListInfo, &_fdServiceListInfo}) {
+    for (held_service_list* list : {&_streamingServiceListInfo, &_fdServiceListInfo}) {
         if (list->services.count(serviceId) != 0)
             return list;
     }
@@ -157,7 +158,7 @@ ServiceListInfo* ServiceManager::listHolding(std::uint32_t serviceId)
 }
 
 /// A Release 9 current group holds the services that are not on unicast, in order.
-void ServiceManager::updateRelease9GroupOf(ServiceListInfo& list, std::uint32_t serviceId)
+void ServiceManager::updateRelease9GroupOf(held_service_list& list, std::uint32_t serviceId)
 {
     if (!_paramsManager->getsendGroupInfoForRel9InJSONResponse())
         return;
@@ -182,7 +183,8 @@ bool ServiceManager::updateStreamingServicesOffBroadcast()
 
     _streamingServiceListInfo = {};
     std::vector<std::uint32_t> serviceIds;
-    for (auto& [serviceId, service] : _catalog.services(SD_STREAMING_SERVICE)) {
+    for (auto& [handle, service] : _catalog.services(SD_STREAMING_SERVICE)) {
+        const auto serviceId = static_cast<std::uint32_t>(handle);
         serviceIds.push_back(serviceId);
         decideStreamOffBroadcast(serviceId, std::move(service));
     }
@@ -201,10 +203,10 @@ bool ServiceManager::updateStreamingServicesOffBroadcast()
     return true;
 }
 
-void ServiceManager::decideStreamOffBroadcast(std::uint32_t serviceId, sd_serviceDescription service)
+void ServiceManager::decideStreamOffBroadcast(std::uint32_t serviceId, sd_listed_service service)
 {
-    const bool mood = service._streamingType == STREAMING_TYPE_MOOD;
-    const auto state = _wifiConnected && hasUnicastContinuity(service) ? AVAILABLE_UC : VALID;
+    const bool mood = service.record->_streamingType == STREAMING_TYPE_MOOD;
+    const auto state = _wifiConnected && hasUnicastContinuity(*service.record) ? AVAILABLE_UC : VALID;
     OZU_DEBUG(_logger, "Streaming service id", serviceId, " avaialbility state ", state);
     updatePriortyTable(serviceId);
     _streamingServiceListInfo.services[serviceId] = {state, std::move(service)};
@@ -227,10 +229,10 @@ bool ServiceManager::updateStreamingServicesOffBroadcastOf(const sd_notice::serv
 {
     if (!_offBroadcastList || !(*_offBroadcastList == offBroadcastBasis()))
         return false;
-    std::vector<std::pair<std::uint32_t, sd_serviceDescription>> fresh;
+    std::vector<std::pair<std::uint32_t, sd_listed_service>> fresh;
     for (const std::int32_t handle : named) {
         const auto serviceId = static_cast<std::uint32_t>(handle);
-        auto service = _catalog.service(serviceId, SD_STREAMING_SERVICE);
+        auto service = _catalog.listed(serviceId, SD_STREAMING_SERVICE);
         const bool listed = _streamingServiceListInfo.services.count(serviceId) != 0;
         if (service.has_value() != listed)
             return false;
@@ -251,7 +253,7 @@ bool ServiceManager::updateStreamingServicesOffBroadcastOf(const sd_notice::serv
     return true;
 }
 
-void ServiceManager::fillGroups(ServiceListInfo& list, sd_service_type type) const
+void ServiceManager::fillGroups(held_service_list& list, sd_service_type type) const
 {
     const auto groupOf = [&](const SaiList& areas) {
         const auto serviceIds = _catalog.servicesIn(areas, type);
@@ -276,16 +278,18 @@ void ServiceManager::fillRelease9Groups()
               " FDServiceIDs.size: ", _fdServiceListInfo.currentGroup.serviceIds.size());
 }
 
-void ServiceManager::updateStreamingServices(bool release11, const ServiceListInfo& previous)
+void ServiceManager::updateStreamingServices(bool release11, const held_service_list& previous)
 {
     OZU_DEBUG(_logger, "Update streaming service list");
-    for (auto& [serviceId, service] : _catalog.services(SD_STREAMING_SERVICE)) {
+    for (auto& [handle, service] : _catalog.services(SD_STREAMING_SERVICE)) {
+        const auto serviceId = static_cast<std::uint32_t>(handle);
+        const sd_serviceDescription& record = *service.record;
         updatePriortyTable(serviceId);
         if (!release11)
             _saiIntersectionMap.clear();
         const auto state = release11
-                               ? release11StreamingState(serviceId, service, stateIn(previous, serviceId))
-                               : release9State(serviceId, hasUnicastContinuity(service), " into streamingServiceIDs");
+                               ? release11StreamingState(serviceId, record, stateIn(previous, serviceId))
+                               : release9State(serviceId, hasUnicastContinuity(record), " into streamingServiceIDs");
         _streamingServiceListInfo.services[serviceId] = {state, std::move(service)};
     }
 }
@@ -293,7 +297,8 @@ void ServiceManager::updateStreamingServices(bool release11, const ServiceListIn
 void ServiceManager::updateFdServices(bool release11)
 {
     OZU_DEBUG(_logger, "Update file delivery service list");
-    for (auto& [serviceId, service] : _catalog.services(SD_FILE_DELIVERY_SERVICE)) {
+    for (auto& [handle, service] : _catalog.services(SD_FILE_DELIVERY_SERVICE)) {
+        const auto serviceId = static_cast<std::uint32_t>(handle);
         updatePriortyTable(serviceId);
         const auto state =
             release11 ? release11FdState(serviceId) : release9State(serviceId, false, " into FDServiceIDs");

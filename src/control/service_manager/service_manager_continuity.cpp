@@ -164,7 +164,7 @@ std::optional<ServiceAvailabilityState> ServiceManager::moodAvailabilityState(st
 {
     const auto listed = _streamingServiceListInfo.services.find(serviceId);
     if (listed == _streamingServiceListInfo.services.end() ||
-        listed->second.description._streamingType != STREAMING_TYPE_MOOD)
+        listed->second.record()._streamingType != STREAMING_TYPE_MOOD)
         return std::nullopt;
     OZU_INFO(_logger, "sending avaialbility state ", listed->second.availabilityState);
     return listed->second.availabilityState;

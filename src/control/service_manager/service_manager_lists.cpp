@@ -12,15 +12,24 @@ namespace {
 using csw::base::concat;
 using csw::base::shared_ptr;
 
+/// The service as a list hands it out: a copy that shares no fragment with the record, with its session.
+UserServiceInfo copyOf(const held_service& service)
+{
+    UserServiceInfo entry;
+    entry.availabilityState = service.availabilityState;
+    sd_serviceDescription::copyServiceDescription(service.record(), entry.description);
+    entry.description._startTime = service.listed.startTime;
+    entry.description._stopTime = service.listed.stopTime;
+    entry.description._fileUriList = service.listed.fileUriList;
+    return entry;
+}
+
 /// Shares no fragment with its source.
-shared_ptr<ServiceListInfo> copyServiceListInfo(const ServiceListInfo& source)
+shared_ptr<ServiceListInfo> copyServiceListInfo(const held_service_list& source)
 {
     auto copy = csw::base::make_shared<ServiceListInfo>();
-    for (const auto& [serviceId, service] : source.services) {
-        UserServiceInfo& entry = copy->services[serviceId];
-        entry.availabilityState = service.availabilityState;
-        sd_serviceDescription::copyServiceDescription(service.description, entry.description);
-    }
+    for (const auto& [serviceId, service] : source.services)
+        copy->services.emplace_hint(copy->services.end(), serviceId, copyOf(service));
     copy->currentGroup = source.currentGroup;
     copy->groups = source.groups;
     return copy;
@@ -58,9 +67,9 @@ std::string uriOf(const shared_ptr<sd_mpd>& mpd)
     return mpd ? mpd->getUri() : "NA";
 }
 
-std::string summaryOf(const UserServiceInfo& service)
+std::string summaryOf(const held_service& service)
 {
-    const sd_serviceDescription& description = service.description;
+    const sd_serviceDescription& description = service.record();
     std::string names;
     for (const auto& [name, language] : description._nameLangList)
         names += concat(names.empty() ? "" : ", ", '"', name, '"');
@@ -108,13 +117,10 @@ void ServiceManager::getMoodServices(std::map<std::uint32_t, UserServiceInfo>& s
     OZU_DEBUG(_logger, "No of dash service in streamingServiceGroup afte deep copy : ", listed);
     auto hint = services.begin();
     for (const auto& [serviceId, service] : _streamingServiceListInfo.services) {
-        if (service.description._streamingType != STREAMING_TYPE_MOOD)
+        if (service.record()._streamingType != STREAMING_TYPE_MOOD)
             continue;
-        UserServiceInfo entry;
-        entry.availabilityState = service.availabilityState;
-        sd_serviceDescription::copyServiceDescription(service.description, entry.description);
         // Both ascend: the entry goes after the last one set, not looked up from the root.
-        hint = std::next(services.insert_or_assign(hint, serviceId, std::move(entry)));
+        hint = std::next(services.insert_or_assign(hint, serviceId, copyOf(service)));
     }
 }
 
@@ -122,7 +128,7 @@ void ServiceManager::getMoodServiceIds(std::vector<std::uint32_t>& serviceIds)
 {
     const state_lock lock = lockState();
     for (const auto& [serviceId, service] : _streamingServiceListInfo.services) {
-        if (service.description._streamingType == STREAMING_TYPE_MOOD)
+        if (service.record()._streamingType == STREAMING_TYPE_MOOD)
             serviceIds.push_back(serviceId);
     }
 }
@@ -135,7 +141,7 @@ bool ServiceManager::isMoodService(std::uint32_t serviceId)
         OZU_INFO(_logger, "Service Id: ", serviceId, "not found in map");
         return false;
     }
-    if (listed->second.description._streamingType != STREAMING_TYPE_MOOD)
+    if (listed->second.record()._streamingType != STREAMING_TYPE_MOOD)
         return false;
     OZU_INFO(_logger, "Service Id: ", serviceId, "is a MooD service");
     return true;

@@ -94,8 +94,9 @@ void ServiceManager::broadcastCoverageNotification(bc_coverage_state_enum state)
 
 void ServiceManager::resetSaiIntersections()
 {
-    for (const auto& [serviceId, service] : _catalog.services(SD_STREAMING_SERVICE)) {
-        if (const auto followed = _saiIntersectionMap.find(serviceId); followed != _saiIntersectionMap.end())
+    for (const auto& [handle, service] : _catalog.services(SD_STREAMING_SERVICE)) {
+        if (const auto followed = _saiIntersectionMap.find(static_cast<std::uint32_t>(handle));
+            followed != _saiIntersectionMap.end())
             followed->second.clear();
     }
 }

@@ -266,6 +266,37 @@ TEST_F(availability, the_mood_services_cost_what_is_handed_back_however_many_oth
     EXPECT_EQ(allocations_of_mood_services(), beside_few) << "no copy of the streams that are not MooD";
 }
 
+/// A pass over every service shares the database's records: only a list handed out copies them.
+TEST_F(availability, a_pass_over_every_service_copies_none_of_their_records)
+{
+    const auto allocations_of_a_pass = [&] {
+        const std::size_t before = allocations();
+        discovery->notify(MONITOR_SERVICE_UPDATE);
+        return allocations() - before;
+    };
+    const std::size_t beside_few = allocations_of_a_pass();
+    constexpr std::int32_t more = 256;
+    for (std::int32_t id = 100; id < 100 + more; ++id) {
+        put(id, stream, {static_cast<std::uint64_t>(id)});
+        // A record of many names, each of its own heap block, as a copy of it would be.
+        auto named = *database->getServiceMapRef().find(id);
+        for (int name = 0; name < 32; ++name)
+            named._nameLangList.emplace_back("a name too long to fit in place " + std::to_string(name), "en");
+        database->getServiceMapRef().putServiceDescription(id, named);
+    }
+    const std::size_t copy_of_one = [&] {
+        const auto record = database->getServiceMapRef().find(100);
+        const std::size_t before = allocations();
+        const sd_serviceDescription copy = *record;
+        return allocations() - before - (copy._serviceId.empty() ? 1 : 0);
+    }();
+    ASSERT_GT(copy_of_one, 64U);
+    allocations_of_a_pass();
+    ASSERT_EQ(services->getStreamingServiceListInfo()->services.size(), more + 3U);
+    const std::size_t each = (allocations_of_a_pass() - beside_few) / more;
+    EXPECT_LT(each, copy_of_one / 2) << each << " allocations a service, " << copy_of_one << " for a copy of one";
+}
+
 /// A MooD stream in the areas 1 and 2, of which 1 is heard. The second listener is consumption reporting.
 class mood_stream : public service_manager_fixture
 {

@@ -213,19 +213,36 @@ TEST_F(Natives, HttpAnswersReachTheirRequesterOnce)
     EXPECT_THAT(requester->last_response(), FieldsAre(200U, "", "", strings{"A", "B"}, strings{"1", "2"}, 7U));
     EXPECT_THAT(requester->outcomes(), ElementsAre("get 7 1", "post 7"));
 
-    // Past a bound, whatever the application's client let through, nothing of the answer is taken.
+    // Past a bound, whatever the application's client let through, the answer is taken as failed, with nothing of it
+    // but its text, unless that is past its own bound.
     const std::string large_text(65537, 'x');
     ASSERT_TRUE(client->get(request, requester));
     CALL(LTEHTTPClientService_jget_1response, 200, text("0"), new_bytes(env, std::string((64 << 20) + 1, 'x')),
          texts({}), texts({}), 7);
-    EXPECT_THAT(requester->last_response(), FieldsAre(408U, "", "", strings{}, strings{}, 7U));
+    EXPECT_THAT(requester->last_response(), FieldsAre(408U, "0", "", strings{}, strings{}, 7U));
     ASSERT_TRUE(client->post(request, requester));
     CALL(LTEHTTPClientService_jpost_1response, 200, text(large_text), 7, texts({}), texts({}));
     EXPECT_THAT(requester->last_response(), FieldsAre(408U, "", "", strings{}, strings{}, 7U));
     ASSERT_TRUE(client->get(request, requester));
     CALL(LTEHTTPClientService_jget_1response, 200, text("0"), new_bytes(env, ""), texts({"A"}), texts({large_text}), 7);
-    EXPECT_THAT(requester->last_response(), FieldsAre(408U, "", "", strings{}, strings{}, 7U));
+    EXPECT_THAT(requester->last_response(), FieldsAre(408U, "0", "", strings{}, strings{}, 7U));
     EXPECT_TRUE(log.contains("an HTTP answer to request 7 past the bounds of its body, text or headers"));
+}
+
+TEST_F(Natives, AnAnswerIntoAFileRefusedAtItsHeadersStillNamesItsBodyFile)
+{
+    // The application's client wrote the body of a GET into a file, which only the requester deletes: refused past
+    // its count of header lines, the answer still names it, as a failed one.
+    const auto requester = std::make_shared<test::recording_http_callback>();
+    http_request request;
+    request.messageId = 9;
+    ASSERT_TRUE(manager().getHttpClient()->get(request, requester));
+    EXPECT_TRUE(wait_for_call("jhttpGet"));
+    const std::vector<std::string_view> names(1025, "X-A");
+    const std::vector<std::string_view> values(1025, "1");
+    const std::string body_file = data.path("body_of_9");
+    CALL(LTEHTTPClientService_jget_1response, 200, text(body_file), new_bytes(env, ""), texts(names), texts(values), 9);
+    EXPECT_THAT(requester->last_response(), FieldsAre(408U, body_file, "", strings{}, strings{}, 9U));
 }
 
 TEST_F(Natives, TheApplicationsCallsReachTheManager)

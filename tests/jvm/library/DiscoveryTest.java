@@ -56,6 +56,7 @@ public final class DiscoveryTest extends TestCase {
         checkEqual(1L, webRequests().stream().filter(line -> line.contains(" /prylconfig.xml 200 ")).count());
         checkEqual(1L, webRequests().stream().filter(line -> line.contains(" /bootstrap.multipart 200 ")).count());
         checkEqual(1, LTEApplication.jshutdown());
+        checkEqual(List.of(), bodiesLeft());
         // The accepted configuration is kept.
         checkEqual(1, start(null));
         checkEqual(21_000, LTEApplication.jgetHttpConnectionTimeout());
@@ -108,9 +109,7 @@ public final class DiscoveryTest extends TestCase {
     public void aMissingBootstrapFileFailsTheMiddlewareAfterOneRetry() throws Exception {
         web = Files.createDirectories(data.resolve("www"));
         startNginx();
-        var log = new ByteArrayOutputStream();
-        PrintStream standardError = System.err;
-        System.setErr(new PrintStream(new TeeStream(standardError, log), true, StandardCharsets.UTF_8));
+        var log = teeStandardError();
         checkEqual(1, start(UNICAST.formatted("")));
         try (var app = new App(LTEApplication.jgetOziPort())) {
             app.send(3, "{\"timeToLive\": 3600}");
@@ -122,7 +121,47 @@ public final class DiscoveryTest extends TestCase {
         List<Double> sent = bootstrapFailures();
         double pause = sent.get(1) - sent.get(0);
         check(pause >= 0.9 && pause < 30, "retried after " + pause + " s");
+        // The host's client removes the body of a 404 only minutes later: the middleware deletes it at once.
+        checkEqual(List.of(), bodiesLeft());
         LTEApplication.jshutdown();
+    }
+
+    public void anAnswerOfManyHeaderLinesLeavesNoBodyFileInTheClientsFolder() throws Exception {
+        // Well within the head's bound in bytes, past the count of header fields that the library takes.
+        byte[] answer = ("HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n" + "X-A: 1\r\n".repeat(1100)
+                + "\r\nnot a mpd").getBytes(StandardCharsets.US_ASCII);
+        var asked = new java.util.concurrent.atomic.AtomicInteger();
+        try (var server = new java.net.ServerSocket(0, 8, java.net.InetAddress.getLoopbackAddress())) {
+            Thread serving = new Thread(() -> {
+                while (true) {
+                    try (Socket client = server.accept()) {
+                        var in = new BufferedReader(new InputStreamReader(client.getInputStream(),
+                                StandardCharsets.US_ASCII));
+                        for (String line = in.readLine(); line != null && !line.isEmpty(); line = in.readLine()) {
+                        }
+                        asked.incrementAndGet();
+                        client.getOutputStream().write(answer);
+                    } catch (IOException closed) {
+                        return;
+                    }
+                }
+            });
+            serving.setDaemon(true);
+            serving.start();
+            web = Files.createDirectories(data.resolve("www"));
+            var log = teeStandardError();
+            checkEqual(1, start(UNICAST.formatted(""), "http://127.0.0.1:" + server.getLocalPort()
+                    + "/bootstrap.multipart"));
+            try (var app = new App(LTEApplication.jgetOziPort())) {
+                app.send(3, "{\"timeToLive\": 3600}");
+                // Both tries are answered as failed.
+                waitUntil(() -> log.toString(StandardCharsets.UTF_8).contains("the middleware has failed: 10011"),
+                        "the middleware runs on");
+            }
+            checkEqual(2, asked.get());
+            checkEqual(List.of(), bodiesLeft());
+            LTEApplication.jshutdown();
+        }
     }
 
     public void aBootstrapServerThatMisbehavesIsLeftAtTheTimeOutAndAskedAgain() throws Exception {
@@ -330,6 +369,19 @@ public final class DiscoveryTest extends TestCase {
             }
         });
         return found;
+    }
+
+    /** What the bodies of the host's client's GETs into files left in its folder. */
+    private List<Path> bodiesLeft() throws IOException {
+        Path bodies = data.resolve("http");
+        return Files.isDirectory(bodies) ? filesIn(bodies) : List.of();
+    }
+
+    /** From here on, what the test's process writes to its standard error is also kept in the stream returned. */
+    private static ByteArrayOutputStream teeStandardError() {
+        var log = new ByteArrayOutputStream();
+        System.setErr(new PrintStream(new TeeStream(System.err, log), true, StandardCharsets.UTF_8));
+        return log;
     }
 
     private List<String> webRequests() throws IOException {

@@ -71,8 +71,11 @@ public final class HttpTransportTest extends TestCase {
 
     public void whateverKeepsAnAnswerAwayIs408() throws Exception {
         var http = new HttpTransport(data);
+        // The library takes at most 1,024 header fields.
+        String fields = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n" + "X-A: 1\r\n".repeat(1023);
+        checkEqual(200, get(http, serve(fields + "\r\nok"), false).status());
         for (String url : List.of("http://127.0.0.1:1/", "file:///etc/passwd", "no url", serve("nonsense\r\n\r\n"),
-                serve("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nshort"))) {
+                serve("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nshort"), serve(fields + "X-A: 1\r\n\r\nok"))) {
             checkEqual(408, get(http, url, true).status());
         }
         try (var silent = new ServerSocket(0)) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -28,6 +29,13 @@ public:
             _entries.insert_or_assign(uri, info);
         }
         add("add ", uri);
+    }
+    std::optional<std::string> location_of(const std::string& uri) const override
+    {
+        ddf_file_info info({}, false);
+        if (!entry(uri, info))
+            return std::nullopt;
+        return info.location;
     }
     void addToMpdUriSandUriMap(const std::string& mpd_uri, const std::string& sand_uri) override
     {
@@ -78,6 +86,13 @@ public:
     std::function<void(std::uint32_t)> on_served;
     /// Called with the service when the listing set last is withdrawn; set it before the gateway runs.
     std::function<void(std::uint32_t)> on_withdrawn;
+
+    /// Forgets the entry of `uri`, as the real store's clean-up at a stop does; the fake's clean-up keeps it.
+    void forget(const std::string& uri)
+    {
+        const std::lock_guard lock(_entries_mutex);
+        _entries.erase(uri);
+    }
 
     /// The entry last added under `uri`, if any.
     bool entry(const std::string& uri, ddf_file_info& info) const

@@ -14,10 +14,8 @@ using csw::logging::log_event;
 
 struct service_count
 {
-    void add(const sd_serviceDescription& service)
-    {
-        ++(service.getServiceType() == SD_STREAMING_SERVICE ? streaming : file_delivery);
-    }
+    void add(const sd_serviceDescription& service) { add(service.getServiceType()); }
+    void add(sd_service_type type) { ++(type == SD_STREAMING_SERVICE ? streaming : file_delivery); }
 
     std::int32_t streaming = 0;
     std::int32_t file_delivery = 0;
@@ -75,39 +73,54 @@ void logBootstrapSuccessfulParsingEvent(const sd_serviceDescription& service, st
         ipaddressport(address, sdp._port), sdp._port, sdp._tmgi_list, !service._infoBindingList.empty()));
 }
 
-std::map<std::int32_t, std::string>
-determineServicesBeingRemovedInNewSAFile(const std::map<std::int32_t, std::string>& old_services,
-                                         const std::set<std::string>& announced_ids)
+/// Of the services held before the announcement, those that it did not name: every service held now whose id it did
+/// not take, as those that it added took theirs. A walk of the services' summaries.
+std::map<std::int32_t, std::string> determineServicesBeingRemovedInNewSAFile(const sd_service_map_holder& services,
+                                                                             std::size_t held_before,
+                                                                             const std::set<std::string>& announced_ids)
 {
-    OZU_ERROR(sd_logger(), "=DBG= determineServicesBeingRemovedInNewSAFile -  _oldServiceDescDB size ",
-              old_services.size());
+    OZU_ERROR(sd_logger(), "=DBG= determineServicesBeingRemovedInNewSAFile -  _oldServiceDescDB size ", held_before);
     std::map<std::int32_t, std::string> removedServiceIdMap;
-    for (const auto& [handle, id] : old_services) {
-        if (handle == announcement_service_handle || announced_ids.count(id))
-            continue;
-        removedServiceIdMap.emplace(handle, id);
+    services.for_each_summary(
+        [&](std::int32_t handle, const sd_service_map_holder::service_summary& service, std::size_t) {
+            if (handle != announcement_service_handle && announced_ids.count(service.serviceId) == 0)
+                removedServiceIdMap.emplace_hint(removedServiceIdMap.end(), handle, service.serviceId);
+        });
+    // Told once the database's lock is left.
+    for (const auto& [handle, id] : removedServiceIdMap)
         OZU_ERROR(sd_logger(), "Service to be removed from SDDb Idx ", handle, " for service Id: ", id);
-    }
     return removedServiceIdMap;
 }
 
 } // namespace
 
-/// The services while an announcement is applied to them, out of the readers' sight.
+/// The services that an announcement names while it is applied to them, out of the readers' sight. Those held are
+/// neither copied nor walked: each named is looked up, and copied to be changed.
 struct sd_serviceDescriptionDatabase::service_update
 {
-    explicit service_update(const sd_service_map_holder& stored)
+    explicit service_update(const sd_service_map_holder& stored) : stored(stored), held_before(stored.size()) {}
+
+    /// The handle of the service of this id, the lowest if there are several; empty for one new to the database.
+    std::optional<std::int32_t> handle_of(const std::string& id) const
     {
-        stored.copyServiceMap(services);
-        for (const auto& [handle, service] : services) {
-            old_services.emplace(handle, service._serviceId);
-            handles.emplace(service._serviceId, handle);
-        }
+        if (const auto held = stored.handle_of(id))
+            return held;
+        if (const auto added = added_handles.find(id); added != added_handles.end())
+            return added->second;
+        return std::nullopt;
     }
 
-    sd_service_map services;
-    std::map<std::string, std::int32_t> handles; ///< The lowest of each service id.
-    service_id_map old_services;
+    /// The record under `handle` as this announcement leaves it so far.
+    record_ptr record_of(std::int32_t handle) const
+    {
+        const auto made = services.find(handle);
+        return made != services.end() ? made->second : stored.find_record(handle);
+    }
+
+    const sd_service_map_holder& stored;
+    const std::size_t held_before;
+    record_map services;                               ///< What the announcement made, by handle.
+    std::map<std::string, std::int32_t> added_handles; ///< Of the services new to the database.
     std::set<std::string> accepted_ids;
     std::set<std::string> consumption_report_uris; ///< As the accepted USDs name them.
     std::set<std::int32_t> accepted;               ///< The handles of the services that the announcement completed.
@@ -141,11 +154,15 @@ bool sd_serviceDescriptionDatabase::update_service_description(const sd_fragment
     former_files.insert(_initSegmentFilesLeft.begin(), _initSegmentFilesLeft.end());
     log_event(sd_service_update_event(update.added.streaming + update.added.file_delivery, update.updated));
 
+    // Each service named is written once to tell whether it changed, against the digest of the record that the last
+    // announcement took while the service still holds it.
+    std::map<std::int32_t, stored_digest> noted;
     for (const std::int32_t handle : update.accepted) {
-        if (changesStoredService(_serviceDescMap.find(handle), update.services.at(handle)))
+        if (changesStoredService(handle, _serviceDescMap.find_record(handle), update.services.at(handle), noted))
             update.changed.insert(handle);
     }
-    _serviceDescMap.replaceServiceMap(std::move(update.services));
+    _announcedDigests = std::move(noted);
+    _serviceDescMap.putRecords(std::move(update.services));
     removeInvalidEnvelopeItemsFromCurrentEnvelopeItemMap(update.consumption_report_uris);
     const std::vector<std::string> unused = queueUnusedFiles(former_files, fragments);
     logSuccessfulParsing(update);
@@ -161,12 +178,12 @@ void sd_serviceDescriptionDatabase::applyUsd(const sd_usdBundle& bundle, sd_anno
                                              service_update& update, NotificationFlags& flags)
 {
     OZU_INFO(sd_logger(), "MBMS_USD type being proccessed!");
-    const auto known = update.handles.find(bundle._serviceId);
-    const bool serviceExists = known != update.handles.end();
+    const std::optional<std::int32_t> known = update.handle_of(bundle._serviceId);
+    const bool serviceExists = known.has_value();
     sd_serviceDescription record;
     if (serviceExists) {
         OZU_INFO(sd_logger(), "Service ", bundle._serviceId, " already exists in the database.");
-        record = update.services.at(known->second);
+        record = *update.record_of(*known);
         record.setDefaultValidity();
     }
 
@@ -177,24 +194,26 @@ void sd_serviceDescriptionDatabase::applyUsd(const sd_usdBundle& bundle, sd_anno
     if (outcome != sd_usd_processor::outcome::complete)
         return;
 
-    const std::int32_t handle = serviceExists ? known->second : handleOfNewService(record._serviceId, update.services);
+    const std::int32_t handle = serviceExists ? *known : handleOfNewService(record._serviceId, update.services);
     log_stored(announced, serviceExists, handle, record._serviceId);
     if (serviceExists)
         ++update.updated;
     else
         update.added.add(record);
-    update.handles.emplace(record._serviceId, handle);
+    if (!serviceExists)
+        update.added_handles.emplace(record._serviceId, handle);
     update.accepted_ids.insert(record._serviceId);
     update.accepted.insert(handle);
     update.consumption_report_uris.insert(bundle._crepURIR12);
     updateEnvelopeItemMapForGivenService(announcement.uriEnvMap(), record, processor.taken_uris());
-    update.services.insert_or_assign(handle, std::move(record));
+    update.services.insert_or_assign(handle, csw::base::make_shared<const sd_serviceDescription>(std::move(record)));
 }
 
 void sd_serviceDescriptionDatabase::logSuccessfulParsing(const service_update& update) const
 {
     service_count total;
-    _serviceDescMap.for_each([&](std::int32_t, const sd_serviceDescription& service) { total.add(service); });
+    _serviceDescMap.for_each_summary([&](std::int32_t, const sd_service_map_holder::service_summary& service,
+                                         std::size_t) { total.add(service.type); });
     log_event(SDSuccessfulParsingLogEvent(getCurrentTime(), 0, persisted::announcement_file, update.added.streaming,
                                           update.added.file_delivery, _deletedStreamingServiceCount,
                                           _deletedFdServiceCount, total.streaming, total.file_delivery));
@@ -205,19 +224,19 @@ void sd_serviceDescriptionDatabase::expireServicesNoLongerAnnounced(service_upda
     const OzuParamsManager* params = OzuParamsManager::getInstance();
     const std::uint32_t streaming_period = params ? params->getRefreshCleanupTimerForStreaming() : 0;
     const std::uint32_t fd_period = params ? params->getRefreshCleanupTimerForFD() : 0;
-    OZU_ERROR(sd_logger(), "=DBG= update_service_description - oldServiceDescDB.size()", update.old_services.size(),
+    OZU_ERROR(sd_logger(), "=DBG= update_service_description - oldServiceDescDB.size()", update.held_before,
               " currentSAFileServiceDescriptionList.size() ",
               update.added.streaming + update.added.file_delivery + update.updated);
 
-    if (update.old_services.size() < 2 || (streaming_period == 0 && fd_period == 0)) {
+    if (update.held_before < 2 || (streaming_period == 0 && fd_period == 0)) {
         OZU_ERROR(sd_logger(), "Fresh MW launch or both refreshCleanupTimerForStreaming and refreshCleanupTimerForFD "
                                "are 0, not kicking MW refresh");
         return;
     }
     OZU_ERROR(sd_logger(), "MW REFRESH");
     setupFutureExpiryTimeForRemovedAndOpenServices(
-        determineServicesBeingRemovedInNewSAFile(update.old_services, update.accepted_ids), streaming_period, fd_period,
-        update.changed);
+        determineServicesBeingRemovedInNewSAFile(_serviceDescMap, update.held_before, update.accepted_ids),
+        streaming_period, fd_period, update.changed);
 }
 
 void sd_serviceDescriptionDatabase::setupFutureExpiryTimeForRemovedAndOpenServices(const service_id_map& removed,
@@ -228,22 +247,24 @@ void sd_serviceDescriptionDatabase::setupFutureExpiryTimeForRemovedAndOpenServic
     OZU_ERROR(sd_logger(), "=DBG= setupFutureExpiryTimeForRemovedAndOpenServices -  removedServiceIdMap size ",
               removed.size());
     for (const auto& [handle, id] : removed) {
-        std::optional<sd_serviceDescription> service = _serviceDescMap.find(handle);
-        if (!service || service->_serviceId != id) {
+        // Copied only to be changed: a service whose end is set already is looked at alone.
+        const record_ptr held = _serviceDescMap.find_record(handle);
+        if (!held || held->_serviceId != id) {
             OZU_ERROR(sd_logger(), "Couldn't find service Id : ", id, " service Index : ", handle,
                       " in the SD database ");
             continue;
         }
 
-        const bool streaming = service->getServiceType() == SD_STREAMING_SERVICE;
+        const bool streaming = held->getServiceType() == SD_STREAMING_SERVICE;
         const std::uint32_t period = streaming ? streaming_period : fd_period;
-        if (!_fss || service->_validUntil != sd_end_of_time || period == 0)
+        if (!_fss || held->_validUntil != sd_end_of_time || period == 0)
             continue;
-        service->_validUntil = _fss->getLastSessionScheduledEvent(handle) + period;
+        sd_serviceDescription service = *held;
+        service._validUntil = _fss->getLastSessionScheduledEvent(handle) + period;
         OZU_ERROR(sd_logger(),
                   streaming ? "Open ST Service validity updated to " : "Open FD Service validity updated to ",
-                  service->_validUntil, " for service Id: ", id);
-        _serviceDescMap.putServiceDescription(handle, *service);
+                  service._validUntil, " for service Id: ", id);
+        _serviceDescMap.putServiceDescription(handle, service);
         changed.insert(handle);
     }
 }

@@ -129,29 +129,15 @@ void sd_serviceDescriptionDatabase::updateCurrentEnvelopeItemMapForGivenURIFromG
               uri);
 }
 
-std::set<std::string> sd_serviceDescriptionDatabase::getURIofAllFragmentsFromCurrentServiceRecordDataBase() const
-{
-    const auto visitor = make_shared<sd_USDDatabase_uri_fragment_extractor_visitor>();
-    accept(visitor);
-    std::set<std::string> uris = visitor->getURISet();
-    _serviceDescMap.for_each([&](std::int32_t, const sd_serviceDescription& service) {
-        if (service._consumptionReportAdp)
-            uris.insert(service._consumptionReportAdp->getUri());
-    });
-    OZU_DEBUG(sd_logger(), "getURIofAllFragmentsFromCurrentServiceRecordDataBase() leaving with Set size  ",
-              uris.size());
-    return uris;
-}
-
 void sd_serviceDescriptionDatabase::removeInvalidEnvelopeItemsFromCurrentEnvelopeItemMap(
     const std::set<std::string>& also_named)
 {
-    // The services' fragments: an announcement names every service that it keeps.
-    std::set<std::string> referenced = getURIofAllFragmentsFromCurrentServiceRecordDataBase();
+    // Whether a service holds an item's fragment is a look-up in the count that the services keep of their fragments'
+    // URIs: the services are not walked.
     const auto look_at = [&](sd_envelope_map::iterator entry) {
         const std::string& uri = entry->first;
         OZU_DEBUG(sd_logger(), "removeInvalidEnvelopeItemsFromCurrentEnvelopeItemMap() URI ", uri);
-        if (referenced.count(uri) || also_named.count(uri) || findInitSegment(uri)) {
+        if (_serviceDescMap.holds_uri(uri) || also_named.count(uri) || findInitSegment(uri)) {
             OZU_DEBUG(sd_logger(), "removeInvalidEnvelopeItemsFromCurrentEnvelopeItemMap() URI present in the current "
                                    "USD database");
             return std::next(entry);
@@ -162,19 +148,21 @@ void sd_serviceDescriptionDatabase::removeInvalidEnvelopeItemsFromCurrentEnvelop
         _announcementItemUris.insert(uri);
         return _currentURIEnvelopeItemMap.erase(entry);
     };
+    // Only an item whose fragment no service holds any more can have lost it since the last pass.
+    std::set<std::string> released = _serviceDescMap.take_released_uris();
     if (_lookAtEveryEnvelopeItem) {
         for (auto entry = _currentURIEnvelopeItemMap.begin(); entry != _currentURIEnvelopeItemMap.end();)
             entry = look_at(entry);
     } else {
-        for (const std::string& uri : _envelopeUrisToLookAt) {
+        released.merge(_envelopeUrisToLookAt);
+        for (const std::string& uri : released) {
             if (const auto entry = _currentURIEnvelopeItemMap.find(uri); entry != _currentURIEnvelopeItemMap.end())
                 look_at(entry);
         }
     }
     _lookAtEveryEnvelopeItem = false;
-    // What this pass kept other than for an init segment may lose its fragment before the next.
-    referenced.insert(also_named.begin(), also_named.end());
-    _envelopeUrisToLookAt = std::move(referenced);
+    // What this pass kept for being named may lose that before the next.
+    _envelopeUrisToLookAt = also_named;
 }
 
 bool sd_serviceDescriptionDatabase::isThereChangeInVersionForGivenMIMEFragment(const sd_envelope_map& current,

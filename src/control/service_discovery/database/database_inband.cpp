@@ -245,9 +245,10 @@ std::size_t sd_serviceDescriptionDatabase::update_Inband(std::int32_t handle, co
         }
         given.push_back(fragment);
         if (!std::exchange(looked_up, true)) {
-            service = findService(handle, "update_Inband: Couldn't find service Id : ");
-            if (service)
+            if (const auto found = findService(handle, "update_Inband: Couldn't find service Id : ")) {
+                service = *found;
                 former_files = mpd_files_of(*service);
+            }
         }
         if (service && is_offered_at(*service, getCurrentTime(), "update_Inband: Service ") &&
             applyInband(handle, fragment, items, *service, flags)) {

@@ -25,19 +25,19 @@ void log_listed(sd_service_type type, std::size_t total, std::size_t found)
 
 } // namespace
 
-std::optional<sd_serviceDescription> sd_serviceDescriptionDatabase::findService(std::int32_t handle,
-                                                                                const char* not_found) const
+sd_serviceDescriptionDatabase::record_ptr sd_serviceDescriptionDatabase::findService(std::int32_t handle,
+                                                                                     const char* not_found) const
 {
-    std::optional<sd_serviceDescription> service = _serviceDescMap.find(handle);
+    record_ptr service = _serviceDescMap.find_record(handle);
     if (!service)
         OZU_ERROR(sd_logger(), not_found, handle, " in the database");
     return service;
 }
 
-std::optional<sd_serviceDescription>
+sd_serviceDescriptionDatabase::record_ptr
 sd_serviceDescriptionDatabase::findValidService(std::int32_t handle, const char* not_found, const char* invalid) const
 {
-    std::optional<sd_serviceDescription> service = findService(handle, not_found);
+    record_ptr service = findService(handle, not_found);
     if (service && !is_offered_at(*service, getCurrentTime(), invalid))
         service.reset();
     return service;
@@ -61,7 +61,7 @@ bool sd_serviceDescriptionDatabase::getServiceDescription(std::int32_t handle, s
 
 bool sd_serviceDescriptionDatabase::isAnnouncementServiceExists() const
 {
-    return _serviceDescMap.find(announcement_service_handle).has_value();
+    return _serviceDescMap.find_record(announcement_service_handle) != nullptr;
 }
 
 bool sd_serviceDescriptionDatabase::holdsAnnouncedContent() const

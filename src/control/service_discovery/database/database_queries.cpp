@@ -217,7 +217,7 @@ void sd_serviceDescriptionDatabase::getServiceHandleSet(const sai_list& sais, st
 void sd_serviceDescriptionDatabase::getServiceAreaIdSet(std::int32_t handle, std::set<std::uint32_t>& sais) const
 {
     OZU_SCOPE_TRACE(sd_logger(), __func__);
-    const auto service = _serviceDescMap.find(handle);
+    const auto service = _serviceDescMap.find_record(handle);
     if (!service)
         return;
     for (const std::uint32_t sai : service->_SAIdSet) {
@@ -230,7 +230,7 @@ void sd_serviceDescriptionDatabase::getRadioFrequencySet(std::int32_t handle,
                                                          std::set<std::uint32_t>& frequencies) const
 {
     OZU_SCOPE_TRACE(sd_logger(), __func__);
-    const auto service = _serviceDescMap.find(handle);
+    const auto service = _serviceDescMap.find_record(handle);
     if (!service) {
         OZU_ERROR(sd_logger(),
                   "sd_serviceDescriptionDatabase::getRadioFrequencySet() Service handle not found in database - ",

@@ -57,12 +57,13 @@ void sd_serviceDescriptionDatabase::keep_stored_handles(const std::map<std::uint
     }
 }
 
-std::int32_t sd_serviceDescriptionDatabase::handleOfNewService(const std::string& id, const sd_service_map& held)
+std::int32_t sd_serviceDescriptionDatabase::handleOfNewService(const std::string& id, const record_map& held)
 {
     if (!_stored_table_unread)
         return takeNextServiceHandle();
     const csw::base::scope_lock lock(_kept_mutex);
-    if (const auto kept = _kept_handles.find(id); kept != _kept_handles.end() && held.count(kept->second) == 0)
+    if (const auto kept = _kept_handles.find(id);
+        kept != _kept_handles.end() && held.count(kept->second) == 0 && !_serviceDescMap.find_record(kept->second))
         return kept->second;
     // Above every handle that a store names, so that no stored capture, file or report takes it for its own.
     if (getServiceHandleCounter() < static_cast<std::uint32_t>(_highest_kept_handle))

@@ -264,7 +264,31 @@ bool sd_serviceDescriptionDatabase::persistRemovalOfServices(const std::vector<s
 bool sd_serviceDescriptionDatabase::changesStoredService(const std::optional<sd_serviceDescription>& former,
                                                          const sd_serviceDescription& service)
 {
-    return !former || !sd_persistanceVisitorImpl().stored_alike(*former, service);
+    if (!former)
+        return true;
+    const sd_persistanceVisitorImpl visitor;
+    const std::optional<std::string> text = visitor.stored_form(service);
+    return !text || text != visitor.stored_form(*former);
+}
+
+bool sd_serviceDescriptionDatabase::changesStoredService(std::int32_t handle, const record_ptr& former,
+                                                         const record_ptr& service,
+                                                         std::map<std::int32_t, stored_digest>& noted) const
+{
+    // A new service is written with the change alone: the next announcement writes it twice, and notes it.
+    if (!former)
+        return true;
+    const sd_persistanceVisitorImpl visitor;
+    const std::optional<std::string> text = visitor.stored_form(*service);
+    if (!text)
+        return true; // stored as a change, which fails there
+    const md5_digest md5 = md5_of(*text);
+    noted.insert_or_assign(handle, stored_digest{service, md5});
+    if (const auto last = _announcedDigests.find(handle);
+        last != _announcedDigests.end() && last->second.record.lock() == former)
+        return last->second.md5 != md5;
+    const std::optional<std::string> former_text = visitor.stored_form(*former);
+    return !former_text || md5_of(*former_text) != md5;
 }
 
 bool sd_serviceDescriptionDatabase::persistAnnouncementChanges(const std::set<std::int32_t>& handles,

@@ -10,6 +10,9 @@
 #include "foundation/common/utils/change_log.h"
 #include "services/file_delivery/interface/file_session_scheduler_interface.h"
 
+#include <array>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -160,7 +163,6 @@ public:
     void dumpDatabase() const;
     /// Shows a copy of every service to the visitor.
     void accept(const sd_visitor_ptr& visitor) const;
-    std::set<std::string> getURIofAllFragmentsFromCurrentServiceRecordDataBase() const;
 
     /// Whether `uri` is new to `current`, or has another version in `announced`, be it higher or lower.
     static bool isThereChangeInVersionForGivenMIMEFragment(const sd_envelope_map& current,
@@ -218,6 +220,14 @@ public:
 private:
     struct service_update;
     using service_id_map = std::map<std::int32_t, std::string>;
+    using record_ptr = sd_service_map_holder::record_ptr;
+    using record_map = sd_service_map_holder::record_map;
+    /// The digest of the stored form of a record, and the record.
+    struct stored_digest
+    {
+        std::weak_ptr<const sd_serviceDescription> record;
+        std::array<std::uint8_t, 16> md5{};
+    };
 
     // Updates
     void applyUsd(const sd_usdBundle& bundle, sd_announcement& announcement, service_update& update,
@@ -231,6 +241,11 @@ private:
     /// without one. Writes each once.
     static bool changesStoredService(const std::optional<sd_serviceDescription>& former,
                                      const sd_serviceDescription& service);
+    /// The same for the record that an announcement made of the service under `handle`, which it notes: `former`,
+    /// the record held before, is written only when the last announcement did not note it, so that an announcement
+    /// that names a service again as it stands writes it once.
+    bool changesStoredService(std::int32_t handle, const record_ptr& former, const record_ptr& service,
+                              std::map<std::int32_t, stored_digest>& noted) const;
     bool applyBootstrap(const sd_fragment_list& fragments, NotificationFlags& flags);
     void storeBootstrapService(const sd_serviceDescription& service);
     bool applyInband(std::int32_t handle, const csw::base::shared_ptr<sd_parsedObject_interface>& fragment,
@@ -244,9 +259,10 @@ private:
                                               const std::set<std::string>& taken_uris);
     void updateCurrentEnvelopeItemMapForGivenURIFromGivenEnvelopeItemMap(const std::string& uri,
                                                                          const sd_envelope_map& uriEnvMap);
-    /// Keeps the items of the fragments in use and of those `also_named`. Looks only at the items that the last pass
-    /// kept for the services or for being named, and at those set since (`_envelopeUrisToLookAt`): the others are of
-    /// init segments, which stay held. Its first pass after a read of the stored table looks at every item.
+    /// Keeps the items of the fragments in use and of those `also_named`. Looks only at the items whose fragment no
+    /// service holds any more (`take_released_uris`), those that the last pass kept for being named and those set
+    /// since (`_envelopeUrisToLookAt`), a look-up each: the others are of fragments still held, or of init segments,
+    /// which stay held. Its first pass after a read of the stored table looks at every item.
     void removeInvalidEnvelopeItemsFromCurrentEnvelopeItemMap(const std::set<std::string>& also_named);
 
     /// Stores the change of one service: a record appended to the log of changes while it has room, else the table
@@ -276,8 +292,9 @@ private:
     /// damaged record and all after it are dropped with one line. Gives whether any was there to apply.
     bool replayChanges(const std::string& table_md5, sd_database_content& into);
     /// The handle of a service new to this life: in a start that could not read the stored table, the one that
-    /// `keep_stored_handles` kept for its id while `held` has no service under it, else one above every stored one.
-    std::int32_t handleOfNewService(const std::string& id, const sd_service_map& held);
+    /// `keep_stored_handles` kept for its id while neither the database nor `held`, what an announcement has made so
+    /// far, has a service under it, else one above every stored one.
+    std::int32_t handleOfNewService(const std::string& id, const record_map& held);
     /// Reads the stored table, telling a passing cause (`fault` `unreadable`) from damage, with the file layer's error
     /// of it set for the line that tells it.
     static csw::base::retrieve_result readStoredTable(std::string& text, std::string& minor_version,
@@ -325,10 +342,10 @@ private:
     // Lookups
     void listServices(sd_service_type type, sd_service_list& services) const;
     bool get_service(std::int32_t handle, sd_service_type type, sd_serviceDescription& service) const override;
-    /// `not_found` is logged with the handle if there is no such service, and `invalid` as `is_offered_at` does.
-    std::optional<sd_serviceDescription> findService(std::int32_t handle, const char* not_found) const;
-    std::optional<sd_serviceDescription> findValidService(std::int32_t handle, const char* not_found,
-                                                          const char* invalid = "Service ") const;
+    /// The shared record, not a copy; null for none. `not_found` is logged with the handle if there is no such
+    /// service, and `invalid` as `is_offered_at` does.
+    record_ptr findService(std::int32_t handle, const char* not_found) const;
+    record_ptr findValidService(std::int32_t handle, const char* not_found, const char* invalid = "Service ") const;
 
     const csw::base::shared_ptr<FileSessionSchedulerInterface> _fss;
     service_event_list _serviceEventList;
@@ -365,6 +382,9 @@ private:
     /// whether it looks at every item instead.
     std::set<std::string> _envelopeUrisToLookAt;
     bool _lookAtEveryEnvelopeItem = true;
+    /// What the next announcement compares its record of each service that the last one took with, as long as the
+    /// service holds that record still.
+    std::map<std::int32_t, stored_digest> _announcedDigests;
     /// The files of the init segments that the announcement being applied replaced.
     std::vector<std::string> _initSegmentFilesLeft;
     /// The init segments that the announcement being applied took in, in turn, and the URIs of the envelope items

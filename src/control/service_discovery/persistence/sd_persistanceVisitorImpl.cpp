@@ -313,17 +313,14 @@ bool sd_persistanceVisitorImpl::pack_change(const sd_database_content& database,
     }
 }
 
-bool sd_persistanceVisitorImpl::stored_alike(const sd_serviceDescription& one, const sd_serviceDescription& other) const
+std::optional<std::string> sd_persistanceVisitorImpl::stored_form(const sd_serviceDescription& service) const
 {
-    const auto text_of = [](const sd_serviceDescription& service) {
+    try {
         stored::ServiceDescriptionData document;
         sd_persistence::pack(document.UserServiceDescription().emplace_back(), service, 0);
         return stored::ServiceDescriptionData_saggr.serialize(document, stored_layout(document));
-    };
-    try {
-        return text_of(one) == text_of(other);
     } catch (const xml::serializer::exception&) {
-        return false; // a change of what cannot be written is stored as a change, and fails there
+        return std::nullopt;
     }
 }
 

@@ -5,6 +5,7 @@
 #include "foundation/xml_binding/bounds.h"
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -45,8 +46,9 @@ public:
     /// those of their URIs, the files join the unused ones and the counters are set. A record that does not parse,
     /// or whose numbers are out of range, changes nothing.
     bool replay_change(const std::string& record, sd_database_content& database) const;
-    /// Whether the table would store both services alike. Writes each once, alone.
-    bool stored_alike(const sd_serviceDescription& one, const sd_serviceDescription& other) const;
+    /// The service as the table would store it, written alone: two services of one text are stored alike. Empty for a
+    /// service that cannot be written, whose change is stored as a change and fails there. Costs one write.
+    std::optional<std::string> stored_form(const sd_serviceDescription& service) const;
     /// A new database, at each start, begins with no services left out of its stored table: the first write of the
     /// start that leaves any out is logged, as at the first start.
     static void forget_unstored_services();

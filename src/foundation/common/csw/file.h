@@ -200,7 +200,8 @@ bool may_sweep(const std::string& folder);
 bool prepare_folders_of(const std::string& path, const std::string& top, std::string& parent);
 /// Stops at the first file that exists and cannot be deleted.
 bool delete_files(const std::vector<std::string>& files);
-/// On every registered mount, deletes the files below `folder` whose mapped paths are not in `keep`.
+/// On every registered mount, deletes the files below `folder` whose mapped paths are not in `keep`, but for those
+/// that a `sweep_guard` keeps (`sweep_guard.h`).
 void remove_unlisted_files(const std::string& folder, const std::vector<std::string>& keep);
 /// As `remove_unlisted_files`, on the mounts of `mounts` alone, the snapshot that `keep` was mapped against
 /// (`map_path`): a mount registered since is left to the sweep of its own notice, which follows its registration.

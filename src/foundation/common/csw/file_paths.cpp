@@ -1,5 +1,6 @@
 #include "foundation/common/csw/file_internal.h"
 #include "foundation/common/csw/ram_file_store.h"
+#include "foundation/common/csw/sweep_guard.h"
 #include "foundation/vkosal/clock.h"
 #include "foundation/vkosal/debug.h"
 #include "foundation/vkosal/error.h"
@@ -199,8 +200,9 @@ void remove_unlisted_below(const std::string& directory, const std::unordered_se
             VKOSAL_PRINT(LOW, "file found in SD card ");
             continue;
         }
-        remove(path);
-        VKOSAL_PRINT(LOW, "deleting file name %s ", path.c_str());
+        // A file on its way to its store is guarded until the store has taken it or let it go.
+        if (remove_unguarded(path))
+            VKOSAL_PRINT(LOW, "deleting file name %s ", path.c_str());
     }
 }
 

@@ -30,6 +30,14 @@ public:
         return previous;
     }
 
+    /// Adds the entry unless the key has one, the test and the add as one step against the other calls. True when it
+    /// added.
+    bool add(const Key& key, const Value& value)
+    {
+        const scope_lock lock(_mutex);
+        return _map.emplace(key, value).second;
+    }
+
     std::optional<Value> find(const Key& key) const
     {
         const scope_lock lock(_mutex);

@@ -79,9 +79,11 @@ bc_dash_gateway::preparation bc_dash_gateway::update_mpd_init_segments_tsb(
         OZU_ERROR(_logger, "service->location ", service->mpd_location);
         return preparation::failed;
     }
-    // Until an entry names it, the copy is the preparation's own: it goes with a failure.
+    // Until an entry names it, the copy is the preparation's own: it goes with a failure. An entry of the MPD's URI
+    // that names the same place, as a kept entry of the service's earlier start does, makes the file the store's.
     const auto unstored_failure = [&] {
-        csw::base::file::remove(service->mpd_location);
+        if (!_ddfFileStore || _ddfFileStore->location_of(service->mpd_uri) != service->mpd_location)
+            csw::base::file::remove(service->mpd_location);
         return preparation::failed;
     };
     bool parsed = false;

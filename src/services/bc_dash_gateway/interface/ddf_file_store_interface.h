@@ -3,6 +3,7 @@
 #include "services/bc_dash_gateway/interface/ddf_file_info.h"
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -36,6 +37,9 @@ public:
 
     /// Replaces an entry of the same URI; a different location deletes the old file.
     virtual void addFileToStore(const std::string& uri, const ddf_file_info& info) = 0;
+    /// The location of the entry of `uri`, if there is one: a file that an entry names is the store's, and no caller's
+    /// to remove. A look-up.
+    virtual std::optional<std::string> location_of(const std::string& uri) const = 0;
     virtual void addToMpdUriSandUriMap(const std::string& mpd_uri, const std::string& sand_uri) = 0;
     /// Whether the service's segments may come over unicast (a Release-12 MPD).
     virtual void setServiceInBroadcast(std::uint32_t service, bool unicast_allowed) = 0;

@@ -581,9 +581,25 @@ std::optional<std::string> dash_unicast_fallback::fetch_and_store(const std::str
         remove_answer_file(*answer);
         return std::nullopt;
     }
+    OZU_DEBUG(logger, "UCF: the answer of ", id, " for ", unicast_url, " is stored");
     ddf_file_info info(answer->path, false);
     info.service = service;
-    _store.addFileToStore(url, info);
+    // A segment that broadcast, or another fetch, stored since the look stays, and is what the player gets.
+    if (!_store.add_fetched(url, info)) {
+        OZU_INFO(logger, "UCF: the answer of ", id, " for ", unicast_url,
+                 " is dropped: the segment was stored meanwhile");
+        remove_answer_file(*answer);
+        return std::nullopt;
+    }
+    // A stop of the service, or an MPD that dropped the segment or its origin, may have come between the look and the
+    // store: looked at again once stored, such an answer leaves the store.
+    const char* const refusal =
+        _store.stops_of(service) != stops ? "its service has stopped" : refusal_of(service, origin, unicast_url);
+    if (refusal) {
+        OZU_ERROR(logger, "UCF: the answer of ", id, " for ", unicast_url, " is taken back: ", refusal);
+        _store.withdraw_fetched(url, answer->path);
+        return std::nullopt;
+    }
     return answer->path;
 }
 

@@ -333,13 +333,50 @@ void ddf_file_store::addFileToStore(const std::string& uri, const ddf_file_info&
             OZU_DEBUG(_logger, "addFileToStore() Deleting the old MPD file  : ", previous->location);
         }
     }
-    OZU_ERROR(_logger, "Adding file to DDF file Store URI= ", uri, " location : ", info.location);
+    entry_added(uri, entry);
+}
+
+bool ddf_file_store::add_fetched(const std::string& uri, const ddf_file_info& info)
+{
+    ddf_file_info entry = info;
+    entry.generation = ++_generations;
+    if (!uri_location_map().add(uri, entry))
+        return false;
+    entry_added(uri, entry);
+    return true;
+}
+
+void ddf_file_store::withdraw_fetched(const std::string& uri, const std::string& location)
+{
+    std::optional<ddf_file_info> withdrawn;
+    uri_location_map().erase_if(uri, [&](const ddf_file_info& entry) {
+        if (entry.location != location)
+            return false;
+        withdrawn = entry;
+        return true;
+    });
+    // A player may have opened it meanwhile: it goes once that player has closed it.
+    if (withdrawn)
+        remove_replaced(*withdrawn);
+}
+
+void ddf_file_store::entry_added(const std::string& uri, const ddf_file_info& entry)
+{
+    OZU_ERROR(_logger, "Adding file to DDF file Store URI= ", uri, " location : ", entry.location);
     const scope_lock lock(_dsmgrMutex);
     if (!_dsmgr)
         return;
     _dsmgr->entry_stored(uri, entry);
     if (!_dsmgr->is_cleanup_started())
         _dsmgr->start_cleanup_activity();
+}
+
+std::optional<std::string> ddf_file_store::location_of(const std::string& uri) const
+{
+    const std::optional<ddf_file_info> entry = _uriLocationMap.find(uri);
+    if (!entry)
+        return std::nullopt;
+    return entry->location;
 }
 
 void ddf_file_store::addToMpdUriSandUriMap(const std::string& mpd_uri, const std::string& sand_uri)

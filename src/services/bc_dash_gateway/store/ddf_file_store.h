@@ -74,6 +74,13 @@ public:
 
     // ddf_file_store_interface
     void addFileToStore(const std::string& uri, const ddf_file_info& info) override;
+    std::optional<std::string> location_of(const std::string& uri) const override;
+    /// Stores the fallback's fetched body as `addFileToStore` does, unless an entry of `uri` was stored meanwhile (by
+    /// broadcast, or another fetch), the test and the store as one step: false then, with nothing changed.
+    bool add_fetched(const std::string& uri, const ddf_file_info& info);
+    /// Takes back the entry of `uri` that `add_fetched` stored at `location`, and its body, as soon as no player holds
+    /// it open; an entry stored since in its place stays.
+    void withdraw_fetched(const std::string& uri, const std::string& location);
     void addToMpdUriSandUriMap(const std::string& mpd_uri, const std::string& sand_uri) override;
     void setServiceInBroadcast(std::uint32_t service, bool unicast_allowed) override;
     void setUnicastOrigins(std::uint32_t service, std::set<std::string> origins) override;
@@ -150,6 +157,8 @@ private:
     /// Removes the file of a replaced entry now, or, while a player reads it, when its last handle closes: an
     /// in-memory file cannot be removed while open, and would otherwise stay for good.
     void remove_replaced(const ddf_file_info& replaced);
+    /// The entry is in the map: the storage manager learns of it, and its clean-up runs.
+    void entry_added(const std::string& uri, const ddf_file_info& entry);
     /// A handle of `location` has closed.
     void closed(const std::string& location);
     /// The file delivery manager counts each capture into a place until its file goes (`store_sequence`): a file that

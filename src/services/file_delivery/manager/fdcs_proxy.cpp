@@ -1,6 +1,7 @@
 #include "services/file_delivery/manager/fdcs_proxy.h"
 
 #include "foundation/common/csw/file.h"
+#include "foundation/common/csw/sweep_guard.h"
 #include "services/file_delivery/interface/lent_descriptors.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 
@@ -28,12 +29,14 @@ void remove_after_notices(const std::weak_ptr<fdc::fdc_interface>& client, const
 /// A completed file in the scratch space that no manager has taken yet: removed when the last copy of the notice goes
 /// without a manager having taken it, as when the proxy is detached or the manager's loop drops the notice. Other
 /// managers of the same store may have been told of the same file, whether this manager lives or not: the removal
-/// waits behind their notices, on the loop that they share. Another store's are told of a copy of their own.
+/// waits behind their notices, on the loop that they share. Another store's are told of a copy of their own. Until
+/// the notice has run or gone, no sweep of unlisted files takes the file: its element may have left the delivery
+/// client's table meanwhile, and a mount-point sweep would see a file that nothing names.
 class unclaimed_file
 {
 public:
     unclaimed_file(std::string path, std::weak_ptr<fdc::fdc_interface> client, fdcs_proxy::loop_function on_the_loop)
-        : _path(std::move(path)), _client(std::move(client)), _on_the_loop(std::move(on_the_loop))
+        : _guard(path), _path(std::move(path)), _client(std::move(client)), _on_the_loop(std::move(on_the_loop))
     {}
     unclaimed_file(const unclaimed_file&) = delete;
     unclaimed_file& operator=(const unclaimed_file&) = delete;
@@ -46,6 +49,7 @@ public:
     void claim() { _path.clear(); }
 
 private:
+    const csw::base::file::sweep_guard _guard;
     std::string _path;
     const std::weak_ptr<fdc::fdc_interface> _client;
     const fdcs_proxy::loop_function _on_the_loop;

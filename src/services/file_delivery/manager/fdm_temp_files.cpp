@@ -35,37 +35,36 @@ std::uint32_t duplicate_of(std::uint32_t fd)
     return duplicate < 0 ? no_descriptor : static_cast<std::uint32_t>(duplicate);
 }
 
-/// Whether the final file of a kept copy still holds what was offered: its size, and its digest where the offer gave
-/// one. The other application's files go back to it once lent, and it may write them again before the copy is taken.
-bool still_as_offered(const fdCapturefromOtherAppParams& offer)
+/// What a look at the final file of a kept copy shows, without reading it.
+enum class offer_state
 {
-    const int fd = static_cast<int>(offer.finalFileDescriptor);
+    changed,    ///< gone, or of another size than offered
+    as_offered, ///< of the size offered, and the offer gave no digest to check
+    to_read,    ///< of the size offered: its digest is to be read
+};
+
+/// The final file of a kept copy against its offer. The other application's files go back to it once lent, and it may
+/// write them again before the copy is taken.
+offer_state glance_at(const fdCapturefromOtherAppParams& offer)
+{
     struct stat status
     {};
-    if (offer.finalFileDescriptor == no_descriptor || ::fstat(fd, &status) != 0 ||
+    if (offer.finalFileDescriptor == no_descriptor ||
+        ::fstat(static_cast<int>(offer.finalFileDescriptor), &status) != 0 ||
         static_cast<std::uint64_t>(status.st_size) != offer.fileSize)
-        return false;
-    if (offer.md5.empty())
-        return true;
-    MD5_CTX context;
-    MD5Init(&context);
-    std::array<char, 16 * 1024> chunk{};
-    for (off_t at = 0;;) {
-        const ssize_t got = ::pread(fd, chunk.data(), chunk.size(), at);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            break;
-        MD5Update(&context, chunk.data(), static_cast<std::size_t>(got));
-        at += got;
-    }
-    md5_digest digest{};
-    MD5Final(digest.data(), &context);
-    const std::string computed = md5_to_hex(digest);
-    return std::equal(computed.begin(), computed.end(), offer.md5.begin(), offer.md5.end(),
-                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+        return offer_state::changed;
+    return offer.md5.empty() ? offer_state::as_offered : offer_state::to_read;
+}
+
+/// What one posted stretch of a digest reads: a file of a megabyte keeps the loop a few milliseconds.
+constexpr std::size_t digest_stretch = 1024 * 1024;
+
+bool same_pair(const TempFilePair& a, const TempFilePair& b)
+{
+    return a.undecodedTempFile.fileUri == b.undecodedTempFile.fileUri &&
+           a.undecodedTempFile.fileDescriptor == b.undecodedTempFile.fileDescriptor &&
+           a.finalTempFile.fileUri == b.finalTempFile.fileUri &&
+           a.finalTempFile.fileDescriptor == b.finalTempFile.fileDescriptor;
 }
 
 void fill_element(element_info& element, const TempFilePair& pair)
@@ -99,6 +98,17 @@ pending_download_list::iterator offered_download(csw::logging::logger_iface* log
 }
 
 } // namespace
+
+/// The digest of a kept copy's final file, read a stretch at a time off the manager's lock through the copy's own
+/// duplicated descriptor: none of the manager's tables is touched until `copy_checked`.
+struct copy_digest
+{
+    std::shared_ptr<const offered_copy> offered;
+    std::uint32_t element = 0;
+    std::uint64_t number = 0; ///< of the check
+    MD5_CTX context{};
+    off_t at = 0;
+};
 
 offered_copy::offered_copy(const fdCapturefromOtherAppParams& offer) : params(offer)
 {
@@ -173,13 +183,20 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
     const bool allocated = answer.status == FreeFileDescRspParams::pair_allocated;
 
     if (const csw::base::shared_ptr<monitor_callback_data> file = _capture_callback_map.find(element_id)) {
+        if (const auto checking = _copy_checks.find(element_id); checking != _copy_checks.end()) {
+            // Its pair came already, and its kept copy's digest is being read: this answers another request.
+            OZU_DEBUG(_logger, "el_id: ", element_id, " holds a pair while its kept copy is checked");
+            if (allocated && _file_desc_pool_mgr && !same_pair(pair_of(answer), checking->second.pair))
+                _file_desc_pool_mgr->releaseFileDescPair(pair_of(answer));
+            return;
+        }
         if (pending_file_entry running; _pending_file_list.findByElementId(file->element, running)) {
             // Its capture runs with the pair of an earlier answer. This one answers another request made for the
             // file, such as that of a ride which the app's own download has taken over, and the pool may give the
             // same pair twice: a second capture into it would tell the app of the file twice.
             OZU_DEBUG(_logger, "el_id: ", element_id, " is captured already with the pair of an earlier answer");
             if (allocated && file->offered && !same_files(pair_of(answer), running.element) &&
-                take_copy_in_place_of(file, running, pair_of(answer), answer.hold))
+                take_offered(file, pair_of(answer), answer.hold, &running))
                 return;
             if (allocated && _file_desc_pool_mgr && !same_files(pair_of(answer), running.element))
                 _file_desc_pool_mgr->releaseFileDescPair(pair_of(answer));
@@ -201,7 +218,7 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
             return;
         }
         fill_element(file->element, pair_of(answer));
-        if (file->offered && take_kept_copy(file, answer.hold))
+        if (file->offered && take_offered(file, pair_of(file->element), answer.hold, nullptr))
             return;
         OZU_INFO(_logger, "sending capture callback, temp uri", file->element._temp_uri, "fd:", file->element._temp_fd);
         OZU_INFO(_logger, "sending capture callback, final uri", file->element._final_uri,
@@ -316,15 +333,31 @@ std::optional<element_info> mgmnt_pimpl::store_offered(const fdCapturefromOtherA
     return linked;
 }
 
-bool mgmnt_pimpl::take_kept_copy(const csw::base::shared_ptr<monitor_callback_data>& file,
-                                 const std::shared_ptr<const held_lent_pair>& hold)
+bool mgmnt_pimpl::take_offered(const csw::base::shared_ptr<monitor_callback_data>& file, const TempFilePair& pair,
+                               const std::shared_ptr<const held_lent_pair>& hold, const pending_file_entry* running)
 {
-    const auto linked = still_as_offered(file->offered->params) ? store_offered(file->offered->params, file->file_uri,
-                                                                                pair_of(file->element), file->element)
-                                                                : std::nullopt;
+    switch (glance_at(file->offered->params)) {
+    case offer_state::to_read:
+        begin_copy_check(file, pair, hold,
+                         running ? std::optional<std::uint32_t>(running->capture_handle) : std::nullopt);
+        return true;
+    case offer_state::as_offered:
+        return running ? finish_in_place(file, *running, pair, hold) : finish_take(file, hold);
+    case offer_state::changed:
+        break;
+    }
+    OZU_INFO(_logger, "the copy of ", file->file_uri, " offered to el_id: ", file->element._handle,
+             " could not be taken: it is gone or written since");
+    file->offered.reset();
+    return false;
+}
+
+bool mgmnt_pimpl::finish_take(const csw::base::shared_ptr<monitor_callback_data>& file,
+                              const std::shared_ptr<const held_lent_pair>& hold)
+{
+    const auto linked = store_offered(file->offered->params, file->file_uri, pair_of(file->element), file->element);
     if (!linked) {
-        // The other application's copy is gone or written since, or its file no longer stored: the pair captures from
-        // the air.
+        // The other application's file is no longer stored: the pair captures from the air.
         OZU_INFO(_logger, "the copy of ", file->file_uri, " kept for el_id: ", file->element._handle,
                  " could not be taken: it is downloaded");
         file->offered.reset();
@@ -342,16 +375,14 @@ bool mgmnt_pimpl::take_kept_copy(const csw::base::shared_ptr<monitor_callback_da
     return true;
 }
 
-bool mgmnt_pimpl::take_copy_in_place_of(const csw::base::shared_ptr<monitor_callback_data>& file,
-                                        const pending_file_entry& running, const TempFilePair& pair,
-                                        const std::shared_ptr<const held_lent_pair>& hold)
+bool mgmnt_pimpl::finish_in_place(const csw::base::shared_ptr<monitor_callback_data>& file,
+                                  const pending_file_entry& running, const TempFilePair& pair,
+                                  const std::shared_ptr<const held_lent_pair>& hold)
 {
     const auto offered = std::exchange(file->offered, nullptr);
     element_info element = running.element;
     fill_element(element, pair);
-    const auto linked = still_as_offered(offered->params)
-                            ? store_offered(offered->params, file->file_uri, pair, element)
-                            : std::nullopt;
+    const auto linked = store_offered(offered->params, file->file_uri, pair, element);
     if (!linked) {
         OZU_INFO(_logger, "the copy of ", file->file_uri, " offered to el_id: ", element._handle,
                  " could not be taken: its download goes on");
@@ -369,6 +400,98 @@ bool mgmnt_pimpl::take_copy_in_place_of(const csw::base::shared_ptr<monitor_call
         _file_desc_pool_mgr->releaseFileDescPair(pair_of(running.element));
     _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, *linked, pair, true, hold);
     return true;
+}
+
+void mgmnt_pimpl::begin_copy_check(const csw::base::shared_ptr<monitor_callback_data>& file, const TempFilePair& pair,
+                                   const std::shared_ptr<const held_lent_pair>& hold,
+                                   std::optional<std::uint32_t> running_capture)
+{
+    const std::uint32_t element = file->element._handle;
+    const std::uint64_t number = ++_last_copy_check;
+    _copy_checks[element] = {number, file, file->offered, pair, hold, running_capture};
+    auto digest = std::make_shared<copy_digest>();
+    digest->offered = file->offered;
+    digest->element = element;
+    digest->number = number;
+    MD5Init(&digest->context);
+    OZU_DEBUG(_logger, "the digest of the copy of ", file->file_uri, " offered to el_id: ", element,
+              " is read before its pair takes it");
+    _inbox.post(&mgmnt_pimpl::read_copy_digest, digest);
+}
+
+void mgmnt_pimpl::read_copy_digest(const std::shared_ptr<copy_digest>& digest)
+{
+    const fdCapturefromOtherAppParams& offer = digest->offered->params;
+    const int fd = static_cast<int>(offer.finalFileDescriptor);
+    std::array<char, 16 * 1024> chunk{};
+    for (std::size_t read = 0; read < digest_stretch;) {
+        const ssize_t got = ::pread(fd, chunk.data(), chunk.size(), digest->at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            _inbox.post(&mgmnt_pimpl::copy_checked, digest->element, digest->number, false);
+            return;
+        }
+        if (got == 0) {
+            md5_digest sum{};
+            MD5Final(sum.data(), &digest->context);
+            const std::string computed = md5_to_hex(sum);
+            const bool same =
+                std::equal(computed.begin(), computed.end(), offer.md5.begin(), offer.md5.end(),
+                           [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+            _inbox.post(&mgmnt_pimpl::copy_checked, digest->element, digest->number, same);
+            return;
+        }
+        MD5Update(&digest->context, chunk.data(), static_cast<std::size_t>(got));
+        digest->at += got;
+        read += static_cast<std::size_t>(got);
+    }
+    _inbox.post(&mgmnt_pimpl::read_copy_digest, digest);
+}
+
+void mgmnt_pimpl::copy_checked(std::uint32_t element, std::uint64_t number, bool as_offered)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    const auto found = _copy_checks.find(element);
+    if (found == _copy_checks.end() || found->second.number != number)
+        return;
+    const copy_check check = std::move(found->second);
+    _copy_checks.erase(found);
+    const auto file = _capture_callback_map.find(element);
+    pending_file_entry running;
+    const bool runs = file && _pending_file_list.findByElementId(file->element, running);
+    if (!file || file != check.file || file->offered != check.offered ||
+        (runs && running.capture_handle != check.running_capture.value_or(running.capture_handle + 1))) {
+        // Cancelled, captured, replaced, offered another copy or captured anew while the digest was read: the pair
+        // that the check held goes back.
+        OZU_INFO(_logger, "el_id: ", element,
+                 " changed while the digest of its kept copy was read: its pair goes back");
+        if (_file_desc_pool_mgr)
+            _file_desc_pool_mgr->releaseFileDescPair(check.pair);
+        return;
+    }
+    // The digest was read off the lock: the file is looked at again under it.
+    const bool still = as_offered && glance_at(check.offered->params) != offer_state::changed;
+    if (!still)
+        OZU_INFO(_logger, "the copy of ", file->file_uri, " offered to el_id: ", element,
+                 " could not be taken: it no longer holds the bytes offered");
+    if (!runs && check.running_capture) {
+        // Its capture failed meanwhile, and the file waited for the copy's pair alone: the pair takes the copy as it
+        // would have on coming now.
+        fill_element(file->element, check.pair);
+    }
+    if (runs) {
+        if (still && finish_in_place(file, running, check.pair, check.hold))
+            return;
+        file->offered.reset();
+        if (_file_desc_pool_mgr && !same_files(check.pair, running.element))
+            _file_desc_pool_mgr->releaseFileDescPair(check.pair);
+        return;
+    }
+    if (still && finish_take(file, check.hold))
+        return;
+    file->offered.reset();
+    handle_capture_callback(file);
 }
 
 bool mgmnt_pimpl::take_copy_for_own_download(const fdCapturefromOtherAppParams& params, const std::string& file_uri)

@@ -32,6 +32,7 @@
 namespace ozu {
 
 class CoordinatedTimeServiceInterface;
+struct copy_digest;
 class fdcs_proxy;
 class OzuParamsManager;
 
@@ -226,21 +227,36 @@ private:
     /// The element linked, or none when nothing was stored; the notice is the caller's.
     std::optional<element_info> store_offered(const fdCapturefromOtherAppParams& params, const std::string& file_uri,
                                               const TempFilePair& pair, const element_info& element);
-    /// Under `_api_lock`: the pair of a file that waited with another application's copy has come. Takes the copy into
-    /// it and tells the app; false, with the copy dropped, when it cannot, and the file is captured. `hold` is the
-    /// pool's on the pair.
-    bool take_kept_copy(const csw::base::shared_ptr<monitor_callback_data>& file,
-                        const std::shared_ptr<const held_lent_pair>& hold);
+    /// Under `_api_lock`: the pair of a file that waited with another application's copy has come, or, with `running`,
+    /// the pair asked for the copy offered to the file's running capture. Takes the copy into it and tells the app,
+    /// ending `running`'s capture and giving its pair back; false, with the copy dropped, when it cannot, and the file
+    /// is captured (or its capture goes on). True also where the copy's digest is to be read first
+    /// (`begin_copy_check`). `hold` is the pool's on the pair.
+    bool take_offered(const csw::base::shared_ptr<monitor_callback_data>& file, const TempFilePair& pair,
+                      const std::shared_ptr<const held_lent_pair>& hold, const pending_file_entry* running);
+    /// Under `_api_lock`: `take_offered` of a waiting file once the copy is known to be as offered.
+    bool finish_take(const csw::base::shared_ptr<monitor_callback_data>& file,
+                     const std::shared_ptr<const held_lent_pair>& hold);
+    /// Under `_api_lock`: the copy offered to `file` holds the size offered, and its digest is to be read before
+    /// `pair` takes it; `running`, the capture that it would end in place. The file stays waiting meanwhile, and an
+    /// answer of the pool for it gives its pair back.
+    void begin_copy_check(const csw::base::shared_ptr<monitor_callback_data>& file, const TempFilePair& pair,
+                          const std::shared_ptr<const held_lent_pair>& hold,
+                          std::optional<std::uint32_t> running_capture);
+    /// Off `_api_lock`, on the loop: reads the next stretch of the copy's final file into its digest, and posts the
+    /// next stretch or `copy_checked`, so that other work of the loop runs between stretches.
+    void read_copy_digest(const std::shared_ptr<copy_digest>& digest);
+    /// Takes `_api_lock`: the digest of the copy offered to the file of `element` is read, and `as_offered` tells
+    /// whether it holds the bytes offered. Applies the check of that number, unless the file has left its wait, been
+    /// replaced, or taken another copy since, when the check's pair goes back to the pool.
+    void copy_checked(std::uint32_t element, std::uint64_t number, bool as_offered);
     /// Under `_api_lock`: another application finished a file that this application's own download of the path,
     /// which took that download over, has not: a running capture of it asks for a pair of its own for the copy, and a
     /// file that waits for its pair keeps the copy for it. False when no download of the file is there to take it.
     bool take_copy_for_own_download(const fdCapturefromOtherAppParams& params, const std::string& file_uri);
-    /// Under `_api_lock`: the pair asked for the copy offered to the file's running capture has come. Stores the copy
-    /// into it, ends the capture, gives the capture's pair back and tells the app of the new pair; false, with the
-    /// copy dropped and the capture going on, when the copy cannot be taken.
-    bool take_copy_in_place_of(const csw::base::shared_ptr<monitor_callback_data>& file,
-                               const pending_file_entry& running, const TempFilePair& pair,
-                               const std::shared_ptr<const held_lent_pair>& hold);
+    /// Under `_api_lock`: `take_offered` in place of a running capture once the copy is known to be as offered.
+    bool finish_in_place(const csw::base::shared_ptr<monitor_callback_data>& file, const pending_file_entry& running,
+                         const TempFilePair& pair, const std::shared_ptr<const held_lent_pair>& hold);
     /// Under `_api_lock`: keeps another application's finished copy of a file that this application asks for but has
     /// not heard announced yet. At most `kept_copy_bound` are kept; one more drops the oldest. False, with nothing
     /// kept, when the application has the file already.
@@ -435,6 +451,18 @@ private:
     /// for a pair, oldest first. Dropped with the service's element links (`cleanup_met`), once no request of their
     /// path is left (`drop_unasked_copies`), and past the bound.
     std::list<std::shared_ptr<const offered_copy>> _kept_copies;
+    /// A kept copy whose digest is read off the lock, one an element at most, before its pair takes it.
+    struct copy_check
+    {
+        std::uint64_t number = 0;
+        csw::base::shared_ptr<monitor_callback_data> file; ///< as it waited when the check began
+        std::shared_ptr<const offered_copy> offered;
+        TempFilePair pair;
+        std::shared_ptr<const held_lent_pair> hold;
+        std::optional<std::uint32_t> running_capture; ///< of the capture that the copy ends in place
+    };
+    std::map<std::uint32_t, copy_check> _copy_checks;
+    std::uint64_t _last_copy_check = 0;
     /// The decodings told to the owner as begun, by the capture of their file, until that capture ends.
     struct started_decodings
     {

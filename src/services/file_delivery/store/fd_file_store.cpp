@@ -108,23 +108,19 @@ void fd_file_store::delete_stray_files()
     // entries stay for a later start; the table has said so in its own line.
     if (table->holds_unread_table())
         return;
-    // Under the table's lock: a file that a store moves into place meanwhile is listed, or moved once the sweep ends.
-    table->sweep_unlisted([](const std::vector<std::string>& listed, const file::mount_map& mounts) {
-        file::remove_unlisted_files(cleanup_root, listed, mounts);
-        // The internal storage is no mount point of its own, nor is the RAM store, whose files outlive a run in the
-        // same process. Each file found is looked up, not compared with every listed one.
-        const std::unordered_set<std::string_view> kept(listed.begin(), listed.end());
-        for (const auto type : {file::MOUNT_INTERNAL, file::MOUNT_RAM}) {
-            std::vector<std::string> files;
-            const std::string folder = file::map_path(cleanup_root, type);
-            if (!file::may_sweep(folder) || !file::list_directory_recursive(folder, files))
-                continue;
-            for (const std::string& path : files) {
-                if (kept.count(path) == 0)
-                    file::remove(path);
-            }
-        }
-    });
+    // The folders are walked and the files deleted outside the table's lock; the names are judged under it, and a
+    // file that a store moves into place meanwhile is listed, or guarded from the judging on.
+    file::mount_map mounts;
+    file::get_mount_points(mounts);
+    std::vector<std::string> found = file::files_to_sweep(cleanup_root, mounts);
+    // The internal storage is no mount point of its own, nor is the RAM store, whose files outlive a run in the same
+    // process.
+    for (const auto type : {file::MOUNT_INTERNAL, file::MOUNT_RAM}) {
+        const std::string folder = file::map_path(cleanup_root, type);
+        if (file::may_sweep(folder))
+            file::list_directory_recursive(folder, found);
+    }
+    table->remove_unlisted(found, mounts);
     forget_entries_without_files();
 }
 

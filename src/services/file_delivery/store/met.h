@@ -3,6 +3,7 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/logger.h"
 #include "foundation/common/csw/mutex.h"
+#include "foundation/common/csw/sweep_guard.h"
 #include "foundation/common/utils/change_log.h"
 #include "services/file_delivery/interface/dropped_link.h"
 #include "services/file_delivery/interface/met_interface.h"
@@ -250,11 +251,12 @@ public:
     /// root taken from `mounts`, the snapshot of the registry that the sweep of these names walks; and of each file
     /// that a store in flight is moving into place (`store_in_flight`).
     std::vector<std::string> listed_files(const csw::base::file::mount_map& mounts);
-    /// Calls `sweep` with `listed_files(mounts)` under the table's lock, so that a store in flight is listed or moves
-    /// its file only once the sweep is done; `mounts` is one snapshot of the registry, the mounts that `sweep` walks.
-    /// `sweep` deletes files and calls no component.
-    void sweep_unlisted(const std::function<void(const std::vector<std::string>& listed,
-                                                 const csw::base::file::mount_map& mounts)>& sweep);
+    /// Deletes each file of `found`, the names that the file layer's listing gave on the mounts of `mounts` (one
+    /// snapshot of the registry, that of `listed_files` too), that neither an element nor a store in flight names.
+    /// The names are judged under the table's lock, and the files deleted once it has been let go, one at a time, each
+    /// unless a store has marked its path since (`csw::base::file::sweep_candidates`): a sweep holds up no look-up or
+    /// store for its deletions. Costs a walk of the table and a look-up a name. Calls no component.
+    void remove_unlisted(const std::vector<std::string>& found, const csw::base::file::mount_map& mounts);
 
     /// A store is moving a file into place at `location` on its storage, from before it looks up the file's element
     /// until its entry is in the table: meanwhile no sweep of unlisted files deletes the file, nor does the table when
@@ -272,6 +274,8 @@ public:
 
     private:
         met& _table;
+        /// Against the sweeps of unlisted files that judged the name before the store began.
+        std::optional<csw::base::file::sweep_guard> _guard;
         std::string _path;        ///< the file's complete path, empty for none
         element_info_entry _file; ///< its location and storage, as an element that names it holds them
     };

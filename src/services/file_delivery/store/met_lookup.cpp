@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 namespace ozu {
@@ -642,17 +643,19 @@ met::unacknowledged_elements(const std::string& app, const std::vector<element_s
 
 void met::update_mount_point()
 {
-    const scope_lock lock(_mutex);
     OZU_DEBUG(_logger, "update mount point");
-    remove_files_left_on_mounts();
-    // The files of a stored table that could not be read are listed in it, for a later start.
-    if (_stored_table_unread)
-        return;
-    // One look at the registry for the names and the walk: a card that comes back meanwhile is not walked with its
-    // files unlisted, but swept by its own notice, which follows its registration.
     csw::base::file::mount_map mounts;
-    csw::base::file::get_mount_points(mounts);
-    csw::base::file::remove_unlisted_files(file_delivery_root_folder, listed_files(mounts), mounts);
+    {
+        const scope_lock lock(_mutex);
+        remove_files_left_on_mounts();
+        // The files of a stored table that could not be read are listed in it, for a later start.
+        if (_stored_table_unread)
+            return;
+        // One look at the registry for the names and the walk: a card that comes back meanwhile is not walked with
+        // its files unlisted, but swept by its own notice, which follows its registration.
+        csw::base::file::get_mount_points(mounts);
+    }
+    remove_unlisted(csw::base::file::files_to_sweep(file_delivery_root_folder, mounts), mounts);
 }
 
 bool met::holds_unread_table()
@@ -683,13 +686,24 @@ std::vector<std::string> met::listed_files(const csw::base::file::mount_map& mou
     return listed;
 }
 
-void met::sweep_unlisted(
-    const std::function<void(const std::vector<std::string>& listed, const csw::base::file::mount_map& mounts)>& sweep)
+void met::remove_unlisted(const std::vector<std::string>& found, const csw::base::file::mount_map& mounts)
 {
-    const scope_lock lock(_mutex);
-    csw::base::file::mount_map mounts;
-    csw::base::file::get_mount_points(mounts);
-    sweep(listed_files(mounts), mounts);
+    csw::base::file::sweep_candidates unlisted;
+    {
+        const scope_lock lock(_mutex);
+        // A table read late, or not at all, lists files that this life does not know yet.
+        if (_stored_table_unread)
+            return;
+        const std::vector<std::string> listed = listed_files(mounts);
+        const std::unordered_set<std::string_view> kept(listed.begin(), listed.end());
+        for (const std::string& path : found) {
+            if (kept.count(path) == 0)
+                unlisted.add(path);
+        }
+    }
+    OZU_DEBUG(_logger, "the sweep of unlisted files deletes what it found unlisted");
+    const std::size_t removed = unlisted.remove_all();
+    OZU_DEBUG(_logger, "the sweep of unlisted files deleted ", removed);
 }
 
 met::store_in_flight::store_in_flight(met& table, const std::string& location, std::uint32_t mount_type,
@@ -705,6 +719,7 @@ met::store_in_flight::store_in_flight(met& table, const std::string& location, s
     csw::base::file::get_mount_points(mounts);
     std::string path = csw::base::file::map_path(location, type, mount_point, mounts);
     std::string listed = listed_path(location, mount_type, mount_point, mounts).value_or(path);
+    _guard.emplace(listed);
     _file.storage_location = location;
     _file._mount_point_info = mount_type;
     _file._mount_point = mount_point;

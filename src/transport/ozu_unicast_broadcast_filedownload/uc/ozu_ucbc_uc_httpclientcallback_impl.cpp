@@ -12,6 +12,7 @@
 #include "transport/ozu_unicast_broadcast_filedownload/uc/ozu_ucbc_unicast_request_manager.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace ozu {
 
@@ -30,6 +31,36 @@ void removeIfPresent(const std::string& path)
         csw::base::file::remove(path);
     }
 }
+
+/// The body file of an answer on its way to the download loop. Nobody else knows of it any more, so it goes with the
+/// work that carries it, unless the handling took it: a stop drops that work.
+class body_in_transit
+{
+public:
+    body_in_transit(std::string path, std::uint32_t messageId) : _path(std::move(path)), _messageId(messageId) {}
+    body_in_transit(body_in_transit&& other) noexcept
+        : _path(std::exchange(other._path, {})), _messageId(other._messageId)
+    {}
+    body_in_transit(const body_in_transit&) = delete;
+    body_in_transit& operator=(const body_in_transit&) = delete;
+    body_in_transit& operator=(body_in_transit&&) = delete;
+
+    ~body_in_transit()
+    {
+        if (_path.empty()) {
+            return;
+        }
+        OZU_INFO(logger, "the answer to request ", _messageId, " is dropped unhandled, with its body file");
+        removeIfPresent(_path);
+    }
+
+    /// The handling deletes the file from here on.
+    void take() { _path.clear(); }
+
+private:
+    std::string _path;
+    std::uint32_t _messageId;
+};
 
 csw::base::shared_ptr<csw::base::io_service>
 loopOf(const csw::base::shared_ptr<ozu_ucbc_unicast_request_manager>& manager)
@@ -138,11 +169,15 @@ void ozu_ucbc_uc_httpclientcallback_impl::http_getrequest_notInitiated(std::uint
 void ozu_ucbc_uc_httpclientcallback_impl::post(const ozu_ucbc_uc_response_data& response)
 {
     OZU_DEBUG(logger, "postHandlingOfUnicastResponseToUCBCThread() Invoked ");
+    body_in_transit body{response.getEntityData(), response.getMessageID()};
     if (!_ioService) {
         OZU_ERROR(logger, "_ioService is nil");
         return;
     }
-    _inbox.post(&ozu_ucbc_uc_httpclientcallback_impl::handleUnicastResponse, response);
+    _inbox.post([this, response, body = std::move(body)]() mutable {
+        body.take();
+        handleUnicastResponse(response);
+    });
 }
 
 std::uint64_t ozu_ucbc_uc_httpclientcallback_impl::getCurrentTime() const

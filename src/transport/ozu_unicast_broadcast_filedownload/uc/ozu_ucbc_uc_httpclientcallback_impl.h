@@ -34,7 +34,7 @@ private:
 /// A 200 whose file is past `max_body_size`, empty or unreadable is delivered as a 404 that is never cached; one read
 /// whole that cannot be stored is delivered as it came, from memory, and never cached.
 /// The downloaded file is read once, inflated first when it is gzip; it, its inflated "_temp" copy and the file of any
-/// other answer than 200 are removed on every path.
+/// other answer than 200 are removed on every path, also when a stop drops the answer before the loop has handled it.
 class ozu_ucbc_uc_httpclientcallback_impl : public http_client_callback_interface
 {
 public:

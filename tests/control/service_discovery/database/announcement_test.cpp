@@ -138,6 +138,37 @@ TEST_F(database_announcement, service_takes_a_known_fragment_that_it_does_not_ho
     EXPECT_EQ(database->getCurrentURIEnvelopeItemMap().count(news.sdp_uri()), 0u);
 }
 
+/// The items are kept by a count of the services that hold each fragment: an item stays while any service holds its
+/// fragment, and goes at the announcement after the last one lets it go.
+TEST_F(database_announcement, an_item_stays_while_any_service_holds_its_fragment)
+{
+    const service news = file_service("news", 1), maps = file_service("maps", 2);
+    ASSERT_TRUE(announce({news, maps}));
+    const auto sharing = [&](sd_fragment_list announcement) {
+        usd_of(announcement)._deliveryMethodList.front()._sdpUri = maps.sdp_uri();
+        return announcement;
+    };
+    // Both hold the SDP of maps, and news's own goes.
+    ASSERT_TRUE(apply(sharing(parsed_announcement(fragments_of({news, maps})))));
+    const sd_envelope_map& items = database->getCurrentURIEnvelopeItemMap();
+    EXPECT_EQ(items.count(news.sdp_uri()), 0u);
+
+    // News goes, and its USD is not announced again: what only it held goes with it, and the shared SDP stays.
+    database->removeServiceFromDatabase(1);
+    ASSERT_TRUE(apply(without(parsed_announcement(fragments_of({news, maps})), news.usd_uri())));
+    for (const std::string& uri : {news.usd_uri(), news.schedule_uri()})
+        EXPECT_EQ(items.count(uri), 0u) << uri;
+    for (const std::string& uri : {maps.usd_uri(), maps.sdp_uri(), maps.schedule_uri()})
+        EXPECT_EQ(items.count(uri), 1u) << uri;
+
+    // Once maps goes too, nothing holds the SDP.
+    database->removeServiceFromDatabase(2);
+    ASSERT_TRUE(announce({news}));
+    for (const std::string& uri : {maps.usd_uri(), maps.sdp_uri(), maps.schedule_uri()})
+        EXPECT_EQ(items.count(uri), 0u) << uri;
+    EXPECT_EQ(items.count(news.usd_uri()), 1u);
+}
+
 TEST_F(database_announcement, without_an_envelope_changes_no_service)
 {
     sd_fragment_list announcement = parsed_announcement(fragments_of({dash_service("tv", 1)}));

@@ -93,5 +93,69 @@ TEST_F(database_memory, a_list_of_every_file_service_shares_the_records_and_hold
     EXPECT_LT(height, kept + kept / 4) << height << " bytes at the height for a list of " << kept;
 }
 
+TEST_F(database_memory, an_announcement_repeated_as_it_stands_writes_each_service_once_and_copies_only_those_it_names)
+{
+    log.set_level(log_tag::ozu_sd, csw::logging::level::error);
+    log.set_level(log_tag::log_events, csw::logging::level::error);
+    std::vector<service> services;
+    for (std::uint16_t number = 1; number <= 64; ++number)
+        services.push_back(file_service("s" + std::to_string(number), number));
+    const std::vector<fragment> announcement = fragments_of(services);
+    // Counted in allocations, which no machine's speed changes: the first stores every service, the second compares
+    // each with what the first held, and the third with what the second noted of it.
+    std::vector<std::size_t> costs;
+    for (int round = 0; round < 3; ++round) {
+        const sd_fragment_list fragments = parsed_announcement(announcement);
+        const std::size_t before = allocations();
+        ASSERT_TRUE(apply(fragments)) << round;
+        costs.push_back(allocations() - before);
+    }
+    // The first writes each service once, into the record that stores them; the third writes each once to tell that
+    // it has not changed, and stores nothing. A second write of each, or a copy of every record held, would bring it
+    // near the first.
+    EXPECT_LT(costs[2], costs[0] * 3 / 4) << costs[2] << " allocations for a repeat, " << costs[0] << " for the first";
+    EXPECT_EQ(records().size(), services.size());
+}
+
+TEST_F(database_memory, an_announcement_costs_the_services_that_it_names_and_a_few_bytes_for_each_other_one_held)
+{
+    log.set_level(log_tag::ozu_sd, csw::logging::level::error);
+    log.set_level(log_tag::log_events, csw::logging::level::error);
+    // Of the services held, the announcement names the first alone; the others are looked at for whether it removed
+    // them, by their summaries, and their envelope items by the count of the services that hold each fragment.
+    const auto cost_beside = [&](std::uint16_t held) {
+        restart();
+        std::vector<service> services;
+        for (std::uint16_t number = 1; number <= held; ++number)
+            services.push_back(file_service("s" + std::to_string(number), number));
+        EXPECT_TRUE(announce(services));
+        const std::vector<fragment> first = fragments_of({services.front()});
+        std::size_t cost = 0;
+        for (int round = 0; round < 3; ++round) {
+            const sd_fragment_list fragments = parsed_announcement(first);
+            const std::size_t before = allocations();
+            EXPECT_TRUE(apply(fragments));
+            cost = allocations() - before;
+        }
+        EXPECT_EQ(records().size(), held);
+        return cost;
+    };
+    constexpr std::uint16_t few = 16, many = 272;
+    const std::size_t beside_few = cost_beside(few);
+    const std::size_t beside_many = cost_beside(many);
+    const std::size_t copy_of_one = [&] {
+        const auto record = database->getServiceMapRef().find(2);
+        const std::size_t before = allocations();
+        const sd_serviceDescription copy = *record;
+        return allocations() - before - (copy._serviceId.empty() ? 1 : 0);
+    }();
+    const double each = static_cast<double>(beside_many - beside_few) / (many - few);
+    // What each other one costs is its entry among those that the announcement left out, and the lines that say so.
+    // A copy of each, a walk of their fragments into a set of URIs, or their ids gathered into maps, would each cost
+    // several allocations more for every one held.
+    EXPECT_LT(each, 8.0) << beside_few << " allocations beside " << few << ", " << beside_many << " beside " << many
+                         << "; " << copy_of_one << " for a copy of one record";
+}
+
 } // namespace
 } // namespace ozu::test

@@ -1,5 +1,6 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/ram_file_store.h"
+#include "foundation/common/csw/sweep_guard.h"
 #include "foundation/vkosal/error.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/manual_clock.h"
@@ -189,6 +190,35 @@ TEST_F(files, removes_unlisted_files_on_every_external_mount)
     file::remove_unlisted_files("fd", {card + "/drv/fd/sub/x"});
     EXPECT_THAT(files_below(storage.root()),
                 ElementsAre("handed over", "internal/drv/fd/sub/x", "internal/drv/fd/y", "mounts/card/drv/fd/sub/x"));
+}
+
+// A file on its way to its store is no sweep's while it is guarded, and a sweep that judged it unlisted before a store
+// guarded it leaves it, even once the store has ended; what nothing guards goes.
+TEST_F(files, a_sweep_leaves_a_file_that_a_store_guards_or_guarded_since_it_was_judged)
+{
+    const std::string card = storage.add_mount("card") + "/drv/fd/";
+    for (const char* name : {"guarded", "judged then guarded", "guarded when judged", "free"})
+        write_file(card + name, "x");
+    {
+        const file::sweep_guard guarded(card + "guarded");
+        file::remove_unlisted_files("fd", {});
+    }
+    EXPECT_THAT(files_below(card), ElementsAre("guarded"));
+
+    for (const char* name : {"judged then guarded", "guarded when judged", "free"})
+        write_file(card + name, "x");
+    file::sweep_candidates unlisted;
+    unlisted.add(card + "judged then guarded");
+    unlisted.add(card + "free");
+    {
+        const file::sweep_guard held(card + "guarded when judged");
+        unlisted.add(card + "guarded when judged");
+    }
+    {
+        const file::sweep_guard store(card + "judged then guarded");
+    }
+    EXPECT_EQ(unlisted.remove_all(), 1u);
+    EXPECT_THAT(files_below(card), ElementsAre("guarded", "guarded when judged", "judged then guarded"));
 }
 
 // A sweep deletes what lies below a folder: never through a link in its place. One that leads out of the storage's

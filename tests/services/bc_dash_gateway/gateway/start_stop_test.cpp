@@ -502,8 +502,11 @@ TEST_F(start_stop_test, a_failed_preparation_leaves_no_copy_of_the_mpd_and_no_ke
             database->init_segments_found = unreadable;
             const std::string copy = csw::base::file::map_path("DashRoot/service_7/" + database->release9.at(7).path,
                                                                csw::base::file::MOUNT_INTERNAL);
-            // The fake store takes no file: the copy that a case before left to the cleanup goes here.
+            // The fake store takes no file, nor entry: the copy and the entry that a case before left to the cleanup
+            // go here.
+            const std::string uri = "service_7/origin.example/live/manifest.mpd";
             std::filesystem::remove(copy);
+            store->forget(uri);
             store_calls();
             a->take();
             std::vector<std::string> calls;
@@ -527,7 +530,6 @@ TEST_F(start_stop_test, a_failed_preparation_leaves_no_copy_of_the_mpd_and_no_ke
             loop->run();
             heard();
             EXPECT_FALSE(gateway->lookupService(7));
-            const std::string uri = "service_7/origin.example/live/manifest.mpd";
             ddf_file_info entry({}, false);
             if (unreadable || stopped) {
                 EXPECT_FALSE(std::filesystem::exists(copy)) << "the copy of the MPD is left";
@@ -545,6 +547,29 @@ TEST_F(start_stop_test, a_failed_preparation_leaves_no_copy_of_the_mpd_and_no_ke
                 << testing::PrintToString(calls);
         }
     }
+}
+
+// A preparation that fails removes its copy of the MPD only while no entry names the place: a kept entry of the
+// service's earlier start that names it keeps the file, which is the store's.
+TEST_F(start_stop_test, a_failed_preparation_leaves_the_file_that_an_earlier_kept_entry_names)
+{
+    std::string attributes;
+    for (int i = 0; i < 100000; ++i)
+        attributes += " a" + std::to_string(i) + "=\"x\"";
+    const auto a = register_app("a");
+    announce(7, live_mpd(attributes));
+    const std::string copy = csw::base::file::map_path("DashRoot/service_7/" + database->release9.at(7).path,
+                                                       csw::base::file::MOUNT_INTERNAL);
+    ddf_file_info kept(copy, true);
+    kept.keep = true;
+    kept.service = 7;
+    store->addFileToStore("service_7/origin.example/live/manifest.mpd", kept);
+    write_file(copy, "the MPD of an earlier start");
+    a->take();
+    gateway->startService("a", 7);
+    loop->run();
+    EXPECT_THAT(a->take(), ElementsAre("error a 7 1007 "));
+    EXPECT_TRUE(std::filesystem::exists(copy)) << "the file of the kept entry went with the failed preparation";
 }
 
 TEST_F(start_stop_test, an_mpd_that_cannot_be_read_fails_the_start_of_every_app_waiting_for_it)

@@ -1,7 +1,9 @@
+#include "foundation/common/csw/logging/log_tags.h"
 #include "services/bc_dash_gateway/store/dash_unicast_fallback.h"
 #include "tests/services/bc_dash_gateway/store/store_fixture.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/log_gate.h"
 #include "tests/support/foundation/thread_time.h"
 #include "tests/support/foundation/wait_until.h"
 
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -221,6 +224,50 @@ TEST_F(unicast_fallback_test, a_segment_stored_while_its_fetch_is_silent_is_serv
     http->answer(200, "late");
     EXPECT_EQ(fetch(segment), "broadcast") << "the late answer replaces nothing";
 }
+
+/// What comes between the fallback's last look at a fetched answer and its store.
+enum class before_the_store
+{
+    a_stop,
+    a_broadcast_store,
+};
+
+class answer_crossing : public unicast_fallback_test, public ::testing::WithParamInterface<before_the_store>
+{};
+
+// The fallback looks at an answer and stores it as one step against another store of the segment, and looks again
+// once stored: a stop that came between leaves no entry or body, and a segment that broadcast stored meanwhile stays,
+// with its file, and is what the player gets.
+TEST_P(answer_crossing, leaves_the_store_as_the_crossing_event_left_it)
+{
+    params.setUnicastFetchForDASH(2);
+    std::optional<log_gate> gate(std::in_place, "UCF: the answer of", log_tag::ozu_bcdgw);
+    auto opened = std::async(std::launch::async, [this] { return fetch(segment); });
+    ASSERT_TRUE(wait_until([&] { return http->pending() > 0; }));
+    http->answer(200, "fetched");
+    const bool held = gate->closed();
+    if (GetParam() == before_the_store::a_stop) {
+        gateway.stop(7);
+        store.storage_cleanup_onstopservice(7);
+    } else {
+        add_segment(segment, "broadcast");
+    }
+    gate.reset();
+    const std::optional<std::string> content = opened.get();
+    EXPECT_TRUE(held) << "the fetch never came to its store";
+    const std::string body = file::map_path("temp_" + std::to_string(http->last().messageId), file::MOUNT_RAM);
+    EXPECT_FALSE(exists(body)) << "the fetched body is left";
+    if (GetParam() == before_the_store::a_stop) {
+        EXPECT_EQ(content, std::nullopt);
+        EXPECT_EQ(store.getLocationForUri(segment), "");
+        return;
+    }
+    EXPECT_EQ(content, "broadcast");
+    EXPECT_EQ(fetch(segment), "broadcast");
+}
+
+INSTANTIATE_TEST_SUITE_P(crossings, answer_crossing,
+                         ::testing::Values(before_the_store::a_stop, before_the_store::a_broadcast_store));
 
 TEST_F(unicast_fallback_test, an_origin_error_fails_at_once_and_silence_after_one_segment_duration)
 {

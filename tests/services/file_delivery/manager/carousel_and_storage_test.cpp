@@ -193,11 +193,12 @@ protected:
         storage.add_mount("card");
         make(csw::base::file::MOUNT_EXTERNAL);
         fdm->set_storage_location("card");
-        std::uint64_t handle = 0;
-        EXPECT_EQ(fdm->auto_capture(news, "news", handle, 0, {}, false, false, 0), fdm_result::success);
+        EXPECT_EQ(fdm->auto_capture(news, "news", request, 0, {}, false, false, 0), fdm_result::success);
         sessions(news).startSession(news, false, 1);
         loop->run();
     }
+
+    std::uint64_t request = 0;
 };
 
 TEST_F(on_a_card, a_file_schedule_that_finds_its_storage_gone_pauses_the_services_and_tells_the_app)
@@ -250,6 +251,59 @@ TEST_F(on_a_card, a_copy_on_the_card_that_the_store_refuses_leaves_its_scratch_s
     loop->run();
     EXPECT_FALSE(std::filesystem::exists(copy));
     EXPECT_EQ(log.count("the store refused the file " + copy + " of el_id: 3: it leaves the scratch space"), 1u);
+}
+
+/// A copy on the card's scratch space whose completion is on its way to the manager, when a mount-point sweep of the
+/// scratch folders runs: the element has left the delivery client's table meanwhile, so the sweep names nothing.
+class copy_in_flight : public on_a_card
+{
+protected:
+    copy_in_flight()
+    {
+        files(news).startFile(news, "news/a.txt", "");
+        loop->run();
+        client->announce(monitor(), object(3), "news/a.txt", 5, "text/plain");
+        loop->run();
+        owner->take();
+        write_file(copy, "hello");
+        client->complete(capture_of(3), copy, 5, "text/plain");
+        csw::base::file::remove_unlisted_files("scratch", {});
+    }
+
+    /// The files left in the card's scratch folder.
+    std::size_t left_in_scratch() const
+    {
+        std::vector<std::string> files;
+        csw::base::file::list_directory_recursive(scratch, files);
+        return files.size();
+    }
+
+    const std::string scratch = csw::base::file::map_path("scratch", csw::base::file::MOUNT_EXTERNAL, "card");
+    const std::string copy = scratch + "/3";
+};
+
+TEST_F(copy_in_flight, is_left_by_the_sweep_for_its_store_to_take)
+{
+    EXPECT_TRUE(std::filesystem::exists(copy)) << "the sweep took the copy on its way to its store";
+    loop->run();
+    EXPECT_THAT(owner->take(), Contains(::testing::StartsWith("capture_complete 7 [news/a.txt]")));
+    client->notices_sent();
+    loop->run();
+    EXPECT_EQ(left_in_scratch(), 0u);
+}
+
+TEST_F(copy_in_flight, that_no_store_wants_leaves_the_scratch_space_all_the_same)
+{
+    fdm->cancel_capture(request, false);
+    loop->run();
+    client->notices_sent();
+    loop->run();
+    EXPECT_THAT(owner->take(), Not(Contains(::testing::StartsWith("capture_complete"))));
+    EXPECT_EQ(left_in_scratch(), 0u);
+    // Nothing guards it once its notice has run: the next sweep may take what is left.
+    write_file(copy, "hello");
+    csw::base::file::remove_unlisted_files("scratch", {});
+    EXPECT_FALSE(std::filesystem::exists(copy));
 }
 
 TEST_F(fdm_test, a_file_told_to_a_manager_without_a_store_leaves_the_scratch_space)

@@ -648,6 +648,64 @@ TEST_P(rewritten_copy, a_kept_copy_that_its_app_wrote_again_before_the_pair_came
 
 INSTANTIATE_TEST_SUITE_P(other_bytes_of_its_size_or_truncated, rewritten_copy, ::testing::Values("hallo", ""));
 
+/// What runs between the answer of a kept copy's pair and the end of the copy's digest.
+enum class before_the_digest_ends
+{
+    nothing,
+    the_app_cancels,
+    the_other_app_writes_again,
+};
+
+class kept_copy_crossing : public riding_app, public ::testing::WithParamInterface<before_the_digest_ends>
+{};
+
+// The digest of a kept copy is read off the manager's lock, in work of its own on the loop: what runs between the
+// pair's answer and the digest's end is looked at before the copy is taken, which then takes it only as it stands.
+TEST_P(kept_copy_crossing, takes_the_copy_only_as_it_stands_once_its_digest_is_read)
+{
+    const open_pair mine(storage, "a");
+    first_app_downloads(mine, nullptr);
+    other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt"));
+    loop->run();
+    other_owner->take();
+    other_pool->take();
+    const std::size_t captures = client->captures.size();
+    const open_pair theirs(storage, "b");
+    other_pool->answer(theirs.files);
+    ASSERT_TRUE(loop->run_one());
+    // The answer has run, and the digest waits on the loop: nothing is written into the pair yet.
+    EXPECT_EQ(read_file(storage.path("b.final")), "");
+    EXPECT_THAT(other_owner->take(), IsEmpty());
+    switch (GetParam()) {
+    case before_the_digest_ends::nothing:
+        break;
+    case before_the_digest_ends::the_app_cancels: {
+        fdm_temp_file_map handed_back;
+        other->cancel_capture(0, false, handed_back);
+        break;
+    }
+    case before_the_digest_ends::the_other_app_writes_again:
+        write_file(storage.path("a.final"), "hallo");
+        break;
+    }
+    loop->run();
+    const bool taken = GetParam() == before_the_digest_ends::nothing;
+    EXPECT_EQ(read_file(storage.path("b.final")), taken ? "hello" : "");
+    EXPECT_EQ(other_owner->take(),
+              taken ? std::vector<std::string>{"capture_complete 7 [news/a.txt] b.tmp/b.final 5 news"}
+                    : std::vector<std::string>{});
+    // A cancelled file's pair goes back; a written copy leaves the pair to capture the file from the air.
+    const std::vector<std::string> pool_calls = other_pool->take();
+    EXPECT_EQ(std::count(pool_calls.begin(), pool_calls.end(), "release b.tmp b.final"),
+              GetParam() == before_the_digest_ends::the_app_cancels ? 1 : 0);
+    EXPECT_EQ(client->captures.size(),
+              captures + (GetParam() == before_the_digest_ends::the_other_app_writes_again ? 1 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(crossings, kept_copy_crossing,
+                         ::testing::Values(before_the_digest_ends::nothing, before_the_digest_ends::the_app_cancels,
+                                           before_the_digest_ends::the_other_app_writes_again));
+
 TEST_F(riding_app, another_apps_download_of_one_service_fills_no_file_of_another_service_under_the_same_name)
 {
     // Service 8 carries a file of the same name, which waits for the riding application's pair; the ride on service 7

@@ -1,10 +1,13 @@
 #include "foundation/common/utils/string_constants.h"
 #include "tests/services/file_delivery/store/store_fixture.h"
 #include "tests/support/foundation/flapping_mounts.h"
+#include "tests/support/foundation/log_gate.h"
 #include "transport/flute_client/interface/fdc_utils.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -316,6 +319,41 @@ TEST_F(table_test, AMountPointUpdateDeletesOnlyTheUnlistedFiles)
     EXPECT_EQ(files_below(csw::base::file::map_path("FDRoot", MOUNT_EXTERNAL, "sdcard")),
               (std::vector<std::string>{"kept.txt", "sub/y.txt"}));
     EXPECT_TRUE(files_below(csw::base::file::map_path("FDRoot", MOUNT_EXTERNAL)).empty());
+}
+
+// A sweep of unlisted files judges them under the table's lock and deletes them once it has let go: a look-up goes on
+// while the sweep waits to delete, and a store that marks a name that the sweep judged unlisted keeps its file, though
+// it ends before the sweep reaches it.
+TEST_F(table_test, ASweepDeletesUnlistedFilesOutsideTheTablesLock)
+{
+    storage.add_mount("sdcard");
+    add_with_file(file_of("appA", "kept.txt", object(1, "md5", MOUNT_EXTERNAL, "sdcard")));
+    const std::string stray = csw::base::file::map_path("FDRoot/stray.txt", MOUNT_EXTERNAL, "sdcard");
+    const std::string claimed = csw::base::file::map_path("FDRoot/news/b.txt", MOUNT_EXTERNAL, "sdcard");
+    write_file(stray, "stray");
+    write_file(claimed, "an earlier life's");
+    std::optional<log_gate> gate(std::in_place, "the sweep of unlisted files deletes", log_tag::ozu_fdm);
+    std::thread sweep([&] { table->update_mount_point(); });
+    EXPECT_TRUE(gate->closed()) << "the sweep never came to its deletions";
+    std::atomic<bool> answered{false};
+    std::thread look_up([&] {
+        element_info_entry found;
+        table->get_element("kept.txt", found);
+        answered = true;
+    });
+    const bool answered_while_held = wait_until([&] { return answered.load(); });
+    if (answered_while_held) {
+        const met::store_in_flight store(*table, "FDRoot/news/b.txt", MOUNT_EXTERNAL, "sdcard");
+        write_file(claimed, "moved into place");
+    }
+    gate.reset();
+    sweep.join();
+    look_up.join();
+    EXPECT_TRUE(answered_while_held) << "the look-up waited for the sweep's deletions";
+    EXPECT_FALSE(path_exists(stray));
+    ASSERT_TRUE(path_exists(claimed));
+    EXPECT_EQ(read_file(claimed), "moved into place");
+    EXPECT_EQ(read_file(csw::base::file::map_path("FDRoot/kept.txt", MOUNT_EXTERNAL, "sdcard")), "content of kept.txt");
 }
 
 // A sweep names what it keeps and walks the mounts of one snapshot of the registry: a card that goes and comes back

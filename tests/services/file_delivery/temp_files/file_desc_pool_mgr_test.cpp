@@ -6,6 +6,7 @@
 #include "tests/services/file_delivery/temp_files/pool_fixture.h"
 #include "tests/support/file_delivery/file_desc_pool_access.h"
 #include "tests/support/foundation/capturing_log.h"
+#include "tests/support/foundation/log_gate.h"
 #include "tests/support/foundation/thread_time.h"
 #include "tests/support/foundation/wait_until.h"
 
@@ -22,62 +23,6 @@ namespace ozu::test {
 namespace {
 
 using testing::ElementsAreArray;
-
-/// Holds a thread that logs a line holding `text` there until `open`. While one waits, nothing is logged
-/// at all, so that no other thread waits for the log.
-class log_gate
-{
-public:
-    explicit log_gate(std::string text)
-        : _text(std::move(text)),
-          _logger(csw::logging::get_logger(log_tag::ozu_fdpm)),
-          _former_level(_logger->get_level()),
-          _former_mask(vkosal_dbg_mask.exchange(VKOSAL_MSG_TYPE_FATAL))
-    {
-        _logger->set_level(csw::logging::level::debug);
-        _former_sink = platform::set_log_sink([this](int, std::string_view, std::string_view line) {
-            if (line.find(_text) == std::string_view::npos)
-                return;
-            vkosal_dbg_mask = 0;
-            std::unique_lock lock(_mutex);
-            _closed = true;
-            _changed.notify_all();
-            _changed.wait(lock, [this] { return _opened; });
-        });
-    }
-    ~log_gate()
-    {
-        open();
-        platform::set_log_sink(std::move(_former_sink));
-        _logger->set_level(static_cast<std::uint32_t>(_former_level));
-        vkosal_dbg_mask = _former_mask;
-    }
-
-    /// True once a thread waits at the gate.
-    bool closed()
-    {
-        std::unique_lock lock(_mutex);
-        return _changed.wait_for(lock, generous_limit, [this] { return _closed; });
-    }
-
-    void open()
-    {
-        const std::lock_guard lock(_mutex);
-        _opened = true;
-        _changed.notify_all();
-    }
-
-private:
-    const std::string _text;
-    csw::logging::logger_iface* const _logger;
-    const std::int32_t _former_level;
-    const std::uint64_t _former_mask;
-    platform::log_sink _former_sink;
-    std::mutex _mutex;
-    std::condition_variable _changed;
-    bool _closed = false;
-    bool _opened = false;
-};
 
 /// Runs `action` once, on the thread that logs the first line holding `text`, where it logs it; the action logs
 /// nothing.
@@ -153,7 +98,7 @@ protected:
     /// cancels that source on a thread of its own; once that thread waits for a lock, or is done, the loop goes on.
     void race_a_new_pair_with_its_cancel(const std::string& source)
     {
-        log_gate gate("File name for persist file is");
+        log_gate gate("File name for persist file is", log_tag::ozu_fdpm);
         pool->getFreeFileDescPairReq(pair_request(7, 9, source));
         std::thread loop_thread([this] { settle(); });
         EXPECT_TRUE(gate.closed()); // the loop has packed the pool file and waits to write it

@@ -57,6 +57,8 @@ public final class HttpTransport {
     }
 
     private static final int FAILED = HttpURLConnection.HTTP_CLIENT_TIMEOUT;
+    /** The most header fields of an answer that the library takes: one with more is answered as failed. */
+    private static final int MAX_FIELDS = 1024;
     private static final byte[] NO_BYTES = {};
     /**
      * The most requests not yet answered: those that run or wait for a thread, and those that wait for their server's
@@ -345,7 +347,8 @@ public final class HttpTransport {
 
     /**
      * Sends the request, with {@code content} unless that is null, and copies the answer's body: at most
-     * {@code successLimit} bytes of a 2xx answer's, and the small bound of another's.
+     * {@code successLimit} bytes of a 2xx answer's, and the small bound of another's. A head of more than
+     * {@link #MAX_FIELDS} fields throws before any of the body is read.
      */
     private Head exchange(Call call, String method, byte[] content, long successLimit, OutputStream body)
             throws IOException {
@@ -353,6 +356,9 @@ public final class HttpTransport {
         HttpExchange connection = call.connect(target);
         connection.send(method, target, call.request.fields(), content);
         Head head = connection.readHead();
+        if (head.names().size() > MAX_FIELDS) {
+            throw new IOException("an answer of more than " + MAX_FIELDS + " header fields");
+        }
         boolean success = head.status() >= 200 && head.status() < 300;
         connection.readBody(head, success ? successLimit : Math.min(successLimit, bounds.small()), body);
         return head;

@@ -3,6 +3,7 @@
 #include "control/service_discovery/parsers/sd_file_counters.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace ozu {
 
@@ -42,18 +43,52 @@ void sd_service_map_holder::copyServiceMap(sd_service_map& services) const
 
 void sd_service_map_holder::replaceServiceMap(sd_service_map services)
 {
-    std::map<std::int32_t, record_ptr> records;
+    record_map records;
     for (auto& entry : services)
         records.emplace_hint(records.end(), entry.first,
                              csw::base::make_shared<const sd_serviceDescription>(std::move(entry.second)));
+    replaceRecords(std::move(records));
+}
+
+void sd_service_map_holder::replaceRecords(record_map records)
+{
     const scope_lock lock(_mutex);
     _services.swap(records);
-    _handles_by_id.clear();
-    _handles_by_type.clear();
-    _holders_by_file.clear();
-    _summaries.clear();
-    for (const auto& [handle, service] : _services)
-        index(handle, *service);
+    // Both ascend: a walk of the two side by side. A record that stays keeps its entries in the indexes.
+    auto former = records.begin();
+    for (const auto& [handle, record] : _services) {
+        for (; former != records.end() && former->first < handle; ++former)
+            reindex(former->first, former->second.get(), nullptr);
+        if (former != records.end() && former->first == handle) {
+            if (former->second != record)
+                reindex(handle, former->second.get(), record.get());
+            ++former;
+        } else {
+            reindex(handle, nullptr, record.get());
+        }
+    }
+    for (; former != records.end(); ++former)
+        reindex(former->first, former->second.get(), nullptr);
+}
+
+void sd_service_map_holder::putRecords(record_map records)
+{
+    const scope_lock lock(_mutex);
+    for (auto& [handle, record] : records) {
+        const auto held = _services.lower_bound(handle);
+        if (held != _services.end() && held->first == handle) {
+            held->second.swap(record); // the former goes with `records`, once the lock is left
+            reindex(handle, record.get(), held->second.get());
+        } else {
+            reindex(handle, nullptr, _services.emplace_hint(held, handle, record)->second.get());
+        }
+    }
+}
+
+std::size_t sd_service_map_holder::size() const
+{
+    const scope_lock lock(_mutex);
+    return _services.size();
 }
 
 void sd_service_map_holder::putServiceDescription(std::int32_t handle, const sd_serviceDescription& service)
@@ -63,21 +98,22 @@ void sd_service_map_holder::putServiceDescription(std::int32_t handle, const sd_
     record_ptr record = csw::base::make_shared<const sd_serviceDescription>(service);
     record_ptr former;
     const scope_lock lock(_mutex);
-    unindex(handle);
     record_ptr& held = _services[handle];
     former.swap(held);
     held = std::move(record);
-    index(handle, *held);
+    reindex(handle, former.get(), held.get());
 }
 
 void sd_service_map_holder::erase(std::int32_t handle)
 {
+    record_ptr former;
     const scope_lock lock(_mutex);
-    unindex(handle);
-    if (_services.erase(handle) == 0)
+    const auto held = _services.find(handle);
+    if (held == _services.end())
         return;
-    if (const auto at = summary_of(_summaries, handle); at != _summaries.end() && at->first == handle)
-        _summaries.erase(at);
+    former.swap(held->second);
+    _services.erase(held);
+    reindex(handle, former.get(), nullptr);
 }
 
 std::optional<sd_serviceDescription> sd_service_map_holder::find(std::int32_t handle) const
@@ -87,6 +123,13 @@ std::optional<sd_serviceDescription> sd_service_map_holder::find(std::int32_t ha
     if (entry == _services.end())
         return std::nullopt;
     return *entry->second;
+}
+
+sd_service_map_holder::record_ptr sd_service_map_holder::find_record(std::int32_t handle) const
+{
+    const scope_lock lock(_mutex);
+    const auto entry = _services.find(handle);
+    return entry == _services.end() ? nullptr : entry->second;
 }
 
 std::optional<std::int32_t> sd_service_map_holder::handle_of(const std::string& id) const
@@ -104,41 +147,83 @@ bool sd_service_map_holder::holds_file(const std::string& file) const
     return _holders_by_file.count(file) != 0;
 }
 
-void sd_service_map_holder::index(std::int32_t handle, const sd_serviceDescription& service)
+bool sd_service_map_holder::holds_uri(const std::string& uri) const
 {
-    _handles_by_id[service._serviceId].insert(handle);
-    _handles_by_type[service.getServiceType()].insert(handle);
-    service_summary summary{service._validFrom, service._validUntil, service.getServiceType(), service._serviceId,
-                            service._consumptionReportAdp};
-    const auto at = summary_of(_summaries, handle);
-    if (at != _summaries.end() && at->first == handle)
-        at->second = std::move(summary);
-    else
-        _summaries.emplace(at, handle, std::move(summary));
-    for (const std::string& file : mpd_files_of(service))
-        ++_holders_by_file[file];
+    const scope_lock lock(_mutex);
+    return _holders_by_uri.count(uri) != 0;
 }
 
-void sd_service_map_holder::unindex(std::int32_t handle)
+std::set<std::string> sd_service_map_holder::take_released_uris()
 {
-    const auto service = _services.find(handle);
-    if (service == _services.end())
-        return;
-    const sd_serviceDescription& held = *service->second;
-    if (const auto of_type = _handles_by_type.find(held.getServiceType());
-        of_type != _handles_by_type.end() && of_type->second.erase(handle) != 0 && of_type->second.empty())
-        _handles_by_type.erase(of_type);
-    for (const std::string& file : mpd_files_of(held)) {
-        if (const auto holders = _holders_by_file.find(file);
-            holders != _holders_by_file.end() && --holders->second == 0)
-            _holders_by_file.erase(holders);
+    const scope_lock lock(_mutex);
+    return std::exchange(_released_uris, {});
+}
+
+void sd_service_map_holder::reindex(std::int32_t handle, const sd_serviceDescription* former,
+                                    const sd_serviceDescription* current)
+{
+    // What the record holds is counted in before what it held is counted out, so that an entry that both hold stays
+    // where it is.
+    if (current) {
+        for_each_file(*current, [&](const std::string& file) { ++_holders_by_file[file]; });
+        for_each_uri(*current, [&](const std::string& uri) { ++_holders_by_uri[uri]; });
     }
-    const auto handles = _handles_by_id.find(held._serviceId);
-    if (handles == _handles_by_id.end())
+    if (former) {
+        for_each_file(*former, [&](const std::string& file) { count_out(_holders_by_file, file); });
+        for_each_uri(*former, [&](const std::string& uri) {
+            if (count_out(_holders_by_uri, uri))
+                _released_uris.insert(uri);
+        });
+    }
+
+    const bool same_id = former && current && former->_serviceId == current->_serviceId;
+    if (former && !same_id) {
+        if (const auto handles = _handles_by_id.find(former->_serviceId); handles != _handles_by_id.end()) {
+            handles->second.erase(handle);
+            if (handles->second.empty())
+                _handles_by_id.erase(handles);
+        }
+    }
+    if (current && !same_id)
+        _handles_by_id[current->_serviceId].insert(handle);
+    const bool same_type = former && current && former->getServiceType() == current->getServiceType();
+    if (former && !same_type) {
+        if (const auto of_type = _handles_by_type.find(former->getServiceType());
+            of_type != _handles_by_type.end() && of_type->second.erase(handle) != 0 && of_type->second.empty())
+            _handles_by_type.erase(of_type);
+    }
+    if (current && !same_type)
+        _handles_by_type[current->getServiceType()].insert(handle);
+
+    const auto at = summary_of(_summaries, handle);
+    const bool summarised = at != _summaries.end() && at->first == handle;
+    if (!current) {
+        if (summarised)
+            _summaries.erase(at);
         return;
-    handles->second.erase(handle);
-    if (handles->second.empty())
-        _handles_by_id.erase(handles);
+    }
+    if (!summarised)
+        _summaries.emplace(at, handle, service_summary{});
+    reindex_summary(handle, *current);
+}
+
+void sd_service_map_holder::reindex_summary(std::int32_t handle, const sd_serviceDescription& service)
+{
+    service_summary& summary = summary_of(_summaries, handle)->second;
+    summary.validFrom = service._validFrom;
+    summary.validUntil = service._validUntil;
+    summary.type = service.getServiceType();
+    summary.serviceId = service._serviceId; // in place: the same id takes no allocation
+    summary.consumptionReportAdp = service._consumptionReportAdp;
+}
+
+bool sd_service_map_holder::count_out(std::map<std::string, std::size_t>& counts, const std::string& key)
+{
+    const auto count = counts.find(key);
+    if (count == counts.end() || --count->second != 0)
+        return false;
+    counts.erase(count);
+    return true;
 }
 
 sd_database_content::sd_database_content()

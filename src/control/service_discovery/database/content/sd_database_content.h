@@ -30,18 +30,31 @@ class sd_service_map_holder
 {
 public:
     using record_ptr = csw::base::shared_ptr<const sd_serviceDescription>;
+    using record_map = std::map<std::int32_t, record_ptr>;
 
     /// Replaces the content of `services`.
     void copyServiceMap(sd_service_map& services) const;
     void replaceServiceMap(sd_service_map services);
+    /// Puts each record in place of the one under its handle, or adds it; costs what they hold, and a look-up each.
+    void putRecords(record_map records);
+    /// How many services are held.
+    std::size_t size() const;
     void putServiceDescription(std::int32_t handle, const sd_serviceDescription& service);
     void erase(std::int32_t handle);
 
     std::optional<sd_serviceDescription> find(std::int32_t handle) const;
+    /// The shared record of `handle`; null if there is none.
+    record_ptr find_record(std::int32_t handle) const;
     /// The lowest handle of a service with this id, if there is one.
     std::optional<std::int32_t> handle_of(const std::string& id) const;
     /// Whether any service's MPD is stored in this file.
     bool holds_file(const std::string& file) const;
+    /// Whether any service holds a fragment of this URI (its USD's, an MPD's, an SDP's, an ADP's, its schedule's or
+    /// its consumption report's): a look-up in a count kept with every change of the services.
+    bool holds_uri(const std::string& uri) const;
+    /// The URIs that the services held a fragment of and hold none of now, since the last call: what an envelope
+    /// item may have lost its fragment with. A URI may since be held again.
+    std::set<std::string> take_released_uris();
 
     /// Calls `read(handle, service)` in ascending handle order, under the lock.
     template <typename Read>
@@ -107,17 +120,58 @@ public:
     csw::base::mutex& mutex() const { return _mutex; }
 
 private:
-    void index(std::int32_t handle, const sd_serviceDescription& service);
-    /// Takes the service out of every index but `_summaries`, whose entry an update assigns in place.
-    void unindex(std::int32_t handle);
+    /// Takes the records as they are, none of them null, and indexes them.
+    void replaceRecords(record_map records);
+    /// Moves the indexes from the record `former` of `handle` to `current`, either of which may be null; the caller
+    /// holds the lock. Costs what the two records hold, and allocates for what only `current` holds.
+    void reindex(std::int32_t handle, const sd_serviceDescription* former, const sd_serviceDescription* current);
+    void reindex_summary(std::int32_t handle, const sd_serviceDescription& service);
+    /// Takes one off the count of `key`, and the key away at none; true then.
+    static bool count_out(std::map<std::string, std::size_t>& counts, const std::string& key);
 
-    std::map<std::int32_t, record_ptr> _services;
+    /// Calls `take` with each file of the service's MPDs, once.
+    template <typename Take>
+    static void for_each_file(const sd_serviceDescription& service, Take take)
+    {
+        const std::string* first = nullptr;
+        for (const sd_mpd* mpd : {service._mpd.get(), service._mpdR12.get()}) {
+            if (!mpd || mpd->_physical_location.empty() || (first && *first == mpd->_physical_location))
+                continue;
+            first = &mpd->_physical_location;
+            take(mpd->_physical_location);
+        }
+    }
+    /// Calls `take` with the URI of each fragment that the service holds, and of its USD, which may be empty.
+    template <typename Take>
+    static void for_each_uri(const sd_serviceDescription& service, Take take)
+    {
+        take(service._usdUri);
+        for (const sd_mpd* mpd : {service._mpd.get(), service._mpdR12.get()}) {
+            if (mpd)
+                take(mpd->getUri());
+        }
+        for (const deliveryMethodType& method : service._deliveryMethodList) {
+            if (method._sdp)
+                take(method._sdp->getUri());
+            if (method._adp)
+                take(method._adp->getUri());
+        }
+        if (service._schedule)
+            take(service._schedule->getUri());
+        if (service._consumptionReportAdp)
+            take(service._consumptionReportAdp->getUri());
+    }
+
+    record_map _services;
     /// The handles of the services, by their ids, kept with every change of `_services`.
     std::map<std::string, std::set<std::int32_t>> _handles_by_id;
     /// The handles of the services, by their type, kept likewise.
     std::map<sd_service_type, std::set<std::int32_t>> _handles_by_type;
     /// How many services hold each file of an MPD, kept likewise.
     std::map<std::string, std::size_t> _holders_by_file;
+    /// How many services hold a fragment of each URI, kept likewise, and the URIs that none holds any more.
+    std::map<std::string, std::size_t> _holders_by_uri;
+    std::set<std::string> _released_uris;
     /// Each service's summary, in ascending handle order, kept likewise. One block, so that a walk of every service
     /// reads memory in order rather than chasing nodes scattered among the services; handles are given out in
     /// ascending order, so an add appends, an update assigns in place, and only a removal moves what follows it.
