@@ -369,16 +369,26 @@ private:
         iterator erase(iterator at) { return iterator(_map.erase(at.base())); }
         void clear() { _map.clear(); }
         iterator find(std::uint64_t order) { return iterator(_map.find(order)); }
-        /// Numbers the elements from 0 in their order, and returns the next number.
+        /// Whether the elements are numbered from 0 in their order, without a gap, as `renumber` leaves them.
+        bool numbered_from_zero() const { return _map.empty() || std::prev(_map.end())->first + 1 == _map.size(); }
+        /// Numbers the elements from 0 in their order, and returns the next number. Each element stays in its node,
+        /// which takes its new number in place: nothing is allocated or moved.
         std::uint64_t renumber()
         {
-            map_type renumbered;
             std::uint64_t next = 0;
-            for (auto& [order, element] : _map) {
-                element.order = next++;
-                renumbered.emplace_hint(renumbered.end(), element.order, std::move(element));
+            for (auto at = _map.begin(); at != _map.end(); ++next) {
+                if (at->first == next) {
+                    ++at;
+                    continue;
+                }
+                // A lower number than the element's own, and above those before it: the node goes back where it was.
+                const auto following = std::next(at);
+                auto node = _map.extract(at);
+                node.key() = next;
+                node.mapped().order = next;
+                _map.insert(following, std::move(node));
+                at = following;
             }
-            _map.swap(renumbered);
             return next;
         }
         /// Numbers the elements from 0 in their order, passing over the rising orders of `skipped`, and returns the

@@ -255,41 +255,41 @@ void met::persist_data()
 void met::store_whole()
 {
     const scope_lock lock(_mutex);
-    // Each record is packed once, with where it begins, and the bytes of its apps' own files after the records.
-    std::string records;
+    // Each record is packed once, in place after the table's head, with where it begins, and the bytes of its apps'
+    // own files after the records: one pass over the table, which allocates nothing per element.
+    std::string payload(table_head_bytes, '\0');
     std::vector<std::size_t> starts;
     starts.reserve(_element_table.size() + 1);
     std::vector<const stored_element*> in_order;
     in_order.reserve(_element_table.size());
-    std::map<std::size_t, std::size_t> own_bytes;
+    // The bytes of each element's own and lent files, by its place; empty while no element has any.
+    std::vector<std::size_t> own_bytes;
+    std::uint64_t all_own_bytes = 0;
+    std::string own;
+    std::string lent;
     for (const stored_element& stored : _element_table) {
-        OZU_DEBUG(_logger, "packing element ", in_order.size(), " in met table");
-        OZU_DEBUG(_logger, "Size of buffer to write to file", table_head_bytes + records.size());
         if (stored.entry.has_own_files() || stored.entry.has_lent_files()) {
-            std::string own;
+            own.clear();
             stored.entry.pack_own_files(own);
-            std::string lent;
+            lent.clear();
             stored.entry.pack_lent_files(lent);
+            if (own_bytes.empty())
+                own_bytes.resize(_element_table.size(), 0);
             own_bytes[in_order.size()] = 2 * sizeof(std::uint64_t) + own.size() + lent.size();
+            all_own_bytes += own_bytes[in_order.size()];
         }
-        starts.push_back(records.size());
-        stored.entry.pack(records);
+        starts.push_back(payload.size());
+        stored.entry.pack(payload);
         in_order.push_back(&stored);
-        OZU_DEBUG(_logger, " persist_data()  ", table_head_bytes + records.size());
     }
-    starts.push_back(records.size());
+    starts.push_back(payload.size());
+    OZU_DEBUG(_logger, "packed ", in_order.size(), " elements of the met table in ", payload.size(), " bytes");
     const auto bytes_of = [&](std::size_t index) {
-        const auto own = own_bytes.find(index);
-        return starts[index + 1] - starts[index] + (own == own_bytes.end() ? 0 : own->second);
+        return starts[index + 1] - starts[index] + (own_bytes.empty() ? 0 : own_bytes[index]);
     };
-    // A table past its bound is refused whole at the next start. An element larger than the table may be is left out
-    // of it, and past the bound the oldest are too, as the table evicts them first; their files go with the next
-    // start's clean-up, and they stay in use until then.
     std::vector<bool> left_out(_element_table.size(), false);
     std::size_t unstored = 0;
-    std::uint64_t bytes = table_head_bytes + records.size() + (own_bytes.empty() ? 0 : own_files_head_bytes);
-    for (const auto& [index, own] : own_bytes)
-        bytes += own;
+    std::uint64_t bytes = payload.size() + (own_bytes.empty() ? 0 : own_files_head_bytes + all_own_bytes);
     std::uint64_t usage = _storage_usage.load();
     const auto leave_out = [&](std::size_t index) {
         left_out[index] = true;
@@ -310,19 +310,19 @@ void met::store_whole()
         OZU_ERROR(_logger, "The stored file element table ", _met_persist_filename, " leaves out ", unstored,
                   " elements, its largest and oldest, past the ", max_table_bytes, " bytes that it may take");
     _unstored_elements = unstored;
-    std::string payload;
     std::vector<const element_info_entry*> stored_entries;
     stored_entries.reserve(_element_table.size() - unstored);
     for (std::size_t index = 0; index < _element_table.size(); ++index) {
         if (!left_out[index])
             stored_entries.push_back(&in_order[index]->entry);
     }
+    std::string head;
+    csw::base::record_writer(head).u64(payload_version).u64(usage).u64(_element_table.size() - unstored);
     if (unstored == 0) {
-        csw::base::record_writer(payload).u64(payload_version).u64(usage).u64(_element_table.size());
-        payload += records;
+        payload.replace(0, head.size(), head);
     } else {
+        std::string records = std::exchange(payload, std::move(head));
         payload.reserve(bytes);
-        csw::base::record_writer(payload).u64(payload_version).u64(usage).u64(_element_table.size() - unstored);
         for (std::size_t index = 0; index < _element_table.size(); ++index) {
             if (!left_out[index])
                 payload.append(records, starts[index], starts[index + 1] - starts[index]);
@@ -342,9 +342,14 @@ void met::store_whole()
     _erased.clear();
     _stored_bytes = payload.size();
     // The orders begin again as the next start numbers the stored elements, and the log follows this table. The
-    // elements left out keep their places between them: the log's first record names their orders.
-    _next_order = _element_table.renumber();
-    reindex();
+    // elements left out keep their places between them: the log's first record names their orders. Elements already
+    // numbered so keep their orders, and the indices, which are keyed by them, stay as they are.
+    if (_element_table.numbered_from_zero()) {
+        _next_order = _element_table.size();
+    } else {
+        _next_order = _element_table.renumber();
+        reindex();
+    }
     if (!_log.restart(csw::base::reliable_data_storage::compute_md5(payload)) || unstored == 0)
         return;
     std::string record;
@@ -452,7 +457,7 @@ void met::load_met_from_file()
             _element_table.erase(found);
     }
     // An element that came back between others may lie within a run of an app's links that it is no part of: the
-    // index is built again once, which the whole write below would do too, unless it fails.
+    // index is built again once, here, since the whole write below keeps it while the orders have no gap.
     if (!erased.empty() || filled_gap)
         reindex();
     if (replayed < records.size())

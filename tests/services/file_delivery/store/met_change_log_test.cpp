@@ -1,5 +1,6 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "tests/services/file_delivery/store/store_fixture.h"
+#include "tests/support/allocation/allocation_count.h"
 #include "tests/support/foundation/capturing_log.h"
 #include "tests/support/foundation/thread_time.h"
 
@@ -178,6 +179,48 @@ TEST_F(met_change_log_test, LeftOutElementsThatComeBackBetweenAnAppsLinksAreLink
     const std::vector<element_info_entry> to_link = restored->elements_to_link("", 1, "appY");
     ASSERT_EQ(to_link.size(), 1u);
     EXPECT_EQ(to_link.front().paths, std::vector<std::string>{between});
+}
+
+TEST_F(met_change_log_test, AWholeWriteAllocatesNothingForEachElement)
+{
+    // The records are packed in place, and elements numbered without a gap keep their nodes and their indices: eight
+    // times the elements cost no more allocations.
+    std::vector<std::size_t> counts;
+    std::uint32_t held = 0;
+    for (const std::uint32_t size : {256u, 2048u}) {
+        fill(held + 1, size - held);
+        held = size;
+        table->store_whole();
+        const std::size_t before = allocations();
+        table->store_whole();
+        counts.push_back(allocations() - before);
+    }
+    std::printf("allocations of a whole write of 256 and 2048 elements: %zu, %zu\n", counts[0], counts[1]);
+    EXPECT_LT(counts[1], counts[0] + 32);
+}
+
+TEST_F(met_change_log_test, ChangesAfterAWholeWriteOfATableWithGapsNameTheirElements)
+{
+    // Taken out between others, elements leave gaps that the whole write closes: later changes still reach the
+    // elements they name, in the table and in what a start reads back.
+    fill(1, 8);
+    std::string location;
+    EXPECT_TRUE(table->delete_element("http://example.com/f3", location, "appA", true));
+    EXPECT_TRUE(table->delete_element("http://example.com/f6", location, "appA", true));
+    table->store_whole();
+    table->add_element(file_of("appC", "http://example.com/f7", object(7), 100));
+    table->add_element(file_of("appA", "http://example.com/f9", object(9), 100));
+    EXPECT_TRUE(table->delete_element("http://example.com/f8", location, "appA", true));
+    element_info_entry element;
+    EXPECT_TRUE(table->get_element("http://example.com/f7", "md5", element));
+    EXPECT_EQ(element.apps.size(), 2u);
+    EXPECT_TRUE(table->get_element("http://example.com/f9", "md5", element));
+    EXPECT_FALSE(table->get_element("http://example.com/f8", "md5", element));
+    EXPECT_EQ(table->get_captured_file_list("appC").size(), 1u);
+    const auto restored = restart();
+    EXPECT_EQ(dump(*restored), dump(*table));
+    EXPECT_TRUE(restored->get_element("http://example.com/f7", "md5", element));
+    EXPECT_EQ(element.apps.size(), 2u);
 }
 
 TEST_F(met_change_log_test, ARestartReadsBackEveryKindOfChange)
