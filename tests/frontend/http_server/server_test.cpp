@@ -652,6 +652,8 @@ TEST_F(HttpServerTest, MakesRoomForAClientBeyondTheMaximumByClosingTheConnection
     raw_client second(loopback, dash_port);
     second.send(get("f/1000.bin"));
     ASSERT_TRUE(second.read_response());
+    // The second's handler has closed its file and waits again before the first's comes back.
+    ASSERT_TRUE(wait_until([&] { return slow.open_handles() == 1; }));
     slow.release();
 
     raw_client third(loopback, dash_port);
