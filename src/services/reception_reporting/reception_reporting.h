@@ -431,9 +431,9 @@ private:
     {
         csw::base::shared_ptr<rr_parser_receptionReportRequest> report;
         std::int32_t stored_queue = 0;
-        std::int32_t queue = -1; ///< where it waits now, as a whole file would store it; -1 when dropped
-        std::uint64_t stop = 0;  ///< its stop time as read
-        std::uint64_t bytes = 0; ///< its stored form's
+        std::int32_t queue = -1;      ///< where it waits now, as a whole file would store it; -1 when dropped
+        std::uint64_t waits_from = 0; ///< the start that its wait counts from, as read
+        std::uint64_t bytes = 0;      ///< its stored form's
     };
     /// Reads one service's stored payload, and then the records of its log of changes that follow it, in order; a
     /// record that does not read is dropped with those after it, with one line.
@@ -445,12 +445,12 @@ private:
                                    const std::vector<std::string>& changes = {},
                                    const stored_as_read* as_read = nullptr);
     /// Takes the service's stored file and its log up as its stored state, the log going on as it stands, and notes
-    /// what the restore changed (the reports that the time rule dropped, moved to another queue or timed from now,
-    /// and the names of files not waiting after all) for the load's one store of the service: a start that changes
-    /// nothing writes nothing, and one that changes a few reports appends one record. Leaves the service to a whole
-    /// write where the store is not read as it would be written (a document written anew as it was read, more than
-    /// the file's bound) or its log cannot go on; the load leaves a file that names a report file wrongly (outside
-    /// its folder, or twice) to a whole write too, as damaged.
+    /// what the restore changed (the reports that the time rule dropped or moved to another queue, and the names of
+    /// files not waiting after all) for the load's one store of the service: a start that changes nothing writes
+    /// nothing, and one that changes a few reports appends one record. Leaves the service to a whole write where the
+    /// store is not read as it would be written (a document written anew as it was read, a report whose wait now
+    /// counts from this start, more than the file's bound) or its log cannot go on; the load leaves a file that names a
+    /// report file wrongly (outside its folder, or twice) to a whole write too, as damaged.
     void take_up_stored(std::int32_t serviceId, const stored_as_read& as_read, const reporting_decision& decision,
                         const std::vector<std::string>& names, std::uint64_t highest_id,
                         const std::vector<sorted_report>& reports);
