@@ -51,22 +51,15 @@ class component_link;
 
 /// The reports of a service that a cancel of a file or of a session may change, those that wait for the offset and
 /// the running ones, by the hash of each file that they list and by their session. Kept by the file events and the
-/// cancels, and made again from the queues, in one pass, at the first cancel after any other change of them.
+/// cancels while it is current, and made again from the queues, in one pass, at the first cancel after any other
+/// change of them.
 struct rr_waiting_index
 {
     using reports =
         std::unordered_multimap<std::uint64_t,
                                 std::pair<csw::base::shared_ptr<rr_parser_receptionReportRequest>, std::int32_t>>;
-    /// The queues as the index last saw them: where each lies, its length and its first and last report.
-    struct shape
-    {
-        const void* data = nullptr;
-        std::size_t size = 0;
-        const void* front = nullptr;
-        const void* back = nullptr;
-    };
-    bool made = false;
-    shape shapes[2];
+    /// The versions of the two queues as the index last took them in: it is current while both are theirs still.
+    std::uint64_t versions[2] = {0, 0};
     reports by_uri;
     reports by_session;
     /// Restored reports, which list their files in their stored text: a cancel tries each.
@@ -290,8 +283,10 @@ private:
     using waiting_index = rr_waiting_index;
     /// The service's index, made again when the queues have changed since it was kept; null without the queues.
     waiting_index* waiting_index_of(std::int32_t serviceId);
+    /// The service's index while it is current; null otherwise. A look-up.
+    waiting_index* current_index_of(std::int32_t serviceId);
     /// After a change of the queues that the index took in.
-    void keep_shape(std::int32_t serviceId);
+    void keep_versions(std::int32_t serviceId);
     std::map<std::int32_t, waiting_index> _waiting_indexes;
 
     // Report files and upload (reception_reporting_upload.cpp).
@@ -547,6 +542,10 @@ private:
         std::uint64_t held_bytes = 0;
         /// By number, the bytes of each report that the next start reads: the file's, and those the log added since.
         std::map<std::uint64_t, std::uint64_t> stored_reports;
+        /// The numbers that the log's bound left out of what the next start reads since the last whole write: their
+        /// reports are still held, and one that changes comes back under its number. A change to a report of any
+        /// other number that `stored_reports` does not hold is refused, and the file written whole.
+        std::unordered_set<std::uint64_t> left_out;
         reporting_decision decision; ///< as last stored
         /// The reports added or changed since the last store, with their queues, each once, by `changed_at`.
         std::vector<std::pair<csw::base::shared_ptr<rr_parser_receptionReportRequest>, std::int32_t>> changed;

@@ -746,6 +746,7 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
     file.next_id = stored_id + 1;
     file.held_bytes = out.size();
     file.stored_reports = std::move(stored_reports);
+    file.left_out.clear();
     file.taken();
     if (std::exchange(file.unstored, false))
         file.deadline.stop();
@@ -808,7 +809,9 @@ void reception_reporting::note_report_gone(std::int32_t serviceId,
         file.changed_at.erase(at);
     }
     // A report that the stored service no longer holds, which a record left out, is taken out of nothing.
-    const auto stored = file.stored_reports.find(std::exchange(report->_stored_id, 0));
+    const std::uint64_t id = std::exchange(report->_stored_id, 0);
+    file.left_out.erase(id);
+    const auto stored = file.stored_reports.find(id);
     if (stored == file.stored_reports.end())
         return;
     file.gone.push_back(stored->first);
@@ -845,6 +848,18 @@ bool reception_reporting::store_changes(std::int32_t serviceId)
         file.taken();
         return true;
     }
+    // A change names a report by a number that the file or its log gave it: one that names no report stored, nor one
+    // that the log's bound left out, is of a report that the service no longer holds, or would change another's. The
+    // file is written whole from what the service holds instead.
+    for (const auto& [report, queue] : file.changed) {
+        if (report && report->_stored_id != 0 && file.stored_reports.count(report->_stored_id) == 0 &&
+            file.left_out.count(report->_stored_id) == 0) {
+            OZU_ERROR(_logger, "The stored reception reports of service ", serviceId, " hold no report ",
+                      report->_stored_id, " that a change names: they are written whole");
+            report->_stored_id = 0;
+            return persist_data_for_serviceId(serviceId);
+        }
+    }
     // The numbers and bytes of what the next start reads change as the record is made: a record that cannot be
     // appended is followed by a whole write, which numbers and weighs every report anew.
     std::uint64_t held = file.held_bytes;
@@ -876,15 +891,18 @@ bool reception_reporting::store_changes(std::int32_t serviceId)
                 held -= std::min(held, stored->second);
                 file.stored_reports.erase(stored);
             }
+            file.left_out.erase(report->_stored_id);
             report->_stored_id = 0;
             left_out += document.empty() ? 0 : 1;
             continue;
         }
         if (!amended)
             report->stored_whole();
-        // A report new to the file takes the next number.
+        // A report new to the file takes the next number; one that the bound left out comes back under its own.
         if (report->_stored_id == 0)
             report->_stored_id = file.next_id++;
+        else
+            file.left_out.erase(report->_stored_id);
         std::uint64_t& bytes = file.stored_reports[report->_stored_id];
         held = held - std::min(held, bytes) + packed_bytes;
         bytes = packed_bytes;
@@ -907,6 +925,7 @@ bool reception_reporting::store_changes(std::int32_t serviceId)
     while (held > max_service_reports_bytes && !file.stored_reports.empty()) {
         const auto oldest = file.stored_reports.begin();
         gone.push_back(oldest->first);
+        file.left_out.insert(oldest->first);
         held -= std::min(held, oldest->second);
         file.stored_reports.erase(oldest);
         ++left_out;
@@ -1399,6 +1418,7 @@ void reception_reporting::take_up_stored(std::int32_t serviceId, const stored_as
     file.next_id = highest_id + 1;
     file.held_bytes = held;
     file.stored_reports = std::move(stored_reports);
+    file.left_out.clear();
     file.taken();
     file.tracked = true;
     file.stored_digest = as_read.records == 0 ? as_read.digest : std::string();
