@@ -1464,7 +1464,10 @@ bool reception_reporting::queue_persisted_report(std::int32_t serviceId, std::in
         OZU_ERROR(_logger, "SessoinEndTime of persisted report should be less than the current time !!");
         if (report->_waits_from == 0)
             report->_waits_from = now;
-        from = std::min(report->_waits_from, now);
+        // A start behind the first that found it so has had its clock set back again: how long the lives between
+        // waited is not known, and counting the whole offset from each such start would never send the report. Its
+        // offset is taken as run out.
+        from = now < report->_waits_from ? now - std::min(now, offset) : report->_waits_from;
     } else if (report->_waits_from != 0) {
         from = std::max(stop, std::min(report->_waits_from, now));
     }

@@ -94,6 +94,29 @@ TEST_F(rr_restart_instant, a_report_from_a_clock_set_back_is_sent_once_its_offse
     last->shutdown();
 }
 
+TEST_F(rr_restart_instant, a_report_whose_starts_find_the_clock_set_back_again_and_again_is_still_sent)
+{
+    // A device whose clock goes back at every boot: each start is behind the first that found the report stopped in
+    // the future, and counted the whole offset from itself again, so the report was never sent nor dropped.
+    csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
+    start();
+    session("http://f/1");
+    rr->shutdown();
+    set_clock_back(60s);
+    for (int life = 0; life < 4; ++life) {
+        SCOPED_TRACE(life);
+        set_clock_back(5s);
+        const auto restarted = next_life();
+        wait(3s);
+        restarted->shutdown();
+    }
+    const auto last = next_life();
+    wait(6s);
+    ASSERT_FALSE(http->requests().empty()) << "18 s of lives against an offset of 10 s and a back-off of at most 5 s";
+    EXPECT_NE(read_file(posted_file()).find("http://f/1"), std::string::npos);
+    last->shutdown();
+}
+
 TEST_F(rr_restart_instant, a_report_from_a_clock_set_back_is_sent_once_the_clock_is_put_right)
 {
     // A device that starts with its clock behind and has it put right by network time later: the start behind the
