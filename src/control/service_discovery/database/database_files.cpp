@@ -35,19 +35,14 @@ bool remove_plain_copy(const std::string& stored)
 bool copyFileFromRFS(const std::string& source, const std::string& destination)
 {
     std::string content;
-    std::string minor;
-    std::string major;
     const retrieve_result result =
-        reliable_data_storage::get_instance().retrieve(source, content, minor, major, largest_announcement);
+        reliable_data_storage::get_instance().retrieve(source, content, largest_announcement);
     if (result == retrieve_result::corrupt)
         OZU_ERROR(sd_logger(), "The stored announcement file ", source,
                   " is damaged or unreadable: its MD5 does not match, or it is larger than an announcement may be; it "
                   "is not restored");
     else if (result == retrieve_result::missing)
         OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::copyFileFromRFS() No file in RFS: ", source);
-    else if (!reliable_data_storage::get_instance().writes_major(major))
-        OZU_ERROR(sd_logger(), "The stored announcement file ", source, " is of major version ", major,
-                  ": it is not restored");
     else if (content.empty())
         OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::copyFileFromRFS() MPD file:  size is 0");
     else
