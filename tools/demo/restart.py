@@ -32,8 +32,8 @@ that came before it comes again once, in either later life, where the item kept 
 received files, of the apps' stored pools or of the drafts replaced by a link: to a folder outside the data folder that
 holds the user's own files, which the start moves aside, and to the folder of the stores, which is written through;
 nothing that either link led to is deleted. Two more find every store as another layout writes it: of another major
-version, which each store drops with a line that names it, and of this major version with an older minor one, which
-only the stores whose format says so drop, and the others read as it is.
+version, which each store that judges versions drops with a line that names it and the others read as it is, and of
+this major version with an older minor one, which only the stores whose format says so drop, and the others read.
 
 Run by scripts/crash-run --restart, which starts each run in a network of its own. OZU_RESTART_TRACE=1 keeps every
 message that the apps receive in the run's messages.log; OZU_RESTART_LOG_LEVELS sets the middleware's log levels."""
@@ -131,7 +131,11 @@ READS_ANY_VERSION = ("drv/reliable_data_storage/Config_params.xml", "drv/reliabl
                      "drv/reliable_data_storage/FDRoot/URILocationMap_persist.dat",
                      "drv/reliable_data_storage/UsedFdPersistDir/*", "drv/service_discovery/mpd_*",
                      "drv/service_discovery/initSeg_*", "drv/reliable_data_storage/service_discovery/mpd_*",
-                     "drv/reliable_data_storage/service_discovery/initSeg_*")
+                     "drv/reliable_data_storage/service_discovery/initSeg_*",
+                     "drv/reliable_data_storage/timeout_counter.txt",
+                     "drv/reliable_data_storage/file_repair_persistence/file_repair.dat",
+                     "drv/reliable_data_storage/UnicastResponse_persist.xml",
+                     "drv/reliable_data_storage/unicastfilecache/*")
 DROPS_OLDER_MINOR = ("drv/reliable_data_storage/FDRoot/app_data/app_table.dat", "drv/reliable_data_storage/FDRoot/ovhd/met.dat",
                      "drv/reliable_data_storage/reception_report_persistence/service_*.dat")
 

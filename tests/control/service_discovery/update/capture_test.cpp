@@ -213,7 +213,7 @@ TEST_F(capture, a_stored_count_that_is_not_a_count_below_the_largest_counts_from
     EXPECT_EQ(log.count("The stored timeout counter timeout_counter.txt is damaged: its MD5 does not match"), 1U);
 }
 
-TEST_F(capture, a_stored_count_of_another_major_version_counts_from_0_with_a_line_and_another_minor_is_read)
+TEST_F(capture, a_stored_count_of_any_version_is_counted_on)
 {
     for (const auto& layout : ozu::test::stored_layouts) {
         SCOPED_TRACE(std::string("versions ") + layout.minor + " and " + layout.major);
@@ -224,10 +224,8 @@ TEST_F(capture, a_stored_count_of_another_major_version_counts_from_0_with_a_lin
         select(announcementFileCaptureOption::broadcast);
         become_active();
         clock.advance(1s + std::chrono::seconds(wait_time));
-        EXPECT_EQ(stored_count(), layout.dropped ? "1" : "2");
-        EXPECT_EQ(log.count(std::string("The stored timeout counter timeout_counter.txt is of major version ") +
-                            layout.major + ": it is not used, and counting goes from 0"),
-                  layout.dropped ? 1U : 0U);
+        EXPECT_EQ(stored_count(), "2");
+        EXPECT_EQ(log.count("timeout_counter.txt"), 0U);
     }
 }
 
