@@ -21,8 +21,8 @@ const struct
      "The stored provisioning copy is of major version ", true},
     {"Config_params.xml", "The kept configuration copy is damaged and is deleted: ",
      "The kept configuration copy is of major version ", true},
-    {"ozu_plmn.xml", "The stored PLMN lists are damaged and are not used: ",
-     "The stored PLMN lists are of major version ", false},
+    {"ozu_plmn.xml",
+     "The stored PLMN lists are damaged and are not used: ", "The stored PLMN lists are of major version ", false},
 };
 
 TEST_F(stored_copies, each_damaged_copy_is_named_once_at_the_error_level)
