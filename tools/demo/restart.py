@@ -32,8 +32,8 @@ that came before it comes again once, in either later life, where the item kept 
 received files, of the apps' stored pools or of the drafts replaced by a link: to a folder outside the data folder that
 holds the user's own files, which the start moves aside, and to the folder of the stores, which is written through;
 nothing that either link led to is deleted. Two more find every store as another layout writes it: of another major
-version, which each store drops with a line that names it, and of this major version with an older minor one, which
-only the stores whose format says so drop, and the others read as it is.
+version, which each store that judges versions drops with a line that names it and the others read as it is, and of
+this major version with an older minor one, which only the stores whose format says so drop, and the others read.
 
 Run by scripts/crash-run --restart, which starts each run in a network of its own. OZU_RESTART_TRACE=1 keeps every
 message that the apps receive in the run's messages.log; OZU_RESTART_LOG_LEVELS sets the middleware's log levels."""
@@ -121,17 +121,29 @@ RECEIVING = re.compile(r"(^|/)sd/scratch[^/]*/(\d+_[0-9A-Fa-f.:]+_\d+/\d+_rod|\d
 # moved aside: a line that names a store but says none of this, such as a failed write of it, tells of no drop.
 DROPPED = re.compile(r"damaged|corrupted|aside|cannot be read|couldn.t read|not used|deleted|dropped|does ?not exists?"
                      r"|is gone|no file|differs|no \w+ is restored|of (major|minor) version")
-# The versions that this build writes into every store, and the stores whose own format drops an older minor version:
-# a store of another major version is dropped, one of this major version and another minor is read as it is but by
-# those, which drop a minor below this build's.
+# The versions that this build writes into every store, the stores that are read whatever versions they hold, and the
+# stores whose own format drops an older minor version: a store of another major version is dropped but by the second,
+# one of this major version and another minor is read as it is but by the third, which drop a minor below this build's.
 LAYOUT = ("2", "2")
 VERSION_REFUSED = re.compile(r"of (major|minor) version")
+READS_ANY_VERSION = ("drv/reliable_data_storage/Config_params.xml", "drv/reliable_data_storage/Provisioning_params.xml",
+                     "drv/reliable_data_storage/LifecyclePersistDir/LifecyclePersist.data",
+                     "drv/reliable_data_storage/FDRoot/URILocationMap_persist.dat",
+                     "drv/reliable_data_storage/UsedFdPersistDir/*", "drv/service_discovery/mpd_*",
+                     "drv/service_discovery/initSeg_*", "drv/reliable_data_storage/service_discovery/mpd_*",
+                     "drv/reliable_data_storage/service_discovery/initSeg_*",
+                     "drv/reliable_data_storage/timeout_counter.txt",
+                     "drv/reliable_data_storage/file_repair_persistence/file_repair.dat",
+                     "drv/reliable_data_storage/UnicastResponse_persist.xml",
+                     "drv/reliable_data_storage/unicastfilecache/*")
 DROPS_OLDER_MINOR = ("drv/reliable_data_storage/FDRoot/app_data/app_table.dat", "drv/reliable_data_storage/FDRoot/ovhd/met.dat",
                      "drv/reliable_data_storage/reception_report_persistence/service_*.dat")
 
 
 def layout_dropped(relative, minor, major):
     """Whether the store, rewritten with these versions, is one that this build drops."""
+    if any(fnmatch.fnmatch(relative, pattern) for pattern in READS_ANY_VERSION):
+        return False
     if major != LAYOUT[1]:
         return True
     older = not minor.isdigit() or int(minor) < int(LAYOUT[0])

@@ -268,9 +268,7 @@ std::optional<OzuLifecycleManager::wakeup_plan> OzuLifecycleManager::readPersist
     const std::string item = plan_item();
     OZU_DEBUG(logger, "Trying to read Persistent file: ", item);
     std::string data;
-    std::string minor;
-    std::string major;
-    switch (storage.retrieve(item, data, minor, major, max_plan_bytes)) {
+    switch (storage.retrieve(item, data, max_plan_bytes)) {
     case csw::base::retrieve_result::ok:
         break;
     case csw::base::retrieve_result::corrupt:
@@ -283,11 +281,6 @@ std::optional<OzuLifecycleManager::wakeup_plan> OzuLifecycleManager::readPersist
         return std::nullopt;
     }
     storage.remove(item);
-    if (!storage.writes_major(major)) {
-        OZU_ERROR(logger, "The stored wake-up plan ", csw::base::reliable_data_storage::path_of(item),
-                  " is of major version ", major, ": it is not used, and deleted");
-        return std::nullopt;
-    }
 
     csw::base::byte_stream_reader stream(data);
     csw::base::record_reader in(stream);

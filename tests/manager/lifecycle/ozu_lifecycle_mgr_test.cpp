@@ -192,20 +192,17 @@ TEST_F(lifecycle, a_plan_is_found_by_the_next_start_and_by_no_later_one)
     EXPECT_FALSE(start());
 }
 
-TEST_F(lifecycle, a_plan_of_another_major_version_is_dropped_with_a_line_and_one_of_another_minor_is_used)
+TEST_F(lifecycle, a_plan_of_any_stored_version_is_used_once)
 {
     auto& items = reliable_data_storage::get_instance();
     items.set_versions("2", "2");
-    const std::string path = reliable_data_storage::path_of(plan_item);
     for (const auto& layout : stored_layouts) {
         SCOPED_TRACE(std::string("versions ") + layout.minor + " and " + layout.major);
         items.store(plan_item, "\x02\0\0\0\x70\xde\x47\0\0\0\0\0\x01\0\0\0"s);
         restamp_versions(plan_item, layout.minor, layout.major);
         capturing_log log(log_tag::ozu_mgr, csw::logging::level::error);
-        EXPECT_EQ(start(), !layout.dropped);
-        EXPECT_EQ(log.count("The stored wake-up plan " + path + " is of major version " + layout.major +
-                            ": it is not used, and deleted"),
-                  layout.dropped ? 1U : 0U);
+        EXPECT_TRUE(start());
+        EXPECT_EQ(log.count(" version "), 0U);
         EXPECT_FALSE(items.exists(plan_item));
     }
 }

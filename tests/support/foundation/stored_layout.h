@@ -28,7 +28,8 @@ inline void restamp_versions(const std::string& name, const std::string& minor, 
     restamp_versions_at(csw::base::reliable_data_storage::path_of(name), minor, major);
 }
 
-/// The layouts that a table of stores tries: another major version is dropped, another minor one is read.
+/// The layouts that a table of stores tries: another major version is dropped by a store that judges it, another minor
+/// one is read.
 struct stored_layout
 {
     const char* minor;

@@ -130,16 +130,18 @@ class DamageTest(unittest.TestCase):
         self.run.taken_back()
 
     def test_a_store_of_another_layout_is_named_if_this_build_drops_it_and_never_if_it_reads_it(self):
-        met, counter = STORE + "FDRoot/ovhd/met.dat", STORE + "timeout_counter.txt"
-        for relative in (met, counter):
+        met, ids = STORE + "FDRoot/ovhd/met.dat", STORE + "FDRoot/app_data/service_ids.dat"
+        counter = STORE + "timeout_counter.txt"
+        for relative in (met, ids, counter):
             with open(self.path(relative), "w") as file:
                 file.write("0" * 32 + "\n2\n2\ndata")
-        cases = [("layout-2-1", [met, counter], []),  # another major version: every store drops it
-                 ("layout-1-2", [met], [counter]),  # an older minor: the element table drops it, the counter reads it
-                 ("layout-7-2", [], [met, counter])]
+        # Another major version: the element table and the service ids drop it, the counter reads any version.
+        cases = [("layout-2-1", [met, ids], [counter]),
+                 ("layout-1-2", [met], [ids, counter]),  # an older minor: the element table drops it
+                 ("layout-7-2", [], [met, ids, counter])]
         for kind, dropped, kept in cases:
             with self.subTest(kind=kind):
-                self.damage(f"{met}={kind}", f"{counter}={kind}", f"drv/.guid={kind}")
+                self.damage(f"{met}={kind}", f"{ids}={kind}", f"{counter}={kind}", f"drv/.guid={kind}")
                 self.assertEqual(self.run.damaged, [(relative, kind) for relative in dropped])
                 self.assertEqual(self.run.layout_kept, kept)
                 minor, major = kind.split("-")[1:]

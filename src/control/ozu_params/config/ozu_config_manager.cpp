@@ -78,19 +78,15 @@ int32_t OzuConfigManager::initializeConfigFromRFS(const PLMNData& simPLMN)
     OZU_DEBUG(_logger, "RFS: Config file exists in Reliable file system");
 
     std::string content;
-    std::string minor;
-    std::string major;
-    const retrieve_result result = storage.retrieve(kept_name, content, minor, major, xml::bounds::size);
-    if (result == retrieve_result::ok && storage.writes_major(major))
+    const retrieve_result result = storage.retrieve(kept_name, content, xml::bounds::size);
+    if (result == retrieve_result::ok)
         return loadKeptCopy(content, simPLMN);
     if (result == retrieve_result::missing)
         return PARAMETER_FILE_PARSE_FAIL;
 
-    // A copy of another major version is of a layout that this build does not read: it goes as a damaged one.
     _rfsConfigStatus = RFS_CONFIG_INVALID;
-    OZU_ERROR(_logger, "The kept configuration copy ",
-              result == retrieve_result::ok ? "is of major version " + major : std::string("is damaged"),
-              " and is deleted: ", reliable_data_storage::path_of(kept_name));
+    OZU_ERROR(_logger,
+              "The kept configuration copy is damaged and is deleted: ", reliable_data_storage::path_of(kept_name));
     if (!storage.remove(kept_name)) {
         OZU_ERROR(_logger, "RFS: Error in deleting Config  file from reliable file system");
         return RFS_CONFIG_NOT_DELETED;

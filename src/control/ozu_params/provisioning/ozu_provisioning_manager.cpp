@@ -157,21 +157,15 @@ bool OzuProvisioningManager::storeFileInRFS(const std::string& path, const std::
 
 bool OzuProvisioningManager::retrieveDataFromRFS(const std::string& name, std::string& data)
 {
-    std::string minor;
-    std::string major;
-    reliable_data_storage& storage = reliable_data_storage::get_instance();
-    const retrieve_result result = storage.retrieve(name, data, minor, major, xml::bounds::size);
-    if (result == retrieve_result::ok && storage.writes_major(major)) {
+    const retrieve_result result = reliable_data_storage::get_instance().retrieve(name, data, xml::bounds::size);
+    if (result == retrieve_result::ok) {
         _rfsProvisioningStatus = RFS_PROVISIONING_NO_ERROR;
         return true;
     }
-    if (result != retrieve_result::missing) {
-        // A copy of another major version is of a layout that this build does not read: it goes as a damaged one.
-        data.clear();
+    if (result == retrieve_result::corrupt) {
         _rfsProvisioningStatus = RFS_PROVISIONING_CORRUPT;
-        OZU_ERROR(_logger, "The stored provisioning copy ",
-                  result == retrieve_result::ok ? "is of major version " + major : std::string("is damaged"),
-                  " and is deleted: ", reliable_data_storage::path_of(name));
+        OZU_ERROR(_logger,
+                  "The stored provisioning copy is damaged and is deleted: ", reliable_data_storage::path_of(name));
         if (!deleteFileFromRFS(name))
             OZU_ERROR(_logger, "RFS: Error in deleting Provis  file from reliable file system");
     }

@@ -8,6 +8,7 @@
 #include "foundation/common/utils/file_utils.h"
 #include "foundation/common/utils/uri_utils.h"
 
+#include <map>
 #include <utility>
 
 // An MPD or an init segment is an item of the reliable storage, named by a path. Whoever asks for one gets a plain copy
@@ -35,19 +36,14 @@ bool remove_plain_copy(const std::string& stored)
 bool copyFileFromRFS(const std::string& source, const std::string& destination)
 {
     std::string content;
-    std::string minor;
-    std::string major;
     const retrieve_result result =
-        reliable_data_storage::get_instance().retrieve(source, content, minor, major, largest_announcement);
+        reliable_data_storage::get_instance().retrieve(source, content, largest_announcement);
     if (result == retrieve_result::corrupt)
         OZU_ERROR(sd_logger(), "The stored announcement file ", source,
                   " is damaged or unreadable: its MD5 does not match, or it is larger than an announcement may be; it "
                   "is not restored");
     else if (result == retrieve_result::missing)
         OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::copyFileFromRFS() No file in RFS: ", source);
-    else if (!reliable_data_storage::get_instance().writes_major(major))
-        OZU_ERROR(sd_logger(), "The stored announcement file ", source, " is of major version ", major,
-                  ": it is not restored");
     else if (content.empty())
         OZU_ERROR(sd_logger(), "sd_serviceDescriptionDatabase::copyFileFromRFS() MPD file:  size is 0");
     else
@@ -132,6 +128,47 @@ bool sd_serviceDescriptionDatabase::get_init_seg(std::int32_t, const std::set<st
         OZU_DEBUG(sd_logger(), "sd_serviceDescriptionDatabase::get_init_seg() InitSeg physical location ", path);
     }
     return true;
+}
+
+bool sd_serviceDescriptionDatabase::dropRefusedFragmentFiles()
+{
+    std::map<std::string, std::string> uris_by_file;
+    const auto note = [&](const auto& fragment) {
+        if (fragment && !fragment->_physical_location.empty())
+            uris_by_file.emplace(fragment->_physical_location, fragment->getUri());
+    };
+    _serviceDescMap.for_each([&](std::int32_t, const sd_serviceDescription& service) {
+        note(service._mpd);
+        note(service._mpdR12);
+    });
+    {
+        const csw::base::scope_lock lock(_serviceDescMap.mutex());
+        for (const auto& segment : _initSegmentList)
+            note(segment);
+    }
+    bool refused = false;
+    for (const auto& [file, uri] : uris_by_file) {
+        std::string content;
+        csw::base::read_fault fault = csw::base::read_fault::none;
+        const retrieve_result result =
+            reliable_data_storage::get_instance().retrieve(file, content, largest_announcement, &fault);
+        if (result == retrieve_result::ok && !content.empty())
+            continue;
+        refused = true;
+        const bool passing = result == retrieve_result::corrupt && fault == csw::base::read_fault::unreadable;
+        const char* const why = result == retrieve_result::missing ? " is missing"
+                                : passing                          ? " cannot be read now"
+                                : result == retrieve_result::ok    ? " is empty"
+                                                                   : " is damaged";
+        OZU_ERROR(sd_logger(), "The stored announcement file ", file, " of ", uri, why,
+                  passing || result == retrieve_result::missing ? "" : " and is deleted",
+                  ": the announcement is taken again");
+        if (!passing && result != retrieve_result::missing)
+            deleteFileFromRFS(file);
+        if (const auto item = _currentURIEnvelopeItemMap.find(uri); item != _currentURIEnvelopeItemMap.end())
+            _currentURIEnvelopeItemMap.erase(item);
+    }
+    return refused;
 }
 
 std::uint64_t sd_serviceDescriptionDatabase::init_segments_version() const

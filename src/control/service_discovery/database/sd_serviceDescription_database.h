@@ -133,6 +133,11 @@ public:
     /// storage tells it, set by such a start and taken back by its whole write): the file delivery may then mark as
     /// received an announcement whose services the table lacks. Known once the table is loaded.
     bool lastLifeLeftUnstored() const { return _last_life_unstored; }
+    /// Reads the stored MPDs and init segments that the held services name, once the table is loaded. One that is
+    /// refused (damaged, empty, missing or unreadable) is told in one line, deleted unless it could not be read for a
+    /// passing cause, and its envelope item goes, so that the announcement taken again stores it anew. Gives whether
+    /// any was refused. Costs a read of each file.
+    bool dropRefusedFragmentFiles();
     /// The file delivery has dropped its marks of the announcement: the note of a life that left it unstored goes,
     /// unless this start could not read the table either. Costs a look at the storage.
     void announcementMarksDropped();

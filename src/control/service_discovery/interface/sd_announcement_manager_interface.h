@@ -20,6 +20,8 @@ public:
     /// of the announcements that it took (`lastStartLeftAnnouncementUnstored`).
     virtual bool holdsAnnouncement() const = 0;
     virtual bool lastStartLeftAnnouncementUnstored() const = 0;
+    /// Whether this start refused a stored MPD or init segment of a held service (and so holds no announcement).
+    virtual bool refusedStoredFragmentFile() const = 0;
     /// Once the file delivery has dropped its marks, which a start asks for where `holdsAnnouncement` is false.
     virtual void announcementMarksDropped() = 0;
 

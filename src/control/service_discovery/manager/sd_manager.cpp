@@ -79,6 +79,7 @@ corruptionDetectionEnum sd_manager::loadDatabase()
     // them: until then they stay stored, for a start that a crash keeps from getting that far.
     _sideLoadedStart = checkSideLoadedFileExists();
     _announcementHeld = false;
+    _refusedFragmentFile = false;
     if (_sideLoadedStart) {
         OZU_ERROR(sd_logger(), "sd_manager::init() -- sideloaded announcement file present");
         return corruptionDetectionEnum::service_discovery_corrupt;
@@ -93,6 +94,12 @@ corruptionDetectionEnum sd_manager::loadDatabase()
     // so does one that the last start could not read and ended before it stored what it took in.
     _announcementHeld = stored && result == sd_serviceDescriptionDatabase::load_ok &&
                         database()->holdsAnnouncedContent() && !database()->lastLifeLeftUnstored();
+    // A held service whose MPD or init segment is refused is served by no copy until the announcement stores it
+    // again: the announcement then counts as not held either.
+    if (_announcementHeld && database()->dropRefusedFragmentFiles()) {
+        _refusedFragmentFile = true;
+        _announcementHeld = false;
+    }
     if (result != sd_serviceDescriptionDatabase::load_ok)
         OZU_ERROR(
             sd_logger(),

@@ -48,6 +48,7 @@ public:
     bool isAnnouncementServiceExists() const override;
     bool holdsAnnouncement() const override { return _announcementHeld; }
     bool lastStartLeftAnnouncementUnstored() const override;
+    bool refusedStoredFragmentFile() const override { return _refusedFragmentFile; }
     void announcementMarksDropped() override;
     csw::base::shared_ptr<ServiceManagerInterface> getServiceManagerFromOZUManager() const;
     /// Seconds since 1970.
@@ -151,7 +152,8 @@ private:
 
     ozu_manager_component_interface* const _mgr;
     csw::base::mutex _scopeLock;
-    std::atomic<bool> _announcementHeld{false}; ///< From `init` on; see `holdsAnnouncement`.
+    std::atomic<bool> _announcementHeld{false};    ///< From `init` on; see `holdsAnnouncement`.
+    std::atomic<bool> _refusedFragmentFile{false}; ///< From `init` on; see `refusedStoredFragmentFile`.
     /// When the service events last asked the reporting and repair components for their pending services.
     std::uint64_t _pendingActivityAskedAt = 0;
     bool _sideLoadedStart = false; ///< From `init` to the side-loaded processing on the loop, which the start posts.

@@ -114,7 +114,8 @@ void sd_update_pimpl::forgetTheAnnouncementOfALostDatabase()
     // announcement is then taken once more. A table removed with its log of changes looks like a first start; there
     // the call finds nothing to drop and costs a look at the file delivery's marks of this app, and the line says only
     // what was asked. A database that the last start could not read, and that a kill kept from storing what that
-    // start took in, lacks the announcement that the marks name just as a lost one does.
+    // start took in, lacks the announcement that the marks name just as a lost one does, and so does one whose
+    // stored MPD or init segment was refused.
     const auto sd = _sd.lock();
     if (_lostAnnouncementForgotten || !sd || sd->holdsAnnouncement())
         return;
@@ -122,7 +123,8 @@ void sd_update_pimpl::forgetTheAnnouncementOfALostDatabase()
     OZU_INFO(sd_logger(),
              sd->lastStartLeftAnnouncementUnstored()
                  ? "The last start could not store the services of the announcement that it took"
-                 : "No stored service description database was restored",
+             : sd->refusedStoredFragmentFile() ? "A stored MPD or init segment of a held service was refused"
+                                               : "No stored service description database was restored",
              ": the file delivery drops the marks of any announcement file that it received, so that the capture "
              "takes the announcement again");
     fd_request_result result;

@@ -32,10 +32,8 @@ std::int32_t timeout_counter::get()
 {
     if (_value < 0) {
         std::string text;
-        std::string minor;
-        std::string major;
         const auto retrieved = csw::base::reliable_data_storage::get_instance().retrieve(
-            persisted::timeout_counter_file, text, minor, major, max_counter_bytes);
+            persisted::timeout_counter_file, text, max_counter_bytes);
         if (retrieved == csw::base::retrieve_result::corrupt) {
             // The storage layer's own line shows only at its debug levels: the counter says so itself, once.
             OZU_ERROR(sd_logger(), "The stored timeout counter ", persisted::timeout_counter_file,
@@ -43,10 +41,6 @@ std::int32_t timeout_counter::get()
             _value = 0;
         } else if (retrieved != csw::base::retrieve_result::ok) {
             OZU_ERROR(sd_logger(), "timeout_counter::get: Unable to read timeout counter ");
-            _value = 0;
-        } else if (!csw::base::reliable_data_storage::get_instance().writes_major(major)) {
-            OZU_ERROR(sd_logger(), "The stored timeout counter ", persisted::timeout_counter_file,
-                      " is of major version ", major, ": it is not used, and counting goes from 0");
             _value = 0;
         } else if (!parse_count(text, _value)) {
             // A negative count would read as one not yet loaded, and the largest cannot be counted up from.

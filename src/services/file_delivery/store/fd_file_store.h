@@ -113,9 +113,9 @@ public:
     bool unpack(csw::base::byte_stream_reader& in, served_file_map& into);
     static std::string getRFSFilePath();
     /// `fault`, when given, tells why a file that was there could not be used: damaged, or unreadable for a passing
-    /// cause; `read_fault::none` otherwise. `major`, when given, is set to the stored major version of a file read.
+    /// cause; `read_fault::none` otherwise.
     bool getFileContentFromRFSFile(const std::string& name, std::string& content,
-                                   csw::base::read_fault* fault = nullptr, std::string* major = nullptr);
+                                   csw::base::read_fault* fault = nullptr);
     bool storeContentInRFSFile(const std::string& name, const std::string& content);
 
 private:

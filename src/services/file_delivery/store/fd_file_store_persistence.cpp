@@ -174,10 +174,9 @@ bool fd_file_store::take_back_kept_map()
 {
     const std::string name = getRFSFilePath();
     std::string content;
-    std::string major;
     csw::base::read_fault fault = csw::base::read_fault::none;
     csw::base::file::set_last_error(0);
-    const bool read = getFileContentFromRFSFile(name, content, &fault, &major);
+    const bool read = getFileContentFromRFSFile(name, content, &fault);
     if (!read && fault == csw::base::read_fault::unreadable) {
         if (!std::exchange(_told_still_unread, true))
             OZU_ERROR(_logger, "The stored map of served files ", name, " still cannot be read (error ",
@@ -192,10 +191,7 @@ bool fd_file_store::take_back_kept_map()
     const bool empty = content.empty();
     const std::string md5 = csw::base::reliable_data_storage::compute_md5(content);
     csw::base::byte_stream_reader reader(std::move(content));
-    if (read && !csw::base::reliable_data_storage::get_instance().writes_major(major)) {
-        OZU_ERROR(_logger, "The stored map of served files ", name, " is of major version ", major,
-                  ": it is written anew with this life's entries alone");
-    } else if (!read || empty || !unpack(reader, kept)) {
+    if (!read || empty || !unpack(reader, kept)) {
         OZU_ERROR(_logger, "The stored map of served files ", name,
                   " is damaged now: it is written anew with this life's entries alone");
         kept.clear();
@@ -363,15 +359,10 @@ bool fd_file_store::storeContentInRFSFile(const std::string& name, const std::st
 }
 
 bool fd_file_store::getFileContentFromRFSFile(const std::string& name, std::string& content,
-                                              csw::base::read_fault* fault, std::string* major)
+                                              csw::base::read_fault* fault)
 {
     OZU_DEBUG(_logger, "getFileContentFromRFSFile() invoked for path", name);
-    std::string minor_version;
-    std::string major_version;
-    const auto result = csw::base::reliable_data_storage::get_instance().retrieve(name, content, minor_version,
-                                                                                  major_version, max_map_bytes, fault);
-    if (major)
-        *major = major_version;
+    const auto result = csw::base::reliable_data_storage::get_instance().retrieve(name, content, max_map_bytes, fault);
     const bool read = result == csw::base::retrieve_result::ok;
     if (!read)
         OZU_DEBUG(_logger, "getFileContentFromRFSFile() failure with reliable_data_retrieve ",
@@ -389,14 +380,13 @@ void fd_file_store::loadURILocationMapFromFile()
     std::string content;
     csw::base::read_fault fault = csw::base::read_fault::none;
     // The storage layer's own line for a damaged file shows only at its debug levels: the store says so itself, once.
-    const auto drop = [&](const std::string& why) {
-        OZU_ERROR(_logger, "The stored map of served files ", name, " ", why);
+    const auto drop = [&](const char* why) {
+        OZU_ERROR(_logger, "The stored map of served files ", name, " is damaged: ", why);
     };
     const csw::base::scope_lock lock(_persist_mutex);
     _stored_bytes = 0;
     csw::base::file::set_last_error(0);
-    std::string major;
-    if (!getFileContentFromRFSFile(name, content, &fault, &major)) {
+    if (!getFileContentFromRFSFile(name, content, &fault)) {
         if (fault == csw::base::read_fault::unreadable) {
             // A passing cause says nothing of the file, which may be sound: it stays as it is, with its log, until
             // the first write reads it again.
@@ -410,20 +400,15 @@ void fd_file_store::loadURILocationMapFromFile()
         // stored: one without it tells of a map that was lost. The log follows nothing now.
         OZU_DEBUG(_logger, "loadURILocationMapFromFile() read no data from RFS . RFS Path is  ", name);
         if (fault != csw::base::read_fault::none)
-            drop("is damaged: its MD5 does not match; no entry is restored");
+            drop("its MD5 does not match; no entry is restored");
         else if (!_log.path().empty() && ozu_utils::fileExists(_log.path()))
-            drop("is damaged: it is missing while its log of changes is there; no entry is restored");
-        _log.remove();
-        return;
-    }
-    if (!csw::base::reliable_data_storage::get_instance().writes_major(major)) {
-        drop("is of major version " + major + ": no entry is restored, and the next write replaces it");
+            drop("it is missing while its log of changes is there; no entry is restored");
         _log.remove();
         return;
     }
     if (content.empty()) {
         OZU_DEBUG(_logger, "loadURILocationMapFromFile() RFS file is present but empty. RFS Path is  ", name);
-        drop("is damaged: it is empty");
+        drop("it is empty");
         _log.remove();
         return;
     }
@@ -432,7 +417,7 @@ void fd_file_store::loadURILocationMapFromFile()
     csw::base::byte_stream_reader reader(std::move(content));
     const bool whole = unpack(reader, _uri_location_map);
     if (!whole) {
-        drop("is damaged: it is cut short or malformed; the entries before the damage are kept");
+        drop("it is cut short or malformed; the entries before the damage are kept");
         _log.remove();
         map_every_file();
         return;

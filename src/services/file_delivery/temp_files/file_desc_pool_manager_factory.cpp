@@ -172,12 +172,9 @@ bool FileDescPoolMgrFactoryImpl::readPersistedFile(const std::string& name)
         OZU_ERROR(_logger, "The stored temporary file pool ", name, " is damaged: ", why);
     };
     std::string data;
-    std::string minor;
-    std::string major;
     csw::base::read_fault fault = csw::base::read_fault::none;
     csw::base::file::set_last_error(0);
-    const auto result =
-        reliable_data_storage::get_instance().retrieve(name, data, minor, major, max_pool_bytes, &fault);
+    const auto result = reliable_data_storage::get_instance().retrieve(name, data, max_pool_bytes, &fault);
     if (result == csw::base::retrieve_result::corrupt && fault == csw::base::read_fault::unreadable) {
         // A passing cause says nothing of the file, which may be sound: it stays as it is, with its log.
         OZU_ERROR(_logger, "The stored temporary file pool ", name, " cannot be read now (error ",
@@ -189,11 +186,6 @@ bool FileDescPoolMgrFactoryImpl::readPersistedFile(const std::string& name)
         OZU_ERROR(_logger, "Failed to read persistent file: ", name);
         if (result == csw::base::retrieve_result::corrupt)
             damaged("its MD5 does not match; none of its files is restored");
-        return true;
-    }
-    if (!reliable_data_storage::get_instance().writes_major(major)) {
-        OZU_ERROR(_logger, "The stored temporary file pool ", name, " is of major version ", major,
-                  ": none of its files is restored, and the next write replaces it");
         return true;
     }
     const std::string md5 = reliable_data_storage::compute_md5(data);

@@ -123,12 +123,10 @@ std::map<std::int64_t, std::uint64_t> FileRepair::readStoredDeadlines(bool* unre
     std::map<std::int64_t, std::uint64_t> deadlines;
     std::string content;
     const std::string path = csw::base::reliable_data_storage::path_of(persistence_file);
-    std::string minor;
-    std::string major;
     csw::base::read_fault fault = csw::base::read_fault::none;
     csw::base::file::set_last_error(0);
-    const auto result = csw::base::reliable_data_storage::get_instance().retrieve(persistence_file, content, minor,
-                                                                                  major, max_table_bytes, &fault);
+    const auto result =
+        csw::base::reliable_data_storage::get_instance().retrieve(persistence_file, content, max_table_bytes, &fault);
     if (unreadable)
         *unreadable = fault == csw::base::read_fault::unreadable;
     switch (result) {
@@ -147,11 +145,6 @@ std::map<std::int64_t, std::uint64_t> FileRepair::readStoredDeadlines(bool* unre
         return deadlines;
     default:
         OZU_ERROR(_logger, "file repair persistant file loading failed");
-        return deadlines;
-    }
-    if (!csw::base::reliable_data_storage::get_instance().writes_major(major)) {
-        OZU_ERROR(_logger, "The stored repair deadlines ", path, " are of major version ", major,
-                  ": none of them is restored, and the next write replaces them");
         return deadlines;
     }
     change_log log(_logger);

@@ -124,18 +124,10 @@ bool ozu_ucbc_persistance_visitor_impl::storeTheDataStringIntoRFS(const std::str
 bool ozu_ucbc_persistance_visitor_impl::readTheDataFromRFS(std::string& data, const std::string& path)
 {
     OZU_DEBUG(logger, "readTheDataFromRFS() Invoked with RFSPath ", path);
-    std::string minor;
-    std::string major;
-    if (path.empty() ||
-        storage().retrieve(path, data, minor, major, ozu_ucbc_uc_httpclientcallback_impl::max_body_size) !=
-            csw::base::retrieve_result::ok) {
+    if (path.empty() || storage().retrieve(path, data, ozu_ucbc_uc_httpclientcallback_impl::max_body_size) !=
+                            csw::base::retrieve_result::ok) {
         OZU_ERROR(logger, "readThePackedDataFromRFS() Problem in reading  PackedString from reliable file storage "
                           "file ");
-        return false;
-    }
-    if (!storage().writes_major(major)) {
-        OZU_ERROR(logger, "The cached unicast body ", path, " is of major version ", major, ": it is not used");
-        data.clear();
         return false;
     }
     return true;

@@ -470,10 +470,8 @@ std::optional<std::list<ozu_ucbc_uc_response_data>> readUnicastResponseCacheFile
     // What a read that finds no answers leaves: at a start an empty cache, and once the cache has begun, its own.
     const char* const then = again ? "the cache keeps this run's answers alone" : "the cache starts empty";
     std::string text;
-    std::string minor;
-    std::string major;
     csw::base::read_fault why = csw::base::read_fault::none;
-    switch (csw::base::reliable_data_storage::get_instance().retrieve(unicast_response_cache_file, text, minor, major,
+    switch (csw::base::reliable_data_storage::get_instance().retrieve(unicast_response_cache_file, text,
                                                                       xml::bounds::size, &why)) {
     case csw::base::retrieve_result::missing: {
         // A log is begun only after its document was stored: one without it tells of a cache that was lost.
@@ -511,11 +509,6 @@ std::optional<std::list<ozu_ucbc_uc_response_data>> readUnicastResponseCacheFile
         return std::nullopt;
     case csw::base::retrieve_result::ok:
         break;
-    }
-    if (!csw::base::reliable_data_storage::get_instance().writes_major(major)) {
-        OZU_ERROR(logger, "The stored unicast response cache ", unicast_response_cache_file, " is of major version ",
-                  major, ": no answer is restored, and ", then);
-        return std::nullopt;
     }
     std::string fault;
     auto records = records_of(text, fault);

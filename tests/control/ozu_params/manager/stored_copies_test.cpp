@@ -8,19 +8,21 @@ namespace {
 
 using stored_copies = params_on_files;
 
-/// Each stored copy, with the lines that tell of it damaged and of another major version.
+/// Each stored copy, with the lines that tell of it damaged and of another major version, and whether it is read
+/// whatever its stored versions.
 const struct
 {
     const char* name;
     const char* damaged;
     const char* other_major;
+    bool any_version;
 } copies[] = {
-    {"Provisioning_params.xml",
-     "The stored provisioning copy is damaged and is deleted: ", "The stored provisioning copy is of major version "},
-    {"Config_params.xml",
-     "The kept configuration copy is damaged and is deleted: ", "The kept configuration copy is of major version "},
+    {"Provisioning_params.xml", "The stored provisioning copy is damaged and is deleted: ",
+     "The stored provisioning copy is of major version ", true},
+    {"Config_params.xml", "The kept configuration copy is damaged and is deleted: ",
+     "The kept configuration copy is of major version ", true},
     {"ozu_plmn.xml",
-     "The stored PLMN lists are damaged and are not used: ", "The stored PLMN lists are of major version "},
+     "The stored PLMN lists are damaged and are not used: ", "The stored PLMN lists are of major version ", false},
 };
 
 TEST_F(stored_copies, each_damaged_copy_is_named_once_at_the_error_level)
@@ -43,7 +45,7 @@ TEST_F(stored_copies, each_damaged_copy_is_named_once_at_the_error_level)
     }
 }
 
-TEST_F(stored_copies, a_copy_of_another_major_version_is_named_once_and_deleted_and_one_of_another_minor_is_read)
+TEST_F(stored_copies, only_plmn_lists_of_another_major_version_are_named_and_deleted_and_every_other_copy_is_read)
 {
     write_provisioning(carrier_section({{1, 1}}));
     write_config("");
@@ -56,13 +58,14 @@ TEST_F(stored_copies, a_copy_of_another_major_version_is_named_once_and_deleted_
 
             log.set_level(log_tag::ozu_mgr, csw::logging::level::error);
             ASSERT_TRUE(restart());
-            EXPECT_EQ(log.count(copy.other_major + std::string(layout.major)), layout.dropped ? 1u : 0u);
+            const bool dropped = layout.dropped && !copy.any_version;
+            EXPECT_EQ(log.count(copy.other_major + std::string(layout.major)), dropped ? 1u : 0u);
             const auto lines = log.messages();
             EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                                     [&](const std::string& line) {
                                         return line.rfind("[ERROR]", 0) == 0 && line.find(path) != std::string::npos;
                                     }),
-                      layout.dropped ? 1 : 0)
+                      dropped ? 1 : 0)
                 << "one line names it when it is dropped, else none";
         }
     }

@@ -159,7 +159,7 @@ TEST_F(database_lookup, hands_out_plain_copies_of_the_stored_files)
     EXPECT_EQ(paths.size(), 1u);
 }
 
-TEST_F(database_lookup, a_stored_file_of_another_major_version_is_not_handed_out_and_one_of_another_minor_is)
+TEST_F(database_lookup, a_stored_file_of_any_version_is_handed_out)
 {
     const std::string radio = "http://example.com/radio/init.mp4";
     for (const auto& layout : stored_layouts) {
@@ -167,11 +167,8 @@ TEST_F(database_lookup, a_stored_file_of_another_major_version_is_not_handed_out
         restamp_versions(stored("initSeg_1.is"), layout.minor, layout.major); // the radio's
         capturing_log log(log_tag::ozu_sd, csw::logging::level::error);
         std::list<std::string> uris, paths;
-        EXPECT_EQ(database->get_init_seg(3, {radio}, uris, paths), !layout.dropped);
-        EXPECT_EQ(log.count("The stored announcement file " + stored("initSeg_1.is") + " is of major version " +
-                            layout.major + ": it is not restored"),
-                  layout.dropped ? 1U : 0U);
-        EXPECT_EQ(log.messages().size(), layout.dropped ? 1U : 0U);
+        EXPECT_TRUE(database->get_init_seg(3, {radio}, uris, paths));
+        EXPECT_THAT(log.messages(), IsEmpty());
     }
 }
 

@@ -213,7 +213,7 @@ TEST_F(capture, a_stored_count_that_is_not_a_count_below_the_largest_counts_from
     EXPECT_EQ(log.count("The stored timeout counter timeout_counter.txt is damaged: its MD5 does not match"), 1U);
 }
 
-TEST_F(capture, a_stored_count_of_another_major_version_counts_from_0_with_a_line_and_another_minor_is_read)
+TEST_F(capture, a_stored_count_of_any_version_is_counted_on)
 {
     for (const auto& layout : ozu::test::stored_layouts) {
         SCOPED_TRACE(std::string("versions ") + layout.minor + " and " + layout.major);
@@ -224,10 +224,8 @@ TEST_F(capture, a_stored_count_of_another_major_version_counts_from_0_with_a_lin
         select(announcementFileCaptureOption::broadcast);
         become_active();
         clock.advance(1s + std::chrono::seconds(wait_time));
-        EXPECT_EQ(stored_count(), layout.dropped ? "1" : "2");
-        EXPECT_EQ(log.count(std::string("The stored timeout counter timeout_counter.txt is of major version ") +
-                            layout.major + ": it is not used, and counting goes from 0"),
-                  layout.dropped ? 1U : 0U);
+        EXPECT_EQ(stored_count(), "2");
+        EXPECT_EQ(log.count("timeout_counter.txt"), 0U);
     }
 }
 
@@ -519,6 +517,70 @@ TEST_F(capture, an_announcement_taken_while_the_stored_database_is_unread_is_tak
     restart();
     EXPECT_GE(handle_of("radio"), 0);
     EXPECT_EQ(forgotten_at_start(), 0);
+}
+
+TEST_F(capture, a_refused_stored_mpd_of_a_held_service_is_deleted_and_its_announcement_taken_again)
+{
+    const service tv = broadcaster::dash_service("tv", 2);
+    const std::string announcement = bundle({tv});
+    const auto served = [&] {
+        std::string uri, path;
+        return sd->getServiceDescriptionDatabase()->get_mpd(handle_of("tv"), uri, path, MPD_VERSION_R9)
+                   ? read_file(path)
+                   : std::string("none");
+    };
+    callback()->file_available(delivered(announcement));
+    loop->run();
+    ASSERT_EQ(served(), tv.mpd);
+    // The stored item, beside the plain copy that the lookup made, is the one with the storage's head; each time the
+    // announcement stores it anew it may take another name.
+    const auto stored_item = [&] {
+        std::string item;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(files.internal_root()))
+            if (entry.path().extension() == ".mpd" && read_file(entry.path().string()) != tv.mpd)
+                item = entry.path().string();
+        return item;
+    };
+    std::string stored;
+    const std::pair<const char*, std::function<void()>> damages[] = {
+        {"damaged", [&] { write_file(stored, read_file(stored) + " "); }},
+        {"removed", [&] { std::filesystem::remove(stored); }},
+    };
+    for (const auto& [name, damage] : damages) {
+        stored = stored_item();
+        ASSERT_FALSE(stored.empty()) << name;
+        damage();
+        gateway->take();
+        log.clear();
+        restart();
+        // Told once, at the start, and the file delivery's marks go so that the capture takes the announcement again.
+        EXPECT_EQ(log.count(" of " + tv.mpd_uri()), 1U) << name;
+        EXPECT_EQ(log.count("A stored MPD or init segment of a held service was refused: the file delivery drops the "
+                            "marks"),
+                  1U)
+            << name;
+        const std::vector<std::string> started = gateway->take();
+        EXPECT_EQ(std::count(started.begin(), started.end(), "delete_file_ext serviceDiscovery 0 []"), 1) << name;
+        EXPECT_FALSE(std::filesystem::exists(stored)) << name;
+        EXPECT_EQ(served(), "none") << name;
+
+        select(announcementFileCaptureOption::broadcast);
+        become_active();
+        clock.advance(1s);
+        EXPECT_THAT(gateway->take(), ElementsAre("stop serviceDiscovery 0 []", "capture_once serviceDiscovery 0 [] 1"))
+            << name;
+        callback()->file_available(delivered(announcement));
+        loop->run();
+        EXPECT_EQ(served(), tv.mpd) << name;
+
+        // The copy stored again is held at the next start, which keeps the marks.
+        log.clear();
+        restart();
+        EXPECT_EQ(served(), tv.mpd) << name;
+        const std::vector<std::string> next = gateway->take();
+        EXPECT_EQ(std::count(next.begin(), next.end(), "delete_file_ext serviceDiscovery 0 []"), 0) << name;
+        EXPECT_EQ(log.count(" of " + tv.mpd_uri()), 0U) << name;
+    }
 }
 
 TEST_F(capture, a_file_downloaded_before_ends_the_capture_with_the_idle_notice)

@@ -645,7 +645,7 @@ TEST_F(fd_file_store_test, AStoredMapWithAWrongMd5RestoresNothing)
     EXPECT_EQ(log.count("The stored map of served files " + fd_file_store::getRFSFilePath() + " is damaged"), 1u);
 }
 
-TEST_F(fd_file_store_test, AStoredMapOfAnotherMajorVersionRestoresNothingWithALineAndAnotherMinorIsRead)
+TEST_F(fd_file_store_test, AStoredMapOfAnyVersionIsRestoredWithoutALine)
 {
     ASSERT_TRUE(store->addToFileStore("kept", delivered("k", "1")));
     const std::string name = fd_file_store::getRFSFilePath();
@@ -658,11 +658,8 @@ TEST_F(fd_file_store_test, AStoredMapOfAnotherMajorVersionRestoresNothingWithALi
         capturing_log log(log_tag::ozu_bcdgw, csw::logging::level::error);
         fd_file_store restarted(nullptr, loop, &reports);
         restarted.init();
-        EXPECT_EQ(restarted.getURILocationMap().size(), layout.dropped ? 0U : 1U);
-        EXPECT_EQ(log.count("The stored map of served files " + name + " is of major version " + layout.major +
-                            ": no entry is restored, and the next write replaces it"),
-                  layout.dropped ? 1U : 0U);
-        EXPECT_EQ(log.count(name), layout.dropped ? 1U : 0U);
+        EXPECT_EQ(restarted.getURILocationMap().size(), 1U);
+        EXPECT_EQ(log.count(name), 0U);
     }
 }
 

@@ -118,7 +118,7 @@ TEST_F(pool_factory_test, a_start_replays_the_log_of_changes_up_to_a_cut_record)
         << "the start takes the log with its pool file";
 }
 
-TEST_F(pool_factory_test, a_pool_file_of_another_major_version_restores_nothing_with_a_line_and_another_minor_is_read)
+TEST_F(pool_factory_test, a_pool_file_of_any_version_is_restored_without_a_line)
 {
     csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
     for (const auto& layout : stored_layouts) {
@@ -127,17 +127,9 @@ TEST_F(pool_factory_test, a_pool_file_of_another_major_version_restores_nothing_
         restamp_versions(pool_file, layout.minor, layout.major);
         capturing_log log(log_tag::ozu_fdpm, csw::logging::level::error);
         const auto factory = start();
-        if (layout.dropped) {
-            EXPECT_EQ(log.count("The stored temporary file pool " + pool_file + " is of major version " + layout.major +
-                                ": none of its files is restored, and the next write replaces it"),
-                      1u);
-            EXPECT_THAT(log.messages(), ElementsAre(testing::HasSubstr(pool_file))) << "one line names it";
-            EXPECT_THAT(gateway->take(), ElementsAre("restartActionComplete DUMMY_APP_INSTANCE_ID"));
-        } else {
-            EXPECT_THAT(log.messages(), testing::Each(testing::Not(testing::HasSubstr(pool_file))));
-            EXPECT_THAT(gateway->take(),
-                        ElementsAre("cleanupRequest appA 7 s7 [t0 t1]", "tempFileRequest appA 7 s7 0 [t0 t1]"));
-        }
+        EXPECT_THAT(log.messages(), testing::Each(testing::Not(testing::HasSubstr(pool_file))));
+        EXPECT_THAT(gateway->take(),
+                    ElementsAre("cleanupRequest appA 7 s7 [t0 t1]", "tempFileRequest appA 7 s7 0 [t0 t1]"));
         factory->reset();
         std::filesystem::remove_all(csw::base::reliable_data_storage::path_of("UsedFdPersistDir"));
         std::filesystem::remove_all(storage.internal_root() + "/drv/reliable_data_storage.changes");

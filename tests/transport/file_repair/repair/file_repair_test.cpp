@@ -299,11 +299,10 @@ TEST_F(file_repair_test, a_damaged_or_cut_persistence_file_does_not_stop_the_sta
     EXPECT_EQ(stored_deadlines(), deadlines_content(0, {}));
 }
 
-TEST_F(file_repair_test, deadlines_of_another_major_version_are_dropped_with_a_line_and_another_minor_is_read)
+TEST_F(file_repair_test, deadlines_of_any_stored_version_are_restored_without_a_line)
 {
     auto& storage = csw::base::reliable_data_storage::get_instance();
     storage.set_versions("2", "2");
-    const std::string path = csw::base::reliable_data_storage::path_of(persistence_file);
     for (const auto& layout : stored_layouts) {
         SCOPED_TRACE(std::string("versions ") + layout.minor + " and " + layout.major);
         const std::uint64_t t = now();
@@ -313,11 +312,8 @@ TEST_F(file_repair_test, deadlines_of_another_major_version_are_dropped_with_a_l
         capturing_log log(log_tag::ozu_fr, csw::logging::level::error);
         start();
         EXPECT_EQ(reports.states().back(), COMPONENT_STARTED);
-        EXPECT_EQ(next_event(), layout.dropped ? 0U : t + 50);
-        EXPECT_EQ(log.count("The stored repair deadlines " + path + " are of major version " + layout.major +
-                            ": none of them is restored, and the next write replaces them"),
-                  layout.dropped ? 1U : 0U);
-        EXPECT_EQ(log.messages().size(), layout.dropped ? 1U : 0U);
+        EXPECT_EQ(next_event(), t + 50);
+        EXPECT_THAT(log.messages(), IsEmpty());
     }
 }
 

@@ -142,7 +142,7 @@ TEST(UnicastCacheFile, AMissingFileGivesNoTableAndIsNoErrorUnlessItsLogIsThere)
               1U);
 }
 
-TEST(UnicastCacheFile, ADocumentOfAnotherMajorVersionIsDroppedWithALineAndOneOfAnotherMinorIsRead)
+TEST(UnicastCacheFile, ADocumentOfAnyStoredVersionIsReadWithoutALine)
 {
     temp_storage storage;
     auto& items = csw::base::reliable_data_storage::get_instance();
@@ -153,12 +153,9 @@ TEST(UnicastCacheFile, ADocumentOfAnotherMajorVersionIsDroppedWithALineAndOneOfA
         restamp_versions(unicast_response_cache_file, layout.minor, layout.major);
         capturing_log errors(log_tag::ozu_sd, csw::logging::level::error);
         const auto read = readUnicastResponseCacheFile();
-        EXPECT_EQ(read.has_value(), !layout.dropped);
-        EXPECT_EQ(errors.count(std::string("The stored unicast response cache UnicastResponse_persist.xml is of major "
-                                           "version ") +
-                               layout.major + ": no answer is restored, and the cache starts empty"),
-                  layout.dropped ? 1U : 0U);
-        EXPECT_EQ(errors.messages().size(), layout.dropped ? 1U : 0U);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->size(), 1U);
+        EXPECT_THAT(errors.messages(), testing::IsEmpty());
     }
 }
 
