@@ -4,17 +4,13 @@
 #include "tests/services/file_delivery/store/store_fixture.h"
 #include "tests/support/foundation/capturing_binary_logger.h"
 #include "tests/support/foundation/capturing_log.h"
-#include "tests/support/foundation/log_gate.h"
 
 #include <gmock/gmock.h>
 
-#include <atomic>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -534,24 +530,9 @@ TEST_F(cross_storage_links_test, FilesLeftForTheirCardGoOutsideTheTablesLockAndS
     restored->keep_links_on_app_storages(storages);
     csw::base::file::update_mount_points(mounts);
 
-    std::optional<log_gate> gate(std::in_place, "the files of elements erased before their mount was known are deleted",
-                                 log_tag::ozu_fdm);
-    std::thread sweep([&] { restored->remove_files_left_on_mounts(); });
-    EXPECT_TRUE(gate->closed()) << "the sweep never came to its deletions";
-    std::atomic<bool> answered{false};
-    std::thread look_up([&] {
-        element_info_entry found;
-        restored->get_element("a.txt", found);
-        answered = true;
-    });
-    const bool answered_while_held = wait_until([&] { return answered.load(); });
-    if (answered_while_held) {
-        const met::store_in_flight store(*restored, "FDRoot/b.txt", MOUNT_EXTERNAL, "sdcard");
-        write_file(b_file, "moved into place");
-    }
-    gate.reset();
-    sweep.join();
-    look_up.join();
+    const bool answered_while_held = answered_while_a_sweep_deletes(
+        *restored, "the files of elements erased before their mount was known are deleted",
+        [&] { restored->remove_files_left_on_mounts(); }, "a.txt", "FDRoot/b.txt");
     EXPECT_TRUE(answered_while_held) << "the look-up waited for the deletions";
     ASSERT_TRUE(path_exists(b_file));
     EXPECT_EQ(read_file(b_file), "moved into place");
