@@ -36,6 +36,7 @@ struct pair_copy
         int to = -1;
         std::uint64_t length = 0; ///< of the source, when the copy began
         off_t former = -1;        ///< the destination's length then; -1 until it is known
+        timespec modified{};      ///< the source's, when the copy began
         bool same = false;        ///< one file under both descriptors: it holds itself already
     };
 
@@ -70,6 +71,22 @@ struct pair_copy
     std::vector<char> block;
 };
 
+namespace {
+
+/// The other application's files still have the length and the time of writing that they had when the copy began: its
+/// pool may lend them again, and its download write them anew, while the copy is made.
+bool source_unchanged(const pair_copy& copy)
+{
+    return std::all_of(copy.files.begin(), copy.files.end(), [](const pair_copy::side& file) {
+        struct stat now
+        {};
+        return ::fstat(file.from, &now) == 0 && static_cast<std::uint64_t>(now.st_size) == file.length &&
+               now.st_mtim.tv_sec == file.modified.tv_sec && now.st_mtim.tv_nsec == file.modified.tv_nsec;
+    });
+}
+
+} // namespace
+
 bool mgmnt_pimpl::begin_pair_copy(const fdCapturefromOtherAppParams& params, const std::string& file_uri,
                                   const TempFilePair& pair, const element_info& element, std::uint64_t number,
                                   std::optional<std::uint32_t> waiting)
@@ -102,6 +119,7 @@ bool mgmnt_pimpl::begin_pair_copy(const fdCapturefromOtherAppParams& params, con
             return false;
         }
         side.length = static_cast<std::uint64_t>(from.st_size);
+        side.modified = from.st_mtim;
         side.former = to.st_size;
         side.same = from.st_dev == to.st_dev && from.st_ino == to.st_ino;
     }
@@ -117,7 +135,7 @@ void mgmnt_pimpl::copy_pair_stretch(const std::shared_ptr<pair_copy>& copy)
     // that the source's descriptions share. In place, then cut to its length, as a whole copy is.
     for (std::size_t moved = 0; moved < copy_stretch;) {
         if (copy->file == copy->files.size()) {
-            _inbox.post(&mgmnt_pimpl::pair_copied, copy, true);
+            _inbox.post(&mgmnt_pimpl::pair_copied, copy, source_unchanged(*copy));
             return;
         }
         const pair_copy::side& side = copy->files[copy->file];
