@@ -72,6 +72,18 @@ public:
     virtual std::int32_t storeFile(const std::string& app, std::int32_t service_id, const std::string& path,
                                    const std::string& md5, const TempFilePair& source, const TempFilePair& destination,
                                    const element_info& element) = 0;
+    /// `storeFile` into descriptor storage in two steps around a copy that the caller makes itself, off its own
+    /// lock. `begin_storing_into` finds the element and checks the four descriptors; STORE_DONE when the caller may
+    /// copy both files of `source` into `destination`, once the app's links into the destination's final file, which
+    /// the copy overwrites, are let go. Once the copy is whole, `end_storing_into` links the app to the element, or,
+    /// where the element went meanwhile, records the copy as the app's own. A copy given up between the two leaves the
+    /// table as the first left it.
+    virtual std::int32_t begin_storing_into(const std::string& app, std::int32_t service_id, const std::string& path,
+                                            const std::string& md5, const TempFilePair& source,
+                                            const TempFilePair& destination, const element_info& element) = 0;
+    virtual void end_storing_into(const std::string& app, std::int32_t service_id, const std::string& path,
+                                  const std::string& md5, const TempFilePair& destination,
+                                  const element_info& element) = 0;
 
     virtual bool reserved_query() = 0;
     /// Usage plus `size` is at most the quota.

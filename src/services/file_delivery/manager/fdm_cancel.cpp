@@ -6,14 +6,6 @@
 #include <algorithm>
 
 namespace ozu {
-namespace {
-
-TempFilePair pair_of(const element_info& element)
-{
-    return {{element._temp_uri, element._temp_fd}, {element._final_uri, element._final_fd}};
-}
-
-} // namespace
 
 std::uint32_t mgmnt_pimpl::cancel_capture(std::uint64_t handle, bool detach, fdm_temp_file_map& handed_back)
 {

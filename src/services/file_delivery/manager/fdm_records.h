@@ -106,6 +106,13 @@ struct carousel_interval_entry
     std::uint32_t session_index = 0;
 };
 
+/// The pair that the element holds.
+TempFilePair pair_of(const element_info& element);
+/// The element holds `pair` now.
+void fill_element(element_info& element, const TempFilePair& pair);
+/// `pair` names the element's two files.
+bool same_files(const TempFilePair& pair, const element_info& element);
+
 /// A file that the delivery client found announced in the FDT of a monitored session.
 /// Another application's finished copy of a file, kept until this application's pair for it comes. Its descriptors
 /// are duplicates of the other application's pair, which goes back to that application's pool meanwhile; they close

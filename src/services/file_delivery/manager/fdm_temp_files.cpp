@@ -12,6 +12,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <functional>
 
 namespace ozu {
 namespace {
@@ -19,11 +20,6 @@ namespace {
 TempFilePair pair_of(const FreeFileDescRspParams& answer)
 {
     return {answer.undecodedTempFile, answer.finalTempFile};
-}
-
-TempFilePair pair_of(const element_info& element)
-{
-    return {{element._temp_uri, element._temp_fd}, {element._final_uri, element._final_fd}};
 }
 
 /// Where no duplicate was made: a descriptor that every use refuses.
@@ -67,19 +63,6 @@ bool same_pair(const TempFilePair& a, const TempFilePair& b)
            a.finalTempFile.fileDescriptor == b.finalTempFile.fileDescriptor;
 }
 
-void fill_element(element_info& element, const TempFilePair& pair)
-{
-    element._temp_uri = pair.undecodedTempFile.fileUri;
-    element._temp_fd = pair.undecodedTempFile.fileDescriptor;
-    element._final_uri = pair.finalTempFile.fileUri;
-    element._final_fd = pair.finalTempFile.fileDescriptor;
-}
-
-bool same_files(const TempFilePair& pair, const element_info& element)
-{
-    return pair.undecodedTempFile.fileUri == element._temp_uri && pair.finalTempFile.fileUri == element._final_uri;
-}
-
 /// The first record of the file that another application's download finished that holds this application's pair
 /// (`answered`) or still waits for it. Only a record that holds its pair can take the bytes. Only the records of that
 /// file are tried, and of those only a version whose FDT gave no digest or gave the digest of the bytes: a ride that
@@ -98,6 +81,24 @@ pending_download_list::iterator offered_download(csw::logging::logger_iface* log
 }
 
 } // namespace
+
+TempFilePair pair_of(const element_info& element)
+{
+    return {{element._temp_uri, element._temp_fd}, {element._final_uri, element._final_fd}};
+}
+
+void fill_element(element_info& element, const TempFilePair& pair)
+{
+    element._temp_uri = pair.undecodedTempFile.fileUri;
+    element._temp_fd = pair.undecodedTempFile.fileDescriptor;
+    element._final_uri = pair.finalTempFile.fileUri;
+    element._final_fd = pair.finalTempFile.fileDescriptor;
+}
+
+bool same_files(const TempFilePair& pair, const element_info& element)
+{
+    return pair.undecodedTempFile.fileUri == element._temp_uri && pair.finalTempFile.fileUri == element._final_uri;
+}
 
 /// The digest of a kept copy's final file, read a stretch at a time off the manager's lock through the copy's own
 /// duplicated descriptor: none of the manager's tables is touched until `copy_checked`.
@@ -156,7 +157,11 @@ void mgmnt_pimpl::fdt_received(std::uint32_t service_id, const std::string& sour
     const bool known = _pending_downloads.find_of_file(service_id, file_uri, [&](const pending_download& d) {
         return d.source_uri == source_uri && d.element == element;
     }) != _pending_downloads.end();
-    if (known) {
+    const bool copying = std::any_of(_ride_copies.begin(), _ride_copies.end(), [&](const auto& ride) {
+        return ride.second.params.serviceId == service_id && ride.second.file_uri == file_uri &&
+               ride.second.element == element;
+    });
+    if (known || copying) {
         OZU_DEBUG(_logger, " pending download already present in list service Id", service_id, " source uri",
                   source_uri, " fileUri", file_uri);
         return;
@@ -192,8 +197,9 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
             _copy_checks.erase(stale);
         }
         if (const auto checking = _copy_checks.find(element_id); checking != _copy_checks.end()) {
-            // Its pair came already, and its kept copy's digest is being read: this answers another request.
-            OZU_DEBUG(_logger, "el_id: ", element_id, " holds a pair while its kept copy is checked");
+            // Its pair came already, and its kept copy's digest is being read, or the copy made into the pair: this
+            // answers another request.
+            OZU_DEBUG(_logger, "el_id: ", element_id, " holds a pair while its kept copy is checked or copied");
             if (allocated && _file_desc_pool_mgr && !same_pair(pair_of(answer), checking->second.pair))
                 _file_desc_pool_mgr->releaseFileDescPair(pair_of(answer));
             return;
@@ -300,45 +306,19 @@ std::uint32_t mgmnt_pimpl::captureCompleteOtherApp(const fdCapturefromOtherAppPa
         return fdm_result::success;
     OZU_DEBUG(_logger, "match found for service ", params.serviceId, "path ", params.sourceUri,
               " el_id: ", match->element._handle);
-    const auto linked = store_offered(params, file_uri, match->pair, match->element);
-    // The record that took the bytes is the one told, whatever answers arrive for the others meanwhile. It leaves the
+    // The record that takes the bytes is the one told, whatever answers arrive for the others meanwhile. It leaves the
     // list now: a cancel of the ride before the notice runs, as when this application takes the download over, would
     // otherwise take the record, hand its pair on as a stopped download's and leave the app that holds the file
     // untold.
-    const TempFilePair taken = match->pair;
-    const auto hold = match->hold;
-    const element_info element = linked.value_or(match->element);
+    ride_copy ride{params, file_uri, match->pair, match->element, match->hold};
     _pending_downloads.erase(match);
-    _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, element, taken, linked.has_value(), hold);
-    return fdm_result::success;
-}
-
-std::optional<element_info> mgmnt_pimpl::store_offered(const fdCapturefromOtherAppParams& params,
-                                                       const std::string& file_uri, const TempFilePair& pair,
-                                                       const element_info& element)
-{
-    if (!_sm)
-        return std::nullopt;
-    const TempFilePair source{{params.tempFileUri, static_cast<std::int32_t>(params.tempFileDescriptor)},
-                              {params.finalFileUri, static_cast<std::int32_t>(params.finalFileDescriptor)}};
-    if (_sm->storeFile(_app_instance_id, static_cast<std::int32_t>(params.serviceId), file_uri, params.md5, source,
-                       pair, element) != STORE_DONE) {
-        OZU_ERROR(_logger, " store failed");
-        return std::nullopt;
+    const std::uint64_t number = ++_last_copy_check;
+    if (!begin_pair_copy(params, file_uri, ride.pair, ride.element, number, std::nullopt)) {
+        _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, ride.element, ride.pair, false, ride.hold);
+        return fdm_result::success;
     }
-    // The element that the app is linked to, the one whose bytes these are: of the ride's own version, or, where the
-    // ride's FDT gave no digest, of whichever version the other app downloaded; of the ride's service, as the store
-    // chose it.
-    element_info linked = element;
-    if (element_info_entry entry;
-        _element_table && _element_table->get_element_for(element, file_uri, params.md5,
-                                                          static_cast<std::int32_t>(params.serviceId), entry))
-        linked = entry.eid;
-    // The app is linked to the stored file now, and its notice of its own copy is on the way: an FDT heard meanwhile
-    // finds the link and must not tell it again, least of all of the other app's lent file.
-    _told_files.told(file_uri, linked);
-    OZU_DEBUG(_logger, " store successful");
-    return linked;
+    _ride_copies.emplace(number, std::move(ride));
+    return fdm_result::success;
 }
 
 bool mgmnt_pimpl::take_offered(const csw::base::shared_ptr<monitor_callback_data>& file, const TempFilePair& pair,
@@ -363,23 +343,18 @@ bool mgmnt_pimpl::take_offered(const csw::base::shared_ptr<monitor_callback_data
 bool mgmnt_pimpl::finish_take(const csw::base::shared_ptr<monitor_callback_data>& file,
                               const std::shared_ptr<const held_lent_pair>& hold)
 {
-    const auto linked = store_offered(file->offered->params, file->file_uri, pair_of(file->element), file->element);
-    if (!linked) {
+    const std::uint32_t element = file->element._handle;
+    const std::uint64_t number = ++_last_copy_check;
+    const TempFilePair pair = pair_of(file->element);
+    if (!begin_pair_copy(file->offered->params, file->file_uri, pair, file->element, number, element)) {
         // The other application's file is no longer stored: the pair captures from the air.
-        OZU_INFO(_logger, "the copy of ", file->file_uri, " kept for el_id: ", file->element._handle,
+        OZU_INFO(_logger, "the copy of ", file->file_uri, " kept for el_id: ", element,
                  " could not be taken: it is downloaded");
         file->offered.reset();
         return false;
     }
-    OZU_INFO(_logger, "el_id: ", file->element._handle, " takes the copy of ", file->file_uri,
-             " that another application downloaded");
-    fdCapturefromOtherAppParams params = file->offered->params;
-    // The copy was kept for the path that it rode on; the request that takes it may ask for another, and is the one
-    // told.
-    if (request_type taker; _request_table.findByCaptureHandle(file->capture_handle, taker))
-        params.sourceUri = taker.path;
-    erase_waiting_capture(file->element._handle);
-    _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, *linked, pair_of(file->element), true, hold);
+    // The file waits with its pair while the copy is made; an answer of the pool for it meanwhile gives its pair back.
+    _copy_checks[element] = {number, file, file->offered, pair, hold, std::nullopt, true};
     return true;
 }
 
@@ -387,26 +362,17 @@ bool mgmnt_pimpl::finish_in_place(const csw::base::shared_ptr<monitor_callback_d
                                   const pending_file_entry& running, const TempFilePair& pair,
                                   const std::shared_ptr<const held_lent_pair>& hold)
 {
-    const auto offered = std::exchange(file->offered, nullptr);
     element_info element = running.element;
     fill_element(element, pair);
-    const auto linked = store_offered(offered->params, file->file_uri, pair, element);
-    if (!linked) {
+    const std::uint64_t number = ++_last_copy_check;
+    if (!begin_pair_copy(file->offered->params, file->file_uri, pair, element, number, element._handle)) {
+        file->offered.reset();
         OZU_INFO(_logger, "the copy of ", file->file_uri, " offered to el_id: ", element._handle,
                  " could not be taken: its download goes on");
         return false;
     }
-    OZU_INFO(_logger, "the download of ", file->file_uri,
-             " ends with the copy that another application downloaded, in a pair of its own");
-    fdCapturefromOtherAppParams params = offered->params;
-    if (request_type taker; _request_table.findByCaptureHandle(file->capture_handle, taker))
-        params.sourceUri = taker.path;
-    cancel_file_captures(running.capture_handle);
-    notify_pending_count_change();
-    // The capture's pair holds nothing that the app is told of; the pool closes it once the client lets it go.
-    if (_file_desc_pool_mgr)
-        _file_desc_pool_mgr->releaseFileDescPair(pair_of(running.element));
-    _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, *linked, pair, true, hold);
+    // The capture goes on until the copy is whole.
+    _copy_checks[element._handle] = {number, file, file->offered, pair, hold, running.capture_handle, true};
     return true;
 }
 
@@ -457,27 +423,41 @@ void mgmnt_pimpl::read_copy_digest(const std::shared_ptr<copy_digest>& digest)
     _inbox.post(&mgmnt_pimpl::read_copy_digest, digest);
 }
 
+std::optional<mgmnt_pimpl::waiting_copy> mgmnt_pimpl::take_copy_check(std::uint32_t element, std::uint64_t number,
+                                                                      const char* meanwhile,
+                                                                      const std::function<void()>& undo)
+{
+    const auto found = _copy_checks.find(element);
+    if (found == _copy_checks.end() || found->second.number != number) {
+        undo();
+        return std::nullopt;
+    }
+    waiting_copy taken{std::move(found->second), _capture_callback_map.find(element), {}, false};
+    _copy_checks.erase(found);
+    const copy_check& check = taken.check;
+    const auto& file = taken.file;
+    taken.runs = file && _pending_file_list.findByElementId(file->element, taken.running);
+    if (!file || file != check.file || file->offered != check.offered ||
+        (taken.runs &&
+         taken.running.capture_handle != check.running_capture.value_or(taken.running.capture_handle + 1))) {
+        // Cancelled, captured, replaced, offered another copy or captured anew meanwhile: the pair that the check held
+        // goes back.
+        OZU_INFO(_logger, "el_id: ", element, " changed while ", meanwhile, ": its pair goes back");
+        undo();
+        if (_file_desc_pool_mgr)
+            _file_desc_pool_mgr->releaseFileDescPair(check.pair);
+        return std::nullopt;
+    }
+    return taken;
+}
+
 void mgmnt_pimpl::copy_checked(std::uint32_t element, std::uint64_t number, bool as_offered)
 {
     const csw::base::scope_lock lock(_api_lock);
-    const auto found = _copy_checks.find(element);
-    if (found == _copy_checks.end() || found->second.number != number)
+    auto taken = take_copy_check(element, number, "the digest of its kept copy was read", [] {});
+    if (!taken)
         return;
-    const copy_check check = std::move(found->second);
-    _copy_checks.erase(found);
-    const auto file = _capture_callback_map.find(element);
-    pending_file_entry running;
-    const bool runs = file && _pending_file_list.findByElementId(file->element, running);
-    if (!file || file != check.file || file->offered != check.offered ||
-        (runs && running.capture_handle != check.running_capture.value_or(running.capture_handle + 1))) {
-        // Cancelled, captured, replaced, offered another copy or captured anew while the digest was read: the pair
-        // that the check held goes back.
-        OZU_INFO(_logger, "el_id: ", element,
-                 " changed while the digest of its kept copy was read: its pair goes back");
-        if (_file_desc_pool_mgr)
-            _file_desc_pool_mgr->releaseFileDescPair(check.pair);
-        return;
-    }
+    const auto& [check, file, running, runs] = *taken;
     // The digest was read off the lock: the file is looked at again under it.
     const bool still = as_offered && glance_at(check.offered->params) != offer_state::changed;
     if (!still)

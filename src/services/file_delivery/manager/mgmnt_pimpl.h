@@ -33,6 +33,7 @@ namespace ozu {
 
 class CoordinatedTimeServiceInterface;
 struct copy_digest;
+struct pair_copy;
 class fdcs_proxy;
 class OzuParamsManager;
 
@@ -223,10 +224,27 @@ private:
     /// Under `_api_lock`: a file that another application's download finished while this application's pair for it
     /// had not come takes duplicates of that download's descriptors, and is copied from them once its pair comes.
     void download_what_was_missed(const fdCapturefromOtherAppParams& params, const std::string& file_uri);
-    /// Under `_api_lock`: copies another application's finished file into `pair` and links this application to it.
-    /// The element linked, or none when nothing was stored; the notice is the caller's.
-    std::optional<element_info> store_offered(const fdCapturefromOtherAppParams& params, const std::string& file_uri,
-                                              const TempFilePair& pair, const element_info& element);
+    /// Under `_api_lock`: begins to copy another application's finished file into `pair`, off the lock, a stretch a
+    /// unit of the loop (`copy_pair_stretch`), once the store has let go of what the pair held for the app. False
+    /// when nothing can be stored. `number` names the copy to `pair_copied`; `waiting` is the waiting file's
+    /// element, none for a ride. `element` is the one the store looks up.
+    bool begin_pair_copy(const fdCapturefromOtherAppParams& params, const std::string& file_uri,
+                         const TempFilePair& pair, const element_info& element, std::uint64_t number,
+                         std::optional<std::uint32_t> waiting);
+    /// Off `_api_lock`, on the loop: copies the next stretch of the pair, and posts the next stretch or `pair_copied`.
+    void copy_pair_stretch(const std::shared_ptr<pair_copy>& copy);
+    /// Takes `_api_lock`: the copy is whole, or failed (`whole` false). Applies it only if the file still waits as it
+    /// did when the copy began, its request still asks, and the manager still runs; else the copy is undone: the pair
+    /// is cut back and goes back to the pool, and no link is made.
+    void pair_copied(const std::shared_ptr<pair_copy>& copy, bool whole);
+    /// Under `_api_lock`: links the app to the stored file whose copy is whole in `pair`, and marks it told. The
+    /// element linked.
+    element_info link_copied(pair_copy& copy, const fdCapturefromOtherAppParams& params, const std::string& file_uri,
+                             const TempFilePair& pair, const element_info& element);
+    /// Under `_api_lock`: the ride's copy went as `copy` tells.
+    void ride_copied(const std::shared_ptr<pair_copy>& copy, bool whole);
+    /// Under `_api_lock`: the copy offered to a waiting file, or to its running capture, went as `copy` tells.
+    void offered_copied(const std::shared_ptr<pair_copy>& copy, bool whole);
     /// Under `_api_lock`: the pair of a file that waited with another application's copy has come, or, with `running`,
     /// the pair asked for the copy offered to the file's running capture. Takes the copy into it and tells the app,
     /// ending `running`'s capture and giving its pair back; false, with the copy dropped, when it cannot, and the file
@@ -250,6 +268,13 @@ private:
     /// whether it holds the bytes offered. Applies the check of that number, unless the file has left its wait, been
     /// replaced, or taken another copy since, when the check's pair goes back to the pool.
     void copy_checked(std::uint32_t element, std::uint64_t number, bool as_offered);
+    /// A check of `_copy_checks` taken out, with the file as it waits now and its running capture, if any.
+    struct waiting_copy;
+    /// Under `_api_lock`: takes the check or copy of `number` for the file of `element` out of `_copy_checks`, if it
+    /// is there; none, after `undo`, when it is not, or when the file left its wait, was replaced, took another copy or
+    /// another capture since, when the check's pair goes back too and one line names what ran `meanwhile`.
+    std::optional<waiting_copy> take_copy_check(std::uint32_t element, std::uint64_t number, const char* meanwhile,
+                                                const std::function<void()>& undo);
     /// Under `_api_lock`: another application finished a file that this application's own download of the path,
     /// which took that download over, has not: a running capture of it asks for a pair of its own for the copy, and a
     /// file that waits for its pair keeps the copy for it. False when no download of the file is there to take it.
@@ -460,9 +485,28 @@ private:
         TempFilePair pair;
         std::shared_ptr<const held_lent_pair> hold;
         std::optional<std::uint32_t> running_capture; ///< of the capture that the copy ends in place
+        bool stores = false;                          ///< the copy is being made into `pair`
     };
+    /// Also a copy being made into the pair, whose number it holds (`stores`), once the check, if any, is done.
     std::map<std::uint32_t, copy_check> _copy_checks;
+    struct waiting_copy
+    {
+        copy_check check;
+        csw::base::shared_ptr<monitor_callback_data> file;
+        pending_file_entry running;
+        bool runs = false;
+    };
     std::uint64_t _last_copy_check = 0;
+    /// A ride's copy being made into its pair, by number: its record has left the pending downloads.
+    struct ride_copy
+    {
+        fdCapturefromOtherAppParams params;
+        std::string file_uri;
+        TempFilePair pair;
+        element_info element;
+        std::shared_ptr<const held_lent_pair> hold;
+    };
+    std::map<std::uint64_t, ride_copy> _ride_copies;
     /// The decodings told to the owner as begun, by the capture of their file, until that capture ends.
     struct started_decodings
     {

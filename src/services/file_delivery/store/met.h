@@ -229,7 +229,9 @@ public:
     void note_app_storage(const std::string& app, const app_storage& storage);
     /// As `storage_manager_interface::on_links_dropped`.
     void on_links_dropped(std::function<void(std::vector<dropped_link>)> told);
-    /// As `storage_manager_interface::remove_files_left_on_mounts`; `update_mount_point` does it too.
+    /// As `storage_manager_interface::remove_files_left_on_mounts`; `update_mount_point` does it too. The files are
+    /// judged under the table's lock and deleted once it has been let go, each unless a store has marked its path
+    /// since (`csw::base::file::sweep_candidates`).
     void remove_files_left_on_mounts();
     /// As `storage_manager_interface::stored_services` and `renumber_services`.
     std::set<std::int32_t> stored_services();
@@ -622,6 +624,11 @@ private:
     /// nothing: returns the links that went, and the caller stores the table when there are any. A file on a mount
     /// that is not known yet is kept for `remove_files_left_on_mounts`. Costs a walk of those elements.
     std::vector<dropped_link> drop_links_off_their_storage(std::uint64_t below, const char* when);
+    /// Under the table's lock: each file kept for `remove_files_left_on_mounts` whose mount `mounts` knows now, and
+    /// that no element in use names, joins `left`; the others stay kept. Costs a look-up a file.
+    void judge_files_left_on_mounts(csw::base::file::sweep_candidates& left, const csw::base::file::mount_map& mounts);
+    /// Outside the table's lock: deletes the files of `left`, one at a time, and logs how many went.
+    void delete_files_left_on_mounts(csw::base::file::sweep_candidates& left);
     /// Numbers the stored elements as the table did in memory when it left others out, from the record of the orders
     /// left out that begins such a log; false when the record is not one.
     bool renumber_around_left_out(const std::string& record);

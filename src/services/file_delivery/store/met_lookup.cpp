@@ -645,17 +645,58 @@ void met::update_mount_point()
 {
     OZU_DEBUG(_logger, "update mount point");
     csw::base::file::mount_map mounts;
+    csw::base::file::sweep_candidates left;
+    bool unread = false;
     {
         const scope_lock lock(_mutex);
-        remove_files_left_on_mounts();
-        // The files of a stored table that could not be read are listed in it, for a later start.
-        if (_stored_table_unread)
-            return;
         // One look at the registry for the names and the walk: a card that comes back meanwhile is not walked with
         // its files unlisted, but swept by its own notice, which follows its registration.
         csw::base::file::get_mount_points(mounts);
+        judge_files_left_on_mounts(left, mounts);
+        // The files of a stored table that could not be read are listed in it, for a later start.
+        unread = _stored_table_unread;
     }
-    remove_unlisted(csw::base::file::files_to_sweep(file_delivery_root_folder, mounts), mounts);
+    delete_files_left_on_mounts(left);
+    if (!unread)
+        remove_unlisted(csw::base::file::files_to_sweep(file_delivery_root_folder, mounts), mounts);
+}
+
+void met::remove_files_left_on_mounts()
+{
+    csw::base::file::sweep_candidates left;
+    {
+        const scope_lock lock(_mutex);
+        csw::base::file::mount_map mounts;
+        csw::base::file::get_mount_points(mounts);
+        judge_files_left_on_mounts(left, mounts);
+    }
+    delete_files_left_on_mounts(left);
+}
+
+void met::judge_files_left_on_mounts(csw::base::file::sweep_candidates& left, const csw::base::file::mount_map& mounts)
+{
+    std::vector<element_info_entry> unmounted;
+    for (element_info_entry& file : _left_on_mounts) {
+        const std::string path = get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(file);
+        if (path.empty()) {
+            unmounted.push_back(std::move(file)); // its mount is still not known
+            continue;
+        }
+        if (file_in_use(path, file, nullptr)) {
+            OZU_DEBUG(_logger, "The file ", path, " of an erased element is kept: an element in use names it now");
+            continue;
+        }
+        // By the name that a store's guard takes, so that a store that takes the file meanwhile keeps it.
+        left.add(listed_path(file.storage_location, file._mount_point_info, file._mount_point, mounts).value_or(path));
+    }
+    _left_on_mounts = std::move(unmounted);
+}
+
+void met::delete_files_left_on_mounts(csw::base::file::sweep_candidates& left)
+{
+    OZU_DEBUG(_logger, "the files of elements erased before their mount was known are deleted");
+    if (const std::size_t removed = left.remove_all(); removed != 0)
+        OZU_INFO(_logger, removed, " files of elements erased before their mount was known are deleted");
 }
 
 bool met::holds_unread_table()

@@ -276,26 +276,6 @@ std::vector<dropped_link> met::drop_links_off_their_storage(std::uint64_t below,
     return dropped;
 }
 
-void met::remove_files_left_on_mounts()
-{
-    const scope_lock lock(_mutex);
-    std::vector<element_info_entry> unmounted;
-    for (element_info_entry& file : _left_on_mounts) {
-        const std::string path = get_CompleteFilePath_OfThe_AssociatedFile_InGivenElement(file);
-        if (path.empty()) {
-            unmounted.push_back(std::move(file)); // its mount is still not known
-            continue;
-        }
-        if (file_in_use(path, file, nullptr)) {
-            OZU_DEBUG(_logger, "The file ", path, " of an erased element is kept: an element in use names it now");
-            continue;
-        }
-        if (removeGivenFileFromFileSystem(path) == 0)
-            OZU_INFO(_logger, "The file ", path, " of an element erased before its mount was known is deleted");
-    }
-    _left_on_mounts = std::move(unmounted);
-}
-
 bool met::force_delete_of_element_whichMatches_GivenPath(const std::string& path, const std::int32_t& service_id,
                                                          const std::string& app)
 {

@@ -289,6 +289,36 @@ std::int32_t storage_manager::storeFile(const std::string& app, std::int32_t ser
 {
     OZU_DEBUG(_logger, "storeFile() service_id ", service_id, " aApplicationInstanceID ", app, " path", path);
     OZU_DEBUG(_logger, "storeFile() _element_table address", _element_table.get());
+    if (element._mount_point_type == file::MOUNT_DESCRIPTOR) {
+        const std::int32_t begun = begin_storing_into(app, service_id, path, md5, source, destination, element);
+        if (begun != STORE_DONE)
+            return begun;
+        const std::int32_t copied = copy_descriptor_pair(source, destination);
+        if (copied != STORE_DONE)
+            return copied;
+        end_storing_into(app, service_id, path, md5, destination, element);
+        return STORE_DONE;
+    }
+    element_info_entry stored;
+    // The element of the app's own service, where two services carry the file: the one that its FDTs find.
+    if (!_element_table->get_element_for(element, path, md5, service_id, stored)) {
+        OZU_DEBUG(_logger, "storeFile() There is no element for the same given path and same md5sum ", path);
+        return STORE_NOT_STORED;
+    }
+    OZU_DEBUG(_logger, "storeFile() There is element for the given path ", path, " Associating the APP to the element");
+    // The element's last app may have let it go since the look-up, its file with it.
+    if (!_element_table->associateTheGivenAPPWithGivenElement(stored, app, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED)) {
+        OZU_ERROR(_logger, "storeFile() the element of ", path, " went before ", app, " was linked to it");
+        return STORE_NOT_STORED;
+    }
+    return STORE_DONE;
+}
+
+std::int32_t storage_manager::begin_storing_into(const std::string& app, std::int32_t service_id,
+                                                 const std::string& path, const std::string& md5,
+                                                 const TempFilePair& source, const TempFilePair& destination,
+                                                 const element_info& element)
+{
     element_info_entry stored;
     // The element of the app's own service, where two services carry the file: the one that its FDTs find; of the
     // storage that the copy goes to.
@@ -296,36 +326,41 @@ std::int32_t storage_manager::storeFile(const std::string& app, std::int32_t ser
         OZU_DEBUG(_logger, "storeFile() There is no element for the same given path and same md5sum ", path);
         return STORE_NOT_STORED;
     }
+    // Descriptor 0 is nobody's lent file, though it is open: a pair that names it names no file, as one from a store
+    // that keeps its files at a path.
+    for (const FileUriDescPair* pair : {&source.undecodedTempFile, &source.finalTempFile,
+                                        &destination.undecodedTempFile, &destination.finalTempFile}) {
+        if (pair->fileDescriptor <= 0 || ::fcntl(static_cast<int>(pair->fileDescriptor), F_GETFD) == -1) {
+            OZU_ERROR(_logger, " FD open failed for fd: ", pair->fileDescriptor);
+            return STORE_OPEN_FAILED;
+        }
+    }
     OZU_DEBUG(_logger, "storeFile() There is element for the given path ", path, " Associating the APP to the element");
+    // What the pair held for the app before goes once the copy is about to overwrite it: a copy refused before it
+    // writes leaves the app's link to the older file, which the pair still holds whole.
+    _element_table->let_go_of_links_into(stored, app, destination.finalTempFile.fileUri);
+    return STORE_DONE;
+}
+
+void storage_manager::end_storing_into(const std::string& app, std::int32_t service_id, const std::string& path,
+                                       const std::string& md5, const TempFilePair& destination,
+                                       const element_info& element)
+{
     // Told, not yet acknowledged: a stop before the app's answer leaves the file to be told again, of the app's own
     // copy where it has one.
-    if (element._mount_point_type == file::MOUNT_DESCRIPTOR) {
-        const std::int32_t copied = copy_descriptor_pair(source, destination, [&] {
-            // What the pair held for the app before goes once the copy is about to overwrite it: a copy refused
-            // before it writes leaves the app's link to the older file, which the pair still holds whole.
-            _element_table->let_go_of_links_into(stored, app, destination.finalTempFile.fileUri);
-        });
-        if (copied != STORE_DONE)
-            return copied;
-        const auto lent = lent_file_identity::of_descriptor(destination.finalTempFile.fileDescriptor);
-        const std::optional<std::uint64_t> copy_size = size_of_descriptor(destination.finalTempFile.fileDescriptor);
-        if (!_element_table->link_with_own_files(stored, app, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED,
-                                                 destination.undecodedTempFile.fileUri,
-                                                 destination.finalTempFile.fileUri, lent, copy_size, md5)) {
-            // The element's last app let it go since the look-up; the copy is whole in the app's own pair all the
-            // same, which the app keeps as an element of its own.
-            OZU_INFO(_logger, "storeFile() the element of ", path, " went before ", app,
-                     " was linked to it: its copy is recorded as its own");
-            record_own_copy(app, service_id, path, md5, destination, element, lent, copy_size);
-        }
-        return STORE_DONE;
-    }
-    // The element's last app may have let it go since the look-up, its file with it.
-    if (!_element_table->associateTheGivenAPPWithGivenElement(stored, app, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED)) {
-        OZU_ERROR(_logger, "storeFile() the element of ", path, " went before ", app, " was linked to it");
-        return STORE_NOT_STORED;
-    }
-    return STORE_DONE;
+    const auto lent = lent_file_identity::of_descriptor(destination.finalTempFile.fileDescriptor);
+    const std::optional<std::uint64_t> copy_size = size_of_descriptor(destination.finalTempFile.fileDescriptor);
+    element_info_entry stored;
+    if (_element_table->get_element_for(element, path, md5, service_id, stored) &&
+        _element_table->link_with_own_files(stored, app, DOWNLOAD_MODE_FOREGROUND_UNACKNOWLEDGED,
+                                            destination.undecodedTempFile.fileUri, destination.finalTempFile.fileUri,
+                                            lent, copy_size, md5))
+        return;
+    // The element's last app let it go since the look-up; the copy is whole in the app's own pair all the same, which
+    // the app keeps as an element of its own.
+    OZU_INFO(_logger, "storeFile() the element of ", path, " went before ", app,
+             " was linked to it: its copy is recorded as its own");
+    record_own_copy(app, service_id, path, md5, destination, element, lent, copy_size);
 }
 
 void storage_manager::record_own_copy(const std::string& app, std::int32_t service_id, const std::string& path,
@@ -357,19 +392,8 @@ void storage_manager::record_own_copy(const std::string& app, std::int32_t servi
                                         params.eid._final_uri, lent, copy_size, md5);
 }
 
-std::int32_t storage_manager::copy_descriptor_pair(const TempFilePair& source, const TempFilePair& destination,
-                                                   const std::function<void()>& before_writing)
+std::int32_t storage_manager::copy_descriptor_pair(const TempFilePair& source, const TempFilePair& destination)
 {
-    // Descriptor 0 is nobody's lent file, though it is open: a pair that names it names no file, as one from a store
-    // that keeps its files at a path.
-    for (const FileUriDescPair* pair : {&source.undecodedTempFile, &source.finalTempFile,
-                                        &destination.undecodedTempFile, &destination.finalTempFile}) {
-        if (pair->fileDescriptor <= 0 || ::fcntl(static_cast<int>(pair->fileDescriptor), F_GETFD) == -1) {
-            OZU_ERROR(_logger, " FD open failed for fd: ", pair->fileDescriptor);
-            return STORE_OPEN_FAILED;
-        }
-    }
-    before_writing();
     // By position from the start: another copy of the same download, or any reader of the source, may move the offset
     // that the source's descriptions share.
     for (const auto& [from, to] : {std::pair{&source.undecodedTempFile, &destination.undecodedTempFile},

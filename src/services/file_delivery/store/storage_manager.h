@@ -36,6 +36,12 @@ public:
     std::int32_t storeFile(const std::string& app, std::int32_t service_id, const std::string& path,
                            const std::string& md5, const TempFilePair& source, const TempFilePair& destination,
                            const element_info& element) override;
+    std::int32_t begin_storing_into(const std::string& app, std::int32_t service_id, const std::string& path,
+                                    const std::string& md5, const TempFilePair& source, const TempFilePair& destination,
+                                    const element_info& element) override;
+    void end_storing_into(const std::string& app, std::int32_t service_id, const std::string& path,
+                          const std::string& md5, const TempFilePair& destination,
+                          const element_info& element) override;
     bool reserved_query() override { return false; }
     bool has_room_for_file(std::uint64_t size) override;
     csw::base::shared_ptr<met_interface> get_met() override { return _element_table; }
@@ -84,10 +90,8 @@ private:
     void record_own_copy(const std::string& app, std::int32_t service_id, const std::string& path,
                          const std::string& md5, const TempFilePair& destination, const element_info& element,
                          const lent_file_identity& lent, std::optional<std::uint64_t> copy_size);
-    /// Copies the two files of a descriptor pair into another's, calling `before_writing` once all four descriptors
-    /// are found open, before the first byte is written.
-    std::int32_t copy_descriptor_pair(const TempFilePair& source, const TempFilePair& destination,
-                                      const std::function<void()>& before_writing);
+    /// Copies the two files of a descriptor pair into another's, whole, in this call.
+    std::int32_t copy_descriptor_pair(const TempFilePair& source, const TempFilePair& destination);
 
     csw::logging::logger_iface* const _logger;
     const csw::base::shared_ptr<met> _element_table;

@@ -467,6 +467,53 @@ TEST_F(riding_app, a_second_app_riding_on_another_download_gets_the_bytes_in_its
     EXPECT_EQ(fdm->captureCompleteOtherApp(finished), fdm_result::nothing_to_do);
 }
 
+/// What runs while a ride's copy is made into its pair.
+enum class during_the_copy
+{
+    nothing,
+    the_app_cancels,
+};
+
+class ride_copy_in_stretches : public riding_app, public ::testing::WithParamInterface<during_the_copy>
+{};
+
+// A ride's copy is made into its pair off the manager's lock, a stretch a unit of the loop: the offer returns before a
+// byte is written, and the manager answers between stretches. A cancel while the copy runs leaves nothing of it in the
+// pair, no notice, no link and no descriptor open.
+TEST_P(ride_copy_in_stretches, copies_off_the_lock_and_a_cancel_meanwhile_leaves_nothing)
+{
+    const open_pair mine(storage, "a");
+    const open_pair theirs(storage, "b");
+    first_app_downloads(mine, &theirs);
+    other_owner->take();
+    const std::string bytes(3u << 20, 'x');
+    write_file(storage.path("a.final"), bytes);
+    const std::size_t descriptors = open_descriptor_count();
+
+    EXPECT_EQ(other->captureCompleteOtherApp(finished_in(mine.files, "news/a.txt")), fdm_result::success);
+    EXPECT_EQ(read_file(storage.path("b.final")), "") << "the offer copied the file under the manager's lock";
+    ASSERT_TRUE(loop->run_one());
+    const std::size_t part = read_file(storage.path("b.final")).size();
+    EXPECT_GT(part, 0u);
+    EXPECT_LT(part, bytes.size()) << "one unit of the loop copied the whole file";
+    if (GetParam() == during_the_copy::the_app_cancels) {
+        fdm_temp_file_map handed_back;
+        other->cancel_capture(0, false, handed_back);
+    }
+    loop->run();
+
+    const bool taken = GetParam() == during_the_copy::nothing;
+    const std::vector<std::string> told = other_owner->take();
+    EXPECT_EQ(std::count(told.begin(), told.end(), "capture_complete 7 [news/a.txt] b.tmp/b.final 5 news"),
+              taken ? 1 : 0);
+    EXPECT_EQ(read_file(storage.path("b.final")), taken ? bytes : "");
+    EXPECT_EQ(store->get_met()->links_app_to_bytes("news/a.txt", m1, news, other_owner->get_app_instance_id()), taken);
+    EXPECT_EQ(open_descriptor_count(), descriptors);
+}
+
+INSTANTIATE_TEST_SUITE_P(crossings, ride_copy_in_stretches,
+                         ::testing::Values(during_the_copy::nothing, during_the_copy::the_app_cancels));
+
 /// The riding app's pool lends real files, answers the ride with its hold on the pair, and then gives the pair up (the
 /// ride's file was told unavailable); it closes for real, each close counted.
 class ride_pair_given_up : public riding_app

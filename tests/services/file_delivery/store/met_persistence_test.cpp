@@ -518,6 +518,27 @@ TEST_F(cross_storage_links_test, ACopyOnACardNotMountedYetGoesWhenTheCardIs)
     EXPECT_EQ(restored->getStorageUsage(), 10u + 30u);
 }
 
+// The files left for their card are judged under the table's lock and deleted once it has been let go: a look-up
+// answers while the deletions wait, and a file that a store takes meanwhile stays.
+TEST_F(cross_storage_links_test, FilesLeftForTheirCardGoOutsideTheTablesLockAndSpareAStoresFile)
+{
+    csw::base::file::mount_map mounts;
+    csw::base::file::get_mount_points(mounts);
+    const std::string b_file = on_card("b.txt");
+    csw::base::file::forget_mount_points();
+    const auto restored = restart();
+    restored->keep_links_on_app_storages(storages);
+    csw::base::file::update_mount_points(mounts);
+
+    const bool answered_while_held = answered_while_a_sweep_deletes(
+        *restored, "the files of elements erased before their mount was known are deleted",
+        [&] { restored->remove_files_left_on_mounts(); }, "a.txt", "FDRoot/b.txt");
+    EXPECT_TRUE(answered_while_held) << "the look-up waited for the deletions";
+    ASSERT_TRUE(path_exists(b_file));
+    EXPECT_EQ(read_file(b_file), "moved into place");
+    EXPECT_TRUE(path_exists(on_card("a.txt")));
+}
+
 TEST_F(met_persistence_test, ATableReadAgainAfterARenumberingMovesItsElementsAsTheStartMovedThoseItRead)
 {
     // The start numbered the services anew while the stored table could not be read: 7 and 8 swapped, 6 holds no

@@ -332,23 +332,9 @@ TEST_F(table_test, ASweepDeletesUnlistedFilesOutsideTheTablesLock)
     const std::string claimed = csw::base::file::map_path("FDRoot/news/b.txt", MOUNT_EXTERNAL, "sdcard");
     write_file(stray, "stray");
     write_file(claimed, "an earlier life's");
-    std::optional<log_gate> gate(std::in_place, "the sweep of unlisted files deletes", log_tag::ozu_fdm);
-    std::thread sweep([&] { table->update_mount_point(); });
-    EXPECT_TRUE(gate->closed()) << "the sweep never came to its deletions";
-    std::atomic<bool> answered{false};
-    std::thread look_up([&] {
-        element_info_entry found;
-        table->get_element("kept.txt", found);
-        answered = true;
-    });
-    const bool answered_while_held = wait_until([&] { return answered.load(); });
-    if (answered_while_held) {
-        const met::store_in_flight store(*table, "FDRoot/news/b.txt", MOUNT_EXTERNAL, "sdcard");
-        write_file(claimed, "moved into place");
-    }
-    gate.reset();
-    sweep.join();
-    look_up.join();
+    const bool answered_while_held = answered_while_a_sweep_deletes(
+        *table, "the sweep of unlisted files deletes", [&] { table->update_mount_point(); }, "kept.txt",
+        "FDRoot/news/b.txt");
     EXPECT_TRUE(answered_while_held) << "the look-up waited for the sweep's deletions";
     EXPECT_FALSE(path_exists(stray));
     ASSERT_TRUE(path_exists(claimed));

@@ -3,6 +3,7 @@
 #include "foundation/common/csw/reliable_data_storage.h"
 #include "services/file_delivery/store/met.h"
 #include "services/file_delivery/store/storage_manager.h"
+#include "tests/support/foundation/log_gate.h"
 #include "tests/support/foundation/table_life.h"
 #include "tests/support/foundation/temp_storage.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
@@ -11,8 +12,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -51,6 +56,32 @@ inline add_element_params file_of(const std::string& app, const std::string& pat
     params.mount_point_info = eid._mount_point_type;
     params.mount_point = eid._mount_point;
     return params;
+}
+
+/// Runs `sweep` on a thread of its own until it logs a line holding `deleting`, and holds it there: meanwhile another
+/// thread looks the element of `path` up, and once it has answered a store in flight moves "moved into place" into the
+/// file at `location` on the card "sdcard". True when the look-up answered while the sweep was held.
+inline bool answered_while_a_sweep_deletes(met& table, const std::string& deleting, const std::function<void()>& sweep,
+                                           const std::string& path, const std::string& location)
+{
+    std::optional<log_gate> gate(std::in_place, deleting, log_tag::ozu_fdm);
+    std::thread sweeping(sweep);
+    EXPECT_TRUE(gate->closed()) << "the sweep never came to its deletions";
+    std::atomic<bool> answered{false};
+    std::thread looking([&] {
+        element_info_entry found;
+        table.get_element(path, found);
+        answered = true;
+    });
+    const bool answered_while_held = wait_until([&] { return answered.load(); });
+    if (answered_while_held) {
+        const met::store_in_flight store(table, location, csw::base::file::MOUNT_EXTERNAL, "sdcard");
+        write_file(csw::base::file::map_path(location, csw::base::file::MOUNT_EXTERNAL, "sdcard"), "moved into place");
+    }
+    gate.reset();
+    sweeping.join();
+    looking.join();
+    return answered_while_held;
 }
 
 /// A persisted file-delivery table over fresh storage, with every parameter at its default.

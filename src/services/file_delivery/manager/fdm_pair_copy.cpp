@@ -1,0 +1,287 @@
+// Another application's finished file copied into this application's lent pair: begun and applied under the manager's
+// lock, the bytes moved off it a stretch at a time on the manager's loop.
+
+#include "foundation/common/csw/file.h"
+#include "services/file_delivery/manager/mgmnt_pimpl.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+namespace ozu {
+namespace {
+
+/// What one posted stretch of a copy moves: a file of a megabyte keeps the loop a few milliseconds.
+constexpr std::size_t copy_stretch = 1024 * 1024;
+constexpr std::size_t copy_block = 64 * 1024;
+
+int duplicate_of(std::int32_t fd)
+{
+    return fd <= 0 ? -1 : csw::base::file::duplicate_fd(fd);
+}
+
+} // namespace
+
+/// A copy of both files of a pair into another, through duplicates of all four descriptors, so that a pair given back
+/// meanwhile closes nothing that the copy reads or writes. Until it is applied, its undoing cuts each file that it
+/// wrote back to the length it had, and it undoes itself when it goes unapplied, as when the loop stops.
+struct pair_copy
+{
+    struct side
+    {
+        int from = -1;
+        int to = -1;
+        std::uint64_t length = 0; ///< of the source, when the copy began
+        off_t former = -1;        ///< the destination's length then; -1 until it is known
+        timespec modified{};      ///< the source's, when the copy began
+        bool same = false;        ///< one file under both descriptors: it holds itself already
+    };
+
+    pair_copy() = default;
+    pair_copy(const pair_copy&) = delete;
+    pair_copy& operator=(const pair_copy&) = delete;
+    ~pair_copy()
+    {
+        undo();
+        for (const side& file : files)
+            for (const int fd : {file.from, file.to})
+                if (fd >= 0)
+                    csw::base::file::close_fd(fd);
+    }
+
+    void undo()
+    {
+        if (applied)
+            return;
+        applied = true;
+        for (const side& file : files)
+            if (file.to >= 0 && file.former >= 0 && !file.same)
+                static_cast<void>(::ftruncate(file.to, file.former));
+    }
+
+    std::uint64_t number = 0;
+    std::optional<std::uint32_t> waiting; ///< the element of the waiting file; none for a ride
+    std::array<side, 2> files{};          ///< the undecoded file, then the final one
+    std::size_t file = 0;                 ///< the one being copied
+    std::uint64_t at = 0;                 ///< in it
+    bool applied = false;                 ///< linked, or undone: nothing is cut any more
+    std::vector<char> block;
+};
+
+namespace {
+
+/// The other application's files still have the length and the time of writing that they had when the copy began: its
+/// pool may lend them again, and its download write them anew, while the copy is made.
+bool source_unchanged(const pair_copy& copy)
+{
+    return std::all_of(copy.files.begin(), copy.files.end(), [](const pair_copy::side& file) {
+        struct stat now
+        {};
+        return ::fstat(file.from, &now) == 0 && static_cast<std::uint64_t>(now.st_size) == file.length &&
+               now.st_mtim.tv_sec == file.modified.tv_sec && now.st_mtim.tv_nsec == file.modified.tv_nsec;
+    });
+}
+
+} // namespace
+
+bool mgmnt_pimpl::begin_pair_copy(const fdCapturefromOtherAppParams& params, const std::string& file_uri,
+                                  const TempFilePair& pair, const element_info& element, std::uint64_t number,
+                                  std::optional<std::uint32_t> waiting)
+{
+    if (!_sm)
+        return false;
+    const TempFilePair source{{params.tempFileUri, static_cast<std::int32_t>(params.tempFileDescriptor)},
+                              {params.finalFileUri, static_cast<std::int32_t>(params.finalFileDescriptor)}};
+    const auto service = static_cast<std::int32_t>(params.serviceId);
+    if (_sm->begin_storing_into(_app_instance_id, service, file_uri, params.md5, source, pair, element) != STORE_DONE) {
+        OZU_ERROR(_logger, " store failed");
+        return false;
+    }
+    auto copy = std::make_shared<pair_copy>();
+    copy->number = number;
+    copy->waiting = waiting;
+    const std::array<std::pair<const FileUriDescPair*, const FileUriDescPair*>, 2> sides{
+        {{&source.undecodedTempFile, &pair.undecodedTempFile}, {&source.finalTempFile, &pair.finalTempFile}}};
+    for (std::size_t i = 0; i < sides.size(); ++i) {
+        pair_copy::side& side = copy->files[i];
+        side.from = duplicate_of(sides[i].first->fileDescriptor);
+        side.to = duplicate_of(sides[i].second->fileDescriptor);
+        struct stat from
+        {};
+        struct stat to
+        {};
+        if (side.from < 0 || side.to < 0 || ::fstat(side.from, &from) != 0 || ::fstat(side.to, &to) != 0 ||
+            from.st_size < 0) {
+            OZU_ERROR(_logger, " store failed: the descriptors of ", file_uri, " could not be duplicated");
+            return false;
+        }
+        side.length = static_cast<std::uint64_t>(from.st_size);
+        side.modified = from.st_mtim;
+        side.former = to.st_size;
+        side.same = from.st_dev == to.st_dev && from.st_ino == to.st_ino;
+    }
+    copy->block.resize(copy_block);
+    OZU_DEBUG(_logger, "the copy of ", file_uri, " is made into its pair off the manager's lock");
+    _inbox.post(&mgmnt_pimpl::copy_pair_stretch, copy);
+    return true;
+}
+
+void mgmnt_pimpl::copy_pair_stretch(const std::shared_ptr<pair_copy>& copy)
+{
+    // By position from the start: another copy of the same download, or any reader of the source, may move the offset
+    // that the source's descriptions share. In place, then cut to its length, as a whole copy is.
+    for (std::size_t moved = 0; moved < copy_stretch;) {
+        if (copy->file == copy->files.size()) {
+            _inbox.post(&mgmnt_pimpl::pair_copied, copy, source_unchanged(*copy));
+            return;
+        }
+        const pair_copy::side& side = copy->files[copy->file];
+        if (side.same || copy->at >= side.length) {
+            if (!side.same && ::ftruncate(side.to, static_cast<off_t>(side.length)) != 0) {
+                _inbox.post(&mgmnt_pimpl::pair_copied, copy, false);
+                return;
+            }
+            ++copy->file;
+            copy->at = 0;
+            continue;
+        }
+        const auto asked =
+            static_cast<std::size_t>(std::min<std::uint64_t>(copy->block.size(), side.length - copy->at));
+        const ssize_t read = ::pread(side.from, copy->block.data(), asked, static_cast<off_t>(copy->at));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0) {
+            _inbox.post(&mgmnt_pimpl::pair_copied, copy, false);
+            return;
+        }
+        for (ssize_t written = 0; written < read;) {
+            const ssize_t put =
+                ::pwrite(side.to, copy->block.data() + written, static_cast<std::size_t>(read - written),
+                         static_cast<off_t>(copy->at) + written);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0) {
+                _inbox.post(&mgmnt_pimpl::pair_copied, copy, false);
+                return;
+            }
+            written += put;
+        }
+        copy->at += static_cast<std::uint64_t>(read);
+        moved += static_cast<std::size_t>(read);
+    }
+    _inbox.post(&mgmnt_pimpl::copy_pair_stretch, copy);
+}
+
+void mgmnt_pimpl::pair_copied(const std::shared_ptr<pair_copy>& copy, bool whole)
+{
+    const csw::base::scope_lock lock(_api_lock);
+    if (copy->waiting)
+        offered_copied(copy, whole);
+    else
+        ride_copied(copy, whole);
+}
+
+element_info mgmnt_pimpl::link_copied(pair_copy& copy, const fdCapturefromOtherAppParams& params,
+                                      const std::string& file_uri, const TempFilePair& pair,
+                                      const element_info& element)
+{
+    copy.applied = true;
+    const auto service = static_cast<std::int32_t>(params.serviceId);
+    if (_sm)
+        _sm->end_storing_into(_app_instance_id, service, file_uri, params.md5, pair, element);
+    // The element that the app is linked to, the one whose bytes these are: of the ride's own version, or, where the
+    // ride's FDT gave no digest, of whichever version the other app downloaded; of the ride's service, as the store
+    // chose it.
+    element_info linked = element;
+    if (element_info_entry entry;
+        _element_table && _element_table->get_element_for(element, file_uri, params.md5, service, entry))
+        linked = entry.eid;
+    // The app is linked to the stored file now, and its notice of its own copy is on the way: an FDT heard meanwhile
+    // finds the link and must not tell it again, least of all of the other app's lent file.
+    _told_files.told(file_uri, linked);
+    OZU_DEBUG(_logger, " store successful");
+    return linked;
+}
+
+void mgmnt_pimpl::ride_copied(const std::shared_ptr<pair_copy>& copy, bool whole)
+{
+    const auto found = _ride_copies.find(copy->number);
+    if (found == _ride_copies.end()) {
+        copy->undo();
+        return;
+    }
+    const ride_copy ride = std::move(found->second);
+    _ride_copies.erase(found);
+    request_type request;
+    if (!_request_table.findByServiceAndPath(ride.params.serviceId, ride.params.sourceUri, request)) {
+        // Nothing asks for the file any more: nothing of the copy is left in the pair, and no link is made.
+        OZU_INFO(_logger, "the request of ", ride.params.sourceUri, " went while the copy of ", ride.file_uri,
+                 " was made into its pair: the copy is undone");
+        copy->undo();
+        return;
+    }
+    if (!whole) {
+        copy->undo();
+        _inbox.post(&mgmnt_pimpl::handle_capture_other_app, ride.params, ride.element, ride.pair, false, ride.hold);
+        return;
+    }
+    const element_info linked = link_copied(*copy, ride.params, ride.file_uri, ride.pair, ride.element);
+    _inbox.post(&mgmnt_pimpl::handle_capture_other_app, ride.params, linked, ride.pair, true, ride.hold);
+}
+
+void mgmnt_pimpl::offered_copied(const std::shared_ptr<pair_copy>& copy, bool whole)
+{
+    const std::uint32_t element = *copy->waiting;
+    // Nothing of an undone copy is left in the pair.
+    auto taken = take_copy_check(element, copy->number, "its kept copy was made into its pair", [&] { copy->undo(); });
+    if (!taken)
+        return;
+    const auto& [check, file, running, runs] = *taken;
+    if (!runs && check.running_capture) {
+        // Its capture failed meanwhile, and the file waited for the copy's pair alone.
+        fill_element(file->element, check.pair);
+    }
+    if (!whole) {
+        OZU_INFO(_logger, "the copy of ", file->file_uri, " offered to el_id: ", element,
+                 " could not be taken: it could not be copied into its pair");
+        copy->undo();
+        file->offered.reset();
+        if (runs) {
+            if (_file_desc_pool_mgr && !same_files(check.pair, running.element))
+                _file_desc_pool_mgr->releaseFileDescPair(check.pair);
+            return;
+        }
+        handle_capture_callback(file);
+        return;
+    }
+    const auto offered = std::exchange(file->offered, nullptr);
+    fdCapturefromOtherAppParams params = offered->params;
+    // The copy was kept for the path that it rode on; the request that takes it may ask for another, and is the one
+    // told.
+    if (request_type taker; _request_table.findByCaptureHandle(file->capture_handle, taker))
+        params.sourceUri = taker.path;
+    if (!runs) {
+        const element_info linked = link_copied(*copy, offered->params, file->file_uri, check.pair, file->element);
+        OZU_INFO(_logger, "el_id: ", element, " takes the copy of ", file->file_uri,
+                 " that another application downloaded");
+        erase_waiting_capture(element);
+        _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, linked, check.pair, true, check.hold);
+        return;
+    }
+    element_info stored = running.element;
+    fill_element(stored, check.pair);
+    const element_info linked = link_copied(*copy, offered->params, file->file_uri, check.pair, stored);
+    OZU_INFO(_logger, "the download of ", file->file_uri,
+             " ends with the copy that another application downloaded, in a pair of its own");
+    cancel_file_captures(running.capture_handle);
+    notify_pending_count_change();
+    // The capture's pair holds nothing that the app is told of; the pool closes it once the client lets it go.
+    if (_file_desc_pool_mgr)
+        _file_desc_pool_mgr->releaseFileDescPair(pair_of(running.element));
+    _inbox.post(&mgmnt_pimpl::handle_capture_other_app, params, linked, check.pair, true, check.hold);
+}
+
+} // namespace ozu
