@@ -51,22 +51,15 @@ class component_link;
 
 /// The reports of a service that a cancel of a file or of a session may change, those that wait for the offset and
 /// the running ones, by the hash of each file that they list and by their session. Kept by the file events and the
-/// cancels, and made again from the queues, in one pass, at the first cancel after any other change of them.
+/// cancels while it is current, and made again from the queues, in one pass, at the first cancel after any other
+/// change of them.
 struct rr_waiting_index
 {
     using reports =
         std::unordered_multimap<std::uint64_t,
                                 std::pair<csw::base::shared_ptr<rr_parser_receptionReportRequest>, std::int32_t>>;
-    /// The queues as the index last saw them: where each lies, its length and its first and last report.
-    struct shape
-    {
-        const void* data = nullptr;
-        std::size_t size = 0;
-        const void* front = nullptr;
-        const void* back = nullptr;
-    };
-    bool made = false;
-    shape shapes[2];
+    /// The versions of the two queues as the index last took them in: it is current while both are theirs still.
+    std::uint64_t versions[2] = {0, 0};
     reports by_uri;
     reports by_session;
     /// Restored reports, which list their files in their stored text: a cancel tries each.
@@ -290,8 +283,10 @@ private:
     using waiting_index = rr_waiting_index;
     /// The service's index, made again when the queues have changed since it was kept; null without the queues.
     waiting_index* waiting_index_of(std::int32_t serviceId);
+    /// The service's index while it is current; null otherwise. A look-up.
+    waiting_index* current_index_of(std::int32_t serviceId);
     /// After a change of the queues that the index took in.
-    void keep_shape(std::int32_t serviceId);
+    void keep_versions(std::int32_t serviceId);
     std::map<std::int32_t, waiting_index> _waiting_indexes;
 
     // Report files and upload (reception_reporting_upload.cpp).
@@ -436,9 +431,9 @@ private:
     {
         csw::base::shared_ptr<rr_parser_receptionReportRequest> report;
         std::int32_t stored_queue = 0;
-        std::int32_t queue = -1; ///< where it waits now, as a whole file would store it; -1 when dropped
-        std::uint64_t stop = 0;  ///< its stop time as read
-        std::uint64_t bytes = 0; ///< its stored form's
+        std::int32_t queue = -1;      ///< where it waits now, as a whole file would store it; -1 when dropped
+        std::uint64_t waits_from = 0; ///< the start that its wait counts from, as read
+        std::uint64_t bytes = 0;      ///< its stored form's
     };
     /// Reads one service's stored payload, and then the records of its log of changes that follow it, in order; a
     /// record that does not read is dropped with those after it, with one line.
@@ -450,12 +445,12 @@ private:
                                    const std::vector<std::string>& changes = {},
                                    const stored_as_read* as_read = nullptr);
     /// Takes the service's stored file and its log up as its stored state, the log going on as it stands, and notes
-    /// what the restore changed (the reports that the time rule dropped, moved to another queue or timed from now,
-    /// and the names of files not waiting after all) for the load's one store of the service: a start that changes
-    /// nothing writes nothing, and one that changes a few reports appends one record. Leaves the service to a whole
-    /// write where the store is not read as it would be written (a document written anew as it was read, more than
-    /// the file's bound) or its log cannot go on; the load leaves a file that names a report file wrongly (outside
-    /// its folder, or twice) to a whole write too, as damaged.
+    /// what the restore changed (the reports that the time rule dropped or moved to another queue, and the names of
+    /// files not waiting after all) for the load's one store of the service: a start that changes nothing writes
+    /// nothing, and one that changes a few reports appends one record. Leaves the service to a whole write where the
+    /// store is not read as it would be written (a document written anew as it was read, a report whose wait now
+    /// counts from this start, more than the file's bound) or its log cannot go on; the load leaves a file that names a
+    /// report file wrongly (outside its folder, or twice) to a whole write too, as damaged.
     void take_up_stored(std::int32_t serviceId, const stored_as_read& as_read, const reporting_decision& decision,
                         const std::vector<std::string>& names, std::uint64_t highest_id,
                         const std::vector<sorted_report>& reports);
@@ -547,6 +542,10 @@ private:
         std::uint64_t held_bytes = 0;
         /// By number, the bytes of each report that the next start reads: the file's, and those the log added since.
         std::map<std::uint64_t, std::uint64_t> stored_reports;
+        /// The numbers that the log's bound left out of what the next start reads since the last whole write: their
+        /// reports are still held, and one that changes comes back under its number. A change to a report of any
+        /// other number that `stored_reports` does not hold is refused, and the file written whole.
+        std::unordered_set<std::uint64_t> left_out;
         reporting_decision decision; ///< as last stored
         /// The reports added or changed since the last store, with their queues, each once, by `changed_at`.
         std::vector<std::pair<csw::base::shared_ptr<rr_parser_receptionReportRequest>, std::int32_t>> changed;

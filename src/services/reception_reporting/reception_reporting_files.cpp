@@ -2,6 +2,7 @@
 #include "services/reception_reporting/rr_parser_receptionReportRequest.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace ozu {
 
@@ -18,15 +19,11 @@ std::uint64_t hash_of(const std::string& uri)
     return std::hash<std::string_view>()(uri);
 }
 
-rr_waiting_index::shape shape_of(const rr_report_queue& queue)
+/// The index has taken in every change of the service's waiting and running queues.
+bool current(const rr_waiting_index& index, const rr_queues& queues)
 {
-    return {queue.data(), queue.size(), queue.empty() ? nullptr : queue.front().get(),
-            queue.empty() ? nullptr : queue.back().get()};
-}
-
-bool same(const rr_waiting_index::shape& a, const rr_waiting_index::shape& b)
-{
-    return a.data == b.data && a.size == b.size && a.front == b.front && a.back == b.back;
+    return index.versions[0] == queues[WAIT_OFFSET_EXPIRTY].version() &&
+           index.versions[1] == queues[ACTIVE_REPORT].version();
 }
 
 /// Takes the entries of `report` out of `reports` where they are under `key`.
@@ -47,6 +44,12 @@ rr_parser_receptionReportRequest* joinable(rr_queues& queues, std::uint32_t queu
 }
 
 } // namespace
+
+std::uint64_t rr_report_queue::next_version() noexcept
+{
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 void reception_reporting::handle_file_received_event(const fileReceivedEventParams& event)
 {
@@ -181,11 +184,10 @@ void reception_reporting::add_file_uri_to_report(std::int32_t serviceId, const s
             }
             const auto& joined = queues->second[queueIndex].back();
             note_report(serviceId, joined, static_cast<std::int32_t>(queueIndex));
-            // The file is listed by the report it joined: a cancel of it finds the report without a walk.
-            if (const auto index = _waiting_indexes.find(serviceId);
-                index != _waiting_indexes.end() && index->second.made && queueIndex != WAIT_UPLOAD)
-                index->second.by_uri.emplace(hash_of(fileUri),
-                                             std::make_pair(joined, static_cast<std::int32_t>(queueIndex)));
+            // The file is listed by the report it joined: a cancel of it finds the report without a walk. An index
+            // that has not seen the queues as they are now is made again at the next cancel, with this file.
+            if (waiting_index* index = current_index_of(serviceId); index != nullptr && queueIndex != WAIT_UPLOAD)
+                index->by_uri.emplace(hash_of(fileUri), std::make_pair(joined, static_cast<std::int32_t>(queueIndex)));
             store_changes_soon(serviceId, added);
         }
     }
@@ -255,9 +257,7 @@ reception_reporting::waiting_index* reception_reporting::waiting_index_of(std::i
     if (queues == _reception_report_service_map.end() || queues->second.size() != RR_QUEUE_COUNT)
         return nullptr;
     waiting_index& index = _waiting_indexes[serviceId];
-    const rr_report_queue& waiting = queues->second[WAIT_OFFSET_EXPIRTY];
-    const rr_report_queue& active = queues->second[ACTIVE_REPORT];
-    if (index.made && same(index.shapes[0], shape_of(waiting)) && same(index.shapes[1], shape_of(active)))
+    if (current(index, queues->second))
         return &index;
     index.by_uri.clear();
     index.by_session.clear();
@@ -273,20 +273,29 @@ reception_reporting::waiting_index* reception_reporting::waiting_index_of(std::i
                 [&](const std::string& uri) { index.by_uri.emplace(hash_of(uri), std::make_pair(report, queue)); });
         }
     }
-    index.made = true;
-    keep_shape(serviceId);
+    keep_versions(serviceId);
     return &index;
 }
 
-void reception_reporting::keep_shape(std::int32_t serviceId)
+reception_reporting::waiting_index* reception_reporting::current_index_of(std::int32_t serviceId)
+{
+    const auto queues = _reception_report_service_map.find(serviceId);
+    const auto index = _waiting_indexes.find(serviceId);
+    if (queues == _reception_report_service_map.end() || queues->second.size() != RR_QUEUE_COUNT ||
+        index == _waiting_indexes.end() || !current(index->second, queues->second))
+        return nullptr;
+    return &index->second;
+}
+
+void reception_reporting::keep_versions(std::int32_t serviceId)
 {
     const auto queues = _reception_report_service_map.find(serviceId);
     const auto index = _waiting_indexes.find(serviceId);
     if (queues == _reception_report_service_map.end() || queues->second.size() != RR_QUEUE_COUNT ||
         index == _waiting_indexes.end())
         return;
-    index->second.shapes[0] = shape_of(queues->second[WAIT_OFFSET_EXPIRTY]);
-    index->second.shapes[1] = shape_of(queues->second[ACTIVE_REPORT]);
+    index->second.versions[0] = queues->second[WAIT_OFFSET_EXPIRTY].version();
+    index->second.versions[1] = queues->second[ACTIVE_REPORT].version();
 }
 
 void reception_reporting::delete_session(std::int32_t serviceId, std::uint32_t sessionIndex)
@@ -330,7 +339,7 @@ void reception_reporting::delete_session_reports(std::int32_t serviceId, std::ui
         note_report_gone(serviceId, report);
         OZU_INFO(_logger, "reception report deleteFile reprot for session index ", sessionIndex);
     }
-    keep_shape(serviceId);
+    keep_versions(serviceId);
 }
 
 } // namespace ozu

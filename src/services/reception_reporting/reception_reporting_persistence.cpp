@@ -58,6 +58,10 @@ constexpr std::uint64_t change_record_version = 2;
 constexpr std::uint64_t whole_forms_record_version = 1;
 constexpr std::uint8_t report_whole = 0;
 constexpr std::uint8_t report_amended = 1;
+/// One report's entry in what a stored file may hold after its names of files to retry: the report's number and the
+/// start that its wait counts from (`_waits_from`). A file without reports that wait so ends with the names, as files
+/// of earlier builds do, which read these entries as none; those builds read a file with them and leave them unread.
+constexpr std::size_t waits_from_entry_bytes = 8 + 8;
 
 /// The number after the highest that a report file in `folder` bears, and at least `from`: a name that this life
 /// writes then never falls on a file that a stored service it could not read may name.
@@ -124,6 +128,8 @@ struct persisted_service
     std::vector<std::vector<shared_ptr<rr_parser_receptionReportRequest>>> queues;
     std::vector<std::string> mimeFiles;
     std::uint64_t highest_id = 0; ///< the highest number that the file or its log gave a report
+    /// The start that a report's wait counts from, by the report's number in the file.
+    std::map<std::uint64_t, std::uint64_t> waits_from;
 };
 
 bool minor_version_accepted(const std::string& text)
@@ -132,6 +138,31 @@ bool minor_version_accepted(const std::string& text)
         !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return false;
     return std::stoull(text) >= std::stoull(persisted::minor_version);
+}
+
+/// Reads the entries of the reports whose wait counts from a start, which follow the names, when the file has them.
+/// False when they are short or name a report that the file does not hold.
+bool read_waits_from(csw::base::byte_stream_reader& reader, persisted_service& service)
+{
+    if (reader.remaining() == 0)
+        return true;
+    std::uint64_t count = 0;
+    if (!csw::base::unpack_u64(reader, count) || count > reader.remaining() / waits_from_entry_bytes)
+        return false;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::uint64_t id = 0;
+        std::uint64_t from = 0;
+        if (!csw::base::record_reader(reader).u64(id).u64(from).require(id != 0 && id <= service.highest_id).ok())
+            return false;
+        service.waits_from[id] = from;
+    }
+    for (auto& queue : service.queues) {
+        for (auto& report : queue) {
+            if (const auto at = service.waits_from.find(report->_stored_id); at != service.waits_from.end())
+                report->_waits_from = at->second;
+        }
+    }
+    return true;
 }
 
 /// Reads a whole payload. False, with `service` of no use, when any part of it is short or does not parse.
@@ -192,7 +223,7 @@ bool read_payload(csw::base::byte_stream_reader& reader, persisted_service& serv
         reader.position += length;
         service.mimeFiles.push_back(std::move(name));
     }
-    return true;
+    return read_waits_from(reader, service);
 }
 
 /// What changed in a stored report since its form that the file or an earlier record holds, as a record tells it: the
@@ -492,6 +523,9 @@ public:
                 }
                 each->report->_stored_id = id;
             }
+            // A record's form of a report of the file leaves out where its wait counts from, which the file holds.
+            if (const auto from = _service.waits_from.find(id); from != _service.waits_from.end())
+                each->report->_waits_from = from->second;
             _service.queues[each->queue].push_back(std::move(each->report));
         }
         _service.mimeFiles.assign(std::make_move_iterator(_names.begin()), std::make_move_iterator(_names.end()));
@@ -630,6 +664,13 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
         for (const retry_info& record : retries->second)
             bytes += sizeof(std::uint64_t) + record.fileName.size();
     }
+    std::size_t timed_from_start = 0;
+    for (const auto& queue : numbered) {
+        for (const auto* report : queue)
+            timed_from_start += report->_waits_from != 0 ? 1 : 0;
+    }
+    if (timed_from_start != 0)
+        bytes += sizeof(std::uint64_t) + waits_from_entry_bytes * timed_from_start;
     // A file past its bound is refused whole at the next start: the oldest reports, of each queue in the queues'
     // order, are left out instead, and are still uploaded in this run.
     std::vector<std::size_t> unstored(packed.size(), 0);
@@ -669,6 +710,19 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
             writer.u64(record.fileName.size()).bytes(record.fileName);
         }
     }
+    // Where the reports' waits count from, after the names, only when a report's does.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> waits_from;
+    for (std::size_t index = 0; index < packed.size(); ++index) {
+        for (std::size_t report = unstored[index]; report < packed[index].size(); ++report) {
+            if (numbered[index][report]->_waits_from != 0)
+                waits_from.emplace_back(numbered[index][report]->_stored_id, numbered[index][report]->_waits_from);
+        }
+    }
+    if (!waits_from.empty()) {
+        writer.u64(waits_from.size());
+        for (const auto& [id, from] : waits_from)
+            writer.u64(id).u64(from);
+    }
     // A file of the very bytes that its last whole write stored, which no record of its log has followed since, is
     // on the device as it is: an event that stores every service (an ADP update of all) writes only those it changed.
     std::string digest = csw::base::reliable_data_storage::compute_md5(out);
@@ -692,6 +746,7 @@ bool reception_reporting::persist_data_for_serviceId(std::int32_t serviceId)
     file.next_id = stored_id + 1;
     file.held_bytes = out.size();
     file.stored_reports = std::move(stored_reports);
+    file.left_out.clear();
     file.taken();
     if (std::exchange(file.unstored, false))
         file.deadline.stop();
@@ -754,7 +809,9 @@ void reception_reporting::note_report_gone(std::int32_t serviceId,
         file.changed_at.erase(at);
     }
     // A report that the stored service no longer holds, which a record left out, is taken out of nothing.
-    const auto stored = file.stored_reports.find(std::exchange(report->_stored_id, 0));
+    const std::uint64_t id = std::exchange(report->_stored_id, 0);
+    file.left_out.erase(id);
+    const auto stored = file.stored_reports.find(id);
     if (stored == file.stored_reports.end())
         return;
     file.gone.push_back(stored->first);
@@ -791,6 +848,18 @@ bool reception_reporting::store_changes(std::int32_t serviceId)
         file.taken();
         return true;
     }
+    // A change names a report by a number that the file or its log gave it: one that names no report stored, nor one
+    // that the log's bound left out, is of a report that the service no longer holds, or would change another's. The
+    // file is written whole from what the service holds instead.
+    for (const auto& [report, queue] : file.changed) {
+        if (report && report->_stored_id != 0 && file.stored_reports.count(report->_stored_id) == 0 &&
+            file.left_out.count(report->_stored_id) == 0) {
+            OZU_ERROR(_logger, "The stored reception reports of service ", serviceId, " hold no report ",
+                      report->_stored_id, " that a change names: they are written whole");
+            report->_stored_id = 0;
+            return persist_data_for_serviceId(serviceId);
+        }
+    }
     // The numbers and bytes of what the next start reads change as the record is made: a record that cannot be
     // appended is followed by a whole write, which numbers and weighs every report anew.
     std::uint64_t held = file.held_bytes;
@@ -822,15 +891,18 @@ bool reception_reporting::store_changes(std::int32_t serviceId)
                 held -= std::min(held, stored->second);
                 file.stored_reports.erase(stored);
             }
+            file.left_out.erase(report->_stored_id);
             report->_stored_id = 0;
             left_out += document.empty() ? 0 : 1;
             continue;
         }
         if (!amended)
             report->stored_whole();
-        // A report new to the file takes the next number.
+        // A report new to the file takes the next number; one that the bound left out comes back under its own.
         if (report->_stored_id == 0)
             report->_stored_id = file.next_id++;
+        else
+            file.left_out.erase(report->_stored_id);
         std::uint64_t& bytes = file.stored_reports[report->_stored_id];
         held = held - std::min(held, bytes) + packed_bytes;
         bytes = packed_bytes;
@@ -853,6 +925,7 @@ bool reception_reporting::store_changes(std::int32_t serviceId)
     while (held > max_service_reports_bytes && !file.stored_reports.empty()) {
         const auto oldest = file.stored_reports.begin();
         gone.push_back(oldest->first);
+        file.left_out.insert(oldest->first);
         held -= std::min(held, oldest->second);
         file.stored_reports.erase(oldest);
         ++left_out;
@@ -1250,7 +1323,7 @@ bool reception_reporting::unpack_data_for_serviceId(csw::base::byte_stream_reade
                 queue_persisted_report(serviceId, index, std::move(report), queues);
                 continue;
             }
-            sorted_report each{report, index, -1, report->getSessionStopTime(), report->packed().size()};
+            sorted_report each{report, index, -1, report->_waits_from, report->packed().size()};
             const std::size_t waiting = queues[WAIT_OFFSET_EXPIRTY].size();
             const std::size_t due = queues[WAIT_UPLOAD].size() + at_once.size();
             queue_persisted_report(serviceId, index, std::move(report), queues);
@@ -1321,13 +1394,18 @@ void reception_reporting::take_up_stored(std::int32_t serviceId, const stored_as
     std::uint64_t held = payload_fields_bytes;
     std::map<std::uint64_t, std::uint64_t> stored_reports;
     for (const sorted_report& each : reports) {
-        if (each.report->_written_anew_at_read)
+        // A log record does not tell where a report's wait counts from: the file holds it.
+        if (each.report->_written_anew_at_read || each.report->_waits_from != each.waits_from)
             return;
         held += each.bytes;
         stored_reports.emplace_hint(stored_reports.end(), each.report->_stored_id, each.bytes);
     }
     for (const std::string& name : names)
         held += sizeof(std::uint64_t) + name.size();
+    const auto timed_from_start =
+        std::count_if(reports.begin(), reports.end(), [](const sorted_report& each) { return each.waits_from != 0; });
+    if (timed_from_start != 0)
+        held += sizeof(std::uint64_t) + waits_from_entry_bytes * static_cast<std::uint64_t>(timed_from_start);
     if (held > max_service_reports_bytes)
         return;
     stored_file& file = stored_file_of(serviceId);
@@ -1340,18 +1418,19 @@ void reception_reporting::take_up_stored(std::int32_t serviceId, const stored_as
     file.next_id = highest_id + 1;
     file.held_bytes = held;
     file.stored_reports = std::move(stored_reports);
+    file.left_out.clear();
     file.taken();
     file.tracked = true;
     file.stored_digest = as_read.records == 0 ? as_read.digest : std::string();
-    // What the sorting changed is the start's change, stored as any other: the reports dropped, those that wait in
-    // another queue than they were stored in, and those whose wait now counts from this start.
+    // What the sorting changed is the start's change, stored as any other: the reports dropped, and those that wait in
+    // another queue than they were stored in.
     for (const sorted_report& each : reports) {
         if (each.queue < 0) {
             note_report_gone(serviceId, each.report);
             continue;
         }
         const std::int32_t stored_queue = each.report->_running_at_restart ? std::int32_t{ACTIVE_REPORT} : each.queue;
-        if (stored_queue != each.stored_queue || each.report->getSessionStopTime() != each.stop)
+        if (stored_queue != each.stored_queue)
             note_report(serviceId, each.report, each.queue);
     }
     // The names of files that wait no more: a file that is gone, or an upload answered at once.
@@ -1371,30 +1450,37 @@ bool reception_reporting::queue_persisted_report(std::int32_t serviceId, std::in
     const std::uint64_t offset = procedure->_offsetTime;
     const std::uint64_t period = procedure->_randomTimePeriod;
     const std::uint64_t now = current_seconds() + NUMBEROFSECONDS_BETWEEN_1JAN1900_AND_EPOCHTIME;
-    std::uint64_t stop = report->getSessionStopTime();
+    const std::uint64_t stop = report->getSessionStopTime();
     OZU_DEBUG(_logger, "getCurrentTime() + NUMBEROFSECONDS_BETWEEN_1JAN1900_AND_EPOCHTIME = ", now);
     OZU_DEBUG(_logger, "getSessionStopTime()=", stop, " offsetTime=", offset, " randomTimePeriod=", period);
 
-    // A report that stopped in the second of this start, or after it by a clock set back since, is kept, and waits
-    // as one that stopped now: dropped, it would be gone from the file at its next write.
-    if (stop > now) {
+    // A report that stopped in the second of this start, or after it by a clock set back since, is kept with its
+    // stop, and waits from the first start that found it so: a later start counts what is left of the wait from there,
+    // not the whole offset again, and once the clock is put right the stop counts again. Dropped, it would be gone from
+    // the file at its next write.
+    std::uint64_t from = stop;
+    const bool ahead = stop > now;
+    if (ahead) {
         OZU_ERROR(_logger, "SessoinEndTime of persisted report should be less than the current time !!");
-        stop = now;
-        // Stored so, a later start counts what is left of the wait from this one, not the whole offset again.
-        report->setStopTime(stop);
+        if (report->_waits_from == 0)
+            report->_waits_from = now;
+        from = std::min(report->_waits_from, now);
+    } else if (report->_waits_from != 0) {
+        from = std::max(stop, std::min(report->_waits_from, now));
     }
-    const std::uint64_t offsetEnd = later(stop, offset);
+    const std::uint64_t offsetEnd = later(from, offset);
     if (now <= offsetEnd) {
         OZU_DEBUG(_logger, "Adding report to the WAIT_OFFSET_EXPIRTY queue");
         queues[WAIT_OFFSET_EXPIRTY].push_back(std::move(report));
         schedule_timer(serviceId, offsetEnd - now, false, false, "", "", WAIT_OFFSET_EXPIRTY, true);
         return true;
     }
-    if (now > later(offsetEnd, period)) {
+    // Only the true stop tells a report too old: one that a clock set back made look young is sent.
+    if (!ahead && now > later(later(stop, offset), period)) {
         OZU_DEBUG(_logger, "randomTimePeriod elapsed. discarding the report");
         return true;
     }
-    const std::uint64_t share = static_cast<std::uint64_t>(vkosal_rand()) % period + 1;
+    const std::uint64_t share = period == 0 ? 0 : static_cast<std::uint64_t>(vkosal_rand()) % period + 1;
     OZU_INFO(_logger, "reception report randomTimePeriodNumber value: ", share);
     if (now > offsetEnd + share) {
         OZU_DEBUG(_logger, "Adding report to the _reports_to_upload_immediately queue");

@@ -3,7 +3,9 @@
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/shared_ptr.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -40,7 +42,81 @@ enum rr_queue_index : std::int32_t
     RR_QUEUE_COUNT = 3
 };
 
-using rr_report_queue = std::vector<csw::base::shared_ptr<rr_parser_receptionReportRequest>>;
+/// The reports of one queue, oldest first. A report changes in place through its pointer; the queue itself changes
+/// only through the calls below, and each change, a copy or a move gives it a new `version()`, a number that no queue
+/// had before: what is made from a queue (its service's index of reports) is current exactly while the queue's version
+/// is the one that it saw.
+class rr_report_queue
+{
+public:
+    using value_type = csw::base::shared_ptr<rr_parser_receptionReportRequest>;
+    using const_iterator = std::vector<value_type>::const_iterator;
+    using iterator = const_iterator;
+    using size_type = std::size_t;
+
+    rr_report_queue() = default;
+    rr_report_queue(std::initializer_list<value_type> reports) : _reports(reports) {}
+    rr_report_queue(const rr_report_queue& other) : _reports(other._reports) {}
+    rr_report_queue(rr_report_queue&& other) noexcept : _reports(std::move(other._reports)) { other.clear(); }
+    rr_report_queue& operator=(const rr_report_queue& other)
+    {
+        _reports = other._reports;
+        changed();
+        return *this;
+    }
+    rr_report_queue& operator=(rr_report_queue&& other) noexcept
+    {
+        _reports = std::move(other._reports);
+        other.clear();
+        changed();
+        return *this;
+    }
+
+    /// Unique among all queues for the process's life.
+    std::uint64_t version() const { return _version; }
+
+    const_iterator begin() const { return _reports.begin(); }
+    const_iterator end() const { return _reports.end(); }
+    std::size_t size() const { return _reports.size(); }
+    bool empty() const { return _reports.empty(); }
+    const value_type& front() const { return _reports.front(); }
+    const value_type& back() const { return _reports.back(); }
+    const value_type& operator[](std::size_t index) const { return _reports[index]; }
+
+    void push_back(value_type report)
+    {
+        _reports.push_back(std::move(report));
+        changed();
+    }
+    template <class Input>
+    void insert(const_iterator at, Input first, Input last)
+    {
+        _reports.insert(at, first, last);
+        changed();
+    }
+    const_iterator erase(const_iterator at)
+    {
+        const auto next = _reports.erase(at);
+        changed();
+        return next;
+    }
+    void clear() noexcept
+    {
+        _reports.clear();
+        changed();
+    }
+
+    friend bool operator==(const rr_report_queue& a, const rr_report_queue& b) { return a._reports == b._reports; }
+    friend bool operator!=(const rr_report_queue& a, const rr_report_queue& b) { return !(a == b); }
+
+private:
+    /// The next version of any queue; the first is 1.
+    static std::uint64_t next_version() noexcept;
+    void changed() noexcept { _version = next_version(); }
+
+    std::vector<value_type> _reports;
+    std::uint64_t _version = next_version();
+};
 /// Exactly three queues, in `rr_queue_index` order.
 using rr_queues = std::vector<rr_report_queue>;
 

@@ -32,6 +32,17 @@ bool gets_part(std::uint32_t mode, const rr_parser_receptionReportRequest& repor
     return (mode == RR_MODE_STAR_ALL || mode == RR_MODE_RACK) && report.hasFileUris();
 }
 
+/// The reports leave their queue for a report file, or for none: they lose their stored numbers first, which the
+/// service's next whole write gives to the reports that it still holds.
+void let_go(rr_report_queue& reports)
+{
+    for (const auto& report : reports) {
+        if (report)
+            report->_stored_id = 0;
+    }
+    reports.clear();
+}
+
 /// A draw below `count`, which is not 0.
 std::size_t random_index(std::size_t count)
 {
@@ -155,7 +166,7 @@ bool reception_reporting::write_report_file(std::int32_t serviceId, rr_report_qu
     content += mime_end;
 
     if (!any) {
-        reports.clear();
+        let_go(reports);
         OZU_INFO(_logger, "reception report neither creating report locally nor posting as fileURI is not found");
         return false;
     }
@@ -165,7 +176,7 @@ bool reception_reporting::write_report_file(std::int32_t serviceId, rr_report_qu
         csw::base::file::remove(path);
         return false;
     }
-    reports.clear();
+    let_go(reports);
     return true;
 }
 

@@ -153,6 +153,10 @@ public:
     bool _running_at_restart = false;
     /// The report's number in its service's stored reports, which the log of changes names it by; 0 while it has none.
     std::uint64_t _stored_id = 0;
+    /// The time, in NTP seconds, of the first start that found the stop after its own time, as a clock set back
+    /// since the stop makes it: while the stop is still ahead, the report's wait counts from there. 0 while no start
+    /// has. Stored by the component beside the persisted form, not in it.
+    std::uint64_t _waits_from = 0;
     /// Set by `unpack` when the document was laid out otherwise than the component writes it, and so written anew:
     /// `packed()` then differs from the stored form that was read.
     bool _written_anew_at_read = false;

@@ -1193,6 +1193,22 @@ TEST_F(rr_persistence, a_session_costs_a_few_records_from_empty_to_past_the_file
         [this] { return inside.stored_bytes_written(service); }, [this] { inside.persist(service); });
     EXPECT_EQ(log.count("leave out"), 1u) << "the life passed the file's bound";
 
+    // Past the bound a record leaves the lowest numbers out of what the next start reads, and their reports wait still:
+    // a cancel of a file of the oldest that has a number stores it again under that number.
+    for (std::uint32_t more = 0; more < 2; ++more)
+        session(std::string(600, 'm').replace(0, 9, "http://m/"), static_cast<std::uint32_t>(1'000'000 + more));
+    const auto& waiting = inside.queues().at(service).at(WAIT_OFFSET_EXPIRTY);
+    const auto numbered =
+        std::find_if(waiting.begin(), waiting.end(), [](const auto& report) { return report->_stored_id != 0; });
+    ASSERT_NE(numbered, waiting.end());
+    std::string listed;
+    (*numbered)->eachListedFileUri([&](const std::string& uri) { listed = uri; });
+    const std::uint64_t before = inside.stored_bytes_written(service);
+    schedule->file_subscribers.begin()->second.subscriber->deleteFile(service, listed);
+    wait(1s);
+    EXPECT_GT(inside.stored_bytes_written(service), before);
+    EXPECT_EQ(log.count("hold no report"), 0u);
+
     // The next start reads the file and its log within their bounds, and finds about as many reports as fit.
     restart(1s);
     EXPECT_EQ(log.count("damaged"), 0u);
@@ -1653,6 +1669,93 @@ TEST_F(rr_long_session, a_log_record_of_whole_reports_still_replays)
     ASSERT_TRUE(log.restart(reliable_data_storage::compute_md5(stored())));
     ASSERT_TRUE(log.append(record));
     EXPECT_EQ(next_start_reads(), form);
+}
+
+/// Windows of service 7 posted in turn, a cancel between the first two having found the service's reports by their
+/// files while none waited.
+class rr_sent_windows : public rr_persistence
+{
+protected:
+    void cancel(const char* uri)
+    {
+        schedule->file_subscribers.begin()->second.subscriber->deleteFile(service, uri);
+        run();
+    }
+    void posted(std::size_t posts)
+    {
+        for (int i = 0; i < 20 && http->requests().size() < posts; ++i)
+            wait(5s);
+        ASSERT_EQ(http->requests().size(), posts);
+    }
+    std::size_t held()
+    {
+        std::size_t reports = 0;
+        for (const auto& queue : inside.queues().at(service))
+            reports += queue.size();
+        return reports;
+    }
+    /// Two windows sent, the second's report listing "http://f/a".
+    void sent_twice()
+    {
+        start();
+        session("http://f/zero", 1);
+        posted(1);
+        cancel("http://f/none");
+        session("http://f/a", 2);
+        posted(2);
+        ASSERT_EQ(held(), 0u);
+    }
+    /// What the next start reads after a kill now is what a whole write of the service stores.
+    void expect_replay_of_what_is_held()
+    {
+        const std::string replayed = next_start_reads();
+        inside.persist(service);
+        const std::string whole_write = next_start_reads();
+        EXPECT_TRUE(replayed == whole_write) << replayed.size() << " bytes against " << whole_write.size();
+    }
+};
+
+TEST_F(rr_sent_windows, a_cancel_of_a_file_that_a_sent_report_listed_stores_nothing)
+{
+    sent_twice();
+    const std::string before = next_start_reads();
+    capturing_log log(log_tag::ozu_rr, csw::logging::level::info);
+    cancel("http://f/a");
+    EXPECT_EQ(log.count("file removed"), 0u);
+    EXPECT_TRUE(next_start_reads() == before) << "the cancel stored a report that the service no longer holds";
+    expect_replay_of_what_is_held();
+    restart(1s);
+    EXPECT_EQ(held(), 0u);
+}
+
+TEST_F(rr_sent_windows, a_cancel_of_a_file_that_a_sent_report_listed_leaves_the_report_that_took_its_number)
+{
+    sent_twice();
+    session("http://f/b", 3);
+    wait(10s);
+    ASSERT_EQ(inside.queues().at(service).at(WAIT_UPLOAD).size(), 1u);
+    ASSERT_EQ(http->requests().size(), 2u);
+    cancel("http://f/a");
+    const std::string replayed = next_start_reads();
+    EXPECT_NE(replayed.find("http://f/b"), std::string::npos) << "the report that waits is lost at a kill";
+    EXPECT_EQ(replayed.find("http://f/a"), std::string::npos) << "the sent report comes back at a kill";
+    expect_replay_of_what_is_held();
+}
+
+TEST_F(rr_sent_windows, a_change_of_a_report_under_a_number_not_stored_writes_the_file_whole_with_one_line)
+{
+    start();
+    session("http://f/b", 1);
+    session("http://f/c", 2);
+    inside.persist(service);
+    inside.queues().at(service).at(WAIT_OFFSET_EXPIRTY).back()->_stored_id = 99;
+    capturing_log log(log_tag::ozu_rr, csw::logging::level::error);
+    cancel("http://f/c");
+    EXPECT_EQ(log.count("hold no report 99"), 1u);
+    const std::string replayed = next_start_reads();
+    EXPECT_NE(replayed.find("http://f/b"), std::string::npos);
+    EXPECT_EQ(replayed.find("http://f/c"), std::string::npos);
+    expect_replay_of_what_is_held();
 }
 
 } // namespace

@@ -1,4 +1,6 @@
 // A start that comes in the same instant as the stop before it finds the reports that the stop stored.
+#include "foundation/common/csw/byte_stream.h"
+#include "foundation/common/csw/reliable_data_storage.h"
 #include "tests/services/reception_reporting/rr_window_fixture.h"
 #include "tests/support/reception_reporting/reception_reporting_access.h"
 
@@ -31,7 +33,7 @@ protected:
         return started;
     }
 
-    /// The system time goes back by `span`.
+    /// The system time goes back by `span`; a negative one puts it forward.
     void set_clock_back(std::chrono::seconds span)
     {
         const csw::base::time_spec now = clock.now();
@@ -90,6 +92,86 @@ TEST_F(rr_restart_instant, a_report_from_a_clock_set_back_is_sent_once_its_offse
     wait(60s);
     EXPECT_EQ(http->requests().size(), 1u);
     last->shutdown();
+}
+
+TEST_F(rr_restart_instant, a_report_from_a_clock_set_back_is_sent_once_the_clock_is_put_right)
+{
+    // A device that starts with its clock behind and has it put right by network time later: the start behind the
+    // stop must not stand in for the stop, or the next start takes the report for one whose window has long passed.
+    csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
+    start();
+    session("http://f/1");
+    rr->shutdown();
+    set_clock_back(24h);
+    const auto behind = next_life();
+    reception_reporting_access early(*behind);
+    EXPECT_EQ(waiting(early), 1u);
+    behind->shutdown();
+    set_clock_back(-24h);
+    const auto right = next_life();
+    reception_reporting_access state(*right);
+    EXPECT_EQ(waiting(state), 1u);
+    wait(30s);
+    ASSERT_EQ(http->requests().size(), 1u) << "its offset and back-off have passed since its stop";
+    EXPECT_NE(read_file(posted_file()).find("http://f/1"), std::string::npos);
+    right->shutdown();
+}
+
+TEST_F(rr_restart_instant, a_report_moved_on_by_a_later_start_still_waits_from_the_first)
+{
+    // The second start finds the offset out and moves the report on to its back-off, which its log of changes tells;
+    // the third still counts from the first start, and does not wait the whole offset again.
+    csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
+    start();
+    session("http://f/1");
+    rr->shutdown();
+    set_clock_back(60s);
+    next_life()->shutdown();
+    wait(11s);
+    const auto second = next_life();
+    reception_reporting_access moved(*second);
+    ASSERT_EQ(moved.queues()[service][WAIT_UPLOAD].size(), 1u) << "one second past the offset, before any back-off";
+    second->shutdown();
+    const auto third = next_life();
+    wait(5s);
+    ASSERT_EQ(http->requests().size(), 1u) << "its back-off has passed since the first start's offset";
+    third->shutdown();
+}
+
+TEST_F(rr_restart_instant, the_start_that_a_wait_counts_from_is_stored_after_the_names_of_the_files_out)
+{
+    // A file of no such report ends with the names, as before; one of such a report adds, after them, the count and
+    // each report's number in the file and the start, in NTP seconds.
+    csw::base::reliable_data_storage& storage = csw::base::reliable_data_storage::get_instance();
+    storage.set_versions("2", "2");
+    constexpr char stored[] = "reception_report_persistence/service_7.dat";
+    start();
+    session("http://f/1");
+    rr->shutdown();
+    set_clock_back(60s);
+    const std::uint64_t first_start = static_cast<std::uint64_t>(clock.now().seconds) + 2'208'988'800ULL;
+    next_life()->shutdown();
+    std::string payload;
+    ASSERT_EQ(storage.retrieve(stored, payload, UINT64_MAX), csw::base::retrieve_result::ok);
+    std::string entries;
+    csw::base::pack_u64(entries, 1);
+    csw::base::pack_u64(entries, 1);
+    csw::base::pack_u64(entries, first_start);
+    ASSERT_GT(payload.size(), entries.size());
+    EXPECT_EQ(payload.substr(payload.size() - entries.size()), entries);
+    EXPECT_EQ(payload.substr(payload.size() - entries.size() - 8, 8), std::string(8, '\0'))
+        << "the count of the names before them: no file waits";
+
+    // Read back: a first start 8 s ago leaves 2 s of the offset.
+    payload.resize(payload.size() - 8);
+    csw::base::pack_u64(payload, first_start - 8);
+    ASSERT_TRUE(storage.store(stored, payload));
+    const auto restarted = next_life();
+    wait(1s);
+    EXPECT_TRUE(http->requests().empty()) << "9 s after the first start";
+    wait(6s);
+    EXPECT_EQ(http->requests().size(), 1u) << "its offset and back-off have passed since the first start";
+    restarted->shutdown();
 }
 
 } // namespace

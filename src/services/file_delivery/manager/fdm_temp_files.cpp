@@ -183,6 +183,14 @@ void mgmnt_pimpl::handle_free_file_descriptors(const FreeFileDescRspParams& answ
     const bool allocated = answer.status == FreeFileDescRspParams::pair_allocated;
 
     if (const csw::base::shared_ptr<monitor_callback_data> file = _capture_callback_map.find(element_id)) {
+        // A check of a file that went, cancelled and captured again since, gives its pair back: this answer is the
+        // new file's own.
+        if (const auto stale = _copy_checks.find(element_id);
+            stale != _copy_checks.end() && stale->second.file != file) {
+            if (_file_desc_pool_mgr)
+                _file_desc_pool_mgr->releaseFileDescPair(stale->second.pair);
+            _copy_checks.erase(stale);
+        }
         if (const auto checking = _copy_checks.find(element_id); checking != _copy_checks.end()) {
             // Its pair came already, and its kept copy's digest is being read: this answers another request.
             OZU_DEBUG(_logger, "el_id: ", element_id, " holds a pair while its kept copy is checked");

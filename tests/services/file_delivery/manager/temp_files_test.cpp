@@ -1614,5 +1614,47 @@ TEST_F(shared_download, what_the_owner_finishes_after_leaving_reaches_the_taker_
     }
 }
 
+// The riding app's capture is cancelled and asked again for the same file while its kept copy's digest is read: the
+// check belongs to the file that went, and the new file's own pair takes the copy.
+TEST_F(riding_app, a_capture_asked_again_while_its_copy_is_checked_gets_its_pair)
+{
+    const std::string big(3 * 1024 * 1024 + 7, 'x');
+    const std::string sum = ozu_utils::md5Hex(big);
+    const open_pair mine(storage, "a");
+    client->announce(monitor(), object(3, sum), "news/a.txt", big.size(), "text/plain");
+    client->announce(other_monitor, object(3, sum), "news/a.txt", big.size(), "text/plain");
+    loop->run();
+    pool->answer(mine.files);
+    loop->run();
+    write_file(storage.path("a.final"), big);
+    client->complete(capture_of(3), "", big.size(), "text/plain");
+    loop->run();
+    fdCapturefromOtherAppParams finished = finished_in(mine.files, "news/a.txt", sum);
+    finished.fileSize = big.size();
+    other->captureCompleteOtherApp(finished);
+    loop->run();
+    other_owner->take();
+    other_pool->take();
+    const open_pair theirs(storage, "b");
+    other_pool->answer(theirs.files);
+    ASSERT_TRUE(loop->run_one()); // the answer: the digest's first stretch waits on the loop
+    fdm_temp_file_map handed_back;
+    other->cancel_capture(0, false, handed_back);
+    std::uint64_t riding = 0;
+    other->auto_capture(news, "news", riding, 0, {}, false, true, 0);
+    const std::uint32_t again = client->monitors.rbegin()->first;
+    client->announce(again, object(3, sum), "news/a.txt", big.size(), "text/plain");
+    while (other_pool->requests.empty() && loop->run_one()) {
+    }
+    ASSERT_FALSE(other_pool->requests.empty()) << "the file asked again asks for no pair";
+    const open_pair fresh(storage, "c");
+    other_pool->answer(fresh.files);
+    loop->run();
+    const std::vector<std::string> calls = other_pool->take();
+    EXPECT_THAT(calls, Contains("release b.tmp b.final")) << "the check's pair goes back";
+    EXPECT_THAT(calls, ::testing::Not(Contains("release c.tmp c.final"))) << "the new file's pair is given back unused";
+    EXPECT_EQ(read_file(storage.path("c.final")).size(), big.size()) << "nor is the copy taken into it";
+}
+
 } // namespace
 } // namespace ozu::test
