@@ -159,10 +159,15 @@ protected:
     void publish(ParameterValues values);
 
 private:
-    static bool getProfileIndexForApn(const APNCapabilityMap& apns, const std::string& apn, int32_t& profileIndex);
+    /// What each access point name gives, whatever its case, so that a query looks up one name instead of walking.
+    struct AccessPointIndex;
 
+    static bool getProfileIndexForApn(const AccessPointIndex* index, const std::string& apn, int32_t& profileIndex);
+
+    std::mutex _publishMutex;
     mutable std::mutex _valuesMutex;
     ParameterValues _values;
+    std::shared_ptr<const AccessPointIndex> _accessPoints; ///< Of the access-point map of `_values`.
 };
 
 } // namespace ozu
