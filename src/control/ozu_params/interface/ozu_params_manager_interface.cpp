@@ -140,6 +140,13 @@ void OzuParamsManagerInterface::getConfiguredPLMNList(std::list<PLMNData>& plmns
     plmns.splice(plmns.end(), read([](auto& values) { return values.provisioning._carrierNetworkParams._plmnList; }));
 }
 
+bool OzuParamsManagerInterface::isConfiguredPLMN(const PLMNData& plmn) const
+{
+    const std::lock_guard lock(_valuesMutex);
+    const auto& plmns = _values.provisioning._carrierNetworkParams._plmnList;
+    return std::find(plmns.begin(), plmns.end(), plmn) != plmns.end();
+}
+
 bool OzuParamsManagerInterface::isNetworkChangeScenarioOccured() const
 {
     if (read([](auto& values) { return values._ProvPLMNMatchResult; })) {

@@ -27,6 +27,8 @@ TEST(params_accessors, some_append_to_the_callers_list_and_some_replace_it)
     std::list<PLMNData> plmns{{9, 9}};
     params.getConfiguredPLMNList(plmns);
     EXPECT_EQ(plmns, (std::list<PLMNData>{{9, 9}, {1, 1}}));
+    EXPECT_TRUE(params.isConfiguredPLMN({1, 1}));
+    EXPECT_FALSE(params.isConfiguredPLMN({9, 9}));
 
     std::list<float> levels{9};
     params.getexcessSNRLevels(levels);
