@@ -1,7 +1,8 @@
 // Consumption reporting, holding a day of one service's reports queued behind a post that is not answered: one report
 // added as the report interval passes, the front one sent as its post succeeds, and a retry as its post fails, against
 // every report that waits. The queue has no bound of its own; a day of reports at one every 20 s, the shortest
-// interval that an answer's time-out leaves them to pile up at, is its fill.
+// interval that an answer's time-out leaves them to pile up at, is its fill. Beside it, as many reporting services as
+// the service database holds: one service's report timer expiring, and one post answered, against them all.
 #include "bench/held/held.h"
 #include "control/platform_services/interface/telephony.h"
 #include "control/service_manager/interface/service_list_info.h"
@@ -51,16 +52,25 @@ public:
     {
         out.insert(ids.begin(), ids.end());
     }
+    /// Those services' alone, as the database looks each up.
+    void get_service_ids_of(const handle_set& handles, std::map<std::int32_t, std::string>& out) const override
+    {
+        for (const std::int32_t h : handles) {
+            if (const auto found = ids.find(h); found != ids.end())
+                out.insert(*found);
+        }
+    }
 
     fragment_map<sd_adp> adps;
     std::map<std::int32_t, std::string> ids;
 };
 
 /// Service 7 is a MooD service, available over broadcast, whose procedure reports to one of two servers every 20 s.
-/// With `reporting`, as many services from 7 on are such services, each reporting.
+/// With `reporting`, as many services from 7 on are such services, each reporting. With a `spread`, the services are
+/// confirmed from the last down, that long apart, so that their report timers expire that long apart too.
 struct cr_held
 {
-    explicit cr_held(std::uint32_t reporting = 1)
+    explicit cr_held(std::uint32_t reporting = 1, std::chrono::nanoseconds spread = {})
     {
         access.sd_manager = sd;
         access.service_manager = services;
@@ -95,13 +105,28 @@ struct cr_held
             return std::nullopt;
         };
         services->areas.serviceSaiMap[service] = {5};
+        // Spread, every service reports, each of its own id in the current area.
+        for (std::uint32_t h = service + 1; spread.count() != 0 && h < service + reporting; ++h) {
+            database->ids[static_cast<std::int32_t>(h)] = "urn:svc:" + std::to_string(h);
+            services->areas.serviceSaiMap[h] = {5};
+        }
         services->areas.currentSAIGroup = {5};
         services->areas.allSAIGroups = {{5}, {6}};
         cr->init();
         cr->start({});
         loop->run();
-        for (std::uint32_t h = service; h < service + reporting; ++h)
-            services->tell(&ServiceManagerListenerInterface::activationConfirmation, h);
+        if (spread.count() == 0) {
+            for (std::uint32_t h = service; h < service + reporting; ++h)
+                services->tell(&ServiceManagerListenerInterface::activationConfirmation, h);
+        } else {
+            // From the last down: the timer that expires first is that of the service that the records hold last.
+            for (std::uint32_t n = reporting; n-- > 0;) {
+                services->tell(&ServiceManagerListenerInterface::activationConfirmation, service + n);
+                loop->run();
+                if (n != 0)
+                    clock.advance(spread);
+            }
+        }
         loop->run();
     }
 
@@ -172,6 +197,33 @@ subject consumption_reporting_services_subject()
 }
 
 OZU_HELD_SUBJECT(consumption_reporting_services, consumption_reporting_services_subject);
+
+/// Consumption reporting with a reporting service for each entry, each with its first report sent and its report timer
+/// set a share of the interval after the one before it: one service's timer expires and its report goes out, and a
+/// post is answered, against every service that reports.
+subject consumption_reporting_timers_subject()
+{
+    // The bound is the service database's.
+    return {1'024, [](std::size_t entries) {
+                const std::chrono::nanoseconds spread =
+                    std::chrono::nanoseconds(std::chrono::seconds(interval_seconds)) / entries;
+                auto held = std::make_shared<cr_held>(static_cast<std::uint32_t>(entries), spread);
+                // Each first report's post has been answered.
+                while (held->http->pending() > 0)
+                    held->answer(200);
+                const auto next_due = [held, spread](std::size_t) {
+                    held->clock.advance(spread);
+                    held->loop->run();
+                };
+                return std::vector<event>{
+                    // The next service's report comes due, and its post goes out.
+                    {"report_timer_of_one_service", false, next_due},
+                    {"post_answered_of_one_service", false, [held](std::size_t) { held->answer(200); }, next_due},
+                };
+            }};
+}
+
+OZU_HELD_SUBJECT(consumption_reporting_timers, consumption_reporting_timers_subject);
 
 } // namespace
 } // namespace ozu::bench::held

@@ -8,7 +8,7 @@
 // service is unavailable after that service's repair back-off. One app of ever more services, each of whose ids is
 // kept, captures on a new service, and another app's clean-up takes the only capture of its service; a restored app's
 // captures wait for a service not described, beside a notice that names another; and a start reads the app table's
-// log of the paths that one app added.
+// log of the paths that one app added. And the lifecycle manager's idle query against the whole app table.
 #include "bench/held/held.h"
 #include "control/service_discovery/database/sd_serviceDescription_database.h"
 #include "foundation/common/csw/reliable_data_storage.h"
@@ -32,6 +32,8 @@
 #include "tests/support/service_discovery/fake_sd_manager.h"
 #include "tests/support/service_discovery/null_sd_database.h"
 #include "tests/support/service_manager/fake_service_manager.h"
+
+#include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <functional>
@@ -165,18 +167,25 @@ event update_naming_service_7(std::string name, const std::shared_ptr<fd_held>& 
             }};
 }
 
+/// A gateway of `entries` apps, each capturing `paths_a_service` paths on each of `services_an_app` services.
+std::shared_ptr<fd_held> busy_apps(std::size_t entries)
+{
+    auto held = std::make_shared<fd_held>();
+    for (std::size_t a = 0; a < entries; ++a) {
+        held->register_app(app_name(a));
+        for (std::uint32_t service = 1; service <= services_an_app; ++service)
+            for (std::size_t p = 0; p < paths_a_service; ++p)
+                held->add_path(app_name(a), service, p);
+    }
+    return held;
+}
+
 subject fd_apps_subject()
 {
     subject s;
     s.bound = app_table::max_user_apps;
     s.fill = [](std::size_t entries) {
-        auto held = std::make_shared<fd_held>();
-        for (std::size_t a = 0; a < entries; ++a) {
-            held->register_app(app_name(a));
-            for (std::uint32_t service = 1; service <= services_an_app; ++service)
-                for (std::size_t p = 0; p < paths_a_service; ++p)
-                    held->add_path(app_name(a), service, p);
-        }
+        auto held = busy_apps(entries);
         // The deregistrations run first, from the last app down, so that the registrations after them find room;
         // the first eight apps stay registered for the queries.
         return std::vector<event>{
@@ -206,6 +215,28 @@ subject fd_apps_subject()
 }
 
 OZU_HELD_SUBJECT(fd_gateway_apps, fd_apps_subject);
+
+/// The lifecycle manager's idle query against the same apps: it asks for the earliest event that the gateway must be
+/// woken for, when none of the apps' paths is active.
+subject fd_idle_query_subject()
+{
+    subject s;
+    s.bound = app_table::max_user_apps;
+    s.fill = [](std::size_t entries) {
+        auto held = busy_apps(entries);
+        return std::vector<event>{
+            {"idle_query", false,
+             [held](std::size_t) {
+                 NextScheduledEvent next;
+                 held->gateway->getNextScheduledEvent(next);
+                 benchmark::DoNotOptimize(next.eventTime);
+             }},
+        };
+    };
+    return s;
+}
+
+OZU_HELD_SUBJECT(fd_gateway_idle_query, fd_idle_query_subject);
 
 /// The notice of one file of `newest` available, carried out on the gateway's loop.
 event file_available_of(const std::shared_ptr<fd_held>& held, const fd_held::request& newest)

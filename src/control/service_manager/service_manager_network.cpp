@@ -140,9 +140,7 @@ PLMNData ServiceManager::primaryPlmnOf(const std::string& mcc, const std::string
 
 bool ServiceManager::isOperatingPlmn(const PLMNData& plmn) const
 {
-    std::list<PLMNData> operating;
-    _paramsManager->getOperatingPLMNList(operating);
-    if (std::find(operating.begin(), operating.end(), plmn) == operating.end())
+    if (!_paramsManager->isOperatingPLMN(plmn))
         return false;
     OZU_DEBUG(_logger, "Found PLMN [MCC = ", plmn.mcc, ", MNC = ", plmn.mnc, "] in operating PLMN list");
     return true;

@@ -9,35 +9,18 @@ namespace {
 
 csw::logging::logger_iface* const logger = csw::logging::get_logger(log_tag::ozu_mgr);
 
-std::list<PLMNData> getConfiguredPLMNList()
+/// Whether the cell is one of the networks that the parameter files list.
+bool isConfiguredPLMN(const PLMNData& cell)
 {
-    OZU_DEBUG(logger, "getConfiguredPLMNList() invoked ");
-    std::list<PLMNData> plmns;
-    if (const OzuParamsManager* const params = OzuParamsManager::getInstance()) {
-        params->getConfiguredPLMNList(plmns);
-    } else {
-        OZU_ERROR(logger, "[NIL_POINTER] getConfiguredPLMNList() myParamsManagerInstance is nil");
+    const OzuParamsManager* const params = OzuParamsManager::getInstance();
+    if (!params) {
+        OZU_ERROR(logger, "[NIL_POINTER] isConfiguredPLMN() myParamsManagerInstance is nil");
+        return false;
     }
-    return plmns;
+    return params->isConfiguredPLMN(cell);
 }
 
-bool isGivenPLMNPresentInGivenPLMNList(const PLMNData& given, const std::list<PLMNData>& plmns)
-{
-    OZU_DEBUG(logger, "isGivenPLMNPresentInGivenPLMNList() invoked ");
-    for (const PLMNData& plmn : plmns) {
-        OZU_DEBUG(logger, "isGivenPLMNPresentInGivenPLMNList() Configured PLMN value - MCC ", plmn.mcc, " and MNC ",
-                  plmn.mnc);
-        OZU_DEBUG(logger, "isGivenPLMNPresentInGivenPLMNList() Given PLMN value - MCC ", given.mcc, " and MNC ",
-                  given.mnc);
-        if (plmn == given) {
-            OZU_DEBUG(logger, "isGivenPLMNPresentInGivenPLMNList() Given PLMN is found in the Given PLMN list");
-            return true;
-        }
-    }
-    return false;
-}
-
-bool isOZUInRoamingState(const std::string& cellPLMN, const std::list<PLMNData>& configured, bool platformRoaming)
+bool isOZUInRoamingState(const std::string& cellPLMN, bool platformRoaming)
 {
     OZU_DEBUG(logger, "isOZUInRoamingState() invoked with  aCELLPLMNString ", cellPLMN,
               " aRoamingStateGivenByOSPlatform ", platformRoaming);
@@ -53,7 +36,7 @@ bool isOZUInRoamingState(const std::string& cellPLMN, const std::list<PLMNData>&
         return true;
     }
     OZU_DEBUG(logger, "isOZUInRoamingState() myCELLPLMNData.mcc is ", cell.mcc, " myCELLPLMNData.mnc is ", cell.mnc);
-    if (isGivenPLMNPresentInGivenPLMNList(cell, configured)) {
+    if (isConfiguredPLMN(cell)) {
         OZU_DEBUG(logger, "isOZUInRoamingState() The given CELLPLMN is found in configured PLMN list - Hence OZU is "
                           "not in Roaming state");
         return false;
@@ -73,7 +56,7 @@ roaming_state ozu_manager_roaming_detection::determineTheRoamingState(const std:
     OZU_DEBUG(logger, "determineTheRoamingState() invoked, aCELLPLMNString", aCELLPLMNString,
               "aRoamingStateGivenByOSPlatform ", aRoamingStateGivenByOSPlatform, "wifiConnectedState",
               wifiConnectedState);
-    const bool roaming = isOZUInRoamingState(aCELLPLMNString, getConfiguredPLMNList(), aRoamingStateGivenByOSPlatform);
+    const bool roaming = isOZUInRoamingState(aCELLPLMNString, aRoamingStateGivenByOSPlatform);
     plmnRoamingState = roaming ? OUT_OF_NETWORK : IN_NETWORK;
 
     if (!roaming) {

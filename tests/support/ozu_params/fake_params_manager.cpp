@@ -25,6 +25,12 @@ void fake_params_manager::getOperatingPLMNList(std::list<PLMNData>& plmns) const
     plmns = _operating_plmns;
 }
 
+bool fake_params_manager::isOperatingPLMN(const PLMNData& plmn) const
+{
+    const std::lock_guard lock(_mutex);
+    return std::find(_operating_plmns.begin(), _operating_plmns.end(), plmn) != _operating_plmns.end();
+}
+
 PLMNData fake_params_manager::getCurrentCellPLMN() const
 {
     const std::lock_guard lock(_mutex);

@@ -35,6 +35,7 @@ public:
     void setOperatingPLMNList(std::list<PLMNData> plmns);
 
     void getOperatingPLMNList(std::list<PLMNData>& plmns) const override;
+    bool isOperatingPLMN(const PLMNData& plmn) const override;
     PLMNData getCurrentCellPLMN() const override;
     void setCurrentCellPLMN(const std::string& cellPLMN) override;
     bool updateSIMPLMNIfConfigured(const std::string& simPLMN) override;

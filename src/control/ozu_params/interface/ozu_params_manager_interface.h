@@ -51,6 +51,8 @@ public:
 
     /// Appends the PLMNs of the parameter files, or the SIM's if they list none.
     void getConfiguredPLMNList(std::list<PLMNData>& plmns) const;
+    /// Whether `plmn` is one of the PLMNs of the parameter files, without copying them.
+    bool isConfiguredPLMN(const PLMNData& plmn) const;
 
     // No file changes these four.
     bool isReceptionReportingEnabled() const
@@ -92,6 +94,8 @@ public:
 
     /// Replaces the list with the networks that count as home. It is kept across restarts.
     virtual void getOperatingPLMNList(std::list<PLMNData>& plmns) const = 0;
+    /// Whether `plmn` counts as home, without copying the list.
+    virtual bool isOperatingPLMN(const PLMNData& plmn) const = 0;
 
     /// {0, 0} when unknown.
     virtual PLMNData getCurrentCellPLMN() const = 0;
@@ -159,10 +163,15 @@ protected:
     void publish(ParameterValues values);
 
 private:
-    static bool getProfileIndexForApn(const APNCapabilityMap& apns, const std::string& apn, int32_t& profileIndex);
+    /// What each access point name gives, whatever its case, so that a query looks up one name instead of walking.
+    struct AccessPointIndex;
 
+    static bool getProfileIndexForApn(const AccessPointIndex* index, const std::string& apn, int32_t& profileIndex);
+
+    std::mutex _publishMutex;
     mutable std::mutex _valuesMutex;
     ParameterValues _values;
+    std::shared_ptr<const AccessPointIndex> _accessPoints; ///< Of the access-point map of `_values`.
 };
 
 } // namespace ozu

@@ -58,6 +58,7 @@ public:
     // The SIM, the cell and the carrier's data: params_manager_carrier.cpp
 
     void getOperatingPLMNList(std::list<PLMNData>& plmns) const override;
+    bool isOperatingPLMN(const PLMNData& plmn) const override;
     PLMNData getCurrentCellPLMN() const override;
     void setCurrentCellPLMN(const std::string& cellPLMN) override;
     bool updateSIMPLMNIfConfigured(const std::string& simPLMN) override;

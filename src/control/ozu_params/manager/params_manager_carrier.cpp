@@ -45,6 +45,11 @@ void OzuParamsManagerImpl::getOperatingPLMNList(std::list<PLMNData>& plmns) cons
     _ozu_plmn_manager.get_operating_plmn_list(plmns);
 }
 
+bool OzuParamsManagerImpl::isOperatingPLMN(const PLMNData& plmn) const
+{
+    return _ozu_plmn_manager.is_plmn_in_operating_list(plmn);
+}
+
 PLMNData OzuParamsManagerImpl::getCurrentCellPLMN() const
 {
     OZU_DEBUG(_logger, "getCurrentCellPLMN() invoked");

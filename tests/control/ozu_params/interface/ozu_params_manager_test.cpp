@@ -1,8 +1,10 @@
+#include "tests/support/allocation/allocation_count.h"
 #include "tests/support/ozu_params/fake_params_manager.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <thread>
 
 namespace ozu::test {
@@ -25,6 +27,8 @@ TEST(params_accessors, some_append_to_the_callers_list_and_some_replace_it)
     std::list<PLMNData> plmns{{9, 9}};
     params.getConfiguredPLMNList(plmns);
     EXPECT_EQ(plmns, (std::list<PLMNData>{{9, 9}, {1, 1}}));
+    EXPECT_TRUE(params.isConfiguredPLMN({1, 1}));
+    EXPECT_FALSE(params.isConfiguredPLMN({9, 9}));
 
     std::list<float> levels{9};
     params.getexcessSNRLevels(levels);
@@ -119,6 +123,72 @@ TEST(access_points, a_profile_index_comes_from_one_set_of_values)
     }
     done = true;
     writer.join();
+}
+
+TEST(access_points, a_look_up_answers_as_a_walk_of_the_map_would)
+{
+    const APNCapabilityMap apns{{"IMS", {{4, 5}}},        {"Ims", {{7}, true, 8}},
+                                {"ims", {{6}, true, 9}},  {"own", {{}, true, 1}},
+                                {"own2", {{3}, true, 2}}, {"bare", {}},
+                                {"SD", {{2}, true, 5}},   {"a", {{1}}},
+                                {"B", {{1}, true, 6}}};
+    // Every name that matches regardless of case gives its capabilities, in map order; the first one found gives the
+    // profile index, or none.
+    const auto walk = [&](const std::string& apn) {
+        const auto same = [&](const std::string& name) {
+            return name.size() == apn.size() && std::equal(name.begin(), name.end(), apn.begin(), [](char x, char y) {
+                       return std::tolower(static_cast<unsigned char>(x)) ==
+                              std::tolower(static_cast<unsigned char>(y));
+                   });
+        };
+        std::list<int32_t> capabilities;
+        std::string profile;
+        for (const auto& [name, entry] : apns) {
+            if (!same(name))
+                continue;
+            capabilities.insert(capabilities.end(), entry._networkCapabilities.begin(),
+                                entry._networkCapabilities.end());
+            if (profile.empty())
+                profile = entry._profileIndex_present ? std::to_string(entry._profileIndex) : "none";
+        }
+        return std::pair(capabilities.empty() ? std::list{12} : capabilities, profile.empty() ? "none" : profile);
+    };
+    fake_params_manager params;
+    params.setSDAccessPointName("unlisted");
+    params.setAPNCapabilityMap(apns);
+    for (const std::string apn :
+         {"IMS", "ims", "iMS", "own", "OWN", "own2", "ow", "own3", "bare", "sd", "A", "b", "", "absent", "Ä"}) {
+        std::list<int32_t> capabilities;
+        params.getAPNNetworkCapability(apn, capabilities);
+        std::string tried = apn;
+        int32_t index = 0;
+        params.getAPNProfileIndex(tried, index);
+        const std::string profile = tried == apn && !apn.empty() ? std::to_string(index) : "none";
+        EXPECT_EQ(std::pair(capabilities, profile), walk(apn)) << apn;
+    }
+}
+
+TEST(access_points, a_look_up_costs_as_much_beside_many_access_points_as_beside_few)
+{
+    fake_params_manager params;
+    params.setSDAccessPointName("sd");
+    const auto look_up_allocations = [&](std::size_t others) {
+        APNCapabilityMap apns{{"Wanted", {{4, 5}, true, 3}}, {"SD", {{}, true, 2}}};
+        for (std::size_t n = 0; n < others; ++n)
+            apns["access-point-with-a-long-name-" + std::to_string(n)] = {{1, 2, 3}, true, static_cast<int32_t>(n)};
+        params.setAPNCapabilityMap(std::move(apns));
+        const std::size_t before = allocations();
+        std::list<int32_t> capabilities;
+        params.getAPNNetworkCapability("wanted", capabilities);
+        std::string apn = "WANTED";
+        int32_t index = 0;
+        params.getAPNProfileIndex(apn, index);
+        const std::size_t made = allocations() - before;
+        EXPECT_EQ(capabilities, (std::list{4, 5}));
+        EXPECT_EQ(index, 3);
+        return made;
+    };
+    EXPECT_EQ(look_up_allocations(4), look_up_allocations(20000));
 }
 
 } // namespace
