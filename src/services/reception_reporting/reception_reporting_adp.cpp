@@ -369,8 +369,8 @@ void reception_reporting::take_up_waiting_reports(std::int32_t serviceId)
         active.clear();
         _reporting_decision_map[serviceId].sessionActive = false;
     }
-    for (auto& report : waiting)
-        queue_persisted_report(serviceId, WAIT_UPLOAD, std::move(report), queues);
+    for (const auto& report : waiting)
+        queue_persisted_report(serviceId, WAIT_UPLOAD, report, queues);
     persist_data_for_serviceId(serviceId);
     if (has_reports_to_upload_immediately())
         post_to_ioservice_to_upload_reports_immediately();

@@ -326,7 +326,9 @@ void reception_reporting::delete_session_reports(std::int32_t serviceId, std::ui
     for (; at != end; ++at)
         gone.push_back(at->second);
     index->by_session.erase(sessionIndex);
-    for (const auto& [report, queue] : gone) {
+    for (const auto& entry : gone) {
+        const auto& report = entry.first;
+        const std::int32_t queue = entry.second;
         rr_report_queue& from = queues[queue];
         const auto place = std::find(from.begin(), from.end(), report);
         if (place == from.end())

@@ -74,7 +74,9 @@ void sd_service_map_holder::replaceRecords(record_map records)
 void sd_service_map_holder::putRecords(record_map records)
 {
     const scope_lock lock(_mutex);
-    for (auto& [handle, record] : records) {
+    for (auto& entry : records) {
+        const auto handle = entry.first;
+        auto& record = entry.second;
         const auto held = _services.lower_bound(handle);
         if (held != _services.end() && held->first == handle) {
             held->second.swap(record); // the former goes with `records`, once the lock is left
