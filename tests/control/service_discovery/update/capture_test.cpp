@@ -85,35 +85,6 @@ protected:
     {
         return sd->getServiceDescriptionDatabase()->getServiceHandle("urn:example:" + name);
     }
-
-    /// The service's MPD, and its init segment, as a lookup hands them; "none" when it fails.
-    std::string served_mpd(const service& streamed)
-    {
-        std::string uri, path;
-        return sd->getServiceDescriptionDatabase()->get_mpd(handle_of(streamed.name), uri, path, MPD_VERSION_R9)
-                   ? read_file(path)
-                   : std::string("none");
-    }
-    std::string served_init_segment(const service& streamed)
-    {
-        std::list<std::string> uris, paths;
-        return sd->getServiceDescriptionDatabase()->get_init_seg(0, {streamed.init_segment_uri()}, uris, paths) &&
-                       !paths.empty()
-                   ? read_file(paths.front())
-                   : std::string("none");
-    }
-
-    /// The stored item of that extension whose bytes are not `plain`: beside the plain copy that a lookup made, the
-    /// item is the one with the storage's head. Each time the announcement stores it anew it may take another name.
-    std::string stored_item(const std::string& extension, const std::string& plain) const
-    {
-        std::string item;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(files.internal_root()))
-            if (entry.is_regular_file() && entry.path().extension() == extension &&
-                read_file(entry.path().string()) != plain)
-                item = entry.path().string();
-        return item;
-    }
 };
 
 TEST_F(update_fixture, a_capture_over_broadcast_stops_the_last_captures_once_and_plans_its_time_out_and_the_next)
