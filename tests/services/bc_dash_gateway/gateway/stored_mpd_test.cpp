@@ -20,7 +20,7 @@ using ::testing::HasSubstr;
 class stored_mpd_test : public dash_gateway_fixture
 {
 protected:
-    stored_mpd_test() : dash_gateway_fixture(std::make_shared<sd_serviceDescriptionDatabase>())
+    stored_mpd_test() : dash_gateway_fixture([] { return std::make_shared<sd_serviceDescriptionDatabase>(); })
     {
         csw::base::reliable_data_storage::get_instance().set_versions("2", "2");
         described->setFragmentFileRefusalListener([this](const std::string& file, const std::string& uri, refusal why) {
