@@ -217,10 +217,13 @@ void mgmnt_pimpl::ride_copied(const std::shared_ptr<pair_copy>& copy, bool whole
     _ride_copies.erase(found);
     request_type request;
     if (!_request_table.findByServiceAndPath(ride.params.serviceId, ride.params.sourceUri, request)) {
-        // Nothing asks for the file any more: nothing of the copy is left in the pair, and no link is made.
+        // Nothing asks for the file any more: nothing of the copy is left in the pair, no link is made, and the pair
+        // goes back to the pool now that the copy has let go of it.
         OZU_INFO(_logger, "the request of ", ride.params.sourceUri, " went while the copy of ", ride.file_uri,
-                 " was made into its pair: the copy is undone");
+                 " was made into its pair: the copy is undone and its pair given back");
         copy->undo();
+        if (_file_desc_pool_mgr)
+            _file_desc_pool_mgr->releaseFileDescPair(ride.pair);
         return;
     }
     if (!whole) {
