@@ -220,6 +220,10 @@ private:
     /// The handles of the session's monitors, in the order they were made: a notice looks each up again before it tells
     /// it, since a callback may have cancelled it. Walks the session's own monitors, not every monitor.
     std::vector<std::uint32_t> monitors_of(const session_id& session) const;
+    /// After a monitor of the session has gone: the capture layer lets go of what each download of the session that was
+    /// lost with its storage left there, once no monitor of the session is left of a store that lost it, which could
+    /// capture it there again once the storage is back (a paused service keeps its monitor). Walks those downloads.
+    void let_go_of_lost_downloads(const session_id& session, bool unmonitored);
     /// Forgets the monitor, and its place in `_monitors_by_session`. When it was the last monitor that held the
     /// session's window open, the window ends for the monitors left, whose apps have it closed (see
     /// `broadcast_window_start`).
@@ -246,6 +250,14 @@ private:
     std::map<session_id, open_window> _open_windows; ///< the sessions whose window a monitor holds open
     std::map<std::uint32_t, capture_entry> _captures;
     std::multimap<std::uint32_t, std::uint32_t> _captures_by_element; ///< the handles of `_captures` by element handle
+    /// A download whose captures to a path went with their storage, until the element is captured again or nothing
+    /// that lost it monitors its session any more.
+    struct lost_download
+    {
+        el_id element;
+        std::vector<const void*> stores; ///< the callbacks of the captures lost, by identity alone
+    };
+    std::map<std::uint32_t, lost_download> _lost_downloads; ///< by element handle
     bool _shut = false;
     csw::base::inbox<api_impl> _inbox;
 };

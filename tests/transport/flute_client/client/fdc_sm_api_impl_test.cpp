@@ -715,6 +715,38 @@ TEST_F(delivery_client_api, the_last_monitor_of_a_session_lets_go_of_what_its_lo
     EXPECT_THAT(layer->unmonitored, ElementsAre(other, session));
 }
 
+// A download whose captures to a path went with their storage waits for a store that lost it to capture it there again:
+// the capture layer lets go of what it left once no monitor of the session is left of such a store, while other apps
+// still monitor the session. A store whose service is paused keeps its monitor, and so the file.
+TEST_F(delivery_client_api, a_download_lost_with_its_storage_is_let_go_of_with_the_last_monitor_of_a_store_that_lost_it)
+{
+    const auto paused = std::make_shared<recording_fdc_callback>();
+    const auto stopping = std::make_shared<recording_fdc_callback>();
+    const std::uint32_t watching = monitor();
+    const std::uint32_t kept = monitor("", paused);
+    const std::uint32_t first = monitor("", stopping);
+    const std::uint32_t second = monitor("news/", stopping);
+    announce(1, {"a.txt", "b.txt"});
+    const fdc::el_id a = user->offered.at(0);
+    const fdc::el_id b = user->offered.at(1);
+    const std::uint32_t on_paused = api->capture(a, csw::base::file::MOUNT_EXTERNAL, paused);
+    const std::uint32_t on_stopping = api->capture(b, csw::base::file::MOUNT_EXTERNAL, stopping);
+    loop->run();
+    run([&] { api->mount_update_close_files(on_paused); });
+    run([&] { api->mount_update_close_files(on_stopping); });
+
+    run([&] { api->cancel(first); });
+    EXPECT_THAT(layer->let_go, IsEmpty()) << "another monitor of the store that lost b.txt stays";
+    run([&] { api->cancel(second); });
+    EXPECT_THAT(layer->let_go, ElementsAre(b._handle));
+    run([&] { api->cancel(watching); });
+    EXPECT_THAT(layer->let_go, ElementsAre(b._handle)) << "the paused store may capture a.txt there again";
+    EXPECT_THAT(layer->unmonitored, IsEmpty());
+    run([&] { api->cancel(kept); });
+    EXPECT_THAT(layer->unmonitored, ElementsAre(session));
+    EXPECT_THAT(layer->let_go, ElementsAre(b._handle));
+}
+
 // The interface of the window changes while two apps are in it, and each ends its window and starts it again there:
 // the end of each is held back while the other holds the window, and each start reaches the sync engine with the new
 // interface; the reception is never stopped under the other app.
