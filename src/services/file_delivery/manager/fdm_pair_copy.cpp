@@ -95,11 +95,6 @@ bool mgmnt_pimpl::begin_pair_copy(const fdCapturefromOtherAppParams& params, con
         return false;
     const TempFilePair source{{params.tempFileUri, static_cast<std::int32_t>(params.tempFileDescriptor)},
                               {params.finalFileUri, static_cast<std::int32_t>(params.finalFileDescriptor)}};
-    const auto service = static_cast<std::int32_t>(params.serviceId);
-    if (_sm->begin_storing_into(_app_instance_id, service, file_uri, params.md5, source, pair, element) != STORE_DONE) {
-        OZU_ERROR(_logger, " store failed");
-        return false;
-    }
     auto copy = std::make_shared<pair_copy>();
     copy->number = number;
     copy->waiting = waiting;
@@ -122,6 +117,13 @@ bool mgmnt_pimpl::begin_pair_copy(const fdCapturefromOtherAppParams& params, con
         side.modified = from.st_mtim;
         side.former = to.st_size;
         side.same = from.st_dev == to.st_dev && from.st_ino == to.st_ino;
+    }
+    // Only a copy that can be made lets the store let go of what the pair held for the app: one refused before it
+    // writes leaves the app's link to the older file, which the pair still holds whole.
+    const auto service = static_cast<std::int32_t>(params.serviceId);
+    if (_sm->begin_storing_into(_app_instance_id, service, file_uri, params.md5, source, pair, element) != STORE_DONE) {
+        OZU_ERROR(_logger, " store failed");
+        return false;
     }
     copy->block.resize(copy_block);
     OZU_DEBUG(_logger, "the copy of ", file_uri, " is made into its pair off the manager's lock");
