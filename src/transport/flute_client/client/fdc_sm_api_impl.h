@@ -184,8 +184,9 @@ private:
         const void* store;
         csw::base::file::mount_type mount_point_type;
         std::string mount_point;
-        std::string at; ///< empty where no copy could be made
-        bool copy;      ///< made for these captures, not the download's own file
+        std::string at;                        ///< empty where no copy could be begun
+        bool copy;                             ///< made for these captures, not the download's own file
+        std::shared_ptr<scratch_copy> pending; ///< the copy, which their receivers make and wait for
     };
 
     /// For a capture into descriptors that shared the download into another's descriptors: the downloaded files'
@@ -198,20 +199,17 @@ private:
     /// For a capture to a path, the scratch file that it is told of, in `at`, found in or added to `files`: the
     /// captures of one store on one storage share one, which the first of them to be stored moves and the others link
     /// to. The first store on the download's storage gets the download's own file; every other one a copy of its own,
-    /// made once by `copy_into_scratch`, so that no store's receiver moves a file that another store's is told of, or
-    /// deletes it when it lets go of its own. A copy is named "<element handle>_<`handle`>", as
-    /// `utils::scratch_copy_name` names it. For a copy, `told` names the capture's mount and files.
-    /// False where the copy could not be made. Reads and writes the whole file once for each copy, on the client's
-    /// loop.
+    /// begun once by `begin_scratch_copy` and made by its receivers (`copy`), so that no store's receiver moves a file
+    /// that another store's is told of, or deletes it when it lets go of its own. A copy is named "<element
+    /// handle>_<`handle`>", as `utils::scratch_copy_name` names it. For a copy, `told` names the capture's mount and
+    /// files. False where the copy could not be begun. Opens the files; copies nothing.
     bool scratch_file_for(std::uint32_t handle, const capture_entry& capture, const completed_download& download,
-                          std::vector<store_file>& files, el_id& told, std::string& at) const;
-    /// Copies the first `size` bytes of `from`, the downloaded final file, into `copy`, "<scratch of the capture's
-    /// mount>/<name>". False, with a log line and no file left, where it cannot be copied whole.
-    bool copy_into_scratch(std::int32_t from, const el_id& downloaded, std::uint64_t size, const capture_entry& capture,
-                           const std::string& name, std::string& copy) const;
-    /// `copy_into_scratch` from the download's file at `location`.
-    bool copy_scratch_file(const std::string& location, const el_id& downloaded, std::uint64_t size,
-                           const capture_entry& capture, const std::string& name, std::string& copy) const;
+                          std::vector<store_file>& files, el_id& told, std::string& at,
+                          std::shared_ptr<scratch_copy>& copy) const;
+    /// A copy of the first `size` bytes of the downloaded final file, read through `source`, which it takes, into
+    /// "<scratch of the capture's mount>/<name>"; null, with a log line and no file left, where it cannot be begun.
+    std::shared_ptr<scratch_copy> begin_scratch_copy(int source, const el_id& downloaded, std::uint64_t size,
+                                                     const capture_entry& capture, const std::string& name) const;
     /// Copies the download at `location` into the final file of `capture`'s pair and names its pair in `told`.
     /// Reads the whole file; false, with a log line, where it cannot be read or written whole.
     bool copy_from_scratch(const std::string& location, std::uint64_t size, const capture_entry& capture,

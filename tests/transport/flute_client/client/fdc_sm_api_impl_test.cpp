@@ -445,6 +445,62 @@ TEST_F(delivery_client_api, captures_of_two_stores_on_two_storages_are_each_told
     EXPECT_EQ(made, expected) << "one file for each store on each storage, and nothing else";
 }
 
+// The copy for another store is made by its receiver on a loop of the receiver's, a stretch at a time, not on the
+// client's: the client's notice copies nothing, and the copy reads the download through a descriptor of its own, so
+// that the download's own store may move the file meanwhile.
+TEST_F(delivery_client_api, a_copy_for_another_store_is_made_by_its_receiver_off_the_client_s_loop)
+{
+    using csw::base::file::map_path;
+    struct receiver_with_a_loop : recording_fdc_callback
+    {
+        std::vector<std::function<void()>> posted;
+        void capture_complete_by_copy(const std::shared_ptr<fdc::scratch_copy>& copy, std::uint64_t size,
+                                      const std::string& type, const std::string& encoding, const std::string& md5,
+                                      const fdc::el_id& element, std::uint32_t handle, bool repaired,
+                                      std::uint32_t last_esi) override
+        {
+            copy->run_with([this](std::function<void()> work) { posted.push_back(std::move(work)); });
+            recording_fdc_callback::capture_complete_by_copy(copy, size, type, encoding, md5, element, handle, repaired,
+                                                             last_esi);
+        }
+    };
+    fdc::el_id inside;
+    fdc::el_id on_card;
+    announce_inside_and_on_a_card(inside, on_card);
+    int first_store = 0;
+    int second_store = 0;
+    const auto owner = std::make_shared<recording_fdc_callback>();
+    const auto other = std::make_shared<receiver_with_a_loop>();
+    owner->of_store = &first_store;
+    other->of_store = &second_store;
+    run([&] { api->capture(inside, inside._mount_point_type, owner); });
+    std::uint32_t copying = 0;
+    run([&] { copying = api->capture(on_card, on_card._mount_point_type, other); });
+    const std::string bytes((5u << 20) / 2, 'x');
+    const std::string downloaded = map_path("scratch", csw::base::file::MOUNT_INTERNAL) + "/1";
+    ASSERT_TRUE(ozu_utils::writeGivenStringtoGivenFileLocation(downloaded, bytes));
+
+    layer->notification->capture_complete(downloaded, bytes.size(), "text/plain", "", "beef", inside, false, 0);
+    loop->run();
+    const std::string copy =
+        map_path("scratch", csw::base::file::MOUNT_EXTERNAL, "card") + "/1_" + std::to_string(copying);
+    EXPECT_EQ(owner->completed_at, std::vector<std::string>{downloaded});
+    EXPECT_THAT(other->take(), IsEmpty());
+    EXPECT_EQ(read_file(copy), "") << "copied on the client's loop";
+    ASSERT_EQ(::rename(downloaded.c_str(), storage.path("stored").c_str()), 0);
+    std::size_t stretches = 0;
+    while (!other->posted.empty()) {
+        const std::function<void()> stretch = std::move(other->posted.front());
+        other->posted.erase(other->posted.begin());
+        stretch();
+        ++stretches;
+    }
+    EXPECT_EQ(stretches, 3u);
+    EXPECT_THAT(other->take(),
+                ElementsAre(csw::base::concat(copying, " complete ", copy, ' ', bytes.size(), " beef 1")));
+    EXPECT_EQ(read_file(copy), bytes);
+}
+
 TEST_F(delivery_client_api,
        a_pair_download_reported_after_its_capture_went_is_dropped_and_the_path_capture_downloads_on)
 {
