@@ -2,6 +2,7 @@
 // lock, the bytes moved off it a stretch at a time on the manager's loop.
 
 #include "foundation/common/csw/file.h"
+#include "foundation/common/utils/file_utils.h"
 #include "services/file_delivery/manager/mgmnt_pimpl.h"
 
 #include <sys/stat.h>
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 
 namespace ozu {
 namespace {
@@ -150,29 +150,13 @@ void mgmnt_pimpl::copy_pair_stretch(const std::shared_ptr<pair_copy>& copy)
             copy->at = 0;
             continue;
         }
-        const auto asked =
-            static_cast<std::size_t>(std::min<std::uint64_t>(copy->block.size(), side.length - copy->at));
-        const ssize_t read = ::pread(side.from, copy->block.data(), asked, static_cast<off_t>(copy->at));
-        if (read < 0 && errno == EINTR)
-            continue;
-        if (read <= 0) {
+        const std::uint64_t length = std::min<std::uint64_t>(copy_stretch - moved, side.length - copy->at);
+        if (!ozu_utils::copyRange(side.from, side.to, copy->at, length, copy->block)) {
             _inbox.post(&mgmnt_pimpl::pair_copied, copy, false);
             return;
         }
-        for (ssize_t written = 0; written < read;) {
-            const ssize_t put =
-                ::pwrite(side.to, copy->block.data() + written, static_cast<std::size_t>(read - written),
-                         static_cast<off_t>(copy->at) + written);
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0) {
-                _inbox.post(&mgmnt_pimpl::pair_copied, copy, false);
-                return;
-            }
-            written += put;
-        }
-        copy->at += static_cast<std::uint64_t>(read);
-        moved += static_cast<std::size_t>(read);
+        copy->at += length;
+        moved += static_cast<std::size_t>(length);
     }
     _inbox.post(&mgmnt_pimpl::copy_pair_stretch, copy);
 }

@@ -2,20 +2,17 @@
 
 #include "foundation/common/csw/file.h"
 #include "foundation/common/csw/logging/logger.h"
+#include "foundation/common/utils/file_utils.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <utility>
 
 namespace fdc {
 namespace {
-
-constexpr std::size_t copy_block = 64 * 1024;
 
 csw::logging::logger_iface* logger()
 {
@@ -137,32 +134,13 @@ bool scratch_copy::step(std::size_t most)
         end(state::failed);
         return false;
     }
-    std::array<char, copy_block> block{};
-    for (std::size_t moved = 0; moved < most && _at < _size;) {
-        const auto asked = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), _size - _at));
-        const ssize_t read = ::pread(_from, block.data(), asked, static_cast<off_t>(_at));
-        if (read < 0 && errno == EINTR)
-            continue;
-        if (read <= 0) {
-            OZU_ERROR(logger(), "the copy into ", _path, " could not read byte ", _at, " of ", _size);
-            end(state::failed);
-            return false;
-        }
-        for (ssize_t written = 0; written < read;) {
-            const ssize_t put = ::pwrite(_to, block.data() + written, static_cast<std::size_t>(read - written),
-                                         static_cast<off_t>(_at) + written);
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0) {
-                OZU_ERROR(logger(), "the copy into ", _path, " could not be written at byte ", _at);
-                end(state::failed);
-                return false;
-            }
-            written += put;
-        }
-        _at += static_cast<std::uint64_t>(read);
-        moved += static_cast<std::size_t>(read);
+    const std::uint64_t length = std::min<std::uint64_t>(most, _size - _at);
+    if (!ozu::ozu_utils::copyRange(_from, _to, _at, length, _block)) {
+        OZU_ERROR(logger(), "the copy into ", _path, " could not copy byte ", _at, " of ", _size);
+        end(state::failed);
+        return false;
     }
+    _at += length;
     if (_at < _size)
         return true;
     // A download into an application's pair is that application's once told: it may write its file meanwhile.

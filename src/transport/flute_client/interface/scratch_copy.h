@@ -76,9 +76,10 @@ private:
     int _from = -1;
     int _to = -1;
     std::uint64_t _at = 0;
-    timespec _modified{}; ///< the source's, when the copy began
-    off_t _length = 0;    ///< likewise
-    std::mutex _mutex;    ///< a leaf, over the state and the waiters; no callback runs under it
+    std::vector<char> _block; ///< what a stretch reads into
+    timespec _modified{};     ///< the source's, when the copy began
+    off_t _length = 0;        ///< likewise
+    std::mutex _mutex;        ///< a leaf, over the state and the waiters; no callback runs under it
     state _state = state::copying;
     std::vector<waiter> _waiters;
     std::function<void(std::function<void()>)> _post;

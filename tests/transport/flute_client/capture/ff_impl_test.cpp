@@ -74,6 +74,21 @@ protected:
 
     strings results() { return std::exchange(receiver->lines, {}); }
 
+    /// The element of `handle` on the card "sd" is captured, its agent writes a symbol file, and the card goes: the
+    /// element and the symbol file that its download left there.
+    std::pair<el_id, std::string> lost_with_the_card(std::uint32_t handle)
+    {
+        el_id on_card = element(handle);
+        on_card._mount_point_type = csw::base::file::MOUNT_EXTERNAL;
+        on_card._mount_point = "sd";
+        const auto lost = capture(on_card);
+        const std::string symbols = fdc::utils::symbol_file_path(on_card, lost->directory);
+        ozu::test::write_file(symbols, "symbols");
+        cancel(on_card, EXTERNAL_DRIVE_UNMOUNTED);
+        lost->complete_deactivation();
+        return {on_card, symbols};
+    }
+
     ozu::test::manual_clock clock;
     ozu::test::fake_params_manager params;
     ozu::test::temp_storage storage;
@@ -553,14 +568,7 @@ TEST_F(capture_layer, deletes_the_symbols_left_on_a_storage_that_went_once_the_d
     const std::string card = storage.add_mount("sd");
     layer->update_mount_points();
     const auto lose_card = [&](std::uint32_t handle) {
-        el_id on_card = element(handle);
-        on_card._mount_point_type = csw::base::file::MOUNT_EXTERNAL;
-        on_card._mount_point = "sd";
-        const auto lost = capture(on_card);
-        const std::string symbols = fdc::utils::symbol_file_path(on_card, lost->directory);
-        ozu::test::write_file(symbols, "symbols");
-        cancel(on_card, EXTERNAL_DRIVE_UNMOUNTED);
-        lost->complete_deactivation();
+        const std::string symbols = lost_with_the_card(handle).second;
         EXPECT_TRUE(ozu::test::path_exists(symbols)) << "the loss keeps them";
         return symbols;
     };
@@ -680,20 +688,9 @@ TEST_F(capture_layer, deletes_the_symbols_left_on_a_storage_that_went_once_nothi
 {
     storage.add_mount("sd");
     layer->update_mount_points();
-    const auto lose_card = [&](std::uint32_t handle) {
-        el_id id = element(handle);
-        id._mount_point_type = csw::base::file::MOUNT_EXTERNAL;
-        id._mount_point = "sd";
-        const auto lost = capture(id);
-        const std::string symbols = fdc::utils::symbol_file_path(id, lost->directory);
-        ozu::test::write_file(symbols, "symbols");
-        cancel(id, EXTERNAL_DRIVE_UNMOUNTED);
-        lost->complete_deactivation();
-        return std::pair{id, symbols};
-    };
     const std::vector<std::string> files_before = ozu::test::files_below(storage.root());
-    const auto [let_go, let_go_symbols] = lose_card(1);
-    const auto [moved, moved_symbols] = lose_card(2);
+    const auto [let_go, let_go_symbols] = lost_with_the_card(1);
+    const auto [moved, moved_symbols] = lost_with_the_card(2);
     ASSERT_TRUE(capture(element(2)));
 
     layer->drop_stranded_symbols(let_go);
