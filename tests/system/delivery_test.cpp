@@ -495,9 +495,11 @@ TEST_P(delivery, a_shutdown_during_reception_and_decoding_ends_every_notice_and_
     watch(true);
     const std::vector<std::uint32_t> captures = capture_all(2);
     const fdc::el_id decoding = user->offered().at(1);
+    // On a busy machine the decoding may have ended, and its symbols gone, before this thread looks again.
     ASSERT_TRUE(wait_until([&] {
         return user->count(csw::base::concat(captures[1], " decoding")) == 1 &&
-               files_below(scratch(), "_rod").size() == 2;
+               (files_below(scratch(), "_rod").size() == 2 ||
+                user->count(csw::base::concat(captures[1], " complete ")) == 1);
     })) << PrintToString(user->notes());
     // One object decodes, the other collects. The decoding may also end before the stop reaches it: the stop promises
     // that every object either completed before it, whole, or leaves its symbols to the next run.
