@@ -105,6 +105,7 @@ public:
     bool is_file_pending(std::uint32_t service_id, const std::string& file_uri) override;
     bool fdm_get_next_schedule_event(std::uint32_t service_id, const std::string& file_uri,
                                      std::uint64_t& time) override;
+    fdm_next_event next_schedule_event() override;
     void resume_or_pause_on_mount_point(const std::string& app_instance_id) override;
 
     // The delivery client's notices, posted by the proxy, on the manager's loop.
@@ -343,6 +344,11 @@ private:
     // fdm_fdt_expiry.cpp
     void handle_fdt_expiry(std::uint32_t capture_handle, const element_info& element);
     std::uint64_t get_minimum_fdt_expiry(std::uint32_t service_id, const std::string& file_uri);
+    /// The same for the request found for the service and path, or for none.
+    std::uint64_t minimum_fdt_expiry_of(std::uint32_t service_id, const request_type* request);
+    /// Under `_api_lock`: `fdm_get_next_schedule_event` of the service and path, whose request is `request`, or none.
+    bool next_event_of(std::uint32_t service_id, const std::string& file_uri, const request_type* request,
+                       std::uint64_t& time);
 
     // fdm_capture_requests.cpp
     std::uint32_t add_request(request_type request, std::uint64_t& handle);

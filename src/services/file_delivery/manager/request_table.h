@@ -62,6 +62,16 @@ public:
     /// requests held for each folder, plus the requests on the paths.
     std::optional<std::pair<std::uint64_t, request_type>>
     firstRetellingRequest(std::uint32_t service_id, const std::vector<std::string>& paths) const;
+    /// Calls `visit` with the first request, in table order, of each service and path that a request by path names,
+    /// as `findByServiceAndPath` finds it; in the order of service and path. Costs the requests held.
+    template <typename Visit>
+    void eachFirstPathRequest(Visit visit) const
+    {
+        for (const auto& [key, on_path] : _by_path) {
+            if (!key.second.empty())
+                visit(_requests.at(*on_path.begin()));
+        }
+    }
     /// Copies of the service's requests, in table order.
     std::vector<request_type> requestsOfService(std::uint32_t service_id) const;
 
