@@ -177,7 +177,9 @@ public:
                                              std::uint64_t& time) = 0;
     /// For every service and path of the owner's capture requests by path at once, what `fdm_get_next_schedule_event`
     /// gives for each: the services of which a path is due, and the earliest time of the others with its services.
-    /// One hold of the lock, however many requests are held; it walks the requests.
+    /// Taken from indices kept as requests, FDT expiries and the scheduler's starts change: it costs a logarithm of
+    /// what is held, plus the services active now, the paths of a service whose FDT expiry was recorded in the last
+    /// two seconds, and the paths of the services whose schedules the scheduler read again since the last call.
     virtual fdm_next_event next_schedule_event() = 0;
     /// The mount points have changed: pauses every service without storage, or resumes them all. The element table
     /// that the managers share follows the mounts once a notice, through whoever holds the storage

@@ -131,10 +131,10 @@ TEST_F(next_event, one_call_answers_as_the_walk_of_every_path_in_each_state)
     EXPECT_EQ(same("no path has an event"), owner_answer{});
 
     const std::uint64_t at = now();
-    scheduler->next_file_starts[{sport, "sport/a.txt"}] = at + 300;
-    scheduler->next_file_starts[{news, "news/b.txt"}] = at + 300;
+    scheduler->set_next_start(sport, "sport/a.txt", at + 300);
+    scheduler->set_next_start(news, "news/b.txt", at + 300);
     EXPECT_EQ(same("equal times: the first listed service"), (owner_answer{false, at + 300, news}));
-    scheduler->next_file_starts[{news, "news/b.txt"}] = at + 500;
+    scheduler->set_next_start(news, "news/b.txt", at + 500);
     EXPECT_EQ(same("the earliest"), (owner_answer{false, at + 300, sport}));
 
     // A file that waits for its pair, whose FDT expires: the service's recorded expiry, two seconds on.
@@ -158,9 +158,9 @@ TEST_F(next_event, one_call_answers_as_the_walk_of_every_path_in_each_state)
     clock.advance(std::chrono::seconds(200));
     same("the pending expiry in the past");
 
-    scheduler->next_file_starts[{sport, "sport/a.txt"}] = now() - 1;
+    scheduler->set_next_start(sport, "sport/a.txt", now() - 1);
     EXPECT_EQ(same("a next start in the past is due"), (owner_answer{true, 0, sport}));
-    scheduler->next_file_starts[{sport, "sport/a.txt"}] = 0;
+    scheduler->set_next_start(sport, "sport/a.txt", 0);
     sessions(news).startSession(news, true, 1);
     loop->run();
     EXPECT_EQ(same("a session without file schedule runs"), (owner_answer{true, 0, news}));
@@ -193,7 +193,11 @@ TEST_F(next_event, one_call_answers_as_the_walk_through_random_requests_expiries
                 cancel(pick(handles.size()));
             break;
         case 2:
-            scheduler->next_file_starts[{service, path}] = random() % 4 == 0 ? 0 : now() - 2 + random() % 20;
+            // Now and then one that has passed, which the scheduler never gives but a path can be due by.
+            scheduler->set_next_start(service, path,
+                                      random() % 4 == 0    ? 0
+                                      : random() % 10 == 0 ? now() - 1
+                                                           : now() + 1 + random() % 40);
             break;
         case 3:
             if (const std::uint32_t monitor = monitor_of(path)) {
@@ -215,25 +219,20 @@ TEST_F(next_event, one_call_answers_as_the_walk_through_random_requests_expiries
             }
             break;
         case 6:
-            if (const auto subscriber = subscriber_of<FileSessionSchedulerInterface::session_subscriber>(
-                    scheduler->session_subscribers, service)) {
-                if (random() % 2)
-                    subscriber->startSession(static_cast<std::int32_t>(service), random() % 2 == 0, 1);
-                else
-                    subscriber->stopSession(static_cast<std::int32_t>(service));
-                loop->run();
-            }
+        case 7: {
+            // A session or a file of the service starts now and then, and more often ends.
+            const auto id = static_cast<std::int32_t>(service);
+            const bool starts = random() % 4 == 0;
+            if (const auto sessions_of = subscriber_of<FileSessionSchedulerInterface::session_subscriber>(
+                    scheduler->session_subscribers, service);
+                sessions_of && step % 2 == 0)
+                starts ? sessions_of->startSession(id, random() % 2 == 0, 1) : sessions_of->stopSession(id);
+            else if (const auto files_of = subscriber_of<FileSessionSchedulerInterface::file_subscriber>(
+                         scheduler->file_subscribers, service))
+                starts ? files_of->startFile(id, path, "") : files_of->stopFile(id, path);
+            loop->run();
             break;
-        case 7:
-            if (const auto subscriber = subscriber_of<FileSessionSchedulerInterface::file_subscriber>(
-                    scheduler->file_subscribers, service)) {
-                if (random() % 2)
-                    subscriber->startFile(static_cast<std::int32_t>(service), path, "");
-                else
-                    subscriber->stopFile(static_cast<std::int32_t>(service), path);
-                loop->run();
-            }
-            break;
+        }
         default:
             clock.advance(std::chrono::seconds(random() % 3));
             break;
