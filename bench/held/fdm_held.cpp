@@ -20,6 +20,8 @@
 #include "tests/support/ozu_params/fake_params_manager.h"
 #include "tests/support/service_manager/fake_service_manager.h"
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <fstream>
 #include <memory>
@@ -414,7 +416,8 @@ std::string requested_folder(std::size_t n)
 
 /// One app of many capture requests on the news session, each folder with one file that awaits the app's
 /// acknowledgement: its join of one folder, which has told that file already and finds nothing, and its join of a
-/// folder that tells its file and takes one file that it captured there in the background, against the others.
+/// folder that tells its file and takes one file that it captured there in the background, against the others; and
+/// the next event of all of its paths at once.
 subject fdm_many_requests_subject()
 {
     subject s;
@@ -452,6 +455,9 @@ subject fdm_many_requests_subject()
                      stored_file(2 * entries + i, app, DOWNLOAD_MODE_BACKGROUND, new_folder(i) + "b.bin"));
                  held->forget_calls();
              }},
+            // The lifecycle manager's question, through the gateway, of the next event of every path of the app.
+            {"next_event_of_the_apps_paths", false,
+             [held](std::size_t) { benchmark::DoNotOptimize(held->fdm->next_schedule_event().time); }},
         };
     };
     return s;

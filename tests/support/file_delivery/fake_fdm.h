@@ -22,11 +22,12 @@ public:
     std::string app_root;
     csw::base::shared_ptr<callback_interface> owner;
     std::uint32_t init_result = fdm_result::success;
-    std::uint32_t capture_result = fdm_result::success;      ///< of both automatic captures; no_owner gives no handle
-    std::vector<captured_file_entry> captured;               ///< what the next `get_captured_file_list` hands out, once
-    std::vector<captured_file_entry> downloading;            ///< the files in download, listed each time
-    std::map<std::uint64_t, fdm_temp_file_map> files_of;     ///< what a cancel of the handle hands back
-    std::map<std::string, std::uint64_t> next_events;        ///< by path; 1 stands for "due now"
+    std::uint32_t capture_result = fdm_result::success;  ///< of both automatic captures; no_owner gives no handle
+    std::vector<captured_file_entry> captured;           ///< what the next `get_captured_file_list` hands out, once
+    std::vector<captured_file_entry> downloading;        ///< the files in download, listed each time
+    std::map<std::uint64_t, fdm_temp_file_map> files_of; ///< what a cancel of the handle hands back
+    /// By service and path; 1 stands for "due now".
+    std::map<std::pair<std::uint32_t, std::string>, std::uint64_t> next_events;
     std::set<std::pair<std::uint32_t, std::string>> pending; ///< the service and URI of each file being received
     std::atomic<std::size_t> unasked_copies_dropped{0};      ///< calls of `drop_unasked_copies`
 
@@ -159,11 +160,18 @@ public:
     {
         return pending.count({service, uri}) > 0;
     }
-    bool fdm_get_next_schedule_event(std::uint32_t, const std::string& path, std::uint64_t& time) override
+    bool fdm_get_next_schedule_event(std::uint32_t service, const std::string& path, std::uint64_t& time) override
     {
-        const auto found = next_events.find(path);
+        const auto found = next_events.find({service, path});
         time = found == next_events.end() ? 0 : found->second;
         return time == 1;
+    }
+    fdm_next_event next_schedule_event() override
+    {
+        fdm_next_event next;
+        for (const auto& [key, time] : next_events)
+            next.add(key.first, time == 1, time);
+        return next;
     }
     void resume_or_pause_on_mount_point(const std::string& app) override { add("mount_point_update ", app); }
 

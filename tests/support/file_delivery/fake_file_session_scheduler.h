@@ -57,9 +57,28 @@ public:
         return found != service_info.end() && (info = found->second, true);
     }
     std::uint64_t getNextFileStartTime(std::uint32_t service, const std::string& uri) override
-    { return next_file_starts[{service, uri}]; }
+    {
+        const auto found = next_file_starts.find({service, uri});
+        return found == next_file_starts.end() ? 0 : found->second;
+    }
     std::uint64_t getLastSessionScheduledEvent(std::uint32_t service) override { return last_session_stops[service]; }
     // clang-format on
+    /// The services given to `set_next_start` since the stamp.
+    std::uint64_t nextStartsChangedSince(std::uint64_t stamp, std::vector<std::uint32_t>& services) override
+    {
+        for (const auto& [service, at] : _changed_at) {
+            if (at > stamp)
+                services.push_back(service);
+        }
+        return _stamp;
+    }
+
+    /// Sets the next start of the file, as a reading of its schedule does, which `nextStartsChangedSince` tells.
+    void set_next_start(std::uint32_t service, const std::string& uri, std::uint64_t time)
+    {
+        next_file_starts[{service, uri}] = time;
+        _changed_at[service] = ++_stamp;
+    }
 
     subscriptions<session_subscriber> session_subscribers;
     subscriptions<file_subscriber> file_subscribers;
@@ -71,6 +90,7 @@ public:
     std::size_t whole_info_reads = 0;   ///< of every service's sessions and files
     std::size_t service_info_reads = 0; ///< of one service's sessions and files
     std::map<occurrence, std::uint64_t> carousel_intervals;
+    /// Written by the test at will for `getNextFileStartTime`; through `set_next_start` for `nextStartsChangedSince`.
     std::map<std::pair<std::uint32_t, std::string>, std::uint64_t> next_file_starts;
     std::map<std::uint32_t, std::uint64_t> last_session_stops;
     std::set<std::uint32_t> without_carousels; ///< services that deliver no carousels
@@ -86,6 +106,8 @@ private:
     }
 
     std::uint32_t _last_handle = 0;
+    std::uint64_t _stamp = 0;
+    std::map<std::uint32_t, std::uint64_t> _changed_at;
 };
 
 } // namespace ozu::test

@@ -189,6 +189,14 @@ public:
         for (const auto& [id, app] : _app_id_map)
             visit(id, static_cast<const fd_app_params_type&>(*app));
     }
+    /// The same, giving each app's shared record, which `visit` may keep.
+    template <typename Visit>
+    void for_each_shared(Visit visit) const
+    {
+        csw::base::scope_lock lock(_mutex);
+        for (const auto& [id, app] : _app_id_map)
+            visit(id, app);
+    }
     std::size_t size() const;
 
     const std::string& persist_filename() const { return _apptable_persist_filename; }

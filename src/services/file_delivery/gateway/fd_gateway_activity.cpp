@@ -291,42 +291,60 @@ std::int32_t fd_gateway::counted_decodings(const std::string& appInstanceId) con
     return total;
 }
 
+namespace {
+
+/// The first service of the app's list, in list order, that `services` names: the one that a walk of the app's
+/// services in order comes to first. The first of `services` when the list names none.
+std::uint32_t first_listed(const app_service_list& listed, const std::vector<std::uint32_t>& services)
+{
+    if (services.size() > 1) {
+        for (const auto& info : listed) {
+            const auto id = static_cast<std::uint32_t>(info.service_id);
+            if (std::find(services.begin(), services.end(), id) != services.end())
+                return id;
+        }
+    }
+    return services.front();
+}
+
+} // namespace
+
 void fd_gateway::getNextScheduledEvent(NextScheduledEvent& event)
 {
-    // The lifecycle manager asks from its own loop, while requests and reports change the applications.
+    // The lifecycle manager asks from its own loop, while requests and reports change the applications. Each user app's
+    // manager answers once for all of its paths, in the order of the apps' ids; the pointers alone are copied, so that
+    // no manager is called under the table's lock.
     scope_lock lock(_mutex);
     event.eventTime = 0;
     event.compState = 0;
     event.eventType = gateway_event_type;
-    app_map apps;
-    _app_table->copy_app_id_map(apps);
-    for (const auto& [id, app] : apps) {
+    std::vector<shared_ptr<fd_app_params_type>> apps;
+    apps.reserve(_app_table->size());
+    _app_table->for_each_shared([&](const std::string& id, const shared_ptr<fd_app_params_type>& app) {
         if (is_system_app(id)) {
             OZU_DEBUG(_logger, "system app ", id);
-            continue;
+            return;
         }
-        if (!app->fdm)
-            continue;
-        for (const auto& info : app->service_list) {
-            for (const auto& [path, params] : info.paths) {
-                std::uint64_t time = 0;
-                if (app->fdm->fdm_get_next_schedule_event(static_cast<std::uint32_t>(info.service_id), path, time)) {
-                    OZU_DEBUG(_logger, "send active notification");
-                    event.eventTime = 0;
-                    event._serviceId = static_cast<std::uint32_t>(info.service_id);
-                    event.compState = 1;
-                    if (_isActive == 0) {
-                        _isActive = 1;
-                        sendActiveNotification();
-                    }
-                    return;
-                }
-                if (time != 0 && (event.eventTime == 0 || time < event.eventTime)) {
-                    event.eventTime = time;
-                    event._serviceId = static_cast<std::uint32_t>(info.service_id);
-                    OZU_DEBUG(_logger, "event time updated to ", time, " for service ", info.service_id);
-                }
+        if (app->fdm)
+            apps.push_back(app);
+    });
+    for (const auto& app : apps) {
+        const fdm_next_event next = app->fdm->next_schedule_event();
+        if (!next.due.empty()) {
+            OZU_DEBUG(_logger, "send active notification");
+            event.eventTime = 0;
+            event._serviceId = first_listed(app->service_list, next.due);
+            event.compState = 1;
+            if (_isActive == 0) {
+                _isActive = 1;
+                sendActiveNotification();
             }
+            return;
+        }
+        if (next.time != 0 && !next.at_time.empty() && (event.eventTime == 0 || next.time < event.eventTime)) {
+            event.eventTime = next.time;
+            event._serviceId = first_listed(app->service_list, next.at_time);
+            OZU_DEBUG(_logger, "event time updated to ", next.time, " for service ", event._serviceId);
         }
     }
 }

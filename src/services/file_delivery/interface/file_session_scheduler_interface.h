@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 // A service id here is the service's handle in the service description database. Times are seconds since 1970.
 // Subscribers are called on any thread, possibly under the scheduler's lock: they post to their own loop and return.
@@ -110,6 +111,10 @@ public:
     }
     /// The earliest time at which the file can next be received; 0 if there is none.
     virtual std::uint64_t getNextFileStartTime(std::uint32_t serviceId, const std::string& fileURI) = 0;
+    /// Appends to `services` each service of which `getNextFileStartTime` may give another time for a file than it
+    /// gave before `stamp` was handed out, but for the passing of time alone: its schedule was read again, an interval
+    /// was reset or its files were forgotten. Returns the stamp for the next call. Costs the services appended.
+    virtual std::uint64_t nextStartsChangedSince(std::uint64_t stamp, std::vector<std::uint32_t>& services) = 0;
     /// The stop of the service's last session, or the current time if none is left.
     virtual std::uint64_t getLastSessionScheduledEvent(std::uint32_t serviceId) = 0;
 };

@@ -51,6 +51,38 @@ struct fdCapturefromOtherAppParams
 /// The handed-back pairs of a cancel, by element id.
 using fdm_temp_file_map = std::map<std::uint64_t, HandedBackPair>;
 
+/// What the owner's next event is, over all of its capture requests by path (`mgmnt_interface::next_schedule_event`).
+struct fdm_next_event
+{
+    std::vector<std::uint32_t> due;     ///< each service once of which a path is due now, in no order
+    std::uint64_t time = 0;             ///< the earliest time of the paths of the others; 0 when none has one
+    std::vector<std::uint32_t> at_time; ///< each service once whose path comes at `time`, in no order
+
+    /// Takes in one path of the service: due now, or else coming at `time`, 0 for never.
+    void add(std::uint32_t service_id, bool is_due, std::uint64_t path_time)
+    {
+        if (is_due)
+            return add_once(due, service_id);
+        if (path_time == 0 || (time != 0 && path_time > time))
+            return;
+        if (time == 0 || path_time < time) {
+            time = path_time;
+            at_time.clear();
+        }
+        add_once(at_time, service_id);
+    }
+
+private:
+    static void add_once(std::vector<std::uint32_t>& services, std::uint32_t service_id)
+    {
+        for (const std::uint32_t held : services) {
+            if (held == service_id)
+                return;
+        }
+        services.push_back(service_id);
+    }
+};
+
 /// The file delivery manager of one owner: one application of the file-delivery gateway, or the DASH gateway. It
 /// turns the owner's capture requests into monitors and captures at the delivery client, follows the services'
 /// schedules, links delivered files to the owner in the file element table and tells the owner what became of them.
@@ -143,6 +175,12 @@ public:
     /// True when the next event for the file is due now; `time` is 0 when it is being received or nothing is due.
     virtual bool fdm_get_next_schedule_event(std::uint32_t serviceId, const std::string& fileUri,
                                              std::uint64_t& time) = 0;
+    /// For every service and path of the owner's capture requests by path at once, what `fdm_get_next_schedule_event`
+    /// gives for each: the services of which a path is due, and the earliest time of the others with its services.
+    /// Taken from indices kept as requests, FDT expiries and the scheduler's starts change: it costs a logarithm of
+    /// what is held, plus the services active now, the paths of a service whose FDT expiry was recorded in the last
+    /// two seconds, and the paths of the services whose schedules the scheduler read again since the last call.
+    virtual fdm_next_event next_schedule_event() = 0;
     /// The mount points have changed: pauses every service without storage, or resumes them all. The element table
     /// that the managers share follows the mounts once a notice, through whoever holds the storage
     /// (`storage_manager_interface::update_mount_point`), not here: this call looks at no file.

@@ -80,7 +80,7 @@ std::uint32_t mgmnt_pimpl::cancel_capture(std::uint64_t handle, bool detach, fdm
             erase_waiting_capture(entry.element._handle);
         }
         _pending_file_list.removeRequest(capture, handle);
-        _fdt_expiry_map[service] = 0;
+        _fdt_expiry_map.set(service, 0);
     }
     // Files announced to the request that still wait for their pair. Another application's copy that waited with
     // one is kept for the path, which the application may go on asking for, as when it takes a download over.
@@ -88,7 +88,7 @@ std::uint32_t mgmnt_pimpl::cancel_capture(std::uint64_t handle, bool detach, fdm
         if (file->offered)
             keep(file->offered);
     }
-    _request_table.removeByRequestId(handle);
+    forget_request(request);
 
     _pending_downloads.take_of_source(service_id, request.path, [&](const pending_download& download) {
         OZU_DEBUG(_logger, " pending list  service Id", download.service_id, " source uri", download.source_uri,
@@ -124,7 +124,7 @@ void mgmnt_pimpl::delete_session(std::uint32_t service_id, std::uint32_t session
     for (const pending_file_entry& entry : entries) {
         OZU_INFO(_logger, "Cancel Pending Capture ");
         cancel_file_captures(entry.capture_handle);
-        _fdt_expiry_map[static_cast<std::int32_t>(service_id)] = 0;
+        _fdt_expiry_map.set(static_cast<std::int32_t>(service_id), 0);
     }
     // The session's rides end as its captures do: a pair lent for one goes back to the pool, and the download it rode
     // on, should it end after all, reaches the app as one it missed.

@@ -32,7 +32,7 @@ std::uint32_t mgmnt_pimpl::add_request(request_type request, std::uint64_t& hand
         request.file_schedule_handle = record->second.file_handle;
         request.carousel_interval_handle = record->second.carousel_handle;
     }
-    _request_table.addRequest(request);
+    record_request(request);
     OZU_INFO(_logger, "AUTO CAPTURE SVC_id in capture", request.service_id);
     if (!request.content_type.empty()) {
         OZU_INFO(_logger, "Added request fro fdc handle", request.capture_handle);

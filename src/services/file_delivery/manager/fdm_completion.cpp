@@ -222,7 +222,7 @@ void mgmnt_pimpl::clear_ended_capture(const pending_file_entry& entry, std::uint
 {
     erase_waiting_capture(entry.element._handle);
     _pending_file_list.removeByCaptureHandle(entry.capture_handle);
-    _fdt_expiry_map[static_cast<std::int32_t>(service_id)] = 0;
+    _fdt_expiry_map.set(static_cast<std::int32_t>(service_id), 0);
 }
 
 void mgmnt_pimpl::carousel_check(std::uint32_t service_id, std::uint32_t session_index)

@@ -103,7 +103,7 @@ void mgmnt_pimpl::handle_error(std::uint32_t code, std::uint32_t capture_handle,
         }
         file_download_failed(service_id, entry, code);
         erase_waiting_capture(entry.element._handle);
-        _fdt_expiry_map[static_cast<std::int32_t>(service_id)] = 0;
+        _fdt_expiry_map.set(static_cast<std::int32_t>(service_id), 0);
     }
     // The capture has ended for every file that waited for it.
     _pending_file_list.removeAllByCaptureHandle(capture_handle);

@@ -155,7 +155,7 @@ void mgmnt_pimpl::deleteFile(std::uint32_t service_id, const std::string& file_u
     if (_pending_file_list.findByServiceAndUri(service_id, file_uri, pending)) {
         OZU_INFO(_logger, "Cancel Pending Capture ");
         cancel_file_captures(pending.capture_handle);
-        _fdt_expiry_map[static_cast<std::int32_t>(service_id)] = 0;
+        _fdt_expiry_map.set(static_cast<std::int32_t>(service_id), 0);
     }
     const auto active = _active_service_map.find(static_cast<std::int32_t>(service_id));
     if (active != _active_service_map.end() && active->second.hinted_file_uri == file_uri) {

@@ -45,7 +45,7 @@ void mgmnt_pimpl::pause_resume_services(bool pause)
         OZU_DEBUG(_logger, " found service ID ", service_id, "  in request table");
         _active_service_map.erase(service);
         _file_schedule_info.erase(service);
-        _fdt_expiry_map[service] = 0;
+        _fdt_expiry_map.set(service, 0);
     }
 }
 

@@ -177,8 +177,8 @@ void mgmnt_pimpl::update_download_progress_notification(std::uint64_t handle, bo
     OZU_DEBUG(_logger, "found request service id ", request.service_id, "path: ", request.path, "fdm handle",
               request.request_id, "fdch handle", request.capture_handle);
     request.progress_enabled = enable;
-    _request_table.removeByRequestId(handle);
-    _request_table.addRequest(request);
+    forget_request(request);
+    record_request(request);
 }
 
 void mgmnt_pimpl::set_file_download_mode(std::uint32_t mode)

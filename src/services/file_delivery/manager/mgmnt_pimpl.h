@@ -12,9 +12,11 @@
 #include "services/file_delivery/interface/mgmnt_interface.h"
 #include "services/file_delivery/interface/storage_manager_interface.h"
 #include "services/file_delivery/manager/fdm_records.h"
+#include "services/file_delivery/manager/fdt_expiry_times.h"
 #include "services/file_delivery/manager/pending_download_list.h"
 #include "services/file_delivery/manager/pending_file_list.h"
 #include "services/file_delivery/manager/request_table.h"
+#include "services/file_delivery/manager/scheduled_starts.h"
 #include "services/file_delivery/manager/told_files.h"
 #include "services/file_delivery/manager/waiting_captures.h"
 #include "services/reception_reporting/interface/fdm_notification_interface.h"
@@ -105,6 +107,7 @@ public:
     bool is_file_pending(std::uint32_t service_id, const std::string& file_uri) override;
     bool fdm_get_next_schedule_event(std::uint32_t service_id, const std::string& file_uri,
                                      std::uint64_t& time) override;
+    fdm_next_event next_schedule_event() override;
     void resume_or_pause_on_mount_point(const std::string& app_instance_id) override;
 
     // The delivery client's notices, posted by the proxy, on the manager's loop.
@@ -343,6 +346,15 @@ private:
     // fdm_fdt_expiry.cpp
     void handle_fdt_expiry(std::uint32_t capture_handle, const element_info& element);
     std::uint64_t get_minimum_fdt_expiry(std::uint32_t service_id, const std::string& file_uri);
+    /// The same for the request found for the service and path, or for none.
+    std::uint64_t minimum_fdt_expiry_of(std::uint32_t service_id, const request_type* request);
+    /// Under `_api_lock`: the request is recorded, and the scheduler's next start of its path followed.
+    void record_request(const request_type& request);
+    /// Under `_api_lock`: the request is forgotten, and so is the next start of its path once no request names it.
+    void forget_request(const request_type& request);
+    /// Under `_api_lock`: `fdm_get_next_schedule_event` of the service and path, whose request is `request`, or none.
+    bool next_event_of(std::uint32_t service_id, const std::string& file_uri, const request_type* request,
+                       std::uint64_t& time);
 
     // fdm_capture_requests.cpp
     std::uint32_t add_request(request_type request, std::uint64_t& handle);
@@ -462,7 +474,8 @@ private:
     std::uint32_t _next_fdm_handle = 0;
     request_table _request_table;
     pending_file_list _pending_file_list;
-    std::map<std::int32_t, std::uint64_t> _fdt_expiry_map;
+    fdt_expiry_times _fdt_expiry_map;
+    scheduled_starts _scheduled_starts; ///< of the requests by path
     pending_download_list _pending_downloads;
     std::map<std::int32_t, active_service_entry> _active_service_map;
     std::map<std::int32_t, file_schedule_list> _file_schedule_info;

@@ -67,6 +67,7 @@ void pending_file_list::link_request(position at, const pending_file_entry& entr
 {
     _by_request[request_id].insert(at);
     _expiries[{entry.service_id, request_id}].insert(expiry_of(entry));
+    _expiry_order.emplace(expiry_of(entry), entry.service_id, request_id);
 }
 
 void pending_file_list::unlink_request(position at, const pending_file_entry& entry, std::uint64_t request_id)
@@ -78,8 +79,10 @@ void pending_file_list::unlink_request(position at, const pending_file_entry& en
             _by_request.erase(found);
     }
     if (const auto found = _expiries.find({entry.service_id, request_id}); found != _expiries.end()) {
-        if (const auto one = found->second.find(expiry_of(entry)); one != found->second.end())
+        if (const auto one = found->second.find(expiry_of(entry)); one != found->second.end()) {
             found->second.erase(one);
+            _expiry_order.erase(_expiry_order.find({expiry_of(entry), entry.service_id, request_id}));
+        }
         if (found->second.empty())
             _expiries.erase(found);
     }

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -67,6 +68,16 @@ public:
     /// `any` tells whether they have one at all. A look-up, however many entries wait.
     bool nextFdtExpiryOfRequest(std::uint32_t service_id, std::uint64_t request_id, std::uint64_t from,
                                 std::uint64_t& expiry, bool& any) const;
+    /// Calls `visit(expiry, service_id, request_id)` with each FDT expiry from `from` on of an entry that waits for a
+    /// request, as `nextFdtExpiryOfRequest` counts them, earliest first, until `visit` returns false.
+    template <typename Visit>
+    void eachFdtExpiryFrom(std::uint64_t from, Visit visit) const
+    {
+        for (auto at = _expiry_order.lower_bound({from, 0, 0}); at != _expiry_order.end(); ++at) {
+            if (!visit(std::get<0>(*at), std::get<1>(*at), std::get<2>(*at)))
+                return;
+        }
+    }
     /// Each entry but metadata envelopes, with its service and URI only.
     void getCapturedFileList(std::vector<captured_file_entry>& out) const;
     /// Names every entry of the service: it costs what the service holds.
@@ -107,6 +118,8 @@ private:
     std::map<std::uint64_t, std::multiset<position>> _by_request;
     /// The FDT expiries of the entries of each service that wait for each request.
     std::map<service_request, std::multiset<std::uint64_t>> _expiries;
+    /// The same expiries in time order, each with its service and request.
+    std::multiset<std::tuple<std::uint64_t, std::uint32_t, std::uint64_t>> _expiry_order;
 };
 
 } // namespace ozu

@@ -17,7 +17,7 @@ bool request_table::copy_first(const Index& index, const Key& key, request_type&
     return true;
 }
 
-void request_table::addRequest(const request_type& request)
+bool request_table::addRequest(const request_type& request)
 {
     // Ids are given once: a second request of one id would be found after the first, as in table order.
     const position at = _next++;
@@ -25,7 +25,37 @@ void request_table::addRequest(const request_type& request)
     _by_id.emplace(request.request_id, at);
     _by_capture[request.capture_handle].insert(at);
     _by_service[request.service_id].insert(at);
-    _by_path[{request.service_id, request.path}].insert(at);
+    positions& on_path = _by_path[{request.service_id, request.path}];
+    on_path.insert(at);
+    if (on_path.size() > 1 || request.path.empty())
+        return false;
+    _first_of_path.emplace(request.request_id, request.service_id);
+    return true;
+}
+
+bool request_table::isFirstPathRequest(std::uint32_t service_id, std::uint64_t request_id) const
+{
+    const auto found = _first_of_path.find(request_id);
+    return found != _first_of_path.end() && found->second == service_id;
+}
+
+request_table::path_index::const_iterator request_table::firstPathOf(std::uint32_t service_id) const
+{
+    auto at = _by_path.lower_bound(std::make_pair(service_id, std::string()));
+    if (at != _by_path.end() && at->first.first == service_id && at->first.second.empty())
+        ++at;
+    return at;
+}
+
+bool request_table::hasPathRequest(std::uint32_t service_id, const std::string& path) const
+{
+    return !path.empty() && _by_path.count(std::make_pair(service_id, path)) != 0;
+}
+
+bool request_table::hasPathRequest(std::uint32_t service_id) const
+{
+    const auto at = firstPathOf(service_id);
+    return at != _by_path.end() && at->first.first == service_id;
 }
 
 bool request_table::findByRequestId(std::uint64_t request_id, request_type& request) const
@@ -88,18 +118,33 @@ void request_table::resetStatesOfService(std::uint32_t service_id)
     }
 }
 
-void request_table::removeByRequestId(std::uint64_t request_id)
+bool request_table::removeByRequestId(std::uint64_t request_id)
 {
     const auto id = _by_id.find(request_id);
     if (id == _by_id.end())
-        return;
+        return false;
     const position at = id->second;
     const request_type& request = _requests.at(at);
     erase_from_index(_by_capture, request.capture_handle, at);
     erase_from_index(_by_service, request.service_id, at);
-    erase_from_index(_by_path, std::make_pair(request.service_id, request.path), at);
+    bool last = false;
+    if (const auto on_path = _by_path.find(std::make_pair(request.service_id, request.path));
+        on_path != _by_path.end()) {
+        const bool first = *on_path->second.begin() == at;
+        on_path->second.erase(at);
+        if (first && !request.path.empty()) {
+            _first_of_path.erase(request_id);
+            if (on_path->second.empty())
+                last = true;
+            else
+                _first_of_path.emplace(_requests.at(*on_path->second.begin()).request_id, request.service_id);
+        }
+        if (on_path->second.empty())
+            _by_path.erase(on_path);
+    }
     _by_id.erase(id);
     _requests.erase(at);
+    return last;
 }
 
 std::vector<request_type> request_table::requests() const

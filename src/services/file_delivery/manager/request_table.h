@@ -42,7 +42,8 @@ struct request_type
 class request_table
 {
 public:
-    void addRequest(const request_type& request);
+    /// True when the request is by path and the first of its service and path.
+    bool addRequest(const request_type& request);
     bool findByRequestId(std::uint64_t request_id, request_type& request) const;
     bool findByCaptureHandle(std::uint32_t capture_handle, request_type& request) const;
     bool findByServiceId(std::uint32_t service_id, request_type& request) const;
@@ -53,7 +54,14 @@ public:
     bool hasPathRequestCovering(std::uint32_t service_id, const std::string& path) const;
     /// After a resume: a capture-once request stays one (0), every other becomes 1.
     void resetStatesOfService(std::uint32_t service_id);
-    void removeByRequestId(std::uint64_t request_id);
+    /// True when the last request by path of its service and path went.
+    bool removeByRequestId(std::uint64_t request_id);
+    /// Whether the request is the one that `findByServiceAndPath` finds for its service and path, a request by path
+    /// of `service_id`. A look-up.
+    bool isFirstPathRequest(std::uint32_t service_id, std::uint64_t request_id) const;
+    /// Whether a request by path of the service names `path`, or, without one, any path.
+    bool hasPathRequest(std::uint32_t service_id, const std::string& path) const;
+    bool hasPathRequest(std::uint32_t service_id) const;
     /// Copies of every request, in table order.
     std::vector<request_type> requests() const;
     /// The first request of the service in table order, with its place there, whose path overlaps one of `paths` as
@@ -62,6 +70,16 @@ public:
     /// requests held for each folder, plus the requests on the paths.
     std::optional<std::pair<std::uint64_t, request_type>>
     firstRetellingRequest(std::uint32_t service_id, const std::vector<std::string>& paths) const;
+    /// Calls `visit` with the first request, in table order, of each path of the service that a request by path
+    /// names, as `findByServiceAndPath` finds it, until `visit` returns false. Costs the service's paths.
+    template <typename Visit>
+    void eachFirstPathRequestOf(std::uint32_t service_id, Visit visit) const
+    {
+        for (auto at = firstPathOf(service_id); at != _by_path.end() && at->first.first == service_id; ++at) {
+            if (!visit(_requests.at(*at->second.begin())))
+                return;
+        }
+    }
     /// Copies of the service's requests, in table order.
     std::vector<request_type> requestsOfService(std::uint32_t service_id) const;
 
@@ -72,12 +90,18 @@ private:
     template <typename Index, typename Key>
     bool copy_first(const Index& index, const Key& key, request_type& request) const;
 
+    using path_index = std::map<std::pair<std::uint32_t, std::string>, positions, std::less<>>;
+    /// The first key of the service with a path: a request by content type has none.
+    path_index::const_iterator firstPathOf(std::uint32_t service_id) const;
+
     position _next = 0;
     std::map<position, request_type> _requests;
     std::map<std::uint64_t, position> _by_id;
     std::map<std::uint32_t, positions> _by_capture;
     std::map<std::uint32_t, positions> _by_service;
-    std::map<std::pair<std::uint32_t, std::string>, positions, std::less<>> _by_path;
+    path_index _by_path;
+    /// The service of each request that `findByServiceAndPath` finds for a path, by its id.
+    std::map<std::uint64_t, std::uint32_t> _first_of_path;
 };
 
 } // namespace ozu

@@ -98,6 +98,7 @@ public:
     /// Costs that service's own sessions and files, whatever the others hold.
     bool getServiceInfoOf(std::int32_t serviceId, FSSServiceInfo& info) override;
     std::uint64_t getNextFileStartTime(std::uint32_t serviceId, const std::string& fileURI) override;
+    std::uint64_t nextStartsChangedSince(std::uint64_t stamp, std::vector<std::uint32_t>& services) override;
     std::uint64_t getLastSessionScheduledEvent(std::uint32_t serviceId) override;
 
     void init() override;
@@ -299,6 +300,8 @@ private:
     static void sortEvents(event_list& events);
     /// Gathers what the queries ask of one event of the sorted timeline, in its order.
     void indexQuery(const ScheduleEventData& event);
+    /// The service's next starts, or the files that its URIs name, change: `nextStartsChangedSince` names it.
+    void nextStartsChanged(std::int32_t serviceId);
     /// `isFDServiceWithValidCarousels`, asked once a service in a burst of dispatch.
     bool isCarouselService(std::uint32_t serviceId) const;
 
@@ -387,6 +390,11 @@ private:
         std::map<file_key, std::vector<std::uint64_t>> files;
     };
     next_starts _nextStarts;
+    /// The stamp of the last change of each service's next starts, and the services in the order of those stamps.
+    std::uint64_t _nextStartsStamp = 0;
+    std::uint64_t _nextStartsHandedOut = 0; ///< the last stamp that `nextStartsChangedSince` gave
+    std::map<std::int32_t, std::uint64_t> _nextStartsChangedAt;
+    std::set<std::pair<std::uint64_t, std::int32_t>> _nextStartsChanges;
     /// What `getServiceInfo` asks of each service's events, so that the query of one service reads its own: its
     /// session starts (as scheduled) and stops in timeline order, the last stop of each of its files by the file's id,
     /// and how many events of any kind it has in the timeline, without which it has no schedule to report.

@@ -107,6 +107,7 @@ void FileSessionScheduler::eraseTimelineEvent(event_list::iterator event)
         else
             _firstAt.erase(first);
     }
+    nextStartsChanged(data.serviceId);
     auto& times = data.eventType == START_CAROUSEL_INTERVAL ? _nextStarts.intervals : _nextStarts.intervalHints;
     if (const auto kept = times.find(data.serviceId); kept != times.end()) {
         if (const auto time = kept->second.find(data.eventTime); time != kept->second.end())

@@ -3,6 +3,7 @@
 #include "services/file_delivery/scheduler/file_session_scheduler.h"
 
 #include <algorithm>
+#include <limits>
 #include <type_traits>
 
 namespace ozu {
@@ -22,6 +23,7 @@ auto lower_bound_of(const Times& times, std::uint64_t from)
 void FileSessionScheduler::indexQuery(const ScheduleEventData& event)
 {
     // The timeline is in time order, so the last of each kind is the latest and each list of times is in order.
+    nextStartsChanged(event.serviceId);
     service_windows& windows = _serviceWindows[event.serviceId];
     ++windows.events;
     switch (event.eventType) {
@@ -122,6 +124,35 @@ std::uint64_t FileSessionScheduler::getNextFileStartTime(std::uint32_t serviceId
     if (take(_nextStarts.intervalHints, id, current + 1))
         OZU_DEBUG(_logger, "found a carousal hint event", result);
     return result;
+}
+
+void FileSessionScheduler::nextStartsChanged(std::int32_t serviceId)
+{
+    const auto [found, added] = _nextStartsChangedAt.try_emplace(serviceId, 0);
+    std::uint64_t& at = found->second;
+    // A stamp that no one has been handed yet names the change already: a rebuild's events stamp their service once.
+    if (!added && at > _nextStartsHandedOut)
+        return;
+    const std::uint64_t stamp = ++_nextStartsStamp;
+    if (added) {
+        _nextStartsChanges.emplace(stamp, serviceId);
+    } else {
+        // Moved in place, so that a change allocates nothing.
+        auto node = _nextStartsChanges.extract({at, serviceId});
+        node.value().first = stamp;
+        _nextStartsChanges.insert(std::move(node));
+    }
+    at = stamp;
+}
+
+std::uint64_t FileSessionScheduler::nextStartsChangedSince(std::uint64_t stamp, std::vector<std::uint32_t>& services)
+{
+    const csw::base::scope_lock lock(_mutex);
+    for (auto changed = _nextStartsChanges.upper_bound({stamp, std::numeric_limits<std::int32_t>::max()});
+         changed != _nextStartsChanges.end(); ++changed)
+        services.push_back(static_cast<std::uint32_t>(changed->second));
+    _nextStartsHandedOut = _nextStartsStamp;
+    return _nextStartsStamp;
 }
 
 std::uint64_t FileSessionScheduler::getLastSessionScheduledEvent(std::uint32_t serviceId)

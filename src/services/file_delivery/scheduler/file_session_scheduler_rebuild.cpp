@@ -97,6 +97,7 @@ file_texts FileSessionScheduler::internFile(std::int32_t serviceId, const std::s
     const std::uint64_t id = found != _files.end() ? found->second.id() : ++_lastFileId;
     if (found != _files.end())
         _files.erase(found);
+    nextStartsChanged(serviceId);
     file_texts texts(uri, md5, id);
     _files.emplace(std::pair{serviceId, std::string_view(texts.uri())}, texts);
     return texts;
@@ -104,6 +105,8 @@ file_texts FileSessionScheduler::internFile(std::int32_t serviceId, const std::s
 
 void FileSessionScheduler::forgetFilesNotRunning()
 {
+    for (const auto& [serviceId, at] : _nextStartsChangedAt)
+        nextStartsChanged(serviceId);
     _files.clear();
     _outstandingFileEvents.for_each_key([this](const ScheduleEventData& started) {
         _files.emplace(std::pair{started.serviceId, std::string_view(started.file.uri())}, started.file);

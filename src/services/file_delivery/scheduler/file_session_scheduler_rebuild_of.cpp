@@ -69,6 +69,7 @@ void FileSessionScheduler::retireService(std::int32_t serviceId)
     _carouselSchedules.erase(static_cast<std::uint32_t>(serviceId));
     _lastSessionStops.erase(serviceId);
     erase_service(_lastFileStarts, serviceId);
+    nextStartsChanged(serviceId);
     _nextStarts.sessions.erase(serviceId);
     _nextStarts.intervals.erase(serviceId);
     _nextStarts.intervalHints.erase(serviceId);

@@ -133,6 +133,9 @@ void FileSessionScheduler::catchUp(bool withQueries, std::uint64_t current, Walk
     if (withQueries) {
         _lastSessionStops.clear();
         _lastFileStarts.clear();
+        // Every service's next starts are gathered anew.
+        for (const auto& [serviceId, at] : _nextStartsChangedAt)
+            nextStartsChanged(serviceId);
         _nextStarts = {};
         _serviceWindows.clear();
     }

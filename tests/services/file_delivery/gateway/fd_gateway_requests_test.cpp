@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <tuple>
 
 namespace ozu::test {
 namespace {
@@ -1043,13 +1044,38 @@ TEST_F(gateway_requests_test, the_next_scheduled_event_is_the_earliest_of_the_us
     register_app("appA");
     gateway->start_fd_service("appA", 7, "a", 1, false, 1, {});
     gateway->start_fd_service("appA", 8, "b", 1, false, 1, {});
-    fdm_of(0)->next_events = {{"a", 500}, {"b", 300}};
+    fdm_of(0)->next_events = {{{7, "a"}, 500}, {{8, "b"}, 300}};
     NextScheduledEvent event;
     gateway->getNextScheduledEvent(event);
     EXPECT_EQ(event.eventTime, 300U);
     EXPECT_EQ(event._serviceId, 8U);
     EXPECT_EQ(event.eventType, 2U);
     EXPECT_EQ(event.compState, 0U);
+}
+
+TEST_F(gateway_requests_test, the_next_scheduled_event_of_equal_times_is_the_first_apps_first_listed_service)
+{
+    register_app("appB");
+    register_app("appA");
+    gateway->start_fd_service("appB", 9, "z", 1, false, 1, {});
+    gateway->start_fd_service("appA", 8, "x", 1, false, 1, {});
+    gateway->start_fd_service("appA", 7, "y", 1, false, 1, {});
+    auto& b = fdm_of(0)->next_events;
+    auto& a = fdm_of(1)->next_events;
+    using answer = std::tuple<std::uint64_t, std::uint32_t, std::uint32_t>; // time, service, busy
+    const auto next = [&] {
+        NextScheduledEvent event;
+        gateway->getNextScheduledEvent(event);
+        return answer{event.eventTime, event._serviceId, event.compState};
+    };
+    EXPECT_EQ(next(), answer(0, 0, 0)) << "no path has an event";
+    a = {{{7, "y"}, 300}, {{8, "x"}, 300}};
+    b = {{{9, "z"}, 300}};
+    EXPECT_EQ(next(), answer(300, 8, 0)) << "the app of the lower id, and its service listed first";
+    b = {{{9, "z"}, 200}};
+    EXPECT_EQ(next(), answer(200, 9, 0));
+    a = {{{7, "y"}, 1}, {{8, "x"}, 1}};
+    EXPECT_EQ(next(), answer(0, 8, 1)) << "due now: the first listed service of the app";
 }
 
 } // namespace
