@@ -9,15 +9,17 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 
 namespace adp {
@@ -92,6 +94,30 @@ bool is_other_end(int candidate, const ends& accepted)
            same_endpoint(local, accepted.peer) &&
            getpeername(candidate, reinterpret_cast<sockaddr*>(&remote), &remote_length) == 0 &&
            same_endpoint(remote, accepted.own) && is_stream_socket(candidate);
+}
+
+/// The inode of the socket that descriptor `fd` of this process holds, if it holds one. It is read from the
+/// descriptor's name under /proc, not from the descriptor itself, so that a number that another thread is closing at
+/// that moment is only named, never used.
+std::optional<ino_t> socket_inode_of(int fd)
+{
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    char name[64];
+    const ssize_t length = readlink(path, name, sizeof name - 1);
+    constexpr std::string_view prefix = "socket:[";
+    if (length <= static_cast<ssize_t>(prefix.size()) || name[length - 1] != ']')
+        return std::nullopt;
+    const std::string_view text(name, static_cast<std::size_t>(length));
+    if (text.substr(0, prefix.size()) != prefix)
+        return std::nullopt;
+    ino_t inode = 0;
+    const char* const first = name + prefix.size();
+    const char* const last = name + length - 1;
+    const auto [end, error] = std::from_chars(first, last, inode);
+    if (error != std::errc{} || end != last)
+        return std::nullopt;
+    return inode;
 }
 
 /// Calls `each` with every descriptor number of the process but `skipped`, until it returns true; returns whether it
@@ -266,10 +292,7 @@ private:
 
     static bool is_socket(int fd, ino_t inode, const ends& accepted)
     {
-        struct stat status
-        {};
-        return fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode) && status.st_ino == inode &&
-               is_other_end(fd, accepted);
+        return socket_inode_of(fd) == inode && is_other_end(fd, accepted);
     }
 
     static bool held_nearby(ino_t inode, const ends& accepted, int accepted_fd)
@@ -291,10 +314,8 @@ private:
         ++_readings;
         _fds.clear();
         any_descriptor(skipped, [this](int fd) {
-            struct stat status
-            {};
-            if (fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode))
-                _fds[status.st_ino] = fd;
+            if (const auto inode = socket_inode_of(fd))
+                _fds[*inode] = fd;
             return false;
         });
     }
@@ -332,7 +353,7 @@ bool peer_is_in_this_process(std::uint32_t client_id, std::uint64_t readings_bef
     case asked::unanswered:
         break;
     }
-    return any_descriptor(accepted, [&](int fd) { return is_other_end(fd, *both); });
+    return any_descriptor(accepted, [&](int fd) { return socket_inode_of(fd) && is_other_end(fd, *both); });
 }
 
 } // namespace
